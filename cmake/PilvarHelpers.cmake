@@ -1,0 +1,39 @@
+# Warnings for our own code only.
+function(pilvar_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# Collects the sources of a module: every .cpp below `dir`, tests excluded.
+function(pilvar_collect_sources out dir)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  list(FILTER found EXCLUDE REGEX "/tests/")
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# One test executable per file in `dir`/tests/*Test.cpp, run by the test rig.
+# A file declares what it needs on a line of its own:
+#   // test-labels: display dbus slow threads
+# `display` starts Xvfb with a window manager, `dbus` a private session bus,
+# `threads` also runs the test in the ThreadSanitizer build.
+function(pilvar_module_tests dir)
+  cmake_parse_arguments(ARG "" "PREFIX" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*Test.cpp)
+  file(GLOB helpers CONFIGURE_DEPENDS ${dir}/tests/*Helpers.cpp ${dir}/tests/*Fixture.cpp)
+  foreach(src ${tests})
+    get_filename_component(base ${src} NAME_WE)
+    set(name ${ARG_PREFIX}_${base})
+    add_executable(${name} ${src} ${helpers})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} PilvarTestMain GTest::gtest GTest::gmock)
+    target_include_directories(${name} PRIVATE ${dir}/tests)
+    pilvar_warnings(${name})
+    file(STRINGS ${src} label_line REGEX "^// test-labels:")
+    set(labels "")
+    if(label_line)
+      string(REGEX REPLACE "^// test-labels:[ ]*" "" labels "${label_line}")
+      string(REPLACE " " ";" labels "${labels}")
+    endif()
+    add_test(NAME ${name}
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/rig/run --labels "${labels}" -- $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  endforeach()
+endfunction()

@@ -1,0 +1,65 @@
+#include "platform/Logging.h"
+
+#include <QLoggingCategory>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+struct Sinks {
+    std::mutex mutex;
+    std::map<int, LogSink> sinks;
+    int nextId = 1;
+};
+
+Sinks& sinks() {
+    static Sinks s;
+    return s;
+}
+
+const char* levelName(QtMsgType type) {
+    switch (type) {
+    case QtDebugMsg: return "debug";
+    case QtInfoMsg: return "info";
+    case QtWarningMsg: return "warning";
+    case QtCriticalMsg: return "error";
+    case QtFatalMsg: return "fault";
+    }
+    return "?";
+}
+
+void handler(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
+    LogRecord record{type, context.category ? context.category : "default", msg.toStdString()};
+    std::fprintf(stderr, "[%s] %s: %s\n", record.category.c_str(), levelName(type), record.message.c_str());
+    std::map<int, LogSink> copy;
+    {
+        std::lock_guard lock(sinks().mutex);
+        copy = sinks().sinks;
+    }
+    for (auto& [id, sink] : copy) sink(record);
+}
+
+}  // namespace
+
+void installLogHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] { qInstallMessageHandler(handler); });
+}
+
+int addLogSink(LogSink sink) {
+    installLogHandler();
+    std::lock_guard lock(sinks().mutex);
+    int id = sinks().nextId++;
+    sinks().sinks.emplace(id, std::move(sink));
+    return id;
+}
+
+void removeLogSink(int id) {
+    std::lock_guard lock(sinks().mutex);
+    sinks().sinks.erase(id);
+}
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <functional>
+#include <string>
+
+namespace platform {
+
+struct LogRecord {
+    QtMsgType type = QtDebugMsg;
+    std::string category;  // "subsystem.category"
+    std::string message;
+};
+
+using LogSink = std::function<void(const LogRecord&)>;
+
+// Installs the one message handler of the process: every Qt log line goes to
+// stderr (or the journal when one is present) and to the registered sinks.
+void installLogHandler();
+
+// Sinks see every record on the thread that logged it.
+int addLogSink(LogSink sink);
+void removeLogSink(int id);
+
+}  // namespace platform
