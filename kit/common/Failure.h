@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace mnemix {
@@ -17,7 +18,8 @@ public:
 void breakPoint(const std::string& message, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // The error form: the error's description, or "nil" without one.
-void breakPoint(const std::exception* error, const char* file = __builtin_FILE(), int line = __builtin_LINE());
+void breakPoint(const std::exception* error, const char* file = __builtin_FILE(),
+                int line = __builtin_LINE());
 
 void logShouldNeverHappen(const std::string& message, const char* file, int line);
 

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <iterator>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace mnemix {
+
+// Cuts the array at 0, size, 2 * size ...; the last chunk holds what is left.
+// A size below 1 is taken as 1, so no element is ever dropped.
+template <class T>
+std::vector<std::vector<T>> chunked(const std::vector<T>& array, std::ptrdiff_t size) {
+    const std::size_t step = size < 1 ? 1 : static_cast<std::size_t>(size);
+    std::vector<std::vector<T>> chunks;
+    chunks.reserve((array.size() + step - 1) / step);
+    for (std::size_t start = 0; start < array.size(); start += step) {
+        const std::size_t end = std::min(array.size(), start + step);
+        chunks.emplace_back(array.begin() + static_cast<std::ptrdiff_t>(start),
+                            array.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return chunks;
+}
+
+// Each value once, at the place of its first occurrence. Equality only, so
+// quadratic in the number of distinct values.
+template <class Sequence>
+auto uniqueElements(const Sequence& sequence) {
+    using T = std::decay_t<decltype(*std::begin(sequence))>;
+    std::vector<T> result;
+    for (const auto& element : sequence)
+        if (std::find(result.begin(), result.end(), element) == result.end()) result.push_back(element);
+    return result;
+}
+
+// How often each distinct value occurs.
+template <class T, class Hash = std::hash<T>>
+std::unordered_map<T, std::size_t, Hash> histogram(const std::vector<T>& array) {
+    std::unordered_map<T, std::size_t, Hash> counts;
+    for (const auto& element : array) ++counts[element];
+    return counts;
+}
+
+// --- Sorting by a key ---------------------------------------------------------
+// `keyPath` is anything std::invoke takes with an element: a member pointer
+// (&Frame::date), a member function pointer or a callable. Equal keys keep no
+// guaranteed order.
+
+// Orders by `compare(key(a), key(b))`; an exception of `compare` reaches the caller.
+template <class Sequence, class KeyPath, class Compare>
+auto sorted(const Sequence& sequence, KeyPath keyPath, Compare compare) {
+    std::vector<std::decay_t<decltype(*std::begin(sequence))>> result(std::begin(sequence),
+                                                                      std::end(sequence));
+    std::sort(result.begin(), result.end(), [&](const auto& a, const auto& b) {
+        return compare(std::invoke(keyPath, a), std::invoke(keyPath, b));
+    });
+    return result;
+}
+
+// Ascending by key.
+template <class Sequence, class KeyPath>
+auto sorted(const Sequence& sequence, KeyPath keyPath) {
+    return sorted(sequence, keyPath, std::less<>{});
+}
+
+// Sorts the array in place, ascending by key.
+template <class T, class KeyPath>
+void sort(std::vector<T>& array, KeyPath keyPath) {
+    std::sort(array.begin(), array.end(),
+              [&](const T& a, const T& b) { return std::invoke(keyPath, a) < std::invoke(keyPath, b); });
+}
+
+}  // namespace mnemix

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "common/Data.h"
+#include "common/Date.h"
+#include "common/Measure.h"
+#include "common/SizeData.h"
+
+// JSON with the settings every JSON value of the system uses: pretty printed,
+// keys sorted, slashes not escaped, dates as seconds since 2001, byte data as
+// Base64, non-finite numbers refused.
+//
+// Every file that turns a Data or a Date into JSON or back must include this
+// header: the conversions below replace nlohmann's own for those types.
+
+namespace mnemix {
+
+// Encoding failed: a non-finite number or text that is not UTF-8.
+class JSONEncodingError : public std::runtime_error {
+public:
+    explicit JSONEncodingError(const std::string& text) : std::runtime_error(text) {}
+};
+
+// Standard alphabet with padding, no line breaks.
+std::string base64Encoded(std::span<const std::uint8_t> data);
+// Strict: only the standard alphabet, padded to a multiple of 4.
+std::optional<Data> base64Decoded(std::string_view text);
+
+// The JSON text of `value`. Throws JSONEncodingError.
+Data encodeJSON(const nlohmann::json& value);
+
+template <class T>
+Data encodeJSON(const T& value) {
+    return encodeJSON(nlohmann::json(value));
+}
+
+// Parses the buffer's JSON text; throws nlohmann::json::parse_error.
+nlohmann::json decodeJSON(std::span<const std::uint8_t> data);
+
+// Decodes the buffer's JSON text as a T; the decoder's error (nlohmann's
+// parse_error, type_error, out_of_range, other_error) passes through.
+template <class T>
+T decoded(std::span<const std::uint8_t> data) {
+    return decodeJSON(data).template get<T>();
+}
+
+// Reads the file and decodes it, timed as "Data.decoded" with the path as
+// detail. Throws FileReadError or the decoder's error.
+template <class T>
+T decoded(const std::filesystem::path& from, ReadingOptions options = ReadingOptions::none) {
+    return Measure::sync("Data.decoded", from.string(), [&] {
+        const Data content = contentOf(from, options);
+        return decoded<T>(std::span<const std::uint8_t>(content));
+    });
+}
+
+}  // namespace mnemix
+
+namespace nlohmann {
+
+template <>
+struct adl_serializer<mnemix::Date> {
+    static void to_json(json& j, const mnemix::Date& date) { j = date.sinceReference; }
+    static void from_json(const json& j, mnemix::Date& date) {
+        if (!j.is_number())
+            throw json::type_error::create(302, std::string("type must be number, but is ") + j.type_name(),
+                                           &j);
+        date.sinceReference = j.get<double>();
+    }
+};
+
+template <>
+struct adl_serializer<mnemix::Data> {
+    static void to_json(json& j, const mnemix::Data& data) { j = mnemix::base64Encoded(data); }
+    static void from_json(const json& j, mnemix::Data& data) {
+        if (!j.is_string())
+            throw json::type_error::create(302, std::string("type must be string, but is ") + j.type_name(),
+                                           &j);
+        auto bytes = mnemix::base64Decoded(j.get_ref<const std::string&>());
+        if (!bytes) throw json::other_error::create(599, "Encountered Data is not valid Base64.", &j);
+        data = std::move(*bytes);
+    }
+};
+
+}  // namespace nlohmann

@@ -1,0 +1,96 @@
+#include "common/ResourceUsage.h"
+
+#include <sys/resource.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace mnemix {
+namespace {
+
+std::uint64_t nanoseconds(const timeval& tv) {
+    return static_cast<std::uint64_t>(tv.tv_sec) * 1'000'000'000ull +
+           static_cast<std::uint64_t>(tv.tv_usec) * 1000ull;
+}
+
+// Reads "Name:   <number> [kB]" lines of a /proc file; missing keys give 0.
+struct ProcFields {
+    explicit ProcFields(const char* file) {
+        std::ifstream in(file);
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            std::istringstream rest(line.substr(colon + 1));
+            std::uint64_t value = 0;
+            std::string unit;
+            if (!(rest >> value)) continue;
+            rest >> unit;
+            if (unit == "kB") value *= 1024;
+            fields.emplace_back(line.substr(0, colon), value);
+        }
+        readable = static_cast<bool>(in.eof()) && !fields.empty();
+    }
+    std::uint64_t operator[](const std::string& key) const {
+        for (auto& [name, value] : fields)
+            if (name == key) return value;
+        return 0;
+    }
+    bool readable = false;
+    std::vector<std::pair<std::string, std::uint64_t>> fields;
+};
+
+}  // namespace
+
+const std::array<std::pair<const char*, RusageInfo::Field>, 10>& RusageInfo::table() {
+    static const std::array<std::pair<const char*, Field>, 10> rows{{
+        {"time:user_time", &RusageInfo::ri_user_time},
+        {"time:system_time", &RusageInfo::ri_system_time},
+        {"size:resident_size", &RusageInfo::ri_resident_size},
+        {"size:phys_footprint", &RusageInfo::ri_phys_footprint},
+        {"size:diskio_bytesread", &RusageInfo::ri_diskio_bytesread},
+        {"size:diskio_byteswritten", &RusageInfo::ri_diskio_byteswritten},
+        {"time:billed_system_time", &RusageInfo::ri_billed_system_time},
+        {"time:serviced_system_time", &RusageInfo::ri_serviced_system_time},
+        {"count:instructions", &RusageInfo::ri_instructions},
+        {"count:ri_cycles", &RusageInfo::ri_cycles},
+    }};
+    return rows;
+}
+
+std::optional<RusageInfo> RusageInfo::current() {
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) return std::nullopt;
+    RusageInfo info;
+    info.ri_user_time = nanoseconds(usage.ru_utime);
+    info.ri_system_time = nanoseconds(usage.ru_stime);
+
+    const ProcFields status("/proc/self/status");
+    info.ri_resident_size = status["VmRSS"];
+    info.ri_phys_footprint = status["RssAnon"] + status["VmSwap"];
+
+    const ProcFields io("/proc/self/io");
+    if (io.readable) {
+        info.ri_diskio_bytesread = io["read_bytes"];
+        info.ri_diskio_byteswritten = io["write_bytes"];
+    } else {
+        // Block counts are in 512-byte units.
+        info.ri_diskio_bytesread = static_cast<std::uint64_t>(usage.ru_inblock) * 512;
+        info.ri_diskio_byteswritten = static_cast<std::uint64_t>(usage.ru_oublock) * 512;
+    }
+    return info;
+}
+
+std::string RusageInfo::description() const {
+    std::string text;
+    for (auto& [key, field] : table()) {
+        if (!text.empty()) text += ", ";
+        text += key;
+        text += ":";
+        text += std::to_string(this->*field);
+    }
+    return text;
+}
+
+}  // namespace mnemix

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace mnemix {
+
+// The own process's resource usage. Times in nanoseconds, sizes in bytes.
+// Linux has no billed or serviced system time and no per-process
+// instruction or cycle count without perf events, so those stay 0.
+struct RusageInfo {
+    std::uint64_t ri_user_time = 0;
+    std::uint64_t ri_system_time = 0;
+    std::uint64_t ri_resident_size = 0;
+    std::uint64_t ri_phys_footprint = 0;  // anonymous resident memory plus swapped-out memory
+    std::uint64_t ri_diskio_bytesread = 0;
+    std::uint64_t ri_diskio_byteswritten = 0;
+    std::uint64_t ri_billed_system_time = 0;
+    std::uint64_t ri_serviced_system_time = 0;
+    std::uint64_t ri_instructions = 0;
+    std::uint64_t ri_cycles = 0;
+
+    // Read from getrusage and /proc/self/{status,io}; none when getrusage fails.
+    static std::optional<RusageInfo> current();
+
+    std::uint64_t cpuTotal() const { return ri_user_time + ri_system_time; }
+
+    // "time:user_time:1200, time:system_time:..." in table order.
+    std::string description() const;
+
+    using Field = std::uint64_t RusageInfo::*;
+    // The fixed (key, field) table shared by the description and the snapshot.
+    static const std::array<std::pair<const char*, Field>, 10>& table();
+};
+
+}  // namespace mnemix

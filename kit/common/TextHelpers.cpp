@@ -1,0 +1,215 @@
+#include "common/TextHelpers.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QRegularExpression>
+#include <QString>
+#include <QTextBoundaryFinder>
+#include <QtGlobal>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+namespace mnemix {
+namespace {
+
+QString qstring(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string utf8(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// Process-wide cache of compiled patterns. Expressions are compiled and
+// optimised before they are shared, so concurrent matching only reads them.
+QRegularExpression compiledExpression(std::string_view pattern) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, QRegularExpression> cache;
+    std::lock_guard lock(mutex);
+    const auto found = cache.find(std::string(pattern));
+    if (found != cache.end()) return found->second;
+
+    QRegularExpression expression(qstring(pattern));
+    if (!expression.isValid())
+        qFatal("Invalid regular expression '%s': %s at offset %lld", std::string(pattern).c_str(),
+               qPrintable(expression.errorString()), static_cast<long long>(expression.patternErrorOffset()));
+    expression.optimize();
+    cache.emplace(std::string(pattern), expression);
+    return expression;
+}
+
+// The text cut into user-perceived characters.
+std::vector<QString> characters(const QString& text) {
+    std::vector<QString> out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+        if (end > start) out.push_back(text.mid(start, end - start));
+        start = end;
+    }
+    return out;
+}
+
+// Characters compared by canonical equivalence.
+std::vector<QString> comparableCharacters(const QString& text) {
+    return characters(text.normalized(QString::NormalizationForm_C));
+}
+
+QString comparableCharacter(std::string_view character) {
+    return qstring(character).normalized(QString::NormalizationForm_C);
+}
+
+std::string homeOf(const std::string& user) {
+    if (user.empty()) {
+        if (const char* home = std::getenv("HOME"); home && *home) return home;
+    }
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* result = nullptr;
+    const int rc = user.empty() ? ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result)
+                                : ::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &result);
+    if (rc != 0 || !result || !result->pw_dir) return {};
+    return result->pw_dir;
+}
+
+std::vector<std::string> splitComponents(std::string_view path) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t slash = path.find('/', start);
+        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+        out.emplace_back(path.substr(start, end - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::vector<std::string>>> matching(std::string_view text, std::string_view regex) {
+    const QRegularExpression expression = compiledExpression(regex);
+    std::vector<std::vector<std::string>> matches;
+    auto iterator = expression.globalMatch(qstring(text));
+    while (iterator.hasNext()) {
+        const QRegularExpressionMatch match = iterator.next();
+        std::vector<std::string> groups;
+        groups.reserve(static_cast<std::size_t>(match.lastCapturedIndex() + 1));
+        for (int i = 0; i <= expression.captureCount(); ++i) groups.push_back(utf8(match.captured(i)));
+        matches.push_back(std::move(groups));
+    }
+    if (matches.empty()) return std::nullopt;
+    return matches;
+}
+
+bool isValidEmail(std::string_view text) {
+    // Anchored at the very start and end, so a trailing newline does not pass.
+    return matching(text, R"(\A(?:[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,64})\z)").has_value();
+}
+
+std::string trunc(std::string_view text, std::size_t maximum, std::string_view trailing) {
+    const auto chars = characters(qstring(text));
+    if (maximum >= chars.size()) return std::string(text);
+    QString head;
+    for (std::size_t i = 0; i < maximum; ++i) head += chars[i];
+    return utf8(head) + std::string(trailing);
+}
+
+std::string standardizingPath(std::string_view path) {
+    std::string expanded(path);
+    if (!expanded.empty() && expanded.front() == '~') {
+        const std::size_t slash = expanded.find('/');
+        const std::string user =
+            expanded.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+        const std::string home = homeOf(user);
+        if (!home.empty())
+            expanded = home + (slash == std::string::npos ? std::string() : expanded.substr(slash));
+    }
+    if (expanded.empty()) return expanded;
+
+    const bool absolute = expanded.front() == '/';
+    std::vector<std::string> kept;
+    for (auto& component : splitComponents(expanded)) {
+        if (component.empty() || component == ".") continue;
+        if (component == ".." && absolute) {
+            if (kept.empty()) continue;  // "/.." is "/"
+            // The parent of a symbolic link is the parent of what it points to.
+            std::string folder;
+            for (auto& k : kept) folder += "/" + k;
+            char resolved[PATH_MAX];
+            if (::realpath(folder.c_str(), resolved)) {
+                kept = splitComponents(resolved);
+                std::erase(kept, std::string());
+            }
+            if (!kept.empty()) kept.pop_back();
+            continue;
+        }
+        kept.push_back(std::move(component));
+    }
+    std::string out = absolute ? "/" : "";
+    for (std::size_t i = 0; i < kept.size(); ++i) out += (i ? "/" : "") + kept[i];
+    if (out.empty()) return ".";
+    return out;
+}
+
+std::string trimmingPrefix(std::string_view text, std::string_view character) {
+    const QString needle = comparableCharacter(character);
+    const auto chars = characters(qstring(text));
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        if (chars[i].normalized(QString::NormalizationForm_C) != needle) continue;
+        QString rest;
+        for (std::size_t k = i; k < chars.size(); ++k) rest += chars[k];
+        return utf8(rest);
+    }
+    return std::string(text);
+}
+
+std::string trimmingSuffix(std::string_view text, std::string_view character) {
+    const QString needle = comparableCharacter(character);
+    const auto chars = characters(qstring(text));
+    for (std::size_t i = chars.size(); i-- > 0;) {
+        if (chars[i].normalized(QString::NormalizationForm_C) != needle) continue;
+        QString head;
+        for (std::size_t k = 0; k <= i; ++k) head += chars[k];
+        return utf8(head);
+    }
+    return std::string(text);
+}
+
+float levenshteinDistanceScore(std::string_view text, std::string_view to, bool ignoreCase,
+                               bool trimWhiteSpacesAndNewLines) {
+    QString first = qstring(text);
+    QString second = qstring(to);
+    if (ignoreCase) {
+        first = first.toLower();
+        second = second.toLower();
+    }
+    if (trimWhiteSpacesAndNewLines) {
+        first = first.trimmed();
+        second = second.trimmed();
+    }
+    const auto a = comparableCharacters(first);
+    const auto b = comparableCharacters(second);
+    const std::size_t n = b.size();
+    const std::size_t longer = std::max(a.size(), n);
+    if (longer == 0) return 1.0f;
+
+    std::vector<std::size_t> previous(n + 1);
+    for (std::size_t j = 0; j <= n; ++j) previous[j] = j;
+    std::vector<std::size_t> current(n + 1);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        current[0] = i + 1;
+        for (std::size_t j = 0; j < n; ++j)
+            current[j + 1] =
+                a[i] == b[j] ? previous[j] : 1 + std::min({previous[j], previous[j + 1], current[j]});
+        std::swap(previous, current);
+    }
+    return 1.0f - static_cast<float>(previous[n]) / static_cast<float>(longer);
+}
+
+}  // namespace mnemix

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Text helpers. Texts are UTF-8; a "character" is a user-perceived character
+// (grapheme cluster), and two characters are equal when they are canonically
+// equivalent.
+
+namespace mnemix {
+
+// Every match of the regular expression `regex` in `text`, in text order, each
+// as the whole match followed by each capture group (a group that took no part
+// gives an empty text). None, not an empty list, when nothing matches.
+// Patterns are Perl-compatible (QRegularExpression), compiled once per process
+// and cached. Patterns are constants of the program: one that does not compile
+// stops the program.
+std::optional<std::vector<std::vector<std::string>>> matching(std::string_view text, std::string_view regex);
+
+// True when the whole text looks like an e-mail address.
+bool isValidEmail(std::string_view text);
+
+// The text itself when it has at most `maximum` characters, else its first
+// `maximum` characters followed by `trailing`.
+std::string trunc(std::string_view text, std::size_t maximum, std::string_view trailing);
+
+// A leading "~" or "~user" expanded; empty and "." components and a trailing
+// "/" removed; in absolute paths ".." resolved (through symbolic links where
+// the folder exists). Relative ".." components stay.
+std::string standardizingPath(std::string_view path);
+
+// From the first occurrence of `character` to the end, the character kept
+// ("a/b/c", "/" -> "/b/c"); the text unchanged when it does not occur.
+std::string trimmingPrefix(std::string_view text, std::string_view character);
+
+// From the start through the last occurrence of `character`
+// ("a/b/c", "/" -> "a/b/"); the text unchanged when it does not occur.
+std::string trimmingSuffix(std::string_view text, std::string_view character);
+
+// 1 - (Levenshtein distance over characters) / (the longer character count),
+// in single precision: 1 for equal texts, 0 when all differ. Two texts that
+// are both empty after the preparation are equal and score 1.
+float levenshteinDistanceScore(std::string_view text, std::string_view to, bool ignoreCase,
+                               bool trimWhiteSpacesAndNewLines);
+
+}  // namespace mnemix

@@ -1,0 +1,136 @@
+// test-labels: threads
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "common/TextHelpers.h"
+
+using namespace mnemix;
+using Matches = std::vector<std::vector<std::string>>;
+
+TEST(TextHelpers, MatchingListsEveryMatchWithItsGroups) {
+    EXPECT_EQ(matching("no digits here", R"((\d+)([a-z]*))"), std::nullopt) << "none, not an empty list";
+    EXPECT_EQ(matching("10gb and 20", R"((\d+)([a-z]*))"), (Matches{{"10gb", "10", "gb"}, {"20", "20", ""}}));
+    // A group that took no part gives an empty text.
+    EXPECT_EQ(matching("ac", "a(b)?c"), (Matches{{"ac", ""}}));
+    // Unanchored, and over non-ASCII text.
+    EXPECT_EQ(matching("Grüße aus Köln", "ö(l)"), (Matches{{"öl", "l"}}));
+    EXPECT_EQ(matching("movie.mov-unreadable", ".*-unread[a]?ble$"), (Matches{{"movie.mov-unreadable"}}));
+    EXPECT_EQ(matching("movie.mov-unreadble", ".*-unread[a]?ble$"), (Matches{{"movie.mov-unreadble"}}));
+}
+
+TEST(TextHelpers, MatchingIsSafeFromManyThreads) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) {
+                // Fresh patterns race to fill the cache while others match.
+                const std::string pattern = "x(" + std::to_string(i % 50) + ")";
+                const auto m = matching("ax" + std::to_string(i % 50) + "b", pattern);
+                if (!m || (*m)[0][1] != std::to_string(i % 50)) wrong.fetch_add(1);
+                if (t % 2 && !matching("5 GB", R"(([\d\.,]+)\s*([a-zA-Z%]+))")) wrong.fetch_add(1);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(TextHelpersDeathTest, AnInvalidPatternStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(matching("text", "(unclosed"), "Invalid regular expression");
+}
+
+TEST(TextHelpers, EmailCheckMatchesTheWholeText) {
+    struct Case {
+        const char* text;
+        bool valid;
+    };
+    for (const Case& c : std::vector<Case>{{"someone@example.com", true},
+                                           {"a.b+c%d_e-f@sub.example.co", true},
+                                           {"someone@example", false},
+                                           {"someone@example.c", false},
+                                           {"mail someone@example.com", false},
+                                           {"someone@example.com\n", false},
+                                           {"someone@example.com x", false},
+                                           {"", false}})
+        EXPECT_EQ(isValidEmail(c.text), c.valid) << c.text;
+}
+
+TEST(TextHelpers, TruncCountsCharacters) {
+    EXPECT_EQ(trunc("abc", 3, "…"), "abc");
+    EXPECT_EQ(trunc("abc", 2, "…"), "ab…");
+    EXPECT_EQ(trunc("abc", 0, "…"), "…");
+    EXPECT_EQ(trunc("", 0, "…"), "");
+    // A flag and an accented letter built from two code points are one character each.
+    EXPECT_EQ(trunc("\U0001F1E9\U0001F1EAe\u0301xyz", 2, "."), "\U0001F1E9\U0001F1EAe\u0301.");
+}
+
+TEST(TextHelpers, TrimmingAtACharacter) {
+    EXPECT_EQ(trimmingPrefix("a/b/c", "/"), "/b/c");
+    EXPECT_EQ(trimmingPrefix("/b/c", "/"), "/b/c");
+    EXPECT_EQ(trimmingPrefix("abc", "/"), "abc");
+    EXPECT_EQ(trimmingSuffix("a/b/c", "/"), "a/b/");
+    EXPECT_EQ(trimmingSuffix("a/b/", "/"), "a/b/");
+    EXPECT_EQ(trimmingSuffix("abc", "/"), "abc");
+    EXPECT_EQ(trimmingSuffix("", "/"), "");
+    // "e" is not the character "é", even when "é" is written as e + accent.
+    EXPECT_EQ(trimmingPrefix("xe\u0301ye", "e"), "e");
+    EXPECT_EQ(trimmingPrefix("xe\u0301y", "\u00e9"), "e\u0301y");
+}
+
+TEST(TextHelpers, LevenshteinScore) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool ignoreCase;
+        bool trim;
+        float score;
+    };
+    const std::vector<Case> cases = {
+        {"Hello", " hello ", true, true, 1.0f},
+        {"Hello", " hello ", false, false, 1.0f - 3.0f / 7.0f},
+        {"flaw", "lawn", false, false, 0.5f},
+        {"abc", "", false, false, 0.0f},
+        {"", "abc", false, false, 0.0f},
+        {"abc", "xyz", false, false, 0.0f},
+        {"kitten", "sitting", false, false, 1.0f - 3.0f / 7.0f},
+        {"caf\u00e9", "cafe\u0301", false, false, 1.0f},
+        {"", "", false, false, 1.0f},
+        {"  ", "\n", false, true, 1.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(levenshteinDistanceScore(c.a, c.b, c.ignoreCase, c.trim), c.score)
+            << "'" << c.a << "' / '" << c.b << "'";
+}
+
+TEST(TextHelpers, StandardizingPath) {
+    QTemporaryDir dir;
+    const std::string root = std::filesystem::canonical(dir.path().toStdString()).string();
+    std::filesystem::create_directories(root + "/real/inner");
+    std::filesystem::create_directory_symlink(root + "/real/inner", root + "/link");
+
+    const char* home = std::getenv("HOME");
+    ASSERT_NE(home, nullptr);
+    struct Case {
+        std::string path;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"~", home},
+        {"~/notes/./a.txt", std::string(home) + "/notes/a.txt"},
+        {"/a//b/./c/", "/a/b/c"},
+        {"/a/b/../c", "/a/c"},
+        {"/..", "/"},
+        {"/", "/"},
+        {"a/../b/", "a/../b"},
+        {"./a", "a"},
+        {"", ""},
+        // ".." after a symbolic link leads to the parent of its target.
+        {root + "/link/../x", root + "/real/x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(standardizingPath(c.path), c.expected) << c.path;
+}

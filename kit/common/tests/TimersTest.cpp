@@ -1,0 +1,372 @@
+// test-labels: threads
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "common/Debouncer.h"
+#include "common/EventThrottler.h"
+#include "common/MainThread.h"
+#include "common/MainTimer.h"
+#include "common/TracingTimer.h"
+
+using namespace mnemix;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Hand-driven time for debouncers and throttlers: timers fire only inside
+// advance(), in deadline order, with `now` set to their deadline.
+class ManualTimers {
+public:
+    double now = 0;
+
+    MainTimerFactory factory() {
+        return [this](std::function<void()> fire) -> std::unique_ptr<MainTimer> {
+            auto entry = std::make_shared<Entry>();
+            entry->fire = std::move(fire);
+            entries_.push_back(entry);
+            return std::make_unique<Timer>(this, entry);
+        };
+    }
+
+    void advance(double seconds) {
+        const double target = now + seconds;
+        for (;;) {
+            std::shared_ptr<Entry> due;
+            for (auto& e : entries_)
+                if (e->deadline && *e->deadline <= target && (!due || *e->deadline < *due->deadline)) due = e;
+            if (!due) break;
+            now = *due->deadline;
+            due->deadline.reset();
+            auto fire = due->fire;
+            fire();
+        }
+        now = target;
+    }
+
+    void advanceTo(double time) { advance(time - now); }
+
+private:
+    struct Entry {
+        std::optional<double> deadline;
+        std::function<void()> fire;
+    };
+    struct Timer : MainTimer {
+        Timer(ManualTimers* owner, std::shared_ptr<Entry> entry) : owner(owner), entry(std::move(entry)) {}
+        ~Timer() override { entry->deadline.reset(); }
+        void start(double seconds) override { entry->deadline = owner->now + std::max(seconds, 0.0); }
+        void stop() override { entry->deadline.reset(); }
+        ManualTimers* owner;
+        std::shared_ptr<Entry> entry;
+    };
+    std::vector<std::shared_ptr<Entry>> entries_;
+};
+
+// Runs the main event loop for `ms`, or until `done` holds.
+void spin(int ms, const std::function<bool()>& done = {}) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done && done()) loop.quit();
+    });
+    poll.start(2);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+// ---- Injected time: exact behaviour -------------------------------------------------
+
+TEST(DebouncerManualTime, FiresOnceAQuietPeriodAfterTheLastCall) {
+    struct Call {
+        double at;
+        std::optional<double> after;
+    };
+    struct Case {
+        const char* name;
+        double delay;
+        std::vector<Call> calls;
+        std::vector<double> fires;
+    };
+    std::vector<Case> cases;
+    {
+        Case burst{"ten calls 10 ms apart", 0.1, {}, {0.19}};
+        for (int i = 0; i < 10; ++i) burst.calls.push_back({i * 0.01, std::nullopt});
+        cases.push_back(burst);
+    }
+    cases.push_back(
+        {"a long period then the default: the last one wins", 0.1, {{0, 2.0}, {0, std::nullopt}}, {0.1}});
+    cases.push_back({"the default then a long period", 0.1, {{0, std::nullopt}, {0.05, 2.0}}, {2.05}});
+    cases.push_back(
+        {"calls further apart than the period", 0.1, {{0, std::nullopt}, {0.5, std::nullopt}}, {0.1, 0.6}});
+    cases.push_back({"a zero period", 0.1, {{0, 0.0}}, {0.0}});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualTimers time;
+        std::vector<double> fired;
+        Debouncer debouncer(
+            c.delay, [&] { fired.push_back(time.now); }, time.factory());
+        for (const auto& call : c.calls) {
+            time.advanceTo(call.at);
+            debouncer.call(call.after);
+        }
+        time.advance(10);
+        ASSERT_EQ(fired.size(), c.fires.size());
+        for (size_t i = 0; i < fired.size(); ++i) EXPECT_NEAR(fired[i], c.fires[i], 1e-9);
+    }
+}
+
+TEST(DebouncerManualTime, CallbackMayRearmItsOwnDebouncer) {
+    ManualTimers time;
+    int fired = 0;
+    std::unique_ptr<Debouncer> debouncer;
+    debouncer = std::make_unique<Debouncer>(
+        0.1,
+        [&] {
+            if (++fired < 3) debouncer->call();
+        },
+        time.factory());
+    debouncer->call();
+    time.advance(5);
+    EXPECT_EQ(fired, 3);
+    EXPECT_NEAR(time.now, 5, 1e-9);
+}
+
+TEST(EventThrottlerManualTime, BurstGivesOneCallWithTheLastValue) {
+    ManualTimers time;
+    std::vector<std::pair<double, double>> calls;  // (time, value)
+    EventThrottler throttler(time.factory());
+    throttler.setHandler([&](double value) { calls.emplace_back(time.now, value); });
+
+    // Every 0.2 s for 3 s, interval 0.5 s: nothing until 0.5 s after the last event.
+    for (int i = 0; i <= 15; ++i) {
+        time.advanceTo(i * 0.2);
+        throttler.handleChange(0.5, i);
+    }
+    EXPECT_TRUE(calls.empty());
+    time.advance(10);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NEAR(calls[0].first, 3.5, 1e-9);
+    EXPECT_EQ(calls[0].second, 15);
+
+    // `after` is the value, never the delay.
+    calls.clear();
+    time.now = 0;
+    throttler.handleChange(0.5, 100);
+    time.advance(0.49);
+    EXPECT_TRUE(calls.empty());
+    time.advance(0.02);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].second, 100);
+}
+
+TEST(EventThrottlerManualTime, HandlerIsReadWhenTheDeliveryIsDue) {
+    ManualTimers time;
+    EventThrottler throttler(time.factory());
+    EXPECT_FALSE(throttler.handler());
+
+    // No handler: the delivery runs and does nothing.
+    throttler.handleChange(0.5, 1);
+    time.advance(1);
+
+    // A handler set before the deadline receives the pending delivery.
+    std::vector<double> values;
+    throttler.handleChange(0.5, 2);
+    time.advance(0.25);
+    throttler.setHandler([&](double v) { values.push_back(v); });
+    time.advance(1);
+    EXPECT_EQ(values, std::vector<double>{2});
+
+    // A handler cleared before the deadline swallows it.
+    throttler.handleChange(0.5, 3);
+    throttler.setHandler(nullptr);
+    time.advance(1);
+    EXPECT_EQ(values, std::vector<double>{2});
+}
+
+TEST(EventThrottlerManualTime, HandlerMayReplaceItselfWhileRunning) {
+    ManualTimers time;
+    EventThrottler throttler(time.factory());
+    std::vector<double> seen;
+    throttler.setHandler([&](double v) {
+        throttler.setHandler([&](double w) { seen.push_back(-w); });
+        seen.push_back(v);
+    });
+    throttler.handleChange(0.1, 1);
+    time.advance(1);
+    throttler.handleChange(0.1, 2);
+    time.advance(1);
+    EXPECT_EQ(seen, (std::vector<double>{1, -2}));
+}
+
+TEST(TimerInterval, SecondsBecomeWholeMilliseconds) {
+    struct Case {
+        double seconds;
+        int ms;
+    };
+    const Case cases[] = {{0.1, 100}, {2.0, 2000}, {0.0004, 1},     {0, 0},
+                          {-1, 0},    {NAN, 0},    {1e12, INT_MAX}, {INFINITY, INT_MAX}};
+    for (const auto& c : cases) EXPECT_EQ(timerIntervalMs(c.seconds), c.ms) << c.seconds;
+}
+
+// ---- The real event loop ----------------------------------------------------------
+
+TEST(DebouncerEventLoop, TenCallsTenMsApartGiveOneCallbackAboutTheDelayAfterTheLast) {
+    int fired = 0;
+    Clock::time_point firedAt;
+    Debouncer debouncer(0.1, [&] {
+        ++fired;
+        firedAt = Clock::now();
+    });
+    Clock::time_point last = Clock::now();
+    double widestGap = 0;
+    for (int i = 0; i < 10; ++i) {
+        if (i > 0) widestGap = std::max(widestGap, secondsSince(last));
+        last = Clock::now();
+        debouncer.call();
+        if (i < 9) spin(10);
+    }
+    if (widestGap >= 0.09) GTEST_SKIP() << "machine too busy: calls " << widestGap << " s apart";
+    spin(3000, [&] { return fired > 0; });
+    ASSERT_EQ(fired, 1);
+    const double waited = std::chrono::duration<double>(firedAt - last).count();
+    EXPECT_GE(waited, 0.095);
+    EXPECT_LT(waited, 2.0);
+    spin(300);
+    EXPECT_EQ(fired, 1);
+}
+
+TEST(DebouncerEventLoop, LastCallsPeriodWins) {
+    int fired = 0;
+    Clock::time_point firedAt;
+    Debouncer debouncer(0.1, [&] {
+        ++fired;
+        firedAt = Clock::now();
+    });
+    const auto start = Clock::now();
+    debouncer.call(2.0);
+    debouncer.call(std::nullopt);
+    spin(3000, [&] { return fired > 0; });
+    ASSERT_EQ(fired, 1);
+    EXPECT_LT(std::chrono::duration<double>(firedAt - start).count(), 1.5);
+    // The 2 s arming is gone: nothing more once it would have been due.
+    spin(std::max(0, 2300 - static_cast<int>(secondsSince(start) * 1000)));
+    EXPECT_EQ(fired, 1);
+}
+
+TEST(DebouncerEventLoop, FreedOwnersDropTheirPendingDelivery) {
+    int fired = 0;
+    auto debouncer = std::make_unique<Debouncer>(0.03, [&] { ++fired; });
+    auto throttler = std::make_unique<EventThrottler>();
+    throttler->setHandler([&](double) { ++fired; });
+    debouncer->call();
+    throttler->handleChange(0.03, 1);
+    debouncer.reset();
+    throttler.reset();
+    spin(200);
+    EXPECT_EQ(fired, 0);
+}
+
+TEST(DebouncerEventLoop, CallbackMayDestroyItsDebouncer) {
+    int fired = 0;
+    std::unique_ptr<Debouncer> debouncer;
+    debouncer = std::make_unique<Debouncer>(0.01, [&] {
+        ++fired;
+        debouncer.reset();
+    });
+    debouncer->call();
+    spin(2000, [&] { return fired > 0; });
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(debouncer);
+    spin(50);
+}
+
+TEST(DebouncerEventLoop, CallsFromAWorkerThreadDeliverOnTheMainThread) {
+    std::vector<bool> onMain;
+    Debouncer debouncer(0.02, [&] { onMain.push_back(isMainThread()); });
+    EventThrottler throttler;
+    std::vector<double> values;
+    throttler.setHandler([&](double v) {
+        onMain.push_back(isMainThread());
+        values.push_back(v);
+    });
+    std::thread worker([&] {
+        for (int i = 0; i < 5; ++i) {
+            debouncer.call();
+            throttler.handleChange(0.02, i);
+        }
+    });
+    worker.join();
+    spin(3000, [&] { return onMain.size() >= 2; });
+    spin(100);
+    EXPECT_EQ(onMain, (std::vector<bool>{true, true}));
+    EXPECT_EQ(values, std::vector<double>{4});
+}
+
+TEST(EventThrottlerEventLoop, EventsEveryTwoTenthsForThreeSecondsGiveOneCallWithTheLastValue) {
+    std::vector<double> values;
+    Clock::time_point calledAt;
+    EventThrottler throttler;
+    throttler.setHandler([&](double v) {
+        values.push_back(v);
+        calledAt = Clock::now();
+    });
+    Clock::time_point last = Clock::now();
+    double widestGap = 0;
+    for (int i = 0; i <= 15; ++i) {
+        if (i > 0) widestGap = std::max(widestGap, secondsSince(last));
+        last = Clock::now();
+        throttler.handleChange(0.5, i == 15 ? 0 : i + 1);
+        if (i < 15) spin(200);
+    }
+    if (widestGap >= 0.45) GTEST_SKIP() << "machine too busy: events " << widestGap << " s apart";
+    spin(4000, [&] { return !values.empty(); });
+    ASSERT_EQ(values, std::vector<double>{0});
+    const double waited = std::chrono::duration<double>(calledAt - last).count();
+    EXPECT_GE(waited, 0.495);
+    EXPECT_LT(waited, 2.5);
+    spin(300);
+    EXPECT_EQ(values.size(), 1u);
+}
+
+TEST(TracingTimer, UnscheduledTimerWaitsForStartAndPassesItself) {
+    std::vector<QTimer*> firings;
+    auto timer = TracingTimer::timer(0.01, false, [&](QTimer& t) { firings.push_back(&t); });
+    EXPECT_FALSE(timer->isActive());
+    spin(100);
+    EXPECT_TRUE(firings.empty());
+    timer->start();
+    spin(2000, [&] { return !firings.empty(); });
+    spin(60);
+    EXPECT_EQ(firings, std::vector<QTimer*>{timer.get()});
+}
+
+TEST(TracingTimer, ScheduledRepeatingTimerFiresUntilStopped) {
+    int fired = 0;
+    auto timer = TracingTimer::scheduledTimer(0.01, true, [&](QTimer& t) {
+        if (++fired == 3) t.stop();
+    });
+    EXPECT_TRUE(timer->isActive());
+    spin(3000, [&] { return fired >= 3; });
+    spin(100);
+    EXPECT_EQ(fired, 3);
+
+    int once = 0;
+    auto single = TracingTimer::scheduledTimer(0.01, false, [&](QTimer&) { ++once; });
+    spin(200);
+    EXPECT_EQ(once, 1);
+}

@@ -1,0 +1,73 @@
+#include "common/views/ViewLayout.h"
+
+#include <QEvent>
+
+namespace mnemix {
+
+ViewConstraint::ViewConstraint(QWidget* view, Kind kind)
+    : QObject(view->parentWidget()), view_(view), kind_(kind) {
+    view->parentWidget()->installEventFilter(this);
+    view->installEventFilter(this);
+    // A rule for a view that is gone has nothing left to do.
+    connect(view, &QObject::destroyed, this, &QObject::deleteLater);
+    apply();
+}
+
+void ViewConstraint::apply() {
+    if (!view_ || view_->parentWidget() != parent()) return;
+    const QRect bounds = view_->parentWidget()->rect();
+    switch (kind_) {
+        case Kind::fill:
+            view_->setGeometry(bounds);
+            break;
+        case Kind::center: {
+            QRect frame(QPoint(), view_->size());
+            frame.moveCenter(bounds.center());
+            view_->move(frame.topLeft());
+            break;
+        }
+    }
+}
+
+bool ViewConstraint::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && (watched == parent() || kind_ == Kind::center)) apply();
+    return QObject::eventFilter(watched, event);
+}
+
+void addAutoLayoutSubview(QWidget* parent, QWidget* view) {
+    view->setParent(parent);
+    view->raise();
+    view->show();
+}
+
+void insertAutoLayoutSubviewBelow(QWidget* view, QWidget* sibling) {
+    view->setParent(sibling->parentWidget());
+    view->stackUnder(sibling);
+    view->show();
+}
+
+void insertAutoLayoutSubviewAbove(QWidget* view, QWidget* sibling) {
+    view->setParent(sibling->parentWidget());
+    view->stackUnder(sibling);
+    sibling->stackUnder(view);
+    view->show();
+}
+
+std::vector<ViewConstraint*> constraints(const QWidget* view) {
+    const auto found = view->findChildren<ViewConstraint*>(Qt::FindDirectChildrenOnly);
+    return {found.begin(), found.end()};
+}
+
+void removeAllConstraints(QWidget* view) {
+    for (auto* constraint : constraints(view)) delete constraint;
+}
+
+void fillSuperview(QWidget* view) {
+    if (view->parentWidget()) new ViewConstraint(view, ViewConstraint::Kind::fill);
+}
+
+void centerInSuperview(QWidget* view) {
+    if (view->parentWidget()) new ViewConstraint(view, ViewConstraint::Kind::center);
+}
+
+}  // namespace mnemix
