@@ -6,39 +6,68 @@
 #include <QThread>
 #include <QtDebug>
 
+#include <deque>
 #include <mutex>
 
 namespace mnemix {
 namespace {
 
-// The task travels inside an event so it is both run and destroyed on the
-// main thread; posting a functor instead can free it on the posting thread
-// after it ran, which race detectors rightly flag.
-class TaskEvent : public QEvent {
+// Tasks wait in a queue of our own, guarded by a std::mutex, and a bare event
+// wakes the main thread to drain it. The hand-over then happens under a lock
+// that race detectors can see (Qt's own event queue locks invisibly to them),
+// and every task is run and destroyed on the main thread.
+class MainQueue : public QObject {
 public:
-    static QEvent::Type type() {
+    static QEvent::Type wakeType() {
         static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());
         return t;
     }
-    explicit TaskEvent(std::function<void()> task) : QEvent(type()), task(std::move(task)) {}
-    std::function<void()> task;
-};
 
-class TaskReceiver : public QObject {
+    void push(std::function<void()> task) {
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+            wake = !wakePending_;
+            wakePending_ = true;
+        }
+        if (wake) QCoreApplication::postEvent(this, new QEvent(wakeType()));
+    }
+
 protected:
     void customEvent(QEvent* event) override {
-        if (event->type() == TaskEvent::type()) {
-            auto& task = static_cast<TaskEvent*>(event)->task;
-            if (task) task();
+        if (event->type() != wakeType()) return;
+        // One task per wake-up; a further wake-up is posted before the task
+        // runs, so a task that spins a nested event loop still lets the
+        // tasks behind it run, in order.
+        std::function<void()> task;
+        {
+            std::lock_guard lock(mutex_);
+            if (tasks_.empty()) {
+                wakePending_ = false;
+                return;
+            }
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+            if (tasks_.empty())
+                wakePending_ = false;
+            else
+                QCoreApplication::postEvent(this, new QEvent(wakeType()));
         }
+        if (task) task();
     }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::function<void()>> tasks_;
+    bool wakePending_ = false;
 };
 
-QObject* receiver(QCoreApplication* app) {
+MainQueue* mainQueue(QCoreApplication* app) {
     static std::once_flag once;
-    static TaskReceiver* instance = nullptr;
+    static MainQueue* instance = nullptr;
     std::call_once(once, [app] {
-        instance = new TaskReceiver;  // lives as long as the process
+        instance = new MainQueue;  // lives as long as the process
         instance->moveToThread(app->thread());
     });
     return instance;
@@ -52,7 +81,7 @@ void runOnMain(std::function<void()> task) {
         qCritical("runOnMain: no application object, task dropped");
         return;
     }
-    QCoreApplication::postEvent(receiver(app), new TaskEvent(std::move(task)));
+    mainQueue(app)->push(std::move(task));
 }
 
 bool isMainThread() {
