@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "platform/x11/AppIdentity.h"
+
+using namespace platform;
+
+TEST(AppIdentity, TableMapsBundleIdentifiersBothWays) {
+    struct Case {
+        const char* mac;
+        QString desktopId, executable, wmClass;
+    };
+    const Case cases[] = {
+        {"com.google.Chrome", "google-chrome", "", ""},
+        {"org.mozilla.firefox", "firefox-esr", "", ""},
+        {"org.mozilla.firefox", "", "", "Navigator"},
+        {"com.brave.Browser", "", "brave", ""},
+        {"org.chromium.Chromium", "", "", "chromium"},
+        {"us.zoom.xos", "", "zoom", ""},
+        {"com.tinyspeck.slackmacgap", "com.slack.Slack", "", ""},
+        {"com.apple.dock", "", "xfce4-panel", ""},
+        {"com.apple.finder", "org.gnome.Nautilus", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(macBundleIdentifier(c.desktopId, c.executable, c.wmClass), QString::fromLatin1(c.mac))
+            << c.mac;
+        const KnownApplication* known = knownApplication(QString::fromLatin1(c.mac));
+        ASSERT_NE(known, nullptr) << c.mac;
+        const QString name = !c.desktopId.isEmpty()    ? c.desktopId
+                             : !c.executable.isEmpty() ? c.executable
+                                                       : c.wmClass;
+        EXPECT_TRUE(known->desktopIds.contains(name) || known->executables.contains(name) ||
+                    known->wmClasses.contains(name, Qt::CaseInsensitive))
+            << c.mac;
+    }
+    // Programs without a Linux build are known but match nothing.
+    ASSERT_NE(knownApplication(QStringLiteral("com.apple.Safari")), nullptr);
+    EXPECT_TRUE(knownApplication(QStringLiteral("com.apple.Safari"))->desktopIds.isEmpty());
+    EXPECT_EQ(knownApplication(QStringLiteral("com.example.none")), nullptr);
+    EXPECT_FALSE(
+        macBundleIdentifier(QStringLiteral("gedit"), QStringLiteral("gedit"), QStringLiteral("Gedit")));
+    EXPECT_FALSE(macBundleIdentifier({}, {}, {}));
+}
+
+class AppIdentityFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        write("applications/org.example.Viewer.desktop",
+              "[Desktop Entry]\nName=Viewer\nExec=env A=1 /opt/viewer/bin/viewer "
+              "%U\nStartupWMClass=ViewerMain\n"
+              "[Desktop Action new]\nStartupWMClass=Other\n");
+        write("applications/vendor/tool.desktop", "[Desktop Entry]\nName=Tool\nExec=tool\n");
+        write("applications/gone.desktop", "[Desktop Entry]\nName=Gone\nExec=gone\nHidden=true\n");
+        write("second/google-chrome.desktop", "[Desktop Entry]\nExec=/usr/bin/google-chrome-stable\n");
+        write("second/org.example.Viewer.desktop", "[Desktop Entry]\nStartupWMClass=Shadowed\n");
+    }
+    void write(const QString& relative, const QByteArray& text) {
+        const QString path = dir.filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    DesktopFileIndex index() const {
+        return DesktopFileIndex(
+            {dir.filePath(QStringLiteral("applications")), dir.filePath(QStringLiteral("second"))});
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(AppIdentityFiles, WindowsFindTheirDesktopFileElseTheirExecutable) {
+    const DesktopFileIndex idx = index();
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    struct Case {
+        const char* name;
+        QString gtkId, instance, wmClass;
+        QString bundleIdentifier, bundlePath;
+    };
+    const QString viewer = dir.filePath(QStringLiteral("applications/org.example.Viewer.desktop"));
+    const Case cases[] = {
+        {"GTK id first", "org.example.Viewer", "", "Wrong", "org.example.Viewer", viewer},
+        {"StartupWMClass, any case", "", "", "viewermain", "org.example.Viewer", viewer},
+        {"class as file name, from a sub-folder", "", "tool", "Tool", "vendor-tool",
+         dir.filePath(QStringLiteral("applications/vendor/tool.desktop"))},
+        {"hidden files do not count", "", "gone", "", QFileInfo(self).fileName(), self},
+        {"nothing matches: the executable", "", "nothing", "Nothing", QFileInfo(self).fileName(), self},
+    };
+    for (const Case& c : cases) {
+        const ApplicationIdentity id = applicationIdentity(getpid(), c.gtkId, c.instance, c.wmClass, idx);
+        EXPECT_EQ(id.bundleIdentifier, c.bundleIdentifier) << c.name;
+        EXPECT_EQ(id.bundlePath, c.bundlePath) << c.name;
+        EXPECT_EQ(id.executablePath, self) << c.name;
+    }
+
+    // A known browser's desktop file also gives the macOS identifier.
+    const ApplicationIdentity chrome =
+        applicationIdentity(0, {}, QStringLiteral("google-chrome"), QStringLiteral("Google-chrome"), idx);
+    EXPECT_EQ(chrome.bundleIdentifier, QStringLiteral("google-chrome"));
+    EXPECT_EQ(chrome.macBundleIdentifier, QStringLiteral("com.google.Chrome"));
+    EXPECT_EQ(idx.byExecutable(QStringLiteral("viewer"))->id, QStringLiteral("org.example.Viewer"));
+
+    // Without any clue the identity is still not empty.
+    const ApplicationIdentity unknown = applicationIdentity(0, {}, {}, {}, idx);
+    EXPECT_FALSE(unknown.bundleIdentifier.isEmpty());
+    EXPECT_FALSE(unknown.bundlePath.isEmpty());
+}

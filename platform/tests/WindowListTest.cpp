@@ -1,0 +1,205 @@
+// test-labels: display
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "platform/x11/CGWindow.h"
+#include "platform/x11/WindowChangeWatcher.h"
+#include "platform/x11/WindowList.h"
+
+using namespace platform;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        usleep(10000);
+    }
+    return true;
+}
+
+void xdotool(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    ASSERT_TRUE(p.waitForFinished(5000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+}
+
+// Gives a not yet mapped window an EWMH type.
+void setWindowType(QWidget& w, const char* type) {
+    QProcess p;
+    p.start(QStringLiteral("xprop"), {"-id", QString::number(w.winId()), "-f", "_NET_WM_WINDOW_TYPE", "32a",
+                                      "-set", "_NET_WM_WINDOW_TYPE", type});
+    ASSERT_TRUE(p.waitForFinished(5000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+}
+
+// Our own windows in the list, by window number.
+std::vector<CGWindow> ours(const std::vector<CGWindow>& list) {
+    std::vector<CGWindow> mine;
+    for (const CGWindow& w : list)
+        if (w.pid() == getpid()) mine.push_back(w);
+    return mine;
+}
+
+std::optional<CGWindow> find(const std::vector<CGWindow>& list, std::uint32_t number) {
+    for (const CGWindow& w : list)
+        if (w.number() == number) return w;
+    return std::nullopt;
+}
+
+class WindowListTest : public ::testing::Test {
+protected:
+    std::unique_ptr<QWidget> makeWindow(const QString& title, QRect geometry,
+                                        const std::function<void(QWidget&)>& setUp = {}) {
+        auto w = std::make_unique<QWidget>();
+        w->setWindowTitle(title);
+        w->setGeometry(geometry);
+        if (setUp) setUp(*w);
+        w->show();
+        const auto number = std::uint32_t(w->winId());
+        EXPECT_TRUE(waitUntil([&] {
+            auto info = windowInfo(number);
+            return info && CGWindow(*info).isOnscreen();
+        })) << title.toStdString();
+        return w;
+    }
+    static std::uint32_t number(const QWidget& w) { return std::uint32_t(w.winId()); }
+};
+
+TEST_F(WindowListTest, ListsClientsFrontToBackAndFollowsMinimiseMoveAndTitle) {
+    auto a = makeWindow("alpha", {50, 60, 300, 200});
+    auto b = makeWindow("beta", {400, 60, 300, 200});
+    auto c = makeWindow("gamma", {800, 60, 300, 200});
+
+    auto all = ours(CGWindow::all());
+    ASSERT_EQ(all.size(), 3u);
+    // The last one shown is on top.
+    EXPECT_EQ(all.front().number(), number(*c));
+    for (const CGWindow& w : all) {
+        EXPECT_TRUE(w.isOnscreen());
+        EXPECT_EQ(w.layer(), 0);
+        EXPECT_FLOAT_EQ(w.alpha(), 1.0f);
+        EXPECT_TRUE(w.ownerName().has_value());
+    }
+    EXPECT_EQ(find(all, number(*a))->title(), QStringLiteral("alpha"));
+
+    xdotool({"windowminimize", "--sync", QString::number(number(*b))});
+    ASSERT_TRUE(waitUntil([&] { return ours(CGWindow::onScreen()).size() == 2; }));
+    all = ours(CGWindow::all());
+    EXPECT_EQ(all.size(), 3u);
+    EXPECT_FALSE(find(all, number(*b))->isOnscreen());
+    EXPECT_FALSE(find(ours(CGWindow::onScreen()), number(*b)));
+
+    // Bounds are the frame as the window manager shows it.
+    xdotool({"windowmove", "--sync", QString::number(number(*a)), "500", "400"});
+    a->setWindowTitle(QStringLiteral("alpha – renamed ✓"));
+    ASSERT_TRUE(waitUntil([&] {
+        auto w = find(CGWindow::all(), number(*a));
+        return w && w->title() == QStringLiteral("alpha – renamed ✓") &&
+               w->bounds() == QRectF(a->frameGeometry()) && a->frameGeometry().topLeft() != QPoint(50, 60);
+    })) << find(CGWindow::all(), number(*a))->description().toStdString();
+    const QRectF bounds = find(CGWindow::all(), number(*a))->bounds();
+    EXPECT_GE(bounds.height(), 200);
+}
+
+TEST_F(WindowListTest, LayersAndListOptionsFollowWindowTypes) {
+    auto normal = makeWindow("normal", {10, 10, 200, 100});
+    auto above = makeWindow("above", {10, 200, 200, 100},
+                            [](QWidget& w) { w.setWindowFlag(Qt::WindowStaysOnTopHint); });
+    auto dock = makeWindow("dock", {0, 1040, 1920, 40},
+                           [](QWidget& w) { setWindowType(w, "_NET_WM_WINDOW_TYPE_DOCK"); });
+    auto desktop = makeWindow("desktop", {0, 0, 1920, 1080},
+                              [](QWidget& w) { setWindowType(w, "_NET_WM_WINDOW_TYPE_DESKTOP"); });
+
+    struct Case {
+        QWidget* window;
+        std::int64_t layer;
+    };
+    const auto all = CGWindow::all();
+    for (const Case& c : {Case{normal.get(), WindowLayer::normal}, Case{above.get(), WindowLayer::floating},
+                          Case{dock.get(), WindowLayer::dock}, Case{desktop.get(), WindowLayer::desktop}}) {
+        auto w = find(all, number(*c.window));
+        ASSERT_TRUE(w) << c.window->windowTitle().toStdString();
+        EXPECT_EQ(w->layer(), c.layer) << w->description().toStdString();
+    }
+
+    std::vector<CGWindow> noDesktop;
+    for (auto& d : windowInfoList(windowListOptionOnScreenOnly | windowListExcludeDesktopElements))
+        noDesktop.emplace_back(d);
+    EXPECT_TRUE(find(noDesktop, number(*dock)));
+    EXPECT_FALSE(find(noDesktop, number(*desktop)));
+
+    // Relative to a window: those in front of it, behind it, or it alone.
+    const auto frontToBack = ours(CGWindow::onScreen());
+    ASSERT_GE(frontToBack.size(), 3u);
+    const std::uint32_t middle = frontToBack[1].number();
+    auto aboveList = windowInfoList(windowListOptionOnScreenAboveWindow, middle);
+    auto belowList =
+        windowInfoList(windowListOptionOnScreenBelowWindow | windowListOptionIncludingWindow, middle);
+    EXPECT_TRUE(std::any_of(aboveList.begin(), aboveList.end(),
+                            [&](auto& d) { return CGWindow(d).number() == frontToBack[0].number(); }));
+    EXPECT_FALSE(std::any_of(aboveList.begin(), aboveList.end(),
+                             [&](auto& d) { return CGWindow(d).number() == middle; }));
+    ASSERT_FALSE(belowList.empty());
+    EXPECT_EQ(CGWindow(belowList.front()).number(), middle);
+    EXPECT_EQ(windowInfoList(windowListOptionIncludingWindow, middle).size(), 1u);
+    EXPECT_TRUE(windowInfoList(windowListOptionOnScreenAboveWindow, 0x7fffffff).empty());
+    EXPECT_FALSE(windowInfo(0x7fffffff));
+}
+
+TEST_F(WindowListTest, ActiveWindowAndChangeNotificationsFollowTheDisplay) {
+    WindowChangeWatcher watcher;
+    ASSERT_TRUE(watcher.isWatching());
+    unsigned seen = 0;
+    QObject::connect(&watcher, &WindowChangeWatcher::changed, [&](unsigned changes) { seen |= changes; });
+
+    auto first = makeWindow("first", {100, 100, 300, 200});
+    EXPECT_TRUE(waitUntil([&] { return seen & WindowChangeWatcher::clientList; }));
+    auto second = makeWindow("second", {500, 100, 300, 200});
+
+    for (QWidget* w : {first.get(), second.get(), first.get()}) {
+        seen = 0;
+        xdotool({"windowactivate", "--sync", QString::number(number(*w))});
+        EXPECT_TRUE(waitUntil([&] { return activeWindow() == number(*w); }));
+        EXPECT_EQ(activeWindowPid(), getpid());
+        EXPECT_TRUE(waitUntil([&] { return seen & WindowChangeWatcher::activeWindow; }));
+    }
+
+    seen = 0;
+    second->setWindowTitle(QStringLiteral("second, renamed"));
+    EXPECT_TRUE(waitUntil([&] { return seen & WindowChangeWatcher::windowProperty; }));
+    seen = 0;
+    xdotool({"windowmove", QString::number(number(*second)), "700", "300"});
+    EXPECT_TRUE(waitUntil([&] { return seen & WindowChangeWatcher::windowGeometry; }));
+    EXPECT_TRUE(currentDesktop().has_value());
+}
+
+TEST(WindowListWithoutDisplay, AnswersNothing) {
+    XConnection none("nowhere.invalid:97");
+    EXPECT_FALSE(none.isConnected());
+    EXPECT_EQ(none.fileDescriptor(), -1);
+    EXPECT_TRUE(windowInfoList(windowListOptionAll, 0, none).empty());
+    EXPECT_FALSE(windowInfo(1, none));
+    EXPECT_FALSE(activeWindow(none));
+    EXPECT_FALSE(activeWindowPid(none));
+    EXPECT_FALSE(currentDesktop(none));
+
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("DISPLAY", "nowhere.invalid:97");
+    WindowChangeWatcher watcher;
+    qputenv("DISPLAY", display);
+    EXPECT_FALSE(watcher.isWatching());
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/x11/WindowList.h"
+
+namespace platform {
+
+// A program the code knows by its macOS bundle identifier, with what names it
+// on Linux. Programs without a Linux build have empty lists.
+struct KnownApplication {
+    QString macBundleIdentifier;
+    QStringList desktopIds;   // desktop-file ids, without ".desktop"
+    QStringList executables;  // executable base names
+    QStringList wmClasses;    // WM_CLASS class or instance values
+};
+
+// The one table of such programs.
+const std::vector<KnownApplication>& knownApplications();
+// By macOS bundle identifier (exact); nullptr when not in the table.
+const KnownApplication* knownApplication(const QString& macBundleIdentifier);
+// The macOS bundle identifier of a Linux program, tried by desktop id, then
+// executable name, then WM_CLASS (case-insensitive); empty arguments are
+// skipped. nullopt when no entry matches.
+std::optional<QString> macBundleIdentifier(const QString& desktopId, const QString& executable = {},
+                                           const QString& wmClass = {});
+
+// Where the code expects another application's bundle identifier and path:
+// its desktop id and desktop file, else its executable's base name and path.
+// Neither is ever empty.
+struct ApplicationIdentity {
+    QString bundleIdentifier;
+    QString bundlePath;
+    QString executablePath;  // empty when unknown
+    std::optional<QString> desktopFilePath;
+    // The table's macOS identifier for this program, when it has one.
+    std::optional<QString> macBundleIdentifier;
+};
+
+// The .desktop files of the XDG applications folders ($XDG_DATA_HOME first,
+// then $XDG_DATA_DIRS). Thread-safe; read on first use.
+class DesktopFileIndex {
+public:
+    struct Entry {
+        QString id;  // sub-folders joined with '-', without ".desktop"
+        QString path;
+        QString startupWMClass;
+        QString executable;  // base name of Exec's program
+    };
+
+    // Scans the given applications folders; earlier folders win on equal ids.
+    explicit DesktopFileIndex(QStringList applicationFolders);
+    // The folders of the XDG environment.
+    static QStringList xdgApplicationFolders();
+    static DesktopFileIndex& shared();
+
+    std::optional<Entry> byId(const QString& id) const;
+    std::optional<Entry> byWindowClass(const QString& wmClass) const;
+    std::optional<Entry> byExecutable(const QString& executable) const;
+
+private:
+    std::vector<Entry> entries_;
+};
+
+// The identity of the process `pid` that owns a window with the given X11
+// properties (any may be empty): the desktop id from _GTK_APPLICATION_ID, else
+// WM_CLASS matched against StartupWMClass and desktop-file names, else the
+// executable matched against Exec, else the executable's base name.
+ApplicationIdentity applicationIdentity(std::int32_t pid, const QString& gtkApplicationId,
+                                        const QString& wmInstance, const QString& wmClass,
+                                        const DesktopFileIndex& index = DesktopFileIndex::shared());
+// The same for an entry of the window list.
+ApplicationIdentity applicationIdentity(const WindowInfoDict& window,
+                                        const DesktopFileIndex& index = DesktopFileIndex::shared());
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+#include "platform/x11/XConnection.h"
+
+#include <cstring>
+
+#include "platform/x11/XcbDetail.h"
+
+namespace platform {
+
+namespace xcb_detail {
+
+QByteArray propertyBytes(const xcb_get_property_reply_t* reply) {
+    if (!reply || reply->type == XCB_NONE) return {};
+    const int length = xcb_get_property_value_length(reply);
+    if (length <= 0) return {};
+    return QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), length);
+}
+
+std::optional<QString> propertyText(const XConnection::Impl& x, const xcb_get_property_reply_t* reply) {
+    if (!reply || reply->type == XCB_NONE || reply->format != 8) return std::nullopt;
+    QByteArray bytes = propertyBytes(reply);
+    // Some clients end the text with a NUL.
+    while (bytes.endsWith('\0')) bytes.chop(1);
+    if (x.ewmhReady && reply->type == x.ewmh.UTF8_STRING) return QString::fromUtf8(bytes);
+    return QString::fromLatin1(bytes);
+}
+
+std::vector<std::uint32_t> propertyValues(const xcb_get_property_reply_t* reply) {
+    std::vector<std::uint32_t> values;
+    if (!reply || reply->type == XCB_NONE || reply->format != 32) return values;
+    const int count = xcb_get_property_value_length(reply) / 4;
+    values.resize(static_cast<std::size_t>(std::max(count, 0)));
+    if (count > 0) std::memcpy(values.data(), xcb_get_property_value(reply), values.size() * 4);
+    return values;
+}
+
+}  // namespace xcb_detail
+
+namespace {
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
+    xcb_detail::Reply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr));
+    return reply ? reply->atom : XCB_NONE;
+}
+
+}  // namespace
+
+XConnection::Impl::~Impl() {
+    if (ewmhReady) xcb_ewmh_connection_wipe(&ewmh);
+    // xcb hands back an error object even when connecting fails; it must still be freed.
+    if (connection) xcb_disconnect(connection);
+}
+
+XConnection::XConnection(const std::string& displayName) : impl_(std::make_unique<Impl>()) {
+    Impl& x = *impl_;
+    x.connection = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &x.screenNumber);
+    if (!x.connection || xcb_connection_has_error(x.connection)) return;
+
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(x.connection));
+    for (int i = 0; it.rem && i < x.screenNumber; ++i) xcb_screen_next(&it);
+    if (!it.rem) return;
+    x.root = it.data->root;
+    x.rootWidth = it.data->width_in_pixels;
+    x.rootHeight = it.data->height_in_pixels;
+
+    xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(x.connection, &x.ewmh);
+    if (!cookies) return;
+    // Frees the cookies; on failure the atoms are already released.
+    x.ewmhReady = xcb_ewmh_init_atoms_replies(&x.ewmh, cookies, nullptr) != 0;
+    if (!x.ewmhReady) return;
+
+    x.gtkApplicationId = internAtom(x.connection, "_GTK_APPLICATION_ID");
+    x.windowOpacity = internAtom(x.connection, "_NET_WM_WINDOW_OPACITY");
+    x.edid = internAtom(x.connection, "EDID");
+}
+
+XConnection::~XConnection() = default;
+
+bool XConnection::isConnected() const {
+    return impl_->usable();
+}
+
+int XConnection::fileDescriptor() const {
+    return impl_->usable() ? xcb_get_file_descriptor(impl_->connection) : -1;
+}
+
+XConnection& XConnection::shared() {
+    static XConnection connection;
+    return connection;
+}
+
+}  // namespace platform
