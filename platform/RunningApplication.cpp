@@ -62,7 +62,8 @@ std::optional<std::int64_t> bootTimeSince1970(int* errorNumber) {
 std::optional<std::string> commandFromProcPidStat(std::string_view stat) {
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return std::nullopt;
     return std::string(stat.substr(open + 1, close - open - 1));
 }
 
@@ -86,7 +87,8 @@ std::optional<std::uint64_t> startTimeFromProcPidStat(std::string_view stat) {
     return std::nullopt;
 }
 
-std::optional<RunningApplication> RunningApplication::fromProcess(pid_t pid, std::optional<std::string> desktopId,
+std::optional<RunningApplication> RunningApplication::fromProcess(pid_t pid,
+                                                                  std::optional<std::string> desktopId,
                                                                   std::optional<std::string> desktopFile) {
     const std::string proc = "/proc/" + std::to_string(pid);
     auto stat = readText(proc + "/stat");
@@ -119,7 +121,8 @@ std::optional<RunningApplication> RunningApplication::fromProcess(pid_t pid, std
     const auto ticks = startTimeFromProcPidStat(*stat);
     const long hz = ::sysconf(_SC_CLK_TCK);
     if (boot && ticks && hz > 0)
-        app.launchDateMs = *boot * 1000 + static_cast<std::int64_t>(*ticks * 1000 / static_cast<std::uint64_t>(hz));
+        app.launchDateMs =
+            *boot * 1000 + static_cast<std::int64_t>(*ticks * 1000 / static_cast<std::uint64_t>(hz));
     return app;
 }
 

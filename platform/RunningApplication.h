@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -14,6 +15,15 @@ namespace platform {
 // cannot tell stay empty; made by fromProcess, bundleIdentifier and bundleURL
 // are never empty.
 struct RunningApplication {
+    RunningApplication() = default;
+    RunningApplication(pid_t processIdentifier, std::optional<std::string> bundleIdentifier,
+                       std::optional<std::string> localizedName = std::nullopt,
+                       std::optional<std::string> bundleURL = std::nullopt)
+        : processIdentifier(processIdentifier),
+          bundleIdentifier(std::move(bundleIdentifier)),
+          localizedName(std::move(localizedName)),
+          bundleURL(std::move(bundleURL)) {}
+
     pid_t processIdentifier = 0;
     // The desktop-file id (from _GTK_APPLICATION_ID or WM_CLASS), else the
     // executable's file name.
@@ -31,9 +41,9 @@ struct RunningApplication {
 
     // The process `pid`, or none when it is gone or cannot be read. The
     // desktop id and file come from the X client when it is known.
-    static std::optional<RunningApplication> fromProcess(pid_t pid,
-                                                        std::optional<std::string> desktopId = std::nullopt,
-                                                        std::optional<std::string> desktopFile = std::nullopt);
+    static std::optional<RunningApplication> fromProcess(
+        pid_t pid, std::optional<std::string> desktopId = std::nullopt,
+        std::optional<std::string> desktopFile = std::nullopt);
 };
 
 // The kernel's boot time ("btime" of /proc/stat) in whole seconds since 1970.
