@@ -1,0 +1,53 @@
+#include "monitor/WindowFacts.h"
+
+#include <mutex>
+
+#include "platform/RunningApplication.h"
+
+namespace mnemix {
+
+namespace {
+
+struct Installed {
+    std::mutex mutex;
+    std::shared_ptr<const WindowFacts> facts;
+};
+
+Installed& installed() {
+    static Installed i;
+    return i;
+}
+
+}  // namespace
+
+std::optional<QString> WindowFacts::bundleIdentifier(std::int32_t pid) const {
+    // Without the window monitor's list of applications, the process says
+    // who it is (its executable's name).
+    if (pid <= 0) return std::nullopt;
+    auto app = platform::RunningApplication::fromProcess(pid);
+    if (!app || !app->bundleIdentifier) return std::nullopt;
+    return QString::fromStdString(*app->bundleIdentifier);
+}
+
+std::optional<bool> WindowFacts::isPrivate(std::uint32_t) const {
+    return std::nullopt;
+}
+
+std::optional<QString> WindowFacts::activeTabURL(std::uint32_t) const {
+    return std::nullopt;
+}
+
+std::shared_ptr<const WindowFacts> WindowFacts::current() {
+    auto& i = installed();
+    std::lock_guard lock(i.mutex);
+    if (!i.facts) i.facts = std::make_shared<const WindowFacts>();
+    return i.facts;
+}
+
+void WindowFacts::install(std::shared_ptr<const WindowFacts> facts) {
+    auto& i = installed();
+    std::lock_guard lock(i.mutex);
+    i.facts = std::move(facts);
+}
+
+}  // namespace mnemix
