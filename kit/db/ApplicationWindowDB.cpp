@@ -392,6 +392,38 @@ void ApplicationWindowDB::connectToGroup(const ApplicationWindowDB& matched, Mat
     qInfo("connectToGroup %s", groupMsg->c_str());
 }
 
+std::vector<std::shared_ptr<ApplicationWindowDB>> ApplicationWindowDB::lastEndedWindows(sql::Database& db,
+                                                                                        std::int64_t appId,
+                                                                                        int limit) {
+    const std::string sql =
+        "select\n"
+        "    ApplicationWindow.*\n"
+        "from\n"
+        "    ApplicationWindow\n"
+        "        JOIN ApplicationRun on (ApplicationWindow.applicationRunId = ApplicationRun.id)\n"
+        "where\n"
+        "    ApplicationRun.applicationId = :appId\n"
+        "    and state IS NOT NULL\n"
+        "order by\n"
+        "    id desc\n"
+        "limit " +
+        std::to_string(limit);
+    std::vector<std::shared_ptr<ApplicationWindowDB>> windows;
+    for (auto& w : fetchAll(db, sql, sql::StatementArguments::named({{"appId", appId}})))
+        windows.push_back(std::make_shared<ApplicationWindowDB>(std::move(w)));
+    return windows;
+}
+
+bool ApplicationWindowDB::groupNewWindow(sql::Database& db, std::int64_t appId,
+                                         const std::set<std::int64_t>& claimed) {
+    const auto candidates = excludingClaimedGroups(lastEndedWindows(db, appId, 512), claimed);
+    const auto match = findMatch(candidates);
+    if (!match) return false;
+    connectToGroup(*match->first, match->second);
+    update(db);
+    return true;
+}
+
 std::vector<std::shared_ptr<ApplicationWindowDB>> ApplicationWindowDB::excludingClaimedGroups(
     const std::vector<std::shared_ptr<ApplicationWindowDB>>& windows, const std::set<std::int64_t>& claimed) {
     std::vector<std::shared_ptr<ApplicationWindowDB>> kept;

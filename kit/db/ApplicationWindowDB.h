@@ -4,6 +4,7 @@
 #include <QUuid>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,6 +15,8 @@
 
 #include "common/Data.h"
 #include "common/Date.h"
+#include "common/Promise.h"
+#include "db/Application.h"
 #include "db/HistorizedValue.h"
 #include "db/ValueAtBoolStore.h"
 #include "history/AttributeSets.h"
@@ -24,15 +27,26 @@
 namespace mnemix {
 
 class MainMigrations;
+struct Window;
+
+// The application monitor's current run of each running application, by
+// process id.
+using RunningApplications = std::map<std::int32_t, db::ApplicationRun>;
 
 // What the window records ask of the window monitoring: the document of a
-// window and the focused window. Until the monitor is set, no window has a
-// document and none is focused.
+// window and the focused window; and of the application and system
+// monitors: the current run of a process and the app.db pool. Until the
+// monitors are set, no window has a document, none is focused, no process
+// has a run and there is no pool.
 class WindowRecordServices {
 public:
     virtual ~WindowRecordServices() = default;
     virtual std::optional<std::string> documentFor(std::uint32_t cgWindowId) const = 0;
     virtual std::optional<std::uint32_t> focusWindowID() const = 0;
+    virtual std::optional<db::ApplicationRun> applicationRun(std::int32_t /*pid*/) const {
+        return std::nullopt;
+    }
+    virtual std::shared_ptr<sql::DatabasePool> appDatabase() const { return nullptr; }
 
     // The process-wide services; nullptr unsets them.
     static void set(std::shared_ptr<const WindowRecordServices> services);
@@ -41,7 +55,8 @@ public:
 
 // One row of ApplicationWindow: one window of one application run. A live
 // window's object is shared (the window-number table holds it) and changed in
-// place, always under the app.db writer's serialisation.
+// place, always inside a write of app.db and under the table's lock; read
+// a live object's attributes under that lock too (ApplicationWindowTable).
 class ApplicationWindowDB : public sql::Record<ApplicationWindowDB>, public HasHistory {
 public:
     enum class MatchKind { byDoc = 0, byDocAndBounds = 1, byNameAndBounds = 2, byBounds = 3, byName = 4 };
@@ -107,6 +122,15 @@ public:
     // Joins the group of `matched`: sets groupId and groupMsg in memory.
     void connectToGroup(const ApplicationWindowDB& matched, MatchKind kind);
 
+    // The ended rows (closed or lost) of every run of the application,
+    // newest first, at most `limit` of them. Callers pass 512.
+    static std::vector<std::shared_ptr<ApplicationWindowDB>> lastEndedWindows(sql::Database& db,
+                                                                              std::int64_t appId, int limit);
+    // Groups this freshly inserted row with the best ended row of its
+    // application whose group is not claimed; when it joins, every column
+    // is written back. Whether it joined. Throws the database's errors.
+    bool groupNewWindow(sql::Database& db, std::int64_t appId, const std::set<std::int64_t>& claimed);
+
     // The candidates whose group key is not claimed, in their order.
     static std::vector<std::shared_ptr<ApplicationWindowDB>> excludingClaimedGroups(
         const std::vector<std::shared_ptr<ApplicationWindowDB>>& windows,
@@ -126,6 +150,18 @@ public:
     // The same with the display's current window list and the machine's
     // boot time.
     static void markLostWindows(sql::Database& db, const TakeBack& takeBack);
+    // The same, taking the rows back into the process's window-number table.
+    static void markLostWindows(sql::Database& db);
+
+    // The process's window-number table (ApplicationWindowTable::shared()):
+    // one reconciliation pass with the display's full window list and the
+    // room "ApplicationWindow"; a wait for the row of a window number; a
+    // copy of the table.
+    static void update(sql::Database& db, const std::vector<Window>& windows, Date date,
+                       const RunningApplications& runningApplications);
+    using sql::Record<ApplicationWindowDB>::update;  // the row's write of every column
+    static Promise<std::shared_ptr<ApplicationWindowDB>> waitForAppWindow(std::uint32_t cgWindowId);
+    static std::map<std::uint32_t, std::shared_ptr<ApplicationWindowDB>> cg2AppWindowMapping();
 
     // The sixteen steps of the window table, added in their fixed places.
     static void migrate(MainMigrations& migrations);
