@@ -25,6 +25,8 @@ function(pilvar_module_tests dir)
     add_executable(${name} ${src} ${helpers})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} PilvarTestMain GTest::gtest GTest::gmock)
     target_include_directories(${name} PRIVATE ${dir}/tests)
+    # Fixtures are found by absolute path: ccache rewrites __FILE__ relative.
+    target_compile_definitions(${name} PRIVATE PILVAR_TEST_FIXTURES="${dir}/tests/fixtures")
     pilvar_warnings(${name})
     file(STRINGS ${src} label_line REGEX "^// test-labels:")
     set(labels "")

@@ -73,7 +73,7 @@ void pumpEvents(int milliseconds) {
 }
 
 std::string fixturePath(const std::string& name) {
-    return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / name).string();
+    return (std::filesystem::path(PILVAR_TEST_FIXTURES) / name).string();
 }
 
 std::string readFile(const std::string& path) {
