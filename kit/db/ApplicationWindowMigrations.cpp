@@ -7,8 +7,8 @@
 
 #include "common/JSONCoding.h"
 #include "db/ApplicationWindowDB.h"
-#include "db/BagHistory.h"
 #include "db/MainMigrations.h"
+#include "history/BagHistory.h"
 #include "sql/Row.h"
 
 namespace mnemix {
@@ -171,8 +171,8 @@ void updateToBinary(sql::Database& db) {
             // WindowAndHistory
             const std::int64_t id = row->require<std::int64_t>("id");
             const std::string json = dataText((*row)["history"]);
-            const auto history = nlohmann::json::parse(json).get<db::History>();
-            const Data blob = history.windowAttributes().asData();
+            const auto bags = nlohmann::json::parse(json).get<history::History>();
+            const Data blob = bags.windowAttributes().asData();
             db.execute("update ApplicationWindow set historyBlob = :historyBlob where id = :id",
                        sql::StatementArguments::named({{"historyBlob", blob}, {"id", id}}));
         } catch (const std::exception& error) {
@@ -267,12 +267,12 @@ void ApplicationWindowDB::migrateHistory(sql::Database& db) {
 
         const Date firstSeenAt = byDate.begin()->first;
         const Date lastSeenAt = byDate.rbegin()->first;
-        db::History history;
+        history::History bags;
         ReplayOptionals latest;
         for (const auto& [date, r] : byDate) {
-            db::History::Bag bag;
+            history::History::Bag bag;
             bag.date = date.timeIntervalSince1970();
-            using V = db::History::Value;
+            using V = history::History::Value;
             if (r.order) {
                 bag.fields.push_back({"order", V{*r.order}});
                 latest.order = r.order;
@@ -289,7 +289,7 @@ void ApplicationWindowDB::migrateHistory(sql::Database& db) {
                 bag.fields.push_back({"isOnscreen", V{*r.isOnscreen}});
                 latest.isOnscreen = r.isOnscreen;
             }
-            if (!bag.fields.empty()) history.bags.push_back(std::move(bag));
+            if (!bag.fields.empty()) bags.bags.push_back(std::move(bag));
         }
 
         if (counter % 1000 == 0)
@@ -299,7 +299,7 @@ void ApplicationWindowDB::migrateHistory(sql::Database& db) {
 
         // Compact, as the default encoder writes; text that is not UTF-8 throws.
         const std::string historyText =
-            nlohmann::json(history).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+            nlohmann::json(bags).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
         const Data historyJSON(historyText.begin(), historyText.end());
         const std::string frame = boundsJSON(latest.bounds.value_or(QRectF(1, 2, 3, 4)));
         db.execute(
