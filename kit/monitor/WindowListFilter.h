@@ -66,6 +66,7 @@ public:
 
     const std::shared_ptr<Record>& record() const { return record_; }
 
+    std::uint32_t wid() const { return record_->number; }
     std::int32_t pid() const { return record_->processID.value_or(-1); }
     std::uint32_t number() const { return record_->number; }
     QString bundleId() const { return facts_->bundleIdentifier(pid()).value_or(QStringLiteral("nil")); }

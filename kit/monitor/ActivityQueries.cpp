@@ -1,0 +1,407 @@
+#include "monitor/ActivityQueries.h"
+
+#include <QLoggingCategory>
+#include <QString>
+#include <algorithm>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "common/DateFormatting.h"
+#include "db/ApplicationWindowDB.h"
+#include "db/FocusedWindow.h"
+#include "recorder/ScreenSetup.h"
+
+namespace mnemix {
+
+namespace {
+
+Q_LOGGING_CATEGORY(queriesLog, "MnemixKit.SystemMonitor")
+
+struct ScreenSetupHook {
+    std::mutex mutex;
+    ActivityQueries::ScreenSetupReader reader;
+};
+
+ScreenSetupHook& screenSetupHook() {
+    static ScreenSetupHook hook;
+    return hook;
+}
+
+std::string textOr(const sql::Row& row, const char* column, std::string fallback = {}) {
+    const sql::DatabaseValue* value = row.databaseValue(column);
+    if (!value || value->isNull()) return fallback;
+    return value->toText();
+}
+
+std::optional<std::int64_t> integer(const sql::Row& row, const char* column) {
+    const sql::DatabaseValue* value = row.databaseValue(column);
+    if (!value || value->isNull()) return std::nullopt;
+    return value->toInt64();
+}
+
+// A JSON object of texts; other values keep their JSON text.
+std::map<std::string, std::string> textMap(const std::string& json) {
+    std::map<std::string, std::string> out;
+    const auto parsed = nlohmann::json::parse(json, nullptr, false);
+    if (!parsed.is_object()) return out;
+    for (auto it = parsed.begin(); it != parsed.end(); ++it)
+        out[it.key()] = it->is_string() ? it->get<std::string>() : it->dump();
+    return out;
+}
+
+ActivityQueries::TaggedMoment taggedMoment(const sql::Row& row) {
+    ActivityQueries::TaggedMoment m;
+    m.id = integer(row, "id");
+    m.date = row.require<Date>("date");
+    m.type = textOr(row, "type");
+    if (auto folder = row.get<std::string>("folderId")) m.folderId = *folder;
+    if (auto data = row.get<std::string>("data")) m.data = textMap(*data);
+    return m;
+}
+
+ActivityQueries::WebVisit webVisit(const sql::Row& row) {
+    ActivityQueries::WebVisit v;
+    v.id = integer(row, "id").value_or(0);
+    v.createdAt = row.require<Date>("createdAt");
+    v.webSessionId = integer(row, "webSessionId");
+    v.tabId = integer(row, "tabId");
+    v.webURLId = integer(row, "webURLId");
+    v.domReadyAt = row.get<Date>("domReadyAt");
+    v.endedAt = row.get<Date>("endedAt");
+    v.lastFocusChangeAt = row.get<Date>("lastFocusChangeAt");
+    v.closeReason = row.get<std::string>("closeReason");
+    v.title = row.get<std::string>("title");
+    if (auto focus = integer(row, "hasFocus")) v.hasFocus = *focus != 0;
+    return v;
+}
+
+}  // namespace
+
+ActivityQueries::ActivityCount::ActivityCount(const sql::Row& row)
+    : date(row.require<Date>("date")), count(row.get<std::int64_t>("count").value_or(0)) {}
+
+void ActivityQueries::setScreenSetupReader(ScreenSetupReader reader) {
+    auto& hook = screenSetupHook();
+    std::lock_guard lock(hook.mutex);
+    hook.reader = std::move(reader);
+}
+
+std::vector<std::string> ActivityQueries::getLocalizedApplicationNames() const {
+    return readOr<std::vector<std::string>>([](sql::Database& db) {
+        std::vector<std::string> names;
+        for (const auto& row : sql::Row::fetchAll(db, "select distinct(localizedName) from ActiveWindows"))
+            names.push_back(row[0].isNull() ? std::string() : row[0].toText());
+        return names;
+    });
+}
+
+std::vector<Date> ActivityQueries::getFocusDates(const std::string& matching) const {
+    return readOr<std::vector<Date>>(
+        [&](sql::Database& db) { return FocusedWindow::getDates(matching, db); });
+}
+
+std::vector<ActivityQueries::Folder> ActivityQueries::getAllFolder() const {
+    return readOr<std::vector<Folder>>([](sql::Database& db) {
+        std::vector<Folder> folders;
+        for (const auto& row : sql::Row::fetchAll(db, "select * from Folder")) {
+            Folder f;
+            f.id = textOr(row, "id");
+            f.createdAt = row.get<Date>("createdAt");
+            if (auto parent = row.get<std::string>("parentId")) f.parentId = *parent;
+            f.name = textOr(row, "name");
+            folders.push_back(std::move(f));
+        }
+        return folders;
+    });
+}
+
+std::vector<ActivityQueries::HalfOpenRange> ActivityQueries::getFocusRanges(
+    const std::string& matching) const {
+    if (!db_) throw std::runtime_error("app.db is not open");
+    return db_->read([&](sql::Database& db) {
+        std::vector<HalfOpenRange> ranges;
+        for (const auto& range : FocusedWindow::getRanges(matching, db))
+            ranges.emplace_back(range.start, range.end);
+        return ranges;
+    });
+}
+
+std::vector<QRectF> ActivityQueries::getScreenFramesAt(Date date) const {
+    ScreenSetupReader reader;
+    {
+        auto& hook = screenSetupHook();
+        std::lock_guard lock(hook.mutex);
+        reader = hook.reader;
+    }
+    const auto setup =
+        readOr<std::optional<ScreenSetup>>([&](sql::Database& db) -> std::optional<ScreenSetup> {
+            if (!reader) return std::nullopt;
+            return reader(date, db);
+        });
+    if (!setup) {
+        qCInfo(queriesLog, "getScreenFramesAt %s -> ScreenSetup []", asDate(date).c_str());
+        return {};
+    }
+    std::string frames = "[";
+    for (std::size_t i = 0; i < setup->screenFrames.size(); ++i)
+        frames += (i ? ", " : "") + rectText(setup->screenFrames[i]);
+    frames += "]";
+    qCInfo(queriesLog, "getScreenFramesAt %s -> ScreenSetup %s %s", asDate(date).c_str(),
+           asDate(setup->date).c_str(), frames.c_str());
+    return setup->screenFrames;
+}
+
+std::vector<ActivityQueries::ActivityCount> ActivityQueries::loadAllActivityCounts() const {
+    return readOr<std::vector<ActivityCount>>([](sql::Database& db) {
+        std::vector<ActivityCount> counts;
+        for (const auto& row :
+             sql::Row::fetchAll(db, "select * from UserInputEventsBy1Min order by date asc"))
+            counts.emplace_back(row);
+        return counts;
+    });
+}
+
+std::vector<ActivityQueries::VisitedLocation> ActivityQueries::getAllVisitedLocation() const {
+    return readOr<std::vector<VisitedLocation>>([](sql::Database& db) {
+        std::vector<VisitedLocation> places;
+        for (const auto& row : sql::Row::fetchAll(db, "select * from VisitedLocation")) {
+            VisitedLocation p;
+            p.id = textOr(row, "id");
+            p.lastVisitAt = row.get<Date>("lastVisitAt");
+            p.latitude = row.get<double>("centerLatitude").value_or(0);
+            p.longitude = row.get<double>("centerLongitude").value_or(0);
+            p.radius = row.get<double>("radius").value_or(0);
+            p.name = textOr(row, "name");
+            p.alias = textOr(row, "alias");
+            p.description = textOr(row, "description");
+            p.city = textOr(row, "city");
+            p.country = textOr(row, "country");
+            p.numberPoints = integer(row, "points").value_or(0);
+            places.push_back(std::move(p));
+        }
+        std::map<std::string, std::vector<LocationVisit>> visits;
+        for (const auto& row : sql::Row::fetchAll(db, "select * from LocationVisit")) {
+            LocationVisit v;
+            v.id = textOr(row, "id");
+            v.from = row.require<Date>("from");
+            v.to = row.get<Date>("to");
+            v.visitedLocationId = textOr(row, "visitedLocationId");
+            visits[v.visitedLocationId].push_back(std::move(v));
+        }
+        for (auto& p : places) {
+            auto it = visits.find(p.id);
+            if (it == visits.end()) continue;
+            std::stable_sort(it->second.begin(), it->second.end(),
+                             [](const LocationVisit& a, const LocationVisit& b) { return a.from < b.from; });
+            p.visits = std::move(it->second);
+            visits.erase(it);
+        }
+        std::stable_sort(places.begin(), places.end(),
+                         [](const VisitedLocation& a, const VisitedLocation& b) {
+                             return a.lastVisitAt.value_or(Date::distantPast()) <
+                                    b.lastVisitAt.value_or(Date::distantPast());
+                         });
+        return places;
+    });
+}
+
+std::optional<ActivityQueries::Location> ActivityQueries::getLocationAt(Date date) const {
+    return readOr<std::optional<Location>>([&](sql::Database& db) -> std::optional<Location> {
+        auto row = sql::Row::fetchOne(db, "select * from Location where date < ? order by date desc limit 1",
+                                      {date});
+        if (!row) return std::nullopt;
+        Location l;
+        l.id = integer(*row, "id").value_or(0);
+        l.date = row->require<Date>("date");
+        if (auto data = row->get<std::string>("data")) l.data = *data;
+        return l;
+    });
+}
+
+std::optional<std::string> ActivityQueries::browserName(const std::string& userAgent) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::optional<std::string>> cache;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = cache.find(userAgent); it != cache.end()) return it->second;
+    }
+    // Most specific first: Chromium-based browsers also say "Chrome" and
+    // "Safari".
+    static const std::vector<std::pair<const char*, const char*>> tokens = {
+        {"Edg/", "Edge"},          {"OPR/", "Opera"},     {"Opera", "Opera"},
+        {"Vivaldi/", "Vivaldi"},   {"Brave", "Brave"},    {"Firefox/", "Firefox"},
+        {"Chromium/", "Chromium"}, {"Chrome/", "Chrome"}, {"Safari/", "Safari"},
+    };
+    std::optional<std::string> name;
+    for (const auto& [token, browser] : tokens)
+        if (userAgent.find(token) != std::string::npos) {
+            name = browser;
+            break;
+        }
+    std::lock_guard lock(mutex);
+    cache.emplace(userAgent, name);
+    return name;
+}
+
+std::vector<ActivityQueries::BrowserURLVisited> ActivityQueries::getURLVisits(Date from, Date to) const {
+    return readOr<std::vector<BrowserURLVisited>>([&](sql::Database& db) {
+        std::vector<BrowserURLVisited> visits;
+        const auto rows =
+            sql::Row::fetchAll(db,
+                               "select WebURLVisit.id as id, WebURLVisit.tabId as tabId, WebURL.url as url, "
+                               "WebSession.userAgent as userAgent, WebURLVisit.domReadyAt as startedAt, "
+                               "WebURLVisit.endedAt as endedAt "
+                               "from WebURLVisit join WebURL on WebURL.id = WebURLVisit.webURLId "
+                               "join WebSession on WebSession.id = WebURLVisit.webSessionId "
+                               "where (WebURLVisit.endedAt is null and WebURLVisit.domReadyAt > ?) "
+                               "or (WebURLVisit.endedAt is not null and WebURLVisit.endedAt >= ? and "
+                               "WebURLVisit.domReadyAt <= ?)",
+                               {from, from, to});
+        for (const auto& row : rows) {
+            BrowserURLVisited v;
+            v.date = row.require<Date>("startedAt");
+            v.dateDOMReady = v.date;
+            v.closedAt = row.get<Date>("endedAt");
+            v.url = textOr(row, "url");
+            v.tabId = integer(row, "tabId").value_or(-1);
+            v.visitId = integer(row, "id").value_or(0);
+            const std::string userAgent = textOr(row, "userAgent");
+            v.browser = browserName(userAgent).value_or(userAgent);
+            v.event = "event";
+            v.title = "title";
+            v.transition = "transition";
+            v.browserGuid = "browserGuid";
+            v.closedReason = "closedReason";
+            visits.push_back(std::move(v));
+        }
+        return visits;
+    });
+}
+
+std::vector<ActivityQueries::BrowserContextSwitch> ActivityQueries::getBrowserContextSwitches(Date from,
+                                                                                              Date to) const {
+    return readOr<std::vector<BrowserContextSwitch>>([&](sql::Database& db) {
+        std::vector<BrowserContextSwitch> switches;
+        for (const auto& row : sql::Row::fetchAll(
+                 db, "select * from BrowserContextSwitch where date >= ? and date <= ?", {from, to})) {
+            BrowserContextSwitch s;
+            s.date = row.require<Date>("date");
+            s.browserGuid = textOr(row, "browserGuid");
+            s.windowId = integer(row, "windowId").value_or(0);
+            s.tabId = integer(row, "tabId").value_or(0);
+            s.switchType = textOr(row, "switchType");
+            s.data = textMap(textOr(row, "data", "{}"));
+            switches.push_back(std::move(s));
+        }
+        return switches;
+    });
+}
+
+namespace {
+
+constexpr const char* activePeriods =
+    "select startedAt, endedAt, bundleIdentifier, localizedName from ActiveApplication "
+    "where endedAt >= ? and startedAt <= ? and endedAt > startedAt order by startedAt asc";
+
+}  // namespace
+
+std::vector<ActivityQueries::AppActivation> ActivityQueries::getAppActivation(Date from, Date to) const {
+    return readOr<std::vector<AppActivation>>([&](sql::Database& db) {
+        std::vector<AppActivation> out;
+        for (const auto& row : sql::Row::fetchAll(db, activePeriods, {from, to}))
+            out.push_back({row.require<Date>("startedAt"), row.require<Date>("endedAt"),
+                           textOr(row, "bundleIdentifier")});
+        return out;
+    });
+}
+
+std::map<std::string, std::vector<ActivityQueries::ClosedRange>> ActivityQueries::getActiveAppIntervals(
+    Date from, Date to) const {
+    return readOr<std::map<std::string, std::vector<ClosedRange>>>([&](sql::Database& db) {
+        std::map<std::string, std::vector<ClosedRange>> out;
+        for (const auto& row : sql::Row::fetchAll(db, activePeriods, {from, to}))
+            out[textOr(row, "localizedName")].emplace_back(row.require<Date>("startedAt"),
+                                                           row.require<Date>("endedAt"));
+        return out;
+    });
+}
+
+std::vector<ActivityQueries::TaggedMoment> ActivityQueries::getTaggedMoments() const {
+    return readOr<std::vector<TaggedMoment>>([](sql::Database& db) {
+        std::vector<TaggedMoment> out;
+        for (const auto& row : sql::Row::fetchAll(db, "select * from TaggedMoment order by date"))
+            out.push_back(taggedMoment(row));
+        return out;
+    });
+}
+
+std::optional<ActivityQueries::TaggedMoment> ActivityQueries::getTaggedMoment(std::int64_t id) const {
+    return readOr<std::optional<TaggedMoment>>([&](sql::Database& db) -> std::optional<TaggedMoment> {
+        auto row = sql::Row::fetchOne(db, "select * from TaggedMoment where id = ?", {id});
+        if (!row) return std::nullopt;
+        return taggedMoment(*row);
+    });
+}
+
+std::vector<ActivityQueries::TaggedMoment> ActivityQueries::searchTaggedMoments(
+    const std::string& text) const {
+    // Compared in full Unicode lower case, outside SQL: LIKE would treat
+    // '%' and '_' in the text as wildcards, and SQLite's lower() folds only
+    // ASCII.
+    const QString needle = QString::fromStdString(text).toLower();
+    return readOr<std::vector<TaggedMoment>>([&](sql::Database& db) {
+        std::vector<TaggedMoment> out;
+        for (const auto& row : sql::Row::fetchAll(db, "select * from TaggedMoment order by date")) {
+            const QString data = QString::fromStdString(textOr(row, "data")).toLower();
+            if (data.contains(needle)) out.push_back(taggedMoment(row));
+        }
+        return out;
+    });
+}
+
+std::vector<ActivityQueries::WebVisit> ActivityQueries::getWebVisits(std::optional<Date> since) const {
+    return readOr<std::vector<WebVisit>>([&](sql::Database& db) {
+        std::vector<WebVisit> out;
+        for (const auto& row :
+             sql::Row::fetchAll(db, "select * from WebURLVisit where createdAt >= ? order by createdAt asc",
+                                {since.value_or(Date::distantPast())}))
+            out.push_back(webVisit(row));
+        return out;
+    });
+}
+
+std::vector<ActivityQueries::WebVisit> ActivityQueries::getWebVisitsActiveAt(Date activeAt) const {
+    return readOr<std::vector<WebVisit>>([&](sql::Database& db) {
+        std::vector<WebVisit> out;
+        for (const auto& row : sql::Row::fetchAll(
+                 db,
+                 "select * from WebURLVisit where createdAt <= ? and (endedAt > ? or endedAt is null) "
+                 "order by createdAt asc",
+                 {activeAt, activeAt}))
+            out.push_back(webVisit(row));
+        return out;
+    });
+}
+
+std::vector<ActivityQueries::Tag> ActivityQueries::getPopularTags() const {
+    return readOr<std::vector<Tag>>([](sql::Database& db) {
+        std::map<std::string, std::int64_t> histogram;
+        for (const auto& row :
+             sql::Row::fetchAll(db,
+                                "select json_extract(data, '$.tags') as tags from TaggedMoment "
+                                "where json_extract(data, '$.tags') is not null")) {
+            const auto tags = nlohmann::json::parse(textOr(row, "tags"), nullptr, false);
+            if (!tags.is_array()) continue;  // not a list of tags: skipped
+            for (const auto& tag : tags)
+                if (tag.is_string()) ++histogram[tag.get<std::string>()];
+        }
+        std::vector<Tag> out;
+        for (auto& [value, count] : histogram) out.push_back({value, count});
+        std::stable_sort(out.begin(), out.end(),
+                         [](const Tag& a, const Tag& b) { return a.count > b.count; });
+        return out;
+    });
+}
+
+}  // namespace mnemix

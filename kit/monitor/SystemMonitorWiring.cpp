@@ -1,0 +1,69 @@
+// The shared system monitor with the services of the recorder's other parts.
+// Kept apart from SystemMonitor.cpp so the monitor's logic is tested with
+// its own fakes.
+
+#include "monitor/ApplicationMonitor.h"
+#include "monitor/HIDEvent.h"
+#include "monitor/SystemMonitor.h"
+#include "monitor/SystemNotification.h"
+#include "monitor/WindowMonitor/WindowMonitor.h"
+#include "monitor/WorkspaceApplications.h"
+
+namespace mnemix {
+
+namespace {
+
+SystemMonitorServices recorderServices() {
+    SystemMonitorServices s;
+    s.startApplicationMonitor = [] {
+        ApplicationMonitor::Services app;
+        app.database = [] { return SystemMonitor::shared().db(); };
+        app.log = [](const std::string& line) { SystemMonitor::shared().log(line); };
+        app.publish = [](const std::string& channel, const std::string& event,
+                         const std::optional<std::string>& data) {
+            if (auto& send = SystemMonitor::shared().services().sendExtensionMessage)
+                send(channel, event, data);
+        };
+        ApplicationMonitor::shared().setServices(std::move(app));
+        ApplicationMonitor::shared().start();
+    };
+    s.handleAppNotification = [](const Notification& n) {
+        ApplicationMonitor::shared().handleAppNotification(n);
+    };
+    s.observeNotifications = [](std::function<void(const Notification&)> post) -> std::shared_ptr<void> {
+        auto watcher = std::make_shared<WorkspaceApplicationWatcher>(std::move(post));
+        watcher->start();
+        return watcher;
+    };
+    s.storeSystemNotification = [](std::shared_ptr<sql::DatabasePool> db, const std::string& name,
+                                   std::string description) {
+        SystemNotification::store(name, std::move(description), std::move(db));
+    };
+    s.storeHIDEvent = [](std::shared_ptr<sql::DatabasePool> db, const InputEvent& event) {
+        HIDEvent::store(HIDEvent::from(event), std::move(db));
+    };
+    s.hasScreenRecordingPermission = [] { return WindowMonitor::global().hasScreenRecordingPermission(); };
+    s.startWindowMonitor = [] { WindowMonitor::global().start(); };
+    s.visibleCGWindows = [] { return WindowMonitor::global().visibleCGWindows; };
+    s.subscribeWindowMonitor = [](std::function<void()> changed,
+                                  std::function<void(std::optional<std::uint32_t>)> focus) {
+        WindowMonitor& windows = WindowMonitor::global();
+        QObject::connect(&windows, &WindowMonitor::objectWillChange, &windows, std::move(changed));
+        // Like a published value: the current id at once, then every new one.
+        focus(windows.focusWindowId());
+        QObject::connect(&windows, &WindowMonitor::focusWindowIdPublished, &windows, std::move(focus));
+    };
+    // Not here yet: the location tracker, the frame grabber's screen setup,
+    // the frontmost application's focus data and the link to the app. Until
+    // they are, start and the notifications go on without them.
+    return s;
+}
+
+}  // namespace
+
+SystemMonitor& SystemMonitor::shared() {
+    static SystemMonitor instance(recorderServices());
+    return instance;
+}
+
+}  // namespace mnemix
