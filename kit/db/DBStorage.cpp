@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "browser/WebSession.h"
 #include "common/Failure.h"
 #include "common/Log.h"
 #include "common/Stats.h"
@@ -21,7 +22,9 @@
 #include "db/HistorizedValue.h"
 #include "db/MainMigrations.h"
 #include "db/TZInfo.h"
+#include "monitor/HIDEvent.h"
 #include "platform/CrashReporting.h"
+#include "recorder/ScreenSetup.h"
 #include "platform/UserDefaults.h"
 #include "sql/DatabaseError.h"
 
@@ -128,10 +131,13 @@ sql::DatabaseMigrator DBStorage::mainMigrator() {
     // One line per subsystem that owns steps of app.db; each adds the bodies
     // of its own identifiers and the fixed order does the rest.
     db::registerApplicationMigrations(migrations);
+    ScreenSetup::registerMigrations(migrations);
     TZInfo::registerMigrations(migrations);
+    WebSession::registerMigrations(migrations);
     registerHistorizedValueMigrations(migrations);
     FocusedWindow::registerMigrations(migrations);
     ApplicationWindowDB::migrate(migrations);
+    registerInputActivityMigrations(migrations);
     return migrations.migrator();
 }
 

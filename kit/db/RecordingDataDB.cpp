@@ -14,7 +14,9 @@
 #include "common/TracingTimer.h"
 #include "db/FocusedWindow.h"
 #include "db/MainMigrations.h"
+#include "monitor/HIDEvent.h"
 #include "db/TZInfo.h"
+#include "recorder/ScreenSetup.h"
 #include "sql/Database.h"
 #include "sql/DatabaseError.h"
 
@@ -458,8 +460,10 @@ sql::DatabaseMigrator DataBase::sharedMigrator() {
     // record types that own them; one whose owner has not provided it yet is
     // left out, never faked.
     MainMigrations shared;
+    ScreenSetup::registerMigrations(shared);
     TZInfo::registerMigrations(shared);
     FocusedWindow::registerMigrations(shared);
+    registerSharedInputMigrations(shared);
     return shared.migrator();
 }
 

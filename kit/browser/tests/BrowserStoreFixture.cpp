@@ -1,0 +1,77 @@
+#include "BrowserStoreFixture.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QTimeZone>
+#include <chrono>
+#include <thread>
+
+#include "browser/ActivityDatabase.h"
+#include "browser/WebURL.h"
+#include "db/DBStorage.h"
+
+namespace browsertest {
+
+using namespace std::chrono_literals;
+
+void BrowserStoreTest::SetUp() {
+    ASSERT_TRUE(dir.isValid());
+    pool = mnemix::DBStorage::open(path(), false);
+    ASSERT_TRUE(pool);
+    mnemix::browser::setActivityPool(pool);
+    mnemix::WebURL::resetCacheForTesting();
+}
+
+void BrowserStoreTest::TearDown() {
+    drainMainQueue();
+    mnemix::WebURL::resetCacheForTesting();
+    mnemix::browser::setActivityPool(nullptr);
+    pool.reset();
+}
+
+std::string BrowserStoreTest::path() const {
+    return dir.filePath("app.db").toStdString();
+}
+
+std::shared_ptr<mnemix::sql::DatabasePool> BrowserStoreTest::reopen() {
+    mnemix::browser::setActivityPool(nullptr);
+    pool.reset();
+    pool = mnemix::DBStorage::open(path(), false);
+    mnemix::browser::setActivityPool(pool);
+    return pool;
+}
+
+bool spinUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+void drainMainQueue() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+mnemix::Date utc(int year, int month, int day, int hour, int minute, double second) {
+    const QDateTime t(QDate(year, month, day), QTime(hour, minute, 0), QTimeZone::utc());
+    return mnemix::Date::fromTimeIntervalSince1970(static_cast<double>(t.toSecsSinceEpoch()) + second);
+}
+
+std::string text(const mnemix::Data& data) {
+    return std::string(data.begin(), data.end());
+}
+
+mnemix::Data bytes(const std::string& text) {
+    return mnemix::Data(text.begin(), text.end());
+}
+
+std::string capturedStdout(const std::function<void()>& fn) {
+    ::testing::internal::CaptureStdout();
+    fn();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+}  // namespace browsertest
