@@ -24,19 +24,21 @@ public:
     }
 
     void push(std::function<void()> task) {
-        bool wake = false;
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-            wake = !wakePending_;
+        // The wake-up event is made and posted under our lock, so the main
+        // thread, which takes the lock before touching it, sees it complete.
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+        if (!wakePending_) {
             wakePending_ = true;
+            QCoreApplication::postEvent(this, new QEvent(wakeType()));
         }
-        if (wake) QCoreApplication::postEvent(this, new QEvent(wakeType()));
     }
 
 protected:
     void customEvent(QEvent* event) override {
-        if (event->type() != wakeType()) return;
+        // Only our wake-ups arrive here (custom event types); the lock is
+        // taken before the event is looked at.
+        (void)event;
         // One task per wake-up; a further wake-up is posted before the task
         // runs, so a task that spins a nested event loop still lets the
         // tasks behind it run, in order.
@@ -72,6 +74,11 @@ MainQueue* mainQueue(QCoreApplication* app) {
     });
     return instance;
 }
+
+// Made on the main thread as the application object is created, so the
+// queue never has to be moved there from a worker.
+void createMainQueue() { mainQueue(QCoreApplication::instance()); }
+Q_COREAPP_STARTUP_FUNCTION(createMainQueue)
 
 }  // namespace
 
