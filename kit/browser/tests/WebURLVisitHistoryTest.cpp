@@ -1,3 +1,4 @@
+#include "HexText.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,15 +19,7 @@ constexpr std::int64_t kTicks = 1622534400LL * 600;  // 2021-06-01 08:00:00 UTC
 const Date created = Date::fromTimeIntervalSince1970(1622534400.0);
 const Date kNow = utc(2024, 1, 1);
 
-std::string hex(const Data& data) {
-    std::string out;
-    char byte[4];
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        std::snprintf(byte, sizeof byte, "%02x", data[i]);
-        out += (i == 0 ? "" : (i % 8 == 0 ? " | " : " ")) + std::string(byte);
-    }
-    return out;
-}
+using testsupport::hex;
 
 // Expected blobs, written from the byte layout: little-endian 64-bit values,
 // size-prefixed segments padded to 8 bytes.

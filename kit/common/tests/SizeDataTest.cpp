@@ -1,3 +1,4 @@
+#include "HexText.h"
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -13,15 +14,7 @@ using namespace mnemix;
 
 namespace {
 
-std::string hex(const Data& data) {
-    std::string out;
-    char byte[4];
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        std::snprintf(byte, sizeof byte, "%02x", data[i]);
-        out += (i == 0 ? "" : (i % 8 == 0 ? " | " : " ")) + std::string(byte);
-    }
-    return out;
-}
+using testsupport::hex;
 
 Data bytes(std::initializer_list<int> values) {
     Data out;

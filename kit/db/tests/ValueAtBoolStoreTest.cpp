@@ -1,3 +1,4 @@
+#include "HexText.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,15 +16,7 @@ using Result = ValueAtBoolAppendResult;
 
 namespace {
 
-std::string hex(std::span<const std::uint8_t> data) {
-    std::string out;
-    char byte[4];
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        std::snprintf(byte, sizeof byte, "%02x", data[i]);
-        out += (i ? " " : "") + std::string(byte);
-    }
-    return out;
-}
+using testsupport::hex;
 
 Data bytes(std::initializer_list<int> values) {
     Data out;

@@ -1,3 +1,4 @@
+#include "HexText.h"
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -34,15 +35,7 @@ History decode(const std::string& json) {
     return h;
 }
 
-std::string hex(const Data& data) {
-    std::string out;
-    char byte[4];
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        std::snprintf(byte, sizeof byte, "%02x", data[i]);
-        out += (i == 0 ? "" : (i % 8 == 0 ? " | " : " ")) + std::string(byte);
-    }
-    return out;
-}
+using testsupport::hex;
 
 struct Bytes {
     Data data;

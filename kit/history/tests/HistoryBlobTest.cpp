@@ -1,3 +1,4 @@
+#include "HexText.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,15 +14,7 @@ using namespace mnemix::history;
 
 namespace {
 
-std::string hex(std::span<const std::uint8_t> data) {
-    std::string out;
-    char byte[4];
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        std::snprintf(byte, sizeof byte, "%02x", data[i]);
-        out += (i == 0 ? "" : (i % 8 == 0 ? " | " : " ")) + std::string(byte);
-    }
-    return out;
-}
+using testsupport::hex;
 
 // Little builders for expected blobs, written from the byte layout.
 struct Bytes {

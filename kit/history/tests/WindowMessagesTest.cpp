@@ -1,3 +1,4 @@
+#include "HexText.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,15 +14,7 @@ namespace {
 // The generated messages keep their bare names in the global namespace.
 static_assert(std::is_class_v<::ApplicationWindowPB> && std::is_class_v<::ValueAtBoolStore>);
 
-std::string hex(std::span<const std::uint8_t> data) {
-    std::string out;
-    char byte[4];
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        std::snprintf(byte, sizeof byte, "%02x", data[i]);
-        out += (i ? " " : "") + std::string(byte);
-    }
-    return out;
-}
+using testsupport::hex;
 
 Data bytes(std::initializer_list<int> values) {
     Data out;
