@@ -1,3 +1,4 @@
+#include "ZoneChild.h"
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -27,30 +28,7 @@ using namespace mnemix;
 
 namespace {
 
-// The calendar follows the process's zone and locale, read once; each
-// combination runs in a fresh copy of this program.
-::testing::AssertionResult runInChild(const std::string& test, const std::string& tz,
-                                      const std::string& locale) {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TZ", QString::fromStdString(tz));
-    env.insert("LC_ALL", QString::fromStdString(locale));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", QString::fromStdString("--gtest_filter=" + test)});
-    const bool finished = child.waitForFinished(120000);
-    if (!finished) {
-        child.kill();
-        child.waitForFinished();
-    }
-    const std::string out = child.readAll().toStdString();
-    if (!finished || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 ||
-        out.find("[  PASSED  ] 1 test") == std::string::npos)
-        return ::testing::AssertionFailure() << test << " under TZ=" << tz << " LC_ALL=" << locale << ":\n"
-                                             << out;
-    return ::testing::AssertionSuccess();
-}
+using testsupport::runInChild;
 
 // The last moment before `next`.
 Date before(Date next) {

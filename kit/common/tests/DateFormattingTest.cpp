@@ -1,4 +1,5 @@
 // test-labels: threads
+#include "ZoneChild.h"
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -27,30 +28,7 @@ using namespace mnemix;
 
 namespace {
 
-// ICU and libc read the time zone once per process, so every zone gets a
-// fresh copy of this program running one disabled test.
-::testing::AssertionResult runInChild(const std::string& test, const std::string& tz,
-                                      const std::string& locale) {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TZ", QString::fromStdString(tz));
-    env.insert("LC_ALL", QString::fromStdString(locale));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", QString::fromStdString("--gtest_filter=" + test)});
-    const bool finished = child.waitForFinished(120000);
-    if (!finished) {
-        child.kill();
-        child.waitForFinished();
-    }
-    const std::string out = child.readAll().toStdString();
-    if (!finished || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 ||
-        out.find("[  PASSED  ] 1 test") == std::string::npos)
-        return ::testing::AssertionFailure() << test << " under TZ=" << tz << " LC_ALL=" << locale << ":\n"
-                                             << out;
-    return ::testing::AssertionSuccess();
-}
+using testsupport::runInChild;
 
 std::string env(const char* name) {
     const char* v = std::getenv(name);
