@@ -4,6 +4,7 @@
 // recorder, event-loop spinning and monitor services that write what they
 // are given into memory.
 
+#include "ManualTimers.h"
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -19,50 +20,7 @@
 
 namespace mnemix::testing {
 
-// Timers fire only inside advance(), in deadline order.
-class ManualTimers {
-public:
-    double now = 0;
-
-    MainTimerFactory factory() {
-        return [this](std::function<void()> fire) -> std::unique_ptr<MainTimer> {
-            auto entry = std::make_shared<Entry>();
-            entry->fire = std::move(fire);
-            entries_.push_back(entry);
-            return std::make_unique<Timer>(this, entry);
-        };
-    }
-
-    void advance(double seconds) {
-        const double target = now + seconds;
-        for (;;) {
-            std::shared_ptr<Entry> due;
-            for (auto& e : entries_)
-                if (e->deadline && *e->deadline <= target && (!due || *e->deadline < *due->deadline)) due = e;
-            if (!due) break;
-            now = *due->deadline;
-            due->deadline.reset();
-            auto fire = due->fire;
-            fire();
-        }
-        now = target;
-    }
-
-private:
-    struct Entry {
-        std::function<void()> fire;
-        std::optional<double> deadline;
-    };
-    struct Timer : MainTimer {
-        Timer(ManualTimers* owner, std::shared_ptr<Entry> entry) : owner(owner), entry(std::move(entry)) {}
-        ~Timer() override { entry->deadline.reset(); }
-        void start(double seconds) override { entry->deadline = owner->now + std::max(seconds, 0.0); }
-        void stop() override { entry->deadline.reset(); }
-        ManualTimers* owner;
-        std::shared_ptr<Entry> entry;
-    };
-    std::vector<std::shared_ptr<Entry>> entries_;
-};
+using ManualTimers = testsupport::ManualTimers;
 
 // Grab requests with the wall-clock time they arrived.
 struct GrabRecorder : SystemMonitorProtocol {
