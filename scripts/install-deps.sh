@@ -15,6 +15,9 @@ packages=(
   xvfb openbox dbus dbus-x11 xdotool x11-utils x11-xserver-utils python3-dbusmock
   libatspi2.0-dev at-spi2-core
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
+  libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-deu
+  qt6-websockets-dev qt6-positioning-dev libqt6positioning6-plugins qt6-image-formats-plugins
+  python3-websockets
   coreutils attr
 )
 
