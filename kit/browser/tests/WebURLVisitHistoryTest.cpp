@@ -1,11 +1,12 @@
-#include "HexText.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "BlobBytes.h"
 #include "BrowserStoreFixture.h"
+#include "HexText.h"
 #include "LogCapture.h"
 #include "browser/WebURLVisit.h"
 #include "common/SizeData.h"
@@ -21,33 +22,7 @@ const Date kNow = utc(2024, 1, 1);
 
 using testsupport::hex;
 
-// Expected blobs, written from the byte layout: little-endian 64-bit values,
-// size-prefixed segments padded to 8 bytes.
-struct Bytes {
-    Data data;
-    Bytes& i64(std::int64_t v) {
-        for (int i = 0; i < 8; ++i)
-            data.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i)));
-        return *this;
-    }
-    Bytes& flag(bool v) {
-        data.push_back(v ? 1 : 0);
-        data.insert(data.end(), 7, 0);
-        return *this;
-    }
-    Bytes& text(const std::string& s) {
-        data.insert(data.end(), s.begin(), s.end());
-        return *this;
-    }
-    Bytes& fill(int byte, int count) {
-        data.insert(data.end(), count, static_cast<std::uint8_t>(byte));
-        return *this;
-    }
-    Bytes& segment(const Bytes& payload) {
-        appendSizeDataAndPadding(data, payload.data);
-        return *this;
-    }
-};
+using testsupport::Bytes;
 
 WebURLVisitRef visit(std::optional<std::int64_t> index, bool focus, std::optional<std::int64_t> windowId,
                      std::optional<std::int64_t> appWindow, std::optional<std::string> title,

@@ -1,10 +1,11 @@
-#include "HexText.h"
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 
+#include "BlobBytes.h"
+#include "HexText.h"
 #include "LogCapture.h"
 #include "common/SizeData.h"
 #include "history/BagHistory.h"
@@ -37,31 +38,7 @@ History decode(const std::string& json) {
 
 using testsupport::hex;
 
-struct Bytes {
-    Data data;
-    Bytes& i64(std::int64_t v) {
-        for (int i = 0; i < 8; ++i)
-            data.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i)));
-        return *this;
-    }
-    Bytes& f64(double v) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, 8);
-        return i64(static_cast<std::int64_t>(bits));
-    }
-    Bytes& text(const std::string& s) {
-        data.insert(data.end(), s.begin(), s.end());
-        return *this;
-    }
-    Bytes& fill(int byte, int count) {
-        data.insert(data.end(), count, static_cast<std::uint8_t>(byte));
-        return *this;
-    }
-    Bytes& segment(const Bytes& payload) {
-        appendSizeDataAndPadding(data, payload.data);
-        return *this;
-    }
-};
+using testsupport::Bytes;
 
 TEST(BagDate, ThreeReadingsOfTheStoredNumber) {
     struct Case {

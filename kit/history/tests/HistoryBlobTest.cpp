@@ -1,4 +1,3 @@
-#include "HexText.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include "BlobBytes.h"
+#include "HexText.h"
 #include "common/SizeData.h"
 #include "history/AttributeSets.h"
 
@@ -16,36 +17,7 @@ namespace {
 
 using testsupport::hex;
 
-// Little builders for expected blobs, written from the byte layout.
-struct Bytes {
-    Data data;
-    Bytes& i64(std::int64_t v) {
-        for (int i = 0; i < 8; ++i)
-            data.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i)));
-        return *this;
-    }
-    Bytes& f64(double v) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, 8);
-        return i64(static_cast<std::int64_t>(bits));
-    }
-    Bytes& raw(std::initializer_list<int> values) {
-        for (int v : values) data.push_back(static_cast<std::uint8_t>(v));
-        return *this;
-    }
-    Bytes& text(const std::string& s) {
-        data.insert(data.end(), s.begin(), s.end());
-        return *this;
-    }
-    Bytes& fill(int byte, int count) {
-        data.insert(data.end(), count, static_cast<std::uint8_t>(byte));
-        return *this;
-    }
-    Bytes& segment(const Bytes& payload) {
-        appendSizeDataAndPadding(data, payload.data);
-        return *this;
-    }
-};
+using testsupport::Bytes;
 
 constexpr double kT = 1622505600.0;  // 2021-06-01T00:00:00Z
 constexpr Ticks kTicks = 1622505600LL * 600;
