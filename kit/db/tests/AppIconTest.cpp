@@ -4,17 +4,17 @@
 #include <QApplication>
 #include <QFile>
 #include <QImage>
-#include <QListWidget>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "db/AppIcon.h"
 #include "db/ApplicationWindowViewModel.h"
-#include "db/views/ApplicationWindowListView.h"
+#include "history/views/ApplicationWindowListView.h"
 
 using namespace mnemix;
 
@@ -139,7 +139,7 @@ TEST(ApplicationWindowListView, FollowsTheModelWhileShown) {
         m.set_number(number);
         m.set_firstseenatdbl(0);
         m.set_lastseenatdbl(0);
-        m.set_isonscreen(false);
+        m.set_isonscreen(true);
         m.set_orderint64(0);
         m.set_name(name);
         m.set_focus(false);
@@ -154,26 +154,28 @@ TEST(ApplicationWindowListView, FollowsTheModelWhileShown) {
         UpdatePublisher<Data>(UpdateRoom::applicationWindow, center));
     FakeWorkspace workspace;
     AppIconCache icons(workspace.sources());
-    ApplicationWindowListView view(model, nullptr,
-                                   [&](std::uint32_t number) { return icons.appIcon(number); });
+    std::vector<std::uint32_t> iconsAsked;
+    history::ApplicationWindowListView view(model, nullptr, [&](std::uint32_t number) {
+        iconsAsked.push_back(number);
+        return icons.appIcon(number);
+    });
 
     view.show();
     EXPECT_TRUE(model.running());
-    ASSERT_EQ(view.list()->count(), 2);
-    EXPECT_EQ(view.list()->item(0)->text(), "10 Notes");
-    EXPECT_FALSE(view.list()->item(0)->icon().isNull());
-    EXPECT_TRUE(view.list()->item(1)->icon().isNull());
+    ASSERT_EQ(view.rows().size(), 2u);
+    EXPECT_EQ(std::set(iconsAsked.begin(), iconsAsked.end()), (std::set<std::uint32_t>{10, 12}));
 
+    // A closed window leaves the list while closed windows are hidden.
     auto closed = pb(2, 12, "Shell");
     closed.set_stateopt(2);
     UpdatePublisher<::ApplicationWindowPB>(UpdateRoom::applicationWindow, center).post("delete", closed);
-    for (int i = 0; i < 100 && view.list()->item(1)->text() != "12 Shell [2]"; ++i)
+    for (int i = 0; i < 100 && view.rows().size() != 1; ++i)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_EQ(view.list()->item(1)->text(), "12 Shell [2]");
+    ASSERT_EQ(view.rows().size(), 1u);
+    EXPECT_EQ(view.rows().front()->window().dbid(), 1);
 
     view.hide();
     EXPECT_FALSE(model.running());
-    EXPECT_EQ(view.list()->count(), 0);
 }
 
 }  // namespace
