@@ -1,12 +1,15 @@
 // One frame's capture work on a 1920x1080 display (run it under Xvfb):
 // the root grab over MIT-SHM and over GetImage, and a grab plus the
 // composition that blanks a dropped window and repaints the kept window
-// behind it from its own image.
+// behind it from its own image; and one whole grab of the frame grabber
+// (window list read twice, pointer, grab, composition, frame).
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QImage>
 
 #include "platform/x11/ScreenCapture.h"
+#include "recorder/FrameGrabber.h"
 
 namespace {
 
@@ -55,8 +58,46 @@ void BM_GrabAndCompose(benchmark::State& state) {
     }
 }
 
+void BM_FrameGrabberScreenshot(benchmark::State& state) {
+    // The grabber's timer lives on the main thread's Qt event loop.
+    static int argc = 1;
+    static char name[] = "bench_GrabBench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    // The display's window list stands in for the window monitor, which
+    // needs the accessibility bus.
+    std::vector<platform::CGWindow> last;
+    mnemix::ScreenShotSources sources = mnemix::ScreenShotSources::display();
+    sources.refreshWindows = [&] {
+        auto now = platform::CGWindow::onScreen();
+        const bool changed = now != last;
+        last = std::move(now);
+        return changed;
+    };
+    sources.visibleWindows = [&] { return last; };
+    mnemix::FrameGrabberServices services;
+    services.recordScreen = [] { return true; };
+    services.screenShot = sources;
+    auto grabber = mnemix::FrameGrabber::create(3600, services);
+    grabber->isRunning = true;
+    if (!grabber->screenshot()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    for (auto _ : state) {
+        auto frame = grabber->screenshot();
+        benchmark::DoNotOptimize(frame->cgImage.constBits());
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_FrameGrabberScreenshot)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrabRootSharedMemory)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
