@@ -23,6 +23,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/UniqueFd.h"
+
 namespace platform {
 namespace {
 
@@ -30,30 +32,6 @@ Q_LOGGING_CATEGORY(lcDefaults, "PilvarPlatform.UserDefaults")
 
 namespace fs = std::filesystem;
 using Values = std::map<std::string, DefaultsValue>;
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 // Removes a temporary file unless it was handed on.
 class TempFileGuard {

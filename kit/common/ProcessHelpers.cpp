@@ -20,11 +20,6 @@
 
 namespace mnemix {
 
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 // One recursive lock per object address, made on first entry and dropped
 // when the last thread using it has left.
 namespace detail {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/UniqueFd.h"
+
 namespace mnemix {
 namespace {
 
@@ -17,20 +19,6 @@ std::int64_t readInt64LE(const std::uint8_t* p) {
     for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
     return static_cast<std::int64_t>(v);
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -59,7 +47,7 @@ FileReadError::FileReadError(std::error_code code, const std::filesystem::path& 
     : std::system_error(code, path.string()), path_(path) {}
 
 Data contentOf(const std::filesystem::path& url, ReadingOptions options) {
-    FileDescriptor fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw FileReadError(std::error_code(errno, std::system_category()), url);
 
     struct stat info {};

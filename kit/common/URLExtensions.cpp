@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/OperationQueue.h"
+#include "platform/UniqueFd.h"
 
 extern char** environ;
 
@@ -123,18 +124,6 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
-struct UniqueFd {
-    int fd = -1;
-    explicit UniqueFd(int f = -1) : fd(f) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
 struct SpawnActions {
     posix_spawn_file_actions_t actions;
     SpawnActions() { posix_spawn_file_actions_init(&actions); }
@@ -168,10 +157,10 @@ std::vector<std::string> tailLinesSync(const QUrl& url, int count) {
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw DomainError::posix(errno);
-    UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+    platform::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
 
     SpawnActions spawn;
-    posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.get(), STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // "--" so that a relative path starting with "-" is read as a file name.
     const char* argv[] = {"/usr/bin/tail", "-n", lines.c_str(), "--", path.c_str(), nullptr};
@@ -184,7 +173,7 @@ std::vector<std::string> tailLinesSync(const QUrl& url, int count) {
     std::string output;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(readEnd.fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
         if (n > 0) {
             output.append(buffer, size_t(n));
         } else if (n == 0 || errno != EINTR) {
