@@ -1,0 +1,230 @@
+#include "communicator/OstrivanProcess.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QUrl>
+
+#include "communicator/CommunicatorLog.h"
+#include "communicator/OstrivanProcessCommunicator.h"
+
+namespace ostrivan {
+
+std::string absoluteFileUrl(const std::string& path) {
+    if (path.empty()) return "[unknown]";
+    return QUrl::fromLocalFile(QString::fromStdString(path)).toString().toStdString();
+}
+
+ConfiguredConnection connectToEndpoint(Endpoint endpoint, const InterfaceDescription& localProtocol,
+                                       const InterfaceDescription& remoteProtocol,
+                                       std::shared_ptr<ExportedObject> handler,
+                                       std::function<void()> onInterrupt,
+                                       std::function<void()> onInvalidate) {
+    ConfiguredConnection out;
+    out.connection = Connection::make(std::move(endpoint.fd));
+    out.connection->setExportedObject(std::move(handler));
+    out.connection->setExportedInterface(localProtocol);
+    out.connection->setInterruptionHandler(std::move(onInterrupt));
+    out.connection->setInvalidationHandler(std::move(onInvalidate));
+    out.connection->resume();
+    if (remoteProtocol.contains(handshakeMethod))
+        out.service = std::make_shared<RemoteProxy>(out.connection, remoteProtocol, [](const QString& error) {
+            printLine("Remote process error: " + error.toStdString());
+        });
+    return out;
+}
+
+std::shared_ptr<OstrivanProcess> OstrivanProcess::make(
+    const std::string& launchUrl, const std::vector<std::string>& arguments,
+    InterfaceDescription localProtocol, InterfaceDescription remoteProtocol,
+    std::shared_ptr<ExportedObject> handler, const std::string& remoteContextIdentifier, bool useStdOutErr) {
+    auto configuration = VIDOZUAgentConfiguration::currentConfiguration();
+    if (!configuration || configuration->agentServiceNameProcessArgument().empty()) {
+        printLine("agentServiceNameProcessArgument not defined.");
+        return nullptr;
+    }
+    const std::string serviceArgument = configuration->agentServiceNameProcessArgument();
+    const std::string identifierArgument =
+        configuration->processIdentifierArgumentForIdentifier(remoteContextIdentifier);
+    if (identifierArgument.empty()) {
+        printLine("processIdentifier not defined.");
+        return nullptr;
+    }
+    const std::string pidArgument = "--parent_pid=" + std::to_string(::getpid());
+    qCInfo(xpcLog, "Launch with arguments. ServiceName: %s. ProcessIdentifier: %s. pidArg: %s",
+           serviceArgument.c_str(), identifierArgument.c_str(), pidArgument.c_str());
+
+    auto launcher = std::shared_ptr<OstrivanProcess>(new OstrivanProcess());
+    launcher->remoteContextIdentifier_ = remoteContextIdentifier;
+    launcher->localProtocol_ = std::move(localProtocol);
+    launcher->remoteProtocol_ = std::move(remoteProtocol);
+    launcher->handler_ = std::move(handler);
+    launcher->launchUrl_ = launchUrl;
+    std::vector<std::string> childArguments{serviceArgument, identifierArgument, pidArgument};
+    childArguments.insert(childArguments.end(), arguments.begin(), arguments.end());
+    launcher->process_ = std::make_shared<ChildTask>(launchUrl, std::move(childArguments), useStdOutErr);
+    std::weak_ptr<OstrivanProcess> weak = launcher;
+    launcher->process_->setTerminationHandler([weak](ChildTask& task) {
+        if (auto self = weak.lock()) self->onTermination(task);
+    });
+    return launcher;
+}
+
+void OstrivanProcess::setOnHandshake(Callback callback) {
+    std::lock_guard lock(mutex_);
+    onHandshake_ = std::move(callback);
+}
+void OstrivanProcess::setOnInterrupt(Callback callback) {
+    std::lock_guard lock(mutex_);
+    onInterrupt_ = std::move(callback);
+}
+void OstrivanProcess::setOnInvalidate(Callback callback) {
+    std::lock_guard lock(mutex_);
+    onInvalidate_ = std::move(callback);
+}
+void OstrivanProcess::setOnLaunchFailure(Callback callback) {
+    std::lock_guard lock(mutex_);
+    onLaunchFailure_ = std::move(callback);
+}
+void OstrivanProcess::setClock(Clock clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = std::move(clock);
+}
+void OstrivanProcess::setEndpointTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard lock(mutex_);
+    endpointTimeout_ = timeout;
+}
+std::shared_ptr<RemoteProxy> OstrivanProcess::service() const {
+    std::lock_guard lock(mutex_);
+    return service_;
+}
+std::shared_ptr<ChildTask> OstrivanProcess::process() const {
+    std::lock_guard lock(mutex_);
+    return process_;
+}
+int OstrivanProcess::currentLaunch() const {
+    std::lock_guard lock(mutex_);
+    return currentLaunch_;
+}
+bool OstrivanProcess::shouldTerminate() const {
+    std::lock_guard lock(mutex_);
+    return shouldTerminate_;
+}
+
+void OstrivanProcess::run() {
+    std::shared_ptr<ChildTask> task;
+    std::chrono::milliseconds timeout;
+    {
+        std::unique_lock lock(mutex_);
+        if (currentLaunch_ > maxAllowedRelaunches - 1) {
+            Callback onLaunchFailure = onLaunchFailure_;
+            lock.unlock();
+            qCInfo(xpcLog, "Max number of relaunches (%d) reached. Won't try anymore.", maxAllowedRelaunches);
+            if (onLaunchFailure) onLaunchFailure();
+            return;
+        }
+        const auto now = clock_();
+        if (!lastProcessLaunch_ || now - *lastProcessLaunch_ <= std::chrono::milliseconds(5000))
+            ++currentLaunch_;
+        else
+            currentLaunch_ = 0;
+        lastProcessLaunch_ = now;
+        task = process_;
+        timeout = endpointTimeout_;
+    }
+    if (task) {
+        std::string error;
+        if (!task->launch(error)) {
+            printLine("Can't run subprocess " + absoluteFileUrl(task->executable()) + ". Error: " + error);
+            return;
+        }
+    }
+    const std::string fullServiceName = OstrivanProcessConstants::fullServiceName();
+    qCInfo(xpcLog, "Starting OstrivanProcess. fullServiceName: %s. Via: %s. launchUrl: %s",
+           fullServiceName.c_str(), remoteContextIdentifier_.c_str(), launchUrl_.c_str());
+    auto agent = VIDOZUAgent::defaultAgentWithServiceName(fullServiceName, nullptr);
+    if (!agent) return;
+    std::weak_ptr<OstrivanProcess> weak = weak_from_this();
+    // Only the child of this launch may answer, so a dying predecessor's
+    // registration is never handed out.
+    auto lookup = agent->retrieveListenerEndpointForIdentifier(
+        remoteContextIdentifier_,
+        [weak, task](std::optional<Endpoint> endpoint) {
+            auto self = weak.lock();
+            if (!self) {
+                printLine("Endpoint `" + (endpoint ? endpoint->debugDescription() : std::string("nil")) +
+                          "` is not available.");
+                return;
+            }
+            self->onEndpoint(std::move(endpoint), task);
+        },
+        task ? task->processIdentifier() : 0, timeout);
+    std::lock_guard lock(mutex_);
+    lookup_ = std::move(lookup);
+}
+
+void OstrivanProcess::onEndpoint(std::optional<Endpoint> endpoint,
+                                 const std::shared_ptr<ChildTask>& launched) {
+    if (!endpoint) {
+        printLine("Endpoint `nil` is not available.");
+        // A child that never registered is of no use; ending it lets the
+        // relaunch rule decide what comes next instead of waiting for ever.
+        if (launched && launched->isRunning()) {
+            qCWarning(xpcLog, "Child %d gave no endpoint; ending it.", int(launched->processIdentifier()));
+            launched->sendSignal(SIGKILL);
+        }
+        return;
+    }
+    Callback onInterrupt, onInvalidate;
+    {
+        std::lock_guard lock(mutex_);
+        onInterrupt = onInterrupt_;
+        onInvalidate = onInvalidate_;
+    }
+    auto configured = connectToEndpoint(std::move(*endpoint), localProtocol_, remoteProtocol_, handler_,
+                                        std::move(onInterrupt), std::move(onInvalidate));
+    std::shared_ptr<Connection> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(processConnection_, configured.connection);
+        service_ = configured.service;
+    }
+    if (previous) previous->invalidate();
+    if (!configured.service) return;
+    configured.service->handshake([self = shared_from_this()] {
+        Callback onHandshake;
+        {
+            std::lock_guard lock(self->mutex_);
+            onHandshake = self->onHandshake_;
+        }
+        if (onHandshake) onHandshake();
+    });
+}
+
+void OstrivanProcess::onTermination(ChildTask& task) {
+    std::shared_ptr<EndpointRetrieval> lookup;
+    {
+        std::lock_guard lock(mutex_);
+        if (shouldTerminate_) return;
+        // The lookup of the ended launch can never be answered.
+        lookup = std::move(lookup_);
+        process_ = task.lightCopy();
+    }
+    printLine("Subprocess " + absoluteFileUrl(task.executable()) + " quit unexpectedly [reason " +
+              std::to_string(task.terminationStatus()) + "]. Trying to re-run...");
+    if (lookup) lookup->cancel();
+    task.terminate();
+    run();
+}
+
+void OstrivanProcess::kill() {
+    std::shared_ptr<ChildTask> task;
+    {
+        std::lock_guard lock(mutex_);
+        shouldTerminate_ = true;
+        task = std::move(process_);
+    }
+    if (task) task->terminate();
+}
+
+}  // namespace ostrivan

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "communicator/ChildTask.h"
+#include "communicator/Connection.h"
+#include "communicator/VIDOZUAgent.h"
+
+namespace ostrivan {
+
+// The parent side of a rendezvous: launches a child with the rendezvous
+// arguments, connects to the endpoint it registers, hands out its proxy and
+// relaunches it when it exits unasked, up to a limit on quick relaunches.
+class OstrivanProcess : public std::enable_shared_from_this<OstrivanProcess> {
+public:
+    using Callback = std::function<void()>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    static constexpr int maxAllowedRelaunches = 5;
+
+    // Nothing when the process has no agent configuration.
+    static std::shared_ptr<OstrivanProcess> make(const std::string& launchUrl,
+                                                 const std::vector<std::string>& arguments,
+                                                 InterfaceDescription localProtocol,
+                                                 InterfaceDescription remoteProtocol,
+                                                 std::shared_ptr<ExportedObject> handler,
+                                                 const std::string& remoteContextIdentifier,
+                                                 bool useStdOutErr);
+
+    void setOnHandshake(Callback callback);
+    void setOnInterrupt(Callback callback);
+    void setOnInvalidate(Callback callback);
+    void setOnLaunchFailure(Callback callback);
+    // Tests drive the relaunch rule with their own clock.
+    void setClock(Clock clock);
+    // The bound on waiting for the child's endpoint; a child that has not
+    // registered by then is killed and so takes the relaunch path.
+    void setEndpointTimeout(std::chrono::milliseconds timeout);
+
+    void run();
+    void kill();
+
+    std::shared_ptr<RemoteProxy> service() const;
+    std::shared_ptr<ChildTask> process() const;
+    int currentLaunch() const;
+    bool shouldTerminate() const;
+
+private:
+    OstrivanProcess() = default;
+    void onEndpoint(std::optional<Endpoint> endpoint, const std::shared_ptr<ChildTask>& launched);
+    void onTermination(ChildTask& task);
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<RemoteProxy> service_;
+    Callback onHandshake_, onInterrupt_, onInvalidate_, onLaunchFailure_;
+    bool shouldTerminate_ = false;
+    std::shared_ptr<Connection> processConnection_;
+    std::shared_ptr<ChildTask> process_;
+    std::string remoteContextIdentifier_;
+    InterfaceDescription localProtocol_;
+    InterfaceDescription remoteProtocol_;
+    std::shared_ptr<ExportedObject> handler_;
+    std::string launchUrl_;
+    int currentLaunch_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> lastProcessLaunch_;
+    Clock clock_ = [] { return std::chrono::steady_clock::now(); };
+    std::chrono::milliseconds endpointTimeout_ = VIDOZUAgent::defaultRetrievalTimeout;
+    std::shared_ptr<EndpointRetrieval> lookup_;
+};
+
+// Shared by the launcher and the running-process handle: a connection from a
+// retrieved endpoint, configured and resumed, with its proxy.
+struct ConfiguredConnection {
+    std::shared_ptr<Connection> connection;
+    std::shared_ptr<RemoteProxy> service;  // none when the remote side lacks the handshake
+};
+ConfiguredConnection connectToEndpoint(Endpoint endpoint, const InterfaceDescription& localProtocol,
+                                       const InterfaceDescription& remoteProtocol,
+                                       std::shared_ptr<ExportedObject> handler,
+                                       std::function<void()> onInterrupt, std::function<void()> onInvalidate);
+
+// "file:///path" for a path.
+std::string absoluteFileUrl(const std::string& path);
+
+}  // namespace ostrivan

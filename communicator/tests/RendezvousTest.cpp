@@ -1,0 +1,465 @@
+// test-labels: threads slow
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QCborMap>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "communicator/ChildTask.h"
+#include "communicator/MatchmakingAgent.h"
+#include "communicator/OstrivanPeer.h"
+#include "communicator/OstrivanProcess.h"
+#include "communicator/OstrivanProcessCommunicator.h"
+#include "communicator/OstrivanRunningProcess.h"
+#include "communicator/RuntimeDirectory.h"
+#include "communicator/VIDOZUAgent.h"
+
+using namespace ostrivan;
+using namespace std::chrono_literals;
+
+namespace {
+
+const InterfaceDescription parentSide{"RecorderToApp", {handshakeMethod}};
+const InterfaceDescription childSide{"AppToRecorder", {handshakeMethod, "echo"}};
+
+// Counts events from any thread; tests wait for a count with a generous bound.
+class Events {
+public:
+    void add(const std::string& what) {
+        std::lock_guard lock(mutex_);
+        log_.push_back(what);
+        cv_.notify_all();
+    }
+    bool waitFor(const std::string& what, std::size_t count, std::chrono::seconds bound = 60s) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, bound, [&] { return countLocked(what) >= count; });
+    }
+    std::size_t count(const std::string& what) {
+        std::lock_guard lock(mutex_);
+        return countLocked(what);
+    }
+    std::vector<std::string> log() {
+        std::lock_guard lock(mutex_);
+        return log_;
+    }
+
+private:
+    std::size_t countLocked(const std::string& what) const {
+        return static_cast<std::size_t>(std::count(log_.begin(), log_.end(), what));
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> log_;
+};
+
+class Handshaker : public OstrivanProcessProtocol {
+protected:
+    void handleOtherRequest(Request request) override {
+        if (request.method == "echo")
+            request.responder.reply(request.args);
+        else
+            OstrivanProcessProtocol::handleOtherRequest(std::move(request));
+    }
+};
+
+std::string argValue(const QString& prefix) {
+    for (const QString& a : QCoreApplication::arguments())
+        if (a.startsWith(prefix)) return a.mid(prefix.size()).toStdString();
+    return {};
+}
+
+void appendLine(const std::string& path, const std::string& line) {
+    std::ofstream out(path, std::ios::app);
+    out << line << std::endl;
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+double monotonicSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+const std::string servicePrefix = "pilvar-test-" + std::to_string(::getpid());
+
+std::vector<std::string> childArguments(const std::string& mode, const std::string& report) {
+    return {"--gtest_also_run_disabled_tests", "--gtest_filter=ChildRole.DISABLED_Run",
+            "--child-mode=" + mode, "--report=" + report, "--prefix=" + servicePrefix};
+}
+
+// Receives one descriptor that a process of another user made: the kernel
+// records that user as the pair's owner.
+UniqueFd socketOfAnotherUser() {
+    int channel[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) ::_exit(1);
+        char byte = 'x';
+        iovec iov{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &pair[1], sizeof(int));
+        ::_exit(::sendmsg(channel[1], &msg, 0) == 1 ? 0 : 1);
+    }
+    ::close(channel[1]);
+    UniqueFd ours(channel[0]);
+    char byte;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    UniqueFd received;
+    if (::recvmsg(ours.get(), &msg, 0) == 1)
+        if (cmsghdr* c = CMSG_FIRSTHDR(&msg); c && c->cmsg_type == SCM_RIGHTS) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
+            received.reset(fd);
+        }
+    ::waitpid(child, nullptr, 0);
+    return received;
+}
+
+}  // namespace
+
+// The agent role of this program, started detached by the agent set-up.
+TEST(AgentRole, DISABLED_Serve) {
+    EXPECT_EQ(runMatchmakingAgent(QCoreApplication::arguments().last().toStdString()), 0);
+}
+
+// The child roles: "peer" registers and stays; "exit" leaves at once;
+// "watch" only watches its parent.
+TEST(ChildRole, DISABLED_Run) {
+    const std::string mode = argValue("--child-mode=");
+    const std::string report = argValue("--report=");
+    appendLine(report, "start " + std::to_string(::getpid()));
+    if (mode == "exit") ::_exit(3);
+    OstrivanProcessCommunicator::setupConnection(
+        OstrivanProcessCommunicator::CustomServiceNamePrefix{argValue("--prefix=")}, std::nullopt);
+    auto peer = OstrivanPeer::make(std::make_shared<Handshaker>(), childSide, parentSide, "recorder");
+    peer->setOnParentProcessTermination([report] {
+        appendLine(report, "parent-exited " + std::to_string(monotonicSeconds()));
+        ::_exit(0);
+    });
+    appendLine(report, "armed");
+    if (mode == "peer") peer->connect();
+    for (;;) std::this_thread::sleep_for(1s);
+}
+
+class Rendezvous : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        VIDOZUAgentConfiguration::setAgentProgram(
+            QCoreApplication::applicationFilePath().toStdString(),
+            {"--gtest_also_run_disabled_tests", "--gtest_filter=AgentRole.DISABLED_Serve"});
+        folder_ = std::make_unique<QTemporaryDir>();
+        OstrivanProcessCommunicator::setupConnection(
+            OstrivanProcessCommunicator::CustomServiceNamePrefix{servicePrefix},
+            folder_->path().toStdString());
+    }
+    static void TearDownTestSuite() {
+        OstrivanProcessCommunicator::terminate();
+        folder_.reset();
+    }
+
+    std::string reportFile() const { return dir_.filePath("report").toStdString(); }
+    std::size_t starts() const {
+        std::size_t n = 0;
+        for (auto& l : readLines(reportFile())) n += l.rfind("start ", 0) == 0;
+        return n;
+    }
+
+    static inline std::unique_ptr<QTemporaryDir> folder_;
+    QTemporaryDir dir_;
+};
+
+TEST_F(Rendezvous, HandshakeRelaunchOnAFreshEndpointAndKill) {
+    auto launcher = OstrivanProcess::make(QCoreApplication::applicationFilePath().toStdString(),
+                                          childArguments("peer", reportFile()), parentSide, childSide,
+                                          std::make_shared<Handshaker>(), "recorder", false);
+    ASSERT_TRUE(launcher);
+    Events events;
+    launcher->setOnHandshake([&] { events.add("handshake"); });
+    launcher->setOnLaunchFailure([&] { events.add("failure"); });
+    launcher->run();
+    ASSERT_TRUE(events.waitFor("handshake", 1));
+    auto first = launcher->process();
+    auto firstService = launcher->service();
+    ASSERT_TRUE(first && firstService);
+
+    // The child's handler answers through the proxy.
+    std::promise<QCborValue> echoed;
+    firstService->call("echo", QCborMap{{"k", 7}},
+                       [&](const QCborValue& v, std::vector<UniqueFd>) { echoed.set_value(v); });
+    EXPECT_EQ(echoed.get_future().get().toMap().value("k").toInteger(), 7);
+
+    first->sendSignal(SIGKILL);
+    ASSERT_TRUE(events.waitFor("handshake", 2));
+    auto second = launcher->process();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->processIdentifier(), first->processIdentifier());
+    EXPECT_NE(launcher->service(), firstService);
+    EXPECT_EQ(starts(), 2u);
+    EXPECT_EQ(launcher->currentLaunch(), 2);
+
+    const pid_t secondPid = second->processIdentifier();
+    second.reset();
+    launcher->kill();
+    EXPECT_EQ(launcher->process(), nullptr);
+    // The killed child is reaped in the background; wait until it is gone.
+    for (int i = 0; i < 600 && ::kill(secondPid, 0) == 0; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_NE(::kill(secondPid, 0), 0);
+    EXPECT_EQ(starts(), 2u);
+    EXPECT_EQ(events.count("failure"), 0u);
+}
+
+TEST_F(Rendezvous, FiveQuickExitsEndInLaunchFailure) {
+    auto launcher = OstrivanProcess::make(QCoreApplication::applicationFilePath().toStdString(),
+                                          childArguments("exit", reportFile()), parentSide, childSide,
+                                          std::make_shared<Handshaker>(), "recorder", false);
+    ASSERT_TRUE(launcher);
+    auto now = std::make_shared<std::atomic<long long>>(0);
+    launcher->setClock([now] {
+        return std::chrono::steady_clock::time_point(std::chrono::seconds(now->fetch_add(1) + 1000));
+    });
+    Events events;
+    launcher->setOnLaunchFailure([&] { events.add("failure"); });
+    launcher->run();
+    ASSERT_TRUE(events.waitFor("failure", 1));
+    // The limit is reached in the fifth child's exit, so all five have run.
+    EXPECT_EQ(starts(), 5u);
+    EXPECT_EQ(launcher->currentLaunch(), 5);
+    launcher->run();
+    EXPECT_EQ(events.count("failure"), 2u);
+    EXPECT_EQ(starts(), 5u);
+}
+
+TEST_F(Rendezvous, RelaunchRuleCountsQuickLaunchesAndResetsAfterAPause) {
+    struct Case {
+        const char* name;
+        std::vector<double> gaps;  // seconds before each run() after the first
+        std::vector<int> counts;   // currentLaunch after each run()
+        int failures;
+    };
+    const Case cases[] = {
+        {"quick", {1, 1, 1, 1, 1}, {1, 2, 3, 4, 5, 5}, 1},
+        {"exactly 5.0 s is quick", {5.0, 5.0, 5.0, 5.0}, {1, 2, 3, 4, 5}, 0},
+        {"5.001 s resets", {5.001, 1, 5.001}, {1, 0, 1, 0}, 0},
+        {"long run then a burst", {1, 60, 1, 1, 1, 1, 1, 1}, {1, 2, 0, 1, 2, 3, 4, 5, 5}, 1},
+        {"limit is tested before the pause", {1, 1, 1, 1, 60}, {1, 2, 3, 4, 5, 5}, 1},
+    };
+    for (const auto& c : cases) {
+        // A program that cannot start: every run() counts, nothing is looked up.
+        auto launcher = OstrivanProcess::make("/nonexistent/child", {}, parentSide, childSide,
+                                              std::make_shared<Handshaker>(), "recorder", false);
+        ASSERT_TRUE(launcher);
+        auto at = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
+        launcher->setClock([at] { return *at; });
+        int failures = 0;
+        launcher->setOnLaunchFailure([&] { ++failures; });
+        std::vector<int> counts;
+        for (std::size_t i = 0; i <= c.gaps.size(); ++i) {
+            if (i > 0)
+                *at += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(c.gaps[i - 1]));
+            launcher->run();
+            counts.push_back(launcher->currentLaunch());
+        }
+        EXPECT_EQ(counts, c.counts) << c.name;
+        EXPECT_EQ(failures, c.failures) << c.name;
+    }
+}
+
+TEST_F(Rendezvous, ParentWatchFiresWhenTheParentDies) {
+    auto parent = std::make_shared<ChildTask>("/bin/sleep", std::vector<std::string>{"120"}, false);
+    std::string error;
+    ASSERT_TRUE(parent->launch(error)) << error;
+    auto args = childArguments("watch", reportFile());
+    args.push_back("--parent_pid=" + std::to_string(parent->processIdentifier()));
+    auto child =
+        std::make_shared<ChildTask>(QCoreApplication::applicationFilePath().toStdString(), args, false);
+    ASSERT_TRUE(child->launch(error)) << error;
+    auto lines = [&] { return readLines(reportFile()); };
+    auto armed = [&] {
+        auto l = lines();
+        return std::count(l.begin(), l.end(), "armed") > 0;
+    };
+    for (int i = 0; i < 600 && !armed(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(lines().size(), 2u);
+
+    const double killedAt = monotonicSeconds();
+    parent->sendSignal(SIGKILL);
+    std::string exited;
+    for (int i = 0; i < 600 && exited.empty(); ++i) {
+        for (auto& l : lines())
+            if (l.rfind("parent-exited ", 0) == 0) exited = l.substr(14);
+        if (exited.empty()) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(exited.empty());
+    EXPECT_LT(std::stod(exited) - killedAt, 1.0);
+}
+
+TEST_F(Rendezvous, RunningProcessHandleConnectsToARegisteredPeer) {
+    Events events;
+    auto peer =
+        OstrivanPeer::make(std::make_shared<Handshaker>(), childSide, parentSide, "running", {"prog"});
+    peer->setOnConnect([&](const std::string& id) { events.add("peer registered " + id); });
+    peer->setOnHandshake([&](std::shared_ptr<RemoteProxy>) { events.add("peer accepted"); });
+    peer->connect();
+    ASSERT_TRUE(events.waitFor("peer registered running", 1));
+
+    auto handle =
+        OstrivanRunningProcess::make(parentSide, childSide, std::make_shared<Handshaker>(), "running");
+    handle->setOnConnect([&](const std::string& id) { events.add("onConnect " + id); });
+    handle->setOnHandshake([&] { events.add("onHandshake"); });
+    handle->setOnInvalidate([&] { events.add("invalidated"); });
+    handle->connect();
+    ASSERT_TRUE(events.waitFor("onHandshake", 1));
+    auto log = events.log();
+    auto at = [&](const std::string& e) { return std::find(log.begin(), log.end(), e) - log.begin(); };
+    EXPECT_LT(at("onConnect running"), at("onHandshake"));
+    auto firstConnection = handle->processConnection();
+
+    handle->connect();
+    ASSERT_TRUE(events.waitFor("onHandshake", 2));
+    EXPECT_NE(handle->processConnection(), firstConnection);
+    EXPECT_TRUE(events.waitFor("invalidated", 1)) << "the replaced connection ends";
+    EXPECT_EQ(events.count("peer accepted"), 2u);
+}
+
+// The agent in-process, with its clients on socket pairs.
+class Matchmaking : public ::testing::Test {
+protected:
+    std::shared_ptr<Connection> client() {
+        int pair[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        EXPECT_TRUE(agent_->addClient(UniqueFd(pair[0])));
+        auto c = Connection::make(UniqueFd(pair[1]));
+        return c;
+    }
+    // A registrant that takes every handed-over descriptor and counts it.
+    struct Registrant : ExportedObject {
+        Events* events;
+        std::string name;
+        void handleRequest(Request request) override {
+            events->add(name + " got " + request.method.toStdString());
+            request.responder.reply(true);
+        }
+    };
+    std::shared_ptr<Connection> registrant(const std::string& name) {
+        auto c = client();
+        auto handler = std::make_shared<Registrant>();
+        handler->events = &events_;
+        handler->name = name;
+        c->setExportedObject(handler);
+        c->resume();
+        c->send("register", QCborMap{{"identifier", "recorder"}}, {}, [this, name](Reply r) {
+            events_.add(name + (r.value.toBool() ? " registered" : " refused"));
+        });
+        return c;
+    }
+    void retrieve(const std::shared_ptr<Connection>& seeker, const std::string& tag) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        std::vector<UniqueFd> fds;
+        fds.emplace_back(pair[1]);
+        ::close(pair[0]);
+        seeker->send("retrieve", QCborMap{{"identifier", "recorder"}}, std::move(fds),
+                     [this, tag](Reply r) { events_.add(tag + (r.error ? " failed" : " answered")); });
+    }
+
+    std::shared_ptr<MatchmakingAgent> agent_ = MatchmakingAgent::make();
+    Events events_;
+};
+
+TEST_F(Matchmaking, RetrievalWaitsForALiveRegistration) {
+    auto seeker = client();
+    seeker->resume();
+    retrieve(seeker, "early");
+    auto first = registrant("first");
+    ASSERT_TRUE(events_.waitFor("early answered", 1));
+    EXPECT_EQ(events_.count("first got connect"), 1u);
+
+    // The registrant goes: its endpoint must not be handed out again.
+    first->invalidate();
+    for (int i = 0; i < 600 && agent_->clientCount() != 1; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(agent_->clientCount(), 1u);
+    retrieve(seeker, "late");
+    auto second = registrant("second");
+    ASSERT_TRUE(events_.waitFor("late answered", 1));
+    EXPECT_EQ(events_.count("second got connect"), 1u);
+    EXPECT_EQ(events_.count("first got connect"), 1u);
+}
+
+TEST_F(Matchmaking, ALostSeekerDropsItsRetrievalAndAllRepliesFailOnce) {
+    auto seeker = client();
+    seeker->resume();
+    retrieve(seeker, "a");
+    retrieve(seeker, "b");
+    seeker->invalidate();
+    ASSERT_TRUE(events_.waitFor("a failed", 1));
+    ASSERT_TRUE(events_.waitFor("b failed", 1));
+    auto r = registrant("r");
+    ASSERT_TRUE(events_.waitFor("r registered", 1));
+    EXPECT_EQ(events_.count("r got connect"), 0u);
+    EXPECT_EQ(events_.count("a failed") + events_.count("b failed"), 2u);
+}
+
+TEST(PeerCredentials, AnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a socket as another user";
+    auto agent = MatchmakingAgent::make();
+    UniqueFd foreign = socketOfAnotherUser();
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(peerCredentials(foreign.get())->uid, 65534u);
+    EXPECT_FALSE(agent->addClient(std::move(foreign)));
+    EXPECT_EQ(agent->clientCount(), 0u);
+
+    auto peer =
+        OstrivanPeer::make(std::make_shared<Handshaker>(), childSide, parentSide, "recorder", {"prog"});
+    Events events;
+    peer->setOnHandshake([&](std::shared_ptr<RemoteProxy>) { events.add("accepted"); });
+    EXPECT_FALSE(peer->shouldAcceptNewConnection(socketOfAnotherUser()));
+    EXPECT_EQ(peer->service(), nullptr);
+
+    // Same user but not the named parent: refused as well.
+    auto childOf = OstrivanPeer::make(std::make_shared<Handshaker>(), childSide, parentSide, "recorder",
+                                      {"prog", QString("--parent_pid=%1").arg(::getppid())});
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    UniqueFd keep(pair[0]);
+    EXPECT_FALSE(childOf->shouldAcceptNewConnection(UniqueFd(pair[1])));
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    UniqueFd keep2(pair[0]);
+    EXPECT_TRUE(peer->shouldAcceptNewConnection(UniqueFd(pair[1])));
+    EXPECT_TRUE(events.waitFor("accepted", 1));
+}
