@@ -23,6 +23,9 @@
 #include "db/MainMigrations.h"
 #include "db/TZInfo.h"
 #include "monitor/HIDEvent.h"
+#include "monitor/Location.h"
+#include "ocr/FrameOCR.h"
+#include "ocr/TaggedMoment.h"
 #include "platform/CrashReporting.h"
 #include "recorder/ScreenSetup.h"
 #include "platform/UserDefaults.h"
@@ -138,6 +141,9 @@ sql::DatabaseMigrator DBStorage::mainMigrator() {
     FocusedWindow::registerMigrations(migrations);
     ApplicationWindowDB::migrate(migrations);
     registerInputActivityMigrations(migrations);
+    Location::registerMigrations(migrations);
+    TaggedMoment::registerMigrations(migrations);
+    FrameOCR::registerMigrations(migrations);
     return migrations.migrator();
 }
 

@@ -1,0 +1,210 @@
+#include "ocr/SearchScreenText.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include "sql/Row.h"
+
+namespace mnemix {
+
+namespace {
+
+bool hasItems(const std::optional<std::vector<std::string>>& list) {
+    return list && !list->empty();
+}
+
+std::optional<std::string> joined(const std::vector<std::string>& tokens, std::string_view separator) {
+    if (tokens.empty()) return std::nullopt;
+    std::string out = tokens.front();
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+        out += separator;
+        out += tokens[i];
+    }
+    return out;
+}
+
+sql::DatabaseValue patternValue(const std::optional<std::string>& pattern) {
+    if (!pattern) return {};
+    return sql::DatabaseValue::text(*pattern);
+}
+
+struct ReadingQuery {
+    std::string sql;
+    sql::StatementArguments arguments;
+    std::optional<std::string> keywordPattern;
+    bool hasKeywords = false;
+    // A filter without any token stands for "no row". SQLite's FTS5 (3.40)
+    // rejects the NULL such a filter would bind with "fts5: syntax error",
+    // so the statement is not run at all.
+    bool matchesNothing = false;
+};
+
+ReadingQuery readingQuery(std::optional<Date> from, std::optional<Date> to,
+                          const std::optional<std::vector<std::string>>& keywords,
+                          const std::optional<std::vector<std::string>>& apps,
+                          const std::optional<std::vector<std::string>>& urls,
+                          SearchScreenText::FetchSort sortBy, std::int64_t limit) {
+    ReadingQuery q;
+    q.sql =
+        "SELECT FrameOCR.*, rank FROM FrameOCR\n"
+        "JOIN FrameOCR_FTS ON FrameOCR_FTS.rowid = FrameOCR.rowid\n"
+        "WHERE FrameOCR.date >= ? AND FrameOCR.date <= ?";
+    q.arguments.append(from.value_or(Date::distantPast()));
+    q.arguments.append(to.value_or(Date::now()));
+
+    if (hasItems(apps)) {
+        const auto pattern = SearchScreenText::anyTokenPattern(*apps);
+        q.matchesNothing = q.matchesNothing || !pattern;
+        q.sql += " AND FrameOCR_FTS.appName MATCH ?";
+        q.arguments.append(patternValue(pattern));
+    }
+    if (hasItems(urls)) {
+        q.sql += " AND (";
+        for (std::size_t i = 0; i < urls->size(); ++i) {
+            if (i > 0) q.sql += " OR ";
+            q.sql += "FrameOCR.url LIKE ?";
+            // Bound, never spliced; '%' and '_' inside an address stay
+            // wildcards of LIKE.
+            q.arguments.append(sql::DatabaseValue::text("%" + (*urls)[i] + "%"));
+        }
+        q.sql += ")";
+    }
+    if (hasItems(keywords)) {
+        q.hasKeywords = true;
+        q.keywordPattern = SearchScreenText::allTokensPattern(*keywords);
+        q.matchesNothing = q.matchesNothing || !q.keywordPattern;
+        q.sql += " AND FrameOCR_FTS.text MATCH ?";
+        q.arguments.append(patternValue(q.keywordPattern));
+        q.sql += sortBy == SearchScreenText::FetchSort::dateNewest ? " ORDER BY FrameOCR.date DESC"
+                                                                   : " ORDER BY rank";
+    } else {
+        q.sql += " ORDER BY FrameOCR.date DESC";
+    }
+    q.sql += " LIMIT ?";
+    q.arguments.append(limit);
+    return q;
+}
+
+}  // namespace
+
+std::vector<std::string> SearchScreenText::queryTokens(const std::vector<std::string>& items) {
+    std::vector<std::string> tokens;
+    std::string current;
+    auto flush = [&] {
+        if (!current.empty()) tokens.push_back(std::move(current));
+        current.clear();
+    };
+    for (const std::string& item : items) {
+        for (char ch : item) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))
+                current += ch;
+            else if (c >= 'A' && c <= 'Z')
+                current += static_cast<char>(c - 'A' + 'a');
+            else
+                flush();
+        }
+        flush();  // the blank between two items
+    }
+    return tokens;
+}
+
+std::optional<std::string> SearchScreenText::allTokensPattern(const std::vector<std::string>& items) {
+    return joined(queryTokens(items), " ");
+}
+
+std::optional<std::string> SearchScreenText::anyTokenPattern(const std::vector<std::string>& items) {
+    return joined(queryTokens(items), " OR ");
+}
+
+std::vector<FrameOCR> SearchScreenText::find(sql::Database& db, std::optional<Date> from,
+                                             std::optional<Date> to,
+                                             const std::optional<std::vector<std::string>>& keywords,
+                                             const std::optional<std::vector<std::string>>& apps,
+                                             const std::optional<std::vector<std::string>>& urls,
+                                             FetchSort sortBy, std::int64_t limit) {
+    const ReadingQuery q = readingQuery(from, to, keywords, apps, urls, sortBy, limit);
+    if (q.matchesNothing) return {};
+    return FrameOCR::fetchAll(db, q.sql, q.arguments);
+}
+
+std::vector<FrameOCRText> SearchScreenText::findTextBoxes(
+    sql::Database& db, std::optional<Date> from, std::optional<Date> to,
+    const std::optional<std::vector<std::string>>& keywords,
+    const std::optional<std::vector<std::string>>& apps, const std::optional<std::vector<std::string>>& urls,
+    FetchSort sortBy, std::int64_t limit) {
+    const ReadingQuery q = readingQuery(from, to, keywords, apps, urls, sortBy, limit);
+    if (q.matchesNothing) return {};
+    std::vector<FrameOCR> frames = FrameOCR::fetchAll(db, q.sql, q.arguments);
+    if (frames.empty()) return {};
+
+    // The ids are integers read from the database, so writing them into the
+    // statement text is safe; it keeps one statement for any number of them.
+    std::string idList = "(";
+    bool first = true;
+    for (const FrameOCR& frame : frames) {
+        if (!frame.id) continue;
+        if (!first) idList += ", ";
+        first = false;
+        idList += std::to_string(*frame.id);
+    }
+    idList += ")";
+
+    std::string lineSQL =
+        "SELECT OCRText.* FROM OCRText\n"
+        "JOIN OCRText_FTS ON OCRText_FTS.rowid = OCRText.rowid\n"
+        "WHERE OCRText.frameID IN " +
+        idList;
+    sql::StatementArguments lineArguments;
+    if (q.hasKeywords) {
+        lineSQL += " AND OCRText_FTS.text MATCH ? ORDER BY rank";
+        lineArguments.append(patternValue(q.keywordPattern));
+    }
+    const std::vector<OCRText> lines = OCRText::fetchAll(db, lineSQL, lineArguments);
+
+    std::vector<FrameOCRText> results;
+    results.reserve(frames.size());
+    for (FrameOCR& frame : frames) {
+        std::vector<OCRText> own;
+        if (frame.id)
+            for (const OCRText& line : lines)
+                if (line.frameID == *frame.id) own.push_back(line);
+        std::stable_sort(own.begin(), own.end(), [](const OCRText& a, const OCRText& b) {
+            return a.id.value_or(-1) < b.id.value_or(-1);
+        });
+        results.push_back(FrameOCRText{std::move(frame), std::move(own)});
+    }
+    return results;
+}
+
+std::optional<Date> SearchScreenText::dateOfFirstFrame(sql::Database& db) {
+    try {
+        auto row = sql::Row::fetchOne(db, "SELECT date FROM FrameOCR ORDER BY date ASC LIMIT 1");
+        if (!row) return std::nullopt;
+        return row->get<Date>("date");
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<std::string> SearchScreenText::allRecordedAppNames(sql::Database& db) {
+    try {
+        std::vector<std::string> names;
+        for (const sql::Row& row : sql::Row::fetchAll(db, "SELECT DISTINCT appName FROM FrameOCR")) {
+            const sql::DatabaseValue& value = row[0];
+            if (const std::string* text = value.asText())
+                names.push_back(*text);
+            else if (const Data* blob = value.asBlob())
+                names.emplace_back(blob->begin(), blob->end());
+        }
+        return names;
+    } catch (const std::exception& error) {
+        std::printf("%s\n", error.what());
+        std::fflush(stdout);
+        return {};
+    }
+}
+
+}  // namespace mnemix

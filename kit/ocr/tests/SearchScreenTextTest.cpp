@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <map>
+
+#include "db/DBStorage.h"
+#include "ocr/SearchScreenText.h"
+#include "sql/DatabaseError.h"
+#include "sql/DatabasePool.h"
+
+using namespace mnemix;
+using Sort = SearchScreenText::FetchSort;
+using Strings = std::vector<std::string>;
+using OptStrings = std::optional<Strings>;
+
+namespace {
+
+// 2023-01-10 00:00:00 UTC plus `hours`.
+Date at(double hours) {
+    return Date::fromTimeIntervalSince1970(1673308800.0 + hours * 3600);
+}
+
+TEST(QueryTokens, SplitLikeTheAsciiTokenizer) {
+    struct Case {
+        Strings items;
+        std::optional<std::string> all;
+        std::optional<std::string> any;
+    };
+    const Case cases[] = {
+        {{"Budget Meeting"}, "budget meeting", "budget OR meeting"},
+        {{"budget", "MEETING"}, "budget meeting", "budget OR meeting"},
+        {{"a_b-c.d"}, "a b c d", "a OR b OR c OR d"},
+        {{"\"quoted\" NEAR(x y) col:val ^start pre* -not +plus"},
+         "quoted near x y col val start pre not plus",
+         "quoted OR near OR x OR y OR col OR val OR start OR pre OR not OR plus"},
+        {{"AND OR NOT"}, "and or not", "and OR or OR not"},
+        {{"Ünïcode—text 2023"}, "Ünïcode—text 2023", "Ünïcode—text OR 2023"},
+        {{"!!!", " -- ", ""}, std::nullopt, std::nullopt},
+        {{}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.items.empty() ? "(none)" : c.items.front();
+        EXPECT_EQ(SearchScreenText::allTokensPattern(c.items), c.all) << name;
+        EXPECT_EQ(SearchScreenText::anyTokenPattern(c.items), c.any) << name;
+    }
+}
+
+// Four readings with their lines, one hour apart:
+//   chrome  +1 "Google Chrome" https://example.com/a_b  lines about a recorded meeting and a budget
+//   mail    +2 "Mail"          no address               "budget meeting notes" on one line
+//   canary  +3 "Chrome Canary" https://example.com/axb  "meeting" and "budget" on separate lines
+//   editor  +4 "Text Editor"   https://other.org/path   code and quotes; "budget" only in its title
+class SearchScreenTextTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        pool = DBStorage::open(dir.filePath("app.db").toStdString(), false);
+        ASSERT_TRUE(pool);
+        add("chrome", at(1), "Google Chrome", "https://example.com/a_b", "Meeting page",
+            {"Recording the meeting", "budget report 2021", "and or not"});
+        add("mail", at(2), "Mail", std::nullopt, "Inbox", {"budget meeting notes", "reply to Anna"});
+        add("canary", at(3), "Chrome Canary", "https://example.com/axb", "Room",
+            {"meeting room booked", "budget", "Café résumé"});
+        add("editor", at(4), "Text Editor", "https://other.org/path", "budget",
+            {"C++ code: x*y", "a \"quoted\" phrase here"});
+    }
+
+    void add(const std::string& label, Date date, const std::string& app, std::optional<std::string> url,
+             const std::string& title, const Strings& lines) {
+        pool->write([&](sql::Database& db) {
+            std::string text;
+            for (const auto& line : lines) {
+                if (!text.empty()) text += '\n';
+                text += line;
+            }
+            FrameOCR frame(7, date, title, app, "org.example." + label, QRectF(0, 0, 800, 600), url, text);
+            frame.insert(db);
+            ids[label] = *frame.id;
+            labels[*frame.id] = label;
+            double y = 0.9;
+            for (const auto& line : lines) {
+                OCRText(*frame.id, line, QRectF(0.1, y, 0.5, 0.05)).insert(db);
+                y -= 0.1;
+            }
+        });
+    }
+
+    struct Query {
+        std::optional<Date> from = std::nullopt;
+        std::optional<Date> to = std::nullopt;
+        OptStrings keywords = std::nullopt;
+        OptStrings apps = std::nullopt;
+        OptStrings urls = std::nullopt;
+        Sort sortBy = Sort::dateNewest;
+        std::int64_t limit = 16;
+    };
+
+    std::vector<FrameOCRText> search(const Query& q) {
+        return pool->read([&](sql::Database& db) {
+            return SearchScreenText::findTextBoxes(db, q.from, q.to, q.keywords, q.apps, q.urls, q.sortBy,
+                                                   q.limit);
+        });
+    }
+    std::vector<FrameOCR> frames(const Query& q) {
+        return pool->read([&](sql::Database& db) {
+            return SearchScreenText::find(db, q.from, q.to, q.keywords, q.apps, q.urls, q.sortBy, q.limit);
+        });
+    }
+
+    // "label: line | line" per reading, in result order.
+    std::vector<std::string> readable(const std::vector<FrameOCRText>& results) {
+        std::vector<std::string> out;
+        for (const auto& r : results) {
+            std::string s = labels.at(*r.frame.id) + ":";
+            for (std::size_t i = 0; i < r.textBoxes.size(); ++i) s += (i ? " | " : " ") + r.textBoxes[i].text;
+            out.push_back(s);
+        }
+        return out;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<sql::DatabasePool> pool;
+    std::map<std::string, std::int64_t> ids;
+    std::map<std::int64_t, std::string> labels;
+};
+
+TEST_F(SearchScreenTextTest, QueryTable) {
+    const std::string allChrome = "chrome: Recording the meeting | budget report 2021 | and or not";
+    const std::string allMail = "mail: budget meeting notes | reply to Anna";
+    const std::string allCanary = "canary: meeting room booked | budget | Café résumé";
+    const std::string allEditor = "editor: C++ code: x*y | a \"quoted\" phrase here";
+    struct Case {
+        const char* name;
+        Query query;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"only a limit: newest first, every line", {}, {allEditor, allCanary, allMail, allChrome}},
+        {"rank without keywords is date order",
+         {.sortBy = Sort::rank},
+         {allEditor, allCanary, allMail, allChrome}},
+        {"limit 2", {.limit = 2}, {allEditor, allCanary}},
+        {"limit 0", {.limit = 0}, {}},
+        {"negative limit gives all", {.limit = -1}, {allEditor, allCanary, allMail, allChrome}},
+        {"date range", {.from = at(2), .to = at(3)}, {allCanary, allMail}},
+        {"empty lists are no filter",
+         {.keywords = Strings{}, .apps = Strings{}, .urls = Strings{}},
+         {allEditor, allCanary, allMail, allChrome}},
+        {"two keywords: readings with both, lines with both",
+         {.keywords = Strings{"meeting budget"}},
+         {"canary:", "mail: budget meeting notes", "chrome:"}},
+        {"two keywords as two items",
+         {.keywords = Strings{"Budget", "MEETING"}},
+         {"canary:", "mail: budget meeting notes", "chrome:"}},
+        {"stemmed word", {.keywords = Strings{"record"}}, {"chrome: Recording the meeting"}},
+        {"accents fold", {.keywords = Strings{"cafe resume"}}, {"canary: Café résumé"}},
+        {"punctuation only", {.keywords = Strings{"!!!", "--"}}, {}},
+        {"AND in capitals is the word and", {.keywords = Strings{"AND"}}, {"chrome: and or not"}},
+        {"NOT in capitals is the word not", {.keywords = Strings{"NOT meeting"}}, {"chrome:"}},
+        {"quotes and asterisk only separate",
+         {.keywords = Strings{"\"budget", "meeting*"}},
+         {"canary:", "mail: budget meeting notes", "chrome:"}},
+        {"no prefix search", {.keywords = Strings{"budg*"}}, {}},
+        {"operators and column syntax are words", {.keywords = Strings{"x*y", "NEAR(code)"}}, {}},
+        {"colon splits, no column filter", {.keywords = Strings{"code:x"}}, {"editor: C++ code: x*y"}},
+        {"titles are not searched", {.keywords = Strings{"inbox"}}, {}},
+        {"app: any token of the names", {.apps = Strings{"Google Chrome"}}, {allCanary, allChrome}},
+        {"app and keyword",
+         {.keywords = Strings{"budget"}, .apps = Strings{"MAIL"}},
+         {"mail: budget meeting notes"}},
+        {"app names of punctuation only", {.apps = Strings{"???"}}, {}},
+        {"underscore in address is a wildcard", {.urls = Strings{"a_b"}}, {allCanary, allChrome}},
+        {"address ignores ASCII case", {.urls = Strings{"EXAMPLE.COM/A"}}, {allCanary, allChrome}},
+        {"several addresses", {.urls = Strings{"other.org", "/a_"}}, {allEditor, allCanary, allChrome}},
+        {"address with a quote is bound", {.urls = Strings{"' OR 1=1 --"}}, {}},
+        {"keyword with SQL in it is bound", {.keywords = Strings{"'); DROP TABLE FrameOCR; --"}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto results = search(c.query);
+        EXPECT_EQ(readable(results), c.expected);
+        // The reading statement alone gives the same readings in the same order.
+        const auto plain = frames(c.query);
+        ASSERT_EQ(plain.size(), results.size());
+        for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(plain[i].id, results[i].frame.id);
+        for (const auto& r : results) {
+            // A rank comes with any full-text condition, keywords or names.
+            const bool fullText =
+                (c.query.keywords && !c.query.keywords->empty()) || (c.query.apps && !c.query.apps->empty());
+            EXPECT_EQ(r.frame.rank.has_value(), fullText);
+            EXPECT_TRUE(std::is_sorted(r.textBoxes.begin(), r.textBoxes.end(),
+                                       [](const OCRText& a, const OCRText& b) { return *a.id < *b.id; }));
+        }
+    }
+    // The table still holds its rows after the injection attempts.
+    EXPECT_EQ(frames({.limit = -1}).size(), 4u);
+}
+
+TEST_F(SearchScreenTextTest, RankOrderWithKeywords) {
+    add("repeat", at(0.5), "Notes", std::nullopt, "t", {"budget budget budget budget", "filler words here"});
+    const auto results = search({.keywords = Strings{"budget"}, .sortBy = Sort::rank});
+    ASSERT_EQ(results.size(), 4u);  // chrome, mail, canary, repeat
+    for (std::size_t i = 1; i < results.size(); ++i)
+        EXPECT_LE(*results[i - 1].frame.rank, *results[i].frame.rank);
+    // Best BM25 score (smallest) first: the reading that is almost all "budget".
+    EXPECT_EQ(labels.at(*results.front().frame.id), "repeat");
+    const auto byDate = search({.keywords = Strings{"budget"}, .sortBy = Sort::dateNewest});
+    EXPECT_EQ(readable(byDate), (std::vector<std::string>{"canary: budget", "mail: budget meeting notes",
+                                                          "chrome: budget report 2021",
+                                                          "repeat: budget budget budget budget"}));
+}
+
+TEST_F(SearchScreenTextTest, ErrorOfTheLineStatementReachesTheCaller) {
+    pool->write([](sql::Database& db) { db.execute("DROP TABLE OCRText_FTS"); });
+    EXPECT_EQ(frames({}).size(), 4u);
+    try {
+        search({});
+        FAIL() << "no error";
+    } catch (const sql::DatabaseError& error) {
+        EXPECT_NE(error.message().find("OCRText_FTS"), std::string::npos) << error.message();
+    }
+    // A database error is never turned into an empty result.
+    pool->write([](sql::Database& db) { db.execute("DROP TABLE FrameOCR_FTS"); });
+    EXPECT_THROW(frames({.keywords = Strings{"budget"}}), sql::DatabaseError);
+}
+
+TEST_F(SearchScreenTextTest, FirstDateAndAppNames) {
+    add("unnamed", at(6), "", std::nullopt, "t", {"x"});
+    pool->write([](sql::Database& db) {
+        FrameOCR frame(1, at(7), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "y");
+        frame.insert(db);
+    });
+    pool->read([](sql::Database& db) {
+        EXPECT_EQ(SearchScreenText::dateOfFirstFrame(db), at(1));
+        Strings names = SearchScreenText::allRecordedAppNames(db);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (Strings{"", "Chrome Canary", "Google Chrome", "Mail", "Text Editor"}));
+    });
+    // A date that does not read as one gives none.
+    pool->write([&](sql::Database& db) {
+        db.execute("UPDATE FrameOCR SET date = '#soon' WHERE id = ?", {ids["chrome"]});
+    });
+    pool->read([](sql::Database& db) { EXPECT_EQ(SearchScreenText::dateOfFirstFrame(db), std::nullopt); });
+}
+
+TEST(SearchScreenTextEmpty, NoReadingsAndNoTable) {
+    QTemporaryDir dir;
+    auto pool = DBStorage::open(dir.filePath("app.db").toStdString(), false);
+    ASSERT_TRUE(pool);
+    pool->read([](sql::Database& db) {
+        EXPECT_EQ(SearchScreenText::dateOfFirstFrame(db), std::nullopt);
+        EXPECT_TRUE(SearchScreenText::allRecordedAppNames(db).empty());
+        EXPECT_TRUE(SearchScreenText::findTextBoxes(db, std::nullopt, std::nullopt, Strings{"x"},
+                                                    std::nullopt, std::nullopt, Sort::rank, 16)
+                        .empty());
+    });
+
+    const sql::DatabaseMigrator none;
+    auto bare = DBStorage::open(dir.filePath("bare.db").toStdString(), false, &none);
+    ASSERT_TRUE(bare);
+    bare->read([](sql::Database& db) {
+        EXPECT_EQ(SearchScreenText::dateOfFirstFrame(db), std::nullopt);
+        ::testing::internal::CaptureStdout();
+        EXPECT_TRUE(SearchScreenText::allRecordedAppNames(db).empty());
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find("no such table: FrameOCR"), std::string::npos) << printed;
+    });
+}
+
+}  // namespace
