@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "EventLoop.h"
 #include "common/Data.h"
 #include "common/Date.h"
 #include "sql/DatabasePool.h"
@@ -29,8 +30,7 @@ protected:
     std::shared_ptr<mnemix::sql::DatabasePool> pool;
 };
 
-// Runs the main queue until the condition holds or five seconds pass.
-bool spinUntil(const std::function<bool()>& condition);
+using testsupport::spinUntil;
 // Runs the main queue for a moment so queued deliveries arrive.
 void drainMainQueue();
 

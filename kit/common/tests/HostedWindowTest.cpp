@@ -13,6 +13,7 @@
 #include <QWindow>
 #include <functional>
 
+#include "EventLoop.h"
 #include "common/views/FirstMouseHostingView.h"
 #include "common/views/FirstResponderPanel.h"
 #include "common/views/HostedViewAppRun.h"
@@ -25,16 +26,7 @@ using namespace mnemix;
 
 namespace {
 
-void spin(int ms, const std::function<bool()>& done = {}) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done && done()) loop.quit();
-    });
-    poll.start(5);
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using testsupport::spin;
 
 bool waitExposed(QWidget* window) {
     spin(5000, [&] { return window->windowHandle() && window->windowHandle()->isExposed(); });

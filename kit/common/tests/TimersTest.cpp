@@ -1,5 +1,4 @@
 // test-labels: threads
-#include "ManualTimers.h"
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "EventLoop.h"
+#include "ManualTimers.h"
 #include "common/Debouncer.h"
 #include "common/EventThrottler.h"
 #include "common/MainThread.h"
@@ -26,16 +27,7 @@ namespace {
 using testsupport::ManualTimers;
 
 // Runs the main event loop for `ms`, or until `done` holds.
-void spin(int ms, const std::function<bool()>& done = {}) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done && done()) loop.quit();
-    });
-    poll.start(2);
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using testsupport::spin;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

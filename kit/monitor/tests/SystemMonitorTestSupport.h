@@ -4,7 +4,6 @@
 // recorder, event-loop spinning and monitor services that write what they
 // are given into memory.
 
-#include "ManualTimers.h"
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -15,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "EventLoop.h"
+#include "ManualTimers.h"
 #include "common/MainTimer.h"
 #include "monitor/SystemMonitor.h"
 
@@ -38,16 +39,7 @@ struct GrabRecorder : SystemMonitorProtocol {
 };
 
 // Runs the main event loop for at most `ms`, or until `done` holds.
-inline void spin(int ms, const std::function<bool()>& done = {}) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done && done()) loop.quit();
-    });
-    poll.start(10);
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using testsupport::spin;
 
 struct StoredNotification {
     std::string name;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "EventLoop.h"
 #include "LogCapture.h"
 #include "common/DispatchQueue.h"
 #include "common/JSONCoding.h"
@@ -55,15 +56,7 @@ std::string text(const Data& data) {
 }
 
 // Runs the main queue until the condition holds or five seconds pass.
-bool spinUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using testsupport::spinUntil;
 
 // Everything queued on the main thread before this call has run afterwards.
 void drainMainQueue() {
