@@ -61,11 +61,6 @@ void addColumn(sql::Database& db, const char* column, const char* type) {
     db.execute(std::string("ALTER TABLE \"ApplicationWindow\" ADD COLUMN \"") + column + "\" " + type);
 }
 
-std::string dataText(const sql::DatabaseValue& value) {
-    if (const Data* blob = value.asBlob()) return std::string(blob->begin(), blob->end());
-    return value.toText();
-}
-
 // MARK: history from historised values
 
 // One historised value of one window: `value as id, timestamp as date,
@@ -83,7 +78,7 @@ std::optional<T> histValue(const sql::DatabaseValue& v);
 template <>
 std::optional<std::string> histValue(const sql::DatabaseValue& v) {
     if (v.isNull()) return std::nullopt;
-    return dataText(v);
+    return v.toText();
 }
 
 template <>
@@ -102,7 +97,7 @@ std::optional<bool> histValue(const sql::DatabaseValue& v) {
 template <>
 std::optional<QRectF> histValue(const sql::DatabaseValue& v) {
     if (v.isNull()) return std::nullopt;
-    const std::string text = dataText(v);
+    const std::string text = v.toText();
     std::optional<QRectF> rect;
     try {
         rect = rectFromJSON(nlohmann::json::parse(text));
@@ -117,7 +112,7 @@ std::optional<QRectF> histValue(const sql::DatabaseValue& v) {
 template <>
 std::optional<std::vector<std::int64_t>> histValue(const sql::DatabaseValue& v) {
     if (v.isNull()) return std::nullopt;
-    const std::string text = dataText(v);
+    const std::string text = v.toText();
     try {
         return nlohmann::json::parse(text).get<std::vector<std::int64_t>>();
     } catch (const nlohmann::json::exception&) {
@@ -170,7 +165,7 @@ void updateToBinary(sql::Database& db) {
         try {
             // WindowAndHistory
             const std::int64_t id = row->require<std::int64_t>("id");
-            const std::string json = dataText((*row)["history"]);
+            const std::string json = (*row)["history"].toText();
             const auto bags = nlohmann::json::parse(json).get<history::History>();
             const Data blob = bags.windowAttributes().asData();
             db.execute("update ApplicationWindow set historyBlob = :historyBlob where id = :id",

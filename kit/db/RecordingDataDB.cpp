@@ -14,8 +14,8 @@
 #include "common/TracingTimer.h"
 #include "db/FocusedWindow.h"
 #include "db/MainMigrations.h"
-#include "monitor/HIDEvent.h"
 #include "db/TZInfo.h"
+#include "monitor/HIDEvent.h"
 #include "recorder/ScreenSetup.h"
 #include "sql/Database.h"
 #include "sql/DatabaseError.h"
@@ -39,11 +39,7 @@ void printLine(const std::string& text) {
 std::optional<DataBase::Attributes> attributes(const sql::Row& row, std::string_view column) {
     const sql::DatabaseValue* value = row.databaseValue(column);
     if (!value || value->isNull()) return std::nullopt;
-    std::string text;
-    if (const Data* blob = value->asBlob())
-        text.assign(blob->begin(), blob->end());
-    else
-        text = value->toText();
+    const std::string text = value->toText();  // a BLOB's bytes as they are
     nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded()) throwUndecodable(column);
     if (j.is_null()) return std::nullopt;

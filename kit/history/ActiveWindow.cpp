@@ -50,15 +50,10 @@ const char* const groupSQL =
     "order by\n"
     "    id asc";
 
-std::string columnText(const sql::DatabaseValue& v) {
-    if (const Data* blob = v.asBlob()) return std::string(blob->begin(), blob->end());
-    return v.toText();
-}
-
 std::optional<QRectF> boundsColumn(const sql::Row& row) {
     const sql::DatabaseValue* v = row.databaseValue("bounds");
     if (!v || v->isNull()) return std::nullopt;
-    const std::string text = columnText(*v);
+    const std::string text = v->toText();
     try {
         if (auto rect = rectFromJSON(nlohmann::json::parse(text))) return rect;
     } catch (const nlohmann::json::exception&) {
