@@ -4,9 +4,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QEvent>
-#include <QObject>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -16,52 +13,8 @@
 
 #include "common/Failure.h"
 #include "common/MainThread.h"
+
 namespace mnemix {
-
-namespace {
-
-// Announcements travel as events to a receiver on the main thread, so Qt
-// deletes each one there after delivery and nothing of it is freed on the
-// sending thread while the main thread still reads it.
-class AnnouncementEvent : public QEvent {
-public:
-    static QEvent::Type kind() {
-        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-        return type;
-    }
-    explicit AnnouncementEvent(std::function<void()> deliver)
-        : QEvent(kind()), deliver_(std::move(deliver)) {}
-    void deliver() { deliver_(); }
-
-private:
-    std::function<void()> deliver_;
-};
-
-class AnnouncementInbox : public QObject {
-public:
-    bool event(QEvent* e) override {
-        if (e->type() != AnnouncementEvent::kind()) return QObject::event(e);
-        static_cast<AnnouncementEvent*>(e)->deliver();
-        return true;
-    }
-};
-
-void postAnnouncement(std::function<void()> deliver) {
-    auto* app = QCoreApplication::instance();
-    if (!app) {
-        runOnMain(std::move(deliver));  // reports that nothing can deliver it
-        return;
-    }
-    static const std::unique_ptr<AnnouncementInbox> inbox = [app] {
-        auto box = std::make_unique<AnnouncementInbox>();
-        box->moveToThread(app->thread());
-        return box;
-    }();
-    // Qt owns the event from here on.
-    QCoreApplication::postEvent(inbox.get(), new AnnouncementEvent(std::move(deliver)));
-}
-
-}  // namespace
 
 // ChangePublisher
 
@@ -90,7 +43,9 @@ ChangePublisher::Subscription ChangePublisher::sink(std::function<void()> onChan
 }
 
 void ChangePublisher::send() {
-    postAnnouncement([state = state_] {
+    // Runs and is destroyed on the main thread, so nothing of it is freed
+    // here while the main thread still reads it.
+    runOnMain([state = state_] {
         std::vector<std::shared_ptr<std::function<void()>>> targets;
         {
             std::lock_guard lock(state->mutex);

@@ -9,6 +9,7 @@
 #include <QUuid>
 #include <cstdio>
 
+#include "common/TaskInbox.h"
 #include "monitor/HIDEvent.h"
 
 namespace mnemix {
@@ -63,6 +64,7 @@ struct LocationTracker::Rebuild {
 LocationTracker::LocationTracker(Environment environment, QObject* parent)
     : QObject(parent),
       env_(std::move(environment)),
+      inbox_(new TaskInbox(this)),
       processingLocationsQueue_(std::make_unique<DispatchQueue>("ai.t52.brivel.processingLocations")) {
     if (!env_.makeSource) env_.makeSource = defaultSource;
     if (!env_.isAuthorized)
@@ -140,12 +142,9 @@ void LocationTracker::reverseGeocode(double latitude, double longitude,
     Placemark empty;
     empty.latitude = latitude;
     empty.longitude = longitude;
-    QMetaObject::invokeMethod(
-        this,
-        [completion = std::move(completion), empty] {
-            completion(GeocodeResult{{empty}, std::nullopt});
-        },
-        Qt::QueuedConnection);
+    inbox_->push([completion = std::move(completion), empty] {
+        completion(GeocodeResult{{empty}, std::nullopt});
+    });
 }
 
 void LocationTracker::processLocation(const GeoPosition& location) {
@@ -250,13 +249,10 @@ void LocationTracker::rebuild() {
         // Nothing is deleted and no marker is stored: the places stay as
         // they are and the rebuild runs again at the next start.
         printLine(std::string("Cant retreive Locations ") + error.what());
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                loadVisitedLocations();
-                endRebuild(false);
-            },
-            Qt::QueuedConnection);
+        inbox_->push([this] {
+            loadVisitedLocations();
+            endRebuild(false);
+        });
         return;
     }
     printLine("DONE RETRIEVE LOCATIONS " + dateDescription(env_.now()));
@@ -264,8 +260,7 @@ void LocationTracker::rebuild() {
     std::tie(state->regions, state->visits) = makeRegionsAndVisits(points);
     state->places.resize(state->regions.size());
     state->remaining = state->regions.size();
-    QMetaObject::invokeMethod(
-        this, [this, state] { geocodeRegions(state); }, Qt::QueuedConnection);
+    inbox_->push([this, state] { geocodeRegions(state); });
 }
 
 void LocationTracker::geocodeRegions(std::shared_ptr<Rebuild> state) {

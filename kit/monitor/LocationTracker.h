@@ -18,6 +18,8 @@ class QGeoPositionInfoSource;
 
 namespace mnemix {
 
+class TaskInbox;
+
 // Receives every position the tracker uses, before the tracker does.
 class LocationTrackerDelegate {
 public:
@@ -115,6 +117,9 @@ private:
     // and are processed once it is over, so none is lost in the swap.
     bool rebuilding_ = false;
     std::vector<GeoPosition> pendingPositions_;
+    // Hand-backs from the worker and the geocoder; a child, so tasks still
+    // queued when the tracker goes are dropped with it.
+    TaskInbox* inbox_;
     // Last: its worker ends (after draining) before the members above go.
     std::unique_ptr<DispatchQueue> processingLocationsQueue_;
 };
