@@ -6,8 +6,9 @@
 
 namespace mnemix {
 
-DispatchQueue::DispatchQueue(std::string label) : label_(std::move(label)) {
-    worker_ = std::thread([this] { run(); });
+DispatchQueue::DispatchQueue(std::string label)
+    : label_(std::move(label)), state_(std::make_shared<State>()) {
+    worker_ = std::thread([state = state_] { run(*state); });
     // Thread names are limited to 15 characters; keep the label's tail, which
     // is its most specific part.
     std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
@@ -16,10 +17,10 @@ DispatchQueue::DispatchQueue(std::string label) : label_(std::move(label)) {
 
 DispatchQueue::~DispatchQueue() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
     if (worker_.get_id() == std::this_thread::get_id())
         worker_.detach();
     else
@@ -28,10 +29,10 @@ DispatchQueue::~DispatchQueue() {
 
 void DispatchQueue::async(std::function<void()> task) {
     {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
+        std::lock_guard lock(state_->mutex);
+        state_->tasks.push_back(std::move(task));
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
 }
 
 void DispatchQueue::sync(const std::function<void()>& task) {
@@ -51,17 +52,19 @@ void DispatchQueue::sync(const std::function<void()>& task) {
     done.get_future().get();
 }
 
-bool DispatchQueue::isCurrent() const { return worker_.get_id() == std::this_thread::get_id(); }
+bool DispatchQueue::isCurrent() const {
+    return worker_.get_id() == std::this_thread::get_id();
+}
 
-void DispatchQueue::run() {
+void DispatchQueue::run(State& state) {
     for (;;) {
         std::function<void()> task;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-            if (tasks_.empty()) return;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
+            std::unique_lock lock(state.mutex);
+            state.wake.wait(lock, [&] { return state.stopping || !state.tasks.empty(); });
+            if (state.tasks.empty()) return;
+            task = std::move(state.tasks.front());
+            state.tasks.pop_front();
         }
         task();
     }

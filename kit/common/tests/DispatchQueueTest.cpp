@@ -1,15 +1,17 @@
 // test-labels: threads
-#include "common/DispatchQueue.h"
-#include "common/MainThread.h"
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include "common/DispatchQueue.h"
+#include "common/MainThread.h"
 
 using namespace mnemix;
 
@@ -47,6 +49,22 @@ TEST(DispatchQueue, DestructionDrainsSubmittedTasks) {
         for (int i = 0; i < 100; ++i) queue.async([&] { ran.fetch_add(1); });
     }
     EXPECT_EQ(ran.load(), 100);
+}
+
+// An owner that lets go of its queue from one of the queue's own tasks: the
+// worker must finish what was queued without touching the freed queue.
+TEST(DispatchQueue, DestroyedByItsOwnTaskFinishesQueuedWork) {
+    std::promise<void> gate;
+    std::promise<void> finished;
+    auto queue = std::make_unique<DispatchQueue>("test.selfDestroying");
+    DispatchQueue* raw = queue.get();
+    // Everything is queued before the first task lets the worker go on.
+    raw->async([opened = gate.get_future().share()] { opened.wait(); });
+    raw->async(
+        [owned = std::make_shared<std::unique_ptr<DispatchQueue>>(std::move(queue))] { owned->reset(); });
+    raw->async([&] { finished.set_value(); });
+    gate.set_value();
+    EXPECT_EQ(finished.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 TEST(MainThread, RunOnMainDeliversOnTheMainThreadFromAWorker) {
