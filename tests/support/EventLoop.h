@@ -21,9 +21,10 @@ inline void spin(int ms, const std::function<bool()>& done = {}) {
     loop.exec();
 }
 
-// Handles events until `condition` holds; false after five seconds without.
-inline bool spinUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+// Handles events until `condition` holds; false once `limit` passes without.
+inline bool spinUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
 #include <future>
@@ -11,21 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "EventLoop.h"
 #include "common/TaskInbox.h"
 
 using namespace mnemix;
 
 namespace {
 
-bool spinUntil(const std::function<bool()>& condition, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using testsupport::spinUntil;
 
 // A thread with an event loop whose start is seen by race detectors: Qt
 // makes the loop's wake-up descriptor before run().
@@ -106,7 +98,7 @@ TEST(TaskInbox, ATaskSpinningANestedLoopLetsTheNextOnesRun) {
     bool laterRan = false;
     inbox.push([&] {
         order.push_back(1);
-        laterRan = spinUntil([&] { return order.size() >= 3; }, 3000);
+        laterRan = spinUntil([&] { return order.size() >= 3; }, std::chrono::seconds(3));
         order.push_back(4);
     });
     inbox.push([&] { order.push_back(2); });
