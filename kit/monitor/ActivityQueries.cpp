@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <QString>
+#include <QUuid>
 #include <algorithm>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -50,12 +51,26 @@ std::map<std::string, std::string> textMap(const std::string& json) {
     return out;
 }
 
+// Folder ids are stored as 16 raw UUID bytes (older rows may hold the text);
+// callers get the upper-case text either way.
+std::optional<std::string> folderIdText(const sql::Row& row) {
+    const sql::DatabaseValue* value = row.databaseValue("folderId");
+    if (!value || value->isNull()) return std::nullopt;
+    if (const Data* blob = value->asBlob()) {
+        if (blob->size() != 16) return std::nullopt;
+        const QUuid uuid = QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(blob->data()),
+                                                             static_cast<qsizetype>(blob->size())));
+        return uuid.toString(QUuid::WithoutBraces).toUpper().toStdString();
+    }
+    return value->toText();
+}
+
 ActivityQueries::TaggedMoment taggedMoment(const sql::Row& row) {
     ActivityQueries::TaggedMoment m;
     m.id = integer(row, "id");
     m.date = row.require<Date>("date");
     m.type = textOr(row, "type");
-    if (auto folder = row.get<std::string>("folderId")) m.folderId = *folder;
+    m.folderId = folderIdText(row);
     if (auto data = row.get<std::string>("data")) m.data = textMap(*data);
     return m;
 }

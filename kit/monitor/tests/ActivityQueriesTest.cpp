@@ -62,6 +62,8 @@ protected:
                     ('2024-03-01 00:00:00.000', 'tag', '{"note":"50% off_sale ''quoted'' \"dq\"","tags":["a","a"]}'),
                     ('2024-03-03 00:00:00.000', 'tag', '{"note":"Ärger"}'),
                     ('2024-03-04 00:00:00.000', 'tag', '{"tags":"not a list"}');
+                UPDATE TaggedMoment SET folderId = X'0123456789ABCDEF0123456789ABCDEF' WHERE id = 1;
+                UPDATE TaggedMoment SET folderId = 'F1' WHERE id = 2;
                 CREATE TABLE IF NOT EXISTS Folder (id TEXT, createdAt DATETIME, parentId TEXT, name TEXT);
                 INSERT INTO Folder (id, createdAt, parentId, name) VALUES ('f1', '2024-03-01 00:00:00.000', NULL, 'Top'),
                     ('f2', '2024-03-01 00:00:00.000', 'f1', 'Child');
@@ -144,6 +146,10 @@ TEST_F(ActivityQueriesTest, TableOfQueries) {
     ASSERT_TRUE(moments[0].id);
     EXPECT_EQ(queries.getTaggedMoment(*moments[0].id)->date, moments[0].date);
     EXPECT_FALSE(queries.getTaggedMoment(999));
+    // Stored as raw UUID bytes (or, in older rows, as text).
+    EXPECT_EQ(queries.getTaggedMoment(1)->folderId, "01234567-89AB-CDEF-0123-456789ABCDEF");
+    EXPECT_EQ(queries.getTaggedMoment(2)->folderId, "F1");
+    EXPECT_FALSE(queries.getTaggedMoment(3)->folderId);
 
     EXPECT_EQ(queries.getPopularTags(), (std::vector<ActivityQueries::Tag>{{"a", 3}, {"b", 1}}));
 
