@@ -30,15 +30,8 @@ constexpr char measureLabel[] = "FrameGrabber.screenshot";
 
 // The replayed image in the B, G, R, X/A layout the compressor takes.
 QImage inBGRA(QImage image) {
-    switch (image.format()) {
-        case QImage::Format_RGB32:
-        case QImage::Format_ARGB32:
-        case QImage::Format_ARGB32_Premultiplied:
-            return image;
-        default:
-            return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
-                                                                 : QImage::Format_RGB32);
-    }
+    if (hasBGRALayout(image)) return image;
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
 }
 
 // Frames show the screen's contents: only the user may read them.
