@@ -5,6 +5,7 @@
 
 #include "common/DateFormatting.h"
 #include "db/DBStorage.h"
+#include "db/DataMigration.h"
 #include "db/MainMigrations.h"
 #include "monitor/AsyncWrites.h"
 #include "monitor/SystemNotification.h"
@@ -17,17 +18,9 @@ namespace {
 
 constexpr const char* importMarker = "HIDEvent0";
 
-void printError(const std::exception& error, const char* text = nullptr) {
+void printError(const std::exception& error) {
     std::printf("%s\n", error.what());
-    if (text) std::printf("%s%s\n", text, error.what());
     std::fflush(stdout);
-}
-
-bool truthy(const sql::DatabaseValue& value) {
-    if (const auto* number = value.asInteger()) return *number != 0;
-    if (const auto* number = value.asReal()) return *number != 0;
-    if (const auto* text = value.asText()) return *text == "1" || *text == "true" || *text == "TRUE";
-    return false;
 }
 
 }  // namespace
@@ -105,26 +98,6 @@ void HIDEvent::createTable(sql::Database& db) {
 void HIDEvent::replaceDateIndex(sql::Database& db) {
     db.execute("DROP INDEX \"HIDEvent_on_date\"");
     db.execute("CREATE INDEX \"HIDEventDateType\" ON \"HIDEvent\"(\"date\", \"type\")");
-}
-
-bool DataMigration::isDone(sql::Database& db, const std::string& id) {
-    try {
-        auto row = sql::Row::fetchOne(db, "SELECT isExecuted FROM DataMigration WHERE id = ?", {id});
-        return row && truthy((*row)[0]);
-    } catch (const std::exception& error) {
-        printError(error, "Can't retrieve item from DataMigration, error: ");
-        return false;
-    }
-}
-
-void DataMigration::migrationDone(sql::Database& db, const std::string& id) {
-    try {
-        db.execute("UPDATE DataMigration SET isExecuted = 1 WHERE id = ?", {id});
-        if (db.changesCount() == 0)
-            db.execute("INSERT INTO DataMigration (id, isExecuted) VALUES (?, 1)", {id});
-    } catch (const std::exception& error) {
-        printError(error, "Can't retrieve or store in DataMigration, error: ");
-    }
 }
 
 void registerInputActivityMigrations(MainMigrations& migrations) {

@@ -55,15 +55,6 @@ struct HIDEvent : sql::Record<HIDEvent> {
     static void replaceDateIndex(sql::Database& db);
 };
 
-// The one-time data rewrites inside a database (table DataMigration).
-namespace DataMigration {
-// Whether the marker exists with isExecuted true. A failed read prints
-// "Can't retrieve item from DataMigration, error: <error>" and counts as no.
-bool isDone(sql::Database& db, const std::string& id);
-// Stores the marker as executed; failures are printed, never thrown.
-void migrationDone(sql::Database& db, const std::string& id);
-}  // namespace DataMigration
-
 // The input-journal and activity-bucket steps of app.db, and the old
 // database's input-event copy.
 void registerInputActivityMigrations(MainMigrations& migrations);

@@ -11,9 +11,9 @@
 
 #include "common/DateFormatting.h"
 #include "db/DBStorage.h"
+#include "db/DataMigration.h"
 #include "db/MainMigrations.h"
 #include "monitor/AsyncWrites.h"
-#include "monitor/HIDEvent.h"
 #include "sql/Row.h"
 
 namespace mnemix {

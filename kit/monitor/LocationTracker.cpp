@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "common/TaskInbox.h"
-#include "monitor/HIDEvent.h"
+#include "db/DataMigration.h"
 
 namespace mnemix {
 
@@ -314,9 +314,7 @@ void LocationTracker::finishRebuild(const std::shared_ptr<Rebuild>& state) {
                 LocationVisit copy = visit;
                 copy.Record::insert(db);
             }
-            db.execute("UPDATE DataMigration SET isExecuted = 1 WHERE id = ?", {rebuildMarker});
-            if (db.changesCount() == 0)
-                db.execute("INSERT INTO DataMigration (id, isExecuted) VALUES (?, 1)", {rebuildMarker});
+            DataMigration::markExecuted(db, DataMigration(rebuildMarker, true));
         });
     } catch (const std::exception& error) {
         printLine(std::string("Cant store in Data Migration, error: ") + error.what());

@@ -2,8 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <cstdio>
-
 #include "common/DateFormatting.h"
 #include "common/DispatchQueue.h"
 #include "common/Log.h"
@@ -11,6 +9,7 @@
 #include "common/ScreenExtensions.h"
 #include "db/ApplicationWindowDB.h"
 #include "db/DBStorage.h"
+#include "db/DataMigration.h"
 #include "db/MainMigrations.h"
 #include "recorder/ScreenInfo.h"
 #include "sql/DatabaseError.h"
@@ -25,32 +24,6 @@ constexpr char importMarker[] = "ScreenSetup.migrated0";
 DispatchQueue& writes() {
     static DispatchQueue queue("ScreenSetup.recordState");
     return queue;
-}
-
-// The column defaults to the text 'false'; markers store 1.
-bool truthy(const sql::DatabaseValue& value) {
-    if (value.storage() == sql::DatabaseValue::Storage::text) {
-        const std::string text = value.as<std::string>().value_or("");
-        return text == "1" || text == "true";
-    }
-    return value.as<std::int64_t>().value_or(0) != 0;
-}
-
-// The data-migration markers of app.db (table "DataMigration").
-bool migrationIsDone(sql::Database& db, const std::string& id) {
-    try {
-        auto row = sql::Row::fetchOne(db, "select * from DataMigration WHERE id = ?", {id});
-        return row && truthy((*row)["isExecuted"]);
-    } catch (const std::exception& error) {
-        std::printf("%s\nCan't retrieve item from DataMigration, error: %s\n", error.what(), error.what());
-        std::fflush(stdout);
-        return false;
-    }
-}
-
-void markMigrationDone(sql::Database& db, const std::string& id) {
-    db.execute("UPDATE DataMigration SET isExecuted = 1 WHERE id = ?", {id});
-    if (db.changesCount() == 0) db.execute("INSERT INTO DataMigration (id, isExecuted) VALUES (?, 1)", {id});
 }
 
 std::string screenDataText(const ScreenSetup::ScreenData& data) {
@@ -166,7 +139,7 @@ std::optional<ScreenSetup> ScreenSetup::setup(Date at, sql::Database& db) {
 }
 
 void ScreenSetup::importScreenInfo(sql::Database& from, sql::Database& into) {
-    if (migrationIsDone(into, importMarker)) return;
+    if (DataMigration::isDone(into, importMarker)) return;
     into.execute("DELETE FROM ScreenSetup");
     std::vector<ScreenData> previous;
     for (const ScreenInfo& info : ScreenInfo::fetchAll(from, "select * from ScreenInfo order by date asc")) {
@@ -176,7 +149,7 @@ void ScreenSetup::importScreenInfo(sql::Database& from, sql::Database& into) {
         ScreenSetup(info.date(), list).insert(into);
         previous = std::move(list);
     }
-    markMigrationDone(into, importMarker);
+    DataMigration::markExecuted(into, DataMigration(importMarker, true));
 }
 
 void ScreenSetup::registerMigrations(MainMigrations& migrations) {

@@ -10,6 +10,7 @@
 
 #include "common/EventExtensions.h"
 #include "db/DBStorage.h"
+#include "db/DataMigration.h"
 #include "monitor/AsyncWrites.h"
 #include "monitor/HIDEvent.h"
 #include "monitor/SystemNotification.h"

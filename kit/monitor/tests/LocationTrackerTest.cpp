@@ -18,8 +18,8 @@
 
 #include "EventLoop.h"
 #include "db/DBStorage.h"
+#include "db/DataMigration.h"
 #include "monitor/AsyncWrites.h"
-#include "monitor/HIDEvent.h"
 #include "monitor/Location.h"
 #include "monitor/LocationGeocoder.h"
 #include "monitor/LocationTracker.h"
