@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "browser/link/TabTracking.h"
 #include "platform/RunningApplication.h"
 
 namespace mnemix {
@@ -33,8 +34,12 @@ std::optional<bool> WindowFacts::isPrivate(std::uint32_t) const {
     return std::nullopt;
 }
 
-std::optional<QString> WindowFacts::activeTabURL(std::uint32_t) const {
-    return std::nullopt;
+std::optional<QString> WindowFacts::activeTabURL(std::uint32_t windowNumber) const {
+    // The connected browsers' copy for other threads: callers run on the
+    // OCR and frame threads.
+    auto url = TabTracking::activeTabURL(windowNumber);
+    if (!url) return std::nullopt;
+    return QString::fromStdString(*url);
 }
 
 std::shared_ptr<const WindowFacts> WindowFacts::current() {

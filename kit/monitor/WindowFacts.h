@@ -12,7 +12,8 @@ namespace mnemix {
 // state (the window monitor's), and the active tab's address (the browser
 // link's). The services install their answers with install(); this base
 // stands in while they are not there: bundle identifiers from the process
-// itself, every private state undecided, no addresses.
+// itself, every private state undecided, addresses from the connected
+// browsers.
 class WindowFacts {
 public:
     WindowFacts() = default;

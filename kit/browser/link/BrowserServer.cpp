@@ -1,0 +1,307 @@
+#include "browser/link/BrowserServer.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHostAddress>
+#include <QLoggingCategory>
+#include <QTcpServer>
+#include <QThread>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
+#include <QWebSocketServer>
+#include <exception>
+#include <future>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/MainTimer.h"
+
+namespace mnemix {
+namespace {
+
+Q_LOGGING_CATEGORY(lcServer, "MnemixKit.BrowserServer")
+
+void info(const std::string& text) {
+    qCInfo(lcServer, "%s", text.c_str());
+}
+
+// Runs the event loop, then `atEnd` on the thread itself once it returns.
+class QueueThread : public QThread {
+public:
+    explicit QueueThread(std::function<void()> atEnd) : atEnd_(std::move(atEnd)) {}
+
+    // Qt makes the thread's event dispatcher, and the descriptor that wakes
+    // it, before run(); waiting for run() orders that before the first
+    // wake-up for race detectors too.
+    void startAndWait() {
+        start();
+        std::unique_lock lock(mutex_);
+        runningChanged_.wait(lock, [this] { return running_; });
+    }
+
+protected:
+    void run() override {
+        {
+            std::lock_guard lock(mutex_);
+            running_ = true;
+        }
+        runningChanged_.notify_all();
+        exec();
+        atEnd_();
+    }
+
+private:
+    std::function<void()> atEnd_;
+    std::mutex mutex_;
+    std::condition_variable runningChanged_;
+    bool running_ = false;
+};
+
+}  // namespace
+
+ServerQueue::ServerQueue(const char* label) : context_(std::make_unique<TaskInbox>()) {
+    auto thread = std::make_unique<QueueThread>([this] { endOnThread(); });
+    thread->setObjectName(QString::fromUtf8(label));
+    context_->moveToThread(thread.get());
+    thread->startAndWait();
+    thread_ = std::move(thread);
+}
+
+ServerQueue::~ServerQueue() {
+    shutdown();
+}
+
+void ServerQueue::endOnThread() {
+    // What ran here ends here: sockets let go with deleteLater, then the
+    // inbox with the objects made on it and the tasks it still holds (their
+    // sync() callers are let go), then what those took with them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::unique_ptr<TaskInbox> inbox;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;  // the loop may have been ended by a task, not by shutdown()
+        inbox = std::move(context_);
+    }
+    inbox.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Qt's own end of a thread is invisible to race detectors; this lock
+    // orders all of the above before whatever the owner does next.
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    endedChanged_.notify_all();
+}
+
+bool ServerQueue::post(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    context_->push(std::move(task));
+    return true;
+}
+
+bool ServerQueue::postAfter(double seconds, std::function<void()> task) {
+    const int ms = timerIntervalMs(seconds);
+    return post([this, ms, task = std::move(task)] { QTimer::singleShot(ms, context(), task); });
+}
+
+void ServerQueue::sync(const std::function<void()>& task) {
+    if (isCurrent()) {
+        task();
+        return;
+    }
+    // Dropped unrun at shutdown, the task takes the promise with it and the
+    // wait below ends with a broken promise.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    // The task holds the only reference to the promise.
+    if (!post([&task, done = std::move(done)] {
+            try {
+                task();
+                done->set_value();
+            } catch (...) {
+                done->set_exception(std::current_exception());
+            }
+        }))
+        return;
+    try {
+        finished.get();
+    } catch (const std::future_error&) {
+        // Never ran: the queue ended first.
+    }
+}
+
+bool ServerQueue::isCurrent() const {
+    return QThread::currentThread() == thread_.get();
+}
+
+void ServerQueue::shutdown() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopped_) {
+            stopped_ = true;
+            // Behind every task already posted.
+            context_->push([thread = thread_.get()] { thread->quit(); });
+        }
+    }
+    if (isCurrent()) return;  // the thread cannot wait for its own end
+    std::unique_lock lock(mutex_);
+    endedChanged_.wait(lock, [this] { return ended_; });
+    lock.unlock();
+    thread_->wait();
+}
+
+BrowserBridge::BrowserBridge(std::uint16_t port) : BrowserBridge(port, Options{}) {}
+
+BrowserBridge::BrowserBridge(std::uint16_t port, Options options)
+    : port_(port), options_(options), queue_(std::make_shared<ServerQueue>("websocketServer")) {}
+
+BrowserBridge::~BrowserBridge() {
+    queue_->sync([this] { stopOnQueue(); });
+    queue_->shutdown();
+}
+
+void BrowserBridge::setOnConnection(ConnectionCallback callback) {
+    std::lock_guard lock(mutex_);
+    onConnection_ = std::move(callback);
+}
+
+void BrowserBridge::setOnConnectionClosed(ClosedCallback callback) {
+    std::lock_guard lock(mutex_);
+    onConnectionClosed_ = std::move(callback);
+}
+
+void BrowserBridge::start() {
+    queue_->post([this] { startOnQueue(); });
+}
+
+void BrowserBridge::stop() {
+    queue_->sync([this] { stopOnQueue(); });
+}
+
+std::optional<std::uint16_t> BrowserBridge::listeningPort() const {
+    std::lock_guard lock(mutex_);
+    return listeningPort_;
+}
+
+int BrowserBridge::startRetries() const {
+    std::lock_guard lock(mutex_);
+    return startRetries_;
+}
+
+std::set<std::shared_ptr<BrowserConnection>> BrowserBridge::connections() const {
+    std::lock_guard lock(mutex_);
+    return connections_;
+}
+
+bool BrowserBridge::originAllowed(const std::string& origin) {
+    // Web pages may open ws://127.0.0.1 too; they always send their origin.
+    if (origin.empty()) return true;
+    for (std::string_view prefix : {"chrome-extension://", "moz-extension://"})
+        if (origin.size() > prefix.size() && origin.compare(0, prefix.size(), prefix) == 0) return true;
+    return false;
+}
+
+void BrowserBridge::startOnQueue() {
+    if (tcpListener_) return;  // already listening
+    auto* tcp = new QTcpServer(queue_->context());
+    // The TCP side is ours so that a busy port can be told from other failures.
+    if (!tcp->listen(QHostAddress::LocalHost, port_)) {
+        const bool inUse = tcp->serverError() == QAbstractSocket::AddressInUseError;
+        const std::string error = tcp->errorString().toStdString();
+        delete tcp;
+        if (!inUse) {
+            qCWarning(lcServer, "%s", ("stateUpdateHandler " + error).c_str());
+            return;
+        }
+        qCWarning(lcServer, "BrowserConnection startup: %s", (std::to_string(port_) + " in use").c_str());
+        int left;
+        {
+            std::lock_guard lock(mutex_);
+            left = --startRetries_;
+        }
+        if (left > 0) {
+            stopOnQueue();
+            queue_->postAfter(options_.retryDelay, [this] { startOnQueue(); });
+        } else {
+            qCWarning(lcServer, "%s", ("stateUpdateHandler " + error + " " + std::to_string(left)).c_str());
+        }
+        return;
+    }
+    auto* ws = new QWebSocketServer(QStringLiteral("Pilvar"), QWebSocketServer::NonSecureMode, tcp);
+    ws->setSupportedSubprotocols({});
+    QObject::connect(
+        ws, &QWebSocketServer::originAuthenticationRequired, ws,
+        [](QWebSocketCorsAuthenticator* authenticator) {
+            const std::string origin = authenticator->origin().toStdString();
+            const bool allowed = originAllowed(origin);
+            if (!allowed) qCWarning(lcServer, "%s", ("webSocketServer refused origin " + origin).c_str());
+            authenticator->setAllowed(allowed);
+        },
+        Qt::DirectConnection);
+    QObject::connect(ws, &QWebSocketServer::newConnection, ws, [this] { accept(); });
+    QObject::connect(tcp, &QTcpServer::newConnection, tcp, [tcp, ws] {
+        while (QTcpSocket* socket = tcp->nextPendingConnection()) ws->handleConnection(socket);
+    });
+    tcpListener_ = tcp;
+    webSocketServer_ = ws;
+    {
+        std::lock_guard lock(mutex_);
+        listeningPort_ = tcp->serverPort();
+    }
+    info("BrowserConnection listener.stateUpdateHandler: 127.0.0.1:" + std::to_string(tcp->serverPort()) +
+         " ready");
+}
+
+void BrowserBridge::accept() {
+    while (webSocketServer_ && webSocketServer_->hasPendingConnections()) {
+        QWebSocket* socket = webSocketServer_->nextPendingConnection();
+        socket->setParent(nullptr);  // the connection owns it
+        auto connection = std::make_shared<BrowserConnection>(BrowserConnection::Token{}, queue_, socket,
+                                                              options_.connection);
+        std::weak_ptr<BrowserConnection> weak = connection;
+        {
+            std::lock_guard lock(mutex_);
+            connections_.insert(connection);
+        }
+        connection->start([this, weak](const std::optional<std::string>& reason) {
+            auto closed = weak.lock();
+            ClosedCallback callback;
+            {
+                std::lock_guard lock(mutex_);
+                callback = onConnectionClosed_;
+            }
+            if (callback && closed) callback(closed, reason);
+            std::lock_guard lock(mutex_);
+            if (closed) connections_.erase(closed);
+        });
+        ConnectionCallback callback;
+        {
+            std::lock_guard lock(mutex_);
+            callback = onConnection_;
+        }
+        if (callback) callback(connection);
+    }
+}
+
+void BrowserBridge::stopOnQueue() {
+    if (tcpListener_) {
+        QObject::disconnect(tcpListener_, nullptr, nullptr, nullptr);
+        if (webSocketServer_) QObject::disconnect(webSocketServer_, nullptr, nullptr, nullptr);
+        tcpListener_->close();
+        tcpListener_->deleteLater();  // takes the WebSocket server with it
+        tcpListener_ = nullptr;
+        webSocketServer_ = nullptr;
+    }
+    std::set<std::shared_ptr<BrowserConnection>> open;
+    {
+        std::lock_guard lock(mutex_);
+        open = connections_;
+        listeningPort_.reset();
+    }
+    for (const auto& c : open) c->closeOnQueue("stop");
+    std::lock_guard lock(mutex_);
+    connections_.clear();
+}
+
+}  // namespace mnemix

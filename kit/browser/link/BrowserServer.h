@@ -1,0 +1,122 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "browser/link/BrowserConnection.h"
+#include "common/TaskInbox.h"
+
+class QObject;
+class QTcpServer;
+class QThread;
+class QWebSocketServer;
+
+namespace mnemix {
+
+// The server's serial queue: one thread named "websocketServer" with a Qt
+// event loop. The sockets live there, so every socket call is a task on it.
+// Tasks go through a TaskInbox rather than Qt's event queue, so race
+// detectors see every hand-over.
+class ServerQueue {
+public:
+    explicit ServerQueue(const char* label);
+    // Ends the thread; not on the queue itself.
+    ~ServerQueue();
+    ServerQueue(const ServerQueue&) = delete;
+    ServerQueue& operator=(const ServerQueue&) = delete;
+
+    // False once shut down: the task is dropped.
+    bool post(std::function<void()> task);
+    // Runs `task` `seconds` from now on the queue.
+    bool postAfter(double seconds, std::function<void()> task);
+    // Runs `task` on the queue and waits for it; at once when already on it.
+    // Returns without running it once shut down.
+    void sync(const std::function<void()>& task);
+    bool isCurrent() const;
+    // Objects made on the queue that the queue's end may delete.
+    QObject* context() const { return context_.get(); }
+    // Ends the thread after the tasks already posted and waits until what
+    // ran on it is gone. Tasks posted later, and timers still pending, are
+    // dropped.
+    void shutdown();
+
+private:
+    void endOnThread();
+
+    std::unique_ptr<QThread> thread_;
+    std::unique_ptr<TaskInbox> context_;  // lives on thread_, deleted as it ends
+    mutable std::mutex mutex_;
+    std::condition_variable endedChanged_;
+    bool stopped_ = false;
+    bool ended_ = false;  // the thread's last act, under mutex_
+};
+
+// The local WebSocket server for the browser extensions: listens on
+// 127.0.0.1 only, accepts connections and keeps the open ones. Upgrades that
+// carry a web page's Origin are refused: the extensions and the
+// native-messaging relay send an extension origin or none.
+class BrowserBridge {
+public:
+    using ConnectionCallback = std::function<void(const std::shared_ptr<BrowserConnection>&)>;
+    using ClosedCallback = std::function<void(const std::shared_ptr<BrowserConnection>&,
+                                              const std::optional<std::string>& reason)>;
+
+    struct Options {
+        double retryDelay = 0.5;
+        BrowserConnection::Options connection;
+    };
+
+    explicit BrowserBridge(std::uint16_t port);
+    BrowserBridge(std::uint16_t port, Options options);
+    // Stops and ends the queue. Not on the queue itself.
+    ~BrowserBridge();
+    BrowserBridge(const BrowserBridge&) = delete;
+    BrowserBridge& operator=(const BrowserBridge&) = delete;
+
+    // Both are called on the queue; set them before start().
+    void setOnConnection(ConnectionCallback callback);
+    void setOnConnectionClosed(ClosedCallback callback);
+
+    // Opens the listener. A port in use is tried again `retryDelay` later,
+    // as long as `startRetries` (10 over the server's life) lasts.
+    void start();
+    // Closes the listener and every connection with the reason "stop".
+    void stop();
+
+    std::uint16_t port() const { return port_; }
+    // The bound port once listening (differs from port() for port 0).
+    std::optional<std::uint16_t> listeningPort() const;
+    int startRetries() const;
+    std::set<std::shared_ptr<BrowserConnection>> connections() const;
+
+    // Whether an upgrade with this Origin header value is served.
+    static bool originAllowed(const std::string& origin);
+
+private:
+    void startOnQueue();
+    void stopOnQueue();
+    void accept();
+
+    const std::uint16_t port_;
+    const Options options_;
+    std::shared_ptr<ServerQueue> queue_;
+    // Queue only; the listener is a child of the queue's context and the
+    // WebSocket server a child of the listener.
+    QTcpServer* tcpListener_ = nullptr;
+    QWebSocketServer* webSocketServer_ = nullptr;
+
+    mutable std::mutex mutex_;
+    ConnectionCallback onConnection_;
+    ClosedCallback onConnectionClosed_;
+    std::set<std::shared_ptr<BrowserConnection>> connections_;
+    int startRetries_ = 10;
+    std::optional<std::uint16_t> listeningPort_;
+};
+
+}  // namespace mnemix

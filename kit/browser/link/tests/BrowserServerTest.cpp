@@ -1,0 +1,320 @@
+// test-labels: threads
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QWebSocket>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "EventLoop.h"
+#include "LogCapture.h"
+#include "browser/link/BrowserServer.h"
+
+namespace {
+
+using testsupport::spinUntil;
+
+using namespace mnemix;
+using nlohmann::json;
+
+// A browser extension on loopback.
+struct Client {
+    explicit Client(std::uint16_t port, const QString& origin = {}, const QString& host = "127.0.0.1")
+        : socket(origin) {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived,
+                         [this](const QString& t) { received.push_back(json::parse(t.toStdString())); });
+        QObject::connect(&socket, &QWebSocket::disconnected, [this] { closed = true; });
+        socket.open(QUrl(QStringLiteral("ws://%1:%2").arg(host).arg(port)));
+    }
+    bool connected() {
+        return spinUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; },
+                         std::chrono::seconds(3));
+    }
+    void send(const std::string& text) { socket.sendTextMessage(QString::fromStdString(text)); }
+    std::optional<json> next() {
+        if (!spinUntil([&] { return !received.empty(); }, std::chrono::seconds(3))) return std::nullopt;
+        json j = received.front();
+        received.erase(received.begin());
+        return j;
+    }
+    QWebSocket socket;
+    std::vector<json> received;
+    bool closed = false;
+};
+
+// A server on a free port whose connections are collected as they come.
+struct ServerFixture : ::testing::Test {
+    // The server thread writes into the members below through its callbacks:
+    // it has to stop before they go.
+    void TearDown() override { bridge.reset(); }
+
+    void SetUp() override {
+        BrowserBridge::Options options;
+        options.connection.callTimeout = 0.5;
+        bridge = std::make_unique<BrowserBridge>(0, options);
+        bridge->setOnConnection([this](const std::shared_ptr<BrowserConnection>& c) {
+            std::lock_guard lock(mutex);
+            accepted.push_back(c);
+        });
+        bridge->setOnConnectionClosed(
+            [this](const std::shared_ptr<BrowserConnection>&, const std::optional<std::string>& reason) {
+                std::lock_guard lock(mutex);
+                closeReasons.push_back(reason.value_or("-"));
+            });
+        bridge->start();
+        ASSERT_TRUE(spinUntil([&] { return bridge->listeningPort().has_value(); }));
+        port = *bridge->listeningPort();
+    }
+    std::shared_ptr<BrowserConnection> connection(std::size_t i) {
+        spinUntil([&] {
+            std::lock_guard lock(mutex);
+            return accepted.size() > i;
+        });
+        std::lock_guard lock(mutex);
+        return accepted.size() > i ? accepted[i] : nullptr;
+    }
+    std::vector<std::string> reasons() {
+        std::lock_guard lock(mutex);
+        return closeReasons;
+    }
+
+    std::unique_ptr<BrowserBridge> bridge;
+    std::uint16_t port = 0;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<BrowserConnection>> accepted;
+    std::vector<std::string> closeReasons;
+};
+
+TEST_F(ServerFixture, PingsCallsAndTheBuiltInHandler) {
+    Client client(port);
+    ASSERT_TRUE(client.connected());
+    auto c = connection(0);
+    ASSERT_TRUE(c);
+
+    struct Case {
+        const char* what;
+        std::string message;
+        std::optional<json> answer;  // none: no answer at all
+    };
+    const Case cases[] = {
+        {"numeric ping", R"({"ping":1})", json{{"pong", nullptr}}},
+        {"boolean ping, whatever else it holds",
+         R"({"ping":true,"id":"x","type":"call","time":1,"call":"connect"})", json{{"pong", nullptr}}},
+        {"text ping is an ordinary message",
+         R"({"ping":"x","id":"p","type":"call","time":1,"call":"connect"})",
+         json{{"id", "p"},
+              {"type", "reply"},
+              {"reply",
+               {{"outputPath", "outputPath"},
+                {"CFBundleDisplayName", "CFBundleDisplayName"},
+                {"CFBundleVersion", "CFBundleVersion"},
+                {"CFBundleShortVersionString", "CFBundleShortVersionString"}}}}},
+        {"listener call",
+         R"({"id":"l","type":"call","time":1,"call":"app:listenerCalled","args":{"name":"tabs.onUpdated"}})",
+         json{{"id", "l"}, {"type", "reply"}, {"reply", "good"}}},
+        {"unknown call gets nothing", R"({"id":"u","type":"call","time":1,"call":"tabs.onUpdated"})",
+         std::nullopt},
+        {"no id", R"({"type":"pong"})", std::nullopt},
+        {"not JSON", "{", std::nullopt},
+        {"reply to nothing", R"({"id":"nobody","type":"reply","time":1,"reply":1})", std::nullopt},
+    };
+    for (const Case& cs : cases) {
+        client.received.clear();
+        client.send(cs.message);
+        if (!cs.answer) {
+            // The connection goes on: the next ping is still answered.
+            client.send(R"({"ping":1})");
+            auto a = client.next();
+            ASSERT_TRUE(a) << cs.what;
+            EXPECT_TRUE(a->contains("pong")) << cs.what;
+            continue;
+        }
+        auto a = client.next();
+        ASSERT_TRUE(a) << cs.what;
+        if (cs.answer->contains("pong"))
+            EXPECT_TRUE(a->at("pong").is_number()) << cs.what;
+        else
+            EXPECT_EQ(*a, *cs.answer) << cs.what;
+    }
+    // Binary frames are read too; empty ones are skipped.
+    client.socket.sendBinaryMessage(QByteArray());
+    client.socket.sendBinaryMessage(QByteArray(R"({"ping":2})"));
+    auto pong = client.next();
+    ASSERT_TRUE(pong);
+    EXPECT_TRUE(pong->contains("pong"));
+    EXPECT_FALSE(c->isClosed());
+}
+
+TEST_F(ServerFixture, OurCallsGetRepliesErrorsAndTimeOuts) {
+    Client client(port);
+    ASSERT_TRUE(client.connected());
+    auto c = connection(0);
+    ASSERT_TRUE(c);
+    struct Answer {
+        std::optional<json> reply, error;
+        std::int64_t time = 0;
+    };
+    std::vector<Answer> answers;
+    auto record = [&](const std::optional<json>& r, const std::optional<json>& e, std::int64_t t) {
+        answers.push_back({r, e, t});
+    };
+
+    struct Case {
+        const char* what;
+        std::string answer;  // %s is the call's id; empty: never answered
+        std::optional<json> reply, error;
+    };
+    const Case cases[] = {
+        {"reply", R"({"id":"%s","type":"reply","time":7,"reply":{"a":1}})", json{{"a", 1}}, std::nullopt},
+        {"reply without value is null", R"({"id":"%s","type":"reply","time":7})", json(nullptr),
+         std::nullopt},
+        {"error", R"({"id":"%s","type":"error","time":7,"reason":"nope"})", std::nullopt, json("nope")},
+        {"no answer times out", "", std::nullopt, json(BrowserConnection::callTimedOut)},
+    };
+    for (const Case& cs : cases) {
+        answers.clear();
+        client.received.clear();
+        c->call("getAllWindows", json::object(), true, record);
+        auto sent = client.next();
+        ASSERT_TRUE(sent) << cs.what;
+        EXPECT_EQ(sent->at("type"), "call");
+        EXPECT_EQ(sent->at("call"), "getAllWindows");
+        EXPECT_EQ(sent->at("async"), true);
+        EXPECT_FALSE(sent->contains("time"));
+        const std::string id = sent->at("id");
+        EXPECT_EQ(id.size(), 36u);
+        EXPECT_EQ(QString::fromStdString(id).toUpper().toStdString(), id);
+        if (!cs.answer.empty()) {
+            std::string text = cs.answer;
+            text.replace(text.find("%s"), 2, id);
+            client.send(text);
+        }
+        ASSERT_TRUE(spinUntil([&] { return !answers.empty(); })) << cs.what;
+        EXPECT_EQ(answers[0].reply, cs.reply) << cs.what;
+        EXPECT_EQ(answers[0].error, cs.error) << cs.what;
+        if (!cs.answer.empty()) {
+            EXPECT_EQ(answers[0].time, 7) << cs.what;
+        }
+        // A second answer to the same id is not delivered.
+        if (!cs.answer.empty()) {
+            std::string again = cs.answer;
+            again.replace(again.find("%s"), 2, id);
+            client.send(again);
+            testsupport::spin(100);
+            EXPECT_EQ(answers.size(), 1u) << cs.what;
+        }
+    }
+    EXPECT_EQ(c->outstandingCallCount(), 0u);
+}
+
+TEST_F(ServerFixture, CloseRejectsOutstandingCallsAndReportsOnce) {
+    Client client(port);
+    ASSERT_TRUE(client.connected());
+    auto c = connection(0);
+    ASSERT_TRUE(c);
+    std::vector<std::optional<json>> errors;
+    c->call(
+        "getVisits", json{{"url", "https://example.org/"}}, true,
+        [&](const std::optional<json>&, const std::optional<json>& e, std::int64_t) { errors.push_back(e); });
+    ASSERT_TRUE(client.next());
+    client.socket.close();
+    ASSERT_TRUE(spinUntil([&] { return !errors.empty(); }));
+    EXPECT_EQ(errors[0], json(BrowserConnection::connectionClosed));
+    ASSERT_TRUE(spinUntil([&] { return !reasons().empty(); }));
+    c->close("again");
+    testsupport::spin(100);
+    EXPECT_EQ(reasons().size(), 1u);
+    EXPECT_TRUE(c->isClosed());
+    EXPECT_TRUE(bridge->connections().empty());
+    // A call on a closed connection fails at once instead of waiting.
+    errors.clear();
+    c->call("x", json(), false, [&](const std::optional<json>&, const std::optional<json>& e, std::int64_t) {
+        errors.push_back(e);
+    });
+    ASSERT_TRUE(spinUntil([&] { return !errors.empty(); }));
+}
+
+TEST_F(ServerFixture, StopClosesEveryConnection) {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(clients.back()->connected());
+        ASSERT_TRUE(connection(i));
+    }
+    const std::int64_t first = connection(0)->id();
+    EXPECT_EQ(connection(1)->id(), first + 1);
+    EXPECT_EQ(connection(2)->id(), first + 2);
+    bridge->stop();
+    EXPECT_EQ(reasons(), (std::vector<std::string>{"stop", "stop", "stop"}));
+    EXPECT_TRUE(bridge->connections().empty());
+    EXPECT_TRUE(spinUntil([&] { return clients[0]->closed && clients[1]->closed && clients[2]->closed; }));
+}
+
+TEST_F(ServerFixture, RefusesWebPagesAndOtherAddresses) {
+    struct Case {
+        const char* what;
+        QString origin;
+        QString host;
+        bool served;
+    };
+    const Case cases[] = {
+        {"no origin (the native-messaging relay)", {}, "127.0.0.1", true},
+        {"chrome extension", "chrome-extension://abcdefghijklmnop", "127.0.0.1", true},
+        {"firefox extension", "moz-extension://1234-5678", "127.0.0.1", true},
+        {"web page", "https://evil.example", "127.0.0.1", false},
+        {"look-alike", "chrome-extension-evil://x", "127.0.0.1", false},
+        {"other loopback address", {}, "127.0.0.2", false},
+    };
+    for (const Case& cs : cases) {
+        Client client(port, cs.origin, cs.host);
+        if (cs.served) {
+            EXPECT_TRUE(client.connected()) << cs.what;
+            client.send(R"({"ping":1})");
+            EXPECT_TRUE(client.next()) << cs.what;
+        } else {
+            spinUntil(
+                [&] { return client.closed || client.socket.state() == QAbstractSocket::UnconnectedState; },
+                std::chrono::seconds(2));
+            EXPECT_NE(client.socket.state(), QAbstractSocket::ConnectedState) << cs.what;
+        }
+    }
+}
+
+TEST(BrowserBridgeStart, BusyPortIsTriedTenTimes) {
+    QTcpServer busy;
+    ASSERT_TRUE(busy.listen(QHostAddress::LocalHost, 0));
+    testsupport::LogCapture logs;
+    BrowserBridge::Options options;
+    options.retryDelay = 0.02;
+    BrowserBridge bridge(busy.serverPort(), options);
+    bridge.start();
+    ASSERT_TRUE(spinUntil([&] { return bridge.startRetries() == 0; }));
+    testsupport::spin(200);
+    int inUse = 0;
+    for (const auto& m : logs.messages())
+        if (m.find("BrowserConnection startup: " + std::to_string(busy.serverPort()) + " in use") !=
+            std::string::npos)
+            ++inUse;
+    EXPECT_EQ(inUse, 10);
+    EXPECT_FALSE(bridge.listeningPort());
+}
+
+TEST(BrowserBridgeStart, ListensOnceThePortIsFreed) {
+    auto busy = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(busy->listen(QHostAddress::LocalHost, 0));
+    const auto port = busy->serverPort();
+    BrowserBridge::Options options;
+    options.retryDelay = 0.1;
+    BrowserBridge bridge(port, options);
+    bridge.start();
+    ASSERT_TRUE(spinUntil([&] { return bridge.startRetries() < 10; }));
+    busy.reset();
+    ASSERT_TRUE(spinUntil([&] { return bridge.listeningPort().has_value(); }));
+    EXPECT_EQ(*bridge.listeningPort(), port);
+    EXPECT_GT(bridge.startRetries(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#include "BrowserWindowStateFixture.h"
+
+#include <QCoreApplication>
+#include <chrono>
+#include <thread>
+
+#include "browser/link/WindowDetection.h"
+#include "common/MainThread.h"
+#include "platform/x11/WindowList.h"
+
+namespace statetest {
+
+using namespace std::chrono_literals;
+
+void FakeBrowser::call(const std::string& function, const nlohmann::json& args, bool async,
+                       ReplyHandler replyHandler) {
+    auto c = std::make_shared<Call>(Call{function, args, async, std::move(replyHandler)});
+    calls.push_back(c);
+    auto rule = rules.find(function);
+    if (rule == rules.end()) return;
+    if (auto answer = rule->second(args)) {
+        c->answered = true;
+        mnemix::runOnMain([c, a = *answer] { c->handler(a.reply, a.error, a.millis); });
+    }
+}
+
+void FakeBrowser::close() {
+    for (auto& c : calls)
+        if (!c->answered) {
+            c->answered = true;
+            mnemix::runOnMain([c] { c->handler(std::nullopt, nlohmann::json("connection closed"), 0); });
+        }
+}
+
+std::vector<std::string> FakeBrowser::functions() const {
+    std::vector<std::string> out;
+    for (auto& c : calls) out.push_back(c->function);
+    return out;
+}
+
+std::size_t FakeBrowser::count(const std::string& function) const {
+    std::size_t n = 0;
+    for (auto& c : calls) n += c->function == function;
+    return n;
+}
+
+mnemix::Window entry(std::uint32_t number, const QRectF& bounds, std::optional<std::string> title,
+                     std::int64_t layer) {
+    platform::WindowInfoDict d;
+    d.insert(platform::WindowKey::number, number);
+    d.insert(platform::WindowKey::layer, static_cast<qint64>(layer));
+    d.insert(platform::WindowKey::bounds, platform::boundsDictionary(bounds));
+    d.insert(platform::WindowKey::ownerPID, static_cast<qint32>(0));
+    if (title) d.insert(platform::WindowKey::name, QString::fromStdString(*title));
+    return mnemix::Window{d, -1};
+}
+
+nlohmann::json tabJSON(std::int64_t id, std::int64_t windowId, std::int64_t index, bool active,
+                       const std::string& url, const std::string& title) {
+    return {{"id", id},         {"windowId", windowId}, {"index", index},
+            {"active", active}, {"url", url},           {"title", title}};
+}
+
+nlohmann::json windowJSON(std::int64_t id, const QRectF& b, std::optional<std::string> activeTitle,
+                          std::vector<nlohmann::json> tabs) {
+    if (tabs.empty() && activeTitle)
+        tabs.push_back(tabJSON(id * 100, id, 0, true, "https://example.org/", *activeTitle));
+    return {{"id", id},
+            {"incognito", false},
+            {"left", static_cast<int>(b.x())},
+            {"top", static_cast<int>(b.y())},
+            {"width", static_cast<int>(b.width())},
+            {"height", static_cast<int>(b.height())},
+            {"tabs", tabs}};
+}
+
+void drainMainQueue() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+FakeWindowList::FakeWindowList() {
+    mnemix::WindowDetection::setServices({
+        [this] {
+            ++reads;
+            return list ? list() : std::vector<mnemix::Window>{};
+        },
+        [](const mnemix::Window& w) {
+            return mnemix::WindowDetection::ApplicationWindowRef{static_cast<std::int64_t>(w.number()),
+                                                                 std::nullopt};
+        },
+    });
+}
+
+FakeWindowList::~FakeWindowList() {
+    mnemix::WindowDetection::resetServices();
+}
+
+}  // namespace statetest

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QRectF>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "EventLoop.h"
+#include "browser/link/AppToBrowserProtocol.h"
+#include "db/Window.h"
+
+namespace statetest {
+
+// A browser extension on the other end of a connection. Calls are recorded;
+// an answer rule per function replies on the main thread, as the connection
+// does, or leaves the call outstanding when it gives nothing.
+class FakeBrowser : public mnemix::AppToBrowserProtocol {
+public:
+    struct Answer {
+        std::optional<nlohmann::json> reply;
+        std::optional<nlohmann::json> error;
+        std::int64_t millis = 1'700'000'000'123;
+    };
+    using Rule = std::function<std::optional<Answer>(const nlohmann::json& args)>;
+    struct Call {
+        std::string function;
+        nlohmann::json args;
+        bool async = false;
+        ReplyHandler handler;
+        bool answered = false;
+    };
+
+    std::int64_t id() const override { return 7; }
+    void call(const std::string& function, const nlohmann::json& args, bool async,
+              ReplyHandler replyHandler) override;
+
+    // Answers every outstanding call with an error, as a closing connection
+    // does.
+    void close();
+
+    std::vector<std::string> functions() const;
+    std::size_t count(const std::string& function) const;
+
+    std::map<std::string, Rule> rules;
+    std::vector<std::shared_ptr<Call>> calls;
+};
+
+// One window-list entry.
+mnemix::Window entry(std::uint32_t number, const QRectF& bounds,
+                     std::optional<std::string> title = std::nullopt, std::int64_t layer = 0);
+
+// An extension window object with one active tab.
+nlohmann::json windowJSON(std::int64_t id, const QRectF& bounds, std::optional<std::string> activeTitle,
+                          std::vector<nlohmann::json> tabs = {});
+nlohmann::json tabJSON(std::int64_t id, std::int64_t windowId, std::int64_t index, bool active,
+                       const std::string& url = "https://example.org/", const std::string& title = "Example");
+
+// Detection and screenshots cross several threads: they get ten seconds.
+inline bool spinUntil(const std::function<bool()>& condition) {
+    return testsupport::spinUntil(condition, std::chrono::seconds(10));
+}
+void drainMainQueue();
+
+// Detection reads `list` (and counts reads); application windows get the
+// window's number as their id.
+struct FakeWindowList {
+    std::function<std::vector<mnemix::Window>()> list;
+    int reads = 0;
+    FakeWindowList();
+    ~FakeWindowList();
+};
+
+}  // namespace statetest

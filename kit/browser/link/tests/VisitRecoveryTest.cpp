@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <map>
+
+#include "BrowserWindowStateFixture.h"
+#include "LogCapture.h"
+#include "browser/ActivityDatabase.h"
+#include "browser/WebSession.h"
+#include "browser/WebURL.h"
+#include "browser/link/BrowserWindowState.h"
+#include "db/DBStorage.h"
+#include "sql/Row.h"
+
+using namespace mnemix;
+using namespace statetest;
+
+namespace {
+
+const Date base = Date::fromTimeIntervalSince1970(1'650'000'000);
+
+// A fresh app.db with two sessions; the state belongs to the first.
+class VisitRecoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(dir->isValid());
+        pool = DBStorage::open(dir->filePath("app.db").toStdString(), false);
+        ASSERT_TRUE(pool);
+        browser::setActivityPool(pool);
+        WebURL::resetCacheForTesting();
+        pool->write([&](sql::Database& db) {
+            session = WebSession::findOrCreate(db, "guid-1", "UA", "port", "ext", "1.0", base, "chrome", "");
+            otherSession =
+                WebSession::findOrCreate(db, "guid-2", "UA", "port", "ext", "1.0", base, "chrome", "");
+        });
+        state = BrowserWindowState::make(session, base, browser);
+    }
+    void TearDown() override {
+        state.reset();
+        drainMainQueue();
+        browser::setActivityPool(nullptr);
+        WebURL::resetCacheForTesting();
+        pool.reset();
+    }
+
+    struct StoredVisit {
+        std::string key;
+        bool ownSession;
+        std::optional<std::int64_t> windowId;
+        std::int64_t tabId;
+        std::optional<std::int64_t> index;
+        std::string url;
+        double endedAfter;  // seconds after base
+        std::string reason;
+    };
+    std::map<std::string, std::int64_t> store(const std::vector<StoredVisit>& visits) {
+        std::map<std::string, std::int64_t> ids;
+        pool->write([&](sql::Database& db) {
+            for (const auto& v : visits) {
+                const auto url = WebURL::findOrCreate(db, v.url);
+                auto visit = WebURLVisit::make(
+                    std::nullopt, base, v.ownSession ? *session->id : *otherSession->id, v.tabId, *url.id,
+                    std::nullopt, "link", std::nullopt, base, base, base.addingTimeInterval(v.endedAfter),
+                    v.reason, "T", v.windowId, std::nullopt, v.index, std::nullopt);
+                visit->insert(db);
+                ids[v.key] = *visit->id;
+            }
+        });
+        return ids;
+    }
+    std::optional<std::string> closeReason(std::int64_t id) {
+        return pool->read([&](sql::Database& db) {
+            auto row = sql::Row::fetchOne(db, "select closeReason from WebURLVisit where id = ?", {id});
+            return row->get<std::string>(0);
+        });
+    }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::shared_ptr<sql::DatabasePool> pool;
+    std::shared_ptr<WebSession> session, otherSession;
+    std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>();
+    std::shared_ptr<BrowserWindowState> state;
+};
+
+TEST_F(VisitRecoveryTest, RestoreReattachesByThreePasses) {
+    struct OpenTab {
+        std::int64_t id, windowId, index;
+        std::string url;
+    };
+    struct Case {
+        const char* name;
+        std::vector<OpenTab> tabs;
+        std::vector<StoredVisit> visits;
+        std::map<std::int64_t, std::string> expected;  // tab id → visit key
+    };
+    const std::vector<Case> cases = {
+        {"same address twice: the first tab gets the visit that ended last",
+         {{1, 1, 0, "https://u/"}, {2, 1, 1, "https://u/"}},
+         {{"older", true, 9, 90, 7, "https://u/", 10, "lost"},
+          {"newer", true, 9, 91, 8, "https://u/", 20, "lost"}},
+         {{1, "newer"}, {2, "older"}}},
+        {"window, tab and address beat a later ended visit",
+         {{5, 1, 0, "https://u/"}},
+         {{"exact", true, 1, 5, 3, "https://u/", 10, "close"},
+          {"later", true, 2, 6, 4, "https://u/", 30, "lost"}},
+         {{5, "exact"}}},
+        {"index before address alone: pass 3 only gets what passes 1 and 2 left",
+         {{1, 1, 0, "https://u/"}, {2, 1, 1, "https://u/"}},
+         {{"byIndex", true, std::nullopt, 40, 1, "https://u/", 30, "lost"},
+          {"byURL", true, std::nullopt, 41, 5, "https://u/", 10, "lost"}},
+         {{1, "byURL"}, {2, "byIndex"}}},
+        {"replaced visits and other sessions stay ended",
+         {{1, 1, 0, "https://u/"}, {2, 1, 1, "https://v/"}},
+         {{"replaced", true, 1, 1, 0, "https://u/", 10, "replaced"},
+          {"foreign", false, 1, 2, 1, "https://v/", 10, "lost"}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const auto ids = store(c.visits);
+        for (const auto& t : c.tabs) state->addTab(tabJSON(t.id, t.windowId, t.index, false, t.url));
+        ::testing::internal::CaptureStdout();
+        pool->write([&](sql::Database& db) { state->restoreSession(db); });
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        for (const auto& t : c.tabs) {
+            auto tab = state->tabById(t.id);
+            auto want = c.expected.find(t.id);
+            if (want == c.expected.end()) {
+                EXPECT_FALSE(tab->currentVisit) << "tab " << t.id;
+                continue;
+            }
+            ASSERT_TRUE(tab->currentVisit) << "tab " << t.id;
+            EXPECT_EQ(*tab->currentVisit->id, ids.at(want->second)) << "tab " << t.id;
+            EXPECT_EQ(closeReason(ids.at(want->second)), std::nullopt);
+            EXPECT_EQ(tab->currentVisit->tabId, t.id);
+            EXPECT_EQ(tab->currentVisit->index, t.index);
+        }
+        for (const auto& v : c.visits)
+            if (std::none_of(c.expected.begin(), c.expected.end(),
+                             [&](auto& e) { return e.second == v.key; })) {
+                EXPECT_EQ(closeReason(ids.at(v.key)), v.reason) << v.key;
+            }
+        EXPECT_EQ(out.find("huh?") != std::string::npos, c.expected.size() < c.tabs.size());
+        TearDown();
+    }
+}
+
+TEST_F(VisitRecoveryTest, NewVisitsFromHistoryThenAllLostAtOneTime) {
+    testsupport::LogCapture log;
+    browser->rules["getVisits"] = [](const nlohmann::json& args) {
+        if (args["url"] == "https://b/")
+            return FakeBrowser::Answer{
+                nlohmann::json::array(
+                    {{{"id", "1"}, {"visitId", "4"}, {"visitTime", 1.6e12}, {"transition", "link"}},
+                     {{"id", "1"}, {"visitId", "5"}, {"visitTime", 1.6e12 + 500}, {"transition", "typed"}}}),
+                {}};
+        return FakeBrowser::Answer{nlohmann::json::array(), {}};
+    };
+    state->addTab(tabJSON(1, 1, 0, true, "https://a/", "A"));
+    state->addTab(tabJSON(2, 1, 1, false, "https://b/", "B"));
+    const Date before = Date::now();
+    state->updateUnendedVisits();
+    ASSERT_TRUE(
+        spinUntil([&] { return state->tabById(1)->currentVisit && state->tabById(2)->currentVisit; }));
+    const Date after = Date::now();
+
+    auto a = state->tabById(1)->currentVisit;
+    auto b = state->tabById(2)->currentVisit;
+    EXPECT_EQ(a->transition, "unknown");
+    EXPECT_GE(a->createdAt.timeIntervalSince1970(), before.timeIntervalSince1970() - 0.001);
+    EXPECT_LE(a->createdAt, after);
+    EXPECT_EQ(b->transition, "typed");
+    EXPECT_DOUBLE_EQ(b->createdAt.timeIntervalSince1970(), 1.6e9 + 0.5);
+    EXPECT_EQ(b->navigatedToAt, b->createdAt);
+    EXPECT_EQ(b->title, "B");
+    EXPECT_EQ(b->index, 1);
+    EXPECT_EQ(b->webSessionId, *session->id);
+    EXPECT_TRUE(log.contains("||updateUnendedVisits: visitHistory empty for url:'https://a/'"));
+    EXPECT_TRUE(log.contains("||updateUnendedVisits: created new visit visitId:" + std::to_string(*b->id) +
+                             ":" + std::to_string(b->webURLId) + " tabId:2 url:'https://b/'"));
+
+    state->connectionLost();
+    EXPECT_TRUE(state->tabs.empty());
+    EXPECT_TRUE(state->windows.empty());
+    const auto rows = pool->read([&](sql::Database& db) {
+        return sql::Row::fetchAll(db, "select closeReason, endedAt from WebURLVisit order by id");
+    });
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) EXPECT_EQ(row.get<std::string>(0), "lost");
+    EXPECT_EQ(rows[0].get<std::string>(1), rows[1].get<std::string>(1));
+    EXPECT_TRUE(rows[0].get<std::string>(1));
+}
+
+}  // namespace
