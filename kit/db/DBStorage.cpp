@@ -27,6 +27,7 @@
 #include "ocr/FrameOCR.h"
 #include "ocr/TaggedMoment.h"
 #include "platform/CrashReporting.h"
+#include "recorder/Folder.h"
 #include "recorder/ScreenSetup.h"
 #include "platform/UserDefaults.h"
 #include "sql/DatabaseError.h"
@@ -143,6 +144,7 @@ sql::DatabaseMigrator DBStorage::mainMigrator() {
     registerInputActivityMigrations(migrations);
     Location::registerMigrations(migrations);
     TaggedMoment::registerMigrations(migrations);
+    Folder::registerMigrations(migrations);
     FrameOCR::registerMigrations(migrations);
     return migrations.migrator();
 }
