@@ -1,16 +1,18 @@
 #include "platform/Logging.h"
 
 #include <QLoggingCategory>
-
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 
 namespace platform {
 namespace {
 
+// Sinks run under the shared lock, so removing one (exclusive) waits for
+// calls in flight on other threads: its owner may be gone right after.
 struct Sinks {
-    std::mutex mutex;
+    std::shared_mutex mutex;
     std::map<int, LogSink> sinks;
     int nextId = 1;
 };
@@ -22,11 +24,16 @@ Sinks& sinks() {
 
 const char* levelName(QtMsgType type) {
     switch (type) {
-    case QtDebugMsg: return "debug";
-    case QtInfoMsg: return "info";
-    case QtWarningMsg: return "warning";
-    case QtCriticalMsg: return "error";
-    case QtFatalMsg: return "fault";
+        case QtDebugMsg:
+            return "debug";
+        case QtInfoMsg:
+            return "info";
+        case QtWarningMsg:
+            return "warning";
+        case QtCriticalMsg:
+            return "error";
+        case QtFatalMsg:
+            return "fault";
     }
     return "?";
 }
@@ -34,12 +41,8 @@ const char* levelName(QtMsgType type) {
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
     LogRecord record{type, context.category ? context.category : "default", msg.toStdString()};
     std::fprintf(stderr, "[%s] %s: %s\n", record.category.c_str(), levelName(type), record.message.c_str());
-    std::map<int, LogSink> copy;
-    {
-        std::lock_guard lock(sinks().mutex);
-        copy = sinks().sinks;
-    }
-    for (auto& [id, sink] : copy) sink(record);
+    std::shared_lock lock(sinks().mutex);
+    for (auto& [id, sink] : sinks().sinks) sink(record);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtGlobal>
-
 #include <functional>
 #include <string>
 
@@ -19,8 +18,10 @@ using LogSink = std::function<void(const LogRecord&)>;
 // stderr (or the journal when one is present) and to the registered sinks.
 void installLogHandler();
 
-// Sinks see every record on the thread that logged it.
+// Sinks see every record on the thread that logged it; a sink must not add
+// or remove sinks.
 int addLogSink(LogSink sink);
+// Returns once no call of the sink is running, so its owner may go at once.
 void removeLogSink(int id);
 
 }  // namespace platform
