@@ -41,10 +41,6 @@ std::shared_ptr<mnemix::sql::DatabasePool> BrowserStoreTest::reopen() {
     return pool;
 }
 
-void drainMainQueue() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 mnemix::Date utc(int year, int month, int day, int hour, int minute, double second) {
     const QDateTime t(QDate(year, month, day), QTime(hour, minute, 0), QTimeZone::utc());
     return mnemix::Date::fromTimeIntervalSince1970(static_cast<double>(t.toSecsSinceEpoch()) + second);

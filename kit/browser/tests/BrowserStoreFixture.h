@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "EventLoop.h"
+#include "MainQueue.h"
 #include "common/Data.h"
 #include "common/Date.h"
 #include "sql/DatabasePool.h"
@@ -30,9 +31,8 @@ protected:
     std::shared_ptr<mnemix::sql::DatabasePool> pool;
 };
 
+using testsupport::drainMainQueue;
 using testsupport::spinUntil;
-// Runs the main queue for a moment so queued deliveries arrive.
-void drainMainQueue();
 
 // A date with the millisecond precision the rows keep.
 mnemix::Date utc(int year, int month, int day, int hour = 0, int minute = 0, double second = 0);

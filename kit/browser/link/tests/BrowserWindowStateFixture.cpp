@@ -74,10 +74,6 @@ nlohmann::json windowJSON(std::int64_t id, const QRectF& b, std::optional<std::s
             {"tabs", tabs}};
 }
 
-void drainMainQueue() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 FakeWindowList::FakeWindowList() {
     mnemix::WindowDetection::setServices({
         [this] {

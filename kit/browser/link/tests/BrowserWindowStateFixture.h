@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "EventLoop.h"
+#include "MainQueue.h"
 #include "browser/link/AppToBrowserProtocol.h"
 #include "db/Window.h"
 
@@ -63,7 +64,7 @@ nlohmann::json tabJSON(std::int64_t id, std::int64_t windowId, std::int64_t inde
 inline bool spinUntil(const std::function<bool()>& condition) {
     return testsupport::spinUntil(condition, std::chrono::seconds(10));
 }
-void drainMainQueue();
+using testsupport::drainMainQueue;
 
 // Detection reads `list` (and counts reads); application windows get the
 // window's number as their id.
