@@ -27,6 +27,13 @@ ProcessGroups& processGroups() {
     return groups;
 }
 
+// Where writers whose flush or close timed out are destroyed once their late
+// work is done.
+DispatchQueue& releaseQueue() {
+    static DispatchQueue queue("MultiMovieWriterRelease");
+    return queue;
+}
+
 void appendLE64(std::string& out, std::uint64_t value) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
@@ -137,6 +144,7 @@ MultiMovieWriter::MultiMovieWriter(const std::filesystem::path& url, const Frame
 
 MultiMovieWriter::~MultiMovieWriter() {
     asyncQueue_.sync([] {});
+    releaseWriters();
     qCInfo(OSLog::lifecycle, "[MultiMovieWriter] deinit %s", description().c_str());
 }
 
@@ -214,8 +222,21 @@ bool MultiMovieWriter::runOnWriters(const std::function<void(MovieWriter&)>& wor
         });
     }
     std::unique_lock lock(pending->mutex);
-    return pending->done.wait_for(lock, std::chrono::duration<double>(waitSeconds),
-                                  [&] { return pending->remaining == 0; });
+    const bool done = pending->done.wait_for(lock, std::chrono::duration<double>(waitSeconds_),
+                                             [&] { return pending->remaining == 0; });
+    if (!done) writersLate_ = true;
+    return done;
+}
+
+void MultiMovieWriter::releaseWriters() {
+    if (writers_.empty()) return;
+    if (!writersLate_) {
+        writers_.clear();
+        return;
+    }
+    auto late = std::make_shared<std::vector<std::unique_ptr<MovieWriter>>>(std::move(writers_));
+    writers_.clear();
+    releaseQueue().async([late] { late->clear(); });
 }
 
 void MultiMovieWriter::flush(const std::function<void(const std::vector<RecordingFrame>&)>& completion) {
@@ -314,7 +335,7 @@ void MultiMovieWriter::close(const std::function<void()>& completion) {
     asyncQueue_.sync([] {});
     flushFrameFiles();
 
-    writers_.clear();
+    releaseWriters();
     framesLogFile_.close();
     framesPtsFile_.close();
 

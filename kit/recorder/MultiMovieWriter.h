@@ -91,7 +91,9 @@ public:
     static std::map<std::uint32_t, std::filesystem::path> framesPtsPaths();
 
     // How long flush and close wait for the movies.
-    static constexpr double waitSeconds = 5.0;
+    static constexpr double defaultWaitSeconds = 5.0;
+    // Tests shorten the wait to see a time-out without waiting for it.
+    void setWaitSeconds(double seconds) { waitSeconds_ = seconds; }
 
 private:
     // An owned file descriptor opened for appending.
@@ -112,8 +114,11 @@ private:
     };
 
     // Runs `work` for each writer on its own queue and waits at most
-    // waitSeconds; false on time-out.
+    // waitSeconds_; false on time-out, the work then finishes later.
     bool runOnWriters(const std::function<void(MovieWriter&)>& work);
+    // Destroys the writers, which waits for their queues: after a time-out
+    // that happens on a queue of its own so the caller is not held up.
+    void releaseWriters();
 
     DispatchQueue asyncQueue_{"MultiMovieWriterAsync"};
     // Held by write, flush and close: no frame is handed over while the
@@ -140,6 +145,10 @@ private:
     // Frames handed to the compressors, on the caller's thread: the index of
     // the next frame.
     std::int64_t framesHandedCount_ = 0;
+
+    double waitSeconds_ = defaultWaitSeconds;
+    // A flush or close of the writers timed out and may still be running.
+    bool writersLate_ = false;
 
     std::uint32_t number_ = 0;
     Date firstFrameDate_;

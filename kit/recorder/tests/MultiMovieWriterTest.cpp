@@ -5,11 +5,15 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <iomanip>
 #include <sstream>
 
+#include "EventLoop.h"
 #include "LogCapture.h"
 #include "MovieTestSupport.h"
 #include "recorder/MultiMovieWriter.h"
@@ -248,6 +252,112 @@ TEST_F(MultiMovieWriterTest, MoviesAreReadableAfterEveryFlushWhileBeingWritten) 
         EXPECT_EQ(std::filesystem::file_size(url / "frames.pts"), static_cast<std::uintmax_t>(written) * 8);
     }
     group.close({});
+}
+
+// Holds a writer's queue, as a hung encoder would, until opened. After 30 s
+// it lets go by itself, so a caller that waits for the queue regardless
+// fails the test instead of hanging it.
+class QueueGate {
+public:
+    explicit QueueGate(DispatchQueue& queue) {
+        queue.async([opened = opened_.get_future().share(), expired = expired_] {
+            if (opened.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) *expired = true;
+        });
+    }
+    ~QueueGate() { open(); }
+    void open() {
+        if (!isOpen_) opened_.set_value();
+        isOpen_ = true;
+    }
+    bool expired() const { return *expired_; }
+
+private:
+    std::promise<void> opened_;
+    std::shared_ptr<std::atomic<bool>> expired_ = std::make_shared<std::atomic<bool>>(false);
+    bool isOpen_ = false;
+};
+
+int recorderErrors(const testsupport::LogCapture& logs, const std::string& text) {
+    int count = 0;
+    for (const auto& r : logs.records())
+        if (r.category == "MnemixKit.Recorder" && r.type == QtCriticalMsg && r.message == text) ++count;
+    return count;
+}
+
+TEST_F(MultiMovieWriterTest, FlushThatTimesOutGoesOnAndItsLateWorkWritesNothingTwice) {
+    const auto url = folder("rec");
+    testsupport::LogCapture logs;
+    MultiMovieWriter group(url, frame(0), configs);
+    group.setWaitSeconds(0.3);
+    for (int i = 0; i < 3; ++i) group.write(frame(i));
+    QueueGate hung(group.writers()[0]->asyncQueue());
+
+    std::optional<std::vector<RecordingFrame>> flushed;
+    group.flush([&](const auto& frames) { flushed = frames; });
+    EXPECT_FALSE(hung.expired()) << "the flush waited for the held writer";
+    EXPECT_EQ(recorderErrors(logs, "[MultiMovieWriter] flush timed out, ignoring"), 1);
+    // The side files follow the counters even so.
+    ASSERT_TRUE(flushed);
+    EXPECT_EQ(flushed->size(), 3u);
+    EXPECT_EQ(std::filesystem::file_size(url / "frames.pts"), 3u * 8);
+
+    // Writing goes on while the writer is held; its late flush comes first
+    // on its queue, then the next flush.
+    hung.open();
+    group.setWaitSeconds(MultiMovieWriter::defaultWaitSeconds);
+    for (int i = 3; i < 5; ++i) group.write(frame(i));
+    flushed.reset();
+    group.flush([&](const auto& frames) { flushed = frames; });
+    ASSERT_TRUE(flushed);
+    ASSERT_EQ(flushed->size(), 2u);
+    EXPECT_EQ((*flushed)[0].pos, 30);
+    EXPECT_EQ(std::filesystem::file_size(url / "frames.pts"), 5u * 8);
+    EXPECT_EQ(std::filesystem::file_size(url / "mouseLocations.dat"), 5u * 16);
+    expectMovies(url, steps(5));
+
+    group.close({});
+    EXPECT_EQ(recorderErrors(logs, "[MultiMovieWriter] flush timed out, ignoring"), 1);
+    EXPECT_EQ(std::filesystem::file_size(url / "frames.pts"), 5u * 8);
+    expectMovies(url, steps(5));
+}
+
+TEST_F(MultiMovieWriterTest, CloseThatTimesOutReturnsAndTheLateCloseStillFinishesTheMovie) {
+    const auto url = folder("rec");
+    testsupport::LogCapture logs;
+    auto group = std::make_unique<MultiMovieWriter>(url, frame(0), configs);
+    group->setWaitSeconds(0.3);
+    for (int i = 0; i < 3; ++i) group->write(frame(i));
+    const std::string heldMovie = group->writers()[0]->outputURL().string();
+    QueueGate hung(group->writers()[0]->asyncQueue());
+    auto released = [&] {
+        for (const auto& config : configs)
+            if (!logs.contains("[MovieWriter] deinit [MovieWriter] " + (url / config.fileName()).string() +
+                               " "))
+                return false;
+        return true;
+    };
+
+    bool completed = false;
+    group->close([&] { completed = true; });
+    EXPECT_FALSE(hung.expired()) << "the close waited for the held writer";
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(recorderErrors(logs, "[MultiMovieWriter] close timed out, ignoring"), 1);
+    EXPECT_TRUE(group->writers().empty());
+    EXPECT_FALSE(std::filesystem::exists(url / "recorder.pid"));
+    const auto pts = fileBytes(url / "frames.pts");
+    const auto log = fileBytes(url / "frames.log");
+    EXPECT_EQ(pts.size(), 3u * 8);
+
+    // The group may be gone before the held writer finishes.
+    group.reset();
+    EXPECT_FALSE(logs.contains("[MovieWriter] deinit [MovieWriter] " + heldMovie + " "));
+    hung.open();
+    ASSERT_TRUE(testsupport::spinUntil(released));
+    expectMovies(url, steps(3));
+    EXPECT_EQ(movietest::topLevelBoxes(heldMovie).back(), "mfra");
+    EXPECT_EQ(fileBytes(url / "frames.pts"), pts);
+    EXPECT_EQ(fileBytes(url / "frames.log"), log);
+    EXPECT_EQ(std::filesystem::file_size(url / "mouseLocations.dat"), 3u * 16);
 }
 
 // The writer process of the kill test: writes and flushes until killed,
