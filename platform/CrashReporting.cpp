@@ -43,6 +43,12 @@ const char* crashEventLevelName(CrashEventLevel level) {
     return "error";
 }
 
+void CrashReporter::event(CrashEventLevel level, const std::string& message, const CrashEventExtras& extras) {
+    std::string text = message;
+    for (const auto& [key, value] : extras) text += "\n" + key + ": " + value;
+    event(level, text);
+}
+
 std::shared_ptr<CrashReporter> CrashReporter::shared() {
     auto& s = sharedState();
     std::lock_guard lock(s.mutex);
@@ -71,12 +77,18 @@ std::filesystem::path EventLogCrashReporter::defaultPath() {
 }
 
 void EventLogCrashReporter::event(CrashEventLevel level, const std::string& message) {
+    event(level, message, {});
+}
+
+void EventLogCrashReporter::event(CrashEventLevel level, const std::string& message,
+                                  const CrashEventExtras& extras) {
     nlohmann::json line = {
         {"time", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString()},
         {"level", crashEventLevelName(level)},
         {"pid", static_cast<long long>(::getpid())},
         {"message", message},
     };
+    if (!extras.empty()) line["extra"] = extras;
     // Invalid UTF-8 in a message must not lose the event.
     std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 

@@ -52,6 +52,29 @@ TEST(EventLogCrashReporter, AppendsOneJSONObjectPerEventToAPrivateFile) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST(EventLogCrashReporter, ExtrasGoBesideTheMessage) {
+    QTemporaryDir dir;
+    const std::filesystem::path file = dir.filePath("events.jsonl").toStdString();
+    EventLogCrashReporter reporter(file);
+    CrashReporter& base = reporter;
+    base.event(CrashEventLevel::error, "DataBase still locked.", {{"info", "fuser -f /a b/app.db:\n 42"}});
+    base.event(CrashEventLevel::error, "no extras", {});
+
+    auto events = lines(file);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["message"], "DataBase still locked.") << "the diagnostic stays out of the text";
+    EXPECT_EQ(events[0]["extra"], nlohmann::json({{"info", "fuser -f /a b/app.db:\n 42"}}));
+    EXPECT_FALSE(events[1].contains("extra"));
+}
+
+TEST(CrashReporter, ReporterWithoutExtrasGetsThemInTheText) {
+    Capture capture;
+    CrashReporter& base = capture;
+    base.event(CrashEventLevel::error, "locked", {{"info", "ps output"}, {"path", "/x/app.db"}});
+    ASSERT_EQ(capture.events.size(), 1u);
+    EXPECT_EQ(capture.events[0].second, "locked\ninfo: ps output\npath: /x/app.db");
+}
+
 TEST(EventLogCrashReporter, DefaultFileIsInTheStateFolder) {
     const char* state = std::getenv("XDG_STATE_HOME");
     if (!state) GTEST_SKIP() << "runs under the test rig";

@@ -11,6 +11,7 @@
 #include "LogCapture.h"
 #include "ManualTimers.h"
 #include "MovieTestSupport.h"
+#include "OfflineRecorder.h"
 #include "db/DBStorage.h"
 #include "db/HistorizedValue.h"
 #include "framekit/Recording.h"
@@ -25,6 +26,9 @@ using namespace mnemix;
 namespace fs = std::filesystem;
 
 namespace {
+
+using recordertest::offlineRecorderServices;
+using recordertest::quietMonitorServices;
 
 constexpr std::int64_t kStart = 1'765'000'000;  // a Saturday afternoon in December 2025
 
@@ -52,18 +56,15 @@ struct FakeAppLink : RecorderAppLink {
 };
 
 struct CapturingReporter : platform::CrashReporter {
-    std::vector<std::string> messages;
-    void event(platform::CrashEventLevel, const std::string& message) override {
-        messages.push_back(message);
+    std::vector<std::pair<std::string, platform::CrashEventExtras>> events;
+    void event(platform::CrashEventLevel level, const std::string& message) override {
+        event(level, message, {});
+    }
+    void event(platform::CrashEventLevel, const std::string& message,
+               const platform::CrashEventExtras& extras) override {
+        events.emplace_back(message, extras);
     }
 };
-
-SystemMonitorServices quietMonitorServices() {
-    SystemMonitorServices s;
-    s.watchInput = false;
-    s.makeSessionSources = [] { return std::vector<std::unique_ptr<platform::SessionEventSource>>{}; };
-    return s;
-}
 
 class RecorderTest : public ::testing::Test {
 protected:
@@ -79,27 +80,16 @@ protected:
     }
 
     RecorderServices services() {
-        RecorderServices s;
-        s.systemMonitor = &monitor;
+        RecorderServices s = offlineRecorderServices(monitor, grabberTimers, timers, "pilvar.test.recorder");
         s.observeScreenRecordingPermission =
             [this](std::function<void(bool)> deliver) -> std::shared_ptr<void> {
             permission = deliver;
             deliver(true);
             return nullptr;
         };
-        s.startWebURLCache = [] {};
-        s.makeGrabber = [this](double interval) {
-            FrameGrabberServices g;
-            g.recordScreen = [] { return true; };
-            g.timers = grabberTimers.factory();
-            return FrameGrabber::create(interval, std::move(g));
-        };
-        s.makeOCREngine = [] { return std::make_unique<OCREngine>(OCREngine::Services{}); };
         s.terminateRecorder = [this] { ++terminations; };
         s.keepWritersOpen = [this] { return keepWritersOpen; };
-        s.timers = timers.factory();
         s.now = [this] { return now; };
-        s.defaults = &platform::UserDefaults::forDomain("pilvar.test.recorder");
         s.exitProcess = [this](int status) { exitStatus = status; };
         return s;
     }
@@ -375,10 +365,13 @@ TEST_F(RecorderTest, LockedActivityDatabaseEndsTheProcessWithDiagnostics) {
     EXPECT_EQ(alertMessage, message);
     EXPECT_EQ(alertButtons,
               (std::vector<std::string>{"Please report to help@example.org - Cannot continue."}));
-    ASSERT_EQ(reporter->messages.size(), 1u);
-    EXPECT_EQ(reporter->messages[0].rfind(message, 0), 0u);
-    EXPECT_NE(reporter->messages[0].find("info"), std::string::npos);
-    EXPECT_NE(reporter->messages[0].find((folder / "app.db").string()), std::string::npos);
+    ASSERT_EQ(reporter->events.size(), 1u);
+    const auto& [text, extras] = reporter->events[0];
+    EXPECT_EQ(text, message) << "the diagnostic goes in the extra, not the text";
+    ASSERT_EQ(extras.size(), 1u);
+    ASSERT_TRUE(extras.contains("info"));
+    EXPECT_NE(extras.at("info").find((folder / "app.db").string()), std::string::npos);
+    EXPECT_NE(extras.at("info").find("1234 Tavrinox"), std::string::npos) << "the command output";
     // The database path travels as its own argument, never through a shell.
     bool pathAsArgument = false;
     for (const auto& [program, arguments] : commands) {
