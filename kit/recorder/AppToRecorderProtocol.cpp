@@ -95,6 +95,26 @@ ostrivan::InterfaceDescription appToRecorderInterface() {
 AppToRecorderDispatcher::AppToRecorderDispatcher(std::shared_ptr<AppToRecorderProtocol> target)
     : RecorderIPCDispatcher(std::move(target), table(), receiveQueue()) {}
 
+AppToRecorderDispatcher::AppToRecorderDispatcher(std::shared_ptr<AppToRecorderProtocol> target,
+                                                 PeerCheck trusted)
+    : RecorderIPCDispatcher(std::move(target), table(), receiveQueue()), trusted_(std::move(trusted)) {}
+
+bool AppToRecorderDispatcher::isPrivileged(const QString& selector) {
+    // These end the process or run code in the user's browser.
+    return selector == QLatin1String("crash") || selector == QLatin1String("terminate:") ||
+           selector == QLatin1String("callJSWithWebSessionId:function:args:completion:");
+}
+
+void AppToRecorderDispatcher::handleOtherRequest(ostrivan::Request request) {
+    if (trusted_ && isPrivileged(request.method) && !trusted_(request.peer)) {
+        qWarning("Refused %s from pid %d, uid %d.", qPrintable(request.method),
+                 request.peer ? int(request.peer->pid) : -1, request.peer ? int(request.peer->uid) : -1);
+        request.responder.fail(refusedError);
+        return;
+    }
+    RecorderIPCDispatcher::handleOtherRequest(std::move(request));
+}
+
 // MARK: proxy
 
 void AppToRecorderProxy::handshakeWithCompletionHandler(Empty reply) {

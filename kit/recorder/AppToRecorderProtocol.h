@@ -188,7 +188,22 @@ public:
 // the connection (OstrivanPeer's handler) with appToRecorderInterface().
 class AppToRecorderDispatcher final : public RecorderIPCDispatcher<AppToRecorderProtocol> {
 public:
+    // Whether the request's sender may end the process or reach the browser.
+    using PeerCheck = std::function<bool(const std::optional<ostrivan::PeerCredentials>&)>;
+
     explicit AppToRecorderDispatcher(std::shared_ptr<AppToRecorderProtocol> target);
+    // `crash`, `terminate:` and `callJSWithWebSessionId:...` from a sender
+    // `trusted` refuses are answered with refusedError and never run.
+    AppToRecorderDispatcher(std::shared_ptr<AppToRecorderProtocol> target, PeerCheck trusted);
+
+    static inline const QString refusedError = QStringLiteral("Request refused: unverified peer.");
+    static bool isPrivileged(const QString& selector);
+
+protected:
+    void handleOtherRequest(ostrivan::Request request) override;
+
+private:
+    PeerCheck trusted_;
 };
 
 }  // namespace mnemix
