@@ -4,14 +4,25 @@
 
 #include "monitor/ApplicationMonitor.h"
 #include "monitor/HIDEvent.h"
+#include "monitor/Location.h"
+#include "monitor/LocationTracker.h"
 #include "monitor/SystemMonitor.h"
 #include "monitor/SystemNotification.h"
 #include "monitor/WindowMonitor/WindowMonitor.h"
 #include "monitor/WorkspaceApplications.h"
+#include "recorder/ScreenSetup.h"
 
 namespace mnemix {
 
 namespace {
+
+// Every position the tracker takes is kept as a Location row.
+class StoringLocationDelegate : public LocationTrackerDelegate {
+public:
+    void didUpdateLocation(const GeoPosition& location) override {
+        Location::insert(SystemMonitor::shared().db(), location);
+    }
+};
 
 SystemMonitorServices recorderServices() {
     SystemMonitorServices s;
@@ -53,9 +64,22 @@ SystemMonitorServices recorderServices() {
         focus(windows.focusWindowId());
         QObject::connect(&windows, &WindowMonitor::focusWindowIdPublished, &windows, std::move(focus));
     };
-    // Not here yet: the location tracker, the frame grabber's screen setup,
-    // the frontmost application's focus data and the link to the app. Until
-    // they are, start and the notifications go on without them.
+    s.startLocationTracker = [](sql::DatabasePool&) {
+        // Lives as long as the process, like the monitor that starts it.
+        static LocationTracker tracker;
+        static StoringLocationDelegate storing;
+        tracker.delegate = &storing;
+        tracker.start(SystemMonitor::shared().db());
+    };
+    s.loadLastScreenSetup = [](sql::DatabasePool& pool) {
+        ScreenSetup::current() =
+            pool.read([](sql::Database& db) { return ScreenSetup::setup(Date::now(), db); });
+    };
+    s.storeScreenSetupIfChanged = [](sql::DatabasePool&) {
+        ScreenSetup::storeIfChanged(SystemMonitor::shared().db());
+    };
+    // Not here yet: the frontmost application's focus data and the link to
+    // the app. Until they are, start and the notifications go on without them.
     return s;
 }
 
