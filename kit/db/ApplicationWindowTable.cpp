@@ -111,6 +111,21 @@ ApplicationWindowTable::WindowRow ApplicationWindowTable::row(std::uint32_t numb
     return it == state_->cg2AppWindowMapping.end() ? nullptr : it->second;
 }
 
+std::optional<ApplicationWindowTable::RowIds> ApplicationWindowTable::ids(std::uint32_t number) const {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->cg2AppWindowMapping.find(number);
+    if (it == state_->cg2AppWindowMapping.end() || !it->second || !it->second->id) return std::nullopt;
+    return RowIds{*it->second->id, it->second->groupId};
+}
+
+std::map<std::uint32_t, std::int64_t> ApplicationWindowTable::idMapping() const {
+    std::lock_guard lock(state_->mutex);
+    std::map<std::uint32_t, std::int64_t> ids;
+    for (const auto& [number, row] : state_->cg2AppWindowMapping)
+        ids[number] = row && row->id ? *row->id : -1;
+    return ids;
+}
+
 std::map<std::uint32_t, ApplicationWindowTable::WindowRow> ApplicationWindowTable::mapping() const {
     std::lock_guard lock(state_->mutex);
     return state_->cg2AppWindowMapping;

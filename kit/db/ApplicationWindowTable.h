@@ -57,6 +57,15 @@ public:
 
     // The live row of a number, or null.
     WindowRow row(std::uint32_t number) const;
+    // A row's id and group id, read under the lock (the row itself may be
+    // changing on another thread); none when the number has no stored row.
+    struct RowIds {
+        std::int64_t id = 0;
+        std::optional<std::int64_t> groupId;
+    };
+    std::optional<RowIds> ids(std::uint32_t number) const;
+    // The stored id of every live row by number, -1 for rows not yet stored.
+    std::map<std::uint32_t, std::int64_t> idMapping() const;
     // A copy of the table (the live objects themselves).
     std::map<std::uint32_t, WindowRow> mapping() const;
     // The messages of the live rows, made under the lock, by number.

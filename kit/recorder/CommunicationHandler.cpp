@@ -574,37 +574,31 @@ void CommunicationHandler::toggleDictation() {
 // MARK: application windows
 
 void CommunicationHandler::getCG2AppWindowMappingWithCompletion(WindowMappingReply completion) {
-    std::map<std::uint32_t, std::int64_t> mapping;
-    for (const auto& [number, row] : windowTable().mapping())
-        mapping[number] = row && row->id ? *row->id : -1;
-    completion(std::move(mapping));
+    completion(windowTable().idMapping());
 }
 
 void CommunicationHandler::getAppWindowFromCGWithCgWindowId(std::uint32_t cgWindowId,
                                                             AppWindowReply completion) {
     auto reply = once(std::move(completion));
-    auto answer = [reply](const ApplicationWindowTable::WindowRow& row, const char* how,
-                          std::uint32_t number) {
-        const std::int64_t groupId = row->groupId.value_or(-1);
-        qInfo("getAppWindowFromCG %s %d - AppID: %d GroupID: %d", how, static_cast<int>(number),
-              static_cast<int>(*row->id), static_cast<int>(groupId));
-        reply(true, *row->id, row->groupId.has_value(), groupId);
+    // The ids are read under the table's lock: the row may be changing on
+    // the thread that reconciles the window list.
+    ApplicationWindowTable* table = &windowTable();
+    auto answer = [reply, table, cgWindowId](const char* how) {
+        const auto ids = table->ids(cgWindowId);
+        if (!ids) return false;
+        const std::int64_t groupId = ids->groupId.value_or(-1);
+        qInfo("getAppWindowFromCG %s %d - AppID: %d GroupID: %d", how, static_cast<int>(cgWindowId),
+              static_cast<int>(ids->id), static_cast<int>(groupId));
+        reply(true, ids->id, ids->groupId.has_value(), groupId);
+        return true;
     };
-    auto row = windowTable().row(cgWindowId);
-    if (row && row->id) {
-        answer(row, "found", cgWindowId);
-        return;
-    }
+    if (answer("found")) return;
     qInfo("getAppWindowFromCG waiting %d", static_cast<int>(cgWindowId));
-    windowTable()
-        .waitForAppWindow(cgWindowId)
+    table->waitForAppWindow(cgWindowId)
         .then(
             executors::main,
-            [reply, answer, cgWindowId](const ApplicationWindowTable::WindowRow& arrived) {
-                if (arrived && arrived->id) {
-                    answer(arrived, "got after wait", cgWindowId);
-                    return;
-                }
+            [reply, answer](const ApplicationWindowTable::WindowRow&) {
+                if (answer("got after wait")) return;
                 qCCritical(OSLog::recorder(), "getAppWindowFromCG error %s", "window has no id");
                 reply(false, -1, false, -1);
             },
