@@ -2,23 +2,15 @@
 // what each one reads on Linux).
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusInterface>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusReply>
-#include <QDBusVariant>
-#include <QFile>
 #include <QGeoPositionInfoSource>
 #include <QMetaObject>
 #include <QPointer>
 #include <QProcess>
-#include <QStandardPaths>
 
 #include "monitor/Permissions.h"
 #include "monitor/WindowMonitor/WindowMonitor.h"
 #include "platform/atspi/AtspiBus.h"
+#include "platform/session/DesktopServices.h"
 #include "platform/x11/InputEvents.h"
 
 namespace mnemix {
@@ -44,52 +36,23 @@ const char* settingsURL(PermissionBackend::SettingsPage page) {
     return "settings://";
 }
 
-bool serviceAvailable(const QDBusConnection& bus, const QString& name) {
-    if (!bus.isConnected()) return false;
-    QDBusInterface dbus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", bus);
-    dbus.setTimeout(busTimeoutMs);
-    QDBusReply<bool> owned = dbus.call("NameHasOwner", name);
-    if (owned.isValid() && owned.value()) return true;
-    QDBusReply<QStringList> activatable = dbus.call("ListActivatableNames");
-    return activatable.isValid() && activatable.value().contains(name);
-}
-
 class LinuxPermissionBackend : public PermissionBackend {
 public:
     bool isLocationAccessAllowed() override {
         return QGeoPositionInfoSource::availableSources().contains("geoclue2") &&
-               serviceAvailable(QDBusConnection::systemBus(), "org.freedesktop.GeoClue2");
+               platform::desktop::serviceAvailable(platform::desktop::Bus::system, "org.freedesktop.GeoClue2",
+                                                   busTimeoutMs);
     }
 
     bool isAccessibilityAllowed() override {
         const auto address = platform::ax::accessibilityBusAddress({}, busTimeoutMs);
         if (!address || !platform::ax::isAccessibilityBusReachable({}, busTimeoutMs)) return false;
-        QDBusInterface status("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
-                              QDBusConnection::sessionBus());
-        status.setTimeout(busTimeoutMs);
-        QDBusReply<QVariant> reply = status.call("Get", "org.a11y.Status", "IsEnabled");
-        return reply.isValid() && reply.value().toBool();
+        return platform::desktop::accessibilityEnabled(busTimeoutMs);
     }
 
     bool isScreenRecordingAllowed() override { return WindowMonitor::checkScreenRecordingPermission(); }
 
-    bool isMicrophoneAllowed() override {
-        const QString pactl = QStandardPaths::findExecutable("pactl");
-        if (!pactl.isEmpty()) {
-            QProcess p;
-            p.start(pactl, {"list", "short", "sources"});
-            if (p.waitForFinished(busTimeoutMs) && p.exitCode() == 0) {
-                // Monitors of outputs are not microphones.
-                for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
-                    if (!line.trimmed().isEmpty() && !line.contains(".monitor")) return true;
-                return false;
-            }
-            p.kill();
-            p.waitForFinished(busTimeoutMs);
-        }
-        QFile pcm("/proc/asound/pcm");
-        return pcm.open(QIODevice::ReadOnly) && pcm.readAll().contains("capture");
-    }
+    bool isMicrophoneAllowed() override { return platform::desktop::hasCaptureSource(busTimeoutMs); }
 
     bool isKeyboardAllowed() override {
         // XInput 2 does not come and go while the display lives.
@@ -101,25 +64,7 @@ public:
     }
 
     void isNotificationAllowed(std::function<void(std::optional<bool>)> completion) override {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected()) {
-            QMetaObject::invokeMethod(
-                qApp, [completion = std::move(completion)] { completion(false); }, Qt::QueuedConnection);
-            return;
-        }
-        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                           "org.freedesktop.DBus", "NameHasOwner");
-        call << QString("org.freedesktop.Notifications");
-        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, busTimeoutMs * 4), qApp);
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                         [completion = std::move(completion)](QDBusPendingCallWatcher* w) {
-                             QDBusPendingReply<bool> reply = *w;
-                             w->deleteLater();
-                             if (reply.isError())
-                                 completion(std::nullopt);
-                             else
-                                 completion(reply.value());
-                         });
+        platform::desktop::notificationServerPresent(busTimeoutMs * 4, std::move(completion));
     }
 
     void isAppleScriptAllowed(std::function<void(Allowance)> completion) override {
@@ -128,12 +73,7 @@ public:
             Qt::QueuedConnection);
     }
 
-    void requestAccessibility() override {
-        QDBusInterface status("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
-                              QDBusConnection::sessionBus());
-        status.setTimeout(busTimeoutMs);
-        status.call("Set", "org.a11y.Status", "IsEnabled", QVariant::fromValue(QDBusVariant(true)));
-    }
+    void requestAccessibility() override { platform::desktop::enableAccessibility(busTimeoutMs); }
 
     void requestScreenRecording() override { WindowMonitor::requestScreenRecordingPermission(); }
 

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// What the desktop session offers, asked of D-Bus and the sound server with
+// short time-outs; a service that can't be asked counts as absent.
+namespace desktop {
+
+enum class Bus { session, system };
+
+// A bus name that has an owner now or can be activated.
+bool serviceAvailable(Bus bus, const std::string& name, int timeoutMs);
+
+// The accessibility bus's "IsEnabled" switch.
+bool accessibilityEnabled(int timeoutMs);
+void enableAccessibility(int timeoutMs);
+
+// Whether a notification server runs; none when the bus did not answer.
+// `completion` runs later on the calling thread's event loop.
+void notificationServerPresent(int timeoutMs, std::function<void(std::optional<bool>)> completion);
+
+// A sound source that is not the monitor of an output (PulseAudio or
+// PipeWire through pactl, else ALSA's capture devices).
+bool hasCaptureSource(int timeoutMs);
+
+}  // namespace desktop
+}  // namespace platform
