@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "BrowserWindowStateFixture.h"
 #include "EventLoop.h"
 #include "LogCapture.h"
 #include "ManualTimers.h"
@@ -37,6 +38,7 @@
 
 namespace {
 
+using statetest::openActivityDatabase;
 using testsupport::spinUntil;
 
 using namespace mnemix;
@@ -152,10 +154,8 @@ class BrowserHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        pool = DBStorage::open(dir.filePath("app.db").toStdString(), false);
+        pool = openActivityDatabase(dir.path());
         ASSERT_TRUE(pool);
-        browser::setActivityPool(pool);
-        WebURL::resetCacheForTesting();
         BrowserHandler::lastInitFailureReport().reset();
         previousReporter = platform::CrashReporter::setShared(reporter);
         BrowserExtensionsHelper::setShared(std::make_shared<BrowserExtensionsHelper>(

@@ -4,11 +4,22 @@
 #include <chrono>
 #include <thread>
 
+#include "browser/ActivityDatabase.h"
+#include "browser/WebURL.h"
 #include "browser/link/WindowDetection.h"
 #include "common/MainThread.h"
+#include "db/DBStorage.h"
 #include "platform/x11/WindowList.h"
 
 namespace statetest {
+
+std::shared_ptr<mnemix::sql::DatabasePool> openActivityDatabase(const QString& folder) {
+    auto pool = mnemix::DBStorage::open((folder + "/app.db").toStdString(), false);
+    if (!pool) return nullptr;
+    mnemix::browser::setActivityPool(pool);
+    mnemix::WebURL::resetCacheForTesting();
+    return pool;
+}
 
 using namespace std::chrono_literals;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRectF>
+#include <QString>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,8 +14,13 @@
 #include "MainQueue.h"
 #include "browser/link/AppToBrowserProtocol.h"
 #include "db/Window.h"
+#include "sql/DatabasePool.h"
 
 namespace statetest {
+
+// A fresh app.db in `folder`, made the browser link's activity database, with
+// the address cache emptied; null when it can't be opened.
+std::shared_ptr<mnemix::sql::DatabasePool> openActivityDatabase(const QString& folder);
 
 // A browser extension on the other end of a connection. Calls are recorded;
 // an answer rule per function replies on the main thread, as the connection

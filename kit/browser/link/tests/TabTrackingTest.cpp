@@ -54,10 +54,8 @@ class TabTrackingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        pool = DBStorage::open(dir.filePath("app.db").toStdString(), false);
+        pool = openActivityDatabase(dir.path());
         ASSERT_TRUE(pool);
-        browser::setActivityPool(pool);
-        WebURL::resetCacheForTesting();
         BrowserWindowStateTab::setTimersForTesting(timers.factory());
         BrowserWindowState::ignoreIncognitoWindows = true;
         pool->write([&](sql::Database& db) {

@@ -25,10 +25,8 @@ protected:
     void SetUp() override {
         dir = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(dir->isValid());
-        pool = DBStorage::open(dir->filePath("app.db").toStdString(), false);
+        pool = openActivityDatabase(dir->path());
         ASSERT_TRUE(pool);
-        browser::setActivityPool(pool);
-        WebURL::resetCacheForTesting();
         pool->write([&](sql::Database& db) {
             session = WebSession::findOrCreate(db, "guid-1", "UA", "port", "ext", "1.0", base, "chrome", "");
             otherSession =
