@@ -395,25 +395,31 @@ std::unique_ptr<DateFormatter> makeFormatter(const char* pattern, const char* zo
     return f;
 }
 
+// The shared formatters are never destroyed: queues that drain while the
+// process exits still format dates after function statics are gone.
+const DateFormatter& sharedFormatter(const char* pattern, const char* zone, const char* locale) {
+    return *makeFormatter(pattern, zone, locale).release();
+}
+
 const DateFormatter& isoDayFormatter() {
-    static const auto f = makeFormatter("yyyy-MM-dd", "", kFixedLocale);
-    return *f;
+    static const DateFormatter& f = sharedFormatter("yyyy-MM-dd", "", kFixedLocale);
+    return f;
 }
 const DateFormatter& dayFormatter() {
-    static const auto f = makeFormatter("MM-dd-yyyy", "", kFixedLocale);
-    return *f;
+    static const DateFormatter& f = sharedFormatter("MM-dd-yyyy", "", kFixedLocale);
+    return f;
 }
 const DateFormatter& dateTimeFormatter() {
-    static const auto f = makeFormatter("MM-dd-yyyy HH:mm:ss", "", kFixedLocale);
-    return *f;
+    static const DateFormatter& f = sharedFormatter("MM-dd-yyyy HH:mm:ss", "", kFixedLocale);
+    return f;
 }
 const DateFormatter& dateTimeNoSecondsFormatter() {
-    static const auto f = makeFormatter("MM-dd-yyyy HH:mm", "", kFixedLocale);
-    return *f;
+    static const DateFormatter& f = sharedFormatter("MM-dd-yyyy HH:mm", "", kFixedLocale);
+    return f;
 }
 const DateFormatter& weekdayFormatter() {
-    static const auto f = makeFormatter("EEEE", "", "");
-    return *f;
+    static const DateFormatter& f = sharedFormatter("EEEE", "", "");
+    return f;
 }
 
 constexpr const char* kSortablePattern = "yyyy.MM.dd-HH.mm.ss.SSSS";
@@ -421,18 +427,18 @@ constexpr const char* kSortablePattern = "yyyy.MM.dd-HH.mm.ss.SSSS";
 }  // namespace
 
 const DateFormatter& CMTimeDateFormatter() {
-    static const auto f = makeFormatter("dd.MM.yyyy HH:mm:ss.SSSS", "UTC", kFixedLocale);
-    return *f;
+    static const DateFormatter& f = sharedFormatter("dd.MM.yyyy HH:mm:ss.SSSS", "UTC", kFixedLocale);
+    return f;
 }
 
 const DateFormatter& CMTimeSortableDateFormatter() {
-    static const auto f = makeFormatter(kSortablePattern, "UTC", kFixedLocale);
-    return *f;
+    static const DateFormatter& f = sharedFormatter(kSortablePattern, "UTC", kFixedLocale);
+    return f;
 }
 
 const DateFormatter& CMTimeWithMsFormatter() {
-    static const auto f = makeFormatter("HH:mm:ss.SSSS", "UTC", kFixedLocale);
-    return *f;
+    static const DateFormatter& f = sharedFormatter("HH:mm:ss.SSSS", "UTC", kFixedLocale);
+    return f;
 }
 
 std::string asDate(Date date) {
