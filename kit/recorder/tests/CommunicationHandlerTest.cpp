@@ -5,14 +5,17 @@
 
 #include <QTemporaryDir>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "EventLoop.h"
+#include "MainQueue.h"
 #include "ManualTimers.h"
 #include "OfflineRecorder.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "common/MainThread.h"
+#include "communicator/IOLoop.h"
 #include "db/ApplicationWindowTable.h"
 #include "db/DBStorage.h"
 #include "db/LocalStorageManager.h"
@@ -197,6 +200,13 @@ protected:
         if (appEnd) appEnd->invalidate();
         if (recorderEnd) recorderEnd->invalidate();
         if (handler) handler->setRecorder(nullptr);
+        // The closes run on the I/O thread and fail outstanding replies into
+        // this fixture (some of them by way of the main queue): both must be
+        // done before the fixture goes.
+        std::promise<void> closed;
+        ostrivan::IOLoop::shared().post([&closed] { closed.set_value(); });
+        closed.get_future().wait();
+        testsupport::drainMainQueue();
     }
 
     CommunicationHandlerServices services() {

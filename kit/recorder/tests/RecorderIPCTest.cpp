@@ -5,12 +5,14 @@
 #include <QColor>
 #include <any>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "EventLoop.h"
 #include "common/Stats.h"
+#include "communicator/IOLoop.h"
 #include "recorder/AppToRecorderProtocol.h"
 #include "recorder/RecorderIPCUpdates.h"
 #include "recorder/RecorderToAppProtocol.h"
@@ -255,6 +257,11 @@ struct Link {
     ~Link() {
         appEnd->invalidate();
         recorderEnd->invalidate();
+        // The closes run on the I/O thread and may fail replies into this
+        // link's error list: wait for them before it goes.
+        std::promise<void> closed;
+        ostrivan::IOLoop::shared().post([&closed] { closed.set_value(); });
+        closed.get_future().wait();
     }
     std::vector<std::pair<QString, QString>> errorList() {
         std::lock_guard lock(mutex);
