@@ -60,70 +60,8 @@ json connectArgs(const std::string& guid, const std::string& userAgent = chromeU
             {"extensionId", "ext-1"}, {"version", "1.0.13"}, {"sessionStartedAt", startedMillis}};
 }
 
-// A browser extension on loopback. It calls the app and answers the app's
-// calls by the rule for their function; a rule that gives nothing leaves the
-// call unanswered.
-struct Extension {
-    // {"reply": …} or {"reason": …}.
-    using Rule = std::function<std::optional<json>(const json& call)>;
-
-    explicit Extension(std::uint16_t port) {
-        QObject::connect(&socket, &QWebSocket::textMessageReceived,
-                         [this](const QString& t) { received(json::parse(t.toStdString())); });
-        QObject::connect(&socket, &QWebSocket::disconnected, [this] { closed = true; });
-        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
-    }
-
-    bool connected() {
-        return spinUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; });
-    }
-
-    // Our call and the app's answer to it (reply or error record).
-    std::optional<json> call(const std::string& function, const std::optional<json>& args) {
-        const std::string id = "c" + std::to_string(++nextId);
-        json message{{"id", id}, {"type", "call"}, {"time", startedMillis + 1000}, {"call", function}};
-        if (args) message["args"] = *args;
-        socket.sendTextMessage(QString::fromStdString(message.dump()));
-        if (!spinUntil([&] { return answers.count(id) > 0; })) return std::nullopt;
-        return answers[id];
-    }
-
-    std::size_t callsOf(const std::string& function) const {
-        std::size_t n = 0;
-        for (const auto& c : calls) n += c.value("call", "") == function;
-        return n;
-    }
-
-    void received(const json& message) {
-        const std::string type = message.value("type", "");
-        if (type == "reply" || type == "error") {
-            answers[message.value("id", "")] = message;
-            return;
-        }
-        if (type != "call") return;  // keep-alive pings and pongs
-        calls.push_back(message);
-        auto rule = rules.find(message.value("call", ""));
-        if (rule == rules.end()) return;
-        auto answer = rule->second(message);
-        if (!answer) return;
-        json out = *answer;
-        out["id"] = message["id"];
-        out["type"] = answer->contains("reply") ? "reply" : "error";
-        out["time"] = startedMillis + 2000;
-        socket.sendTextMessage(QString::fromStdString(out.dump()));
-    }
-
-    QWebSocket socket;
-    std::map<std::string, Rule> rules;
-    std::vector<json> calls;
-    std::map<std::string, json> answers;
-    bool closed = false;
-    int nextId = 0;
-};
-
-Extension::Rule windowsReply(json windows) {
-    return [windows](const json&) { return std::optional<json>(json{{"reply", json::array({windows})}}); };
-}
+using Extension = statetest::LoopbackExtension;
+using statetest::windowsReply;
 
 struct CapturingReporter : platform::CrashReporter {
     void event(platform::CrashEventLevel level, const std::string& message) override {
@@ -170,13 +108,7 @@ protected:
     }
 
     void TearDown() override {
-        communicator.reset();
-        // The closes reach the handlers on the main queue.
-        EXPECT_TRUE(spinUntil([] {
-            return BrowserHandler::connectedHandlers().empty() &&
-                   SupportedBrowsers::shared().allConnections().empty();
-        })) << "a handler outlived its connection";
-        testsupport::spin(50);
+        EXPECT_TRUE(statetest::stopCommunicator(communicator)) << "a handler outlived its connection";
         BrowserHandlerEnvironment::reset();
         BrowserExtensionsHelper::setShared(nullptr);
         platform::CrashReporter::setShared(previousReporter);
@@ -186,15 +118,14 @@ protected:
     }
 
     void start() {
-        BrowserBridge::Options options;
-        options.connection.callTimeout = 10;
-        communicator = std::make_unique<BrowserCommunicator>(0, options);
-        ASSERT_TRUE(spinUntil([&] { return communicator->webSocketServer->listeningPort().has_value(); }));
+        communicator = statetest::listeningCommunicator();
+        ASSERT_TRUE(communicator);
     }
 
     std::unique_ptr<Extension> extension() {
         auto e = std::make_unique<Extension>(*communicator->webSocketServer->listeningPort());
         EXPECT_TRUE(e->connected());
+        e->time = startedMillis + 1000;
         return e;
     }
 

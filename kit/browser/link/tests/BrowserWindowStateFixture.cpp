@@ -6,6 +6,8 @@
 
 #include "browser/ActivityDatabase.h"
 #include "browser/WebURL.h"
+#include "browser/link/BrowserHandler.h"
+#include "browser/link/SupportedBrowsers.h"
 #include "browser/link/WindowDetection.h"
 #include "common/MainThread.h"
 #include "db/DBStorage.h"
@@ -100,6 +102,78 @@ FakeWindowList::FakeWindowList() {
 
 FakeWindowList::~FakeWindowList() {
     mnemix::WindowDetection::resetServices();
+}
+
+LoopbackExtension::LoopbackExtension(std::uint16_t port) {
+    QObject::connect(&socket, &QWebSocket::textMessageReceived,
+                     [this](const QString& t) { received(nlohmann::json::parse(t.toStdString())); });
+    QObject::connect(&socket, &QWebSocket::disconnected, [this] { closed = true; });
+    socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+}
+
+bool LoopbackExtension::connected() {
+    return spinUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; });
+}
+
+std::optional<nlohmann::json> LoopbackExtension::call(const std::string& function,
+                                                      const std::optional<nlohmann::json>& args) {
+    const std::string id = "c" + std::to_string(++nextId_);
+    nlohmann::json message{{"id", id}, {"type", "call"}, {"time", time}, {"call", function}};
+    if (args) message["args"] = *args;
+    socket.sendTextMessage(QString::fromStdString(message.dump()));
+    if (!spinUntil([&] { return answers.count(id) > 0; })) return std::nullopt;
+    return answers[id];
+}
+
+std::size_t LoopbackExtension::callsOf(const std::string& function) const {
+    std::size_t n = 0;
+    for (const auto& c : calls) n += c.value("call", "") == function;
+    return n;
+}
+
+void LoopbackExtension::received(const nlohmann::json& message) {
+    const std::string type = message.value("type", "");
+    if (type == "reply" || type == "error") {
+        answers[message.value("id", "")] = message;
+        return;
+    }
+    if (type != "call") return;  // keep-alive pings and pongs
+    calls.push_back(message);
+    auto rule = rules.find(message.value("call", ""));
+    if (rule == rules.end()) return;
+    auto answer = rule->second(message);
+    if (!answer) return;
+    nlohmann::json out = *answer;
+    out["id"] = message["id"];
+    out["type"] = answer->contains("reply") ? "reply" : "error";
+    out["time"] = time;
+    socket.sendTextMessage(QString::fromStdString(out.dump()));
+}
+
+LoopbackExtension::Rule windowsReply(nlohmann::json windows) {
+    return [windows](const nlohmann::json&) {
+        return std::optional<nlohmann::json>(nlohmann::json{{"reply", nlohmann::json::array({windows})}});
+    };
+}
+
+std::unique_ptr<mnemix::BrowserCommunicator> listeningCommunicator() {
+    mnemix::BrowserBridge::Options options;
+    options.connection.callTimeout = 10;
+    auto communicator = std::make_unique<mnemix::BrowserCommunicator>(0, options);
+    if (!spinUntil([&] { return communicator->webSocketServer->listeningPort().has_value(); }))
+        return nullptr;
+    return communicator;
+}
+
+bool stopCommunicator(std::unique_ptr<mnemix::BrowserCommunicator>& communicator) {
+    communicator.reset();
+    // The closes reach the handlers on the main queue.
+    const bool gone = spinUntil([] {
+        return mnemix::BrowserHandler::connectedHandlers().empty() &&
+               mnemix::SupportedBrowsers::shared().allConnections().empty();
+    });
+    testsupport::spin(50);
+    return gone;
 }
 
 }  // namespace statetest

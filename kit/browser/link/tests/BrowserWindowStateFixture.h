@@ -2,6 +2,7 @@
 
 #include <QRectF>
 #include <QString>
+#include <QWebSocket>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "EventLoop.h"
 #include "MainQueue.h"
 #include "browser/link/AppToBrowserProtocol.h"
+#include "browser/link/BrowserCommunicator.h"
 #include "db/Window.h"
 #include "sql/DatabasePool.h"
 
@@ -80,5 +82,42 @@ struct FakeWindowList {
     FakeWindowList();
     ~FakeWindowList();
 };
+
+// A browser extension on loopback (no Origin header). It calls the app and
+// answers the app's calls by the rule for their function; a rule that gives
+// nothing leaves the call unanswered.
+struct LoopbackExtension {
+    // {"reply": …} or {"reason": …}.
+    using Rule = std::function<std::optional<nlohmann::json>(const nlohmann::json& call)>;
+
+    explicit LoopbackExtension(std::uint16_t port);
+    bool connected();
+    // Our call and the app's answer to it (its reply or error record).
+    std::optional<nlohmann::json> call(const std::string& function,
+                                       const std::optional<nlohmann::json>& args);
+    std::size_t callsOf(const std::string& function) const;
+
+    QWebSocket socket;
+    std::map<std::string, Rule> rules;
+    std::vector<nlohmann::json> calls;
+    std::map<std::string, nlohmann::json> answers;
+    bool closed = false;
+    // The extension's clock, ms since 1970: stamps its calls and replies.
+    std::int64_t time = 0;
+
+private:
+    void received(const nlohmann::json& message);
+    int nextId_ = 0;
+};
+
+// A rule that answers with the window list, as "getAllWindows" does.
+LoopbackExtension::Rule windowsReply(nlohmann::json windows);
+
+// A communicator listening on a free loopback port (calls time out after
+// 10 s); none when it never listens.
+std::unique_ptr<mnemix::BrowserCommunicator> listeningCommunicator();
+// Stops it and lets the closes reach their handlers; false when a handler
+// outlives its connection.
+bool stopCommunicator(std::unique_ptr<mnemix::BrowserCommunicator>& communicator);
 
 }  // namespace statetest
