@@ -1,0 +1,196 @@
+#include "nmh/NMHProxy.h"
+
+#include <unistd.h>
+
+#include <QHostAddress>
+#include <QThread>
+#include <QWebSocket>
+#include <QtDebug>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <regex>
+
+#include "nmh/BrowserBridge.h"
+
+namespace mnemix::NMH2WebSock {
+namespace {
+
+// The process ends from either thread at any moment; nothing else is
+// flushed, frames are written unbuffered.
+[[noreturn]] void finish(int status) {
+    std::fflush(stderr);
+    ::_exit(status);
+}
+
+constexpr int serverClosedStatus = 255;
+constexpr int failedStatus = 254;
+
+}  // namespace
+
+std::optional<std::vector<std::vector<std::string>>> regexCaptureGroups(const std::string& pattern,
+                                                                        const std::string& text) {
+    const std::regex expression(pattern);
+    std::vector<std::vector<std::string>> matches;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), expression); it != std::sregex_iterator();
+         ++it) {
+        std::vector<std::string> groups;
+        for (const auto& group : *it) groups.push_back(group.matched ? group.str() : std::string());
+        matches.push_back(std::move(groups));
+    }
+    if (matches.empty()) return std::nullopt;
+    return matches;
+}
+
+std::optional<QUrl> NMHProxy::webSocketURL(const std::string& executablePath) {
+    const auto slash = executablePath.rfind('/');
+    const auto name = slash == std::string::npos ? executablePath : executablePath.substr(slash + 1);
+    const auto matches = regexCaptureGroups("nmhProxy_(.*)_(.*)_(.*)", name);
+    if (!matches) return std::nullopt;
+    const auto& groups = matches->front();
+    const QUrl url(QString::fromStdString(groups[1] + "://" + groups[2] + ":" + groups[3]), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) return std::nullopt;
+    return url;
+}
+
+bool NMHProxy::isLoopbackHost(const QUrl& url) {
+    const QHostAddress address(url.host());
+    return address == QHostAddress(QHostAddress::LocalHost) ||
+           address == QHostAddress(QHostAddress::LocalHostIPv6);
+}
+
+// The WebSocket lives on a thread of its own with its own event loop; that
+// thread also writes every frame to standard output, so writes never overlap.
+class NMHProxy::WebSocketTaskConnection {
+public:
+    explicit WebSocketTaskConnection(const QUrl& url) {
+        thread_.setObjectName("nmhProxy.webSocket");
+        context_.moveToThread(&thread_);
+        thread_.start();
+        QMetaObject::invokeMethod(
+            &context_, [this, url] { connect(url); }, Qt::QueuedConnection);
+    }
+    ~WebSocketTaskConnection() {
+        QMetaObject::invokeMethod(
+            &context_, [this] { socket_.reset(); }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+
+    // Sent in order; frames read before the connection opens wait for it.
+    void send(QByteArray message) {
+        QMetaObject::invokeMethod(
+            &context_,
+            [this, message = std::move(message)] {
+                if (connected_)
+                    socket_->sendBinaryMessage(message);
+                else
+                    pending_.push_back(message);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Hands what was sent to the system before the process ends.
+    void flush() {
+        QMetaObject::invokeMethod(
+            &context_,
+            [this] {
+                if (connected_) socket_->flush();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+private:
+    void connect(const QUrl& url) {
+        socket_ = std::make_unique<QWebSocket>();
+        QObject::connect(socket_.get(), &QWebSocket::connected, &context_, [this] { didConnect(); });
+        QObject::connect(socket_.get(), &QWebSocket::disconnected, &context_, [this] { didDisconnect(); });
+        QObject::connect(socket_.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
+                         &context_, [this](QAbstractSocket::SocketError error) { didFail(error); });
+        QObject::connect(socket_.get(), &QWebSocket::textMessageReceived, &context_,
+                         [](const QString& text) { write(text.toUtf8()); });
+        QObject::connect(socket_.get(), &QWebSocket::binaryMessageReceived, &context_,
+                         [](const QByteArray& data) { write(data); });
+        socket_->open(url);
+    }
+
+    void didConnect() {
+        qInfo("onConnected");
+        connected_ = true;
+        for (const auto& message : pending_) socket_->sendBinaryMessage(message);
+        pending_.clear();
+    }
+
+    void didDisconnect() {
+        // A connection that never opened failed rather than closed.
+        if (!connected_) {
+            qInfo("onError %s", qUtf8Printable(socket_->errorString()));
+            finish(failedStatus);
+        }
+        qInfo("onDisconnected %s", "?");
+        finish(serverClosedStatus);
+    }
+
+    void didFail(QAbstractSocket::SocketError error) {
+        if (connected_ && error == QAbstractSocket::RemoteHostClosedError) didDisconnect();
+        qInfo("onError %s", qUtf8Printable(socket_->errorString()));
+        finish(failedStatus);
+    }
+
+    static void write(const QByteArray& data) {
+        try {
+            BrowserBridge::writeMessage(std::vector<char>(data.begin(), data.end()));
+        } catch (const BrowserBridgeError& error) {
+            // The browser is gone; nobody is left to relay to.
+            qInfo("onError %s", error.what());
+            finish(failedStatus);
+        }
+    }
+
+    QThread thread_;
+    QObject context_;
+    // Touched on thread_ only.
+    std::unique_ptr<QWebSocket> socket_;
+    bool connected_ = false;
+    std::deque<QByteArray> pending_;
+};
+
+NMHProxy::NMHProxy(const QUrl& url) : webSocket(std::make_unique<WebSocketTaskConnection>(url)) {}
+
+NMHProxy::~NMHProxy() = default;
+
+void NMHProxy::runIfLaunchedAsProxy(const std::vector<std::string>& args) {
+    if (args.empty()) return;
+    const auto url = webSocketURL(args.front());
+    if (!url) return;
+    // A failed write to a closed pipe must reach us as an error, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!isLoopbackHost(*url)) {
+        qInfo("onError %s", "the proxy only connects to this machine");
+        finish(failedStatus);
+    }
+    NMHProxy proxy(*url);
+    proxy.runInForeground();
+}
+
+void NMHProxy::runInForeground() {
+    for (;;) {
+        std::vector<char> body;
+        try {
+            body = BrowserBridge::readMessage(0);
+        } catch (const BrowserBridgeError& error) {
+            if (error.code() == BrowserBridgeError::Code::messageTooBig) {
+                qInfo("runInForegound: %s", error.what());
+                continue;
+            }
+            // The browser closed the port.
+            webSocket->flush();
+            finish(0);
+        }
+        // Message bodies hold the user's pages and addresses: sizes only.
+        qInfo("read: %zu bytes", body.size());
+        webSocket->send(QByteArray(body.data(), static_cast<qsizetype>(body.size())));
+    }
+}
+
+}  // namespace mnemix::NMH2WebSock

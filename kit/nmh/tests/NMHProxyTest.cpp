@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "EventLoop.h"
+#include "browser/link/BrowserServer.h"
+
+namespace {
+
+using testsupport::spinUntil;
+
+QByteArray header(std::uint32_t length) {
+    QByteArray bytes(4, '\0');
+    std::memcpy(bytes.data(), &length, 4);
+    return bytes;
+}
+
+QByteArray frame(const QByteArray& body) {
+    return header(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+// A browser's view of the proxy: the executable started through a link
+// named after a loopback WebSocket server, frames through its stdin/stdout.
+struct ProxyHarness {
+    ProxyHarness() {
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&server_, &QWebSocketServer::newConnection, [this] {
+            client_ = server_.nextPendingConnection();
+            client_->setParent(&server_);
+            QObject::connect(client_, &QWebSocket::binaryMessageReceived,
+                             [this](const QByteArray& m) { received_.push_back(m); });
+            QObject::connect(client_, &QWebSocket::textMessageReceived,
+                             [this](const QString&) { textReceived_ = true; });
+        });
+    }
+    ~ProxyHarness() {
+        if (proxy_.state() != QProcess::NotRunning) {
+            proxy_.kill();
+            proxy_.waitForFinished();
+        }
+    }
+
+    void start(const std::string& host = "127.0.0.1", quint16 port = 0) {
+        const auto link = std::filesystem::path(dir_.path().toStdString()) /
+                          ("nmhProxy_ws_" + host + "_" + std::to_string(port ? port : server_.serverPort()));
+        std::filesystem::create_symlink(PILVAR_TAVRINOX, link);
+        QObject::connect(&proxy_, &QProcess::readyReadStandardOutput,
+                         [this] { output_ += proxy_.readAllStandardOutput(); });
+        QObject::connect(&proxy_, &QProcess::readyReadStandardError,
+                         [this] { errors_ += proxy_.readAllStandardError(); });
+        proxy_.start(QString::fromStdString(link.string()), {"chrome-extension://abc/"});
+        ASSERT_TRUE(proxy_.waitForStarted());
+    }
+
+    bool finished() {
+        return spinUntil([&] { return proxy_.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
+    }
+
+    // The whole frames written so far.
+    std::vector<QByteArray> outputFrames() const {
+        std::vector<QByteArray> frames;
+        qsizetype at = 0;
+        while (output_.size() - at >= 4) {
+            std::uint32_t length = 0;
+            std::memcpy(&length, output_.constData() + at, 4);
+            if (output_.size() - at - 4 < static_cast<qsizetype>(length)) break;
+            frames.push_back(output_.mid(at + 4, length));
+            at += 4 + length;
+        }
+        return frames;
+    }
+
+    QTemporaryDir dir_;
+    QWebSocketServer server_{"test", QWebSocketServer::NonSecureMode};
+    QWebSocket* client_ = nullptr;
+    std::vector<QByteArray> received_;
+    bool textReceived_ = false;
+    QProcess proxy_;
+    QByteArray output_, errors_;
+};
+
+TEST(NMHProxy, RelaysFramesBothWays) {
+    ProxyHarness h;
+    h.start();
+    const QByteArray connect = R"({"type":"connect","id":"secret-page-title"})";
+    const QByteArray notText("\xff\xfe\x00", 3);
+    h.proxy_.write(frame(connect) + frame({}) + frame(notText));
+    ASSERT_TRUE(spinUntil([&] { return h.received_.size() == 3; }));
+    EXPECT_EQ(h.received_, (std::vector<QByteArray>{connect, {}, notText}));
+    EXPECT_FALSE(h.textReceived_) << "browser frames go as binary messages";
+
+    h.client_->sendTextMessage(R"({"type":"connect","ok":true})");
+    h.client_->sendTextMessage(QString::fromUtf8("\xc3\xa9"));
+    h.client_->sendBinaryMessage("first");
+    h.client_->sendBinaryMessage("second");
+    ASSERT_TRUE(spinUntil([&] { return h.outputFrames().size() == 4; }));
+    EXPECT_EQ(h.outputFrames(),
+              (std::vector<QByteArray>{R"({"type":"connect","ok":true})", "\xc3\xa9", "first", "second"}));
+
+    // Bodies hold the user's pages: the log has their sizes only.
+    EXPECT_FALSE(h.errors_.contains("secret-page-title")) << h.errors_.toStdString();
+    EXPECT_TRUE(h.errors_.contains("read: 43 bytes")) << h.errors_.toStdString();
+}
+
+// The whole road a browser takes: the proxy in front of the recorder's own
+// extension server answers "connect".
+TEST(NMHProxy, ReachesTheExtensionServer) {
+    mnemix::BrowserBridge bridge(0);
+    bridge.start();
+    ASSERT_TRUE(spinUntil([&] { return bridge.listeningPort().has_value(); }));
+
+    ProxyHarness h;
+    h.start("127.0.0.1", *bridge.listeningPort());
+    h.proxy_.write(frame(R"({"id":"c1","type":"call","time":1,"call":"connect","args":[]})"));
+    ASSERT_TRUE(spinUntil([&] { return !h.outputFrames().empty(); })) << h.errors_.toStdString();
+    const auto reply = nlohmann::json::parse(h.outputFrames().front().toStdString());
+    EXPECT_EQ(reply.value("id", ""), "c1");
+    EXPECT_EQ(reply.value("type", ""), "reply");
+    EXPECT_TRUE(reply["reply"].contains("outputPath")) << reply.dump();
+
+    bridge.stop();
+    ASSERT_TRUE(h.finished());
+    EXPECT_EQ(h.proxy_.exitCode(), 255) << "the server went away";
+}
+
+TEST(NMHProxy, OversizedFrameIsSkippedWhole) {
+    ProxyHarness h;
+    h.start();
+    constexpr std::uint32_t tooBig = 100'000'001;
+    // The rejected body begins like a frame of its own; it must not be taken as one.
+    QByteArray body = frame("inside");
+    body.resize(tooBig, 'x');
+    h.proxy_.write(header(tooBig) + body + frame("after"));
+    ASSERT_TRUE(spinUntil([&] { return !h.received_.empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(h.received_, std::vector<QByteArray>{"after"});
+    EXPECT_TRUE(h.errors_.contains("runInForegound")) << h.errors_.toStdString();
+}
+
+TEST(NMHProxy, ExitStatus) {
+    struct Case {
+        const char* name;
+        std::function<void(ProxyHarness&)> act;
+        int status;
+    };
+    const Case cases[] = {
+        {"server closes",
+         [](ProxyHarness& h) {
+             h.start();
+             ASSERT_TRUE(spinUntil([&] { return h.client_ != nullptr; }));
+             h.client_->close();
+         },
+         255},
+        {"no server",
+         [](ProxyHarness& h) {
+             const auto port = h.server_.serverPort();
+             h.server_.close();
+             h.start("127.0.0.1", port);
+         },
+         254},
+        {"not this machine", [](ProxyHarness& h) { h.start("192.0.2.1"); }, 254},
+        {"input ends at once",
+         [](ProxyHarness& h) {
+             h.start();
+             h.proxy_.closeWriteChannel();
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyHarness harness;
+        c.act(harness);
+        ASSERT_TRUE(harness.finished());
+        EXPECT_EQ(harness.proxy_.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(harness.proxy_.exitCode(), c.status) << harness.errors_.toStdString();
+        EXPECT_TRUE(harness.received_.empty());
+    }
+}
+
+}  // namespace
