@@ -147,6 +147,8 @@ void RecorderAppDelegate::applicationDidFinishLaunching() {
         // Made before a forced start-up so the engine gets its link to the app.
         communicator_ = std::make_shared<Communicator>();
         communicator_->delegate = communicationHandler_;
+        // Every stored reading is reported to the app.
+        OCRCaptureDelegate::install(communicator_);
         if (arguments_.forceStart) startRecorder();
         if (closing_) return;
         communicator_->start(arguments_.serviceName, [weak] {

@@ -169,14 +169,22 @@ public:
     void extensionsAreConnected(bool) override {}
     void callMonitorNotificationWithName(std::int64_t, std::int64_t) override {}
     void publishExtensionMessageWithChannel(std::string, std::string, std::optional<Data>) override {}
-    void didCaptureOCRWithId(std::int64_t, CMTime, std::string, std::string, std::string, std::string,
-                             std::string) override {}
+    void didCaptureOCRWithId(std::int64_t id, CMTime, std::string title, std::string appName, std::string,
+                             std::string url, std::string text) override {
+        std::lock_guard lock(mutex_);
+        readings_.push_back(std::to_string(id) + " " + title + " " + appName + " " + url + " " + text);
+    }
+    std::vector<std::string> readings() const {
+        std::lock_guard lock(mutex_);
+        return readings_;
+    }
     void didCloseWritersWithBrackets(std::vector<std::string>) override {}
     void storageDidUpdate(Data) override {}
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::int32_t> alive_;
+    std::vector<std::string> readings_;
 };
 
 // A volume whose free space the test sets.
@@ -846,6 +854,13 @@ TEST(CommunicatorStart, EveryHandshakeSendsImAliveWithThePidAndRunsTheConnection
     EXPECT_EQ(first.app->alive(), std::vector<std::int32_t>{::getpid()}) << "imAlive: repeated";
     EXPECT_EQ(connections, 2);
     EXPECT_NE(communicator->service(), firstService) << "callbacks must go to the newest app";
+
+    // A stored reading goes to the newest app only; absent texts as empty ones.
+    communicator->didCaptureOCR(7, CMTime{}, std::string("Invoice"), std::nullopt, std::nullopt,
+                                std::string("https://example.org/"), "total 42");
+    ASSERT_TRUE(spinUntil([&] { return !second.app->readings().empty(); }));
+    EXPECT_EQ(second.app->readings(), std::vector<std::string>{"7 Invoice  https://example.org/ total 42"});
+    EXPECT_TRUE(first.app->readings().empty());
 
     first.connection->invalidate();
     second.connection->invalidate();
