@@ -625,6 +625,8 @@ TEST(LocalStorageManagerRealVolume, StatusTableWithRealDu) {
     writeFile(root + "/chunk.mp4", 200'000);
     const std::uint64_t free = manager.spaceFree();
     ASSERT_GT(free, 100'000'000u) << "the test needs some free space";
+    // Below the default minimum on a nearly full disk: start from ok there too.
+    manager.setMinimumFreeSpace(free / 4);
     auto delegate = std::make_shared<RecordingDelegate>();
     manager.setDelegate(delegate);
 
