@@ -12,7 +12,11 @@
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
 #include "recorder/process/RecorderAppDelegate.h"
+#include "shell/EntryHooks.h"
 #include "shell/Roles.h"
+#include "shell/URLForwarding.h"
+#include "shell/URLSchemeHandler.h"
+#include "shell/WindowGroups.h"
 
 namespace {
 // The bundle identifier the system's names derive from ("ai.t52.meta.46382",
@@ -44,6 +48,17 @@ void installNativeMessagingHost() {
         qWarning("native-messaging host not installed: %s", error.what());
     }
 }
+
+void installURLSchemeHandler() {
+    const auto folder = mnemix::URLSchemeHandler::applicationsFolder();
+    if (!folder) return;
+    try {
+        mnemix::URLSchemeHandler::install(*folder, bundleIdentifier,
+                                          QCoreApplication::applicationFilePath().toStdString());
+    } catch (const std::exception& error) {
+        qWarning("URL scheme handler not installed: %s", error.what());
+    }
+}
 }  // namespace
 
 // Every role enters here and is chosen before any application object
@@ -59,6 +74,14 @@ int main(int argc, char** argv) {
             setUpIdentity();
             return ostrivan::runMatchmakingAgentIfRequested(toStringList(choice.arguments)).value_or(0);
         }
+        default:
+            break;
+    }
+    mnemix::installMovieChunkTaskFactory();
+    switch (choice.role) {
+        case mnemix::Role::preview:
+        case mnemix::Role::rendezvousAgent:
+            return 0;
         case mnemix::Role::nativeMessagingProxy: {
             QCoreApplication app(argc, argv);
             setUpIdentity();
@@ -77,7 +100,19 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     setUpIdentity();
+    // A second start with a URL hands it to the running app and ends.
+    const std::vector<std::string> args(argv, argv + argc);
+    const auto socketPath = mnemix::urlSocketPath(bundleIdentifier);
+    const auto url = mnemix::urlArgument(args);
+    if (url && socketPath && mnemix::forwardURL(*socketPath, *url)) return 0;
     installNativeMessagingHost();
+    installURLSchemeHandler();
+    // Views register with the groups as their subsystems land; the Dock
+    // icon manager is not built yet.
+    mnemix::WindowGroups windowGroups(nullptr, platform::UserDefaults::standard());
+    mnemix::URLListener listener([&](const QString& received) { windowGroups.openURL(received); });
+    if (socketPath) listener.listen(*socketPath);
+    if (url) windowGroups.openURL(*url);
     std::printf("Pilvar %s: the app shell is not built yet; start the recorder with -mode=recorder.\n",
                 PILVAR_VERSION);
     return 0;

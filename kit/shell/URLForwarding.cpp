@@ -1,0 +1,117 @@
+#include "shell/URLForwarding.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QLocalServer>
+#include <QLocalSocket>
+
+namespace mnemix {
+
+namespace {
+// A URL is short; anything longer is not one of ours.
+constexpr qint64 maxURLLength = 4096;
+constexpr int connectTimeoutMs = 2000;
+
+std::optional<uid_t> peerUser(qintptr descriptor) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return std::nullopt;
+    return credentials.uid;
+}
+}  // namespace
+
+std::optional<std::filesystem::path> urlSocketPath(const std::string& bundleIdentifier) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime) return std::nullopt;
+    return urlSocketPath(runtime, bundleIdentifier);
+}
+
+std::optional<std::filesystem::path> urlSocketPath(const std::filesystem::path& runtimeFolder,
+                                                   const std::string& bundleIdentifier) {
+    if (!runtimeFolder.is_absolute()) return std::nullopt;
+    struct stat status {};
+    if (::stat(runtimeFolder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+    // Another user could otherwise plant a listener and receive our URLs.
+    if (status.st_uid != ::getuid() || (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        qWarning("runtime folder '%s' is not private", runtimeFolder.c_str());
+        return std::nullopt;
+    }
+    return runtimeFolder / (bundleIdentifier + ".urls");
+}
+
+std::optional<QString> urlArgument(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const auto argument = QString::fromStdString(args[i]);
+        if (argument.startsWith("pilvar:", Qt::CaseInsensitive)) return argument;
+    }
+    return std::nullopt;
+}
+
+bool forwardURL(const std::filesystem::path& socketPath, const QString& url) {
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(socketPath.string()));
+    if (!socket.waitForConnected(connectTimeoutMs)) return false;
+    if (peerUser(socket.socketDescriptor()) != ::getuid()) {
+        qWarning("URL listener belongs to another user");
+        return false;
+    }
+    socket.write(url.toUtf8() + '\n');
+    if (!socket.waitForBytesWritten(connectTimeoutMs)) return false;
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(connectTimeoutMs);
+    return true;
+}
+
+URLListener::URLListener(Handler handler, uid_t allowedUser)
+    : handler_(std::move(handler)), allowedUser_(allowedUser) {}
+
+URLListener::~URLListener() = default;
+
+bool URLListener::listen(const std::filesystem::path& socketPath) {
+    const auto name = QString::fromStdString(socketPath.string());
+    {
+        // A live listener means another instance runs; a dead file is stale.
+        QLocalSocket probe;
+        probe.connectToServer(name);
+        if (probe.waitForConnected(connectTimeoutMs)) return false;
+    }
+    QLocalServer::removeServer(name);
+    server_ = std::make_unique<QLocalServer>();
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(name)) {
+        qWarning("URL listener failed: %s", qPrintable(server_->errorString()));
+        server_.reset();
+        return false;
+    }
+    connect(server_.get(), &QLocalServer::newConnection, this, &URLListener::accept);
+    return true;
+}
+
+void URLListener::accept() {
+    while (auto* socket = server_->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (peerUser(socket->socketDescriptor()) != allowedUser_) {
+            qWarning("refused URL connection from another user");
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
+        read(socket);
+    }
+}
+
+void URLListener::read(QLocalSocket* socket) {
+    if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() > maxURLLength) socket->abort();
+        return;
+    }
+    const auto line = socket->readLine(maxURLLength + 1).trimmed();
+    socket->disconnectFromServer();
+    handler_(QString::fromUtf8(line));
+}
+
+}  // namespace mnemix

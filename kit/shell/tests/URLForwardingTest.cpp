@@ -1,0 +1,103 @@
+// test-labels: threads
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <atomic>
+#include <thread>
+
+#include "EventLoop.h"
+#include "LogCapture.h"
+#include "shell/URLForwarding.h"
+
+namespace {
+
+class URLForwardingTest : public ::testing::Test {
+protected:
+    URLForwardingTest() {
+        ::chmod(runtime_.path().toUtf8().constData(), 0700);
+        socket_ = *mnemix::urlSocketPath(runtime_.path().toStdString(), "ai.t52.meta");
+    }
+
+    QTemporaryDir runtime_;
+    std::filesystem::path socket_;
+    std::vector<QString> received_;
+};
+
+TEST_F(URLForwardingTest, SecondInstanceHandsItsURLToTheListener) {
+    mnemix::URLListener listener([this](const QString& url) { received_.push_back(url); });
+    ASSERT_TRUE(listener.listen(socket_));
+    EXPECT_EQ(socket_.filename(), "ai.t52.meta.urls");
+    // Only this user may connect to the socket.
+    struct stat status {};
+    ASSERT_EQ(::stat(socket_.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & (S_IRWXG | S_IRWXO), 0u);
+
+    // The forwarding side blocks, as a second process would; run it on a
+    // thread so the listener's loop can answer.
+    for (const QString url : {"pilvar://chat", "pilvar://debugChat"}) {
+        std::atomic<int> forwarded = -1;
+        std::thread second([&] { forwarded = mnemix::forwardURL(socket_, url) ? 1 : 0; });
+        EXPECT_TRUE(testsupport::spinUntil([&] { return forwarded != -1 && !received_.empty(); }));
+        second.join();
+        EXPECT_EQ(forwarded, 1);
+        ASSERT_EQ(received_.size(), 1u);
+        EXPECT_EQ(received_.front(), url);
+        received_.clear();
+    }
+}
+
+TEST_F(URLForwardingTest, OnlyOneInstanceListensAndAStaleSocketIsReplaced) {
+    {
+        mnemix::URLListener first([](const QString&) {});
+        ASSERT_TRUE(first.listen(socket_));
+        mnemix::URLListener second([](const QString&) {});
+        EXPECT_FALSE(second.listen(socket_));
+    }
+    // A crashed instance leaves its socket file behind.
+    ::close(::open(socket_.c_str(), O_CREAT | O_WRONLY, 0600));
+    mnemix::URLListener next([](const QString&) {});
+    EXPECT_TRUE(next.listen(socket_));
+}
+
+TEST_F(URLForwardingTest, NoListenerMeansNothingForwarded) {
+    EXPECT_FALSE(mnemix::forwardURL(socket_, "pilvar://chat"));
+}
+
+TEST_F(URLForwardingTest, ConnectionFromAnotherUserIsRefused) {
+    testsupport::LogCapture log;
+    mnemix::URLListener listener([this](const QString& url) { received_.push_back(url); }, ::getuid() + 1);
+    ASSERT_TRUE(listener.listen(socket_));
+    std::atomic<bool> done = false;
+    std::thread second([&] {
+        mnemix::forwardURL(socket_, "pilvar://chat");
+        done = true;
+    });
+    EXPECT_TRUE(testsupport::spinUntil([&] { return done.load(); }));
+    second.join();
+    testsupport::spin(50);
+    EXPECT_TRUE(received_.empty());
+    EXPECT_TRUE(log.contains("refused URL connection from another user"));
+}
+
+TEST(URLSocketPath, RuntimeFolderMustBePrivateAndOurs) {
+    QTemporaryDir folder;
+    const auto path = folder.path().toStdString();
+    ::chmod(path.c_str(), 0755);
+    EXPECT_EQ(mnemix::urlSocketPath(path, "ai.t52.meta"), std::nullopt);
+    ::chmod(path.c_str(), 0700);
+    EXPECT_EQ(mnemix::urlSocketPath(path, "ai.t52.meta"), std::filesystem::path(path) / "ai.t52.meta.urls");
+    EXPECT_EQ(mnemix::urlSocketPath("relative", "ai.t52.meta"), std::nullopt);
+    EXPECT_EQ(mnemix::urlSocketPath(path + "/missing", "ai.t52.meta"), std::nullopt);
+}
+
+TEST(URLArgument, FindsTheFirstSchemeArgumentAfterTheExecutable) {
+    EXPECT_EQ(mnemix::urlArgument({"/opt/Tavrinox", "-v", "pilvar://chat", "pilvar://edgedb"}),
+              QString("pilvar://chat"));
+    EXPECT_EQ(mnemix::urlArgument({"pilvar://chat"}), std::nullopt);
+    EXPECT_EQ(mnemix::urlArgument({"/opt/Tavrinox", "https://x"}), std::nullopt);
+}
+
+}  // namespace
