@@ -8,6 +8,7 @@
 #include "common/DateFormatting.h"
 #include "common/JSONCoding.h"
 #include "db/Application.h"
+#include "db/UUIDColumn.h"
 #include "platform/x11/CGWindow.h"
 #include "sql/DatabaseError.h"
 
@@ -72,24 +73,6 @@ std::int64_t ticks(double secondsSince1970) {
 nlohmann::json number(double v) {
     if (std::isfinite(v) && std::trunc(v) == v && std::fabs(v) < 9.0e15) return static_cast<std::int64_t>(v);
     return v;
-}
-
-std::optional<QUuid> uuidFromValue(const sql::DatabaseValue& value) {
-    if (const Data* blob = value.asBlob()) {
-        if (blob->size() != 16) return std::nullopt;
-        return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(blob->data()), 16));
-    }
-    if (const std::string* text = value.asText()) {
-        QUuid uuid(QString::fromStdString(*text));
-        if (!uuid.isNull()) return uuid;
-    }
-    return std::nullopt;
-}
-
-sql::DatabaseValue uuidValue(const std::optional<QUuid>& uuid) {
-    if (!uuid) return {};
-    const QByteArray bytes = uuid->toRfc4122();
-    return sql::DatabaseValue::blob(Data(bytes.begin(), bytes.end()));
 }
 
 QRectF boundsFromColumn(const sql::Row& row) {

@@ -11,6 +11,7 @@
 #include "common/DateFormatting.h"
 #include "db/ApplicationWindowDB.h"
 #include "db/FocusedWindow.h"
+#include "db/UUIDColumn.h"
 #include "recorder/ScreenSetup.h"
 
 namespace mnemix {
@@ -56,11 +57,10 @@ std::map<std::string, std::string> textMap(const std::string& json) {
 std::optional<std::string> folderIdText(const sql::Row& row) {
     const sql::DatabaseValue* value = row.databaseValue("folderId");
     if (!value || value->isNull()) return std::nullopt;
-    if (const Data* blob = value->asBlob()) {
-        if (blob->size() != 16) return std::nullopt;
-        const QUuid uuid = QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(blob->data()),
-                                                             static_cast<qsizetype>(blob->size())));
-        return uuid.toString(QUuid::WithoutBraces).toUpper().toStdString();
+    if (value->asBlob()) {
+        const auto uuid = uuidFromValue(*value);
+        if (!uuid) return std::nullopt;
+        return uuid->toString(QUuid::WithoutBraces).toUpper().toStdString();
     }
     return value->toText();
 }

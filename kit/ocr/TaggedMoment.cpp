@@ -14,6 +14,7 @@
 #include "common/DateFormatting.h"
 #include "common/JSONCoding.h"
 #include "db/MainMigrations.h"
+#include "db/UUIDColumn.h"
 #include "history/ActiveWindow.h"
 #include "sql/DatabaseError.h"
 
@@ -62,20 +63,11 @@ std::optional<TaggedMoment::DataMap> dataColumn(const sql::Row& row) {
 std::optional<QUuid> folderColumn(const sql::Row& row) {
     const sql::DatabaseValue* value = row.databaseValue("folderId");
     if (!value || value->isNull()) return std::nullopt;
-    if (const Data* blob = value->asBlob()) {
-        if (blob->size() != 16) throwUndecodable("folderId", "not 16 bytes");
-        return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(blob->data()),
-                                                 static_cast<qsizetype>(blob->size())));
-    }
-    const QUuid uuid(QString::fromStdString(value->toText()));
-    if (uuid.isNull()) throwUndecodable("folderId", "not a UUID");
+    if (const Data* blob = value->asBlob(); blob && blob->size() != 16)
+        throwUndecodable("folderId", "not 16 bytes");
+    const auto uuid = uuidFromValue(*value);
+    if (!uuid) throwUndecodable("folderId", "not a UUID");
     return uuid;
-}
-
-sql::DatabaseValue uuidValue(const std::optional<QUuid>& uuid) {
-    if (!uuid) return {};
-    const QByteArray bytes = uuid->toRfc4122();
-    return sql::DatabaseValue::blob(Data(bytes.begin(), bytes.end()));
 }
 
 // A text as a string literal's description shows it: quoted, with quotes,

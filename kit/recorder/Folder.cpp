@@ -6,6 +6,7 @@
 
 #include "common/JSONCoding.h"
 #include "db/MainMigrations.h"
+#include "db/UUIDColumn.h"
 #include "sql/DatabaseError.h"
 #include "sql/Row.h"
 
@@ -13,20 +14,15 @@ namespace mnemix {
 
 namespace {
 
-sql::DatabaseValue uuidBytes(const QUuid& uuid) {
-    const QByteArray bytes = uuid.toRfc4122();
-    return sql::DatabaseValue::blob(Data(bytes.begin(), bytes.end()));
-}
-
 std::optional<QUuid> uuidColumn(const sql::Row& row, const char* column) {
     const sql::DatabaseValue* value = row.databaseValue(column);
     if (!value || value->isNull()) return std::nullopt;
-    const Data* blob = value->asBlob();
-    if (!blob || blob->size() != 16)
+    // Only the raw bytes: folders were never stored as text.
+    const auto uuid = value->asBlob() ? uuidFromValue(*value) : std::nullopt;
+    if (!uuid)
         throw sql::DatabaseError(SQLITE_MISMATCH,
                                  std::string("could not decode Folder.") + column + ": not 16 bytes");
-    return QUuid::fromRfc4122(
-        QByteArrayView(reinterpret_cast<const char*>(blob->data()), static_cast<qsizetype>(blob->size())));
+    return uuid;
 }
 
 std::string uuidText(const QUuid& uuid) {
@@ -60,14 +56,14 @@ Folder::Folder(const sql::Row& row)
 }
 
 void Folder::encode(sql::PersistenceContainer& c) const {
-    c.set("id", uuidBytes(id));
+    c.set("id", uuidValue(id));
     c.set("createdAt", createdAt);
-    c.set("parentId", parentId ? uuidBytes(*parentId) : sql::DatabaseValue());
+    c.set("parentId", parentId ? uuidValue(*parentId) : sql::DatabaseValue());
     c.set("name", name);
 }
 
 void Folder::deleteFolder(sql::Database& db, const QUuid& id) {
-    db.execute("delete from folder where id = ?", {uuidBytes(id)});
+    db.execute("delete from folder where id = ?", {uuidValue(id)});
 }
 
 void Folder::registerMigrations(MainMigrations& migrations) {
