@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QTimeZone>
 #include <QUuid>
+#include <algorithm>
 #include <cstdio>
 
 #include "common/TaskInbox.h"
@@ -59,6 +60,9 @@ struct LocationTracker::Rebuild {
     std::vector<std::optional<VisitedLocation>> places;
     std::size_t remaining = 0;
     std::optional<std::string> failure;
+    // Times of the stored positions the clustering counted; a live position
+    // stored before the read is among them and must not count twice.
+    std::vector<Date> counted;
 };
 
 LocationTracker::LocationTracker(Environment environment, QObject* parent)
@@ -258,6 +262,7 @@ void LocationTracker::rebuild() {
     printLine("DONE RETRIEVE LOCATIONS " + dateDescription(env_.now()));
     auto state = std::make_shared<Rebuild>();
     std::tie(state->regions, state->visits) = makeRegionsAndVisits(points);
+    for (const Location& point : points) state->counted.push_back(point.date);
     state->places.resize(state->regions.size());
     state->remaining = state->regions.size();
     inbox_->push([this, state] { geocodeRegions(state); });
@@ -323,6 +328,12 @@ void LocationTracker::finishRebuild(const std::shared_ptr<Rebuild>& state) {
         return;
     }
     for (auto& place : places) visitedLocations_.push_back(std::move(place));
+    std::erase_if(pendingPositions_, [&](const GeoPosition& position) {
+        // Stored times are cut to the millisecond.
+        const auto at = std::lower_bound(state->counted.begin(), state->counted.end(),
+                                         position.timestamp.addingTimeInterval(-0.001));
+        return at != state->counted.end() && *at <= position.timestamp;
+    });
     endRebuild(true);
 }
 

@@ -316,6 +316,28 @@ TEST_F(LocationTrackerTest, LivePositionsCountOnceAndExtendTheVisit) {
     EXPECT_EQ(latest->visitedLocationId, tracker->visitedLocations()[1].id);
 }
 
+// A position that arrives during the rebuild and was already stored (and so
+// read by it) counts once; a newer one waits and then counts.
+TEST_F(LocationTrackerTest, PositionsDuringTheRebuildCountOnce) {
+    fake.answer = [](double, double) -> std::pair<int, std::string> { return {200, place("Cafe A", "Paris")}; };
+    const Location stored = at(latA, lonA, 0);
+    storePositions({stored});
+    auto tracker = makeTracker(true);
+    std::optional<bool> finished;
+    QObject::connect(tracker.get(), &LocationTracker::rebuildFinished, [&](bool s) { finished = s; });
+    tracker->start(pool);
+    GeoPosition live;
+    live.latitude = latA;
+    live.longitude = lonA;
+    live.timestamp = stored.date.addingTimeInterval(0.0004);  // the same time, before the cut
+    tracker->didUpdateLocations({live});
+    live.timestamp = stored.date.addingTimeInterval(60);
+    tracker->didUpdateLocations({live});
+    spin(10000, [&] { return finished.has_value(); });
+    ASSERT_EQ(finished, std::optional<bool>(true));
+    EXPECT_EQ(places(), std::vector<std::string>{"Cafe A|Paris|2"});
+}
+
 TEST(LocationGeocoderTest, ParsesAddressesAndNoAnswer) {
     auto found = NominatimGeocoder::parse(QByteArray::fromStdString(place("Cafe A", "Paris")), latA, lonA);
     ASSERT_FALSE(found.error);
