@@ -24,6 +24,7 @@
 #include "communicator/OstrivanPeer.h"
 #include "db/RecorderException.h"
 #include "db/SingleInstanceLock.h"
+#include "framekit/FramesChecker.h"
 #include "ocr/OCRLog.h"
 #include "platform/CrashReporting.h"
 #include "platform/UserDefaults.h"
@@ -247,6 +248,9 @@ void RecorderAppDelegate::startRecorder() {
     };
     const auto parentPid = arguments_.parentPid;
     services.parentPid = [parentPid] { return parentPid; };
+    services.checkRecording = [](const std::filesystem::path& folder) {
+        FramesChecker().checkRecording(folder, false, {});
+    };
     recorder_ = Recorder::create(std::filesystem::path(*arguments_.outputPath), communicator_, 300, 30,
                                  interval, std::move(services));
 
