@@ -1,0 +1,279 @@
+#include "framekit/FrameReader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <algorithm>
+#include <iostream>
+#include <limits>
+#include <unordered_set>
+
+#include "common/Failure.h"
+#include "common/MainThread.h"
+#include "common/Measure.h"
+#include "common/ProcessHelpers.h"
+#include "common/TracingTimer.h"
+#include "framekit/LocalHLSServer.h"
+#include "framekit/PtsCache.h"
+#include "framekit/Recording.h"
+#include "platform/UserDefaults.h"
+
+namespace mnemix {
+
+namespace {
+
+Q_LOGGING_CATEGORY(readerLog, "MnemixKit.FrameReader")
+
+void printLine(const std::string& text) {
+    std::cout << text << std::endl;
+}
+
+std::string trimmedFolder(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+const char* boolText(bool value) {
+    return value ? "true" : "false";
+}
+
+std::string frameDate(std::int64_t frame) {
+    return CMTime::make(frame, CMTime::frameTimescale).asDate();
+}
+
+// Appends one native int64 to the file, creating it empty first when
+// missing. Never rewrites what is there.
+bool appendFrame(const std::string& path, std::int64_t frame) {
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd) return false;
+    const char* bytes = reinterpret_cast<const char*>(&frame);
+    std::size_t written = 0;
+    while (written < sizeof frame) {
+        const ssize_t n = ::write(fd.get(), bytes + written, sizeof frame - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += std::size_t(n);
+    }
+    return true;
+}
+
+// The sorted, distinct times of `times` after `last`, without deleted
+// frames: the recorder answers in recording order, which need not be
+// ascending, and the list must stay sorted for its binary searches.
+std::vector<std::int64_t> newFrames(std::vector<std::int64_t> times, std::optional<std::int64_t> last,
+                                    const std::unordered_set<std::int64_t>& deleted) {
+    std::erase_if(times, [&](std::int64_t t) { return (last && t <= *last) || deleted.count(t); });
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    return times;
+}
+
+std::string keyList(const std::map<std::uint32_t, std::shared_ptr<PtsFile>>& files) {
+    std::string text = "[";
+    for (const auto& [number, file] : files) {
+        if (text.size() > 1) text += ", ";
+        text += std::to_string(number);
+    }
+    return text + "]";
+}
+
+}  // namespace
+
+FrameReader::FrameReader(std::string baseURL, std::shared_ptr<RecorderCommunicable> recorderCommunicator,
+                         bool loadOnInit, bool pruneOldRecordings, QObject* parent)
+    : QObject(parent),
+      baseURL_(trimmedFolder(std::move(baseURL))),
+      pruneOldRecordings_(pruneOldRecordings),
+      recorderCommunicator_(std::move(recorderCommunicator)) {
+    PtsCache::shared().removeAllObjects();
+    LocalHLSServer::startForRecordings(baseURL_);
+    currentResult_ = FrameReaderResult();
+    if (pruneOldRecordings_) {
+        timer_ =
+            TracingTimer::scheduledTimer(maintenanceIntervalSeconds, true, [self = QPointer(this)](QTimer&) {
+                if (self) self->maintenance();
+            });
+    }
+    maintenance();
+    if (loadOnInit) load();
+}
+
+FrameReader::~FrameReader() = default;
+
+void FrameReader::load() {
+    printLine("loadRecordings " + baseURL_);
+    Measure::sync("load", "", [&] {
+        std::vector<std::int64_t> deleted;
+        if (auto data = PtsCache::read(baseURL_ + "/" + deletedFramesFileName)) deleted = data->pts;
+        currentResult_.deletedFrames = std::unordered_set<std::int64_t>(deleted.begin(), deleted.end());
+        currentResult_.setPtsFiles(loadPts());
+        const std::string text = "loadPts count:" + std::to_string(currentResult_.frameCount()) +
+                                 ", size:" + std::to_string(dataSize(currentResult_.frames));
+        printLine(text);
+        qCInfo(readerLog, "loadRecordings %s", text.c_str());
+    });
+    emit framesCountDidChange();
+}
+
+std::vector<std::shared_ptr<PtsFile>> FrameReader::loadPts() const {
+    const std::string folder = globEscape(baseURL_);
+    std::vector<std::string> paths = Measure::sync("loadPts", "baseURL:" + baseURL_, [&] {
+        std::vector<std::string> found = globPaths(folder + "/frames.pts");
+        for (std::string& path : globPaths(folder + "/*/frames.pts")) found.push_back(std::move(path));
+        // Only the part below the recordings folder tells a marked folder.
+        std::erase_if(found, [&](const std::string& path) {
+            return path.back() == '/' || path.find("unreadable", baseURL_.size()) != std::string::npos;
+        });
+        return found;
+    });
+    printLine("loadPts " + std::to_string(paths.size()));
+    return Measure::sync("loadPts", "count:" + std::to_string(paths.size()), [&] {
+        std::vector<std::shared_ptr<PtsFile>> files;
+        files.reserve(paths.size());
+        for (const std::string& path : paths) files.push_back(std::make_shared<PtsFile>(path));
+        return files;
+    });
+}
+
+void FrameReader::reload() {
+    Measure::sync("reload", "", [&] {
+        PtsCache::shared().removeAllObjects();
+        currentResult_ = FrameReaderResult();
+        load();
+        emit framesDidChange();
+        emit framesCountDidChange();
+    });
+}
+
+void FrameReader::maintenance() {
+    if (!pruneOldRecordings_) return;
+    const auto limit = platform::UserDefaults::standard().integerValue(maxDayCountKey).value_or(0);
+    if (limit <= 0) return;
+    const std::string day = Recording::bracket(Date::now());
+    if (day == currentBracket_) return;
+    currentBracket_ = day;
+    removeOldestBrackets(int(std::min<std::int64_t>(limit, std::numeric_limits<int>::max())));
+}
+
+void FrameReader::removeOldestBrackets(int limit) {
+    std::vector<RecordingsBracket> brackets;
+    try {
+        brackets = RecordingsBracket::scan(baseURL_);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (brackets.size() <= std::size_t(limit)) return;
+    const std::size_t count = brackets.size() - std::size_t(limit);
+    for (std::size_t i = 0; i < count; ++i) {
+        printLine("FrameReader.maintenance remove " + brackets[i].bracket);
+        for (const Recording& recording : brackets[i].recordings) {
+            try {
+                recording.remove([](const std::vector<std::string>&) { return true; });
+            } catch (const std::exception& e) {
+                printLine(std::string("FrameReader.maintenance error ") + e.what());
+            }
+        }
+    }
+    reload();
+}
+
+void FrameReader::deleteFrame(std::int64_t frame) {
+    if (!currentResult_.deletedFrames.insert(frame).second) return;
+    std::erase(currentResult_.frames, frame);
+    // A file that cannot be written leaves the frame deleted until the next load.
+    appendFrame(baseURL_ + "/" + deletedFramesFileName, frame);
+    emit framesDidChange();
+    emit framesCountDidChange();
+}
+
+void FrameReader::updateFromRecorder(bool flush, bool screenShot, std::function<void()> onCompletion) {
+    if (!recorderCommunicator_) {
+        runOnMain(std::move(onCompletion));
+        return;
+    }
+    const std::string detail =
+        std::string("flush:") + boolText(flush) + ", screenShot:" + boolText(screenShot);
+    Measure::async("FrameReader.getFrames", detail, [&](std::function<void()> done) {
+        runOnMain([self = QPointer(this), flush, screenShot, done = std::move(done),
+                   onCompletion = std::move(onCompletion)]() mutable {
+            if (!self) {
+                done();
+                onCompletion();
+                return;
+            }
+            if (self->inGetFramesSinceCall_) {
+                printLine("getFramesWithoutMeasurement called while still in getFramesSince");
+                done();
+                onCompletion();
+                return;
+            }
+            self->inGetFramesSinceCall_ = true;
+            const std::int64_t since = self->currentResult_.lastFrame().value_or(0);
+            FrameReaderLog::log("request for frames since " + frameDate(since));
+            // The communicator may outlive the reader; the answer holds it weakly.
+            self->recorderCommunicator_->getFramesSince(
+                flush, screenShot, since,
+                [self, since, done = std::move(done), onCompletion = std::move(onCompletion)](
+                    std::vector<std::uint32_t> fileNumbers, std::vector<std::int64_t> times,
+                    std::vector<std::int64_t>, std::map<std::uint32_t, std::string> paths) mutable {
+                    FrameReaderLog::log("request for frames since " + frameDate(since) +
+                                        " with PTS: " + std::to_string(since) + " returned " +
+                                        std::to_string(fileNumbers.size()) + " frames");
+                    runOnMain([self, fileNumbers = std::move(fileNumbers), times = std::move(times),
+                               paths = std::move(paths), done = std::move(done),
+                               onCompletion = std::move(onCompletion)]() mutable {
+                        if (self && self->merge(fileNumbers, times, paths)) emit self->framesCountDidChange();
+                        runOnMain([self, done = std::move(done), onCompletion = std::move(onCompletion)] {
+                            done();
+                            onCompletion();
+                            if (self) self->inGetFramesSinceCall_ = false;
+                        });
+                    });
+                });
+        });
+    });
+}
+
+bool FrameReader::merge(const std::vector<std::uint32_t>& fileNumbers, const std::vector<std::int64_t>& times,
+                        const std::map<std::uint32_t, std::string>& paths) {
+    if (fileNumbers.empty()) return false;
+
+    std::map<std::uint32_t, std::shared_ptr<PtsFile>> files;
+    for (const auto& [number, path] : paths) {
+        const auto known = std::find_if(currentResult_.ptsFiles.begin(), currentResult_.ptsFiles.end(),
+                                        [&](const auto& file) { return file->path() == path; });
+        std::shared_ptr<PtsFile> file;
+        if (known != currentResult_.ptsFiles.end()) {
+            // The file grows while it is recorded: read it again on next use.
+            PtsCache::shared().removeObject(path);
+            file = *known;
+        } else {
+            file = std::make_shared<PtsFile>(path);
+            currentResult_.add(file);
+        }
+        files[number] = std::move(file);
+    }
+
+    for (std::size_t j = 0; j < fileNumbers.size() && j < times.size(); ++j) {
+        const auto file = files.find(fileNumbers[j]);
+        if (file == files.end()) {
+            breakPoint("!!! shouldNeverHappen pts not found ");
+            qCCritical(readerLog, "no pts for %s",
+                       (keyList(files) + ", " + std::to_string(fileNumbers[j])).c_str());
+            continue;
+        }
+        FrameRange range = file->second->frameRange();
+        if (times[j] >= range.upperBound) {
+            range.upperBound = times[j];
+            file->second->setFrameRange(range);
+        }
+    }
+
+    const auto added = newFrames(times, currentResult_.lastFrame(), currentResult_.deletedFrames);
+    currentResult_.frames.insert(currentResult_.frames.end(), added.begin(), added.end());
+    return true;
+}
+
+}  // namespace mnemix
