@@ -111,6 +111,11 @@ bool OstrivanProcess::shouldTerminate() const {
     return shouldTerminate_;
 }
 
+void OstrivanProcess::setShouldTerminate() {
+    std::lock_guard lock(mutex_);
+    shouldTerminate_ = true;
+}
+
 void OstrivanProcess::run() {
     std::shared_ptr<ChildTask> task;
     std::chrono::milliseconds timeout;

@@ -50,6 +50,8 @@ public:
     std::shared_ptr<ChildTask> process() const;
     int currentLaunch() const;
     bool shouldTerminate() const;
+    // The coming exit is wanted: no relaunch follows it.
+    void setShouldTerminate();
 
 private:
     OstrivanProcess() = default;

@@ -1,0 +1,54 @@
+#include "ModalAlert.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+#include <mutex>
+#include <utility>
+
+namespace tavrinox {
+namespace {
+
+std::mutex runnerMutex;
+ModalAlertRunner& customRunner() {
+    static ModalAlertRunner runner;
+    return runner;
+}
+
+int runMessageBox(const std::string& message, const std::vector<std::string>& buttons) {
+    QMessageBox box(QMessageBox::Information, QString(), QString::fromStdString(message));
+    std::vector<QAbstractButton*> added;
+    for (const auto& title : buttons)
+        added.push_back(box.addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
+    if (added.empty()) added.push_back(box.addButton(QMessageBox::Ok));
+    box.setDefaultButton(static_cast<QPushButton*>(added.front()));
+    // Escape picks the last button: the one that changes nothing where there
+    // is a choice.
+    box.setEscapeButton(added.back());
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.show();
+    box.raise();
+    box.activateWindow();
+    box.exec();
+    for (std::size_t i = 0; i < added.size(); ++i)
+        if (box.clickedButton() == added[i]) return firstButtonReturn + static_cast<int>(i);
+    return firstButtonReturn + static_cast<int>(added.size()) - 1;
+}
+
+}  // namespace
+
+int runModalAlert(const std::string& message, const std::vector<std::string>& buttons) {
+    ModalAlertRunner runner;
+    {
+        std::lock_guard lock(runnerMutex);
+        runner = customRunner();
+    }
+    return runner ? runner(message, buttons) : runMessageBox(message, buttons);
+}
+
+ModalAlertRunner setModalAlertRunner(ModalAlertRunner runner) {
+    std::lock_guard lock(runnerMutex);
+    return std::exchange(customRunner(), std::move(runner));
+}
+
+}  // namespace tavrinox

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tavrinox {
+
+// The first button answers 1000, the next 1001 and so on.
+inline constexpr int firstButtonReturn = 1000;
+
+// Shows an informational alert with the buttons in order, brings the app to
+// the front and runs it modally. Main thread only.
+int runModalAlert(const std::string& message, const std::vector<std::string>& buttons);
+
+// What runModalAlert() shows the alert with; tests put one here that records
+// the texts and answers. Returns the previous one; an empty function restores
+// the message box.
+using ModalAlertRunner =
+    std::function<int(const std::string& message, const std::vector<std::string>& buttons)>;
+ModalAlertRunner setModalAlertRunner(ModalAlertRunner runner);
+
+}  // namespace tavrinox

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "StatusMenuWarnings.h"
+#include "common/Data.h"
+
+namespace tavrinox {
+
+// What the dialogs of the recorder's exceptions act on. Absent parts are
+// skipped.
+struct StorageDialogActions {
+    // The app's quit path; absent = AppQuit's with its own defaults.
+    std::function<void()> quit;
+    // Sends `start:` to the recorder; absent without a recorder link.
+    std::function<void()> resumeRecording;
+    // The status menu; absent before the menu bar exists.
+    std::shared_ptr<StatusMenuWarnings> statusMenu;
+};
+
+// Shows the modal dialog for one exception code of the recorder, with the
+// storage manager's JSON when it sent one, and acts on the answer. Codes
+// outside 2..6 quit without a dialog. Main thread only; blocks until the
+// dialog is answered.
+void showRecorderExceptionDialog(std::int64_t code, const std::optional<mnemix::Data>& storage,
+                                 const StorageDialogActions& actions);
+
+}  // namespace tavrinox

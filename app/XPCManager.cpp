@@ -1,0 +1,50 @@
+#include "XPCManager.h"
+
+#include "ModalAlert.h"
+#include "RecorderHandler.h"
+#include "StatusMenuWarnings.h"
+#include "communicator/OstrivanProcessCommunicator.h"
+
+namespace tavrinox {
+
+XPCManager::~XPCManager() {
+    std::shared_ptr<RecorderCommunicator> communicator;
+    {
+        std::lock_guard lock(mutex_);
+        if (!connected_) return;
+        communicator = std::move(recorderCommunicator_);
+    }
+    ostrivan::OstrivanProcessCommunicator::terminate();
+}
+
+void XPCManager::connect(RecorderLaunchConfiguration configuration, std::function<void()> completion,
+                         RecorderLinkHooks hooks, StatusMenuWarnings* statusMenu) {
+    ostrivan::OstrivanProcessCommunicator::setupConnection(
+        ostrivan::OstrivanProcessCommunicator::CustomServiceNamePrefix{configuration.bundleIdentifier},
+        configuration.recordingsPath, nullptr);
+    if (!hooks.runModalAlert) hooks.runModalAlert = runModalAlert;
+    if (!hooks.makeHandler) hooks.makeHandler = RecorderHandler::maker({});
+    if (!hooks.setRecorderWarning && statusMenu)
+        hooks.setRecorderWarning = [statusMenu](bool show) {
+            statusMenu->setWarning(&StatusMenuWarnings::showRecorderWarning, show);
+        };
+    auto communicator =
+        RecorderCommunicator::make(std::move(configuration), std::move(completion), std::move(hooks));
+    std::lock_guard lock(mutex_);
+    connected_ = true;
+    recorderCommunicator_ = std::move(communicator);
+}
+
+std::shared_ptr<RecorderCommunicator> XPCManager::recorderCommunicator() const {
+    std::lock_guard lock(mutex_);
+    return recorderCommunicator_;
+}
+
+XPCManager& theXPCManager() {
+    // Never destroyed: the agent stays loaded at quit, as it must, and no
+    // teardown runs after the communicator's I/O thread is gone.
+    static XPCManager& manager = *std::make_unique<XPCManager>().release();
+    return manager;
+}
+
+}  // namespace tavrinox

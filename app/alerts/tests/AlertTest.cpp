@@ -1,0 +1,305 @@
+// test-labels: display
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+
+#include "EventLoop.h"
+#include "alerts/Alert.h"
+
+using tavrinox::Alert;
+using testsupport::spin;
+using testsupport::spinUntil;
+
+namespace {
+
+void xdotool(const QStringList& args) {
+    ASSERT_EQ(QProcess::execute("xdotool", args), 0) << args.join(' ').toStdString();
+}
+
+std::shared_ptr<Alert> makeAlert(std::vector<Alert::Button> buttons = {}, bool dismissOnClickOutside = false,
+                                 std::optional<std::string> checkbox = std::nullopt) {
+    return std::make_shared<Alert>("Title", "Some information", checkbox, std::move(buttons),
+                                   dismissOnClickOutside);
+}
+
+// The focus is in this app's panel once it is shown.
+void showAndFocus(Alert& alert) {
+    alert.show();
+    ASSERT_TRUE(spinUntil([&] { return alert.window()->isActiveWindow(); }, std::chrono::seconds(10)));
+}
+
+void focusWindow(QWidget& window) {
+    xdotool({"windowfocus", "--sync", QString::number(window.winId())});
+    ASSERT_TRUE(spinUntil([&] { return window.isActiveWindow(); }, std::chrono::seconds(10)));
+}
+
+// Another client's window, to hold the focus or take a click.
+class OtherClient {
+public:
+    OtherClient() {
+        process_.start("xmessage", {"-geometry", "300x100+20+20", "-name", "alertTestOther", "other client"});
+        process_.waitForStarted();
+        QProcess search;
+        search.start("xdotool", {"search", "--sync", "--onlyvisible", "--classname", "alertTestOther"});
+        search.waitForFinished(10000);
+        window_ = QString::fromLatin1(search.readAllStandardOutput()).split('\n').value(0).trimmed();
+    }
+    ~OtherClient() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    // The window manager may still be acting on this app's own earlier
+    // activation requests: ask until the focus stays over there.
+    void activate() {
+        ASSERT_FALSE(window_.isEmpty());
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            xdotool({"windowfocus", "--sync", window_});
+            if (spinUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; },
+                          std::chrono::seconds(1)))
+                return;
+        }
+        FAIL() << "the other client never kept the focus";
+    }
+
+private:
+    QProcess process_;
+    QString window_;
+};
+
+// Counts Escape presses that reach a window of this app.
+class EscapeCounter : public QWidget {
+public:
+    int escapes = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape) ++escapes;
+    }
+};
+
+// Alerts left shown keep themselves alive: closes them and lets the
+// window system objects they leave behind go.
+class AlertTest : public testing::Test {
+protected:
+    std::shared_ptr<Alert> keep(std::shared_ptr<Alert> alert) {
+        made_.push_back(alert);
+        return alert;
+    }
+    void TearDown() override {
+        for (auto& alert : made_) alert->dismiss();
+        made_.clear();
+        spin(20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+private:
+    std::vector<std::shared_ptr<Alert>> made_;
+};
+
+}  // namespace
+
+TEST_F(AlertTest, ContentShowsOnlyWhatIsGivenAndStaysWithinWidthBounds) {
+    struct Case {
+        const char* name;
+        std::string title;
+        std::string info;
+        std::optional<std::string> checkbox;
+        int buttons;
+        bool titleShown, infoShown, checkboxShown, rowShown;
+    };
+    const std::string longInfo(60, 'x');
+    const Case cases[] = {
+        {"everything", "Title", "Info", "Don't ask again", 2, true, true, true, true},
+        {"info only, as the start-up message", "", "Preparing Pilvar...", std::nullopt, 0, false, true, false,
+         false},
+        {"empty checkbox title is hidden", "Title", "", "", 1, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Alert::Button> buttons;
+        for (int i = 0; i < c.buttons; ++i) buttons.push_back({"B" + std::to_string(i), true, "", {}});
+        auto alert = std::make_shared<Alert>(c.title, c.info, c.checkbox, buttons, false);
+        alert->show();
+        spin(20);
+        EXPECT_EQ(alert->view()->titleLabel()->isVisible(), c.titleShown);
+        EXPECT_EQ(alert->view()->infoLabel()->isVisible(), c.infoShown);
+        EXPECT_EQ(alert->view()->checkbox()->isVisible(), c.checkboxShown);
+        EXPECT_EQ(alert->view()->buttonStack()->isVisible(), c.rowShown);
+        EXPECT_EQ(alert->view()->nsButtons().size(), static_cast<std::size_t>(c.buttons));
+        EXPECT_GE(alert->view()->width(), 275);
+        EXPECT_LE(alert->view()->width(), 450);
+        alert->dismiss();
+    }
+}
+
+TEST_F(AlertTest, LongInfoWrapsAtTheMaximumWidthAndGrowsInHeight) {
+    auto shortAlert =
+        keep(std::make_shared<Alert>("T", "Short", std::nullopt, std::vector<Alert::Button>{}, false));
+    std::string words;
+    for (int i = 0; i < 60; ++i) words += "wrapping ";
+    auto longAlert =
+        keep(std::make_shared<Alert>("T", words, std::nullopt, std::vector<Alert::Button>{}, false));
+    shortAlert->show();
+    longAlert->show();
+    spin(20);
+    EXPECT_EQ(longAlert->view()->width(), 450);
+    EXPECT_GT(longAlert->view()->height(), shortAlert->view()->height() + 40);
+    EXPECT_LE(longAlert->window()->width(), 450);
+    EXPECT_TRUE(shortAlert->isShown()) << "several alerts may be shown at once";
+}
+
+TEST_F(AlertTest, TwoButtonPanelIsDrawnDarkAndCentred) {
+    auto alert = keep(makeAlert({{"Export Log", true, "\r", {}}, {"Cancel", true, "", {}}}));
+    alert->show();
+    spin(50);
+    const QImage image = alert->view()->grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.pixelColor(12, image.height() / 2), QColor(51, 51, 63));
+    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE((alert->window()->frameGeometry().center() - centre).manhattanLength(), 4);
+    EXPECT_TRUE(alert->view()->nsButtons()[0]->isDefault());
+}
+
+TEST_F(AlertTest, ReturnClicksTheReturnButtonWithTheCheckboxStateBeforeClosing) {
+    struct Seen {
+        bool checkbox = false;
+        bool shownDuringAction = false;
+        int returnClicks = 0;
+        int otherClicks = 0;
+    } seen;
+    std::shared_ptr<Alert> alert;
+    alert = keep(makeAlert({{"Cancel", true, "", [&](bool) { ++seen.otherClicks; }},
+                            {"Confirm", true, "\r",
+                             [&](bool on) {
+                                 ++seen.returnClicks;
+                                 seen.checkbox = on;
+                                 seen.shownDuringAction = alert->isShown();
+                             }}},
+                           false, "Remember"));
+    showAndFocus(*alert);
+    alert->view()->checkbox()->click();
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(spinUntil([&] { return !alert->isShown(); }));
+    EXPECT_EQ(seen.returnClicks, 1);
+    EXPECT_EQ(seen.otherClicks, 0);
+    EXPECT_TRUE(seen.checkbox);
+    EXPECT_TRUE(seen.shownDuringAction);
+}
+
+TEST_F(AlertTest, ButtonsCloseThePanelOnlyWhenTheyDismissIt) {
+    int clicks = 0;
+    auto alert = keep(makeAlert({{"Keep", false, "", [&](bool) { ++clicks; }}, {"Close", true, "", {}}}));
+    alert->show();
+    alert->view()->nsButtons()[0]->click();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(alert->isShown());
+    EXPECT_TRUE(alert->hasLocalKeyObserver());
+    alert->view()->nsButtons()[1]->click();
+    EXPECT_FALSE(alert->isShown());
+    EXPECT_FALSE(alert->hasGlobalKeyObserver());
+    EXPECT_FALSE(alert->hasLocalKeyObserver());
+}
+
+TEST_F(AlertTest, EscapeInAnotherClientClosesThePanel) {
+    OtherClient other;
+    auto alert = keep(makeAlert());
+    showAndFocus(*alert);
+    other.activate();
+    ASSERT_TRUE(alert->isShown());
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(spinUntil([&] { return !alert->isShown(); }));
+}
+
+TEST_F(AlertTest, EscapeInThisAppClosesThePanelAndReachesNoOtherWindow) {
+    EscapeCounter other;
+    other.setFocusPolicy(Qt::StrongFocus);
+    other.setGeometry(40, 40, 200, 100);
+    auto alert = keep(makeAlert());
+    other.show();
+    showAndFocus(*alert);
+    focusWindow(other);
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(spinUntil([&] { return !alert->isShown(); }));
+    spin(100);
+    EXPECT_EQ(other.escapes, 0);
+
+    // Closed, the panel no longer takes Escape.
+    focusWindow(other);
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(spinUntil([&] { return other.escapes == 1; }));
+}
+
+TEST_F(AlertTest, ClickOutsideClosesOnlyWhenAskedAndNeverFromInside) {
+    OtherClient other;
+    auto asked = keep(makeAlert({}, true));
+    auto notAsked = keep(makeAlert({}, false));
+    notAsked->show();
+    asked->show();
+    spin(100);
+    EXPECT_FALSE(notAsked->hasMouseClickMonitor());
+    ASSERT_TRUE(asked->hasMouseClickMonitor());
+
+    const QPoint inside = asked->window()->frameGeometry().center();
+    xdotool({"mousemove", "--sync", QString::number(inside.x()), QString::number(inside.y())});
+    xdotool({"click", "1"});
+    spin(200);
+    EXPECT_TRUE(asked->isShown());
+
+    xdotool({"mousemove", "--sync", "60", "60"});
+    xdotool({"click", "1"});
+    EXPECT_TRUE(spinUntil([&] { return !asked->isShown(); }));
+    spin(100);
+    EXPECT_TRUE(notAsked->isShown());
+}
+
+TEST_F(AlertTest, TimersCloseAndShownAlertsKeepThemselvesAlive) {
+    std::weak_ptr<Alert> timed;
+    {
+        auto alert = makeAlert();
+        alert->show(0.2);
+        timed = alert;
+    }
+    ASSERT_FALSE(timed.expired()) << "a shown alert holds itself";
+    EXPECT_TRUE(timed.lock()->isShown());
+    EXPECT_TRUE(spinUntil([&] { return timed.expired(); }));
+
+    auto untimed = keep(makeAlert());
+    untimed->show();
+    spin(300);
+    EXPECT_TRUE(untimed->isShown());
+    EXPECT_FALSE(untimed->hasHideTimer());
+}
+
+TEST_F(AlertTest, FadeInReachesFullOpacityAndFadesOutAfterItsTime) {
+    auto alert = keep(makeAlert());
+    alert->fadeIn(0.3, 0.1);
+    EXPECT_LT(alert->window()->windowOpacity(), 0.5);
+    ASSERT_TRUE(spinUntil([&] { return alert->window()->windowOpacity() > 0.99; }));
+    ASSERT_TRUE(spinUntil([&] { return !alert->isShown(); }));
+    EXPECT_FALSE(alert->hasGlobalKeyObserver());
+
+    auto message =
+        std::make_shared<Alert>("", "Preparing Pilvar...", std::nullopt, std::vector<Alert::Button>{}, false);
+    message->fadeIn(std::nullopt, 0.2);
+    spin(50);
+    message->fadeOut(0.1);
+    EXPECT_TRUE(message->isShown()) << "fading out";
+    EXPECT_TRUE(spinUntil([&] { return !message->isShown(); }));
+}
+
+TEST_F(AlertTest, OwnerDroppingTheAlertFromItsActionIsSafe) {
+    // Not shown, so the owner's reference is the last one.
+    std::shared_ptr<Alert> owned;
+    owned = makeAlert({{"Done", true, "", [&](bool) { owned.reset(); }}});
+    owned->view()->nsButtons()[0]->click();
+    EXPECT_FALSE(owned);
+    spin(50);
+}

@@ -1,0 +1,166 @@
+// test-labels: display slow
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "AppQuit.h"
+#include "FakeRecorder.h"
+#include "RecorderCommunicator.h"
+#include "platform/UserDefaults.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/LogCapture.h"
+
+using namespace std::chrono_literals;
+using tavrinox::AppQuit;
+using tavrinox::RecorderCommunicator;
+
+namespace {
+
+class AppQuitTest : public fakerecorder::RendezvousFixture {
+protected:
+    std::shared_ptr<RecorderCommunicator> connect(const std::string& mode) {
+        tavrinox::RecorderLaunchConfiguration configuration;
+        configuration.bundleIdentifier = prefix();
+        configuration.executable = fakeRecorder(mode);
+        configuration.recordingsPath = dir_.path().toStdString();
+        tavrinox::RecorderLinkHooks hooks;
+        hooks.screenRecordingPermitted = [] { return true; };
+        hooks.runModalAlert = [](const std::string&, const std::vector<std::string>&) { return 1000; };
+        auto connected = std::make_shared<std::atomic<bool>>(false);
+        auto link = RecorderCommunicator::make(
+            configuration, [connected] { *connected = true; }, hooks);
+        EXPECT_TRUE(testsupport::spinUntil([&] { return connected->load() && link->service(); }, 60s));
+        return link;
+    }
+
+    // A quit with every confirmation condition met; `answer` is the
+    // response of the confirmation.
+    tavrinox::AppQuitHooks hooks(const std::shared_ptr<RecorderCommunicator>& link, int answer = 1001) {
+        tavrinox::AppQuitHooks h;
+        h.recordingPaused = [] { return false; };
+        h.isOnboardingAccessibilityDone = [] { return true; };
+        h.isOnboardingScreenRecordingDone = [] { return true; };
+        h.userSignedIn = [] { return true; };
+        h.runModalAlert = [this, answer](const std::string& message,
+                                         const std::vector<std::string>& buttons) {
+            prompts_.push_back(message + " | " + buttons.at(0) + " | " + buttons.at(1));
+            return answer;
+        };
+        h.recorderCommunicator = [link] { return link; };
+        h.edgeDBShutdown = [this] { steps_.push_back("edgedb"); };
+        h.extensionManagerShutdown = [this] { steps_.push_back("extensions"); };
+        h.exitApplication = [this] { steps_.push_back("exit"); };
+        h.defaults = &platform::UserDefaults::standard();
+        return h;
+    }
+
+    std::vector<std::string> prompts_;
+    std::vector<std::string> steps_;
+};
+
+TEST_F(AppQuitTest, ConfirmationOnlyWhileCaptureRunsForAnOnboardedUserAndNoUpdate) {
+    struct Case {
+        const char* name;
+        bool paused, accessibility, screenRecording, user, update;
+        bool prompt;
+    };
+    const Case cases[] = {
+        {"all met", false, true, true, true, false, true},
+        {"paused", true, true, true, true, false, false},
+        {"accessibility step not done", false, false, true, true, false, false},
+        {"screen recording step not done", false, true, false, true, false, false},
+        {"no user", false, true, true, false, false, false},
+        {"update in progress", false, true, true, true, true, false},
+    };
+    for (const auto& c : cases) {
+        prompts_.clear();
+        steps_.clear();
+        auto h = hooks(nullptr);
+        h.recordingPaused = [&] { return c.paused; };
+        h.isOnboardingAccessibilityDone = [&] { return c.accessibility; };
+        h.isOnboardingScreenRecordingDone = [&] { return c.screenRecording; };
+        h.userSignedIn = [&] { return c.user; };
+        h.updateInProgress = [&] { return c.update; };
+        AppQuit quit(h);
+        EXPECT_EQ(quit.applicationShouldTerminate(), AppQuit::Reply::terminateNow) << c.name;
+        EXPECT_EQ(prompts_.size(), c.prompt ? 1u : 0u) << c.name;
+        EXPECT_EQ(steps_, (std::vector<std::string>{"edgedb", "extensions"})) << c.name;
+    }
+}
+
+TEST_F(AppQuitTest, CancellingKeepsTheRecorderAndTheApp) {
+    auto link = connect("normal");
+    auto child = link->process();
+    AppQuit quit(hooks(link, 1000));
+    quit.terminateApp();
+    EXPECT_EQ(prompts_,
+              std::vector<std::string>{"Do you really want to stop capturing and quit Pilvar? | No, just "
+                                       "leave Pilvar running in the background | Yes, I really want to "
+                                       "quit"});
+    EXPECT_TRUE(steps_.empty());
+    EXPECT_FALSE(link->shouldTerminate());
+    EXPECT_TRUE(child->isRunning());
+    EXPECT_EQ(fakerecorder::countPrefix(received(), "terminate:"), 0u);
+    link->setShouldTerminate();
+    child->sendSignal(SIGKILL);
+}
+
+// How each kind of recorder ends, and the crash marker afterwards.
+TEST_F(AppQuitTest, TheRecorderEndsByRequestThenSIGQUITThenSIGKILL) {
+    struct Case {
+        const char* mode;
+        const char* outcome;
+        bool sigquit, sigkill;
+    };
+    const Case cases[] = {
+        {"normal", "applicationShouldTerminate: Terminating normally", false, false},
+        {"ignoreTerminate", "applicationShouldTerminate: Timed-out", true, false},
+        {"ignoreAll", "applicationShouldTerminate: Timed-out", true, true},
+    };
+    for (const auto& c : cases) {
+        steps_.clear();
+        auto link = connect(c.mode);
+        auto child = link->process();
+        ASSERT_TRUE(child) << c.mode;
+        platform::UserDefaults::standard().set("TNpid", std::int64_t{1234});
+        const int pid = child->processIdentifier();
+
+        testsupport::LogCapture log;
+        // Short waits keep the test quick; the order of steps is what counts.
+        AppQuit quit(hooks(link), tavrinox::RecorderShutdownTimes{1500ms, 1000ms});
+        quit.terminateApp();
+        EXPECT_TRUE(log.contains(c.outcome)) << c.mode;
+        EXPECT_EQ(log.contains("recorder still alive " + std::to_string(pid) + " - send SIGQUIT"), c.sigquit)
+            << c.mode;
+        EXPECT_EQ(log.contains("recorder still alive " + std::to_string(pid) + " - send SIGKILL"), c.sigkill)
+            << c.mode;
+        EXPECT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, 10s)) << c.mode;
+        EXPECT_EQ(child->terminationStatus(), c.sigkill ? SIGKILL : (c.sigquit ? SIGQUIT : 0)) << c.mode;
+        EXPECT_EQ(steps_, (std::vector<std::string>{"edgedb", "extensions", "exit"})) << c.mode;
+        EXPECT_FALSE(platform::UserDefaults::standard().object("TNpid").has_value()) << c.mode;
+        testsupport::spin(300);
+        EXPECT_EQ(fakerecorder::countPrefix(received(), "launch"), 1u)
+            << c.mode << ": relaunched while quitting";
+        QFile::remove(QString::fromStdString(logPath()));
+    }
+}
+
+TEST_F(AppQuitTest, ARecorderThatAlreadyEndedDoesNotHoldTheQuit) {
+    auto link = connect("normal");
+    auto child = link->process();
+    link->setShouldTerminate();
+    child->sendSignal(SIGKILL);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, 10s));
+
+    testsupport::LogCapture log;
+    AppQuit::terminateRecorder(link);
+    EXPECT_TRUE(log.contains("applicationShouldTerminate: Terminating normally"));
+    EXPECT_FALSE(log.contains("still alive"));
+}
+
+TEST_F(AppQuitTest, NothingToEndWithoutACommunicator) {
+    testsupport::LogCapture log;
+    AppQuit::terminateRecorder(nullptr);
+    EXPECT_FALSE(log.contains("recorderCommunicator.terminate"));
+}
+
+}  // namespace

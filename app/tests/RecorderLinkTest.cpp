@@ -1,0 +1,341 @@
+// test-labels: display slow
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "FakeRecorder.h"
+#include "RecorderCommunicator.h"
+#include "common/MainThread.h"
+#include "tests/support/EventLoop.h"
+
+using namespace std::chrono_literals;
+using fakerecorder::countPrefix;
+using tavrinox::RecorderCommunicator;
+using tavrinox::RequestError;
+
+namespace {
+
+// What the link showed the user.
+struct Shown {
+    std::mutex mutex;
+    std::vector<std::string> alerts;
+    std::vector<bool> warnings;
+    std::atomic<int> connected{0};
+
+    std::size_t alertCount() {
+        std::lock_guard lock(mutex);
+        return alerts.size();
+    }
+};
+
+class RecorderLinkTest : public fakerecorder::RendezvousFixture {
+protected:
+    std::shared_ptr<RecorderCommunicator> launch(const std::string& executable,
+                                                 std::chrono::milliseconds handshakeTimeout = 90s) {
+        tavrinox::RecorderLaunchConfiguration configuration;
+        configuration.bundleIdentifier = prefix();
+        configuration.executable = executable;
+        configuration.recordingsPath = dir_.path().toStdString();
+        configuration.handshakeTimeout = handshakeTimeout;
+        tavrinox::RecorderLinkHooks hooks;
+        hooks.screenRecordingPermitted = [] { return true; };
+        hooks.setRecorderWarning = [this](bool show) {
+            std::lock_guard lock(shown_.mutex);
+            shown_.warnings.push_back(show);
+        };
+        hooks.runModalAlert = [this](const std::string& message, const std::vector<std::string>& buttons) {
+            std::lock_guard lock(shown_.mutex);
+            shown_.alerts.push_back(message + " [" + buttons.at(0) + "]");
+            return 1000;
+        };
+        return RecorderCommunicator::make(
+            configuration, [this] { ++shown_.connected; }, hooks);
+    }
+
+    bool connected(const std::shared_ptr<RecorderCommunicator>& link) {
+        return testsupport::spinUntil([&] { return shown_.connected > 0 && link->service(); }, 60s);
+    }
+
+    // Kills the running recorder and waits for its successor's handshake,
+    // seen as `marker` arriving again.
+    bool killAndWaitFor(const std::shared_ptr<RecorderCommunicator>& link, const std::string& marker,
+                        std::size_t already) {
+        auto child = link->process();
+        if (!child || !child->sendSignal(SIGKILL)) return false;
+        return testsupport::spinUntil([&] { return countPrefix(received(), marker) > already; }, 60s);
+    }
+
+    void finish(const std::shared_ptr<RecorderCommunicator>& link) {
+        link->setShouldTerminate();
+        if (auto child = link->process()) child->sendSignal(SIGKILL);
+    }
+
+    Shown shown_;
+};
+
+TEST(RecorderArguments, StorageSettingsOnlyWhenPresentInFixedOrder) {
+    struct Case {
+        std::optional<std::string> required, minimum, maximum;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {{}, {}, {}, {"-mode=recorder", "-xpc_mode", "-service=ai.t52.test", "/rec"}},
+        {"10 GB",
+         "5%",
+         "200 GB",
+         {"-mode=recorder", "-xpc_mode", "-service=ai.t52.test", "-required_free_space=10 GB",
+          "-minimum_free_space=5%", "-maximum_used_space=200 GB", "/rec"}},
+        {{},
+         {},
+         "50%",
+         {"-mode=recorder", "-xpc_mode", "-service=ai.t52.test", "-maximum_used_space=50%", "/rec"}},
+    };
+    for (const auto& c : cases) {
+        tavrinox::RecorderLaunchConfiguration configuration;
+        configuration.bundleIdentifier = "ai.t52.test";
+        configuration.recordingsPath = "/rec";
+        configuration.requiredFreeSpace = c.required;
+        configuration.minimumFreeSpace = c.minimum;
+        configuration.maximumUsedSpace = c.maximum;
+        EXPECT_EQ(RecorderCommunicator::recorderArguments(configuration), c.expected);
+    }
+}
+
+TEST_F(RecorderLinkTest, EveryRequestReachesTheRecorderWithItsSelectorAndJSON) {
+    auto link = launch(fakeRecorder("normal"));
+    ASSERT_TRUE(connected(link));
+    EXPECT_EQ(shown_.connected, 1);
+
+    std::atomic<int> replies{0};
+    std::atomic<int> failures{0};
+    auto ok = [&](bool value, RequestError error) { ++(value && !error ? replies : failures); };
+    const nlohmann::json record{{"id", 3}, {"url", "https://a/b"}};
+    link->saveTaggedMoment(record, ok);
+    link->deleteTaggedMoment(record, ok);
+    link->saveFolder(record, ok);
+    link->deleteCall(record, ok);
+    link->deleteCallData(record, ok);
+    link->updateCallTitle(record, ok);
+    link->updateCallShareUrl(record, ok);
+    link->flush([&](RequestError error) { ++(error ? failures : replies); });
+    link->getFramesSinceFlush(
+        true, false, 600, [&](auto ids, auto pts, auto pos, auto paths, RequestError error) {
+            const bool right = !error && ids == std::vector<std::uint32_t>{7} &&
+                               pts == std::vector<std::int64_t>{1200} &&
+                               pos == std::vector<std::int64_t>{3} && paths.at(7) == "7.mp4";
+            ++(right ? replies : failures);
+        });
+    link->grabFrame([&](mnemix::Date, auto, auto, RequestError error) { ++(error ? failures : replies); });
+    link->grabFrameWithMeta([&](auto, auto, RequestError error) { ++(error ? failures : replies); });
+    link->getInstalledPluginVersions([&](auto versions, RequestError error) {
+        const bool right = mnemix::isMainThread() && !error && versions.size() == 1;
+        ++(right ? replies : failures);
+    });
+    link->getBrowserState([&](mnemix::Data state, RequestError error) {
+        ++(mnemix::isMainThread() && !error && state.size() == 2 ? replies : failures);
+    });
+    link->connectBrowser(
+        "com.google.Chrome", std::nullopt, 2.5,
+        [&](std::vector<std::int64_t> ids) {
+            ++(ids == std::vector<std::int64_t>{4, 5} ? replies : failures);
+        },
+        [&](std::string) { ++failures; });
+    link->connectBrowser(
+        "refused", "Work", 1.0, [&](auto) { ++failures; },
+        [&](std::string error) { ++(error == "No such browser" ? replies : failures); });
+    link->setEmail("a@b.c");
+    link->blockWindowID(41);
+    link->whitelistOCRWindowID(42);
+    link->start([&](bool started, RequestError error) { ++(started && !error ? replies : failures); });
+    link->stop();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            const auto log = received();
+            return replies + failures == 16 && !log.empty() && log.back() == "stop\t";
+        },
+        30s))
+        << replies << " " << failures << "\n"
+        << fakerecorder::readAll(logPath());
+    EXPECT_EQ(failures, 0);
+    EXPECT_FALSE(link->isStarted);
+
+    const std::string json = "{\n  \"id\": 3,\n  \"url\": \"https://a/b\"\n}";
+    const std::vector<std::string> expected{
+        "taggedMomentAction:::\tsave " + json,
+        "taggedMomentAction:::\tdelete " + json,
+        "folderAction:::\tsave " + json,
+        "videoCallAction:::\tdelete " + json,
+        "videoCallAction:::\tdeleteData " + json,
+        "videoCallAction:::\tupdateTitle " + json,
+        "videoCallAction:::\tupdateShareUrl " + json,
+        "flush:\t",
+        "getFramesSinceFlush:screenShot:since:onCompletion:\t1 0 600",
+        "grabFrameAfter::\t0.000000",
+        "grabFrame2After::\t0.000000",
+        "getInstalledPluginVersions:\t",
+        "getBrowserState:\t",
+        "connectBrowserWithBundleId:profile:startTimeout:completion:\tcom.google.Chrome nil 2.500000",
+        "connectBrowserWithBundleId:profile:startTimeout:completion:\trefused Work 1.000000",
+        "setEmail:\ta@b.c",
+        "blockWindowID:\t41",
+        "whitelistOCRWindowID:\t42",
+        "start:\t",
+        "stop\t",
+    };
+    std::vector<std::string> requests;
+    for (const auto& line : received())
+        if (line.rfind("launch", 0) != 0) requests.push_back(line);
+    // The JSON spans lines in the log: join them back.
+    std::vector<std::string> joined;
+    for (const auto& line : requests) {
+        if (!joined.empty() && (line.rfind(" ", 0) == 0 || line == "}"))
+            joined.back() += "\n" + line;
+        else
+            joined.push_back(line);
+    }
+    // The two main-queue replies may reorder only their completions, not the
+    // requests; everything arrives in the order sent.
+    EXPECT_EQ(joined, expected);
+    finish(link);
+}
+
+TEST_F(RecorderLinkTest, RelaunchSendsStartOnlyWhileStartedAndTheWindowIdsAgain) {
+    auto link = launch(fakeRecorder("normal"));
+    ASSERT_TRUE(connected(link));
+    link->blockWindowID(7);
+    link->whitelistOCRWindowID(8);
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return countPrefix(received(), "whitelistOCRWindowID:\t8") == 1; }, 30s));
+
+    // Paused: the new recorder gets the window ids but no start:.
+    ASSERT_TRUE(killAndWaitFor(link, "blockWindowID:\t7", 1)) << fakerecorder::readAll(logPath());
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return countPrefix(received(), "whitelistOCRWindowID:\t8") == 2; }, 30s));
+    EXPECT_EQ(countPrefix(received(), "start:"), 0u);
+
+    // Started: exactly one start: per new handshake.
+    std::atomic<int> started{0};
+    link->start([&](bool, RequestError) { ++started; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return started == 1; }, 30s));
+    ASSERT_TRUE(killAndWaitFor(link, "start:", 1));
+    testsupport::spin(300);
+    const auto log = received();
+    EXPECT_EQ(countPrefix(log, "start:"), 2u);
+    EXPECT_EQ(countPrefix(log, "blockWindowID:\t7"), 3u);
+    EXPECT_EQ(countPrefix(log, "launch"), 3u);
+    EXPECT_EQ(shown_.connected, 1);
+    EXPECT_EQ(shown_.alertCount(), 0u);
+
+    // Quitting: the exit is wanted, nothing is relaunched.
+    link->setShouldTerminate();
+    link->process()->sendSignal(SIGKILL);
+    testsupport::spin(500);
+    EXPECT_EQ(countPrefix(received(), "launch"), 3u);
+}
+
+TEST_F(RecorderLinkTest, AKilledRecorderFailsEachPendingCompletionOnce) {
+    auto link = launch(fakeRecorder("hold"));
+    ASSERT_TRUE(connected(link));
+    std::atomic<int> calls{0};
+    RequestError seen;
+    std::mutex mutex;
+    link->flush([&](RequestError error) {
+        std::lock_guard lock(mutex);
+        seen = error;
+        ++calls;
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return countPrefix(received(), "flush:") == 1; }, 30s));
+    EXPECT_EQ(calls, 0);
+    ASSERT_TRUE(killAndWaitFor(link, "launch", 1));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return calls > 0; }, 30s));
+    testsupport::spin(300);
+    EXPECT_EQ(calls, 1);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(seen.has_value());
+    finish(link);
+}
+
+TEST_F(RecorderLinkTest, FiveQuickDeathsGiveOneAlertAndNoSixthLaunch) {
+    auto link = launch(fakeRecorder("exitAtOnce"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shown_.alertCount() > 0; }, 60s));
+    testsupport::spin(1000);
+    EXPECT_EQ(countPrefix(received(), "launch"), 5u);
+    std::lock_guard lock(shown_.mutex);
+    EXPECT_EQ(shown_.alerts, std::vector<std::string>{RecorderCommunicator::launchFailedMessage + " [Ok]"});
+    EXPECT_EQ(shown_.warnings.back(), true);
+    EXPECT_TRUE(link->hasGivenUp());
+    EXPECT_FALSE(link->service());
+    EXPECT_FALSE(link->process());
+}
+
+TEST_F(RecorderLinkTest, ALaunchThatNeverConnectsIsReportedAndRequestsFailAtOnce) {
+    auto link = launch(path("does-not-exist"), 500ms);
+    // Before any connection every completion runs at once with the error.
+    std::vector<RequestError> errors;
+    link->start([&](bool started, RequestError error) {
+        EXPECT_FALSE(started);
+        errors.push_back(error);
+    });
+    link->flush([&](RequestError error) { errors.push_back(error); });
+    link->saveFolder(nlohmann::json::object(), [&](bool, RequestError error) { errors.push_back(error); });
+    std::string browserError;
+    link->connectBrowser(
+        "x", std::nullopt, 1, [](auto) {}, [&](std::string error) { browserError = error; });
+    EXPECT_EQ(errors, std::vector<RequestError>(3, tavrinox::noRecorderError));
+    EXPECT_EQ(browserError, tavrinox::noRecorderError);
+    EXPECT_TRUE(link->isStarted);
+
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shown_.alertCount() > 0; }, 30s));
+    testsupport::spin(300);
+    EXPECT_EQ(shown_.alertCount(), 1u);
+    EXPECT_EQ(shown_.connected, 0);
+}
+
+// The real recorder, started as the app starts it.
+TEST_F(RecorderLinkTest, TheRealRecorderIsRelaunchedAfterItIsKilled) {
+    const std::string recorder =
+        script("recorder", std::string("DISABLE_FRAMEGRABBER=true exec '") + PILVAR_TAVRINOX +
+                               "' -disableBrowserCommunicator \"$@\" >'" + path("recorder.out") + "' 2>&1");
+    auto link = launch(recorder);
+    ASSERT_TRUE(connected(link)) << fakerecorder::readAll(path("recorder.out"));
+    auto first = link->process();
+    ASSERT_TRUE(first);
+    const pid_t firstPid = first->processIdentifier();
+    auto firstConnection =
+        std::dynamic_pointer_cast<mnemix::AppToRecorderProxy>(link->service())->connection();
+
+    std::atomic<bool> started{false};
+    link->start([&](bool, RequestError error) { started = !error; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return started.load(); }, 60s));
+
+    ASSERT_TRUE(first->sendSignal(SIGKILL));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            auto proxy = std::dynamic_pointer_cast<mnemix::AppToRecorderProxy>(link->service());
+            return proxy && proxy->connection() != firstConnection;
+        },
+        90s))
+        << fakerecorder::readAll(path("recorder.out"));
+    auto second = link->process();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->processIdentifier(), firstPid);
+    EXPECT_TRUE(second->isRunning());
+
+    // The new recorder answers requests.
+    std::atomic<bool> answered{false};
+    link->flush([&](RequestError error) { answered = !error; });
+    EXPECT_TRUE(testsupport::spinUntil([&] { return answered.load(); }, 60s));
+    // Capture was started before: the new recorder was told to start too.
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return fakerecorder::readAll(path("recorder.out")).find("Starting...") != std::string::npos; },
+        30s))
+        << fakerecorder::readAll(path("recorder.out"));
+    EXPECT_EQ(shown_.connected, 1);
+    EXPECT_EQ(shown_.alertCount(), 0u);
+    finish(link);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !second->isRunning(); }, 30s));
+}
+
+}  // namespace
