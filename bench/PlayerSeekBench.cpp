@@ -1,0 +1,146 @@
+// Time from a frame request to the requested picture standing in the frame
+// display, for a random frame of a one-hour recording (one frame every 2 s,
+// 1800 frames of a 1920x1080 desktop-like picture, high rendition).
+//   Cached: the movie's player is open and was used before.
+//   Cold: a new display each time, so the player opens the movie first.
+// The movie files are in the page cache in both cases. Targets on this
+// machine: under 50 ms cached, under 250 ms cold. The recording is written
+// once and kept in the temporary folder for later runs.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTimer>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "framekit/FrameReader.h"
+#include "framekit/PlayerCache.h"
+#include "recorder/MultiMovieWriter.h"
+#include "recorder/tests/MovieTestSupport.h"
+
+namespace {
+
+using namespace mnemix;
+
+constexpr int frameCount = 1800;
+constexpr int width = 1920;
+constexpr int height = 1080;
+
+void ensureApp() {
+    static int argc = 1;
+    static char name[] = "bench_PlayerSeekBench";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance()) return;
+    static QCoreApplication app(argc, argv);
+}
+
+// The recordings folder holding the one-hour recording.
+std::string recordings() {
+    const std::filesystem::path root = QDir::tempPath().toStdString() + "/pilvar-bench-player-seek";
+    const auto folder = root / "rec";
+    const auto pts = folder / "frames.pts";
+    std::error_code error;
+    if (std::filesystem::file_size(pts, error) == frameCount * sizeof(std::int64_t) &&
+        !std::filesystem::exists(folder / "recorder.pid"))
+        return root.string();
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    const std::int64_t first = 1'765'000'000LL * 600;
+    auto frame = [&](int i) {
+        Frame f = movietest::makeFrame(width, height, i, first);
+        f.absoluteTime = CMTime::make(first + std::int64_t{i} * 1200, 600);  // every 2 s
+        return f;
+    };
+    MultiMovieWriter writer(folder, frame(0), {{width, height, "high"}});
+    for (int i = 0; i < frameCount; ++i) {
+        writer.write(frame(i));
+        if (i % 30 == 29) writer.flush([](const auto&) {});
+    }
+    writer.close([] {});
+    return root.string();
+}
+
+struct Setup {
+    Setup() {
+        ensureApp();
+        reader = std::make_unique<FrameReader>(recordings(), nullptr, true);
+        frames = reader->currentResult().frames;
+    }
+    std::unique_ptr<FrameReader> reader;
+    std::vector<std::int64_t> frames;
+};
+
+Setup& setup() {
+    static Setup instance;
+    return instance;
+}
+
+std::shared_ptr<FrameDisplay> makeDisplay() {
+    auto display = FrameDisplay::create();
+    display->frameReader = setup().reader.get();
+    display->allFrames = []() -> const std::vector<std::int64_t>& { return setup().frames; };
+    display->lockResolution = MovFileResolution::high;  // no upgrade timer
+    display->setBounds(QRectF(0, 0, 1280, 720));
+    return display;
+}
+
+// Requests the frame and handles events until its picture stands in the
+// display; false when it never came.
+bool showAndWait(FrameDisplay& display, int index) {
+    // Wakes the waiting loop now and then should no event come.
+    QTimer heartbeat;
+    heartbeat.start(50);
+    display.showFrame(index);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const auto active = display.activePlayer();
+        if (active) {
+            const auto frame = active->chaseFrame();
+            if (frame && frame->requestToken == display.latestRequestToken &&
+                active->currentTime() == CMTime::make(frame->pos, 600) && !display.image().isNull())
+                return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        // Sleeps until the decoded picture's hand-over arrives.
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
+
+void BM_SeekCached(benchmark::State& state) {
+    if (setup().frames.size() != frameCount) {
+        state.SkipWithError("recording not readable");
+        return;
+    }
+    auto display = makeDisplay();
+    std::mt19937 random(1);
+    std::uniform_int_distribution<int> anyFrame(0, frameCount - 1);
+    showAndWait(*display, 0);  // opens the player
+    for (auto _ : state) {
+        if (!showAndWait(*display, anyFrame(random))) state.SkipWithError("picture never came");
+    }
+}
+BENCHMARK(BM_SeekCached)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+
+void BM_SeekCold(benchmark::State& state) {
+    if (setup().frames.size() != frameCount) {
+        state.SkipWithError("recording not readable");
+        return;
+    }
+    std::mt19937 random(2);
+    std::uniform_int_distribution<int> anyFrame(0, frameCount - 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto display = makeDisplay();
+        state.ResumeTiming();
+        if (!showAndWait(*display, anyFrame(random))) state.SkipWithError("picture never came");
+        state.PauseTiming();
+        display.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SeekCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+}  // namespace

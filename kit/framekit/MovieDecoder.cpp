@@ -1,0 +1,207 @@
+#include "framekit/MovieDecoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <system_error>
+
+namespace mnemix {
+namespace {
+
+constexpr AVRational frameTimeBase{1, 600};
+
+struct FormatCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct ScaleFreer {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+bool isPlaylistAddress(const std::string& path) {
+    return path.starts_with("http");
+}
+
+std::string ffmpegText(int status) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(status, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+struct MovieDecoder::State {
+    std::unique_ptr<AVFormatContext, FormatCloser> format;
+    std::unique_ptr<AVCodecContext, CodecFreer> codec;
+    std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
+    std::unique_ptr<AVFrame, FrameFreer> frame{av_frame_alloc()};
+    std::unique_ptr<SwsContext, ScaleFreer> scale;
+    AVStream* stream = nullptr;
+    int streamIndex = -1;
+    // Position of the last frame the decoder handed out; none right after a
+    // seek or an open, so the next request seeks.
+    std::optional<std::int64_t> lastDecoded;
+    bool atEnd = false;
+};
+
+MovieDecoder::MovieDecoder(std::string path) : path_(std::move(path)) {}
+
+MovieDecoder::~MovieDecoder() = default;
+
+bool MovieDecoder::isOpen() const {
+    return state_ != nullptr;
+}
+
+QSize MovieDecoder::size() const {
+    if (!state_) return {};
+    return {state_->codec->width, state_->codec->height};
+}
+
+void MovieDecoder::open() {
+    state_.reset();
+    if (!isPlaylistAddress(path_)) {
+        std::error_code error;
+        const auto modified = std::filesystem::last_write_time(path_, error);
+        if (error) throw MovieDecoderError("cannot read " + path_ + ": " + error.message());
+        openedModification_ = modified;
+    }
+    auto state = std::make_unique<State>();
+    AVFormatContext* format = nullptr;
+    int status = avformat_open_input(&format, path_.c_str(), nullptr, nullptr);
+    if (status < 0) throw MovieDecoderError("cannot open " + path_ + ": " + ffmpegText(status));
+    state->format.reset(format);
+    status = avformat_find_stream_info(format, nullptr);
+    if (status < 0) throw MovieDecoderError("no stream info in " + path_ + ": " + ffmpegText(status));
+    const AVCodec* decoder = nullptr;
+    state->streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (state->streamIndex < 0 || !decoder) throw MovieDecoderError("no video stream in " + path_);
+    state->stream = format->streams[state->streamIndex];
+    state->codec.reset(avcodec_alloc_context3(decoder));
+    if (!state->codec) throw MovieDecoderError("no decoder context");
+    avcodec_parameters_to_context(state->codec.get(), state->stream->codecpar);
+    // Slice threads only: frame threads hold pictures back, which delays the
+    // one frame a seek wants.
+    state->codec->thread_type = FF_THREAD_SLICE;
+    state->codec->thread_count = 0;
+    status = avcodec_open2(state->codec.get(), decoder, nullptr);
+    if (status < 0) throw MovieDecoderError("cannot decode " + path_ + ": " + ffmpegText(status));
+    state_ = std::move(state);
+}
+
+bool MovieDecoder::reopenIfModified() {
+    if (isPlaylistAddress(path_)) return false;
+    std::error_code error;
+    const auto modified = std::filesystem::last_write_time(path_, error);
+    if (error || (openedModification_ && modified == *openedModification_)) return false;
+    open();
+    return true;
+}
+
+std::optional<QImage> MovieDecoder::frameAt(std::int64_t pos) {
+    if (!state_)
+        open();
+    else
+        reopenIfModified();
+    State& s = *state_;
+    // Forward within the same key-frame group: keep decoding instead of
+    // seeking back to the key frame.
+    bool seek = true;
+    if (s.lastDecoded && *s.lastDecoded < pos && !s.atEnd) {
+        const std::int64_t streamTarget = av_rescale_q(pos, frameTimeBase, s.stream->time_base);
+        if (const AVIndexEntry* key =
+                avformat_index_get_entry_from_timestamp(s.stream, streamTarget, AVSEEK_FLAG_BACKWARD)) {
+            const std::int64_t keyPos = av_rescale_q(key->timestamp, s.stream->time_base, frameTimeBase);
+            seek = keyPos > *s.lastDecoded;
+        }
+    }
+    return decodeTo(pos, seek);
+}
+
+std::optional<QImage> MovieDecoder::decodeTo(std::int64_t target, bool seek) {
+    State& s = *state_;
+    AVCodecContext* codec = s.codec.get();
+    if (seek) {
+        s.lastDecoded.reset();
+        s.atEnd = false;
+        const std::int64_t streamTarget = av_rescale_q(target, frameTimeBase, s.stream->time_base);
+        if (av_seek_frame(s.format.get(), s.streamIndex, streamTarget, AVSEEK_FLAG_BACKWARD) < 0)
+            return std::nullopt;
+        avcodec_flush_buffers(codec);
+    }
+    AVFrame* frame = s.frame.get();
+    for (;;) {
+        int status = avcodec_receive_frame(codec, frame);
+        if (status == 0) {
+            std::int64_t pts = frame->best_effort_timestamp;
+            if (pts == AV_NOPTS_VALUE) pts = frame->pts;
+            const std::int64_t pos = av_rescale_q(pts, s.stream->time_base, frameTimeBase);
+            s.lastDecoded = pos;
+            if (pos < target) {
+                av_frame_unref(frame);
+                continue;
+            }
+            if (pos > target) {
+                // No frame at exactly that time.
+                av_frame_unref(frame);
+                s.lastDecoded.reset();
+                return std::nullopt;
+            }
+            s.scale.reset(sws_getCachedContext(
+                s.scale.release(), frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                frame->width, frame->height, AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr));
+            if (!s.scale) {
+                av_frame_unref(frame);
+                return std::nullopt;
+            }
+            const int matrix =
+                frame->colorspace == AVCOL_SPC_BT470BG || frame->colorspace == AVCOL_SPC_SMPTE170M
+                    ? SWS_CS_ITU601
+                    : SWS_CS_ITU709;
+            const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+            sws_setColorspaceDetails(s.scale.get(), sws_getCoefficients(matrix), fullRange,
+                                     sws_getCoefficients(SWS_CS_ITU709), 1, 0, 1 << 16, 1 << 16);
+            // swscale may write whole pixel blocks past a row's end: scale into
+            // a padded image and cut the picture out of it.
+            QImage padded((frame->width + 31) & ~31, frame->height + 1, QImage::Format_RGB32);
+            std::uint8_t* planes[1] = {padded.bits()};
+            const int strides[1] = {static_cast<int>(padded.bytesPerLine())};
+            sws_scale(s.scale.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+            QImage image = padded.copy(0, 0, frame->width, frame->height);
+            av_frame_unref(frame);
+            return image;
+        }
+        if (status == AVERROR_EOF) {
+            s.atEnd = true;
+            s.lastDecoded.reset();
+            return std::nullopt;
+        }
+        if (status != AVERROR(EAGAIN)) return std::nullopt;
+        AVPacket* packet = s.packet.get();
+        for (;;) {
+            status = av_read_frame(s.format.get(), packet);
+            if (status < 0) {
+                avcodec_send_packet(codec, nullptr);  // drain what is left
+                break;
+            }
+            if (packet->stream_index == s.streamIndex) break;
+            av_packet_unref(packet);
+        }
+        if (status >= 0) {
+            avcodec_send_packet(codec, packet);
+            av_packet_unref(packet);
+        }
+    }
+}
+
+}  // namespace mnemix

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace mnemix {
+
+class MovieDecoderError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Decodes single frames of one movie file (or an "http" playlist address,
+// through FFmpeg's HLS demuxer) by exact position. Not thread-safe: one
+// owner thread at a time.
+class MovieDecoder {
+public:
+    explicit MovieDecoder(std::string path);
+    ~MovieDecoder();
+    MovieDecoder(const MovieDecoder&) = delete;
+    MovieDecoder& operator=(const MovieDecoder&) = delete;
+
+    // Opens the movie, or reopens it; throws MovieDecoderError.
+    void open();
+    bool isOpen() const;
+    const std::string& path() const { return path_; }
+    QSize size() const;
+
+    // The picture of exactly the frame at `pos` (timescale 600): back to the
+    // key frame at or before it, then decoded forward until the frame's time
+    // equals `pos`. A file that changed since it was opened is reopened first
+    // (movies grow while recording). None when the movie has no such frame.
+    std::optional<QImage> frameAt(std::int64_t pos);
+
+    // Reopens when the file's modification time changed; false otherwise
+    // (and always for playlist addresses).
+    bool reopenIfModified();
+
+private:
+    struct State;
+    std::optional<QImage> decodeTo(std::int64_t target, bool seek);
+
+    std::string path_;
+    std::optional<std::filesystem::file_time_type> openedModification_;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace mnemix

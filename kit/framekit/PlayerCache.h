@@ -1,0 +1,307 @@
+#pragma once
+
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/DispatchQueue.h"
+#include "common/MediaTime.h"
+#include "framekit/SingleMovie.h"
+
+class QTimer;
+
+namespace mnemix {
+
+class CachedPlayer;
+class Debouncer;
+class FrameDisplay;
+class FrameReader;
+class MovieDecoder;
+class PlayerCache;
+
+using PlayerClock = std::chrono::steady_clock;
+
+// The resolution a movie path names: "-high-", "-half-", "-small-" tested in
+// that order; a path naming none counts as high.
+MovFileResolution resolutionOfPath(const std::string& path);
+
+// One frame request of a view.
+struct FrameToBeShown {
+    std::int64_t pts = 0;
+    std::int64_t pos = 0;  // inside the movie, timescale 600
+    std::string path;      // movie file, or "http..." playlist address
+    std::uint64_t requestToken = 0;
+
+    // pts is deliberately not compared.
+    bool operator==(const FrameToBeShown& other) const {
+        return pos == other.pos && path == other.path && requestToken == other.requestToken;
+    }
+    // "FrameToBeShown(pts:<pts>, pos:<pos>, path:<path>, token:<token>)"
+    std::string description() const;
+    MovFileResolution resolution() const { return resolutionOfPath(path); }
+    // The recording folder and file name.
+    std::string shortPath() const;
+};
+
+// The next request token after `counter`: never 0, wraps to 1.
+std::uint64_t nextRequestToken(std::uint64_t counter);
+
+// Where the mouse dot is drawn: a circle of diameter 32 centred on
+// (frame.x, frame.y), pink at half opacity, above every picture.
+struct MouseDot {
+    QRectF frame{0, 0, 1, 1};
+    bool hidden = true;
+};
+
+// The picture stack of one view: which player's picture is visible, and the
+// mouse dot above it. Main thread only, except activePlayer().
+class PlaybackLayer {
+public:
+    std::shared_ptr<CachedPlayer> activePlayer() const;
+    // True when the visible player changed (or `force`).
+    bool activate(const std::shared_ptr<CachedPlayer>& player, bool force);
+
+    MouseDot mouse;
+    // Asked to repaint after every change of the visible picture or the dot.
+    std::function<void()> onChange;
+    void changed() const {
+        if (onChange) onChange();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    // Keeps the last activated player alive after it left the cache.
+    std::shared_ptr<CachedPlayer> activePlayer_;
+};
+
+// Where a player's chase stands. One mutex guards the whole record: the
+// worker compares these times while the main thread moves the target, and a
+// pair read across two locks can skip or repeat a seek.
+struct ChaseState {
+    CMTime currentTime;  // time of the last decoded frame
+    CMTime chaseTime;    // where the player must go
+    CMTime seekTime;     // target of the last seek started
+    std::optional<FrameToBeShown> chaseFrame;
+    PlayerClock::time_point lastSeekedStartedAt;
+    int seeksInFlight = 0;
+    std::uint64_t seekGeneration = 0;  // bumped by a cancel; older seeks are dropped
+    QImage image;                      // the frame at currentTime
+};
+
+// One decoder for one movie file or playlist address, decoding on its own
+// "seekTimings" queue. Made and driven on the main thread.
+class CachedPlayer : public std::enable_shared_from_this<CachedPlayer> {
+public:
+    enum class Status { unknown, readyToPlay, failed };
+
+    // Throws std::filesystem::filesystem_error when a file path's attributes
+    // cannot be read.
+    static std::shared_ptr<CachedPlayer> create(const std::string& path, std::weak_ptr<FrameDisplay> display,
+                                                std::shared_ptr<PlaybackLayer> playbackLayer);
+    ~CachedPlayer();
+    CachedPlayer(const CachedPlayer&) = delete;
+    CachedPlayer& operator=(const CachedPlayer&) = delete;
+
+    const std::string& path() const { return path_; }
+    // "CachedPlayer <path>"
+    std::string description() const { return "CachedPlayer " + path_; }
+    const std::string& pathForLog() const { return pathForLog_; }
+
+    void seekSmoothly(const FrameToBeShown& frame);
+    void seekTo(CMTime time);
+    void cancelPendingSeek();
+    // Cancels queued seeks only; the chase state stays.
+    void cancelPendingSeeks();
+    void activateUnlessActive();
+    // Throws for a missing file and for every "http" path.
+    bool reloadIfModified();
+    void free();
+    bool isFreed() const { return freed_; }
+
+    Status status() const;
+    ChaseState chaseState() const;
+    std::optional<FrameToBeShown> chaseFrame() const;
+    CMTime currentTime() const;
+    QImage image() const;
+    // The movie's picture size once it is open.
+    std::optional<QSizeF> presentationSize() const;
+
+    PlayerClock::time_point lastUse;
+
+    // The recorded mouse points of this movie's folder, read on first use.
+    const std::vector<QPointF>& mouseLocations();
+    std::optional<QPointF> currentMouseLocation();
+    void scheduleMouseUpdate();
+    void updateMouse();
+    // The decoded frame at the current time; null when none.
+    QImage currentImage() const { return image(); }
+
+    static constexpr std::chrono::milliseconds postLoadCheckDelay{1000};
+    static constexpr std::chrono::milliseconds seekPatience{100};
+
+private:
+    struct Token {};
+
+public:
+    CachedPlayer(Token, std::string path, std::weak_ptr<FrameDisplay> display,
+                 std::shared_ptr<PlaybackLayer> playbackLayer);
+
+private:
+    void loadItem();
+    void unloadItem();
+    void openOnWorker(std::uint64_t loadGeneration);
+    void runSeek(CMTime time, std::uint64_t generation);
+    bool isHighResTakeover(const std::shared_ptr<CachedPlayer>& active) const;
+    std::string chasePathForLog() const;
+
+    const std::string path_;
+    const std::string pathForLog_;
+    std::weak_ptr<FrameDisplay> display_;
+    std::shared_ptr<PlaybackLayer> playbackLayer_;
+    std::optional<std::filesystem::file_time_type> lastModificationDate_;
+    std::atomic<bool> freed_{false};
+
+    mutable std::mutex mutex_;  // guards everything below up to the decoder
+    PlayerClock::time_point fileLoadedAt_;
+    ChaseState chase_;
+    Status status_ = Status::unknown;
+    std::optional<QSizeF> size_;
+    std::uint64_t loadGeneration_ = 0;
+
+    std::optional<std::vector<QPointF>> mouseLocations_;
+    // Used only on the worker; the worker ends before the decoder goes.
+    std::unique_ptr<MovieDecoder> decoder_;
+    std::unique_ptr<DispatchQueue> statusCheckQueue_;
+};
+
+// The players of one view, one per movie path; at most 10 kept.
+class PlayerCache {
+public:
+    PlayerCache(FrameDisplay& display, std::shared_ptr<PlaybackLayer> playbackLayer);
+    // Prints "PlayerCache.deinit".
+    ~PlayerCache();
+    PlayerCache(const PlayerCache&) = delete;
+    PlayerCache& operator=(const PlayerCache&) = delete;
+
+    // Throws what player creation throws.
+    void showFrame(const FrameToBeShown& frame);
+    std::shared_ptr<CachedPlayer> player(const std::string& path);
+    // Without touching lastUse.
+    std::shared_ptr<CachedPlayer> cachedPlayer(const std::string& path) const;
+    void cancelHighResSeeks(std::int64_t exceptPts);
+    void free();
+
+    void scheduleTrim();
+    void trimCache();
+
+    std::shared_ptr<CachedPlayer> currentPlayer() const { return currentPlayer_; }
+    std::size_t size() const { return cache_.size(); }
+    std::vector<std::shared_ptr<CachedPlayer>> players() const;
+
+    static constexpr std::size_t CACHE_SIZE = 10;
+    static constexpr std::chrono::milliseconds trimDelay{500};
+
+private:
+    FrameDisplay& display_;
+    std::shared_ptr<PlaybackLayer> playbackLayer_;
+    std::unordered_map<std::string, std::shared_ptr<CachedPlayer>> cache_;
+    std::shared_ptr<CachedPlayer> currentPlayer_;
+    std::unique_ptr<QTimer> trimTimer_;
+    bool freed_ = false;
+};
+
+// What a view hears from its display.
+class FrameDisplayDelegate {
+public:
+    virtual ~FrameDisplayDelegate() = default;
+    // The newly visible player; null when the frame list became empty.
+    virtual void playerDidChange(const std::shared_ptr<CachedPlayer>& player) = 0;
+    // After each frame the visible player decoded.
+    virtual void outputMediaWillChange(bool) {}
+    // After showFrame changed currentFrame.
+    virtual void currentFrameDidChange(std::optional<std::int64_t>) {}
+};
+
+// The frame-showing half of a frame player view: request tokens, the player
+// cache, the visible picture, the high-resolution upgrade and the mouse dot.
+// The view keeps the frame list and index and calls showFrame(); a widget
+// (the frame player view) paints image() and the dot. Main thread only.
+class FrameDisplay : public std::enable_shared_from_this<FrameDisplay> {
+public:
+    static std::shared_ptr<FrameDisplay> create();
+    ~FrameDisplay();
+    FrameDisplay(const FrameDisplay&) = delete;
+    FrameDisplay& operator=(const FrameDisplay&) = delete;
+
+    // Requests allFrames()[index]; no resolution means lockResolution.
+    void showFrame(int index, std::optional<MovFileResolution> resolution = std::nullopt);
+    // Frees the cache and makes a new one.
+    void reloadPlayerCache();
+
+    FrameReader* frameReader = nullptr;
+    FrameDisplayDelegate* delegate = nullptr;
+    std::optional<MovFileResolution> lockResolution;
+    std::uint64_t requestTokenCounter = 0;
+    std::uint64_t latestRequestToken = 0;
+    std::optional<std::int64_t> currentFrame;
+    // The view's frame list and index (the upgrade re-requests frameIndex).
+    std::function<const std::vector<std::int64_t>&()> allFrames;
+    int frameIndex = -1;
+
+    PlayerCache& playerCache() { return *playerCache_; }
+    PlaybackLayer& playbackLayer() { return *playbackLayer_; }
+    std::shared_ptr<CachedPlayer> activePlayer() const { return playbackLayer_->activePlayer(); }
+    // The visible picture; null before the first.
+    QImage image() const;
+
+    // The high-resolution upgrade (the debouncer's callback).
+    void bringInHighres();
+
+    // Mouse dot and video geometry.
+    static bool showMouseLocation;
+    std::optional<QRectF> mouseCoordinateSpace;
+    std::optional<QRectF> videoRect;
+    std::optional<QSizeF> videoSize;
+    // The painting surface's rectangle; the picture is fitted into it.
+    void setBounds(const QRectF& bounds);
+    const QRectF& bounds() const { return bounds_; }
+    void updateMouse();
+    void updateVideoGeometry();
+    std::optional<QSizeF> videoPresentationSize() const;
+
+    static constexpr double highresDelay = 0.3;
+
+private:
+    FrameDisplay();
+
+    std::shared_ptr<PlaybackLayer> playbackLayer_;
+    std::unique_ptr<PlayerCache> playerCache_;
+    std::unique_ptr<Debouncer> bringInHighresDebouncer_;
+    QRectF bounds_;
+};
+
+// The rectangle a picture of `size` fills inside `bounds`, aspect kept and
+// centred.
+QRectF aspectFitRect(const QSizeF& size, const QRectF& bounds);
+
+// The dot's frame for recorded point `p`, or none when it must be hidden.
+// Not-a-number coordinates give NaN in the rectangle.
+std::optional<QPointF> mapMousePoint(const QPointF& p, const std::optional<QRectF>& coordinateSpace,
+                                     const QRectF& videoRect, const std::optional<QSizeF>& videoSize);
+
+// "mouseLocations.dat": 16-byte records of two little-endian doubles x, y.
+std::vector<QPointF> readMouseLocations(const std::string& folder);
+
+}  // namespace mnemix

@@ -1,0 +1,356 @@
+// test-labels: threads
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <random>
+#include <sstream>
+
+#include "CodedMovies.h"
+#include "EventLoop.h"
+#include "framekit/FrameReader.h"
+#include "framekit/MovieDecoder.h"
+#include "framekit/PlayerCache.h"
+
+namespace mnemix {
+namespace {
+
+using codedmovies::decodedIndex;
+using namespace std::chrono_literals;
+
+// Records every switch of the visible player with the token it showed and
+// the newest token at that moment.
+struct Switches : FrameDisplayDelegate {
+    explicit Switches(FrameDisplay& display) : display(display) {}
+    void playerDidChange(const std::shared_ptr<CachedPlayer>& player) override {
+        const auto frame = player->chaseFrame();
+        shownTokens.push_back(frame ? frame->requestToken : 0);
+        latestTokens.push_back(display.latestRequestToken);
+    }
+    FrameDisplay& display;
+    std::vector<std::uint64_t> shownTokens;
+    std::vector<std::uint64_t> latestTokens;
+};
+
+// Captures standard output for the lines the display prints.
+class CoutCapture {
+public:
+    CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(old_); }
+    CoutCapture(const CoutCapture&) = delete;
+    CoutCapture& operator=(const CoutCapture&) = delete;
+    std::string text() const { return buffer_.str(); }
+
+private:
+    std::ostringstream buffer_;
+    std::streambuf* old_;
+};
+
+// One recordings folder, written once for the whole suite:
+//   rec-a: 120 frames in three renditions;
+//   rec-b, rec-c, rec-d: 4 frames each, three renditions (more movies);
+//   rec-e: 6 frames, high only, its mouse file replaced by three records
+//          of which the second is not a number.
+class PlayerCacheTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root = new QTemporaryDir;
+        const std::filesystem::path base = root->path().toStdString();
+        codedmovies::writeRecording(base / "rec-a", 120, codedmovies::threeRenditions());
+        std::int64_t first = codedmovies::firstPts + 120 * 600;
+        for (const char* name : {"rec-b", "rec-c", "rec-d"}) {
+            codedmovies::writeRecording(base / name, 4, codedmovies::threeRenditions(), first);
+            first += 4 * 600;
+        }
+        codedmovies::writeRecording(base / "rec-e", 6, {codedmovies::threeRenditions().front()}, first);
+        const double records[] = {1, 2, std::nan(""), 5, 3, 4};
+        std::ofstream(base / "rec-e" / "mouseLocations.dat", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(records), sizeof records);
+    }
+    static void TearDownTestSuite() {
+        delete root;
+        root = nullptr;
+    }
+
+    void SetUp() override {
+        reader = std::make_unique<FrameReader>(root->path().toStdString(), nullptr, true);
+        frames = reader->currentResult().frames;
+        ASSERT_EQ(frames.size(), 120u + 12u + 6u);
+        display = FrameDisplay::create();
+        display->frameReader = reader.get();
+        display->allFrames = [this]() -> const std::vector<std::int64_t>& { return frames; };
+        display->setBounds(QRectF(0, 0, 768, 432));
+        switches = std::make_unique<Switches>(*display);
+        display->delegate = switches.get();
+    }
+
+    void TearDown() override {
+        FrameDisplay::showMouseLocation = false;
+        display.reset();
+        testsupport::spin(20);  // let queued main-thread work find its objects gone
+    }
+
+    int shownIndex() const { return decodedIndex(display->image()); }
+    int shownWidth() const { return display->image().width(); }
+
+    bool waitForPicture(int index, int width, std::chrono::milliseconds limit = 10s) {
+        return testsupport::spinUntil([&] { return shownIndex() == index && shownWidth() == width; }, limit);
+    }
+
+    void expectNoStaleSwitch() const {
+        ASSERT_EQ(switches->shownTokens.size(), switches->latestTokens.size());
+        for (std::size_t i = 0; i < switches->shownTokens.size(); ++i)
+            EXPECT_EQ(switches->shownTokens[i], switches->latestTokens[i]) << "switch " << i;
+    }
+
+    static inline QTemporaryDir* root = nullptr;
+    std::unique_ptr<FrameReader> reader;
+    std::vector<std::int64_t> frames;
+    std::shared_ptr<FrameDisplay> display;
+    std::unique_ptr<Switches> switches;
+};
+
+TEST_F(PlayerCacheTest, BurstOfRequestsEndsOnExactlyTheLastFrameInHighResolution) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> anyIndex(0, 119);
+    const std::optional<MovFileResolution> resolutions[] = {std::nullopt, MovFileResolution::half,
+                                                            MovFileResolution::small};
+    int last = 0;
+    for (int i = 0; i < 200; ++i) {
+        last = anyIndex(random);
+        display->showFrame(last, resolutions[random() % 3]);
+        testsupport::spin(5);
+    }
+    // After the rest, the upgrade brings the high rendition of that frame.
+    ASSERT_TRUE(waitForPicture(last, 384)) << "shows " << shownIndex() << " at width " << shownWidth();
+    EXPECT_EQ(display->currentFrame, frames[last]);
+    expectNoStaleSwitch();
+    EXPECT_FALSE(switches->shownTokens.empty());
+}
+
+TEST_F(PlayerCacheTest, LowerResolutionIsReplacedByHighAfterRestUnlessLocked) {
+    struct Case {
+        const char* name;
+        MovFileResolution requested;
+        std::optional<MovFileResolution> lock;
+        int finalWidth;
+    };
+    const Case cases[] = {
+        {"half upgraded", MovFileResolution::half, std::nullopt, 384},
+        {"small upgraded", MovFileResolution::small, std::nullopt, 384},
+        {"half locked stays half", MovFileResolution::half, MovFileResolution::half, 192},
+    };
+    int index = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        display->lockResolution = c.lock;
+        display->showFrame(++index, c.requested);
+        const int lowWidth = c.requested == MovFileResolution::half ? 192 : 96;
+        ASSERT_TRUE(waitForPicture(index, lowWidth));
+        ASSERT_TRUE(waitForPicture(index, c.finalWidth));
+        // Long past the upgrade's delay the picture stays.
+        testsupport::spin(700);
+        EXPECT_EQ(shownIndex(), index);
+        EXPECT_EQ(shownWidth(), c.finalWidth);
+    }
+    expectNoStaleSwitch();
+}
+
+TEST_F(PlayerCacheTest, LowerResolutionDoesNotTakeOverFromAReadyHighPlayerOfTheSameMoment) {
+    display->showFrame(20, MovFileResolution::half);
+    ASSERT_TRUE(waitForPicture(20, 384));  // upgraded
+    // The same frame asked in half again: the half player stands there
+    // already, but the cached high player is ready on the same moment.
+    display->lockResolution = MovFileResolution::half;
+    display->showFrame(20);
+    testsupport::spin(300);
+    EXPECT_EQ(shownWidth(), 384);
+    // On another frame the high player (still on frame 20) is no obstacle.
+    display->showFrame(21);
+    ASSERT_TRUE(waitForPicture(21, 192));
+}
+
+TEST_F(PlayerCacheTest, OvertakenHighRequestNeverTakesOver) {
+    display->lockResolution = MovFileResolution::half;
+    display->showFrame(40);
+    ASSERT_TRUE(waitForPicture(40, 192));
+    // A high request overtaken at once by a half one of the same moment: the
+    // high player still has to open when the half one has landed, and then
+    // lands with a stale token.
+    display->showFrame(41, MovFileResolution::high);
+    display->showFrame(41);
+    ASSERT_TRUE(waitForPicture(41, 192));
+    const auto high = display->playerCache().cachedPlayer(
+        reader->currentResult().bestPathAndPos(frames[41], MovFileResolution::high)->path);
+    ASSERT_NE(high, nullptr);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return decodedIndex(high->image()) == 41; }));
+    testsupport::spin(100);
+    EXPECT_EQ(shownWidth(), 192);
+    expectNoStaleSwitch();
+}
+
+TEST_F(PlayerCacheTest, EleventhMovieTrimsTheLeastRecentlyUsedPlayerButNeverTheCurrentOne) {
+    // 12 movies: rec-a..rec-d in three renditions; first frame of each
+    // folder in each resolution.
+    const int firstOfFolder[] = {0, 120, 124, 128};
+    const MovFileResolution order[] = {MovFileResolution::small, MovFileResolution::half,
+                                       MovFileResolution::high};
+    display->lockResolution = MovFileResolution::small;  // no upgrades in between
+    std::vector<std::string> touched;
+    for (int folder : firstOfFolder)
+        for (MovFileResolution resolution : order) {
+            if (touched.size() == 11) break;
+            display->showFrame(folder, resolution);
+            touched.push_back(display->playerCache().currentPlayer()->path());
+            testsupport::spin(5);
+        }
+    ASSERT_EQ(display->playerCache().size(), 11u);
+    const auto current = display->playerCache().currentPlayer();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return display->playerCache().size() == 10; }, 3s));
+    EXPECT_EQ(display->playerCache().cachedPlayer(touched.front()), nullptr) << "least recently used";
+    EXPECT_EQ(display->playerCache().currentPlayer(), current);
+    EXPECT_EQ(display->playerCache().cachedPlayer(touched.back()), current);
+    // Using an old one again keeps it over newer ones at the next trim.
+    display->showFrame(0, MovFileResolution::half);    // touched[1]
+    display->showFrame(131, MovFileResolution::high);  // the twelfth movie
+    ASSERT_TRUE(testsupport::spinUntil([&] { return display->playerCache().size() == 10; }, 3s));
+    EXPECT_NE(display->playerCache().cachedPlayer(touched[1]), nullptr);
+    EXPECT_EQ(display->playerCache().cachedPlayer(touched[2]), nullptr);
+    ASSERT_TRUE(waitForPicture(3, 384));
+}
+
+TEST_F(PlayerCacheTest, MissingMovieKeepsThePreviousPictureAndFrame) {
+    display->lockResolution = MovFileResolution::high;
+    display->showFrame(5);
+    ASSERT_TRUE(waitForPicture(5, 384));
+    const auto missing = reader->currentResult().bestPathAndPos(frames[120], MovFileResolution::small);
+    ASSERT_TRUE(missing);
+    const std::string moved = missing->path + ".away";
+    std::filesystem::rename(missing->path, moved);
+    CoutCapture out;
+    display->showFrame(120, MovFileResolution::small);
+    std::filesystem::rename(moved, missing->path);
+    EXPECT_NE(out.text().find("playerCache.showFrame "), std::string::npos) << out.text();
+    EXPECT_EQ(display->currentFrame, frames[5]);
+    EXPECT_EQ(display->playerCache().cachedPlayer(missing->path), nullptr);
+    testsupport::spin(100);
+    EXPECT_EQ(shownIndex(), 5);
+}
+
+TEST_F(PlayerCacheTest, RequestTokensNeverReachZero) {
+    struct Case {
+        std::uint64_t counter;
+        std::uint64_t next;
+    };
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    for (const Case& c : {Case{0, 1}, Case{41, 42}, Case{max - 1, max}, Case{max, 1}})
+        EXPECT_EQ(nextRequestToken(c.counter), c.next) << c.counter;
+
+    display->requestTokenCounter = max;
+    display->showFrame(3, MovFileResolution::high);
+    EXPECT_EQ(display->latestRequestToken, 1u);
+    ASSERT_TRUE(waitForPicture(3, 384));
+    expectNoStaleSwitch();
+}
+
+TEST_F(PlayerCacheTest, MouseDotFollowsTheRecordedPoint) {
+    // rec-a's points are (2i, 3i); rec-e's are (1, 2), (NaN, 5), (3, 4).
+    struct Case {
+        const char* name;
+        int index;
+        bool show;
+        std::optional<QRectF> coordinateSpace;
+        bool hidden;
+        QPointF at;  // the dot's centre when shown
+    };
+    const Case cases[] = {
+        {"switched off", 10, false, std::nullopt, true, {}},
+        // The 384x216 picture fills 768x432: scale 2 from the video size.
+        {"scaled by video width", 10, true, std::nullopt, false, {40, 60}},
+        {"first record", 0, true, std::nullopt, false, {0, 0}},
+        // Each axis mapped from the coordinate space onto the video rectangle.
+        {"coordinate space",
+         10,
+         true,
+         QRectF(10, 0, 40, 90),
+         false,
+         {(20 - 10) * 768 / 40.0, 30 * 432 / 90.0}},
+        {"beyond the file", 135, true, std::nullopt, true, {}},  // rec-e frame 3
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameDisplay::showMouseLocation = c.show;
+        display->mouseCoordinateSpace = c.coordinateSpace;
+        display->showFrame(c.index, MovFileResolution::high);
+        ASSERT_TRUE(waitForPicture(c.index < 120 ? c.index : c.index - 132, 384));
+        display->playbackLayer().mouse.hidden = !c.hidden;  // the redraw must set it
+        display->activePlayer()->updateMouse();
+        const MouseDot& dot = display->playbackLayer().mouse;
+        EXPECT_EQ(dot.hidden, c.hidden);
+        if (!c.hidden) {
+            EXPECT_DOUBLE_EQ(dot.frame.x(), c.at.x());
+            EXPECT_DOUBLE_EQ(dot.frame.y(), c.at.y());
+            EXPECT_DOUBLE_EQ(dot.frame.width(), 16);
+        }
+    }
+
+    // A point that is not a number leaves the dot where it was.
+    FrameDisplay::showMouseLocation = true;
+    display->mouseCoordinateSpace.reset();
+    display->showFrame(133, MovFileResolution::high);  // rec-e frame 1
+    ASSERT_TRUE(waitForPicture(1, 384));
+    display->playbackLayer().mouse = MouseDot{QRectF(7, 8, 16, 16), false};
+    CoutCapture out;
+    display->activePlayer()->updateMouse();
+    EXPECT_NE(out.text().find("updateMouse isNaN"), std::string::npos);
+    EXPECT_EQ(display->playbackLayer().mouse.frame, QRectF(7, 8, 16, 16));
+}
+
+TEST(MovieDecoderTest, GrowingMovieShowsFramesWrittenAfterItWasOpened) {
+    QTemporaryDir dir;
+    const std::filesystem::path folder = dir.path().toStdString() + "/rec";
+    const auto& high = codedmovies::threeRenditions().front();
+    MultiMovieWriter writer(folder, codedmovies::codedFrame(high.width, high.height, 0), {high});
+    for (int i = 0; i < 20; ++i) writer.write(codedmovies::codedFrame(high.width, high.height, i));
+    writer.flush([](const auto&) {});
+    MovieDecoder decoder((folder / high.fileName()).string());
+
+    struct Step {
+        int frame;
+        bool found;
+    };
+    for (const Step& s : {Step{5, true}, Step{19, true}, Step{0, true}, Step{25, false}}) {
+        const auto image = decoder.frameAt(s.frame * 10);
+        ASSERT_EQ(image.has_value(), s.found) << s.frame;
+        if (image) {
+            EXPECT_EQ(decodedIndex(*image), s.frame);
+        }
+    }
+    // Between two frames there is no frame.
+    EXPECT_FALSE(decoder.frameAt(55).has_value());
+
+    for (int i = 20; i < 40; ++i) writer.write(codedmovies::codedFrame(high.width, high.height, i));
+    writer.flush([](const auto&) {});
+    for (int frame : {25, 39, 3}) {
+        const auto image = decoder.frameAt(frame * 10);
+        ASSERT_TRUE(image.has_value()) << frame;
+        EXPECT_EQ(decodedIndex(*image), frame);
+    }
+    writer.close([] {});
+}
+
+TEST(MovieDecoderTest, MissingOrBrokenFileFailsToOpen) {
+    QTemporaryDir dir;
+    const std::string garbage = dir.path().toStdString() + "/movie-high-8x8.mov";
+    std::ofstream(garbage) << "not a movie";
+    for (const std::string& path : {dir.path().toStdString() + "/none.mov", garbage}) {
+        MovieDecoder decoder(path);
+        EXPECT_THROW(decoder.open(), MovieDecoderError) << path;
+    }
+}
+
+}  // namespace
+}  // namespace mnemix
