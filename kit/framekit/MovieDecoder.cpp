@@ -90,10 +90,11 @@ void MovieDecoder::open() {
     state->codec.reset(avcodec_alloc_context3(decoder));
     if (!state->codec) throw MovieDecoderError("no decoder context");
     avcodec_parameters_to_context(state->codec.get(), state->stream->codecpar);
-    // Slice threads only: frame threads hold pictures back, which delays the
-    // one frame a seek wants.
-    state->codec->thread_type = FF_THREAD_SLICE;
-    state->codec->thread_count = 0;
+    // Frame threads too: reaching a frame decodes the frames before it from
+    // the key frame, and that run is what a seek waits for. Four threads at
+    // most: up to eleven players are cached, each with its own.
+    state->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    state->codec->thread_count = 4;
     status = avcodec_open2(state->codec.get(), decoder, nullptr);
     if (status < 0) throw MovieDecoderError("cannot decode " + path_ + ": " + ffmpegText(status));
     state_ = std::move(state);
