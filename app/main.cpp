@@ -1,10 +1,18 @@
+#include <QApplication>
 #include <QCoreApplication>
+#include <QSessionManager>
 #include <QStringList>
+#include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "AppDelegate.h"
+#include "AppQuit.h"
+#include "AppStart.h"
+#include "DockModeManager.h"
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
 #include "nmh/BrowserBridge.h"
@@ -12,6 +20,7 @@
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
 #include "recorder/process/RecorderAppDelegate.h"
+#include "recorder/process/SignalNotifier.h"
 #include "shell/EntryHooks.h"
 #include "shell/Roles.h"
 #include "shell/URLForwarding.h"
@@ -59,11 +68,41 @@ void installURLSchemeHandler() {
         qWarning("URL scheme handler not installed: %s", error.what());
     }
 }
+
+// The menu-bar role: the window groups, the URL listener and the launch
+// chain, then the event loop until the app quits.
+int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
+                  const std::optional<std::filesystem::path>& socketPath, const std::optional<QString>& url) {
+    QApplication::setQuitOnLastWindowClosed(
+        tavrinox::AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+    const auto environment = tavrinox::processEnvironment();
+    tavrinox::answerAlertsFromEnvironment(environment);
+    // Views register with the groups as their subsystems land.
+    tavrinox::DockModeVisibility dockVisibility;
+    mnemix::WindowGroups windowGroups(&dockVisibility, platform::UserDefaults::standard());
+    mnemix::URLListener listener([&](const QString& received) { windowGroups.openURL(received); });
+    if (socketPath) listener.listen(*socketPath);
+    if (url) windowGroups.openURL(*url);
+
+    tavrinox::LaunchServices services;
+    services.currentModifierFlags = tavrinox::currentModifierFlags;
+    services.updateDockMode = [] { tavrinox::DockModeManager::shared().update(); };
+    tavrinox::AppDelegate delegate(
+        tavrinox::launchPathsFromSettings(environment, platform::UserDefaults::standard(), bundleIdentifier),
+        std::move(services), args);
+    // Ctrl-C and a session's TERM take the normal quit, which ends the
+    // recorder and removes the crash marker.
+    mnemix::SignalNotifier quitSignals({SIGINT, SIGTERM}, [](int) { tavrinox::AppQuit().terminateApp(); });
+    // The session manager asks before the user's session ends: quit then.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest,
+                     [&](QSessionManager&) { delegate.userWillLogOut("commitDataRequest"); });
+    QTimer::singleShot(0, &app, [&] { delegate.applicationDidFinishLaunching(); });
+    return QApplication::exec();
+}
 }  // namespace
 
 // Every role enters here and is chosen before any application object
-// exists. The frame player and the menu-bar application are not built yet:
-// they say so and exit cleanly.
+// exists. The frame player is not built yet: it says so and exits cleanly.
 int main(int argc, char** argv) {
     const auto choice = mnemix::chooseRole(std::vector<std::string>(argv, argv + argc));
     switch (choice.role) {
@@ -98,7 +137,7 @@ int main(int argc, char** argv) {
             break;
     }
 
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     setUpIdentity();
     // A second start with a URL hands it to the running app and ends.
     const std::vector<std::string> args(argv, argv + argc);
@@ -107,13 +146,5 @@ int main(int argc, char** argv) {
     if (url && socketPath && mnemix::forwardURL(*socketPath, *url)) return 0;
     installNativeMessagingHost();
     installURLSchemeHandler();
-    // Views register with the groups as their subsystems land; the Dock
-    // icon manager is not built yet.
-    mnemix::WindowGroups windowGroups(nullptr, platform::UserDefaults::standard());
-    mnemix::URLListener listener([&](const QString& received) { windowGroups.openURL(received); });
-    if (socketPath) listener.listen(*socketPath);
-    if (url) windowGroups.openURL(*url);
-    std::printf("Pilvar %s: the app shell is not built yet; start the recorder with -mode=recorder.\n",
-                PILVAR_VERSION);
-    return 0;
+    return runMenuBarApp(app, args, socketPath, url);
 }

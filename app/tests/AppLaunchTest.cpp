@@ -1,0 +1,148 @@
+// test-labels: display dbus slow
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <filesystem>
+
+#include "AppDelegate.h"
+#include "platform/UserDefaults.h"
+#include "tests/support/EventLoop.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The real app on the test display, with a home of its own.
+class AppLaunch : public ::testing::Test {
+protected:
+    QTemporaryDir home;
+    QProcess app;
+    QByteArray err;
+    QByteArray out;
+
+    std::string path(const char* name) const { return home.filePath(name).toStdString(); }
+
+    platform::UserDefaults defaults() const {
+        return platform::UserDefaults("ai.t52.meta", path("config/Pilvar"));
+    }
+
+    void start(const QString& alertAnswer) {
+        std::filesystem::create_directories(path("run"));
+        std::filesystem::permissions(path("run"), std::filesystem::perms::owner_all);
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home.path());
+        environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        environment.insert("XDG_DATA_HOME", home.filePath("data"));
+        environment.insert("XDG_CACHE_HOME", home.filePath("cache"));
+        environment.insert("XDG_RUNTIME_DIR", home.filePath("run"));
+        environment.remove("T52_BASE");
+        environment.insert("PILVAR_ALERT_ANSWER", alertAnswer);
+        app.setProcessEnvironment(environment);
+        app.start(PILVAR_TAVRINOX, {});
+        ASSERT_TRUE(app.waitForStarted());
+    }
+
+    void SetUp() override {
+        QObject::connect(&app, &QProcess::readyReadStandardError,
+                         [this] { err += app.readAllStandardError(); });
+        QObject::connect(&app, &QProcess::readyReadStandardOutput,
+                         [this] { out += app.readAllStandardOutput(); });
+    }
+
+    void TearDown() override {
+        if (app.state() == QProcess::NotRunning) return;
+        ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+        if (!testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 30s)) app.kill();
+        app.waitForFinished();
+    }
+
+    bool logged(const std::string& text) const { return err.toStdString().find(text) != std::string::npos; }
+
+    // The lifecycle lines in the order they came.
+    std::vector<std::string> lifecycle() const {
+        std::vector<std::string> lines;
+        const std::string tag = ".Lifecycle] info: ";
+        for (const auto& line : err.split('\n')) {
+            const auto text = line.toStdString();
+            if (const auto at = text.find(tag); at != std::string::npos)
+                lines.push_back(text.substr(at + tag.size()));
+        }
+        return lines;
+    }
+
+    // Whether `expected` occurs in the lifecycle lines in this order.
+    ::testing::AssertionResult inOrder(const std::vector<std::string>& expected) const {
+        const auto lines = lifecycle();
+        auto at = lines.begin();
+        for (const auto& want : expected) {
+            at = std::find(at, lines.end(), want);
+            if (at == lines.end())
+                return ::testing::AssertionFailure() << "missing or out of order: " << want;
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_F(AppLaunch, ChainRunsAndStartsCaptureOnlyWhenNotPaused) {
+    struct Case {
+        const char* name;
+        bool paused;
+        const char* alertAnswer;  // the manual-pause prompt's button
+        bool started;
+    };
+    const Case cases[] = {
+        {"capturing", false, "0", true},
+        {"paused, continue without", true, "1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto store = defaults();
+            store.set("isOnboardingAccessibilityDone", true);
+            store.set("isOnboardingScreenRecordingDone", true);
+            store.set("recordingPaused", c.paused);
+        }
+        start(c.alertAnswer);
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] { return logged("zuvivOrez done") || app.state() == QProcess::NotRunning; }, 150s))
+            << err.toStdString();
+        EXPECT_TRUE(
+            inOrder({"startApp", "Creating local storage manager", "Creating image cache", "startApp - 1",
+                     "checkFrames", "Did check frames", "Will start and connect recorder",
+                     "recorderProcess.onHandshake", "Did start and connect recorder", "startApp - done",
+                     "zuvivOrez", "Opening database", "Starting recorder communicator", "zuvivOrez done"}))
+            << err.toStdString();
+        EXPECT_EQ(out.contains("recorderProcess.service?.start..."), c.started);
+        EXPECT_EQ(logged("modal alert: " + tavrinox::AppDelegate::manualPauseMessage), c.paused);
+        EXPECT_TRUE(std::filesystem::exists(path("data/Pilvar/Recordings/app.db")));
+        EXPECT_TRUE(std::filesystem::exists(path("data/Pilvar/Recordings/Extras/extras.db")));
+        EXPECT_EQ(defaults().integerValue("TNpid"), app.processId());
+
+        // The normal quit ends the recorder and removes the crash marker.
+        ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 30s));
+        EXPECT_EQ(app.exitCode(), 0);
+        EXPECT_FALSE(defaults().integerValue("TNpid"));
+        err.clear();
+        out.clear();
+    }
+}
+
+TEST_F(AppLaunch, StorageFailureShowsTheAlertAndExitsNonZero) {
+    // No volume has all of its space free.
+    defaults().set("requiredFreeSpace", "100%");
+    start("0");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 60s))
+        << err.toStdString();
+    EXPECT_NE(app.exitCode(), 0);
+    EXPECT_TRUE(logged("modal alert: ")) << err.toStdString();
+    EXPECT_TRUE(inOrder({"startApp", "Creating local storage manager"}));
+    EXPECT_FALSE(logged("checkFrames"));
+    EXPECT_FALSE(logged("Will start and connect recorder"));
+}
+
+}  // namespace

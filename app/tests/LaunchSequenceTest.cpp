@@ -1,0 +1,574 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+
+#include "AppDelegate.h"
+#include "AppStart.h"
+#include "ModalAlert.h"
+#include "RunningAppServices.h"
+#include "StatusMenuWarnings.h"
+#include "platform/UserDefaults.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ManualTimers.h"
+
+using tavrinox::AppDelegate;
+using tavrinox::LaunchServices;
+using Status = mnemix::LocalStorageManager::Status;
+namespace flags = tavrinox::modifierFlags;
+
+namespace {
+
+struct Menu : tavrinox::StatusMenuWarnings {
+    int redraws = 0;
+    void updateStatusItem() override { ++redraws; }
+};
+
+// Every service the launch calls, recording the order of the calls.
+class LaunchFixture : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    platform::UserDefaults defaults{"launch.test", dir.path().toStdString()};
+    testsupport::ManualTimers clock;
+    std::vector<std::string> calls;
+    std::vector<std::string> alerts;
+    int alertAnswer = tavrinox::firstButtonReturn;
+    Status storage = Status::ok;
+    Status laterStorage = Status::ok;
+    int storageChecks = 0;
+    std::optional<int> exitStatus;
+    bool signedIn = false;
+    bool hasFeed = false;
+    bool appDbFails = false;
+    std::function<void()> checkEnded;
+    std::function<void()> framesDone;
+    std::function<void()> connected;
+    Menu menu;
+
+    tavrinox::LaunchPaths paths() const {
+        tavrinox::LaunchPaths p;
+        p.recordingsURL = dir.path().toStdString() + "/R";
+        return p;
+    }
+
+    LaunchServices services() {
+        LaunchServices s;
+        s.defaults = &defaults;
+        s.timers = clock.factory();
+        s.runModalAlert = [this](const std::string& message, const std::vector<std::string>& buttons) {
+            alerts.push_back(message + " [" + buttons.front() + "]");
+            calls.push_back("alert");
+            return alertAnswer;
+        };
+        s.exitApplication = [this](int status) { exitStatus = status; };
+        s.terminate = [this] { calls.push_back("terminate"); };
+        s.canAutoUpdate = [this] { return hasFeed; };
+        s.checkForUpdates = [this](std::function<void()> ended) {
+            calls.push_back("checkForUpdates");
+            checkEnded = std::move(ended);
+        };
+        s.startSession = [this](auto didStart, auto, auto) {
+            calls.push_back("session");
+            didStart(signedIn);
+        };
+        s.showOnboarding = [this](int index, std::function<void()> done) {
+            calls.push_back("onboarding " + std::to_string(index));
+            done();
+        };
+        s.readDownloadParameters = [this] { calls.push_back("downloadParameters"); };
+        s.chooseBaseFolder = [this](std::function<void()> chosen) {
+            calls.push_back("chooseBaseFolder");
+            chosen();
+        };
+        s.showPanel = [this](const std::string& info, bool) -> tavrinox::PanelCloser {
+            calls.push_back("panel " + info);
+            return [this, info](double) { calls.push_back("close " + info); };
+        };
+        s.statusMenu = &menu;
+        s.storageStatus = [this](const tavrinox::LaunchPaths&) {
+            calls.push_back("storage");
+            return storageChecks++ == 0 ? storage : laterStorage;
+        };
+        s.migrateDatabases = [this](const tavrinox::LaunchPaths&) { calls.push_back("migrate"); };
+        s.checkFrames = [this](std::function<void()> done) {
+            calls.push_back("checkFrames");
+            framesDone = std::move(done);
+        };
+        s.connectRecorder = [this](std::function<void()> done) {
+            calls.push_back("connectRecorder");
+            connected = std::move(done);
+        };
+        s.recorder = [] { return nullptr; };
+        s.startCapture = [this] { calls.push_back("start:"); };
+        s.openAppDbRO = [this](const std::filesystem::path&) {
+            calls.push_back("openRO");
+            if (appDbFails) throw std::runtime_error("cannot open DB");
+        };
+        s.startEdgeDB = [this] { calls.push_back("edgeDB"); };
+        s.registerHotKeys = [this] { calls.push_back("hotKeys"); };
+        s.updateDockMode = [this] { calls.push_back("dockMode"); };
+        return s;
+    }
+
+    std::unique_ptr<AppDelegate> make(std::uint32_t held = 0, std::vector<std::string> arguments = {}) {
+        auto s = services();
+        s.currentModifierFlags = [held] { return held; };
+        return std::make_unique<AppDelegate>(paths(), s, std::move(arguments));
+    }
+
+    // Drives the launch through its waits: delays, the main-queue hop, the
+    // frame check and the handshake.
+    void runToEnd() {
+        clock.advance(1.0);
+        testsupport::spinUntil([&] { return framesDone != nullptr || exitStatus; });
+        if (framesDone) std::exchange(framesDone, {})();
+        if (connected) std::exchange(connected, {})();
+        clock.advance(1.0);
+    }
+
+    void allowCapture() {
+        defaults.set("isOnboardingAccessibilityDone", true);
+        defaults.set("isOnboardingScreenRecordingDone", true);
+    }
+};
+
+TEST_F(LaunchFixture, ChainRunsInItsFixedOrder) {
+    signedIn = true;
+    allowCapture();
+    auto app = make();
+    app->applicationDidFinishLaunching();
+    runToEnd();
+    const std::vector<std::string> expected = {
+        "session",
+        "panel Preparing Pilvar...",
+        "storage",
+        "panel Performing migrations...",
+        "migrate",
+        "checkFrames",
+        "connectRecorder",
+        "openRO",
+        "edgeDB",
+        "storage",
+        "start:",
+        "hotKeys",
+        "close Preparing Pilvar...",
+        "dockMode",
+        "close Performing migrations...",
+    };
+    EXPECT_EQ(calls, expected);
+    EXPECT_TRUE(app->recorderReady());
+    EXPECT_EQ(defaults.integerValue("TNpid"), ::getpid());
+    EXPECT_EQ(defaults.boolValue("hasMigratedWindowGroups"), true);
+    EXPECT_EQ(defaults.boolValue("logWindowIsOpen"), false);
+}
+
+TEST_F(LaunchFixture, StorageStatusDecidesTheLaunch) {
+    struct Case {
+        Status status;
+        bool continues;
+        bool spaceWarning;
+        std::string alert;
+    };
+    const std::vector<Case> cases = {
+        {Status::ok, true, false, ""},
+        {Status::full, true, true, ""},
+        {Status::quota, true, true, ""},
+        {Status::unknown, false, false, "Storage Manager detected some problem on '"},
+        {Status::critical, false, false, "Not enough space on '"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(mnemix::LocalStorageManager::name(c.status));
+        calls.clear();
+        alerts.clear();
+        exitStatus.reset();
+        storageChecks = 0;
+        storage = c.status;
+        menu.showSpaceWarning = false;
+        auto app = make();
+        app->applicationDidFinishLaunching();
+        runToEnd();
+        const bool migrated = std::find(calls.begin(), calls.end(), "migrate") != calls.end();
+        EXPECT_EQ(migrated, c.continues);
+        EXPECT_EQ(menu.showSpaceWarning, c.spaceWarning);
+        if (c.continues) {
+            EXPECT_FALSE(exitStatus);
+        } else {
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0].rfind(c.alert, 0), 0u) << alerts[0];
+            EXPECT_NE(alerts[0].find("[Application will terminate!]"), std::string::npos);
+            EXPECT_EQ(exitStatus, 1);
+            EXPECT_FALSE(app->recorderReady());
+        }
+    }
+}
+
+TEST_F(LaunchFixture, StorageManagerThatCannotBeMadeEndsTheLaunch) {
+    auto s = services();
+    s.storageStatus = [](const tavrinox::LaunchPaths&) -> Status { throw std::runtime_error("Drive full"); };
+    AppDelegate app(paths(), s);
+    app.applicationDidFinishLaunching();
+    runToEnd();
+    EXPECT_EQ(alerts, std::vector<std::string>{"Drive full [Application will terminate!]"});
+    EXPECT_EQ(exitStatus, 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "migrate"), 0);
+}
+
+TEST_F(LaunchFixture, StartOfCaptureTable) {
+    struct Case {
+        bool paused;
+        int pauseAnswer;
+        bool accessibility;
+        bool screen;
+        Status later;
+        std::string outcome;  // "start:", "Not starting recording" or ""
+    };
+    const int start = tavrinox::firstButtonReturn, keep = start + 1;
+    const std::vector<Case> cases = {
+        {false, start, true, true, Status::ok, "start:"},
+        {false, start, true, true, Status::full, "Not starting recording"},
+        {false, start, true, true, Status::critical, "Not starting recording"},
+        {false, start, true, true, Status::unknown, "Not starting recording"},
+        {false, start, false, true, Status::ok, ""},
+        {false, start, true, false, Status::ok, ""},
+        {true, keep, true, true, Status::ok, ""},
+        {true, start, true, true, Status::ok, "start:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.paused << c.pauseAnswer << c.accessibility << c.screen
+                                        << mnemix::LocalStorageManager::name(c.later));
+        calls.clear();
+        alerts.clear();
+        storageChecks = 0;
+        laterStorage = c.later;
+        alertAnswer = c.pauseAnswer;
+        defaults.set("recordingPaused", c.paused);
+        defaults.set("isOnboardingAccessibilityDone", c.accessibility);
+        defaults.set("isOnboardingScreenRecordingDone", c.screen);
+        auto app = make();
+        app->applicationDidFinishLaunching();
+        runToEnd();
+        const bool started = std::count(calls.begin(), calls.end(), "start:") == 1;
+        const bool refused =
+            std::find(alerts.begin(), alerts.end(), "Not starting recording [Ok]") != alerts.end();
+        EXPECT_EQ(started, c.outcome == "start:");
+        EXPECT_EQ(refused, c.outcome == "Not starting recording");
+        EXPECT_EQ(defaults.boolValue("recordingPaused"), c.paused && c.pauseAnswer == keep);
+    }
+}
+
+TEST_F(LaunchFixture, FailedDatabaseOpenStopsTheLaterSteps) {
+    allowCapture();
+    appDbFails = true;
+    auto app = make();
+    app->applicationDidFinishLaunching();
+    runToEnd();
+    EXPECT_EQ(alerts, std::vector<std::string>{"cannot open DB [Ok]"});
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "terminate"), calls.end());
+    for (const char* later : {"edgeDB", "start:", "hotKeys"})
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), later), 0) << later;
+}
+
+TEST_F(LaunchFixture, ModifierKeysAtLaunch) {
+    struct Case {
+        std::uint32_t held;
+        bool chooser;
+        bool updateCheck;
+    };
+    const std::vector<Case> cases = {
+        {0, false, false},
+        {flags::option, true, false},
+        {flags::updateCheck, false, true},
+        {flags::option | flags::shift, false, false},
+        {flags::option | flags::capsLock, false, false},
+        {flags::updateCheck | flags::capsLock, false, false},
+        // Device-dependent bits below the mask do not count.
+        {flags::option | 0x20, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held);
+        calls.clear();
+        auto app = make(c.held);
+        app->applicationDidFinishLaunching();
+        runToEnd();
+        const auto chooser = std::find(calls.begin(), calls.end(), "chooseBaseFolder");
+        EXPECT_EQ(chooser != calls.end(), c.chooser);
+        if (c.chooser) {
+            EXPECT_LT(chooser - calls.begin(),
+                      std::find(calls.begin(), calls.end(), "session") - calls.begin());
+        }
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "checkForUpdates"), c.updateCheck ? 1 : 0);
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "connectRecorder"), calls.end());
+    }
+}
+
+TEST_F(LaunchFixture, CrashPromptNeedsFeedAddressAndSetting) {
+    struct Case {
+        bool feed;
+        bool prompt;
+        bool asked;
+    };
+    for (const Case& c : std::vector<Case>{{true, true, true}, {false, true, false}, {true, false, false}}) {
+        SCOPED_TRACE(testing::Message() << c.feed << c.prompt);
+        alerts.clear();
+        calls.clear();
+        hasFeed = c.feed;
+        alertAnswer = tavrinox::firstButtonReturn + 1;
+        defaults.set("TNpid", 4242);
+        defaults.set("TNPromptUpdateAfterCrash", c.prompt);
+        auto app = make();
+        app->applicationDidFinishLaunching();
+        EXPECT_EQ(!alerts.empty() && alerts[0].rfind(AppDelegate::crashPromptMessage, 0) == 0, c.asked);
+        // Without checking the launch goes on at once.
+        EXPECT_EQ(calls.at(0 + (c.asked ? 1 : 0)), "session");
+    }
+}
+
+TEST_F(LaunchFixture, UpdateCheckAfterCrashWaitsButNotForEver) {
+    hasFeed = true;
+    defaults.set("TNpid", 4242);
+    {
+        auto app = make();
+        app->applicationDidFinishLaunching();
+        clock.advance(5.0);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "session"), 0);
+        checkEnded();
+        clock.advance(0.9);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "session"), 0);
+        clock.advance(0.1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "session"), 1);
+    }
+    calls.clear();
+    {
+        // A check that never answers.
+        auto app = make();
+        app->applicationDidFinishLaunching();
+        clock.advance(tavrinox::LaunchTimeouts{}.updateCheck + 1.0);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "session"), 1);
+        checkEnded();
+        clock.advance(2.0);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "session"), 1);
+    }
+    calls.clear();
+    {
+        auto app = make();
+        app->applicationDidFinishLaunching();
+        app->updateDownloadBegan();
+        checkEnded();
+        clock.advance(200.0);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "session"), 0);
+    }
+}
+
+TEST_F(LaunchFixture, FrameCheckThatNeverEndsDoesNotHoldTheLaunch) {
+    auto app = make();
+    app->applicationDidFinishLaunching();
+    clock.advance(1.0);
+    testsupport::spinUntil([&] { return framesDone != nullptr; });
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "connectRecorder"), 0);
+    clock.advance(tavrinox::LaunchTimeouts{}.frameCheck);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "connectRecorder"), 1);
+    framesDone();  // late: must not launch a second recorder
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "connectRecorder"), 1);
+}
+
+TEST_F(LaunchFixture, OnboardingPaths) {
+    struct Case {
+        bool signedIn;
+        bool accessibilityDone;
+        std::vector<std::string> prefix;
+    };
+    const std::vector<Case> cases = {
+        {true, true, {"session", "panel Preparing Pilvar..."}},
+        {true, false, {"session", "onboarding 5", "storage"}},
+        {false, false, {"session", "downloadParameters", "onboarding 0", "storage"}},
+    };
+    for (const auto& c : cases) {
+        calls.clear();
+        signedIn = c.signedIn;
+        defaults.set("isOnboardingAccessibilityDone", c.accessibilityDone);
+        auto app = make();
+        app->applicationDidFinishLaunching();
+        runToEnd();
+        ASSERT_GE(calls.size(), c.prefix.size());
+        EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + c.prefix.size()), c.prefix);
+        // After an onboarding no Dock-policy step and no tour follow.
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "dockMode"), c.prefix.size() == 2 ? 1 : 0);
+    }
+}
+
+TEST_F(LaunchFixture, LogoutArgumentSignsOutAndEmailStaysOutOfTheLog) {
+    bool signedOut = false;
+    auto s = services();
+    s.signOut = [&] { signedOut = true; };
+    AppDelegate app(paths(), s, {"Tavrinox", "logout"});
+    testsupport::LogCapture log;
+    app.sessionDidLogIn("someone@example.com");
+    testsupport::spinUntil([&] { return signedOut; });
+    EXPECT_TRUE(signedOut);
+    EXPECT_TRUE(log.contains("[ANALYTICS] Signed in with email:"));
+    EXPECT_FALSE(log.contains("someone@example.com"));
+    app.sessionDidLogOut();
+    EXPECT_EQ(alerts, std::vector<std::string>{AppDelegate::signOutMessage + " [Ok]"});
+    EXPECT_EQ(calls.back(), "terminate");
+}
+
+// --- Running-app services ---
+
+TEST(PauseReminder, SecondPauseReplacesTheTimer) {
+    testsupport::ManualTimers clock;
+    int ticks = 0;
+    tavrinox::PauseReminder reminder(clock.factory(), [&] { ++ticks; });
+    reminder.recordingPausedChanged(true);
+    clock.advance(30);
+    reminder.recordingPausedChanged(true);
+    clock.advance(150);
+    EXPECT_EQ(ticks, 2);  // at 90 and 150, one timer only
+    reminder.recordingPausedChanged(false);
+    clock.advance(600);
+    EXPECT_EQ(ticks, 2);
+}
+
+TEST(PauseReminder, TickPlaysAndBlinksFiveTimesUnlessSilenced) {
+    struct Case {
+        bool timelineVisible;
+        bool sounds;
+        int played;
+        int flips;
+    };
+    for (const Case& c : std::vector<Case>{{false, true, 1, 5}, {true, true, 0, 0}, {false, false, 0, 0}}) {
+        testsupport::ManualTimers clock;
+        int played = 0, flips = 0;
+        tavrinox::PauseReminderTick hooks{[&] { return c.timelineVisible; }, [&] { return c.sounds; },
+                                          [&] { ++played; }, [&] { ++flips; }};
+        auto blink = tavrinox::pauseReminderTick(hooks, clock.factory());
+        clock.advance(10);
+        EXPECT_EQ(played, c.played);
+        EXPECT_EQ(flips, c.flips);
+    }
+}
+
+TEST(NotificationResponse, ActionsTable) {
+    using namespace tavrinox::notificationIds;
+    struct Case {
+        tavrinox::NotificationResponse response;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{updateCategoryId, updateActionId, "u"}, "update"},
+        {{updateCategoryId, defaultActionId, "u"}, "update"},
+        {{updateCategoryId, "dismiss", "u"}, ""},
+        {{reminderCategoryId, reminderOpenActionId, "reminder:42"}, "show reminder:42"},
+        {{reminderCategoryId, defaultActionId, "reminder:42"}, "show reminder:42"},
+        {{reminderCategoryId, reminder15MinutesLaterActionId, "reminder:42"}, "again reminder:42 900"},
+        {{reminderCategoryId, reminder30MinutesLaterActionId, "reminder:42"}, "again reminder:42 1800"},
+        {{reminderCategoryId, reminderOneHourLaterActionId, "reminder:42"}, "again reminder:42 3600"},
+        {{reminderCategoryId, reminderTomorrowActionId, "reminder:42"}, "reschedule 42 87400"},
+        {{reminderCategoryId, reminderTomorrowActionId, "reminder:42::"}, "reschedule 42 87400"},
+        {{reminderCategoryId, reminderTomorrowActionId, "reminder:x42"}, ""},
+        {{reminderCategoryId, reminderTomorrowActionId, ""}, ""},
+        {{reminderCategoryId, "dismiss", "reminder:42"}, ""},
+        {{"OtherCategory", reminderOpenActionId, "reminder:42"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        tavrinox::NotificationActions actions{
+            [&] { got = "update"; },
+            [&](const std::string& id) { got = "show " + id; },
+            [&](const std::string& id, double s) { got = "again " + id + " " + std::to_string(int(s)); },
+            [&](std::int64_t id, double at) {
+                got = "reschedule " + std::to_string(id) + " " + std::to_string(int(at));
+            },
+        };
+        tavrinox::handleNotificationResponse(c.response, actions, 1000);
+        EXPECT_EQ(got, c.expected) << c.response.category << " " << c.response.action << " "
+                                   << c.response.identifier;
+    }
+}
+
+}  // namespace
+
+// --- App start settings ---
+
+namespace {
+
+TEST(AppStart, XModifierMaskTable) {
+    struct Case {
+        std::uint16_t mask;
+        std::uint32_t flags;
+    };
+    const std::vector<Case> cases = {
+        {0x00, 0},
+        {0x08, flags::option},                            // Alt
+        {0x01 | 0x04 | 0x08 | 0x40, flags::updateCheck},  // Shift Ctrl Alt Super
+        {0x02 | 0x08, flags::option | flags::capsLock},   // caps lock counts
+        {0x10 | 0x08, flags::option},                     // Num Lock does not
+    };
+    for (const auto& c : cases) EXPECT_EQ(tavrinox::modifierFlagsFromXMask(c.mask), c.flags) << c.mask;
+}
+
+TEST(AppStart, RecordingsFolderTable) {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    struct Case {
+        std::map<std::string, std::string> environment;
+        std::optional<std::string> baseURL;
+        std::string recordings;
+    };
+    const std::vector<Case> cases = {
+        {{{"T52_BASE", root + "/t52"}, {"XDG_DATA_HOME", root + "/x"}},
+         "file://" + root + "/chosen",
+         root + "/t52/Recordings"},
+        {{{"XDG_DATA_HOME", root + "/x"}}, "file://" + root + "/chosen", root + "/chosen/Recordings"},
+        {{{"XDG_DATA_HOME", root + "/x"}}, std::nullopt, root + "/x/Pilvar/Recordings"},
+        {{{"XDG_DATA_HOME", root + "/x"}}, "https://example.com/r", root + "/x/Pilvar/Recordings"},
+        {{{"HOME", root + "/home"}}, std::nullopt, root + "/home/.local/share/Pilvar/Recordings"},
+    };
+    for (const auto& c : cases) {
+        platform::UserDefaults store("paths.test", root + "/config");
+        if (c.baseURL)
+            store.set("baseURL", *c.baseURL);
+        else
+            store.remove("baseURL");
+        const auto paths = tavrinox::launchPathsFromSettings(c.environment, store, "ai.t52.meta");
+        EXPECT_EQ(paths.recordingsURL.string(), c.recordings);
+        EXPECT_TRUE(std::filesystem::is_directory(paths.extrasURL()));
+        EXPECT_EQ(std::filesystem::status(paths.recordingsURL).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LaunchFixture, PauseSwitchRemindsEveryMinuteWhileRunning) {
+    int sounds = 0;
+    auto s = services();
+    s.playPauseSound = [&] { ++sounds; };
+    defaults.set("playPauseSounds", true);
+    AppDelegate app(paths(), s);
+    app.applicationDidFinishLaunching();
+    runToEnd();
+    ASSERT_TRUE(app.recorderReady());
+    defaults.set("recordingPaused", true);
+    testsupport::spinUntil([&] {
+        clock.advance(1.0);
+        return sounds > 0;
+    });
+    // A second "paused" must not add a second reminder.
+    defaults.set("recordingPaused", false);
+    defaults.set("recordingPaused", true);
+    testsupport::spin(50);
+    sounds = 0;
+    clock.advance(180.0);
+    EXPECT_EQ(sounds, 3);
+    defaults.set("recordingPaused", false);
+    testsupport::spin(50);
+    clock.advance(600.0);
+    EXPECT_EQ(sounds, 3);
+}
+
+}  // namespace
