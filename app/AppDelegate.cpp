@@ -17,6 +17,7 @@
 #include "StatusMenuWarnings.h"
 #include "XPCManager.h"
 #include "alerts/Alert.h"
+#include "browser/WebURL.h"
 #include "common/Date.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
@@ -67,10 +68,11 @@ void migrateBothDatabases(const LaunchPaths& paths) {
     }
 }
 
-void checkFramesOffMain(const std::filesystem::path& root, std::function<void()> done) {
-    QThreadPool::globalInstance()->start([root, done = std::move(done)] {
+void checkFramesOffMain(const std::filesystem::path& root, std::function<void(double)> progress,
+                        std::function<void()> done) {
+    QThreadPool::globalInstance()->start([root, progress = std::move(progress), done = std::move(done)] {
         try {
-            mnemix::FramesChecker(root).check(std::nullopt, {}, [] {});
+            mnemix::FramesChecker(root).check(std::nullopt, progress, [] {});
         } catch (const std::exception& error) {
             qWarning("frame check failed: %s", error.what());
         }
@@ -99,9 +101,15 @@ AppDelegate::AppDelegate(LaunchPaths paths, LaunchServices services, std::vector
     if (!services_.storageStatus) services_.storageStatus = fileSystemStorageStatus;
     if (!services_.migrateDatabases) services_.migrateDatabases = migrateBothDatabases;
     if (!services_.checkFrames)
-        services_.checkFrames = [root = paths_.recordingsURL](std::function<void()> done) {
-            checkFramesOffMain(root, std::move(done));
+        services_.checkFrames = [root = paths_.recordingsURL](std::function<void(double)> progress,
+                                                              std::function<void()> done) {
+            checkFramesOffMain(root, std::move(progress), std::move(done));
         };
+    if (!services_.showProgressWindow)
+        services_.showProgressWindow = [](const std::string& title) -> std::unique_ptr<ProgressWindow> {
+            return std::make_unique<FrameCheckProgressWindow>(title);
+        };
+    if (!services_.startWebURLCache) services_.startWebURLCache = mnemix::WebURL::loadAndStartRealTimeCache;
     if (!services_.recorder) services_.recorder = [] { return theXPCManager().recorderCommunicator(); };
     if (!services_.startCapture)
         services_.startCapture = [recorder = services_.recorder] {
@@ -260,6 +268,7 @@ void AppDelegate::didOnboard(bool onboardingShown, bool /*started*/) {
         preparingPanel_ = services_.showPanel("Preparing Pilvar...", true);
     }
     setUpStorage([this, onboardingShown] { finishStartup(onboardingShown); });
+    if (services_.requestNotificationPermission) services_.requestNotificationPermission();
 }
 
 // --- G ---
@@ -329,10 +338,20 @@ void AppDelegate::openDatabases(PanelCloser migrationAlert, std::function<void()
         if (why) qWarning("%s", why);
         std::printf("Checking frames completed.\n");
         std::fflush(stdout);
+        frameCheckerProgressWindow_.reset();
         startRecorder(completion);
     };
     after(timeouts_.frameCheck, [next] { next("frame check did not end in time; launching"); });
-    services_.checkFrames([next] { next(nullptr); });
+    // Short checks show nothing; a window appears only for a check still
+    // running after the delay.
+    after(timeouts_.progressWindowDelay, [this, once] {
+        if (!*once) frameCheckerProgressWindow_ = services_.showProgressWindow("Checking frames...");
+    });
+    services_.checkFrames(serialisedProgress([this, alive = std::weak_ptr<bool>(alive_)](double fraction) {
+                              if (alive.lock() && frameCheckerProgressWindow_)
+                                  frameCheckerProgressWindow_->setProgress(fraction);
+                          }),
+                          [next] { next(nullptr); });
 }
 
 // --- I ---
@@ -391,6 +410,7 @@ void AppDelegate::zuvivOrez() {
         return;
     }
     if (services_.startEdgeDB) services_.startEdgeDB();
+    services_.startWebURLCache();
 
     if (flag("recordingPaused")) {
         if (alert(manualPauseMessage, {"Start capturing now", "Continue without recording"}) ==

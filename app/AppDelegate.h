@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FrameCheckProgress.h"
 #include "RunningAppServices.h"
 #include "common/Data.h"
 #include "common/MainTimer.h"
@@ -104,9 +105,14 @@ struct LaunchServices {
     // Default: DBStorage::open for both.
     std::function<void(const LaunchPaths&)> migrateDatabases;
     std::function<void()> registerNotificationCategories;
-    // Runs the frame check off the main thread; `done` on main. Default:
-    // FramesChecker over the recordings.
-    std::function<void(std::function<void()> done)> checkFrames;
+    // Logs whether notifications can be shown; absent = nothing logged.
+    std::function<void()> requestNotificationPermission;
+    // Runs the frame check off the main thread; `progress` (0...1) from any
+    // thread, `done` on main. Default: FramesChecker over the recordings.
+    std::function<void(std::function<void(double)> progress, std::function<void()> done)> checkFrames;
+    // Shows the frame check's progress window until the handle goes.
+    // Default: FrameCheckProgressWindow.
+    std::function<std::unique_ptr<ProgressWindow>(const std::string& title)> showProgressWindow;
     // Launches the recorder; `connected` on main after the handshake.
     // Default: theXPCManager().connect.
     std::function<void(std::function<void()> connected)> connectRecorder;
@@ -123,6 +129,8 @@ struct LaunchServices {
     std::function<void(const std::filesystem::path&)> openAppDbRO;
     std::function<void(const std::filesystem::path&)> openExtrasDbRO;
     std::function<void()> startEdgeDB;
+    // Default: WebURL::loadAndStartRealTimeCache.
+    std::function<void()> startWebURLCache;
     std::function<void()> registerHotKeys;
     std::function<void()> pauseHotKeys;
     // The timeline window's X window id, creating the window when needed.
@@ -140,6 +148,8 @@ struct LaunchServices {
 struct LaunchTimeouts {
     double updateCheck = 120.0;
     double frameCheck = 600.0;
+    // A check still running this long after it began shows its progress.
+    double progressWindowDelay = 1.5;
 };
 
 // The menu-bar role's delegate: brings the app up in a fixed chain of
@@ -212,6 +222,7 @@ private:
     bool startupFailed_ = false;
     bool started_ = false;
     PanelCloser preparingPanel_;
+    std::unique_ptr<ProgressWindow> frameCheckerProgressWindow_;
     std::unique_ptr<PauseReminder> pauseReminder_;
     std::unique_ptr<mnemix::MainTimer> ringBlink_;
     std::unique_ptr<mnemix::MainTimer> dayChangeTimer_;

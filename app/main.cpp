@@ -13,6 +13,7 @@
 #include "AppQuit.h"
 #include "AppStart.h"
 #include "DockModeManager.h"
+#include "UserNotifications.h"
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
 #include "nmh/BrowserBridge.h"
@@ -84,7 +85,11 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     if (socketPath) listener.listen(*socketPath);
     if (url) windowGroups.openURL(*url);
 
+    // Updates and reminders are not built yet: their answers are dropped.
+    tavrinox::UserNotifications notifications(tavrinox::NotificationActions{});
     tavrinox::LaunchServices services;
+    services.registerNotificationCategories = [&] { notifications.registerCategories(); };
+    services.requestNotificationPermission = [&] { notifications.requestAuthorization(); };
     services.currentModifierFlags = tavrinox::currentModifierFlags;
     services.updateDockMode = [] { tavrinox::DockModeManager::shared().update(); };
     tavrinox::AppDelegate delegate(

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include "AppDelegate.h"
 #include "AppStart.h"
@@ -45,6 +46,9 @@ protected:
     bool appDbFails = false;
     std::function<void()> checkEnded;
     std::function<void()> framesDone;
+    std::function<void(double)> frameProgress;
+    // What happened to the frame check's progress window.
+    std::vector<std::string> windowEvents;
     std::function<void()> connected;
     Menu menu;
 
@@ -93,8 +97,9 @@ protected:
             return storageChecks++ == 0 ? storage : laterStorage;
         };
         s.migrateDatabases = [this](const tavrinox::LaunchPaths&) { calls.push_back("migrate"); };
-        s.checkFrames = [this](std::function<void()> done) {
+        s.checkFrames = [this](std::function<void(double)> progress, std::function<void()> done) {
             calls.push_back("checkFrames");
+            frameProgress = std::move(progress);
             framesDone = std::move(done);
         };
         s.connectRecorder = [this](std::function<void()> done) {
@@ -108,6 +113,17 @@ protected:
             if (appDbFails) throw std::runtime_error("cannot open DB");
         };
         s.startEdgeDB = [this] { calls.push_back("edgeDB"); };
+        s.showProgressWindow = [this](const std::string& title) -> std::unique_ptr<tavrinox::ProgressWindow> {
+            struct Window : tavrinox::ProgressWindow {
+                std::vector<std::string>* events;
+                explicit Window(std::vector<std::string>* e) : events(e) {}
+                ~Window() override { events->push_back("closed"); }
+                void setProgress(double f) override { events->push_back("progress " + std::to_string(f)); }
+            };
+            windowEvents.push_back("shown " + title);
+            return std::make_unique<Window>(&windowEvents);
+        };
+        s.startWebURLCache = [this] { calls.push_back("webURLCache"); };
         s.registerHotKeys = [this] { calls.push_back("hotKeys"); };
         s.updateDockMode = [this] { calls.push_back("dockMode"); };
         return s;
@@ -142,27 +158,57 @@ TEST_F(LaunchFixture, ChainRunsInItsFixedOrder) {
     app->applicationDidFinishLaunching();
     runToEnd();
     const std::vector<std::string> expected = {
-        "session",
-        "panel Preparing Pilvar...",
-        "storage",
-        "panel Performing migrations...",
-        "migrate",
-        "checkFrames",
-        "connectRecorder",
-        "openRO",
-        "edgeDB",
-        "storage",
-        "start:",
-        "hotKeys",
-        "close Preparing Pilvar...",
-        "dockMode",
-        "close Performing migrations...",
+        "session",         "panel Preparing Pilvar...",
+        "storage",         "panel Performing migrations...",
+        "migrate",         "checkFrames",
+        "connectRecorder", "openRO",
+        "edgeDB",          "webURLCache",
+        "storage",         "start:",
+        "hotKeys",         "close Preparing Pilvar...",
+        "dockMode",        "close Performing migrations...",
     };
     EXPECT_EQ(calls, expected);
     EXPECT_TRUE(app->recorderReady());
     EXPECT_EQ(defaults.integerValue("TNpid"), ::getpid());
     EXPECT_EQ(defaults.boolValue("hasMigratedWindowGroups"), true);
     EXPECT_EQ(defaults.boolValue("logWindowIsOpen"), false);
+}
+
+TEST_F(LaunchFixture, FrameCheckShowsItsProgressOnlyWhenItTakesLong) {
+    struct Case {
+        double checkSeconds;
+        std::vector<std::string> windowEvents;
+    };
+    const std::vector<Case> cases = {
+        {0.2, {}},
+        {1.4, {}},
+        {3.0, {"shown Checking frames...", "progress 0.500000", "closed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.checkSeconds);
+        calls.clear();
+        windowEvents.clear();
+        auto app = make();
+        app->applicationDidFinishLaunching();
+        clock.advance(1.0);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return framesDone != nullptr; }));
+        clock.advance(c.checkSeconds - 0.1);
+        // Reported from a worker thread as the check does.
+        std::thread([progress = frameProgress] { progress(0.5); }).join();
+        testsupport::spinUntil([&] { return windowEvents.size() >= 2; }, std::chrono::milliseconds(200));
+        clock.advance(0.1);
+        testing::internal::CaptureStdout();
+        std::exchange(framesDone, {})();
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("Checking frames completed."),
+                  std::string::npos);
+        EXPECT_EQ(windowEvents, c.windowEvents);
+        EXPECT_EQ(calls.back(), "connectRecorder");
+        // Nothing shows up after the check ended.
+        clock.advance(5.0);
+        EXPECT_EQ(windowEvents, c.windowEvents);
+        if (connected) std::exchange(connected, {})();
+        clock.advance(1.0);
+    }
 }
 
 TEST_F(LaunchFixture, StorageStatusDecidesTheLaunch) {
