@@ -39,3 +39,12 @@ function(pilvar_module_tests dir)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600)
   endforeach()
 endfunction()
+
+# A test that starts the real executable: its path as PILVAR_TAVRINOX, and
+# the executable built first. Nothing when the test does not exist.
+function(pilvar_test_starts_tavrinox test)
+  if(TARGET ${test})
+    target_compile_definitions(${test} PRIVATE PILVAR_TAVRINOX="$<TARGET_FILE:Tavrinox>")
+    add_dependencies(${test} Tavrinox)
+  endif()
+endfunction()

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestRendezvous.h"
 #include "communicator/MatchmakingAgent.h"
 #include "communicator/OstrivanPeer.h"
 #include "communicator/OstrivanProcessCommunicator.h"
@@ -225,19 +226,8 @@ inline std::size_t countPrefix(const std::vector<std::string>& lines, const std:
 // wrapper scripts that start the fake recorder in a given mode.
 class RendezvousFixture : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        ostrivan::VIDOZUAgentConfiguration::setAgentProgram(
-            QCoreApplication::applicationFilePath().toStdString(),
-            {"--gtest_also_run_disabled_tests", "--gtest_filter=AgentRole.DISABLED_Serve"});
-        agentFolder_ = std::make_unique<QTemporaryDir>();
-        ostrivan::OstrivanProcessCommunicator::setupConnection(
-            ostrivan::OstrivanProcessCommunicator::CustomServiceNamePrefix{prefix()},
-            agentFolder_->path().toStdString());
-    }
-    static void TearDownTestSuite() {
-        ostrivan::OstrivanProcessCommunicator::terminate();
-        agentFolder_.reset();
-    }
+    static void SetUpTestSuite() { rendezvous_ = std::make_unique<testsupport::TestRendezvous>(prefix()); }
+    static void TearDownTestSuite() { rendezvous_.reset(); }
     static std::string prefix() { return "pilvar-linktest-" + std::to_string(::getpid()); }
 
     std::string path(const std::string& name) const {
@@ -264,7 +254,7 @@ protected:
         return file;
     }
 
-    static inline std::unique_ptr<QTemporaryDir> agentFolder_;
+    static inline std::unique_ptr<testsupport::TestRendezvous> rendezvous_;
     QTemporaryDir dir_;
 };
 

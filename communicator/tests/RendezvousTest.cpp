@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "TestRendezvous.h"
 #include "communicator/ChildTask.h"
 #include "communicator/MatchmakingAgent.h"
 #include "communicator/OstrivanPeer.h"
@@ -179,18 +180,9 @@ TEST(ChildRole, DISABLED_Run) {
 class Rendezvous : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        VIDOZUAgentConfiguration::setAgentProgram(
-            QCoreApplication::applicationFilePath().toStdString(),
-            {"--gtest_also_run_disabled_tests", "--gtest_filter=AgentRole.DISABLED_Serve"});
-        folder_ = std::make_unique<QTemporaryDir>();
-        OstrivanProcessCommunicator::setupConnection(
-            OstrivanProcessCommunicator::CustomServiceNamePrefix{servicePrefix},
-            folder_->path().toStdString());
+        rendezvous_ = std::make_unique<testsupport::TestRendezvous>(servicePrefix);
     }
-    static void TearDownTestSuite() {
-        OstrivanProcessCommunicator::terminate();
-        folder_.reset();
-    }
+    static void TearDownTestSuite() { rendezvous_.reset(); }
 
     std::string reportFile() const { return dir_.filePath("report").toStdString(); }
     std::size_t starts() const {
@@ -199,7 +191,7 @@ protected:
         return n;
     }
 
-    static inline std::unique_ptr<QTemporaryDir> folder_;
+    static inline std::unique_ptr<testsupport::TestRendezvous> rendezvous_;
     QTemporaryDir dir_;
 };
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "TestRendezvous.h"
 #include "communicator/ChildTask.h"
 #include "communicator/MatchmakingAgent.h"
 #include "communicator/OstrivanProcess.h"
@@ -139,18 +140,9 @@ TEST(AgentRole, DISABLED_Serve) {
 class RecorderProcessTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ostrivan::VIDOZUAgentConfiguration::setAgentProgram(
-            QCoreApplication::applicationFilePath().toStdString(),
-            {"--gtest_also_run_disabled_tests", "--gtest_filter=AgentRole.DISABLED_Serve"});
-        agentFolder_ = std::make_unique<QTemporaryDir>();
-        ostrivan::OstrivanProcessCommunicator::setupConnection(
-            ostrivan::OstrivanProcessCommunicator::CustomServiceNamePrefix{servicePrefix},
-            agentFolder_->path().toStdString());
+        rendezvous_ = std::make_unique<testsupport::TestRendezvous>(servicePrefix);
     }
-    static void TearDownTestSuite() {
-        ostrivan::OstrivanProcessCommunicator::terminate();
-        agentFolder_.reset();
-    }
+    static void TearDownTestSuite() { rendezvous_.reset(); }
 
     std::string folder() const { return recordings_.path().toStdString(); }
     std::string lockFile() const { return folder() + "/recorder.lock"; }
@@ -171,7 +163,7 @@ protected:
         return launcher;
     }
 
-    static inline std::unique_ptr<QTemporaryDir> agentFolder_;
+    static inline std::unique_ptr<testsupport::TestRendezvous> rendezvous_;
     QTemporaryDir recordings_;
     QTemporaryDir logs_;
 };
