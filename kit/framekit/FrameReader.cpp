@@ -24,8 +24,6 @@ namespace mnemix {
 
 namespace {
 
-Q_LOGGING_CATEGORY(readerLog, "MnemixKit.FrameReader")
-
 void printLine(const std::string& text) {
     std::cout << text << std::endl;
 }
@@ -112,7 +110,7 @@ void FrameReader::load() {
         const std::string text = "loadPts count:" + std::to_string(currentResult_.frameCount()) +
                                  ", size:" + std::to_string(dataSize(currentResult_.frames));
         printLine(text);
-        qCInfo(readerLog, "loadRecordings %s", text.c_str());
+        qCInfo(FrameReaderLog::category(), "loadRecordings %s", text.c_str());
     });
     emit framesCountDidChange();
 }
@@ -260,7 +258,7 @@ bool FrameReader::merge(const std::vector<std::uint32_t>& fileNumbers, const std
         const auto file = files.find(fileNumbers[j]);
         if (file == files.end()) {
             breakPoint("!!! shouldNeverHappen pts not found ");
-            qCCritical(readerLog, "no pts for %s",
+            qCCritical(FrameReaderLog::category(), "no pts for %s",
                        (keyList(files) + ", " + std::to_string(fileNumbers[j])).c_str());
             continue;
         }

@@ -3,13 +3,12 @@
 #include <QLoggingCategory>
 #include <mutex>
 
+#include "framekit/FrameReaderResult.h"
 #include "framekit/SingleMovie.h"
 
 namespace mnemix {
 
 namespace {
-
-Q_LOGGING_CATEGORY(hlsServerLog, "MnemixKit.FrameReader")
 
 struct ServerSlots {
     std::mutex mutex;
@@ -51,7 +50,7 @@ std::string LocalHLSServer::startForRecordings(const std::string& recordingsPath
     try {
         server = factory(recordingsPath);
     } catch (const std::exception& e) {
-        qCWarning(hlsServerLog, "HTTP-server for hls not started: %s", e.what());
+        qCWarning(FrameReaderLog::category(), "HTTP-server for hls not started: %s", e.what());
     }
     if (!server) return {};
 
@@ -66,7 +65,7 @@ std::string LocalHLSServer::startForRecordings(const std::string& recordingsPath
     }
     // The previous server stops outside the lock.
     previous.reset();
-    qCInfo(hlsServerLog, "started HTTP-server for hls \"%s\"", address.c_str());
+    qCInfo(FrameReaderLog::category(), "started HTTP-server for hls \"%s\"", address.c_str());
     return address;
 }
 
