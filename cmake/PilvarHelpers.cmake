@@ -36,7 +36,8 @@ function(pilvar_module_tests dir)
     endif()
     add_test(NAME ${name}
       COMMAND ${PROJECT_SOURCE_DIR}/tests/rig/run --labels "${labels}" -- $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600)
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600
+      ENVIRONMENT "PILVAR_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots")
   endforeach()
 endfunction()
 

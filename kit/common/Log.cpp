@@ -10,7 +10,8 @@ namespace mnemix {
 namespace {
 
 // Qt keeps only the pointer to a category's name, so the name is stored next
-// to the category and outlives it.
+// to the category and outlives it. Categories are never destroyed: threads
+// and callbacks still log while the process exits.
 struct NamedCategory {
     explicit NamedCategory(std::string n) : name(std::move(n)), category(name.c_str()) {}
     const std::string name;
@@ -58,32 +59,32 @@ void OSLog::setTNsubsystem(std::string value) {
 }
 
 const QLoggingCategory& OSLog::lifecycle() {
-    static const NamedCategory c(appCategory("Lifecycle"));
+    static const NamedCategory& c = *new NamedCategory(appCategory("Lifecycle"));
     return c.category;
 }
 
 const QLoggingCategory& OSLog::focusData() {
-    static const NamedCategory c(appCategory("FocusData"));
+    static const NamedCategory& c = *new NamedCategory(appCategory("FocusData"));
     return c.category;
 }
 
 const QLoggingCategory& OSLog::browserCommunication() {
-    static const NamedCategory c(appCategory("BrowserHandler"));
+    static const NamedCategory& c = *new NamedCategory(appCategory("BrowserHandler"));
     return c.category;
 }
 
 const QLoggingCategory& OSLog::recorder() {
-    static const QLoggingCategory c("MnemixKit.Recorder");
+    static const QLoggingCategory& c = *new QLoggingCategory("MnemixKit.Recorder");
     return c;
 }
 
 const QLoggingCategory& OSLog::nativeMessagingHosts() {
-    static const QLoggingCategory c("MnemixKit.NativeMessagingHosts");
+    static const QLoggingCategory& c = *new QLoggingCategory("MnemixKit.NativeMessagingHosts");
     return c;
 }
 
 const QLoggingCategory& OSLog::windowRecording() {
-    static const QLoggingCategory c("MnemixKit.windowRecording");
+    static const QLoggingCategory& c = *new QLoggingCategory("MnemixKit.windowRecording");
     return c;
 }
 
