@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "FakeRecorder.h"
 #include "RecorderCommunicator.h"
+#include "common/Date.h"
 #include "common/MainThread.h"
+#include "platform/UserDefaults.h"
 #include "tests/support/EventLoop.h"
 
 using namespace std::chrono_literals;
@@ -30,10 +34,49 @@ struct Shown {
     }
 };
 
+// The recorder's notices of captured frames, with the capture time of each.
+class FrameNotices : public mnemix::RecorderToAppProtocol {
+public:
+    void publishExtensionMessageWithChannel(std::string channel, std::string event,
+                                            std::optional<mnemix::Data> data) override {
+        if (channel != "recorder" || event != "didCaptureFrame" || !data) return;
+        const auto json = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
+        if (!json.is_object() || !json.contains("timestamp") || !json["timestamp"].is_number()) return;
+        std::lock_guard lock(mutex_);
+        times_.push_back(json["timestamp"].get<double>());
+    }
+    // Frames captured at `since` (seconds since 1970) or later.
+    std::size_t countSince(double since) {
+        std::lock_guard lock(mutex_);
+        return std::count_if(times_.begin(), times_.end(), [since](double t) { return t >= since; });
+    }
+
+    void updateStatistics(mnemix::RecorderStatistics) override {}
+    void permissionsDidChange() override {}
+    void imAlive(std::int32_t) override {}
+    void updateHardwareAcceleratedEncodingWithIsEnabled(bool) override {}
+    void didRaiseException(std::int64_t, std::optional<mnemix::Data>) override {}
+    void extensionsAreConnected(bool) override {}
+    void callMonitorNotificationWithName(std::int64_t, std::int64_t) override {}
+    void didCaptureOCRWithId(std::int64_t, mnemix::CMTime, std::string, std::string, std::string, std::string,
+                             std::string) override {}
+    void didCloseWritersWithBrackets(std::vector<std::string>) override {}
+    void storageDidUpdate(mnemix::Data) override {}
+
+private:
+    std::mutex mutex_;
+    std::vector<double> times_;
+};
+
+double secondsSince1970() {
+    return mnemix::Date::now().timeIntervalSince1970();
+}
+
 class RecorderLinkTest : public fakerecorder::RendezvousFixture {
 protected:
-    std::shared_ptr<RecorderCommunicator> launch(const std::string& executable,
-                                                 std::chrono::milliseconds handshakeTimeout = 90s) {
+    std::shared_ptr<RecorderCommunicator> launch(
+        const std::string& executable, std::chrono::milliseconds handshakeTimeout = 90s,
+        std::shared_ptr<mnemix::RecorderToAppProtocol> callbacks = nullptr) {
         tavrinox::RecorderLaunchConfiguration configuration;
         configuration.bundleIdentifier = prefix();
         configuration.executable = executable;
@@ -50,6 +93,8 @@ protected:
             shown_.alerts.push_back(message + " [" + buttons.at(0) + "]");
             return 1000;
         };
+        if (callbacks)
+            hooks.makeHandler = [callbacks](std::weak_ptr<RecorderCommunicator>) { return callbacks; };
         return RecorderCommunicator::make(
             configuration, [this] { ++shown_.connected; }, hooks);
     }
@@ -65,6 +110,23 @@ protected:
         auto child = link->process();
         if (!child || !child->sendSignal(SIGKILL)) return false;
         return testsupport::spinUntil([&] { return countPrefix(received(), marker) > already; }, 60s);
+    }
+
+    // Kills `child` and waits until the link is connected to its successor.
+    static bool killAndWaitForRelaunch(const std::shared_ptr<RecorderCommunicator>& link,
+                                       const std::shared_ptr<ostrivan::ChildTask>& child) {
+        const auto connectionOf = [&] {
+            auto proxy = std::dynamic_pointer_cast<mnemix::AppToRecorderProxy>(link->service());
+            return proxy ? proxy->connection() : nullptr;
+        };
+        const auto before = connectionOf();
+        if (!child || !child->sendSignal(SIGKILL)) return false;
+        return testsupport::spinUntil(
+            [&] {
+                const auto now = connectionOf();
+                return now && now != before;
+            },
+            90s);
     }
 
     void finish(const std::shared_ptr<RecorderCommunicator>& link) {
@@ -303,20 +365,12 @@ TEST_F(RecorderLinkTest, TheRealRecorderIsRelaunchedAfterItIsKilled) {
     auto first = link->process();
     ASSERT_TRUE(first);
     const pid_t firstPid = first->processIdentifier();
-    auto firstConnection =
-        std::dynamic_pointer_cast<mnemix::AppToRecorderProxy>(link->service())->connection();
 
     std::atomic<bool> started{false};
     link->start([&](bool, RequestError error) { started = !error; });
     ASSERT_TRUE(testsupport::spinUntil([&] { return started.load(); }, 60s));
 
-    ASSERT_TRUE(first->sendSignal(SIGKILL));
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] {
-            auto proxy = std::dynamic_pointer_cast<mnemix::AppToRecorderProxy>(link->service());
-            return proxy && proxy->connection() != firstConnection;
-        },
-        90s))
+    ASSERT_TRUE(killAndWaitForRelaunch(link, first))
         << fakerecorder::readAll(path("recorder.out"));
     auto second = link->process();
     ASSERT_TRUE(second);
@@ -336,6 +390,52 @@ TEST_F(RecorderLinkTest, TheRealRecorderIsRelaunchedAfterItIsKilled) {
     EXPECT_EQ(shown_.alertCount(), 0u);
     finish(link);
     EXPECT_TRUE(testsupport::spinUntil([&] { return !second->isRunning(); }, 30s));
+}
+
+// The real recorder capturing the rig's idle screen, where nothing but its
+// own timer asks for frames: the one the app relaunches after a kill -9
+// must capture on its interval, also once its preferences are applied
+// again (as when the app shortens the interval for a call recording).
+TEST_F(RecorderLinkTest, ARelaunchedRecorderKeepsCapturingOnItsInterval) {
+    const std::string output = path("recorder.out");
+    const std::string recorder =
+        script("recorder", std::string("exec '") + PILVAR_TAVRINOX +
+                               "' -disableBrowserCommunicator \"$@\" >>'" + output + "' 2>&1");
+    auto frames = std::make_shared<FrameNotices>();
+    auto link = launch(recorder, 90s, frames);
+    ASSERT_TRUE(connected(link)) << fakerecorder::readAll(output);
+    auto first = link->process();
+    ASSERT_TRUE(first);
+
+    std::atomic<int> started{-1};
+    link->start([&](bool ok, RequestError error) { started = ok && !error; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return started >= 0; }, 60s));
+    ASSERT_EQ(started, 1) << fakerecorder::readAll(output);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return frames->countSince(0) > 0; }, 120s))
+        << fakerecorder::readAll(output);
+
+    ASSERT_TRUE(killAndWaitForRelaunch(link, first))
+        << fakerecorder::readAll(output);
+    const double relaunched = secondsSince1970();
+    // The interval is the preferences' default of 2 s.
+    EXPECT_TRUE(testsupport::spinUntil([&] { return frames->countSince(relaunched) >= 3; }, 120s))
+        << frames->countSince(relaunched) << " frames since the relaunch\n"
+        << fakerecorder::readAll(output);
+
+    // The recorder reads the app's defaults domain in the rig's own home.
+    auto& defaults = platform::UserDefaults::forDomain("ai.t52.meta");
+    const double changed = secondsSince1970();
+    ASSERT_TRUE(defaults.set("recorderPreferences",
+                             platform::DefaultsValue::Dictionary{{"screenshotsInterval", 1.0}}));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return frames->countSince(changed) >= 4; }, 120s))
+        << frames->countSince(changed) << " frames since the new interval\n"
+        << fakerecorder::readAll(output);
+    defaults.remove("recorderPreferences");
+    auto second = link->process();
+    finish(link);
+    // Gone before the test program ends, so its link closes while the
+    // program still runs.
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !second || !second->isRunning(); }, 30s));
 }
 
 }  // namespace

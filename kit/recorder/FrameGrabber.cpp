@@ -90,6 +90,11 @@ std::unique_ptr<Debouncer> FrameGrabber::makeDebouncer(double interval) {
         services_.timers);
 }
 
+void FrameGrabber::setInterval(double interval) {
+    debouncer = makeDebouncer(interval);
+    if (isRunning) debouncer->call();
+}
+
 const UpdatePublisher<FrameForPublish>& FrameGrabber::frameUpdates() {
     static const UpdatePublisher<FrameForPublish> publisher(UpdateRoom::frameForPublish);
     return publisher;

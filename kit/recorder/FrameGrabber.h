@@ -74,8 +74,7 @@ public:
     std::weak_ptr<FrameGrabberProtocol> delegate;
     bool isRunning = false;
     WindowListFilter windowListFilter{WindowListFilter::Mode::allowUnlessBlocked, true};
-    // The capture timer; replace it with makeDebouncer() to change the
-    // interval (a pending firing of the old one then grabs nothing).
+    // The capture timer; setInterval() replaces it.
     std::unique_ptr<Debouncer> debouncer;
     // Where frames are written to and replayed from; unset normally.
     std::optional<std::filesystem::path> vcrDir;
@@ -87,7 +86,11 @@ public:
     // Room "FrameForPublish", action "frameGrabbed", a TIFF thumbnail as data.
     static const UpdatePublisher<FrameForPublish>& frameUpdates();
 
-    std::unique_ptr<Debouncer> makeDebouncer(double interval);
+    // A new capture timer of `interval` seconds in place of the old one,
+    // whose pending firing is dropped. A running grabber arms it at once:
+    // nothing else may grab for a long time (an idle screen sends no
+    // events), and timed capture must not stop with the replaced timer.
+    void setInterval(double interval);
 
     // Sets isRunning, grabs once (which arms the timer) and tells the
     // delegate in a later turn of the main loop.
@@ -113,6 +116,7 @@ public:
     static std::optional<Frame> vcrLoad(const std::filesystem::path& file, const std::string& name);
 
 private:
+    std::unique_ptr<Debouncer> makeDebouncer(double interval);
     void grabFromTimer();
     void saveToVCR(const Frame& frame) const;
     void publishPreview(const Frame& frame) const;

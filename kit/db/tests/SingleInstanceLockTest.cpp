@@ -6,12 +6,15 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "db/SingleInstanceLock.h"
 
@@ -177,6 +180,54 @@ TEST(RecorderLock, HeldWhileTheOwnerRunsAndReleasedWhenItEnds) {
     EXPECT_EQ(runChild("try:" + folder), 0);
     lockRecordingsFolder(folder);
     EXPECT_EQ(contentOf(lockPath), std::to_string(::getpid()));
+}
+
+TEST(RecorderLock, OfProcessesRacingForTheFolderExactlyOneHoldsIt) {
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    const std::string lockPath = folder + "/recorder.lock";
+    constexpr int racers = 6;
+    // The first round races to create the file; later ones for the file the
+    // round before left behind.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        EXPECT_EQ(std::filesystem::exists(lockPath), round > 0);
+        std::vector<std::unique_ptr<QProcess>> children;
+        std::vector<QByteArray> output(racers);
+        for (int i = 0; i < racers; ++i) {
+            children.push_back(std::make_unique<QProcess>());
+            children.back()->setProcessChannelMode(QProcess::SeparateChannels);
+        }
+        for (auto& child : children) startChild(*child, "hold:" + folder);
+
+        // Every loser ends at once; the holder waits for its input to end.
+        auto finished = [&] {
+            int n = 0;
+            for (auto& child : children) n += child->state() == QProcess::NotRunning;
+            return n;
+        };
+        int holder = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while ((finished() < racers - 1 || holder < 0) && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            for (int i = 0; i < racers; ++i) {
+                output[i] += children[i]->readAllStandardOutput();
+                if (output[i].contains("\nlocked\n") || output[i].startsWith("locked\n")) holder = i;
+            }
+        }
+        ASSERT_GE(holder, 0) << "no racer holds the lock";
+        ASSERT_EQ(finished(), racers - 1) << "more than one racer holds the lock";
+        for (int i = 0; i < racers; ++i) {
+            if (i == holder) continue;
+            EXPECT_EQ(children[i]->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(children[i]->exitCode(), 23) << "racer " << i << " did not get fileAlreadyLocked";
+        }
+        EXPECT_EQ(contentOf(lockPath), std::to_string(children[holder]->processId()));
+
+        children[holder]->closeWriteChannel();
+        ASSERT_TRUE(children[holder]->waitForFinished(60'000));
+        EXPECT_EQ(children[holder]->exitCode(), 0);
+    }
 }
 
 TEST(RecorderLock, FolderThatCannotHoldTheFileIsUnknownError) {

@@ -244,19 +244,25 @@ TEST_F(RecorderPreferencesTest, ReloadsReplaceTheListsButKeepTheShellPid) {
     EXPECT_TRUE(grabber->windowListFilter.blockedWids.contains(99));
 }
 
-TEST_F(RecorderPreferencesTest, ANewIntervalWaitsForTheNextGrabRequest) {
+TEST_F(RecorderPreferencesTest, ANewIntervalTakesOverARunningCaptureAtOnce) {
     auto grabber = makeGrabber(2.0);
     grabber->start();
     timers.advance(3);  // grabs at 0 and 2
     ASSERT_EQ(delegate->times, (std::vector<double>{0, 2}));
 
+    // The reload does not wait for an event to grab: timed capture goes on.
     RecorderPreferences::parse(Dictionary{{"screenshotsInterval", 0.5}}).apply(*grabber, {}, environment());
-    timers.advance(10);  // the old timer went with its debouncer; nothing grabs
-    EXPECT_EQ(delegate->times, (std::vector<double>{0, 2}));
+    timers.advance(1.25);
+    EXPECT_EQ(delegate->times, (std::vector<double>{0, 2, 3.5, 4}));
 
-    grabber->requestGrab(0);
-    timers.advance(1.2);
-    EXPECT_EQ(delegate->times, (std::vector<double>{0, 2, 13, 13.5, 14}));
+    // Stopped, a reload starts nothing; the next start runs on its interval.
+    grabber->isRunning = false;
+    RecorderPreferences::parse(Dictionary{}).apply(*grabber, {}, environment());
+    timers.advance(10);
+    EXPECT_EQ(delegate->times, (std::vector<double>{0, 2, 3.5, 4}));
+    grabber->start();
+    timers.advance(2.5);
+    EXPECT_EQ(delegate->times, (std::vector<double>{0, 2, 3.5, 4, 14.25, 16.25}));
 }
 
 TEST_F(RecorderPreferencesTest, CallSettingsOfAGoneMonitorAreDropped) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "EventLoop.h"
+#include "LogCapture.h"
 #include "db/LocalStorageManager.h"
 #include "db/SingleInstanceLock.h"
 #include "recorder/process/RecorderAppDelegate.h"
@@ -48,14 +49,18 @@ protected:
 
 }  // namespace
 
-TEST_F(RecorderAppDelegateTest, ACriticalDiskLaterRunsTheClosePathWhichDeletesOurLock) {
+TEST_F(RecorderAppDelegateTest, ACriticalDiskLaterRunsTheClosePathWhichLeavesTheLockFile) {
+    testsupport::LogCapture log;
     auto delegate = makeDelegate();
     ASSERT_TRUE(delegate->takeRecorderLock());
     EXPECT_EQ(readFile(lockFile()), std::to_string(::getpid()));
 
     volume_->free = LocalStorageManager::MB(1);
     delegate->storageManager()->checkStorage();
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !std::filesystem::exists(lockFile()); }));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return log.contains("RecorderAppDelegate.closeRecorderAndTermiate NSApp.terminate"); }));
+    EXPECT_EQ(readFile(lockFile()), std::to_string(::getpid()));
+    EXPECT_EQ(createLock(lockFile().c_str()), -3) << "the lock lasts until the process ends";
 }
 
 TEST_F(RecorderAppDelegateTest, ASecondCloseJoinsTheFirstAndEveryCompletionRunsOnce) {

@@ -203,7 +203,7 @@ TEST_F(RecorderProcessTest, HandshakeGetsImAliveAndASecondHandshakeKeepsTheRecor
     launcher->kill();
 }
 
-TEST_F(RecorderProcessTest, TerminateRepliesThenTheRecorderDeletesItsLockAndExitsZero) {
+TEST_F(RecorderProcessTest, TerminateRepliesThenTheRecorderExitsZeroAndLeavesItsLockFile) {
     // Started by hand with the rendezvous arguments, so that its exit is not
     // taken for a crash and relaunched.
     auto configuration = ostrivan::VIDOZUAgentConfiguration::currentConfiguration();
@@ -233,7 +233,7 @@ TEST_F(RecorderProcessTest, TerminateRepliesThenTheRecorderDeletesItsLockAndExit
 
     ASSERT_TRUE(recorder.finished());
     EXPECT_EQ(recorder.exitStatus(), 0) << recorder.output();
-    EXPECT_EQ(readFile(lockFile()), "<missing>");
+    EXPECT_EQ(readFile(lockFile()), std::to_string(recorder.pid()));
 }
 
 TEST_F(RecorderProcessTest, ASecondRecorderOnTheFolderLeavesAndTheFirstKeepsItsLock) {
@@ -252,7 +252,7 @@ TEST_F(RecorderProcessTest, ASecondRecorderOnTheFolderLeavesAndTheFirstKeepsItsL
     EXPECT_EQ(readFile(lockFile()), std::to_string(first.pid()));
 }
 
-TEST_F(RecorderProcessTest, SigquitClosesDeletesTheLockAndExitsZero) {
+TEST_F(RecorderProcessTest, SigquitClosesAndTheNextRecorderTakesTheLockFileLeftBehind) {
     // A longer pid left by an earlier run must not leave digits behind.
     std::ofstream(lockFile()) << "99999999999";
     RecorderProcess recorder(outputFile("recorder"),
@@ -262,8 +262,48 @@ TEST_F(RecorderProcessTest, SigquitClosesDeletesTheLockAndExitsZero) {
     ASSERT_TRUE(recorder.finished());
     const std::string output = recorder.output();
     EXPECT_EQ(recorder.exitStatus(), 0) << output;
-    EXPECT_EQ(readFile(lockFile()), "<missing>");
     EXPECT_NE(output.find("received SIGQUIT"), std::string::npos);
+    EXPECT_EQ(readFile(lockFile()), std::to_string(recorder.pid())) << "the lock file is never deleted";
+
+    RecorderProcess next(outputFile("next"),
+                         {"-xpc_mode", "-force_start", "-disableBrowserCommunicator", folder()});
+    ASSERT_TRUE(
+        eventually([&] { return readFile(lockFile()) == std::to_string(next.pid()) || next.finished(0s); }));
+    EXPECT_FALSE(next.finished(0s)) << next.output();
+    EXPECT_EQ(readFile(lockFile()), std::to_string(next.pid()));
+    EXPECT_EQ(next.output().find("Recorder resource is locked"), std::string::npos) << next.output();
+}
+
+TEST_F(RecorderProcessTest, OfTwoRecordersStartedTogetherExactlyOneKeepsTheFolder) {
+    // The first round creates the lock file in the race; later rounds race
+    // for the file the round before left behind.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::vector<std::string> arguments{"-xpc_mode", "-force_start", "-disableBrowserCommunicator",
+                                                 folder()};
+        std::vector<std::unique_ptr<RecorderProcess>> racers;
+        for (const char* name : {"a", "b"})
+            racers.push_back(
+                std::make_unique<RecorderProcess>(outputFile(name + std::to_string(round)), arguments));
+
+        // The loser ends by itself; the winner records on.
+        ASSERT_TRUE(eventually([&] { return racers[0]->finished(0s) || racers[1]->finished(0s); }));
+        const bool firstLost = racers[0]->finished(0s);
+        RecorderProcess& winner = *racers[firstLost ? 1 : 0];
+        RecorderProcess& loser = *racers[firstLost ? 0 : 1];
+        EXPECT_EQ(loser.exitStatus(), 0) << loser.output();
+        EXPECT_NE(loser.output().find("Recorder resource is locked"), std::string::npos) << loser.output();
+        ASSERT_TRUE(eventually([&] { return readFile(lockFile()) == std::to_string(winner.pid()); }))
+            << readFile(lockFile()) << "\n"
+            << winner.output();
+        EXPECT_FALSE(winner.finished(0s)) << winner.output();
+        EXPECT_EQ(winner.output().find("Recorder resource is locked"), std::string::npos) << winner.output();
+
+        // A clean close, so the next round meets the file it leaves.
+        ASSERT_EQ(::kill(winner.pid(), SIGQUIT), 0);
+        ASSERT_TRUE(winner.finished());
+        EXPECT_EQ(winner.exitStatus(), 0) << winner.output();
+    }
 }
 
 TEST_F(RecorderProcessTest, TheRecorderEndsWithItsParent) {
