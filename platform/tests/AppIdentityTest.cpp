@@ -53,7 +53,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         write("applications/org.example.Viewer.desktop",
-              "[Desktop Entry]\nName=Viewer\nExec=env A=1 /opt/viewer/bin/viewer "
+              "[Desktop Entry]\nName[de]=Betrachter\nName=Viewer\nName[de_AT]=Schauer\nExec=env A=1 "
+              "/opt/viewer/bin/viewer "
               "%U\nStartupWMClass=ViewerMain\n"
               "[Desktop Action new]\nStartupWMClass=Other\n");
         write("applications/vendor/tool.desktop", "[Desktop Entry]\nName=Tool\nExec=tool\n");
@@ -106,8 +107,40 @@ TEST_F(AppIdentityFiles, WindowsFindTheirDesktopFileElseTheirExecutable) {
     EXPECT_EQ(chrome.macBundleIdentifier, QStringLiteral("com.google.Chrome"));
     EXPECT_EQ(idx.byExecutable(QStringLiteral("viewer"))->id, QStringLiteral("org.example.Viewer"));
 
+    // The desktop file's name; none for an identity without a file.
+    EXPECT_EQ(applicationIdentity(0, {}, {}, QStringLiteral("ViewerMain"), idx).localizedName,
+              QStringLiteral("Viewer"));
+    EXPECT_FALSE(applicationIdentity(0, {}, QStringLiteral("nothing"), {}, idx).localizedName);
+
     // Without any clue the identity is still not empty.
     const ApplicationIdentity unknown = applicationIdentity(0, {}, {}, {}, idx);
     EXPECT_FALSE(unknown.bundleIdentifier.isEmpty());
     EXPECT_FALSE(unknown.bundlePath.isEmpty());
+}
+
+// The name in the user's language, most specific first, read when the index
+// is made.
+TEST_F(AppIdentityFiles, DesktopNameFollowsTheUsersLanguage) {
+    const QByteArray saved = qgetenv("LANG");
+    const QByteArray savedAll = qgetenv("LC_ALL");
+    const QByteArray savedMessages = qgetenv("LC_MESSAGES");
+    qunsetenv("LC_ALL");
+    qunsetenv("LC_MESSAGES");
+    struct Case {
+        const char* lang;
+        const char* name;
+    };
+    const Case cases[] = {{"de_AT.UTF-8", "Schauer"},
+                          {"de_DE.UTF-8", "Betrachter"},
+                          {"fr_FR.UTF-8", "Viewer"},
+                          {"C", "Viewer"}};
+    for (const Case& c : cases) {
+        qputenv("LANG", c.lang);
+        const auto entry = index().byId(QStringLiteral("org.example.Viewer"));
+        ASSERT_TRUE(entry) << c.lang;
+        EXPECT_EQ(entry->name, QString::fromLatin1(c.name)) << c.lang;
+    }
+    qputenv("LANG", saved);
+    if (!savedAll.isNull()) qputenv("LC_ALL", savedAll);
+    if (!savedMessages.isNull()) qputenv("LC_MESSAGES", savedMessages);
 }

@@ -31,10 +31,27 @@ QString execProgram(const QString& exec) {
     return {};
 }
 
+// The Name keys of the user's language, most specific first ("Name[de_AT]",
+// "Name[de]"), as the desktop entry format looks them up.
+QStringList localizedNameKeys() {
+    QStringList keys;
+    QString locale = qEnvironmentVariable("LC_ALL");
+    if (locale.isEmpty()) locale = qEnvironmentVariable("LC_MESSAGES");
+    if (locale.isEmpty()) locale = qEnvironmentVariable("LANG");
+    locale = locale.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
+    if (locale.isEmpty() || locale == QLatin1String("C") || locale == QLatin1String("POSIX")) return keys;
+    keys << QStringLiteral("Name[%1]").arg(locale);
+    const QString language = locale.section(QLatin1Char('_'), 0, 0);
+    if (language != locale) keys << QStringLiteral("Name[%1]").arg(language);
+    return keys;
+}
+
 std::optional<DesktopFileIndex::Entry> readDesktopFile(const QString& path, const QString& id) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return std::nullopt;
-    DesktopFileIndex::Entry entry{id, path, {}, {}};
+    DesktopFileIndex::Entry entry{id, path, {}, {}, {}};
+    const QStringList nameKeys = localizedNameKeys();
+    int nameRank = int(nameKeys.size()) + 1;  // lower is better; plain Name ranks last
     bool inMainGroup = false;
     QTextStream in(&file);
     while (!in.atEnd()) {
@@ -52,6 +69,12 @@ std::optional<DesktopFileIndex::Entry> readDesktopFile(const QString& path, cons
             entry.startupWMClass = value;
         } else if (key == QLatin1String("Exec")) {
             entry.executable = execProgram(value);
+        } else if (key == QLatin1String("Name") && nameRank > int(nameKeys.size())) {
+            entry.name = value;
+            nameRank = int(nameKeys.size());
+        } else if (const int rank = int(nameKeys.indexOf(key)); rank >= 0 && rank < nameRank) {
+            entry.name = value;
+            nameRank = rank;
         } else if (key == QLatin1String("Hidden") && value == QLatin1String("true")) {
             return std::nullopt;  // the user deleted it
         }
@@ -230,6 +253,7 @@ ApplicationIdentity applicationIdentity(std::int32_t pid, const QString& gtkAppl
         identity.bundleIdentifier = entry->id;
         identity.desktopFilePath = entry->path;
         identity.bundlePath = entry->path;
+        if (!entry->name.isEmpty()) identity.localizedName = entry->name;
     } else {
         // A GTK application names its desktop id even when the file is elsewhere.
         for (const QString& candidate :

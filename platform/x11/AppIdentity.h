@@ -39,6 +39,9 @@ struct ApplicationIdentity {
     std::optional<QString> desktopFilePath;
     // The table's macOS identifier for this program, when it has one.
     std::optional<QString> macBundleIdentifier;
+    // The desktop file's Name in the user's language; none without a
+    // desktop file or a name in it.
+    std::optional<QString> localizedName;
 };
 
 // The .desktop files of the XDG applications folders ($XDG_DATA_HOME first,
@@ -50,6 +53,7 @@ public:
         QString path;
         QString startupWMClass;
         QString executable;  // base name of Exec's program
+        QString name;        // Name, in the user's language when the file has it
     };
 
     // Scans the given applications folders; earlier folders win on equal ids.

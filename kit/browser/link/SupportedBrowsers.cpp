@@ -15,6 +15,7 @@
 #include "browser/link/BrowserWindowState.h"
 #include "browser/link/UserAgent.h"
 #include "common/MainThread.h"
+#include "history/ActiveWindow.h"
 #include "monitor/SystemMonitor.h"
 #include "platform/x11/AppIdentity.h"
 
@@ -206,6 +207,27 @@ std::shared_ptr<Browser> SupportedBrowsers::byDetectedName(const std::optional<s
     for (const auto& b : browsers)
         if (b->detectedName == *name) return b;
     return nullptr;
+}
+
+std::vector<std::string> supportedBrowserIdentities() {
+    std::vector<std::string> ids;
+    const auto add = [&](const std::string& id) {
+        if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    };
+    for (const auto& b : SupportedBrowsers::shared().browsers) {
+        add(b->bundleId);
+        if (const auto* known = platform::knownApplication(QString::fromStdString(b->bundleId)))
+            for (const QStringList* list : {&known->desktopIds, &known->executables})
+                for (const QString& id : *list) add(id.toStdString());
+    }
+    return ids;
+}
+
+void installSupportedBrowserIds() {
+    ActiveWindow::setSupportedBrowserIds([] {
+        static const std::vector<std::string> ids = supportedBrowserIdentities();
+        return ids;
+    });
 }
 
 std::optional<std::string> browserBundleId(const WebSession& session) {

@@ -76,6 +76,15 @@ public:
     std::shared_ptr<Browser> byDetectedName(const std::optional<std::string>& name) const;
 };
 
+// The identifiers a supported browser's windows are stored under: each
+// listed browser's bundle identifier and the Linux desktop ids and
+// executable names the platform table gives it.
+std::vector<std::string> supportedBrowserIdentities();
+// Makes them the supported browsers of the window records
+// (ActiveWindow::isSupportedBrowser). Each process runs it at start, before
+// app.db is opened: its migrations ask.
+void installSupportedBrowserIds();
+
 // The bundle identifier of the session's browser: its own when stored, else
 // the supported browser its user agent names; none otherwise.
 std::optional<std::string> browserBundleId(const WebSession& session);

@@ -9,6 +9,7 @@
 #include "browser/link/BrowserCommunicator.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "browser/link/UserAgent.h"
+#include "history/ActiveWindow.h"
 #include "monitor/SystemMonitor.h"
 
 namespace {
@@ -86,6 +87,34 @@ TEST(BrowserState, TextsAndIndicator) {
         EXPECT_EQ(showIndicator(c.state), c.indicator) << c.text;
     }
     EXPECT_FALSE(browserStateFrom("running"));
+}
+
+// Window records hold the Linux identity of their application (desktop id,
+// else executable); each listed browser counts under any of its names.
+TEST(SupportedBrowsers, WindowRecordsOfListedBrowsersCount) {
+    installSupportedBrowserIds();
+    struct Case {
+        const char* bundleIdentifier;
+        bool supported;
+    };
+    const Case cases[] = {
+        {"google-chrome", true},
+        {"google-chrome-stable", true},
+        {"com.google.Chrome", true},
+        {"firefox-esr", true},
+        {"firefox", true},
+        {"org.mozilla.firefox", true},
+        {"com.apple.Safari", true},
+        {"brave-browser", false},
+        {"org.gnome.TextEditor", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        ActiveWindow w;
+        w.bundleIdentifier = c.bundleIdentifier;
+        EXPECT_EQ(w.isSupportedBrowser(), c.supported) << c.bundleIdentifier;
+    }
+    ActiveWindow::setSupportedBrowserIds({});
 }
 
 TEST(SupportedBrowsers, RecordsAndJSON) {
