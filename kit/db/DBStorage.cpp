@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "browser/BrowserRecordTables.h"
 #include "browser/WebSession.h"
 #include "common/Failure.h"
 #include "common/Log.h"
@@ -138,6 +139,7 @@ sql::DatabaseMigrator DBStorage::mainMigrator() {
     ScreenSetup::registerMigrations(migrations);
     TZInfo::registerMigrations(migrations);
     WebSession::registerMigrations(migrations);
+    registerBrowserRecordTableMigrations(migrations);
     registerHistorizedValueMigrations(migrations);
     FocusedWindow::registerMigrations(migrations);
     ApplicationWindowDB::migrate(migrations);

@@ -16,6 +16,7 @@
 #include "db/MainMigrations.h"
 #include "db/TZInfo.h"
 #include "monitor/HIDEvent.h"
+#include "monitor/Location.h"
 #include "recorder/ScreenSetup.h"
 #include "sql/Database.h"
 #include "sql/DatabaseError.h"
@@ -460,6 +461,7 @@ sql::DatabaseMigrator DataBase::sharedMigrator() {
     TZInfo::registerMigrations(shared);
     FocusedWindow::registerMigrations(shared);
     registerSharedInputMigrations(shared);
+    shared.add("Location0", Location::createTable);
     return shared.migrator();
 }
 

@@ -28,6 +28,85 @@ using namespace mnemix;
 
 namespace {
 
+// Every step of app.db in its stored order, written out here so that a step
+// the code forgets to register, or registers under another name, fails.
+const std::vector<std::string> appDbSteps = {
+    "App1",
+    "App2",
+    "App3",
+    "App4",
+    "App5",
+    "App6",
+    "App7",
+    "ScreenSetup0",
+    "TZInfo0",
+    "FocusedWindow0",
+    "FocusedWindow2",
+    "HIDEvent0",
+    "HIDEvent1",
+    "SystemNotification0",
+    "BrowserURLVisitedDetail0",
+    "BrowserContextSwitch0",
+    "Location0",
+    "UserInputActivityInfo0",
+    "UserInputActivityInfo1.1",
+    "WebSession0",
+    "WebSession1",
+    "WebSession2",
+    "WebSession3",
+    "WebSession4",
+    "WebUrl0",
+    "WebUrl1",
+    "WebURLVisit0",
+    "WebURLVisit1",
+    "WebURLVisit2",
+    "WebURLVisit_endedAt_Index",
+    "WebView3",
+    "WebView4",
+    "WebUrlVisitExpansion",
+    "WebUrlVisitAutoHistorize",
+    "WebUrlVisitExpansion2",
+    "WebUrlVisitlastFocusChangeAt",
+    "WebUrlVisiFocusDuration",
+    "WebUrlVisitApplicationWindowId",
+    "WebUrlVisitNewHistory",
+    "WebView5",
+    "UpdateEmptyUrl",
+    "HistorizedValue1.2",
+    "HistorizedValue_Indices",
+    "ApplicationWindow0",
+    "ApplicationWindow1",
+    "ApplicationWindow2",
+    "ApplicationWindowNewData",
+    "ApplicationWindowNewData2",
+    "ApplicationWindowNewDataMigrate",
+    "ApplicationWindowNewDataMigrateReal",
+    "ApplicationWindowDateRangeIndex",
+    "ApplicationWindowUpdateOrderAgain",
+    "ApplicationWindowUpdateToBinary",
+    "ApplicationWindowAddMetaSpace",
+    "ApplicationWindowAddFocus",
+    "ApplicationWindowAdd_groupId",
+    "ApplicationWindow_index_runId",
+    "ApplicationWindowAdd_groupMsg",
+    "redo_groups20210331",
+    "TaggedMoment0",
+    "TaggedMoment.folderID",
+    "TaggedMomentAddWindowTitles",
+    "BrowserThread_AddTable",
+    "BrowserThread_AddTabCount",
+    "BrowserThread_AddDateUpdated",
+    "Folder.Table",
+    "FrameOCR_AddTable",
+    "FrameOCR_AddBounds",
+    "FrameOCR_FTS",
+    "FrameOCR_AddBundleID",
+    "OCRText_AddTable",
+    "OCRText_FTS",
+    "FrameOCR_AddURL",
+    "FrameOCR_AddAppNameIndex",
+};
+
 struct CrashEvent {
     platform::CrashEventLevel level;
     std::string message;
@@ -146,6 +225,8 @@ sql::DatabaseMigrator migratorThrowing(const std::string& message) {
 
 TEST(MainMigrations, FixedListOfSeventyFourIdentifiers) {
     const auto& ids = MainMigrations::identifiers();
+    ASSERT_EQ(appDbSteps.size(), 74u);
+    EXPECT_EQ(ids, appDbSteps);
     ASSERT_EQ(ids.size(), 74u);
     std::vector<std::string> sorted = ids;
     std::sort(sorted.begin(), sorted.end());
@@ -180,8 +261,9 @@ TEST(MainMigrations, BodiesKeepTheFixedOrderAndUnknownOrRepeatedOnesAreIgnored) 
               (std::vector<std::string>{"App2", "TZInfo0", "HistorizedValue_Indices"}));
 }
 
-TEST(MainMigrations, MainMigratorHoldsTheActivityStepsInListOrder) {
+TEST(MainMigrations, MainMigratorHoldsEveryStepInListOrder) {
     const auto registered = DBStorage::mainMigrator().registeredIdentifiers();
+    EXPECT_EQ(registered, appDbSteps);
     // A subsequence of the fixed list.
     const auto& ids = MainMigrations::identifiers();
     auto it = ids.begin();
@@ -198,7 +280,7 @@ TEST_F(DBStorageTest, FreshFileRecordsTheRegisteredStepsInOrderAndASecondOpenApp
     const std::string file = path("nested/folders/app.db");
     auto pool = DBStorage::open(file, false);
     ASSERT_TRUE(pool);
-    const auto expected = DBStorage::mainMigrator().registeredIdentifiers();
+    const auto& expected = appDbSteps;
     EXPECT_EQ(appliedIdentifiers(*pool), expected);
     pool.reset();
 
@@ -211,6 +293,43 @@ TEST_F(DBStorageTest, FreshFileRecordsTheRegisteredStepsInOrderAndASecondOpenApp
     EXPECT_EQ(schema(file), before);
     EXPECT_TRUE(reporter->all().empty());
     EXPECT_TRUE(sleeps.empty());
+}
+
+// The browser records' tables exist in every app.db before their stores do.
+TEST_F(DBStorageTest, BrowserRecordTablesHaveTheirColumnsInOrder) {
+    auto pool = DBStorage::open(path(), false);
+    ASSERT_TRUE(pool);
+    struct Case {
+        const char* table;
+        std::vector<std::string> columns;
+    };
+    const Case cases[] = {
+        {"BrowserURLVisitedDetail", {"id", "date", "visitId", "event", "parentId", "data", "createdAt"}},
+        {"BrowserContextSwitch",
+         {"id", "date", "browserGuid", "windowId", "tabId", "switchType", "data", "createdAt"}},
+        {"BrowserThread",
+         {"id", "dateCreated", "title", "tagType", "tags", "rootIDs", "tabCount", "dateUpdated"}},
+    };
+    for (const Case& c : cases) {
+        const auto columns = pool->read([&](sql::Database& db) {
+            std::vector<std::string> names;
+            for (const auto& row : sql::Row::fetchAll(
+                     db, std::string("SELECT name FROM pragma_table_info('") + c.table + "') ORDER BY cid"))
+                names.push_back(row.require<std::string>(0));
+            return names;
+        });
+        EXPECT_EQ(columns, c.columns) << c.table;
+    }
+    // A thread row takes its defaults from the table.
+    pool->write([](sql::Database& db) {
+        db.execute(
+            "INSERT INTO BrowserThread (dateCreated, title, tags, rootIDs) VALUES (?, 'T', '[]', '[]')",
+            {Date::now()});
+    });
+    EXPECT_EQ(pool->read([](sql::Database& db) {
+        return sql::fetchValue<std::int64_t>(db, "SELECT tabCount FROM BrowserThread");
+    }),
+              0);
 }
 
 TEST_F(DBStorageTest, ReadOnlyOpenOfAFileBehindReturnsThePoolAndMigratesNothing) {
@@ -342,7 +461,7 @@ TEST_F(DBStorageTest, LockHeldByAnotherProcess) {
             if (r.type == QtInfoMsg && r.category.ends_with(".Lifecycle")) infoLines.push_back(r.message);
         EXPECT_EQ(infoLines, warnings);
         if (pool) {
-            EXPECT_EQ(appliedIdentifiers(*pool), DBStorage::mainMigrator().registeredIdentifiers());
+            EXPECT_EQ(appliedIdentifiers(*pool), appDbSteps);
         }
         onSleep = nullptr;
     }
@@ -478,5 +597,5 @@ TEST_F(DBStorageTest, MigrateFromOldRunsTheCopyStepsInOrderWithDoubleQuotedStrin
               "Location\nScreenSetup\nTZInfo\nHIDEvent\nSystemNotification\nBrowserURLVisited\n"
               "BrowserURLVisitedDetail\nBrowserContextSwitch\nMIGRATION DONE \n\n\n");
     auto pool = sql::DatabasePool::open(destination);
-    EXPECT_EQ(appliedIdentifiers(*pool), DBStorage::mainMigrator().registeredIdentifiers());
+    EXPECT_EQ(appliedIdentifiers(*pool), appDbSteps);
 }

@@ -114,15 +114,12 @@ protected:
 }  // namespace
 
 TEST_F(RecordingDataDBTest, ANewFileAppliesEveryStepInOrderAndAReopenNone) {
+    // All 26: the legacy steps, then every step shared with app.db.
+    std::vector<std::string> allIds = legacyIds;
+    allIds.insert(allIds.end(), sharedIds.begin(), sharedIds.end());
+    ASSERT_EQ(allIds.size(), 26u);
     const auto ids = DataBase::migrationIdentifiers();
-    ASSERT_GE(ids.size(), legacyIds.size());
-    EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + legacyIds.size()), legacyIds);
-    // The shared steps available keep the order of the full list.
-    std::vector<std::string> shared(ids.begin() + legacyIds.size(), ids.end());
-    std::vector<std::string> expectedShared;
-    for (const auto& id : sharedIds)
-        if (std::find(shared.begin(), shared.end(), id) != shared.end()) expectedShared.push_back(id);
-    EXPECT_EQ(shared, expectedShared);
+    EXPECT_EQ(ids, allIds);
 
     {
         auto store = open();
@@ -130,19 +127,22 @@ TEST_F(RecordingDataDBTest, ANewFileAppliesEveryStepInOrderAndAReopenNone) {
         EXPECT_EQ(store->url()->toLocalFile().toStdString(), path());
         auto applied = store->dbQueue()->read(
             [](sql::Database& db) { return DataBase::legacyMigrator().appliedIdentifiers(db); });
-        EXPECT_EQ(applied, ids);
+        EXPECT_EQ(applied, allIds);
         const auto dataPointColumns = columnNames(*store->dbQueue(), "DataPoint");
         EXPECT_EQ(dataPointColumns,
                   (std::vector<std::string>{"date", "event", "data", "presentationTime", "evid"}));
         EXPECT_EQ(columnNames(*store->dbQueue(), "FileInfo").back(), "lastCheckedAt");
         EXPECT_EQ(columnNames(*store->dbQueue(), "MainDataPoint").back(), "closedReason");
-        for (const char* index : {"eventTime", "locationDate", "DataPointDate", "DataPointEventDate",
+        // v18's index went with the legacy Location table.
+        for (const char* index : {"eventTime", "Location_on_date", "DataPointDate", "DataPointEventDate",
                                   "WindowPosition_on_presentationTime"})
             EXPECT_EQ(count(*store->dbQueue(),
                             std::string("SELECT count(*) FROM sqlite_master WHERE type='index' AND name='") +
                                 index + "'"),
                       1)
                 << index;
+        EXPECT_EQ(count(*store->dbQueue(), "SELECT count(*) FROM sqlite_master WHERE name='locationDate'"),
+                  0);
         store->close([] {});
     }
     std::int64_t changes = -1;
@@ -151,7 +151,7 @@ TEST_F(RecordingDataDBTest, ANewFileAppliesEveryStepInOrderAndAReopenNone) {
         DataBase store(pool);
         changes = pool->writeWithoutTransaction([](sql::Database& db) { return db.totalChangesCount(); });
         EXPECT_EQ(count(*pool, "SELECT count(*) FROM pilvar_migrations"),
-                  static_cast<std::int64_t>(ids.size()));
+                  static_cast<std::int64_t>(allIds.size()));
         store.close([] {});
     }
     EXPECT_EQ(changes, 0);
@@ -182,8 +182,10 @@ TEST_F(RecordingDataDBTest, AnOldFileGetsTheFullTextIndexWithEvidWhateverItHad) 
         auto store = open(file.c_str());
         EXPECT_EQ(columnNames(*store->dbQueue(), "DataPointIndex"),
                   (std::vector<std::string>{"date", "event", "data", "evid", "presentationTime"}));
+        // v7 gave the legacy table its data column; Location0 then replaced
+        // the table by app.db's.
         EXPECT_EQ(columnNames(*store->dbQueue(), "Location"),
-                  (std::vector<std::string>{"lat", "long", "date", "data"}));
+                  (std::vector<std::string>{"id", "date", "data", "createdAt"}));
         // The rows already there are indexed; new ones through the triggers.
         EXPECT_EQ(count(*store->dbQueue(),
                         "SELECT count(*) FROM DataPointIndex WHERE DataPointIndex MATCH 'Safari'"),
