@@ -17,6 +17,7 @@
 #include "StatusMenuWarnings.h"
 #include "XPCManager.h"
 #include "alerts/Alert.h"
+#include "browser/ActivityDatabase.h"
 #include "browser/WebURL.h"
 #include "common/Date.h"
 #include "common/Log.h"
@@ -25,6 +26,7 @@
 #include "framekit/FramesChecker.h"
 #include "monitor/SystemMonitor.h"
 #include "platform/UserDefaults.h"
+#include "recorder/RecorderIPCUpdates.h"
 #include "recorder/StatsData.h"
 #include "recorder/UpdatePublisher.h"
 
@@ -100,10 +102,10 @@ AppDelegate::AppDelegate(LaunchPaths paths, LaunchServices services, std::vector
     if (!services_.showPanel) services_.showPanel = showAlertPanel;
     if (!services_.storageStatus) services_.storageStatus = fileSystemStorageStatus;
     if (!services_.migrateDatabases) services_.migrateDatabases = migrateBothDatabases;
+    // Reads the folder when it runs: the base-folder chooser may move it.
     if (!services_.checkFrames)
-        services_.checkFrames = [root = paths_.recordingsURL](std::function<void(double)> progress,
-                                                              std::function<void()> done) {
-            checkFramesOffMain(root, std::move(progress), std::move(done));
+        services_.checkFrames = [this](std::function<void(double)> progress, std::function<void()> done) {
+            checkFramesOffMain(paths_.recordingsURL, std::move(progress), std::move(done));
         };
     if (!services_.showProgressWindow)
         services_.showProgressWindow = [](const std::string& title) -> std::unique_ptr<ProgressWindow> {
@@ -128,6 +130,8 @@ AppDelegate::AppDelegate(LaunchPaths paths, LaunchServices services, std::vector
     if (!services_.openAppDbRO)
         services_.openAppDbRO = [](const std::filesystem::path& url) {
             mnemix::SystemMonitor::shared().openRO(url);
+            // The browser records (the address cache first) read through it.
+            mnemix::browser::setActivityPool(mnemix::SystemMonitor::shared().db());
         };
 }
 
@@ -217,7 +221,11 @@ void AppDelegate::continueLaunching(std::uint32_t modifierFlags) {
     store.set("logWindowIsOpen", false);
     if (!flag("disableCrashReporting") && services_.startCrashReporting) services_.startCrashReporting();
     if (modifierFlags == modifierFlags::option && services_.chooseBaseFolder) {
-        services_.chooseBaseFolder([this] { onboardAndStartApp(); });
+        services_.chooseBaseFolder([this, alive = std::weak_ptr<bool>(alive_)] {
+            if (!alive.lock()) return;
+            if (services_.reloadLaunchPaths) paths_ = services_.reloadLaunchPaths();
+            onboardAndStartApp();
+        });
         return;
     }
     onboardAndStartApp();
@@ -255,6 +263,7 @@ void AppDelegate::onboardIfNeeded(bool started) {
         index = 0;
     }
     if (!services_.showOnboarding) {
+        if (services_.requestAccessibility) services_.requestAccessibility();
         didOnboard(false, started);
         return;
     }
@@ -422,10 +431,11 @@ void AppDelegate::zuvivOrez() {
 
     auto recorder = services_.recorder;
     if (auto communicator = recorder(); communicator && communicator->service()) {
-        mnemix::updatePublisherNotificationCenter()->append(mnemix::ProcPublisher::appToRecorder(
-            [recorder](const std::string& room, const std::string& action, const mnemix::Data& payload,
-                       const std::optional<mnemix::Data>& data) {
-                forwardPublisherMessageToRecorder(recorder, room, action, payload, data);
+        // The recorder of the moment, so a relaunched recorder gets the updates too.
+        mnemix::updatePublisherNotificationCenter()->append(mnemix::makeAppToRecorderUpdateForwarder(
+            [recorder]() -> std::shared_ptr<mnemix::AppToRecorderProtocol> {
+                auto current = recorder();
+                return current ? current->service() : nullptr;
             }));
         mnemix::StatsData::global().gatherMore = [recorder](mnemix::StatsData& stats) {
             auto current = recorder();
@@ -471,14 +481,6 @@ void AppDelegate::startCaptureIfAllowed() {
         return;
     }
     services_.startCapture();
-}
-
-void forwardPublisherMessageToRecorder(const std::function<std::shared_ptr<RecorderCommunicator>()>& recorder,
-                                       const std::string& room, const std::string& action,
-                                       const mnemix::Data& payload, const std::optional<mnemix::Data>& data) {
-    auto communicator = recorder ? recorder() : nullptr;
-    if (auto proxy = communicator ? communicator->service() : nullptr)
-        proxy->XPCUpdatePublisherMessageWithRoom(room, action, payload, data);
 }
 
 // --- Running-app observers ---

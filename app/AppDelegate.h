@@ -87,6 +87,12 @@ struct LaunchServices {
     std::function<void(int index, std::function<void()> done)> showOnboarding;
     std::function<void()> readDownloadParameters;
     std::function<void(std::function<void()> chosen)> chooseBaseFolder;
+    // The folders as the settings give them now; read again once the
+    // base-folder chooser has closed. Absent: the paths given stay.
+    std::function<LaunchPaths()> reloadLaunchPaths;
+    // The accessibility request the onboarding's accessibility page makes;
+    // the launch makes it itself while there is no onboarding to show.
+    std::function<void()> requestAccessibility;
     std::function<void()> startCrashReporting;
 
     // --- Panels: "Preparing Pilvar..." (fading in) and "Performing
@@ -231,12 +237,6 @@ private:
     std::vector<std::unique_ptr<mnemix::MainTimer>> timers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
-
-// Sends one update to the recorder the getter names at send time, so a
-// relaunched recorder gets it too; without a connected recorder it is lost.
-void forwardPublisherMessageToRecorder(const std::function<std::shared_ptr<RecorderCommunicator>()>& recorder,
-                                       const std::string& room, const std::string& action,
-                                       const mnemix::Data& payload, const std::optional<mnemix::Data>& data);
 
 // The process-wide delegate, set when launching finishes; none before.
 AppDelegate* theAppDelegate();

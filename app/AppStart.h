@@ -14,7 +14,8 @@ class UserDefaults;
 namespace tavrinox {
 
 // The folders and storage limits of this run: the base folder is $T52_BASE,
-// else the folder stored under "baseURL", else $XDG_DATA_HOME/Pilvar; the
+// else the folder stored under "baseURL" (a file URL or an absolute path;
+// anything else is logged and ignored), else $XDG_DATA_HOME/Pilvar; the
 // recordings are its "Recordings" folder, created (0700) when missing.
 LaunchPaths launchPathsFromSettings(const std::map<std::string, std::string>& environment,
                                     const platform::UserDefaults& defaults,

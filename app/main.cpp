@@ -12,10 +12,13 @@
 #include "AppDelegate.h"
 #include "AppQuit.h"
 #include "AppStart.h"
+#include "BaseFolderChooser.h"
 #include "DockModeManager.h"
 #include "UserNotifications.h"
+#include "browser/link/SupportedBrowsers.h"
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
+#include "monitor/Permissions.h"
 #include "nmh/BrowserBridge.h"
 #include "nmh/NMHProxy.h"
 #include "platform/Logging.h"
@@ -92,6 +95,14 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     services.requestNotificationPermission = [&] { notifications.requestAuthorization(); };
     services.currentModifierFlags = tavrinox::currentModifierFlags;
     services.updateDockMode = [] { tavrinox::DockModeManager::shared().update(); };
+    services.chooseBaseFolder = [](std::function<void()> chosen) {
+        tavrinox::BaseFolderChooser::show(platform::UserDefaults::standard(), std::move(chosen));
+    };
+    services.reloadLaunchPaths = [environment] {
+        return tavrinox::launchPathsFromSettings(environment, platform::UserDefaults::standard(),
+                                                 bundleIdentifier);
+    };
+    services.requestAccessibility = [] { mnemix::Permissions::backend()->requestAccessibility(); };
     tavrinox::AppDelegate delegate(
         tavrinox::launchPathsFromSettings(environment, platform::UserDefaults::standard(), bundleIdentifier),
         std::move(services), args);
@@ -122,6 +133,9 @@ int main(int argc, char** argv) {
             break;
     }
     mnemix::installMovieChunkTaskFactory();
+    // Before either process opens app.db: a migration asks which windows
+    // are a supported browser's.
+    mnemix::installSupportedBrowserIds();
     switch (choice.role) {
         case mnemix::Role::preview:
         case mnemix::Role::rendezvousAgent:

@@ -11,6 +11,7 @@
 #include "AppDelegate.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/PrivateHome.h"
 
 using namespace std::chrono_literals;
 
@@ -33,13 +34,7 @@ protected:
     void start(const QString& alertAnswer) {
         std::filesystem::create_directories(path("run"));
         std::filesystem::permissions(path("run"), std::filesystem::perms::owner_all);
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", home.path());
-        environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
-        environment.insert("XDG_DATA_HOME", home.filePath("data"));
-        environment.insert("XDG_CACHE_HOME", home.filePath("cache"));
-        environment.insert("XDG_RUNTIME_DIR", home.filePath("run"));
-        environment.remove("T52_BASE");
+        auto environment = testsupport::privateHomeEnvironment(home.path(), home.filePath("run"));
         environment.insert("PILVAR_ALERT_ANSWER", alertAnswer);
         app.setProcessEnvironment(environment);
         app.start(PILVAR_TAVRINOX, {});

@@ -350,6 +350,64 @@ TEST_F(LaunchFixture, ModifierKeysAtLaunch) {
     }
 }
 
+// The base folder chosen at launch is where everything after the chooser
+// looks: the storage check, the migrations and the recorder.
+TEST_F(LaunchFixture, ChosenBaseFolderIsUsedAfterTheChooser) {
+    auto s = services();
+    s.currentModifierFlags = [] { return flags::option; };
+    tavrinox::LaunchPaths chosen;
+    chosen.recordingsURL = dir.path().toStdString() + "/Chosen/Recordings";
+    int reloads = 0;
+    s.reloadLaunchPaths = [&] {
+        ++reloads;
+        return chosen;
+    };
+    std::vector<std::filesystem::path> seen;
+    s.storageStatus = [&](const tavrinox::LaunchPaths& p) {
+        seen.push_back(p.recordingsURL);
+        return Status::ok;
+    };
+    s.migrateDatabases = [&](const tavrinox::LaunchPaths& p) { seen.push_back(p.recordingsURL); };
+    AppDelegate app(paths(), s);
+    app.applicationDidFinishLaunching();
+    runToEnd();
+    EXPECT_EQ(reloads, 1);
+    ASSERT_FALSE(seen.empty());
+    for (const auto& folder : seen) EXPECT_EQ(folder, chosen.recordingsURL);
+}
+
+// Until the onboarding exists the launch makes its accessibility request
+// itself, and only where the onboarding would have been shown.
+TEST_F(LaunchFixture, AccessibilityIsRequestedWhereTheOnboardingWouldAsk) {
+    struct Case {
+        const char* name;
+        bool signedIn;
+        bool accessibilityDone;
+        bool onboarding;
+        int requests;
+    };
+    const std::vector<Case> cases = {
+        {"new user, no onboarding", false, false, false, 1},
+        {"signed in, accessibility not done", true, false, false, 1},
+        {"signed in, accessibility done", true, true, false, 0},
+        {"onboarding shown: it asks itself", false, false, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        signedIn = c.signedIn;
+        defaults.set("isOnboardingAccessibilityDone", c.accessibilityDone);
+        int requests = 0;
+        auto s = services();
+        if (!c.onboarding) s.showOnboarding = nullptr;
+        s.requestAccessibility = [&] { ++requests; };
+        AppDelegate app(paths(), s);
+        app.applicationDidFinishLaunching();
+        runToEnd();
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_TRUE(app.recorderReady());
+    }
+}
+
 TEST_F(LaunchFixture, CrashPromptNeedsFeedAddressAndSetting) {
     struct Case {
         bool feed;
@@ -571,15 +629,29 @@ TEST(AppStart, RecordingsFolderTable) {
         {{{"XDG_DATA_HOME", root + "/x"}}, std::nullopt, root + "/x/Pilvar/Recordings"},
         {{{"XDG_DATA_HOME", root + "/x"}}, "https://example.com/r", root + "/x/Pilvar/Recordings"},
         {{{"HOME", root + "/home"}}, std::nullopt, root + "/home/.local/share/Pilvar/Recordings"},
+        // The chooser's form: a directory URL, percent-encoded.
+        {{{"XDG_DATA_HOME", root + "/x"}}, "file://" + root + "/my%20data/", root + "/my data/Recordings"},
+        {{{"XDG_DATA_HOME", root + "/x"}}, "file://localhost" + root + "/lh", root + "/lh/Recordings"},
+        {{{"XDG_DATA_HOME", root + "/x"}}, root + "/plain", root + "/plain/Recordings"},
+        // Not a folder of this machine: logged and ignored.
+        {{{"XDG_DATA_HOME", root + "/x"}}, "relative/base", root + "/x/Pilvar/Recordings"},
+        {{{"XDG_DATA_HOME", root + "/x"}}, "file:relative", root + "/x/Pilvar/Recordings"},
+        {{{"XDG_DATA_HOME", root + "/x"}}, "file://server/share", root + "/x/Pilvar/Recordings"},
+        {{{"XDG_DATA_HOME", root + "/x"}}, "", root + "/x/Pilvar/Recordings"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.baseURL.value_or("<none>"));
         platform::UserDefaults store("paths.test", root + "/config");
         if (c.baseURL)
             store.set("baseURL", *c.baseURL);
         else
             store.remove("baseURL");
+        testsupport::LogCapture log;
         const auto paths = tavrinox::launchPathsFromSettings(c.environment, store, "ai.t52.meta");
         EXPECT_EQ(paths.recordingsURL.string(), c.recordings);
+        const bool ignored = c.baseURL && !c.baseURL->empty() && !c.environment.count("T52_BASE") &&
+                             c.recordings == root + "/x/Pilvar/Recordings";
+        EXPECT_EQ(log.contains("is not a file URL or an absolute path; using the default folder"), ignored);
         EXPECT_TRUE(std::filesystem::is_directory(paths.extrasURL()));
         EXPECT_EQ(std::filesystem::status(paths.recordingsURL).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_all);

@@ -532,7 +532,7 @@ void ApplicationWindowDB::markLostWindows(sql::Database& db,
 }
 
 void ApplicationWindowDB::markLostWindows(sql::Database& db, const TakeBack& takeBack) {
-    markLostWindows(db, platform::windowInfoList(platform::windowListOptionAll), db::bootTime(), takeBack);
+    markLostWindows(db, platform::windowInfoList(platform::windowListOptionAll), lastBootedAt(), takeBack);
 }
 
 }  // namespace mnemix

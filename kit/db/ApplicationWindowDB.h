@@ -148,7 +148,7 @@ public:
                                 const std::vector<platform::WindowInfoDict>& currentWindows, Date boot,
                                 const TakeBack& takeBack);
     // The same with the display's current window list and the machine's
-    // boot time.
+    // last boot time (lastBootedAt()).
     static void markLostWindows(sql::Database& db, const TakeBack& takeBack);
     // The same, taking the rows back into the process's window-number table.
     static void markLostWindows(sql::Database& db);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "browser/WebSession.h"
 #include "common/Debouncer.h"
 #include "common/EventThrottler.h"
 #include "common/Log.h"
@@ -230,19 +231,11 @@ void SystemMonitor::openLog() {
 
 void SystemMonitor::closeLostWebVisits() {
     auto pool = db();
-    const char* statements[] = {
-        "update WebURLVisit set hasFocus = 0, lastFocusChangeAt = (select lastSeenAt from WebSession where "
-        "WebSession.id = WebURLVisit.webSessionId) where endedAt is null and hasFocus = 1",
-        "update WebURLVisit set closeReason = 'lost', endedAt = (select lastSeenAt from WebSession where "
-        "WebSession.id = WebURLVisit.webSessionId) where endedAt is null",
-    };
-    for (const char* statement : statements) {
-        try {
-            pool->write([&](sql::Database& db) { db.execute(statement); });
-        } catch (const std::exception& e) {
-            // Visits left open are closed by the next start.
-            std::cout << "closing lost web visits failed: " << e.what() << std::endl;
-        }
+    try {
+        WebSession::closeOutUnendedVisits(*pool);
+    } catch (const std::exception& e) {
+        // Visits left open are closed by the next start.
+        std::cout << "closing lost web visits failed: " << e.what() << std::endl;
     }
 }
 
@@ -378,6 +371,12 @@ void SystemMonitor::checkFocusData() {
         }
     }
     requestGrab(0);
+}
+
+void SystemMonitor::didUpdateLocation(const GeoPosition& location) {
+    Stats::global()->count(Stats::Event::location);
+    lastSavedLocation_ = location;
+    if (auto pool = db()) Location::insert(std::move(pool), location);
 }
 
 Debouncer& SystemMonitor::screenShotDebouncer() {

@@ -16,6 +16,7 @@
 #include "common/Date.h"
 #include "common/EventExtensions.h"
 #include "common/MainTimer.h"
+#include "monitor/Location.h"
 #include "platform/session/SessionEvents.h"
 #include "platform/x11/CGWindow.h"
 #include "platform/x11/InputEvents.h"
@@ -25,6 +26,7 @@ namespace mnemix {
 
 class Debouncer;
 class EventThrottler;
+class RecorderAppLink;
 
 // Receiver of early grab requests: the frame grabber. 0 asks for a grab at
 // once, a positive delay for one after that many seconds.
@@ -138,6 +140,10 @@ public:
     // The process's instance, made on first use with the services of the
     // recorder's other parts (SystemMonitorWiring.cpp).
     static SystemMonitor& shared();
+    // The recorder's link to the app, which the shared monitor's "system"
+    // channel and the application monitor's messages take like the engine's
+    // frame notices. Held weakly; messages are dropped while there is none.
+    static void setAppLink(std::weak_ptr<RecorderAppLink> link);
 
     SystemMonitorServices& services() { return services_; }
 
@@ -174,6 +180,11 @@ public:
     // stored with it (the name when empty).
     void notificationCenter(const Notification& notification, const std::string& description = {});
     void checkFocusData();
+
+    // The location tracker's delegate: counts and keeps the position (the
+    // recorder's statistics show the last one) and queues its Location row.
+    void didUpdateLocation(const GeoPosition& location);
+    const std::optional<GeoPosition>& lastSavedLocation() const { return lastSavedLocation_; }
 
     // The window monitor's change and focused-window subscriptions.
     void windowMonitorDidChange();
@@ -227,6 +238,7 @@ private:
     std::map<std::string, std::int64_t> systemEventStatistics_;
     std::map<std::string, std::int64_t> globalEventStatistics_;
     std::map<std::string, std::string> oldFocusData_;
+    std::optional<GeoPosition> lastSavedLocation_;
     std::unique_ptr<Debouncer> screenShotDebouncer_;
     std::unique_ptr<EventThrottler> eventThrottler_;
     std::unique_ptr<platform::InputEventSource> globalEventMonitor_;

@@ -2,25 +2,35 @@
 // Kept apart from SystemMonitor.cpp so the monitor's logic is tested with
 // its own fakes.
 
+#include "common/MainThread.h"
 #include "monitor/ApplicationMonitor.h"
 #include "monitor/HIDEvent.h"
 #include "monitor/Location.h"
 #include "monitor/LocationTracker.h"
+#include "monitor/SystemChangeNotifier.h"
 #include "monitor/SystemMonitor.h"
 #include "monitor/SystemNotification.h"
 #include "monitor/WindowMonitor/WindowMonitor.h"
 #include "monitor/WorkspaceApplications.h"
+#include "recorder/FocusData.h"
+#include "recorder/RecorderAppLink.h"
 #include "recorder/ScreenSetup.h"
 
 namespace mnemix {
 
 namespace {
 
-// Every position the tracker takes is kept as a Location row.
+std::weak_ptr<RecorderAppLink>& appLink() {
+    static std::weak_ptr<RecorderAppLink> link;
+    return link;
+}
+
+// Every position the tracker takes goes to the monitor, which keeps the last
+// one for the statistics and stores each as a Location row.
 class StoringLocationDelegate : public LocationTrackerDelegate {
 public:
     void didUpdateLocation(const GeoPosition& location) override {
-        Location::insert(SystemMonitor::shared().db(), location);
+        SystemMonitor::shared().didUpdateLocation(location);
     }
 };
 
@@ -42,9 +52,15 @@ SystemMonitorServices recorderServices() {
         ApplicationMonitor::shared().handleAppNotification(n);
     };
     s.observeNotifications = [](std::function<void(const Notification&)> post) -> std::shared_ptr<void> {
-        auto watcher = std::make_shared<WorkspaceApplicationWatcher>(std::move(post));
-        watcher->start();
-        return watcher;
+        struct Sources {
+            std::unique_ptr<SystemChangeNotifier> system;
+            std::unique_ptr<WorkspaceApplicationWatcher> applications;
+        };
+        auto sources = std::make_shared<Sources>();
+        sources->system = std::make_unique<SystemChangeNotifier>(post);
+        sources->applications = std::make_unique<WorkspaceApplicationWatcher>(std::move(post));
+        sources->applications->start();
+        return sources;
     };
     s.storeSystemNotification = [](std::shared_ptr<sql::DatabasePool> db, const std::string& name,
                                    std::string description) {
@@ -78,12 +94,20 @@ SystemMonitorServices recorderServices() {
     s.storeScreenSetupIfChanged = [](sql::DatabasePool&) {
         ScreenSetup::storeIfChanged(SystemMonitor::shared().db());
     };
-    // Not here yet: the frontmost application's focus data and the link to
-    // the app. Until they are, start and the notifications go on without them.
+    s.focusData = [] { return FocusData::shared().get(); };
+    s.sendExtensionMessage = [](const std::string& channel, const std::string& event,
+                                const std::optional<std::string>& data) {
+        if (auto link = appLink().lock()) link->publishExtensionMessage(channel, event, data);
+    };
     return s;
 }
 
 }  // namespace
+
+void SystemMonitor::setAppLink(std::weak_ptr<RecorderAppLink> link) {
+    assertMainThread();
+    appLink() = std::move(link);
+}
 
 SystemMonitor& SystemMonitor::shared() {
     static SystemMonitor instance(recorderServices());

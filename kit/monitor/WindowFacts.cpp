@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "browser/link/TabTracking.h"
+#include "browser/link/BrowserWindowState.h"
 #include "platform/RunningApplication.h"
 
 namespace mnemix {
@@ -37,7 +37,7 @@ std::optional<bool> WindowFacts::isPrivate(std::uint32_t) const {
 std::optional<QString> WindowFacts::activeTabURL(std::uint32_t windowNumber) const {
     // The connected browsers' copy for other threads: callers run on the
     // OCR and frame threads.
-    auto url = TabTracking::activeTabURL(windowNumber);
+    auto url = BrowserWindowState::activeTabURL(windowNumber);
     if (!url) return std::nullopt;
     return QString::fromStdString(*url);
 }

@@ -93,16 +93,13 @@ std::shared_ptr<sql::DatabasePool> CommunicationHandler::callDb() const {
     return services_.callDb ? services_.callDb() : SystemMonitor::shared().extrasDb();
 }
 
-ApplicationWindowTable& CommunicationHandler::windowTable() const {
-    return services_.windowTable ? services_.windowTable() : ApplicationWindowTable::shared();
-}
-
 void CommunicationHandler::setRecorder(std::shared_ptr<Recorder> recorder) {
     if (recorder && recorder->frameGrabber()) {
         auto& filter = recorder->frameGrabber()->windowListFilter;
-        filter.includedWids.insert(cachedIncludedWids_.begin(), cachedIncludedWids_.end());
-        filter.blockedWids.insert(cachedBlockedWids_.begin(), cachedBlockedWids_.end());
-        filter.includedOCRWids.insert(cachedIncludedOCRWids_.begin(), cachedIncludedOCRWids_.end());
+        const auto& cached = cachedWindows_;
+        filter.includedWids.insert(cached.includedWids.begin(), cached.includedWids.end());
+        filter.blockedWids.insert(cached.blockedWids.begin(), cached.blockedWids.end());
+        filter.includedOCRWids.insert(cached.includedOCRWids.begin(), cached.includedOCRWids.end());
     }
     std::lock_guard lock(mutex_);
     recorder_ = std::move(recorder);
@@ -122,6 +119,14 @@ void CommunicationHandler::handshakeWithCompletionHandler(Empty reply) {
 void CommunicationHandler::start(BoolReply reply) {
     runOnMain([self = shared_from_this(), reply = std::move(reply)] {
         qCInfo(OSLog::recorder(), "Starting...");
+        // Without an engine nothing is captured: the app must not take the
+        // request for a running capture.
+        auto recorder = self->recorder();
+        if (!recorder || !recorder->frameGrabber() || recorder->isClosed()) {
+            qCWarning(OSLog::recorder(), "Not starting: there is no capture engine");
+            reply(false);
+            return;
+        }
         // A start on a full or critical disk would write on until the disk
         // is exhausted: only an ok disk starts the engine.
         if (LocalStorageManager* manager =
@@ -133,7 +138,7 @@ void CommunicationHandler::start(BoolReply reply) {
                 return;
             }
         }
-        if (auto recorder = self->recorder()) recorder->start();
+        recorder->start();
         reply(true);
     });
 }
@@ -163,27 +168,7 @@ void CommunicationHandler::isRunning(BoolReply reply) {
 }
 
 void CommunicationHandler::updateInputActivityTables() {
-    auto db = activityDb();
-    if (!db) return;
-    auto update = services_.updateInputActivity
-                      ? services_.updateInputActivity
-                      : [](const std::string& table, int bucketSeconds, sql::Database& database) {
-                            UserInputActivityInfo::update(table, bucketSeconds, false, database);
-                        };
-    try {
-        db->write([&](sql::Database& database) {
-            for (const auto& [table, seconds] : {std::pair{UserInputActivityInfo::tenMinuteTable, 600},
-                                                 std::pair{UserInputActivityInfo::minuteTable, 60}}) {
-                try {
-                    update(table, seconds, database);
-                } catch (const std::exception& e) {
-                    std::cout << e.what() << std::endl;
-                }
-            }
-        });
-    } catch (const std::exception& e) {
-        std::cout << e.what() << std::endl;
-    }
+    if (auto db = activityDb()) UserInputActivityInfo::refresh(*db);
 }
 
 void CommunicationHandler::flush(Empty reply) {
@@ -260,32 +245,27 @@ void CommunicationHandler::grabFrame2After(double after, GrabFrame2Requester::Re
 
 // MARK: window lists
 
-void CommunicationHandler::listWindow(std::uint32_t windowID, bool include) {
-    qInfo(include ? "whitelistWindowID %d" : "blockWindowID %d", static_cast<int>(windowID));
+WindowListFilter& CommunicationHandler::windowFilter() {
     auto recorder = this->recorder();
-    const bool toFilter = recorder && recorder->frameGrabber();
-    auto& included = toFilter ? recorder->frameGrabber()->windowListFilter.includedWids : cachedIncludedWids_;
-    auto& blocked = toFilter ? recorder->frameGrabber()->windowListFilter.blockedWids : cachedBlockedWids_;
-    (include ? included : blocked).insert(windowID);
-    (include ? blocked : included).erase(windowID);
+    return recorder && recorder->frameGrabber() ? recorder->frameGrabber()->windowListFilter : cachedWindows_;
 }
 
 void CommunicationHandler::whitelistWindowID(std::uint32_t windowID) {
-    runOnMain([self = shared_from_this(), windowID] { self->listWindow(windowID, true); });
+    runOnMain([self = shared_from_this(), windowID] {
+        qInfo("whitelistWindowID %d", static_cast<int>(windowID));
+        self->windowFilter().allowWindow(windowID);
+    });
 }
 
 void CommunicationHandler::blockWindowID(std::uint32_t windowID) {
-    runOnMain([self = shared_from_this(), windowID] { self->listWindow(windowID, false); });
+    runOnMain([self = shared_from_this(), windowID] {
+        qInfo("blockWindowID %d", static_cast<int>(windowID));
+        self->windowFilter().blockWindow(windowID);
+    });
 }
 
 void CommunicationHandler::whitelistOCRWindowID(std::uint32_t windowID) {
-    runOnMain([self = shared_from_this(), windowID] {
-        auto recorder = self->recorder();
-        if (recorder && recorder->frameGrabber())
-            recorder->frameGrabber()->windowListFilter.includedOCRWids.insert(windowID);
-        else
-            self->cachedIncludedOCRWids_.insert(windowID);
-    });
+    runOnMain([self = shared_from_this(), windowID] { self->windowFilter().allowWindowForOCR(windowID); });
 }
 
 // MARK: browser requests
@@ -574,7 +554,7 @@ void CommunicationHandler::toggleDictation() {
 // MARK: application windows
 
 void CommunicationHandler::getCG2AppWindowMappingWithCompletion(WindowMappingReply completion) {
-    completion(windowTable().idMapping());
+    completion(ApplicationWindowTable::shared().idMapping());
 }
 
 void CommunicationHandler::getAppWindowFromCGWithCgWindowId(std::uint32_t cgWindowId,
@@ -582,9 +562,8 @@ void CommunicationHandler::getAppWindowFromCGWithCgWindowId(std::uint32_t cgWind
     auto reply = once(std::move(completion));
     // The ids are read under the table's lock: the row may be changing on
     // the thread that reconciles the window list.
-    ApplicationWindowTable* table = &windowTable();
-    auto answer = [reply, table, cgWindowId](const char* how) {
-        const auto ids = table->ids(cgWindowId);
+    auto answer = [reply, cgWindowId](const char* how) {
+        const auto ids = ApplicationWindowTable::shared().ids(cgWindowId);
         if (!ids) return false;
         const std::int64_t groupId = ids->groupId.value_or(-1);
         qInfo("getAppWindowFromCG %s %d - AppID: %d GroupID: %d", how, static_cast<int>(cgWindowId),
@@ -594,7 +573,7 @@ void CommunicationHandler::getAppWindowFromCGWithCgWindowId(std::uint32_t cgWind
     };
     if (answer("found")) return;
     qInfo("getAppWindowFromCG waiting %d", static_cast<int>(cgWindowId));
-    table->waitForAppWindow(cgWindowId)
+    ApplicationWindowDB::waitForAppWindow(cgWindowId)
         .then(
             executors::main,
             [reply, answer](const ApplicationWindowTable::WindowRow&) {

@@ -19,11 +19,13 @@ QDBusConnection connection(Bus bus) {
     return bus == Bus::system ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
 }
 
+// A plain message rather than an interface object: no introspection round
+// trip (and none of QtDBus's cached meta-objects, which are never freed).
 QDBusMessage callAccessibilityStatus(int timeoutMs, const QString& method, const QList<QVariant>& arguments) {
-    QDBusInterface status("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
-                          QDBusConnection::sessionBus());
-    status.setTimeout(timeoutMs);
-    return status.callWithArgumentList(QDBus::Block, method, arguments);
+    QDBusMessage call = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus",
+                                                       "org.freedesktop.DBus.Properties", method);
+    call.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, timeoutMs);
 }
 
 }  // namespace
@@ -47,9 +49,11 @@ bool accessibilityEnabled(int timeoutMs) {
 }
 
 void enableAccessibility(int timeoutMs) {
-    callAccessibilityStatus(
+    const QDBusMessage reply = callAccessibilityStatus(
         timeoutMs, "Set",
         {QString("org.a11y.Status"), QString("IsEnabled"), QVariant::fromValue(QDBusVariant(true))});
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        qWarning("accessibility could not be switched on: %s", qPrintable(reply.errorMessage()));
 }
 
 void notificationServerPresent(int timeoutMs, std::function<void(std::optional<bool>)> completion) {

@@ -15,7 +15,9 @@ enum class Bus { session, system };
 // A bus name that has an owner now or can be activated.
 bool serviceAvailable(Bus bus, const std::string& name, int timeoutMs);
 
-// The accessibility bus's "IsEnabled" switch.
+// The accessibility bus's "IsEnabled" switch (org.a11y.Status on the
+// session bus's org.a11y.Bus); turning it on makes the toolkits put their
+// windows on the accessibility bus. A failed switch is logged.
 bool accessibilityEnabled(int timeoutMs);
 void enableAccessibility(int timeoutMs);
 

@@ -3,6 +3,7 @@
 
 #include "browser/ActivityDatabase.h"
 #include "browser/WebURL.h"
+#include "browser/link/BrowserHistoryLookup.h"
 #include "browser/link/BrowserWindowState.h"
 #include "common/MainThread.h"
 #include "common/OpTask.h"
@@ -33,23 +34,6 @@ std::string visitURL(const WebURLVisit& visit, sql::Database& db) {
         }
     }
     return url;
-}
-
-// The browser's visits of one address, the last one counting: its time (ms
-// since 1970) and transition. Accepts the list itself or wrapped in a
-// one-element argument list.
-std::optional<std::pair<Date, std::string>> lastHistoryVisit(const json& reply) {
-    const json* list = &reply;
-    if (reply.is_array() && !reply.empty() && reply[0].is_array()) list = &reply[0];
-    if (!list->is_array() || list->empty()) return std::nullopt;
-    const json& last = list->back();
-    if (!last.is_object()) return std::nullopt;
-    auto time = last.find("visitTime");
-    if (time == last.end() || !time->is_number()) return std::nullopt;
-    std::string transition = "unknown";
-    if (auto t = last.find("transition"); t != last.end() && t->is_string())
-        transition = t->get<std::string>();
-    return std::make_pair(Date::fromTimeIntervalSince1970(time->get<double>() / 1000.0), transition);
 }
 
 }  // namespace
@@ -123,54 +107,55 @@ void BrowserWindowState::updateUnendedVisits() {
         const auto fail = [](const std::string& text) {
             qCritical("||updateUnendedVisits: create visit %s", text.c_str());
         };
-        browserService->callJS("getVisits", json{{"url", url}}, true)
-            .then(
-                executors::main,
-                [self, weakTab, url, fail](const AppToBrowserResult& reply) {
-                    auto tab = weakTab.lock();
-                    if (!tab) return;
-                    Date start = Date::now();
-                    std::string transition = "unknown";
-                    if (auto last = lastHistoryVisit(reply.json)) {
-                        start = last->first;
-                        transition = last->second;
-                    } else {
-                        qInfo("||updateUnendedVisits: %s",
-                              ("visitHistory empty for url:'" + url + "'").c_str());
-                    }
-                    auto pool = browser::activityPool();
-                    if (!pool || !self->webSession || !self->webSession->id) {
-                        fail("no database or session for url:'" + url + "'");
-                        return;
-                    }
-                    try {
-                        pool->write([&](sql::Database& db) {
-                            const WebURL webURL = WebURL::findOrCreate(db, url);
-                            auto window = self->windowById(tab->windowId());
-                            auto visit = WebURLVisit::make(
-                                std::nullopt, start, *self->webSession->id, tab->tabId, webURL.id.value_or(0),
-                                std::nullopt, transition, std::nullopt, start, start, std::nullopt,
-                                std::nullopt, tab->state.title, tab->windowId(),
-                                window ? std::optional<std::int64_t>(window->applicationWindowId)
-                                       : std::nullopt,
-                                tab->index(), std::nullopt);
-                            visit->webURL = url;
-                            visit->updateHistory(start);
-                            visit->insert(db);
-                            tab->currentVisit = visit;
-                            tab->scheduleUpdate();
-                            qInfo("||updateUnendedVisits: %s",
-                                  ("created new visit visitId:" + std::to_string(visit->id.value_or(-1)) +
-                                   ":" + std::to_string(visit->webURLId) +
-                                   " tabId:" + std::to_string(tab->tabId) + " url:'" + url + "'")
-                                      .c_str());
-                        });
-                    } catch (const std::exception& error) {
-                        qCritical("||updateUnendedVisits: %s", error.what());
-                        fail(error.what());
-                    }
-                },
-                [fail](std::exception_ptr error) { fail(errorText(error)); });
+        const auto created = [self, weakTab, url, fail](const BrowserVisits::List& history) {
+            auto tab = weakTab.lock();
+            if (!tab) return;
+            Date start = Date::now();
+            std::string transition = "unknown";
+            if (!history.empty()) {
+                start = history.back()->visitTime;
+                transition = history.back()->transition;
+            } else {
+                qInfo("||updateUnendedVisits: %s", ("visitHistory empty for url:'" + url + "'").c_str());
+            }
+            auto pool = browser::activityPool();
+            if (!pool || !self->webSession || !self->webSession->id) {
+                fail("no database or session for url:'" + url + "'");
+                return;
+            }
+            try {
+                pool->write([&](sql::Database& db) {
+                    const WebURL webURL = WebURL::findOrCreate(db, url);
+                    auto window = self->windowById(tab->windowId());
+                    auto visit = WebURLVisit::make(
+                        std::nullopt, start, *self->webSession->id, tab->tabId, webURL.id.value_or(0),
+                        std::nullopt, transition, std::nullopt, start, start, std::nullopt, std::nullopt,
+                        tab->state.title, tab->windowId(),
+                        window ? std::optional<std::int64_t>(window->applicationWindowId) : std::nullopt,
+                        tab->index(), std::nullopt);
+                    visit->webURL = url;
+                    visit->updateHistory(start);
+                    visit->insert(db);
+                    tab->currentVisit = visit;
+                    tab->scheduleUpdate();
+                    qInfo("||updateUnendedVisits: %s",
+                          ("created new visit visitId:" + std::to_string(visit->id.value_or(-1)) + ":" +
+                           std::to_string(visit->webURLId) + " tabId:" + std::to_string(tab->tabId) +
+                           " url:'" + url + "'")
+                              .c_str());
+                });
+            } catch (const std::exception& error) {
+                qCritical("||updateUnendedVisits: %s", error.what());
+                fail(error.what());
+            }
+        };
+        // The lookup answers on the connection's thread; tabs belong to the main thread.
+        BrowserVisits::getVisits(
+            url, *browserService,
+            [created](BrowserVisits::List history) {
+                runOnMain([created, history = std::move(history)] { created(history); });
+            },
+            [fail](std::exception_ptr error) { runOnMain([fail, error] { fail(errorText(error)); }); });
     }
 }
 

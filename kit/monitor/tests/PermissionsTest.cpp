@@ -9,11 +9,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "EventLoop.h"
 #include "ManualTimers.h"
 #include "monitor/Permissions.h"
+#include "monitor/WindowMonitor/WindowMonitor.h"
 
 using namespace mnemix;
 
@@ -179,6 +181,76 @@ TEST_F(PermissionStateMonitorTest, RequestsOpenTheSettingsPageOnlyWhenNotGranted
         c.request(*monitor);
         EXPECT_EQ(backend->opened, c.opened);
     }
+}
+
+// org.a11y.Status IsEnabled as another client on the session bus reads it;
+// none when the bus did not answer.
+std::optional<bool> a11yIsEnabled() {
+    QProcess send;
+    send.start("dbus-send",
+               {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                "org.freedesktop.DBus.Properties.Get", "string:org.a11y.Status", "string:IsEnabled"});
+    if (!send.waitForFinished(10000) || send.exitCode() != 0) return std::nullopt;
+    const QByteArray out = send.readAllStandardOutput();
+    if (out.contains("boolean true")) return true;
+    if (out.contains("boolean false")) return false;
+    return std::nullopt;
+}
+
+bool setA11yIsEnabled(bool on) {
+    return QProcess::execute(
+               "dbus-send", {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                             "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
+                             "string:IsEnabled", on ? "variant:boolean:true" : "variant:boolean:false"}) == 0;
+}
+
+// Every way the processes ask for accessibility switches the session's
+// accessibility bus on, and the check then answers yes.
+TEST(LinuxPermissionsTest, AccessibilityRequestsSwitchTheAccessibilityBusOn) {
+    if (!QFile::exists("/usr/bin/python3") ||
+        QProcess::execute("/usr/bin/python3", {"-c", "import dbusmock"}) != 0)
+        GTEST_SKIP() << "python3-dbusmock is not installed";
+    QProcess launcher;
+    launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    launcher.start("/usr/bin/python3",
+                   {"-m", "dbusmock", "--session", "--template", PILVAR_TEST_FIXTURES "/a11y_bus.py"});
+    ASSERT_TRUE(launcher.waitForStarted(10000));
+    // Asked without activation: a message to the name itself would start the
+    // desktop's real bus launcher before the mock has claimed it.
+    ASSERT_TRUE(testsupport::spinUntil(
+        [] {
+            QProcess send;
+            send.start("dbus-send",
+                       {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"});
+            return send.waitForFinished(10000) && send.readAllStandardOutput().contains("boolean true");
+        },
+        std::chrono::seconds(20)));
+
+    auto backend = PermissionBackend::makeLinux();
+    Permissions::setBackend(backend);
+    struct Case {
+        const char* name;
+        std::function<void()> request;
+    };
+    const std::vector<Case> cases = {
+        {"permission backend", [&] { backend->requestAccessibility(); }},
+        {"permission state monitor", [&] { PermissionStateMonitor(backend).requestAccessibility(); }},
+        {"window monitor", [] { WindowMonitor::requestAccessibilityPermissions(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(setA11yIsEnabled(false));
+        ASSERT_EQ(a11yIsEnabled(), false);
+        EXPECT_FALSE(backend->isAccessibilityAllowed());
+        c.request();
+        EXPECT_TRUE(testsupport::spinUntil([] { return a11yIsEnabled() == true; }, std::chrono::seconds(10)));
+        EXPECT_TRUE(backend->isAccessibilityAllowed());
+    }
+    Permissions::setBackend(nullptr);
+
+    launcher.kill();
+    launcher.waitForFinished(5000);
 }
 
 // The desktop's answer for notifications follows the notification daemon on

@@ -210,12 +210,20 @@ TEST_F(SystemMonitorFixture, StartClosesLostWebVisitsAtTheSessionsLastSighting) 
         db.execute(
             "create table WebURLVisit (id integer primary key, webSessionId integer, endedAt datetime, "
             "hasFocus "
-            "boolean, lastFocusChangeAt datetime, closeReason text)");
+            "boolean, lastFocusChangeAt datetime, closeReason text, createdAt datetime, navigatedToAt "
+            "datetime, domReadyAt datetime, historyUpdatedTs integer)");
         db.execute(
             "insert into WebSession values (1, '2024-03-05 10:00:00.000'), (2, '2024-03-05 11:00:00.000')");
         db.execute(
-            "insert into WebURLVisit values (1, 1, null, 1, null, null), (2, 2, null, 0, null, null), "
-            "(3, 1, '2024-03-05 09:00:00.000', 1, null, 'closed')");
+            "insert into WebURLVisit (id, webSessionId, endedAt, hasFocus, lastFocusChangeAt, closeReason, "
+            "createdAt) values (1, 1, null, 1, null, null, '2024-03-05 09:30:00.000'), "
+            "(2, 2, null, 0, null, null, '2024-03-05 09:30:00.000'), "
+            "(3, 1, '2024-03-05 09:00:00.000', 1, null, 'closed', '2024-03-05 08:30:00.000')");
+        // Its session row is gone: it ends at the latest time it holds itself.
+        db.execute(
+            "insert into WebURLVisit (id, webSessionId, endedAt, hasFocus, lastFocusChangeAt, closeReason, "
+            "createdAt, domReadyAt) values (4, 99, null, 1, '2024-03-05 08:03:00.000', null, "
+            "'2024-03-05 08:00:00.000', '2024-03-05 08:05:00.000')");
     });
     make();
     monitor->start(pool, dir.string());
@@ -234,6 +242,7 @@ TEST_F(SystemMonitorFixture, StartClosesLostWebVisitsAtTheSessionsLastSighting) 
                         "1 2024-03-05 10:00:00.000 0 2024-03-05 10:00:00.000 lost",
                         "2 2024-03-05 11:00:00.000 0 - lost",
                         "3 2024-03-05 09:00:00.000 1 - closed",
+                        "4 2024-03-05 08:05:00.000 0 2024-03-05 08:05:00.000 lost",
                     }));
 }
 

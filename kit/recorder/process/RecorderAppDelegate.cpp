@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "browser/link/BrowserCommunicator.h"
+#include "browser/link/TabScreenshotTaker.h"
 #include "common/FileLogger.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
@@ -25,6 +26,7 @@
 #include "db/RecorderException.h"
 #include "db/SingleInstanceLock.h"
 #include "framekit/FramesChecker.h"
+#include "monitor/SystemMonitor.h"
 #include "ocr/OCRLog.h"
 #include "platform/CrashReporting.h"
 #include "platform/UserDefaults.h"
@@ -148,6 +150,8 @@ void RecorderAppDelegate::applicationDidFinishLaunching() {
         // Made before a forced start-up so the engine gets its link to the app.
         communicator_ = std::make_shared<Communicator>();
         communicator_->delegate = communicationHandler_;
+        // The system monitor's messages reach the app the same way.
+        SystemMonitor::setAppLink(communicator_);
         // Every stored reading is reported to the app.
         OCRCaptureDelegate::install(communicator_);
         if (arguments_.forceStart) startRecorder();
@@ -235,8 +239,12 @@ void RecorderAppDelegate::startRecorder() {
         return;
     }
 
-    if (arguments_.startBrowserCommunicator && !browserCommunicator_)
+    if (arguments_.startBrowserCommunicator && !browserCommunicator_) {
         browserCommunicator_ = std::make_unique<BrowserCommunicator>();
+        // Tab screenshots copy one window alone: a window that paints only
+        // when exposed has its full image once it repainted after this.
+        TabScreenshotTaker::startWindowImages();
+    }
 
     qCInfo(ocrLog(), "INIT RECORDER");
     std::weak_ptr<RecorderAppDelegate> weak = weak_from_this();
@@ -298,7 +306,6 @@ bool RecorderAppDelegate::takeRecorderLock() {
         // Locks first and only then writes our pid, so a recorder that loses
         // the race leaves the holder's pid in place.
         lockRecordingsFolder(*arguments_.outputPath);
-        lockHeld_ = true;
         return true;
     } catch (const LockingFileError&) {
         qCInfo(OSLog::recorder(), "Recorder resource is locked (%s). Stopping...", path.c_str());
@@ -394,10 +401,9 @@ void RecorderAppDelegate::closeRecorderAndTermiate(std::function<void()> complet
 
 void RecorderAppDelegate::finishClose() {
     qCInfo(OSLog::lifecycle(), "RecorderAppDelegate.closeRecorderAndTermiate recorder closed");
-    if (lockHeld_) {
-        std::error_code ignored;
-        std::filesystem::remove(recorderLockPath(*arguments_.outputPath), ignored);
-    }
+    // The lock file stays: a recorder that opened it just now would lock the
+    // removed file while a third one locks a new file of the same name. The
+    // kernel drops our lock with the process.
     auto completions = std::move(closeCompletions_);
     closeCompletions_.clear();
     for (auto& completion : completions) completion();

@@ -44,9 +44,9 @@ public:
     void applicationDidFinishLaunching();
     void applicationWillTerminate();
 
-    // Closes the recorder, deletes the lock file when this process holds
-    // it, runs `completion` and quits the event loop with 0. A call while a
-    // close is under way adds its completion to that close.
+    // Closes the recorder, runs `completion` and quits the event loop with
+    // 0. The lock file is left in place (its lock ends with the process). A
+    // call while a close is under way adds its completion to that close.
     void closeRecorderAndTermiate(std::function<void()> completion = {});
     void terminate() { closeRecorderAndTermiate(); }
     void showThreads();
@@ -92,7 +92,6 @@ private:
     std::unique_ptr<BrowserCommunicator> browserCommunicator_;
     std::unique_ptr<QWindow> dockWindow_;
     bool started_ = false;
-    bool lockHeld_ = false;
     bool closing_ = false;
     std::vector<std::function<void()>> closeCompletions_;
 };

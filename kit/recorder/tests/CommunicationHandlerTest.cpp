@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "EventLoop.h"
+#include "LogCapture.h"
 #include "MainQueue.h"
 #include "ManualTimers.h"
 #include "OfflineRecorder.h"
@@ -19,6 +21,7 @@
 #include "db/ApplicationWindowTable.h"
 #include "db/DBStorage.h"
 #include "db/LocalStorageManager.h"
+#include "monitor/HIDEvent.h"
 #include "monitor/SystemMonitor.h"
 #include "monitor/VisitedLocation.h"
 #include "ocr/OCREngine.h"
@@ -29,6 +32,7 @@
 #include "recorder/Folder.h"
 #include "recorder/Recorder.h"
 #include "sql/DatabasePool.h"
+#include "sql/DateCodec.h"
 #include "sql/Row.h"
 
 namespace mnemix {
@@ -236,14 +240,6 @@ protected:
         };
         s.showDebugPreview = [] {};
         s.recordScreenDebug = [] { return std::string("recordScreen: test"); };
-        s.updateInputActivity = [this](const std::string& table, int seconds, sql::Database&) {
-            std::lock_guard lock(mutex);
-            inputUpdates.push_back(table + "/" + std::to_string(seconds));
-            if (failFirstInputUpdate && inputUpdates.size() == 1)
-                throw std::runtime_error("no HIDEvent table");
-        };
-        // Waits end at once, so a window that never comes fails now.
-        s.windowTable = [this]() -> ApplicationWindowTable& { return windows; };
         return s;
     }
 
@@ -298,13 +294,10 @@ protected:
     std::shared_ptr<sql::DatabasePool> callDb;
     std::shared_ptr<FakeVolume> volume = std::make_shared<FakeVolume>();
     std::unique_ptr<LocalStorageManager> storage;
-    ApplicationWindowTable windows{[](double, std::function<void()> task) { runOnMain(std::move(task)); }};
     int closes = 0;
     int crashes = 0;
     bool holdClose = false;
     std::function<void()> heldClose;
-    bool failFirstInputUpdate = false;
-    std::vector<std::string> inputUpdates;
     std::vector<std::string> linkErrors;
 
     std::shared_ptr<CommunicationHandler> handler;
@@ -331,7 +324,7 @@ std::vector<DefaultRow> defaultRows() {
     const std::string missing = "'activity database is not open'";
     return {
         {"handshake", [](P& p, auto n) { p.handshakeWithCompletionHandler(n.template as<P::Empty>()); }, ""},
-        {"start:", [](P& p, auto n) { p.start(n.template as<P::BoolReply>()); }, "YES"},
+        {"start:", [](P& p, auto n) { p.start(n.template as<P::BoolReply>()); }, "NO"},
         {"grabFrame2After::",
          [](P& p, auto n) { p.grabFrame2After(0, n.template as<GrabFrame2Requester::Reply>()); },
          "nil | nil"},
@@ -471,7 +464,7 @@ TEST_F(HandlerTest, WindowLookupsAnswerFromTheLiveTable) {
         row->number = number;
         row->id = id;
         row->groupId = group;
-        windows.takeBack(number, row);
+        ApplicationWindowTable::shared().takeBack(number, row);
     };
     add(9, 42, 7);
     add(10, 43, std::nullopt);
@@ -490,20 +483,44 @@ TEST_F(HandlerTest, WindowLookupsAnswerFromTheLiveTable) {
 
 // MARK: flush
 
-TEST_F(HandlerTest, FlushRefreshesTenMinuteBucketsThenMinuteBucketsAndGoesOnAfterAnError) {
+TEST_F(HandlerTest, FlushesCountTheInputEventsAndSkipTheMinutesWhenTheTenMinutesFail) {
     openAppDb();
-    failFirstInputUpdate = true;
+    const Date tenOClock = *sql::dateFromDatabaseString("2024-03-01 10:00:00");
+    auto store = [&](int count, double offset) {
+        for (int i = 0; i < count; ++i)
+            HIDEvent::store(HIDEvent(tenOClock.addingTimeInterval(offset + i), "keyDown", std::nullopt), db);
+    };
+    auto buckets = [&](const char* table) {
+        std::map<std::string, std::int64_t> out;
+        db->read([&](sql::Database& database) {
+            for (auto& r : sql::Row::fetchAll(database, std::string("select date, count from ") + table))
+                out[*r.get<std::string>("date")] = *r.get<std::int64_t>("count");
+        });
+        return out;
+    };
+    using Buckets = std::map<std::string, std::int64_t>;
+
+    // Events queued just before the request are counted by it.
+    store(3, 0);
     link();
     app->flush(replies.named("flush").as<P::Empty>());
+    settle();
+    EXPECT_EQ(buckets("UserInputEventsBy10Min"), (Buckets{{"2024-03-01 10:00:00", 3}}));
+    EXPECT_EQ(buckets("UserInputEventsBy1Min"), (Buckets{{"2024-03-01 10:00:00", 3}}));
+
+    // The 10-minute refresh fails: the error is printed, the 1-minute table
+    // is left as it was and the request is still answered.
+    db->write([](sql::Database& database) { database.execute("DROP TABLE UserInputEventsBy10Min"); });
+    store(2, 120);
+    ::testing::internal::CaptureStdout();
     app->getFramesSinceFlush(false, false, 0, replies.named("frames").as<P::FramesReply>());
     settle();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("UserInputEventsBy10Min"), std::string::npos) << printed;
+    EXPECT_EQ(buckets("UserInputEventsBy1Min"), (Buckets{{"2024-03-01 10:00:00", 3}}));
     EXPECT_EQ(replies.callsOf("flush").size(), 1u);
     EXPECT_EQ(replies.callsOf("frames"), std::vector<std::string>{"[] | [] | [] | {}"});
     EXPECT_EQ(errors(), std::vector<std::string>{});
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(inputUpdates,
-              (std::vector<std::string>{"UserInputEventsBy10Min/600", "UserInputEventsBy1Min/60",
-                                        "UserInputEventsBy10Min/600", "UserInputEventsBy1Min/60"}));
 }
 
 // MARK: the close path and a lost link
@@ -584,33 +601,6 @@ TEST_F(HandlerTest, AVerifiedPeerCanCrash) {
         std::lock_guard lock(mutex);
         return crashes == 1;
     }));
-}
-
-// MARK: start: and the disk
-
-TEST_F(HandlerTest, StartAnswersNoUnlessTheDiskIsOk) {
-    storage = std::make_unique<LocalStorageManager>(dir.path().toStdString(), std::nullopt, volume);
-    link();
-    struct Case {
-        const char* name;
-        std::uint64_t free;
-        const char* reply;
-    };
-    const std::vector<Case> cases = {
-        {"ok", LocalStorageManager::GB(500), "YES"},
-        {"full", LocalStorageManager::GB(1), "NO"},
-        {"critical", LocalStorageManager::MB(10), "NO"},
-    };
-    for (const auto& c : cases) {
-        volume->free = c.free;
-        onMain<bool>([&] {
-            storage->checkStorage();
-            return true;
-        });
-        app->start(replies.named(c.name).as<P::BoolReply>());
-        settle();
-        EXPECT_EQ(replies.callsOf(c.name), std::vector<std::string>{c.reply}) << c.name;
-    }
 }
 
 // MARK: database edits
@@ -736,9 +726,10 @@ protected:
         recorder.reset();
     }
 
-    void makeRecorder() {
+    void makeRecorder(const std::function<void(RecorderServices&)>& adjust = {}) {
         RecorderServices s =
             offlineRecorderServices(monitor, grabberTimers, timers, "pilvar.test.communicationhandler");
+        if (adjust) adjust(s);
         recorder = Recorder::create(fs::path(dir.path().toStdString()) / "Recordings", nullptr, 300, 30, 3.0,
                                     std::move(s));
         ASSERT_TRUE(recorder);
@@ -782,6 +773,88 @@ TEST_F(EngineTest, WindowsListedBeforeTheEngineReachItsFilterAndTheLastWordWins)
     EXPECT_EQ(filter.includedWids, (std::set<std::uint32_t>{5, 6}));
     EXPECT_TRUE(filter.blockedWids.empty());
     EXPECT_EQ(handler->cachedBlockedWids(), (std::set<std::uint32_t>{5}));
+}
+
+TEST_F(EngineTest, StartAnswersYesOnlyWhenItStartsTheEngine) {
+    storage = std::make_unique<LocalStorageManager>(dir.path().toStdString(), std::nullopt, volume);
+    link();
+    auto startWith = [&](const std::string& name, std::uint64_t free) {
+        volume->free = free;
+        onMain<bool>([&] {
+            storage->checkStorage();
+            return true;
+        });
+        app->start(replies.named(name).as<P::BoolReply>());
+        settle();
+        return replies.callsOf(name);
+    };
+    auto running = [&] { return onMain<bool>([&] { return recorder->frameGrabber()->isRunning; }); };
+    using Said = std::vector<std::string>;
+
+    EXPECT_EQ(startWith("no engine yet", LocalStorageManager::GB(500)), Said{"NO"});
+
+    // A closed recording gate: the grabs of a started engine read no screen.
+    makeRecorder([this](RecorderServices& s) {
+        s.makeGrabber = [this](double interval) {
+            FrameGrabberServices g;
+            g.recordScreen = [] { return false; };
+            g.recordScreenDebug = [] { return std::string("closed"); };
+            g.timers = grabberTimers.factory();
+            return FrameGrabber::create(interval, std::move(g));
+        };
+    });
+    handler->setRecorder(recorder);
+    EXPECT_EQ(startWith("full", LocalStorageManager::GB(1)), Said{"NO"});
+    EXPECT_EQ(startWith("critical", LocalStorageManager::MB(10)), Said{"NO"});
+    EXPECT_FALSE(running());
+    EXPECT_EQ(startWith("ok", LocalStorageManager::GB(500)), Said{"YES"});
+    EXPECT_TRUE(running());
+
+    bool closed = false;
+    recorder->close([&] { closed = true; });
+    ASSERT_TRUE(spinUntil([&] { return closed; }));
+    EXPECT_EQ(startWith("closed engine", LocalStorageManager::GB(500)), Said{"NO"});
+    EXPECT_FALSE(running());
+}
+
+// After a crash the app sends start: as soon as the new recorder links, so
+// it waits on the main queue behind the start-up, and the engine starts
+// before its preferences are delivered the first time. The timed grabs must
+// go on after that delivery: on an idle screen nothing else asks for one.
+TEST_F(EngineTest, AStartQueuedBehindTheStartUpKeepsItsTimedGrabs) {
+    testsupport::LogCapture log;
+    link();
+    // Grabs through a closed gate, each asking why; the engine outlives the
+    // test body.
+    auto attempts = std::make_shared<int>(0);
+    runOnMain([&] {
+        makeRecorder([&](RecorderServices& s) {
+            s.makeGrabber = [this, attempts](double interval) {
+                FrameGrabberServices g;
+                g.recordScreen = [] { return false; };
+                g.recordScreenDebug = [attempts] {
+                    ++*attempts;
+                    return std::string("closed");
+                };
+                g.timers = grabberTimers.factory();
+                return FrameGrabber::create(interval, std::move(g));
+            };
+        });
+        handler->setRecorder(recorder);
+    });
+    handler->start(replies.named("start").as<P::BoolReply>());
+    settle();
+    ASSERT_EQ(replies.callsOf("start"), std::vector<std::string>{"YES"});
+    auto reloads = [&] {
+        const auto lines = log.messages();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.starts_with("reloadPreferences "); });
+    };
+    ASSERT_TRUE(spinUntil([&] { return reloads() == 2; })) << "set-up and first delivery";
+    EXPECT_EQ(*attempts, 1) << "the start's own grab";
+
+    grabberTimers.advance(10.5);  // the default interval of 2 s
+    EXPECT_EQ(*attempts, 6);
 }
 
 TEST_F(EngineTest, StartOnACriticalDiskLeavesTheEngineStopped) {

@@ -12,7 +12,11 @@
 #include "ManualTimers.h"
 #include "MovieTestSupport.h"
 #include "OfflineRecorder.h"
+#include "browser/ActivityDatabase.h"
+#include "browser/link/BrowserWindowState.h"
+#include "browser/link/TabTracking.h"
 #include "db/DBStorage.h"
+#include "db/FrameMeta.h"
 #include "db/HistorizedValue.h"
 #include "framekit/Recording.h"
 #include "monitor/SystemMonitor.h"
@@ -21,6 +25,7 @@
 #include "platform/UserDefaults.h"
 #include "recorder/FrameBroadcastInfo.h"
 #include "recorder/Recorder.h"
+#include "recorder/ScreenSetup.h"
 
 using namespace mnemix;
 namespace fs = std::filesystem;
@@ -48,7 +53,11 @@ struct FakeAppLink : RecorderAppLink {
                                  const std::optional<std::string>& data) override {
         messages.emplace_back(channel, event, data);
     }
-    void updateStatistics(const RecorderStatistics&) override { ++statisticsUpdates; }
+    void updateStatistics(const RecorderStatistics& statistics) override {
+        ++statisticsUpdates;
+        lastStatistics = statistics;
+    }
+    std::optional<RecorderStatistics> lastStatistics;
     void callMonitorNotification(std::int64_t name, std::int64_t callId) override {
         callNotices.emplace_back(name, callId);
     }
@@ -137,6 +146,8 @@ TEST_F(RecorderTest, SetUpRecordsStartAndReportsPermissionChangesOnly) {
     EXPECT_TRUE(fs::exists(folder / "app.db"));
     EXPECT_TRUE(fs::exists(folder / "Extras" / "extras.db"));
     EXPECT_EQ(recorder->frameGrabber()->delegate.lock(), recorder);
+    // The browser records write through the monitor's app.db.
+    EXPECT_EQ(browser::activityPool(), monitor.db());
 
     auto record = monitor.db()->read([](sql::Database& db) {
         return HistorizedValue<std::map<std::string, std::string>>::fetchLast(db, "RecorderStart");
@@ -332,6 +343,93 @@ TEST_F(RecorderTest, FramesSinceATime) {
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_GE(waited, 1.5) << "a refused flush is waited for";
     EXPECT_EQ(late.pts.size(), 4u) << "only what the index already held";
+}
+
+// The location the monitor received last goes out with every frame's
+// statistics and shows as the report's GPS line.
+TEST_F(RecorderTest, StatisticsCarryTheMonitorsLastLocation) {
+    makeRecorder();
+    frame(320, 200, 0);
+    ASSERT_TRUE(link->lastStatistics);
+    EXPECT_EQ(link->lastStatistics->lastLocation, std::nullopt);
+    EXPECT_EQ(link->lastStatistics->asText().find("GPS:"), std::string::npos);
+
+    GeoPosition position;
+    position.latitude = 59.437;
+    position.longitude = 24.7536;
+    position.timestamp = now;
+    monitor.didUpdateLocation(position);
+    frame(320, 200, 1);
+    const RecorderStatistics::Location expected{59.437, 24.7536};
+    EXPECT_EQ(link->lastStatistics->lastLocation, expected);
+    EXPECT_NE(link->lastStatistics->asText().find("\u2022 GPS: 59.437, 24.7536"), std::string::npos)
+        << link->lastStatistics->asText();
+
+    position.latitude = 60.1699;
+    position.longitude = 24.9384;
+    monitor.didUpdateLocation(position);
+    frame(320, 200, 2);
+    const RecorderStatistics::Location newer{60.1699, 24.9384};
+    EXPECT_EQ(link->lastStatistics->lastLocation, newer);
+}
+
+// A frame with its metadata carries the current visit of every open tab, as
+// the browser link publishes them.
+TEST_F(RecorderTest, FrameMetadataCarriesTheBrowsersCurrentVisits) {
+    RecorderServices s = services();
+    s.makeGrabber = [this](double interval) {
+        FrameGrabberServices g;
+        g.recordScreen = [] { return true; };
+        g.timers = grabberTimers.factory();
+        ScreenShotSources screen;
+        screen.refreshWindows = [] { return false; };
+        screen.visibleWindows = [] { return std::vector<platform::CGWindow>{}; };
+        screen.mouseLocation = [] { return QPointF(1, 1); };
+        screen.now = [] { return CMTime::make(kStart * 600, 600); };
+        screen.image = [](const auto&, const auto&, const WindowListFilter&) {
+            QImage image(64, 48, QImage::Format_RGB32);
+            image.fill(Qt::darkCyan);
+            return std::optional<QImage>(image);
+        };
+        g.screenShot = screen;
+        return FrameGrabber::create(interval, std::move(g));
+    };
+    recorder = Recorder::create(folder, link, 300, 30, 3.0, s);
+    recorder->start();
+    ScreenSetup::current() = ScreenSetup(now, {{std::nullopt, QRectF(0, 0, 64, 48)}});
+
+    auto session = std::make_shared<WebSession>("guid-1", "agent", "port", "ext", "1.0", now, "google-chrome",
+                                                "/usr/share/applications/google-chrome.desktop");
+    session->id = 7;
+    auto state = BrowserWindowState::make(session, now, nullptr);
+    for (int tabId : {5, 6}) {
+        auto tab =
+            state->addTab({{"id", tabId}, {"windowId", 1}, {"index", tabId - 5}, {"active", tabId == 5}});
+        tab->currentVisit =
+            WebURLVisit::make(100 + tabId, now, 7, tabId, 40 + tabId, std::nullopt, "link", std::nullopt,
+                              std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                              "Page " + std::to_string(tabId), 1, std::nullopt, tabId - 5, tabId == 5, now);
+    }
+    state->addTab({{"id", 8}, {"windowId", 1}, {"index", 2}, {"active", false}});  // nothing loaded yet
+    TabTracking::setSourceForTesting([state] { return std::vector{state}; });
+    TabTracking::publish();
+
+    std::optional<FrameMeta> meta;
+    recorder->grabFrameWithMeta([&](std::optional<QImage> image, std::optional<Data> data) {
+        EXPECT_TRUE(image);
+        if (data) meta = FrameMeta::fromData(*data);
+    });
+    TabTracking::setSourceForTesting({});
+    TabTracking::publish();
+    ScreenSetup::current().reset();
+
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->screens, std::vector<QRectF>{QRectF(0, 0, 64, 48)});
+    ASSERT_EQ(meta->visits.size(), 2u);
+    EXPECT_EQ(meta->visits[0].at("id"), 105);
+    EXPECT_EQ(meta->visits[0].at("title"), "Page 5");
+    EXPECT_EQ(meta->visits[1].at("id"), 106);
+    EXPECT_EQ(meta->visits[1].at("tabId"), 6);
 }
 
 TEST_F(RecorderTest, LockedActivityDatabaseEndsTheProcessWithDiagnostics) {

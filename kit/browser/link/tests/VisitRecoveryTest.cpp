@@ -147,14 +147,14 @@ TEST_F(VisitRecoveryTest, RestoreReattachesByThreePasses) {
 
 TEST_F(VisitRecoveryTest, NewVisitsFromHistoryThenAllLostAtOneTime) {
     testsupport::LogCapture log;
+    // The extension answers with its argument list, the visits first.
     browser->rules["getVisits"] = [](const nlohmann::json& args) {
+        nlohmann::json visits = nlohmann::json::array();
         if (args["url"] == "https://b/")
-            return FakeBrowser::Answer{
-                nlohmann::json::array(
-                    {{{"id", "1"}, {"visitId", "4"}, {"visitTime", 1.6e12}, {"transition", "link"}},
-                     {{"id", "1"}, {"visitId", "5"}, {"visitTime", 1.6e12 + 500}, {"transition", "typed"}}}),
-                {}};
-        return FakeBrowser::Answer{nlohmann::json::array(), {}};
+            visits = nlohmann::json::array(
+                {{{"id", "1"}, {"visitId", "4"}, {"visitTime", 1.6e12}, {"transition", "link"}},
+                 {{"id", "1"}, {"visitId", "5"}, {"visitTime", 1.6e12 + 500}, {"transition", "typed"}}});
+        return FakeBrowser::Answer{nlohmann::json::array({visits}), {}};
     };
     state->addTab(tabJSON(1, 1, 0, true, "https://a/", "A"));
     state->addTab(tabJSON(2, 1, 1, false, "https://b/", "B"));
@@ -189,6 +189,22 @@ TEST_F(VisitRecoveryTest, NewVisitsFromHistoryThenAllLostAtOneTime) {
     for (const auto& row : rows) EXPECT_EQ(row.get<std::string>(0), "lost");
     EXPECT_EQ(rows[0].get<std::string>(1), rows[1].get<std::string>(1));
     EXPECT_TRUE(rows[0].get<std::string>(1));
+}
+
+TEST_F(VisitRecoveryTest, AFailedHistoryLookupLeavesTheTabWithoutAVisit) {
+    testsupport::LogCapture log;
+    browser->rules["getVisits"] = [](const nlohmann::json&) {
+        return FakeBrowser::Answer{std::nullopt, nlohmann::json("no history permission")};
+    };
+    state->addTab(tabJSON(1, 1, 0, true, "https://a/", "A"));
+    state->updateUnendedVisits();
+    ASSERT_TRUE(spinUntil([&] { return log.contains("||updateUnendedVisits: create visit"); }));
+    drainMainQueue();
+    EXPECT_FALSE(state->tabById(1)->currentVisit);
+    const auto stored = pool->read([](sql::Database& db) {
+        return sql::fetchValue<std::int64_t>(db, "select count(*) from WebURLVisit");
+    });
+    EXPECT_EQ(stored, std::optional<std::int64_t>(0));
 }
 
 }  // namespace
