@@ -1,0 +1,1152 @@
+// test-labels: display dbus slow
+//
+// The whole product on the test display: the real app launches the real
+// recorder while two editor windows (this program started again in its
+// editor role) are typed into and focused in turn, and a loopback client
+// plays a browser extension's visits. The recorder is killed once mid-chunk
+// and relaunched by the app; the app then quits through its quit path. The
+// run happens once for the suite; each test checks one thing it must have
+// left behind, from the stored files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUuid>
+#include <QWebSocket>
+#include <QWindow>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db/FocusedWindow.h"
+#include "db/Window.h"
+#include "framekit/MovieDecoder.h"
+#include "ocr/SearchScreenText.h"
+#include "platform/UserDefaults.h"
+#include "platform/x11/WindowList.h"
+#include "sql/DatabasePool.h"
+#include "sql/Row.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/PrivateHome.h"
+#include "tests/support/Screenshots.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Seconds since 1970, the clock the stored dates and frame times count in.
+double wallNow() {
+    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+std::int64_t wallMillis() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// The recorder checks the focus 0.15 s after the window monitor reports a
+// change; its main thread, which also grabs and encodes the frames, can hold
+// that check a second or two under the sanitizers on a loaded machine.
+constexpr double focusLag = 4.0;
+// How long each editor keeps the focus in the switching phase at least.
+constexpr double minimumDwell = 6.0;
+// The recorder flushes its movies every 30 s.
+constexpr double flushPeriod = 30.0;
+// The quiet stretches (pointer moves, no typing) early in the run and right
+// after the relaunch, in which the recorder captures on its timer alone.
+constexpr double quietSeconds = 12.0;
+
+// ---------------------------------------------------------------------------
+// Reading the stored files
+
+namespace stored {
+
+// Folders of the recordings folder that hold a recording (frame times or
+// movies), by name, which sorts them by their first frame.
+std::vector<fs::path> writerFolders(const fs::path& recordings) {
+    std::vector<fs::path> folders;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(recordings, error)) {
+        if (!entry.is_directory()) continue;
+        bool movies = fs::exists(entry.path() / "frames.pts");
+        for (const auto& file : fs::directory_iterator(entry.path(), error))
+            movies = movies || file.path().extension() == ".mov";
+        if (movies) folders.push_back(entry.path());
+    }
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+std::vector<fs::path> movies(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code error;
+    for (const auto& file : fs::directory_iterator(folder, error))
+        if (file.path().extension() == ".mov") out.push_back(file.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// "frames.pts": one little-endian int64 per flushed frame, seconds since 1970
+// at 600 per second. Returned as seconds.
+std::vector<double> frameTimes(const fs::path& folder) {
+    std::vector<double> times;
+    std::ifstream in(folder / "frames.pts", std::ios::binary);
+    std::int64_t value = 0;
+    while (in.read(reinterpret_cast<char*>(&value), sizeof value)) times.push_back(value / 600.0);
+    return times;
+}
+
+// How many frames decode from the start of the movie, frame k at position
+// k x 10, stopping at the first that does not or at `limit`.
+std::size_t decodableFrames(const fs::path& movie, std::size_t limit, std::string* error = nullptr) {
+    mnemix::MovieDecoder decoder(movie.string());
+    std::size_t count = 0;
+    try {
+        while (count < limit && decoder.frameAt(static_cast<std::int64_t>(count) * 10)) ++count;
+    } catch (const mnemix::MovieDecoderError& e) {
+        if (error) *error = e.what();
+    }
+    return count;
+}
+
+std::optional<QImage> lastFrame(const fs::path& movie, std::size_t frames) {
+    if (frames == 0) return std::nullopt;
+    try {
+        mnemix::MovieDecoder decoder(movie.string());
+        return decoder.frameAt(static_cast<std::int64_t>(frames - 1) * 10);
+    } catch (const mnemix::MovieDecoderError&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<fs::path> databases(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error))
+        if (entry.is_regular_file() && entry.path().extension() == ".db") out.push_back(entry.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Runs `fn` on a read-only connection of the database.
+template <class F>
+auto read(const fs::path& path, F&& fn) {
+    mnemix::sql::Configuration configuration;
+    configuration.readonly = true;
+    configuration.maximumReaderCount = 1;
+    auto pool = mnemix::sql::DatabasePool::open(path.string(), configuration);
+    return pool->read(fn);
+}
+
+std::string integrity(const fs::path& path) {
+    try {
+        return read(path, [](mnemix::sql::Database& db) {
+            return mnemix::sql::fetchValue<std::string>(db, "PRAGMA integrity_check").value_or("<no answer>");
+        });
+    } catch (const std::exception& e) {
+        return std::string("cannot check: ") + e.what();
+    }
+}
+
+std::int64_t count(const fs::path& db, const std::string& sql,
+                   const mnemix::sql::StatementArguments& args = {}) {
+    try {
+        return read(db, [&](mnemix::sql::Database& d) {
+            return mnemix::sql::fetchValue<std::int64_t>(d, sql, args).value_or(-1);
+        });
+    } catch (const std::exception& e) {
+        std::printf("[e2e] %s: %s\n", sql.c_str(), e.what());
+        return -1;
+    }
+}
+
+// The crash-event log, one JSON object per line.
+std::vector<json> crashEvents(const fs::path& file) {
+    std::vector<json> events;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) events.push_back(json::parse(line, nullptr, false));
+    return events;
+}
+
+// The holder of an flock on `file` as /proc/locks lists it; none when
+// nobody holds one.
+std::optional<pid_t> flockHolder(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, device;
+        fields >> number >> kind;
+        if (kind == "->") fields >> kind;  // a waiter
+        fields >> mode >> access >> pid >> device;
+        if (kind != "FLOCK") continue;
+        const auto colon = device.rfind(':');
+        if (colon == std::string::npos) continue;
+        if (std::stoull(device.substr(colon + 1)) != info.st_ino) continue;
+        return static_cast<pid_t>(std::stol(pid));
+    }
+    return std::nullopt;
+}
+
+// Whether another process holds the lock: a non-blocking attempt of our
+// own, released at once when it succeeds.
+bool lockedByAnother(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (taken) ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return !taken;
+}
+
+}  // namespace stored
+
+// ---------------------------------------------------------------------------
+// Processes
+
+// The running recorders the app launched (zombies have no command line).
+std::vector<pid_t> recorderPids(pid_t app) {
+    std::vector<pid_t> pids;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::ifstream statFile(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        if (parent != app) continue;
+        std::ifstream cmdFile(entry.path() / "cmdline");
+        std::string cmdline((std::istreambuf_iterator<char>(cmdFile)), {});
+        if (cmdline.find("-mode=recorder") != std::string::npos) pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+bool runTool(const QString& program, const QStringList& arguments, std::chrono::milliseconds limit = 30s) {
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!tool.waitForStarted()) return false;
+    testsupport::spinUntil([&] { return tool.state() == QProcess::NotRunning; }, limit);
+    if (tool.state() != QProcess::NotRunning) {
+        tool.kill();
+        tool.waitForFinished();
+        return false;
+    }
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// A window of another program to type into: this test program in its
+// editor role.
+struct Editor {
+    QString title;
+    QRect geometry;
+    std::vector<std::string> words;  // one pair of words per visit before the kill
+    std::unique_ptr<QProcess> process;
+    QByteArray output;
+    std::uint64_t windowId = 0;
+    qint64 pid = 0;
+
+    bool start() {
+        process = std::make_unique<QProcess>();
+        QObject::connect(process.get(), &QProcess::readyReadStandardOutput,
+                         [this] { output += process->readAllStandardOutput(); });
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PILVAR_E2E_TITLE", title);
+        environment.insert("PILVAR_E2E_GEOMETRY", QStringLiteral("%1,%2,%3,%4")
+                                                      .arg(geometry.x())
+                                                      .arg(geometry.y())
+                                                      .arg(geometry.width())
+                                                      .arg(geometry.height()));
+        process->setProcessEnvironment(environment);
+        process->start(QCoreApplication::applicationFilePath(),
+                       {"--gtest_also_run_disabled_tests", "--gtest_filter=EditorRole.DISABLED_Show"});
+        if (!process->waitForStarted()) return false;
+        pid = process->processId();
+        return testsupport::spinUntil(
+            [&] {
+                const auto at = output.indexOf("ready ");
+                if (at < 0 || output.indexOf('\n', at) < 0) return false;
+                windowId = output.mid(at + 6, output.indexOf('\n', at) - at - 6).trimmed().toULongLong();
+                return windowId != 0;
+            },
+            60s);
+    }
+
+    void stop() {
+        if (!process || process->state() == QProcess::NotRunning) return;
+        process->terminate();
+        if (!process->waitForFinished(10000)) process->kill();
+    }
+};
+
+// A browser extension on loopback: calls the recorder and answers its calls
+// by rule.
+struct Extension {
+    using Rule = std::function<std::optional<json>(const json& call)>;
+
+    explicit Extension(std::uint16_t port) {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
+            received(json::parse(text.toStdString(), nullptr, false));
+        });
+        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+    }
+
+    bool connected() {
+        return testsupport::spinUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 20s);
+    }
+
+    std::optional<json> call(const std::string& function, const json& args) {
+        const std::string id = "c" + std::to_string(++nextId);
+        socket.sendTextMessage(QString::fromStdString(
+            json{{"id", id}, {"type", "call"}, {"time", wallMillis()}, {"call", function}, {"args", args}}
+                .dump()));
+        if (!testsupport::spinUntil([&] { return answers.count(id) > 0; }, 30s)) return std::nullopt;
+        return answers[id];
+    }
+
+    // One event of the browser; true when the recorder took it.
+    bool event(const std::string& name, const std::vector<json>& args) {
+        auto answer = call("app:listenerCalled", json{{"name", name}, {"args", json(args)}});
+        return answer && answer->value("reply", json()) == json({{"ok", 1}});
+    }
+
+    void received(const json& message) {
+        if (!message.is_object()) return;
+        const std::string type = message.value("type", "");
+        if (type == "reply" || type == "error") {
+            answers[message.value("id", "")] = message;
+            return;
+        }
+        if (type != "call") return;
+        auto rule = rules.find(message.value("call", ""));
+        if (rule == rules.end()) return;
+        auto answer = rule->second(message);
+        if (!answer) return;
+        json out = *answer;
+        out["id"] = message["id"];
+        out["type"] = answer->contains("reply") ? "reply" : "error";
+        out["time"] = wallMillis();
+        socket.sendTextMessage(QString::fromStdString(out.dump()));
+    }
+
+    QWebSocket socket;
+    std::map<std::string, Rule> rules;
+    std::map<std::string, json> answers;
+    int nextId = 0;
+};
+
+json tabJSON(std::int64_t id, std::int64_t windowId, std::int64_t index, bool active, const std::string& url,
+             const std::string& title) {
+    return {{"id", id},         {"windowId", windowId}, {"index", index},
+            {"active", active}, {"url", url},           {"title", title}};
+}
+
+// ---------------------------------------------------------------------------
+// The world: one run of the whole product
+
+struct FocusSwitch {
+    std::size_t editor = 0;
+    double at = 0;
+};
+
+struct World {
+    // A short path: the rendezvous socket under XDG_RUNTIME_DIR must fit
+    // the 108 bytes of a Unix socket address.
+    QTemporaryDir home{QDir::tempPath() + "/e2e-XXXXXX"};
+    std::unique_ptr<QProcess> app;
+    QByteArray appErr, appOut;
+    std::vector<Editor> editors;
+    std::unique_ptr<QLabel> browserWindow;
+    std::uint16_t webSocketPort = 0;
+    double startedAt = wallNow();
+
+    // What the run saw while it happened.
+    std::vector<std::string> problems;  // steps that did not happen
+    std::vector<FocusSwitch> switches;
+    int typedKeys = 0;
+    std::string sessionGuid;
+    std::vector<std::string> visitEventsRefused;
+    bool visitsPlayed = false;
+    pid_t firstRecorder = 0, secondRecorder = 0;
+    double killedAt = 0;
+    fs::path killedFolder;
+    std::size_t flushedBeforeKill = 0;
+    std::map<std::string, std::string> integrityAfterKill;
+    std::optional<pid_t> lockHolder;
+    bool lockBusy = false;
+    struct Span {
+        double from = 0, to = 0;
+    };
+    Span quietBefore, quietAfter;
+    // Typed into the first editor after the relaunch.
+    const std::string lateWords = "pepper thimble";
+    // When the folder being written last grew at a flush.
+    double lastFlushAt = 0;
+    std::size_t lastFlushSize = 0;
+    QTimer flushWatch;
+    bool quitCleanly = false;
+    int appExitCode = -1;
+    bool recorderGoneAfterQuit = false;
+
+    fs::path recordings() const {
+        return fs::path(home.filePath("data").toStdString()) / "Pilvar" / "Recordings";
+    }
+    fs::path appDb() const { return recordings() / "app.db"; }
+    fs::path eventLog() const {
+        return fs::path(home.filePath("state").toStdString()) / "Pilvar" / "events.jsonl";
+    }
+
+    void progress(const std::string& text) const {
+        std::printf("[e2e %6.1fs] %s\n", wallNow() - startedAt, text.c_str());
+        std::fflush(stdout);
+    }
+
+    bool step(bool ok, const std::string& what) {
+        if (!ok) {
+            problems.push_back(what);
+            progress("FAILED: " + what);
+        }
+        return ok;
+    }
+
+    std::size_t flushedFrames() const {
+        std::size_t n = 0;
+        for (const auto& folder : stored::writerFolders(recordings())) n += stored::frameTimes(folder).size();
+        return n;
+    }
+
+    // The newest folder being written (it has a recorder's "recorder.pid";
+    // a killed recorder leaves its own behind).
+    std::optional<fs::path> openFolder() const {
+        const auto folders = stored::writerFolders(recordings());
+        for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+            if (fs::exists(*folder / "recorder.pid")) return *folder;
+        return std::nullopt;
+    }
+
+    int handshakes() const { return static_cast<int>(appErr.count("recorderProcess.onHandshake")); }
+
+    void wait(double seconds) { testsupport::spin(static_cast<int>(seconds * 1000)); }
+    void waitUntil(double wallTime) {
+        if (const double left = wallTime - wallNow(); left > 0) wait(left);
+    }
+
+    bool activate(std::size_t editor) {
+        return runTool("xdotool", {"windowactivate", "--sync", QString::number(editors[editor].windowId)});
+    }
+    bool type(const std::string& text) {
+        typedKeys += static_cast<int>(text.size());
+        return runTool("xdotool", {"type", "--delay", "120", QString::fromStdString(text)});
+    }
+
+    void run() {
+        QDir().mkpath(home.filePath("run"));
+        QFile::setPermissions(home.filePath("run"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (!step(startWindows(), "the editor and browser windows show")) return;
+        if (!step(startApp(), "the app starts and its recorder captures")) return quit();
+        // Flushed with the first chunk: the cadence the relaunch is compared to.
+        quietStretch(quietBefore);
+        playVisits();
+        switchFocus();
+        testsupport::saveScreenScreenshot("EndToEndRecording-typed");
+        if (killRecorderMidChunk() && step(awaitRelaunch(), "the app relaunches the recorder")) {
+            checkLockAndDatabases();
+            if (step(awaitNewFolder(), "the relaunched recorder starts a new folder"))
+                quietStretch(quietAfter);
+            typeAfterRelaunch();
+        }
+        quit();
+    }
+
+    bool startWindows() {
+        progress("showing the windows");
+        // The browser window is this program's; the extension below names
+        // it with its bounds.
+        browserWindow = std::make_unique<QLabel>("Pilvar news page");
+        browserWindow->setWindowTitle("Pilvar news page");
+        browserWindow->setGeometry(520, 620, 700, 380);
+        browserWindow->show();
+        editors.resize(2);
+        editors[0].title = "Alder ledger";
+        editors[0].geometry = QRect(40, 60, 600, 90);
+        editors[0].words = {"lantern walnut", "harbor orchard"};
+        editors[1].title = "Birch notebook";
+        editors[1].geometry = QRect(980, 60, 600, 90);
+        editors[1].words = {"violin copper", "meadow saddle"};
+        for (auto& editor : editors)
+            if (!editor.start()) return false;
+        // Both editors are listed by the window manager.
+        return testsupport::spinUntil(
+            [&] {
+                int found = 0;
+                for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionAll))
+                    for (const auto& editor : editors) found += w.title() == editor.title.toStdString();
+                return found == 2 && browserBounds().has_value();
+            },
+            30s);
+    }
+
+    std::optional<QRectF> browserBounds() const {
+        for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionAll))
+            if (w.title() == "Pilvar news page")
+                return platform::boundsFromDictionary(w.windowInfoDict.value(platform::WindowKey::bounds));
+        return std::nullopt;
+    }
+
+    bool startApp() {
+        {
+            platform::UserDefaults defaults("ai.t52.meta", home.filePath("config/Pilvar").toStdString());
+            defaults.set("isOnboardingAccessibilityDone", true);
+            defaults.set("isOnboardingScreenRecordingDone", true);
+            defaults.set("recordingPaused", false);
+        }
+        {
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::LocalHost, 0)) return false;
+            webSocketPort = probe.serverPort();
+        }
+        app = std::make_unique<QProcess>();
+        QObject::connect(app.get(), &QProcess::readyReadStandardError,
+                         [this] { appErr += app->readAllStandardError(); });
+        QObject::connect(app.get(), &QProcess::readyReadStandardOutput,
+                         [this] { appOut += app->readAllStandardOutput(); });
+        auto environment = testsupport::privateHomeEnvironment(home.path(), home.filePath("run"));
+        environment.insert("PILVAR_ALERT_ANSWER", "0");
+        environment.insert("WEBSOCKET_PORT", QString::number(webSocketPort));
+        app->setProcessEnvironment(environment);
+        progress("starting the app");
+        app->start(PILVAR_TAVRINOX, {});
+        if (!app->waitForStarted()) return false;
+        const bool capturing = testsupport::spinUntil(
+            [&] { return openFolder().has_value() || app->state() == QProcess::NotRunning; }, 150s);
+        const auto recorders = recorderPids(static_cast<pid_t>(app->processId()));
+        if (!capturing || !openFolder() || recorders.size() != 1) {
+            progress("app log:\n" + appErr.right(4000).toStdString());
+            return false;
+        }
+        firstRecorder = recorders.front();
+        QObject::connect(&flushWatch, &QTimer::timeout, [this] {
+            const auto folder = openFolder();
+            const std::size_t size = folder ? stored::frameTimes(*folder).size() : 0;
+            if (size > lastFlushSize) lastFlushAt = wallNow();
+            lastFlushSize = size;
+        });
+        flushWatch.start(200);
+        progress("recorder " + std::to_string(firstRecorder) + " writes " +
+                 openFolder()->filename().string());
+        return true;
+    }
+
+    // Connects as a browser extension with one window over the browser
+    // window, then opens, replaces and closes visits and goes away.
+    void playVisits() {
+        progress("playing the extension's visits on port " + std::to_string(webSocketPort));
+        const auto bounds = browserBounds();
+        if (!step(bounds.has_value(), "the browser window is listed")) return;
+        Extension ext(webSocketPort);
+        if (!step(ext.connected(), "the extension connects")) return;
+        const std::string news = "https://news.example/", docs = "https://docs.example/",
+                          story = "https://news.example/story";
+        const json window{
+            {"id", 1},
+            {"incognito", false},
+            {"left", static_cast<int>(bounds->x())},
+            {"top", static_cast<int>(bounds->y())},
+            {"width", static_cast<int>(bounds->width())},
+            {"height", static_cast<int>(bounds->height())},
+            {"tabs",
+             {tabJSON(11, 1, 0, true, news, "Pilvar news page"), tabJSON(12, 1, 1, false, docs, "Docs")}}};
+        ext.rules["getAllWindows"] = [window](const json&) {
+            return std::optional<json>(json{{"reply", json::array({json::array({window})})}});
+        };
+        ext.rules["getWindowEx"] = [window](const json&) {
+            return std::optional<json>(json{{"reply", json::array({window})}});
+        };
+        ext.rules["activeTabForWindow"] = [](const json&) {
+            return std::optional<json>(json{{"reply", json::array({{{"tab", {{"id", 11}}}}})}});
+        };
+        const std::int64_t started = wallMillis();
+        ext.rules["getVisits"] = [news, started](const json& call) {
+            json visits = json::array();
+            if (call["args"].value("url", "") == news)
+                visits.push_back({{"visitTime", started - 60'000}, {"transition", "typed"}});
+            return std::optional<json>(json{{"reply", json::array({visits})}});
+        };
+        sessionGuid = "e2e-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        const json args{{"userAgent",
+                         "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                         "Chrome/120.0.0.0 Safari/537.36"},
+                        {"sessionGuid", sessionGuid},
+                        {"portName", "port-1"},
+                        {"extensionId", "ext-1"},
+                        {"version", "1.0.13"},
+                        {"sessionStartedAt", started}};
+        const auto connected = ext.call("connect", args);
+        if (!step(
+                connected && connected->value("type", "") == "reply",
+                "the recorder answers connect: " + (connected ? connected->dump() : std::string("nothing"))))
+            return;
+
+        // The navigation of the news tab to the story replaces its visit.
+        const std::int64_t at = wallMillis();
+        const json nav{
+            {"tabId", 11}, {"frameId", 0}, {"parentFrameId", -1}, {"url", story}, {"timeStamp", at}};
+        json committed = nav;
+        committed["transitionType"] = "link";
+        committed["transitionQualifiers"] = json::array();
+        // The window state is built after "connect": events wait for it.
+        const bool ready = testsupport::spinUntil(
+            [&] {
+                if (ext.event("webNavigation.onBeforeNavigate", {nav})) return true;
+                testsupport::spin(500);
+                return false;
+            },
+            45s);
+        if (!step(ready, "the recorder takes the extension's events (its window state is built)")) return;
+        const std::vector<std::pair<std::string, std::vector<json>>> events{
+            {"webNavigation.onCommitted", {committed}},
+            {"webNavigation.onDOMContentLoaded", {nav}},
+            {"tabs.onUpdated",
+             {11, {{"status", "complete"}}, tabJSON(11, 1, 0, true, story, "Pilvar news page")}},
+            {"tabs.onRemoved", {12, {{"windowId", 1}, {"isWindowClosing", false}}}},
+        };
+        for (const auto& [name, eventArgs] : events)
+            if (!ext.event(name, eventArgs)) visitEventsRefused.push_back(name);
+        visitsPlayed = true;
+        // The tab's new visit is written a moment later; a connection that
+        // ends before drops the write with the tab.
+        step(testsupport::spinUntil(
+                 [&] {
+                     if (stored::count(appDb(), "SELECT count(*) FROM WebURL WHERE url = ?", {story}) > 0)
+                         return true;
+                     testsupport::spin(200);
+                     return false;
+                 },
+                 20s),
+             "the story's visit is stored while the extension is connected");
+        // The extension goes: the story's visit ends as lost.
+        ext.socket.close();
+        testsupport::spin(500);
+        progress("visits played, refused events: " + std::to_string(visitEventsRefused.size()));
+    }
+
+    // Replaces the editor's text with `words` and waits until the recorder
+    // has read them from the window. A window is read at most every 8 s and
+    // only when more than 5 % of it changed: the small editors show one line
+    // of a new pair of words per visit, typed after the capture that follows
+    // the focus change (the timer's 2 s and a margin), so that reading sees
+    // the old words and the next one all of the new.
+    bool typeAndAwaitReading(std::size_t editor, const std::string& words) {
+        const std::string title = editors[editor].title.toStdString();
+        wait(2.5);
+        typedKeys += 1;  // ctrl+a: the modifier is no key-down
+        if (!step(runTool("xdotool", {"key", "--clearmodifiers", "ctrl+a"}) && type(words),
+                  "xdotool types into " + title))
+            return false;
+        const std::string first = words.substr(0, words.find(' '));
+        return step(testsupport::spinUntil(
+                        [&] {
+                            if (hasReading(title, first)) return true;
+                            testsupport::spin(500);
+                            return false;
+                        },
+                        30s),
+                    "the recorder reads '" + first + "' in " + title + " within 30 s");
+    }
+
+    bool hasReading(const std::string& title, const std::string& word) const {
+        try {
+            return stored::count(appDb(), "SELECT count(*) FROM FrameOCR WHERE title = ? AND text LIKE ?",
+                                 {title, "%" + word + "%"}) > 0;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    // Each editor gets the focus twice and new words each time.
+    void switchFocus() {
+        progress("switching focus between the editors");
+        for (std::size_t visit = 0; visit < 4; ++visit) {
+            const std::size_t editor = visit % 2;
+            if (!step(activate(editor), "xdotool activates " + editors[editor].title.toStdString())) return;
+            const double at = wallNow();
+            switches.push_back({editor, at});
+            typeAndAwaitReading(editor, editors[editor].words[visit / 2]);
+            waitUntil(at + minimumDwell);
+            progress("visit " + std::to_string(visit + 1) + " of " + editors[editor].title.toStdString() +
+                     ": " + QString::number(wallNow() - at, 'f', 1).toStdString() + " s");
+        }
+        progress("switching done, " + std::to_string(flushedFrames()) + " frames flushed so far");
+    }
+
+    // Kills the recorder a few seconds after a flush, well before the next,
+    // so that its folder holds flushed frames and unflushed ones.
+    bool killRecorderMidChunk() {
+        progress("waiting for the middle of a chunk");
+        const auto folder = openFolder();
+        if (!step(folder.has_value(), "a folder is being written before the kill")) return false;
+        const bool mid = testsupport::spinUntil(
+            [&] {
+                const double since = wallNow() - lastFlushAt;
+                return lastFlushAt > 0 && since >= 4 && since <= flushPeriod - 10;
+            },
+            60s);
+        if (!step(mid, "the recorder flushes on its period")) return false;
+        const std::size_t flushed = stored::frameTimes(*folder).size();
+        const auto recorders = recorderPids(static_cast<pid_t>(app->processId()));
+        if (!step(recorders == std::vector<pid_t>{firstRecorder}, "the first recorder still runs"))
+            return false;
+        killedAt = wallNow();
+        ::kill(firstRecorder, SIGKILL);
+        killedFolder = *folder;
+        flushedBeforeKill = stored::frameTimes(*folder).size();
+        step(flushedBeforeKill == flushed, "no flush at the moment of the kill");
+        progress("killed recorder " + std::to_string(firstRecorder) + " " +
+                 QString::number(killedAt - lastFlushAt, 'f', 1).toStdString() + " s after a flush, with " +
+                 std::to_string(flushedBeforeKill) + " frames flushed in " + folder->filename().string());
+        return true;
+    }
+
+    bool awaitRelaunch() {
+        const int before = handshakes();
+        const bool relaunched = testsupport::spinUntil(
+            [&] {
+                const auto pids = recorderPids(static_cast<pid_t>(app->processId()));
+                if (pids.size() == 1 && pids.front() != firstRecorder) secondRecorder = pids.front();
+                return secondRecorder != 0 && handshakes() > before;
+            },
+            90s);
+        if (!relaunched) {
+            progress("app log:\n" + appErr.right(4000).toStdString());
+            return false;
+        }
+        progress("recorder " + std::to_string(secondRecorder) + " relaunched");
+        return true;
+    }
+
+    void checkLockAndDatabases() {
+        const fs::path lock = recordings() / "recorder.lock";
+        testsupport::spinUntil([&] { return (lockHolder = stored::flockHolder(lock)) == secondRecorder; },
+                               30s);
+        lockBusy = stored::lockedByAnother(lock);
+        progress("recorder.lock held by " +
+                 (lockHolder ? std::to_string(*lockHolder) : std::string("nobody")));
+        for (const auto& db : stored::databases(recordings()))
+            integrityAfterKill[fs::relative(db, recordings()).string()] = stored::integrity(db);
+    }
+
+    bool awaitNewFolder() {
+        return testsupport::spinUntil(
+            [&] {
+                const auto folder = openFolder();
+                return folder && *folder != killedFolder;
+            },
+            60s);
+    }
+
+    // No typing for a while: the recorder captures on its timer alone. The
+    // pointer moves, as a user's would.
+    void quietStretch(Span& span) {
+        progress("quiet stretch");
+        span.from = wallNow() + 1;
+        for (int i = 0; wallNow() < span.from + quietSeconds; ++i) {
+            runTool("xdotool",
+                    {"mousemove", QString::number(200 + 60 * (i % 10)), QString::number(700 + 20 * (i % 3))});
+            wait(2);
+        }
+        span.to = wallNow();
+    }
+
+    void typeAfterRelaunch() {
+        progress("typing after the relaunch");
+        if (!step(activate(0), "xdotool activates the first editor after the relaunch")) return;
+        typeAndAwaitReading(0, lateWords);
+        testsupport::saveScreenScreenshot("EndToEndRecording-late");
+    }
+
+    void quit() {
+        if (!app || app->state() == QProcess::NotRunning) return;
+        progress("quitting the app, " + std::to_string(flushedFrames()) + " frames flushed so far");
+        const pid_t recorder = secondRecorder ? secondRecorder : firstRecorder;
+        ::kill(static_cast<pid_t>(app->processId()), SIGTERM);
+        quitCleanly = testsupport::spinUntil([&] { return app->state() == QProcess::NotRunning; }, 60s);
+        if (!quitCleanly) {
+            app->kill();
+            app->waitForFinished();
+        } else {
+            appExitCode = app->exitStatus() == QProcess::NormalExit ? app->exitCode() : -1;
+        }
+        recorderGoneAfterQuit =
+            recorder == 0 || testsupport::spinUntil([&] { return ::kill(recorder, 0) != 0; }, 10s);
+        progress("app ended (exit " + std::to_string(appExitCode) + "), " + std::to_string(flushedFrames()) +
+                 " frames stored");
+    }
+
+    void stop() {
+        flushWatch.stop();
+        if (app && app->state() != QProcess::NotRunning) {
+            app->kill();
+            app->waitForFinished();
+        }
+        for (auto& editor : editors) editor.stop();
+        browserWindow.reset();
+    }
+};
+
+World* world = nullptr;
+
+// ---------------------------------------------------------------------------
+// The checks
+
+class EndToEndRecording : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        world = new World;
+        // PILVAR_E2E_KEEP=1 keeps the run's home for a look afterwards.
+        if (qEnvironmentVariable("PILVAR_E2E_KEEP") == "1") {
+            world->home.setAutoRemove(false);
+            world->progress("the run's home stays at " + world->home.path().toStdString());
+        }
+        world->run();
+        world->stop();
+    }
+    static void TearDownTestSuite() {
+        delete world;
+        world = nullptr;
+    }
+
+    void SetUp() override { ASSERT_TRUE(world->home.isValid()); }
+
+    const World& w() const { return *world; }
+
+    struct Stretch {
+        std::string title;
+        std::string app;
+        double start = 0;
+        std::optional<double> end;
+    };
+    std::vector<Stretch> focusStretches() const {
+        return stored::read(w().appDb(), [](mnemix::sql::Database& db) {
+            std::vector<Stretch> out;
+            for (const auto& row :
+                 mnemix::FocusedWindow::fetchAll(db, "SELECT * FROM FocusedWindow ORDER BY id")) {
+                Stretch s{row.windowTitle, row.applicationName, row.startedAt.timeIntervalSince1970(),
+                          std::nullopt};
+                if (row.endedAt) s.end = row.endedAt->timeIntervalSince1970();
+                out.push_back(s);
+            }
+            return out;
+        });
+    }
+};
+
+TEST_F(EndToEndRecording, EveryStepOfTheRunHappened) {
+    for (const auto& problem : w().problems) ADD_FAILURE() << problem;
+}
+
+TEST_F(EndToEndRecording, TheAppQuitsThroughItsQuitPathAndEndsTheRecorder) {
+    EXPECT_TRUE(w().quitCleanly);
+    EXPECT_EQ(w().appExitCode, 0);
+    EXPECT_TRUE(w().recorderGoneAfterQuit);
+}
+
+TEST_F(EndToEndRecording, EveryMovieDecodesWithOneFrameTimePerFrame) {
+    const auto folders = stored::writerFolders(w().recordings());
+    ASSERT_GE(folders.size(), 2u) << "one folder before the kill and one after";
+    bool savedFrame = false;
+    for (const auto& folder : folders) {
+        SCOPED_TRACE(folder.filename().string());
+        const std::size_t entries = stored::frameTimes(folder).size();
+        EXPECT_GT(entries, 0u);
+        const auto movies = stored::movies(folder);
+        EXPECT_EQ(movies.size(), 3u) << "high, half and small";
+        const bool killed = folder == w().killedFolder;
+        for (const auto& movie : movies) {
+            SCOPED_TRACE(movie.filename().string());
+            std::string error;
+            // One frame past the entries too, unless the movie was cut by the kill.
+            const std::size_t decoded =
+                stored::decodableFrames(movie, killed ? entries : entries + 1, &error);
+            EXPECT_EQ(decoded, entries) << error;
+            if (!savedFrame && !killed && movie.filename().string().find("high") != std::string::npos) {
+                if (auto image = stored::lastFrame(movie, entries))
+                    savedFrame = !testsupport::saveScreenshot(*image, "EndToEndRecording-recorded").empty();
+            }
+        }
+        std::printf("[e2e] %s: %zu frames in %zu movies%s\n", folder.filename().c_str(), entries,
+                    movies.size(), killed ? " (killed)" : "");
+    }
+}
+
+TEST_F(EndToEndRecording, AKilledRecorderIsRelaunchedAndLeavesSoundFiles) {
+    EXPECT_NE(w().firstRecorder, 0);
+    EXPECT_NE(w().secondRecorder, 0);
+    EXPECT_NE(w().secondRecorder, w().firstRecorder);
+    // What was flushed before the kill still decodes, in every rendition.
+    ASSERT_FALSE(w().killedFolder.empty());
+    ASSERT_GT(w().flushedBeforeKill, 0u);
+    EXPECT_EQ(stored::frameTimes(w().killedFolder).size(), w().flushedBeforeKill);
+    for (const auto& movie : stored::movies(w().killedFolder)) {
+        SCOPED_TRACE(movie.filename().string());
+        std::string error;
+        EXPECT_EQ(stored::decodableFrames(movie, w().flushedBeforeKill, &error), w().flushedBeforeKill)
+            << error;
+    }
+    // The databases survived the kill, and the whole run.
+    EXPECT_FALSE(w().integrityAfterKill.empty());
+    for (const auto& [name, result] : w().integrityAfterKill)
+        EXPECT_EQ(result, "ok") << name << " after the kill";
+    const auto databases = stored::databases(w().recordings());
+    EXPECT_GE(databases.size(), 2u) << "app.db and extras.db at least";
+    for (const auto& db : databases) EXPECT_EQ(stored::integrity(db), "ok") << db;
+}
+
+TEST_F(EndToEndRecording, TheRelaunchedRecorderHoldsTheLock) {
+    ASSERT_NE(w().secondRecorder, 0);
+    EXPECT_EQ(w().lockHolder, std::optional<pid_t>(w().secondRecorder))
+        << "the flock on recorder.lock in /proc/locks";
+    EXPECT_TRUE(w().lockBusy) << "a non-blocking flock of recorder.lock succeeded";
+    EXPECT_TRUE(fs::exists(w().recordings() / "recorder.lock")) << "the lock file stays";
+}
+
+TEST_F(EndToEndRecording, TheRelaunchedRecorderKeepsItsCadence) {
+    // The frames of the two quiet stretches (pointer moves, no typing): one
+    // early in the first recorder's run, one right after the relaunch.
+    const auto framesIn = [&](const World::Span& span) {
+        std::vector<double> times;
+        for (const auto& folder : stored::writerFolders(w().recordings()))
+            for (double t : stored::frameTimes(folder))
+                if (t >= span.from && t <= span.to) times.push_back(t);
+        std::sort(times.begin(), times.end());
+        return times;
+    };
+    // The longest wait for a frame in the span, its edges included.
+    const auto longestGap = [](const World::Span& span, const std::vector<double>& times) {
+        double gap = 0, last = span.from;
+        for (double t : times) gap = std::max(gap, t - std::exchange(last, t));
+        return std::max(gap, span.to - last);
+    };
+    ASSERT_GT(w().quietBefore.to, w().quietBefore.from);
+    ASSERT_GT(w().quietAfter.to, w().quietAfter.from);
+    const auto before = framesIn(w().quietBefore);
+    const auto after = framesIn(w().quietAfter);
+    const double gapBefore = longestGap(w().quietBefore, before);
+    const double gapAfter = longestGap(w().quietAfter, after);
+    std::printf(
+        "[e2e] quiet stretches of %.0f s: %zu frames before the kill (longest wait %.1f s), %zu after the "
+        "relaunch (longest wait %.1f s)\n",
+        quietSeconds, before.size(), gapBefore, after.size(), gapAfter);
+    ASSERT_GE(before.size(), 3u) << "the first recorder did not capture on its timer";
+    // About the same rate: half at least, as the sanitizers slow single grabs.
+    EXPECT_GE(2 * after.size(), before.size()) << "the relaunched recorder stopped capturing";
+    EXPECT_LE(gapAfter, 2 * gapBefore + 1) << "the relaunched recorder paused its capture";
+}
+
+TEST_F(EndToEndRecording, TypedWordsAreFoundInTheirWindows) {
+    struct Case {
+        std::size_t editor;
+        std::string words;
+        const char* when;
+    };
+    std::vector<Case> cases;
+    for (std::size_t i = 0; i < w().editors.size(); ++i)
+        for (const auto& words : w().editors[i].words) cases.push_back({i, words, "before the kill"});
+    cases.push_back({0, w().lateWords, "after the relaunch"});
+    const std::string program = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
+    for (const auto& c : cases) {
+        const std::string title = w().editors[c.editor].title.toStdString();
+        std::istringstream words(c.words);
+        for (std::string word; words >> word;) {
+            SCOPED_TRACE("'" + word + "' typed into " + title + " " + c.when);
+            const auto readings = stored::read(w().appDb(), [&](mnemix::sql::Database& db) {
+                return mnemix::SearchScreenText::find(
+                    db, std::nullopt, std::nullopt, std::vector<std::string>{word}, std::nullopt,
+                    std::nullopt, mnemix::SearchScreenText::FetchSort::rank, -1);
+            });
+            EXPECT_FALSE(readings.empty()) << "the screen-text search does not find it";
+            for (const auto& reading : readings) {
+                EXPECT_EQ(reading.title.value_or("<none>"), title);
+                EXPECT_EQ(reading.appName.value_or("<none>"), program);
+            }
+        }
+    }
+    const auto readings = stored::count(w().appDb(), "SELECT count(*) FROM FrameOCR");
+    std::printf("[e2e] %lld window readings\n", static_cast<long long>(readings));
+}
+
+TEST_F(EndToEndRecording, FocusStretchesFollowTheSwitches) {
+    const auto stretches = focusStretches();
+    for (const auto& s : stretches)
+        std::printf(
+            "[e2e] focus '%s' of '%s' from %+.1f s to %s\n", s.title.c_str(), s.app.c_str(),
+            s.start - w().startedAt,
+            s.end ? QString::asprintf("%+.1f s", *s.end - w().startedAt).toUtf8().constData() : "open");
+    ASSERT_EQ(w().switches.size(), 4u);
+    for (const auto& s : stretches) {
+        if (s.end) {
+            EXPECT_GE(*s.end, s.start) << "'" << s.title << "' ends before it starts";
+        }
+    }
+    // A stretch starts only when the focus changes, except that the first
+    // focus check after a recorder starts writes the focus again: at most one
+    // split per recorder start (the first and the relaunched one). Split
+    // stretches are joined before the durations are compared.
+    std::vector<Stretch> joined;
+    int splits = 0;
+    for (const auto& s : stretches) {
+        if (!joined.empty() && joined.back().end == s.start && joined.back().title == s.title &&
+            joined.back().app == s.app) {
+            ++splits;
+            joined.back().end = s.end;
+            std::printf("[e2e] focus '%s' split at %+.1f s\n", s.title.c_str(), s.start - w().startedAt);
+            continue;
+        }
+        joined.push_back(s);
+    }
+    EXPECT_LE(splits, 2) << "a stretch of one window was split where the focus did not change";
+    for (const auto& editor : w().editors) {
+        const std::string title = editor.title.toStdString();
+        EXPECT_TRUE(
+            std::any_of(joined.begin(), joined.end(), [&](const auto& s) { return s.title == title; }))
+            << "no stretch names " << title;
+        for (const auto& s : joined) {
+            if (s.title == title) {
+                EXPECT_TRUE(s.app != "" && s.app != "?" && s.app != "<none>") << s.app;
+            }
+        }
+    }
+    double storedTotal = 0;
+    for (std::size_t i = 0; i + 1 < w().switches.size(); ++i) {
+        const auto& sw = w().switches[i];
+        const std::string title = w().editors[sw.editor].title.toStdString();
+        SCOPED_TRACE("switch " + std::to_string(i) + " to " + title);
+        // The stretch that began with this switch.
+        const Stretch* match = nullptr;
+        for (const auto& s : joined)
+            if (s.title == title && s.start >= sw.at - 0.5 && s.start <= sw.at + focusLag) match = &s;
+        ASSERT_TRUE(match) << "no stretch starts within " << focusLag << " s of the switch";
+        ASSERT_TRUE(match->end);
+        const double expected = w().switches[i + 1].at - sw.at;
+        EXPECT_NEAR(*match->end - match->start, expected, focusLag + 0.5);
+        storedTotal += *match->end - match->start;
+    }
+    // Back to back, the stretches add up to the time the switches took.
+    EXPECT_NEAR(storedTotal, w().switches.back().at - w().switches.front().at, focusLag + 0.5);
+}
+
+TEST_F(EndToEndRecording, ApplicationsWindowsAndInputAreStored) {
+    for (const auto& editor : w().editors) {
+        SCOPED_TRACE(editor.title.toStdString());
+        EXPECT_GT(
+            stored::count(w().appDb(), "SELECT count(*) FROM ApplicationRun WHERE processIdentifier = ?",
+                          {static_cast<std::int64_t>(editor.pid)}),
+            0)
+            << "no application run";
+        EXPECT_GT(
+            stored::count(w().appDb(),
+                          "SELECT count(*) FROM ApplicationWindow w JOIN ApplicationRun r ON r.id = "
+                          "w.applicationRunId WHERE w.number = ? AND w.name = ? AND r.processIdentifier = ?",
+                          {static_cast<std::int64_t>(editor.windowId), editor.title.toStdString(),
+                           static_cast<std::int64_t>(editor.pid)}),
+            0)
+            << "no window row with its title and run";
+    }
+    const auto keys = stored::count(w().appDb(), "SELECT count(*) FROM HIDEvent WHERE type = 'keyDown'");
+    std::printf("[e2e] %lld key-down events stored for %d typed keys\n", static_cast<long long>(keys),
+                w().typedKeys);
+    // Every key typed while a recorder ran is counted. (The per-minute and
+    // ten-minute tables are brought up to date only when the app asks for
+    // frames or a flush, which this run's app does not.)
+    EXPECT_GE(keys, w().typedKeys);
+}
+
+TEST_F(EndToEndRecording, ThePlayedVisitsAreStored) {
+    ASSERT_TRUE(w().visitsPlayed);
+    EXPECT_TRUE(w().visitEventsRefused.empty()) << w().visitEventsRefused.front();
+    const auto visits = stored::read(w().appDb(), [&](mnemix::sql::Database& db) {
+        std::map<std::string, std::optional<std::string>> out;
+        for (const auto& row :
+             mnemix::sql::Row::fetchAll(db,
+                                        "SELECT u.url, v.closeReason FROM WebURLVisit v JOIN WebURL u ON "
+                                        "u.id = v.webURLId JOIN WebSession s "
+                                        "ON s.id = v.webSessionId WHERE s.guid = ?",
+                                        {w().sessionGuid}))
+            out[row.get<std::string>(0).value_or("")] = row.get<std::string>(1);
+        return out;
+    });
+    const std::map<std::string, std::optional<std::string>> expected{
+        {"https://news.example/", "replaced"},
+        {"https://docs.example/", "close"},
+        {"https://news.example/story", "lost"},
+    };
+    EXPECT_EQ(visits, expected);
+}
+
+TEST_F(EndToEndRecording, TheCrashEventLogHoldsNoError) {
+    for (const auto& event : stored::crashEvents(w().eventLog())) {
+        ASSERT_TRUE(event.is_object()) << "a line that is not JSON";
+        const std::string level = event.value("level", "");
+        EXPECT_TRUE(level != "error" && level != "fatal") << event.dump();
+    }
+}
+
+}  // namespace
+
+// This program started again as one of the typed-into windows: a large-font
+// editor titled $PILVAR_E2E_TITLE at $PILVAR_E2E_GEOMETRY ("x,y,w,h"). It
+// prints "ready <window id>" once shown and runs until it is terminated.
+TEST(EditorRole, DISABLED_Show) {
+    const QString title = qEnvironmentVariable("PILVAR_E2E_TITLE");
+    if (title.isEmpty()) GTEST_SKIP() << "only as a child of the end-to-end test";
+    const QStringList g = qEnvironmentVariable("PILVAR_E2E_GEOMETRY").split(',');
+    ASSERT_EQ(g.size(), 4);
+    QPlainTextEdit editor;
+    editor.setWindowTitle(title);
+    QFont font = editor.font();
+    font.setPixelSize(48);
+    font.setBold(true);
+    editor.setFont(font);
+    editor.setStyleSheet("QPlainTextEdit { background: white; color: black; }");
+    editor.setGeometry(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt());
+    editor.show();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return editor.isVisible() && editor.windowHandle()->isExposed(); }, 30s));
+    std::printf("ready %llu\n", static_cast<unsigned long long>(editor.winId()));
+    std::fflush(stdout);
+    QApplication::exec();
+}
