@@ -11,6 +11,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "browser/link/BrowserServer.h"
 #include "platform/UniqueFd.h"
 #include "platform/UserDefaults.h"
 
@@ -85,13 +86,13 @@ std::vector<std::string> stringList(const char* key) {
 BrowserBridgeError::BrowserBridgeError(Code code, std::uint32_t length)
     : std::runtime_error(describe(code, length)), code_(code), length_(length) {}
 
-std::vector<char> BrowserBridge::readMessage(int fd) {
+std::vector<char> BrowserBridge::readMessage(int fd, std::uint32_t maxLength) {
     std::array<char, 4> header;
     if (!readExactly(fd, header.data(), header.size()))
         throw BrowserBridgeError(BrowserBridgeError::Code::readFailed);
     std::uint32_t length = 0;
     std::memcpy(&length, header.data(), sizeof length);
-    if (length > MAX_MSG_LEN) {
+    if (length > maxLength) {
         // Skipping the body keeps the stream on frame boundaries.
         if (!skip(fd, length)) throw BrowserBridgeError(BrowserBridgeError::Code::readFailed);
         throw BrowserBridgeError(BrowserBridgeError::Code::messageTooBig, length);
@@ -128,10 +129,15 @@ ExtensionIds ExtensionIds::fromUserDefaults() {
     return {stringList("nativeMessagingChromeExtensionIds"), stringList("nativeMessagingFirefoxAddonIds")};
 }
 
+std::vector<std::string> BrowserBridge::chromeOrigins(const std::vector<std::string>& chromeExtensionIds) {
+    std::vector<std::string> origins;
+    for (const auto& id : chromeExtensionIds) origins.push_back("chrome-extension://" + id + "/");
+    return origins;
+}
+
 std::string BrowserBridge::chromeManifest(const std::string& hostName, const std::string& path,
                                           const std::vector<std::string>& chromeExtensionIds) {
-    auto origins = nlohmann::ordered_json::array();
-    for (const auto& id : chromeExtensionIds) origins.push_back("chrome-extension://" + id + "/");
+    const nlohmann::ordered_json origins = chromeOrigins(chromeExtensionIds);
     const nlohmann::ordered_json manifest{{"name", hostName},
                                           {"description", "Tavrinox"},
                                           {"path", path},
@@ -204,6 +210,12 @@ void BrowserBridge::install(const std::string& hostName, const std::string& webS
         std::filesystem::rename(temporary, link);
     }
     installManifests(hostName, link.string(), locations, ids);
+    // The extensions that may use the host may also reach the recorder's
+    // WebSocket server directly; nothing else that sends an extension
+    // origin may.
+    platform::DefaultsValue::Array origins;
+    for (auto& origin : chromeOrigins(ids.chromeExtensionIds)) origins.emplace_back(std::move(origin));
+    platform::UserDefaults::standard().set(mnemix::BrowserBridge::extensionOriginsKey, origins);
 }
 
 }  // namespace mnemix::NMH2WebSock

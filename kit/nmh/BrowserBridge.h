@@ -50,16 +50,18 @@ class BrowserBridge {
 public:
     static constexpr std::uint32_t MAX_MSG_LEN = 100'000'000;
 
-    // The body of the next frame on `fd`. A length above MAX_MSG_LEN throws
+    // The body of the next frame on `fd`. A length above `maxLength` throws
     // messageTooBig after its body has been skipped, so the next read starts
     // at the next frame; a stream that ends throws readFailed.
-    static std::vector<char> readMessage(int fd = 0);
+    static std::vector<char> readMessage(int fd = 0, std::uint32_t maxLength = MAX_MSG_LEN);
     // Writes `body` as one frame to `fd`; throws writeFailed.
     static void writeMessage(const std::vector<char>& body, int fd = 1);
 
     // Links <applicationSupport>/Tirnel/nmhProxy_<scheme>_<host>_<port> to
-    // this executable and writes the manifests. Throws std::runtime_error or
-    // std::filesystem::filesystem_error with the first failure.
+    // this executable, writes the manifests and keeps their Chrome origins
+    // in the user defaults as the WebSocket server's allow-list. Throws
+    // std::runtime_error or std::filesystem::filesystem_error with the first
+    // failure.
     static void install(const std::string& hostName, const std::string& webSocketURL,
                         const NativeHostLocations& locations, const ExtensionIds& ids);
     // Chrome, then Chromium, then Firefox; the first failure stops.
@@ -68,6 +70,8 @@ public:
     // Pretty JSON, replaced atomically: a browser never reads half a file.
     static void writeManifest(const std::string& manifestJSON, const std::filesystem::path& directory,
                               const std::string& hostName);
+    // "chrome-extension://<id>/" for each id.
+    static std::vector<std::string> chromeOrigins(const std::vector<std::string>& chromeExtensionIds);
     // The manifests' texts, as written.
     static std::string chromeManifest(const std::string& hostName, const std::string& path,
                                       const std::vector<std::string>& chromeExtensionIds);

@@ -1,10 +1,13 @@
 #include "browser/link/BrowserServer.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
@@ -17,6 +20,8 @@
 #include <vector>
 
 #include "common/MainTimer.h"
+#include "platform/PeerCredentials.h"
+#include "platform/UserDefaults.h"
 
 namespace mnemix {
 namespace {
@@ -25,6 +30,26 @@ Q_LOGGING_CATEGORY(lcServer, "MnemixKit.BrowserServer")
 
 void info(const std::string& text) {
     qCInfo(lcServer, "%s", text.c_str());
+}
+
+std::string_view withoutTrailingSlash(std::string_view origin) {
+    if (origin.ends_with('/')) origin.remove_suffix(1);
+    return origin;
+}
+
+// Only this user's programs may talk to the recorder: the kernel tells who
+// owns the socket at the other end of a loopback connection.
+bool admitPeer(const QTcpSocket& socket) {
+    const platform::TcpEndpoint local{socket.localAddress().toString().toStdString(), socket.localPort()};
+    const platform::TcpEndpoint peer{socket.peerAddress().toString().toStdString(), socket.peerPort()};
+    const auto owner = platform::loopbackPeerUid(local, peer);
+    if (owner == ::getuid()) return true;
+    qCWarning(lcServer, "%s",
+              ("webSocketServer refused a connection from port " + std::to_string(peer.port) + ": " +
+               (owner ? "its socket belongs to user " + std::to_string(*owner)
+                      : std::string("the owner of its socket is unknown")))
+                  .c_str());
+    return false;
 }
 
 // Runs the event loop, then `atEnd` on the thread itself once it returns.
@@ -172,6 +197,10 @@ void BrowserBridge::setOnConnectionClosed(ClosedCallback callback) {
 }
 
 void BrowserBridge::start() {
+    // The defaults store watches its file from the thread that makes it: make
+    // it here, on the main thread, before the server thread reads the
+    // origin allow-list from it.
+    platform::UserDefaults::standard();
     queue_->post([this] { startOnQueue(); });
 }
 
@@ -194,11 +223,24 @@ std::set<std::shared_ptr<BrowserConnection>> BrowserBridge::connections() const 
     return connections_;
 }
 
-bool BrowserBridge::originAllowed(const std::string& origin) {
+bool BrowserBridge::originAllowed(const std::string& origin, const std::vector<std::string>& allowList) {
     // Web pages may open ws://127.0.0.1 too; they always send their origin.
     if (origin.empty()) return true;
-    for (std::string_view prefix : {"chrome-extension://", "moz-extension://"})
-        if (origin.size() > prefix.size() && origin.compare(0, prefix.size(), prefix) == 0) return true;
+    const std::string_view asked = withoutTrailingSlash(origin);
+    for (std::string_view scheme : {"chrome-extension://", "moz-extension://", "safari-web-extension://"}) {
+        if (!asked.starts_with(scheme)) continue;
+        const std::string_view id = asked.substr(scheme.size());
+        if (id.empty() || id.find('/') != std::string_view::npos) return false;
+        bool listed = false;
+        bool schemeListed = false;
+        for (const auto& entry : allowList) {
+            const std::string_view allowed = withoutTrailingSlash(entry);
+            if (!allowed.starts_with(scheme)) continue;
+            schemeListed = true;
+            if (allowed == asked) listed = true;
+        }
+        return listed || !schemeListed;
+    }
     return false;
 }
 
@@ -234,14 +276,25 @@ void BrowserBridge::startOnQueue() {
         ws, &QWebSocketServer::originAuthenticationRequired, ws,
         [](QWebSocketCorsAuthenticator* authenticator) {
             const std::string origin = authenticator->origin().toStdString();
-            const bool allowed = originAllowed(origin);
+            const auto allowList = platform::UserDefaults::standard()
+                                       .stringArrayValue(extensionOriginsKey)
+                                       .value_or(std::vector<std::string>{});
+            const bool allowed = originAllowed(origin, allowList);
             if (!allowed) qCWarning(lcServer, "%s", ("webSocketServer refused origin " + origin).c_str());
             authenticator->setAllowed(allowed);
         },
         Qt::DirectConnection);
     QObject::connect(ws, &QWebSocketServer::newConnection, ws, [this] { accept(); });
     QObject::connect(tcp, &QTcpServer::newConnection, tcp, [tcp, ws] {
-        while (QTcpSocket* socket = tcp->nextPendingConnection()) ws->handleConnection(socket);
+        while (QTcpSocket* socket = tcp->nextPendingConnection()) {
+            // Before the WebSocket sees a byte of it.
+            if (!admitPeer(*socket)) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            ws->handleConnection(socket);
+        }
     });
     tcpListener_ = tcp;
     webSocketServer_ = ws;

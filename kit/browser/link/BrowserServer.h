@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "browser/link/BrowserConnection.h"
 #include "common/TaskInbox.h"
@@ -58,9 +59,12 @@ private:
 };
 
 // The local WebSocket server for the browser extensions: listens on
-// 127.0.0.1 only, accepts connections and keeps the open ones. Upgrades that
-// carry a web page's Origin are refused: the extensions and the
-// native-messaging relay send an extension origin or none.
+// 127.0.0.1 only, accepts connections and keeps the open ones. Any local
+// program can reach a loopback port, so a connection is served only when the
+// kernel names this process's user as the owner of the connecting socket;
+// others are closed before the handshake. Upgrades that carry a web page's
+// Origin are refused: the extensions and the native-messaging relay send an
+// extension origin or none.
 class BrowserBridge {
 public:
     using ConnectionCallback = std::function<void(const std::shared_ptr<BrowserConnection>&)>;
@@ -95,8 +99,16 @@ public:
     int startRetries() const;
     std::set<std::shared_ptr<BrowserConnection>> connections() const;
 
-    // Whether an upgrade with this Origin header value is served.
-    static bool originAllowed(const std::string& origin);
+    // The user-defaults key of the extension origins ("chrome-extension://<id>/")
+    // that may connect directly; the native-messaging host installation
+    // fills it.
+    static constexpr char extensionOriginsKey[] = "browserExtensionOrigins";
+
+    // Whether an upgrade with this Origin header value is served: none, or
+    // an extension's. An extension scheme that has entries in `allowList` is
+    // limited to them; one without entries admits any extension of that
+    // browser (Firefox origins hold a per-profile id no installer knows).
+    static bool originAllowed(const std::string& origin, const std::vector<std::string>& allowList);
 
 private:
     void startOnQueue();

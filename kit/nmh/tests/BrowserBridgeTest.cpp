@@ -10,9 +10,11 @@
 #include <sstream>
 #include <thread>
 
+#include "browser/link/BrowserServer.h"
 #include "nmh/BrowserBridge.h"
 #include "nmh/NMHProxy.h"
 #include "platform/UniqueFd.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 
@@ -229,6 +231,9 @@ TEST_F(HostInstallation, TwiceGivesOneLinkAndIdenticalManifests) {
         std::string::npos)
         << firefox;
     EXPECT_FALSE(fs::exists(locations().chrome / "ai.t52.meta.46382.json.tmp"));
+    // The WebSocket server admits the same extensions the manifests do.
+    EXPECT_EQ(platform::UserDefaults::standard().stringArrayValue(mnemix::BrowserBridge::extensionOriginsKey),
+              std::vector<std::string>{"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"});
 }
 
 TEST_F(HostInstallation, ReplacesWhateverIsAtTheLink) {

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "EventLoop.h"
 #include "LogCapture.h"
+#include "OtherUser.h"
 #include "shell/URLForwarding.h"
 
 namespace {
@@ -80,6 +83,43 @@ TEST_F(URLForwardingTest, ConnectionFromAnotherUserIsRefused) {
     testsupport::spin(50);
     EXPECT_TRUE(received_.empty());
     EXPECT_TRUE(log.contains("refused URL connection from another user"));
+}
+
+// The folder's mode keeps other users out; should it ever be opened up, the
+// listener's own check still refuses a real client of another user.
+TEST(URLListenerOfAnotherUser, ItsClientIsRefused) {
+    if (!testsupport::canRunAsOtherUser()) GTEST_SKIP() << "needs root and runuser";
+    char folderName[] = "/tmp/pilvar-urls.XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folderName));
+    const std::filesystem::path folder(folderName);
+    ::chmod(folder.c_str(), 0755);
+    const auto socket = folder / "ai.t52.meta.urls";
+    testsupport::LogCapture log;
+    std::vector<QString> received;
+    {
+        mnemix::URLListener listener([&](const QString& url) { received.push_back(url); });
+        ASSERT_TRUE(listener.listen(socket));
+        ::chmod(socket.c_str(), 0666);
+        auto client = testsupport::startPythonAsOtherUser(
+            "import socket, sys\n"
+            "s = socket.socket(socket.AF_UNIX)\n"
+            "s.connect(sys.argv[1])\n"
+            "s.sendall(b'pilvar://chat\\n')\n"
+            "print('sent', flush=True)\n"
+            "try:\n"
+            "    s.recv(1)\n"
+            "except OSError:\n"
+            "    pass\n",
+            {QString::fromStdString(socket.string())});
+        EXPECT_TRUE(testsupport::spinUntil([&] { return client->state() == QProcess::NotRunning; },
+                                           std::chrono::seconds(30)));
+        EXPECT_EQ(client->readAllStandardOutput().trimmed(), "sent")
+            << "the client never reached the listener";
+        EXPECT_TRUE(log.contains("refused URL connection from another user"));
+        testsupport::spin(50);
+        EXPECT_TRUE(received.empty());
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(URLSocketPath, RuntimeFolderMustBePrivateAndOurs) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QTcpServer>
 #include <QWebSocket>
 #include <memory>
@@ -10,8 +11,11 @@
 #include <vector>
 
 #include "EventLoop.h"
+#include "ExtensionClient.h"
 #include "LogCapture.h"
+#include "OtherUser.h"
 #include "browser/link/BrowserServer.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 
@@ -20,30 +24,7 @@ using testsupport::spinUntil;
 using namespace mnemix;
 using nlohmann::json;
 
-// A browser extension on loopback.
-struct Client {
-    explicit Client(std::uint16_t port, const QString& origin = {}, const QString& host = "127.0.0.1")
-        : socket(origin) {
-        QObject::connect(&socket, &QWebSocket::textMessageReceived,
-                         [this](const QString& t) { received.push_back(json::parse(t.toStdString())); });
-        QObject::connect(&socket, &QWebSocket::disconnected, [this] { closed = true; });
-        socket.open(QUrl(QStringLiteral("ws://%1:%2").arg(host).arg(port)));
-    }
-    bool connected() {
-        return spinUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; },
-                         std::chrono::seconds(3));
-    }
-    void send(const std::string& text) { socket.sendTextMessage(QString::fromStdString(text)); }
-    std::optional<json> next() {
-        if (!spinUntil([&] { return !received.empty(); }, std::chrono::seconds(3))) return std::nullopt;
-        json j = received.front();
-        received.erase(received.begin());
-        return j;
-    }
-    QWebSocket socket;
-    std::vector<json> received;
-    bool closed = false;
-};
+using Client = linktest::ExtensionClient;
 
 // A server on a free port whose connections are collected as they come.
 struct ServerFixture : ::testing::Test {
@@ -253,22 +234,31 @@ TEST_F(ServerFixture, StopClosesEveryConnection) {
     EXPECT_TRUE(spinUntil([&] { return clients[0]->closed && clients[1]->closed && clients[2]->closed; }));
 }
 
-TEST_F(ServerFixture, RefusesWebPagesAndOtherAddresses) {
+TEST_F(ServerFixture, RefusesWebPagesUnlistedExtensionsAndOtherAddresses) {
     struct Case {
         const char* what;
         QString origin;
         QString host;
         bool served;
+        std::vector<std::string> allowList = {};
     };
+    const std::vector<std::string> listed = {"chrome-extension://abcdefghijklmnop/"};
     const Case cases[] = {
         {"no origin (the native-messaging relay)", {}, "127.0.0.1", true},
         {"chrome extension", "chrome-extension://abcdefghijklmnop", "127.0.0.1", true},
         {"firefox extension", "moz-extension://1234-5678", "127.0.0.1", true},
         {"web page", "https://evil.example", "127.0.0.1", false},
+        {"plain http page on loopback", "http://127.0.0.1:8000", "127.0.0.1", false},
         {"look-alike", "chrome-extension-evil://x", "127.0.0.1", false},
         {"other loopback address", {}, "127.0.0.2", false},
+        {"listed extension", "chrome-extension://abcdefghijklmnop", "127.0.0.1", true, listed},
+        {"unlisted extension", "chrome-extension://ponmlkjihgfedcba", "127.0.0.1", false, listed},
+        {"relay with a list", {}, "127.0.0.1", true, listed},
     };
+    auto& defaults = platform::UserDefaults::standard();
     for (const Case& cs : cases) {
+        platform::DefaultsValue::Array list(cs.allowList.begin(), cs.allowList.end());
+        ASSERT_TRUE(defaults.set(BrowserBridge::extensionOriginsKey, list));
         Client client(port, cs.origin, cs.host);
         if (cs.served) {
             EXPECT_TRUE(client.connected()) << cs.what;
@@ -281,6 +271,87 @@ TEST_F(ServerFixture, RefusesWebPagesAndOtherAddresses) {
             EXPECT_NE(client.socket.state(), QAbstractSocket::ConnectedState) << cs.what;
         }
     }
+    defaults.remove(BrowserBridge::extensionOriginsKey);
+}
+
+TEST(OriginAllowed, WebPagesNeverExtensionsByTheirSchemesList) {
+    struct Case {
+        const char* what;
+        std::string origin;
+        std::vector<std::string> allowList;
+        bool allowed;
+    };
+    const std::vector<std::string> chromeOnly = {"chrome-extension://aaaa/", "chrome-extension://bbbb/"};
+    const std::vector<std::string> withFirefox = {"chrome-extension://aaaa/", "moz-extension://1111-2222"};
+    const Case cases[] = {
+        {"no origin", "", {}, true},
+        {"no origin with a list", "", chromeOnly, true},
+        {"chrome, empty list", "chrome-extension://zzzz", {}, true},
+        {"firefox, empty list", "moz-extension://9999", {}, true},
+        {"safari, empty list", "safari-web-extension://ABCD", {}, true},
+        {"https page", "https://example.org", {}, false},
+        {"http page", "http://localhost:3000", {}, false},
+        {"a page's origin even when listed", "https://example.org", {"https://example.org"}, false},
+        {"sandboxed page", "null", {}, false},
+        {"file page", "file://", {}, false},
+        {"scheme without id", "chrome-extension://", {}, false},
+        {"scheme only, slash", "chrome-extension:///", {}, false},
+        {"origin with a path", "chrome-extension://aaaa/evil", chromeOnly, false},
+        {"look-alike scheme", "chrome-extension-evil://aaaa", chromeOnly, false},
+        {"upper-case scheme is not what browsers send", "CHROME-EXTENSION://aaaa", {}, false},
+        {"listed, as the header has it", "chrome-extension://aaaa", chromeOnly, true},
+        {"listed, with the manifest's slash", "chrome-extension://bbbb/", chromeOnly, true},
+        {"unlisted chrome", "chrome-extension://cccc", chromeOnly, false},
+        {"prefix of a listed id", "chrome-extension://aaa", chromeOnly, false},
+        {"firefox when only chrome is listed", "moz-extension://9999", chromeOnly, true},
+        {"listed firefox", "moz-extension://1111-2222", withFirefox, true},
+        {"unlisted firefox", "moz-extension://3333-4444", withFirefox, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BrowserBridge::originAllowed(c.origin, c.allowList), c.allowed) << c.what;
+}
+
+// The kernel names the owner of the connecting socket; another user's
+// program is closed before the WebSocket handshake, so nothing it sends
+// reaches the server. The same client as our own user is served.
+TEST_F(ServerFixture, AnotherUsersClientIsClosedBeforeAnyMessage) {
+    if (!testsupport::canRunAsOtherUser()) GTEST_SKIP() << "needs root and runuser";
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer takes the process for a forked child once runuser is
+    // started and ends it at the next new thread; the AddressSanitizer run
+    // covers this test.
+    GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
+    const QString script =
+        "import asyncio, sys, websockets\n"
+        "async def main():\n"
+        "    try:\n"
+        "        async with websockets.connect(sys.argv[1], open_timeout=10) as ws:\n"
+        "            await ws.send('{\"ping\":1}')\n"
+        "            await asyncio.wait_for(ws.recv(), 10)\n"
+        "            print('answered')\n"
+        "    except Exception as error:\n"
+        "        print('refused', type(error).__name__)\n"
+        "asyncio.run(main())\n";
+    const QString url = QStringLiteral("ws://127.0.0.1:%1").arg(port);
+    auto finished = [](QProcess& p) {
+        return spinUntil([&] { return p.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
+    };
+
+    testsupport::LogCapture logs;
+    auto other = testsupport::startPythonAsOtherUser(script, {url});
+    ASSERT_TRUE(finished(*other));
+    EXPECT_TRUE(other->readAllStandardOutput().startsWith("refused")) << "another user was served";
+    EXPECT_FALSE(connection(0)) << "the handshake went through";
+    EXPECT_TRUE(reasons().empty());
+    EXPECT_TRUE(logs.contains("its socket belongs to user " + std::to_string(testsupport::otherUserId)));
+
+    QProcess own;
+    own.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    own.start("/usr/bin/python3", {"-c", script, url});
+    ASSERT_TRUE(finished(own));
+    EXPECT_EQ(own.readAllStandardOutput().trimmed(), "answered");
+    EXPECT_TRUE(connection(0));
 }
 
 TEST(BrowserBridgeStart, BusyPortIsTriedTenTimes) {
