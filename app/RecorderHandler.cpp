@@ -165,7 +165,8 @@ CallDidUpdateMessage callDidUpdateMessageFromJSON(const nlohmann::json& json) {
 }
 
 std::optional<Data> extensionRelayMessage(const std::string& event, const Data& data) {
-    auto parsed = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+    auto parsed = mnemix::parseBoundedJSONOrDiscarded(
+        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) return std::nullopt;
     return serialise({{"event", event}, {"origin", "app"}, {"data", std::move(parsed)}});
 }

@@ -6,15 +6,20 @@
 #include <sys/un.h>
 
 #include <QCborMap>
+#include <QCborStreamReader>
 #include <cerrno>
 #include <cstring>
 
+#include "communicator/CommunicatorLog.h"
 #include "communicator/IOLoop.h"
 
 namespace ostrivan {
 namespace {
 
-constexpr std::size_t maxFrame = 64u << 20;
+constexpr std::size_t maxFrame = Connection::maxMessageSize;
+// A read buffer this much larger than what it holds is given back after a
+// big frame, so one large message does not keep its memory.
+constexpr qsizetype keptInputCapacity = 1 << 20;
 constexpr std::size_t maxFdsPerRead = 32;
 
 const QString kId = QStringLiteral("id");
@@ -43,6 +48,30 @@ UniqueFd connectUnixSocket(const std::string& path) {
     if (!fd) return {};
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
     return fd;
+}
+
+bool cborNestingWithin(const QByteArray& cbor, int maxDepth) {
+    QCborStreamReader reader(cbor);
+    int depth = 0;
+    for (;;) {
+        if (reader.lastError() != QCborError::NoError) return false;
+        if (depth > 0 && !reader.hasNext()) {
+            if (!reader.leaveContainer()) return false;
+            if (--depth == 0) break;
+            continue;
+        }
+        if (reader.type() == QCborStreamReader::Invalid) return false;
+        if (reader.isContainer()) {
+            if (++depth > maxDepth) return false;
+            if (!reader.enterContainer()) return false;
+            continue;
+        }
+        const bool tag = reader.isTag();
+        if (!reader.next()) return false;
+        // One top-level item is the whole message; a tag's item follows it.
+        if (depth == 0 && !tag) break;
+    }
+    return reader.lastError() == QCborError::NoError;
 }
 
 // Responder
@@ -195,7 +224,24 @@ void Connection::send(const QString& method, const QCborValue& args, std::vector
     message.insert(kId, static_cast<qint64>(id));
     message.insert(kMethod, method);
     message.insert(kArgs, args);
-    enqueue(std::move(message), std::move(fds));
+    if (enqueue(std::move(message), std::move(fds))) return;
+    // The other end would drop the connection over it: the caller hears
+    // instead, and the link stays up.
+    qCWarning(xpcLog, "request %s over the message size limit; not sent", qUtf8Printable(method));
+    ReplyHandler handler;
+    std::uint64_t timer = 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = pending_.find(id);
+        if (it == pending_.end()) return;
+        handler = std::move(it->second.handler);
+        timer = it->second.timer;
+        pending_.erase(it);
+    }
+    if (timer) IOLoop::shared().cancelTimer(timer);
+    IOLoop::shared().post([handler = std::move(handler)] {
+        if (handler) handler(Reply{tooLargeError, {}, {}});
+    });
 }
 
 void Connection::sendReply(std::uint64_t id, const QCborValue& value, std::vector<UniqueFd> fds,
@@ -206,12 +252,17 @@ void Connection::sendReply(std::uint64_t id, const QCborValue& value, std::vecto
         message.insert(kError, *error);
     else
         message.insert(kValue, value);
-    enqueue(std::move(message), std::move(fds));
+    if (enqueue(message, std::move(fds))) return;
+    qCWarning(xpcLog, "reply over the message size limit; an error goes instead");
+    message.remove(kValue);
+    message.insert(kError, tooLargeError);
+    enqueue(std::move(message), {});
 }
 
-void Connection::enqueue(QCborMap message, std::vector<UniqueFd> fds) {
+bool Connection::enqueue(QCborMap message, std::vector<UniqueFd> fds) {
     message.insert(kFds, static_cast<qint64>(fds.size()));
     const QByteArray body = message.toCborValue().toCbor();
+    if (static_cast<std::size_t>(body.size()) > maxFrame) return false;
     QByteArray frame(4, '\0');
     const auto size = static_cast<std::uint32_t>(body.size());
     frame[0] = static_cast<char>(size >> 24);
@@ -222,7 +273,7 @@ void Connection::enqueue(QCborMap message, std::vector<UniqueFd> fds) {
     bool post;
     {
         std::lock_guard lock(mutex_);
-        if (closed_) return;
+        if (closed_) return true;
         outgoing_.push_back(Outgoing{std::move(frame), std::move(fds), 0});
         post = resumed_;
     }
@@ -231,6 +282,7 @@ void Connection::enqueue(QCborMap message, std::vector<UniqueFd> fds) {
             if (auto c = weak.lock())
                 if (!c->flush()) c->close(true);
         });
+    return true;
 }
 
 void Connection::updateEvents() {
@@ -281,6 +333,14 @@ void Connection::onEvents(short revents) {
 
 bool Connection::readAvailable() {
     bool eof = false;
+    const auto frameComplete = [this] {
+        std::lock_guard lock(mutex_);
+        if (input_.size() < 4) return false;
+        const auto* p = reinterpret_cast<const unsigned char*>(input_.constData());
+        const std::size_t size = (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) |
+                                 (std::size_t(p[2]) << 8) | std::size_t(p[3]);
+        return size > maxFrame || static_cast<std::size_t>(input_.size()) >= 4 + size;
+    };
     for (;;) {
         char buffer[65536];
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * maxFdsPerRead)];
@@ -318,6 +378,10 @@ bool Connection::readAvailable() {
             eof = true;
             break;
         }
+        // Decode what is whole before reading on, so a peer that keeps
+        // writing cannot grow the buffer past one frame; poll reports the
+        // rest.
+        if (frameComplete()) break;
     }
     for (;;) {
         QCborMap message;
@@ -329,11 +393,20 @@ bool Connection::readAvailable() {
             const auto* p = reinterpret_cast<const unsigned char*>(input_.constData());
             const std::size_t size = (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) |
                                      (std::size_t(p[2]) << 8) | std::size_t(p[3]);
-            if (size > maxFrame) return false;
+            if (size > maxFrame) {
+                qCWarning(xpcLog, "frame of %zu bytes over the limit; closing", size);
+                return false;
+            }
             if (static_cast<std::size_t>(input_.size()) < 4 + size) break;
-            QCborParserError error;
-            QCborValue value = QCborValue::fromCbor(input_.mid(4, static_cast<qsizetype>(size)), &error);
+            const QByteArray body = input_.mid(4, static_cast<qsizetype>(size));
             input_.remove(0, static_cast<qsizetype>(4 + size));
+            if (input_.capacity() > keptInputCapacity && input_.size() < input_.capacity() / 4) input_.squeeze();
+            if (!cborNestingWithin(body, Connection::maxNesting)) {
+                qCWarning(xpcLog, "malformed or too deeply nested message; closing");
+                return false;
+            }
+            QCborParserError error;
+            QCborValue value = QCborValue::fromCbor(body, &error);
             if (error.error != QCborError::NoError || !value.isMap()) return false;
             message = value.toMap();
             const qint64 count = message.value(kFds).toInteger(0);

@@ -100,6 +100,15 @@ public:
     static inline const QString invalidError = QStringLiteral("Connection invalid.");
     static inline const QString timeoutError = QStringLiteral("Timed out.");
     static inline const QString noReplyError = QStringLiteral("No reply.");
+    static inline const QString tooLargeError = QStringLiteral("Message too large.");
+
+    // The largest encoded message either end accepts: a screen grab travels
+    // as PNG, and one of a large display full of photographs takes tens of
+    // MB. A longer frame ends the connection; a sender refuses to send one.
+    static constexpr std::size_t maxMessageSize = 64u << 20;
+    // Deeper CBOR than any message carries ends the connection before it is
+    // decoded into a tree.
+    static constexpr int maxNesting = 64;
 
     static std::shared_ptr<Connection> make(UniqueFd fd);
     ~Connection();
@@ -118,7 +127,8 @@ public:
     void invalidate();
 
     // Sends a request; the reply handler runs once on the I/O thread, with an
-    // error when the connection is lost or the time-out (if any) passes.
+    // error when the connection is lost, the time-out (if any) passes or the
+    // request is over maxMessageSize (tooLargeError; nothing is sent).
     void send(const QString& method, const QCborValue& args, std::vector<UniqueFd> fds, ReplyHandler reply,
               std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());
 
@@ -138,7 +148,8 @@ private:
     };
 
     explicit Connection(UniqueFd fd);
-    void enqueue(QCborMap message, std::vector<UniqueFd> fds);
+    // False, sending nothing, when the encoded message is over maxMessageSize.
+    bool enqueue(QCborMap message, std::vector<UniqueFd> fds);
     void sendReply(std::uint64_t id, const QCborValue& value, std::vector<UniqueFd> fds,
                    std::optional<QString> error);
     void onEvents(short revents);
@@ -184,6 +195,10 @@ private:
     InterfaceDescription interface_;
     ErrorHandler onError_;
 };
+
+// Whether the encoded CBOR nests containers at most `maxDepth` deep; walked
+// without recursion and without building a tree. Malformed input is false.
+bool cborNestingWithin(const QByteArray& cbor, int maxDepth);
 
 // Blocking helpers over the same wire format, for short synchronous
 // exchanges outside the I/O thread.

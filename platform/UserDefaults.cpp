@@ -28,6 +28,9 @@
 namespace platform {
 namespace {
 
+// Deeper than any value the defaults hold; see the reader below.
+constexpr int maxFileDepth = 64;
+
 Q_LOGGING_CATEGORY(lcDefaults, "PilvarPlatform.UserDefaults")
 
 namespace fs = std::filesystem;
@@ -168,7 +171,22 @@ FileContents readDomainFile(const fs::path& file, const FileStamp& known,
     out.version = FileVersion{stampOf(st), std::move(fd)};
     // An empty file holds nothing worth keeping.
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return out;
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    // A file anyone can drop there: deep nesting is refused before a tree is
+    // built, since copying a very deep tree recurses past the stack.
+    const nlohmann::json::parser_callback_t bounded = [](int depth, nlohmann::json::parse_event_t event,
+                                                         nlohmann::json&) {
+        if ((event == nlohmann::json::parse_event_t::object_start ||
+             event == nlohmann::json::parse_event_t::array_start) &&
+            depth >= maxFileDepth)
+            throw nlohmann::json::parse_error::create(113, 0, "nested too deep", nullptr);
+        return true;
+    };
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(text, bounded, false);
+    } catch (const nlohmann::json::parse_error&) {
+        parsed = nlohmann::json(nlohmann::json::value_t::discarded);
+    }
     if (parsed.is_discarded() || !parsed.is_object()) {
         moveAsideCorrupt(file);
         return {};

@@ -24,7 +24,7 @@ Data bytes(const nlohmann::json& j) {
 }
 
 nlohmann::json parse(const Data& data) {
-    return nlohmann::json::parse(data.begin(), data.end());
+    return decodeJSON(data);
 }
 
 }  // namespace mnemix::browser::json

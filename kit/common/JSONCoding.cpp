@@ -105,8 +105,31 @@ Data encodeJSON(const nlohmann::json& value) {
     return Data(text.begin(), text.end());
 }
 
+nlohmann::json parseBoundedJSON(std::string_view text, int maxDepth) {
+    // The callback sees each container open before anything inside it is
+    // read, with the number of containers already open around it.
+    const nlohmann::json::parser_callback_t bound = [maxDepth](int depth, nlohmann::json::parse_event_t event,
+                                                               nlohmann::json&) {
+        if ((event == nlohmann::json::parse_event_t::object_start ||
+             event == nlohmann::json::parse_event_t::array_start) &&
+            depth >= maxDepth)
+            throw nlohmann::json::parse_error::create(
+                113, 0, "JSON nests deeper than " + std::to_string(maxDepth) + " levels", nullptr);
+        return true;
+    };
+    return nlohmann::json::parse(text.begin(), text.end(), bound);
+}
+
+nlohmann::json parseBoundedJSONOrDiscarded(std::string_view text, int maxDepth) {
+    try {
+        return parseBoundedJSON(text, maxDepth);
+    } catch (const nlohmann::json::parse_error&) {
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
+}
+
 nlohmann::json decodeJSON(std::span<const std::uint8_t> data) {
-    return nlohmann::json::parse(data.begin(), data.end());
+    return parseBoundedJSON(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 }  // namespace mnemix

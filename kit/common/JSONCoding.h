@@ -40,7 +40,20 @@ Data encodeJSON(const T& value) {
     return encodeJSON(nlohmann::json(value));
 }
 
-// Parses the buffer's JSON text; throws nlohmann::json::parse_error.
+// Deep enough for every JSON value the system writes or receives; deeper
+// input comes only from a faulty or hostile peer.
+inline constexpr int maxJSONDepth = 64;
+
+// Parses JSON text whose arrays and objects nest at most `maxDepth` levels,
+// refusing deeper input before its tree is built (copying and destroying a
+// very deep tree recurses past the stack). Throws nlohmann::json::parse_error.
+nlohmann::json parseBoundedJSON(std::string_view text, int maxDepth = maxJSONDepth);
+// The same without exceptions: a discarded value (is_discarded()) for text
+// that is not JSON or nests too deep.
+nlohmann::json parseBoundedJSONOrDiscarded(std::string_view text, int maxDepth = maxJSONDepth);
+
+// Parses the buffer's JSON text, bounded as above; throws
+// nlohmann::json::parse_error.
 nlohmann::json decodeJSON(std::span<const std::uint8_t> data);
 
 // Decodes the buffer's JSON text as a T; the decoder's error (nlohmann's

@@ -14,6 +14,7 @@
 #include "common/ProcessHelpers.h"
 #include "common/TracingTimer.h"
 #include "common/Units.h"
+#include "common/JSONCoding.h"
 
 namespace mnemix {
 namespace {
@@ -376,7 +377,8 @@ std::unique_ptr<LocalStorageManager> LocalStorageManager::fromJSON(const nlohman
 }
 
 std::unique_ptr<LocalStorageManager> LocalStorageManager::fromData(const Data& data) {
-    const auto json = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+    const auto json = parseBoundedJSONOrDiscarded(
+        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     if (json.is_discarded()) return nullptr;
     return fromJSON(json);
 }

@@ -7,6 +7,7 @@
 
 #include "common/SizeData.h"
 #include "common/URLExtensions.h"
+#include "common/JSONCoding.h"
 
 namespace mnemix {
 
@@ -115,7 +116,7 @@ OldFormat::FileInfo OldFormat::FileInfo::decoded(const nlohmann::json& j) {
 }
 
 OldFormat::FileInfo OldFormat::FileInfo::fromData(std::span<const std::uint8_t> data) {
-    return decoded(nlohmann::json::parse(data.begin(), data.end()));
+    return decoded(decodeJSON(data));
 }
 
 OldFormat::OldFormat(QUrl url)

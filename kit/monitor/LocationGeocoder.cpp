@@ -11,6 +11,7 @@
 
 #include "common/MainTimer.h"
 #include "platform/UserDefaults.h"
+#include "common/JSONCoding.h"
 
 namespace mnemix {
 
@@ -124,7 +125,8 @@ void NominatimGeocoder::finished(QNetworkReply* reply, Request request) {
 
 GeocodeResult NominatimGeocoder::parse(const QByteArray& body, double latitude, double longitude) {
     GeocodeResult result;
-    const auto object = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    const auto object =
+        parseBoundedJSONOrDiscarded(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
     if (!object.is_object()) {
         result.error = "reverse geocoder answered no JSON object";
         return result;

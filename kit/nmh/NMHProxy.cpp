@@ -11,6 +11,7 @@
 #include <deque>
 #include <regex>
 
+#include "browser/link/BrowserConnection.h"
 #include "nmh/BrowserBridge.h"
 
 namespace mnemix::NMH2WebSock {
@@ -25,6 +26,15 @@ namespace {
 
 constexpr int serverClosedStatus = 255;
 constexpr int failedStatus = 254;
+
+// The server closes the connection on anything longer, so a longer frame
+// from the extension is skipped here instead of being held in memory.
+constexpr auto maxBrowserMessage = static_cast<std::uint32_t>(BrowserConnection::maxIncomingMessageSize);
+// The browsers take at most 1 MB in a frame to the extension; a longer one
+// ends the port, so it is dropped.
+constexpr qsizetype maxFrameToBrowser = 1024 * 1024;
+// What may wait for the connection to open; more is dropped, newest first.
+constexpr qsizetype maxPendingBytes = 2 * qsizetype(maxBrowserMessage);
 
 }  // namespace
 
@@ -82,10 +92,14 @@ public:
         QMetaObject::invokeMethod(
             &context_,
             [this, message = std::move(message)] {
-                if (connected_)
+                if (connected_) {
                     socket_->sendBinaryMessage(message);
-                else
+                } else if (pendingBytes_ + message.size() > maxPendingBytes) {
+                    qInfo("dropped: %lld bytes while not connected", static_cast<long long>(message.size()));
+                } else {
+                    pendingBytes_ += message.size();
                     pending_.push_back(message);
+                }
             },
             Qt::QueuedConnection);
     }
@@ -119,6 +133,7 @@ private:
         connected_ = true;
         for (const auto& message : pending_) socket_->sendBinaryMessage(message);
         pending_.clear();
+        pendingBytes_ = 0;
     }
 
     void didDisconnect() {
@@ -138,6 +153,10 @@ private:
     }
 
     static void write(const QByteArray& data) {
+        if (data.size() > maxFrameToBrowser) {
+            qInfo("dropped: %lld bytes, over the browser's limit", static_cast<long long>(data.size()));
+            return;
+        }
         try {
             BrowserBridge::writeMessage(std::vector<char>(data.begin(), data.end()));
         } catch (const BrowserBridgeError& error) {
@@ -153,6 +172,7 @@ private:
     std::unique_ptr<QWebSocket> socket_;
     bool connected_ = false;
     std::deque<QByteArray> pending_;
+    qsizetype pendingBytes_ = 0;
 };
 
 NMHProxy::NMHProxy(const QUrl& url) : webSocket(std::make_unique<WebSocketTaskConnection>(url)) {}
@@ -177,7 +197,7 @@ void NMHProxy::runInForeground() {
     for (;;) {
         std::vector<char> body;
         try {
-            body = BrowserBridge::readMessage(0);
+            body = BrowserBridge::readMessage(0, maxBrowserMessage);
         } catch (const BrowserBridgeError& error) {
             if (error.code() == BrowserBridgeError::Code::messageTooBig) {
                 qInfo("runInForegound: %s", error.what());

@@ -31,6 +31,7 @@
 #include "sql/DatabaseError.h"
 #include "sql/DatabasePool.h"
 #include "sql/Row.h"
+#include "common/JSONCoding.h"
 
 namespace mnemix {
 
@@ -328,7 +329,7 @@ void CommunicationHandler::callJSWithWebSessionId(std::int64_t webSessionId, std
         }
         std::optional<nlohmann::json> arguments;
         try {
-            if (!args.empty()) arguments = nlohmann::json::parse(args.begin(), args.end());
+            if (!args.empty()) arguments = decodeJSON(args);
         } catch (const std::exception& e) {
             qCWarning(OSLog::recorder(), "callJSWithWebSessionId: arguments are no JSON: %s", e.what());
             reply(std::nullopt);
@@ -444,7 +445,7 @@ bool editRecord(const char* request, const std::string& action, const Data& json
                 const std::function<std::string(const Record&)>& describe) {
     std::optional<Record> record;
     try {
-        record = decode(nlohmann::json::parse(json.begin(), json.end()));
+        record = decode(decodeJSON(json));
     } catch (const std::exception& e) {
         qCCritical(OSLog::recorder(), "%s cannot decode the record: %s", request, e.what());
         return false;

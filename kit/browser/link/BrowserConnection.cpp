@@ -14,6 +14,7 @@
 #include "common/Date.h"
 #include "common/MainThread.h"
 #include "common/MainTimer.h"
+#include "common/JSONCoding.h"
 
 namespace mnemix {
 namespace {
@@ -182,14 +183,16 @@ void BrowserConnection::received(const QByteArray& bytes) {
     try {
         onData(bytes);
     } catch (const std::exception& e) {
-        printLine(std::string("error in onData ") + e.what() + " " + QString::fromUtf8(bytes).toStdString());
+        // The head of the message is enough to tell what it was.
+        printLine(std::string("error in onData ") + e.what() + " " +
+                  QString::fromUtf8(bytes.left(200)).toStdString());
     }
 }
 
 void BrowserConnection::onData(const QByteArray& bytes) {
     nlohmann::json message;
     try {
-        message = nlohmann::json::parse(bytes.begin(), bytes.end());
+        message = parseBoundedJSON(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     } catch (const nlohmann::json::parse_error& e) {
         throw MessageError(e.what());
     }

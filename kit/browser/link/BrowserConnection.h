@@ -34,9 +34,11 @@ public:
                            const std::string& function, std::int64_t time, const nlohmann::json& args)>;
     using CloseHandler = std::function<void(const std::optional<std::string>& reason)>;
 
-    // A message bigger than this closes the connection (the browsers'
-    // native-messaging relay cannot carry more either).
-    static constexpr std::uint64_t maxIncomingMessageSize = 100'000'000;
+    // A message bigger than this closes the connection. The extensions send
+    // events, visits and window states with their tabs' addresses and icons;
+    // a tab address (a data: URL) may reach 2 MB, so a window state of
+    // several such tabs still fits with room to spare.
+    static constexpr std::uint64_t maxIncomingMessageSize = 8u << 20;
     // What an unanswered call's handler gets as its error.
     static constexpr const char* callTimedOut = "callTimedOut";
     static constexpr const char* connectionClosed = "connectionClosed";

@@ -11,6 +11,7 @@
 #include "common/Debouncer.h"
 #include "common/Failure.h"
 #include "recorder/DataRepresentable.h"
+#include "common/JSONCoding.h"
 
 namespace mnemix {
 
@@ -104,7 +105,7 @@ Data CodableTab::data() const {
 }
 
 CodableTab CodableTab::from(const Data& bytes) {
-    return fromJSON(nlohmann::json::parse(bytes.begin(), bytes.end()));
+    return fromJSON(decodeJSON(bytes));
 }
 
 // --- Timers

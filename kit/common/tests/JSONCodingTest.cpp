@@ -131,3 +131,49 @@ TEST(JSONCoding, DecodesFiles) {
               (std::vector<int>{1, 2, 3}));
     EXPECT_THROW(decoded<nlohmann::json>(path.parent_path() / "missing.json"), FileReadError);
 }
+
+TEST(JSONCoding, NestingIsBoundedBeforeATreeIsBuilt) {
+    const auto nested = [](int depth, char open, char close) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += open == '{' ? std::string("{\"a\":") : std::string(1, open);
+        text += "0";
+        text += std::string(static_cast<std::size_t>(depth), close);
+        return text;
+    };
+    const auto wide = [] {
+        std::string text = "[";
+        for (int i = 0; i < 5'000; ++i) text += "[{}],";
+        return text + "[]]";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"arrays at the bound", nested(maxJSONDepth, '[', ']'), true},
+        {"arrays one past the bound", nested(maxJSONDepth + 1, '[', ']'), false},
+        {"objects at the bound", nested(maxJSONDepth, '{', '}'), true},
+        {"objects one past the bound", nested(maxJSONDepth + 1, '{', '}'), false},
+        // The user's case: 600 kB of text, 300,000 levels deep.
+        {"300,000 levels", nested(300'000, '[', ']'), false},
+        {"deep but never closed", std::string(300'000, '['), false},
+        {"wide is not deep", wide(), true},
+        {"not JSON", "{", false},
+    };
+    for (const Case& c : cases) {
+        const Data data = asData(c.text);
+        if (c.accepted) {
+            EXPECT_NO_THROW(decodeJSON(data)) << c.what;
+            EXPECT_FALSE(parseBoundedJSONOrDiscarded(c.text).is_discarded()) << c.what;
+        } else {
+            EXPECT_THROW(decodeJSON(data), nlohmann::json::parse_error) << c.what;
+            EXPECT_THROW(parseBoundedJSON(c.text), nlohmann::json::parse_error) << c.what;
+            EXPECT_TRUE(parseBoundedJSONOrDiscarded(c.text).is_discarded()) << c.what;
+        }
+    }
+    // A caller may ask for less.
+    EXPECT_THROW(parseBoundedJSON("[[1]]", 1), nlohmann::json::parse_error);
+    EXPECT_EQ(parseBoundedJSON("[[1]]", 2), nlohmann::json::parse("[[1]]"));
+    EXPECT_EQ(parseBoundedJSON("7", 0), 7);
+}

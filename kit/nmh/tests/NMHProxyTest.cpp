@@ -142,6 +142,35 @@ TEST(NMHProxy, OversizedFrameIsSkippedWhole) {
     EXPECT_TRUE(h.errors_.contains("runInForegound")) << h.errors_.toStdString();
 }
 
+// Frames read before the WebSocket opens wait for it, but only up to a bound;
+// a frame to the browser over its 1 MB limit is dropped instead of sent.
+TEST(NMHProxy, WaitingFramesAndFramesToTheBrowserAreBounded) {
+    ProxyHarness h;
+    // The handshake cannot finish while the server does not accept.
+    h.server_.pauseAccepting();
+    h.start();
+    const QByteArray mebibyte(1 << 20, 'm');
+    QByteArray all;
+    for (int i = 0; i < 40; ++i) all += frame(mebibyte);
+    h.proxy_.write(all);
+    ASSERT_TRUE(spinUntil([&] { return h.errors_.contains("while not connected"); }, std::chrono::seconds(60)))
+        << h.errors_.toStdString();
+    h.server_.resumeAccepting();
+    ASSERT_TRUE(spinUntil([&] { return h.client_ && !h.received_.empty(); }, std::chrono::seconds(60)));
+    h.proxy_.write(frame("last"));
+    ASSERT_TRUE(spinUntil([&] { return h.received_.back() == "last"; }, std::chrono::seconds(60)));
+    // Some waited and came through whole; the rest was dropped.
+    EXPECT_GT(h.received_.size(), 2u);
+    EXPECT_LT(h.received_.size(), 41u);
+    for (std::size_t i = 0; i + 1 < h.received_.size(); ++i) EXPECT_EQ(h.received_[i], mebibyte);
+
+    h.client_->sendBinaryMessage(QByteArray((1 << 20) + 1, 'b'));
+    h.client_->sendBinaryMessage("small");
+    ASSERT_TRUE(spinUntil([&] { return !h.outputFrames().empty(); }));
+    EXPECT_EQ(h.outputFrames(), std::vector<QByteArray>{"small"});
+    EXPECT_TRUE(h.errors_.contains("over the browser's limit")) << h.errors_.toStdString();
+}
+
 TEST(NMHProxy, ExitStatus) {
     struct Case {
         const char* name;
