@@ -10,6 +10,7 @@
 #include "common/Measure.h"
 #include "communicator/CommunicatorLog.h"
 #include "monitor/WindowMonitor/WindowMonitor.h"
+#include "platform/CrashReporting.h"
 
 namespace tavrinox {
 
@@ -114,6 +115,10 @@ void RecorderCommunicator::launch() {
     recorderProcess_->setOnLaunchFailure([weak] {
         if (auto self = weak.lock()) self->onLaunchFailure();
     });
+    recorderProcess_->setOnUnexpectedExit([weak](const ostrivan::ChildExit& exit) {
+        if (auto self = weak.lock()) self->onUnexpectedExit(exit);
+    });
+    recorderProcess_->setRelaunchBackoff(configuration_.relaunchBackoff);
 
     // A launch that fails outright, or a recorder that never registers,
     // would otherwise leave the app waiting for the first handshake for ever.
@@ -167,7 +172,35 @@ void RecorderCommunicator::resendIdentity(const std::shared_ptr<mnemix::AppToRec
     for (auto id : whitelisted) proxy->whitelistOCRWindowID(id);
 }
 
+void RecorderCommunicator::onUnexpectedExit(const ostrivan::ChildExit& exit) {
+    {
+        std::lock_guard lock(mutex_);
+        lastExit_ = exit;
+    }
+    platform::CrashEventExtras extras{
+        {"pid", std::to_string(exit.processIdentifier)},
+        {"ranForMs", std::to_string(exit.ranFor.count())},
+        {"endsInARow", std::to_string(exit.crashesInARow)},
+        {"relaunchInMs", exit.relaunchDelay ? std::to_string(exit.relaunchDelay->count()) : "none"},
+    };
+    platform::CrashReporter::shared()->event(platform::CrashEventLevel::error,
+                                             "Recorder quit unexpectedly: " + exit.reason(), extras);
+}
+
 void RecorderCommunicator::onLaunchFailure() {
+    if (!givenUp_) {
+        std::optional<ostrivan::ChildExit> last;
+        {
+            std::lock_guard lock(mutex_);
+            last = lastExit_;
+        }
+        platform::CrashEventExtras extras;
+        if (last) extras["endsInARow"] = std::to_string(last->crashesInARow);
+        platform::CrashReporter::shared()->event(
+            platform::CrashEventLevel::fatal,
+            "Recorder not relaunched any more; last end: " + (last ? last->reason() : std::string("none")),
+            extras);
+    }
     givenUp_ = true;
     std::weak_ptr<RecorderCommunicator> weak = weak_from_this();
     mnemix::runOnMain([weak] {

@@ -46,6 +46,8 @@ struct RecorderLaunchConfiguration {
     // How long the recorder may take to answer its first handshake before
     // the launch is reported as failed.
     std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(90)};
+    // The waits between relaunches of a recorder that keeps ending.
+    ostrivan::RelaunchBackoff relaunchBackoff;
 };
 
 // What the link needs of the rest of the app. Each hook may be absent: the
@@ -161,6 +163,7 @@ private:
     void launch();
     void onHandshake();
     void onLaunchFailure();
+    void onUnexpectedExit(const ostrivan::ChildExit& exit);
     void onHandshakeTimeout();
     void reportFailure();
     void refreshRecorderWarning(bool show);
@@ -183,6 +186,7 @@ private:
     bool failureReported_ = false;
     std::optional<bool> showRecorderWarning_;
     std::optional<mnemix::RecorderStatistics> statistics_;
+    std::optional<ostrivan::ChildExit> lastExit_;
     std::optional<std::string> email_;
     std::set<std::uint32_t> blockedWindows_;
     std::set<std::uint32_t> whitelistedOCRWindows_;

@@ -111,6 +111,7 @@ void ChildTask::reap() {
             return;
         running_ = false;
         status_ = info.si_status;
+        signaled_ = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
         IOLoop::shared().unwatch(watch_);
         watch_ = 0;
         handler = onTermination_;
@@ -141,6 +142,16 @@ bool ChildTask::isRunning() const {
 int ChildTask::terminationStatus() const {
     std::lock_guard lock(mutex_);
     return status_;
+}
+
+bool ChildTask::terminatedBySignal() const {
+    std::lock_guard lock(mutex_);
+    return signaled_;
+}
+
+std::string signalName(int signal) {
+    if (const char* abbreviation = ::sigabbrev_np(signal)) return std::string("SIG") + abbreviation;
+    return "signal " + std::to_string(signal);
 }
 
 std::shared_ptr<ChildTask> ChildTask::lightCopy() const {

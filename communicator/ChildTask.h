@@ -36,6 +36,8 @@ public:
     bool isRunning() const;
     // Exit code, or the signal number for a killed child.
     int terminationStatus() const;
+    // The child ended by a signal (terminationStatus is then its number).
+    bool terminatedBySignal() const;
     // An unlaunched copy with executable, arguments, output setting and
     // termination handler; nothing else.
     std::shared_ptr<ChildTask> lightCopy() const;
@@ -53,6 +55,10 @@ private:
     std::uint64_t watch_ = 0;
     bool running_ = false;
     int status_ = 0;
+    bool signaled_ = false;
 };
+
+// "SIGSEGV", "SIGKILL" ...; "signal <n>" for a number without a name.
+std::string signalName(int signal);
 
 }  // namespace ostrivan

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <QUrl>
+#include <algorithm>
 
 #include "communicator/CommunicatorLog.h"
+#include "communicator/IOLoop.h"
 #include "communicator/OstrivanProcessCommunicator.h"
 
 namespace ostrivan {
@@ -32,6 +34,16 @@ ConfiguredConnection connectToEndpoint(Endpoint endpoint, const InterfaceDescrip
             printLine("Remote process error: " + error.toStdString());
         });
     return out;
+}
+
+std::chrono::milliseconds RelaunchBackoff::delayAfter(int crashes) const {
+    auto delay = initialDelay;
+    for (int i = 1; i < crashes && delay < maximumDelay; ++i) delay *= 2;
+    return std::min(delay, maximumDelay);
+}
+
+std::string ChildExit::reason() const {
+    return signaled ? signalName(status) : "exit code " + std::to_string(status);
 }
 
 std::shared_ptr<OstrivanProcess> OstrivanProcess::make(
@@ -86,6 +98,14 @@ void OstrivanProcess::setOnLaunchFailure(Callback callback) {
     std::lock_guard lock(mutex_);
     onLaunchFailure_ = std::move(callback);
 }
+void OstrivanProcess::setOnUnexpectedExit(ExitCallback callback) {
+    std::lock_guard lock(mutex_);
+    onUnexpectedExit_ = std::move(callback);
+}
+void OstrivanProcess::setRelaunchBackoff(RelaunchBackoff backoff) {
+    std::lock_guard lock(mutex_);
+    backoff_ = backoff;
+}
 void OstrivanProcess::setClock(Clock clock) {
     std::lock_guard lock(mutex_);
     clock_ = std::move(clock);
@@ -121,10 +141,16 @@ void OstrivanProcess::run() {
     std::chrono::milliseconds timeout;
     {
         std::unique_lock lock(mutex_);
-        if (currentLaunch_ > maxAllowedRelaunches - 1) {
+        if (currentLaunch_ > maxAllowedRelaunches - 1 || crashLimitReached_) {
             Callback onLaunchFailure = onLaunchFailure_;
+            const int crashes = crashesInARow_;
+            const bool quickLimit = currentLaunch_ > maxAllowedRelaunches - 1;
             lock.unlock();
-            qCInfo(xpcLog, "Max number of relaunches (%d) reached. Won't try anymore.", maxAllowedRelaunches);
+            if (quickLimit)
+                qCInfo(xpcLog, "Max number of relaunches (%d) reached. Won't try anymore.",
+                       maxAllowedRelaunches);
+            else
+                qCInfo(xpcLog, "The child ended %d times without a stable run. Won't try anymore.", crashes);
             if (onLaunchFailure) onLaunchFailure();
             return;
         }
@@ -208,27 +234,70 @@ void OstrivanProcess::onEndpoint(std::optional<Endpoint> endpoint,
 
 void OstrivanProcess::onTermination(ChildTask& task) {
     std::shared_ptr<EndpointRetrieval> lookup;
+    ChildExit exit;
+    ExitCallback onUnexpectedExit;
     {
         std::lock_guard lock(mutex_);
         if (shouldTerminate_) return;
         // The lookup of the ended launch can never be answered.
         lookup = std::move(lookup_);
         process_ = task.lightCopy();
+        exit.processIdentifier = task.processIdentifier();
+        exit.signaled = task.terminatedBySignal();
+        exit.status = task.terminationStatus();
+        if (lastProcessLaunch_)
+            exit.ranFor =
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock_() - *lastProcessLaunch_);
+        if (exit.ranFor >= backoff_.stableRunTime) crashesInARow_ = 0;
+        exit.crashesInARow = ++crashesInARow_;
+        if (crashesInARow_ >= backoff_.crashLimit) crashLimitReached_ = true;
+        // run() refuses at either limit; it is then called at once to say so.
+        if (!crashLimitReached_ && currentLaunch_ <= maxAllowedRelaunches - 1)
+            exit.relaunchDelay = backoff_.delayAfter(crashesInARow_);
+        onUnexpectedExit = onUnexpectedExit_;
     }
     printLine("Subprocess " + absoluteFileUrl(task.executable()) + " quit unexpectedly [reason " +
               std::to_string(task.terminationStatus()) + "]. Trying to re-run...");
     if (lookup) lookup->cancel();
     task.terminate();
+    if (onUnexpectedExit) onUnexpectedExit(exit);
+    if (!exit.relaunchDelay) {
+        run();
+        return;
+    }
+    const auto delay = *exit.relaunchDelay;
+    qCInfo(xpcLog, "Relaunching in %lld ms (%d ends in a row).", static_cast<long long>(delay.count()),
+           exit.crashesInARow);
+    std::weak_ptr<OstrivanProcess> weak = weak_from_this();
+    const auto timer = IOLoop::shared().after(delay, [weak, delay] {
+        if (auto self = weak.lock()) self->relaunchAfter(delay);
+    });
+    std::lock_guard lock(mutex_);
+    relaunchTimer_ = timer;
+}
+
+void OstrivanProcess::relaunchAfter(std::chrono::milliseconds delay) {
+    {
+        std::lock_guard lock(mutex_);
+        relaunchTimer_ = 0;
+        if (shouldTerminate_) return;
+        // The wait is ours, not the child's: a child that died at once still
+        // counts as a quick launch however long we waited.
+        if (lastProcessLaunch_) *lastProcessLaunch_ += delay;
+    }
     run();
 }
 
 void OstrivanProcess::kill() {
     std::shared_ptr<ChildTask> task;
+    std::uint64_t timer = 0;
     {
         std::lock_guard lock(mutex_);
         shouldTerminate_ = true;
         task = std::move(process_);
+        timer = std::exchange(relaunchTimer_, 0);
     }
+    if (timer) IOLoop::shared().cancelTimer(timer);
     if (task) task->terminate();
 }
 

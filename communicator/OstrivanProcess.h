@@ -14,6 +14,37 @@
 
 namespace ostrivan {
 
+// How long the launcher waits before it relaunches a child that ended
+// unasked: a crash loop would otherwise start a child, and lose its unsaved
+// work, as fast as the machine allows.
+struct RelaunchBackoff {
+    std::chrono::milliseconds initialDelay{std::chrono::seconds(1)};
+    std::chrono::milliseconds maximumDelay{std::chrono::seconds(60)};
+    // A child that ran this long was stable: the delays start over.
+    std::chrono::milliseconds stableRunTime{std::chrono::minutes(2)};
+    // Ends in a row without a stable run, the last of which is not
+    // relaunched any more.
+    int crashLimit = 8;
+
+    // The wait after the n-th end in a row (n from 1): initialDelay doubled
+    // n - 1 times, at most maximumDelay.
+    std::chrono::milliseconds delayAfter(int crashes) const;
+};
+
+// An end of the child that nobody asked for.
+struct ChildExit {
+    pid_t processIdentifier = 0;
+    bool signaled = false;
+    int status = 0;  // exit code, or the signal's number
+    std::chrono::milliseconds ranFor{0};
+    int crashesInARow = 0;
+    // None: no relaunch follows (a limit was reached).
+    std::optional<std::chrono::milliseconds> relaunchDelay;
+
+    // "SIGSEGV", or "exit code 1".
+    std::string reason() const;
+};
+
 // The parent side of a rendezvous: launches a child with the rendezvous
 // arguments, connects to the endpoint it registers, hands out its proxy and
 // relaunches it when it exits unasked, up to a limit on quick relaunches.
@@ -21,6 +52,7 @@ class OstrivanProcess : public std::enable_shared_from_this<OstrivanProcess> {
 public:
     using Callback = std::function<void()>;
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using ExitCallback = std::function<void(const ChildExit&)>;
 
     static constexpr int maxAllowedRelaunches = 5;
 
@@ -37,6 +69,10 @@ public:
     void setOnInterrupt(Callback callback);
     void setOnInvalidate(Callback callback);
     void setOnLaunchFailure(Callback callback);
+    // Called on the I/O thread for each unasked end, before the relaunch is
+    // scheduled or the failure reported.
+    void setOnUnexpectedExit(ExitCallback callback);
+    void setRelaunchBackoff(RelaunchBackoff backoff);
     // Tests drive the relaunch rule with their own clock.
     void setClock(Clock clock);
     // The bound on waiting for the child's endpoint; a child that has not
@@ -57,10 +93,12 @@ private:
     OstrivanProcess() = default;
     void onEndpoint(std::optional<Endpoint> endpoint, const std::shared_ptr<ChildTask>& launched);
     void onTermination(ChildTask& task);
+    void relaunchAfter(std::chrono::milliseconds delay);
 
     mutable std::mutex mutex_;
     std::shared_ptr<RemoteProxy> service_;
     Callback onHandshake_, onInterrupt_, onInvalidate_, onLaunchFailure_;
+    ExitCallback onUnexpectedExit_;
     bool shouldTerminate_ = false;
     std::shared_ptr<Connection> processConnection_;
     std::shared_ptr<ChildTask> process_;
@@ -74,6 +112,10 @@ private:
     Clock clock_ = [] { return std::chrono::steady_clock::now(); };
     std::chrono::milliseconds endpointTimeout_ = VIDOZUAgent::defaultRetrievalTimeout;
     std::shared_ptr<EndpointRetrieval> lookup_;
+    RelaunchBackoff backoff_;
+    int crashesInARow_ = 0;
+    bool crashLimitReached_ = false;
+    std::uint64_t relaunchTimer_ = 0;
 };
 
 // Shared by the launcher and the running-process handle: a connection from a

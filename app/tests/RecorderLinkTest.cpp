@@ -11,6 +11,7 @@
 #include "RecorderCommunicator.h"
 #include "common/Date.h"
 #include "common/MainThread.h"
+#include "platform/CrashReporting.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/EventLoop.h"
 
@@ -82,6 +83,7 @@ protected:
         configuration.executable = executable;
         configuration.recordingsPath = dir_.path().toStdString();
         configuration.handshakeTimeout = handshakeTimeout;
+        configuration.relaunchBackoff = backoff_;
         tavrinox::RecorderLinkHooks hooks;
         hooks.screenRecordingPermitted = [] { return true; };
         hooks.setRecorderWarning = [this](bool show) {
@@ -135,7 +137,18 @@ protected:
     }
 
     Shown shown_;
+    // Short waits between relaunches, so that the relaunch tests run fast.
+    ostrivan::RelaunchBackoff backoff_{50ms, 400ms, std::chrono::minutes(2), 8};
 };
+
+// The crash-event log's lines from `from` on, parsed.
+std::vector<nlohmann::json> crashEvents(std::size_t from = 0) {
+    std::vector<nlohmann::json> out;
+    const auto lines = fakerecorder::lines(platform::EventLogCrashReporter::defaultPath().string());
+    for (std::size_t i = from; i < lines.size(); ++i)
+        out.push_back(nlohmann::json::parse(lines[i], nullptr, false));
+    return out;
+}
 
 TEST(RecorderArguments, StorageSettingsOnlyWhenPresentInFixedOrder) {
     struct Case {
@@ -330,6 +343,63 @@ TEST_F(RecorderLinkTest, FiveQuickDeathsGiveOneAlertAndNoSixthLaunch) {
     EXPECT_TRUE(link->hasGivenUp());
     EXPECT_FALSE(link->service());
     EXPECT_FALSE(link->process());
+}
+
+// A recorder that kills itself with SIGSEGV at once (the third one after
+// a stable run where asked): the relaunches wait longer each time, start
+// over after the stable run, and end after five quick launches with one
+// alert; every crash is in the crash-event log with its signal.
+TEST_F(RecorderLinkTest, CrashingRecorderIsRelaunchedAfterGrowingDelaysThenGivenUp) {
+    struct Case {
+        const char* name;
+        bool thirdRunsStably;
+        std::vector<std::string> delays;  // "relaunchInMs" of the five crashes
+    };
+    const Case cases[] = {
+        {"crashes at once", false, {"200", "400", "800", "1600", "none"}},
+        {"third runs stably", true, {"200", "400", "200", "400", "none"}},
+    };
+    backoff_ = {200ms, 5s, 2s, 8};
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(shown_.mutex);
+            shown_.alerts.clear();
+        }
+        const std::string log = path(std::string("crashes-") + (c.thirdRunsStably ? "b" : "a"));
+        const std::string recorder =
+            script("crash", "echo launch $(date +%s%N) >>'" + log + "'\n" +
+                                (c.thirdRunsStably ? "[ $(grep -c ^launch '" + log + "') = 3 ] && sleep 3\n"
+                                                   : std::string()) +
+                                "kill -SEGV $$");
+        const std::size_t eventsBefore = crashEvents().size();
+        auto link = launch(recorder);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return shown_.alertCount() > 0; }, 120s)) << c.name;
+        testsupport::spin(1000);
+        EXPECT_EQ(shown_.alertCount(), 1u) << c.name;
+        EXPECT_TRUE(link->hasGivenUp()) << c.name;
+
+        const auto launches = fakerecorder::lines(log);
+        ASSERT_EQ(launches.size(), 5u) << c.name;
+        std::vector<std::string> delays;
+        std::size_t signalNamed = 0, givenUp = 0;
+        for (const auto& event : crashEvents(eventsBefore)) {
+            const std::string message = event.value("message", "");
+            if (message == "Recorder quit unexpectedly: SIGSEGV") {
+                ++signalNamed;
+                delays.push_back(event["extra"].value("relaunchInMs", ""));
+            }
+            givenUp += message == "Recorder not relaunched any more; last end: SIGSEGV" &&
+                       event.value("level", "") == "fatal";
+        }
+        EXPECT_EQ(signalNamed, 5u) << c.name;
+        EXPECT_EQ(givenUp, 1u) << c.name;
+        ASSERT_EQ(delays, c.delays) << c.name;
+        // Each relaunch really waited its delay after the crash before it.
+        const auto startedAt = [&](std::size_t i) { return std::stoll(launches[i].substr(7)) / 1000000; };
+        for (std::size_t i = 0; i + 1 < launches.size(); ++i)
+            EXPECT_GE(startedAt(i + 1) - startedAt(i), std::stoll(delays[i]))
+                << c.name << " relaunch " << i + 1;
+    }
 }
 
 TEST_F(RecorderLinkTest, ALaunchThatNeverConnectsIsReportedAndRequestsFailAtOnce) {

@@ -244,6 +244,10 @@ TEST_F(Rendezvous, FiveQuickExitsEndInLaunchFailure) {
     launcher->setClock([now] {
         return std::chrono::steady_clock::time_point(std::chrono::seconds(now->fetch_add(1) + 1000));
     });
+    RelaunchBackoff fast;
+    fast.initialDelay = 10ms;
+    fast.maximumDelay = 40ms;
+    launcher->setRelaunchBackoff(fast);
     Events events;
     launcher->setOnLaunchFailure([&] { events.add("failure"); });
     launcher->run();
@@ -254,6 +258,92 @@ TEST_F(Rendezvous, FiveQuickExitsEndInLaunchFailure) {
     launcher->run();
     EXPECT_EQ(events.count("failure"), 2u);
     EXPECT_EQ(starts(), 5u);
+}
+
+// A child that crashes as soon as it starts; each start is noted.
+std::string crashingChild(const QTemporaryDir& dir, const std::string& report) {
+    const std::string file = dir.filePath("crash.sh").toStdString();
+    std::ofstream(file) << "#!/bin/sh\necho start $$ >>'" << report << "'\nkill -SEGV $$\n";
+    QFile::setPermissions(QString::fromStdString(file), QFile::ReadOwner | QFile::ExeOwner);
+    return file;
+}
+
+TEST_F(Rendezvous, RelaunchDelaysGrowToTheCapStartOverAfterAStableRunAndEndAtALimit) {
+    struct Case {
+        const char* name;
+        std::vector<double> runs;       // how long each child seems to run, in seconds
+        std::vector<long long> delays;  // ms before each relaunch; -1: none follows
+    };
+    // Delays 20, 40, 80 ms and no more; 60 s is a stable run; six ends in a
+    // row without one are the limit.
+    const Case cases[] = {
+        {"instant crashes end at the fifth quick launch", {0.1, 0.1, 0.1, 0.1, 0.1}, {20, 40, 80, 80, -1}},
+        {"crashes after 10 s end at the crash limit", {10, 10, 10, 10, 10, 10}, {20, 40, 80, 80, 80, -1}},
+        {"a stable run starts the delays over",
+         {10, 10, 100, 10, 10, 10, 10, 10},
+         {20, 40, 20, 40, 80, 80, 80, -1}},
+    };
+    for (const auto& c : cases) {
+        const std::string report = dir_.filePath(QString("report-%1").arg(&c - cases)).toStdString();
+        auto launcher = OstrivanProcess::make(crashingChild(dir_, report), {}, parentSide, childSide,
+                                              std::make_shared<Handshaker>(), "recorder", false);
+        ASSERT_TRUE(launcher);
+        RelaunchBackoff backoff;
+        backoff.initialDelay = 20ms;
+        backoff.maximumDelay = 80ms;
+        backoff.stableRunTime = 60s;
+        backoff.crashLimit = 6;
+        launcher->setRelaunchBackoff(backoff);
+        // Clock reads alternate: a launch, then that child's end.
+        auto reads = std::make_shared<std::atomic<std::size_t>>(0);
+        auto at = std::make_shared<std::atomic<double>>(3600);
+        const auto runs = c.runs;
+        launcher->setClock([reads, at, runs] {
+            const std::size_t n = reads->fetch_add(1);
+            if (n % 2 == 1 && n / 2 < runs.size()) *at = *at + runs[n / 2];
+            return std::chrono::steady_clock::time_point(
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(at->load())));
+        });
+        Events events;
+        std::mutex mutex;
+        std::vector<long long> delays;
+        std::vector<std::string> reasons;
+        launcher->setOnUnexpectedExit([&](const ChildExit& exit) {
+            {
+                std::lock_guard lock(mutex);
+                delays.push_back(exit.relaunchDelay ? exit.relaunchDelay->count() : -1);
+                reasons.push_back(exit.reason());
+            }
+            events.add("exit");
+        });
+        launcher->setOnLaunchFailure([&] { events.add("failure"); });
+        launcher->run();
+        ASSERT_TRUE(events.waitFor("failure", 1)) << c.name;
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(delays, c.delays) << c.name;
+        EXPECT_EQ(reasons, std::vector<std::string>(c.delays.size(), "SIGSEGV")) << c.name;
+        EXPECT_EQ(readLines(report).size(), c.delays.size()) << c.name;
+        EXPECT_EQ(events.count("failure"), 1u) << c.name;
+    }
+}
+
+TEST_F(Rendezvous, KillDuringTheRelaunchDelayLaunchesNothing) {
+    auto launcher = OstrivanProcess::make(crashingChild(dir_, reportFile()), {}, parentSide, childSide,
+                                          std::make_shared<Handshaker>(), "recorder", false);
+    ASSERT_TRUE(launcher);
+    RelaunchBackoff backoff;
+    backoff.initialDelay = 300ms;
+    launcher->setRelaunchBackoff(backoff);
+    Events events;
+    launcher->setOnUnexpectedExit([&](const ChildExit&) { events.add("exit"); });
+    launcher->run();
+    ASSERT_TRUE(events.waitFor("exit", 1));
+    launcher->kill();
+    // Past the delay: a relaunch would have started by now.
+    std::this_thread::sleep_for(900ms);
+    EXPECT_EQ(starts(), 1u);
+    EXPECT_EQ(events.count("exit"), 1u);
 }
 
 TEST_F(Rendezvous, RelaunchRuleCountsQuickLaunchesAndResetsAfterAPause) {

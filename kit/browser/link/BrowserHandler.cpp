@@ -202,11 +202,14 @@ void BrowserHandler::handleCall(const std::string& function, std::int64_t time, 
                     qCCritical(lcHandler, "app:listenerCalled with no window state %s",
                                (name.get<std::string>() + "(…)").c_str());
                 }
+#ifdef PILVAR_DEV_BROWSER_HISTORY
             } else if (function == "app:getCurrentHistory") {
+                // A development aid: it hands any local client the tab history.
                 if (windowState)
                     reply(nlohmann::json{{"history", windowState->currentHistory()}}, std::nullopt);
                 else
                     reply(std::nullopt, std::string("no window state"));
+#endif
             } else {
                 throw BrowserHandlerCallError(BrowserHandlerCallError::Kind::unknownFunction);
             }

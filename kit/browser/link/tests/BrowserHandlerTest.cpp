@@ -209,10 +209,18 @@ TEST_F(BrowserHandlerTest, HandshakeStoresTheSessionRegistersAndDisconnects) {
     EXPECT_EQ(connections.posts[0].second.guid, "guid-1");
     EXPECT_EQ(sessions.posts[0], std::make_pair(std::string("connected"), *stored[0].id));
 
+    // The development-only history call is answered only in a build that
+    // asks for it; otherwise it is an unknown function.
     auto history = ext->call("app:getCurrentHistory", json::object());
     ASSERT_TRUE(history);
+#ifdef PILVAR_DEV_BROWSER_HISTORY
     EXPECT_EQ(history->value("type", ""), "reply");
     EXPECT_TRUE((*history)["reply"]["history"].is_array());
+#else
+    EXPECT_EQ(history->value("type", ""), "error");
+    EXPECT_EQ(history->value("reason", ""), "unknownFunction app:getCurrentHistory {}");
+    EXPECT_FALSE(history->contains("reply"));
+#endif
 
     // The extension goes: the handler leaves the registry and its browser.
     ext->socket.close();
@@ -304,9 +312,18 @@ TEST_F(BrowserHandlerTest, FailedCallsAnswerWithTheErrorTextAndChangeNothing) {
 
     // Before a window state exists the state's own calls have nothing to ask.
     recorderRunning = true;
+    const json listenerArgs{{"name", "tabs.onUpdated"}, {"args", json::array()}};
     for (const char* function : {"app:listenerCalled", "app:getCurrentHistory"}) {
-        auto answer = ext->call(function, json{{"name", "tabs.onUpdated"}, {"args", json::array()}});
+        auto answer = ext->call(function, listenerArgs);
         ASSERT_TRUE(answer) << function;
+#ifndef PILVAR_DEV_BROWSER_HISTORY
+        if (std::string(function) == "app:getCurrentHistory") {
+            EXPECT_EQ(answer->value("reason", ""),
+                      "unknownFunction " + std::string(function) + " " + pretty(listenerArgs))
+                << function;
+            continue;
+        }
+#endif
         EXPECT_EQ(answer->value("reason", ""), "no window state") << function;
     }
 
