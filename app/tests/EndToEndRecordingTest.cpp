@@ -1117,12 +1117,21 @@ TEST_F(EndToEndRecording, ThePlayedVisitsAreStored) {
     EXPECT_EQ(visits, expected);
 }
 
-TEST_F(EndToEndRecording, TheCrashEventLogHoldsNoError) {
+// The one error is the test's own kill -9, recorded with its signal.
+TEST_F(EndToEndRecording, TheCrashEventLogHoldsNoErrorButTheKill) {
+    int kills = 0;
     for (const auto& event : stored::crashEvents(w().eventLog())) {
         ASSERT_TRUE(event.is_object()) << "a line that is not JSON";
         const std::string level = event.value("level", "");
+        if (level == "error" && event.value("message", "") == "Recorder quit unexpectedly: SIGKILL" &&
+            event.contains("extra") &&
+            event["extra"].value("pid", "") == std::to_string(w().firstRecorder)) {
+            ++kills;
+            continue;
+        }
         EXPECT_TRUE(level != "error" && level != "fatal") << event.dump();
     }
+    EXPECT_EQ(kills, 1);
 }
 
 }  // namespace
