@@ -1,6 +1,43 @@
-# Warnings for our own code only.
+# Warnings for our own code only; PILVAR_WERROR (the test script's builds)
+# keeps the tree free of them.
 function(pilvar_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(PILVAR_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# Headers that nearly every file parses: precompiled once per library and
+# once per group of test programs, they take most of the front end's time.
+set(PILVAR_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <cstdint> <filesystem> <functional> <map>
+  <memory> <mutex> <optional> <set> <string> <string_view> <thread>
+  <unordered_map> <utility> <vector>
+  <fmt/format.h> <nlohmann/json.hpp>
+  <QObject> <QString> <QStringList> <QTimer> <QImage> <QWidget>)
+
+function(pilvar_precompiled_headers target)
+  if(PILVAR_PCH)
+    target_precompile_headers(${target} PRIVATE ${PILVAR_PCH_HEADERS})
+  endif()
+endfunction()
+
+# The test programs of one library share one precompiled header: a holder
+# library with the same flags makes it, each test reuses it.
+function(pilvar_test_pch_holder out libs)
+  string(MAKE_C_IDENTIFIER "PilvarTestPch_${libs}" holder)
+  if(NOT TARGET ${holder})
+    set(src ${CMAKE_BINARY_DIR}/${holder}.cpp)
+    if(NOT EXISTS ${src})
+      file(WRITE ${src} "// Holds the precompiled header of the tests.\n")
+    endif()
+    add_library(${holder} OBJECT ${src})
+    target_link_libraries(${holder} PRIVATE ${libs} PilvarTestMain GTest::gtest GTest::gmock)
+    pilvar_warnings(${holder})
+    target_precompile_headers(${holder} PRIVATE ${PILVAR_PCH_HEADERS}
+      <gtest/gtest.h> <gmock/gmock.h> <QCoreApplication> <QTemporaryDir>)
+  endif()
+  set(${out} ${holder} PARENT_SCOPE)
 endfunction()
 
 # Collects the sources of a module: every .cpp below `dir`, tests excluded.
@@ -25,9 +62,23 @@ function(pilvar_module_tests dir)
     add_executable(${name} ${src} ${helpers})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} PilvarTestMain GTest::gtest GTest::gmock)
     target_include_directories(${name} PRIVATE ${dir}/tests)
-    # Fixtures are found by absolute path: ccache rewrites __FILE__ relative.
-    target_compile_definitions(${name} PRIVATE PILVAR_TEST_FIXTURES="${dir}/tests/fixtures")
+    # Fixtures are found by absolute path (ccache rewrites __FILE__
+    # relative); only the files that use it get the path, so the others
+    # still hit the compiler cache from a clone elsewhere.
+    file(STRINGS ${src} uses_fixtures REGEX "PILVAR_TEST_FIXTURES")
+    set(helper_uses_fixtures "")
+    foreach(h ${helpers})
+      file(STRINGS ${h} found REGEX "PILVAR_TEST_FIXTURES")
+      list(APPEND helper_uses_fixtures ${found})
+    endforeach()
+    if(uses_fixtures OR helper_uses_fixtures)
+      target_compile_definitions(${name} PRIVATE PILVAR_TEST_FIXTURES="${dir}/tests/fixtures")
+    endif()
     pilvar_warnings(${name})
+    if(PILVAR_PCH)
+      pilvar_test_pch_holder(holder "${ARG_LIBS}")
+      target_precompile_headers(${name} REUSE_FROM ${holder})
+    endif()
     file(STRINGS ${src} label_line REGEX "^// test-labels:")
     set(labels "")
     if(label_line)
@@ -38,6 +89,11 @@ function(pilvar_module_tests dir)
       COMMAND ${PROJECT_SOURCE_DIR}/tests/rig/run --labels "${labels}" -- $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600
       ENVIRONMENT "PILVAR_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots")
+    # Long tests start first, so a fresh clone (no timings yet) does not
+    # end its run waiting on one of them.
+    if("slow" IN_LIST labels)
+      set_tests_properties(${name} PROPERTIES COST 1000)
+    endif()
   endforeach()
 endfunction()
 

@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour: release (default), asan or tsan.
+# Configures and builds one flavour:
+#   release  the app alone, optimised (what scripts/run.sh starts)
+#   asan     everything with AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan     ThreadSanitizer, optimised (-O2 also shows the warnings that
+#            only the optimiser finds)
 # Usage: scripts/build.sh [release|asan|tsan] [extra cmake -D options...]
+# PILVAR_BUILD_TARGETS (space-separated) builds only those targets; "none"
+# only configures.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
 shift || true
 
 case "$flavour" in
-  release) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  asan)    opts=(-DCMAKE_BUILD_TYPE=Debug -DPILVAR_SANITIZE=ON) ;;
-  tsan)    opts=(-DCMAKE_BUILD_TYPE=Debug -DPILVAR_TSAN=ON) ;;
+  release) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPILVAR_TESTS=OFF) ;;
+  asan)    opts=(-DCMAKE_BUILD_TYPE=Debug -DPILVAR_SANITIZE=ON -DPILVAR_WERROR=ON) ;;
+  tsan)    opts=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O2 -g" -DPILVAR_TSAN=ON
+                 -DPILVAR_WERROR=ON) ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
+opts+=("$@")
 
 build="$root/build/$flavour"
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/pilvar-ccache}
@@ -19,6 +27,18 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 mkdir -p "$root/build"
-cmake -S "$root" -B "$build" -G Ninja "${opts[@]}" "$@" > "$build.configure.log" 2>&1 \
-  || { cat "$build.configure.log" >&2; exit 1; }
-cmake --build "$build" -j "$(nproc)"
+
+# CMake runs only when the options changed: ninja re-runs it by itself when
+# a CMakeLists.txt changes, and a start with nothing to rebuild stays quick.
+stamp="$build/.pilvar-options"
+wanted=$(printf '%s\n' "${opts[@]}")
+if [ ! -f "$build/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
+  cmake -S "$root" -B "$build" -G Ninja "${opts[@]}" > "$build.configure.log" 2>&1 \
+    || { cat "$build.configure.log" >&2; exit 1; }
+  printf '%s\n' "$wanted" > "$stamp"
+fi
+
+targets=${PILVAR_BUILD_TARGETS:-}
+[ "$targets" = none ] && exit 0
+# shellcheck disable=SC2086
+cmake --build "$build" -j "$(nproc)" ${targets:+--target $targets}

@@ -21,9 +21,11 @@ packages=(
   coreutils attr
 )
 
+# One dpkg-query for the whole list: the check runs before every start.
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if ! grep -q "^$p ii" <<<"$installed"; then
     missing+=("$p")
   fi
 done

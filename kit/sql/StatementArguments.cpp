@@ -2,6 +2,8 @@
 
 namespace mnemix::sql {
 
+void StatementArguments::append(DatabaseValue value) { positional_.push_back(std::move(value)); }
+
 void StatementArguments::set(const std::string& name, DatabaseValue value) {
     for (auto& entry : named_) {
         if (entry.first == name) {

@@ -26,7 +26,8 @@ public:
         return a;
     }
 
-    void append(DatabaseValue value) { positional_.push_back(std::move(value)); }
+    // Out of line: inlined, GCC 12 reports the moved variant as maybe uninitialised.
+    void append(DatabaseValue value);
     // Replaces an earlier value of the same name.
     void set(const std::string& name, DatabaseValue value);
 

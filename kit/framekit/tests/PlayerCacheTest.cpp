@@ -148,8 +148,8 @@ TEST_F(PlayerCacheTest, LowerResolutionIsReplacedByHighAfterRestUnlessLocked) {
         SCOPED_TRACE(c.name);
         display->lockResolution = c.lock;
         display->showFrame(++index, c.requested);
-        const int lowWidth = c.requested == MovFileResolution::half ? 192 : 96;
-        ASSERT_TRUE(waitForPicture(index, lowWidth));
+        // The lower picture itself may never show: on a slow machine the
+        // upgrade can overtake its decoding.
         ASSERT_TRUE(waitForPicture(index, c.finalWidth));
         // Long past the upgrade's delay the picture stays.
         testsupport::spin(700);

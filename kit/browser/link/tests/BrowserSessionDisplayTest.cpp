@@ -207,7 +207,11 @@ TEST_F(BrowserSessionDisplayTest, RecordedSessionLeavesItsVisitsAndAReconnectRea
                                   json::array({windowJSON(1, *newsBounds, std::nullopt,
                                                           {tabJSON(11, 1, 0, true, news, newsTitle),
                                                            tabJSON(12, 1, 1, false, docs, "Docs")})}));
-    ASSERT_TRUE(spinUntil([&] { return visits().size() == 2; })) << visits().size();
+    // The window match on screen may land after the visit is written.
+    ASSERT_TRUE(spinUntil([&] {
+        auto v = visits();
+        return v.size() == 2 && v[news].applicationWindowId;
+    })) << visits().size();
     ASSERT_EQ(BrowserHandler::connectedHandlers().size(), 1u);
     auto first = visits();
     EXPECT_EQ(first[news].transition, "typed");
@@ -224,7 +228,11 @@ TEST_F(BrowserSessionDisplayTest, RecordedSessionLeavesItsVisitsAndAReconnectRea
     load(*ext, 11, 1, story, newsTitle, t0 + 2000);
     event(*ext, t0 + 3000, "tabs.onRemoved", {12, {{"windowId", 1}, {"isWindowClosing", false}}});
 
-    ASSERT_TRUE(spinUntil([&] { return visits().size() == 4 && reason(docs) == "close"; }));
+    ASSERT_TRUE(spinUntil([&] {
+        auto v = visits();
+        return v.size() == 4 && reason(docs) == "close" && v[story].applicationWindowId &&
+               v[mail].applicationWindowId;
+    }));
     auto played = visits();
     EXPECT_EQ(played[news].closeReason, "replaced");
     EXPECT_EQ(played[news].endedAt, "2023-11-14 22:13:22.000") << "ended when the navigation began";
