@@ -87,7 +87,7 @@ function(pilvar_module_tests dir)
     endif()
     add_test(NAME ${name}
       COMMAND ${PROJECT_SOURCE_DIR}/tests/rig/run --labels "${labels}" -- $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600 FIXTURES_REQUIRED rig
       ENVIRONMENT "PILVAR_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots")
     # Long tests start first, so a fresh clone (no timings yet) does not
     # end its run waiting on one of them.
