@@ -25,7 +25,9 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:halt_on_e
 
 # The ThreadSanitizer build holds only the programs of the `threads` tests.
 PILVAR_BUILD_TARGETS=none bash "$root/scripts/build.sh" tsan
-tsan_targets=$(cd "$root/build/tsan" && ctest -N -L threads | sed -n 's/^ *Test *#[0-9]*: *//p')
+# Test names are their programs' target names; the rig's sweep has none.
+tsan_targets=$(cd "$root/build/tsan" && ctest -N -L threads | sed -n 's/^ *Test *#[0-9]*: *//p' \
+  | grep -Fxf <(ninja -C "$root/build/tsan" -t targets all | sed -n 's/: .*//p'))
 PILVAR_BUILD_TARGETS="$tsan_targets" bash "$root/scripts/build.sh" tsan
 phase "ThreadSanitizer build"
 (cd "$root/build/tsan" && ctest -L threads -j "$jobs" --output-on-failure --no-tests=ignore)
