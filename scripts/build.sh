@@ -2,8 +2,9 @@
 # Configures and builds one flavour:
 #   release  the app alone, optimised (what scripts/run.sh starts)
 #   asan     everything with AddressSanitizer and UndefinedBehaviorSanitizer
-#   tsan     ThreadSanitizer, optimised (-O2 also shows the warnings that
-#            only the optimiser finds)
+#   tsan     everything with ThreadSanitizer
+# Warnings are errors in every flavour: the optimised build shows the ones
+# only the optimiser finds, and the test command builds it too.
 # Usage: scripts/build.sh [release|asan|tsan] [extra cmake -D options...]
 # PILVAR_BUILD_TARGETS (space-separated) builds only those targets; "none"
 # only configures.
@@ -13,10 +14,9 @@ flavour=${1:-release}
 shift || true
 
 case "$flavour" in
-  release) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPILVAR_TESTS=OFF) ;;
+  release) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPILVAR_TESTS=OFF -DPILVAR_WERROR=ON) ;;
   asan)    opts=(-DCMAKE_BUILD_TYPE=Debug -DPILVAR_SANITIZE=ON -DPILVAR_WERROR=ON) ;;
-  tsan)    opts=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O2 -g" -DPILVAR_TSAN=ON
-                 -DPILVAR_WERROR=ON) ;;
+  tsan)    opts=(-DCMAKE_BUILD_TYPE=Debug -DPILVAR_TSAN=ON -DPILVAR_WERROR=ON) ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
 opts+=("$@")

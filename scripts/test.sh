@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with ThreadSanitizer the tests that cross
 # threads and runs them, then builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test. Prints each phase's time.
+# UndefinedBehaviorSanitizer and runs every test, and last builds the app the
+# start command builds (optimised, where some warnings only show). Prints
+# each phase's time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 start=$SECONDS
@@ -38,3 +40,7 @@ phase "AddressSanitizer build"
 cd "$root/build/asan"
 ctest -j "$jobs" --output-on-failure
 phase "AddressSanitizer tests"
+
+cd "$root"
+bash "$root/scripts/build.sh" release
+phase "optimised app build"
