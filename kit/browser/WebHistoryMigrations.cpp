@@ -1,4 +1,7 @@
 #include "browser/WebSession.h"
+
+#include <fmt/format.h>
+
 #include "db/MainMigrations.h"
 #include "sql/Database.h"
 
@@ -274,7 +277,7 @@ const std::vector<WebSession::MigrationStep>& WebSession::migrationSteps() {
         // the same run.
         migrations.emplace_back("WebView3", [](sql::Database& db) { execute(db, webView3); });
         migrations.emplace_back(
-            "WebView4", [](sql::Database& db) { execute(db, std::string(webViewHead) + webViewTail); });
+            "WebView4", [](sql::Database& db) { execute(db, fmt::format("{}{}", webViewHead, webViewTail)); });
         migrations.emplace_back("WebUrlVisitExpansion",
                                 [](sql::Database& db) { execute(db, webUrlVisitExpansion); });
         migrations.emplace_back("WebUrlVisitAutoHistorize",
@@ -294,7 +297,7 @@ const std::vector<WebSession::MigrationStep>& WebSession::migrationSteps() {
             db.execute("ALTER TABLE \"WebUrlVisit\" ADD COLUMN \"historyBlob\" BLOB");
         });
         migrations.emplace_back("WebView5", [](sql::Database& db) {
-            execute(db, std::string(webViewHead) + webViewLaterVisitColumns + webViewTail);
+            execute(db, fmt::format("{}{}{}", webViewHead, webViewLaterVisitColumns, webViewTail));
         });
         migrations.emplace_back("UpdateEmptyUrl", [](sql::Database& db) {
             db.execute("update weburl set url = \"<unset>\" where url = \"\";");

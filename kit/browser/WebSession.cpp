@@ -1,6 +1,7 @@
 #include "browser/WebSession.h"
 
 #include <cstdio>
+#include <fmt/format.h>
 #include <mutex>
 
 #include "browser/BrowserJSON.h"
@@ -20,18 +21,19 @@ constexpr const char* ownLastTime =
     "coalesce(strftime('%Y-%m-%d %H:%M:%f', historyUpdatedTs / 600.0, 'unixepoch'), createdAt))";
 
 std::string closeOutFocus() {
-    return std::string(
-               "update\n    WebURLVisit\nset\n    hasFocus = false, lastFocusChangeAt = coalesce((select "
-               "lastSeenAt from WebSession where WebURLVisit.webSessionId = WebSession.id), ") +
-           ownLastTime + ")\nwhere\n    endedAt is NULL and hasFocus = true";
+    return fmt::format(
+        "update\n    WebURLVisit\nset\n    hasFocus = false, lastFocusChangeAt = coalesce((select "
+        "lastSeenAt from WebSession where WebURLVisit.webSessionId = WebSession.id), {})\nwhere\n    "
+        "endedAt is NULL and hasFocus = true",
+        ownLastTime);
 }
 
 std::string closeOutEnd() {
-    return std::string(
-               "update\n    WebURLVisit\nset\n    closeReason = 'lost', endedAt = coalesce((select "
-               "lastSeenAt "
-               "from WebSession where WebURLVisit.webSessionId = WebSession.id), ") +
-           ownLastTime + ")\nwhere\n    endedAt is NULL";
+    return fmt::format(
+        "update\n    WebURLVisit\nset\n    closeReason = 'lost', endedAt = coalesce((select "
+        "lastSeenAt from WebSession where WebURLVisit.webSessionId = WebSession.id), {})\nwhere\n    "
+        "endedAt is NULL",
+        ownLastTime);
 }
 
 struct DummyHolder {
@@ -156,8 +158,7 @@ void WebSession::closeOutUnendedVisits(sql::DatabasePool& pool) {
 }
 
 std::string WebSession::description() const {
-    return asDate(startedAt) + " WebSession(" + std::to_string(id.value_or(-1)) + ") " + guid + " '" +
-           userAgent + "'";
+    return fmt::format("{} WebSession({}) {} '{}'", asDate(startedAt), id.value_or(-1), guid, userAgent);
 }
 
 std::shared_ptr<WebSession> WebSession::dummy() {

@@ -1,11 +1,13 @@
 #include "framekit/FramePtsFile.h"
 
+#include <fmt/format.h>
+
 #include "common/SizeData.h"
 
 namespace mnemix {
 
 NoPtsFileError::NoPtsFileError(std::filesystem::path url)
-    : DomainError(domainName, -1, std::string(domainName) + " url: " + url.string()), url_(std::move(url)) {}
+    : DomainError(domainName, -1, fmt::format("{} url: {}", domainName, url.string())), url_(std::move(url)) {}
 
 std::vector<FramePtsFile::FramePts> FramePtsFile::read(const std::filesystem::path& location,
                                                        const std::string& fallbackName) {

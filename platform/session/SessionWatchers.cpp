@@ -1,5 +1,6 @@
 #include "platform/session/SessionWatchers.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -135,7 +136,7 @@ void LogindWatcher::emitEvent(SessionEventKind kind, const std::string& descript
 
 void LogindWatcher::prepareForSleep(bool start) {
     const std::string description =
-        std::string(managerInterface) + ".PrepareForSleep " + (start ? "true" : "false");
+        fmt::format("{}.PrepareForSleep {}", managerInterface, start ? "true" : "false");
     // The displays go dark with the machine and come back with it.
     if (start) {
         emitEvent(SessionEventKind::willSleep, description);
@@ -160,11 +161,11 @@ void LogindWatcher::setActive(bool active, const std::string& description) {
 }
 
 void LogindWatcher::lockSignal() {
-    setLocked(true, std::string(sessionInterface) + ".Lock " + sessionPath_.toStdString());
+    setLocked(true, fmt::format("{}.Lock {}", sessionInterface, sessionPath_.toStdString()));
 }
 
 void LogindWatcher::unlockSignal() {
-    setLocked(false, std::string(sessionInterface) + ".Unlock " + sessionPath_.toStdString());
+    setLocked(false, fmt::format("{}.Unlock {}", sessionInterface, sessionPath_.toStdString()));
 }
 
 void LogindWatcher::sessionPropertiesChanged(const QString& interfaceName, const QVariantMap& changed,
@@ -177,7 +178,7 @@ void LogindWatcher::sessionPropertiesChanged(const QString& interfaceName, const
             return boolValue(bus_->property(login1Service, sessionPath_, sessionInterface, name));
         return std::nullopt;
     };
-    const std::string prefix = std::string(sessionInterface) + " ";
+    const std::string prefix = fmt::format("{} ", sessionInterface);
     if (auto locked = value("LockedHint"))
         setLocked(*locked, prefix + "LockedHint=" + (*locked ? "true" : "false"));
     if (auto active = value("Active")) setActive(*active, prefix + "Active=" + (*active ? "true" : "false"));
@@ -246,11 +247,11 @@ void ScreenSaverWatcher::setActive(bool active, const std::string& description) 
 }
 
 void ScreenSaverWatcher::freedesktopActiveChanged(bool active) {
-    setActive(active, std::string(freedesktopService) + ".ActiveChanged " + (active ? "true" : "false"));
+    setActive(active, fmt::format("{}.ActiveChanged {}", freedesktopService, active ? "true" : "false"));
 }
 
 void ScreenSaverWatcher::gnomeActiveChanged(bool active) {
-    setActive(active, std::string(gnomeService) + ".ActiveChanged " + (active ? "true" : "false"));
+    setActive(active, fmt::format("{}.ActiveChanged {}", gnomeService, active ? "true" : "false"));
 }
 
 }  // namespace platform
