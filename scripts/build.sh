@@ -28,12 +28,13 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 mkdir -p "$root/build"
 
-# CMake runs only when the options changed: ninja re-runs it by itself when
-# a CMakeLists.txt changes, and a start with nothing to rebuild stays quick.
+# CMake runs only when the options changed, then from a fresh cache so no
+# earlier option lingers; ninja re-runs it by itself when a CMakeLists.txt
+# changes, and a start with nothing to rebuild stays quick.
 stamp="$build/.pilvar-options"
 wanted=$(printf '%s\n' "${opts[@]}")
 if [ ! -f "$build/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
-  cmake -S "$root" -B "$build" -G Ninja "${opts[@]}" > "$build.configure.log" 2>&1 \
+  cmake --fresh -S "$root" -B "$build" -G Ninja "${opts[@]}" > "$build.configure.log" 2>&1 \
     || { cat "$build.configure.log" >&2; exit 1; }
   printf '%s\n' "$wanted" > "$stamp"
 fi
