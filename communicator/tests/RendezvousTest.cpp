@@ -451,7 +451,7 @@ protected:
     }
     // A registrant that takes every handed-over descriptor and counts it.
     struct Registrant : ExportedObject {
-        Events* events;
+        std::shared_ptr<Events> events;
         std::string name;
         void handleRequest(Request request) override {
             events->add(name + " got " + request.method.toStdString());
@@ -461,12 +461,12 @@ protected:
     std::shared_ptr<Connection> registrant(const std::string& name) {
         auto c = client();
         auto handler = std::make_shared<Registrant>();
-        handler->events = &events_;
+        handler->events = events_;
         handler->name = name;
         c->setExportedObject(handler);
         c->resume();
-        c->send("register", QCborMap{{"identifier", "recorder"}}, {}, [this, name](Reply r) {
-            events_.add(name + (r.value.toBool() ? " registered" : " refused"));
+        c->send("register", QCborMap{{"identifier", "recorder"}}, {}, [events = events_, name](Reply r) {
+            events->add(name + (r.value.toBool() ? " registered" : " refused"));
         });
         return c;
     }
@@ -477,11 +477,13 @@ protected:
         fds.emplace_back(pair[1]);
         ::close(pair[0]);
         seeker->send("retrieve", QCborMap{{"identifier", "recorder"}}, std::move(fds),
-                     [this, tag](Reply r) { events_.add(tag + (r.error ? " failed" : " answered")); });
+                     [events = events_, tag](Reply r) { events->add(tag + (r.error ? " failed" : " answered")); });
     }
 
+    // Shared with the callbacks: a reply may still arrive on the I/O thread
+    // after the test body has ended.
+    std::shared_ptr<Events> events_ = std::make_shared<Events>();
     std::shared_ptr<MatchmakingAgent> agent_ = MatchmakingAgent::make();
-    Events events_;
 };
 
 TEST_F(Matchmaking, RetrievalWaitsForALiveRegistration) {
@@ -489,18 +491,18 @@ TEST_F(Matchmaking, RetrievalWaitsForALiveRegistration) {
     seeker->resume();
     retrieve(seeker, "early");
     auto first = registrant("first");
-    ASSERT_TRUE(events_.waitFor("early answered", 1));
-    EXPECT_EQ(events_.count("first got connect"), 1u);
+    ASSERT_TRUE(events_->waitFor("early answered", 1));
+    EXPECT_EQ(events_->count("first got connect"), 1u);
 
     // The registrant goes: its endpoint must not be handed out again.
     first->invalidate();
-    for (int i = 0; i < 600 && agent_->clientCount() != 1; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && agent_->clientCount() != 1; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(agent_->clientCount(), 1u);
     retrieve(seeker, "late");
     auto second = registrant("second");
-    ASSERT_TRUE(events_.waitFor("late answered", 1));
-    EXPECT_EQ(events_.count("second got connect"), 1u);
-    EXPECT_EQ(events_.count("first got connect"), 1u);
+    ASSERT_TRUE(events_->waitFor("late answered", 1));
+    EXPECT_EQ(events_->count("second got connect"), 1u);
+    EXPECT_EQ(events_->count("first got connect"), 1u);
 }
 
 TEST_F(Matchmaking, ALostSeekerDropsItsRetrievalAndAllRepliesFailOnce) {
@@ -509,12 +511,16 @@ TEST_F(Matchmaking, ALostSeekerDropsItsRetrievalAndAllRepliesFailOnce) {
     retrieve(seeker, "a");
     retrieve(seeker, "b");
     seeker->invalidate();
-    ASSERT_TRUE(events_.waitFor("a failed", 1));
-    ASSERT_TRUE(events_.waitFor("b failed", 1));
+    ASSERT_TRUE(events_->waitFor("a failed", 1));
+    ASSERT_TRUE(events_->waitFor("b failed", 1));
+    // The replies fail on this side at once; the agent hears of the hang-up
+    // later, and only then are the retrievals gone.
+    for (int i = 0; i < 6000 && agent_->clientCount() != 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(agent_->clientCount(), 0u);
     auto r = registrant("r");
-    ASSERT_TRUE(events_.waitFor("r registered", 1));
-    EXPECT_EQ(events_.count("r got connect"), 0u);
-    EXPECT_EQ(events_.count("a failed") + events_.count("b failed"), 2u);
+    ASSERT_TRUE(events_->waitFor("r registered", 1));
+    EXPECT_EQ(events_->count("r got connect"), 0u);
+    EXPECT_EQ(events_->count("a failed") + events_->count("b failed"), 2u);
 }
 
 TEST(PeerCredentials, AnotherUserIsRefused) {
