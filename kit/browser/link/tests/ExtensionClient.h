@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWebSocket>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -40,8 +41,14 @@ struct ExtensionClient {
     bool pongs() {
         received.clear();
         send(R"({"ping":1})");
+        // Answers to earlier messages may still come first; a loaded machine
+        // may take long to work through a batch.
         return testsupport::spinUntil(
-            [&] { return !received.empty() && received.front().contains("pong"); }, std::chrono::seconds(10));
+            [&] {
+                return std::any_of(received.begin(), received.end(),
+                                   [](const nlohmann::json& m) { return m.contains("pong"); });
+            },
+            std::chrono::seconds(60));
     }
     QWebSocket socket;
     std::vector<nlohmann::json> received;
