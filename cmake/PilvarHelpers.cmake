@@ -7,39 +7,6 @@ function(pilvar_warnings target)
   endif()
 endfunction()
 
-# Headers that nearly every file parses: precompiled once per library and
-# once per group of test programs, they take most of the front end's time.
-set(PILVAR_PCH_HEADERS
-  <algorithm> <atomic> <chrono> <cstdint> <filesystem> <functional> <map>
-  <memory> <mutex> <optional> <set> <string> <string_view> <thread>
-  <unordered_map> <utility> <vector>
-  <fmt/format.h> <nlohmann/json.hpp>
-  <QObject> <QString> <QStringList> <QTimer> <QImage> <QWidget>)
-
-function(pilvar_precompiled_headers target)
-  if(PILVAR_PCH)
-    target_precompile_headers(${target} PRIVATE ${PILVAR_PCH_HEADERS})
-  endif()
-endfunction()
-
-# The test programs of one library share one precompiled header: a holder
-# library with the same flags makes it, each test reuses it.
-function(pilvar_test_pch_holder out libs)
-  string(MAKE_C_IDENTIFIER "PilvarTestPch_${libs}" holder)
-  if(NOT TARGET ${holder})
-    set(src ${CMAKE_BINARY_DIR}/${holder}.cpp)
-    if(NOT EXISTS ${src})
-      file(WRITE ${src} "// Holds the precompiled header of the tests.\n")
-    endif()
-    add_library(${holder} OBJECT ${src})
-    target_link_libraries(${holder} PRIVATE ${libs} PilvarTestMain GTest::gtest GTest::gmock)
-    pilvar_warnings(${holder})
-    target_precompile_headers(${holder} PRIVATE ${PILVAR_PCH_HEADERS}
-      <gtest/gtest.h> <gmock/gmock.h> <QCoreApplication> <QTemporaryDir>)
-  endif()
-  set(${out} ${holder} PARENT_SCOPE)
-endfunction()
-
 # Collects the sources of a module: every .cpp below `dir`, tests excluded.
 function(pilvar_collect_sources out dir)
   file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
@@ -75,10 +42,6 @@ function(pilvar_module_tests dir)
       target_compile_definitions(${name} PRIVATE PILVAR_TEST_FIXTURES="${dir}/tests/fixtures")
     endif()
     pilvar_warnings(${name})
-    if(PILVAR_PCH)
-      pilvar_test_pch_holder(holder "${ARG_LIBS}")
-      target_precompile_headers(${name} REUSE_FROM ${holder})
-    endif()
     file(STRINGS ${src} label_line REGEX "^// test-labels:")
     set(labels "")
     if(label_line)
