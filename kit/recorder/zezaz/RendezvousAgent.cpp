@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "communicator/CommunicatorLog.h"
+#include "platform/LogFile.h"
 #include "platform/Logging.h"
 #include "recorder/zezaz/LaunchCtl.h"
 #include "recorder/zezaz/RendezvousHandler.h"
@@ -107,6 +108,8 @@ void RendezvousAgent::runService(const std::string& serviceName) {
     static char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     platform::installLogHandler();
+    // Into the one log file too, with what it prints when nobody reads it.
+    platform::openLogFile("room-agent", platform::StandardStreams::captureWhenDiscarded);
     qCInfo(zezazLog(), "runService(%s) starting to serve request.", serviceName.c_str());
     RendezvousHandler::sharedHandler()->setEnvironment(
         RendezvousHandler::Environment{nullptr, [](int status) { exitProcess(status); }});
