@@ -10,14 +10,18 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 
 #include "AppQuit.h"
 #include "ModalAlert.h"
 #include "RecorderCommunicator.h"
 #include "StatusMenuWarnings.h"
+#include "StorageDialogs.h"
 #include "XPCManager.h"
 #include "alerts/Alert.h"
 #include "browser/ActivityDatabase.h"
+#include "browser/BrowserThreadStore.h"
+#include "browser/BrowserTreesViewModel.h"
 #include "browser/WebURL.h"
 #include "common/Date.h"
 #include "common/Log.h"
@@ -49,11 +53,13 @@ PanelCloser showAlertPanel(const std::string& info, bool preparing) {
     return [panel](double fade) { panel->fadeOut(fade); };
 }
 
-mnemix::LocalStorageManager::Status fileSystemStorageStatus(const LaunchPaths& paths) {
-    mnemix::LocalStorageManager manager(paths.recordingsURL.string(), paths.requiredFreeSpace);
-    manager.setMinimumFreeSpaceString(paths.minimumFreeSpace);
-    manager.setMaximumUsedSpaceString(paths.maximumUsedSpace);
-    return manager.status();
+StorageCheck fileSystemStorageStatus(const LaunchPaths& paths) {
+    // The limits all in place before the one check.
+    mnemix::LocalStorageManager manager(
+        paths.recordingsURL.string(),
+        mnemix::LocalStorageManager::LimitTexts{paths.minimumFreeSpace, paths.requiredFreeSpace,
+                                                paths.maximumUsedSpace});
+    return {manager.status(), storageStatusReason(manager, platform::UserDefaults::standard().filePath())};
 }
 
 // Opening for writing runs the pending migrations; the pools are dropped,
@@ -94,6 +100,11 @@ AppDelegate::AppDelegate(LaunchPaths paths, LaunchServices services, std::vector
       services_(std::move(services)),
       arguments_(std::move(arguments)),
       timeouts_(timeouts) {
+    if (!services_.config && services_.defaults) {
+        AppConfigEnvironment environment;
+        environment.defaults = services_.defaults;
+        ownConfig_ = std::make_unique<AppConfig>(std::move(environment));
+    }
     if (!services_.timers) services_.timers = mnemix::makeQtMainTimer;
     if (!services_.runModalAlert) services_.runModalAlert = runModalAlert;
     if (!services_.exitApplication)
@@ -101,6 +112,7 @@ AppDelegate::AppDelegate(LaunchPaths paths, LaunchServices services, std::vector
     if (!services_.terminate) services_.terminate = [] { AppQuit().terminateApp(); };
     if (!services_.showPanel) services_.showPanel = showAlertPanel;
     if (!services_.storageStatus) services_.storageStatus = fileSystemStorageStatus;
+    if (!services_.showAlert) services_.showAlert = showAlert;
     if (!services_.migrateDatabases) services_.migrateDatabases = migrateBothDatabases;
     // Reads the folder when it runs: the base-folder chooser may move it.
     if (!services_.checkFrames)
@@ -112,6 +124,11 @@ AppDelegate::AppDelegate(LaunchPaths paths, LaunchServices services, std::vector
             return std::make_unique<FrameCheckProgressWindow>(title);
         };
     if (!services_.startWebURLCache) services_.startWebURLCache = mnemix::WebURL::loadAndStartRealTimeCache;
+    if (!services_.startBrowserThreads)
+        services_.startBrowserThreads = [] {
+            mnemix::BrowserTreesViewModel::shared();
+            mnemix::BrowserThreadStore::shared().loadExistingThreads();
+        };
     if (!services_.recorder) services_.recorder = [] { return theXPCManager().recorderCommunicator(); };
     if (!services_.startCapture)
         services_.startCapture = [recorder = services_.recorder] {
@@ -122,9 +139,11 @@ AppDelegate::AppDelegate(LaunchPaths paths, LaunchServices services, std::vector
             RecorderLaunchConfiguration configuration;
             configuration.bundleIdentifier = paths_.bundleIdentifier;
             configuration.recordingsPath = paths_.recordingsURL.string();
-            configuration.requiredFreeSpace = paths_.requiredFreeSpace;
-            configuration.minimumFreeSpace = paths_.minimumFreeSpace;
-            configuration.maximumUsedSpace = paths_.maximumUsedSpace;
+            // The limits of this moment: a change made since the folders
+            // were read found no recorder to tell.
+            configuration.requiredFreeSpace = config().requiredFreeSpace();
+            configuration.minimumFreeSpace = config().minimumFreeSpace();
+            configuration.maximumUsedSpace = config().maximumUsedSpace();
             theXPCManager().connect(std::move(configuration), std::move(connected), {}, services_.statusMenu);
         };
     if (!services_.openAppDbRO)
@@ -142,6 +161,11 @@ AppDelegate::~AppDelegate() {
 
 platform::UserDefaults& AppDelegate::defaults() const {
     return services_.defaults ? *services_.defaults : platform::UserDefaults::standard();
+}
+
+AppConfig& AppDelegate::config() const {
+    if (services_.config) return *services_.config;
+    return ownConfig_ ? *ownConfig_ : AppConfig::shared();
 }
 
 bool AppDelegate::flag(const std::string& key) const {
@@ -167,7 +191,7 @@ void AppDelegate::applicationDidFinishLaunching() {
                                 modifierFlags::deviceIndependentMask;
     const bool canAutoUpdate = services_.canAutoUpdate && services_.canAutoUpdate();
     if (canAutoUpdate && defaults().integerValue("TNpid").value_or(0) != 0 &&
-        defaults().boolValue("TNPromptUpdateAfterCrash").value_or(true)) {
+        config().promptUpdateAfterCrash()) {
         const int answer = alert(crashPromptMessage, {"Check for update.", "Start without checking."});
         if (answer == firstButtonReturn) {
             if (services_.checkForUpdates) {
@@ -223,12 +247,23 @@ void AppDelegate::continueLaunching(std::uint32_t modifierFlags) {
     if (modifierFlags == modifierFlags::option && services_.chooseBaseFolder) {
         services_.chooseBaseFolder([this, alive = std::weak_ptr<bool>(alive_)] {
             if (!alive.lock()) return;
-            if (services_.reloadLaunchPaths) paths_ = services_.reloadLaunchPaths();
-            onboardAndStartApp();
+            if (loadLaunchPaths()) onboardAndStartApp();
         });
         return;
     }
-    onboardAndStartApp();
+    if (loadLaunchPaths()) onboardAndStartApp();
+}
+
+bool AppDelegate::loadLaunchPaths() {
+    if (!services_.reloadLaunchPaths) return true;
+    try {
+        paths_ = services_.reloadLaunchPaths();
+    } catch (const std::exception& error) {
+        // Nothing may run without its folders, the recorder least of all.
+        failStartup(error.what());
+        return false;
+    }
+    return true;
 }
 
 // --- C, D, E, F ---
@@ -254,7 +289,7 @@ void AppDelegate::onboardIfNeeded(bool started) {
     lifecycle("Will onboard if needed");
     int index = 5;
     if (started) {
-        if (flag("isOnboardingAccessibilityDone")) {
+        if (config().isOnboardingAccessibilityDone()) {
             didOnboard(false, started);
             return;
         }
@@ -294,7 +329,7 @@ void AppDelegate::setUpStorage(std::function<void()> completion) {
     using Status = mnemix::LocalStorageManager::Status;
     Status status = Status::unknown;
     try {
-        status = services_.storageStatus(paths_);
+        status = services_.storageStatus(paths_).status;
     } catch (const std::exception& error) {
         failStartup(error.what());
         return;
@@ -318,8 +353,14 @@ void AppDelegate::setUpStorage(std::function<void()> completion) {
     if (services_.createImageCache) services_.createImageCache();
     PanelCloser migrationAlert;
     if (defaults().boolValue("hasMigratedWindowGroups") != true) {
-        qInfo("Windows need group migration. Showing alert to user");
-        migrationAlert = services_.showPanel("Performing migrations...", false);
+        // A new recordings folder has no windows to migrate: no panel for it.
+        std::error_code error;
+        if (std::filesystem::exists(paths_.recordingsURL / "app.db", error)) {
+            qInfo("Windows need group migration. Showing alert to user");
+            migrationAlert = services_.showPanel("Performing migrations...", false);
+        } else {
+            qInfo("New recordings folder: no window groups to migrate");
+        }
     }
     mnemix::runOnMain(
         [this, alive = std::weak_ptr<bool>(alive_), migrationAlert, completion = std::move(completion)] {
@@ -380,13 +421,13 @@ void AppDelegate::startApp(std::function<void()> completion) {
     if (services_.setUpStatusItem) services_.setUpStatusItem();
     armDayChangeTimer();
     pauseReminder_ = std::make_unique<PauseReminder>(services_.timers, [this] {
-        ringBlink_ = pauseReminderTick({services_.timelineVisible, [this] { return flag("playPauseSounds"); },
+        ringBlink_ = pauseReminderTick({services_.timelineVisible, [this] { return config().playPauseSounds(); },
                                         services_.playPauseSound, services_.toggleHighlightRing},
                                        services_.timers);
     });
     // The value of the moment decides, not the change.
-    pausedObservation_ = defaults().observe("recordingPaused", [this](const std::string&, const auto&) {
-        pauseReminder_->recordingPausedChanged(flag("recordingPaused"));
+    pausedObservation_ = config().observe([this](const std::string& property) {
+        if (property == "recordingPaused") pauseReminder_->recordingPausedChanged(config().recordingPaused());
     });
     lifecycle("startApp - done");
     if (services_.startExtensions) services_.startExtensions();
@@ -401,7 +442,7 @@ void AppDelegate::finishStartup(bool onboardingShown) {
     if (auto panel = std::exchange(preparingPanel_, {})) panel(0.2);
     if (onboardingShown) return;
     if (services_.updateDockMode) services_.updateDockMode();
-    if (!flag("isTourGuideSeen") && services_.startTour) services_.startTour();
+    if (!config().isTourGuideSeen() && services_.startTour) services_.startTour();
 }
 
 void AppDelegate::zuvivOrez() {
@@ -421,10 +462,10 @@ void AppDelegate::zuvivOrez() {
     if (services_.startEdgeDB) services_.startEdgeDB();
     services_.startWebURLCache();
 
-    if (flag("recordingPaused")) {
+    if (config().recordingPaused()) {
         if (alert(manualPauseMessage, {"Start capturing now", "Continue without recording"}) ==
             firstButtonReturn)
-            defaults().set("recordingPaused", false);
+            config().setRecordingPaused(false);
     }
     lifecycle("Starting recorder communicator");
     startCaptureIfAllowed();
@@ -452,7 +493,7 @@ void AppDelegate::zuvivOrez() {
 
     lifecycle("Registering hotkeys");
     if (services_.registerHotKeys) services_.registerHotKeys();
-    if (flag("disableHotkeys") && services_.pauseHotKeys) services_.pauseHotKeys();
+    if (config().disableHotkeys() && services_.pauseHotKeys) services_.pauseHotKeys();
 
     auto communicator = recorder();
     if (services_.timelineWindowID && communicator)
@@ -463,21 +504,29 @@ void AppDelegate::zuvivOrez() {
     else
         std::printf("service not (yet) set!\n");
     lifecycle("Performing misc corvane/analytics setup actions");
+    // After the update forwarder: the id answers of new threads come back
+    // through it.
+    services_.startBrowserThreads();
     lifecycle("zuvivOrez done");
 }
 
 void AppDelegate::startCaptureIfAllowed() {
-    if (flag("recordingPaused") || !flag("isOnboardingAccessibilityDone") ||
-        !flag("isOnboardingScreenRecordingDone"))
+    auto& settings = config();
+    if (settings.recordingPaused() || !settings.isOnboardingAccessibilityDone() ||
+        !settings.isOnboardingScreenRecordingDone())
         return;
-    mnemix::LocalStorageManager::Status status;
+    StorageCheck check;
     try {
-        status = services_.storageStatus(paths_);
+        check = services_.storageStatus(paths_);
     } catch (const std::exception&) {
         return;
     }
-    if (status != mnemix::LocalStorageManager::Status::ok) {
-        alert("Not starting recording", {"Ok"});
+    if (check.status != mnemix::LocalStorageManager::Status::ok) {
+        // The reason and the way out; the launch goes on while it shows.
+        const std::string message =
+            "Not starting recording" + (check.reason.empty() ? std::string() : "\n\n" + check.reason);
+        qCWarning(mnemix::OSLog::lifecycle(), "%s", message.c_str());
+        services_.showAlert(message, {"Ok"}, {});
         return;
     }
     services_.startCapture();

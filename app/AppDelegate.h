@@ -14,9 +14,11 @@
 #include "common/MainTimer.h"
 #include "db/LocalStorageManager.h"
 #include "platform/UserDefaults.h"
+#include "settings/AppConfig.h"
 
 namespace tavrinox {
 
+class AppConfig;
 class RecorderCommunicator;
 class StatusMenuWarnings;
 
@@ -49,6 +51,17 @@ struct LaunchPaths {
 // given seconds.
 using PanelCloser = std::function<void(double fadeDuration)>;
 
+// What a storage check found: its status and, when it is not ok, why, in
+// words for the user (the measured space against the limit and how to
+// change the limit). Made from a status alone the reason is empty.
+struct StorageCheck {
+    StorageCheck(mnemix::LocalStorageManager::Status status = mnemix::LocalStorageManager::Status::unknown,
+                 std::string reason = {})
+        : status(status), reason(std::move(reason)) {}
+    mnemix::LocalStorageManager::Status status;
+    std::string reason;
+};
+
 // What the launch uses of the rest of the system. Every member may be
 // absent: the step is skipped, or takes the path of an absent service (no
 // session = no signed-in user, no updater = no update check, no onboarding
@@ -56,6 +69,9 @@ using PanelCloser = std::function<void(double fadeDuration)>;
 struct LaunchServices {
     // Default: the standard domain.
     platform::UserDefaults* defaults = nullptr;
+    // The settings. Default: AppConfig::shared(), or with `defaults` set a
+    // configuration of the launch's own over them.
+    AppConfig* config = nullptr;
     // Default: Qt main-thread timers.
     mnemix::MainTimerFactory timers;
     // The device-independent modifier flags held now; absent = none.
@@ -87,8 +103,10 @@ struct LaunchServices {
     std::function<void(int index, std::function<void()> done)> showOnboarding;
     std::function<void()> readDownloadParameters;
     std::function<void(std::function<void()> chosen)> chooseBaseFolder;
-    // The folders as the settings give them now; read again once the
-    // base-folder chooser has closed. Absent: the paths given stay.
+    // The folders as the settings give them, read once the launch knows
+    // whether the base-folder chooser is shown (after it has closed) and
+    // before anything uses them. Throws when a folder cannot be made: the
+    // launch stops with the message. Absent: the paths given stay.
     std::function<LaunchPaths()> reloadLaunchPaths;
     // The accessibility request the onboarding's accessibility page makes;
     // the launch makes it itself while there is no onboarding to show.
@@ -104,7 +122,12 @@ struct LaunchServices {
     // --- Storage, databases, frames, recorder.
     // The status of a storage manager made now; throws when it cannot be
     // made. Default: LocalStorageManager with the file-system driver.
-    std::function<mnemix::LocalStorageManager::Status(const LaunchPaths&)> storageStatus;
+    std::function<StorageCheck(const LaunchPaths&)> storageStatus;
+    // An alert the launch does not wait for; the answer comes later.
+    // Default: showAlert (ModalAlert.h).
+    std::function<void(const std::string& message, const std::vector<std::string>& buttons,
+                       std::function<void(int)> answered)>
+        showAlert;
     // Frame image cache; absent = the timeline has no cache yet.
     std::function<void()> createImageCache;
     // Opens app.db and extras.db read-write so their migrations run.
@@ -137,6 +160,10 @@ struct LaunchServices {
     std::function<void()> startEdgeDB;
     // Default: WebURL::loadAndStartRealTimeCache.
     std::function<void()> startWebURLCache;
+    // Makes the visit-tree model (it loads when a visit view shows) and loads
+    // the browsing threads. Default: BrowserTreesViewModel::shared() and
+    // BrowserThreadStore::shared().loadExistingThreads().
+    std::function<void()> startBrowserThreads;
     std::function<void()> registerHotKeys;
     std::function<void()> pauseHotKeys;
     // The timeline window's X window id, creating the window when needed.
@@ -207,9 +234,12 @@ public:
 
     bool recorderReady() const { return recorderReady_; }
     bool startupFailed() const { return startupFailed_; }
+    AppConfig& config() const;
 
 private:
     platform::UserDefaults& defaults() const;
+    // Reads the folders; false when the launch had to stop.
+    bool loadLaunchPaths();
     int alert(const std::string& message, const std::vector<std::string>& buttons);
     void after(double seconds, std::function<void()> step);
     void failStartup(const std::string& message);
@@ -232,7 +262,8 @@ private:
     std::unique_ptr<PauseReminder> pauseReminder_;
     std::unique_ptr<mnemix::MainTimer> ringBlink_;
     std::unique_ptr<mnemix::MainTimer> dayChangeTimer_;
-    platform::UserDefaultsObservation pausedObservation_;
+    std::unique_ptr<AppConfig> ownConfig_;
+    AppConfigObservation pausedObservation_;
     // Pending delays; a timer that fired stays until the delegate goes.
     std::vector<std::unique_ptr<mnemix::MainTimer>> timers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -2,16 +2,13 @@
 
 #include <xcb/xcb.h>
 
-#include <QString>
-#include <QUrl>
 #include <charconv>
 #include <cstdlib>
-#include <filesystem>
 #include <system_error>
 
 #include "ModalAlert.h"
 #include "common/Log.h"
-#include "platform/UserDefaults.h"
+#include "settings/AppConfig.h"
 
 extern char** environ;
 
@@ -26,56 +23,16 @@ std::optional<std::string> lookUp(const std::map<std::string, std::string>& envi
     return found->second;
 }
 
-// The chooser stores a folder's file URL; a plain absolute path is taken
-// too. Anything else (another scheme, a remote host, a relative path)
-// must not decide where the recordings go.
-std::optional<std::filesystem::path> storedBaseFolder(const std::string& stored) {
-    std::filesystem::path folder;
-    if (!stored.empty() && stored.front() == '/') {
-        folder = stored;
-    } else {
-        const QUrl url(QString::fromStdString(stored), QUrl::StrictMode);
-        const QString host = url.host();
-        if (!url.isValid() || !url.isLocalFile() || !(host.isEmpty() || host == "localhost"))
-            return std::nullopt;
-        folder = url.path(QUrl::FullyDecoded).toStdString();
-    }
-    if (!folder.is_absolute()) return std::nullopt;
-    return folder.lexically_normal();
-}
-
-std::filesystem::path baseFolder(const std::map<std::string, std::string>& environment,
-                                 const platform::UserDefaults& defaults) {
-    if (auto base = lookUp(environment, "T52_BASE")) return *base;
-    if (auto stored = defaults.stringValue("baseURL"); stored && !stored->empty()) {
-        if (auto folder = storedBaseFolder(*stored)) return *folder;
-        qCWarning(mnemix::OSLog::lifecycle(),
-                  "baseURL \"%s\" is not a file URL or an absolute path; using the default folder",
-                  stored->c_str());
-    }
-    if (auto data = lookUp(environment, "XDG_DATA_HOME")) return std::filesystem::path(*data) / "Pilvar";
-    return std::filesystem::path(lookUp(environment, "HOME").value_or("/")) / ".local" / "share" / "Pilvar";
-}
-
-void makeFolder(const std::filesystem::path& folder) {
-    std::error_code error;
-    if (std::filesystem::create_directories(folder, error))
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
-}
-
 }  // namespace
 
-LaunchPaths launchPathsFromSettings(const std::map<std::string, std::string>& environment,
-                                    const platform::UserDefaults& defaults,
-                                    const std::string& bundleIdentifier) {
+LaunchPaths launchPathsFromConfig(AppConfig& config) {
     LaunchPaths paths;
-    paths.bundleIdentifier = bundleIdentifier;
-    paths.recordingsURL = baseFolder(environment, defaults) / "Recordings";
-    makeFolder(paths.recordingsURL);
-    makeFolder(paths.extrasURL());
-    paths.requiredFreeSpace = defaults.stringValue("requiredFreeSpace");
-    paths.minimumFreeSpace = defaults.stringValue("minimumFreeSpace");
-    paths.maximumUsedSpace = defaults.stringValue("maximumUsedSpace");
+    paths.bundleIdentifier = AppConfig::bundleIdentifier();
+    paths.recordingsURL = config.recordingsURL();
+    paths.recordingsExtrasURL = config.recordingsExtrasURL();
+    paths.requiredFreeSpace = config.requiredFreeSpace();
+    paths.minimumFreeSpace = config.minimumFreeSpace();
+    paths.maximumUsedSpace = config.maximumUsedSpace();
     return paths;
 }
 

@@ -7,19 +7,14 @@
 
 #include "AppDelegate.h"
 
-namespace platform {
-class UserDefaults;
-}
-
 namespace tavrinox {
 
-// The folders and storage limits of this run: the base folder is $T52_BASE,
-// else the folder stored under "baseURL" (a file URL or an absolute path;
-// anything else is logged and ignored), else $XDG_DATA_HOME/Pilvar; the
-// recordings are its "Recordings" folder, created (0700) when missing.
-LaunchPaths launchPathsFromSettings(const std::map<std::string, std::string>& environment,
-                                    const platform::UserDefaults& defaults,
-                                    const std::string& bundleIdentifier);
+class AppConfig;
+
+// The folders and storage limits of this run, from the configuration: its
+// recordings and extras folders (made at the first read) and its limits.
+// Throws AppConfigError when a folder cannot be made.
+LaunchPaths launchPathsFromConfig(AppConfig& config);
 
 // The launch's modifier bits from an X modifier mask: Command is Ctrl,
 // Option is Alt, Control is Super/Meta, and caps lock counts.

@@ -4,8 +4,7 @@
 #include <memory>
 #include <string>
 
-class QWidget;
-class QProgressBar;
+#include "ui/WindowHelpers.h"
 
 namespace tavrinox {
 
@@ -17,16 +16,18 @@ public:
     virtual void setProgress(double fraction) = 0;
 };
 
-// A plain top-level window with a title and a progress bar. Main thread.
+// The app's progress window (ProgressWindowController), shown with the
+// title at once and closed when destroyed. Main thread.
 class FrameCheckProgressWindow : public ProgressWindow {
 public:
     explicit FrameCheckProgressWindow(const std::string& title);
     ~FrameCheckProgressWindow() override;
     void setProgress(double fraction) override;
 
+    const ProgressWindowController& controller() const { return controller_; }
+
 private:
-    std::unique_ptr<QWidget> window_;
-    QProgressBar* bar_ = nullptr;
+    ProgressWindowController controller_;
 };
 
 // Wraps a main-thread progress handler for calls from any thread: only the

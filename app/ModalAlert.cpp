@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -36,6 +37,39 @@ int runMessageBox(const std::string& message, const std::vector<std::string>& bu
 }
 
 }  // namespace
+
+void showAlert(const std::string& message, const std::vector<std::string>& buttons,
+               std::function<void(int response)> answered) {
+    ModalAlertRunner runner;
+    {
+        std::lock_guard lock(runnerMutex);
+        runner = customRunner();
+    }
+    if (runner) {
+        const int response = runner(message, buttons);
+        if (answered) answered(response);
+        return;
+    }
+    auto* box =
+        new QMessageBox(QMessageBox::Information, QStringLiteral("Pilvar"), QString::fromStdString(message));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    std::vector<QAbstractButton*> added;
+    for (const auto& title : buttons)
+        added.push_back(box->addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
+    if (added.empty()) added.push_back(box->addButton(QMessageBox::Ok));
+    box->setDefaultButton(static_cast<QPushButton*>(added.front()));
+    box->setEscapeButton(added.back());
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [added, answered = std::move(answered)](QAbstractButton* clicked) {
+                         const auto at = std::find(added.begin(), added.end(), clicked);
+                         const int index = at == added.end() ? static_cast<int>(added.size()) - 1
+                                                             : static_cast<int>(at - added.begin());
+                         if (answered) answered(firstButtonReturn + index);
+                     });
+    box->show();
+    box->raise();
+}
 
 int runModalAlert(const std::string& message, const std::vector<std::string>& buttons) {
     ModalAlertRunner runner;

@@ -20,4 +20,11 @@ using ModalAlertRunner =
     std::function<int(const std::string& message, const std::vector<std::string>& buttons)>;
 ModalAlertRunner setModalAlertRunner(ModalAlertRunner runner);
 
+// The same alert without waiting for it: it shows and this returns;
+// `answered` (may be empty) gets the response of the pressed button later,
+// on the main thread. With a runner set (tests, PILVAR_ALERT_ANSWER) the
+// runner answers at once. Main thread only.
+void showAlert(const std::string& message, const std::vector<std::string>& buttons,
+               std::function<void(int response)> answered = {});
+
 }  // namespace tavrinox

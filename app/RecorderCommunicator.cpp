@@ -160,14 +160,19 @@ void RecorderCommunicator::onHandshake() {
 
 void RecorderCommunicator::resendIdentity(const std::shared_ptr<mnemix::AppToRecorderProtocol>& proxy) {
     std::optional<std::string> email;
+    std::optional<StorageLimits> limits;
     std::set<std::uint32_t> blocked, whitelisted;
     {
         std::lock_guard lock(mutex_);
         email = email_;
+        limits = storageLimits_;
         blocked = blockedWindows_;
         whitelisted = whitelistedOCRWindows_;
     }
     if (email) proxy->setEmail(*email);
+    if (limits)
+        proxy->setStoragePrefsWithMinimumFreeSpace(limits->minimumFreeSpace, limits->requiredFreeSpace,
+                                                   limits->maximumUsedSpace);
     for (auto id : blocked) proxy->blockWindowID(id);
     for (auto id : whitelisted) proxy->whitelistOCRWindowID(id);
 }
@@ -185,6 +190,13 @@ void RecorderCommunicator::onUnexpectedExit(const ostrivan::ChildExit& exit) {
     };
     platform::CrashReporter::shared()->event(platform::CrashEventLevel::error,
                                              "Recorder quit unexpectedly: " + exit.reason(), extras);
+    // The log file gets it too, next to the recorder's own last lines.
+    qCWarning(mnemix::OSLog::lifecycle(), "Recorder %d quit unexpectedly: %s after %lld ms; %s",
+              static_cast<int>(exit.processIdentifier), exit.reason().c_str(),
+              static_cast<long long>(exit.ranFor.count()),
+              exit.relaunchDelay
+                  ? ("relaunch in " + std::to_string(exit.relaunchDelay->count()) + " ms").c_str()
+                  : "no relaunch");
 }
 
 void RecorderCommunicator::onLaunchFailure() {
@@ -380,6 +392,34 @@ void RecorderCommunicator::getBrowserState(std::function<void(mnemix::Data, Requ
     });
 }
 
+void RecorderCommunicator::callJS(std::int64_t webSessionId, const std::string& function,
+                                  const nlohmann::json& args,
+                                  std::function<void(std::optional<nlohmann::json>, RequestError)> completion) {
+    auto call = pendingCall(service());
+    if (!call) return completion(std::nullopt, noRecorderError);
+    mnemix::Data data;
+    try {
+        data = mnemix::encodeJSON(args);
+    } catch (const mnemix::JSONEncodingError& e) {
+        return completion(std::nullopt, std::string("Record encoding failed: ") + e.what());
+    }
+    const std::size_t argumentSize = data.size();
+    call->proxy->callJSWithWebSessionId(
+        webSessionId, function, std::move(data),
+        [completion = std::move(completion), error = call->error, function, argumentSize,
+         end = beginMeasure("recorder.callJS", function + " session:" + std::to_string(webSessionId))](
+            std::optional<mnemix::Data> reply) {
+            end();
+            if (*error) return completion(std::nullopt, *error);
+            const std::string text = reply ? std::string(reply->begin(), reply->end()) : std::string();
+            const auto answer = mnemix::parseBoundedJSONOrDiscarded(text);
+            if (!answer.is_discarded() && answer.is_array() && !answer.empty())
+                return completion(answer.front(), std::nullopt);
+            completion(std::nullopt, "callJS(" + function + ", " + std::to_string(argumentSize) +
+                                         " bytes): result empty or invalid '" + text + "'");
+        });
+}
+
 void RecorderCommunicator::connectBrowser(std::string bundleID, std::optional<std::string> profile,
                                           double startTimeout,
                                           std::function<void(std::vector<std::int64_t>)> success,
@@ -451,6 +491,18 @@ void RecorderCommunicator::setEmail(std::string email) {
         email_ = email;
     }
     if (auto proxy = service()) proxy->setEmail(std::move(email));
+}
+
+void RecorderCommunicator::setStoragePrefs(std::optional<std::string> minimumFreeSpace,
+                                           std::optional<std::string> requiredFreeSpace,
+                                           std::optional<std::string> maximumUsedSpace) {
+    {
+        std::lock_guard lock(mutex_);
+        storageLimits_ = StorageLimits{minimumFreeSpace, requiredFreeSpace, maximumUsedSpace};
+    }
+    if (auto proxy = service())
+        proxy->setStoragePrefsWithMinimumFreeSpace(std::move(minimumFreeSpace), std::move(requiredFreeSpace),
+                                                   std::move(maximumUsedSpace));
 }
 
 void RecorderCommunicator::blockWindowID(std::uint32_t windowID) {

@@ -135,6 +135,12 @@ public:
     void getInstalledPluginVersions(
         std::function<void(std::vector<std::map<std::string, std::string>>, RequestError)> completion);
     void getBrowserState(std::function<void(mnemix::Data, RequestError)> completion);
+    // Calls a browser add-on's function in a web session with the JSON of
+    // `args`; the completion gets the first element of the answer's array,
+    // or an error whose text begins "callJS(" when the answer is missing,
+    // not a JSON array or empty.
+    void callJS(std::int64_t webSessionId, const std::string& function, const nlohmann::json& args,
+                std::function<void(std::optional<nlohmann::json> first, RequestError)> completion);
     // Failure gets the recorder's error text, or the link's.
     void connectBrowser(std::string bundleID, std::optional<std::string> profile, double startTimeout,
                         std::function<void(std::vector<std::int64_t> webSessionIds)> success,
@@ -156,6 +162,11 @@ public:
     void setEmail(std::string email);
     void blockWindowID(std::uint32_t windowID);
     void whitelistOCRWindowID(std::uint32_t windowID);
+    // The storage limits (minimum free, required free, maximum used; none =
+    // no limit): sent now when the recorder is connected, and again to
+    // every relaunched one, which starts with the launch's arguments.
+    void setStoragePrefs(std::optional<std::string> minimumFreeSpace, std::optional<std::string> requiredFreeSpace,
+                         std::optional<std::string> maximumUsedSpace);
 
 private:
     RecorderCommunicator(RecorderLaunchConfiguration configuration, ConnectedCallback completion,
@@ -188,6 +199,10 @@ private:
     std::optional<mnemix::RecorderStatistics> statistics_;
     std::optional<ostrivan::ChildExit> lastExit_;
     std::optional<std::string> email_;
+    struct StorageLimits {
+        std::optional<std::string> minimumFreeSpace, requiredFreeSpace, maximumUsedSpace;
+    };
+    std::optional<StorageLimits> storageLimits_;
     std::set<std::uint32_t> blockedWindows_;
     std::set<std::uint32_t> whitelistedOCRWindows_;
 };

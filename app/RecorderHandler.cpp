@@ -20,12 +20,12 @@
 #include "common/DispatchQueue.h"
 #include "common/JSONCoding.h"
 #include "common/MainThread.h"
-#include "db/AppIcon.h"
+#include "ui/BundleIdentifier.h"
 #include "db/LocalStorageManager.h"
 #include "db/RecorderException.h"
 #include "monitor/WindowMonitor/WindowMonitor.h"
-#include "platform/UserDefaults.h"
 #include "recorder/FrameGrabber.h"
+#include "settings/AppConfig.h"
 
 namespace tavrinox {
 namespace {
@@ -40,19 +40,7 @@ const QLoggingCategory& cmLog() {
 }
 constexpr char callMonitorSubsystem[] = "CallMonitor";
 
-constexpr char recorderPreferencesKey[] = "recorderPreferences";
 constexpr char screenshotsIntervalKey[] = "screenshotsInterval";
-// Kept in the settings, so an app that ends during a recorded call still
-// restores the user's interval at the next start.
-constexpr char lastScreenshotsIntervalKey[] = "lastScreenshotsInterval";
-constexpr double defaultScreenshotsInterval = 2.0;
-
-// The capture interval the recorder reads, 2 s when unset or not a number.
-double screenshotsInterval(const platform::DefaultsValue::Dictionary& preferences) {
-    const auto it = preferences.find(screenshotsIntervalKey);
-    if (it == preferences.end()) return defaultScreenshotsInterval;
-    return it->second.toNumber().value_or(defaultScreenshotsInterval);
-}
 
 std::optional<std::string> nonEmpty(std::string text) {
     if (text.empty()) return std::nullopt;
@@ -116,7 +104,7 @@ public:
         }
         mnemix::runOnMain([this, bundleID] {
             std::optional<Data> png;
-            if (auto icon = mnemix::appIcon(bundleID); icon && !icon->isNull()) {
+            if (auto icon = BundleIdentifier(bundleID).icon()) {
                 if (auto bytes = mnemix::pngData(icon->pixmap(QSize(64, 64)).toImage()))
                     png = Data(bytes->begin(), bytes->end());
             }
@@ -186,8 +174,8 @@ std::optional<std::int32_t> RecorderHandler::recorderPid() const {
     return recorderPid_;
 }
 
-platform::UserDefaults& RecorderHandler::defaults() const {
-    return hooks_.defaults ? *hooks_.defaults : platform::UserDefaults::standard();
+AppConfig& RecorderHandler::config() const {
+    return hooks_.config ? *hooks_.config : AppConfig::shared();
 }
 
 void RecorderHandler::afterDelay(double seconds, std::function<void()> task) const {
@@ -336,11 +324,11 @@ void RecorderHandler::callMonitorNotificationWithName(std::int64_t name, std::in
     auto self = shared_from_this();
     switch (*notification) {
         case CallMonitorNotification::callStarted: {
-            const auto allowance = defaults().stringValue("callRecordingAllowance").value_or("ask");
-            if (allowance == "always") {
+            const auto allowance = config().callRecordingAllowance();
+            if (allowance == AppConfig::CallRecordingSetting::always) {
                 if (hooks_.showStatus)
                     mnemix::runOnMain([self] { self->hooks_.showStatus("Call started!", 5.0); });
-            } else if (allowance != "never" && call) {
+            } else if (allowance != AppConfig::CallRecordingSetting::never && call) {
                 mnemix::runOnMain([self, call = *call, callId] {
                     if (self->hooks_.closeCallDetailsPopup) self->hooks_.closeCallDetailsPopup();
                     if (self->hooks_.showCallDetailsPopup) self->hooks_.showCallDetailsPopup(call);
@@ -411,33 +399,27 @@ void RecorderHandler::callMonitorNotificationWithName(std::int64_t name, std::in
 }
 
 void RecorderHandler::recordingStarted() {
-    auto& store = defaults();
-    auto preferences =
-        store.dictionaryValue(recorderPreferencesKey).value_or(platform::DefaultsValue::Dictionary{});
-    const double interval = screenshotsInterval(preferences);
+    auto& settings = config();
+    const double interval = settings.screenshotsInterval();
     if (interval > 1) {
-        // Remember first: a crash between the two writes must not lose it.
-        store.set(lastScreenshotsIntervalKey, interval);
-        preferences[screenshotsIntervalKey] = 1.0;
-        store.set(recorderPreferencesKey, preferences);
-        qInfo("recorderPreferences changed");
+        // Remembered first: an app that ends during the call restores it later.
+        settings.setLastScreenshotsInterval(interval);
+        settings.setScreenshotsInterval(1.0);
+        settings.setRecorderPreference(screenshotsIntervalKey, 1.0);
     }
     RecorderStatus::shared().setIsAudioRecording(true);
 }
 
 void RecorderHandler::recordingStopped() {
-    auto& store = defaults();
-    auto preferences =
-        store.dictionaryValue(recorderPreferencesKey).value_or(platform::DefaultsValue::Dictionary{});
-    const double interval = screenshotsInterval(preferences);
-    const auto last = store.numberValue(lastScreenshotsIntervalKey);
-    if (last && *last > interval) {
-        preferences[screenshotsIntervalKey] = *last;
-        store.set(recorderPreferencesKey, preferences);
-        qInfo("recorderPreferences changed");
+    auto& settings = config();
+    const double interval = settings.screenshotsInterval();
+    const double last = settings.lastScreenshotsInterval();
+    if (last > interval) {
+        settings.setScreenshotsInterval(last);
+        settings.setRecorderPreference(screenshotsIntervalKey, last);
     }
     // Nothing remembered any more: a later interval below 1 s stays as set.
-    store.remove(lastScreenshotsIntervalKey);
+    settings.setLastScreenshotsInterval(std::nullopt);
     RecorderStatus::shared().setIsAudioRecording(false);
 }
 

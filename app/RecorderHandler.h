@@ -17,12 +17,9 @@
 #include "common/Date.h"
 #include "recorder/RecorderToAppProtocol.h"
 
-namespace platform {
-class UserDefaults;
-}
-
 namespace tavrinox {
 
+class AppConfig;
 class RecorderCommunicator;
 
 // The text of one captured frame as the extensions get it.
@@ -103,9 +100,9 @@ struct RecorderHandlerHooks {
     // An active cloud session rescans its offline movies.
     std::function<void()> rescanOfflineMovies;
 
-    // The settings store of the recorder preferences and the call choice;
-    // absent = the standard one.
-    platform::UserDefaults* defaults = nullptr;
+    // The settings: the recorder preferences and the call choice; absent =
+    // AppConfig::shared().
+    AppConfig* config = nullptr;
     // Main queue, then the delay; absent = a main-thread timer.
     std::function<void(double seconds, std::function<void()>)> afterDelay;
 };
@@ -153,7 +150,7 @@ private:
     void recordingStopped();
     void showInvalidAudioAlert(std::int64_t callId);
     void afterDelay(double seconds, std::function<void()> task) const;
-    platform::UserDefaults& defaults() const;
+    AppConfig& config() const;
 
     const std::weak_ptr<RecorderCommunicator> communicator_;
     const RecorderHandlerHooks hooks_;

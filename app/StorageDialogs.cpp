@@ -105,4 +105,40 @@ void showRecorderExceptionDialog(std::int64_t code, const std::optional<mnemix::
     quitApp(actions);
 }
 
+std::string storageStatusReason(const LocalStorageManager& manager,
+                                const std::filesystem::path& settingsFile) {
+    using Status = LocalStorageManager::Status;
+    const auto bytes = [](std::uint64_t count) {
+        return mnemix::byteCountString(count, mnemix::CountStyle::file);
+    };
+    const std::string folder = manager.path();
+    const std::string settings = "in " + settingsFile.string() + " while Pilvar is not running";
+    const std::string elsewhere =
+        " or keep the recordings on a disk with more room (T52_BASE, or hold Alt when Pilvar starts to "
+        "choose the folder).";
+    switch (manager.status()) {
+        case Status::ok:
+            return {};
+        case Status::full:
+            return "Only " + bytes(manager.spaceFree()) + " are free on the disk of " + folder +
+                   "; recording needs at least " + bytes(manager.minimumFreeSpace()) +
+                   " free.\nTo record with less free space, set \"minimumFreeSpace\" (default 5 GB; for "
+                   "example \"2GB\" or \"3%\") " +
+                   settings + "," + elsewhere;
+        case Status::critical:
+            return "Only " + bytes(manager.spaceFree()) + " are free on the disk of " + folder +
+                   "; Pilvar needs at least " + bytes(manager.requiredFreeSpace()) +
+                   ".\nFree some space, set \"requiredFreeSpace\" (default 100 MB) " + settings + "," +
+                   elsewhere;
+        case Status::quota:
+            return "The recordings in " + folder + " take " + bytes(manager.spaceUsed().value_or(0)) +
+                   ", more than the " + bytes(manager.maximumUsedSpace().value_or(0)) +
+                   " allowed.\nRaise or remove \"maximumUsedSpace\" (no limit by default) " + settings + "," +
+                   elsewhere;
+        case Status::unknown:
+            break;
+    }
+    return "The free space of " + folder + " could not be measured.";
+}
+
 }  // namespace tavrinox

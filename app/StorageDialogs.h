@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "StatusMenuWarnings.h"
 #include "common/Data.h"
+#include "db/LocalStorageManager.h"
 
 namespace tavrinox {
 
@@ -27,5 +30,12 @@ struct StorageDialogActions {
 // dialog is answered.
 void showRecorderExceptionDialog(std::int64_t code, const std::optional<mnemix::Data>& storage,
                                  const StorageDialogActions& actions);
+
+// Why the manager's status keeps recording off, in words for the user: the
+// measured space against the limit that decides, and how to change that
+// limit in `settingsFile` or where else to keep the recordings. Empty when
+// the status is ok.
+std::string storageStatusReason(const mnemix::LocalStorageManager& manager,
+                                const std::filesystem::path& settingsFile);
 
 }  // namespace tavrinox

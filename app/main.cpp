@@ -16,29 +16,41 @@
 #include "DockModeManager.h"
 #include "UserNotifications.h"
 #include "browser/link/SupportedBrowsers.h"
+#include "common/FFmpegLog.h"
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
 #include "monitor/Permissions.h"
+#include "moviechunks/MovieChunkTask.h"
 #include "nmh/BrowserBridge.h"
 #include "nmh/NMHProxy.h"
+#include "platform/LogFile.h"
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
 #include "recorder/process/RecorderAppDelegate.h"
 #include "recorder/process/SignalNotifier.h"
+#include "recorder/zezaz/LaunchCtl.h"
+#include "settings/AppConfig.h"
 #include "shell/EntryHooks.h"
 #include "shell/Roles.h"
 #include "shell/URLForwarding.h"
 #include "shell/URLSchemeHandler.h"
 #include "shell/WindowGroups.h"
+#include "ui/AppControlStyle.h"
 
 namespace {
 // The bundle identifier the system's names derive from ("ai.t52.meta.46382",
 // "ai.t52.meta.storage"); it names the log subsystem and the defaults domain.
-constexpr const char* bundleIdentifier = "ai.t52.meta";
+const std::string bundleIdentifier = tavrinox::AppConfig::bundleIdentifier();
 
-void setUpIdentity() {
+// Every role's lines also go to the one log file, tagged with the role. The
+// recorder and the agent, whose standard streams the app discards, send
+// those there too.
+void setUpIdentity(const char* role,
+                   platform::StandardStreams streams = platform::StandardStreams::captureWhenDiscarded) {
     QCoreApplication::setApplicationName("Pilvar");
     platform::installLogHandler();
+    platform::openLogFile(role, streams);
+    mnemix::installFFmpegLogging();
     mnemix::OSLog::setTNsubsystem(bundleIdentifier);
     platform::UserDefaults::setStandardDomainName(bundleIdentifier);
 }
@@ -79,8 +91,14 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
                   const std::optional<std::filesystem::path>& socketPath, const std::optional<QString>& url) {
     QApplication::setQuitOnLastWindowClosed(
         tavrinox::AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+    // No button or text field of the app draws a focus ring.
+    tavrinox::installAppControlRules(app);
     const auto environment = tavrinox::processEnvironment();
     tavrinox::answerAlertsFromEnvironment(environment);
+    // Loads the settings once and brings the login entry in line with them.
+    auto& config = tavrinox::AppConfig::shared();
+    qCInfo(mnemix::OSLog::lifecycle(), "Pilvar %s, %s, branch %s", PILVAR_VERSION, bundleIdentifier.c_str(),
+           tavrinox::AppConfig::gitBranch().value_or("<none>").c_str());
     // Views register with the groups as their subsystems land.
     tavrinox::DockModeVisibility dockVisibility;
     mnemix::WindowGroups windowGroups(&dockVisibility, platform::UserDefaults::standard());
@@ -98,14 +116,13 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     services.chooseBaseFolder = [](std::function<void()> chosen) {
         tavrinox::BaseFolderChooser::show(platform::UserDefaults::standard(), std::move(chosen));
     };
-    services.reloadLaunchPaths = [environment] {
-        return tavrinox::launchPathsFromSettings(environment, platform::UserDefaults::standard(),
-                                                 bundleIdentifier);
-    };
+    // The folders are chosen at their first read, after the base-folder
+    // chooser and before the recorder starts.
+    services.reloadLaunchPaths = [&config] { return tavrinox::launchPathsFromConfig(config); };
     services.requestAccessibility = [] { mnemix::Permissions::backend()->requestAccessibility(); };
-    tavrinox::AppDelegate delegate(
-        tavrinox::launchPathsFromSettings(environment, platform::UserDefaults::standard(), bundleIdentifier),
-        std::move(services), args);
+    tavrinox::LaunchPaths paths;
+    paths.bundleIdentifier = bundleIdentifier;
+    tavrinox::AppDelegate delegate(std::move(paths), std::move(services), args);
     // Ctrl-C and a session's TERM take the normal quit, which ends the
     // recorder and removes the crash marker.
     mnemix::SignalNotifier quitSignals({SIGINT, SIGTERM}, [](int) { tavrinox::AppQuit().terminateApp(); });
@@ -121,17 +138,23 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
 // exists. The frame player is not built yet: it says so and exits cleanly.
 int main(int argc, char** argv) {
     const auto choice = mnemix::chooseRole(std::vector<std::string>(argv, argv + argc));
+    // Past the preview guard and before every other role: agent commands
+    // end the process here, and "runService" serves for its life.
+    if (choice.role != mnemix::Role::preview)
+        mnemix::zezaz::ZEZazHandleAgentInvocation(std::vector<std::string>(argv, argv + argc));
     switch (choice.role) {
         case mnemix::Role::preview:
             return 0;
         case mnemix::Role::rendezvousAgent: {
             QCoreApplication app(argc, argv);
-            setUpIdentity();
+            setUpIdentity("agent");
             return ostrivan::runMatchmakingAgentIfRequested(toStringList(choice.arguments)).value_or(0);
         }
         default:
             break;
     }
+    // The offline-movie manager's chunk-task factory makes MovieChunkTasks.
+    mnemix::movieChunkTaskInstaller() = mnemix::installMovieChunkTask;
     mnemix::installMovieChunkTaskFactory();
     // Before either process opens app.db: a migration asks which windows
     // are a supported browser's.
@@ -142,7 +165,8 @@ int main(int argc, char** argv) {
             return 0;
         case mnemix::Role::nativeMessagingProxy: {
             QCoreApplication app(argc, argv);
-            setUpIdentity();
+            // Standard output carries the browser's messages: never captured.
+            setUpIdentity("proxy", platform::StandardStreams::keep);
             mnemix::NMH2WebSock::NMHProxy::runIfLaunchedAsProxy(choice.arguments);
             return 0;
         }
@@ -150,14 +174,14 @@ int main(int argc, char** argv) {
             std::printf("Pilvar %s: the frame player is not built yet.\n", PILVAR_VERSION);
             return 0;
         case mnemix::Role::recorder:
-            setUpIdentity();
+            setUpIdentity("recorder");
             return mnemix::startRecorderApp(choice.arguments);
         case mnemix::Role::menuBar:
             break;
     }
 
     QApplication app(argc, argv);
-    setUpIdentity();
+    setUpIdentity("app", platform::StandardStreams::keep);
     // A second start with a URL hands it to the running app and ends.
     const std::vector<std::string> args(argv, argv + argc);
     const auto socketPath = mnemix::urlSocketPath(bundleIdentifier);

@@ -1,21 +1,15 @@
 #include "communicator/MatchmakingAgent.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCborMap>
 #include <condition_variable>
-#include <cstring>
 #include <future>
 
 #include "communicator/CommunicatorLog.h"
 #include "communicator/IOLoop.h"
 #include "communicator/RuntimeDirectory.h"
+#include "communicator/SocketListener.h"
 #include "communicator/VIDOZUAgent.h"
 
 namespace ostrivan {
@@ -181,20 +175,9 @@ void MatchmakingAgent::match() {
 }
 
 int runMatchmakingAgent(const std::string& serviceName, std::chrono::seconds idleExit) {
-    const std::string path = agentSocketPath(serviceName);
-    if (path.empty()) return 1;
-    UniqueFd lockFd(::open((path + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
-    if (!lockFd || ::flock(lockFd.get(), LOCK_EX | LOCK_NB) != 0) return 0;  // another agent serves
-
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return 1;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    ::unlink(path.c_str());
-    UniqueFd listenFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!listenFd || ::bind(listenFd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || ::listen(listenFd.get(), 32) != 0)
-        return 1;
+    bool servedElsewhere = false;
+    auto listener = SocketListener::forService(serviceName, servedElsewhere);
+    if (!listener) return servedElsewhere ? 0 : 1;  // another agent serves
     qCInfo(xpcLog, "Matchmaking agent serving %s.", serviceName.c_str());
 
     std::mutex mutex;
@@ -202,19 +185,11 @@ int runMatchmakingAgent(const std::string& serviceName, std::chrono::seconds idl
     bool stop = false;
     auto agent = MatchmakingAgent::make();
     auto& loop = IOLoop::shared();
-    const std::uint64_t watch = loop.watch(listenFd.get(), POLLIN, [&listenFd, agent](short) {
-        for (;;) {
-            UniqueFd client(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (!client) return;
-            agent->addClient(std::move(client));
-        }
-    });
+    listener->setAcceptor([agent](UniqueFd client) { agent->addClient(std::move(client)); });
+    listener->resume();
     agent->setOnShutdown([&](Responder responder) {
         // Free the name before answering, so that a new agent can start at once.
-        loop.unwatch(watch);
-        ::unlink(path.c_str());
-        listenFd.reset();
-        lockFd.reset();
+        listener->close();
         responder.reply();
         loop.post([&] {
             std::lock_guard lock(mutex);
@@ -234,11 +209,9 @@ int runMatchmakingAgent(const std::string& serviceName, std::chrono::seconds idl
     }
     lock.unlock();
     if (!stop) {
-        loop.unwatch(watch);
         std::promise<void> done;
         loop.post([&] {
-            ::unlink(path.c_str());
-            listenFd.reset();
+            listener->close();
             done.set_value();
         });
         done.get_future().wait();

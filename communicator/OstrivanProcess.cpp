@@ -9,6 +9,7 @@
 #include "communicator/CommunicatorLog.h"
 #include "communicator/IOLoop.h"
 #include "communicator/OstrivanProcessCommunicator.h"
+#include "communicator/RuntimeDirectory.h"
 
 namespace ostrivan {
 
@@ -53,6 +54,12 @@ std::shared_ptr<OstrivanProcess> OstrivanProcess::make(
     auto configuration = VIDOZUAgentConfiguration::currentConfiguration();
     if (!configuration || configuration->agentServiceNameProcessArgument().empty()) {
         printLine("agentServiceNameProcessArgument not defined.");
+        return nullptr;
+    }
+    // Without a reachable rendezvous socket no child could ever register:
+    // fail now rather than after the relaunches.
+    if (agentSocketPath(configuration->serviceName()).empty()) {
+        printLine("No rendezvous socket for " + configuration->serviceName() + ".");
         return nullptr;
     }
     const std::string serviceArgument = configuration->agentServiceNameProcessArgument();

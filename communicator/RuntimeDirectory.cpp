@@ -1,15 +1,20 @@
 #include "communicator/RuntimeDirectory.h"
 
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFile>
+#include <atomic>
 #include <cerrno>
 
 #include "communicator/CommunicatorLog.h"
 
 namespace ostrivan {
+
+static_assert(maximumSocketPathLength + 1 == sizeof(sockaddr_un::sun_path));
+
 namespace {
 
 bool privateFolder(const std::string& path) {
@@ -40,7 +45,21 @@ std::string socketDirectory() {
 std::string agentSocketPath(const std::string& serviceName) {
     const std::string folder = socketDirectory();
     if (folder.empty() || serviceName.empty() || serviceName.find('/') != std::string::npos) return {};
-    return folder + "/" + serviceName + ".sock";
+    const std::string path = folder + "/" + serviceName + ".sock";
+    if (path.size() > maximumSocketPathLength) {
+        // Nothing could bind or reach it: say why at once instead of leaving
+        // every side to wait for an agent that cannot come up.
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            qCCritical(
+                xpcLog,
+                "The rendezvous socket path %s is %zu bytes long; a Unix socket path holds at most %zu. "
+                "Set XDG_RUNTIME_DIR to a shorter folder (now %s).",
+                path.c_str(), path.size(), maximumSocketPathLength,
+                qEnvironmentVariable("XDG_RUNTIME_DIR", QStringLiteral("<unset>")).toUtf8().constData());
+        return {};
+    }
+    return path;
 }
 
 QStringList processArguments() {

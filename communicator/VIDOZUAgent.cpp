@@ -22,6 +22,7 @@
 #include "communicator/CommunicatorLog.h"
 #include "communicator/IOLoop.h"
 #include "communicator/RuntimeDirectory.h"
+#include "communicator/SocketListener.h"
 
 extern char** environ;
 
@@ -92,11 +93,6 @@ void spawnDetached(const std::vector<std::string>& args) {
     }
 }
 
-bool ownedByUs(int fd) {
-    auto cred = peerCredentials(fd);
-    return cred && cred->uid == ::getuid();
-}
-
 }  // namespace
 
 // DetachedAgentLaunchControl
@@ -126,7 +122,7 @@ void DetachedAgentLaunchControl::unload(const std::string& plistPath) {
     const std::string socket = agentSocketPath(plist->value("Label").toString().toStdString());
     if (socket.empty()) return;
     UniqueFd fd = connectUnixSocket(socket);
-    if (!fd || !ownedByUs(fd.get())) return;
+    if (!fd || !peerIsSameUser(fd.get())) return;
     auto connection = Connection::make(std::move(fd));
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
@@ -336,7 +332,7 @@ UniqueFd VIDOZUAgent::connectToAgent() {
     for (int attempt = 0;; ++attempt) {
         UniqueFd fd = connectUnixSocket(path);
         if (fd) {
-            if (ownedByUs(fd.get())) return fd;
+            if (peerIsSameUser(fd.get())) return fd;
             qCWarning(xpcLog, "Agent socket %s belongs to another user.", path.c_str());
             return {};
         }

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/LogFile.h"
+
 namespace platform {
 namespace {
 
@@ -22,25 +24,13 @@ Sinks& sinks() {
     return s;
 }
 
-const char* levelName(QtMsgType type) {
-    switch (type) {
-        case QtDebugMsg:
-            return "debug";
-        case QtInfoMsg:
-            return "info";
-        case QtWarningMsg:
-            return "warning";
-        case QtCriticalMsg:
-            return "error";
-        case QtFatalMsg:
-            return "fault";
-    }
-    return "?";
-}
-
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
     LogRecord record{type, context.category ? context.category : "default", msg.toStdString()};
-    std::fprintf(stderr, "[%s] %s: %s\n", record.category.c_str(), levelName(type), record.message.c_str());
+    // A child whose standard error is the log file writes each line once.
+    if (logFileIsOpen()) writeToLogFile(type, record.category, record.message);
+    if (!logFileCapturesStandardStreams())
+        std::fprintf(stderr, "[%s] %s: %s\n", record.category.c_str(), logLevelName(type),
+                     record.message.c_str());
     std::shared_lock lock(sinks().mutex);
     for (auto& [id, sink] : sinks().sinks) sink(record);
 }

@@ -18,6 +18,7 @@ packages=(
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-deu
   qt6-websockets-dev qt6-positioning-dev libqt6positioning6-plugins qt6-image-formats-plugins
   python3-websockets
+  libsodium-dev libcpp-httplib-dev ffmpeg
   coreutils attr
 )
 

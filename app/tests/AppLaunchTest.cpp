@@ -113,8 +113,8 @@ TEST_F(AppLaunch, ChainRunsAndStartsCaptureOnlyWhenNotPaused) {
             << err.toStdString();
         EXPECT_EQ(out.contains("recorderProcess.service?.start..."), c.started);
         EXPECT_EQ(logged("modal alert: " + tavrinox::AppDelegate::manualPauseMessage), c.paused);
-        EXPECT_TRUE(std::filesystem::exists(path("data/Pilvar/Recordings/app.db")));
-        EXPECT_TRUE(std::filesystem::exists(path("data/Pilvar/Recordings/Extras/extras.db")));
+        EXPECT_TRUE(std::filesystem::exists(path("data/Tirnel/Tavrinox/Recordings/app.db")));
+        EXPECT_TRUE(std::filesystem::exists(path("data/Tirnel/Tavrinox/Recordings/Extras/extras.db")));
         EXPECT_EQ(defaults().integerValue("TNpid"), app.processId());
 
         // The normal quit ends the recorder and removes the crash marker.

@@ -242,7 +242,7 @@ TEST_F(ChooserAtLaunch, ChosenFolderHoldsTheDataAndCancelKeepsTheDefault) {
             runTool("xdotool", {"key", "Escape"});
         }
         // The launch goes on either way and opens its databases.
-        const std::string base = c.choose ? chosen : path("data/Pilvar");
+        const std::string base = c.choose ? chosen : path("data/Tirnel/Tavrinox");
         EXPECT_TRUE(testsupport::spinUntil(
             [&] {
                 return std::filesystem::exists(base + "/Recordings/app.db") ||
@@ -256,7 +256,7 @@ TEST_F(ChooserAtLaunch, ChosenFolderHoldsTheDataAndCancelKeepsTheDefault) {
             [&] { return std::filesystem::exists(base + "/Recordings/recorder.lock"); }, 60s))
             << err.toStdString() << out.toStdString();
         if (c.choose) {
-            EXPECT_FALSE(std::filesystem::exists(path("data/Pilvar/Recordings/app.db")));
+            EXPECT_FALSE(std::filesystem::exists(path("data/Tirnel/Tavrinox/Recordings/app.db")));
         }
         EXPECT_TRUE(logged("Will start MnemixSession"));
 

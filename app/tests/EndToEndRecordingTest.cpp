@@ -40,6 +40,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +49,9 @@
 #include "db/FocusedWindow.h"
 #include "db/Window.h"
 #include "framekit/MovieDecoder.h"
+#include "moviechunks/FrameUnchunker.h"
+#include "moviechunks/FrameVerifier.h"
+#include "moviechunks/MovieChunkTask.h"
 #include "ocr/SearchScreenText.h"
 #include "platform/UserDefaults.h"
 #include "platform/x11/WindowList.h"
@@ -422,8 +427,59 @@ struct World {
     int appExitCode = -1;
     bool recorderGoneAfterQuit = false;
 
+    // --- The fresh start as a user meets it: the log and the windows.
+    // Windows of the app or a recorder on screen after the start-up ended.
+    std::vector<std::string> unaskedWindows;
+    int windowSamples = 0;
+    std::optional<double> startupEndedAt;
+    QTimer windowWatch;
+    // How much of the log the fresh start wrote (until the first recorder
+    // had captured on its own for a while).
+    std::uintmax_t freshStartLogSize = 0;
+
+    fs::path logFile() const {
+        return fs::path(home.filePath("state").toStdString()) / "Pilvar" / "Pilvar.log";
+    }
+
+    // Samples the windows on screen once a second from two seconds after the
+    // start-up ended (its "Preparing" panel fades then) until the app quits.
+    void watchForUnaskedWindows() {
+        QObject::connect(&windowWatch, &QTimer::timeout, [this] {
+            if (!app || app->state() == QProcess::NotRunning) return;
+            if (!startupEndedAt) {
+                if (appErr.contains("zuvivOrez done")) startupEndedAt = wallNow();
+                return;
+            }
+            if (wallNow() < *startupEndedAt + 2) return;
+            const pid_t appPid = static_cast<pid_t>(app->processId());
+            auto owners = recorderPids(appPid);
+            owners.push_back(appPid);
+            ++windowSamples;
+            for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionOnScreenOnly)) {
+                const auto owner = w.windowInfoDict.value(platform::WindowKey::ownerPID).toInt();
+                if (std::find(owners.begin(), owners.end(), owner) == owners.end()) continue;
+                const auto bounds =
+                    platform::boundsFromDictionary(w.windowInfoDict.value(platform::WindowKey::bounds));
+                const std::string seen = "'" + w.title() + "' of pid " + std::to_string(owner) + " at " +
+                                         QString::number(wallNow() - startedAt, 'f', 1).toStdString() + " s" +
+                                         (bounds ? " (" + std::to_string(int(bounds->width())) + "x" +
+                                                       std::to_string(int(bounds->height())) + ")"
+                                                 : std::string());
+                if (std::find(unaskedWindows.begin(), unaskedWindows.end(), seen) == unaskedWindows.end())
+                    unaskedWindows.push_back(seen);
+            }
+        });
+        windowWatch.start(1000);
+    }
+
+    void markFreshStartEnd() {
+        std::error_code error;
+        freshStartLogSize = fs::file_size(logFile(), error);
+        progress("the fresh start wrote " + std::to_string(freshStartLogSize) + " bytes of log");
+    }
+
     fs::path recordings() const {
-        return fs::path(home.filePath("data").toStdString()) / "Pilvar" / "Recordings";
+        return fs::path(home.filePath("data").toStdString()) / "Tirnel" / "Tavrinox" / "Recordings";
     }
     fs::path appDb() const { return recordings() / "app.db"; }
     fs::path eventLog() const {
@@ -478,9 +534,11 @@ struct World {
         QFile::setPermissions(home.filePath("run"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         if (!step(startWindows(), "the editor and browser windows show")) return;
+        watchForUnaskedWindows();
         if (!step(startApp(), "the app starts and its recorder captures")) return quit();
         // Flushed with the first chunk: the cadence the relaunch is compared to.
         quietStretch(quietBefore);
+        markFreshStartEnd();
         playVisits();
         switchFocus();
         testsupport::saveScreenScreenshot("EndToEndRecording-typed");
@@ -819,6 +877,7 @@ struct World {
 
     void stop() {
         flushWatch.stop();
+        windowWatch.stop();
         if (app && app->state() != QProcess::NotRunning) {
             app->kill();
             app->waitForFinished();
@@ -1117,6 +1176,64 @@ TEST_F(EndToEndRecording, ThePlayedVisitsAreStored) {
     EXPECT_EQ(visits, expected);
 }
 
+// A fresh start as a user meets it. The one log file holds whole lines of
+// the app, the recorder and the agent (nothing spliced in), none of them a
+// warning or an error, each storage check once, the frame count of the
+// start-up check as a count, no alert for a migration there is nothing to
+// migrate; no window of Pilvar stays on screen that nobody asked for. The
+// kill later in the run is logged with its signal.
+TEST_F(EndToEndRecording, AFreshStartLogsNoFalseAlarmAndShowsNoWindowUnasked) {
+    EXPECT_GT(w().windowSamples, 10) << "the windows were hardly looked at";
+    for (const auto& window : w().unaskedWindows) ADD_FAILURE() << "a window nobody asked for: " << window;
+
+    struct stat info {};
+    ASSERT_EQ(::stat(w().logFile().c_str(), &info), 0) << w().logFile();
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_GT(w().freshStartLogSize, 0u);
+    std::ifstream in(w().logFile());
+    std::string freshStart(w().freshStartLogSize, '\0');
+    in.read(freshStart.data(), static_cast<std::streamsize>(freshStart.size()));
+    std::string rest((std::istreambuf_iterator<char>(in)), {});
+
+    static const std::regex line(R"(^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) ([a-z-]+)\[(\d+)\] \[([^\]]+)\] )"
+                                 R"((debug|info|warning|error|fault): (.*)$)");
+    std::set<std::string> roles;
+    // The last storage check of each process: its text and when.
+    std::map<std::string, std::pair<std::string, double>> lastCheck;
+    std::istringstream lines(freshStart);
+    for (std::string text; std::getline(lines, text);) {
+        if (text.starts_with("    ")) continue;  // a record's further line
+        std::smatch m;
+        if (!std::regex_match(text, m, line)) {
+            ADD_FAILURE() << "not a log line: " << text;
+            continue;
+        }
+        roles.insert(m[2]);
+        const std::string level = m[5], message = m[6];
+        EXPECT_TRUE(level != "warning" && level != "error" && level != "fault") << text;
+        EXPECT_EQ(message.find("group migration"), std::string::npos) << text;
+        if (message.starts_with("FrameChecker: ") && message.ends_with(" frames to check")) {
+            EXPECT_TRUE(std::regex_match(message, std::regex(R"(FrameChecker: \d+ frames to check)")))
+                << text;
+        }
+        if (message.starts_with("LocalStorageManager.checkStorage() ")) {
+            const std::string time = m[1];
+            const double seconds = std::stod(time.substr(17));  // seconds of the minute
+            auto& [previous, at] = lastCheck[m[3]];
+            EXPECT_FALSE(previous == message && std::abs(seconds - at) < 0.5)
+                << "one check logged twice: " << text;
+            previous = message;
+            at = seconds;
+        }
+    }
+    for (const char* role : {"agent", "app", "recorder"})
+        EXPECT_TRUE(roles.contains(role)) << "nothing logged by the " << role;
+    EXPECT_NE(rest.find("] [ai.t52.meta.Lifecycle] warning: Recorder " + std::to_string(w().firstRecorder) +
+                        " quit unexpectedly: SIGKILL"),
+              std::string::npos)
+        << "the kill is not in the log";
+}
+
 // The one error is the test's own kill -9, recorded with its signal.
 TEST_F(EndToEndRecording, TheCrashEventLogHoldsNoErrorButTheKill) {
     int kills = 0;
@@ -1129,9 +1246,102 @@ TEST_F(EndToEndRecording, TheCrashEventLogHoldsNoErrorButTheKill) {
             ++kills;
             continue;
         }
+        // No account session exists yet: every start says it takes the
+        // user-independent folder.
+        if (level == "error" && event.value("message", "") == "No user ID found for base URL, falling back to old path")
+            continue;
         EXPECT_TRUE(level != "error" && level != "fatal") << event.dump();
     }
     EXPECT_EQ(kills, 1);
+}
+
+// At start the app made its visit-tree model and read the browsing threads
+// through app.db's read-only pool, before the start-up ended.
+TEST_F(EndToEndRecording, TheAppStartedItsVisitTreesAndThreads) {
+    const auto ready = w().appErr.indexOf("BrowserTreesViewModel: ready");
+    ASSERT_GE(ready, 0);
+    EXPECT_LT(ready, w().appErr.indexOf("zuvivOrez done"));
+    EXPECT_FALSE(w().appOut.contains("no activity database is open")) << "the thread load had no database";
+}
+
+// The app's login entry: an XDG autostart entry that starts this very
+// executable (autoStart is on by default).
+TEST_F(EndToEndRecording, TheLoginEntryStartsThisTavrinox) {
+    const fs::path entry = fs::path(w().home.filePath("config").toStdString()) / "autostart" / "ai.t52.meta.desktop";
+    std::ifstream in(entry);
+    ASSERT_TRUE(in) << entry;
+    std::string line, exec;
+    while (std::getline(in, line))
+        if (line.rfind("Exec=", 0) == 0) exec = line.substr(5);
+    EXPECT_EQ(fs::weakly_canonical(exec), fs::weakly_canonical(PILVAR_TAVRINOX));
+    EXPECT_FALSE(fs::exists(entry.parent_path() / "ai.t52.meta.launcher.desktop"));
+}
+
+// ---------------------------------------------------------------------------
+// Movie chunks: a copy of a finished recording folder is cut into chunks by
+// the chunk task the app's factory makes, every chunk pair passes the
+// verifier, and the chunks rebuild movies with the same decoded pictures.
+
+TEST_F(EndToEndRecording, RecordedMoviesChunkAndRebuildWithTheSamePictures) {
+    std::optional<fs::path> recorded;
+    for (const auto& folder : stored::writerFolders(w().recordings()))
+        if (folder != w().killedFolder && !stored::frameTimes(folder).empty() &&
+            stored::movies(folder).size() == 3)
+            recorded = folder;
+    ASSERT_TRUE(recorded) << "a finished recording folder";
+    QTemporaryDir scratch;
+    const fs::path copy = fs::path(scratch.path().toStdString()) / recorded->filename();
+    fs::copy(*recorded, copy);
+    const std::size_t entries = stored::frameTimes(copy).size();
+
+    mnemix::installMovieChunkTask();
+    const auto factory = mnemix::createChunkTask();
+    ASSERT_TRUE(factory);
+    auto queue = mnemix::ObservableOperationQueue::create("e2eChunks");
+    const fs::path rebuilt = fs::path(scratch.path().toStdString()) / "rebuilt";
+    fs::create_directory(rebuilt);
+    fs::copy_file(copy / "frames.pts", rebuilt / "frames.pts");
+    for (const auto& movie : stored::movies(copy)) {
+        SCOPED_TRACE(movie.filename().string());
+        std::optional<std::string> error;
+        std::vector<std::string> paths;
+        auto task = factory(mnemix::Path(movie.string()),
+                            [&](const mnemix::Path&, mnemix::OpResult<std::vector<mnemix::Path>> result) {
+                                if (!result) {
+                                    error = mnemix::errorTextForm(result.error());
+                                    return;
+                                }
+                                for (const auto& p : result.value()) paths.push_back(p.string());
+                            });
+        queue->addOp(task);
+        task->waitUntilFinished();
+        ASSERT_FALSE(error) << *error;
+        const fs::path chunks = movie.string() + "-chunked";
+        ASSERT_FALSE(paths.empty());
+        EXPECT_EQ(paths.back(), (chunks / "log").string());
+        EXPECT_EQ(paths.size() % 2, 1u) << "chunk pairs and the log";
+        for (const auto& p : paths) {
+            if (fs::path(p).extension() != ".mov") continue;
+            EXPECT_NO_THROW(
+                mnemix::FrameVerifier(p, false, true, fs::path(p).replace_extension(".pts")).process())
+                << p;
+        }
+        mnemix::FrameUnchunker unchunker(chunks, rebuilt, false, true, true);
+        unchunker.process();
+        std::printf("[e2e] %s: %zu chunk pairs\n", movie.filename().c_str(), paths.size() / 2);
+
+        const fs::path again = rebuilt / movie.filename();
+        ASSERT_TRUE(fs::exists(again));
+        mnemix::MovieDecoder original(movie.string());
+        mnemix::MovieDecoder fromChunks(again.string());
+        for (std::size_t k = 0; k < entries; ++k) {
+            const auto position = static_cast<std::int64_t>(k) * 10;
+            const auto a = original.frameAt(position);
+            const auto b = fromChunks.frameAt(position);
+            ASSERT_TRUE(a && b) << "frame " << k;
+            ASSERT_TRUE(*a == *b) << "frame " << k << " differs";
+        }
+    }
 }
 
 }  // namespace

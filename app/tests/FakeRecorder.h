@@ -154,8 +154,12 @@ public:
     void toggleDictation() override {}
     void crash() override {}
     void showDebugPreview() override {}
-    void setStoragePrefsWithMinimumFreeSpace(std::optional<std::string>, std::optional<std::string>,
-                                             std::optional<std::string>) override {}
+    void setStoragePrefsWithMinimumFreeSpace(std::optional<std::string> minimum, std::optional<std::string> required,
+                                             std::optional<std::string> maximum) override {
+        const auto text = [](const std::optional<std::string>& value) { return value.value_or("nil"); };
+        note("setStoragePrefsWithMinimumFreeSpace:requiredFreeSpace:maximumUsedSpace:",
+             text(minimum) + " " + text(required) + " " + text(maximum));
+    }
     void getCG2AppWindowMappingWithCompletion(WindowMappingReply reply) override { reply({}); }
     void getAppWindowFromCGWithCgWindowId(std::uint32_t, AppWindowReply reply) override {
         reply(false, -1, false, -1);

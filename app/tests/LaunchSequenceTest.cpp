@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "ModalAlert.h"
 #include "RunningAppServices.h"
 #include "StatusMenuWarnings.h"
+#include "settings/AppConfig.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/LogCapture.h"
@@ -36,6 +38,8 @@ protected:
     testsupport::ManualTimers clock;
     std::vector<std::string> calls;
     std::vector<std::string> alerts;
+    // Answers of alerts the launch did not wait for, never given.
+    std::vector<std::function<void(int)>> pendingAnswers;
     int alertAnswer = tavrinox::firstButtonReturn;
     Status storage = Status::ok;
     Status laterStorage = Status::ok;
@@ -66,6 +70,12 @@ protected:
             alerts.push_back(message + " [" + buttons.front() + "]");
             calls.push_back("alert");
             return alertAnswer;
+        };
+        s.showAlert = [this](const std::string& message, const std::vector<std::string>& buttons,
+                             std::function<void(int)> answered) {
+            alerts.push_back(message + " [" + buttons.front() + "]");
+            calls.push_back("showAlert");
+            pendingAnswers.push_back(std::move(answered));
         };
         s.exitApplication = [this](int status) { exitStatus = status; };
         s.terminate = [this] { calls.push_back("terminate"); };
@@ -154,6 +164,9 @@ protected:
 TEST_F(LaunchFixture, ChainRunsInItsFixedOrder) {
     signedIn = true;
     allowCapture();
+    // A recordings folder of an earlier version: its windows are migrated.
+    std::filesystem::create_directories(paths().recordingsURL);
+    std::ofstream(paths().recordingsURL / "app.db") << "";
     auto app = make();
     app->applicationDidFinishLaunching();
     runToEnd();
@@ -303,6 +316,44 @@ TEST_F(LaunchFixture, StartOfCaptureTable) {
         EXPECT_EQ(refused, c.outcome == "Not starting recording");
         EXPECT_EQ(defaults.boolValue("recordingPaused"), c.paused && c.pauseAnswer == keep);
     }
+}
+
+// Too little space says why and how to change the limit, and the launch
+// does not wait for the answer: it finishes while the alert is still open.
+TEST_F(LaunchFixture, NotStartingRecordingSaysWhyAndTheLaunchGoesOn) {
+    signedIn = true;
+    allowCapture();
+    auto s = services();
+    s.storageStatus = [this](const tavrinox::LaunchPaths&) -> tavrinox::StorageCheck {
+        calls.push_back("storage");
+        return {Status::full, "Only 3 GB are free; recording needs at least 5 GB free."};
+    };
+    AppDelegate app(paths(), s);
+    app.applicationDidFinishLaunching();
+    runToEnd();
+    EXPECT_EQ(alerts,
+              std::vector<std::string>{
+                  "Not starting recording\n\nOnly 3 GB are free; recording needs at least 5 GB free. [Ok]"});
+    ASSERT_EQ(pendingAnswers.size(), 1u) << "an alert the launch waits for";
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "start:"), 0);
+    const auto alerted = std::find(calls.begin(), calls.end(), "showAlert");
+    EXPECT_NE(std::find(alerted, calls.end(), "hotKeys"), calls.end());
+    EXPECT_NE(std::find(alerted, calls.end(), "close Preparing Pilvar..."), calls.end());
+    EXPECT_TRUE(app.recorderReady());
+    EXPECT_EQ(menu.showSpaceWarning, true);
+}
+
+// A recordings folder without a database is new: there is nothing to
+// migrate and no panel says so; the migrations still run and are marked.
+TEST_F(LaunchFixture, ANewRecordingsFolderShowsNoMigrationPanel) {
+    allowCapture();
+    auto app = make();
+    app->applicationDidFinishLaunching();
+    runToEnd();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "panel Performing migrations..."), 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "migrate"), 1);
+    EXPECT_EQ(defaults.boolValue("hasMigratedWindowGroups"), true);
+    EXPECT_TRUE(app->recorderReady());
 }
 
 TEST_F(LaunchFixture, FailedDatabaseOpenStopsTheLaterSteps) {
@@ -613,6 +664,8 @@ TEST(AppStart, XModifierMaskTable) {
     for (const auto& c : cases) EXPECT_EQ(tavrinox::modifierFlagsFromXMask(c.mask), c.flags) << c.mask;
 }
 
+// The launch's folders come from the configuration: made private at the
+// launch's first read, wherever the rules put the base folder.
 TEST(AppStart, RecordingsFolderTable) {
     QTemporaryDir dir;
     const std::string root = dir.path().toStdString();
@@ -626,18 +679,13 @@ TEST(AppStart, RecordingsFolderTable) {
          "file://" + root + "/chosen",
          root + "/t52/Recordings"},
         {{{"XDG_DATA_HOME", root + "/x"}}, "file://" + root + "/chosen", root + "/chosen/Recordings"},
-        {{{"XDG_DATA_HOME", root + "/x"}}, std::nullopt, root + "/x/Pilvar/Recordings"},
-        {{{"XDG_DATA_HOME", root + "/x"}}, "https://example.com/r", root + "/x/Pilvar/Recordings"},
-        {{{"HOME", root + "/home"}}, std::nullopt, root + "/home/.local/share/Pilvar/Recordings"},
+        {{{"XDG_DATA_HOME", root + "/x"}}, std::nullopt, root + "/x/Tirnel/Tavrinox/Recordings"},
+        {{{"XDG_DATA_HOME", root + "/x"}}, "https://example.com/r", root + "/x/Tirnel/Tavrinox/Recordings"},
+        {{{"HOME", root + "/home"}}, std::nullopt, root + "/home/.local/share/Tirnel/Tavrinox/Recordings"},
         // The chooser's form: a directory URL, percent-encoded.
         {{{"XDG_DATA_HOME", root + "/x"}}, "file://" + root + "/my%20data/", root + "/my data/Recordings"},
-        {{{"XDG_DATA_HOME", root + "/x"}}, "file://localhost" + root + "/lh", root + "/lh/Recordings"},
         {{{"XDG_DATA_HOME", root + "/x"}}, root + "/plain", root + "/plain/Recordings"},
-        // Not a folder of this machine: logged and ignored.
-        {{{"XDG_DATA_HOME", root + "/x"}}, "relative/base", root + "/x/Pilvar/Recordings"},
-        {{{"XDG_DATA_HOME", root + "/x"}}, "file:relative", root + "/x/Pilvar/Recordings"},
-        {{{"XDG_DATA_HOME", root + "/x"}}, "file://server/share", root + "/x/Pilvar/Recordings"},
-        {{{"XDG_DATA_HOME", root + "/x"}}, "", root + "/x/Pilvar/Recordings"},
+        {{{"XDG_DATA_HOME", root + "/x"}}, "", root + "/x/Tirnel/Tavrinox/Recordings"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.baseURL.value_or("<none>"));
@@ -646,16 +694,41 @@ TEST(AppStart, RecordingsFolderTable) {
             store.set("baseURL", *c.baseURL);
         else
             store.remove("baseURL");
-        testsupport::LogCapture log;
-        const auto paths = tavrinox::launchPathsFromSettings(c.environment, store, "ai.t52.meta");
+        store.set("minimumFreeSpace", "5%");
+        tavrinox::AppConfigEnvironment environment;
+        environment.defaults = &store;
+        environment.processEnvironment = c.environment;
+        environment.processEnvironment->emplace("XDG_CONFIG_HOME", root + "/xdg-config");
+        environment.executablePath = "/opt/pilvar/Tavrinox";
+        tavrinox::AppConfig config(std::move(environment));
+        const auto paths = tavrinox::launchPathsFromConfig(config);
         EXPECT_EQ(paths.recordingsURL.string(), c.recordings);
-        const bool ignored = c.baseURL && !c.baseURL->empty() && !c.environment.count("T52_BASE") &&
-                             c.recordings == root + "/x/Pilvar/Recordings";
-        EXPECT_EQ(log.contains("is not a file URL or an absolute path; using the default folder"), ignored);
+        EXPECT_EQ(paths.extrasURL(), paths.recordingsURL / "Extras");
         EXPECT_TRUE(std::filesystem::is_directory(paths.extrasURL()));
         EXPECT_EQ(std::filesystem::status(paths.recordingsURL).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_all);
+        EXPECT_EQ(paths.minimumFreeSpace, "5%");
+        EXPECT_EQ(paths.maximumUsedSpace, std::nullopt);
+        EXPECT_EQ(paths.bundleIdentifier, "ai.t52.meta");
     }
+}
+
+// A data folder that cannot be made stops the launch with its reason before
+// the recorder is started on a folder that is not there.
+TEST_F(LaunchFixture, AFolderThatCannotBeMadeStopsTheLaunchBeforeTheRecorder) {
+    auto s = services();
+    s.reloadLaunchPaths = []() -> tavrinox::LaunchPaths {
+        throw tavrinox::AppConfigError("Cannot create the folder '/x/Recordings': Permission denied");
+    };
+    AppDelegate app(paths(), s);
+    app.applicationDidFinishLaunching();
+    runToEnd();
+    EXPECT_TRUE(app.startupFailed());
+    EXPECT_EQ(exitStatus, 1);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], "Cannot create the folder '/x/Recordings': Permission denied [Application will terminate!]");
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "connectRecorder"), calls.end());
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "storage"), calls.end());
 }
 
 }  // namespace
@@ -671,19 +744,19 @@ TEST_F(LaunchFixture, PauseSwitchRemindsEveryMinuteWhileRunning) {
     app.applicationDidFinishLaunching();
     runToEnd();
     ASSERT_TRUE(app.recorderReady());
-    defaults.set("recordingPaused", true);
+    app.config().setRecordingPaused(true);
     testsupport::spinUntil([&] {
         clock.advance(1.0);
         return sounds > 0;
     });
     // A second "paused" must not add a second reminder.
-    defaults.set("recordingPaused", false);
-    defaults.set("recordingPaused", true);
+    app.config().setRecordingPaused(false);
+    app.config().setRecordingPaused(true);
     testsupport::spin(50);
     sounds = 0;
     clock.advance(180.0);
     EXPECT_EQ(sounds, 3);
-    defaults.set("recordingPaused", false);
+    app.config().setRecordingPaused(false);
     testsupport::spin(50);
     clock.advance(600.0);
     EXPECT_EQ(sounds, 3);

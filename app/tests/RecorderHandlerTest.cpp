@@ -20,6 +20,7 @@
 #include "common/DispatchQueue.h"
 #include "common/JSONCoding.h"
 #include "platform/UserDefaults.h"
+#include "settings/AppConfig.h"
 
 namespace tavrinox {
 namespace {
@@ -43,7 +44,13 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
         defaults = std::make_unique<platform::UserDefaults>("handler.test", folder.path().toStdString());
-        hooks.defaults = defaults.get();
+        tavrinox::AppConfigEnvironment environment;
+        environment.defaults = defaults.get();
+        environment.processEnvironment = std::map<std::string, std::string>{
+            {"XDG_CONFIG_HOME", folder.path().toStdString() + "/xdg-config"}};
+        environment.sendStoragePrefs = [](auto, auto, auto) {};
+        config = std::make_unique<tavrinox::AppConfig>(std::move(environment));
+        hooks.config = config.get();
         hooks.statusMenu = menu;
         hooks.publish = [this](const std::string& channel, const mnemix::Data& data) {
             std::lock_guard lock(mutex);
@@ -100,9 +107,10 @@ protected:
         return std::exchange(published, {});
     }
 
+    // As the settings set it: the property, then the recorder's entry.
     void setInterval(double seconds) {
-        defaults->set("recorderPreferences",
-                      platform::DefaultsValue::Dictionary{{"screenshotsInterval", seconds}});
+        config->setScreenshotsInterval(seconds);
+        config->setRecorderPreference("screenshotsInterval", seconds);
     }
     double storedInterval() const {
         return defaults->dictionaryValue("recorderPreferences")->at("screenshotsInterval").toNumber().value();
@@ -110,6 +118,7 @@ protected:
 
     QTemporaryDir folder;
     std::unique_ptr<platform::UserDefaults> defaults;
+    std::unique_ptr<tavrinox::AppConfig> config;
     std::shared_ptr<FakeStatusMenu> menu = std::make_shared<FakeStatusMenu>();
     RecorderHandlerHooks hooks;
     mnemix::DispatchQueue connectionQueue{"test.connection"};
@@ -303,7 +312,9 @@ TEST_F(RecorderHandlerTest, CallNotificationsPublishAndShowByCode) {
         SCOPED_TRACE(c.name);
         ui.clear();
         delayed.clear();
-        defaults->set("callRecordingAllowance", c.allowance);
+        // An unknown stored text loads as ask.
+        config->setCallRecordingAllowance(tavrinox::AppConfig::callRecordingSettingFromRaw(c.allowance)
+                                              .value_or(tavrinox::AppConfig::CallRecordingSetting::ask));
         deliver([&] { handler->callMonitorNotificationWithName(c.code, c.callId); });
         EXPECT_EQ(ui, c.ui);
         EXPECT_EQ(delayed.size(), c.delayedTasks);

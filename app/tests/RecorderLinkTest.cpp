@@ -13,6 +13,7 @@
 #include "common/MainThread.h"
 #include "platform/CrashReporting.h"
 #include "platform/UserDefaults.h"
+#include "settings/AppConfig.h"
 #include "tests/support/EventLoop.h"
 
 using namespace std::chrono_literals;
@@ -506,6 +507,78 @@ TEST_F(RecorderLinkTest, ARelaunchedRecorderKeepsCapturingOnItsInterval) {
     // Gone before the test program ends, so its link closes while the
     // program still runs.
     EXPECT_TRUE(testsupport::spinUntil([&] { return !second || !second->isRunning(); }, 30s));
+}
+
+// --- Storage limits ---
+
+// The configuration of a test: its own defaults, its limits sent over `link`.
+std::unique_ptr<tavrinox::AppConfig> configSendingTo(const std::shared_ptr<RecorderCommunicator>& link,
+                                                     platform::UserDefaults& defaults, const std::string& home) {
+    tavrinox::AppConfigEnvironment environment;
+    environment.defaults = &defaults;
+    environment.processEnvironment = std::map<std::string, std::string>{{"XDG_CONFIG_HOME", home}};
+    std::weak_ptr<RecorderCommunicator> weak = link;
+    environment.sendStoragePrefs = [weak](auto minimum, auto required, auto maximum) {
+        if (auto communicator = weak.lock()) communicator->setStoragePrefs(minimum, required, maximum);
+    };
+    return std::make_unique<tavrinox::AppConfig>(std::move(environment));
+}
+
+// A limit reaches the running recorder once per change, and a relaunched
+// recorder, started with the launch's old arguments, gets the current ones.
+TEST_F(RecorderLinkTest, StorageLimitsReachTheRecorderWhenTheyChangeAndAfterARelaunch) {
+    constexpr char selector[] = "setStoragePrefsWithMinimumFreeSpace:requiredFreeSpace:maximumUsedSpace:\t";
+    auto link = launch(fakeRecorder("normal"));
+    ASSERT_TRUE(connected(link));
+    platform::UserDefaults defaults("limits.test", path("config"));
+    auto config = configSendingTo(link, defaults, path("xdg-config"));
+    const auto sent = [&](const std::string& limits) { return countPrefix(received(), selector + limits); };
+
+    config->setMaximumUsedSpace("10 GB");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent("nil nil 10 GB") == 1; }, 30s))
+        << fakerecorder::readAll(logPath());
+    // The same text again sends nothing: a later request arrives first.
+    config->setMaximumUsedSpace("10 GB");
+    link->blockWindowID(9);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return countPrefix(received(), "blockWindowID:\t9") == 1; }, 30s));
+    EXPECT_EQ(sent("nil nil 10 GB"), 1u);
+    config->setMinimumFreeSpace("5%");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent("5% nil 10 GB") == 1; }, 30s));
+
+    ASSERT_TRUE(killAndWaitFor(link, "blockWindowID:\t9", 1)) << fakerecorder::readAll(logPath());
+    EXPECT_TRUE(testsupport::spinUntil([&] { return sent("5% nil 10 GB") == 2; }, 30s))
+        << fakerecorder::readAll(logPath());
+    config->setMaximumUsedSpace(std::nullopt);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return sent("5% nil nil") == 1; }, 30s));
+    std::size_t limitRequests = 0;
+    for (const auto& line : received())
+        if (line.rfind(selector, 0) == 0) ++limitRequests;
+    EXPECT_EQ(limitRequests, 4u);
+    finish(link);
+}
+
+// The real recorder applies a changed limit to its storage manager.
+TEST_F(RecorderLinkTest, TheRealRecorderTakesAChangedLimit) {
+    const std::string output = path("recorder.out");
+    const std::string recorder =
+        script("recorder", std::string("DISABLE_FRAMEGRABBER=true exec '") + PILVAR_TAVRINOX +
+                               "' -disableBrowserCommunicator \"$@\" >'" + output + "' 2>&1");
+    auto link = launch(recorder);
+    ASSERT_TRUE(connected(link)) << fakerecorder::readAll(output);
+    platform::UserDefaults defaults("limits.test", path("config"));
+    auto config = configSendingTo(link, defaults, path("xdg-config"));
+    config->setMaximumUsedSpace("7 GB");
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            const std::string log = fakerecorder::readAll(output);
+            const auto line = log.find("LocalStorageManager.setStoragePrefs");
+            return line != std::string::npos && log.find("(7 GB)", line) != std::string::npos;
+        },
+        60s))
+        << fakerecorder::readAll(output);
+    auto child = link->process();
+    finish(link);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !child || !child->isRunning(); }, 30s));
 }
 
 }  // namespace

@@ -140,3 +140,69 @@ TEST(StorageDialogsTest, MissingMenuAndLinkAreSkipped) {
 
 }  // namespace
 }  // namespace tavrinox
+
+namespace tavrinox {
+namespace {
+
+// A volume of 100 GB whose free and used space the case sets.
+struct Volume : mnemix::StorageDriver {
+    std::uint64_t free = 0;
+    std::uint64_t used = 0;
+    std::uint64_t spaceTotal(const std::string&) override { return 100'000'000'000ULL; }
+    std::uint64_t spaceFree(const std::string&) override { return free; }
+    std::uint64_t spaceUsed(const std::string&) override { return used; }
+    std::vector<std::string> allFiles(const std::string&) override { return {}; }
+    void mkdir_p(const std::string&) override {}
+};
+
+// The words that go with "Not starting recording": the measured space, the
+// limit that decides and the setting that changes it.
+TEST(StorageDialogsTest, TheReasonNamesTheSpaceTheLimitAndTheSetting) {
+    using mnemix::LocalStorageManager;
+    struct Case {
+        const char* name;
+        std::uint64_t free;
+        std::uint64_t used;
+        std::optional<std::string> maximum;
+        std::vector<std::string> said;  // empty: nothing to say
+    };
+    const Case cases[] = {
+        {"enough space", 50'000'000'000ULL, 1'000'000, std::nullopt, {}},
+        {"less than the minimum free space",
+         3'200'000'000ULL,
+         1'000'000,
+         std::nullopt,
+         {"Only 3.2 GB are free on the disk of /rec", "at least 5 GB free",
+          "\"minimumFreeSpace\" (default 5 GB", "in /cfg/ai.t52.meta.json while Pilvar is not running",
+          "T52_BASE"}},
+        {"less than the required free space",
+         50'000'000ULL,
+         1'000'000,
+         std::nullopt,
+         {"Only 50 MB are free", "Pilvar needs at least 100 MB", "\"requiredFreeSpace\" (default 100 MB)"}},
+        {"recordings over their quota",
+         50'000'000'000ULL,
+         20'000'000'000ULL,
+         "10GB",
+         {"The recordings in /rec take 20 GB, more than the 10 GB allowed", "\"maximumUsedSpace\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto volume = std::make_shared<Volume>();
+        volume->free = 50'000'000'000ULL;  // a manager is made only above the required space
+        volume->used = c.used;
+        LocalStorageManager manager(
+            "/rec", LocalStorageManager::LimitTexts{std::nullopt, std::nullopt, c.maximum}, volume);
+        volume->free = c.free;
+        manager.checkStorage();
+        const std::string reason = storageStatusReason(manager, "/cfg/ai.t52.meta.json");
+        if (c.said.empty()) {
+            EXPECT_EQ(reason, "");
+        }
+        for (const auto& text : c.said)
+            EXPECT_NE(reason.find(text), std::string::npos) << text << "\n" << reason;
+    }
+}
+
+}  // namespace
+}  // namespace tavrinox

@@ -1,5 +1,6 @@
 #include "browser/BrowserRecordTables.h"
 
+#include "browser/BrowserThread.h"
 #include "db/MainMigrations.h"
 #include "sql/Database.h"
 
@@ -23,18 +24,7 @@ void registerBrowserRecordTableMigrations(MainMigrations& migrations) {
             "DEFAULT "
             "CURRENT_TIMESTAMP)");
     });
-    migrations.add("BrowserThread_AddTable", [](sql::Database& db) {
-        db.execute(
-            "CREATE TABLE \"BrowserThread\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"dateCreated\" "
-            "DATETIME, "
-            "\"title\" TEXT, \"tagType\", \"tags\", \"rootIDs\")");
-    });
-    migrations.add("BrowserThread_AddTabCount", [](sql::Database& db) {
-        db.execute("ALTER TABLE \"BrowserThread\" ADD COLUMN \"tabCount\" INTEGER DEFAULT 0");
-    });
-    migrations.add("BrowserThread_AddDateUpdated", [](sql::Database& db) {
-        db.execute("ALTER TABLE \"BrowserThread\" ADD COLUMN \"dateUpdated\" DATETIME");
-    });
+    for (const auto& [identifier, body] : BrowserThread::migrationSteps()) migrations.add(identifier, body);
 }
 
 }  // namespace mnemix

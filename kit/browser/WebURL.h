@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/Data.h"
 #include "common/Date.h"
+#include "history/HistoryValues.h"
 #include "recorder/UpdatePublisher.h"
 #include "sql/Record.h"
 
@@ -57,6 +59,13 @@ public:
     // From the table only, never the database: none before it is loaded.
     static std::optional<WebURL> urlFor(std::int64_t id);
     static std::optional<WebURL> urlFor(const std::string& url);
+
+    // The focus periods and focus seconds of the address's visits, answered
+    // by BrowserTreesViewModel::shared() once it has loaded (empty and 0
+    // before). The instance forms need a stored record.
+    std::vector<history::HalfOpenRange<Date>> focusDateRanges() const;
+    double totalFocusDuration(Date since = Date::distantPast()) const;
+    static double totalFocusDuration(std::int64_t id, Date since = Date::distantPast());
 
     // Tests: forgets the table and its subscription.
     static void resetCacheForTesting();

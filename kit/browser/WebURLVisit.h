@@ -97,6 +97,9 @@ public:
     static std::vector<WebURLVisitRef> all(sql::Database& db, std::optional<Date> since = std::nullopt);
     // Running at the date (created at or before it, ended after it or open).
     static std::vector<WebURLVisitRef> allActiveAt(sql::Database& db, Date activeAt);
+    // From memory, no database: the ranked filter of the visit store of
+    // BrowserTreesViewModel::shared() (VisitStore::filter), measured as "filter".
+    static std::vector<WebURLVisitRef> all(const std::vector<std::string>& urlFilter, std::size_t limit);
     // Of one address, not ended before the date.
     static std::vector<WebURLVisitRef> allForURL(sql::Database& db, std::int64_t urlID, Date endedAfter);
 

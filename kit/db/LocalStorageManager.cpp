@@ -194,6 +194,23 @@ std::optional<std::uint64_t> LocalStorageManager::limit(const std::optional<std:
 LocalStorageManager::LocalStorageManager(const std::string& path,
                                          const std::optional<std::string>& requiredFreeSpaceString,
                                          std::shared_ptr<StorageDriver> driver) {
+    start(path, requiredFreeSpaceString, std::move(driver));
+    checkStorage();
+}
+
+LocalStorageManager::LocalStorageManager(const std::string& path, const LimitTexts& limits,
+                                         std::shared_ptr<StorageDriver> driver) {
+    start(path, limits.requiredFreeSpace, std::move(driver));
+    minimumFreeSpaceString_ = limits.minimumFreeSpace;
+    maximumUsedSpaceString_ = limits.maximumUsedSpace;
+    minimumFreeSpace_ = limit(minimumFreeSpaceString_, spaceTotal_).value_or(defaultMinimumFreeSpace());
+    maximumUsedSpace_ = limit(maximumUsedSpaceString_, spaceTotal_);
+    checkStorage();
+}
+
+void LocalStorageManager::start(const std::string& path,
+                                const std::optional<std::string>& requiredFreeSpaceString,
+                                std::shared_ptr<StorageDriver> driver) {
     const std::string folder = normalizedPath(path);
     driver->mkdir_p(folder);
     spaceFree_ = driver->spaceFree(folder);
@@ -208,7 +225,25 @@ LocalStorageManager::LocalStorageManager(const std::string& path,
     driver_ = std::move(driver);
     // The timer belongs to the manager, so no firing outlives it.
     timer_ = TracingTimer::scheduledTimer(checkInterval(), true, [this](QTimer&) { checkStorage(); });
+}
+
+void LocalStorageManager::setLimitTexts(const LimitTexts& limits) {
+    minimumFreeSpaceString_ = limits.minimumFreeSpace;
+    requiredFreeSpaceString_ = limits.requiredFreeSpace;
+    maximumUsedSpaceString_ = limits.maximumUsedSpace;
+    minimumFreeSpace_ = limit(minimumFreeSpaceString_, spaceTotal_).value_or(defaultMinimumFreeSpace());
+    requiredFreeSpace_ = limit(requiredFreeSpaceString_, spaceTotal_).value_or(defaultRequiredFreeSpace());
+    maximumUsedSpace_ = limit(maximumUsedSpaceString_, spaceTotal_);
+    spaceUsed_.reset();
     checkStorage();
+}
+
+void LocalStorageManager::writeDidFail(const std::string& reason) {
+    checkStorage();
+    if (status_ == Status::critical) return;
+    qCritical("LocalStorageManager.writeDidFail %s: %s", reason.c_str(), description().c_str());
+    setStatus(Status::critical);
+    if (auto d = delegate()) d->storageDidUpdate(*this);
 }
 
 LocalStorageManager::LocalStorageManager(Snapshot) : driver_(std::make_shared<FSDriver>()) {}

@@ -100,6 +100,18 @@ public:
     // below the required free space.
     LocalStorageManager(const std::string& path, const std::optional<std::string>& requiredFreeSpaceString,
                         std::shared_ptr<StorageDriver> driver = std::make_shared<FSDriver>());
+
+    // The three limit texts of the settings.
+    struct LimitTexts {
+        std::optional<std::string> minimumFreeSpace;
+        std::optional<std::string> requiredFreeSpace;
+        std::optional<std::string> maximumUsedSpace;
+    };
+    // The same as the constructor above followed by setting the minimum and
+    // maximum texts, but with a single check (and a single log line) once
+    // every limit is in place.
+    LocalStorageManager(const std::string& path, const LimitTexts& limits,
+                        std::shared_ptr<StorageDriver> driver = std::make_shared<FSDriver>());
     ~LocalStorageManager();
     LocalStorageManager(const LocalStorageManager&) = delete;
     LocalStorageManager& operator=(const LocalStorageManager&) = delete;
@@ -153,6 +165,12 @@ public:
 
     // One check, on the caller's thread.
     void checkStorage();
+    // Sets the three texts as the three setters would, with one check after.
+    void setLimitTexts(const LimitTexts& limits);
+    // A write to the folder failed (`reason`, e.g. no space left): whatever
+    // the free space reads, recording cannot go on. Checks once more and
+    // makes the status critical when the check did not.
+    void writeDidFail(const std::string& reason);
     // (label, value) rows for display; measures the folder afresh.
     std::vector<std::pair<std::string, std::string>> getStats() const;
     std::string description() const;
@@ -174,6 +192,9 @@ private:
     struct Snapshot {};
     explicit LocalStorageManager(Snapshot);
     void setStatus(Status status);
+    // Measures the volume and derives the limits without a check.
+    void start(const std::string& path, const std::optional<std::string>& requiredFreeSpaceString,
+               std::shared_ptr<StorageDriver> driver);
 
     std::weak_ptr<LocalStorageManagerDelegate> delegate_;
     std::optional<std::string> minimumFreeSpaceString_;

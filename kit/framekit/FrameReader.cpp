@@ -15,9 +15,11 @@
 #include "common/Measure.h"
 #include "common/ProcessHelpers.h"
 #include "common/TracingTimer.h"
+#include "framekit/HLSDebugLogger.h"
 #include "framekit/LocalHLSServer.h"
 #include "framekit/PtsCache.h"
 #include "framekit/Recording.h"
+#include "moviechunks/PackedData.h"
 #include "platform/UserDefaults.h"
 
 namespace mnemix {
@@ -77,6 +79,29 @@ std::string keyList(const std::map<std::uint32_t, std::shared_ptr<PtsFile>>& fil
     return text + "]";
 }
 
+// The HLS server's callbacks. Cloud storage (a cloud session's movie offline
+// manager) is not built, so no manager is ever set: every cloud fetch fails
+// as it does without one, and a file that is not on the disk is not found.
+std::vector<std::uint8_t> fetchFromCloud(const std::string&) {
+    hlsDebugLogger().panic("loadFromCloud failed - no self or movieOfflineManager");
+    throw TextError("no self, no movieOfflineManager");
+}
+
+// Every packed layer of a stored key file is removed. A layer that a cloud
+// storage encrypted needs that storage's key, which only a session has;
+// plain layers open without one, so converted recordings play locally.
+std::vector<std::uint8_t> openEncKey(const std::vector<std::uint8_t>& stored) {
+    const PackDecrypt opener = [](const Data& payload, const QUuid& keyId) -> Data {
+        if (keyId == unencryptedKeyId()) return payload;
+        throw TextError("no self, no movieOfflineManager");
+    };
+    Data current = unpacked(stored, opener);
+    for (Data next = unpacked(current, opener); next.size() < current.size();
+         next = unpacked(current, opener))
+        current = std::move(next);
+    return current;
+}
+
 }  // namespace
 
 FrameReader::FrameReader(std::string baseURL, std::shared_ptr<RecorderCommunicable> recorderCommunicator,
@@ -86,7 +111,7 @@ FrameReader::FrameReader(std::string baseURL, std::shared_ptr<RecorderCommunicab
       pruneOldRecordings_(pruneOldRecordings),
       recorderCommunicator_(std::move(recorderCommunicator)) {
     PtsCache::shared().removeAllObjects();
-    LocalHLSServer::startForRecordings(baseURL_);
+    LocalHLSServer::startForRecordings(baseURL_, {fetchFromCloud, openEncKey});
     currentResult_ = FrameReaderResult();
     if (pruneOldRecordings_) {
         timer_ =

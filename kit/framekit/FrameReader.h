@@ -26,7 +26,9 @@ namespace mnemix {
 //
 // Not built here (other subsystems): following the cloud session's movie
 // offline manager and the cloud fetches of the HLS server. Without them no
-// manager is ever set, as when no cloud session is active.
+// manager is ever set, as when no cloud session is active: the local HLS
+// server it starts serves what is on the disk and finds nothing in the
+// cloud.
 class FrameReader : public QObject {
     Q_OBJECT
 

@@ -107,6 +107,46 @@ std::vector<FramePts> prefix(const std::vector<PosPts>& frameList, std::size_t c
     return frames;
 }
 
+// Whether a folder of the recordings root holds a recording at all: a frame
+// list, movies (readable or marked) or playlists. Other folders ("Extras",
+// the user's own) are none of the checker's business.
+bool looksLikeRecording(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name == framesPtsName || name == framesPtsOrigName || endsWith(name, ".mov") ||
+            endsWith(name, ".mov-unreadable") || endsWith(name, ".m3u8"))
+            return true;
+    }
+    return false;
+}
+
+// A folder a recorder made but put no frame in (it ended before its first
+// flush, or the disk was full): nothing but the recorder's own files, and
+// every movie and list empty.
+bool holdsNoFrame(const fs::path& folder) {
+    static const std::string emptyNames[] = {framesPtsName, framesPtsOrigName, "frames.log",
+                                             "mouseLocations.dat"};
+    static const std::string keptNames[] = {"encoderList", "recorder.pid", checkedName};
+    std::error_code ec;
+    bool sawMovie = false;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file(ec)) return false;
+        const bool mustBeEmpty =
+            endsWith(name, ".mov") || endsWith(name, ".mov-unreadable") ||
+            std::find(std::begin(emptyNames), std::end(emptyNames), name) != std::end(emptyNames);
+        if (mustBeEmpty) {
+            sawMovie = sawMovie || name.find(".mov") != std::string::npos;
+            if (fs::file_size(entry.path(), ec) != 0 || ec) return false;
+            continue;
+        }
+        if (endsWith(name, ".compressorInfo")) continue;
+        if (std::find(std::begin(keptNames), std::end(keptNames), name) == std::end(keptNames)) return false;
+    }
+    return !ec && sawMovie;
+}
+
 }  // namespace
 
 FramesChecker::FramesChecker(std::optional<fs::path> rootUrl) : rootUrl_(std::move(rootUrl)) {}
@@ -245,6 +285,18 @@ void FramesChecker::checkRecording(const fs::path& at, bool isAvUtilMode,
 void FramesChecker::checkFolder(const fs::path& at, bool isAvUtilMode, const std::function<void()>& onFrame) {
     const fs::path folder = withoutTrailingSeparator(at);
     qInfo("FrameChecker: checkRecording %s", folder.c_str());
+    // Empty movies of a recording that never got a frame are no unreadable
+    // recording to keep: the folder goes.
+    if (holdsNoFrame(folder)) {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        if (ec)
+            qInfo("FrameChecker: cannot remove %s, which holds no frame: %s", folder.c_str(),
+                  ec.message().c_str());
+        else
+            qInfo("FrameChecker: removed %s: it holds no frame", folder.c_str());
+        return;
+    }
     const auto frameList = readFramesPts(folder);
     const auto entries = listFolder(folder);
     for (const auto& entry : entries)
@@ -357,6 +409,25 @@ void FramesChecker::removeRecorderPidFiles(const std::vector<fs::path>& folders)
     }
 }
 
+std::vector<fs::path> FramesChecker::removeStaleRecorderPidFiles(const fs::path& root) {
+    std::vector<fs::path> folders;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root, ec)) {
+        std::error_code entryError;
+        if (!entry.is_directory(entryError)) continue;
+        const fs::path pid = entry.path() / "recorder.pid";
+        if (!fs::exists(fs::symlink_status(pid, entryError))) continue;
+        if (fs::remove(pid, entryError)) {
+            qInfo("FrameChecker: removed the recorder.pid of an ended recorder in %s", entry.path().c_str());
+            folders.push_back(entry.path());
+        } else {
+            qInfo("FrameChecker: ERROR cannot remove %s: %s", pid.c_str(), entryError.message().c_str());
+        }
+    }
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
 void FramesChecker::check(const std::optional<fs::path>& excludingDirectory,
                           std::function<void(double)> progress,
                           const std::function<void()>& completionHandler) {
@@ -372,6 +443,7 @@ void FramesChecker::check(const std::optional<fs::path>& excludingDirectory,
             if (!fs::is_directory(entry.path(), ec)) continue;
             if (excluded && entry.path() == *excluded) continue;
             if (fs::exists(entry.path() / checkedName, ec)) continue;
+            if (!looksLikeRecording(entry.path())) continue;
             folders.push_back(entry.path());
         }
     } catch (const std::exception& error) {
@@ -389,8 +461,10 @@ void FramesChecker::check(const std::optional<fs::path>& excludingDirectory,
         const auto size = fs::file_size(folder / framesPtsName, ec);
         if (!ec) bytes += size;
     }
-    const double estimate = static_cast<double>(bytes / 8 * 3);
-    qInfo("FrameChecker: %s frames to check", fmt::format("{:.1f}", estimate).c_str());
+    // Frames listed, each read once per rendition (three per folder).
+    const std::uintmax_t listed = bytes / 8;
+    const double estimate = static_cast<double>(listed * 3);
+    qInfo("FrameChecker: %s frames to check", std::to_string(listed).c_str());
 
     if (progress) progress(0);
     {

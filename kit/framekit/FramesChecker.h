@@ -19,7 +19,9 @@ namespace mnemix {
 // ("*.mov-unreadable") and folders ("<name>-unreadable"), trims "frames.pts"
 // to the frames every readable movie holds (the recorder's file is kept once
 // as "frames.pts.orig"), keeps "<movie>.mov.pts" for movies holding more, and
-// leaves a "checked" marker with a short report.
+// leaves a "checked" marker with a short report. A folder that holds no
+// frame at all (empty movies of a recorder that ended before its first
+// flush) is removed; folders that hold no recording are left alone.
 class FramesChecker {
 public:
     enum class CheckingState { uninitialized, running, finished };
@@ -75,6 +77,12 @@ public:
     // there once per frame read. Throws the failure that ended the check.
     void checkRecording(const std::filesystem::path& at, bool isAvUtilMode,
                         const std::function<void()>& onCheckFrame);
+
+    // For a recorder that has just taken the recordings folder's lock: every
+    // "recorder.pid" in a folder of `root` is then a leftover of a recorder
+    // that ended without closing its folder. Removes them and returns those
+    // folders, which want a check.
+    static std::vector<std::filesystem::path> removeStaleRecorderPidFiles(const std::filesystem::path& root);
 
     // Undoes an earlier check of each folder and checks it again without
     // renaming it; failures are logged per folder.

@@ -5,6 +5,7 @@
 
 #include "framekit/FrameReaderResult.h"
 #include "framekit/SingleMovie.h"
+#include "moviechunks/HLSServer.h"
 
 namespace mnemix {
 
@@ -28,6 +29,25 @@ std::string replacingAll(std::string text, const std::string& from, const std::s
     return text;
 }
 
+class RealServer : public LocalHLSServer {
+public:
+    RealServer(const std::string& recordingsPath, Callbacks callbacks)
+        : server_(recordingsPath, std::nullopt, std::move(callbacks.fetchFromCloud),
+                  std::move(callbacks.decryptEncKey)) {
+        if (!server_.ready()) throw std::runtime_error(server_.failure());
+    }
+    std::uint16_t port() const override { return server_.port(); }
+    std::string baseAddress() const override { return server_.baseAddress(); }
+
+private:
+    HLSMnemixServer server_;
+};
+
+std::unique_ptr<LocalHLSServer> startRealServer(const std::string& recordingsPath,
+                                                LocalHLSServer::Callbacks callbacks) {
+    return std::make_unique<RealServer>(recordingsPath, std::move(callbacks));
+}
+
 }  // namespace
 
 void LocalHLSServer::setFactory(Factory factory) {
@@ -35,26 +55,23 @@ void LocalHLSServer::setFactory(Factory factory) {
     serverSlots().factory = std::move(factory);
 }
 
-std::string LocalHLSServer::baseAddress(std::uint16_t port) {
-    return "http://127.0.0.1:" + std::to_string(port);
-}
-
-std::string LocalHLSServer::startForRecordings(const std::string& recordingsPath) {
+std::string LocalHLSServer::startForRecordings(const std::string& recordingsPath, Callbacks callbacks) {
     Factory factory;
     {
         std::lock_guard lock(serverSlots().mutex);
         factory = serverSlots().factory;
     }
-    if (!factory) return {};
+    if (!factory) factory = startRealServer;
     std::unique_ptr<LocalHLSServer> server;
     try {
-        server = factory(recordingsPath);
+        server = factory(recordingsPath, std::move(callbacks));
     } catch (const std::exception& e) {
         qCWarning(FrameReaderLog::category(), "HTTP-server for hls not started: %s", e.what());
     }
     if (!server) return {};
 
-    const std::string address = baseAddress(server->port());
+    const std::string address = server->baseAddress();
+    const unsigned port = server->port();
     SingleMovie::setHlsPathMapper([recordingsPath, address](const std::string& path) {
         return replacingAll(path, recordingsPath, address);
     });
@@ -65,7 +82,8 @@ std::string LocalHLSServer::startForRecordings(const std::string& recordingsPath
     }
     // The previous server stops outside the lock.
     previous.reset();
-    qCInfo(FrameReaderLog::category(), "started HTTP-server for hls \"%s\"", address.c_str());
+    // The address without its secret, which stays out of the log.
+    qCInfo(FrameReaderLog::category(), "started HTTP-server for hls \"http://127.0.0.1:%u\"", port);
     return address;
 }
 

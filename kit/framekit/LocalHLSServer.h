@@ -4,33 +4,44 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mnemix {
 
 // The local HLS server a frame reader starts over its recordings folder, so
 // players can open playlists whose segments live only in cloud storage. The
-// server itself belongs to the HLS subsystem, which installs a factory; until
-// then readers run without one and playlist paths stay file paths.
+// real one is the HLS subsystem's HLSMnemixServer; tests may install a
+// factory of their own.
 class LocalHLSServer {
 public:
     virtual ~LocalHLSServer() = default;
     // The port it listens on, on the loopback interface.
     virtual std::uint16_t port() const = 0;
+    // The address the recordings folder is served under
+    // ("http://127.0.0.1:<port>/<secret>").
+    virtual std::string baseAddress() const = 0;
+
+    // What the frame reader supplies: the file below the recordings folder
+    // ("/<folder>/_segs_/...") from cloud storage, and the key to serve for a
+    // stored key file. Both are called on the server's threads and throw on
+    // failure.
+    struct Callbacks {
+        std::function<std::vector<std::uint8_t>(const std::string& path)> fetchFromCloud;
+        std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>& stored)> decryptEncKey;
+    };
 
     // Makes and starts a server over a recordings folder on a free port;
     // throws when it cannot start.
-    using Factory = std::function<std::unique_ptr<LocalHLSServer>(const std::string& recordingsPath)>;
+    using Factory = std::function<std::unique_ptr<LocalHLSServer>(const std::string& recordingsPath,
+                                                                  Callbacks callbacks)>;
+    // Replaces the real server (an empty factory restores it).
     static void setFactory(Factory factory);
 
-    // Starts a server for `recordingsPath` with the installed factory, makes
-    // it the process's server (releasing the previous one) and maps playlist
-    // paths under that folder to "http://127.0.0.1:<port>". Returns that base
-    // address; empty when no factory is installed or the server did not
-    // start, and then the previous server and mapping stay.
-    static std::string startForRecordings(const std::string& recordingsPath);
-
-    // "http://127.0.0.1:<port>"
-    static std::string baseAddress(std::uint16_t port);
+    // Starts a server for `recordingsPath`, makes it the process's server
+    // (releasing the previous one) and maps playlist paths under that folder
+    // to its base address. Returns that address; empty when the server did
+    // not start, and then the previous server and mapping stay.
+    static std::string startForRecordings(const std::string& recordingsPath, Callbacks callbacks);
 };
 
 }  // namespace mnemix

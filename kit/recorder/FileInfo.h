@@ -36,6 +36,7 @@ public:
 
 // Keyed form: "fileName", "lastCheckedAt" and "rowID" only when present; the
 // other keys are required (nlohmann's out_of_range or type_error otherwise).
+// A media time is {"value", "timescale", "flags", "epoch"}.
 void to_json(nlohmann::json& j, const FileInfo& info);
 FileInfo fileInfoFromJSON(const nlohmann::json& j);
 

@@ -7,8 +7,11 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -65,19 +68,82 @@ bool frameDebug() {
 
 }  // namespace
 
+// The muxer writes through our own I/O on a descriptor of ours, so a failed
+// write is seen with its errno, a fragment can be synced before the frames
+// in it are listed, and a fragment cut short can be taken off again.
 struct MovieWriter::Muxer {
     AVFormatContext* formatContext = nullptr;
     AVCodecContext* codecContext = nullptr;
     AVBSFContext* filterContext = nullptr;
     AVStream* stream = nullptr;  // owned by the format context
+    AVIOContext* io = nullptr;
+    int file = -1;
+    std::int64_t position = 0;     // where the next write goes
+    std::int64_t end = 0;          // bytes in the file
+    std::int64_t durableSize = 0;  // bytes written and synced by the last good flush
+    int error = 0;                 // errno of the first failed write
 
     ~Muxer() {
         av_bsf_free(&filterContext);
         avcodec_free_context(&codecContext);
         if (formatContext) {
-            if (formatContext->pb) avio_closep(&formatContext->pb);
+            formatContext->pb = nullptr;
             avformat_free_context(formatContext);
         }
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+        if (file >= 0) ::close(file);
+    }
+
+    static int writeBytes(void* opaque, std::uint8_t* data, int size) {
+        auto* self = static_cast<Muxer*>(opaque);
+        if (self->error) return AVERROR(self->error);
+        std::int64_t at = self->position;
+        for (int done = 0; done < size;) {
+            const ssize_t n = ::pwrite(self->file, data + done, static_cast<std::size_t>(size - done), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                self->error = n < 0 ? errno : ENOSPC;
+                return AVERROR(self->error);
+            }
+            done += static_cast<int>(n);
+            at += n;
+        }
+        self->position = at;
+        self->end = std::max(self->end, at);
+        return size;
+    }
+
+    static std::int64_t seekTo(void* opaque, std::int64_t offset, int whence) {
+        auto* self = static_cast<Muxer*>(opaque);
+        switch (whence & ~AVSEEK_FORCE) {
+            case AVSEEK_SIZE:
+                return self->end;
+            case SEEK_SET:
+                self->position = offset;
+                return offset;
+            case SEEK_CUR:
+                self->position += offset;
+                return self->position;
+            case SEEK_END:
+                self->position = self->end + offset;
+                return self->position;
+        }
+        return AVERROR(EINVAL);
+    }
+
+    // After the muxer has written a fragment: true when every byte of it is
+    // on disk. On a failure the file goes back to the last good fragment.
+    bool makeDurable() {
+        if (!error && ::fdatasync(file) != 0 && errno != EINVAL && errno != EROFS) error = errno;
+        if (error) {
+            if (::ftruncate(file, durableSize) == 0) end = durableSize;
+            return false;
+        }
+        durableSize = end;
+        return true;
     }
 };
 
@@ -228,7 +294,23 @@ MovieWriter::MovieWriter(const std::filesystem::path& url, const FrameConfig& fr
     check(avcodec_parameters_copy(st->codecpar, muxer->filterContext->par_out), "avcodec_parameters_copy");
     st->time_base = muxer->filterContext->time_base_out;
 
-    check(avio_open(&muxer->formatContext->pb, url.c_str(), AVIO_FLAG_WRITE), "avio_open");
+    muxer->file = ::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (muxer->file < 0) {
+        if (errno == EEXIST) throw MovieWriterError::mediaFileAlreadyExists(url.string());
+        throw FFmpegError(AVERROR(errno),
+                          fmt::format("open {} failed: {}", url.string(), std::strerror(errno)));
+    }
+    constexpr int ioBufferSize = 64 * 1024;
+    auto* ioBuffer = static_cast<unsigned char*>(av_malloc(ioBufferSize));
+    if (!ioBuffer) throw FFmpegError(AVERROR(ENOMEM), "av_malloc");
+    muxer->io = avio_alloc_context(ioBuffer, ioBufferSize, 1, muxer.get(), nullptr, &Muxer::writeBytes,
+                                   &Muxer::seekTo);
+    if (!muxer->io) {
+        av_free(ioBuffer);
+        throw FFmpegError(AVERROR(ENOMEM), "avio_alloc_context");
+    }
+    muxer->formatContext->pb = muxer->io;
+    muxer->formatContext->flags |= AVFMT_FLAG_CUSTOM_IO;
 
     AVDictionary* options = nullptr;
     av_dict_set(&options, "use_editlist", "0", 0);
@@ -278,7 +360,7 @@ void MovieWriter::write(const std::optional<EncodedSample>& sampleBuffer) {
     }
     try {
         std::lock_guard lock(muxMutex_);
-        if (!muxer_) return;
+        if (!muxer_ || writeError_) return;
         writePackets(*sampleBuffer, muxer_->formatContext, muxer_->codecContext, muxer_->filterContext,
                      muxer_->stream);
     } catch (const CMSampleBufferAvPacket& error) {
@@ -309,8 +391,28 @@ void MovieWriter::closeCompressor() {
     }
 }
 
+std::optional<int> MovieWriter::writeError() const {
+    const int error = writeError_.load();
+    return error ? std::optional<int>(error) : std::nullopt;
+}
+
+bool MovieWriter::finishFragment() {
+    std::lock_guard lock(muxMutex_);
+    if (!muxer_) return false;
+    avio_flush(muxer_->formatContext->pb);
+    if (muxer_->makeDurable()) return true;
+    if (writeError_.exchange(muxer_->error) == 0)
+        qCCritical(OSLog::recorder,
+                   "[MovieWriter] writing %s failed: %s; the movie ends at its last fragment",
+                   outputURL_.c_str(), std::strerror(muxer_->error));
+    return false;
+}
+
 void MovieWriter::flushMuxer() {
     std::lock_guard lock(muxMutex_);
+    // A movie that failed a write ends at its last good fragment: anything
+    // more would point into bytes that were never written.
+    if (writeError_) return;
     // With the delayed header the first request writes the movie header and
     // the second cuts the first fragment.
     int status = av_write_frame(muxer_->formatContext, nullptr);
@@ -324,10 +426,7 @@ void MovieWriter::flushMuxer() {
 void MovieWriter::flush(const std::function<void()>& completion) {
     flushCompressor();
     flushMuxer();
-    {
-        std::lock_guard lock(muxMutex_);
-        avio_flush(muxer_->formatContext->pb);
-    }
+    finishFragment();
     if (completion) completion();
 }
 
@@ -335,11 +434,14 @@ void MovieWriter::close(const std::function<void()>& completion) {
     flushCompressor();
     closeCompressor();
     flushMuxer();
-    {
+    // The last fragment first: a trailer that does not fit costs no frame.
+    if (finishFragment()) {
         std::lock_guard lock(muxMutex_);
-        if (av_write_trailer(muxer_->formatContext) < 0)
-            qCCritical(OSLog::recorder, "[MovieWriter] failed to write trailer with muxer, ignoring");
+        const int status = av_write_trailer(muxer_->formatContext);
         avio_flush(muxer_->formatContext->pb);
+        // A movie without its trailer is read through its fragments.
+        if (!muxer_->makeDurable() || status < 0)
+            qCCritical(OSLog::recorder, "[MovieWriter] failed to write trailer with muxer, ignoring");
     }
     if (completion) completion();
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -95,12 +96,20 @@ public:
     void write(const std::optional<EncodedSample>& sampleBuffer) override;
 
     // Run by the writer group on asyncQueue(); the completion is always called.
+    // Each ends with the fragment synced to disk; when a write fails the
+    // movie is cut back to its last good fragment, writes nothing more and
+    // keeps the error (writeError).
     void flush(const std::function<void()>& completion);
     void close(const std::function<void()>& completion);
+    // The errno of the first write that failed; none while every write held.
+    std::optional<int> writeError() const;
 
     void flushCompressor();
     void closeCompressor();
     void flushMuxer();
+    // Writes out what the muxer holds and syncs it; false when a write
+    // failed (now or before).
+    bool finishFragment();
 
     DispatchQueue& asyncQueue() { return asyncQueue_; }
     FrameCompressor& frameCompressor() { return *frameCompressor_; }
@@ -125,8 +134,9 @@ private:
     Config writerConfig_;
     // The muxer is fed from the compressing thread and flushed from
     // asyncQueue_; a late flush after a group time-out can overlap a write.
-    std::mutex muxMutex_;
+    mutable std::mutex muxMutex_;
     std::unique_ptr<Muxer> muxer_;
+    std::atomic<int> writeError_{0};
     std::int64_t writtenPacketsCount_ = 0;  // inside syncQueue_
     bool firstFlush_ = true;
 };

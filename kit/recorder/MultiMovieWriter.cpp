@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +84,15 @@ bool MultiMovieWriter::AppendFile::append(const void* data, std::size_t size) {
     return true;
 }
 
+std::int64_t MultiMovieWriter::AppendFile::size() const {
+    struct stat info {};
+    return fd_ >= 0 && ::fstat(fd_, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+}
+
+void MultiMovieWriter::AppendFile::truncate(std::int64_t size) {
+    if (fd_ >= 0 && size >= 0) (void)::ftruncate(fd_, size);
+}
+
 void MultiMovieWriter::AppendFile::close() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
@@ -126,12 +136,12 @@ MultiMovieWriter::MultiMovieWriter(const std::filesystem::path& url, const Frame
     for (const auto& config : configs)
         writers_.push_back(std::make_unique<MovieWriter>(url / config.fileName(), frame.config, config));
 
-    framesLogFile_ = AppendFile(url / "frames.log");
-    if (!framesLogFile_.isOpen()) throwErrno((url / "frames.log").string());
-    framesPtsFile_ = AppendFile(url / "frames.pts");
-    if (!framesPtsFile_.isOpen()) throwErrno((url / "frames.pts").string());
-    framesMouseLocationsFile_ = AppendFile(url / "mouseLocations.dat");
-    if (!framesMouseLocationsFile_.isOpen()) throwErrno((url / "mouseLocations.dat").string());
+    sideFiles_.log = AppendFile(url / "frames.log");
+    if (!sideFiles_.log.isOpen()) throwErrno((url / "frames.log").string());
+    sideFiles_.pts = AppendFile(url / "frames.pts");
+    if (!sideFiles_.pts.isOpen()) throwErrno((url / "frames.pts").string());
+    sideFiles_.mouseLocations = AppendFile(url / "mouseLocations.dat");
+    if (!sideFiles_.mouseLocations.isOpen()) throwErrno((url / "mouseLocations.dat").string());
 
     {
         AppendFile pid(url / "recorder.pid");
@@ -167,11 +177,42 @@ std::string MultiMovieWriter::description() const {
     return text;
 }
 
+std::optional<MultiMovieWriter::WriteFailure> MultiMovieWriter::writeFailure() const {
+    std::optional<WriteFailure> failure;
+    const_cast<DispatchQueue&>(syncQueue_).sync([&] { failure = writeFailure_; });
+    return failure;
+}
+
+void MultiMovieWriter::setWriteFailure(std::error_code error, const std::filesystem::path& file) {
+    bool first = false;
+    syncQueue_.sync([&] {
+        if (writeFailure_) return;
+        writeFailure_ = WriteFailure{error, file};
+        first = true;
+    });
+    if (first)
+        qCCritical(OSLog::recorder,
+                   "[MultiMovieWriter] writing %s failed: %s; the group takes no more frames", file.c_str(),
+                   error.message().c_str());
+}
+
+std::optional<MultiMovieWriter::WriteFailure> MultiMovieWriter::failedMovie() const {
+    for (const auto& writer : writers_)
+        if (auto error = writer->writeError())
+            return WriteFailure{std::error_code(*error, std::generic_category()), writer->outputURL()};
+    return std::nullopt;
+}
+
 void MultiMovieWriter::write(const Frame& frame) {
     std::lock_guard writersLock(writersMutex_);
     bool closed = false;
-    syncQueue_.sync([&] { closed = closed_; });
+    bool failed = false;
+    syncQueue_.sync([&] {
+        closed = closed_;
+        failed = writeFailure_.has_value();
+    });
     if (closed) throw MovieWriterError::closed();
+    if (failed) throw MultiMovieWriterError(MultiMovieWriterError::Code::writeFailed);
     if (frame.frameKey() != writerGroupName_)
         throw MultiMovieWriterError(MultiMovieWriterError::Code::frameIncompatible);
     syncQueue_.sync([&] { lastFrameTime_ = frame.absoluteTime; });
@@ -253,43 +294,51 @@ void MultiMovieWriter::flush(const std::function<void(const std::vector<Recordin
         if (completion) completion({});
         return;
     }
-    if (!runOnWriters([](MovieWriter& writer) { writer.flush({}); }))
+    if (!runOnWriters([](MovieWriter& writer) { writer.flush({}); })) {
+        // The fragment is not known to be on disk yet: its frames are listed
+        // by a later flush, once the writers have caught up.
         qCCritical(OSLog::recorder, "[MultiMovieWriter] flush timed out, ignoring");
+        if (completion) completion({});
+        return;
+    }
+    if (auto failed = failedMovie()) setWriteFailure(failed->error, failed->file);
     const std::vector<RecordingFrame> frames = flushFrameFiles();
     if (completion) completion(frames);
 }
 
-std::vector<RecordingFrame> MultiMovieWriter::flushFrameFiles() {
-    std::int64_t start = 0;
-    std::int64_t end = 0;
-    std::vector<CMTime> times;
-    std::vector<QPointF> locations;
+MultiMovieWriter::PendingEntries MultiMovieWriter::takePendingEntries() {
+    PendingEntries pending;
     syncQueue_.sync([&] {
-        start = framesFlushedCount_;
-        end = framesWrittenCount_;
-        if (start >= end) return;
-        times.assign(frameTimes_.begin() + start, frameTimes_.begin() + end);
-        const auto count = static_cast<std::ptrdiff_t>(end - start);
-        locations.assign(frameMouseLocations_.begin(), frameMouseLocations_.begin() + count);
+        pending.start = pending.end = framesFlushedCount_;
+        // After a failed write the movies end at their last good fragment:
+        // nothing beyond what is listed already is in them.
+        if (framesWrittenCount_ <= framesFlushedCount_ || writeFailure_) return;
+        pending.end = framesWrittenCount_;
+        pending.times.assign(frameTimes_.begin() + pending.start, frameTimes_.begin() + pending.end);
+        const auto count = static_cast<std::ptrdiff_t>(pending.end - pending.start);
+        pending.locations.assign(frameMouseLocations_.begin(), frameMouseLocations_.begin() + count);
         frameMouseLocations_.erase(frameMouseLocations_.begin(), frameMouseLocations_.begin() + count);
     });
-    if (start >= end) return {};
+    return pending;
+}
 
-    std::vector<RecordingFrame> frames;
+std::optional<MultiMovieWriter::WriteFailure> MultiMovieWriter::appendEntries(
+    const PendingEntries& pending, std::uint32_t number, const std::filesystem::path& folder,
+    SideFiles& files, std::vector<RecordingFrame>& frames) {
     std::string log;
     std::string ptsBytes;
     std::string locationBytes;
-    for (std::int64_t i = start; i < end; ++i) {
-        const CMTime& time = times[static_cast<std::size_t>(i - start)];
+    for (std::int64_t i = pending.start; i < pending.end; ++i) {
+        const CMTime& time = pending.times[static_cast<std::size_t>(i - pending.start)];
         log += fmt::format("{} - {:5d}\n", time.asDate(), i);
         // Stored at timescale 600 whatever the frame's own timescale.
         const std::int64_t value = time.timescale == CMTime::frameTimescale
                                        ? time.value
                                        : CMTime::withSeconds(time.seconds(), CMTime::frameTimescale).value;
         appendLE64(ptsBytes, static_cast<std::uint64_t>(value));
-        frames.push_back(RecordingFrame{number_, value, i * 10});
+        frames.push_back(RecordingFrame{number, value, i * 10});
     }
-    for (const QPointF& p : locations) {
+    for (const QPointF& p : pending.locations) {
         appendLE64(locationBytes, p.x());
         appendLE64(locationBytes, p.y());
     }
@@ -299,17 +348,35 @@ std::vector<RecordingFrame> MultiMovieWriter::flushFrameFiles() {
         const std::string& bytes;
         const char* name;
     };
-    for (const Target& t :
-         {Target{framesLogFile_, log, "frames.log"}, Target{framesPtsFile_, ptsBytes, "frames.pts"},
-          Target{framesMouseLocationsFile_, locationBytes, "mouseLocations.dat"}}) {
-        if (!t.file.append(t.bytes.data(), t.bytes.size()))
-            qCCritical(OSLog::recorder, "[MultiMovieWriter] append failed %s %s",
-                       (outputURL_ / t.name).c_str(), std::strerror(errno));
+    // All three or none: a partial append is taken back, so the files keep
+    // naming the same frames.
+    const Target targets[] = {Target{files.log, log, "frames.log"}, Target{files.pts, ptsBytes, "frames.pts"},
+                              Target{files.mouseLocations, locationBytes, "mouseLocations.dat"}};
+    std::int64_t sizes[std::size(targets)];
+    for (std::size_t i = 0; i < std::size(targets); ++i) sizes[i] = targets[i].file.size();
+    for (const Target& t : targets) {
+        if (t.file.append(t.bytes.data(), t.bytes.size())) continue;
+        const int error = errno;
+        qCCritical(OSLog::recorder, "[MultiMovieWriter] append failed %s %s", (folder / t.name).c_str(),
+                   std::strerror(error));
+        for (std::size_t i = 0; i < std::size(targets); ++i) targets[i].file.truncate(sizes[i]);
+        frames.clear();
+        return WriteFailure{std::error_code(error, std::generic_category()), folder / t.name};
     }
+    return std::nullopt;
+}
 
+std::vector<RecordingFrame> MultiMovieWriter::flushFrameFiles() {
+    const PendingEntries pending = takePendingEntries();
+    if (pending.start >= pending.end) return {};
+    std::vector<RecordingFrame> frames;
+    if (auto failure = appendEntries(pending, number_, outputURL_, sideFiles_, frames)) {
+        setWriteFailure(failure->error, failure->file);
+        return {};
+    }
     syncQueue_.sync([&] {
-        framesFlushedCount_ = end;
-        lastFlushedFrameTime_ = times.back();
+        framesFlushedCount_ = pending.end;
+        lastFlushedFrameTime_ = pending.times.back();
     });
     return frames;
 }
@@ -328,16 +395,52 @@ void MultiMovieWriter::close(const std::function<void()>& completion) {
         writer.close({});
         qCInfo(OSLog::lifecycle, "[MultiMovieWriter] closed %s", writer.description().c_str());
     });
-    if (!finished) qCCritical(OSLog::recorder, "[MultiMovieWriter] close timed out, ignoring");
-
     // The last frames are recorded on asyncQueue_; without this wait they
     // would be missing from the side files.
     asyncQueue_.sync([] {});
-    flushFrameFiles();
-
-    releaseWriters();
-    framesLogFile_.close();
-    framesPtsFile_.close();
+    if (finished) {
+        if (auto failed = failedMovie()) setWriteFailure(failed->error, failed->file);
+        flushFrameFiles();
+        releaseWriters();
+        sideFiles_.log.close();
+        sideFiles_.pts.close();
+    } else {
+        qCCritical(OSLog::recorder, "[MultiMovieWriter] close timed out, ignoring");
+        // The late close finishes the movies on their own queues; the last
+        // frames are listed once it has, and only when their movies hold
+        // them.
+        struct LateClose {
+            std::vector<std::unique_ptr<MovieWriter>> writers;
+            SideFiles files;
+            PendingEntries pending;
+            std::uint32_t number = 0;
+            std::filesystem::path folder;
+        };
+        auto late = std::make_shared<LateClose>();
+        late->writers = std::move(writers_);
+        writers_.clear();
+        late->files = std::move(sideFiles_);
+        late->pending = takePendingEntries();
+        late->number = number_;
+        late->folder = outputURL_;
+        releaseQueue().async([late] {
+            std::optional<WriteFailure> failure;
+            for (const auto& writer : late->writers) {
+                writer->asyncQueue().sync([] {});
+                if (auto error = writer->writeError(); error && !failure)
+                    failure =
+                        WriteFailure{std::error_code(*error, std::generic_category()), writer->outputURL()};
+            }
+            std::vector<RecordingFrame> frames;
+            if (!failure && late->pending.start < late->pending.end)
+                failure = appendEntries(late->pending, late->number, late->folder, late->files, frames);
+            if (failure)
+                qCCritical(OSLog::recorder,
+                           "[MultiMovieWriter] writing %s failed: %s; its last frames are not listed",
+                           failure->file.c_str(), failure->error.message().c_str());
+            late->writers.clear();
+        });
+    }
 
     std::error_code ec;
     const std::filesystem::path pid = outputURL_ / "recorder.pid";

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/Date.h"
@@ -22,12 +23,24 @@ namespace mnemix {
 
 class MultiMovieWriterError : public std::runtime_error {
 public:
-    enum class Code { closed, frameIncompatible };
-    explicit MultiMovieWriterError(Code code)
-        : std::runtime_error(code == Code::closed ? "closed" : "frameIncompatible"), code_(code) {}
+    // writeFailed: a movie or side file of the group could not be written
+    // (a full disk); the group takes no more frames.
+    enum class Code { closed, frameIncompatible, writeFailed };
+    explicit MultiMovieWriterError(Code code) : std::runtime_error(text(code)), code_(code) {}
     Code code() const { return code_; }
 
 private:
+    static const char* text(Code code) {
+        switch (code) {
+            case Code::closed:
+                return "closed";
+            case Code::frameIncompatible:
+                return "frameIncompatible";
+            case Code::writeFailed:
+                return "writeFailed";
+        }
+        return "?";
+    }
     Code code_;
 };
 
@@ -53,6 +66,12 @@ inline bool operator<(const RecordingFrame& a, const RecordingFrame& b) {
 // The k-th frame is sample k of every movie at time k x 10: it is compressed
 // with its own index as its time, so a frame one compressor fails on leaves
 // a gap in that movie instead of shifting every later frame.
+//
+// The side files never name a frame a movie cannot give back: their entries
+// are appended only once every movie's fragment holding those frames is on
+// disk, and when an append fails the three files go back to where they
+// were. The first failed write (a full disk) ends the group's writing: it
+// refuses further frames (writeFailed) and lists nothing more.
 class MultiMovieWriter {
 public:
     // Throws MovieWriterError (mediaFileAlreadyExists when anything exists at
@@ -63,7 +82,8 @@ public:
     MultiMovieWriter(const MultiMovieWriter&) = delete;
     MultiMovieWriter& operator=(const MultiMovieWriter&) = delete;
 
-    // Throws MovieWriterError::closed or MultiMovieWriterError::frameIncompatible.
+    // Throws MovieWriterError::closed or MultiMovieWriterError::frameIncompatible,
+    // MultiMovieWriterError::writeFailed after a failed write.
     void write(const Frame& frame);
     // Makes the frames so far readable; the completion gets them, before this
     // returns. Blocks at most about 5 s for the movies. Throws closed.
@@ -75,6 +95,13 @@ public:
     std::vector<RecordingFrame> flushFrameFiles();
 
     std::string description() const;
+    // Why the group stopped writing: the failed write's error and the file
+    // it was for. None while every write held.
+    struct WriteFailure {
+        std::error_code error;
+        std::filesystem::path file;
+    };
+    std::optional<WriteFailure> writeFailure() const;
 
     const std::string& writerGroupName() const { return writerGroupName_; }
     const std::string& bracket() const { return bracket_; }
@@ -107,10 +134,20 @@ private:
         bool isOpen() const { return fd_ >= 0; }
         // Writes all bytes; false on an error (errno is kept).
         bool append(const void* data, std::size_t size);
+        // The file's size; -1 when unknown.
+        std::int64_t size() const;
+        // Cuts the file back to `size` bytes.
+        void truncate(std::int64_t size);
         void close();
 
     private:
         int fd_ = -1;
+    };
+    // "frames.log", "frames.pts", "mouseLocations.dat".
+    struct SideFiles {
+        AppendFile log;
+        AppendFile pts;
+        AppendFile mouseLocations;
     };
 
     // Runs `work` for each writer on its own queue and waits at most
@@ -119,6 +156,24 @@ private:
     // Destroys the writers, which waits for their queues: after a time-out
     // that happens on a queue of its own so the caller is not held up.
     void releaseWriters();
+    // The frames recorded but not listed yet, taken out of the lists (none
+    // after a failed write).
+    struct PendingEntries {
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+        std::vector<CMTime> times;
+        std::vector<QPointF> locations;
+    };
+    PendingEntries takePendingEntries();
+    // Appends the entries to all three side files or, when one append fails,
+    // to none; fills `frames` with what was listed.
+    static std::optional<WriteFailure> appendEntries(const PendingEntries& pending, std::uint32_t number,
+                                                     const std::filesystem::path& folder, SideFiles& files,
+                                                     std::vector<RecordingFrame>& frames);
+    // Keeps the first failure and says so once; later ones add nothing.
+    void setWriteFailure(std::error_code error, const std::filesystem::path& file);
+    // The first movie whose write failed, if any.
+    std::optional<WriteFailure> failedMovie() const;
 
     DispatchQueue asyncQueue_{"MultiMovieWriterAsync"};
     // Held by write, flush and close: no frame is handed over while the
@@ -128,9 +183,7 @@ private:
     std::string writerGroupName_;
     std::vector<std::unique_ptr<MovieWriter>> writers_;
     std::filesystem::path outputURL_;
-    AppendFile framesLogFile_;
-    AppendFile framesPtsFile_;
-    AppendFile framesMouseLocationsFile_;
+    SideFiles sideFiles_;
 
     // Inside syncQueue_.
     std::vector<CMTime> frameTimes_;
@@ -140,6 +193,7 @@ private:
     std::int64_t framesFlushedCount_ = 0;
     std::optional<CMTime> lastFlushedFrameTime_;
     bool closed_ = false;
+    std::optional<WriteFailure> writeFailure_;
     CMTime lastFrameTime_ = CMTime::make(0, CMTime::frameTimescale);
 
     // Frames handed to the compressors, on the caller's thread: the index of

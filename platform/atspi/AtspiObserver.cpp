@@ -65,8 +65,11 @@ class AtspiObserver;
 
 class EventHub {
 public:
+    // Never destroyed: observers held by other statics (the window monitor)
+    // detach from it while the process exits, after the statics made later
+    // than them are gone.
     static EventHub& shared() {
-        static EventHub hub;
+        static EventHub& hub = *new EventHub;
         return hub;
     }
     ~EventHub() {

@@ -7,6 +7,7 @@
 #include "BrowserStoreFixture.h"
 #include "LogCapture.h"
 #include "browser/BrowserChannels.h"
+#include "browser/BrowserThreadStore.h"
 #include "browser/WebURL.h"
 #include "browser/WebURLVisit.h"
 #include "recorder/UpdatePublisher.h"
@@ -71,6 +72,31 @@ TEST(BrowserChannels, RoomsOfTheChannels) {
     EXPECT_EQ(tabScreenshotUpdate().room(), "TabScreenshotUpdates");
     EXPECT_EQ(webSessionUpdates().room(), "WebSessionUpdates");
     EXPECT_EQ(connectionUpdates().room(), "connectionUpdates");
+    EXPECT_EQ(BrowserThreadStore::newThreadUpdate().room(), "BrowserThreadCreation");
+    EXPECT_EQ(BrowserThreadStore::updatedThreadUpdate().room(), "BrowserThreadUpdates");
+    EXPECT_EQ(BrowserThreadStore::threadIDUpdate().room(), "BrowserThreadIDUpdates");
+}
+
+// A new thread crosses without the keys it has no value for, and its
+// creation time survives to the last fraction.
+TEST(BrowserChannels, ThreadsCrossWithAbsentKeysLeftOutAndExactTimes) {
+    auto& other = OtherProcess::shared();
+    Received<BrowserThreadRef> remote(
+        UpdatePublisher<BrowserThreadRef>("BrowserThreadCreation", other.center));
+    auto thread =
+        std::make_shared<BrowserThread>(Date{736340700.123456789}, "Reading", std::nullopt,
+                                        std::vector<std::string>{"work"}, std::vector<std::int64_t>{4}, 1);
+    BrowserThreadStore::newThreadUpdate().post("newThread", thread);
+    ASSERT_TRUE(remote.await(1));
+    EXPECT_EQ(remote.actions[0], "newThread");
+    EXPECT_FALSE(remote.extras[0]);
+    const auto& arrived = *remote.values[0];
+    EXPECT_FALSE(arrived.id || arrived.dateUpdated || arrived.tagType);
+    EXPECT_EQ(arrived.dateCreated, thread->dateCreated);
+    EXPECT_NE(arrived.dateCreated.sinceReference, 736340700.0);
+    EXPECT_EQ(arrived.data(), thread->data());
+    const auto keys = nlohmann::json::parse(browsertest::text(thread->data()));
+    EXPECT_FALSE(keys.contains("id") || keys.contains("dateUpdated") || keys.contains("tagType"));
 }
 
 TEST(BrowserChannels, ScreenshotNoticeWithExactDateAndImageBytes) {

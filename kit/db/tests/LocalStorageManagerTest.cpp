@@ -294,6 +294,49 @@ TEST(LocalStorageManagerCheck, EveryCheckIsLoggedWithTheDescription) {
               (std::vector<std::string>{"LocalStorageManager.checkStorage() " + manager.description()}));
 }
 
+// All three limits of the settings before the first check: one check, one
+// line, the same figures as the constructor and two setters give.
+TEST(LocalStorageManagerCheck, LimitsGivenTogetherAreCheckedOnce) {
+    auto volume = std::make_shared<FakeVolume>();
+    testsupport::LogCapture log;
+    const LocalStorageManager::LimitTexts limits{"600 GB", "100 GB", "1 GB"};
+    LocalStorageManager together("/recordings", limits, volume);
+    EXPECT_EQ(log.messages().size(), 1u) << "one check, one line";
+    EXPECT_EQ(volume->usedCalls, 0) << "below the minimum free space du is not run";
+
+    LocalStorageManager stepwise("/recordings", limits.requiredFreeSpace, volume);
+    stepwise.setMinimumFreeSpaceString(limits.minimumFreeSpace);
+    stepwise.setMaximumUsedSpaceString(limits.maximumUsedSpace);
+    EXPECT_EQ(together.description(), stepwise.description());
+    EXPECT_EQ(together.status(), LocalStorageManager::Status::full);
+
+    log.clear();
+    together.setLimitTexts({std::nullopt, std::nullopt, "1 GB"});
+    EXPECT_EQ(log.messages().size(), 1u);
+    EXPECT_EQ(together.status(), LocalStorageManager::Status::quota);
+    EXPECT_EQ(together.minimumFreeSpace(), LocalStorageManager::defaultMinimumFreeSpace());
+}
+
+// A write the disk refused ends recording whatever the free space reads
+// (a quota, reserved blocks, space taken between two checks).
+TEST(LocalStorageManagerCheck, AFailedWriteMakesTheStatusCritical) {
+    auto volume = std::make_shared<FakeVolume>();
+    LocalStorageManager manager("/recordings", std::nullopt, volume);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    manager.setDelegate(delegate);
+    ASSERT_EQ(manager.status(), LocalStorageManager::Status::ok);
+
+    manager.writeDidFail("movie.mov: No space left on device");
+    EXPECT_EQ(manager.status(), LocalStorageManager::Status::critical);
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"storageDidUpdate:ok", "statusDidChange:critical",
+                                                         "storageDidUpdate:critical"}));
+    // When the check itself finds the disk critical, that is all.
+    delegate->calls.clear();
+    volume->free = 1;
+    manager.writeDidFail("again");
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"storageDidUpdate:critical"}));
+}
+
 // ---- limits -----------------------------------------------------------------
 
 TEST(LocalStorageManagerLimits, TextsGiveByteCounts) {

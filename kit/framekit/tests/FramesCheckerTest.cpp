@@ -331,6 +331,79 @@ TEST_F(FramesCheckerTest, AFolderWithoutFrameListFailsWithoutMarker) {
     EXPECT_FALSE(fs::exists(folder / "checked"));
 }
 
+// A recorder that ended before its first flush leaves empty movies and
+// lists: no frame to keep, so no "-unreadable" folder either. Anything else
+// in such a folder keeps it.
+TEST_F(FramesCheckerTest, AFolderThatHoldsNoFrameIsRemovedQuietly) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // name, content
+        bool removed;
+    };
+    const Case cases[] = {
+        {"a recorder killed before its first flush",
+         {{"movie-high-640x360.mov", ""},
+          {"movie-high-640x360.mov.compressorInfo", "info"},
+          {"movie-half-320x180.mov", ""},
+          {"frames.pts", ""},
+          {"frames.log", ""},
+          {"mouseLocations.dat", ""},
+          {"encoderList", "x264"},
+          {"recorder.pid", "123"}},
+         true},
+        {"a movie with bytes", {{"movie-high-640x360.mov", "bytes"}, {"frames.pts", ""}}, false},
+        {"a file of someone else",
+         {{"movie-high-640x360.mov", ""}, {"frames.pts", ""}, {"notes.txt", "mine"}},
+         false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool startUp : {false, true}) {
+            log.clear();
+            const fs::path folder = root() / ("2025.12.09-10.00.00.0000-" + std::to_string(n++));
+            fs::create_directories(folder);
+            for (const auto& [name, content] : c.files) std::ofstream(folder / name) << content;
+            if (startUp)
+                FramesChecker(root()).check(std::nullopt, {}, [] {});
+            else
+                FramesChecker().checkRecording(folder, false, {});
+            // Kept folders are checked as before (an unreadable one is renamed).
+            const fs::path renamed = folder.string() + "-unreadable";
+            EXPECT_EQ(!fs::exists(folder) && !fs::exists(renamed), c.removed);
+            if (c.removed) {
+                EXPECT_TRUE(log.contains("FrameChecker: removed " + folder.string() + ": it holds no frame"));
+                EXPECT_FALSE(log.contains("ERROR"));
+            }
+            fs::remove_all(folder);
+            fs::remove_all(renamed);
+        }
+    }
+}
+
+// A recorder that takes the folder's lock finds the "recorder.pid" files of
+// recorders killed before they closed their folders: they go, and the
+// folders are handed back for a check.
+TEST_F(FramesCheckerTest, StaleRecorderPidFilesAreRemovedAndTheirFoldersNamed) {
+    const fs::path killed =
+        makeRecording(root(), "2025.12.10-10.00.00.0000-a", 10, {{"a.mov", Kind::readable, 10}});
+    std::ofstream(killed / "recorder.pid") << "4242";
+    const fs::path closed =
+        makeRecording(root(), "2025.12.10-11.00.00.0000-a", 10, {{"a.mov", Kind::readable, 10}});
+    const fs::path other =
+        makeRecording(root(), "2025.12.10-12.00.00.0000-a", 5, {{"a.mov", Kind::readable, 5}});
+    std::ofstream(other / "recorder.pid") << "4343";
+    std::ofstream(root() / "recorder.pid") << "not a folder's";
+
+    const auto folders = FramesChecker::removeStaleRecorderPidFiles(root());
+    EXPECT_EQ(folders, (std::vector<fs::path>{killed, other}));
+    EXPECT_FALSE(fs::exists(killed / "recorder.pid"));
+    EXPECT_FALSE(fs::exists(other / "recorder.pid"));
+    EXPECT_TRUE(fs::exists(root() / "recorder.pid")) << "only the folders' files";
+    EXPECT_TRUE(FramesChecker::removeStaleRecorderPidFiles(root()).empty()) << "a second start finds none";
+    EXPECT_TRUE(fs::exists(closed / "frames.pts"));
+}
+
 TEST(FramesCheckerFrameTest, OnlyWholeShownSamplesOfOneFrameCount) {
     struct Case {
         const char* name;
@@ -391,8 +464,9 @@ TEST_F(FramesCheckerTest, StartUpCheckChecksUncheckedFoldersInParallelAndComplet
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(completionThread, QThread::currentThread());
     EXPECT_EQ(zeroThread, QThread::currentThread());
-    // Estimate: (30 + 20) frames listed x 3 renditions; 50 + 40 frames read.
-    EXPECT_TRUE(log.contains("FrameChecker: 150.0 frames to check"));
+    // 30 + 20 frames listed; the progress counts each once per rendition
+    // (an estimate of 150): 50 + 40 frames read.
+    EXPECT_TRUE(log.contains("FrameChecker: 50 frames to check"));
     ASSERT_EQ(values.size(), 91u);
     EXPECT_EQ(values.front(), 0);
     EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
@@ -404,8 +478,10 @@ TEST_F(FramesCheckerTest, StartUpCheckChecksUncheckedFoldersInParallelAndComplet
     EXPECT_FALSE(fs::exists(first / "recorder.pid"));
     EXPECT_TRUE(fs::exists(checked / "recorder.pid"));
     EXPECT_FALSE(fs::exists(excluded / "checked"));
+    // A folder that holds no recording is left out, quietly.
     EXPECT_FALSE(fs::exists(other / "checked"));
-    EXPECT_TRUE(log.contains("FrameChecker: ERROR " + other.string()));
+    EXPECT_FALSE(log.contains(other.string()));
+    EXPECT_FALSE(log.contains("ERROR"));
 }
 
 TEST_F(FramesCheckerTest, StartUpCheckWithNothingToEstimateReportsZeroAndStillCompletes) {
@@ -431,7 +507,7 @@ TEST_F(FramesCheckerTest, StartUpCheckWithNothingToEstimateReportsZeroAndStillCo
             std::nullopt, [&](double value) { values.push_back(value); }, [&] { ++completions; });
         EXPECT_EQ(completions, 1);
         EXPECT_EQ(FramesChecker::checkingState(), FramesChecker::CheckingState::finished);
-        EXPECT_TRUE(log.contains("FrameChecker: 0.0 frames to check"));
+        EXPECT_TRUE(log.contains("FrameChecker: 0 frames to check"));
         ASSERT_FALSE(values.empty());
         for (double value : values) EXPECT_EQ(value, 0.0);
         EXPECT_EQ(values.size(), c.unlistedFolder ? 6u : 1u);

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
 
+#include "LoopbackHttp.h"
 #include "framekit/FrameReader.h"
 #include "framekit/LocalHLSServer.h"
 #include "framekit/SingleMovie.h"
+#include "moviechunks/PackedData.h"
 
 using namespace mnemix;
 
@@ -14,6 +18,7 @@ struct TestServer : LocalHLSServer {
     TestServer(std::uint16_t port, int& alive) : port_(port), alive_(alive) { ++alive_; }
     ~TestServer() override { --alive_; }
     std::uint16_t port() const override { return port_; }
+    std::string baseAddress() const override { return "http://127.0.0.1:" + std::to_string(port_); }
     std::uint16_t port_;
     int& alive_;
 };
@@ -26,15 +31,13 @@ TEST(LocalHLSServer, TheLastReaderMapsItsFolderToItsServer) {
     const std::string playlistA = a + "/2023.05.04-09.00.00.0000-1x1/movie-high-1x1.m3u8";
     const std::string playlistB = b + "/2023.05.04-09.00.00.0000-1x1/movie-high-1x1.m3u8";
 
-    {
-        FrameReader reader(a, nullptr, false);
-        EXPECT_EQ(SingleMovie::hlsPathMapper(playlistA), playlistA) << "no server: file paths stay";
-    }
-
-    int alive = 0;
+    // Static: the last server stays in the process-wide slot after the test.
+    static int alive;
+    alive = 0;
     std::uint16_t nextPort = 4321;
-    LocalHLSServer::setFactory(
-        [&](const std::string&) { return std::make_unique<TestServer>(nextPort++, alive); });
+    LocalHLSServer::setFactory([&](const std::string&, LocalHLSServer::Callbacks) {
+        return std::make_unique<TestServer>(nextPort++, alive);
+    });
     FrameReader readerA(a, nullptr, false);
     EXPECT_EQ(SingleMovie::hlsPathMapper(playlistA),
               "http://127.0.0.1:4321/2023.05.04-09.00.00.0000-1x1/movie-high-1x1.m3u8");
@@ -44,13 +47,54 @@ TEST(LocalHLSServer, TheLastReaderMapsItsFolderToItsServer) {
               "http://127.0.0.1:4322/2023.05.04-09.00.00.0000-1x1/movie-high-1x1.m3u8");
     EXPECT_EQ(SingleMovie::hlsPathMapper(playlistA), playlistA);
 
-    LocalHLSServer::setFactory([](const std::string&) -> std::unique_ptr<LocalHLSServer> {
-        throw std::runtime_error("port in use");
-    });
+    LocalHLSServer::setFactory(
+        [](const std::string&, LocalHLSServer::Callbacks) -> std::unique_ptr<LocalHLSServer> {
+            throw std::runtime_error("port in use");
+        });
     FrameReader readerC(a, nullptr, false);
     EXPECT_EQ(alive, 1) << "a server that fails to start leaves the running one";
     EXPECT_EQ(SingleMovie::hlsPathMapper(playlistB).substr(0, 22), "http://127.0.0.1:4322/");
 
     LocalHLSServer::setFactory({});
+    SingleMovie::setHlsPathMapper({});
+}
+
+// Without a factory the reader starts the real server: playlists map to its
+// secret address, stored keys are unpacked, and with no cloud session a
+// file missing on the disk is not found.
+TEST(LocalHLSServer, TheReaderStartsTheRealServerWithItsCallbacks) {
+    QTemporaryDir folder;
+    const std::filesystem::path root = folder.path().toStdString();
+    const std::filesystem::path rec = root / "2023.05.04-09.00.00.0000-8x8";
+    std::filesystem::create_directories(rec / "_segs_");
+    std::ofstream(rec / "movie-high-8x8.m3u8") << "#EXTM3U\n";
+    const auto store = [&](const std::string& name, const Data& bytes) {
+        std::ofstream(rec / "_segs_" / name, std::ios::binary) << std::string(bytes.begin(), bytes.end());
+    };
+    const Data key{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    // Two plain layers (packing never nests by itself).
+    Data twice = DataPackHeader{packMarker(), unencryptedKeyId()}.bytes();
+    const Data once = packed(key);
+    twice.insert(twice.end(), once.begin(), once.end());
+    store("enc.key", twice);
+
+    FrameReader reader(root.string(), nullptr, false);
+    const std::string mapped = SingleMovie::hlsPathMapper((rec / "movie-high-8x8.m3u8").string());
+    ASSERT_EQ(mapped.rfind("http://127.0.0.1:", 0), 0u) << mapped;
+    const std::size_t portEnd = mapped.find('/', 17);
+    const auto port = std::uint16_t(std::stoi(mapped.substr(17, portEnd - 17)));
+    const std::string base = mapped.substr(portEnd, mapped.rfind("/movie-high-8x8.m3u8") - portEnd);
+    EXPECT_EQ(base.size(), 1 + 32 + 1 + rec.filename().string().size()) << "a 128-bit secret first: " << base;
+
+    EXPECT_EQ(testsupport::httpRequest(port, "GET", base + "/movie-high-8x8.m3u8").body, "#EXTM3U\n");
+    const auto served = testsupport::httpRequest(port, "GET", base + "/_segs_/enc.key");
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.body, std::string(key.begin(), key.end())) << "both packed layers removed";
+
+    store("enc.key", packed(key, [](const Data& plain) { return std::pair{plain, QUuid::createUuid()}; }));
+    EXPECT_EQ(testsupport::httpRequest(port, "GET", base + "/_segs_/enc.key").status, 500)
+        << "a storage-encrypted key needs the cloud session";
+    EXPECT_EQ(testsupport::httpRequest(port, "GET", base + "/_segs_/movie-high-8x8/seg00000.m4s").status, 500)
+        << "not on the disk, and no cloud";
     SingleMovie::setHlsPathMapper({});
 }

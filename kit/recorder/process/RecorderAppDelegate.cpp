@@ -93,10 +93,11 @@ std::shared_ptr<RecorderAppDelegate> RecorderAppDelegate::create(RecorderArgumen
     };
     delegate->communicationHandler_ = std::make_shared<CommunicationHandler>(std::move(services));
 
+    // One check with every limit in place, not one per limit.
     delegate->storageManager_ = std::make_unique<LocalStorageManager>(
-        *args.outputPath, args.requiredFreeSpace, driver ? std::move(driver) : std::make_shared<FSDriver>());
-    delegate->storageManager_->setMinimumFreeSpaceString(args.minimumFreeSpace);
-    delegate->storageManager_->setMaximumUsedSpaceString(args.maximumUsedSpace);
+        *args.outputPath,
+        LocalStorageManager::LimitTexts{args.minimumFreeSpace, args.requiredFreeSpace, args.maximumUsedSpace},
+        driver ? std::move(driver) : std::make_shared<FSDriver>());
     qInfo("LocalStorageManager.started %s", delegate->storageManager_->description().c_str());
     if (delegate->storageManager_->status() == LocalStorageManager::Status::critical)
         throw std::runtime_error("Filesystem " + delegate->storageManager_->description());
@@ -259,8 +260,18 @@ void RecorderAppDelegate::startRecorder() {
     services.checkRecording = [](const std::filesystem::path& folder) {
         FramesChecker().checkRecording(folder, false, {});
     };
+    // A failed write goes the way of a full disk: status critical, the
+    // app's dialog, and the recorder closes.
+    services.storageWriteFailed = [weak](const std::string& reason) {
+        auto self = weak.lock();
+        if (self && self->storageManager_) self->storageManager_->writeDidFail(reason);
+    };
     recorder_ = Recorder::create(std::filesystem::path(*arguments_.outputPath), communicator_, 300, 30,
                                  interval, std::move(services));
+    // With the lock held, a folder still marked as being written was left
+    // by a recorder that was killed: it is checked like a closed one.
+    for (const auto& folder : FramesChecker::removeStaleRecorderPidFiles(*arguments_.outputPath))
+        recorder_->checkFrames(folder);
 
     auto& filter = recorder_->frameGrabber()->windowListFilter;
     filter.blockedPids = arguments_.ignorePids;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -296,10 +297,10 @@ TEST_F(MultiMovieWriterTest, FlushThatTimesOutGoesOnAndItsLateWorkWritesNothingT
     group.flush([&](const auto& frames) { flushed = frames; });
     EXPECT_FALSE(hung.expired()) << "the flush waited for the held writer";
     EXPECT_EQ(recorderErrors(logs, "[MultiMovieWriter] flush timed out, ignoring"), 1);
-    // The side files follow the counters even so.
+    // Frames whose fragment is not known to be on disk are not listed yet.
     ASSERT_TRUE(flushed);
-    EXPECT_EQ(flushed->size(), 3u);
-    EXPECT_EQ(std::filesystem::file_size(url / "frames.pts"), 3u * 8);
+    EXPECT_TRUE(flushed->empty());
+    EXPECT_EQ(std::filesystem::file_size(url / "frames.pts"), 0u);
 
     // Writing goes on while the writer is held; its late flush comes first
     // on its queue, then the next flush.
@@ -308,9 +309,10 @@ TEST_F(MultiMovieWriterTest, FlushThatTimesOutGoesOnAndItsLateWorkWritesNothingT
     for (int i = 3; i < 5; ++i) group.write(frame(i));
     flushed.reset();
     group.flush([&](const auto& frames) { flushed = frames; });
+    // The next flush lists them, once the late flush has made them readable.
     ASSERT_TRUE(flushed);
-    ASSERT_EQ(flushed->size(), 2u);
-    EXPECT_EQ((*flushed)[0].pos, 30);
+    ASSERT_EQ(flushed->size(), 5u);
+    EXPECT_EQ((*flushed)[0].pos, 0);
     EXPECT_EQ(std::filesystem::file_size(url / "frames.pts"), 5u * 8);
     EXPECT_EQ(std::filesystem::file_size(url / "mouseLocations.dat"), 5u * 16);
     expectMovies(url, steps(5));
@@ -344,19 +346,20 @@ TEST_F(MultiMovieWriterTest, CloseThatTimesOutReturnsAndTheLateCloseStillFinishe
     EXPECT_EQ(recorderErrors(logs, "[MultiMovieWriter] close timed out, ignoring"), 1);
     EXPECT_TRUE(group->writers().empty());
     EXPECT_FALSE(std::filesystem::exists(url / "recorder.pid"));
-    const auto pts = fileBytes(url / "frames.pts");
-    const auto log = fileBytes(url / "frames.log");
-    EXPECT_EQ(pts.size(), 3u * 8);
+    // Nothing is listed before the held movie is on disk.
+    EXPECT_EQ(std::filesystem::file_size(url / "frames.pts"), 0u);
 
-    // The group may be gone before the held writer finishes.
+    // The group may be gone before the held writer finishes; the late close
+    // lists the last frames once every movie holds them.
     group.reset();
     EXPECT_FALSE(logs.contains("[MovieWriter] deinit [MovieWriter] " + heldMovie + " "));
     hung.open();
     ASSERT_TRUE(testsupport::spinUntil(released));
     expectMovies(url, steps(3));
     EXPECT_EQ(movietest::topLevelBoxes(heldMovie).back(), "mfra");
-    EXPECT_EQ(fileBytes(url / "frames.pts"), pts);
-    EXPECT_EQ(fileBytes(url / "frames.log"), log);
+    EXPECT_EQ(std::filesystem::file_size(url / "frames.pts"), 3u * 8);
+    const auto log = fileBytes(url / "frames.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3);
     EXPECT_EQ(std::filesystem::file_size(url / "mouseLocations.dat"), 3u * 16);
 }
 

@@ -214,23 +214,30 @@ TEST_F(RecorderTest, LifecycleWritesOneFolderAnnouncesFramesAndClosesOnce) {
 
 TEST_F(RecorderTest, FlushesAtTheFrameLimitAndAfterQuietSeconds) {
     makeRecorder(/*maxFrames=*/5, /*maxSeconds=*/30);
-    for (int i = 0; i < 4; ++i) frame(320, 200, i);
-    EXPECT_TRUE(recorder->frames().empty());
-    frame(320, 200, 4);
-    EXPECT_EQ(recorder->frames().size(), 5u) << "the frame at the limit flushes";
+    frame(320, 200, 0);
+    // A new folder's first frame reaches the disk at once, so a recorder
+    // that ends early leaves it readable.
+    EXPECT_EQ(recorder->frames().size(), 1u) << "the first frame of a folder flushes";
+    const auto folder = recordingFolders().front();
+    EXPECT_EQ(fs::file_size(folder / "frames.pts"), 8u);
+    EXPECT_EQ(movietest::readMovie(folder / "movie-high-320x200.mov").decodedFrames, 1);
+    for (int i = 1; i < 5; ++i) frame(320, 200, i);
+    EXPECT_EQ(recorder->frames().size(), 1u);
+    frame(320, 200, 5);
+    EXPECT_EQ(recorder->frames().size(), 6u) << "the frame at the limit flushes";
     EXPECT_EQ(recorder->framesSinceLastFlush(), 0);
 
-    frame(320, 200, 5);
     frame(320, 200, 6);
+    frame(320, 200, 7);
     timers.advance(29.0);
-    EXPECT_EQ(recorder->frames().size(), 5u);
+    EXPECT_EQ(recorder->frames().size(), 6u);
     timers.advance(1.5);
-    EXPECT_EQ(recorder->frames().size(), 7u) << "30 s after the last flush";
+    EXPECT_EQ(recorder->frames().size(), 8u) << "30 s after the last flush";
 
     // The timer keeps flushing without frames.
-    frame(320, 200, 7);
+    frame(320, 200, 8);
     timers.advance(31.0);
-    EXPECT_EQ(recorder->frames().size(), 8u);
+    EXPECT_EQ(recorder->frames().size(), 9u);
     for (std::size_t i = 1; i < recorder->frames().size(); ++i)
         EXPECT_LT(recorder->frames()[i - 1].pts, recorder->frames()[i].pts);
 }
@@ -315,7 +322,7 @@ TEST_F(RecorderTest, FramesSinceATime) {
     };
     const std::int64_t first = kStart * 600;
 
-    EXPECT_TRUE(ask(false, 0).pts.empty()) << "nothing flushed yet";
+    EXPECT_EQ(ask(false, 0).pts.size(), 1u) << "only the folder's first frame is flushed yet";
     EXPECT_EQ(ask(true, 0).pts.size(), 4u) << "flush=true shows the unflushed frames";
 
     struct Case {

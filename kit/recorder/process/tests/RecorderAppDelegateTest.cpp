@@ -63,6 +63,20 @@ TEST_F(RecorderAppDelegateTest, ACriticalDiskLaterRunsTheClosePathWhichLeavesThe
     EXPECT_EQ(createLock(lockFile().c_str()), -3) << "the lock lasts until the process ends";
 }
 
+// A refused write takes the storage path although the volume reads as
+// roomy: critical, the app told, the recorder closed.
+TEST_F(RecorderAppDelegateTest, AFailedWriteTakesTheCriticalPathWhateverTheFreeSpaceReads) {
+    testsupport::LogCapture log;
+    auto delegate = makeDelegate();
+    ASSERT_TRUE(delegate->takeRecorderLock());
+    ASSERT_EQ(delegate->storageManager()->status(), LocalStorageManager::Status::ok);
+    delegate->storageManager()->writeDidFail("frames.pts: No space left on device");
+    EXPECT_EQ(delegate->storageManager()->status(), LocalStorageManager::Status::critical);
+    EXPECT_TRUE(log.contains("LocalStorageManager.statusDidChange"));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return log.contains("RecorderAppDelegate.closeRecorderAndTermiate NSApp.terminate"); }));
+}
+
 TEST_F(RecorderAppDelegateTest, ASecondCloseJoinsTheFirstAndEveryCompletionRunsOnce) {
     auto delegate = makeDelegate();
     int first = 0, second = 0;

@@ -1,0 +1,152 @@
+#include "ui/ImageHelpers.h"
+
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QEvent>
+#include <QIcon>
+#include <QImageWriter>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWidget>
+#include <cmath>
+
+#include "platform/x11/Displays.h"
+#include "platform/x11/ScreenCapture.h"
+#include "platform/x11/WindowList.h"
+
+namespace tavrinox {
+
+std::optional<QImage> resizedToFill(const QImage& image, double width, double height) {
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return std::nullopt;
+    const double scale = std::max(width / image.width(), height / image.height());
+    return resized(image, std::floor(image.width() * scale), std::floor(image.height() * scale));
+}
+
+std::optional<QImage> resized(const QImage& image, double width, double height) {
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    if (image.isNull() || w <= 0 || h <= 0) return std::nullopt;
+    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(0, 0, w, h), image);
+    painter.end();
+    return out;
+}
+
+std::optional<QByteArray> bitmapData(const QImage& image, const char* fileType) {
+    if (image.isNull()) return std::nullopt;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, fileType);
+    // JPEG has no alpha: flatten over white rather than black.
+    QImage source = image;
+    if (qstricmp(fileType, "JPEG") == 0 && image.hasAlphaChannel()) {
+        source = QImage(image.size(), QImage::Format_RGB32);
+        source.fill(Qt::white);
+        QPainter painter(&source);
+        painter.drawImage(0, 0, image);
+    }
+    if (!writer.write(source)) return std::nullopt;
+    return bytes;
+}
+
+std::optional<QByteArray> pngData(const QImage& image) {
+    return bitmapData(image, "PNG");
+}
+
+std::optional<QByteArray> jpegData(const QImage& image) {
+    return bitmapData(image, "JPEG");
+}
+
+std::optional<QImage> symbolImage(const std::string& name, const QColor& color, double pointSize) {
+    const QString iconName = QString::fromStdString(name);
+    if (iconName.isEmpty() || !QIcon::hasThemeIcon(iconName)) return std::nullopt;
+    const int side = std::max(1, static_cast<int>(std::lround(pointSize)));
+    const QImage shape = QIcon::fromTheme(iconName).pixmap(QSize(side, side)).toImage();
+    if (shape.isNull()) return std::nullopt;
+    // One colour: the symbol's shape filled with it.
+    QImage tinted = shape.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&tinted);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(tinted.rect(), color);
+    painter.end();
+    return tinted;
+}
+
+bool fillRoundedRect(QPainter& painter, const QRectF& rect, const QColor& color, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    painter.fillPath(path, color);
+    return true;
+}
+
+std::optional<QImage> windowImageExcludingOwnWindows(const QRectF& rect) {
+    const auto main = platform::mainScreen();
+    if (!main) return std::nullopt;
+    const QRect area = rect.toAlignedRect();
+    if (area.isEmpty()) return std::nullopt;
+    // Window-bounds space is the root's, moved by the main screen's offset.
+    const QPoint mainOrigin = main->rootGeometry.topLeft();
+    static platform::ScreenCapturer capturer;
+    auto screen = capturer.grab(area.translated(mainOrigin));
+    if (!screen) return std::nullopt;
+    // The grab is clipped to the root: where its origin lies in
+    // window-bounds space.
+    const QPoint rootOrigin = area.topLeft() + mainOrigin;
+    const QPoint grabOrigin = QPoint(std::max(rootOrigin.x(), 0), std::max(rootOrigin.y(), 0)) - mainOrigin;
+    const auto ownPid = static_cast<std::int32_t>(::getpid());
+    std::vector<platform::FrameWindow> frontToBack;
+    for (const auto& info : platform::windowInfoList(platform::windowListOptionOnScreenOnly)) {
+        const auto bounds = platform::boundsFromDictionary(info.value(platform::WindowKey::bounds));
+        if (!bounds) continue;
+        const QVariant pid = info.value(platform::WindowKey::ownerPID);
+        platform::FrameWindow window;
+        window.number = info.value(platform::WindowKey::number).toUInt();
+        window.rect = bounds->toAlignedRect().translated(-grabOrigin);
+        window.keep = !(pid.isValid() && pid.toInt() == ownPid);
+        frontToBack.push_back(window);
+    }
+    // Made once: while it exists other windows keep off-screen copies, so
+    // parts covered by our own windows can be painted.
+    static platform::WindowImageSource images;
+    platform::composeFrame(*screen, frontToBack, [](std::uint32_t number) { return images.image(number); });
+    return screen;
+}
+
+PercentageOffset::PercentageOffset(QWidget* widget, double x, double y)
+    : QObject(widget), widget_(widget), x_(x), y_(y) {
+    if (!widget) return;
+    base_ = widget->pos();
+    widget->installEventFilter(this);
+    if (widget->isVisible()) {
+        size_ = widget->size();
+        apply();
+    }
+}
+
+bool PercentageOffset::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != widget_) return false;
+    if (event->type() == QEvent::Show && size_.isEmpty() && !widget_->size().isEmpty()) {
+        size_ = widget_->size();
+        apply();
+    } else if (event->type() == QEvent::Move && !moving_) {
+        // Placed anew by its layout or owner: that is the new base.
+        base_ = widget_->pos();
+        apply();
+    }
+    return false;
+}
+
+void PercentageOffset::apply() {
+    if (!widget_) return;
+    const QPoint offset(static_cast<int>(std::lround(x_ * size_.width())),
+                        static_cast<int>(std::lround(y_ * size_.height())));
+    moving_ = true;
+    widget_->move(base_ + offset);
+    moving_ = false;
+}
+
+}  // namespace tavrinox

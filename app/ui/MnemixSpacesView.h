@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QLabel>
+#include <QListView>
+#include <QScrollArea>
+#include <QWidget>
+
+#include "common/views/VisualEffectView.h"
+
+namespace tavrinox {
+
+// The tiles of the desktop-space strip: a horizontal row of 240 × 75 tiles,
+// 15 apart, as wide as its tiles need (it scrolls inside the strip's scroll
+// view). Single selection.
+class SpacesCollectionView : public QListView {
+public:
+    static constexpr int itemWidth = 240;
+    static constexpr int itemHeight = 75;
+    static constexpr int spacing = 15;
+
+    explicit SpacesCollectionView(QWidget* parent = nullptr);
+
+    void setModel(QAbstractItemModel* model) override;
+    QSize sizeHint() const override;
+
+private:
+    void fitToItems();
+};
+
+// The timeline's strip of desktop spaces: a horizontally scrolling row of
+// space tiles over a small dark pill naming the current space. The
+// desktop-space list fills the tiles and shows the pill with its label.
+class MnemixSpacesView : public QWidget {
+public:
+    static constexpr int captionGap = 10;
+    static constexpr int captionHeight = 30;
+
+    // A zero-sized view; its owner's layout sizes it.
+    MnemixSpacesView();
+
+    QScrollArea* scrollView() const { return scrollView_; }
+    SpacesCollectionView* collectionView() const { return collectionView_; }
+    mnemix::VisualEffectView* currentSpaceContainer() const { return currentSpaceContainer_; }
+    QLabel* currentSpaceLabel() const { return currentSpaceLabel_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setUpCollectionView();
+    void setUpLayout();
+    void placeParts();
+
+    QScrollArea* scrollView_;
+    SpacesCollectionView* collectionView_;
+    mnemix::VisualEffectView* currentSpaceContainer_;
+    QLabel* currentSpaceLabel_;
+};
+
+}  // namespace tavrinox

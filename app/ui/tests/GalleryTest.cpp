@@ -1,0 +1,399 @@
+// test-labels: display
+// Lays every shared control out in its states, in the light and the dark
+// appearance, and saves one screenshot per block for review.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QStandardItemModel>
+
+#include "EventLoop.h"
+#include "UiTestSupport.h"
+#include "ui/AppControlStyle.h"
+#include "ui/Buttons.h"
+#include "ui/ColorTheme.h"
+#include "ui/GradientFrame.h"
+#include "ui/ImageHelpers.h"
+#include "ui/LayerViews.h"
+#include "ui/LogView.h"
+#include "ui/MnemixSpacesView.h"
+#include "ui/MouseTrackingButton.h"
+#include "ui/Popover.h"
+#include "ui/TextFields.h"
+#include "ui/TextViews.h"
+#include "ui/Theme.h"
+#include "ui/WindowHelpers.h"
+
+using namespace tavrinox;
+
+namespace {
+
+enum class State { normal, hover, pressed, disabled };
+const char* const stateNames[] = {"normal", "hover", "pressed", "disabled"};
+
+QIcon dot(QColor colour) {
+    QPixmap pixmap(20, 20);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(colour);
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(2, 2, 16, 16);
+    return QIcon(pixmap);
+}
+
+QImage colourful(QSize size) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    QLinearGradient g(0, 0, size.width(), size.height());
+    g.setColorAt(0, QColor(255, 90, 60));
+    g.setColorAt(0.5, QColor(250, 220, 60));
+    g.setColorAt(1, QColor(40, 120, 255));
+    painter.fillRect(image.rect(), g);
+    painter.setPen(QPen(Qt::white, 4));
+    for (int x = 0; x < size.width(); x += 24) painter.drawLine(x, 0, x + size.height(), size.height());
+    painter.setFont(systemFont(28, QFont::Bold));
+    painter.drawText(image.rect(), Qt::AlignCenter, "Pilvar");
+    return image;
+}
+
+// Puts a made widget into a state the way input would.
+void applyState(QWidget* widget, State state) {
+    auto* button = qobject_cast<QAbstractButton*>(widget);
+    auto* painted = dynamic_cast<PaintedButton*>(widget);
+    if (state == State::hover || state == State::pressed) {
+        if (painted) painted->mouseEntered();
+        if (auto* tracking = dynamic_cast<TrackingButtonBackground*>(widget)) tracking->highlight();
+    }
+    if (state == State::pressed && button) button->setDown(true);
+    if (state == State::disabled) widget->setEnabled(false);
+}
+
+using Factory = std::function<QWidget*(State state, Appearance appearance)>;
+
+// One window: a row per appearance, a column per state.
+void gallery(const std::string& name, QSize cell, const Factory& make,
+             std::vector<State> states = {State::normal, State::hover, State::pressed, State::disabled}) {
+    QWidget window;
+    window.setWindowTitle(QString::fromStdString(name));
+    auto* grid = new QGridLayout(&window);
+    grid->setSpacing(0);
+    grid->setContentsMargins(0, 0, 0, 0);
+    int row = 0;
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        int column = 0;
+        for (State state : states) {
+            auto* panel = new QWidget;
+            applyAppearance(panel, appearance);
+            auto* box = new QVBoxLayout(panel);
+            box->setContentsMargins(12, 8, 12, 12);
+            auto* caption = new QLabel(QString("%1 · %2").arg(
+                appearance == Appearance::dark ? "dark" : "light", stateNames[static_cast<int>(state)]));
+            caption->setFont(systemFont(10));
+            box->addWidget(caption);
+            auto* holder = new QWidget;
+            holder->setFixedSize(cell);
+            QWidget* widget = make(state, appearance);
+            widget->setParent(holder);
+            if (widget->size().isEmpty() || widget->size() == QSize(100, 30) ||
+                widget->size() == QSize(640, 480))
+                widget->setGeometry(QRect(QPoint(0, 0), cell));
+            box->addWidget(holder);
+            grid->addWidget(panel, row, column++);
+            applyState(widget, state);
+        }
+        ++row;
+    }
+    ASSERT_TRUE(uitest::showAndWait(window));
+    testsupport::spin(120);
+    EXPECT_FALSE(uitest::shot(window, "GalleryTest/" + name).empty()) << name;
+}
+
+QWidget* sized(QWidget* widget, QSize size) {
+    widget->resize(size);
+    return widget;
+}
+
+class GalleryTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { QApplication::setStyle(new AppControlStyle()); }
+    void SetUp() override { uitest::pointerAway(); }
+};
+
+TEST_F(GalleryTest, Buttons) {
+    const QSize cell(150, 34);
+    gallery("RoundedButton", cell, [](State, Appearance) {
+        auto* b = new RoundedButton;
+        b->setText("Close");
+        b->setBgColor(QColor(0, 122, 255));
+        b->setStyleSheet({});
+        b->setPalette(appearancePalette(Appearance::dark));
+        return b;
+    });
+    gallery("FilledHighlightButton", cell, [](State, Appearance) {
+        auto* b = new FilledHighlightButton;
+        b->setText("Continue");
+        b->setBackgroundColor(QColor(120, 120, 130));
+        b->setHighlightColor(QColor(0, 122, 255));
+        b->setMargins(10);
+        b->awakeFromNib();
+        return b;
+    });
+    gallery("CleanClickableButton", cell, [](State, Appearance) {
+        auto* b = new CleanClickableButton;
+        b->setTitle("Reply to this step");
+        return b;
+    });
+    gallery("HandPointedButton", cell, [](State, Appearance) {
+        auto* b = new HandPointedButton;
+        b->setText("Sign up");
+        return b;
+    });
+    gallery("ImageDimButton", cell, [](State, Appearance) {
+        auto* b = new ImageDimButton;
+        b->setImage(dot(QColor(255, 90, 60)));
+        b->setText("Dim");
+        b->awakeFromNib();
+        return b;
+    });
+    gallery("MultiStateButton", cell, [](State state, Appearance) {
+        auto* b = new MultiStateButton(dot(Qt::gray), dot(QColor(0, 122, 255)), dot(QColor(52, 199, 89)), {});
+        b->setText(state == State::pressed ? "on" : "toolbar");
+        if (state == State::pressed) b->setOn(true);
+        return b;
+    });
+    gallery("RoundedGradientBtn", cell, [](State state, Appearance) {
+        auto* b = new RoundedGradientBtn;
+        const auto [first, second] = colors(TNColorTheme::purple);
+        b->bcgColor1 = first;
+        b->bcgColor2 = second;
+        b->isSelected = state == State::pressed;
+        b->setText("Capture");
+        return b;
+    });
+    gallery("CustomButton", cell, [](State, Appearance) {
+        auto* b = new CustomButton;
+        b->setTitle("Menu item");
+        b->setBackgroundColor(QColor(60, 60, 70));
+        b->setHighlightColor(QColor(0, 122, 255));
+        b->setTintColor(QColor(220, 220, 225));
+        b->setHighlightTintColor(Qt::white);
+        b->setCornerRadius(6);
+        return b;
+    });
+    gallery("WebVisitButton", cell, [](State, Appearance) {
+        auto* b = new WebVisitButton;
+        b->setMainTitle("example.org/article");
+        b->setAlternateTitle("Open in browser");
+        return b;
+    });
+    gallery("MouseTrackingButton", cell, [](State, Appearance) {
+        auto* b = new MouseTrackingButton;
+        b->setImage(dot(Qt::gray));
+        b->setAlternateImage(dot(QColor(255, 59, 48)));
+        b->setText("Close");
+        b->setHandCursor(true);
+        return b;
+    });
+}
+
+TEST_F(GalleryTest, LayeredViews) {
+    gallery("LayerBackedView", {150, 70}, [](State, Appearance) {
+        auto* v = new LayerBackedView;
+        v->setCornerRadius(12);
+        v->setBorderWidth(2);
+        v->setBorderColor(QColor(255, 255, 255, 160));
+        v->setBackgroundColor(QColor(40, 40, 48));
+        v->setGradientTop(QColor(0, 122, 255));
+        v->setGradientBottom(QColor(175, 82, 222));
+        return v;
+    });
+    gallery("TrackingButtonBackground", {150, 50}, [](State, Appearance) {
+        auto* v = new TrackingButtonBackground;
+        v->setCornerRadius(8);
+        v->setBackgroundColor(QColor(120, 120, 128, 90));
+        v->setHighlightColor(QColor(0, 122, 255));
+        return v;
+    });
+    gallery("GradientCapsule", {150, 36},
+            [](State, Appearance) {
+                auto* v = new GradientCapsule;
+                const auto [first, second] = colors(TNColorTheme::green);
+                v->setColors({first, second});
+                return v;
+            },
+            {State::normal});
+    gallery("GradientFrame", {120, 70},
+            [](State state, Appearance) {
+                auto* v = new GradientFrame;
+                if (state == State::hover)
+                    v->setTheme(TNColorTheme::green), v->setFrameWidth(5), v->setRadius(0);
+                if (state == State::pressed) v->setFrameWidth(0);
+                return v;
+            },
+            {State::normal, State::hover, State::pressed});
+    gallery("BlurredBackgroundView", {200, 110},
+            [](State state, Appearance) {
+                auto* holder = new QWidget;
+                holder->resize(200, 110);
+                auto* image = new AspectFillImageView(holder);
+                image->setGeometry(0, 0, 200, 110);
+                image->setImage(colourful({200, 110}));
+                if (state == State::normal) return holder;  // the sharp picture, for comparison
+                auto* blur = new BlurredBackgroundView(QRect(0, 0, 10, 10), holder);
+                const QImage backdrop = colourful({200, 110});
+                blur->setBackdropSource([backdrop](const QRect&) { return std::optional<QImage>(backdrop); });
+                return holder;
+            },
+            {State::normal, State::hover});
+    gallery("AspectFillImageView", {200, 90},
+            [](State, Appearance) {
+                auto* v = new AspectFillImageView;
+                v->setImage(colourful({100, 200}));
+                return v;
+            },
+            {State::normal});
+    gallery("TextLayer", {160, 60},
+            [](State, Appearance appearance) {
+                auto* v = new TextLayer;
+                v->setText("Tag");
+                v->setFontSize(24);
+                v->setAlignmentMode(Qt::AlignHCenter);
+                v->setForegroundColor(appearance == Appearance::dark ? Qt::white : Qt::black);
+                return v;
+            },
+            {State::normal});
+}
+
+TEST_F(GalleryTest, TextControls) {
+    gallery("PlaceholderTextView", {180, 60},
+            [](State state, Appearance appearance) {
+                auto* v = new PlaceholderTextView;
+                v->setPlaceholder("Add note:", systemFont(12),
+                                  appearancePalette(appearance).color(QPalette::PlaceholderText));
+                if (state == State::pressed) v->setPlainText("Buy \"milk\" -- today");
+                return v;
+            },
+            {State::normal, State::pressed, State::disabled});
+    gallery("AutoSizingTokenField", {220, 60},
+            [](State, Appearance) {
+                auto* v = new AutoSizingTokenField;
+                v->resize(220, 56);
+                v->setObjectValue(QStringList{"work", "reading", "pilvar", "to do"});
+                return v;
+            },
+            {State::normal, State::disabled});
+    gallery("RareTextField", {180, 28},
+            [](State, Appearance) {
+                auto* v = new RareTextField;
+                v->setText("SPACED OUT");
+                v->kern = 6;
+                v->center = true;
+                v->awakeFromNib();
+                return v;
+            },
+            {State::normal, State::disabled});
+    gallery("TransparentTextField", {180, 26},
+            [](State state, Appearance appearance) {
+                TransparentTextField::Configuration config;
+                config.placeholder = "Add a site";
+                config.placeholderColor = appearancePalette(appearance).color(QPalette::PlaceholderText);
+                config.text = state == State::pressed ? "example.org" : "";
+                config.font = systemFont(13);
+                return new TransparentTextField(config);
+            },
+            {State::normal, State::pressed, State::disabled});
+    gallery("TextViewRepresentable", {200, 60},
+            [](State state, Appearance) {
+                return new TextViewRepresentable(state == State::pressed ? "Remind me about the call" : "",
+                                                 "Reminder text");
+            },
+            {State::normal, State::pressed});
+    gallery("ResizeableTextView", {220, 110},
+            [](State, Appearance) {
+                return sized(new ResizeableTextView("SELECT * FROM frames\nLIMIT 10;", 40, 90), {220, 100});
+            },
+            {State::normal, State::disabled});
+}
+
+TEST_F(GalleryTest, WindowsAndPanels) {
+    gallery("LogView", {420, 180},
+            [](State, Appearance) {
+                auto* v = new LogView;
+                v->logsPopup()->addItem("recorder");
+                v->logTextView()->setPlainText(
+                    "12:00:01 recorder started\n12:00:02 frame check: 3 folders\n12:00:04 capture on");
+                return sized(v, {420, 180});
+            },
+            {State::normal});
+    gallery("MnemixSpacesView", {560, 130},
+            [](State state, Appearance) {
+                auto* v = new MnemixSpacesView;
+                auto* model = static_cast<QStandardItemModel*>(v->collectionView()->model());
+                for (int i = 0; i < 3; ++i)
+                    model->appendRow(new QStandardItem(QString("Desktop %1").arg(i + 1)));
+                if (state == State::hover) {
+                    v->currentSpaceLabel()->setText("Active: Desktop 2");
+                    v->currentSpaceContainer()->show();
+                }
+                return sized(v, {560, 130});
+            },
+            {State::normal, State::hover});
+
+    // The progress window and a popover are windows of their own.
+    ProgressWindowController progress;
+    progress.show("Checking frames...");
+    ASSERT_TRUE(uitest::showAndWait(*progress.window()));
+    progress.setProgress(0.6);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return progress.progressIndicator()->value() == 60; }));
+    EXPECT_FALSE(uitest::shot(*progress.window(), "GalleryTest/ProgressWindowController").empty());
+
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        auto host = uitest::window({300, 200}, {400, 300});
+        applyAppearance(host.get(), appearance);
+        auto* anchor = new RoundedButton(host.get());
+        anchor->setBgColor(QColor(0, 122, 255));
+        anchor->setText("Apps");
+        anchor->setGeometry(100, 20, 100, 28);
+        ASSERT_TRUE(uitest::showAndWait(*host));
+        NonDetachablePopover popover(
+            anchor,
+            [](QWidget* frame) {
+                auto* content = new PopoverContentView(frame);
+                auto* layout = new QVBoxLayout(content);
+                for (const char* name : {"Firefox", "Terminal", "Files"}) {
+                    auto* row = new CleanClickableButton;
+                    row->setTitle(name);
+                    row->setTextColor(QColor(255, 255, 255, 200));
+                    row->setHoveredTextColor(Qt::white);
+                    row->setFixedSize(140, 22);
+                    layout->addWidget(row);
+                }
+                return content;
+            },
+            PopoverEdge::top);
+        popover.setPresented(true);
+        ASSERT_TRUE(uitest::showAndWait(*popover.popup()));
+        popover.popup()->repaint();
+        testsupport::spin(200);
+        ASSERT_TRUE(popover.isPresented());
+        const QRect both = host->frameGeometry().united(popover.popup()->frameGeometry());
+        const QImage screen = QGuiApplication::primaryScreen()
+                                  ->grabWindow(0, both.x(), both.y(), both.width(), both.height())
+                                  .toImage();
+        EXPECT_FALSE(uitest::shot(screen, std::string("GalleryTest/NonDetachablePopover_") +
+                                              (appearance == Appearance::dark ? "dark" : "light"))
+                         .empty());
+        popover.setPresented(false);
+    }
+
+    // Symbols of the icon theme in one colour; none for an unknown name.
+    EXPECT_FALSE(symbolImage("no-such-symbol-anywhere", Qt::red, 16));
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QApplication>
+#include <QCursor>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QWidget>
+#include <QWindow>
+#include <memory>
+
+#include "EventLoop.h"
+#include "Screenshots.h"
+
+namespace uitest {
+
+// A shown top-level window at a fixed place, waited for until mapped.
+inline std::unique_ptr<QWidget> window(QSize size = {400, 200}, QPoint at = {100, 100}) {
+    auto w = std::make_unique<QWidget>();
+    w->resize(size);
+    w->move(at);
+    return w;
+}
+
+inline bool showAndWait(QWidget& w) {
+    w.show();
+    return testsupport::spinUntil(
+        [&] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); },
+        std::chrono::seconds(10));
+}
+
+// Moves the real pointer (the X server's) to a screen position.
+inline void pointerTo(QPoint global) {
+    QCursor::setPos(global);
+    testsupport::spinUntil([&] { return QCursor::pos() == global; }, std::chrono::seconds(5));
+}
+
+inline void pointerInto(const QWidget& widget, QPoint local = {-1, -1}) {
+    if (local.x() < 0) local = widget.rect().center();
+    pointerTo(widget.mapToGlobal(local));
+}
+
+// A place no test window covers.
+inline void pointerAway() {
+    pointerTo({1900, 1060});
+}
+
+inline int xdotool(const QStringList& args) {
+    return QProcess::execute(QStringLiteral("xdotool"), args);
+}
+
+// Makes the window the active one, so typed keys reach it.
+inline bool activate(QWidget& w) {
+    xdotool({"windowactivate", "--sync", QString::number(w.window()->winId())});
+    return testsupport::spinUntil([&] { return w.window()->isActiveWindow(); }, std::chrono::seconds(10));
+}
+
+// Real button presses of the X server's pointer, at a widget's point.
+inline void mouseDown(const QWidget& widget, QPoint local = {-1, -1}, int button = 1) {
+    pointerInto(widget, local);
+    xdotool({"mousedown", QString::number(button)});
+}
+inline void mouseUp(int button = 1) {
+    xdotool({"mouseup", QString::number(button)});
+}
+inline void click(const QWidget& widget, QPoint local = {-1, -1}, int button = 1) {
+    pointerInto(widget, local);
+    xdotool({"click", QString::number(button)});
+}
+
+// Typed into the active window.
+inline void type(const QString& text) {
+    xdotool({"type", "--delay", "15", text});
+}
+inline void key(const QString& keysym) {
+    xdotool({"key", keysym});
+}
+
+// Screenshots for review under <screenshots>/<test>/<name>.png, through the
+// shared helper; `name` is "<test>/<name>".
+inline void makeShotFolder(const std::string& name) {
+    QDir().mkpath(QFileInfo(testsupport::screenshotFolder() + "/" + QString::fromStdString(name)).path());
+}
+inline std::string shot(QWidget& window, const std::string& name) {
+    makeShotFolder(name);
+    return testsupport::saveScreenshot(window, name);
+}
+inline std::string shot(const QImage& image, const std::string& name) {
+    makeShotFolder(name);
+    return testsupport::saveScreenshot(image, name);
+}
+inline std::string screenShot(const std::string& name) {
+    makeShotFolder(name);
+    return testsupport::saveScreenScreenshot(name);
+}
+
+}  // namespace uitest

@@ -1,0 +1,122 @@
+#include "common/FileCopy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QString>
+#include <QUrl>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace mnemix {
+
+namespace {
+
+std::string urlText(const std::filesystem::path& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path.string())).toString().toStdString();
+}
+
+// Closes and, unless kept, removes the temporary.
+class Temporary {
+public:
+    explicit Temporary(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    ~Temporary() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!kept_) ::unlink(path_.c_str());
+    }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    int close() {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+    void keep() { kept_ = true; }
+
+private:
+    std::string path_;
+    int fd_;
+    bool kept_ = false;
+};
+
+// The copy proper; returns 0 or the errno of the first failure.
+int copyThroughTemporary(const std::filesystem::path& source, const std::filesystem::path& target,
+                         const FileCopyFaults& faults) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closeIn{in};
+    struct stat info {};
+    if (::fstat(in, &info) != 0) return errno;
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    Temporary temporary(pattern, fd);
+
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t written = 0;
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) break;
+        std::size_t done = 0;
+        while (done < static_cast<std::size_t>(got)) {
+            const ssize_t put =
+                ::write(temporary.fd(), buffer.data() + done, static_cast<std::size_t>(got) - done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return errno;
+            done += static_cast<std::size_t>(put);
+        }
+        written += static_cast<std::uint64_t>(got);
+        if (faults.afterWrite)
+            if (const int error = faults.afterWrite(written)) return error;
+    }
+    if (::fchmod(temporary.fd(), info.st_mode & 07777) != 0) return errno;
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    ::futimens(temporary.fd(), times);
+    if (::fsync(temporary.fd()) != 0) return errno;
+    if (temporary.close() != 0) return errno;
+    if (::rename(temporary.path().c_str(), target.c_str()) != 0) return errno;
+    temporary.keep();
+    // The new name itself must survive a crash too.
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool copyItemReplacingExisting(const std::filesystem::path& source, const std::filesystem::path& destination,
+                               const FileCopyFaults& faults) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(source, ignored)) return false;
+    std::filesystem::path target = destination;
+    if (std::filesystem::is_directory(destination, ignored)) target = destination / source.filename();
+    int error = 0;
+    // A folder of the same name is the user's, not something to replace.
+    if (target != destination && std::filesystem::is_directory(target, ignored))
+        error = EISDIR;
+    else
+        error = copyThroughTemporary(source, target, faults);
+    if (error == 0) return true;
+    std::printf("Cannot copy item at %s to %s: %s\n", urlText(source).c_str(), urlText(destination).c_str(),
+                std::error_code(error, std::generic_category()).message().c_str());
+    std::fflush(stdout);
+    return false;
+}
+
+}  // namespace mnemix

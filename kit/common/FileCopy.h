@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+namespace mnemix {
+
+// Lets a test make a copy fail part-way: called after every chunk written
+// to the temporary with the bytes written so far; an errno value other than
+// 0 ends the copy there with that error.
+struct FileCopyFaults {
+    std::function<int(std::uint64_t written)> afterWrite;
+};
+
+// Copies the file `source` to `destination`, or into it when it is an
+// existing folder (under the source's name), replacing a file already there.
+// The copy goes to a temporary beside the target, is synced and then renamed
+// over it, so a failed copy leaves the old file as it was; a folder at the
+// target is never replaced. A source folder gives false without a word;
+// every other failure prints "Cannot copy item at <source> to <destination
+// as passed>: <error>" (both as file URLs) and gives false. Mode and
+// modification time of the source are kept.
+bool copyItemReplacingExisting(const std::filesystem::path& source, const std::filesystem::path& destination,
+                               const FileCopyFaults& faults = {});
+
+}  // namespace mnemix

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Converts the recording movies of one folder to HLS, in place:
+#   movie-<res>-<W>x<H>.m3u8                   one media playlist per movie
+#   _segs_/movie-<res>-<W>x<H>/seg<n>.m4s      its segments, AES-128 encrypted
+#   _segs_/enc.key                             the 16-byte key of the segments
+#   converted_to_hls                           written last, after everything else
+# The movies stay; whoever asked for the conversion removes them.
+#
+# The segments hold MPEG-TS under the .m4s names the rest of the system
+# selects segments by: FFmpeg 5.1 cannot seek in fragmented-MP4 playlists
+# (it reads the next fragment at stale offsets), and the frame player seeks.
+# Each segment gets its own IV; the key is read from a file, never passed on
+# a command line (other users can read those).
+#
+# Usage: create_hls_from_mov.sh <folder> <ffmpeg>
+set -euo pipefail
+
+if [ $# -ne 2 ]; then
+  echo "usage: $0 <folder> <ffmpeg>" >&2
+  exit 2
+fi
+dir=$1
+ffmpeg=$2
+
+cd -- "$dir"
+if [ -e converted_to_hls ]; then
+  echo "already converted: $dir"
+  exit 0
+fi
+
+shopt -s nullglob
+movies=()
+for res in high half small; do
+  for movie in movie-"$res"-*x*.mov; do movies+=("$movie"); done
+done
+if [ ${#movies[@]} -eq 0 ]; then
+  echo "no recording movies in $dir" >&2
+  exit 3
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf -- "$work"' EXIT
+mkdir -p _segs_
+(umask 077 && head -c 16 /dev/urandom > _segs_/enc.key.partial)
+mv -f _segs_/enc.key.partial _segs_/enc.key
+# The key's address in the playlists (relative to them), then its file.
+printf '%s\n%s\n' "_segs_/enc.key" "$PWD/_segs_/enc.key" > "$work/keyinfo"
+
+for movie in "${movies[@]}"; do
+  name=${movie%.mov}
+  segs=_segs_/$name
+  partial=.hls-partial-${name#movie-}.m3u8
+  rm -rf -- "$segs" "$partial"
+  mkdir -p -- "$segs"
+  # Timestamps from 0 like the movie's (no mux delay), a new IV per segment
+  # (periodic_rekey reads the key info again for every segment).
+  "$ffmpeg" -nostdin -hide_banner -loglevel error -y -i "$movie" -map 0:v:0 -c copy \
+    -muxdelay 0 -muxpreload 0 \
+    -f hls -hls_time 6 -hls_playlist_type vod -hls_segment_type mpegts \
+    -hls_flags periodic_rekey -hls_key_info_file "$work/keyinfo" \
+    -hls_base_url "$segs/" -hls_segment_filename "$segs/seg%05d.m4s" "$partial"
+  mv -f -- "$partial" "$name.m3u8"
+  echo "converted $movie: $(grep -c '^_segs_/' "$name.m3u8") segments"
+done
+
+touch converted_to_hls

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "EventLoop.h"
+#include "framekit/MovieDecoder.h"
+#include "moviechunks/HLSConversion.h"
+#include "moviechunks/HLSServer.h"
+#include "moviechunks/PackedData.h"
+
+using namespace mnemix;
+using namespace mnemix::hls;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text(const Data& data) {
+    return std::string(data.begin(), data.end());
+}
+
+Data readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& content, fs::perms perms = fs::perms::owner_all) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    fs::permissions(path, perms);
+}
+
+CmdResult shell(const std::string& script, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    return runCmd("/bin/sh", {"-c", script}, timeout);
+}
+
+std::string tool(const char* name) {
+    return QStandardPaths::findExecutable(name).toStdString();
+}
+
+// A recording movie as the recorder writes it: H.264 without B-frames,
+// frame k at 10·k in a 1/600 time base.
+void makeMovie(const fs::path& path, int width, int height, int seconds) {
+    const CmdResult made =
+        runCmd(tool("ffmpeg"),
+               {"-nostdin",
+                "-v",
+                "error",
+                "-f",
+                "lavfi",
+                "-i",
+                "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=60",
+                "-t",
+                std::to_string(seconds),
+                "-c:v",
+                "libx264",
+                "-preset",
+                "ultrafast",
+                "-g",
+                "50",
+                "-bf",
+                "0",
+                "-pix_fmt",
+                "yuv420p",
+                "-video_track_timescale",
+                "600",
+                path.string()},
+               std::chrono::seconds(120));
+    ASSERT_EQ(made.rc, 0) << made.description();
+}
+
+}  // namespace
+
+TEST(HLSConversion, CmdResultsDescribeTheirOutputs) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"stderr and a status", "printf x >&2; exit 1", "rc:\n1\nstdout:\n\nstderr:\nx"},
+        {"stdout", "echo out", "rc:\n0\nstdout:\nout\n\nstderr:\n"},
+        {"not UTF-8", "printf '\\377\\376'; printf ok >&2", "rc:\n0\nstdout:\nnil\nstderr:\nok"},
+        {"standard input is empty and closed", "cat; echo done", "rc:\n0\nstdout:\ndone\n\nstderr:\n"},
+        {"a child keeps stdout open", "(sleep 0.3; echo late) & echo early",
+         "rc:\n0\nstdout:\nearly\nlate\n\nstderr:\n"},
+        {"ended by a signal", "kill -TERM $$", "rc:\n15\nstdout:\n\nstderr:\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shell(c.script).description(), c.description) << c.name;
+
+    const CmdResult binary = shell("printf '\\377\\376'");
+    EXPECT_EQ(binary.stdOut, (Data{0xff, 0xfe})) << "the bytes stay as they were";
+    const CmdResult big = shell("head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2");
+    EXPECT_EQ(big.stdOut.size(), 3000000u) << "both pipes drained";
+    EXPECT_EQ(big.stdErr.size(), 3000000u);
+}
+
+TEST(HLSConversion, AProgramThatCannotStartThrows) {
+    try {
+        runCmd("/nonexistent/program", {}, std::chrono::seconds(5));
+        ADD_FAILURE() << "no error";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    }
+}
+
+TEST(HLSConversion, AStuckProgramIsKilledWithItsChildren) {
+    QTemporaryDir folder;
+    const std::string pidFile = folder.filePath("child").toStdString();
+    EXPECT_THROW(shell("sleep 60 & echo $! > '" + pidFile + "'; wait", std::chrono::milliseconds(500)),
+                 CmdTimeoutError);
+    std::ifstream in(pidFile);
+    pid_t child = 0;
+    in >> child;
+    ASSERT_GT(child, 0);
+    // Gone, or a zombie waiting for whoever adopted it.
+    const auto ended = [&] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string pid, name, state;
+        return !(stat >> pid >> name >> state) || state == "Z";
+    };
+    EXPECT_TRUE(testsupport::spinUntil(ended));
+}
+
+TEST(HLSConversion, TheFirstFolderHoldingAllThreeExecutablesIsUsed) {
+    QTemporaryDir temp;
+    const fs::path root = temp.path().toStdString();
+    const fs::path bin = root / "bin";
+    const auto candidates = FFMpeg::candidateFolders(bin.string());
+    ASSERT_EQ(candidates.size(), 3u);
+    const fs::path install = candidates[0], beside = candidates[1], above = candidates[2];
+    EXPECT_EQ(install, root / "share/pilvar/HLSMnemix_HLSMnemixFFmpeg.bundle");
+    EXPECT_EQ(beside, bin / "HLSMnemix_HLSMnemixFFmpeg.bundle");
+    EXPECT_EQ(above, root / "HLSMnemix_HLSMnemixFFmpeg.bundle");
+
+    try {
+        FFMpeg none(bin.string());
+        ADD_FAILURE() << "found a folder";
+    } catch (const FFMpeg::RuntimeError& e) {
+        EXPECT_EQ(e.code(), FFMpeg::RuntimeError::Code::notFound);
+        EXPECT_EQ(std::string(e.what()),
+                  "[\"" + install.string() + "\", \"" + beside.string() + "\", \"" + above.string() + "\"]");
+    }
+
+    // Scripts that say which folder they came from and what they were given.
+    const auto fill = [](const fs::path& folder, const std::string& tag) {
+        writeFile(folder / "create_hls_from_mov.sh", "#!/bin/sh\necho " + tag + " mov2hls \"$1\" \"$2\"\n");
+        writeFile(folder / "create_mov_from_hls.sh", "#!/bin/sh\necho " + tag + " hls2mov \"$1\" \"$2\"\n");
+        writeFile(folder / "ffmpeg", "#!/bin/sh\n");
+    };
+    fill(install, "install");
+    fs::permissions(install / "ffmpeg", fs::perms::owner_read | fs::perms::owner_write);
+    fill(beside, "beside");
+    fill(above, "above");
+    EXPECT_EQ(text(FFMpeg(bin.string()).mov2hls("/rec ording").stdOut),
+              "beside mov2hls /rec ording " + (beside / "ffmpeg").string() + "\n")
+        << "a non-executable ffmpeg skips the whole first folder";
+
+    fs::remove(beside / "create_mov_from_hls.sh");
+    EXPECT_EQ(text(FFMpeg(bin.string()).hls2mov("/rec").stdOut),
+              "above hls2mov /rec " + (above / "ffmpeg").string() + "\n");
+
+    // The ffmpeg may be a link to the system's.
+    fs::remove(install / "ffmpeg");
+    fs::create_symlink("/bin/true", install / "ffmpeg");
+    EXPECT_EQ(text(FFMpeg(bin.string()).mov2hls("/rec").stdOut),
+              "install mov2hls /rec " + (install / "ffmpeg").string() + "\n");
+    fs::remove(install / "ffmpeg");
+    fs::create_symlink(root / "missing", install / "ffmpeg");
+    EXPECT_EQ(text(FFMpeg(bin.string()).mov2hls("/rec").stdOut).substr(0, 6), "above ") << "a dangling link";
+}
+
+// The real scripts from the build tree on a recording folder, then played
+// through the local server as the player does: ffprobe and the frame
+// decoder read the encrypted segments with the key the server hands out.
+TEST(HLSConversion, ConvertedRecordingsPlayThroughTheLocalServer) {
+    ASSERT_FALSE(tool("ffmpeg").empty());
+    ASSERT_FALSE(tool("ffprobe").empty());
+    QTemporaryDir temp;
+    const fs::path recordings = temp.path().toStdString();
+    const fs::path rec = recordings / "2024.02.03-10.00.00.0000-320x240";
+    fs::create_directories(rec);
+    makeMovie(rec / "movie-high-320x240.mov", 320, 240, 14);
+    makeMovie(rec / "movie-half-160x120.mov", 160, 120, 14);
+
+    const FFMpeg ffmpeg;  // found in the build tree, beside the build folder's executables
+    const CmdResult converted = ffmpeg.mov2hls(rec.string());
+    ASSERT_EQ(converted.rc, 0) << converted.description();
+
+    for (const char* name :
+         {"movie-high-320x240.m3u8", "movie-half-160x120.m3u8", "converted_to_hls", "_segs_/enc.key"})
+        EXPECT_TRUE(fs::exists(rec / name)) << name;
+    EXPECT_EQ(fs::file_size(rec / "_segs_/enc.key"), 16u);
+    EXPECT_EQ(fs::status(rec / "_segs_/enc.key").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    int segments = 0;
+    for (const auto& entry : fs::directory_iterator(rec / "_segs_/movie-high-320x240")) {
+        if (entry.path().extension() != ".m4s") continue;
+        ++segments;
+        // Clear MPEG-TS has a sync byte every 188 bytes.
+        const Data bytes = readFile(entry.path());
+        ASSERT_GE(bytes.size(), 377u);
+        EXPECT_FALSE(bytes[0] == 0x47 && bytes[188] == 0x47 && bytes[376] == 0x47)
+            << entry.path() << " is stored encrypted";
+    }
+    EXPECT_GE(segments, 2);
+    const std::string playlist = text(readFile(rec / "movie-high-320x240.m3u8"));
+    EXPECT_NE(playlist.find(
+                  "#EXT-X-KEY:METHOD=AES-128,URI=\"_segs_/enc.key\",IV=0x00000000000000000000000000000001"),
+              std::string::npos)
+        << "an IV per segment:\n"
+        << playlist;
+    EXPECT_NE(playlist.find("_segs_/movie-high-320x240/seg00000.m4s"), std::string::npos) << playlist;
+
+    // As the offline-movie manager leaves it: the key packed in place.
+    const Data key = readFile(rec / "_segs_/enc.key");
+    std::ofstream(rec / "_segs_/enc.key", std::ios::binary | std::ios::trunc) << text(packed(key));
+
+    std::atomic<int> fetches{0};
+    HLSMnemixServer server(
+        recordings.string(), std::nullopt,
+        [&](const std::string&) -> Data {
+            ++fetches;
+            throw std::runtime_error("404");
+        },
+        [](const Data& stored) { return unpacked(stored); });
+    ASSERT_TRUE(server.ready());
+    const std::string url = server.baseAddress() + "/" + rec.filename().string() + "/movie-high-320x240.m3u8";
+
+    const CmdResult probed =
+        runCmd(tool("ffprobe"),
+               {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                "stream=width,height,nb_read_frames", "-of", "csv=p=0", url},
+               std::chrono::seconds(120));
+    // The stream's line (after the program's).
+    const std::string probedText = text(probed.stdOut);
+    EXPECT_EQ(probedText.substr(probedText.rfind("320")), "320,240,840\n") << probed.description();
+    EXPECT_EQ(fetches.load(), 0);
+
+    MovieDecoder original((rec / "movie-high-320x240.mov").string());
+    MovieDecoder streamed(url);
+    for (const std::int64_t frame : {0, 1, 299, 300, 839}) {
+        const auto a = original.frameAt(frame * 10), b = streamed.frameAt(frame * 10);
+        ASSERT_TRUE(a && b) << "frame " << frame;
+        EXPECT_EQ(*a, *b) << "frame " << frame;
+    }
+
+    // And back: the movies again from the playlists and the packed key.
+    fs::rename(rec / "movie-high-320x240.mov", recordings / "original-high.mov");
+    fs::remove(rec / "movie-half-160x120.mov");
+    const CmdResult restored = ffmpeg.hls2mov(rec.string());
+    ASSERT_EQ(restored.rc, 0) << restored.description();
+    MovieDecoder before((recordings / "original-high.mov").string());
+    MovieDecoder after((rec / "movie-high-320x240.mov").string());
+    for (const std::int64_t frame : {0, 450, 839}) {
+        const auto a = before.frameAt(frame * 10), b = after.frameAt(frame * 10);
+        ASSERT_TRUE(a && b) << "frame " << frame;
+        EXPECT_EQ(*a, *b) << "frame " << frame;
+    }
+    EXPECT_TRUE(fs::exists(rec / "movie-half-160x120.mov"));
+}

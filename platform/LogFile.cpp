@@ -1,0 +1,404 @@
+#include "platform/LogFile.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct State {
+    std::mutex mutex;
+    std::string role;
+    long pid = 0;
+    fs::path path;
+    std::uint64_t maximumSize = 0;
+    int keptFiles = 0;
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    // Read without the lock by the log handler and the fatal-signal handler.
+    std::atomic<bool> open{false};
+    std::atomic<bool> capture{false};
+    std::atomic<int> signalFd{-1};
+    // The read end of the pipe that standard output goes into when captured:
+    // printed text becomes log lines of its own ("[stdout] info: ...").
+    std::atomic<int> stdoutPipe{-1};
+    std::string stdoutPending;
+};
+
+// Never destroyed: the reader of printed lines and the fatal-signal handler
+// may still use it while the process exits.
+State& state() {
+    static State& s = *new State;
+    return s;
+}
+
+void writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+bool isNullDevice(int fd) {
+    struct stat stream {};
+    struct stat null {};
+    return ::fstat(fd, &stream) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(stream.st_mode) &&
+           stream.st_rdev == null.st_rdev;
+}
+
+// Makes `fd` the file's descriptor (and the captured streams'); the old one
+// closes. Under the state's lock.
+void adopt(State& s, int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return;
+    }
+    if ((info.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+    if (s.capture) ::dup2(fd, STDERR_FILENO);
+    const int old = s.fd;
+    s.fd = fd;
+    s.device = info.st_dev;
+    s.inode = info.st_ino;
+    s.signalFd = fd;
+    if (old >= 0) ::close(old);
+}
+
+int openPath(const fs::path& path) {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+// Another process may have rotated the file, or someone removed it: lines
+// go where the name points now.
+void followPath(State& s) {
+    struct stat info {};
+    if (::stat(s.path.c_str(), &info) == 0 && info.st_dev == s.device && info.st_ino == s.inode) return;
+    const int fd = openPath(s.path);
+    if (fd >= 0) adopt(s, fd);
+}
+
+// Renames the full file away under an flock of it, so of several processes
+// that notice at once only the first renames; the others find a new file at
+// the name when they get the lock.
+void rotate(State& s) {
+    if (::flock(s.fd, LOCK_EX) != 0) return;
+    struct stat info {};
+    const bool same = ::stat(s.path.c_str(), &info) == 0 && info.st_dev == s.device && info.st_ino == s.inode;
+    if (same && static_cast<std::uint64_t>(info.st_size) > s.maximumSize) {
+        const std::string base = s.path.string();
+        if (s.keptFiles <= 0) {
+            ::unlink(base.c_str());
+        } else {
+            for (int i = s.keptFiles; i >= 1; --i) {
+                const std::string from = i == 1 ? base : base + "." + std::to_string(i - 1);
+                ::rename(from.c_str(), (base + "." + std::to_string(i)).c_str());
+            }
+        }
+    }
+    ::flock(s.fd, LOCK_UN);
+    followPath(s);
+}
+
+std::string timestamp() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::tm local{};
+    ::localtime_r(&now.tv_sec, &local);
+    char text[40];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(text + n, sizeof text - n, ".%03ld", now.tv_nsec / 1'000'000);
+    return text;
+}
+
+std::string linePrefix(const State& s, const std::string& category, QtMsgType type) {
+    return timestamp() + " " + s.role + "[" + std::to_string(s.pid) + "] [" + category + "] " +
+           logLevelName(type) + ": ";
+}
+
+void writeLine(State& s, QtMsgType type, const std::string& category, const std::string& message);
+
+// Moves what was printed since the last look into the file, a log line per
+// printed line. Under the state's lock; `all` takes an unfinished line too.
+void drainStandardOutput(State& s, bool all) {
+    const int fd = s.stdoutPipe.load();
+    if (fd < 0) return;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        s.stdoutPending.append(buffer, static_cast<std::size_t>(n));
+    }
+    for (std::size_t end; (end = s.stdoutPending.find('\n')) != std::string::npos;) {
+        const std::string line = s.stdoutPending.substr(0, end);
+        s.stdoutPending.erase(0, end + 1);
+        writeLine(s, QtInfoMsg, "stdout", line);
+    }
+    if (all && !s.stdoutPending.empty())
+        writeLine(s, QtInfoMsg, "stdout", std::exchange(s.stdoutPending, {}));
+}
+
+void captureStandardOutput(State& s) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+    ::fcntl(pipe[0], F_SETFL, ::fcntl(pipe[0], F_GETFL) | O_NONBLOCK);
+    ::dup2(pipe[1], STDOUT_FILENO);
+    ::close(pipe[1]);
+    s.stdoutPipe = pipe[0];
+    // Printed lines reach the file while nothing is logged, too.
+    std::thread([fd = pipe[0]] {
+        for (;;) {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return;
+            State& s = state();
+            std::lock_guard lock(s.mutex);
+            drainStandardOutput(s, false);
+            if (ready.revents & (POLLHUP | POLLERR)) return;
+        }
+    }).detach();
+    std::atexit([] {
+        State& s = state();
+        std::fflush(stdout);
+        std::lock_guard lock(s.mutex);
+        drainStandardOutput(s, true);
+    });
+}
+
+// ---- Fatal signals ----------------------------------------------------------
+//
+// The handler may only use async-signal-safe calls: the line is put
+// together from parts prepared at installation and the time is computed by
+// hand from the clock.
+
+struct FatalSignal {
+    int number;
+    const char* name;
+};
+constexpr FatalSignal fatalSignals[] = {{SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+                                        {SIGILL, "SIGILL"},   {SIGABRT, "SIGABRT"}, {SIGTRAP, "SIGTRAP"},
+                                        {SIGSYS, "SIGSYS"}};
+struct sigaction previousActions[std::size(fatalSignals)];
+char signalLinePrefix[256];  // " role[pid] [Pilvar.Crash] fault: ended by "
+std::atomic<long> utcOffsetSeconds{0};
+
+std::size_t appendText(char* out, std::size_t at, std::size_t size, const char* text) {
+    while (*text && at + 1 < size) out[at++] = *text++;
+    return at;
+}
+
+std::size_t appendNumber(char* out, std::size_t at, std::size_t size, long value, int width) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && n < 20);
+    while (n < width) digits[n++] = '0';
+    while (n > 0 && at + 1 < size) out[at++] = digits[--n];
+    return at;
+}
+
+void signalHandler(int number, siginfo_t* info, void* context) {
+    const int saved = errno;
+    const int fd = state().signalFd.load();
+    std::size_t index = 0;
+    while (index < std::size(fatalSignals) && fatalSignals[index].number != number) ++index;
+    if (fd >= 0 && index < std::size(fatalSignals)) {
+        // What was printed last is part of the story; raw, as the handler
+        // cannot format it.
+        if (const int printed = state().stdoutPipe.load(); printed >= 0) {
+            char raw[4096];
+            for (ssize_t n; (n = ::read(printed, raw, sizeof raw)) > 0;)
+                writeAll(fd, raw, static_cast<std::size_t>(n));
+        }
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const long local = static_cast<long>(now.tv_sec) + utcOffsetSeconds.load();
+        long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+        const long secondOfDay = local - days * 86400;
+        // Days since 1970-01-01 to a civil date (proleptic Gregorian).
+        days += 719468;
+        const long era = (days >= 0 ? days : days - 146096) / 146097;
+        const long dayOfEra = days - era * 146097;
+        const long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+        const long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+        const long mp = (5 * dayOfYear + 2) / 153;
+        const long day = dayOfYear - (153 * mp + 2) / 5 + 1;
+        const long month = mp < 10 ? mp + 3 : mp - 9;
+        const long year = yearOfEra + era * 400 + (month <= 2);
+        char line[512];
+        std::size_t at = 0;
+        at = appendNumber(line, at, sizeof line, year, 4);
+        at = appendText(line, at, sizeof line, "-");
+        at = appendNumber(line, at, sizeof line, month, 2);
+        at = appendText(line, at, sizeof line, "-");
+        at = appendNumber(line, at, sizeof line, day, 2);
+        at = appendText(line, at, sizeof line, " ");
+        at = appendNumber(line, at, sizeof line, secondOfDay / 3600, 2);
+        at = appendText(line, at, sizeof line, ":");
+        at = appendNumber(line, at, sizeof line, secondOfDay / 60 % 60, 2);
+        at = appendText(line, at, sizeof line, ":");
+        at = appendNumber(line, at, sizeof line, secondOfDay % 60, 2);
+        at = appendText(line, at, sizeof line, ".");
+        at = appendNumber(line, at, sizeof line, now.tv_nsec / 1'000'000, 3);
+        at = appendText(line, at, sizeof line, signalLinePrefix);
+        at = appendText(line, at, sizeof line, fatalSignals[index].name);
+        at = appendText(line, at, sizeof line, "\n");
+        writeAll(fd, line, at);
+    }
+    errno = saved;
+    // What was there before (a sanitizer's report, the default end) follows.
+    if (index < std::size(fatalSignals)) {
+        const struct sigaction& previous = previousActions[index];
+        if (previous.sa_flags & SA_SIGINFO) {
+            if (previous.sa_sigaction) {
+                previous.sa_sigaction(number, info, context);
+                return;
+            }
+        } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+            previous.sa_handler(number);
+            return;
+        }
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(number, &fallback, nullptr);
+    ::raise(number);
+}
+
+void installSignalLines(const std::string& role, long pid) {
+    std::snprintf(signalLinePrefix, sizeof signalLinePrefix, " %s[%ld] [Pilvar.Crash] fault: ended by ",
+                  role.c_str(), pid);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    utcOffsetSeconds = local.tm_gmtoff;
+    for (std::size_t i = 0; i < std::size(fatalSignals); ++i) {
+        struct sigaction action {};
+        action.sa_sigaction = signalHandler;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(fatalSignals[i].number, &action, &previousActions[i]);
+    }
+}
+
+}  // namespace
+
+const char* logLevelName(QtMsgType type) {
+    switch (type) {
+        case QtDebugMsg:
+            return "debug";
+        case QtInfoMsg:
+            return "info";
+        case QtWarningMsg:
+            return "warning";
+        case QtCriticalMsg:
+            return "error";
+        case QtFatalMsg:
+            return "fault";
+    }
+    return "?";
+}
+
+fs::path defaultLogFilePath() {
+    fs::path base;
+    if (const char* stateHome = std::getenv("XDG_STATE_HOME"); stateHome && *stateHome == '/')
+        base = stateHome;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        base = fs::path(home) / ".local" / "state";
+    else
+        base = fs::temp_directory_path();
+    return base / "Pilvar" / "Pilvar.log";
+}
+
+bool openLogFile(const std::string& role, StandardStreams streams, LogFileSettings settings) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.open) return true;
+    s.path = settings.path.empty() ? defaultLogFilePath() : settings.path;
+    s.maximumSize = settings.maximumSize;
+    s.keptFiles = settings.keptFiles;
+    s.role = role;
+    s.pid = static_cast<long>(::getpid());
+
+    std::error_code ec;
+    const fs::path folder = s.path.parent_path();
+    if (!folder.empty() && !fs::exists(folder, ec)) {
+        fs::create_directories(folder, ec);
+        if (!ec) fs::permissions(folder, fs::perms::owner_all, ec);
+    }
+    const int fd = openPath(s.path);
+    if (fd < 0) return false;
+    s.capture = streams == StandardStreams::captureWhenDiscarded && isNullDevice(STDERR_FILENO);
+    adopt(s, fd);
+    if (s.fd < 0) return false;
+    if (s.capture) {
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        captureStandardOutput(s);
+    }
+    installSignalLines(role, s.pid);
+    s.open = true;
+    return true;
+}
+
+bool logFileIsOpen() {
+    return state().open.load();
+}
+
+bool logFileCapturesStandardStreams() {
+    return state().open.load() && state().capture.load();
+}
+
+namespace {
+
+void writeLine(State& s, QtMsgType type, const std::string& category, const std::string& message) {
+    std::string text = message;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::string line = linePrefix(s, category, type);
+    line.reserve(line.size() + text.size() + 8);
+    for (char c : text) {
+        line.push_back(c);
+        // A line of its own would look like a line of another record.
+        if (c == '\n') line += "    ";
+    }
+    line.push_back('\n');
+
+    followPath(s);
+    writeAll(s.fd, line.data(), line.size());
+    const off_t end = ::lseek(s.fd, 0, SEEK_CUR);
+    if (end > 0 && static_cast<std::uint64_t>(end) > s.maximumSize) rotate(s);
+}
+
+}  // namespace
+
+void writeToLogFile(QtMsgType type, const std::string& category, const std::string& message) {
+    State& s = state();
+    if (!s.open) return;
+    std::lock_guard lock(s.mutex);
+    // Printed lines before this one, in the order they came.
+    drainStandardOutput(s, false);
+    writeLine(s, type, category, message);
+}
+
+}  // namespace platform
