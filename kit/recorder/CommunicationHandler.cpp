@@ -643,9 +643,9 @@ void CommunicationHandler::setStoragePrefsWithMinimumFreeSpace(std::optional<std
         LocalStorageManager* manager =
             self->services_.storageManager ? self->services_.storageManager() : nullptr;
         if (!manager) return;
-        manager->setMinimumFreeSpaceString(std::move(minimumFreeSpace));
-        manager->setRequiredFreeSpaceString(std::move(requiredFreeSpace));
-        manager->setMaximumUsedSpaceString(std::move(maximumUsedSpace));
+        // All three, then one check.
+        manager->setLimitTexts(LocalStorageManager::LimitTexts{
+            std::move(minimumFreeSpace), std::move(requiredFreeSpace), std::move(maximumUsedSpace)});
         qInfo("LocalStorageManager.setStoragePrefs %s", manager->description().c_str());
     });
 }
