@@ -212,4 +212,30 @@ float levenshteinDistanceScore(std::string_view text, std::string_view to, bool 
     return 1.0f - static_cast<float>(previous[n]) / static_cast<float>(longer);
 }
 
+std::string quotedText(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out + "\"";
+}
+
 }  // namespace mnemix

@@ -46,4 +46,8 @@ std::string trimmingSuffix(std::string_view text, std::string_view character);
 float levenshteinDistanceScore(std::string_view text, std::string_view to, bool ignoreCase,
                                bool trimWhiteSpacesAndNewLines);
 
+// The text in double quotes with quotes, backslashes, newlines, returns and
+// tabs escaped, as descriptions print a string.
+std::string quotedText(std::string_view text);
+
 }  // namespace mnemix

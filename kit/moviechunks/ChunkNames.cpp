@@ -20,6 +20,7 @@ extern "C" {
 #include <regex>
 
 #include "common/FFmpegLog.h"
+#include "common/TextHelpers.h"
 
 namespace mnemix {
 
@@ -108,32 +109,6 @@ std::vector<std::smatch> allMatches(const std::string& text, const std::regex& p
          ++it)
         out.push_back(*it);
     return out;
-}
-
-std::string escapedQuoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace
@@ -297,7 +272,7 @@ bool writeTimestampFile(const fs::path& path, const std::vector<std::int64_t>& v
 namespace {
 std::string textFormOf(FrameSupportError::Case errorCase, const std::string& message,
                        const std::optional<fs::path>& url) {
-    return std::string(FrameSupportError::errorCaseName(errorCase)) + "(" + escapedQuoted(message) + ", " +
+    return std::string(FrameSupportError::errorCaseName(errorCase)) + "(" + quotedText(message) + ", " +
            (url ? "Optional(" + fileURLText(*url) + ")" : std::string("nil")) + ")";
 }
 }  // namespace

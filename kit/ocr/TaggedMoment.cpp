@@ -13,6 +13,7 @@
 #include "common/CalendarRanges.h"
 #include "common/DateFormatting.h"
 #include "common/JSONCoding.h"
+#include "common/TextHelpers.h"
 #include "db/MainMigrations.h"
 #include "db/UUIDColumn.h"
 #include "history/ActiveWindow.h"
@@ -68,34 +69,6 @@ std::optional<QUuid> folderColumn(const sql::Row& row) {
     const auto uuid = uuidFromValue(*value);
     if (!uuid) throwUndecodable("folderId", "not a UUID");
     return uuid;
-}
-
-// A text as a string literal's description shows it: quoted, with quotes,
-// backslashes and control characters escaped.
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out + "\"";
 }
 
 // MARK: window titles
@@ -242,7 +215,7 @@ std::string TaggedMoment::description() const {
     for (const auto& [key, value] : *data) {
         if (!first) text += ", ";
         first = false;
-        text += quoted(key) + ": " + quoted(value);
+        text += quotedText(key) + ": " + quotedText(value);
     }
     return text + "]";
 }

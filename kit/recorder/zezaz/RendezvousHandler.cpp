@@ -3,44 +3,19 @@
 #include <algorithm>
 
 #include "common/MainThread.h"
+#include "common/TextHelpers.h"
 #include "communicator/CommunicatorLog.h"
 
 namespace mnemix::zezaz {
 namespace {
 
-// A string as the agent's status line quotes it.
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out + "\"";
-}
-
+// The entries as the agent's status line lists them, each quoted.
 template <class Entry>
 std::string listText(const std::vector<std::shared_ptr<Entry>>& entries) {
     std::string out = "[";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0) out += ", ";
-        out += quoted(entries[i]->description());
+        out += quotedText(entries[i]->description());
     }
     return out + "]";
 }
