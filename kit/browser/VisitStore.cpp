@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 #include <sched.h>
 
-#include <QRunnable>
-#include <QThreadPool>
 #include <cstdio>
-#include <latch>
+#include <thread>
 #include <unordered_set>
 
 #include "browser/BrowserText.h"
@@ -69,17 +67,15 @@ int activeProcessorCount() {
 
 namespace visitstore_detail {
 
+// Threads of our own rather than Qt's pool: their start and join are what
+// ThreadSanitizer sees as the hand-over of the work and its results.
 void concurrentPerform(int n, const std::function<void(int)>& iteration) {
     if (n <= 0) return;
-    std::latch done(n - 1);
-    for (int i = 1; i < n; ++i) {
-        QThreadPool::globalInstance()->start([&iteration, &done, i] {
-            iteration(i);
-            done.count_down();
-        });
-    }
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(n - 1));
+    for (int i = 1; i < n; ++i) workers.emplace_back([&iteration, i] { iteration(i); });
     iteration(0);
-    done.wait();
+    for (auto& worker : workers) worker.join();
 }
 
 }  // namespace visitstore_detail
