@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QDir>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +22,8 @@ namespace {
 class AppLaunch : public ::testing::Test {
 protected:
     QTemporaryDir home;
+    // Short: the rendezvous socket below it must fit a Unix socket address.
+    QTemporaryDir runtime{QDir::tempPath() + "/r-XXXXXX"};
     QProcess app;
     QByteArray err;
     QByteArray out;
@@ -32,9 +35,8 @@ protected:
     }
 
     void start(const QString& alertAnswer) {
-        std::filesystem::create_directories(path("run"));
-        std::filesystem::permissions(path("run"), std::filesystem::perms::owner_all);
-        auto environment = testsupport::privateHomeEnvironment(home.path(), home.filePath("run"));
+        std::filesystem::permissions(runtime.path().toStdString(), std::filesystem::perms::owner_all);
+        auto environment = testsupport::privateHomeEnvironment(home.path(), runtime.path());
         environment.insert("PILVAR_ALERT_ANSWER", alertAnswer);
         app.setProcessEnvironment(environment);
         app.start(PILVAR_TAVRINOX, {});
