@@ -784,7 +784,9 @@ namespace {
 // old folder, once and whole, so no recording is left behind unread.
 void adoptEarlierDefaultFolder(const fs::path& earlier, const fs::path& oldFolder) {
     std::error_code error;
-    if (fs::exists(oldFolder, error) || !fs::is_directory(earlier, error)) return;
+    // Only a folder with recordings is earlier builds' data: the same name
+    // also holds the chat store, which stays where it is.
+    if (fs::exists(oldFolder, error) || !fs::is_directory(earlier / "Recordings", error)) return;
     makeFolders(oldFolder.parent_path());
     if (::rename(earlier.c_str(), oldFolder.c_str()) != 0) {
         std::printf("Error moving the earlier data folder %s: %s\n", earlier.c_str(), errorText(errno).c_str());

@@ -222,8 +222,14 @@ TEST_F(DataFolders, AFailedMoveKeepsTheOldFolder) {
 }
 
 // The folder earlier builds used becomes the old folder, and from there
-// moves on to the user's like any old folder.
+// moves on to the user's like any old folder; one without recordings (the
+// chat store's folder of the same name) stays.
 TEST_F(DataFolders, TheEarlierDefaultFolderIsTakenAlong) {
+    writeFile(data() / "Pilvar" / "CoreData" / "Pilvar.sqlite", "chat");
+    EXPECT_EQ(make({}, std::nullopt)->baseURL(), oldFolder());
+    EXPECT_EQ(readFile(data() / "Pilvar" / "CoreData" / "Pilvar.sqlite"), "chat");
+    fs::remove_all(data());
+
     writeFile(data() / "Pilvar" / "Recordings" / "app.db", "earlier data");
     EXPECT_EQ(make({}, std::nullopt)->baseURL(), oldFolder());
     EXPECT_EQ(readFile(oldFolder() / "Recordings" / "app.db"), "earlier data");
