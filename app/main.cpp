@@ -14,11 +14,13 @@
 #include "AppStart.h"
 #include "BaseFolderChooser.h"
 #include "DockModeManager.h"
+#include "DownloadOrigin.h"
 #include "UserNotifications.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
+#include "hotkeys/AppHotKeys.h"
 #include "monitor/Permissions.h"
 #include "moviechunks/MovieChunkTask.h"
 #include "nmh/BrowserBridge.h"
@@ -120,6 +122,13 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     // chooser and before the recorder starts.
     services.reloadLaunchPaths = [&config] { return tavrinox::launchPathsFromConfig(config); };
     services.requestAccessibility = [] { mnemix::Permissions::backend()->requestAccessibility(); };
+    services.readDownloadParameters = [] { tavrinox::DownloadOrigin().readDownloadParameters(); };
+    // The global keys, registered late in the launch; they outlive the
+    // delegate and are let go when the app quits. Windows fill in the
+    // targets of their keys as they land.
+    tavrinox::AppHotKeys hotKeys;
+    services.registerHotKeys = [&hotKeys] { hotKeys.registerHotKeys(); };
+    services.pauseHotKeys = [&hotKeys] { hotKeys.pauseHotKeys(); };
     tavrinox::LaunchPaths paths;
     paths.bundleIdentifier = bundleIdentifier;
     tavrinox::AppDelegate delegate(std::move(paths), std::move(services), args);

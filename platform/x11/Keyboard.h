@@ -25,7 +25,7 @@ public:
     bool isMacKeyDown(std::uint16_t macKeyCode);
 
     // The X keysym standing in for a macOS virtual key code, 0 when none.
-    // Option is Alt, Command is Control.
+    // Option is Alt, Command is Control, Control is Super.
     static std::uint32_t keysymForMacKeyCode(std::uint16_t macKeyCode);
 
 private:

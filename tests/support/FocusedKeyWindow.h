@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QKeyEvent>
+#include <QKeySequence>
+#include <QPainter>
 #include <QProcess>
 #include <QStringList>
 #include <QWidget>
@@ -49,10 +51,24 @@ public:
             if (k == key) return true;
         return false;
     }
-    void clear() { keys_.clear(); }
+    void clear() {
+        keys_.clear();
+        update();
+    }
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override { keys_.push_back(event->key()); }
+    void keyPressEvent(QKeyEvent* event) override {
+        keys_.push_back(event->key());
+        update();
+    }
+    // Shows the keys that reached it, for the screenshots.
+    void paintEvent(QPaintEvent*) override {
+        QStringList names;
+        for (int key : keys_) names << QKeySequence(key).toString();
+        QPainter painter(this);
+        painter.drawText(rect().adjusted(12, 12, -12, -12), Qt::TextWordWrap,
+                         "Keys that reached this window: " + names.join(' '));
+    }
 
 private:
     std::vector<int> keys_;

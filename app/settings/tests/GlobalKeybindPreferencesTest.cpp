@@ -15,7 +15,8 @@ using tavrinox::CustomKeybind;
 using tavrinox::GlobalKeybindPreferences;
 using K = GlobalKeybindPreferences;
 
-GlobalKeybindPreferences keys(bool control, bool option, bool command, bool shift, std::optional<std::string> chars) {
+GlobalKeybindPreferences keys(bool control, bool option, bool command, bool shift,
+                              std::optional<std::string> chars) {
     K k;
     k.control = control;
     k.option = option;
@@ -32,8 +33,8 @@ GlobalKeybindPreferences keys(bool control, bool option, bool command, bool shif
 TEST(GlobalKeybindPreferencesForms, TheDefaultSearchCombinationAsJSON) {
     K search = keys(true, false, false, false, " ");
     search.keyCode = 49;
-    const json expected = {{"function", false}, {"control", true},       {"command", false},
-                           {"shift", false},    {"option", false},       {"capsLock", false},
+    const json expected = {{"function", false},   {"control", true},   {"command", false},
+                           {"shift", false},      {"option", false},   {"capsLock", false},
                            {"carbonFlags", 4096}, {"characters", " "}, {"keyCode", 49},
                            {"isDoubleTap", false}};
     EXPECT_EQ(search.toJSON(), expected);

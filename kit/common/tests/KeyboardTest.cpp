@@ -52,9 +52,9 @@ TEST_F(OptionKey, OtherKeysDoNotCount) {
 TEST(Keyboard, MacKeyCodeTable) {
     EXPECT_EQ(platform::Keyboard::keysymForMacKeyCode(58), 0xffe9u);  // Alt_L
     EXPECT_EQ(platform::Keyboard::keysymForMacKeyCode(61), 0xffeau);  // Alt_R
-    EXPECT_EQ(platform::Keyboard::keysymForMacKeyCode(0), 0u);
+    EXPECT_EQ(platform::Keyboard::keysymForMacKeyCode(10), 0u);  // the ISO section key
     platform::Keyboard keyboard;
-    EXPECT_FALSE(keyboard.isMacKeyDown(0));  // no stand-in: up
+    EXPECT_FALSE(keyboard.isMacKeyDown(10));  // no stand-in: up
 }
 
 TEST(Keyboard, WithoutDisplayEveryKeyIsUp) {
