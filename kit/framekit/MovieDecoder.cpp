@@ -129,6 +129,20 @@ std::optional<QImage> MovieDecoder::frameAt(std::int64_t pos) {
     return decodeTo(pos, seek);
 }
 
+std::optional<QImage> MovieDecoder::lastFrame() {
+    open();
+    State& s = *state_;
+    const int entries = avformat_index_get_entries_count(s.stream);
+    if (entries <= 0) return std::nullopt;
+    std::int64_t last = AV_NOPTS_VALUE;
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(s.stream, i);
+        if (entry && entry->timestamp != AV_NOPTS_VALUE && entry->timestamp > last) last = entry->timestamp;
+    }
+    if (last == AV_NOPTS_VALUE) return std::nullopt;
+    return decodeTo(av_rescale_q(last, s.stream->time_base, frameTimeBase), true);
+}
+
 std::optional<QImage> MovieDecoder::decodeTo(std::int64_t target, bool seek) {
     State& s = *state_;
     AVCodecContext* codec = s.codec.get();

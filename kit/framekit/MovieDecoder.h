@@ -38,6 +38,11 @@ public:
     // (movies grow while recording). None when the movie has no such frame.
     std::optional<QImage> frameAt(std::int64_t pos);
 
+    // The picture of the movie's last frame, read from the file as it is
+    // now (the movie is opened anew, so a movie being written shows what
+    // has been flushed so far). None for an empty or unreadable movie.
+    std::optional<QImage> lastFrame();
+
     // Reopens when the file's modification time changed; false otherwise
     // (and always for playlist addresses).
     bool reopenIfModified();

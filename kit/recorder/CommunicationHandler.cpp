@@ -26,6 +26,7 @@
 #include "monitor/VisitedLocation.h"
 #include "ocr/TaggedMoment.h"
 #include "recorder/Folder.h"
+#include "recorder/OCRUtility.h"
 #include "recorder/Recorder.h"
 #include "recorder/ScreenSetup.h"
 #include "sql/DatabaseError.h"
@@ -623,15 +624,46 @@ void CommunicationHandler::getMovieWritersWithCompletion(TextReply completion) {
 }
 
 void CommunicationHandler::getOCRUtilityStatusWithCompletion(OCRStatusReply completion) {
-    // No OCR utility in this build.
-    completion(false, false, 0, 0, 0, 0);
+    // The utility and its engine belong to the main thread; the answer is
+    // read there.
+    runOnMain([self = shared_from_this(), reply = once(std::move(completion))] {
+        auto recorder = self->recorder();
+        auto utility = recorder ? recorder->ocrUtility() : nullptr;
+        if (!utility) {
+            reply(false, false, 0, 0, 0, 0);
+            return;
+        }
+        const OCRUtility::Status s = utility->status();
+        reply(s.isRunning, s.didFinish, s.startFrameIndex, s.currentFrameIndex, s.endFrameIndex, s.eta);
+    });
 }
 
 void CommunicationHandler::updateOCRUtilityWithRunning(bool running) {
-    qCInfo(OSLog::recorder(), "updateOCRUtilityWithRunning %d: no OCR utility", running);
+    runOnMain([self = shared_from_this(), running] {
+        auto recorder = self->recorder();
+        auto utility = recorder ? recorder->ocrUtility() : nullptr;
+        if (!utility) {
+            qCInfo(OSLog::recorder(), "updateOCRUtilityWithRunning %d: no OCR utility", running);
+            return;
+        }
+        if (running)
+            utility->run();
+        else
+            utility->stop();
+    });
 }
 
-void CommunicationHandler::toggleOCRUtility() {}
+void CommunicationHandler::toggleOCRUtility() {
+    runOnMain([self = shared_from_this()] {
+        auto recorder = self->recorder();
+        auto utility = recorder ? recorder->ocrUtility() : nullptr;
+        if (!utility) return;
+        if (utility->status().isRunning)
+            utility->stop();
+        else
+            utility->run();
+    });
+}
 
 void CommunicationHandler::setStoragePrefsWithMinimumFreeSpace(std::optional<std::string> minimumFreeSpace,
                                                                std::optional<std::string> requiredFreeSpace,

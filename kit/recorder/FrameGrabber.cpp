@@ -19,6 +19,7 @@
 #include "common/MainThread.h"
 #include "common/Measure.h"
 #include "platform/UniqueFd.h"
+#include "recorder/RecordingComparisonViewModel.h"
 
 namespace mnemix {
 
@@ -173,7 +174,10 @@ std::optional<Frame> FrameGrabber::screenshot() {
 }
 
 void FrameGrabber::publishPreview(const Frame& frame) const {
-    if (services_.showPreviewImage) services_.showPreviewImage(frame.cgImage);
+    if (services_.showPreviewImage)
+        services_.showPreviewImage(frame.cgImage);
+    else
+        RecordingComparisonViewModel::shared().setCgImage(frame.cgImage);
     const std::optional<QImage> small = thumbnail(frame.cgImage, 400);
     if (!small) return;
     QByteArray tiff;

@@ -43,7 +43,7 @@ struct FrameGrabberServices {
     // Runs `block` on the main thread after `seconds` (at once for 0 or less).
     std::function<void(double seconds, std::function<void()> block)> scheduleOnMain;
     // Shows each frame in the recording-comparison debug view while the live
-    // preview is on; empty until that view exists.
+    // preview is on; RecordingComparisonViewModel::shared() when empty.
     std::function<void(const QImage&)> showPreviewImage;
 };
 

@@ -17,6 +17,7 @@
 
 #include "browser/link/BrowserCommunicator.h"
 #include "browser/link/TabScreenshotTaker.h"
+#include "browser/views/ThreadsViewControllerWindow.h"
 #include "common/FileLogger.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
@@ -35,7 +36,9 @@
 #include "recorder/Communicator.h"
 #include "recorder/Recorder.h"
 #include "recorder/RecorderIPCUpdates.h"
+#include "recorder/RecordingComparisonViewModel.h"
 #include "recorder/process/SignalNotifier.h"
+#include "recorder/views/MainView.h"
 
 namespace mnemix {
 namespace {
@@ -335,9 +338,48 @@ void RecorderAppDelegate::startCapture(const std::string& text) {
 }
 
 void RecorderAppDelegate::showThreads() {
-    // The debug window is not part of this build; say so instead of failing
-    // silently.
-    qCInfo(OSLog::lifecycle(), "showThreads: the debug window is not available");
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        qCWarning(OSLog::lifecycle(), "showThreads: no widget application");
+        return;
+    }
+    installDebugWindowHooks();
+    makeThreadsViewWindow();
+}
+
+void RecorderAppDelegate::installDebugWindowHooks() {
+    std::weak_ptr<RecorderAppDelegate> weak = weak_from_this();
+    // The debug windows are this process's own: never recorded.
+    ThreadsViewControllerWindow::setWillShowHandler([weak](std::uint32_t windowId) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->recorder_ && self->recorder_->frameGrabber())
+            self->recorder_->frameGrabber()->windowListFilter.blockWindow(windowId);
+        else
+            self->communicationHandler_->blockWindowID(windowId);
+    });
+    RecordingComparisonViewModel::shared().setRecorderSource([weak]() -> std::shared_ptr<Recorder> {
+        auto self = weak.lock();
+        return self ? self->recorder_ : nullptr;
+    });
+    RecorderDebugActions actions;
+    actions.quit = [weak] {
+        if (auto self = weak.lock()) self->closeRecorderAndTermiate();
+    };
+    actions.grab = [weak] {
+        auto self = weak.lock();
+        if (!self || !self->recorder_) return;
+        self->recorder_->grabFrameWithMeta([](std::optional<QImage> image, std::optional<Data> data) {
+            std::string text = image ? std::to_string(image->width()) + "x" + std::to_string(image->height())
+                                     : std::string("no frame");
+            if (data) text += " " + std::string(data->begin(), data->end());
+            printLineOut("[RecorderAppDelegate] grab " + text);
+        });
+    };
+    actions.close = [weak] {
+        auto self = weak.lock();
+        if (self && self->recorder_) self->recorder_->closeAllWriters();
+    };
+    MainView::setRecorderActions(std::move(actions));
 }
 
 void RecorderAppDelegate::raiseException(std::int64_t code, const LocalStorageManager* manager) {
@@ -464,11 +506,8 @@ int startRecorderApp(const std::vector<std::string>& args) {
     for (auto& arg : storage) argv.push_back(arg.data());
     argv.push_back(nullptr);
     argc = static_cast<int>(storage.size());
-    std::unique_ptr<QGuiApplication> app;
-    if (arguments.debugPreview)
-        app = std::make_unique<QApplication>(argc, argv.data());
-    else
-        app = std::make_unique<QGuiApplication>(argc, argv.data());
+    // Widgets: the debug window may be asked for at any time.
+    auto app = std::make_unique<QApplication>(argc, argv.data());
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     std::shared_ptr<RecorderAppDelegate> delegate;

@@ -49,6 +49,7 @@ public:
     // call while a close is under way adds its completion to that close.
     void closeRecorderAndTermiate(std::function<void()> completion = {});
     void terminate() { closeRecorderAndTermiate(); }
+    // Opens the debug window (activating the process's windows).
     void showThreads();
 
     // LocalStorageManagerDelegate
@@ -81,6 +82,8 @@ private:
     void quit(int status);
     void watchParent(std::int32_t pid);
     void startAutostop();
+    // What the debug window's buttons and panes reach of this process.
+    void installDebugWindowHooks();
 
     RecorderArguments arguments_;
     std::shared_ptr<CommunicationHandler> communicationHandler_;

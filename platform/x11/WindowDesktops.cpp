@@ -1,0 +1,38 @@
+#include "platform/x11/WindowDesktops.h"
+
+#include "platform/x11/XcbDetail.h"
+
+namespace platform {
+
+using xcb_detail::Reply;
+
+bool setOnAllDesktops(std::uint32_t window, XConnection& connection) {
+    XConnection::Impl& x = connection.impl();
+    if (!x.usable() || window == XCB_NONE) return false;
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(x.c(), xcb_get_window_attributes(x.c(), window), nullptr));
+    if (!attributes) return false;
+    if (attributes->map_state != XCB_MAP_STATE_UNMAPPED) {
+        xcb_ewmh_request_change_wm_desktop(&x.ewmh, x.screenNumber, window, allDesktops,
+                                           XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL);
+    } else {
+        const std::uint32_t value = allDesktops;
+        xcb_change_property(x.c(), XCB_PROP_MODE_REPLACE, window, x.ewmh._NET_WM_DESKTOP, XCB_ATOM_CARDINAL,
+                            32, 1, &value);
+    }
+    xcb_flush(x.c());
+    return true;
+}
+
+std::optional<std::uint32_t> windowDesktop(std::uint32_t window, XConnection& connection) {
+    XConnection::Impl& x = connection.impl();
+    if (!x.usable() || window == XCB_NONE) return std::nullopt;
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        x.c(), xcb_get_property(x.c(), 0, window, x.ewmh._NET_WM_DESKTOP, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!reply) return std::nullopt;
+    const auto values = xcb_detail::propertyValues(reply.get());
+    if (values.empty()) return std::nullopt;
+    return values.front();
+}
+
+}  // namespace platform
