@@ -1,52 +1,61 @@
 // Cost and quality of the recorder's renditions on a desktop-like 1920x1080
-// sequence: typing in an editor, scrolling a long page, and a short video (a
-// moving, changing picture beside text). Per rendition, written as a real
-// movie: CPU ms per frame (conversion from BGRA, scaling, encoding, muxing;
-// one encoder thread), movie bytes per frame, and OCR recall: of the words
-// Tesseract reads on the original frame scaled to the rendition (as the
-// compressor scales it), the share it still reads on the decoded frame. OCR
-// runs on every 10th frame to keep the run short. Targets for the sequence:
-// all three renditions together under 70 ms per frame, the full rendition
-// under 12 KB per frame, recall at least 95%. Also the per-frame cost of the
-// Display P3 conversion. Runs without a display (offscreen fonts).
+// sequence of 100 frames, as the recorder sees them a couple of seconds
+// apart: typing in a dark-themed editor, scrolling it, switching between a
+// dark and a light desktop, idle frames, and a moving picture beside text.
+//
+// For each rendition and each candidate encoder setting (codec, preset, CRF,
+// key-frame interval) the frames go through the frame compressor as the
+// recorder sends them: CPU ms per frame (conversion from BGRA, scaling,
+// encoding; one thread), bytes per frame, and, on every tenth frame decoded
+// again, the words the screen recogniser reads: on the full rendition as a
+// share of what it reads on the original frame, on the half rendition as a
+// share of what it reads on the full rendition of the same setting. The
+// settings the recorder uses per rendition (EncoderSettings::forRendition)
+// and the single setting used before for all of them are marked. Then the
+// three renditions together as the recorder writes them (one writer group),
+// now and before, and the per-frame cost of the Display P3 conversion. Runs
+// without a display (offscreen fonts).
+//
+// Targets: the full rendition keeps at least 95% of the words; the half
+// rendition reads at least 90% of what the full one reads.
 #include <benchmark/benchmark.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libswscale/swscale.h>
 }
 
 #include <QColor>
-#include <QFont>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QTemporaryDir>
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "ocr/TextRecognizer.h"
+#include "ocr/ScreenTextRecognizer.h"
+#include "ocr/tests/ScreenTextFixtures.h"
 #include "recorder/DisplayP3.h"
-#include "recorder/MovieWriter.h"
+#include "recorder/EncoderSettings.h"
+#include "recorder/FrameCompressor.h"
 #include "recorder/MultiMovieWriter.h"
 #include "recorder/tests/MovieTestSupport.h"
 
 namespace {
 
+using mnemix::EncoderSettings;
 using mnemix::Frame;
-using mnemix::MovieWriter;
 
 constexpr int width = 1920;
 constexpr int height = 1080;
-constexpr int sequenceLength = 150;  // three key-frame groups
-constexpr int ocrStep = 10;          // OCR on frames 0, 10, 20 ...
-constexpr int flushEvery = 30;       // frames between the recorder's flushes
-
-const char* const words[] = {"recording", "memory",  "window", "compress", "fragment", "movie",
-                             "keyframe",  "desktop", "scroll", "editor",   "typing",   "search"};
+constexpr int sequenceLength = 100;
+constexpr int ocrStep = 10;  // OCR on frames 5, 15, 25 ...
+constexpr int flushEvery = 30;
 
 void ensureApp() {
     static int argc = 1;
@@ -55,41 +64,36 @@ void ensureApp() {
     if (QGuiApplication::instance()) return;
     if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static QGuiApplication app(argc, argv);
+    QLoggingCategory::setFilterRules("OCR.OCR.debug=false\nbundleIdentifierIsNil.*=false");
 }
 
+// Frame `index` of the sequence: two rounds of typing, scrolling, switching,
+// idle and a moving picture, ten to twenty frames each.
 QImage desktopFrame(int index) {
-    ensureApp();
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(QColor(250, 250, 250));
-    QPainter p(&image);
-    // Top bar and a side panel that never change.
-    p.fillRect(0, 0, width, 28, QColor(45, 45, 55));
-    p.fillRect(0, 28, 260, height - 28, QColor(230, 232, 238));
-    QFont font("DejaVu Sans Mono");
-    font.setPixelSize(15);
-    p.setFont(font);
-    p.setPen(QColor(20, 20, 20));
-    auto line = [](int n) {
-        QString s = QString("%1  ").arg(n, 4);
-        for (int w = 0; w < 9; ++w) s += QString(words[(n * 7 + w * 3) % 12]) + " ";
-        return s;
-    };
-    const int phase = index / 50;  // 0 typing, 1 scrolling, 2 video
-    if (phase == 0) {
-        // An editor: 40 lines, the last one growing by a few characters.
-        for (int n = 0; n < 40; ++n) p.drawText(280, 60 + n * 22, line(n));
-        p.drawText(280, 60 + 40 * 22, line(40).left(6 + (index % 50) * 2));
-    } else if (phase == 1) {
-        // A long page scrolled by 22 pixels a frame.
-        const int offset = (index - 50) * 22;
-        for (int n = 0; n < 50; ++n) p.drawText(280, 60 + n * 22 - offset % 22, line(n + offset / 22));
+    const int round = index / 50;
+    const int i = index % 50;
+    ocrfixture::DesktopOptions options;
+    const std::string typed =
+        "    // the quarterly harbour budget moves to the lantern orchard before winter ends";
+    if (i < 15) {
+        options.editedLine = 20 + round * 30;
+        options.editedText = typed.substr(0, std::min<std::size_t>(typed.size(), 12 + i * 6));
+        options.editorFirstLine = round * 30;
+    } else if (i < 30) {
+        options.editorFirstLine = round * 30 + (i - 14) * 4;
+    } else if (i < 40) {
+        options.editorFirstLine = round * 30 + 60;
+        if ((i / 2) % 2 == 1) options.theme = ocrfixture::Theme::light;
     } else {
-        // Text around a 640x360 moving picture.
-        for (int n = 0; n < 40; ++n) p.drawText(280, 60 + n * 22, line(n));
-        const int t = index - 100;
+        options.editorFirstLine = round * 30 + 60;
+    }
+    QImage image = ocrfixture::desktop(options).image;
+    if (i >= 45) {
+        QPainter p(&image);
+        const int t = i - 45 + round * 5;
         for (int y = 0; y < 360; y += 8)
             for (int x = 0; x < 640; x += 8)
-                p.fillRect(900 + x, 300 + y, 8, 8,
+                p.fillRect(1300 + x, 500 + y, 8, 8,
                            QColor::fromHsv((x + y + t * 9) % 360, 180, 120 + (x * t) % 120));
     }
     return image;
@@ -97,12 +101,12 @@ QImage desktopFrame(int index) {
 
 const std::vector<Frame>& sequence() {
     static const std::vector<Frame> frames = [] {
+        ensureApp();
         std::vector<Frame> out;
         for (int i = 0; i < sequenceLength; ++i) {
             Frame f;
             f.cgImage = desktopFrame(i);
-            // 1/60 s apart: one recording bracket for the whole sequence.
-            f.absoluteTime = mnemix::CMTime::make(1'765'000'000LL * 600 + i * 10, 600);
+            f.absoluteTime = mnemix::CMTime::make(1'765'000'000LL * 600 + i * 1200, 600);
             f.config = {width, height, "sRGB"};
             out.push_back(std::move(f));
         }
@@ -111,140 +115,296 @@ const std::vector<Frame>& sequence() {
     return frames;
 }
 
+bool sampled(int index) {
+    return index % ocrStep == ocrStep / 2;
+}
+
 double processCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// Lower-case words of letters and digits, with their counts.
-std::map<std::string, int> wordsRead(mnemix::TextRecognizer& ocr, const QImage& image) {
+// The folded words the screen recogniser reads on the picture, read with a
+// fresh line memory so that nothing carries over from other pictures.
+std::map<std::string, int> wordsRead(const QImage& image) {
+    mnemix::ScreenTextRecognizer ocr("eng", 1);
     std::map<std::string, int> out;
-    std::string word;
-    for (const auto& line : ocr.detectText(image)) {
-        for (char c : line.text + " ") {
-            if (std::isalnum(static_cast<unsigned char>(c))) {
-                word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            } else if (!word.empty()) {
-                ++out[word];
-                word.clear();
-            }
-        }
-    }
+    for (const auto& line : ocr.detectText(image))
+        for (const auto& w : ocrfixture::words(line.text, true)) ++out[w];
     return out;
 }
 
-// The original at the rendition's size, scaled like the compressor scales
-// (area averaging): the reference then differs from the decoded frame by
-// what coding loses, not by another scaler.
-QImage areaScaled(const QImage& image, int w, int h) {
-    SwsContext* scaler = sws_getContext(image.width(), image.height(), AV_PIX_FMT_BGR0, w, h, AV_PIX_FMT_BGR0,
-                                        SWS_AREA, nullptr, nullptr, nullptr);
-    // swscale writes whole blocks of pixels: room to spare past each row.
-    QImage padded((w + 31) & ~31, h + 1, QImage::Format_RGB32);
-    const std::uint8_t* src[1] = {image.constBits()};
-    const int srcStride[1] = {static_cast<int>(image.bytesPerLine())};
-    std::uint8_t* dst[1] = {padded.bits()};
-    const int dstStride[1] = {static_cast<int>(padded.bytesPerLine())};
-    sws_scale(scaler, src, srcStride, 0, image.height(), dst, dstStride);
-    sws_freeContext(scaler);
-    return padded.copy(0, 0, w, h);
+int kept(const std::map<std::string, int>& want, const std::map<std::string, int>& got) {
+    int n = 0;
+    for (const auto& [word, count] : want)
+        if (const auto it = got.find(word); it != got.end()) n += std::min(count, it->second);
+    return n;
+}
+
+int total(const std::map<std::string, int>& words) {
+    int n = 0;
+    for (const auto& [w, c] : words) n += c;
+    return n;
+}
+
+// The compressed samples of one session, and their pictures decoded again.
+class Collector : public mnemix::FrameCompressorDelegate {
+public:
+    void write(const std::optional<mnemix::EncodedSample>& sample) override {
+        if (sample) samples.push_back(*sample);
+    }
+    std::vector<mnemix::EncodedSample> samples;
+};
+
+// Decodes the samples (Annex B, parameter sets put in front of each key
+// frame) and keeps the pictures of the sampled frames.
+std::map<int, QImage> decode(const std::vector<mnemix::EncodedSample>& samples) {
+    std::map<int, QImage> pictures;
+    if (samples.empty()) return pictures;
+    const bool hevc = samples.front().mediaSubType == mnemix::EncodedSample::subTypeHEVC;
+    const AVCodec* decoder = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    AVCodecContext* dec = avcodec_alloc_context3(decoder);
+    avcodec_open2(dec, decoder, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* picture = av_frame_alloc();
+    SwsContext* toRGB = nullptr;
+    int decoded = 0;
+    auto receive = [&] {
+        while (avcodec_receive_frame(dec, picture) == 0) {
+            if (sampled(decoded)) pictures[decoded] = movietest::rgbImage(picture, toRGB);
+            ++decoded;
+            av_frame_unref(picture);
+        }
+    };
+    for (const auto& s : samples) {
+        std::vector<std::uint8_t> bytes;
+        if (s.keyFrame)
+            for (const auto& set : s.parameterSets) {
+                bytes.insert(bytes.end(), {0, 0, 0, 1});
+                bytes.insert(bytes.end(), set.begin(), set.end());
+            }
+        bytes.insert(bytes.end(), s.data.begin(), s.data.end());
+        av_new_packet(packet, static_cast<int>(bytes.size()));
+        std::copy(bytes.begin(), bytes.end(), packet->data);
+        avcodec_send_packet(dec, packet);
+        av_packet_unref(packet);
+        receive();
+    }
+    avcodec_send_packet(dec, nullptr);
+    receive();
+    sws_freeContext(toRGB);
+    av_frame_free(&picture);
+    av_packet_free(&packet);
+    avcodec_free_context(&dec);
+    return pictures;
 }
 
 struct Figures {
+    std::string rendition;
+    EncoderSettings settings;
     double cpuMsPerFrame = 0;
     double bytesPerFrame = 0;
-    int wordsOnOriginal = 0;
+    double keyBytes = 0;  // of the bytes, in key frames
+    int wordsReference = 0;
     int wordsKept = 0;
-    int framesRead = 0;
-    std::string encoder;
+    bool now = false;
+    bool before = false;
 };
 
-std::map<std::string, Figures>& figures() {
-    static std::map<std::string, Figures> f;
+std::vector<Figures>& figures() {
+    static std::vector<Figures> f;
     return f;
 }
 
-// Writes the sequence into one rendition's movie as the recorder does
-// (flushing every 30 frames), then reads the sampled frames back.
-void rendition(benchmark::State& state, const std::string& name, int w, int h) {
+// Words read on the original frames (the reference of the full rendition)
+// and on the full rendition as the recorder writes it (the reference of the
+// half).
+std::map<int, std::map<std::string, int>>& originalWords() {
+    static std::map<int, std::map<std::string, int>> words;
+    if (words.empty())
+        for (int i = 0; i < sequenceLength; ++i)
+            if (sampled(i)) words[i] = wordsRead(sequence()[i].cgImage);
+    return words;
+}
+std::map<int, std::map<std::string, int>>& highWords() {
+    static std::map<int, std::map<std::string, int>> words;
+    return words;
+}
+
+void encode(benchmark::State& state, const std::string& rendition, int w, int h,
+            const EncoderSettings& settings) {
     const auto& frames = sequence();
     Figures f;
+    f.rendition = rendition;
+    f.settings = settings;
+    const EncoderSettings now = [&] {
+        qunsetenv("uniformEncoderSettings");
+        return EncoderSettings::forRendition(rendition);
+    }();
+    f.now = now.description() == settings.description();
+    f.before = EncoderSettings::uniform().description() == settings.description();
     for (auto _ : state) {
-        QTemporaryDir dir;
-        const MovieWriter::Config config{w, h, name};
-        const std::filesystem::path path =
-            dir.filePath(QString::fromStdString(config.fileName())).toStdString();
-        {
-            MovieWriter writer(path, frames.front().config, config);
-            f.encoder = writer.frameCompressor().compressorId();
-            const double start = processCpuMs();
-            for (int i = 0; i < sequenceLength; ++i) {
-                writer.frameCompressor().compress(frames[i]);
-                if ((i + 1) % flushEvery == 0) writer.flush({});
-            }
-            writer.close({});
-            f.cpuMsPerFrame = (processCpuMs() - start) / sequenceLength;
+        Collector collector;
+        mnemix::FrameCompressor compressor(w, h, "sRGB", settings);
+        compressor.setDelegate(&collector);
+        const double start = processCpuMs();
+        for (int i = 0; i < sequenceLength; ++i) {
+            compressor.compress(frames[i]);
+            if ((i + 1) % flushEvery == 0) compressor.flush();
         }
-        f.bytesPerFrame = static_cast<double>(std::filesystem::file_size(path)) / sequenceLength;
+        compressor.flush();
+        f.cpuMsPerFrame = (processCpuMs() - start) / sequenceLength;
+        double bytes = 0;
+        f.keyBytes = 0;
+        for (const auto& s : collector.samples) {
+            bytes += double(s.data.size());
+            if (s.keyFrame) f.keyBytes += double(s.data.size());
+        }
+        f.bytesPerFrame = bytes / sequenceLength;
+        compressor.close();
 
         state.PauseTiming();
-        const auto decoded = movietest::readMovie(path, ocrStep);
-        mnemix::TesseractRecognizer ocr;
-        f.wordsOnOriginal = f.wordsKept = f.framesRead = 0;
-        for (std::size_t k = 0; k < decoded.images.size(); ++k) {
-            const QImage& original = frames[k * ocrStep].cgImage;
-            const QImage reference = original.size() == QSize(w, h) ? original : areaScaled(original, w, h);
-            auto want = wordsRead(ocr, reference);
-            const auto got = wordsRead(ocr, decoded.images[k]);
-            for (const auto& [word, count] : want) {
-                f.wordsOnOriginal += count;
-                const auto it = got.find(word);
-                if (it != got.end()) f.wordsKept += std::min(count, it->second);
+        if (rendition != "small") {
+            const auto pictures = decode(collector.samples);
+            f.wordsReference = f.wordsKept = 0;
+            for (const auto& [index, picture] : pictures) {
+                const auto got = wordsRead(picture);
+                if (rendition == "high") {
+                    const auto& want = originalWords()[index];
+                    f.wordsReference += total(want);
+                    f.wordsKept += kept(want, got);
+                    if (f.now) highWords()[index] = got;
+                } else {
+                    const auto& want = highWords()[index];
+                    f.wordsReference += total(want);
+                    f.wordsKept += kept(want, got);
+                }
             }
-            ++f.framesRead;
         }
         state.ResumeTiming();
     }
     state.counters["cpu_ms_per_frame"] = f.cpuMsPerFrame;
     state.counters["bytes_per_frame"] = f.bytesPerFrame;
-    state.counters["ocr_recall"] =
-        f.wordsOnOriginal ? static_cast<double>(f.wordsKept) / f.wordsOnOriginal : 0.0;
-    state.SetLabel(f.encoder);
-    figures()[name] = f;
+    state.SetLabel(settings.description());
+    figures().push_back(f);
 }
 
-void BM_RenditionHigh(benchmark::State& state) {
-    rendition(state, "high", 1920, 1080);
+EncoderSettings setting(const char* encoder, const char* preset, int crf, int keyint = 50,
+                        const char* params = "") {
+    EncoderSettings s;
+    s.encoder = encoder;
+    s.preset = preset;
+    s.crf = crf;
+    s.keyFrameInterval = keyint;
+    s.params = params;
+    return s;
 }
-void BM_RenditionHalf(benchmark::State& state) {
-    rendition(state, "half", 960, 540);
+
+struct Candidate {
+    const char* rendition;
+    int w;
+    int h;
+    EncoderSettings settings;
+};
+
+// The full rendition first: the half one is compared with its words.
+const std::vector<Candidate>& candidates() {
+    static const std::vector<Candidate> list = [] {
+        std::vector<Candidate> c;
+        for (const auto& s :
+             {setting("libx265", "ultrafast", 28), setting("libx264", "superfast", 26),
+              setting("libx264", "superfast", 28), setting("libx264", "superfast", 30),
+              setting("libx264", "veryfast", 28), setting("libx265", "ultrafast", 30),
+              setting("libx265", "superfast", 28), setting("libx265", "superfast", 30),
+              setting("libx264", "superfast", 30, 50, "scenecut=0"),
+              setting("libx264", "superfast", 30, 50, "psy=0"),
+              setting("libx264", "superfast", 30, 50, "scenecut=0:psy=0"),
+              setting("libx264", "superfast", 26, 250), setting("libx264", "superfast", 30, 250),
+              setting("libx265", "ultrafast", 28, 250)})
+            c.push_back({"high", width, height, s});
+        for (const auto& s : {setting("libx264", "superfast", 26), setting("libx264", "superfast", 30),
+                              setting("libx264", "superfast", 32), setting("libx264", "superfast", 34),
+                              setting("libx265", "ultrafast", 30), setting("libx265", "ultrafast", 34),
+                              setting("libx264", "superfast", 20)})
+            c.push_back({"half", width / 2, height / 2, s});
+        for (const auto& s : {setting("libx264", "superfast", 26), setting("libx264", "superfast", 32),
+                              setting("libx264", "ultrafast", 32), setting("libx265", "ultrafast", 34)})
+            c.push_back({"small", 250, 140, s});
+        // The recorder's own choice, when it is none of the above.
+        for (const auto& [name, w, h] :
+             {std::tuple{"high", width, height}, std::tuple{"half", width / 2, height / 2},
+              std::tuple{"small", 250, 140}}) {
+            const EncoderSettings now = EncoderSettings::forRendition(name);
+            bool listed = false;
+            for (const auto& x : c)
+                listed = listed ||
+                         (x.rendition == std::string(name) && x.settings.description() == now.description());
+            if (!listed) c.push_back({name, w, h, now});
+        }
+        std::stable_sort(c.begin(), c.end(), [](const Candidate& a, const Candidate& b) {
+            auto rank = [](const std::string& r) { return r == "high" ? 0 : r == "half" ? 1 : 2; };
+            return rank(a.rendition) < rank(b.rendition);
+        });
+        return c;
+    }();
+    return list;
 }
-void BM_RenditionSmall(benchmark::State& state) {
-    rendition(state, "small", 250, 140);
+
+void registerCandidates() {
+    for (const auto& c : candidates()) {
+        const std::string name = std::string("BM_Rendition/") + c.rendition + "/" + c.settings.description();
+        benchmark::RegisterBenchmark(
+            name.c_str(), [c](benchmark::State& state) { encode(state, c.rendition, c.w, c.h, c.settings); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    }
 }
 
 // The three renditions as the recorder writes them: one writer group,
-// flushed every 30 frames and closed, side files included.
-void BM_AllThreeRenditions(benchmark::State& state) {
+// flushed every 30 frames and closed, side files included; with the
+// settings now and before.
+void allThree(benchmark::State& state, bool before) {
     const auto& frames = sequence();
+    if (before)
+        qputenv("uniformEncoderSettings", "true");
+    else
+        qunsetenv("uniformEncoderSettings");
     double cpuMs = 0;
+    double bytes = 0;
     for (auto _ : state) {
         QTemporaryDir dir;
         const std::filesystem::path folder = dir.filePath("group").toStdString();
         const double start = processCpuMs();
-        mnemix::MultiMovieWriter group(folder, frames.front(),
-                                       {{1920, 1080, "high"}, {960, 540, "half"}, {250, 140, "small"}});
-        for (int i = 0; i < sequenceLength; ++i) {
-            group.write(frames[i]);
-            if ((i + 1) % flushEvery == 0) group.flush({});
+        {
+            mnemix::MultiMovieWriter group(folder, frames.front(),
+                                           {{1920, 1080, "high"}, {960, 540, "half"}, {250, 140, "small"}});
+            for (int i = 0; i < sequenceLength; ++i) {
+                group.write(frames[i]);
+                if ((i + 1) % flushEvery == 0) group.flush({});
+            }
+            group.close({});
         }
-        group.close({});
         cpuMs += processCpuMs() - start;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".mov") bytes += double(entry.file_size());
     }
+    qunsetenv("uniformEncoderSettings");
     const double perFrame = cpuMs / static_cast<double>(state.iterations() * sequenceLength);
     state.counters["cpu_ms_per_frame"] = perFrame;
-    figures()["all three"].cpuMsPerFrame = perFrame;
+    state.counters["bytes_per_frame"] = bytes / double(state.iterations() * sequenceLength);
+    Figures f;
+    f.rendition = before ? "all three, before" : "all three, now";
+    f.cpuMsPerFrame = perFrame;
+    f.bytesPerFrame = bytes / double(state.iterations() * sequenceLength);
+    figures().push_back(f);
+}
+
+void BM_AllThreeRenditionsNow(benchmark::State& state) {
+    allThree(state, false);
+}
+void BM_AllThreeRenditionsBefore(benchmark::State& state) {
+    allThree(state, true);
 }
 
 // What "ENABLE_DISPLAY_P3" adds per frame: one conversion of the full frame,
@@ -264,40 +424,51 @@ void BM_DisplayP3Conversion(benchmark::State& state) {
     }
     const double perFrame = cpuMs / static_cast<double>(count);
     state.counters["cpu_ms_per_frame"] = perFrame;
-    figures()["display p3"].cpuMsPerFrame = perFrame;
+    Figures f;
+    f.rendition = "display p3";
+    f.cpuMsPerFrame = perFrame;
+    figures().push_back(f);
 }
 
-BENCHMARK(BM_RenditionHigh)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RenditionHalf)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RenditionSmall)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_AllThreeRenditions)->Unit(benchmark::kMillisecond)->Iterations(1);
+const bool registered = (registerCandidates(), true);
+
+BENCHMARK(BM_AllThreeRenditionsNow)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_AllThreeRenditionsBefore)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DisplayP3Conversion)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Printed after the runs: the figures against their targets.
+// Printed after the runs: the figures side by side.
 struct Summary {
     Summary() { figures(); }  // made first, so it is still there below
     ~Summary() {
-        auto& all = figures();
-        std::printf("\nSequence of %d frames at %dx%d; OCR on every %dth frame.\n", sequenceLength, width,
-                    height, ocrStep);
-        for (const char* name : {"high", "half", "small"}) {
-            const auto it = all.find(name);
-            if (it == all.end()) continue;
-            const Figures& f = it->second;
-            std::printf("%-6s %-34s %6.1f ms CPU/frame %8.0f bytes/frame  OCR: %d words on %d frames, ", name,
-                        f.encoder.c_str(), f.cpuMsPerFrame, f.bytesPerFrame, f.wordsOnOriginal, f.framesRead);
-            if (f.wordsOnOriginal > 0)
-                std::printf("%.1f%% kept (target >= 95%%)\n", 100.0 * f.wordsKept / f.wordsOnOriginal);
-            else
-                std::printf("none read on the original, recall n/a\n");
+        std::printf(
+            "\nSequence of %d frames at %dx%d; OCR on every %dth frame. CPU figures are of this run only:"
+            " compare them with each other.\n",
+            sequenceLength, width, height, ocrStep);
+        std::printf("%-8s %-40s %8s %10s %8s %9s %s\n", "", "setting", "ms/frame", "bytes/fr", "in keys",
+                    "words", "");
+        for (const Figures& f : figures()) {
+            if (f.rendition.rfind("all three", 0) == 0 || f.rendition == "display p3") continue;
+            std::string words = "-";
+            if (f.wordsReference > 0) {
+                char b[32];
+                std::snprintf(b, sizeof b, "%.1f%%", 100.0 * f.wordsKept / f.wordsReference);
+                words = b;
+            }
+            std::printf("%-8s %-40s %8.1f %10.0f %7.0f%% %9s %s%s\n", f.rendition.c_str(),
+                        f.settings.description().c_str(), f.cpuMsPerFrame, f.bytesPerFrame,
+                        f.bytesPerFrame > 0 ? 100 * f.keyBytes / (f.bytesPerFrame * sequenceLength) : 0.0,
+                        words.c_str(), f.now ? " <- now" : "", f.before ? " <- before" : "");
         }
-        if (const auto it = all.find("high"); it != all.end())
-            std::printf("high rendition %.1f KB/frame (target < 12 KB)\n", it->second.bytesPerFrame / 1024);
-        if (const auto it = all.find("all three"); it != all.end())
-            std::printf("all three renditions %.1f ms CPU/frame (target < 70 ms)\n",
-                        it->second.cpuMsPerFrame);
-        if (const auto it = all.find("display p3"); it != all.end())
-            std::printf("Display P3 conversion %.1f ms CPU/frame\n", it->second.cpuMsPerFrame);
+        std::printf(
+            "words: high = share of the words read on the original frame; half = share of the words read on"
+            " the high rendition as recorded now (targets 95%% and 90%%)\n");
+        for (const Figures& f : figures())
+            if (f.rendition.rfind("all three", 0) == 0)
+                std::printf("%-20s %6.1f ms CPU/frame %8.0f bytes/frame\n", f.rendition.c_str(),
+                            f.cpuMsPerFrame, f.bytesPerFrame);
+        for (const Figures& f : figures())
+            if (f.rendition == "display p3")
+                std::printf("Display P3 conversion %.1f ms CPU/frame\n", f.cpuMsPerFrame);
     }
 } summary;
 

@@ -1,41 +1,53 @@
-// Text reading cost and quality: CPU time per window crop and per
-// text-dense 1920x1080 frame with the reused Tesseract engine, against the
-// `tesseract` command on the same PNG (which loads its model every time),
-// and the word recall against the rendered text. The summary printed at the
-// end gives the ratios. Runs without a display (offscreen rendering).
+// Text reading cost and quality on screen pictures: CPU time per picture and
+// word recall for the screen recogniser (our own layout in front of
+// Tesseract, with its line memory), for Tesseract's page layout in process
+// (the recogniser before it) and for the `tesseract` command with default
+// settings on the same PNG, all in the same run so that the ratios hold on a
+// loaded machine. Pictures: a text-dense 1920x1080 desktop in a dark theme
+// (light text on dark sidebar, editor and terminal, code with straight
+// quotes) and in a light theme, the same panes as a 1264x704 window, and plain
+// black-on-white prose. Then the change-driven cases, each after a reading
+// of the dark desktop: the same picture again, one edited editor line, the
+// editor scrolled by three lines.
+//
+// Recall counts the drawn words (as the screen-text search splits and folds
+// them) found in the output; "on dark" only those drawn light on dark.
+// Targets: recall at least 95% at no more than 2x the command's CPU on the
+// desktop, and under 150 ms for the picture with one changed line. The
+// summary at the end prints the figures side by side. Runs without a display
+// (offscreen rendering).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
 
-#include <QDir>
-#include <QFont>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
+#include <functional>
 #include <map>
-#include <random>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ocr/ScreenTextRecognizer.h"
 #include "ocr/TextRecognizer.h"
+#include "ocr/tests/ScreenTextFixtures.h"
 
 namespace {
 
 struct Sample {
-    QImage image;
+    std::string name;
+    ocrfixture::Screen screen;
     std::string png;
-    std::vector<std::string> words;  // ground truth
 };
 
 struct Result {
     double cpuMs = 0;
     double recall = 0;
+    double recallOnDark = -1;  // none drawn on dark
+    std::string note;
 };
 
 std::map<std::string, Result>& results() {
@@ -57,73 +69,58 @@ QTemporaryDir& tempDir() {
     return dir;
 }
 
-// Lines of words drawn from a fixed vocabulary, black on white.
-Sample render(QSize size, int pixelSize, const std::string& name) {
-    ensureApp();
-    static const std::vector<std::string> vocabulary = {
-        "meeting",  "budget",    "review",   "project", "deadline", "invoice", "customer",
-        "report",   "planning",  "design",   "release", "server",   "update",  "account",
-        "schedule", "marketing", "quarter",  "revenue", "hiring",   "office",  "travel",
-        "contract", "partner",   "document", "summary", "feedback", "product"};
-    std::mt19937 random(42);
-    Sample s;
-    s.image = QImage(size, QImage::Format_RGB32);
-    s.image.fill(Qt::white);
-    QPainter p(&s.image);
-    QFont font("DejaVu Sans");
-    font.setPixelSize(pixelSize);
-    p.setFont(font);
-    p.setPen(Qt::black);
-    const int lineHeight = pixelSize * 3 / 2;
-    for (int y = lineHeight; y + pixelSize / 2 < size.height(); y += lineHeight) {
-        std::string line;
-        int x = 20;
-        while (true) {
-            const std::string& w = vocabulary[random() % vocabulary.size()];
-            const int width = p.fontMetrics().horizontalAdvance(QString::fromStdString(line + " " + w));
-            if (20 + width > size.width() - 20) break;
-            line += (line.empty() ? "" : " ") + w;
-            s.words.push_back(w);
-        }
-        p.drawText(x, y, QString::fromStdString(line));
-    }
-    p.end();
+Sample make(const std::string& name, ocrfixture::Screen screen) {
+    Sample s{name, std::move(screen), {}};
     s.png = tempDir().filePath(QString::fromStdString(name + ".png")).toStdString();
-    s.image.save(QString::fromStdString(s.png));
+    s.screen.image.save(QString::fromStdString(s.png));
     return s;
 }
 
-const Sample& windowSample() {
-    static const Sample s = render(QSize(800, 450), 18, "window");
-    return s;
-}
-const Sample& frameSample() {
-    static const Sample s = render(QSize(1920, 1080), 16, "frame");
-    return s;
-}
+const std::string editedText = "    const char* label = \"quartz meadow\"; // edited by Marguerite";
 
-std::vector<std::string> wordsOf(const std::string& text) {
-    std::vector<std::string> out;
-    std::string w;
-    for (char c : text + " ") {
-        if (std::isalnum(static_cast<unsigned char>(c))) {
-            w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        } else if (!w.empty()) {
-            out.push_back(w);
-            w.clear();
-        }
+const Sample& sample(const std::string& name) {
+    static std::map<std::string, Sample> samples;
+    if (auto it = samples.find(name); it != samples.end()) return it->second;
+    ensureApp();
+    ocrfixture::DesktopOptions options;
+    ocrfixture::Screen screen;
+    if (name == "desktop-dark") {
+        screen = ocrfixture::desktop(options);
+    } else if (name == "desktop-light") {
+        options.theme = ocrfixture::Theme::light;
+        screen = ocrfixture::desktop(options);
+    } else if (name == "window-dark") {
+        // An editor window: the same panes at a window's size.
+        options.size = QSize(1264, 704);
+        screen = ocrfixture::desktop(options);
+    } else if (name == "plain") {
+        screen = ocrfixture::plainPage(QSize(1920, 1080), 16);
+    } else if (name == "edited") {
+        options.editedLine = 8;
+        options.editedText = editedText;
+        screen = ocrfixture::desktop(options);
+    } else if (name == "scrolled") {
+        options.editorFirstLine = 3;
+        screen = ocrfixture::desktop(options);
     }
-    return out;
+    return samples.emplace(name, make(name, std::move(screen))).first->second;
 }
 
-// Matched ground-truth words (as a multiset) over their count.
-double recall(const std::vector<std::string>& truth, const std::string& text) {
-    std::map<std::string, int> found;
-    for (auto& w : wordsOf(text)) ++found[w];
-    int hit = 0;
-    for (auto& w : truth)
-        if (found[w]-- > 0) ++hit;
-    return truth.empty() ? 1.0 : static_cast<double>(hit) / truth.size();
+std::string joined(const std::vector<mnemix::DetectedText>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += l.text + "\n";
+    return text;
+}
+
+Result score(const ocrfixture::Screen& screen, const std::string& text, double cpuMs) {
+    Result r;
+    r.cpuMs = cpuMs;
+    r.recall = ocrfixture::recall(screen.texts, text, true);
+    std::vector<std::string> dark;
+    for (std::size_t i = 0; i < screen.texts.size(); ++i)
+        if (screen.onDark[i]) dark.push_back(screen.texts[i]);
+    if (!dark.empty()) r.recallOnDark = ocrfixture::recall(dark, text, true);
+    return r;
 }
 
 double processCPUms() {
@@ -138,25 +135,10 @@ double childrenCPUms() {
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-void engine(benchmark::State& state, const Sample& sample, const std::string& key) {
-    mnemix::TesseractRecognizer recognizer;
-    recognizer.detectText(sample.image);  // the model is loaded once per worker, before the first frame
-    double cpu = 0;
-    std::string text;
-    for (auto _ : state) {
-        const double start = processCPUms();
-        const auto lines = recognizer.detectText(sample.image);
-        cpu += processCPUms() - start;
-        text.clear();
-        for (auto& l : lines) text += l.text + "\n";
-    }
-    Result r{cpu / state.iterations(), recall(sample.words, text)};
-    state.counters["cpu_ms"] = r.cpuMs;
-    state.counters["recall"] = r.recall;
-    results()[key] = r;
-}
-
-void command(benchmark::State& state, const Sample& sample, const std::string& key) {
+// The `tesseract` command with its defaults (page segmentation 3), one
+// thread, model loading included.
+void command(benchmark::State& state, const std::string& name) {
+    const Sample& s = sample(name);
     double cpu = 0;
     std::string text;
     for (auto _ : state) {
@@ -165,54 +147,162 @@ void command(benchmark::State& state, const Sample& sample, const std::string& k
         env.insert("OMP_THREAD_LIMIT", "1");
         process.setProcessEnvironment(env);
         const double start = childrenCPUms();
-        process.start("tesseract",
-                      {QString::fromStdString(sample.png), "stdout", "--oem", "1", "--psm", "3"});
-        if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+        process.start("tesseract", {QString::fromStdString(s.png), "stdout"});
+        if (!process.waitForFinished(300000) || process.exitCode() != 0) {
             state.SkipWithError("the tesseract command failed or is not installed");
             return;
         }
         cpu += childrenCPUms() - start;
         text = process.readAllStandardOutput().toStdString();
     }
-    Result r{cpu / state.iterations(), recall(sample.words, text)};
+    const Result r = score(s.screen, text, cpu / double(state.iterations()));
+    state.counters["cpu_ms"] = r.cpuMs;
+    state.counters["recall"] = r.recall;
+    results()["command." + name] = r;
+}
+
+// A recogniser made fresh for every iteration (no line memory carried over),
+// optionally primed with another picture first; only the reading of the
+// sample is timed.
+void reading(benchmark::State& state, const std::string& key, const std::string& name,
+             const std::function<std::unique_ptr<mnemix::TextRecognizer>()>& make,
+             const std::string& primedWith = {}) {
+    const Sample& s = sample(name);
+    const Sample* primer = primedWith.empty() ? nullptr : &sample(primedWith);
+    double cpu = 0;
+    std::string text;
+    std::string note;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto recognizer = make();
+        if (primer) recognizer->detectText(primer->screen.image);
+        const auto* screen = dynamic_cast<mnemix::ScreenTextRecognizer*>(recognizer.get());
+        const mnemix::ScreenTextRecognizer::Statistics before =
+            screen ? screen->statistics() : mnemix::ScreenTextRecognizer::Statistics{};
+        state.ResumeTiming();
+        const double start = processCPUms();
+        const auto lines = recognizer->detectText(s.screen.image);
+        cpu += processCPUms() - start;
+        text = joined(lines);
+        if (screen) {
+            const auto& after = screen->statistics();
+            char buffer[160];
+            std::snprintf(buffer, sizeof buffer, "%lld of %lld lines reused, %lld recognitions, %.1f Mpixel",
+                          static_cast<long long>(after.reusedLines - before.reusedLines),
+                          static_cast<long long>(after.lines - before.lines),
+                          static_cast<long long>(after.recognitions - before.recognitions),
+                          double(after.recognizedPixels - before.recognizedPixels) / 1e6);
+            note = buffer;
+        }
+    }
+    Result r = score(s.screen, text, cpu / double(state.iterations()));
+    r.note = note;
     state.counters["cpu_ms"] = r.cpuMs;
     state.counters["recall"] = r.recall;
     results()[key] = r;
 }
 
-void BM_EngineWindowCrop(benchmark::State& s) {
-    engine(s, windowSample(), "engine.window");
+std::unique_ptr<mnemix::TextRecognizer> screenRecognizer() {
+    return std::make_unique<mnemix::ScreenTextRecognizer>();
 }
-void BM_CommandWindowCrop(benchmark::State& s) {
-    command(s, windowSample(), "command.window");
-}
-void BM_EngineFrame1920x1080(benchmark::State& s) {
-    engine(s, frameSample(), "engine.frame");
-}
-void BM_CommandFrame1920x1080(benchmark::State& s) {
-    command(s, frameSample(), "command.frame");
+std::unique_ptr<mnemix::TextRecognizer> pageRecognizer() {
+    return std::make_unique<mnemix::TesseractRecognizer>();
 }
 
-BENCHMARK(BM_EngineWindowCrop)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_CommandWindowCrop)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_EngineFrame1920x1080)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CommandFrame1920x1080)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_CommandDesktopDark(benchmark::State& s) {
+    command(s, "desktop-dark");
+}
+void BM_CommandDesktopLight(benchmark::State& s) {
+    command(s, "desktop-light");
+}
+void BM_CommandWindowDark(benchmark::State& s) {
+    command(s, "window-dark");
+}
+void BM_CommandPlain(benchmark::State& s) {
+    command(s, "plain");
+}
+void BM_PageLayoutDesktopDark(benchmark::State& s) {
+    reading(s, "page.desktop-dark", "desktop-dark", pageRecognizer);
+}
+void BM_ScreenDesktopDark(benchmark::State& s) {
+    reading(s, "screen.desktop-dark", "desktop-dark", screenRecognizer);
+}
+void BM_ScreenDesktopLight(benchmark::State& s) {
+    reading(s, "screen.desktop-light", "desktop-light", screenRecognizer);
+}
+void BM_ScreenWindowDark(benchmark::State& s) {
+    reading(s, "screen.window-dark", "window-dark", screenRecognizer);
+}
+void BM_ScreenPlain(benchmark::State& s) {
+    reading(s, "screen.plain", "plain", screenRecognizer);
+}
+void BM_ScreenUnchangedAfterReading(benchmark::State& s) {
+    reading(s, "screen.unchanged", "desktop-dark", screenRecognizer, "desktop-dark");
+}
+void BM_ScreenOneLineEditedAfterReading(benchmark::State& s) {
+    reading(s, "screen.edited", "edited", screenRecognizer, "desktop-dark");
+}
+void BM_ScreenScrolledAfterReading(benchmark::State& s) {
+    reading(s, "screen.scrolled", "scrolled", screenRecognizer, "desktop-dark");
+}
+
+BENCHMARK(BM_CommandDesktopDark)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PageLayoutDesktopDark)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScreenDesktopDark)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CommandDesktopLight)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScreenDesktopLight)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CommandWindowDark)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScreenWindowDark)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CommandPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScreenPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScreenUnchangedAfterReading)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ScreenOneLineEditedAfterReading)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ScreenScrolledAfterReading)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+std::string percent(double v) {
+    if (v < 0) return "   -  ";
+    char b[16];
+    std::snprintf(b, sizeof b, "%5.1f%%", v * 100);
+    return b;
+}
 
 // Printed after the runs: the figures side by side.
 struct Summary {
     Summary() { results(); }  // made first, so it is still there below
     ~Summary() {
         auto& r = results();
-        for (const char* what : {"window", "frame"}) {
-            const auto e = r.find(std::string("engine.") + what);
-            const auto c = r.find(std::string("command.") + what);
-            if (e == r.end() || c == r.end() || c->second.cpuMs <= 0) continue;
-            std::printf(
-                "%-6s engine %.1f ms CPU, command %.1f ms CPU, ratio %.2f (target <= 0.9); "
-                "word recall engine %.1f%%, command %.1f%% (target >= 95%%)\n",
-                what, e->second.cpuMs, c->second.cpuMs, e->second.cpuMs / c->second.cpuMs,
-                e->second.recall * 100, c->second.recall * 100);
+        std::printf("\n%-34s %9s %7s %8s %8s\n", "picture / path", "CPU ms", "x cmd", "recall", "on dark");
+        for (const char* picture : {"desktop-dark", "desktop-light", "window-dark", "plain"}) {
+            const auto c = r.find(std::string("command.") + picture);
+            for (const char* path : {"command.", "page.", "screen."}) {
+                const auto e = r.find(path + std::string(picture));
+                if (e == r.end()) continue;
+                const double ratio =
+                    c != r.end() && c->second.cpuMs > 0 ? e->second.cpuMs / c->second.cpuMs : 0;
+                std::printf("%-34s %9.0f %7.2f %8s %8s\n", (path + std::string(picture)).c_str(),
+                            e->second.cpuMs, ratio, percent(e->second.recall).c_str(),
+                            percent(e->second.recallOnDark).c_str());
+            }
         }
+        for (const char* change : {"unchanged", "edited", "scrolled"}) {
+            const auto e = r.find(std::string("screen.") + change);
+            if (e == r.end()) continue;
+            std::printf("%-34s %9.1f %7s %8s %8s  %s\n", (std::string("screen.") + change).c_str(),
+                        e->second.cpuMs, "", percent(e->second.recall).c_str(),
+                        percent(e->second.recallOnDark).c_str(), e->second.note.c_str());
+        }
+        const auto c = r.find("command.desktop-dark");
+        const auto s = r.find("screen.desktop-dark");
+        if (c != r.end() && s != r.end() && c->second.cpuMs > 0) {
+            const double ratio = s->second.cpuMs / c->second.cpuMs;
+            std::printf(
+                "desktop-dark: recall %s (target >= 95%%): %s; CPU %.2fx the command (target <= 2x): %s\n",
+                percent(s->second.recall).c_str(), s->second.recall >= 0.95 ? "met" : "MISSED", ratio,
+                ratio <= 2.0 ? "met" : "MISSED");
+        }
+        if (const auto e = r.find("screen.edited"); e != r.end())
+            std::printf("one edited line: %.1f ms CPU (target < 150 ms): %s\n", e->second.cpuMs,
+                        e->second.cpuMs < 150 ? "met" : "MISSED");
     }
 } summary;
 

@@ -1,21 +1,35 @@
-// A soak run of the recorder engine on the current display: the recorder
-// runs in this process as the recorder process builds it (its OCR
-// recogniser wrapped to count), while a child process shows three windows of
-// its own and works in them (typing into an editor, scrolling a long text,
-// switching windows, idle stretches). Prints the recorder's CPU share of one
-// core, its memory over the run and the recording bytes per hour against the
-// targets.
+// A soak run of the recorder engine on the current display, now and as it
+// was before, side by side: two recorder processes run at the same time on
+// the same screen, each as the recorder process builds it (its OCR
+// recogniser wrapped to count), one as it is and one with the settings that
+// restore the earlier behaviour (Tesseract's page layout on the raw window
+// picture, "OCRPageLayout"; one encoder setting for every rendition,
+// "uniformEncoderSettings"). Both see the same load, so their ratio holds on
+// a busy machine. A third process shows five windows and works in them:
+// typing into a dark-themed editor and a dark terminal (lines with straight
+// quotes), scrolling a long text, switching windows, idle stretches. Every
+// word it types is unique; afterwards each recorder's screen-text search is
+// asked for each of them.
 //
-//   tests/rig/run --labels display -- bench_RecorderSoak [--minutes 10] [--folder DIR]
+//   tests/rig/run --labels display -- bench_RecorderSoak [--minutes 10] [--only now|before]
 //
-// Focus changes need a window manager (the rig starts openbox). Input goes
-// through xdotool when it is installed (real X events, which the recorder's
-// input watch sees); otherwise the child edits its widgets directly. The
+// With --every-change a third recorder stores a reading for every change
+// ("OCRReadEveryChange"): what the engine's change limits cost in words found.
+//
+// Prints per recorder: its CPU share of one core, its memory over the run,
+// the recording bytes per hour, and the share of the typed words the search
+// finds (with where the others were lost), against the targets. Focus
+// changes need a window manager (the rig starts openbox); input goes through
+// xdotool (real X events, which the recorder's input watch sees). Each
 // recorder's settings and state live in a private folder, so the run
 // neither reads nor changes the user's own.
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -37,12 +51,18 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "db/DBStorage.h"
 #include "monitor/SystemMonitor.h"
 #include "ocr/OCREngine.h"
+#include "ocr/ScreenTextRecognizer.h"
+#include "ocr/SearchScreenText.h"
 #include "ocr/TextRecognizer.h"
 #include "recorder/Recorder.h"
 #include "sql/DatabasePool.h"
@@ -50,19 +70,31 @@
 
 namespace fs = std::filesystem;
 using namespace mnemix;
+using nlohmann::json;
 
 namespace {
 
 constexpr double kCpuTarget = 0.06;
 constexpr double kRssTargetMB = 300;
 constexpr double kBytesPerHourTargetMB = 40;
+constexpr double kRecallTarget = 0.95;
 // RSS counts as flat after the first minute when it grew by less than this.
 constexpr double kRssGrowthToleranceMB = 16;
+
+// The settings that bring back the earlier behaviour, as environment
+// variables of the "before" recorder.
+const std::vector<std::pair<const char*, const char*>> kBeforeSettings = {
+    {"OCRPageLayout", "true"},
+    {"uniformEncoderSettings", "true"},
+};
 
 struct Options {
     double minutes = 10;
     std::optional<fs::path> folder;
     bool workload = false;
+    std::optional<std::string> recorder;  // run as this recorder
+    std::optional<std::string> only;      // start only this recorder
+    bool everyChange = false;             // and a third with OCRReadEveryChange
 };
 
 Options parse(int argc, char** argv) {
@@ -75,8 +107,16 @@ Options parse(int argc, char** argv) {
             o.folder = fs::path(argv[++i]);
         } else if (a == "--workload") {
             o.workload = true;
+        } else if (a == "--recorder" && i + 1 < argc) {
+            o.recorder = argv[++i];
+        } else if (a == "--only" && i + 1 < argc) {
+            o.only = argv[++i];
+        } else if (a == "--every-change") {
+            o.everyChange = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--minutes N] [--folder DIR]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--minutes N] [--folder DIR] [--only now|before] [--every-change]\n",
+                         argv[0]);
             std::exit(2);
         }
     }
@@ -107,6 +147,51 @@ std::string longText() {
     return text;
 }
 
+// Words typed during the run, each used once; none of them appears in the
+// windows' other texts.
+const std::vector<std::string>& typedVocabulary() {
+    static const std::vector<std::string> words = {
+        "abstract",    "acoustic",  "adjective",  "aircraft",    "almanac",     "amethyst",   "anchovy",
+        "antelope",    "apricot",   "aquarium",   "arbitrary",   "archive",     "armadillo",  "asparagus",
+        "asteroid",    "avalanche", "backpack",   "badminton",   "balcony",     "bamboo",     "banister",
+        "barometer",   "basalt",    "bathtub",    "beetroot",    "bicycle",     "biscuit",    "blizzard",
+        "blueprint",   "bonfire",   "boulevard",  "bracelet",    "broccoli",    "buckwheat",  "butterfly",
+        "cabbage",     "cactus",    "calendar",   "camera",      "canyon",      "cardigan",   "carnival",
+        "carousel",    "cathedral", "cauldron",   "cedar",       "cellar",      "chamomile",  "chandelier",
+        "cheetah",     "chestnut",  "chimney",    "chocolate",   "cinnamon",    "citadel",    "clarinet",
+        "cobblestone", "coconut",   "comet",      "compass",     "concert",     "copper",     "coral",
+        "corridor",    "cottage",   "cricket",    "crocodile",   "crystal",     "cucumber",   "cupboard",
+        "cylinder",    "daffodil",  "dandelion",  "dolphin",     "domino",      "dragonfly",  "drizzle",
+        "dungeon",     "eclipse",   "eggplant",   "elephant",    "elevator",    "emerald",    "envelope",
+        "equator",     "espresso",  "falcon",     "feather",     "festival",    "fiddle",     "firefly",
+        "flamingo",    "fountain",  "freckle",    "frigate",     "gadget",      "galaxy",     "gallery",
+        "gargoyle",    "gazelle",   "geyser",     "ginger",      "giraffe",     "glacier",    "goblet",
+        "gondola",     "gorilla",   "granite",    "grapefruit",  "grasshopper", "gravel",     "guitar",
+        "hammock",     "hamster",   "harmonica",  "hazelnut",    "hedgehog",    "helicopter", "hemlock",
+        "hibiscus",    "horizon",   "hurricane",  "iceberg",     "igloo",       "indigo",     "iris",
+        "island",      "ivory",     "jaguar",     "jasmine",     "jellyfish",   "juniper",    "kangaroo",
+        "kayak",       "kettle",    "kiwi",       "labyrinth",   "ladder",      "lagoon",     "lavender",
+        "lemonade",    "leopard",   "lighthouse", "lilac",       "limestone",   "lobster",    "locomotive",
+        "lullaby",     "magnolia",  "mahogany",   "mandolin",    "mango",       "marble",     "marigold",
+        "marmalade",   "meadow",    "meteor",     "microscope",  "mimosa",      "mosaic",     "mountain",
+        "mulberry",    "mushroom",  "nectarine",  "nightingale", "nutmeg",      "oatmeal",    "octopus",
+        "olive",       "omelette",  "opal",       "origami",     "ostrich",     "otter",      "paddle",
+        "pagoda",      "pancake",   "panther",    "papaya",      "parachute",   "parsley",    "peacock",
+        "pebble",      "pelican",   "penguin",    "pepper",      "periscope",   "pineapple",  "pistachio",
+        "planet",      "platypus",  "plum",       "porcupine",   "pretzel",     "pumpkin",    "pyramid",
+        "quail",       "quilt",     "raccoon",    "radish",      "rainbow",     "raspberry",  "reindeer",
+        "rhubarb",     "ribbon",    "riddle",     "saffron",     "sandal",      "sapphire",   "sardine",
+        "saxophone",   "scarecrow", "seashell",   "sequoia",     "shamrock",    "skylark",    "snowflake",
+        "sparrow",     "spinach",   "squirrel",   "starfish",    "strawberry",  "submarine",  "sunflower",
+        "swallow",     "sycamore",  "tambourine", "tangerine",   "teapot",      "telescope",  "thimble",
+        "thistle",     "thunder",   "toboggan",   "tornado",     "tortoise",    "trombone",   "trumpet",
+        "tulip",       "turquoise", "umbrella",   "unicorn",     "vanilla",     "velvet",     "violin",
+        "volcano",     "waffle",    "walnut",     "walrus",      "waterfall",   "whistle",    "willow",
+        "windmill",    "wombat",    "xylophone",  "yogurt",      "zebra",       "zeppelin",   "zucchini",
+        "accordion",   "bagpipe",   "bluebell",   "buttercup",   "cranberry"};
+    return words;
+}
+
 // One minute of work, repeated: typing, idle, scrolling, window switches,
 // idle. Each phase starts at the given second of the minute.
 enum class Phase { typing, idle, scrolling, switching };
@@ -119,38 +204,85 @@ Phase phaseAt(double secondOfMinute) {
     return Phase::idle;
 }
 
+std::unique_ptr<QPlainTextEdit> textWindow(const char* title, const QRect& geometry, const QString& style,
+                                           const QFont& font) {
+    auto window = std::make_unique<QPlainTextEdit>();
+    window->setWindowTitle(title);
+    window->setFont(font);
+    window->setStyleSheet(style);
+    window->setGeometry(geometry);
+    return window;
+}
+
 int runWorkload(int argc, char** argv, double minutes) {
     QApplication app(argc, argv);
-    QFont font("DejaVu Sans", 13);
+    const QFont sans("DejaVu Sans", 13);
+    QFont mono("DejaVu Sans Mono");
+    mono.setPixelSize(14);
+    const QString dark = "QPlainTextEdit, QListWidget { background: #1e1e1e; color: #d4d4d4; border: none; }";
+    const QString terminalStyle = "QPlainTextEdit { background: #181818; color: #cccccc; border: none; }";
+    const QString light = "QPlainTextEdit { background: #ffffff; color: #202020; border: none; }";
 
-    auto editorWindow = std::make_unique<QPlainTextEdit>();
+    auto editorWindow = textWindow("Soak notes", QRect(60, 60, 1100, 760), dark, mono);
     QPlainTextEdit* editor = editorWindow.get();
-    editor->setWindowTitle("Soak notes");
-    editor->setFont(font);
-    editor->setGeometry(60, 60, 1100, 760);
+    editor->setPlainText(
+        "// Notes of the week, typed below.\n"
+        "const char* label = \"quarterly review\"; // straight quotes\n"
+        "if (count > 3) log('a', \"winter schedule\");\n\n");
+    editor->moveCursor(QTextCursor::End);
 
-    auto readerWindow = std::make_unique<QPlainTextEdit>();
+    auto terminalWindow = textWindow("Soak terminal", QRect(160, 420, 1000, 560), terminalStyle, mono);
+    QPlainTextEdit* terminal = terminalWindow.get();
+    terminal->setPlainText(
+        "ada@orchard:~/notes$ grep -rn \"harbour\" .\n"
+        "./winter.txt:12: the harbour office closes at noon\n"
+        "ada@orchard:~/notes$ ls -la\n"
+        "-rw------- 1 ada ada 81920 Mar 14 09:13 ledger.db\n"
+        "ada@orchard:~/notes$ ");
+    terminal->moveCursor(QTextCursor::End);
+
+    auto readerWindow = textWindow("Soak reading", QRect(700, 200, 1100, 800), light, sans);
     QPlainTextEdit* reader = readerWindow.get();
-    reader->setWindowTitle("Soak reading");
-    reader->setFont(font);
     reader->setReadOnly(true);
     reader->setPlainText(QString::fromStdString(longText()));
-    reader->setGeometry(700, 200, 1100, 800);
 
     auto tasksWindow = std::make_unique<QListWidget>();
     QListWidget* tasks = tasksWindow.get();
     tasks->setWindowTitle("Soak tasks");
-    tasks->setFont(font);
+    tasks->setFont(sans);
+    tasks->setStyleSheet(dark);
     for (int i = 1; i <= 40; ++i)
         tasks->addItem(QStringLiteral("Task %1: follow up on the invoice batch").arg(i));
     tasks->setGeometry(300, 120, 700, 700);
 
-    const std::vector<QWidget*> windows = {editor, reader, tasks};
+    const std::vector<QWidget*> windows = {editor, reader, tasks, terminal};
     for (QWidget* w : windows) w->show();
 
     const QString xdotool = QStandardPaths::findExecutable("xdotool");
+    if (xdotool.isEmpty()) {
+        std::fprintf(stderr, "bench_RecorderSoak needs xdotool\n");
+        return 2;
+    }
     QProcess input;
-    // One xdotool at a time; false while the last one still runs.
+    std::vector<std::string> pending;  // the words of the sentence being typed
+    std::string pendingTarget;
+    // A sentence counts as typed once its xdotool ends by itself; then the
+    // Return key ends the line (a typed "\n" is a Linefeed key, which the
+    // text field does not take, and xdotool's "type" takes every argument
+    // after it as text).
+    QObject::connect(&input, &QProcess::finished, [&](int code, QProcess::ExitStatus status) {
+        const bool ok = status == QProcess::NormalExit && code == 0;
+        if (ok && !pending.empty()) {
+            std::string line = "typed " + pendingTarget;
+            for (const auto& w : pending) line += " " + w;
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+            pending.clear();
+            input.start(xdotool, {"key", "Return"});
+            return;
+        }
+        pending.clear();
+    });
     auto runInput = [&](const QStringList& arguments) {
         if (input.state() != QProcess::NotRunning) return false;
         input.start(xdotool, arguments);
@@ -160,60 +292,80 @@ int runWorkload(int argc, char** argv, double minutes) {
         if (input.state() == QProcess::NotRunning) return;
         input.kill();
         input.waitForFinished(1000);
+        pending.clear();
     };
     auto activate = [](QWidget* w) {
         w->raise();
         w->activateWindow();
     };
 
-    const std::vector<std::string> sentences = {
-        "Call the harbour office about the winter schedule. ",
-        "The quarterly budget review moves to Thursday. ",
-        "Draft the customer summary before the shipment leaves. ",
+    std::size_t nextWord = 0;
+    auto takeWords = [&](int n) {
+        std::vector<std::string> out;
+        const auto& vocabulary = typedVocabulary();
+        for (int i = 0; i < n; ++i, ++nextWord) {
+            std::string w = vocabulary[nextWord % vocabulary.size()];
+            // A second round makes new words with a number.
+            if (nextWord >= vocabulary.size()) w += std::to_string(nextWord / vocabulary.size());
+            out.push_back(w);
+        }
+        return out;
     };
-    std::size_t sentence = 0;
-    std::size_t typed = 0;
+
     std::size_t nextWindow = 0;
     std::optional<Phase> previous;
     int tick = 0;
+    int minute = -1;
     const auto started = std::chrono::steady_clock::now();
+    const double startedEpoch =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (elapsed > minutes * 60 + 30) app.quit();
+        minute = static_cast<int>(elapsed / 60);
         const Phase phase = phaseAt(std::fmod(elapsed, 60.0));
         const bool entered = phase != previous;
         if (entered) stopInput();
         previous = phase;
         ++tick;
+        // Odd minutes type into the terminal, even ones into the editor.
+        QPlainTextEdit* typingInto = minute % 2 == 0 ? editor : terminal;
         switch (phase) {
-            case Phase::typing:
-                if (entered) activate(editor);
-                if (!xdotool.isEmpty()) {
-                    if (runInput({"type", "--delay", "110", QString::fromStdString(sentences[sentence % 3])}))
-                        ++sentence;
+            case Phase::typing: {
+                if (entered) activate(typingInto);
+                if (input.state() != QProcess::NotRunning) break;
+                std::vector<std::string> words = takeWords(minute % 2 == 0 ? 6 : 4);
+                std::string sentence;
+                if (typingInto == editor) {
+                    for (const auto& w : words) sentence += w + " ";
+                    sentence.back() = '.';
                 } else {
-                    // About eight characters a second, as the xdotool delay gives.
-                    const std::string& s = sentences[sentence % 3];
-                    editor->insertPlainText(QString::fromStdString(s.substr(typed, 2)));
-                    typed += 2;
-                    if (typed >= s.size()) {
-                        typed = 0;
-                        ++sentence;
-                    }
+                    sentence =
+                        "echo \"" + words[0] + " " + words[1] + "\" >> " + words[2] + ".txt # " + words[3];
                 }
+                // Only a sentence that ends within the phase: a typing
+                // xdotool killed half-way leaves its key held down, and the
+                // X server repeats it.
+                const double left = 15.0 - std::fmod(elapsed, 60.0);
+                if (double(sentence.size() + 1) * 0.11 + 1.0 > left) {
+                    nextWord -= words.size();
+                    break;
+                }
+                pending = words;
+                pendingTarget = typingInto == editor ? "editor" : "terminal";
+                runInput({"type", "--delay", "110", QString::fromStdString(sentence)});
                 break;
+            }
             case Phase::scrolling:
                 if (entered) activate(reader);
                 if (tick % 4 != 0) break;
-                if (!xdotool.isEmpty()) {
+                {
                     const QPoint centre = reader->frameGeometry().center();
                     runInput({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click",
                               "--repeat", "4", "--delay", "60", "5"});
-                } else {
-                    reader->verticalScrollBar()->setValue(reader->verticalScrollBar()->value() + 12);
                 }
                 break;
             case Phase::switching:
@@ -227,7 +379,7 @@ int runWorkload(int argc, char** argv, double minutes) {
 
     QTimer::singleShot(1500, [&] {
         activate(editor);
-        std::printf("ready %s\n", xdotool.isEmpty() ? "widgets" : "xdotool");
+        std::printf("ready %.3f\n", startedEpoch);
         std::fflush(stdout);
     });
     const int status = app.exec();
@@ -235,7 +387,7 @@ int runWorkload(int argc, char** argv, double minutes) {
     return status;
 }
 
-// MARK: Measurements (this process)
+// MARK: One recorder (child process)
 
 // The messages to the app, counted: the per-frame notices are built as in
 // the recorder process.
@@ -258,19 +410,35 @@ double threadCpuNow() {
     return double(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
-// The engine's own recogniser, counted: how often Tesseract runs, on how
-// many pixels and for how much CPU, whether or not a reading is stored.
+// The engine's own recogniser, counted: how often it runs, on how many
+// pixels and for how much CPU, whether or not a reading is stored. Every
+// text it reads goes to a file, so that the words it read can be told from
+// the words that were stored.
 struct CountingRecognizer : TextRecognizer {
-    LazyRecognizer inner{[] { return std::make_unique<TesseractRecognizer>(); }};
+    explicit CountingRecognizer(const fs::path& readings) : log(readings) {}
+    LazyRecognizer inner{makeScreenRecognizer};
+    std::ofstream log;
     std::atomic<std::int64_t> calls{0};
     std::atomic<std::int64_t> pixels{0};
     std::atomic<std::int64_t> cpuMicroseconds{0};
+    // (wall time in seconds since 1970, CPU seconds) of each call.
+    std::mutex mutex;
+    std::vector<std::pair<double, double>> times;
     std::vector<DetectedText> detectText(const QImage& image) override {
         const double before = threadCpuNow();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         auto lines = inner.detectText(image);
-        cpuMicroseconds += static_cast<std::int64_t>((threadCpuNow() - before) * 1e6);
+        const double cpu = threadCpuNow() - before;
+        cpuMicroseconds += static_cast<std::int64_t>(cpu * 1e6);
+        {
+            std::lock_guard lock(mutex);
+            times.emplace_back(wall, cpu);
+        }
         pixels += std::int64_t(image.width()) * image.height();
         ++calls;
+        for (const auto& l : lines) log << l.text << "\n";
+        log.flush();
         return lines;
     }
 };
@@ -333,10 +501,6 @@ std::map<std::string, std::uintmax_t> bytesByKind(const fs::path& folder) {
     return kinds;
 }
 
-const char* verdict(bool met) {
-    return met ? "met" : "MISSED";
-}
-
 void useOwnSettingsFolders(const fs::path& world) {
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
         const fs::path p = world / name;
@@ -345,33 +509,14 @@ void useOwnSettingsFolders(const fs::path& world) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const Options options = parse(argc, argv);
-    if (options.workload) return runWorkload(argc, argv, options.minutes);
-    if (!std::getenv("DISPLAY")) {
-        std::fprintf(stderr, "bench_RecorderSoak needs an X display (run it under xvfb-run)\n");
-        return 2;
-    }
-
-    QTemporaryDir world;
-    if (!world.isValid()) return 1;
-    useOwnSettingsFolders(fs::path(world.path().toStdString()) / "settings");
-    const fs::path folder = options.folder.value_or(fs::path(world.path().toStdString()) / "Recordings");
-
+// Runs the recorder for the given minutes and prints its figures as one
+// "RESULT <json>" line.
+int runRecorder(int argc, char** argv, const fs::path& folder, double minutes) {
+    useOwnSettingsFolders(folder / "settings");
+    const fs::path recordings = folder / "Recordings";
+    fs::create_directories(recordings);
     // The recorder process has no widgets of its own.
     QCoreApplication app(argc, argv);
-
-    QProcess workload;
-    workload.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    workload.start(QCoreApplication::applicationFilePath(),
-                   {"--workload", "--minutes", QString::number(options.minutes)});
-    if (!workload.waitForReadyRead(30000)) {
-        std::fprintf(stderr, "the workload did not start\n");
-        return 1;
-    }
-    const std::string ready = workload.readLine().trimmed().toStdString();
 
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     const auto started = std::chrono::steady_clock::now();
@@ -383,30 +528,22 @@ int main(int argc, char** argv) {
     services.startWebURLCache = [] {};
     services.parentPid = [] { return std::optional<std::int32_t>(); };
     CountingRecognizer* recognizer = nullptr;
-    services.makeOCREngine = [&recognizer] {
-        auto counting = std::make_unique<CountingRecognizer>();
+    services.makeOCREngine = [&recognizer, folder] {
+        auto counting = std::make_unique<CountingRecognizer>(folder / "recognized.txt");
         recognizer = counting.get();
         return std::make_unique<OCREngine>(OCREngine::Services::live(), std::move(counting));
     };
     auto link = std::make_shared<CountingLink>();
-    auto recorder = Recorder::create(folder, link, 300, 30, 3.0, services);
+    auto recorder = Recorder::create(recordings, link, 300, 30, 3.0, services);
     recorder->start();
 
-    struct Sample {
-        double seconds;
-        double rss;
-    };
-    std::vector<Sample> samples;
+    json samples = json::array();
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         samples.push_back({elapsed(), statusBytes("VmRSS:")});
-        if (samples.size() % 60 == 0)
-            std::fprintf(stderr, "[soak] %.0f s: %lld frames, RSS %.0f MB, CPU %.1f %%\n", elapsed(),
-                         static_cast<long long>(recorder->grabbedFramesCount()), mb(samples.back().rss),
-                         100 * (cpuSeconds(RUSAGE_SELF) - cpuBefore) / elapsed());
     });
     sampler.start(1000);
-    QTimer::singleShot(static_cast<int>(options.minutes * 60'000), &app, &QCoreApplication::quit);
+    QTimer::singleShot(static_cast<int>(minutes * 60'000), &app, &QCoreApplication::quit);
     app.exec();
     sampler.stop();
 
@@ -422,64 +559,401 @@ int main(int argc, char** argv) {
         ocrRows = db->read([](sql::Database& d) {
             return sql::fetchValue<std::int64_t>(d, "select count(*) from FrameOCR").value_or(0);
         });
-    const std::int64_t frames = recorder->grabbedFramesCount();
-    const std::int64_t recognitions = recognizer->calls;
-    const double recognitionCpu = recognizer->cpuMicroseconds / 1e6;
-    const double recognitionPixels = double(recognizer->pixels);
-    recorder.reset();
 
+    json result;
+    result["wall"] = wall;
+    result["cpu"] = cpu;
+    result["frames"] = recorder->grabbedFramesCount();
+    result["readings"] = ocrRows;
+    result["notices"] = link->notices;
+    result["recognitions"] = recognizer ? recognizer->calls.load() : 0;
+    result["recognitionCpu"] = recognizer ? recognizer->cpuMicroseconds / 1e6 : 0.0;
+    result["recognitionPixels"] = recognizer ? double(recognizer->pixels) : 0.0;
+    json recognitionTimes = json::array();
+    if (recognizer) {
+        std::lock_guard lock(recognizer->mutex);
+        for (const auto& [wall, cpuSeconds] : recognizer->times)
+            recognitionTimes.push_back({wall, cpuSeconds});
+    }
+    result["recognitionTimes"] = recognitionTimes;
+    result["rss"] = samples;
+    result["peakRss"] = statusBytes("VmHWM:");
+    json frameTimes = json::array();
+    for (const RecordingFrame& f : recorder->frames()) frameTimes.push_back({f.pts, f.pos});
+    result["frameTimes"] = frameTimes;
+    json kinds = json::object();
+    for (const auto& [kind, bytes] : bytesByKind(recordings)) kinds[kind] = bytes;
+    result["bytes"] = kinds;
+    json byThread = json::object();
+    for (const auto& [name, seconds] : threads) byThread[name] = seconds;
+    result["threads"] = byThread;
+    recorder.reset();
+    std::ofstream(folder / "result.json") << result.dump(1);
+    std::printf("RESULT %s\n", result.dump().c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+// MARK: The run (parent process)
+
+struct RecorderRun {
+    std::string name;
+    fs::path folder;
+    std::unique_ptr<QProcess> process;
+    json result;
+};
+
+const char* verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+// The words of a text as the search splits and folds them.
+std::set<std::string> foldedWords(const std::string& text) {
+    std::set<std::string> out;
+    for (const auto& w : SearchScreenText::queryTokens({text})) out.insert(w);
+    return out;
+}
+
+struct Recall {
+    int typed = 0;
+    int found = 0;  // by the screen-text search
+    int read = 0;   // in some text the recogniser read
+    std::vector<std::string> missed;
+    std::map<std::string, std::pair<int, int>> byWindow;  // found, typed
+};
+
+Recall recallOf(const RecorderRun& run, const std::vector<std::string>& typed,
+                const std::map<std::string, std::string>& typedInto) {
+    Recall r;
+    r.typed = static_cast<int>(typed.size());
+    std::ifstream in(run.folder / "recognized.txt");
+    const std::string readText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::set<std::string> readWords = foldedWords(readText);
+    std::shared_ptr<sql::DatabasePool> db;
+    try {
+        db = DBStorage::open(run.folder / "Recordings" / "app.db", true, nullptr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: app.db not opened: %s\n", run.name.c_str(), e.what());
+    }
+    for (const auto& word : typed) {
+        const bool read = readWords.count(SearchScreenText::queryTokens({word}).front()) > 0;
+        bool found = false;
+        if (db) {
+            found = db->read([&](sql::Database& d) {
+                return !SearchScreenText::find(d, std::nullopt, std::nullopt, std::vector<std::string>{word},
+                                               std::nullopt, std::nullopt, SearchScreenText::FetchSort::rank,
+                                               1)
+                            .empty();
+            });
+        }
+        r.read += read;
+        r.found += found;
+        const auto where = typedInto.find(word);
+        auto& counts = r.byWindow[where == typedInto.end() ? "?" : where->second];
+        counts.first += found;
+        counts.second += 1;
+        if (!found) r.missed.push_back(word + (read ? "(read)" : ""));
+    }
+    return r;
+}
+
+// The size of each packet of a movie, in order.
+std::vector<std::int64_t> packetSizes(const fs::path& movie) {
+    std::vector<std::int64_t> sizes;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, movie.c_str(), nullptr, nullptr) < 0) return sizes;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        sizes.push_back(packet->size);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return sizes;
+}
+
+// Frames and movie bytes by the workload's phase at their capture time: what
+// each kind of activity costs, scrolling above all.
+void printBytesByPhase(const RecorderRun& run, double origin) {
+    std::vector<fs::path> folders;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(run.folder / "Recordings", ec))
+        if (entry.is_directory() && entry.path().filename() != "Extras") folders.push_back(entry.path());
+    if (folders.size() != 1 || origin <= 0 || !run.result.contains("frameTimes")) return;
+    std::vector<std::vector<std::int64_t>> movies;
+    for (const auto& entry : fs::directory_iterator(folders.front(), ec))
+        if (entry.path().extension() == ".mov") movies.push_back(packetSizes(entry.path()));
+    const char* names[] = {"typing", "idle", "scrolling", "switching"};
+    const double seconds[] = {15, 25, 12, 8};
+    std::map<int, std::pair<int, double>> byPhase;  // frames, bytes
+    int frames = 0;
+    double bytes = 0;
+    for (const auto& f : run.result["frameTimes"]) {
+        const double t = f[0].get<double>() / 600.0 - origin;
+        if (t < 0) continue;
+        const auto index = static_cast<std::size_t>(f[1].get<std::int64_t>() / 10);
+        const int phase = static_cast<int>(phaseAt(std::fmod(t, 60.0)));
+        double b = 0;
+        for (const auto& sizes : movies)
+            if (index < sizes.size()) b += double(sizes[index]);
+        byPhase[phase].first += 1;
+        byPhase[phase].second += b;
+        ++frames;
+        bytes += b;
+    }
+    if (frames == 0) return;
+    std::map<int, std::pair<int, double>> ocrByPhase;  // recognitions, CPU seconds
+    double ocrCpu = 0;
+    for (const auto& r : run.result["recognitionTimes"]) {
+        const double t = r[0].get<double>() - origin;
+        if (t < 0) continue;
+        const int phase = static_cast<int>(phaseAt(std::fmod(t, 60.0)));
+        ocrByPhase[phase].first += 1;
+        ocrByPhase[phase].second += r[1].get<double>();
+        ocrCpu += r[1].get<double>();
+    }
+    std::printf("  by phase of the workload (seconds of each minute):\n");
+    for (const auto& [phase, counts] : byPhase)
+        std::printf(
+            "    %-9s %2.0f s: %3d frames = %3.0f %%, %6.2f MB = %3.0f %% (%5.1f KB/frame); "
+            "recognitions %3d, %5.1f s CPU = %3.0f %%\n",
+            names[phase], seconds[phase], counts.first, 100.0 * counts.first / frames, mb(counts.second),
+            100.0 * counts.second / bytes, counts.second / counts.first / 1024, ocrByPhase[phase].first,
+            ocrByPhase[phase].second, ocrCpu > 0 ? 100.0 * ocrByPhase[phase].second / ocrCpu : 0.0);
+}
+
+double rssAt(const json& samples, double seconds, bool peakAfter) {
+    double value = 0;
+    for (const auto& s : samples) {
+        const double t = s[0].get<double>();
+        const double rss = s[1].get<double>();
+        if (peakAfter) {
+            if (t > seconds) value = std::max(value, rss);
+        } else if (t <= seconds) {
+            value = rss;
+        }
+    }
+    return value;
+}
+
+int runAll(int argc, char** argv, const Options& options) {
+    QTemporaryDir world;
+    if (!world.isValid()) return 1;
+    const fs::path base = options.folder.value_or(fs::path(world.path().toStdString()));
+    QCoreApplication app(argc, argv);
+
+    QProcess workload;
+    workload.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    workload.start(QCoreApplication::applicationFilePath(),
+                   {"--workload", "--minutes", QString::number(options.minutes)});
+    if (!workload.waitForReadyRead(30000)) {
+        std::fprintf(stderr, "the workload did not start\n");
+        return 1;
+    }
+    std::vector<std::string> typed;
+    std::map<std::string, std::string> typedInto;  // word -> "editor" or "terminal"
+    double phaseOrigin = 0;                        // when the workload's first minute began
+    auto readTyped = [&] {
+        while (workload.canReadLine()) {
+            const std::string line = workload.readLine().trimmed().toStdString();
+            if (line.rfind("ready ", 0) == 0) phaseOrigin = std::atof(line.c_str() + 6);
+            if (line.rfind("typed ", 0) != 0) continue;
+            std::vector<std::string> parts;
+            for (std::size_t p = 6; p < line.size();) {
+                const std::size_t q = std::min(line.find(' ', p), line.size());
+                parts.push_back(line.substr(p, q - p));
+                p = q + 1;
+            }
+            for (std::size_t i = 1; i < parts.size(); ++i) {
+                typed.push_back(parts[i]);
+                typedInto[parts[i]] = parts[0];
+            }
+        }
+    };
+    QObject::connect(&workload, &QProcess::readyReadStandardOutput, readTyped);
+
+    std::vector<RecorderRun> runs;
+    std::vector<std::string> names = {"now", "before"};
+    if (options.everyChange) names.push_back("every-change");
+    for (const std::string& name : names) {
+        if (options.only && *options.only != name) continue;
+        RecorderRun run;
+        run.name = name;
+        run.folder = base / name;
+        fs::create_directories(run.folder);
+        run.process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (run.name == "before")
+            for (const auto& [key, value] : kBeforeSettings) env.insert(key, value);
+        if (run.name == "every-change") env.insert("OCRReadEveryChange", "true");
+        run.process->setProcessEnvironment(env);
+        run.process->setStandardErrorFile(QString::fromStdString((run.folder / "stderr.log").string()));
+        run.process->start(
+            QCoreApplication::applicationFilePath(),
+            {"--recorder", QString::fromStdString(name), "--folder",
+             QString::fromStdString(run.folder.string()), "--minutes", QString::number(options.minutes)});
+        runs.push_back(std::move(run));
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    QTimer progress;
+    QObject::connect(&progress, &QTimer::timeout, [&] {
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::fprintf(stderr, "[soak] %.0f s, %zu words typed\n", t, typed.size());
+    });
+    progress.start(60'000);
+    for (auto& run : runs) {
+        while (run.process->state() != QProcess::NotRunning) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+            run.process->waitForFinished(200);
+        }
+        const QByteArray out = run.process->readAllStandardOutput();
+        for (const QByteArray& line : out.split('\n'))
+            if (line.startsWith("RESULT ")) run.result = json::parse(line.mid(7).toStdString());
+        if (run.result.is_null())
+            std::fprintf(stderr, "%s recorder gave no result (see %s)\n", run.name.c_str(),
+                         (run.folder / "stderr.log").c_str());
+    }
+    progress.stop();
     workload.terminate();
     if (!workload.waitForFinished(5000)) {
         workload.kill();
         workload.waitForFinished(2000);
     }
-    const double workloadCpu = cpuSeconds(RUSAGE_CHILDREN);
+    readTyped();
 
-    double atFirstMinute = 0;
-    for (const Sample& s : samples)
-        if (s.seconds <= 60) atFirstMinute = s.rss;
-    const double finalRss = samples.empty() ? 0 : samples.back().rss;
-    double peakAfterMinute = 0;
-    for (const Sample& s : samples)
-        if (s.seconds > 60) peakAfterMinute = std::max(peakAfterMinute, s.rss);
-    const double peakRss = statusBytes("VmHWM:");
+    std::printf("Recorder soak: %.1f min, %zu words typed; \"before\" = the same recorder with",
+                options.minutes, typed.size());
+    for (const auto& [key, value] : kBeforeSettings) std::printf(" %s=%s", key, value);
+    std::printf(", run at the same time\n");
+    std::printf("%-44s", "");
+    for (const auto& run : runs) std::printf(" %14s", run.name.c_str());
+    std::printf(" %8s  target\n", runs.size() >= 2 ? "ratio" : "");
 
-    std::uintmax_t recordingBytes = 0, storeBytes = 0;
-    const auto kinds = bytesByKind(folder);
-    for (const auto& [kind, bytes] : kinds)
-        (kind.rfind("recording/", 0) == 0 ? recordingBytes : storeBytes) += bytes;
-    const double perHour = recordingBytes * 3600.0 / wall;
+    std::vector<Recall> recalls;
+    for (const auto& run : runs) recalls.push_back(recallOf(run, typed, typedInto));
 
-    const double share = cpu / wall;
-    const bool ranPastMinute = wall > 90;
-    const bool rssFlat = !ranPastMinute || mb(finalRss - atFirstMinute) < kRssGrowthToleranceMB;
+    using Value = std::function<double(std::size_t, const RecorderRun&)>;
+    auto row = [&](const char* label, const Value& value, const char* format, const std::string& target,
+                   const std::function<bool(double)>& met) {
+        std::printf("%-44s", label);
+        std::vector<double> values;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const auto& run = runs[i];
+            if (run.result.is_null()) {
+                std::printf(" %14s", "-");
+                values.push_back(0);
+                continue;
+            }
+            values.push_back(value(i, run));
+            char cell[32];
+            std::snprintf(cell, sizeof cell, format, values.back());
+            std::printf(" %14s", cell);
+        }
+        if (values.size() >= 2 && values[1] != 0)
+            std::printf(" %8.2f", values[0] / values[1]);
+        else
+            std::printf(" %8s", "");
+        if (!target.empty() && !values.empty() && !runs.front().result.is_null())
+            std::printf("  %s: %s", target.c_str(), verdict(met(values[0])));
+        std::printf("\n");
+    };
+    auto num = [](const json& j, const char* key) { return j.contains(key) ? j[key].get<double>() : 0.0; };
+    auto recordingBytes = [](const RecorderRun& run) {
+        double bytes = 0;
+        for (const auto& [kind, value] : run.result["bytes"].items())
+            if (kind.rfind("recording/", 0) == 0) bytes += value.get<double>();
+        return bytes;
+    };
 
-    std::printf("Recorder soak: %.1f min, workload input: %s\n", wall / 60, ready.c_str());
-    std::printf("  frames %lld, OCR readings %lld, notices %lld\n", static_cast<long long>(frames),
-                static_cast<long long>(ocrRows), static_cast<long long>(link->notices));
-    std::printf("  CPU       %.1f s = %.2f %% of one core (target < %.0f %%): %s\n", cpu, 100 * share,
-                100 * kCpuTarget, verdict(share < kCpuTarget));
-    std::printf("  OCR       %lld recognitions, %.1f s of CPU (%.2f s each, %.2f Mpixel each)\n",
-                static_cast<long long>(recognitions), recognitionCpu,
-                recognitions ? recognitionCpu / recognitions : 0.0,
-                recognitions ? recognitionPixels / recognitions / 1e6 : 0.0);
-    std::printf("  workload  %.1f s of CPU in the child (not counted above)\n", workloadCpu);
-    std::printf("  RSS       peak %.0f MB, at 1 min %.0f MB, peak after 1 min %.0f MB, final %.0f MB\n",
-                mb(peakRss), mb(atFirstMinute), mb(peakAfterMinute), mb(finalRss));
-    std::printf("            < %.0f MB: %s; flat after 1 min (grew %.1f MB, tolerance %.0f MB): %s\n",
-                kRssTargetMB, verdict(peakRss < kRssTargetMB * 1024 * 1024), mb(finalRss - atFirstMinute),
-                kRssGrowthToleranceMB, ranPastMinute ? verdict(rssFlat) : "not measured (run < 1.5 min)");
-    std::printf("  recordings %.1f MB = %.1f MB per hour (target < %.0f MB): %s; stores %.1f MB\n",
-                mb(double(recordingBytes)), mb(perHour), kBytesPerHourTargetMB,
-                verdict(mb(perHour) < kBytesPerHourTargetMB), mb(double(storeBytes)));
-    std::printf("  bytes by file:\n");
-    for (const auto& [kind, bytes] : kinds)
-        if (bytes > 0) std::printf("    %-48s %9.2f MB\n", kind.c_str(), mb(double(bytes)));
-    std::vector<std::pair<double, std::string>> byCpu;
-    for (const auto& [name, seconds] : threads) byCpu.emplace_back(seconds, name);
-    std::sort(byCpu.rbegin(), byCpu.rend());
-    std::printf("  CPU by live thread (s):\n");
-    for (std::size_t i = 0; i < byCpu.size() && i < 12; ++i)
-        if (byCpu[i].first > 0) std::printf("    %-20s %8.1f\n", byCpu[i].second.c_str(), byCpu[i].first);
+    row(
+        "CPU, % of one core",
+        [&](std::size_t, const RecorderRun& r) { return 100 * num(r.result, "cpu") / num(r.result, "wall"); },
+        "%.2f %%", "< 6 %", [](double v) { return v < kCpuTarget * 100; });
+    row("  CPU seconds", [&](std::size_t, const RecorderRun& r) { return num(r.result, "cpu"); }, "%.1f", "",
+        {});
+    row("  of which recognition",
+        [&](std::size_t, const RecorderRun& r) { return num(r.result, "recognitionCpu"); }, "%.1f", "", {});
+    row("  recognitions", [&](std::size_t, const RecorderRun& r) { return num(r.result, "recognitions"); },
+        "%.0f", "", {});
+    row("  s per recognition",
+        [&](std::size_t, const RecorderRun& r) {
+            const double n = num(r.result, "recognitions");
+            return n > 0 ? num(r.result, "recognitionCpu") / n : 0.0;
+        },
+        "%.2f", "", {});
+    row("  frames", [&](std::size_t, const RecorderRun& r) { return num(r.result, "frames"); }, "%.0f", "",
+        {});
+    row("  stored readings (FrameOCR rows)",
+        [&](std::size_t, const RecorderRun& r) { return num(r.result, "readings"); }, "%.0f", "", {});
+    row(
+        "RSS peak, MB", [&](std::size_t, const RecorderRun& r) { return mb(num(r.result, "peakRss")); },
+        "%.0f", "< 300 MB", [](double v) { return v < kRssTargetMB; });
+    row(
+        "RSS growth after 1 min, MB",
+        [&](std::size_t, const RecorderRun& r) {
+            const auto& s = r.result["rss"];
+            return s.empty() ? 0.0 : mb(s.back()[1].get<double>() - rssAt(s, 60, false));
+        },
+        "%.1f", "flat (< 16 MB)", [](double v) { return v < kRssGrowthToleranceMB; });
+    row(
+        "recordings, MB per hour",
+        [&](std::size_t, const RecorderRun& r) {
+            return mb(recordingBytes(r) * 3600.0 / num(r.result, "wall"));
+        },
+        "%.1f", "< 40 MB", [](double v) { return v < kBytesPerHourTargetMB; });
+    row(
+        "typed words found by the search, %",
+        [&](std::size_t i, const RecorderRun&) {
+            const Recall& r = recalls[i];
+            return r.typed ? 100.0 * r.found / r.typed : 0.0;
+        },
+        "%.1f %%", ">= 95 %", [](double v) { return v >= kRecallTarget * 100; });
+    row("  typed words in some recognised text, %",
+        [&](std::size_t i, const RecorderRun&) {
+            const Recall& r = recalls[i];
+            return r.typed ? 100.0 * r.read / r.typed : 0.0;
+        },
+        "%.1f %%", "", {});
+
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto& run = runs[i];
+        if (run.result.is_null()) continue;
+        std::printf("\n%s: bytes by file\n", run.name.c_str());
+        for (const auto& [kind, bytes] : run.result["bytes"].items())
+            if (bytes.get<double>() > 0)
+                std::printf("    %-48s %9.2f MB\n", kind.c_str(), mb(bytes.get<double>()));
+        std::vector<std::pair<double, std::string>> byCpu;
+        for (const auto& [name, seconds] : run.result["threads"].items())
+            byCpu.emplace_back(seconds.get<double>(), name);
+        std::sort(byCpu.rbegin(), byCpu.rend());
+        std::printf("  CPU by live thread (s):");
+        for (std::size_t k = 0; k < byCpu.size() && k < 6; ++k)
+            if (byCpu[k].first > 0) std::printf(" %s %.1f;", byCpu[k].second.c_str(), byCpu[k].first);
+        std::printf("\n");
+        printBytesByPhase(run, phaseOrigin);
+        std::printf("  typed words found by window:");
+        for (const auto& [window, counts] : recalls[i].byWindow)
+            std::printf(" %s %d of %d;", window.c_str(), counts.first, counts.second);
+        std::printf("\n  words not found (\"(read)\": recognised but not stored):");
+        for (const auto& w : recalls[i].missed) std::printf(" %s", w.c_str());
+        std::printf("\n");
+    }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    if (options.workload) return runWorkload(argc, argv, options.minutes);
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "bench_RecorderSoak needs an X display (run it under the test rig)\n");
+        return 2;
+    }
+    if (options.recorder) {
+        if (!options.folder) return 2;
+        return runRecorder(argc, argv, *options.folder, options.minutes);
+    }
+    return runAll(argc, argv, options);
 }

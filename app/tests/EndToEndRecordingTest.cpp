@@ -237,6 +237,17 @@ bool lockedByAnother(const fs::path& file) {
 // ---------------------------------------------------------------------------
 // Processes
 
+// A /proc file's text; empty when the process ended while it was read
+// (the read then fails with ESRCH, which the stream reports by throwing).
+std::string procText(const fs::path& file) {
+    try {
+        std::ifstream in(file);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // The running recorders the app launched (zombies have no command line).
 std::vector<pid_t> recorderPids(pid_t app) {
     std::vector<pid_t> pids;
@@ -244,8 +255,7 @@ std::vector<pid_t> recorderPids(pid_t app) {
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        std::ifstream statFile(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+        const std::string stat = procText(entry.path() / "stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 2));
@@ -253,8 +263,7 @@ std::vector<pid_t> recorderPids(pid_t app) {
         long parent = 0;
         rest >> state >> parent;
         if (parent != app) continue;
-        std::ifstream cmdFile(entry.path() / "cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(cmdFile)), {});
+        const std::string cmdline = procText(entry.path() / "cmdline");
         if (cmdline.find("-mode=recorder") != std::string::npos) pids.push_back(std::stoi(name));
     }
     return pids;
@@ -279,6 +288,8 @@ struct Editor {
     QString title;
     QRect geometry;
     std::vector<std::string> words;  // one pair of words per visit before the kill
+    // Light text on a dark background, as terminals and dark themes show it.
+    bool dark = false;
     std::unique_ptr<QProcess> process;
     QByteArray output;
     std::uint64_t windowId = 0;
@@ -291,6 +302,7 @@ struct Editor {
         process->setProcessChannelMode(QProcess::SeparateChannels);
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("PILVAR_E2E_TITLE", title);
+        if (dark) environment.insert("PILVAR_E2E_DARK", "1");
         environment.insert("PILVAR_E2E_GEOMETRY", QStringLiteral("%1,%2,%3,%4")
                                                       .arg(geometry.x())
                                                       .arg(geometry.y())
@@ -541,6 +553,7 @@ struct World {
         markFreshStartEnd();
         playVisits();
         switchFocus();
+        pressSearchKey();
         testsupport::saveScreenScreenshot("EndToEndRecording-typed");
         if (killRecorderMidChunk() && step(awaitRelaunch(), "the app relaunches the recorder")) {
             checkLockAndDatabases();
@@ -566,6 +579,7 @@ struct World {
         editors[1].title = "Birch notebook";
         editors[1].geometry = QRect(980, 60, 600, 90);
         editors[1].words = {"violin copper", "meadow saddle"};
+        editors[1].dark = true;
         for (auto& editor : editors)
             if (!editor.start()) return false;
         // Both editors are listed by the window manager.
@@ -754,6 +768,16 @@ struct World {
         } catch (const std::exception&) {
             return false;
         }
+    }
+
+    // A default global key pressed while an editor has the focus reaches
+    // the app, whose search panel does not exist yet and says so.
+    void pressSearchKey() {
+        progress("pressing the search key");
+        step(runTool("xdotool", {"key", "--clearmodifiers", "super+space"}) &&
+                 testsupport::spinUntil(
+                     [&] { return appErr.contains("hot key: the search panel is not available"); }, 20s),
+             "the search key reaches the app while an editor has the focus");
     }
 
     // Each editor gets the focus twice and new words each time.
@@ -1277,6 +1301,18 @@ TEST_F(EndToEndRecording, TheLoginEntryStartsThisTavrinox) {
     EXPECT_FALSE(fs::exists(entry.parent_path() / "ai.t52.meta.launcher.desktop"));
 }
 
+// The global keys answer while another program has the focus, and a start
+// without an account looked for the installer it came from (there is none
+// here) and asks the onboarding to open the web site.
+TEST_F(EndToEndRecording, TheAppAnswersItsHotKeysAndLooksForItsInstaller) {
+    std::ifstream in(w().logFile());
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(log.find("[Tavrinox.HotKeys] info: hot key: the search panel is not available"), std::string::npos);
+    EXPECT_NE(log.find("t52DownloadParams: retreiving for " PILVAR_VERSION), std::string::npos);
+    platform::UserDefaults defaults("ai.t52.meta", w().home.filePath("config/Pilvar").toStdString());
+    EXPECT_EQ(defaults.boolValue("t52LaunchSiteAfterOnboarding"), true);
+}
+
 // ---------------------------------------------------------------------------
 // Movie chunks: a copy of a finished recording folder is cut into chunks by
 // the chunk task the app's factory makes, every chunk pair passes the
@@ -1347,7 +1383,8 @@ TEST_F(EndToEndRecording, RecordedMoviesChunkAndRebuildWithTheSamePictures) {
 }  // namespace
 
 // This program started again as one of the typed-into windows: a large-font
-// editor titled $PILVAR_E2E_TITLE at $PILVAR_E2E_GEOMETRY ("x,y,w,h"). It
+// editor titled $PILVAR_E2E_TITLE at $PILVAR_E2E_GEOMETRY ("x,y,w,h"), light
+// on dark with $PILVAR_E2E_DARK set. It
 // prints "ready <window id>" once shown and runs until it is terminated.
 TEST(EditorRole, DISABLED_Show) {
     const QString title = qEnvironmentVariable("PILVAR_E2E_TITLE");
@@ -1360,7 +1397,9 @@ TEST(EditorRole, DISABLED_Show) {
     font.setPixelSize(48);
     font.setBold(true);
     editor.setFont(font);
-    editor.setStyleSheet("QPlainTextEdit { background: white; color: black; }");
+    editor.setStyleSheet(qEnvironmentVariableIsSet("PILVAR_E2E_DARK")
+                             ? "QPlainTextEdit { background: #1e1e1e; color: #d4d4d4; }"
+                             : "QPlainTextEdit { background: white; color: black; }");
     editor.setGeometry(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt());
     editor.show();
     ASSERT_TRUE(testsupport::spinUntil(

@@ -10,6 +10,7 @@
 #include "monitor/SystemMonitor.h"
 #include "monitor/WindowFacts.h"
 #include "ocr/OCRLog.h"
+#include "ocr/ScreenTextRecognizer.h"
 #include "sql/DatabasePool.h"
 
 namespace mnemix {
@@ -71,9 +72,8 @@ OCREngine::Services OCREngine::Services::live() {
 
 OCREngine::OCREngine(Services services, std::unique_ptr<TextRecognizer> recognizer)
     : services_(std::move(services)),
-      recognizer_(recognizer ? std::move(recognizer) : std::make_unique<LazyRecognizer>([] {
-          return std::make_unique<TesseractRecognizer>();
-      })),
+      recognizer_(recognizer ? std::move(recognizer)
+                             : std::make_unique<LazyRecognizer>(makeScreenRecognizer)),
       queue_("OCREngine") {}
 
 OCREngine::~OCREngine() = default;

@@ -77,8 +77,9 @@ public:
         static Services live();
     };
 
-    // The recogniser is made on the engine's queue on first use: Tesseract
-    // in the language of the user default by default.
+    // The recogniser is made on the engine's queue on first use: the screen
+    // recogniser (makeScreenRecognizer) in the language of the user default
+    // "OCRLanguage" by default.
     explicit OCREngine(Services services = Services::live(), std::unique_ptr<TextRecognizer> recognizer = {});
     ~OCREngine();
     OCREngine(const OCREngine&) = delete;

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/TextHelpers.h"
+#include "platform/UserDefaults.h"
 #include "sql/DatabaseError.h"
 #include "sql/DatabasePool.h"
 
@@ -47,6 +49,18 @@ double imageDifference(const QImage& newImage, const QImage& storedImage) {
     return static_cast<double>(changed) / (static_cast<double>(width) * static_cast<double>(height));
 }
 
+OCRWindowMemory::Limits OCRWindowMemory::standardLimits() {
+    bool everyChange = false;
+    if (auto value = platform::UserDefaults::standard().boolValue("OCRReadEveryChange")) {
+        everyChange = *value;
+    } else if (const char* env = std::getenv("OCRReadEveryChange")) {
+        everyChange = std::strcmp(env, "true") == 0;
+    }
+    if (!everyChange) return Limits{};
+    // 0: one changed pixel is enough; 1: only the same text is similar.
+    return Limits{0.0, 1.0};
+}
+
 bool OCRWindowMemory::admit(std::int64_t windowID, Date date) {
     auto it = frameTimestamps_.find(windowID);
     if (it != frameTimestamps_.end()) {
@@ -65,7 +79,7 @@ std::optional<OCRWindowMemory::Reading> OCRWindowMemory::read(std::int64_t windo
                                                               TextRecognizer& recognizer) {
     auto stored = history_.find(windowID);
     if (stored != history_.end() && stored->second.image.size() == crop.size()) {
-        if (imageDifference(crop, stored->second.image) <= changedFraction) return std::nullopt;
+        if (imageDifference(crop, stored->second.image) <= limits_.changed) return std::nullopt;
     }
 
     Reading reading;
@@ -78,7 +92,7 @@ std::optional<OCRWindowMemory::Reading> OCRWindowMemory::read(std::int64_t windo
     stored = history_.find(windowID);
     if (stored != history_.end()) {
         const float score = levenshteinDistanceScore(stored->second.ocr, reading.text, true, true);
-        if (std::isnan(score) || score >= similarText) return std::nullopt;
+        if (std::isnan(score) || score >= limits_.similar) return std::nullopt;
     }
     // Remembered before the write: a failed write does not make the same
     // text be tried again.

@@ -38,6 +38,21 @@ public:
     static constexpr double changedFraction = 0.05;  // of the pixels
     static constexpr double similarText = 0.6;       // edit-distance score
 
+    // The content checks' limits: a reading needs more than `changed` of the
+    // pixels changed, and is stored when its text scores below `similar`.
+    struct Limits {
+        double changed = changedFraction;
+        double similar = similarText;
+    };
+    // The limits above; with the setting "OCRReadEveryChange" (a user
+    // default, else the environment variable of that name set to "true")
+    // any changed pixel and any changed text, which measures what the
+    // limits cost in words found. Not for everyday use: it stores a reading
+    // for every edit.
+    static Limits standardLimits();
+
+    explicit OCRWindowMemory(Limits limits = standardLimits()) : limits_(limits) {}
+
     struct HistoryFrame {
         QImage image;
         std::string ocr;
@@ -67,6 +82,7 @@ public:
     const std::map<std::int64_t, Date>& frameTimestamps() const { return frameTimestamps_; }
 
 private:
+    Limits limits_;
     std::map<std::int64_t, HistoryFrame> history_;
     std::map<std::int64_t, Date> frameTimestamps_;
 };

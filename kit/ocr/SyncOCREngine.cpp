@@ -14,6 +14,7 @@
 #include "history/ActiveWindow.h"
 #include "monitor/SystemMonitor.h"
 #include "ocr/OCRLog.h"
+#include "ocr/ScreenTextRecognizer.h"
 #include "platform/UserDefaults.h"
 #include "sql/DatabasePool.h"
 
@@ -30,9 +31,8 @@ OCREngineSync::OCREngineSync(std::function<std::shared_ptr<sql::DatabasePool>()>
                              std::unique_ptr<TextRecognizer> recognizer)
     : database_(database ? std::move(database) : [] { return SystemMonitor::shared().db(); }),
       debugImages_(std::move(debugImages)),
-      recognizer_(recognizer ? std::move(recognizer) : std::make_unique<LazyRecognizer>([] {
-          return std::make_unique<TesseractRecognizer>();
-      })),
+      recognizer_(recognizer ? std::move(recognizer)
+                             : std::make_unique<LazyRecognizer>(makeScreenRecognizer)),
       queue_("ai.t52.ocrEngine") {
     if (debugImages_) {
         std::error_code ec;

@@ -27,18 +27,12 @@ struct TextDeleter {
     void operator()(char* text) const { delete[] text; }
 };
 
-// The effect of OMP_THREAD_LIMIT=1 for this thread. libgomp reads the
-// variable only when it is loaded, so the cap is set through its API: no
-// parallel region of this thread gets more than one thread, and the work of
-// one recognition stays on the worker that asked for it instead of spinning
-// up a team on every call. Looked up at run time because the library comes
-// in with Tesseract, not with us.
+}  // namespace
+
 void limitOpenMPToThisThread() {
     using SetLevels = void (*)(int);
     if (auto set = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))) set(0);
 }
-
-}  // namespace
 
 std::string TesseractRecognizer::defaultLanguage() {
     auto language = platform::UserDefaults::standard().stringValue("OCRLanguage");

@@ -75,4 +75,12 @@ private:
     std::unique_ptr<TextRecognizer> recognizer_;
 };
 
+// The effect of OMP_THREAD_LIMIT=1 for the calling thread. libgomp reads the
+// variable only when it is loaded, so the cap is set through its API: no
+// parallel region of this thread gets more than one thread, and the work of
+// one recognition stays on the worker that asked for it instead of spinning
+// up a team on every call. Looked up at run time because the library comes
+// in with Tesseract, not with us.
+void limitOpenMPToThisThread();
+
 }  // namespace mnemix

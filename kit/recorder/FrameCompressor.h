@@ -12,6 +12,7 @@
 
 #include "common/DispatchQueue.h"
 #include "recorder/EncodedSample.h"
+#include "recorder/EncoderSettings.h"
 #include "recorder/Frame.h"
 
 extern "C" {
@@ -62,7 +63,8 @@ void checkOSStatus(int status, const char* file = __builtin_FILE(),
                    const char* function = __builtin_FUNCTION(), int line = __builtin_LINE());
 
 // One encoding session for one rendition: hardware HEVC or H.264 through
-// VAAPI when a device opens, else H.264 in software (libx264). Frames are
+// VAAPI when a device opens, else the software encoder of the rendition's
+// settings (libx264 or libx265, EncoderSettings). Frames are
 // converted from BGRA and scaled to the rendition with libswscale. The
 // session runs with zero latency (no B-frames, no look-ahead), so each frame
 // comes out as one sample during its own compress() call and a flush never
@@ -74,7 +76,8 @@ public:
     static std::function<void()>& closeRecorderAndTermiate();
 
     // Throws FrameCompressorError::compressionError when no session opens.
-    FrameCompressor(int width, int height, const std::string& colorSpace);
+    FrameCompressor(int width, int height, const std::string& colorSpace,
+                    EncoderSettings settings = EncoderSettings::uniform());
     ~FrameCompressor();
     FrameCompressor(const FrameCompressor&) = delete;
     FrameCompressor& operator=(const FrameCompressor&) = delete;
@@ -131,9 +134,11 @@ private:
     int width_;
     int height_;
     std::string colorSpace_;
+    EncoderSettings settings_;
     bool usesHW_ = false;
     std::string compressorId_;
     bool p3_ = false;
+    bool scaleFromHalf_ = true;
     bool frameDebug_ = false;
 
     // Guards the session, the counters it feeds and `closed_`: compress,

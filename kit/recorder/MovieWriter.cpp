@@ -235,8 +235,8 @@ void writePackets(const EncodedSample& sample, AVFormatContext* formatContext, A
 MovieWriter::MovieWriter(const std::filesystem::path& url, const FrameConfig& frameConfig,
                          const Config& config)
     : outputURL_(url), writerConfig_(config) {
-    frameCompressor_ =
-        std::make_unique<FrameCompressor>(config.width, config.height, frameConfig.colorSpaceName);
+    frameCompressor_ = std::make_unique<FrameCompressor>(
+        config.width, config.height, frameConfig.colorSpaceName, EncoderSettings::forRendition(config.name));
 
     if (!FrameCompressor::setting("disableCompressorInfo")) {
         std::ofstream info(url.string() + ".compressorInfo", std::ios::binary | std::ios::trunc);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <QTemporaryDir>
 #include <map>
@@ -174,6 +175,41 @@ TEST_F(EngineTest, ReadsAWindowOnlyWhenTimePassedPixelsAndTextChanged) {
     EXPECT_EQ(stored[1].text, "Meeting notes\nAgenda: hiring");
     // The crop given to the recogniser is the window's rectangle.
     EXPECT_EQ(recognizer->images.front().size(), QSize(400, 300));
+}
+
+// The comparison setting lowers both content limits to "any change"; the
+// revisit limit stays. Without it the same frames leave the usual rows.
+TEST_F(EngineTest, EveryChangeSettingReadsSmallChangesAndStoresAnyNewText) {
+    struct Step {
+        double seconds;
+        double changed;
+        std::vector<std::string> text;
+    };
+    const std::vector<Step> steps = {
+        {0, 0.0, {"Quarterly report", "Revenue grew"}},
+        {4, 0.5, {"Something else entirely"}},              // within 8 s: never looked at
+        {9, 0.03, {"Quarterly report!", "Revenue grew"}},   // 3 % changed, a few characters new
+        {18, 0.03, {"Quarterly report!", "Revenue grew"}},  // nothing changed since
+        {27, 0.5, {"Quarterly report!", "Revenue grew"}},   // new pixels, the same text
+    };
+    struct Case {
+        bool everyChange;
+        int calls;
+        int rows;
+    };
+    for (const Case& c : {Case{false, 2, 1}, Case{true, 3, 2}}) {
+        SCOPED_TRACE(c.everyChange ? "every change" : "standard limits");
+        if (c.everyChange) setenv("OCRReadEveryChange", "true", 1);
+        makeEngine();
+        unsetenv("OCRReadEveryChange");
+        pool->write([](sql::Database& db) { db.execute("DELETE FROM FrameOCR"); });
+        for (const auto& s : steps) frame(s.seconds, window(), s.changed, s.text);
+        EXPECT_EQ(recognizer->calls.load(), c.calls);
+        const auto stored = frames();
+        ASSERT_EQ(static_cast<int>(stored.size()), c.rows);
+        EXPECT_EQ(stored.back().text,
+                  c.everyChange ? "Quarterly report!\nRevenue grew" : "Quarterly report\nRevenue grew");
+    }
 }
 
 // After the clock is set back the window is read again 8 s into the new

@@ -1,7 +1,9 @@
 // test-labels: threads
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <QCoreApplication>
+#include <QPainter>
 #include <QThread>
 #include <regex>
 #include <thread>
@@ -235,6 +237,139 @@ TEST(FrameCompressorTest, EncoderListNamesTheSoftwareEncoders) {
     EXPECT_NE(FrameCompressor::encoderListDescription().find("EncoderID = \"libx264\";"), std::string::npos);
     // Hardware input needs even sizes.
     EXPECT_FALSE(FrameCompressor::selectEncoder(683, 384).has_value());
+}
+
+// Every sample a session hands out, to be decoded again.
+class SampleKeeper : public FrameCompressorDelegate {
+public:
+    void write(const std::optional<EncodedSample>& sample) override {
+        std::lock_guard lock(mutex);
+        if (sample) samples.push_back(*sample);
+    }
+    std::mutex mutex;
+    std::vector<EncodedSample> samples;
+};
+
+// The first picture of the samples (Annex B; the parameter sets go in front).
+QImage firstPicture(const std::vector<EncodedSample>& samples) {
+    if (samples.empty()) return {};
+    const bool hevc = samples.front().mediaSubType == EncodedSample::subTypeHEVC;
+    const AVCodec* decoder = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    AVCodecContext* dec = avcodec_alloc_context3(decoder);
+    avcodec_open2(dec, decoder, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* picture = av_frame_alloc();
+    SwsContext* toRGB = nullptr;
+    std::vector<std::uint8_t> bytes;
+    for (const auto& set : samples.front().parameterSets) {
+        bytes.insert(bytes.end(), {0, 0, 0, 1});
+        bytes.insert(bytes.end(), set.begin(), set.end());
+    }
+    bytes.insert(bytes.end(), samples.front().data.begin(), samples.front().data.end());
+    av_new_packet(packet, static_cast<int>(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), packet->data);
+    avcodec_send_packet(dec, packet);
+    avcodec_send_packet(dec, nullptr);
+    QImage image;
+    if (avcodec_receive_frame(dec, picture) == 0) image = movietest::rgbImage(picture, toRGB);
+    sws_freeContext(toRGB);
+    av_frame_free(&picture);
+    av_packet_free(&packet);
+    avcodec_free_context(&dec);
+    return image;
+}
+
+// Renditions of every size show the frame: the full one as it is, the half
+// and smaller ones (scaled from a four-pixel mean of the frame) with the
+// same colours at the same places, also from an odd-sized half, and a fine
+// pattern as its mean grey.
+TEST(FrameCompressorTest, RenditionsOfEverySizeShowTheFramesColoursInPlace) {
+    struct Case {
+        QSize frame;
+        QSize rendition;
+    };
+    const std::vector<Case> cases = {
+        {{1920, 1080}, {1920, 1080}}, {{1920, 1080}, {960, 540}}, {{1920, 1080}, {250, 140}},
+        {{1366, 768}, {683, 384}},    {{1366, 768}, {455, 256}},  {{1366, 768}, {1000, 562}},
+    };
+    const QColor quadrant[4] = {QColor(200, 40, 40), QColor(40, 180, 60), QColor(40, 60, 200),
+                                QColor(230, 230, 60)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.frame.width() << "x" << c.frame.height() << " to "
+                                          << c.rendition.width() << "x" << c.rendition.height());
+        Frame frame = makeFrame(c.frame.width(), c.frame.height(), 0);
+        QImage image(c.frame, QImage::Format_RGB32);
+        const int w = c.frame.width() / 2;
+        const int h = c.frame.height() / 2;
+        QPainter p(&image);
+        p.fillRect(0, 0, w, h, quadrant[0]);
+        p.fillRect(w, 0, c.frame.width() - w, h, quadrant[1]);
+        p.fillRect(0, h, w, c.frame.height() - h, quadrant[2]);
+        p.fillRect(w, h, c.frame.width() - w, c.frame.height() - h, quadrant[3]);
+        // One-pixel black and white checks in the middle of the first quadrant.
+        for (int y = h / 4; y < h * 3 / 4; ++y)
+            for (int x = w / 4; x < w * 3 / 4; ++x)
+                image.setPixel(x, y, (x + y) % 2 ? 0xffffffff : 0xff000000);
+        p.end();
+        frame.cgImage = image;
+
+        FrameCompressor compressor(c.rendition.width(), c.rendition.height(), "sRGB");
+        SampleKeeper keeper;
+        compressor.setDelegate(&keeper);
+        compressor.compress(frame);
+        compressor.flush();
+        const QImage decoded = firstPicture(keeper.samples);
+        ASSERT_EQ(decoded.size(), c.rendition);
+
+        auto near = [](QColor a, QColor b, int tolerance) {
+            return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+                   std::abs(a.blue() - b.blue()) <= tolerance;
+        };
+        const int rw = c.rendition.width();
+        const int rh = c.rendition.height();
+        const QPoint centres[4] = {
+            {rw / 16, rh / 16}, {rw * 3 / 4, rh / 4}, {rw / 4, rh * 3 / 4}, {rw * 3 / 4, rh * 3 / 4}};
+        for (int q = 1; q < 4; ++q) {
+            const QColor got = decoded.pixelColor(centres[q]);
+            EXPECT_TRUE(near(got, quadrant[q], 16))
+                << "quadrant " << q << ": " << got.red() << "," << got.green() << "," << got.blue();
+        }
+        EXPECT_TRUE(near(decoded.pixelColor(centres[0]), quadrant[0], 16)) << "first quadrant's corner";
+        if (c.rendition.width() < c.frame.width()) {
+            const QColor grey = decoded.pixelColor(rw / 4, rh / 4);
+            EXPECT_TRUE(near(grey, QColor(128, 128, 128), 24))
+                << "checks: " << grey.red() << "," << grey.green() << "," << grey.blue();
+        }
+    }
+}
+
+// The settings of each rendition, and the one setting of all of them that
+// "uniformEncoderSettings" brings back.
+TEST(FrameCompressorTest, EachRenditionHasItsEncoderSettingsUnlessUniformIsAskedFor) {
+    unsetenv("uniformEncoderSettings");
+    const EncoderSettings high = EncoderSettings::forRendition("high");
+    const EncoderSettings half = EncoderSettings::forRendition("half");
+    const EncoderSettings small = EncoderSettings::forRendition("small");
+    for (const auto& s : {high, half, small}) {
+        EXPECT_EQ(s.encoder, "libx264");
+        EXPECT_EQ(s.keyFrameInterval, 50) << "the key-frame interval stays at 50 frames";
+    }
+    EXPECT_GT(small.crf, high.crf);
+    EXPECT_EQ(EncoderSettings::forRendition("other").description(), high.description());
+
+    setenv("uniformEncoderSettings", "true", 1);
+    for (const char* name : {"high", "half", "small"})
+        EXPECT_EQ(EncoderSettings::forRendition(name).description(), "libx264 superfast crf 26 keyint 50")
+            << name;
+    unsetenv("uniformEncoderSettings");
+
+    // The session takes them: its options name the CRF.
+    FrameCompressor compressor(320, 240, "sRGB", small);
+    if (!compressor.usesHW()) {
+        EXPECT_NE(compressor.compressorInfo().find("\"crf\" = " + std::to_string(small.crf) + ".000000;"),
+                  std::string::npos)
+            << compressor.compressorInfo();
+    }
 }
 
 }  // namespace

@@ -1,0 +1,261 @@
+#include "ocr/ScreenTextLayout.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <unordered_map>
+
+namespace mnemix {
+
+namespace {
+
+// One byte per pixel: 1 where the pixel differs clearly from its right or
+// lower neighbour.
+struct EdgeMap {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bits;
+
+    std::uint8_t* row(int y) { return bits.data() + static_cast<std::size_t>(y) * width; }
+    const std::uint8_t* row(int y) const { return bits.data() + static_cast<std::size_t>(y) * width; }
+};
+
+int channelDistance(QRgb a, QRgb b) {
+    return std::max(
+        {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+EdgeMap edges(const QImage& image, int contrast) {
+    EdgeMap map;
+    map.width = image.width();
+    map.height = image.height();
+    map.bits.assign(static_cast<std::size_t>(map.width) * map.height, 0);
+    for (int y = 0; y < map.height; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const auto* below =
+            y + 1 < map.height ? reinterpret_cast<const QRgb*>(image.constScanLine(y + 1)) : nullptr;
+        std::uint8_t* out = map.row(y);
+        for (int x = 0; x < map.width; ++x) {
+            const QRgb p = line[x];
+            bool edge = false;
+            if (x + 1 < map.width && line[x + 1] != p && channelDistance(p, line[x + 1]) > contrast)
+                edge = true;
+            if (!edge && below && below[x] != p && channelDistance(p, below[x]) > contrast) edge = true;
+            out[x] = edge ? 1 : 0;
+        }
+    }
+    return map;
+}
+
+// Clears runs of edge pixels longer than the limits: pane borders, rules,
+// frames and the edges of coloured bars are straight and long, glyph edges
+// are not.
+void removeLongEdges(EdgeMap& map, int horizontal, int vertical) {
+    std::vector<std::uint8_t> keep = map.bits;
+    for (int y = 0; y < map.height; ++y) {
+        const std::uint8_t* in = map.row(y);
+        std::uint8_t* out = keep.data() + static_cast<std::size_t>(y) * map.width;
+        for (int x = 0; x < map.width;) {
+            if (!in[x]) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            while (end < map.width && in[end]) ++end;
+            if (end - x >= horizontal) std::fill(out + x, out + end, 0);
+            x = end;
+        }
+    }
+    for (int x = 0; x < map.width; ++x) {
+        for (int y = 0; y < map.height;) {
+            if (!map.row(y)[x]) {
+                ++y;
+                continue;
+            }
+            int end = y;
+            while (end < map.height && map.row(end)[x]) ++end;
+            if (end - y >= vertical)
+                for (int k = y; k < end; ++k) keep[static_cast<std::size_t>(k) * map.width + x] = 0;
+            y = end;
+        }
+    }
+    map.bits = std::move(keep);
+}
+
+struct Gap {
+    int begin;
+    int end;  // exclusive
+};
+
+// Runs of zero in `profile` at least `minimum` long, inside the first and
+// last non-zero entries.
+std::vector<Gap> gaps(const std::vector<int>& profile, int minimum) {
+    std::vector<Gap> out;
+    int first = 0;
+    int last = static_cast<int>(profile.size()) - 1;
+    while (first <= last && profile[first] == 0) ++first;
+    while (last >= first && profile[last] == 0) --last;
+    for (int i = first; i <= last;) {
+        if (profile[i] != 0) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end <= last && profile[end] == 0) ++end;
+        if (end - i >= minimum) out.push_back({i, end});
+        i = end;
+    }
+    return out;
+}
+
+class Cutter {
+public:
+    Cutter(const EdgeMap& map, const ScreenTextLayout::Parameters& p) : map_(map), p_(p) {}
+
+    void cut(QRect rect, std::vector<QRect>& leaves, int depth = 0) {
+        rect = trimmed(rect);
+        if (rect.isEmpty()) return;
+        std::vector<int> rows(rect.height(), 0);
+        std::vector<int> columns(rect.width(), 0);
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            const std::uint8_t* line = map_.row(y);
+            int count = 0;
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                if (line[x]) {
+                    ++count;
+                    ++columns[x - rect.left()];
+                }
+            }
+            rows[y - rect.top()] = count;
+        }
+        const std::vector<Gap> vertical = gaps(columns, p_.columnGap);
+        const std::vector<Gap> horizontal = gaps(rows, p_.rowGap);
+        if ((vertical.empty() && horizontal.empty()) || depth > 64) {
+            leaves.push_back(rect);
+            return;
+        }
+        auto widest = [](const std::vector<Gap>& g) {
+            int w = 0;
+            for (const Gap& x : g) w = std::max(w, x.end - x.begin);
+            return w;
+        };
+        // The cut with the wider gap first, relative to its minimum: panes
+        // part more clearly than the paragraphs inside them.
+        const bool byColumns =
+            !vertical.empty() &&
+            (horizontal.empty() || widest(vertical) * p_.rowGap >= widest(horizontal) * p_.columnGap);
+        int start = 0;
+        const std::vector<Gap>& chosen = byColumns ? vertical : horizontal;
+        for (const Gap& g : chosen) {
+            if (byColumns)
+                cut(QRect(rect.left() + start, rect.top(), g.begin - start, rect.height()), leaves,
+                    depth + 1);
+            else
+                cut(QRect(rect.left(), rect.top() + start, rect.width(), g.begin - start), leaves, depth + 1);
+            start = g.end;
+        }
+        if (byColumns)
+            cut(QRect(rect.left() + start, rect.top(), rect.width() - start, rect.height()), leaves,
+                depth + 1);
+        else
+            cut(QRect(rect.left(), rect.top() + start, rect.width(), rect.height() - start), leaves,
+                depth + 1);
+    }
+
+    // The block's lines: runs of rows with ink, each trimmed to its ink.
+    std::vector<QRect> lines(const QRect& rect) const {
+        std::vector<QRect> out;
+        int y = rect.top();
+        while (y <= rect.bottom()) {
+            if (!rowHasInk(y, rect)) {
+                ++y;
+                continue;
+            }
+            int end = y;
+            while (end <= rect.bottom() && rowHasInk(end, rect)) ++end;
+            const QRect line = trimmed(QRect(rect.left(), y, rect.width(), end - y));
+            if (line.height() >= p_.minimumLineHeight && line.width() >= p_.minimumLineWidth)
+                out.push_back(line);
+            y = end;
+        }
+        return out;
+    }
+
+private:
+    bool rowHasInk(int y, const QRect& rect) const {
+        const std::uint8_t* line = map_.row(y);
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (line[x]) return true;
+        return false;
+    }
+
+    QRect trimmed(const QRect& rect) const {
+        int top = rect.top(), bottom = rect.bottom(), left = rect.left(), right = rect.right();
+        while (top <= bottom && !rowHasInk(top, rect)) ++top;
+        while (bottom >= top && !rowHasInk(bottom, rect)) --bottom;
+        if (top > bottom) return {};
+        auto columnHasInk = [&](int x) {
+            for (int y = top; y <= bottom; ++y)
+                if (map_.row(y)[x]) return true;
+            return false;
+        };
+        while (left <= right && !columnHasInk(left)) ++left;
+        while (right >= left && !columnHasInk(right)) --right;
+        // Edges are marked on the pixel before a change: take in the pixel after.
+        return QRect(QPoint(left, top),
+                     QPoint(std::min(right + 1, map_.width - 1), std::min(bottom + 1, map_.height - 1)));
+    }
+
+    const EdgeMap& map_;
+    const ScreenTextLayout::Parameters& p_;
+};
+
+// The most common colour of the rectangle's frame and inside, sampled.
+QRgb dominantColour(const QImage& image, const QRect& rect) {
+    std::unordered_map<QRgb, int> counts;
+    const int step = std::max(1, rect.width() * rect.height() / 4096);
+    int n = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (n++ % step == 0) ++counts[line[x] | 0xff000000u];
+    }
+    QRgb best = qRgb(255, 255, 255);
+    int most = -1;
+    for (const auto& [colour, count] : counts)
+        if (count > most) {
+            most = count;
+            best = colour;
+        }
+    return best;
+}
+
+}  // namespace
+
+std::vector<TextBlock> ScreenTextLayout::blocks(const QImage& image) {
+    return blocks(image, Parameters{});
+}
+
+std::vector<TextBlock> ScreenTextLayout::blocks(const QImage& source, const Parameters& parameters) {
+    if (source.isNull() || source.width() < 2 || source.height() < 2) return {};
+    const QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
+                             ? source
+                             : source.convertToFormat(QImage::Format_RGB32);
+    EdgeMap map = edges(image, parameters.edgeContrast);
+    removeLongEdges(map, parameters.longHorizontalEdge, parameters.longVerticalEdge);
+    Cutter cutter(map, parameters);
+    std::vector<QRect> leaves;
+    cutter.cut(image.rect(), leaves);
+    std::vector<TextBlock> out;
+    out.reserve(leaves.size());
+    for (const QRect& leaf : leaves) {
+        TextBlock block;
+        block.rect = leaf;
+        block.lines = cutter.lines(leaf);
+        if (block.lines.empty()) continue;
+        block.background = dominantColour(image, leaf.adjusted(-2, -2, 2, 2).intersected(image.rect()));
+        out.push_back(std::move(block));
+    }
+    return out;
+}
+
+}  // namespace mnemix

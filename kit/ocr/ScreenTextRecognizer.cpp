@@ -1,0 +1,329 @@
+#include "ocr/ScreenTextRecognizer.h"
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <QLoggingCategory>
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <list>
+#include <string_view>
+#include <unordered_map>
+
+#include "ocr/OCRLog.h"
+#include "ocr/ScreenTextLayout.h"
+#include "platform/UserDefaults.h"
+
+namespace mnemix {
+
+namespace {
+
+// Lines are scaled so that their ink is about this high: Tesseract's
+// line finding and binarisation lose thin strokes of small screen fonts.
+constexpr double targetLineHeight = 16.0;
+constexpr double maximumScale = 2.5;
+// White around what Tesseract is given; it expects a margin.
+constexpr int padding = 8;
+
+struct TextDeleter {
+    void operator()(char* text) const { delete[] text; }
+};
+
+std::string trimmed(std::string s) {
+    auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
+    return s;
+}
+
+int channelDistance(QRgb a, QRgb b) {
+    return std::max(
+        {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+double threadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// A line's text as Tesseract read it, with its box relative to the line's
+// top-left corner; a line may be read as more than one piece.
+struct Piece {
+    std::string text;
+    QRect box;
+};
+
+// The identity of a line's pixels: its size and every pixel inside its box.
+std::uint64_t lineKey(const QImage& image, const QRect& line) {
+    std::uint64_t key = (std::uint64_t(line.width()) << 32) ^ std::uint64_t(line.height());
+    const std::size_t rowBytes = std::size_t(line.width()) * 4;
+    for (int y = line.top(); y <= line.bottom(); ++y) {
+        const auto* row =
+            reinterpret_cast<const char*>(image.constScanLine(y)) + std::size_t(line.left()) * 4;
+        const std::uint64_t h = std::hash<std::string_view>{}(std::string_view(row, rowBytes));
+        // boost's combine, widened to 64 bits
+        key ^= h + 0x9e3779b97f4a7c15ull + (key << 12) + (key >> 4);
+    }
+    return key;
+}
+
+// The pieces of lines seen recently, by their pixels; least recently used
+// first out.
+class LineMemory {
+public:
+    explicit LineMemory(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+
+    const std::vector<Piece>* find(std::uint64_t key) {
+        auto it = index_.find(key);
+        if (it == index_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, it->second);
+        return &it->second->second;
+    }
+
+    void insert(std::uint64_t key, std::vector<Piece> pieces) {
+        if (auto it = index_.find(key); it != index_.end()) {
+            it->second->second = std::move(pieces);
+            order_.splice(order_.begin(), order_, it->second);
+            return;
+        }
+        order_.emplace_front(key, std::move(pieces));
+        index_[key] = order_.begin();
+        while (order_.size() > capacity_) {
+            index_.erase(order_.back().first);
+            order_.pop_back();
+        }
+    }
+
+private:
+    std::size_t capacity_;
+    std::list<std::pair<std::uint64_t, std::vector<Piece>>> order_;
+    std::unordered_map<std::uint64_t, std::list<std::pair<std::uint64_t, std::vector<Piece>>>::iterator>
+        index_;
+};
+
+bool settingOn(const char* name) {
+    if (auto value = platform::UserDefaults::standard().boolValue(name)) return *value;
+    const char* env = std::getenv(name);
+    return env && std::strcmp(env, "true") == 0;
+}
+
+}  // namespace
+
+std::string straightenQuotes(std::string text) {
+    static const std::pair<std::string_view, char> curly[] = {
+        {"\xE2\x80\x98", '\''}, {"\xE2\x80\x99", '\''}, {"\xE2\x80\x9C", '"'}, {"\xE2\x80\x9D", '"'}};
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        if (static_cast<unsigned char>(text[i]) == 0xE2) {
+            for (const auto& [from, to] : curly) {
+                if (std::string_view(text).substr(i, from.size()) == from) {
+                    out += to;
+                    i += from.size();
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced) out += text[i++];
+    }
+    return out;
+}
+
+struct ScreenTextRecognizer::Impl {
+    explicit Impl(std::size_t cachedLines) : memory(cachedLines) {}
+
+    tesseract::TessBaseAPI api;
+    LineMemory memory;
+    Statistics statistics;
+
+    // Reads lines[first..last] of the block in one go and gives each line
+    // its pieces.
+    std::vector<std::vector<Piece>> read(const QImage& image, const TextBlock& block, std::size_t first,
+                                         std::size_t last);
+};
+
+ScreenTextRecognizer::ScreenTextRecognizer(const std::string& language, std::size_t cachedLines)
+    : impl_(std::make_unique<Impl>(cachedLines)) {
+    limitOpenMPToThisThread();
+    if (impl_->api.Init(nullptr, language.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
+        throw OCRError::recognizer("could not load the recognition data of \"" + language + "\"");
+    // Blocks come in as dark text on white already; Tesseract's own
+    // inversion test would only cost time and misread some lines.
+    impl_->api.SetVariable("tessedit_do_invert", "0");
+    impl_->api.SetVariable("debug_file", "/dev/null");
+    impl_->api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+}
+
+ScreenTextRecognizer::~ScreenTextRecognizer() {
+    impl_->api.End();
+}
+
+const ScreenTextRecognizer::Statistics& ScreenTextRecognizer::statistics() const {
+    return impl_->statistics;
+}
+
+std::vector<std::vector<Piece>> ScreenTextRecognizer::Impl::read(const QImage& image, const TextBlock& block,
+                                                                 std::size_t first, std::size_t last) {
+    QRect area;
+    std::vector<int> heights;
+    for (std::size_t i = first; i <= last; ++i) {
+        area = area.united(block.lines[i]);
+        heights.push_back(block.lines[i].height());
+    }
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    const double scale = std::clamp(targetLineHeight / heights[heights.size() / 2], 1.0, maximumScale);
+
+    // Dark on white whatever the block's colours: each pixel's distance from
+    // the background, stretched so that the strongest ink is black. Only the
+    // lines' own rows are copied; the gaps stay white.
+    int strongest = 1;
+    for (std::size_t i = first; i <= last; ++i) {
+        const QRect& line = block.lines[i];
+        for (int y = line.top(); y <= line.bottom(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = line.left(); x <= line.right(); ++x)
+                strongest = std::max(strongest, channelDistance(row[x], block.background));
+        }
+    }
+    QImage canvas(area.width() + 2 * padding, area.height() + 2 * padding, QImage::Format_Grayscale8);
+    canvas.fill(255);
+    for (std::size_t i = first; i <= last; ++i) {
+        const QRect& line = block.lines[i];
+        for (int y = line.top(); y <= line.bottom(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            uchar* out = canvas.scanLine(y - area.top() + padding);
+            for (int x = line.left(); x <= line.right(); ++x)
+                out[x - area.left() + padding] =
+                    static_cast<uchar>(255 - channelDistance(row[x], block.background) * 255 / strongest);
+        }
+    }
+    if (scale > 1.0)
+        canvas = canvas.scaled(int(canvas.width() * scale + 0.5), int(canvas.height() * scale + 0.5),
+                               Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+
+    api.SetImage(canvas.constBits(), canvas.width(), canvas.height(), 1,
+                 static_cast<int>(canvas.bytesPerLine()));
+    // Screens have no physical resolution; said once so that Tesseract does
+    // not guess per image.
+    api.SetSourceResolution(70);
+    ++statistics.recognitions;
+    statistics.recognizedPixels += std::int64_t(canvas.width()) * canvas.height();
+    if (api.Recognize(nullptr) != 0) {
+        api.Clear();
+        throw OCRError::recognizer("text recognition failed");
+    }
+
+    std::vector<std::vector<Piece>> pieces(last - first + 1);
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (it) {
+        do {
+            if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
+            std::unique_ptr<char[], TextDeleter> raw(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            std::string text = trimmed(straightenQuotes(raw ? raw.get() : ""));
+            if (text.empty()) continue;
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
+            // Back to the picture's pixels.
+            const QRect box(
+                QPoint(int(left / scale) - padding + area.left(), int(top / scale) - padding + area.top()),
+                QPoint(int(right / scale) - padding + area.left() - 1,
+                       int(bottom / scale) - padding + area.top() - 1));
+            // The line the piece overlaps most; the nearest when none.
+            std::size_t best = 0;
+            int bestOverlap = -1;
+            int bestDistance = 1 << 30;
+            for (std::size_t i = first; i <= last; ++i) {
+                const QRect& line = block.lines[i];
+                const int overlap = std::min(line.bottom(), box.bottom()) - std::max(line.top(), box.top());
+                const int distance = std::abs(line.center().y() - box.center().y());
+                if (overlap > bestOverlap || (overlap == bestOverlap && distance < bestDistance)) {
+                    best = i;
+                    bestOverlap = overlap;
+                    bestDistance = distance;
+                }
+            }
+            pieces[best - first].push_back({std::move(text), box.translated(-block.lines[best].topLeft())});
+        } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    api.Clear();
+    for (auto& line : pieces)
+        std::stable_sort(line.begin(), line.end(),
+                         [](const Piece& a, const Piece& b) { return a.box.left() < b.box.left(); });
+    return pieces;
+}
+
+std::vector<DetectedText> ScreenTextRecognizer::detectText(const QImage& source) {
+    limitOpenMPToThisThread();
+    if (source.isNull() || source.width() <= 0 || source.height() <= 0) return {};
+    const double started = threadCpuSeconds();
+    const QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
+                             ? source
+                             : source.convertToFormat(QImage::Format_RGB32);
+    Statistics& counts = impl_->statistics;
+    const Statistics before = counts;
+    ++counts.readings;
+
+    const std::vector<TextBlock> blocks = ScreenTextLayout::blocks(image);
+    const double w = image.width();
+    const double h = image.height();
+    std::vector<DetectedText> lines;
+    for (const TextBlock& block : blocks) {
+        const std::size_t n = block.lines.size();
+        std::vector<std::uint64_t> keys(n);
+        std::vector<std::vector<Piece>> found(n);
+        std::vector<bool> known(n, false);
+        for (std::size_t i = 0; i < n; ++i) {
+            keys[i] = lineKey(image, block.lines[i]);
+            if (const auto* pieces = impl_->memory.find(keys[i])) {
+                found[i] = *pieces;
+                known[i] = true;
+            }
+        }
+        counts.lines += std::int64_t(n);
+        // Each run of unknown lines is read as one block of its own.
+        for (std::size_t i = 0; i < n;) {
+            if (known[i]) {
+                ++counts.reusedLines;
+                ++i;
+                continue;
+            }
+            std::size_t end = i;
+            while (end + 1 < n && !known[end + 1]) ++end;
+            std::vector<std::vector<Piece>> read = impl_->read(image, block, i, end);
+            for (std::size_t k = i; k <= end; ++k) {
+                found[k] = std::move(read[k - i]);
+                impl_->memory.insert(keys[k], found[k]);
+            }
+            i = end + 1;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const QPoint origin = block.lines[i].topLeft();
+            for (const Piece& piece : found[i]) {
+                const QRect box = piece.box.translated(origin);
+                // Kept with the origin at the lower-left, as fractions of the image.
+                lines.push_back({piece.text, QRectF(box.left() / w, (h - box.bottom() - 1) / h,
+                                                    box.width() / w, box.height() / h)});
+            }
+        }
+    }
+    qCDebug(ocrLog(), "read %lldx%lld: %lld lines, %lld reused, %lld recognitions, %.0f ms",
+            static_cast<long long>(image.width()), static_cast<long long>(image.height()),
+            static_cast<long long>(counts.lines - before.lines),
+            static_cast<long long>(counts.reusedLines - before.reusedLines),
+            static_cast<long long>(counts.recognitions - before.recognitions),
+            (threadCpuSeconds() - started) * 1e3);
+    return lines;
+}
+
+std::unique_ptr<TextRecognizer> makeScreenRecognizer() {
+    if (settingOn("OCRPageLayout")) return std::make_unique<TesseractRecognizer>();
+    return std::make_unique<ScreenTextRecognizer>();
+}
+
+}  // namespace mnemix

@@ -1,0 +1,198 @@
+// test-labels: display
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QImage>
+#include <string>
+#include <vector>
+
+#include "ScreenTextFixtures.h"
+#include "ocr/ScreenTextRecognizer.h"
+#include "ocr/TextRecognizer.h"
+
+using namespace mnemix;
+
+namespace {
+
+std::string joined(const std::vector<DetectedText>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += l.text + "\n";
+    return text;
+}
+
+std::vector<std::string> onDark(const ocrfixture::Screen& screen) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < screen.texts.size(); ++i)
+        if (screen.onDark[i]) out.push_back(screen.texts[i]);
+    return out;
+}
+
+// The reading's line whose box holds the point (pixels, origin top-left).
+const DetectedText* lineAt(const std::vector<DetectedText>& lines, QPoint point, QSize size) {
+    const QPointF p(double(point.x()) / size.width(), 1.0 - double(point.y()) / size.height());
+    for (const auto& l : lines)
+        if (l.bounds.contains(p)) return &l;
+    return nullptr;
+}
+
+// A point on the code of an editor row (right of the gutter, on the text).
+QPoint codeAt(const QRect& row) {
+    return QPoint(row.left() + 170, row.center().y());
+}
+
+// An editor window of the fixture desktop at a window's size, so that the
+// readings stay short under the sanitizers.
+ocrfixture::DesktopOptions window(ocrfixture::Theme theme) {
+    ocrfixture::DesktopOptions o;
+    o.theme = theme;
+    o.size = QSize(1264, 704);
+    return o;
+}
+
+}  // namespace
+
+// Light on dark reads as well as dark on light: sidebar, code, terminal and
+// status bar of both themes, quotes of code given back straight.
+TEST(ScreenTextRecognizerTest, ReadsDarkAndLightThemesWithStraightQuotes) {
+    struct Case {
+        const char* name;
+        ocrfixture::Theme theme;
+    };
+    for (const Case& c : {Case{"dark", ocrfixture::Theme::dark}, Case{"light", ocrfixture::Theme::light}}) {
+        SCOPED_TRACE(c.name);
+        const ocrfixture::Screen screen = ocrfixture::desktop(window(c.theme));
+        ScreenTextRecognizer recognizer("eng");
+        const auto lines = recognizer.detectText(screen.image);
+        const std::string text = joined(lines);
+        EXPECT_GE(ocrfixture::recall(screen.texts, text, true), 0.95) << text;
+        const auto dark = onDark(screen);
+        ASSERT_FALSE(dark.empty());
+        EXPECT_GE(ocrfixture::recall(dark, text, true), 0.95) << text;
+
+        EXPECT_EQ(text.find("\xE2\x80\x9C"), std::string::npos) << "a curly quote was left";
+        EXPECT_EQ(text.find("\xE2\x80\x9D"), std::string::npos) << "a curly quote was left";
+        EXPECT_NE(text.find("label = \"timeline buffer\";"), std::string::npos) << text;
+        for (const auto& l : lines) {
+            EXPECT_FALSE(l.text.empty());
+            EXPECT_GE(l.bounds.left(), 0.0);
+            EXPECT_GE(l.bounds.top(), 0.0);
+            EXPECT_LE(l.bounds.right(), 1.0);
+            EXPECT_LE(l.bounds.bottom(), 1.0);
+        }
+    }
+}
+
+// A second picture where one editor line changed: only that line is read
+// again, every other line keeps its text and box exactly, and the changed
+// line gives its new words. The same after the editor scrolled: lines
+// that moved keep their text, at their new place.
+TEST(ScreenTextRecognizerTest, OnlyChangedLinesAreReadAgainAndTheOthersKeepTextAndBox) {
+    ScreenTextRecognizer recognizer("eng");
+    ocrfixture::DesktopOptions options = window(ocrfixture::Theme::dark);
+    const ocrfixture::Screen first = ocrfixture::desktop(options);
+    const auto before = recognizer.detectText(first.image);
+    ASSERT_FALSE(before.empty());
+
+    options.editedLine = 8;
+    options.editedText = "    const char* label = \"quartz meadow\";";
+    const ocrfixture::Screen edited = ocrfixture::desktop(options);
+    QRect editedBox;
+    for (const auto& [n, box] : edited.editorLines)
+        if (n == 8) editedBox = box;
+    ASSERT_FALSE(editedBox.isNull());
+
+    const ScreenTextRecognizer::Statistics start = recognizer.statistics();
+    const auto after = recognizer.detectText(edited.image);
+    const ScreenTextRecognizer::Statistics& end = recognizer.statistics();
+    EXPECT_EQ(end.recognitions - start.recognitions, 1);
+    EXPECT_EQ((end.lines - start.lines) - (end.reusedLines - start.reusedLines), 1);
+
+    const QSize size = edited.image.size();
+    const double editedTop = 1.0 - double(editedBox.bottom() + 1) / size.height();
+    const double editedBottom = 1.0 - double(editedBox.top()) / size.height();
+    std::vector<DetectedText> keptBefore, keptAfter;
+    for (const auto& l : before)
+        if (l.bounds.bottom() <= editedTop || l.bounds.top() >= editedBottom) keptBefore.push_back(l);
+    for (const auto& l : after)
+        if (l.bounds.bottom() <= editedTop || l.bounds.top() >= editedBottom) keptAfter.push_back(l);
+    ASSERT_EQ(keptAfter.size(), keptBefore.size());
+    for (std::size_t i = 0; i < keptAfter.size(); ++i) {
+        EXPECT_EQ(keptAfter[i].text, keptBefore[i].text);
+        EXPECT_EQ(keptAfter[i].bounds, keptBefore[i].bounds) << keptAfter[i].text;
+    }
+    const DetectedText* changed = lineAt(after, codeAt(editedBox), size);
+    ASSERT_NE(changed, nullptr);
+    EXPECT_NE(changed->text.find("quartz meadow"), std::string::npos) << changed->text;
+
+    // Scrolled by three lines: the editor's lines are known already.
+    options.editedLine = -1;
+    options.editorFirstLine = 3;
+    const ocrfixture::Screen scrolled = ocrfixture::desktop(options);
+    const ScreenTextRecognizer::Statistics beforeScroll = recognizer.statistics();
+    const auto moved = recognizer.detectText(scrolled.image);
+    const ScreenTextRecognizer::Statistics& afterScroll = recognizer.statistics();
+    const auto read =
+        (afterScroll.lines - beforeScroll.lines) - (afterScroll.reusedLines - beforeScroll.reusedLines);
+    // The three rows that came in at the bottom: code and line numbers.
+    EXPECT_LE(read, 8) << "lines read again after a scroll";
+    EXPECT_GE(ocrfixture::recall(scrolled.texts, joined(moved), true), 0.95);
+    // Source line 10 moved up by three rows of 19 pixels.
+    QRect was, now;
+    for (const auto& [n, box] : first.editorLines)
+        if (n == 9) was = box;
+    for (const auto& [n, box] : scrolled.editorLines)
+        if (n == 9) now = box;
+    const DetectedText* wasLine = lineAt(before, codeAt(was), size);
+    const DetectedText* nowLine = lineAt(moved, codeAt(now), size);
+    ASSERT_NE(wasLine, nullptr);
+    ASSERT_NE(nowLine, nullptr);
+    EXPECT_EQ(nowLine->text, wasLine->text);
+    EXPECT_NEAR(nowLine->bounds.y() - wasLine->bounds.y(), 3.0 * 19 / size.height(), 1e-9);
+}
+
+// A memory smaller than the picture's lines forgets, and reads again what
+// it forgot, as well as the first time.
+TEST(ScreenTextRecognizerTest, ASmallLineMemoryForgetsAndReadsAgain) {
+    const ocrfixture::Screen screen = ocrfixture::desktop(window(ocrfixture::Theme::light));
+    ScreenTextRecognizer small("eng", 4);
+    EXPECT_GE(ocrfixture::recall(screen.texts, joined(small.detectText(screen.image)), true), 0.95);
+    const auto recognitions = small.statistics().recognitions;
+    EXPECT_GE(ocrfixture::recall(screen.texts, joined(small.detectText(screen.image)), true), 0.95);
+    EXPECT_GT(small.statistics().recognitions, recognitions);
+}
+
+TEST(ScreenTextRecognizerTest, PicturesWithoutTextGiveNoLinesAndNoRecognition) {
+    ScreenTextRecognizer recognizer("eng");
+    QImage empty(800, 600, QImage::Format_RGB32);
+    empty.fill(QColor(30, 30, 30));
+    EXPECT_TRUE(recognizer.detectText(empty).empty());
+    EXPECT_TRUE(recognizer.detectText(QImage()).empty());
+    EXPECT_EQ(recognizer.statistics().recognitions, 0);
+}
+
+TEST(ScreenTextRecognizerTest, CurlyQuotesComeBackStraight) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"\xE2\x80\x98q\xE2\x80\x99", "'q'"},
+        {"log(\xE2\x80\x9C"
+         "encode frame\xE2\x80\x9D);",
+         "log(\"encode frame\");"},
+        {"na\xC3\xAFve \xE2\x80\x94 caf\xC3\xA9", "na\xC3\xAFve \xE2\x80\x94 caf\xC3\xA9"},
+        {"\xE2\x80", "\xE2\x80"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(straightenQuotes(c.in), c.out) << c.in;
+}
+
+// The engines' recogniser: the screen recogniser, or Tesseract's page
+// layout with the comparison setting.
+TEST(ScreenTextRecognizerTest, SettingChoosesThePageLayoutRecognizer) {
+    unsetenv("OCRPageLayout");
+    EXPECT_NE(dynamic_cast<ScreenTextRecognizer*>(makeScreenRecognizer().get()), nullptr);
+    setenv("OCRPageLayout", "true", 1);
+    EXPECT_NE(dynamic_cast<TesseractRecognizer*>(makeScreenRecognizer().get()), nullptr);
+    unsetenv("OCRPageLayout");
+}
