@@ -1084,7 +1084,8 @@ TEST_F(EndToEndRecording, TypedWordsAreFoundInTheirWindows) {
             EXPECT_FALSE(readings.empty()) << "the screen-text search does not find it";
             for (const auto& reading : readings) {
                 EXPECT_EQ(reading.title.value_or("<none>"), title);
-                EXPECT_EQ(reading.appName.value_or("<none>"), program);
+                EXPECT_EQ(reading.appName.value_or("<none>"), program)
+                    << "reading at " << reading.date.timeIntervalSince1970() - w().startedAt << " s";
             }
         }
     }

@@ -12,6 +12,7 @@
 #include "ocr/OCRLog.h"
 #include "ocr/ScreenTextRecognizer.h"
 #include "sql/DatabasePool.h"
+#include "sql/Row.h"
 
 namespace mnemix {
 
@@ -54,11 +55,30 @@ OCREngine::Services OCREngine::Services::live() {
         -> std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> {
         for (const auto& [pid, run] : ApplicationMonitor::shared().state()) {
             if (!run.id || *run.id != runID) continue;
-            if (!run.app) return std::nullopt;
+            if (!run.app) break;
             return std::make_pair(std::optional<std::string>(run.app->localizedName),
                                   std::optional<std::string>(run.app->bundleIdentifier));
         }
-        return std::nullopt;
+        // A window can name a run the monitor does not hold yet (a recorder
+        // that just started reads the stored windows first): the stored run
+        // names its application as well.
+        auto pool = SystemMonitor::shared().db();
+        if (!pool) return std::nullopt;
+        try {
+            return pool->read([&](sql::Database& db)
+                                  -> std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> {
+                auto row = sql::Row::fetchOne(db,
+                                              "SELECT Application.localizedName, Application.bundleIdentifier "
+                                              "FROM ApplicationRun JOIN Application "
+                                              "ON ApplicationRun.applicationId = Application.id "
+                                              "WHERE ApplicationRun.id = ?",
+                                              {runID});
+                if (!row) return std::nullopt;
+                return std::make_pair(row->get<std::string>(0), row->get<std::string>(1));
+            });
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
     };
     s.activeTabURL = [](std::uint32_t number) -> std::optional<std::string> {
         auto url = WindowFacts::current()->activeTabURL(number);
