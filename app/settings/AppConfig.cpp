@@ -619,7 +619,7 @@ void AppConfig::setCustomShortcuts(std::vector<CustomKeybind> shortcuts) {
         store().set("customShortcuts", *data);
     else
         store().remove("customShortcuts");
-    if (environment_.registerCustomShortcuts) environment_.registerCustomShortcuts();
+    // The hot keys follow this notice and register the new list.
     notify("customShortcuts");
 }
 

@@ -76,9 +76,6 @@ struct AppConfigEnvironment {
     // to a running recorder. Default: the app's recorder link.
     std::function<void(std::optional<std::string>, std::optional<std::string>, std::optional<std::string>)>
         sendStoragePrefs;
-    // Registers the custom hot keys again after the list changed; the
-    // hot-key layer sets it. Absent: nothing to register.
-    std::function<void()> registerCustomShortcuts;
 };
 
 // Bool settings kept under a key of their own: property, setter, key,

@@ -129,7 +129,6 @@ protected:
         environment.sendStoragePrefs = [this](auto minimum, auto required, auto maximum) {
             sent.push_back({minimum, required, maximum});
         };
-        environment.registerCustomShortcuts = [this] { ++registrations; };
         return std::make_unique<AppConfig>(std::move(environment));
     }
     // The store as another process sees it now.
@@ -154,7 +153,6 @@ protected:
     std::shared_ptr<settingstest::CapturedCrashEvents> events;
     std::vector<std::unique_ptr<platform::UserDefaults>> stores;
     std::vector<Sent> sent;
-    int registrations = 0;
     std::string childStdout;
 };
 
@@ -392,6 +390,11 @@ TEST_F(AppConfigTest, AClearedShortcutStaysClearedAfterARestart) {
 
 TEST_F(AppConfigTest, CustomShortcutsAreStoredAsTheirJSONAndAnEmptyListRemovesTheKey) {
     auto config = load();
+    // The hot keys register again on this notice.
+    int registrations = 0;
+    const auto observation = config->observe([&](const std::string& property) {
+        if (property == "customShortcuts") ++registrations;
+    });
     GlobalKeybindPreferences keys;
     keys.command = true;
     keys.shift = true;
