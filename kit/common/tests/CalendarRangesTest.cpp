@@ -3,26 +3,12 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <climits>
-#include <iomanip>
 #include <string>
 #include <vector>
 
+#include "DatePrint.h"
 #include "ZoneChild.h"
 #include "common/CalendarRanges.h"
-
-namespace mnemix {
-// Readable failures: dates as seconds since 1970.
-void PrintTo(const Date& d, std::ostream* os) {
-    *os << std::setprecision(17) << d.timeIntervalSince1970();
-}
-void PrintTo(const DateRange& r, std::ostream* os) {
-    *os << "[";
-    PrintTo(r.lowerBound, os);
-    *os << ", ";
-    PrintTo(r.upperBound, os);
-    *os << "]";
-}
-}  // namespace mnemix
 
 using namespace mnemix;
 
