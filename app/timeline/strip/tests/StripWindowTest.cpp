@@ -136,21 +136,25 @@ TEST(StripWindow, BarsShowTheRecordedInputOfTheSystemMonitorsPool) {
 
     // A wheel step back pages to yesterday and selects its last hour.
     wheel(*strip.scrollView(), 6);
-    ASSERT_TRUE(spinUntil([&] { return strip.collectionView()->scrollOffset() == offsetOf(strip, 0); }));
+    // (Hours are counted from yesterday's midnight in plain seconds, so the
+    // indexes hold on a day the clocks change too.)
+    const int first = std::max(0, today - 24), last = first + 23;
+    const int nineAm = *strip.intervalIndex(yesterday.addingTimeInterval(9 * 3600 + 60));
+    ASSERT_TRUE(spinUntil([&] { return strip.collectionView()->scrollOffset() == offsetOf(strip, first); }));
     ASSERT_TRUE(spinUntil([&] {
         return !delegate.selected.empty() &&
-               delegate.selected.back().lowerBound == yesterday.addingTimeInterval(23 * 3600);
+               delegate.selected.back().lowerBound == strip.interval(last).range.lowerBound;
     }));
-    ASSERT_TRUE(spinUntil([&] { return item(strip, 9) != nullptr && item(strip, 23) != nullptr; }));
-    EXPECT_EQ(strip.collectionView()->selectionIndexPaths(), (std::set<IndexPath>{{23, 0}}));
-    EXPECT_TRUE(item(strip, 23)->focusFrame()->isVisible());
-    const auto nine = item(strip, 9)->graph()->bars;
+    ASSERT_TRUE(spinUntil([&] { return item(strip, nineAm) != nullptr && item(strip, last) != nullptr; }));
+    EXPECT_EQ(strip.collectionView()->selectionIndexPaths(), (std::set<IndexPath>{{last, 0}}));
+    EXPECT_TRUE(item(strip, last)->focusFrame()->isVisible());
+    const auto nine = item(strip, nineAm)->graph()->bars;
     ASSERT_EQ(nine.size(), 6u);
     EXPECT_EQ(nine[0], (MnemixIntervalGraph::Bar{0.5, BarType::active}));
     EXPECT_EQ(nine[1], (MnemixIntervalGraph::Bar{1, BarType::active}));
     for (std::size_t j = 2; j < 6; ++j) EXPECT_EQ(nine[j].value, 0) << j;
     // Busy bars stand taller than quiet ones.
-    const auto& rects = item(strip, 9)->graph()->barGeometry().barRects;
+    const auto& rects = item(strip, nineAm)->graph()->barGeometry().barRects;
     EXPECT_GT(rects[1].height(), rects[0].height());
     EXPECT_EQ(rects[2].height(), 4);
     window.shot("day-zoom-recorded-input");
