@@ -266,6 +266,76 @@ DateRange backRange(Date date, int days) {
     return {start ? *start : Date::distantPast(), endOfDay(date)};
 }
 
+namespace {
+
+// The units dateByAdding and difference count in; none for the others.
+std::optional<UCalendarDateFields> addableField(CalendarComponent unit) {
+    switch (unit) {
+        case CalendarComponent::era:
+        case CalendarComponent::year:
+        case CalendarComponent::month:
+        case CalendarComponent::day:
+        case CalendarComponent::hour:
+        case CalendarComponent::minute:
+        case CalendarComponent::second:
+        case CalendarComponent::weekOfYear:
+            return icuField(unit);
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<Date> dateByAdding(CalendarComponent unit, int64_t value, Date to) {
+    const auto f = addableField(unit);
+    if (!f || value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+        return std::nullopt;
+    CalendarPtr cal = calendarAt(to);
+    UErrorCode status = U_ZERO_ERROR;
+    cal->add(*f, int32_t(value), status);
+    if (U_FAILURE(status)) return std::nullopt;
+    const UDate ms = cal->getTime(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return fromUDate(ms);
+}
+
+std::optional<CalendarDifference> difference(Date from, Date to, CalendarComponent unit) {
+    const auto f = addableField(unit);
+    if (!f) return std::nullopt;
+    CalendarPtr cal = calendarAt(from);
+    UErrorCode status = U_ZERO_ERROR;
+    // fieldDifference moves the calendar by the units it counted, so the
+    // seconds are what is left after them.
+    const int32_t units = cal->fieldDifference(toUDate(to), *f, status);
+    const int32_t seconds = cal->fieldDifference(toUDate(to), UCAL_SECOND, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return CalendarDifference{units, seconds};
+}
+
+int component(Date date, CalendarComponent which) {
+    const int64_t v = componentValue(date, which);
+    // ICU counts months from 0.
+    return int(which == CalendarComponent::month ? v + 1 : v);
+}
+
+int daysInMonth(Date date) {
+    const CalendarPtr cal = calendarAt(date);
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t days = cal->getActualMaximum(UCAL_DATE, status);
+    if (U_FAILURE(status)) stopProcess("Failed to count the days of a month");
+    return days;
+}
+
+int secondsFromGMT(Date date) {
+    const CalendarPtr cal = currentCalendar();
+    int32_t raw = 0, dst = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    cal->getTimeZone().getOffset(toUDate(date), false, raw, dst, status);
+    if (U_FAILURE(status)) stopProcess("Failed to read the time zone's offset");
+    return (raw + dst) / 1000;
+}
+
 int compare(Date date, Date with, CalendarComponent only) {
     return int(componentValue(date, only) - componentValue(with, only));
 }

@@ -21,6 +21,16 @@ struct DateRange {
     bool operator==(const DateRange&) const = default;
 };
 
+// A half-open range of dates: the upper bound is not in it.
+struct HalfOpenDateRange {
+    Date lowerBound;
+    Date upperBound;
+
+    bool contains(Date date) const { return lowerBound <= date && date < upperBound; }
+    bool isEmpty() const { return !(lowerBound < upperBound); }
+    bool operator==(const HalfOpenDateRange&) const = default;
+};
+
 enum class CalendarComponent {
     era,
     year,
@@ -66,6 +76,29 @@ DateRange yearRange(Date date);
 // From the first moment of the day |days| calendar days before the date
 // through the end of the date's own day: backRange(date, 7) covers 8 days.
 DateRange backRange(Date date, int days);
+
+// The date `value` units of `unit` later (earlier when negative), the
+// calendar carrying into larger units rather than wrapping; none when the
+// calendar refuses. Only era, year, month, day, hour, minute, second and
+// weekOfYear (a week of days) are units here.
+std::optional<Date> dateByAdding(CalendarComponent unit, std::int64_t value, Date to);
+
+// The whole `unit`s from one date to the other and the whole seconds left
+// after them; negative when `to` is earlier. None when the calendar cannot
+// count in that unit (as for dateByAdding).
+struct CalendarDifference {
+    std::int64_t units = 0;
+    std::int64_t seconds = 0;
+};
+std::optional<CalendarDifference> difference(Date from, Date to, CalendarComponent unit);
+
+// One component of the date's clock time: month 1 ... 12, weekday 1
+// (Sunday) ... 7, the rest as the calendar counts them.
+int component(Date date, CalendarComponent which);
+// The number of days of the date's month (the largest day number).
+int daysInMonth(Date date);
+// The time zone's offset from GMT at the date, in seconds.
+int secondsFromGMT(Date date);
 
 // This date's value of one component minus the other date's value of it
 // (values, not distances: 14:00 vs 09:00 on any days gives 5 hours).

@@ -1,6 +1,8 @@
 #include "common/DateFormatting.h"
 
 #include <unicode/calendar.h>
+#include <unicode/dtfmtsym.h>
+#include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/parsepos.h>
 #include <unicode/smpdtfmt.h>
@@ -467,6 +469,64 @@ std::optional<Date> fromDateTime(std::string_view dateTime) {
 
 std::optional<Date> fromDateTimeNoSeconds(std::string_view dateTimeNoSeconds) {
     return dateTimeNoSecondsFormatter().date(dateTimeNoSeconds);
+}
+
+std::string localizedDateFormat(std::string_view dateTemplate) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(icu::Locale(currentDateLocaleName().c_str()), status));
+    if (U_FAILURE(status) || !generator) return std::string(dateTemplate);
+    const icu::UnicodeString pattern = generator->getBestPattern(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(dateTemplate.data(), int32_t(dateTemplate.size()))),
+        status);
+    if (U_FAILURE(status) || pattern.isEmpty()) return std::string(dateTemplate);
+    std::string out;
+    return pattern.toUTF8String(out);
+}
+
+namespace {
+
+icu::DateFormatSymbols::DtWidthType icuWidth(SymbolWidth width) {
+    switch (width) {
+        case SymbolWidth::veryShort:
+            return icu::DateFormatSymbols::NARROW;
+        case SymbolWidth::abbreviated:
+            return icu::DateFormatSymbols::ABBREVIATED;
+        case SymbolWidth::full:
+            return icu::DateFormatSymbols::WIDE;
+    }
+    return icu::DateFormatSymbols::WIDE;
+}
+
+// The symbols `pick` takes from the user's locale, from index `first` on.
+template <typename Pick>
+std::vector<std::string> symbolTexts(int32_t first, Pick pick) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::DateFormatSymbols symbols(icu::Locale(currentDateLocaleName().c_str()), status);
+    if (U_FAILURE(status)) return {};
+    int32_t count = 0;
+    const icu::UnicodeString* found = pick(symbols, count);
+    std::vector<std::string> out;
+    for (int32_t i = first; i < count; ++i) {
+        std::string text;
+        out.push_back(found[i].toUTF8String(text));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> weekdaySymbols(SymbolWidth width) {
+    // ICU leaves index 0 empty; Sunday is 1.
+    return symbolTexts(1, [&](icu::DateFormatSymbols& symbols, int32_t& count) {
+        return symbols.getWeekdays(count, icu::DateFormatSymbols::FORMAT, icuWidth(width));
+    });
+}
+
+std::vector<std::string> monthSymbols(SymbolWidth width) {
+    return symbolTexts(0, [&](icu::DateFormatSymbols& symbols, int32_t& count) {
+        return symbols.getMonths(count, icu::DateFormatSymbols::FORMAT, icuWidth(width));
+    });
 }
 
 std::string toString(Date date, const std::string& format) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/Date.h"
 
@@ -28,6 +29,17 @@ struct ExactDate {
 // The ICU name of the locale dates are shown in (LC_ALL, LC_TIME, LANG);
 // "en_US_POSIX" for the C locale.
 std::string currentDateLocaleName();
+
+// The pattern the user's locale writes the fields of `dateTemplate` in
+// (a skeleton such as "EMMMMd" or "HHmm": which fields, not their order or
+// separators); the template itself when the locale has no pattern for it.
+std::string localizedDateFormat(std::string_view dateTemplate);
+
+// The names of weekdays (Sunday first) and months (January first) in the
+// user's language, as used inside dates.
+enum class SymbolWidth { veryShort, abbreviated, full };
+std::vector<std::string> weekdaySymbols(SymbolWidth width);
+std::vector<std::string> monthSymbols(SymbolWidth width);
 
 // Formats and reads dates in one pattern (ICU/Unicode date pattern syntax).
 // Fractions of a second ("SSSS") are written truncated, to as many digits as

@@ -1,28 +1,14 @@
-#include "ZoneChild.h"
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <climits>
-#include <iomanip>
 #include <string>
 #include <vector>
 
+#include "DatePrint.h"
+#include "ZoneChild.h"
 #include "common/CalendarRanges.h"
-
-namespace mnemix {
-// Readable failures: dates as seconds since 1970.
-void PrintTo(const Date& d, std::ostream* os) {
-    *os << std::setprecision(17) << d.timeIntervalSince1970();
-}
-void PrintTo(const DateRange& r, std::ostream* os) {
-    *os << "[";
-    PrintTo(r.lowerBound, os);
-    *os << ", ";
-    PrintTo(r.upperBound, os);
-    *os << "]";
-}
-}  // namespace mnemix
 
 using namespace mnemix;
 
@@ -125,6 +111,59 @@ TEST(CalendarChild, DISABLED_BerlinGerman) {
     EXPECT_EQ(compare(utc(2020, 6, 1, 8), utc(2020, 5, 31, 8), CalendarComponent::day), -30);
     EXPECT_EQ(compare(utc(2020, 6, 1, 8), utc(2020, 5, 31, 8), CalendarComponent::month), 1);
     EXPECT_EQ(compare(utc(2020, 5, 26, 22, 30), utc(2020, 5, 26, 21, 30), CalendarComponent::weekday), 1);
+
+    // Adding units carries into larger ones; days and weeks keep the clock
+    // time across the change, hours do not.
+    struct AddCase {
+        CalendarComponent unit;
+        int64_t value;
+        Date to, expected;
+    } adds[] = {
+        {CalendarComponent::day, 1, utc(2020, 3, 28, 23), utc(2020, 3, 29, 22)},
+        {CalendarComponent::hour, 24, utc(2020, 3, 28, 23), utc(2020, 3, 29, 23)},
+        {CalendarComponent::weekOfYear, 1, utc(2020, 3, 22, 23), utc(2020, 3, 29, 22)},
+        {CalendarComponent::weekOfYear, -53, utc(2020, 12, 27, 23), utc(2019, 12, 22, 23)},
+        {CalendarComponent::month, 1, utc(2020, 1, 30, 23), utc(2020, 2, 28, 23)},  // 31 Jan → 29 Feb
+        {CalendarComponent::month, 13, utc(2019, 12, 31, 23), utc(2021, 1, 31, 23)},
+        {CalendarComponent::year, 1, utc(2020, 2, 28, 23), utc(2021, 2, 27, 23)},  // 29 Feb → 28 Feb
+    };
+    for (const AddCase& c : adds)
+        EXPECT_EQ(dateByAdding(c.unit, c.value, c.to), c.expected)
+            << c.value << " to " << c.to.sinceReference;
+    EXPECT_EQ(dateByAdding(CalendarComponent::weekday, 1, may26), std::nullopt);
+    EXPECT_EQ(dateByAdding(CalendarComponent::day, int64_t(INT_MAX) + 1, may26), std::nullopt);
+
+    // Whole units and the seconds after them.
+    struct DiffCase {
+        Date from, to;
+        CalendarComponent unit;
+        int64_t units, seconds;
+    } diffs[] = {
+        {utc(2020, 5, 24, 22), utc(2020, 5, 31, 22), CalendarComponent::weekOfYear, 1, 0},
+        {utc(2020, 5, 24, 22), utc(2020, 5, 31, 22, 0, 1), CalendarComponent::weekOfYear, 1, 1},
+        {utc(2020, 5, 24, 22), utc(2020, 5, 27, 10), CalendarComponent::weekOfYear, 0, 216000},
+        // The spring week is an hour short, yet a whole week.
+        {utc(2020, 3, 22, 23), utc(2020, 3, 29, 22), CalendarComponent::weekOfYear, 1, 0},
+        {utc(2019, 12, 31, 23), utc(2021, 1, 1, 0), CalendarComponent::year, 1, 3600},
+        {utc(2020, 5, 31, 22), utc(2020, 5, 24, 22), CalendarComponent::weekOfYear, -1, 0},
+    };
+    for (const DiffCase& c : diffs) {
+        const auto d = difference(c.from, c.to, c.unit);
+        ASSERT_TRUE(d) << c.from.sinceReference;
+        EXPECT_EQ(d->units, c.units) << c.from.sinceReference << " .. " << c.to.sinceReference;
+        EXPECT_EQ(d->seconds, c.seconds) << c.from.sinceReference << " .. " << c.to.sinceReference;
+    }
+    EXPECT_FALSE(difference(may26, may26, CalendarComponent::weekday));
+
+    EXPECT_EQ(component(utc(2020, 5, 31, 21, 59), CalendarComponent::month), 5);
+    EXPECT_EQ(component(utc(2020, 5, 31, 22), CalendarComponent::month), 6);
+    EXPECT_EQ(component(utc(2020, 5, 31, 12), CalendarComponent::weekday), 1);  // Sunday
+    EXPECT_EQ(daysInMonth(feb15), 29);
+    EXPECT_EQ(daysInMonth(utc(2021, 2, 15)), 28);
+    EXPECT_EQ(daysInMonth(utc(2020, 4, 30, 22)), 31);  // already 1 May in Berlin
+    EXPECT_EQ(secondsFromGMT(utc(2020, 1, 15)), 3600);
+    EXPECT_EQ(secondsFromGMT(utc(2020, 3, 29, 0, 59, 59)), 3600);
+    EXPECT_EQ(secondsFromGMT(utc(2020, 3, 29, 1)), 7200);
 }
 
 TEST(CalendarChild, DISABLED_BerlinAmerican) {
@@ -133,6 +172,9 @@ TEST(CalendarChild, DISABLED_BerlinAmerican) {
     EXPECT_EQ(weekRange(utc(2020, 5, 23, 22)), weekRange(utc(2020, 5, 30, 21, 59, 59)));
     EXPECT_EQ(weekRange(utc(2020, 3, 29, 10)), range(utc(2020, 3, 28, 23), utc(2020, 4, 4, 22)));
     EXPECT_EQ(dayRange(utc(2020, 5, 26, 10)), range(utc(2020, 5, 25, 22), utc(2020, 5, 26, 22)));
+    // A week counted from Sunday.
+    EXPECT_EQ(dateByAdding(CalendarComponent::weekOfYear, 1, utc(2020, 5, 23, 22)), utc(2020, 5, 30, 22));
+    EXPECT_EQ(difference(utc(2020, 5, 23, 22), utc(2020, 6, 6, 22), CalendarComponent::weekOfYear)->units, 2);
 }
 
 TEST(CalendarChild, DISABLED_StJohns) {

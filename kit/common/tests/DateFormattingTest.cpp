@@ -1,5 +1,4 @@
 // test-labels: threads
-#include "ZoneChild.h"
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -14,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ZoneChild.h"
 #include "common/DateFormatting.h"
 #include "common/MediaTime.h"
 
@@ -49,24 +49,30 @@ const Date kMay26 = at1970(1590487872, 500000);
 struct ZoneCase {
     const char* tz;
     const char* locale;
-    int offsetSeconds;     // on 26 May 2020
-    const char* fileName;  // fileCompatibleString of kMay26
-    const char* dateTime;  // toDateTimeString(seconds: true)
-    const char* earlyDay;  // isoDateString of 2020-05-26T01:00Z
-    const char* lateDay;   // isoDateString of 2020-05-26T22:30Z
-    const char* weekday;   // nameOfDay
-    const char* freeText;  // toString(format:) "EEEE, d. MMMM yyyy HH:mm"
+    int offsetSeconds;        // on 26 May 2020
+    const char* fileName;     // fileCompatibleString of kMay26
+    const char* dateTime;     // toDateTimeString(seconds: true)
+    const char* earlyDay;     // isoDateString of 2020-05-26T01:00Z
+    const char* lateDay;      // isoDateString of 2020-05-26T22:30Z
+    const char* weekday;      // nameOfDay
+    const char* freeText;     // toString(format:) "EEEE, d. MMMM yyyy HH:mm"
+    const char* weekAndDay;   // localized from the template "EMMMMd"
+    const char* monthAndDay;  // localized from the template "MMdd"
+    const char* days;         // very short weekday symbols, Sunday first
+    const char* monthOfMay;   // abbreviated and full month symbols
 };
 
 const ZoneCase kZoneCases[] = {
     {"UTC", "en_US.UTF-8", 0, "2020.05.26-10.11.12.5000", "05-26-2020 10:11:12", "2020-05-26", "2020-05-26",
-     "Tuesday", "Tuesday, 26. May 2020 10:11"},
+     "Tuesday", "Tuesday, 26. May 2020 10:11", "Tue, May 26", "05/26", "SMTWTFS", "May May"},
     {"Asia/Dubai", "en_US.UTF-8", 4 * 3600, "2020.05.26-14.11.12.5000", "05-26-2020 14:11:12", "2020-05-26",
-     "2020-05-27", "Tuesday", "Tuesday, 26. May 2020 14:11"},
+     "2020-05-27", "Tuesday", "Tuesday, 26. May 2020 14:11", "Tue, May 26", "05/26", "SMTWTFS", "May May"},
     {"America/St_Johns", "en_US.UTF-8", -(2 * 3600 + 1800), "2020.05.26-07.41.12.5000", "05-26-2020 07:41:12",
-     "2020-05-25", "2020-05-26", "Tuesday", "Tuesday, 26. May 2020 07:41"},
+     "2020-05-25", "2020-05-26", "Tuesday", "Tuesday, 26. May 2020 07:41", "Tue, May 26", "05/26", "SMTWTFS",
+     "May May"},
     {"Europe/Berlin", "de_DE.UTF-8", 2 * 3600, "2020.05.26-12.11.12.5000", "05-26-2020 12:11:12",
-     "2020-05-26", "2020-05-27", "Dienstag", "Dienstag, 26. Mai 2020 12:11"},
+     "2020-05-26", "2020-05-27", "Dienstag", "Dienstag, 26. Mai 2020 12:11", "Di., 26. Mai", "26.05.",
+     "SMDMDFS", "Mai Mai"},
 };
 
 TEST(DateTexts, FollowTheProcessZoneOnlyWhereTheyShould) {
@@ -101,6 +107,20 @@ TEST(ZoneChild, DISABLED_Texts) {
     EXPECT_EQ(fromDateTimeNoSeconds(std::string(c.dateTime).substr(0, 16)), at1970(1590487860));
     EXPECT_EQ(nameOfDay(kMay26), c.weekday);
     EXPECT_EQ(toString(kMay26, "EEEE, d. MMMM yyyy HH:mm"), c.freeText);
+
+    // Templates name fields; the locale orders them.
+    EXPECT_EQ(toString(kMay26, localizedDateFormat("EMMMMd")), c.weekAndDay);
+    EXPECT_EQ(toString(kMay26, localizedDateFormat("MMdd")), c.monthAndDay);
+    // German hours read "09 Uhr".
+    EXPECT_EQ(toString(kMay26, localizedDateFormat("HH")).substr(0, 2),
+              std::string(c.dateTime).substr(11, 2));
+    std::string days;
+    for (const auto& d : weekdaySymbols(SymbolWidth::veryShort)) days += d;
+    EXPECT_EQ(days, c.days);
+    EXPECT_EQ(weekdaySymbols(SymbolWidth::abbreviated).size(), 7u);
+    EXPECT_EQ(monthSymbols(SymbolWidth::abbreviated)[4] + " " + monthSymbols(SymbolWidth::full)[4],
+              c.monthOfMay);
+    EXPECT_EQ(monthSymbols(SymbolWidth::full).size(), 12u);
 }
 
 TEST(DateTexts, BerlinClockChangesReadAsRealMoments) {
