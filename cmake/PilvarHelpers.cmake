@@ -29,6 +29,15 @@ function(pilvar_module_tests dir)
     add_executable(${name} ${src} ${helpers})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} PilvarTestMain GTest::gtest GTest::gmock)
     target_include_directories(${name} PRIVATE ${dir}/tests)
+    # A test's moc needs only its own files: without this its compilation
+    # waits until every library it links has been built.
+    set_target_properties(${name} PROPERTIES AUTOGEN_ORIGIN_DEPENDS OFF)
+    # The undefined-behaviour checks instrument the code under test, in the
+    # libraries; on the tests' own assertion-heavy code they would cost a
+    # quarter of the sanitizer build and find little.
+    if(PILVAR_SANITIZE)
+      target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+    endif()
     # Fixtures are found by absolute path (ccache rewrites __FILE__
     # relative); only the files that use it get the path, so the others
     # still hit the compiler cache from a clone elsewhere.

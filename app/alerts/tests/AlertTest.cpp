@@ -67,10 +67,12 @@ public:
     // activation requests: ask until the focus stays over there.
     void activate() {
         ASSERT_FALSE(window_.isEmpty());
-        for (int attempt = 0; attempt < 10; ++attempt) {
+        // Qt marks the app inactive only after a delay of its own, which a
+        // loaded machine stretches: give each attempt a few seconds.
+        for (int attempt = 0; attempt < 8; ++attempt) {
             xdotool({"windowfocus", "--sync", window_});
             if (spinUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; },
-                          std::chrono::seconds(1)))
+                          std::chrono::seconds(5)))
                 return;
         }
         FAIL() << "the other client never kept the focus";
