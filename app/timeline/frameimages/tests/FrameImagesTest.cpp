@@ -218,8 +218,11 @@ TEST_F(FrameImages, IdleGeneratorsAreEvictedAtTheNextSweepAndSayGoodbye) {
     tick(0.3);
     tick(1.0);
     EXPECT_FALSE(cache->contains(movie));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return weak.expired(); }));
-    EXPECT_EQ(lines("2026.12.17-10.00.00.0000/high-0.mp4 deinit successCount:1 failureCount:0").size(), 1u);
+    // It ends once the last task that held it has run, and says so.
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return lines("2026.12.17-10.00.00.0000/high-0.mp4 deinit successCount:1 failureCount:0").size() == 1;
+    }));
+    EXPECT_TRUE(weak.expired());
     // A new request makes a fresh generator.
     AVFileImageDataProvider again(movie, CMTime::make(600, 600), *cache);
     again.data([&](auto r) { answers.add("again", r); });

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "../../../../tests/support/EventLoop.h"
+#include "../../../../tests/support/ManualTimers.h"
 #include "../../../../tests/support/Screenshots.h"
 #include "../../../ui/tests/UiTestSupport.h"
 #include "framekit/MovieDecoder.h"
@@ -222,6 +223,27 @@ TEST_F(SelectionFixture, DetectionsForAFrameNoLongerWantedAreDropped) {
     view->requestBoundingBoxes(std::nullopt);
     view->applyBoundingBoxes({boxA}, frame, CMTime::make(1200, 600));
     EXPECT_TRUE(view->textlines().empty());
+}
+
+TEST(SelectionDetection, ScrubbingFasterThanHalfASecondDetectsOnlyTheFrameItStopsOn) {
+    testsupport::ManualTimers timers;
+    RecordingXRay xray;
+    OCRSelectView view(nullptr, &xray, timers.factory());
+    std::vector<std::int64_t> asked;
+    view.setFrameSource([&]() -> std::optional<std::pair<QImage, CMTime>> {
+        asked.push_back(static_cast<std::int64_t>(asked.size()));
+        return std::nullopt;  // no image: nothing is detected
+    });
+    for (int frame = 0; frame < 6; ++frame) {
+        view.requestBoundingBoxes(CMTime::make(600 * frame, 600));
+        timers.advance(0.3);
+    }
+    EXPECT_TRUE(asked.empty());
+    timers.advance(0.2);
+    EXPECT_EQ(asked.size(), 1u);
+    timers.advance(5);
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(view.textlines().empty());
 }
 
 TEST(SelectionOutline, NarrowOrLowRectanglesHaveSquareCornersOnThatAxis) {
