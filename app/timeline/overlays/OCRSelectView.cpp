@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <cmath>
 
+#include "common/MainThread.h"
 #include "common/Measure.h"
 #include "xray/OCRBoxesInfo.h"
 #include "xray/OCRWindowController.h"
@@ -50,12 +51,9 @@ void OCRSelectView::calculateBoundingBoxes() {
                                [&](std::function<void()> done) {
                                    boxesInfo->detectTextBoxes(
                                        image, time, done, [&](std::vector<QRectF> boxes, mnemix::CMTime at) {
-                                           QMetaObject::invokeMethod(
-                                               self.data(),
-                                               [self, boxes = std::move(boxes), image, at] {
-                                                   if (self) self->applyBoundingBoxes(boxes, image, at);
-                                               },
-                                               Qt::QueuedConnection);
+                                           mnemix::runOnMain([self, boxes = std::move(boxes), image, at] {
+                                               if (self) self->applyBoundingBoxes(boxes, image, at);
+                                           });
                                        });
                                });
     });
