@@ -10,7 +10,7 @@
 // Our side gathers all requests of a tick per movie and walks each movie
 // forwards once; ffmpeg opens the movie and seeks for every image. The
 // ratio between the two holds on a noisy machine where absolute rates do not.
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -42,7 +42,7 @@ struct Wanted {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     int movies = 24;
     int perMovie = 6;
     for (int i = 1; i + 1 < argc; ++i) {
