@@ -52,8 +52,9 @@ OCRWindowController::OCRWindowController(QWidget* parent)
     setWindowTitle(xRayTitle);
     setMinimumSize(400, 400);
     setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(
-        QStringLiteral("OCRWindowController { background: #1e1e22; }"
+        QStringLiteral("#OCRWindowController { background: #1e1e22; }"
                        "QTextEdit { background: #26262b; border: none; }"));
 
     auto* layout = new QVBoxLayout(this);
