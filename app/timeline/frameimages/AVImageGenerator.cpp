@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/MainThread.h"
 #include "framekit/MovieDecoder.h"
 
 namespace tavrinox {
@@ -95,7 +96,9 @@ AVImageGenerator::AVImageGenerator(QUrl fileURL, FrameImageEnvironment environme
 }
 
 AVImageGenerator::~AVImageGenerator() {
-    timer_.reset();
+    // The last holder may be a task on the queue; the tick timer belongs to
+    // the main thread and ends there.
+    if (timer_) mnemix::runOnMain([timer = std::shared_ptr<mnemix::MainTimer>(std::move(timer_))] {});
     if (successCount_ > 0 || failureCount_ > 0)
         print(logPrefix_ + " deinit successCount:" + std::to_string(successCount_) +
               " failureCount:" + std::to_string(failureCount_));
