@@ -34,10 +34,6 @@ TesseractEngine::~TesseractEngine() {
     if (impl_->loaded.value_or(false)) impl_->api.End();
 }
 
-bool TesseractEngine::isReady() {
-    return impl_->ready();
-}
-
 void TesseractEngine::setImage(const QImage& image) {
     if (!impl_->ready()) return;
     if (image.isNull()) {

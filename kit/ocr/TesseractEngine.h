@@ -26,10 +26,7 @@ public:
     TesseractEngine(const TesseractEngine&) = delete;
     TesseractEngine& operator=(const TesseractEngine&) = delete;
 
-    // False when the language data cannot be loaded; every call below then
-    // does nothing and reads nothing.
-    bool isReady();
-
+    // Without the language data every call does nothing and reads nothing.
     // Copies the image; the rectangle becomes the whole image.
     void setImage(const QImage& image);
     bool hasImage() const;
