@@ -8,7 +8,9 @@
 // quotes) and in a light theme, the same panes as a 1264x704 window, and plain
 // black-on-white prose. Then the change-driven cases, each after a reading
 // of the dark desktop: the same picture again, one edited editor line, the
-// editor scrolled by three lines.
+// editor scrolled by three lines. And the dark desktop at half size as the
+// half rendition gets it before encoding: how much of the text that size
+// still shows.
 //
 // Recall counts the drawn words (as the screen-text search splits and folds
 // them) found in the output; "on dark" only those drawn light on dark.
@@ -102,6 +104,12 @@ const Sample& sample(const std::string& name) {
     } else if (name == "scrolled") {
         options.editorFirstLine = 3;
         screen = ocrfixture::desktop(options);
+    } else if (name == "desktop-dark-half") {
+        // The half rendition's picture before encoding: each pixel the mean
+        // of four (the best the half rendition can show).
+        screen = ocrfixture::desktop(options);
+        screen.image = screen.image.scaled(screen.image.size() / 2, Qt::IgnoreAspectRatio,
+                                           Qt::SmoothTransformation);
     }
     return samples.emplace(name, make(name, std::move(screen))).first->second;
 }
@@ -236,6 +244,9 @@ void BM_ScreenWindowDark(benchmark::State& s) {
 void BM_ScreenPlain(benchmark::State& s) {
     reading(s, "screen.plain", "plain", screenRecognizer);
 }
+void BM_ScreenDesktopDarkHalf(benchmark::State& s) {
+    reading(s, "screen.desktop-dark-half", "desktop-dark-half", screenRecognizer);
+}
 void BM_ScreenUnchangedAfterReading(benchmark::State& s) {
     reading(s, "screen.unchanged", "desktop-dark", screenRecognizer, "desktop-dark");
 }
@@ -255,6 +266,7 @@ BENCHMARK(BM_CommandWindowDark)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScreenWindowDark)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CommandPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScreenPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScreenDesktopDarkHalf)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScreenUnchangedAfterReading)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ScreenOneLineEditedAfterReading)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ScreenScrolledAfterReading)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -299,6 +311,13 @@ struct Summary {
                 "desktop-dark: recall %s (target >= 95%%): %s; CPU %.2fx the command (target <= 2x): %s\n",
                 percent(s->second.recall).c_str(), s->second.recall >= 0.95 ? "met" : "MISSED", ratio,
                 ratio <= 2.0 ? "met" : "MISSED");
+        }
+        if (const auto h = r.find("screen.desktop-dark-half"); h != r.end() && s != r.end()) {
+            std::printf(
+                "desktop-dark at half size, before encoding: recall %s, %.0f ms CPU; %.0f%% of the words read "
+                "at full size (the half rendition's target is 90%% of the full rendition's)\n",
+                percent(h->second.recall).c_str(), h->second.cpuMs,
+                s->second.recall > 0 ? 100 * h->second.recall / s->second.recall : 0.0);
         }
         if (const auto e = r.find("screen.edited"); e != r.end())
             std::printf("one edited line: %.1f ms CPU (target < 150 ms): %s\n", e->second.cpuMs,

@@ -78,6 +78,9 @@ constexpr double kCpuTarget = 0.06;
 constexpr double kRssTargetMB = 300;
 constexpr double kBytesPerHourTargetMB = 40;
 constexpr double kRecallTarget = 0.95;
+// No sentence is begun this many seconds before the recorders stop: one
+// revisit of the window (8 s) and a little.
+constexpr double kLastTypingBeforeEnd = 12;
 // RSS counts as flat after the first minute when it grew by less than this.
 constexpr double kRssGrowthToleranceMB = 16;
 
@@ -337,6 +340,10 @@ int runWorkload(int argc, char** argv, double minutes) {
             case Phase::typing: {
                 if (entered) activate(typingInto);
                 if (input.state() != QProcess::NotRunning) break;
+                // The recorders stop after `minutes`: a word typed in their
+                // last seconds could not be read, one typed after them not
+                // even be seen.
+                if (elapsed > minutes * 60 - kLastTypingBeforeEnd) break;
                 std::vector<std::string> words = takeWords(minute % 2 == 0 ? 6 : 4);
                 std::string sentence;
                 if (typingInto == editor) {

@@ -110,8 +110,14 @@ TEST(BaseFolderChooser, ConfirmStoresTheFolderURLAndCancelKeepsTheOldOne) {
         ASSERT_TRUE(testsupport::spinUntil([&] { return dialog->isActiveWindow(); }, 10s));
         click(*edit);
         ASSERT_TRUE(testsupport::spinUntil([&] { return edit->hasFocus(); }, 10s));
-        runTool("xdotool", {"type", "--delay", "10", QString::fromStdString(folder)});
-        ASSERT_TRUE(testsupport::spinUntil([&] { return edit->text().toStdString() == folder; }, 20s))
+        // The user is in the folder above and types the new one's name: a
+        // whole typed path makes the dialog walk the folders on the way, and
+        // on a slow machine the list's selection of those lands in the field
+        // as a quoted list.
+        dialog->setDirectory(QString::fromStdString(root));
+        const std::string name = std::filesystem::path(folder).filename().string();
+        runTool("xdotool", {"type", "--delay", "10", QString::fromStdString(name)});
+        ASSERT_TRUE(testsupport::spinUntil([&] { return edit->text().toStdString() == name; }, 20s))
             << edit->text().toStdString();
         testsupport::spin(200);
         testsupport::saveScreenshot(*dialog, "BaseFolderChooser_" + std::to_string(index));

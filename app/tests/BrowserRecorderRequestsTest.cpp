@@ -3,18 +3,31 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "BrowserExtensionInstallChecker.h"
 #include "BrowserHelpers.h"
 #include "FakeRecorder.h"
 #include "RecorderCommunicator.h"
+#include "tests/support/BrowserStandIn.h"
 #include "tests/support/EventLoop.h"
 
 using namespace std::chrono_literals;
 using tavrinox::RecorderCommunicator;
 
+PILVAR_BROWSER_STAND_IN_TEST
+
 namespace {
+
+// Chrome's desktop file starts a stand-in; the recorder reads the desktop
+// files of the environment it inherits.
+testsupport::BrowserStandIn standIn;
+class StandInDesktopFile : public ::testing::Environment {
+    void SetUp() override { standIn = testsupport::BrowserStandIn::install("google-chrome"); }
+};
+[[maybe_unused]] const auto* standInEnvironment = ::testing::AddGlobalTestEnvironment(new StandInDesktopFile);
 
 // The real recorder as the app starts it; its browsers have no extension
 // connected.
@@ -95,4 +108,35 @@ TEST_F(BrowserRecorderRequests, TheCheckerShowsTheRecordersBrowsers) {
     EXPECT_EQ(browsers.safari->status(), mnemix::BrowserState::notStarted);
     EXPECT_EQ(browsers.connectedCount(), 0);
     checker.stop();
+}
+
+// The recorder starts the browser's program with the profile, and answers
+// the request when no extension connects in time.
+TEST_F(BrowserRecorderRequests, AConnectRequestStartsTheBrowserAndEndsWithItsTimeOut) {
+    std::mutex mutex;
+    std::optional<std::string> failure;
+    std::optional<std::vector<std::int64_t>> sessions;
+    link->connectBrowser(
+        "com.google.Chrome", "Work", 5.0,
+        [&](std::vector<std::int64_t> ids) {
+            std::lock_guard lock(mutex);
+            sessions = std::move(ids);
+        },
+        [&](std::string error) {
+            std::lock_guard lock(mutex);
+            failure = std::move(error);
+        });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return standIn.launches().size() == 1; }, 60s));
+    EXPECT_EQ(standIn.launches()[0], QStringList{"--profile-directory=Work"});
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return failure || sessions;
+        },
+        60s));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(failure.value_or("(none)"),
+              "NSWorkspace.shared.launchApplication failed com.google.Chrome timed out");
+    EXPECT_FALSE(sessions);
+    standIn.quitAll();
 }

@@ -132,4 +132,13 @@ nlohmann::json decodeJSON(std::span<const std::uint8_t> data) {
     return parseBoundedJSON(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
+std::map<std::string, std::string> jsonTextMap(std::string_view json) {
+    std::map<std::string, std::string> out;
+    const auto parsed = parseBoundedJSONOrDiscarded(json);
+    if (!parsed.is_object()) return out;
+    for (auto it = parsed.begin(); it != parsed.end(); ++it)
+        out[it.key()] = it->is_string() ? it->get<std::string>() : it->dump();
+    return out;
+}
+
 }  // namespace mnemix

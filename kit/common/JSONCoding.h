@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -55,6 +56,19 @@ nlohmann::json parseBoundedJSONOrDiscarded(std::string_view text, int maxDepth =
 // Parses the buffer's JSON text, bounded as above; throws
 // nlohmann::json::parse_error.
 nlohmann::json decodeJSON(std::span<const std::uint8_t> data);
+
+// The value under `key`, absent when the key is missing or null; a value of
+// another type throws nlohmann's error.
+template <class T>
+std::optional<T> optionalKey(const nlohmann::json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return std::nullopt;
+    return it->get<T>();
+}
+
+// The texts of a JSON object of texts; other values keep their JSON text.
+// Empty for text that is no JSON object.
+std::map<std::string, std::string> jsonTextMap(std::string_view json);
 
 // Decodes the buffer's JSON text as a T; the decoder's error (nlohmann's
 // parse_error, type_error, out_of_range, other_error) passes through.

@@ -339,17 +339,6 @@ void to_json(nlohmann::json& j, const ActiveWindow& w) {
     if (w.focusHistory) j["focusHistory"] = *w.focusHistory;
 }
 
-namespace {
-
-template <class T>
-std::optional<T> optionalKey(const nlohmann::json& j, const char* key) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return std::nullopt;
-    return it->get<T>();
-}
-
-}  // namespace
-
 void from_json(const nlohmann::json& j, ActiveWindow& w) {
     ActiveWindow r;
     r.id = j.at("id").get<std::int64_t>();

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "common/DateFormatting.h"
+#include "common/JSONCoding.h"
 #include "db/ApplicationWindowDB.h"
 #include "db/FocusedWindow.h"
 #include "db/UUIDColumn.h"
@@ -42,16 +43,6 @@ std::optional<std::int64_t> integer(const sql::Row& row, const char* column) {
     return value->toInt64();
 }
 
-// A JSON object of texts; other values keep their JSON text.
-std::map<std::string, std::string> textMap(const std::string& json) {
-    std::map<std::string, std::string> out;
-    const auto parsed = nlohmann::json::parse(json, nullptr, false);
-    if (!parsed.is_object()) return out;
-    for (auto it = parsed.begin(); it != parsed.end(); ++it)
-        out[it.key()] = it->is_string() ? it->get<std::string>() : it->dump();
-    return out;
-}
-
 // Folder ids are stored as 16 raw UUID bytes (older rows may hold the text);
 // callers get the upper-case text either way.
 std::optional<std::string> folderIdText(const sql::Row& row) {
@@ -71,7 +62,7 @@ ActivityQueries::TaggedMoment taggedMoment(const sql::Row& row) {
     m.date = row.require<Date>("date");
     m.type = textOr(row, "type");
     m.folderId = folderIdText(row);
-    if (auto data = row.get<std::string>("data")) m.data = textMap(*data);
+    if (auto data = row.get<std::string>("data")) m.data = jsonTextMap(*data);
     return m;
 }
 
@@ -299,16 +290,8 @@ std::vector<ActivityQueries::BrowserContextSwitch> ActivityQueries::getBrowserCo
     return readOr<std::vector<BrowserContextSwitch>>([&](sql::Database& db) {
         std::vector<BrowserContextSwitch> switches;
         for (const auto& row : sql::Row::fetchAll(
-                 db, "select * from BrowserContextSwitch where date >= ? and date <= ?", {from, to})) {
-            BrowserContextSwitch s;
-            s.date = row.require<Date>("date");
-            s.browserGuid = textOr(row, "browserGuid");
-            s.windowId = integer(row, "windowId").value_or(0);
-            s.tabId = integer(row, "tabId").value_or(0);
-            s.switchType = textOr(row, "switchType");
-            s.data = textMap(textOr(row, "data", "{}"));
-            switches.push_back(std::move(s));
-        }
+                 db, "select * from BrowserContextSwitch where date >= ? and date <= ?", {from, to}))
+            switches.emplace_back(row);
         return switches;
     });
 }

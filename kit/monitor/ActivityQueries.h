@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "browser/BrowserContextSwitch.h"
+#include "browser/BrowserURLVisited.h"
 #include "common/Date.h"
 #include "db/HistorizedValue.h"
 #include "sql/DatabasePool.h"
@@ -80,25 +82,8 @@ public:
         std::int64_t numberPoints = 0;
         std::optional<std::vector<LocationVisit>> visits;  // unset for a place without visits
     };
-    struct BrowserURLVisited {
-        Date date;
-        std::string event;
-        std::int64_t browserId = -1;
-        std::string url, title;
-        std::optional<std::int64_t> referringVisitId;
-        std::string transition, browser, browserGuid;
-        std::int64_t visitId = 0;
-        std::int64_t windowId = -1, index = -1, tabId = -1;
-        std::optional<Date> dateDOMReady, closedAt;
-        std::optional<std::string> closedReason;
-    };
-    struct BrowserContextSwitch {
-        Date date;
-        std::string browserGuid;
-        std::int64_t windowId = 0, tabId = 0;
-        std::string switchType;
-        std::map<std::string, std::string> data;
-    };
+    using BrowserURLVisited = mnemix::BrowserURLVisited;
+    using BrowserContextSwitch = mnemix::BrowserContextSwitch;
     struct WebVisit {
         std::int64_t id = 0;
         Date createdAt;

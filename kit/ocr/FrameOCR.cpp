@@ -45,13 +45,6 @@ std::optional<QRectF> rectFromKey(const nlohmann::json& json, const char* key) {
     return rect;
 }
 
-template <class T>
-std::optional<T> optionalKey(const nlohmann::json& json, const char* key) {
-    auto it = json.find(key);
-    if (it == json.end() || it->is_null()) return std::nullopt;
-    return it->get<T>();
-}
-
 // An external-content FTS5 table over `content`, the three triggers that keep
 // it in step, and a rebuild from the rows already there.
 void createFullText(sql::Database& db, const std::string& fts, const std::string& content,

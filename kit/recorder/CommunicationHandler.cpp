@@ -14,6 +14,7 @@
 #include "browser/link/BrowserWindowState.h"
 #include "browser/link/BrowserWindowStateTab.h"
 #include "browser/link/SupportedBrowsers.h"
+#include "common/JSONCoding.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
 #include "common/Measure.h"
@@ -32,7 +33,6 @@
 #include "sql/DatabaseError.h"
 #include "sql/DatabasePool.h"
 #include "sql/Row.h"
-#include "common/JSONCoding.h"
 
 namespace mnemix {
 
@@ -353,15 +353,12 @@ void CommunicationHandler::callJSWithWebSessionId(std::int64_t webSessionId, std
 void CommunicationHandler::connectBrowserWithBundleId(std::string bundleId,
                                                       std::optional<std::string> profile, double startTimeout,
                                                       ConnectBrowserReply completion) {
-    // Launching a browser and waiting for its extension is not available in
-    // this build; the app gets the rejection it handles for a failed start.
-    (void)profile;
-    (void)startTimeout;
-    runOnMain([bundleId = std::move(bundleId), reply = std::move(completion)] {
-        qCWarning(OSLog::recorder(), "connectBrowserWithBundleId %s: browser launching is not available",
-                  bundleId.c_str());
-        reply({}, std::string("Browser launching is not available"));
-    });
+    auto reply = once(std::move(completion));
+    BrowserHandler::connectBrowser(bundleId, profile, startTimeout)
+        .then(
+            executors::immediate,
+            [reply](const BrowserHandler::SessionIds& ids) { reply(ids, std::nullopt); },
+            [reply](std::exception_ptr error) { reply({}, errorText(error)); });
 }
 
 void CommunicationHandler::getTabScreenshotWithTabID(std::int64_t tabID, std::int64_t sessionID,

@@ -57,7 +57,8 @@ protected:
               "/opt/viewer/bin/viewer "
               "%U\nStartupWMClass=ViewerMain\n"
               "[Desktop Action new]\nStartupWMClass=Other\n");
-        write("applications/vendor/tool.desktop", "[Desktop Entry]\nName=Tool\nExec=tool\n");
+        write("applications/vendor/tool.desktop",
+              "[Desktop Entry]\nName=Tool\nExec=\"/opt/my tools/tool\" --rate=50%% %f --x\n");
         write("applications/gone.desktop", "[Desktop Entry]\nName=Gone\nExec=gone\nHidden=true\n");
         write("second/google-chrome.desktop", "[Desktop Entry]\nExec=/usr/bin/google-chrome-stable\n");
         write("second/org.example.Viewer.desktop", "[Desktop Entry]\nStartupWMClass=Shadowed\n");
@@ -106,6 +107,17 @@ TEST_F(AppIdentityFiles, WindowsFindTheirDesktopFileElseTheirExecutable) {
     EXPECT_EQ(chrome.bundleIdentifier, QStringLiteral("google-chrome"));
     EXPECT_EQ(chrome.macBundleIdentifier, QStringLiteral("com.google.Chrome"));
     EXPECT_EQ(idx.byExecutable(QStringLiteral("viewer"))->id, QStringLiteral("org.example.Viewer"));
+    // Exec ready to start: quoting undone, field codes gone, "%%" a plain "%".
+    EXPECT_EQ(idx.byId(QStringLiteral("org.example.Viewer"))->command,
+              (QStringList{"env", "A=1", "/opt/viewer/bin/viewer"}));
+    EXPECT_EQ(idx.byId(QStringLiteral("google-chrome"))->command,
+              QStringList{"/usr/bin/google-chrome-stable"});
+    EXPECT_EQ(idx.byPath(dir.filePath(QStringLiteral("second/google-chrome.desktop")))->id,
+              QStringLiteral("google-chrome"));
+    EXPECT_FALSE(idx.byPath(dir.filePath(QStringLiteral("second/org.example.Viewer.desktop"))))
+        << "shadowed by the first folder's file";
+    EXPECT_EQ(idx.byId(QStringLiteral("vendor-tool"))->command,
+              (QStringList{"/opt/my tools/tool", "--rate=50%", "--x"}));
 
     // The desktop file's name; none for an identity without a file.
     EXPECT_EQ(applicationIdentity(0, {}, {}, QStringLiteral("ViewerMain"), idx).localizedName,

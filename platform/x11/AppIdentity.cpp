@@ -31,6 +31,21 @@ QString execProgram(const QString& exec) {
     return {};
 }
 
+// Exec's words without the field codes a launcher fills in; we pass no
+// files or addresses, so those codes go, and "%%" is a plain "%".
+QStringList execCommand(const QString& exec) {
+    QStringList command;
+    for (const QString& word : QProcess::splitCommand(exec)) {
+        static const QStringList dropped = {"%f", "%F", "%u", "%U", "%d", "%D", "%n",
+                                            "%N", "%i", "%c", "%k", "%v", "%m"};
+        if (dropped.contains(word)) continue;
+        QString plain = word;
+        plain.replace(QLatin1String("%%"), QLatin1String("%"));
+        command << plain;
+    }
+    return command;
+}
+
 // The Name keys of the user's language, most specific first ("Name[de_AT]",
 // "Name[de]"), as the desktop entry format looks them up.
 QStringList localizedNameKeys() {
@@ -49,7 +64,7 @@ QStringList localizedNameKeys() {
 std::optional<DesktopFileIndex::Entry> readDesktopFile(const QString& path, const QString& id) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return std::nullopt;
-    DesktopFileIndex::Entry entry{id, path, {}, {}, {}};
+    DesktopFileIndex::Entry entry{id, path, {}, {}, {}, {}};
     const QStringList nameKeys = localizedNameKeys();
     int nameRank = int(nameKeys.size()) + 1;  // lower is better; plain Name ranks last
     bool inMainGroup = false;
@@ -69,6 +84,7 @@ std::optional<DesktopFileIndex::Entry> readDesktopFile(const QString& path, cons
             entry.startupWMClass = value;
         } else if (key == QLatin1String("Exec")) {
             entry.executable = execProgram(value);
+            entry.command = execCommand(value);
         } else if (key == QLatin1String("Name") && nameRank > int(nameKeys.size())) {
             entry.name = value;
             nameRank = int(nameKeys.size());
@@ -223,6 +239,12 @@ std::optional<DesktopFileIndex::Entry> DesktopFileIndex::byWindowClass(const QSt
     if (wmClass.isEmpty()) return std::nullopt;
     for (const Entry& e : entries_)
         if (e.startupWMClass.compare(wmClass, Qt::CaseInsensitive) == 0) return e;
+    return std::nullopt;
+}
+
+std::optional<DesktopFileIndex::Entry> DesktopFileIndex::byPath(const QString& path) const {
+    for (const Entry& e : entries_)
+        if (e.path == path) return e;
     return std::nullopt;
 }
 

@@ -54,6 +54,9 @@ public:
         QString startupWMClass;
         QString executable;  // base name of Exec's program
         QString name;        // Name, in the user's language when the file has it
+        // Exec as a program and its arguments, without field codes (%U, %f,
+        // ...), ready to start; empty without Exec.
+        QStringList command;
     };
 
     // Scans the given applications folders; earlier folders win on equal ids.
@@ -65,6 +68,8 @@ public:
     std::optional<Entry> byId(const QString& id) const;
     std::optional<Entry> byWindowClass(const QString& wmClass) const;
     std::optional<Entry> byExecutable(const QString& executable) const;
+    // The entry of the desktop file at `path` (as the index found it).
+    std::optional<Entry> byPath(const QString& path) const;
 
 private:
     std::vector<Entry> entries_;

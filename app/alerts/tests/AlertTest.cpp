@@ -47,10 +47,17 @@ public:
     OtherClient() {
         process_.start("xmessage", {"-geometry", "300x100+20+20", "-name", "alertTestOther", "other client"});
         process_.waitForStarted();
-        QProcess search;
-        search.start("xdotool", {"search", "--sync", "--onlyvisible", "--classname", "alertTestOther"});
-        search.waitForFinished(10000);
-        window_ = QString::fromLatin1(search.readAllStandardOutput()).split('\n').value(0).trimmed();
+        // A search can end empty-handed while the new window is being
+        // mapped (a window that goes away under it ends the search): ask again.
+        spinUntil(
+            [&] {
+                QProcess search;
+                search.start("xdotool", {"search", "--sync", "--onlyvisible", "--classname", "alertTestOther"});
+                search.waitForFinished(10000);
+                window_ = QString::fromLatin1(search.readAllStandardOutput()).split('\n').value(0).trimmed();
+                return !window_.isEmpty();
+            },
+            std::chrono::seconds(30));
     }
     ~OtherClient() {
         process_.kill();

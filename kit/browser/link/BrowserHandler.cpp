@@ -387,7 +387,10 @@ void BrowserHandler::addConnection(const std::shared_ptr<BrowserHandler>& handle
         registry().push_back(handler);
     }
     Stats::global()->count(Stats::Event::browserConnected);
-    if (handler->webSession) browser::connectionUpdates().post("connect", *handler->webSession);
+    if (handler->webSession) {
+        browser::connectionUpdates().post("connect", *handler->webSession);
+        fulfilWaiting(*handler->webSession);
+    }
 }
 
 void BrowserHandler::updateUnendedVisits(const std::shared_ptr<BrowserWindowState>& windowState) {

@@ -12,6 +12,7 @@
 
 #include "browser/WebSession.h"
 #include "common/Date.h"
+#include "common/EventExtensions.h"
 #include "common/MainTimer.h"
 #include "common/Promise.h"
 #include "sql/DatabasePool.h"
@@ -97,6 +98,36 @@ public:
     static void updateUnendedVisits(const std::shared_ptr<BrowserWindowState>& windowState);
     // When the last window-state failure was reported; tests clear it.
     static std::optional<Date>& lastInitFailureReport();
+
+    // Bringing a browser (and one of its profiles) to a connected extension
+    // for the app. A request waits until a session of that browser and
+    // profile registers, or fails.
+    using SessionIds = std::vector<std::int64_t>;
+    struct WaitingForConnection {
+        std::string bundleId;
+        std::optional<std::string> profile;  // none: any profile
+        Date date;
+        Promise<SessionIds> promise;
+    };
+    // The ids of the registered sessions of the browser (and profile) at
+    // once, else launches it and waits for its extension. Every request
+    // settles: fulfilled by a matching registration, rejected when the
+    // browser is not installed, cannot start or does not connect within
+    // `startTimeout` seconds. Any thread; the work runs on the main thread.
+    static Promise<SessionIds> connectBrowser(const std::string& bundleId,
+                                              const std::optional<std::string>& profile, double startTimeout);
+    // A handler of `session` has registered: fulfils and drops every waiting
+    // request it matches.
+    static void fulfilWaiting(const WebSession& session);
+    // Starts the browser with `arguments` and arms the request's time-out.
+    static void launchBrowser(const std::string& bundleId, const Promise<SessionIds>& promise,
+                              double startTimeout, const std::vector<std::string>& arguments = {});
+    // Asks a running browser for a profile: on Linux by starting its program
+    // again with the profile's launch arguments, which the running instance
+    // takes over. Reports nothing; the request waits for the extension.
+    static void selectProfileFromMenu(const std::string& profile, const RunningApplication& application);
+    // The requests still waiting, in registration order (a copy).
+    static std::vector<WaitingForConnection> waitingConnections();
 
 private:
     struct Token {};

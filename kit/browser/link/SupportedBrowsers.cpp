@@ -177,6 +177,103 @@ std::shared_ptr<Browser> Browser::fromJSON(const nlohmann::json& j) {
     return browser;
 }
 
+Promise<std::vector<Browser::BrowserExtensionConnection>> Browser::getBrowserExtensionConnections(
+    Promise<std::vector<std::map<std::string, std::string>>> getData) {
+    Promise<std::vector<BrowserExtensionConnection>> result;
+    getData.then(
+        executors::main,
+        [result](const std::vector<std::map<std::string, std::string>>& list) {
+            auto value = [](const std::map<std::string, std::string>& d, const char* key) {
+                auto it = d.find(key);
+                return it == d.end() ? std::string("<nil>") : it->second;
+            };
+            std::vector<BrowserExtensionConnection> out;
+            for (const auto& d : list)
+                out.push_back({value(d, "browserName"), value(d, "userAgent"), value(d, "extensionVersion")});
+            result.fulfill(std::move(out));
+        },
+        [result](std::exception_ptr error) { result.reject(error); });
+    return result;
+}
+
+Promise<std::vector<Browser::BrowserExtensionVersion>> Browser::getBrowserExtensionVersions(
+    Promise<nlohmann::json> getData) {
+    Promise<std::vector<BrowserExtensionVersion>> result;
+    getData.then(
+        executors::main,
+        [result](const nlohmann::json& published) {
+            std::vector<BrowserExtensionVersion> out;
+            for (const auto& [key, name] : {std::pair{"firefoxExtensionVersion", "firefox"},
+                                            std::pair{"chromeExtensionVersion", "chrome"}}) {
+                if (!published.is_object()) break;
+                auto it = published.find(key);
+                if (it != published.end() && it->is_string()) out.push_back({name, it->get<std::string>()});
+            }
+            result.fulfill(std::move(out));
+        },
+        [result](std::exception_ptr error) { result.reject(error); });
+    return result;
+}
+
+Promise<std::vector<Browser::BrowserConnectionState>> Browser::checkBrowserConnectionVersions(
+    Promise<std::vector<BrowserExtensionConnection>> getConnections,
+    Promise<std::vector<BrowserExtensionVersion>> getPublishedExtensions) {
+    Promise<std::vector<BrowserConnectionState>> result;
+    getConnections.then(
+        executors::main,
+        [result, getPublishedExtensions](const std::vector<BrowserExtensionConnection>& connections) {
+            getPublishedExtensions.then(
+                executors::main,
+                [result, connections](const std::vector<BrowserExtensionVersion>& published) {
+                    std::vector<BrowserConnectionState> out;
+                    for (const auto& connection : connections) {
+                        const QString name = QString::fromStdString(connection.browserName);
+                        BrowserConnectionState state{
+                            connection, std::nullopt,
+                            BrowserConnectionState::State::noPublishedVersionAvailable};
+                        for (const auto& version : published) {
+                            if ((version.browserName == "chrome" || version.browserName == "firefox") &&
+                                name.contains(QString::fromStdString(version.browserName),
+                                              Qt::CaseInsensitive)) {
+                                state.lastPublishedVersion = version;
+                                state.state = BrowserConnectionState::State::unkown;
+                                break;
+                            }
+                        }
+                        out.push_back(std::move(state));
+                    }
+                    result.fulfill(std::move(out));
+                },
+                [result](std::exception_ptr error) { result.reject(error); });
+        },
+        [result](std::exception_ptr error) { result.reject(error); });
+    return result;
+}
+
+namespace {
+std::mutex releasesMutex;
+std::shared_ptr<PublishedExtensionReleases>& releasesSlot() {
+    static std::shared_ptr<PublishedExtensionReleases> slot;
+    return slot;
+}
+}  // namespace
+
+void PublishedExtensionReleases::setShared(std::shared_ptr<PublishedExtensionReleases> releases) {
+    std::lock_guard lock(releasesMutex);
+    releasesSlot() = std::move(releases);
+}
+
+Promise<nlohmann::json> PublishedExtensionReleases::readDevelopment() {
+    std::shared_ptr<PublishedExtensionReleases> releases;
+    {
+        std::lock_guard lock(releasesMutex);
+        releases = releasesSlot();
+    }
+    if (!releases)
+        return Promise<nlohmann::json>::rejectedWith(std::runtime_error("observeSingleEvent failed"));
+    return releases->development();
+}
+
 const std::shared_ptr<Browser>& SupportedBrowsers::chrome() {
     static const auto b =
         makeBrowser("Google Chrome", "Chrome", "com.google.Chrome", "T52ChromeExtensionUrl");

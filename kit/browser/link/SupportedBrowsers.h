@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "common/EventExtensions.h"
 #include "common/MainTimer.h"
+#include "common/Promise.h"
 
 namespace mnemix {
 
@@ -54,6 +56,42 @@ public:
 
     // "<bundleId>: <status> [<guid>|nil, ...]"
     std::string description() const;
+
+    // The extension version check: the recorder's connected extensions
+    // paired with the versions published for their browsers.
+    struct BrowserExtensionConnection {
+        std::string browserName;
+        std::string userAgent;
+        std::string extensionVersion;
+        bool operator==(const BrowserExtensionConnection&) const = default;
+    };
+    struct BrowserExtensionVersion {
+        std::string browserName;  // "firefox" or "chrome"
+        std::string version;
+        bool operator==(const BrowserExtensionVersion&) const = default;
+    };
+    struct BrowserConnectionState {
+        enum class State { upToDate, noPublishedVersionAvailable, newVersionAvailable, unkown };
+        BrowserExtensionConnection connection;
+        std::optional<BrowserExtensionVersion> lastPublishedVersion;
+        State state = State::unkown;
+        bool operator==(const BrowserConnectionState&) const = default;
+    };
+    // The recorder's dictionaries ("browserName", "userAgent",
+    // "extensionVersion"; "<nil>" for a missing key), in order.
+    static Promise<std::vector<BrowserExtensionConnection>> getBrowserExtensionConnections(
+        Promise<std::vector<std::map<std::string, std::string>>> getData);
+    // The published versions: texts under "firefoxExtensionVersion" and
+    // "chromeExtensionVersion", in this order; other values are skipped.
+    static Promise<std::vector<BrowserExtensionVersion>> getBrowserExtensionVersions(
+        Promise<nlohmann::json> getData);
+    // Each connection with the first published version of its browser (the
+    // browser's name holds "chrome" or "firefox", any case): `unkown` with
+    // it, `noPublishedVersionAvailable` without. The versions themselves are
+    // not compared. Fails with the error of a failed input.
+    static Promise<std::vector<BrowserConnectionState>> checkBrowserConnectionVersions(
+        Promise<std::vector<BrowserExtensionConnection>> getConnections,
+        Promise<std::vector<BrowserExtensionVersion>> getPublishedExtensions);
     nlohmann::ordered_json json() const;
     // Throws nlohmann's errors for a missing key and std::invalid_argument
     // for an unknown status.
@@ -61,6 +99,20 @@ public:
 
 private:
     BrowserState status_ = BrowserState::notStarted;
+};
+
+// The versions of the browser extensions the backend publishes (its node
+// "releases/development"), read once per call. The cloud client provides
+// it; without one every read fails with "observeSingleEvent failed", as a
+// read that finds no dictionary does.
+class PublishedExtensionReleases {
+public:
+    virtual ~PublishedExtensionReleases() = default;
+    virtual Promise<nlohmann::json> development() = 0;
+
+    static void setShared(std::shared_ptr<PublishedExtensionReleases> releases);
+    // The shared source's read, or the failure above without one.
+    static Promise<nlohmann::json> readDevelopment();
 };
 
 class SupportedBrowsers {

@@ -561,12 +561,13 @@ TEST_F(DBStorageTest, MigrateFromOldRunsTheCopyStepsInOrderWithDoubleQuotedStrin
     }
     { auto touch = sql::DatabasePool::open(destination); }
 
+    using Copy = DBStorage::OldDataCopy;
     // Without every copy step nothing is converted.
+    DBStorage::setMigrateFromOld(Copy::browserContextSwitch, {});
     EXPECT_THROW(DBStorage::migrate(source, destination), TextError);
     EXPECT_EQ(schema(destination), "");
 
     std::vector<std::string> ran;
-    using Copy = DBStorage::OldDataCopy;
     for (auto [copy, name] :
          std::vector<std::pair<Copy, std::string>>{{Copy::location, "location"},
                                                    {Copy::screenSetup, "screenSetup"},

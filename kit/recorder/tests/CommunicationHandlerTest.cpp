@@ -343,10 +343,11 @@ std::vector<DefaultRow> defaultRows() {
          "nil"},
         {"connectBrowserWithBundleId:",
          [](P& p, auto n) {
-             p.connectBrowserWithBundleId("org.mozilla.firefox", std::nullopt, 1.0,
+             // Safari has no Linux build: nothing to launch.
+             p.connectBrowserWithBundleId("com.apple.Safari", std::nullopt, 1.0,
                                           n.template as<P::ConnectBrowserReply>());
          },
-         "[] | 'Browser launching is not available'"},
+         "[] | 'NSWorkspace.shared.launchApplication no app found com.apple.Safari'"},
         {"getInstalledPluginVersions:",
          [](P& p, auto n) { p.getInstalledPluginVersions(n.template as<P::PluginVersionsReply>()); }, "[]"},
         {"getTabScreenshotWithTabID:",

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QPainter>
 #include <QThread>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -369,6 +370,56 @@ TEST(FrameCompressorTest, EachRenditionHasItsEncoderSettingsUnlessUniformIsAsked
         EXPECT_NE(compressor.compressorInfo().find("\"crf\" = " + std::to_string(small.crf) + ".000000;"),
                   std::string::npos)
             << compressor.compressorInfo();
+    }
+}
+
+// A page scrolled by a few lines between two frames: the moved text is
+// found by the renditions' motion search, so the second frame costs a small
+// part of what it costs when the encoder looks no further than its preset.
+TEST(FrameCompressorTest, AScrolledPageCostsAFractionOfItsBytesWithTheRenditionsSettings) {
+    unsetenv("uniformEncoderSettings");
+    if (FrameCompressor(64, 64, "sRGB").usesHW()) GTEST_SKIP() << "a hardware session takes no such settings";
+    constexpr int width = 1920;
+    constexpr int height = 1080;
+    constexpr int scrolled = 96;  // four lines of 24 pixels
+    // Glyph-like strokes in lines of text, dark on white, longer than the screen.
+    QImage page(width, height + scrolled, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    std::mt19937 random(29);
+    for (int top = 6; top + 18 < page.height(); top += 24) {
+        for (int x = 40 + int(random() % 40); x < width - 60;) {
+            const int end = x + 20 + int(random() % 90);  // a word
+            for (; x < end; x += 3 + int(random() % 4))
+                for (int y = top + int(random() % 6); y < top + 14 + int(random() % 5); ++y)
+                    page.setPixel(x, y, 0xff202020);
+            x += 10;
+        }
+    }
+    struct Case {
+        const char* rendition;
+        QSize size;
+    };
+    for (const Case& c : {Case{"high", {width, height}}, Case{"half", {width / 2, height / 2}}}) {
+        SCOPED_TRACE(c.rendition);
+        auto scrolledBytes = [&](const EncoderSettings& settings) {
+            FrameCompressor compressor(c.size.width(), c.size.height(), "sRGB", settings);
+            SampleKeeper keeper;
+            compressor.setDelegate(&keeper);
+            for (int shift : {0, scrolled}) {
+                Frame frame = makeFrame(width, height, shift);
+                frame.cgImage = page.copy(0, shift, width, height);
+                compressor.compress(frame);
+            }
+            compressor.flush();
+            EXPECT_EQ(keeper.samples.size(), 2u);
+            return keeper.samples.size() == 2 ? keeper.samples[1].data.size() : std::size_t(0);
+        };
+        const EncoderSettings settings = EncoderSettings::forRendition(c.rendition);
+        EncoderSettings presetOnly = settings;
+        presetOnly.params.clear();
+        const std::size_t with = scrolledBytes(settings);
+        const std::size_t without = scrolledBytes(presetOnly);
+        EXPECT_LT(with * 3, without) << with << " bytes with the settings, " << without << " without";
     }
 }
 

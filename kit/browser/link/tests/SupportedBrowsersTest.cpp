@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "EventLoop.h"
 #include "ManualTimers.h"
 #include "browser/link/BrowserCommunicator.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "browser/link/UserAgent.h"
+#include "common/OpTask.h"
 #include "history/ActiveWindow.h"
 #include "monitor/SystemMonitor.h"
 
@@ -195,6 +197,107 @@ TEST(BrowserExtensionsHelper, StatusFollowsProcessesAndConnections) {
              {NSWorkspaceApplicationKey, RunningApplication(1, "com.google.Chrome")}}});
     EXPECT_EQ(chrome.status(), BrowserState::notStarted);
     BrowserExtensionsHelper::setShared(nullptr);
+}
+
+using State = Browser::BrowserConnectionState::State;
+using Connection = Browser::BrowserExtensionConnection;
+using Version = Browser::BrowserExtensionVersion;
+
+template <class T>
+T settledValue(const Promise<T>& promise) {
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !promise.isPending(); }));
+    EXPECT_TRUE(promise.isFulfilled()) << (promise.isRejected() ? errorText(promise.error()) : "pending");
+    return promise.isFulfilled() ? promise.get() : T{};
+}
+
+TEST(ExtensionVersionCheck, ReadsTheRecordersAndThePublishedLists) {
+    const std::vector<std::map<std::string, std::string>> installed = {
+        {{"browserName", "Firefox"}, {"userAgent", "ua"}, {"extensionVersion", "1.0.12"}},
+        {{"browserName", "Google Chrome"}, {"extensionVersion", "1.0.13"}},
+    };
+    EXPECT_EQ(settledValue(Browser::getBrowserExtensionConnections(
+                  Promise<std::vector<std::map<std::string, std::string>>>::fulfilled(installed))),
+              (std::vector<Connection>{{"Firefox", "ua", "1.0.12"}, {"Google Chrome", "<nil>", "1.0.13"}}));
+
+    struct Case {
+        const char* name;
+        nlohmann::json published;
+        std::vector<Version> versions;
+    };
+    const Case cases[] = {
+        {"both, Firefox first",
+         {{"chromeExtensionVersion", "1.0.14"}, {"firefoxExtensionVersion", "1.0.15"}, {"other", "x"}},
+         {{"firefox", "1.0.15"}, {"chrome", "1.0.14"}}},
+        {"a number is no version",
+         {{"chromeExtensionVersion", 14}, {"firefoxExtensionVersion", "1.0.15"}},
+         {{"firefox", "1.0.15"}}},
+        {"nothing published", nlohmann::json::object(), {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(settledValue(
+                      Browser::getBrowserExtensionVersions(Promise<nlohmann::json>::fulfilled(c.published))),
+                  c.versions)
+            << c.name;
+}
+
+TEST(ExtensionVersionCheck, PairsEachConnectionWithItsBrowsersPublishedVersion) {
+    const std::vector<Version> published = {{"firefox", "1.0.15"}, {"chrome", "1.0.14"}};
+    struct Case {
+        const char* browserName;
+        std::vector<Version> published;
+        std::optional<Version> paired;
+        State state;
+    };
+    const Case cases[] = {
+        {"Google Chrome", published, Version{"chrome", "1.0.14"}, State::unkown},
+        {"Firefox", published, Version{"firefox", "1.0.15"}, State::unkown},
+        {"FIREFOX Developer Edition", published, Version{"firefox", "1.0.15"}, State::unkown},
+        {"Safari", published, std::nullopt, State::noPublishedVersionAvailable},
+        {"nil", published, std::nullopt, State::noPublishedVersionAvailable},
+        {"Google Chrome", {{"firefox", "1.0.15"}}, std::nullopt, State::noPublishedVersionAvailable},
+        {"Google Chrome", {{"Chrome", "9"}}, std::nullopt, State::noPublishedVersionAvailable},
+    };
+    for (const Case& c : cases) {
+        const Connection connection{c.browserName, "ua", "1.0.1"};
+        const auto states = settledValue(
+            Browser::checkBrowserConnectionVersions(Promise<std::vector<Connection>>::fulfilled({connection}),
+                                                    Promise<std::vector<Version>>::fulfilled(c.published)));
+        ASSERT_EQ(states.size(), 1u) << c.browserName;
+        EXPECT_EQ(states[0].connection, connection) << c.browserName;
+        EXPECT_EQ(states[0].lastPublishedVersion, c.paired) << c.browserName;
+        EXPECT_EQ(states[0].state, c.state) << c.browserName;
+    }
+    EXPECT_TRUE(settledValue(Browser::checkBrowserConnectionVersions(
+                                 Promise<std::vector<Connection>>::fulfilled({}),
+                                 Promise<std::vector<Version>>::fulfilled(published)))
+                    .empty());
+}
+
+TEST(ExtensionVersionCheck, AFailedInputFailsThePairing) {
+    const auto failed = [](const char* text) {
+        return Promise<std::vector<Version>>::rejectedWith(std::runtime_error(text));
+    };
+    auto pairing = Browser::checkBrowserConnectionVersions(
+        Promise<std::vector<Connection>>::fulfilled({{"Firefox", "ua", "1"}}), failed("offline"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !pairing.isPending(); }));
+    EXPECT_EQ(errorText(pairing.error()), "offline");
+
+    // Without a cloud client the published list cannot be read, and the
+    // check fails as a read without a dictionary does.
+    auto versions = Browser::getBrowserExtensionVersions(PublishedExtensionReleases::readDevelopment());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !versions.isPending(); }));
+    EXPECT_EQ(errorText(versions.error()), "observeSingleEvent failed");
+
+    struct Published : PublishedExtensionReleases {
+        Promise<nlohmann::json> development() override {
+            return Promise<nlohmann::json>::fulfilled({{"chromeExtensionVersion", "2"}});
+        }
+    };
+    PublishedExtensionReleases::setShared(std::make_shared<Published>());
+    EXPECT_EQ(
+        settledValue(Browser::getBrowserExtensionVersions(PublishedExtensionReleases::readDevelopment())),
+        (std::vector<Version>{{"chrome", "2"}}));
+    PublishedExtensionReleases::setShared(nullptr);
 }
 
 }  // namespace
