@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -16,15 +17,20 @@
 #include "framekit/FramePlayer.h"
 #include "framekit/FrameReader.h"
 #include "timeline/controller/MnemixMode.h"
+#include "timeline/controller/SpaceActivations.h"
 
 class QWidget;
 class QTimer;
 
+namespace mnemix::sql {
+class DatabasePool;
+}
 
 namespace tavrinox {
 
 class AppConfig;
 class DockModeManager;
+class HintViewController;
 
 // What the timeline asks of the recorder link. Every member may be absent:
 // no link, nothing sent.
@@ -53,9 +59,12 @@ struct MnemixModeServices {
     DockModeManager* dock = nullptr;
     // Default the app's one frame reader.
     std::function<mnemix::FrameReader*()> frameReader;
-    // Brings the app forward ahead of other apps; default raises the
-    // timeline window.
+    // Brings the app forward ahead of other apps; default: the window is
+    // raised and activated when shown.
     std::function<void()> activateApp;
+    // The desktop-space database; absent until the desktop-space
+    // integration opens one.
+    std::function<std::shared_ptr<mnemix::sql::DatabasePool>()> spaceDatabase;
 };
 
 // The controller of the one timeline window: its modes and presentations,
@@ -98,38 +107,101 @@ public:
     void configurePlayer(mnemix::DateRange range);
     void reloadFrameCollection();
     void setIntervalsBounds();
+    // Nothing while a search, filter or spaces filter is applied.
     void reloadFrames(std::optional<mnemix::Date> seekTo = std::nullopt);
     void setSpeed(mnemix::PlayerSpeed speed);
     void clearSearchAndFilters();
+    void setFilter(std::vector<mnemix::DateRange> ranges, std::string description);
+
+    // --- Layout of the view (loaded on first use of view()).
+    // The player's rectangle inside the view's bounds for the recorded
+    // screens, the selected one and the mode.
+    QRectF playerFrame(const QRectF& bounds);
+    void layoutControls(bool simplified);
+    void setFrameDetailsVisible(bool visible);
+    HintViewController* addTopHint(const QString& text, std::optional<QIcon> image,
+                                   std::function<void()> onDismiss);
+    void removeTopHint(HintViewController* hint);
+    HintViewController* addBottomHint(const QString& text, std::function<void()> onDismiss);
+    void showHideControlsHint(bool force);
+    void showOverviewHint(const QString& text);
+    void updateLoadingHint();
+    void updateSearchHintPosition();
+    void showSwipeHint();
+    void animateSwipe(bool forward);
+    void updateFrameWindowOverlay();
+    void updateOCRSelectView();
+    void scheduleFrameWindowOverlayUpdate();
+    void scheduleOCRSelectViewUpdate();
+    // Hides or shows the controls that go together (slider, bar, toolbar).
+    void showControls();
+    void hideControls(bool removeHint);
 
     // --- State.
     const MnemixMode& mode() const { return mode_; }
     bool isFullscreen() const { return isFullscreen_; }
     bool pausedOnOpen() const { return pausedOnOpen_; }
-    bool stateResetPending() const { return stateResetTimerPending_; }
+    bool stateResetPending() const;
     int loadingTasks() const { return loadingTasks_; }
     mnemix::DateRange playerRange() const { return playerRange_; }
     const std::vector<std::int64_t>& frameCollection() const { return frameCollection_; }
     const std::optional<std::vector<mnemix::DateRange>>& searchResults() const { return searchResults_; }
     const std::optional<std::vector<mnemix::DateRange>>& filter() const { return filter_; }
     const std::optional<std::vector<mnemix::DateRange>>& spacesFilter() const { return spacesFilter_; }
-    void setFilter(std::vector<mnemix::DateRange> ranges, std::string description);
+    const std::vector<QPointer<HintViewController>>& topHints() const { return topHints_; }
+    // The recorded displays at the shown frame and the selected one (−1 for
+    // all); the live-update tick keeps them.
+    const std::vector<QRectF>& screens() const { return screens_; }
+    int currentScreen() const { return currentScreen_; }
+    void setScreens(std::vector<QRectF> screens, int currentScreen);
     mnemix::FramePlayer* framePlayer() const;
+    // The desktop spaces with their activations, most recently active first.
+    const std::vector<SpaceActivationTimes>& spaces() const { return spaces_; }
 
 signals:
     void mnemixModeWillLaunch();
     void mnemixModeDidLaunch();
     void mnemixModeDidQuit();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct Impl;
+    friend struct Impl;
+    void loadView();
+    void layoutView();
+    void enterFullScreen();
+    void enterWindowed();
+    void fitToRecordedWindow(QSizeF size);
+    void adjustLevelOfOtherWindows();
+    void applyModeToControls();
+    void refreshFromRecorder();
+    void pauseCaptureWhileOpen();
+    void retainDock(std::function<void()> onRetained);
+    void releaseDock();
+    void viewWillAppear();
+    void viewDidAppear();
+    void viewDidDisappear();
+    void updateOnTimer();
+    void updateSpaces();
+    AppConfig& config() const;
+    DockModeManager& dock() const;
+
     std::unique_ptr<Impl> d;
 
     MnemixModeServices services_;
     MnemixMode mode_;
     bool isFullscreen_ = false;
+    bool isFullscreenTransition_ = false;
     bool pausedOnOpen_ = false;
-    bool stateResetTimerPending_ = false;
+    std::optional<bool> firstLaunch_;
+    bool dockRetained_ = false;
+    bool initialWindowedMode_ = true;
+    bool lightWeightSeek_ = false;
+    bool needConfigurePlayer_ = true;
+    bool needApplyFilter_ = false;
+    bool needUpdate_ = false;
     int loadingTasks_ = 0;
     mnemix::DateRange playerRange_{mnemix::Date::fromTimeIntervalSince1970(0),
                                    mnemix::Date::fromTimeIntervalSince1970(0)};
@@ -137,6 +209,11 @@ private:
     std::optional<std::vector<mnemix::DateRange>> searchResults_;
     std::optional<std::vector<mnemix::DateRange>> filter_;
     std::optional<std::vector<mnemix::DateRange>> spacesFilter_;
+    std::string filterDescription_;
+    std::vector<QPointer<HintViewController>> topHints_;
+    std::vector<QRectF> screens_;
+    int currentScreen_ = 0;
+    std::vector<SpaceActivationTimes> spaces_;
 };
 
 }  // namespace tavrinox

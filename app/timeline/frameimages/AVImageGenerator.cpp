@@ -1,6 +1,5 @@
 #include "timeline/frameimages/AVImageGenerator.h"
 
-#include <QBuffer>
 #include <QLoggingCategory>
 #include <algorithm>
 #include <chrono>
@@ -47,15 +46,6 @@ std::unique_ptr<mnemix::MainTimer> makeTimer(const mnemix::MainTimerFactory& tim
     return timers ? timers(std::move(fire)) : mnemix::makeQtMainTimer(std::move(fire));
 }
 }  // namespace
-
-std::optional<QByteArray> pngData(const QImage& image) {
-    if (image.isNull()) return std::nullopt;
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) return std::nullopt;
-    return bytes;
-}
 
 std::string describe(const mnemix::CMTime& time) {
     return "CMTime(value: " + std::to_string(time.value) + ", timescale: " + std::to_string(time.timescale) +

@@ -20,6 +20,7 @@
 #include "common/DispatchQueue.h"
 #include "common/MainTimer.h"
 #include "common/MediaTime.h"
+#include "ui/ImageHelpers.h"
 
 namespace tavrinox {
 
@@ -38,9 +39,6 @@ private:
     AVFileImageDataProviderError(Kind kind, const char* text) : std::runtime_error(text), kind_(kind) {}
     Kind kind_;
 };
-
-// PNG bytes of one image; none when encoding fails.
-std::optional<QByteArray> pngData(const QImage& image);
 
 // The text of a media time in cache keys and log lines: all four fields.
 std::string describe(const mnemix::CMTime& time);
