@@ -134,6 +134,10 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
 
     QPointer<MnemixModeWindow> window;
     QPointer<MnemixModeView> view;
+    // The same two as plain objects: events may reach the filter while they
+    // are being destroyed, when the cast of the typed pointers is not valid.
+    QPointer<QObject> windowObject;
+    QPointer<QObject> viewObject;
     QPointer<FramePlayer> framePlayer;
     QPointer<FrameTopWindowOverlay> frameTopWindowOverlay;
     QPointer<OCRSelectView> ocrSelect;
@@ -238,10 +242,18 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
 
 // --- Shared instance and window ---------------------------------------------
 
+namespace {
+MnemixModeController* sharedController = nullptr;
+}
+
 MnemixModeController& MnemixModeController::shared() {
     // Lives as long as the process; its views belong to the window.
-    static MnemixModeController* controller = new MnemixModeController();
-    return *controller;
+    if (!sharedController) sharedController = new MnemixModeController();
+    return *sharedController;
+}
+
+MnemixModeController* MnemixModeController::existing() {
+    return sharedController;
 }
 
 MnemixModeController::MnemixModeController(MnemixModeServices services, QObject* parent)
@@ -278,6 +290,7 @@ QWidget* MnemixModeController::mnemixWindow() const {
 void MnemixModeController::setMnemixWindow(QWidget* window) {
     auto* timelineWindow = qobject_cast<MnemixModeWindow*>(window);
     d->window = timelineWindow;
+    d->windowObject = timelineWindow;
     if (!timelineWindow) return;
     timelineWindow->setContentViewController(d.get());
     timelineWindow->setContentView(view());
@@ -666,8 +679,10 @@ void MnemixModeController::quit() {
 }
 
 bool MnemixModeController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == d->window && event->type() == QEvent::Hide && !event->spontaneous()) viewDidDisappear();
-    if (watched == d->view && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+    if (watched == d->windowObject && event->type() == QEvent::Hide && !event->spontaneous())
+        viewDidDisappear();
+    if (watched == d->viewObject &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         layoutView();
     return QObject::eventFilter(watched, event);
 }
@@ -889,6 +904,7 @@ void MnemixModeController::loadView() {
     palette.setColor(QPalette::Window, Qt::black);
     view->setPalette(palette);
     d->view = view;
+    d->viewObject = view;
     view->installEventFilter(this);
 
     // 2. The player.

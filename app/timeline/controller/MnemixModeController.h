@@ -82,6 +82,8 @@ public:
 
     // The process's one controller, made on first use.
     static MnemixModeController& shared();
+    // The shared controller when it has been made, else null.
+    static MnemixModeController* existing();
 
     explicit MnemixModeController(MnemixModeServices services = {}, QObject* parent = nullptr);
     ~MnemixModeController() override;
