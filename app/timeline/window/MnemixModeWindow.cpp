@@ -66,13 +66,17 @@ bool MnemixModeWindow::makeFirstResponder(QWidget* responder) {
     return true;
 }
 
-void MnemixModeWindow::setFullScreenPresentation(bool fullScreen) {
+void MnemixModeWindow::setKeepAbove(bool above) {
     // Changing the widget's flags would unmap it; the native window takes
     // the keep-above state while mapped.
     if (QWindow* handle = windowHandle())
-        handle->setFlag(Qt::WindowStaysOnTopHint, fullScreen);
+        handle->setFlag(Qt::WindowStaysOnTopHint, above);
     else
-        setWindowFlag(Qt::WindowStaysOnTopHint, fullScreen);
+        setWindowFlag(Qt::WindowStaysOnTopHint, above);
+}
+
+void MnemixModeWindow::setFullScreenPresentation(bool fullScreen) {
+    setKeepAbove(fullScreen);
     const Qt::WindowStates state = windowState();
     setWindowState(fullScreen ? (state | Qt::WindowFullScreen) : (state & ~Qt::WindowFullScreen));
 }

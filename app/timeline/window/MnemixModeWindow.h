@@ -49,6 +49,9 @@ public:
     // Full screen above panels (_NET_WM_STATE_FULLSCREEN with keep-above,
     // which EWMH window managers stack above docks) or an ordinary window.
     void setFullScreenPresentation(bool fullScreen);
+    // Above other windows (_NET_WM_STATE_ABOVE) or not. Unlike changing the
+    // widget's window flags, this leaves a shown window shown.
+    void setKeepAbove(bool above);
 
     // "<ClassName: 0x…>" or "<ClassName: 0x…> name" for a named widget, "nil"
     // for none.

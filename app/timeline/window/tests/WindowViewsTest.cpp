@@ -152,6 +152,16 @@ TEST(MnemixModeWindow, FullScreenCommandGoesToTheControllerAndPresentationSetsTh
                           std::chrono::seconds(10)));
     EXPECT_FALSE(netWmState(t.window).contains("_NET_WM_STATE_ABOVE"));
     EXPECT_TRUE(t.window.isVisible());
+
+    // Keeping a shown window above others leaves it shown.
+    t.window.setKeepAbove(true);
+    EXPECT_TRUE(spinUntil([&] { return netWmState(t.window).contains("_NET_WM_STATE_ABOVE"); },
+                          std::chrono::seconds(10)));
+    EXPECT_TRUE(t.window.isVisible());
+    t.window.setKeepAbove(false);
+    EXPECT_TRUE(spinUntil([&] { return !netWmState(t.window).contains("_NET_WM_STATE_ABOVE"); },
+                          std::chrono::seconds(10)));
+    EXPECT_TRUE(t.window.isVisible());
 }
 
 TEST(MnemixModeView, PlacesThePlayerWhereTheDelegateSaysAndTellsItTheFrame) {
