@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +14,7 @@
 #include "../../../../tests/support/EventLoop.h"
 #include "../../../../tests/support/LogCapture.h"
 #include "../../../../tests/support/ManualTimers.h"
+#include "common/ProcessHelpers.h"
 #include "timeline/frameimages/AVImageGenerator.h"
 
 using namespace tavrinox;
@@ -30,6 +30,7 @@ struct CountingDecoders {
     std::set<std::int64_t> missing;
     int made = 0;
     bool failOpen = false;
+    std::atomic<int> live{0};  // sources not yet destroyed
 
     std::vector<std::int64_t> times() {
         std::lock_guard lock(mutex);
@@ -43,7 +44,8 @@ struct CountingDecoders {
         };
     }
     struct Source : FrameImageSource {
-        explicit Source(CountingDecoders* owner) : owner(owner) {}
+        explicit Source(CountingDecoders* owner) : owner(owner) { ++owner->live; }
+        ~Source() override { --owner->live; }
         std::optional<QImage> imageAt(CMTime time) override {
             std::lock_guard lock(owner->mutex);
             if (owner->failOpen) throw std::runtime_error("unreadable");
@@ -98,6 +100,13 @@ protected:
             printed.push_back(line);
         };
         cache = std::make_unique<AVImageGeneratorCache>(env);
+    }
+    // A generator lives on until its queue's last task lets go of it, and it
+    // prints through this fixture while it goes; the next test must not start
+    // before it has.
+    void TearDown() override {
+        cache.reset();
+        EXPECT_TRUE(testsupport::spinUntil([&] { return decoders.live == 0; }, std::chrono::seconds(30)));
     }
     std::vector<std::string> lines(const std::string& containing) {
         std::lock_guard lock(printed_mutex);
@@ -330,12 +339,13 @@ std::vector<Coloured> makeColourMovie(const QString& folder, const QString& path
         image.save(folder + QString("/f%1.png").arg(i, 4, 10, QChar('0')));
         result.push_back({static_cast<std::int64_t>(i) * 600, colour});
     }
-    QProcess ffmpeg;
-    ffmpeg.start("ffmpeg",
-                 {"-loglevel", "error", "-y", "-framerate", "1", "-i", folder + "/f%04d.png", "-c:v",
-                  "libx264", "-g", "10", "-pix_fmt", "yuv444p", "-video_track_timescale", "600", path});
-    EXPECT_TRUE(ffmpeg.waitForFinished(60000));
-    EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    // Not QProcess: its vfork-style child runs ThreadSanitizer's hooks in our
+    // address space and leaves the main thread's locking unobserved afterwards.
+    const auto made = mnemix::runCmd(
+        "/usr/bin/ffmpeg", {"-loglevel", "error", "-y", "-framerate", "1", "-i",
+                            (folder + "/f%04d.png").toStdString(), "-c:v", "libx264", "-g", "10",
+                            "-pix_fmt", "yuv444p", "-video_track_timescale", "600", path.toStdString()});
+    EXPECT_EQ(made.status, 0) << made.stdErr;
     return result;
 }
 
