@@ -7,6 +7,7 @@
 
 #include "common/MainThread.h"
 #include "framekit/MovieDecoder.h"
+#include "ui/ImageHelpers.h"
 
 namespace tavrinox {
 
