@@ -222,8 +222,8 @@ TEST_F(MnemixModeLauncherTest, InstantModeOpensTheWindowInFrontWithItsFrontmostT
                        "2021-03-01 10:00:00 +0000..<2021-03-01 10:10:00 +0000\n"
                        "2021-03-01 10:30:00 +0000..<2021-03-01 11:00:00 +0000\n");
 
-    ASSERT_TRUE(spinUntil([&] { return visible() && launches == 1; }, 20s))
-        << "launches " << launches << ", quits " << quits << ", visible " << visible();
+    ASSERT_TRUE(spinUntil([&] { return launches == 1; }, 20s));
+    EXPECT_TRUE(spinUntil([&] { return visible(); }, 10s)) << "the window-mode timeline is not shown";
     const MnemixMode::Window* mode = controller->mode().asWindow();
     ASSERT_NE(mode, nullptr);
     EXPECT_EQ(mode->id, client.id);
