@@ -40,6 +40,7 @@
 #include "shell/URLSchemeHandler.h"
 #include "shell/WindowGroups.h"
 #include "timeline/controller/MnemixModeController.h"
+#include "timeline/launcher/MnemixModeLauncher.h"
 #include "ui/AppControlStyle.h"
 
 namespace {
@@ -148,9 +149,14 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     services.timelineVisible = timelineVisible;
     auto& timelineKeys = hotKeys.targets();
     timelineKeys.isTimelineVisible = timelineVisible;
-    timelineKeys.quitTimeline = [] { tavrinox::MnemixModeController::shared().quit(); };
-    timelineKeys.launchTimeline = [](bool inWindow) {
-        tavrinox::MnemixModeController::shared().launch(inWindow, tavrinox::MnemixMode::regular(), true);
+    // The keys open and close it through the launcher, which reads the
+    // presentation the user chose last itself.
+    timelineKeys.quitTimeline = [] { tavrinox::MnemixModeLauncher::shared().close(); };
+    timelineKeys.launchTimeline = [](bool) {
+        tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
+    };
+    timelineKeys.launchInstant = [](mnemix::sql::Database& db) {
+        tavrinox::MnemixModeLauncher::shared().openForActiveWindow(db);
     };
     tavrinox::LaunchPaths paths;
     paths.bundleIdentifier = bundleIdentifier;

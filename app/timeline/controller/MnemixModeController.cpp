@@ -50,6 +50,7 @@ namespace {
 constexpr int fullScreenLevel = WindowLevel::statusBar + 1;
 constexpr double toolbarTop = 40;
 constexpr double toolbarSide = 40;
+constexpr int sliderHeightMinimum = 68;
 constexpr const char* hideControlsHintText =
     "Press [return] to load the latest frames and [H] to hide controls.";
 
@@ -1034,7 +1035,8 @@ void MnemixModeController::layoutView() {
     const int width = view->width();
     const int height = view->height();
     if (d->slider) {
-        const int sliderHeight = std::max(d->slider->sizeHint().height(), 44);
+        // The knob above the scale and the scale itself.
+        const int sliderHeight = std::max(d->slider->sizeHint().height(), sliderHeightMinimum);
         d->slider->setGeometry(20, height - 10 - sliderHeight, width - 40, sliderHeight);
     }
     if (d->intervals && d->intervals->isViewLoaded() && d->slider) {

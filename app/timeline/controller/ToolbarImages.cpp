@@ -89,6 +89,10 @@ QIcon paint(const Glyph& glyph, const QColor& colour) {
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
+    // A dark disc under the glyph, so it reads over any recorded frame.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 140));
+    painter.drawEllipse(QRectF(2, 2, side - 4, side - 4));
     glyph(painter, colour);
     painter.end();
     pixmap.setDevicePixelRatio(2.0);
