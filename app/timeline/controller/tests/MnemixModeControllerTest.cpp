@@ -13,6 +13,7 @@
 #include "../../../../tests/support/EventLoop.h"
 #include "../../../../tests/support/ManualTimers.h"
 #include "../../../../tests/support/Screenshots.h"
+#include "../../../tests/NoDesktopPolicy.h"
 #include "../../../ui/tests/UiTestSupport.h"
 #include "DockModeManager.h"
 #include "platform/UserDefaults.h"
@@ -38,14 +39,6 @@ public:
     }
     std::atomic<int> flushed{0};
     std::atomic<int> plain{0};
-};
-
-class NoDesktopPolicy : public ActivationPolicyHost {
-public:
-    ActivationPolicy activationPolicy() const override { return policy; }
-    void setActivationPolicy(ActivationPolicy p) override { policy = p; }
-    void activate() override {}
-    ActivationPolicy policy = ActivationPolicy::accessory;
 };
 
 // A recorder link whose answers the test gives, from another thread.
