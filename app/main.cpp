@@ -147,6 +147,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         return tavrinox::makeTimelineWindow(tavrinox::MnemixModeController::shared(), config);
     };
     services.timelineVisible = timelineVisible;
+    tavrinox::DockModeManager::shared().setFullscreenTimelineCheck([timelineVisible] {
+        return timelineVisible() && tavrinox::MnemixModeController::existing()->isFullscreen();
+    });
     auto& timelineKeys = hotKeys.targets();
     timelineKeys.isTimelineVisible = timelineVisible;
     // The keys open and close it through the launcher, which reads the

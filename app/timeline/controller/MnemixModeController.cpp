@@ -691,6 +691,8 @@ bool MnemixModeController::eventFilter(QObject* watched, QEvent* event) {
 void MnemixModeController::viewWillAppear() {
     if (d->stateResetTimer) d->stateResetTimer->stop();
     d->stateResetPending = false;
+    // The controller's view takes the keyboard.
+    if (d->window) d->window->makeFirstResponder(nullptr);
     if (d->performanceMonitor) d->performanceMonitor->setVisible(config().performanceMonitorVisible());
 }
 
