@@ -449,14 +449,13 @@ void MnemixModeController::fitToRecordedWindow(QSizeF size) {
     d->window->setProperty("pilvarLevel", fullScreenLevel);
     adjustLevelOfOtherWindows();
     d->window->setFullScreenPresentation(false);
-    d->window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    d->window->setKeepAbove(true);
     const QSizeF fitted(std::max(size.width(), double(MnemixModeWindow::minimumWidth)),
                         std::max(size.height(), double(MnemixModeWindow::minimumHeight)));
     QRectF frame(QPointF(), fitted);
     if (QScreen* screen = targetScreen(d->window))
         frame.moveCenter(QRectF(screen->availableGeometry()).center());
     d->window->setGeometry(frame.toRect());
-    if (d->window->isVisible()) d->window->show();
 }
 
 void MnemixModeController::enterWindowed() {
