@@ -18,6 +18,7 @@
 #include "DownloadOrigin.h"
 #include "UserNotifications.h"
 #include "WindowBlocking.h"
+#include "alerts/AppNames.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
@@ -161,6 +162,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     timelineKeys.launchInstant = [](mnemix::sql::Database& db) {
         tavrinox::MnemixModeLauncher::shared().openForActiveWindow(db);
     };
+    services.dismissLauncherHelper = [] { tavrinox::dismissLauncherHelper(); };
     tavrinox::LaunchPaths paths;
     paths.bundleIdentifier = bundleIdentifier;
     tavrinox::AppDelegate delegate(std::move(paths), std::move(services), args);
