@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "../../../tests/NoDesktopPolicy.h"
 #include "DockModeManager.h"
 #include "EventLoop.h"
 #include "history/tests/ActiveWindowFixture.h"
@@ -27,14 +28,6 @@ class IdleRecorder : public mnemix::RecorderCommunicable {
 public:
     void flush(std::function<void()> done) override { done(); }
     void getFramesSince(bool, bool, std::int64_t, FramesCompletion done) override { done({}, {}, {}, {}); }
-};
-
-class NoDesktopPolicy : public ActivationPolicyHost {
-public:
-    ActivationPolicy activationPolicy() const override { return policy; }
-    void setActivationPolicy(ActivationPolicy p) override { policy = p; }
-    void activate() override {}
-    ActivationPolicy policy = ActivationPolicy::accessory;
 };
 
 // 2021-03-01 10:00:00 UTC plus `seconds`.
