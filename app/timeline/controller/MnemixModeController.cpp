@@ -36,6 +36,7 @@
 #include "ui/Buttons.h"
 #include "ui/MouseTrackingButton.h"
 #include "ui/WindowHelpers.h"
+#include "xray/OCRWindowController.h"
 
 namespace tavrinox {
 
@@ -693,6 +694,8 @@ void MnemixModeController::viewWillAppear() {
     // The controller's view takes the keyboard.
     if (d->window) d->window->makeFirstResponder(nullptr);
     if (d->performanceMonitor) d->performanceMonitor->setVisible(config().performanceMonitorVisible());
+    // The X-Ray panel that the text selection opens stays above the timeline.
+    OCRWindowController::shared().setParentWindow(d->window);
 }
 
 void MnemixModeController::viewDidAppear() {
@@ -706,6 +709,7 @@ void MnemixModeController::viewDidAppear() {
 
 void MnemixModeController::viewDidDisappear() {
     if (isFullscreenTransition_) return;
+    OCRWindowController::shared().close();
     if (d->updateTimer) {
         d->updateTimer->stop();
         d->updateTimer->deleteLater();
