@@ -191,6 +191,9 @@ TEST_F(MnemixModeControllerTest, ControlsKeepTheirPlaces) {
         EXPECT_EQ(slider->geometry().right() + 1, w - 20);
         EXPECT_EQ(slider->geometry().bottom() + 1, view->height() - 10);
         EXPECT_EQ(bar->geometry().bottom() + 1, slider->y() + 6) << "the bar and the slider overlap by 6";
+        // The screen shows the new size only once the window has painted it.
+        window->repaint();
+        QCoreApplication::processEvents();
         uitest::shot(*window, "MnemixModeControllerTest/controls-" + std::to_string(size.width()));
     }
 }
