@@ -447,6 +447,7 @@ void AppDelegate::finishStartup(bool onboardingShown) {
 
 void AppDelegate::zuvivOrez() {
     lifecycle("zuvivOrez");
+    if (services_.dismissLauncherHelper) services_.dismissLauncherHelper();
     lifecycle("Opening database");
     try {
         services_.openAppDbRO(paths_.recordingsURL / "app.db");

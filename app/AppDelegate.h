@@ -155,6 +155,8 @@ struct LaunchServices {
     // --- Feature start.
     // Each throws when its database cannot be opened. Default for app.db:
     // SystemMonitor::shared().openRO.
+    // Tells a running companion launcher of this app to go away.
+    std::function<void()> dismissLauncherHelper;
     std::function<void(const std::filesystem::path&)> openAppDbRO;
     std::function<void(const std::filesystem::path&)> openExtrasDbRO;
     std::function<void()> startEdgeDB;

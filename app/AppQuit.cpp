@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <QWidget>
 #include <condition_variable>
 #include <mutex>
 
@@ -11,6 +12,7 @@
 #include "XPCManager.h"
 #include "common/Log.h"
 #include "platform/UserDefaults.h"
+#include "timeline/controller/MnemixModeController.h"
 
 namespace tavrinox {
 
@@ -53,7 +55,18 @@ bool holds(const std::function<bool()>& condition) {
 
 }  // namespace
 
-AppQuit::AppQuit(AppQuitHooks hooks, RecorderShutdownTimes times) : hooks_(std::move(hooks)), times_(times) {}
+AppQuit::AppQuit(AppQuitHooks hooks, RecorderShutdownTimes times) : hooks_(std::move(hooks)), times_(times) {
+    // The app's timeline, when it has been made.
+    if (!hooks_.timelineVisible)
+        hooks_.timelineVisible = [] {
+            auto* controller = MnemixModeController::existing();
+            return controller && controller->mnemixWindow() && controller->mnemixWindow()->isVisible();
+        };
+    if (!hooks_.hideTimeline)
+        hooks_.hideTimeline = [] {
+            if (auto* controller = MnemixModeController::existing()) controller->quit();
+        };
+}
 
 void AppQuit::terminateApp() {
     if (holds(hooks_.timelineVisible) && hooks_.hideTimeline) hooks_.hideTimeline();

@@ -9,6 +9,8 @@
 #include "ModalAlert.h"
 #include "common/Log.h"
 #include "settings/AppConfig.h"
+#include "timeline/controller/MnemixModeController.h"
+#include "timeline/window/MnemixModeWindow.h"
 
 extern char** environ;
 
@@ -72,6 +74,19 @@ void answerAlertsFromEnvironment(const std::map<std::string, std::string>& envir
         const int last = buttons.empty() ? 0 : static_cast<int>(buttons.size()) - 1;
         return firstButtonReturn + std::min(index, last);
     });
+}
+
+std::uint32_t makeTimelineWindow(MnemixModeController& controller, AppConfig& config) {
+    if (!controller.mnemixWindow()) {
+        // Lives as long as the process; closing it only hides it.
+        auto* window = new MnemixModeWindow();
+        window->setAttribute(Qt::WA_QuitOnClose, false);
+        controller.setMnemixWindow(window);
+        controller.showWindow(config.openInWindow(), false, true);
+        qCInfo(mnemix::OSLog::lifecycle(), "timeline window %u",
+               static_cast<unsigned>(controller.mnemixWindow()->winId()));
+    }
+    return static_cast<std::uint32_t>(controller.mnemixWindow()->winId());
 }
 
 std::map<std::string, std::string> processEnvironment() {

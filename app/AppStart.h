@@ -10,6 +10,7 @@
 namespace tavrinox {
 
 class AppConfig;
+class MnemixModeController;
 
 // The folders and storage limits of this run, from the configuration: its
 // recordings and extras folders (made at the first read) and its limits.
@@ -27,6 +28,11 @@ std::uint32_t currentModifierFlags();
 // and answered with its button n (0 = the first). Unset, the real dialog
 // shows. Only the app start reads it.
 void answerAlertsFromEnvironment(const std::map<std::string, std::string>& environment);
+
+// Makes the timeline window once, hidden, with its presentation applied, and
+// gives its X window id (made without mapping the window), so the recorder
+// can be told to leave it alone before it first shows.
+std::uint32_t makeTimelineWindow(MnemixModeController& controller, AppConfig& config);
 
 // The process environment as a map.
 std::map<std::string, std::string> processEnvironment();

@@ -1,8 +1,13 @@
 #include "ModalAlert.h"
 
 #include <QAbstractButton>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <mutex>
 #include <utility>
@@ -78,6 +83,49 @@ int runModalAlert(const std::string& message, const std::vector<std::string>& bu
         runner = customRunner();
     }
     return runner ? runner(message, buttons) : runMessageBox(message, buttons);
+}
+
+std::optional<std::string> runTextInputAlert(const std::string& message, const std::string& informativeText,
+                                             const std::optional<std::string>& defaultValue) {
+    const std::vector<std::string> buttons{"OK", "Cancel"};
+    ModalAlertRunner runner;
+    {
+        std::lock_guard lock(runnerMutex);
+        runner = customRunner();
+    }
+    if (runner) {
+        if (runner(message, buttons) != firstButtonReturn) return std::nullopt;
+        return defaultValue.value_or(std::string());
+    }
+
+    QDialog dialog;
+    dialog.setObjectName(QStringLiteral("textInputAlert"));
+    dialog.setWindowTitle(QStringLiteral("Pilvar"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* messageLabel = new QLabel(QString::fromStdString(message), &dialog);
+    QFont bold = messageLabel->font();
+    bold.setBold(true);
+    messageLabel->setFont(bold);
+    messageLabel->setWordWrap(true);
+    layout->addWidget(messageLabel);
+    if (!informativeText.empty()) {
+        auto* info = new QLabel(QString::fromStdString(informativeText), &dialog);
+        info->setWordWrap(true);
+        layout->addWidget(info);
+    }
+    auto* field = new QLineEdit(QString::fromStdString(defaultValue.value_or(std::string())), &dialog);
+    field->setObjectName(QStringLiteral("textInputField"));
+    field->setFixedSize(600, 24);
+    layout->addWidget(field);
+    auto* row = new QDialogButtonBox(&dialog);
+    QPushButton* ok = row->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    row->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    ok->setDefault(true);
+    QObject::connect(row, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(row, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(row);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return field->text().toStdString();
 }
 
 ModalAlertRunner setModalAlertRunner(ModalAlertRunner runner) {

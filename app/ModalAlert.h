@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,14 @@ inline constexpr int firstButtonReturn = 1000;
 // Shows an informational alert with the buttons in order, brings the app to
 // the front and runs it modally. Main thread only.
 int runModalAlert(const std::string& message, const std::vector<std::string>& buttons);
+
+// Asks for one line of text: the message, the informative text, a 600 × 24
+// field holding `defaultValue`, and the buttons "OK" and "Cancel". OK answers
+// the field's text (empty when cleared), Cancel none. Does not bring the app
+// to the front. With a runner set it answers the runner's choice of the two
+// buttons with the default value. Main thread only.
+std::optional<std::string> runTextInputAlert(const std::string& message, const std::string& informativeText,
+                                             const std::optional<std::string>& defaultValue = std::nullopt);
 
 // What runModalAlert() shows the alert with; tests put one here that records
 // the texts and answers. Returns the previous one; an empty function restores

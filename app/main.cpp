@@ -3,6 +3,7 @@
 #include <QSessionManager>
 #include <QStringList>
 #include <QTimer>
+#include <QWidget>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -16,6 +17,8 @@
 #include "DockModeManager.h"
 #include "DownloadOrigin.h"
 #include "UserNotifications.h"
+#include "WindowBlocking.h"
+#include "alerts/AppNames.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
@@ -37,6 +40,8 @@
 #include "shell/URLForwarding.h"
 #include "shell/URLSchemeHandler.h"
 #include "shell/WindowGroups.h"
+#include "timeline/controller/MnemixModeController.h"
+#include "timeline/launcher/MnemixModeLauncher.h"
 #include "ui/AppControlStyle.h"
 
 namespace {
@@ -129,6 +134,35 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     tavrinox::AppHotKeys hotKeys;
     services.registerHotKeys = [&hotKeys] { hotKeys.registerHotKeys(); };
     services.pauseHotKeys = [&hotKeys] { hotKeys.pauseHotKeys(); };
+    // Every window of the app is named to the recorder before it first
+    // shows; those shown before the recorder runs once it does.
+    tavrinox::OwnWindowBlocker windowBlocker;
+    // The timeline window is made once, hidden, after the recorder is up;
+    // the launch names it to the recorder before anything shows it.
+    const auto timelineVisible = [] {
+        auto* controller = tavrinox::MnemixModeController::existing();
+        return controller && controller->mnemixWindow() && controller->mnemixWindow()->isVisible();
+    };
+    services.timelineWindowID = [&config, &windowBlocker]() -> std::optional<std::uint32_t> {
+        windowBlocker.sendPending();
+        return tavrinox::makeTimelineWindow(tavrinox::MnemixModeController::shared(), config);
+    };
+    services.timelineVisible = timelineVisible;
+    tavrinox::DockModeManager::shared().setFullscreenTimelineCheck([timelineVisible] {
+        return timelineVisible() && tavrinox::MnemixModeController::existing()->isFullscreen();
+    });
+    auto& timelineKeys = hotKeys.targets();
+    timelineKeys.isTimelineVisible = timelineVisible;
+    // The keys open and close it through the launcher, which reads the
+    // presentation the user chose last itself.
+    timelineKeys.quitTimeline = [] { tavrinox::MnemixModeLauncher::shared().close(); };
+    timelineKeys.launchTimeline = [](bool) {
+        tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
+    };
+    timelineKeys.launchInstant = [](mnemix::sql::Database& db) {
+        tavrinox::MnemixModeLauncher::shared().openForActiveWindow(db);
+    };
+    services.dismissLauncherHelper = [] { tavrinox::dismissLauncherHelper(); };
     tavrinox::LaunchPaths paths;
     paths.bundleIdentifier = bundleIdentifier;
     tavrinox::AppDelegate delegate(std::move(paths), std::move(services), args);

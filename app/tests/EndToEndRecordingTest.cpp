@@ -24,6 +24,8 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -53,8 +55,10 @@
 #include "moviechunks/FrameVerifier.h"
 #include "moviechunks/MovieChunkTask.h"
 #include "ocr/SearchScreenText.h"
+#include "ocr/TesseractEngine.h"
 #include "platform/UserDefaults.h"
 #include "platform/x11/WindowList.h"
+#include "settings/GlobalKeybindPreferences.h"
 #include "sql/DatabasePool.h"
 #include "sql/Row.h"
 #include "tests/support/EventLoop.h"
@@ -431,6 +435,19 @@ struct World {
     Span quietBefore, quietAfter;
     // Typed into the first editor after the relaunch.
     const std::string lateWords = "pepper thimble";
+
+    // The timeline opened on the run's frames (openTimeline).
+    std::uint32_t timelineWindowId = 0;
+    bool timelineAsked = false;
+    bool timelineBlockedBeforeShown = false;
+    bool timelineOpened = false;
+    bool timelineShowedNewest = false;
+    // At the scale's left end: the span's first frame, before any typing
+    // when the span began before it (none when the run crossed into a new
+    // hour after the typing began).
+    std::optional<bool> timelineEarlyFrameUntyped;
+    bool timelineBackToNewest = false;
+    bool timelineClosed = false;
     // When the folder being written last grew at a flush.
     double lastFlushAt = 0;
     std::size_t lastFlushSize = 0;
@@ -470,6 +487,10 @@ struct World {
             for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionOnScreenOnly)) {
                 const auto owner = w.windowInfoDict.value(platform::WindowKey::ownerPID).toInt();
                 if (std::find(owners.begin(), owners.end(), owner) == owners.end()) continue;
+                // The timeline, while its key asked for it.
+                if (timelineAsked &&
+                    w.windowInfoDict.value(platform::WindowKey::number).toUInt() == timelineWindowId)
+                    continue;
                 const auto bounds =
                     platform::boundsFromDictionary(w.windowInfoDict.value(platform::WindowKey::bounds));
                 const std::string seen = "'" + w.title() + "' of pid " + std::to_string(owner) + " at " +
@@ -561,6 +582,7 @@ struct World {
                 quietStretch(quietAfter);
             typeAfterRelaunch();
         }
+        openTimeline();
         quit();
     }
 
@@ -606,6 +628,16 @@ struct World {
             defaults.set("isOnboardingAccessibilityDone", true);
             defaults.set("isOnboardingScreenRecordingDone", true);
             defaults.set("recordingPaused", false);
+            // The timeline's key has no default: Ctrl+Alt+M for this run.
+            tavrinox::GlobalKeybindPreferences key;
+            key.command = true;
+            key.option = true;
+            key.characters = "m";
+            key.keyCode = 46;
+            key.carbonFlags =
+                tavrinox::GlobalKeybindPreferences::cmdKey | tavrinox::GlobalKeybindPreferences::optionKey;
+            const std::string keyJSON = key.toJSON().dump();
+            defaults.set("mnemixShortcut", platform::DefaultsData(keyJSON.begin(), keyJSON.end()));
         }
         {
             QTcpServer probe;
@@ -881,6 +913,101 @@ struct World {
         testsupport::saveScreenScreenshot("EndToEndRecording-late");
     }
 
+    // The text Tesseract reads off the whole screen.
+    static std::string screenText() {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return {};
+        mnemix::TesseractEngine engine("eng");
+        engine.setImage(screen->grabWindow(0).toImage());
+        return engine.recognize().value_or("");
+    }
+    static bool contains(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
+
+    // Clicks the slider's time scale at `fraction` of its length: the slider
+    // runs 20 points from the view's sides, 10 above its bottom; its scale
+    // 24 inside the slider's sides, 32 below its top, 26 high.
+    void clickScale(double fraction) {
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const int left = screen.left() + 20 + 24;
+        const int right = screen.right() + 1 - 20 - 24;
+        const int x = left + static_cast<int>(fraction * (right - left));
+        const int y = screen.bottom() + 1 - 10 - MnemixSliderHeight + 32 + 13;
+        runTool("xdotool", {"mousemove", QString::number(x), QString::number(y), "click", "1"});
+    }
+    static constexpr int MnemixSliderHeight = 68;
+
+    // The timeline's hot key opens the timeline full screen on the frames the
+    // run recorded; the slider moves it to the span's first frame and back to
+    // the newest; the key closes it again.
+    void openTimeline() {
+        progress("opening the timeline");
+        const auto made = QRegularExpression("timeline window (\\d+)").match(QString::fromUtf8(appErr));
+        if (!step(made.hasMatch(), "the app made the timeline window")) return;
+        timelineWindowId = made.captured(1).toUInt();
+        // Named to the recorder (which logs it to the one log file) before
+        // the key shows it.
+        const std::string blocked = "blockWindowID " + std::to_string(timelineWindowId);
+        timelineBlockedBeforeShown = testsupport::spinUntil(
+            [&] {
+                std::ifstream in(logFile());
+                const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                return log.find(blocked) != std::string::npos;
+            },
+            10s);
+        const std::string firstWord = lateWords.substr(0, lateWords.find(' '));
+        timelineAsked = true;
+        runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+m"});
+        // The hide-controls hint is the timeline's own text on the screen.
+        std::string text;
+        timelineOpened = testsupport::spinUntil(
+            [&] { return contains(text = screenText(), "latest frames") && contains(text, firstWord); }, 90s);
+        testsupport::saveScreenScreenshot("EndToEndRecording-timeline-newest");
+        if (!step(timelineOpened, "the hot key opens the timeline on the newest frame")) {
+            progress("screen text: " + text);
+            return;
+        }
+        timelineShowedNewest = true;
+
+        // The span is the hour of now; its first recorded frame comes before
+        // the first typing when the run began in this hour.
+        const QDateTime now = QDateTime::currentDateTime();
+        const double hourStart = QDateTime(now.date(), QTime(now.time().hour(), 0)).toSecsSinceEpoch();
+        double firstInHour = 0;
+        for (const auto& folder : stored::writerFolders(recordings()))
+            for (const double t : stored::frameTimes(folder))
+                if (t >= hourStart && (firstInHour == 0 || t < firstInHour)) firstInHour = t;
+        const bool beforeTyping =
+            firstInHour > 0 && !switches.empty() && firstInHour < switches.front().at - 1;
+        clickScale(0.0);
+        const std::string early = editors[0].words[0].substr(0, editors[0].words[0].find(' '));
+        const bool moved =
+            testsupport::spinUntil([&] { return !contains(text = screenText(), firstWord); }, 60s);
+        testsupport::saveScreenScreenshot("EndToEndRecording-timeline-first");
+        step(moved, "the slider's left end shows a frame from before the late typing");
+        if (moved && beforeTyping) timelineEarlyFrameUntyped = !contains(text, early);
+        clickScale(0.995);
+        timelineBackToNewest = testsupport::spinUntil([&] { return contains(screenText(), firstWord); }, 60s);
+        testsupport::saveScreenScreenshot("EndToEndRecording-timeline-last");
+        step(timelineBackToNewest, "the slider's right end shows the late typing again");
+
+        const auto disappeared = appOut.count("VIEW DID DISAPPEAR");
+        runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+m"});
+        timelineClosed =
+            testsupport::spinUntil([&] { return appOut.count("VIEW DID DISAPPEAR") > disappeared; }, 30s);
+        // The window watcher may flag it again only while it is on screen.
+        const auto timelineOnScreen = [&] {
+            for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionOnScreenOnly))
+                if (w.windowInfoDict.value(platform::WindowKey::number).toUInt() == timelineWindowId)
+                    return true;
+            return false;
+        };
+        if (timelineClosed) testsupport::spinUntil([&] { return !timelineOnScreen(); }, 10s);
+        timelineAsked = false;
+        step(timelineClosed, "the hot key closes the timeline");
+    }
+
     void quit() {
         if (!app || app->state() == QProcess::NotRunning) return;
         progress("quitting the app, " + std::to_string(flushedFrames()) + " frames flushed so far");
@@ -960,6 +1087,19 @@ protected:
 
 TEST_F(EndToEndRecording, EveryStepOfTheRunHappened) {
     for (const auto& problem : w().problems) ADD_FAILURE() << problem;
+}
+
+TEST_F(EndToEndRecording, TheTimelineOpensOnTheRecordedFramesAndTheSliderSeeks) {
+    EXPECT_NE(w().timelineWindowId, 0u);
+    EXPECT_TRUE(w().timelineBlockedBeforeShown) << "the recorder is told of the window before it shows";
+    EXPECT_TRUE(w().timelineOpened);
+    EXPECT_TRUE(w().timelineShowedNewest);
+    if (w().timelineEarlyFrameUntyped) {
+        EXPECT_TRUE(*w().timelineEarlyFrameUntyped)
+            << "the span's first frame was recorded before any typing";
+    }
+    EXPECT_TRUE(w().timelineBackToNewest);
+    EXPECT_TRUE(w().timelineClosed);
 }
 
 TEST_F(EndToEndRecording, TheAppQuitsThroughItsQuitPathAndEndsTheRecorder) {
@@ -1220,8 +1360,9 @@ TEST_F(EndToEndRecording, AFreshStartLogsNoFalseAlarmAndShowsNoWindowUnasked) {
     in.read(freshStart.data(), static_cast<std::streamsize>(freshStart.size()));
     std::string rest((std::istreambuf_iterator<char>(in)), {});
 
-    static const std::regex line(R"(^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) ([a-z-]+)\[(\d+)\] \[([^\]]+)\] )"
-                                 R"((debug|info|warning|error|fault): (.*)$)");
+    static const std::regex line(
+        R"(^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) ([a-z-]+)\[(\d+)\] \[([^\]]+)\] )"
+        R"((debug|info|warning|error|fault): (.*)$)");
     std::set<std::string> roles;
     // The last storage check of each process: its text and when.
     std::map<std::string, std::pair<std::string, double>> lastCheck;
@@ -1266,14 +1407,14 @@ TEST_F(EndToEndRecording, TheCrashEventLogHoldsNoErrorButTheKill) {
         ASSERT_TRUE(event.is_object()) << "a line that is not JSON";
         const std::string level = event.value("level", "");
         if (level == "error" && event.value("message", "") == "Recorder quit unexpectedly: SIGKILL" &&
-            event.contains("extra") &&
-            event["extra"].value("pid", "") == std::to_string(w().firstRecorder)) {
+            event.contains("extra") && event["extra"].value("pid", "") == std::to_string(w().firstRecorder)) {
             ++kills;
             continue;
         }
         // No account session exists yet: every start says it takes the
         // user-independent folder.
-        if (level == "error" && event.value("message", "") == "No user ID found for base URL, falling back to old path")
+        if (level == "error" &&
+            event.value("message", "") == "No user ID found for base URL, falling back to old path")
             continue;
         EXPECT_TRUE(level != "error" && level != "fatal") << event.dump();
     }
@@ -1292,7 +1433,8 @@ TEST_F(EndToEndRecording, TheAppStartedItsVisitTreesAndThreads) {
 // The app's login entry: an XDG autostart entry that starts this very
 // executable (autoStart is on by default).
 TEST_F(EndToEndRecording, TheLoginEntryStartsThisTavrinox) {
-    const fs::path entry = fs::path(w().home.filePath("config").toStdString()) / "autostart" / "ai.t52.meta.desktop";
+    const fs::path entry =
+        fs::path(w().home.filePath("config").toStdString()) / "autostart" / "ai.t52.meta.desktop";
     std::ifstream in(entry);
     ASSERT_TRUE(in) << entry;
     std::string line, exec;
@@ -1308,7 +1450,8 @@ TEST_F(EndToEndRecording, TheLoginEntryStartsThisTavrinox) {
 TEST_F(EndToEndRecording, TheAppAnswersItsHotKeysAndLooksForItsInstaller) {
     std::ifstream in(w().logFile());
     const std::string log((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(log.find("[Tavrinox.HotKeys] info: hot key: the search panel is not available"), std::string::npos);
+    EXPECT_NE(log.find("[Tavrinox.HotKeys] info: hot key: the search panel is not available"),
+              std::string::npos);
     EXPECT_NE(log.find("t52DownloadParams: retreiving for " PILVAR_VERSION), std::string::npos);
     platform::UserDefaults defaults("ai.t52.meta", w().home.filePath("config/Pilvar").toStdString());
     EXPECT_EQ(defaults.boolValue("t52LaunchSiteAfterOnboarding"), true);

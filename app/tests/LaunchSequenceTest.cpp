@@ -118,6 +118,7 @@ protected:
         };
         s.recorder = [] { return nullptr; };
         s.startCapture = [this] { calls.push_back("start:"); };
+        s.dismissLauncherHelper = [this] { calls.push_back("dismissLauncher"); };
         s.openAppDbRO = [this](const std::filesystem::path&) {
             calls.push_back("openRO");
             if (appDbFails) throw std::runtime_error("cannot open DB");
@@ -174,11 +175,12 @@ TEST_F(LaunchFixture, ChainRunsInItsFixedOrder) {
         "session",         "panel Preparing Pilvar...",
         "storage",         "panel Performing migrations...",
         "migrate",         "checkFrames",
-        "connectRecorder", "openRO",
-        "edgeDB",          "webURLCache",
-        "storage",         "start:",
-        "hotKeys",         "close Preparing Pilvar...",
-        "dockMode",        "close Performing migrations...",
+        "connectRecorder", "dismissLauncher",
+        "openRO",          "edgeDB",
+        "webURLCache",     "storage",
+        "start:",          "hotKeys",
+        "close Preparing Pilvar...", "dockMode",
+        "close Performing migrations...",
     };
     EXPECT_EQ(calls, expected);
     EXPECT_TRUE(app->recorderReady());

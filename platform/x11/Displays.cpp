@@ -99,6 +99,12 @@ QRectF screenFrameFromRoot(const QRect& rootRect, const QRect& mainRoot) {
                   rootRect.width(), rootRect.height());
 }
 
+QRectF rootFromScreenFrame(const QRectF& screenRect, const QRect& mainRoot) {
+    const double mainBottom = mainRoot.y() + mainRoot.height();
+    return QRectF(screenRect.x() + mainRoot.x(), mainBottom - (screenRect.y() + screenRect.height()),
+                  screenRect.width(), screenRect.height());
+}
+
 QPointF globalPointFromRoot(const QPointF& rootPoint, const QRect& mainRoot) {
     return QPointF(rootPoint.x() - mainRoot.x(), mainRoot.y() + mainRoot.height() - rootPoint.y());
 }

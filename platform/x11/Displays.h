@@ -45,5 +45,8 @@ std::optional<QByteArray> edidForOutput(const QString& outputName, XConnection& 
 QRectF screenFrameFromRoot(const QRect& rootRect, const QRect& mainRoot);
 QPointF globalPointFromRoot(const QPointF& rootPoint, const QRect& mainRoot);
 QRectF windowBoundsFromRoot(const QRectF& rootRect, const QRect& mainRoot);
+// The way back: a rectangle of the global space of screen frames in X root
+// coordinates.
+QRectF rootFromScreenFrame(const QRectF& screenRect, const QRect& mainRoot);
 
 }  // namespace platform

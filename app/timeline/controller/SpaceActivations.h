@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/Date.h"
+
+namespace mnemix::sql {
+class DatabasePool;
+}
+
+namespace tavrinox {
+
+// One activation of a desktop space, read from the outside desktop-space
+// database and joined with its space's name.
+struct SpaceActivation {
+    std::optional<std::int64_t> id;
+    std::string persistentID;
+    std::string displayID;
+    std::optional<std::string> appLaunchID;
+    mnemix::Date startDate;
+    std::optional<mnemix::Date> endDate;
+    std::optional<std::string> name;
+    bool operator==(const SpaceActivation&) const = default;
+};
+
+// The activations of one desktop space, ascending by start.
+struct SpaceActivationTimes {
+    std::vector<SpaceActivation> activations;
+    bool operator==(const SpaceActivationTimes&) const = default;
+};
+
+inline constexpr const char* spaceActivationsQuery =
+    "SELECT SpaceActivation.*, SpaceMetadata.name FROM SpaceActivation JOIN SpaceMetadata ON "
+    "SpaceMetadata.persistentID = SpaceActivation.persistentID";
+
+// Groups by space; each group ascending by start, the groups by the start
+// of their latest activation, most recent first.
+std::vector<SpaceActivationTimes> groupSpaceActivations(std::vector<SpaceActivation> activations);
+
+// Every activation of the database, grouped; no database or a failing read
+// gives an empty list.
+std::vector<SpaceActivationTimes> readSpaceActivationTimes(
+    const std::shared_ptr<mnemix::sql::DatabasePool>& db);
+
+}  // namespace tavrinox

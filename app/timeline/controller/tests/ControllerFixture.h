@@ -1,0 +1,153 @@
+#pragma once
+
+// The controller on a private configuration, a frame reader over an empty
+// recordings folder whose recorder side counts its requests, a recorder link
+// the test answers and a hand-driven clock.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "../../../../tests/support/EventLoop.h"
+#include "../../../../tests/support/ManualTimers.h"
+#include "../../../../tests/support/Screenshots.h"
+#include "../../../tests/NoDesktopPolicy.h"
+#include "../../../ui/tests/UiTestSupport.h"
+#include "DockModeManager.h"
+#include "platform/UserDefaults.h"
+#include "settings/AppConfig.h"
+#include "timeline/controller/HintViewController.h"
+#include "timeline/controller/MnemixModeController.h"
+#include "timeline/window/MnemixModeWindow.h"
+
+namespace controllertest {
+
+using namespace tavrinox;
+using namespace std::chrono_literals;
+using mnemix::Date;
+
+// The recorder side of the frame reader: counts its frame requests and
+// answers each with no new frames.
+class CountingRecorder : public mnemix::RecorderCommunicable {
+public:
+    void flush(std::function<void()> done) override { done(); }
+    void getFramesSince(bool flush, bool, std::int64_t, FramesCompletion done) override {
+        (flush ? flushed : plain)++;
+        done({}, {}, {}, {});
+    }
+    std::atomic<int> flushed{0};
+    std::atomic<int> plain{0};
+};
+
+// A recorder link whose answers the test gives, from another thread.
+struct FakeLink {
+    std::atomic<int> asked{0};
+    std::atomic<int> stops{0};
+    std::atomic<int> starts{0};
+    bool running = true;
+    bool connected = true;
+    std::vector<std::thread> repliers;
+
+    MnemixRecorderLink link() {
+        MnemixRecorderLink l;
+        l.isRunning = [this](std::function<void(bool)> reply) {
+            if (!connected) return false;
+            ++asked;
+            repliers.emplace_back([reply = std::move(reply), running = running] { reply(running); });
+            return true;
+        };
+        l.stop = [this] { ++stops; };
+        l.start = [this] { ++starts; };
+        return l;
+    }
+    ~FakeLink() {
+        for (auto& t : repliers) t.join();
+    }
+};
+
+std::int64_t frameTime(Date date) {
+    return static_cast<std::int64_t>(date.timeIntervalSince1970() * 600.0);
+}
+
+class MnemixModeControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        defaults = std::make_unique<platform::UserDefaults>("timeline.test", path("config"));
+        AppConfigEnvironment environment;
+        environment.defaults = defaults.get();
+        environment.processEnvironment =
+            std::map<std::string, std::string>{{"XDG_CONFIG_HOME", path("config")}};
+        config = std::make_unique<AppConfig>(std::move(environment));
+        config->setHideControlsHintDismissed(false);
+        recorder = std::make_shared<CountingRecorder>();
+        reader = std::make_unique<mnemix::FrameReader>(path("recordings"), recorder, false);
+        dock = std::make_unique<DockModeManager>(policy, mnemix::makeQtMainTimer);
+    }
+
+    void TearDown() override {
+        if (controller && controller->mnemixWindow() && controller->mnemixWindow()->isVisible())
+            controller->quit();
+        controller.reset();
+        window.reset();
+    }
+
+    std::string path(const std::string& name) const {
+        return folder.filePath(QString::fromStdString(name)).toStdString();
+    }
+
+    // Frames every second over the last `seconds` seconds.
+    void recordFrames(int seconds) {
+        mnemix::FrameReaderResult result;
+        const Date now = Date::now();
+        for (int i = seconds; i >= 1; --i) result.frames.push_back(frameTime(now.addingTimeInterval(-i)));
+        reader->setCurrentResult(result);
+    }
+
+    void makeController(FakeLink* fake = nullptr, bool audio = false) {
+        MnemixModeServices services;
+        services.config = config.get();
+        services.timers = timers.factory();
+        services.recorder = fake ? fake->link() : MnemixRecorderLink{};
+        services.isAudioRecording = [audio] { return audio; };
+        services.dock = dock.get();
+        services.frameReader = [this] { return reader.get(); };
+        controller = std::make_unique<MnemixModeController>(std::move(services));
+        window = std::make_unique<MnemixModeWindow>();
+        controller->setMnemixWindow(window.get());
+        controller->showWindow(config->openInWindow(), false, true);
+    }
+
+    bool launchAndWait(bool inWindow, const MnemixMode& mode = MnemixMode::regular()) {
+        bool launched = false;
+        auto connection = QObject::connect(controller.get(), &MnemixModeController::mnemixModeDidLaunch,
+                                           [&] { launched = true; });
+        controller->launch(inWindow, mode, true);
+        const bool ok =
+            testsupport::spinUntil([&] { return launched && controller->loadingTasks() == 0; }, 20s);
+        QObject::disconnect(connection);
+        return ok;
+    }
+
+    QWidget* child(const char* name) const { return controller->view()->findChild<QWidget*>(name); }
+
+    QTemporaryDir folder;
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::unique_ptr<AppConfig> config;
+    std::shared_ptr<CountingRecorder> recorder;
+    std::unique_ptr<mnemix::FrameReader> reader;
+    NoDesktopPolicy policy;
+    std::unique_ptr<DockModeManager> dock;
+    testsupport::ManualTimers timers;
+    std::unique_ptr<MnemixModeController> controller;
+    std::unique_ptr<MnemixModeWindow> window;
+};
+
+}  // namespace controllertest

@@ -1,0 +1,304 @@
+// test-labels: display
+#include <gtest/gtest.h>
+
+#include "ControllerFixture.h"
+
+using namespace controllertest;
+
+namespace {
+
+TEST(MnemixModeTest, EqualOnlyForTheSameCaseWithEqualPayloads) {
+    const Date day = Date::fromTimeIntervalSince1970(1'700'000'000);
+    const std::vector<mnemix::HalfOpenDateRange> ranges{{day, day.addingTimeInterval(60)}};
+    struct Case {
+        const char* name;
+        MnemixMode a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"regular without dates", MnemixMode::regular(), MnemixMode::regular(), true},
+        {"regular, one date", MnemixMode::regular(day), MnemixMode::regular(), false},
+        {"playback, other frames", MnemixMode::playback({1, 2}, day), MnemixMode::playback({1, 3}, day),
+         false},
+        {"filtered, other text", MnemixMode::filtered(ranges, "a"), MnemixMode::filtered(ranges, "b"), false},
+        {"filtered, same", MnemixMode::filtered(ranges, "a"), MnemixMode::filtered(ranges, "a"), true},
+        {"window, same", MnemixMode::window(7, {1, 2, 3, 4}, ranges),
+         MnemixMode::window(7, {1, 2, 3, 4}, ranges), true},
+        // QRectF's own comparison would call these equal.
+        {"window, height off by a hair", MnemixMode::window(7, {1, 2, 3, 4}, ranges),
+         MnemixMode::window(7, {1, 2, 3, 4.0000000001}, ranges), false},
+        {"window, other id", MnemixMode::window(7, {1, 2, 3, 4}, ranges),
+         MnemixMode::window(8, {1, 2, 3, 4}, ranges), false},
+        {"window, other ranges", MnemixMode::window(7, {1, 2, 3, 4}, ranges),
+         MnemixMode::window(7, {1, 2, 3, 4}, {}), false},
+        {"different cases", MnemixMode::regular(), MnemixMode::filtered({}, ""), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.a == c.b, c.equal) << c.name;
+}
+
+// Launch: will-launch first, then the window, then did-launch (after the
+// refresh started); quit: the window goes, then did-quit.
+TEST_F(MnemixModeControllerTest, LaunchAndQuitNoticesComeInOrder) {
+    for (const bool inWindow : {false, true}) {
+        SCOPED_TRACE(inWindow ? "in a window" : "full screen");
+        makeController();
+        std::vector<std::string> events;
+        QObject::connect(controller.get(), &MnemixModeController::mnemixModeWillLaunch, [&] {
+            events.push_back(window->isVisible() ? "will-launch, visible" : "will-launch");
+        });
+        QObject::connect(controller.get(), &MnemixModeController::mnemixModeDidLaunch, [&] {
+            events.push_back(window->isVisible() ? "did-launch, visible" : "did-launch");
+            if (recorder->flushed + recorder->plain > 0 || controller->loadingTasks() > 0)
+                events.push_back("refresh started");
+        });
+        QObject::connect(controller.get(), &MnemixModeController::mnemixModeDidQuit,
+                         [&] { events.push_back(window->isVisible() ? "did-quit, visible" : "did-quit"); });
+        ASSERT_TRUE(launchAndWait(inWindow));
+        uitest::shot(*window, inWindow ? "MnemixModeControllerTest/launched-windowed"
+                                       : "MnemixModeControllerTest/launched-fullscreen");
+        controller->quit();
+        EXPECT_EQ(events, (std::vector<std::string>{"will-launch", "did-launch, visible", "refresh started",
+                                                    "did-quit"}));
+        // Quitting a hidden window does nothing.
+        controller->quit();
+        EXPECT_EQ(events.size(), 4u);
+        controller.reset();
+        window.reset();
+    }
+}
+
+TEST_F(MnemixModeControllerTest, LaunchWithoutActivationShowsTheWindowWithoutRefresh) {
+    makeController();
+    bool launched = false;
+    QObject::connect(controller.get(), &MnemixModeController::mnemixModeDidLaunch, [&] { launched = true; });
+    controller->launch(true, MnemixMode::regular(), false);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return launched; }));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(recorder->flushed + recorder->plain, 0);
+}
+
+// Within 45 minutes of closing, a launch keeps the filter and only pulls
+// new frames; after that the state is reset and the newest frame shown.
+TEST_F(MnemixModeControllerTest, StateResetFollowsTheInjectedClock) {
+    // The player's span is the hour of now: keep the recorded minute inside it.
+    ASSERT_TRUE(testsupport::spinUntil([] { return QTime::currentTime().minute() >= 2; }, 150s));
+    recordFrames(30);
+    makeController();
+    ASSERT_TRUE(launchAndWait(false));
+    ASSERT_EQ(recorder->flushed, 1) << "the first launch loads the newest frames";
+    auto* player = controller->framePlayer();
+    ASSERT_EQ(player->frameCount(), 30);
+    EXPECT_EQ(player->frameIndex(), 29);
+
+    const Date now = Date::now();
+    controller->setFilter({{now.addingTimeInterval(-3600), now}}, "the last hour");
+    controller->quit();
+    ASSERT_TRUE(controller->stateResetPending());
+
+    timers.advance(44 * 60);
+    ASSERT_TRUE(launchAndWait(false));
+    EXPECT_EQ(recorder->flushed, 1) << "within 45 minutes only a plain refresh runs";
+    EXPECT_EQ(recorder->plain, 1);
+    EXPECT_TRUE(controller->filter().has_value());
+    EXPECT_FALSE(controller->stateResetPending());
+
+    controller->quit();
+    timers.advance(46 * 60);
+    EXPECT_FALSE(controller->stateResetPending());
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return recorder->flushed == 2 && controller->loadingTasks() == 0; }));
+    EXPECT_FALSE(controller->filter().has_value());
+    ASSERT_TRUE(launchAndWait(false));
+    EXPECT_EQ(recorder->flushed, 3) << "a launch after the reset starts afresh";
+    EXPECT_EQ(player->frameIndex(), player->frameCount() - 1);
+}
+
+TEST_F(MnemixModeControllerTest, WindowedLaunchSitsInsideTheScreenAndFullScreenCoversIt) {
+    makeController();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_TRUE(launchAndWait(true));
+    EXPECT_FALSE(controller->isFullscreen());
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return window->geometry() == screen.adjusted(40, 40, -40, -40);
+    })) << "windowed at "
+        << window->geometry().x() << "," << window->geometry().y() << " " << window->geometry().width() << "x"
+        << window->geometry().height();
+    controller->quit();
+
+    // A second windowed launch keeps the frame the user gave the window.
+    window->setGeometry(100, 120, 900, 600);
+    ASSERT_TRUE(launchAndWait(true));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->geometry() == QRect(100, 120, 900, 600); }));
+    controller->quit();
+
+    ASSERT_TRUE(launchAndWait(false));
+    EXPECT_TRUE(controller->isFullscreen());
+    EXPECT_TRUE(window->windowState().testFlag(Qt::WindowFullScreen));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->geometry() == screen; }));
+    uitest::shot(*window, "MnemixModeControllerTest/fullscreen-layout");
+
+    // Toggling stores the new choice for later launches.
+    controller->toggleFullscreen(false);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !controller->isFullscreen(); }));
+    EXPECT_TRUE(config->openInWindow());
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return window->geometry() == screen.adjusted(40, 40, -40, -40); }));
+}
+
+TEST_F(MnemixModeControllerTest, ToggleIsIgnoredInWindowMode) {
+    makeController();
+    ASSERT_TRUE(launchAndWait(false, MnemixMode::window(42, {100, 100, 800, 500}, {})));
+    const bool before = config->openInWindow();
+    controller->toggleFullscreen(false);
+    testsupport::spin(50);
+    EXPECT_TRUE(controller->isFullscreen());
+    EXPECT_EQ(config->openInWindow(), before);
+    // The recorded window's size, centred on the screen.
+    EXPECT_EQ(window->size(), QSize(800, 500));
+}
+
+// The toolbar and the bottom controls keep their distances to the view's
+// edges at any size.
+TEST_F(MnemixModeControllerTest, ControlsKeepTheirPlaces) {
+    makeController();
+    ASSERT_TRUE(launchAndWait(true));
+    for (const QSize size : {QSize(1840, 1000), QSize(1000, 700)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        QWidget* view = controller->view();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return view->size() == size; }));
+        const int w = view->width();
+        struct Place {
+            const char* name;
+            int x, y;
+        };
+        const Place places[] = {
+            {"closeButton", 24, 40},
+            {"searchButton", 80, 40},
+            {"settingsButton", w - 24 - 40, 40},
+            {"locationButton", w - 24 - 40 - 56, 40},
+            {"taggingButton", w - 24 - 40 - 2 * 56, 40},
+            {"xRayButton", w - 24 - 40 - 3 * 56, 40},
+        };
+        for (const auto& p : places) {
+            QWidget* button = child(p.name);
+            ASSERT_NE(button, nullptr) << p.name;
+            EXPECT_EQ(button->geometry(), QRect(p.x, p.y, 40, 40)) << p.name;
+        }
+        QWidget* slider = child("slider");
+        QWidget* bar = child("intervalsBar");
+        EXPECT_EQ(slider->geometry().left(), 20);
+        EXPECT_EQ(slider->geometry().right() + 1, w - 20);
+        EXPECT_EQ(slider->geometry().bottom() + 1, view->height() - 10);
+        EXPECT_EQ(bar->geometry().bottom() + 1, slider->y() + 6) << "the bar and the slider overlap by 6";
+        // The screen shows the new size only once the window has painted it.
+        window->repaint();
+        QCoreApplication::processEvents();
+        uitest::shot(*window, "MnemixModeControllerTest/controls-" + std::to_string(size.width()));
+    }
+}
+
+// All displays fitted, one display enlarged, a display that is gone falls
+// back to the first: the player widget follows.
+TEST_F(MnemixModeControllerTest, PlayerFollowsTheRecordedScreens) {
+    makeController();
+    ASSERT_TRUE(launchAndWait(true));
+    window->resize(1600, 1000);
+    QWidget* view = controller->view();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return view->size() == QSize(1600, 1000); }));
+    QWidget* player = controller->framePlayer();
+    const std::vector<QRectF> one{{0, 0, 1920, 1080}};
+    const std::vector<QRectF> two{{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}};
+    struct Case {
+        const char* name;
+        std::vector<QRectF> screens;
+        int current;
+        QRect frame;
+        int currentAfter;
+    };
+    const Case cases[] = {
+        {"no recorded screens", {}, 0, QRect(0, 0, 1600, 1000), 0},
+        {"two displays, all shown", two, -1, QRect(0, 275, 1600, 450), -1},
+        {"two displays, the second", two, 1, QRect(-1600, 50, 3200, 900), 1},
+        {"one display", one, 0, QRect(0, 50, 1600, 900), 0},
+        {"a display that is gone", one, 2, QRect(0, 50, 1600, 900), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller->setScreens(c.screens, c.current);
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            return player->geometry() == c.frame && controller->currentScreen() == c.currentAfter;
+        })) << player->geometry().x()
+            << "," << player->geometry().y() << " " << player->width() << "x" << player->height()
+            << ", display " << controller->currentScreen();
+        EXPECT_EQ(child("ocrSelectView")->geometry(), c.frame) << "the overlays cover the player";
+    }
+}
+
+// Only the last top hint shows; removing it hands its state to the one
+// before. The hide-controls hint stays away once dismissed.
+TEST_F(MnemixModeControllerTest, TopHintStack) {
+    makeController();
+    ASSERT_TRUE(launchAndWait(true));
+    auto* first = dynamic_cast<HintViewController*>(child("hideControlsHint"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->label()->text(), "Press [return] to load the latest frames and [H] to hide controls.");
+    EXPECT_TRUE(first->isVisible());
+    QPointer<HintViewController> second = controller->addTopHint("Second", std::nullopt, {});
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_EQ(second->iconLeading(), 3);
+    uitest::shot(*window, "MnemixModeControllerTest/top-hint");
+
+    controller->hideControls(false);
+    EXPECT_TRUE(second->isHidden());
+    controller->removeTopHint(second);
+    EXPECT_TRUE(first->isHidden()) << "the first takes the hidden state of the removed one";
+    controller->showControls();
+    EXPECT_TRUE(first->isVisible());
+
+    // Dismissed by a click: gone for good unless forced.
+    uitest::click(*first->dismissButton());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->topHints().empty(); }));
+    EXPECT_TRUE(config->hideControlsHintDismissed());
+    controller->showHideControlsHint(false);
+    EXPECT_TRUE(controller->topHints().empty());
+    controller->showHideControlsHint(true);
+    EXPECT_EQ(controller->topHints().size(), 1u);
+}
+
+TEST_F(MnemixModeControllerTest, CloseButtonQuits) {
+    makeController();
+    ASSERT_TRUE(launchAndWait(false));
+    bool quit = false;
+    QObject::connect(controller.get(), &MnemixModeController::mnemixModeDidQuit, [&] { quit = true; });
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    uitest::click(*child("closeButton"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return quit; }));
+    EXPECT_FALSE(window->isVisible());
+}
+
+// Playback replays the given frames from the start, fast, with its label.
+TEST_F(MnemixModeControllerTest, PlaybackStartsAtTheFirstFrameFast) {
+    makeController();
+    // "Your day": from the start of today.
+    const QDateTime midnight(QDate::currentDate(), QTime(0, 0));
+    const Date since = Date::fromTimeIntervalSince1970(midnight.toSecsSinceEpoch());
+    std::vector<std::int64_t> frames;
+    // Enough frames that the fast replay is still running when looked at.
+    for (int i = 0; i < 3000; ++i) frames.push_back(frameTime(since.addingTimeInterval(i)));
+    ASSERT_TRUE(launchAndWait(true, MnemixMode::playback(frames, since)));
+    EXPECT_EQ(controller->frameCollection(), frames);
+    EXPECT_GT(controller->framePlayer()->frameCount(), 0);
+    EXPECT_EQ(controller->framePlayer()->speed(), mnemix::PlayerSpeed::fastPlay32x);
+    auto* hint = child("overviewHint");
+    ASSERT_NE(hint, nullptr);
+    const QString text = hint->findChild<QLabel*>()->text();
+    EXPECT_TRUE(text.startsWith("Your day's Capture for ")) << text.toStdString();
+    controller->quit();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return child("overviewHint") == nullptr; }))
+        << "quit removes the label";
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "timeline/frameprovider/SharedFrameReader.h"
+
+#include "RecorderCommunicator.h"
+#include "XPCManager.h"
+#include "common/MainThread.h"
+#include "settings/AppConfig.h"
+
+namespace tavrinox {
+
+RecorderLinkFrameSource::RecorderLinkFrameSource(LinkLookup link) : link_(std::move(link)) {
+    if (!link_) link_ = [] { return theXPCManager().recorderCommunicator(); };
+}
+
+void RecorderLinkFrameSource::flush(std::function<void()> onCompletion) {
+    const auto link = link_();
+    if (!link) {
+        if (onCompletion) onCompletion();
+        return;
+    }
+    link->flush([onCompletion = std::move(onCompletion)](RequestError) {
+        if (onCompletion) onCompletion();
+    });
+}
+
+void RecorderLinkFrameSource::getFramesSince(bool flush, bool screenShot, std::int64_t since,
+                                             FramesCompletion onCompletion) {
+    const auto link = link_();
+    if (!link) {
+        onCompletion({}, {}, {}, {});
+        return;
+    }
+    link->getFramesSinceFlush(flush, screenShot, since,
+                              [onCompletion = std::move(onCompletion)](
+                                  std::vector<std::uint32_t> fileNumbers, std::vector<std::int64_t> times,
+                                  std::vector<std::int64_t> positions,
+                                  std::map<std::uint32_t, std::string> paths, RequestError error) {
+                                  // A failed request counts as an answer without frames.
+                                  if (error) {
+                                      onCompletion({}, {}, {}, {});
+                                      return;
+                                  }
+                                  onCompletion(std::move(fileNumbers), std::move(times), std::move(positions),
+                                               std::move(paths));
+                              });
+}
+
+mnemix::FrameReader& sharedFrameReader() {
+    mnemix::assertMainThread();
+    // Deliberately never destroyed: the reader lives as long as the process,
+    // and its timers must not outlive the application object at exit.
+    static auto* reader =
+        new mnemix::FrameReader(AppConfig::shared().recordingsURL().string(),
+                                std::make_shared<RecorderLinkFrameSource>(), /*loadOnInit=*/true,
+                                /*pruneOldRecordings=*/true);
+    return *reader;
+}
+
+}  // namespace tavrinox

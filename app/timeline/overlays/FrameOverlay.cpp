@@ -1,0 +1,181 @@
+#include "timeline/overlays/FrameOverlay.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVariant>
+#include <cmath>
+
+#include "platform/x11/Displays.h"
+#include "ui/GradientFrame.h"
+
+namespace tavrinox {
+
+namespace {
+constexpr const char* aspectProperty = "aspectRatio";
+
+// Keeps one view fitted in its parent.
+class FitCentered : public QObject {
+public:
+    FitCentered(QWidget* view) : QObject(view), view_(view) {
+        view->parentWidget()->installEventFilter(this);
+    }
+    void place() {
+        if (!view_ || !view_->parentWidget()) return;
+        const QVariant aspect = view_->property(aspectProperty);
+        const QRectF rect =
+            fitCenteredRect(view_->parentWidget()->rect(), aspect.isValid() ? aspect.toDouble() : 0);
+        view_->setGeometry(rect.toRect().intersected(view_->parentWidget()->rect()));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (view_ && watched == view_->parentWidget() && event->type() == QEvent::Resize) place();
+        return false;
+    }
+
+private:
+    QPointer<QWidget> view_;
+};
+
+QRect mainRootGeometry() {
+    if (auto main = platform::mainScreen()) return main->rootGeometry;
+    auto* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry() : QRect();
+}
+}  // namespace
+
+QRectF fitCenteredRect(const QRectF& bounds, double aspect) {
+    if (!(aspect > 0) || bounds.isEmpty()) return bounds;
+    double w = bounds.width();
+    double h = w / aspect;
+    if (h > bounds.height()) {
+        h = bounds.height();
+        w = h * aspect;
+    }
+    return QRectF(bounds.center().x() - w / 2, bounds.center().y() - h / 2, w, h);
+}
+
+void fitCenteredInSuperview(QWidget* view) {
+    if (!view || !view->parentWidget()) return;
+    auto* fit = view->findChild<FitCentered*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!fit) fit = new FitCentered(view);
+    fit->place();
+}
+
+// --- FrameOverlay
+
+FrameOverlay::FrameOverlay(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void FrameOverlay::updateAspectConstraint() {
+    if (!(screenBBox_.width() > 0 && screenBBox_.height() > 0)) return;
+    setProperty(aspectProperty, screenBBox_.width() / screenBBox_.height());
+    if (auto* fit = findChild<FitCentered*>(QString(), Qt::FindDirectChildrenOnly)) fit->place();
+}
+
+std::optional<double> FrameOverlay::aspect() const {
+    const QVariant value = property(aspectProperty);
+    if (!value.isValid()) return std::nullopt;
+    return value.toDouble();
+}
+
+QRectF FrameOverlay::overlayRect(const QRectF& r) const {
+    const double fx = screenBBox_.width() > 0 ? width() / screenBBox_.width() : 1.0;
+    const double fy = screenBBox_.height() > 0 ? height() / screenBBox_.height() : 1.0;
+    const double flippedY = mainScreen_.height() - r.y() - r.height();
+    return QRectF((mainScreen_.x() - screenBBox_.x() + r.x()) * fx,
+                  (mainScreen_.y() - screenBBox_.y() + flippedY) * fy, r.width() * fx, r.height() * fy);
+}
+
+QRectF FrameOverlay::widgetRect(const QRectF& windowBounds) const {
+    const QRectF up = overlayRect(windowBounds);
+    return QRectF(up.x(), height() - up.y() - up.height(), up.width(), up.height());
+}
+
+// --- FrameTopWindowOverlay
+
+FrameTopWindowOverlay::FrameTopWindowOverlay(QWidget* parent) : FrameOverlay(parent) {}
+
+GradientFrame* FrameTopWindowOverlay::frameView() {
+    if (!frameView_) {
+        frameView_ = new GradientFrame(this);
+        frameView_->setFrameWidth(4.0);
+        frameView_->setRadius(4.0);
+        frameView_->setTheme(TNColorTheme::orange);
+        frameView_->show();
+    }
+    return frameView_;
+}
+
+void FrameTopWindowOverlay::setWindowRect(const QRectF& rect) {
+    windowRect_ = rect;
+    layoutFrame();
+}
+
+void FrameTopWindowOverlay::resizeEvent(QResizeEvent* event) {
+    FrameOverlay::resizeEvent(event);
+    layoutFrame();
+}
+
+void FrameTopWindowOverlay::layoutFrame() {
+    frameView()->setGeometry(widgetRect(windowRect_).toRect());
+}
+
+// --- RecordedScreens
+
+QRectF RecordedScreens::screensBoundingRect(const std::vector<QRectF>& screens) {
+    if (screens.empty()) return {};
+    QRectF box = screens.front();
+    for (const auto& s : screens) box = box.united(s);
+    const double minX = std::min(box.left(), 0.0);
+    const double minY = std::min(box.top(), 0.0);
+    return QRectF(QPointF(minX, minY), QPointF(box.right(), box.bottom()));
+}
+
+QRectF RecordedScreens::currentScreenDisplayRect(const QWidget* framePlayer) const {
+    const QRectF& b = boundingRect;
+    if (!hasCurrent() || !(b.width() > 0 && b.height() > 0) || !framePlayer || !framePlayer->window())
+        return {};
+    const QRectF& s = screens[static_cast<std::size_t>(currentScreen)];
+    const double k = framePlayer->height() / b.height();
+    // In the player with y up, then in its widget coordinates (y down).
+    const QRectF up((s.x() - b.x()) * k, (s.y() - b.y()) * k, s.width() * k, s.height() * k);
+    const QRectF local(up.x(), framePlayer->height() - up.y() - up.height(), up.width(), up.height());
+    const QPointF rootTopLeft = framePlayer->mapToGlobal(local.topLeft());
+    const QRectF root(rootTopLeft, local.size());
+    return platform::screenFrameFromRoot(root.toRect(), mainRootGeometry());
+}
+
+std::optional<QImage> RecordedScreens::currentScreenImage(const std::optional<QImage>& frameImage) const {
+    if (!frameImage || frameImage->isNull()) return std::nullopt;
+    if (!hasCurrent()) return std::nullopt;
+    if (screens.size() == 1) return frameImage;
+    const QRectF& b = boundingRect;
+    if (!(b.width() > 0 && b.height() > 0)) return std::nullopt;
+    const QRectF& s = screens[static_cast<std::size_t>(currentScreen)];
+    const double k = frameImage->height() / b.height();
+    const int x = static_cast<int>(std::round((s.x() - b.x()) * k));
+    const int y = static_cast<int>(std::round((b.height() - (s.y() - b.y()) - s.height()) * k));
+    const int w = static_cast<int>(s.width() * k);
+    const int h = static_cast<int>(s.height() * k);
+    return frameImage->copy(x, y, w, h);
+}
+
+QRectF RecordedScreens::recordedScreenRect(const QRectF& screenRect, const QWidget* framePlayer) const {
+    if (!hasCurrent() || !framePlayer || !(framePlayer->width() > 0 && framePlayer->height() > 0)) return {};
+    if (!framePlayer->window()) return {};
+    const QRectF root = platform::rootFromScreenFrame(screenRect, mainRootGeometry());
+    const QPointF localTopLeft = framePlayer->mapFromGlobal(root.topLeft());
+    // In the player with y up.
+    const QRectF v(localTopLeft.x(), framePlayer->height() - localTopLeft.y() - root.height(), root.width(),
+                   root.height());
+    const QRectF& b = boundingRect;
+    const QRectF& s = screens[static_cast<std::size_t>(currentScreen)];
+    const double k = b.height() / framePlayer->height();
+    return QRectF(std::round(v.x() * k) - (s.x() - b.x()), std::round(v.y() * k) - (s.y() - b.y()),
+                  v.width() * k, v.height() * k);
+}
+
+}  // namespace tavrinox

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+namespace tavrinox {
+
+// What the timeline window asks of the controller that fills it.
+class MnemixModeWindowDelegate {
+public:
+    virtual ~MnemixModeWindowDelegate() = default;
+    // The window's full-screen command; the controller decides how the
+    // timeline switches presentation.
+    virtual void toggleFullscreen(bool activate) = 0;
+    // The widget that takes the keyboard for the controller when no other
+    // responder is named.
+    virtual QWidget* responderView() = 0;
+};
+
+// The timeline's top-level window: frameless, black, at least 700 × 400,
+// and able to take the keyboard although it has no title bar. Main thread
+// only.
+class MnemixModeWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int minimumWidth = 700;
+    static constexpr int minimumHeight = 400;
+
+    explicit MnemixModeWindow(QWidget* parent = nullptr);
+
+    // The controller (not owned); may be null.
+    void setContentViewController(MnemixModeWindowDelegate* controller) { controller_ = controller; }
+    MnemixModeWindowDelegate* contentViewController() const { return controller_; }
+
+    // The view that fills the window; the window takes ownership.
+    void setContentView(QWidget* view);
+    QWidget* contentView() const { return contentView_; }
+
+    // The full-screen command goes to the controller; without one nothing
+    // happens.
+    void toggleFullScreen();
+
+    // Gives `responder` (null: the controller's view) the keyboard. On
+    // success posts "firstResponderChanged" with the responder as "object"
+    // and prints "Give focus to: <description>". Returns whether the
+    // responder took it.
+    bool makeFirstResponder(QWidget* responder);
+
+    // Full screen above panels (_NET_WM_STATE_FULLSCREEN with keep-above,
+    // which EWMH window managers stack above docks) or an ordinary window.
+    void setFullScreenPresentation(bool fullScreen);
+    // Above other windows (_NET_WM_STATE_ABOVE) or not. Unlike changing the
+    // widget's window flags, this leaves a shown window shown.
+    void setKeepAbove(bool above);
+
+    // "<ClassName: 0x…>" or "<ClassName: 0x…> name" for a named widget, "nil"
+    // for none.
+    static QString responderDescription(const QObject* responder);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    MnemixModeWindowDelegate* controller_ = nullptr;
+    QPointer<QWidget> contentView_;
+};
+
+}  // namespace tavrinox

@@ -1,0 +1,193 @@
+#include "xray/OCRWindowController.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "common/views/WindowFrames.h"
+#include "platform/x11/WindowDesktops.h"
+
+namespace tavrinox {
+
+namespace {
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+const QString xRayTitle = QStringLiteral("X-Ray");
+}  // namespace
+
+std::string normalizeRecognizedText(const std::string& text) {
+    std::string result = "\n" + text;
+    for (;;) {
+        const std::string before = result;
+        replaceAll(result, "\n\n\n", "\n\n");
+        replaceAll(result, "  ", " ");
+        replaceAll(result, "\n \n", "\n\n");
+        if (result == before) return result;
+    }
+}
+
+QColor OCRWindowController::earlierTextColor() {
+    return QColor::fromRgbF(0.8039216f, 0.8039216f, 0.8039216f);
+}
+
+QColor OCRWindowController::highlightColor() {
+    return QColor::fromRgbF(0.47305429f, 1.0f, 0.45832488f);
+}
+
+OCRWindowController& OCRWindowController::shared() {
+    static auto* controller = new OCRWindowController();  // lives as long as the app
+    return *controller;
+}
+
+OCRWindowController::OCRWindowController(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint),
+      engine_(std::make_shared<Engine>()) {
+    setObjectName(QStringLiteral("OCRWindowController"));
+    setWindowTitle(xRayTitle);
+    setMinimumSize(400, 400);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(
+        QStringLiteral("#OCRWindowController { background: #1e1e22; }"
+                       "QTextEdit { background: #26262b; border: none; }"));
+
+    auto* layout = new QVBoxLayout(this);
+    ocrImageView_ = new QLabel(this);
+    ocrImageView_->setObjectName(QStringLiteral("ocrImageView"));
+    ocrImageView_->setAlignment(Qt::AlignCenter);
+    ocrImageView_->setMinimumHeight(80);
+    ocrTextView_ = new QTextEdit(this);
+    ocrTextView_->setObjectName(QStringLiteral("ocrTextView"));
+    ocrTextView_->setReadOnly(true);
+    progressView_ = new QProgressBar(this);
+    progressView_->setRange(0, 100);
+    progressView_->hide();
+    clearButton_ = new QPushButton(QStringLiteral("Clear"), this);
+    connect(clearButton_, &QPushButton::clicked, this, &OCRWindowController::clear);
+    layout->addWidget(ocrImageView_, 1);
+    layout->addWidget(ocrTextView_, 2);
+    layout->addWidget(progressView_);
+    layout->addWidget(clearButton_, 0, Qt::AlignRight);
+
+    resize(400, 400);
+    mnemix::restoreWindowFrame(this, QStringLiteral("OCRWindowController"));
+    new mnemix::FrameAutosaver(this, QStringLiteral("OCRWindowController"));
+}
+
+OCRWindowController::~OCRWindowController() = default;
+
+void OCRWindowController::setParentWindow(QWidget* window) {
+    parentWindow_ = window;
+}
+
+QString OCRWindowController::text() const {
+    return ocrTextView_->toPlainText();
+}
+
+void OCRWindowController::setCurrentFrame(const QImage& image, mnemix::CMTime time) {
+    queue_.async([engine = engine_, image, time] {
+        engine->currentCMTime = time;
+        engine->currentScreenCapture = image;
+        engine->tesseract.setImage(image);
+    });
+}
+
+void OCRWindowController::recognize(int mode, const QRect& rect) {
+    if (!isVisible()) {
+        show();
+        platform::setOnAllDesktops(static_cast<std::uint32_t>(winId()));
+    }
+    if (parentWindow_ && parentWindow_->windowHandle() && windowHandle())
+        windowHandle()->setTransientParent(parentWindow_->windowHandle());
+    raise();
+    queue_.async([this, rect, mode] { runRecognition(rect, mode); });
+}
+
+void OCRWindowController::runRecognition(const QRect& rect, int mode) {
+    // On the queue: only the engine is touched here, the panel through posts.
+    auto engine = engine_;
+    const QRect crop = rect.intersected(engine->currentScreenCapture.rect());
+    if (!crop.isEmpty()) {
+        const QImage image = engine->currentScreenCapture.copy(crop);
+        QMetaObject::invokeMethod(
+            this, [this, image] { showCrop(image); }, Qt::QueuedConnection);
+    }
+    engine->tesseract.setRectangle(rect);
+    engine->tesseract.setPageSegMode(mode);
+    auto text = engine->tesseract.recognize([this](int percent) {
+        QMetaObject::invokeMethod(
+            this, [this, percent] { showProgress(percent); }, Qt::QueuedConnection);
+    });
+    if (!text || !engine->currentCMTime) return;
+    const QString result = QString::fromStdString(normalizeRecognizedText(*text));
+    QMetaObject::invokeMethod(
+        this,
+        [this, result] {
+            showRecognizedText(result);
+            setWindowTitle(xRayTitle);
+            progressView_->hide();
+        },
+        Qt::QueuedConnection);
+}
+
+void OCRWindowController::showCrop(const QImage& image) {
+    ocrImageView_->setPixmap(QPixmap::fromImage(image).scaled(ocrImageView_->size().boundedTo(image.size()),
+                                                              Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    setCropBorder(true);
+}
+
+void OCRWindowController::setCropBorder(bool shown) {
+    ocrImageView_->setStyleSheet(shown ? QStringLiteral("QLabel { border: 1px solid rgb(120, 255, 117); }")
+                                       : QString());
+}
+
+void OCRWindowController::showRecognizedText(const QString& result) {
+    const QString earlier = ocrTextView_->toPlainText();
+    ocrTextView_->clear();
+    QTextCursor cursor(ocrTextView_->document());
+    QTextCharFormat format;
+    format.setForeground(earlierTextColor());
+    cursor.insertText(earlier, format);
+    format.setForeground(highlightColor());
+    cursor.insertText(result, format);
+    textIsHighlighted_ = true;
+    if (!result.isEmpty())
+        ocrTextView_->verticalScrollBar()->setValue(ocrTextView_->verticalScrollBar()->maximum());
+}
+
+void OCRWindowController::clearHighlight() {
+    if (!textIsHighlighted_) return;
+    const QString all = ocrTextView_->toPlainText();
+    ocrTextView_->clear();
+    QTextCursor cursor(ocrTextView_->document());
+    QTextCharFormat format;
+    format.setForeground(earlierTextColor());
+    cursor.insertText(all, format);
+    ocrTextView_->verticalScrollBar()->setValue(ocrTextView_->verticalScrollBar()->maximum());
+    textIsHighlighted_ = false;
+    setCropBorder(false);
+    setWindowTitle(xRayTitle);
+    progressView_->hide();
+}
+
+void OCRWindowController::clear() {
+    ocrTextView_->clear();
+    setWindowTitle(xRayTitle);
+    progressView_->hide();
+    ocrImageView_->setPixmap(QPixmap());
+    setCropBorder(false);
+}
+
+void OCRWindowController::showProgress(int percent) {
+    setWindowTitle(xRayTitle + QStringLiteral(" (%1%)").arg(percent));
+    progressView_->show();
+    progressView_->setValue(percent);
+}
+
+}  // namespace tavrinox

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/DispatchQueue.h"
+#include "common/MediaTime.h"
+#include "ocr/TesseractEngine.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTextEdit;
+
+namespace tavrinox {
+
+// "\n" before the text, then, pass after pass until nothing changes: three
+// line feeds become two, two blanks one, line feed blank line feed two line
+// feeds.
+std::string normalizeRecognizedText(const std::string& text);
+
+// The X-Ray panel: reads a rectangle of the timeline's current frame with
+// its own Tesseract engine on "ocrWindowQueue" and lists what it read, the
+// newest result green and the earlier ones grey. Main thread for every call.
+class OCRWindowController : public QWidget {
+public:
+    // The app's one panel, made on first use.
+    static OCRWindowController& shared();
+
+    explicit OCRWindowController(QWidget* parent = nullptr);
+    ~OCRWindowController() override;
+
+    // The window the panel stays above (the timeline's); none for a free panel.
+    void setParentWindow(QWidget* window);
+
+    // On the queue: keeps the frame and its time and hands the image to the engine.
+    virtual void setCurrentFrame(const QImage& image, mnemix::CMTime time);
+    // Shows the panel above its parent window and reads `rect` (pixels of the
+    // current frame, origin top left) in page segmentation mode `mode`.
+    virtual void recognize(int mode, const QRect& rect);
+    virtual void clearHighlight();
+    // The Clear button.
+    void clear();
+
+    // What the panel shows, for its callers' checks.
+    QString text() const;
+    bool textIsHighlighted() const { return textIsHighlighted_; }
+    QTextEdit* ocrTextView() const { return ocrTextView_; }
+    QLabel* ocrImageView() const { return ocrImageView_; }
+    QProgressBar* progressView() const { return progressView_; }
+    QPushButton* clearButton() const { return clearButton_; }
+
+    static QColor earlierTextColor();
+    static QColor highlightColor();
+
+private:
+    void runRecognition(const QRect& rect, int mode);
+    void showCrop(const QImage& crop);
+    void showRecognizedText(const QString& result);
+    void showProgress(int percent);
+    void setCropBorder(bool shown);
+
+    // Frame and engine, owned by the queue's tasks.
+    struct Engine {
+        mnemix::TesseractEngine tesseract{"deu+eng"};
+        std::optional<mnemix::CMTime> currentCMTime;
+        QImage currentScreenCapture;
+    };
+
+    bool textIsHighlighted_ = false;
+    QPointer<QWidget> parentWindow_;
+    QTextEdit* ocrTextView_ = nullptr;
+    QLabel* ocrImageView_ = nullptr;
+    QProgressBar* progressView_ = nullptr;
+    QPushButton* clearButton_ = nullptr;
+    std::shared_ptr<Engine> engine_;
+    mnemix::DispatchQueue queue_{"ocrWindowQueue"};
+};
+
+}  // namespace tavrinox

@@ -1,0 +1,178 @@
+// test-labels: display
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFont>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextEdit>
+
+#include "../../../tests/support/EventLoop.h"
+#include "../../../tests/support/Screenshots.h"
+#include "../../ui/tests/UiTestSupport.h"
+#include "xray/OCRBoxesInfo.h"
+#include "xray/OCRWindowController.h"
+
+using namespace tavrinox;
+using mnemix::CMTime;
+
+namespace {
+
+// Two lines of text on a light page, and where each was drawn.
+struct Page {
+    QImage image;
+    QRect english;
+    QRect german;
+};
+
+Page renderPage() {
+    Page page;
+    page.image = QImage(900, 300, QImage::Format_RGB32);
+    page.image.fill(QColor(250, 250, 247));
+    QPainter painter(&page.image);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    QFont font("DejaVu Sans");
+    font.setPixelSize(30);
+    painter.setFont(font);
+    painter.setPen(QColor(20, 20, 30));
+    page.english =
+        painter.boundingRect(QRect(40, 50, 820, 60), Qt::AlignLeft | Qt::AlignVCenter, "Hello Welt 123");
+    painter.drawText(page.english, Qt::AlignLeft | Qt::AlignVCenter, "Hello Welt 123");
+    const QString german = QString::fromUtf8("Größere Straßen über Brücken");
+    page.german = painter.boundingRect(QRect(40, 180, 820, 60), Qt::AlignLeft | Qt::AlignVCenter, german);
+    painter.drawText(page.german, Qt::AlignLeft | Qt::AlignVCenter, german);
+    return page;
+}
+
+QRect grown(const QRect& r, int by) {
+    return r.adjusted(-by, -by, by, by);
+}
+
+TEST(XRayText, BoxesTallerThanAQuarterOrNarrowUprightOnesAreDroppedAndTheRestGrow) {
+    struct Case {
+        const char* name;
+        std::vector<QRect> boxes;
+        std::vector<QRectF> expected;
+    };
+    const std::vector<Case> cases = {
+        {"too tall for the image", {QRect(0, 0, 20, 300)}, {}},
+        {"upright: three times as tall as wide", {QRect(0, 0, 10, 30)}, {}},
+        {"kept and grown", {QRect(100, 50, 20, 30)}, {QRectF(97, 47, 26, 36)}},
+        {"exactly a quarter and twice as tall stays", {QRect(0, 0, 125, 250)}, {QRectF(-3, -3, 131, 256)}},
+        {"zero width, some height", {QRect(5, 5, 0, 4)}, {}},
+        {"zero width, zero height", {QRect(5, 5, 0, 0)}, {QRectF(2, 2, 6, 6)}},
+        {"engine order kept",
+         {QRect(10, 10, 40, 10), QRect(0, 0, 10, 30), QRect(1, 2, 30, 20)},
+         {QRectF(7, 7, 46, 16), QRectF(-2, -1, 36, 26)}},
+        {"all too tall", {QRect(0, 0, 900, 400), QRect(0, 0, 900, 251)}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OCRBoxesInfo::boxesOfText(c.boxes, 1000), c.expected) << c.name;
+}
+
+TEST(XRayText, RecognisedTextIsNormalisedUntilNothingChanges) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"Hello", "\nHello"},    {"a\n\n\n\nb", "\na\n\nb"},          {"a     b", "\na b"},
+        {"a\n \nb", "\na\n\nb"}, {"a\n \n \n\n b  c", "\na\n\n b c"}, {"", "\n"},
+        {"\n\n", "\n\n"},
+    };
+    for (const auto& c : cases) {
+        const auto got = normalizeRecognizedText(c.in);
+        EXPECT_EQ(got, c.out) << c.in;
+        EXPECT_EQ(got.find("\n\n\n"), std::string::npos);
+        EXPECT_EQ(got.find("  "), std::string::npos);
+        EXPECT_EQ(got.find("\n \n"), std::string::npos);
+    }
+}
+
+TEST(XRayText, SparseTextBoxesCoverBothRenderedLines) {
+    const Page page = renderPage();
+    OCRBoxesInfo info;
+    std::vector<QRectF> boxes;
+    bool done = false;
+    info.detectTextBoxes(
+        page.image, CMTime::make(600, 600), [&] { done = true; },
+        [&](std::vector<QRectF> found, CMTime time) {
+            boxes = std::move(found);
+            EXPECT_EQ(time, CMTime::make(600, 600));
+        });
+    ASSERT_TRUE(done);
+    ASSERT_FALSE(boxes.empty());
+    for (const QRect& line : {page.english, page.german}) {
+        const QPoint middle = line.center();
+        bool covered = false;
+        for (const auto& b : boxes) covered = covered || b.contains(middle);
+        EXPECT_TRUE(covered) << "line at y " << middle.y();
+    }
+}
+
+class XRayWindow : public ::testing::Test {
+protected:
+    Page page = renderPage();
+    OCRWindowController window;
+
+    void read(int mode, const QRect& rect) {
+        window.clearHighlight();
+        const QString before = window.text();
+        window.recognize(mode, rect);
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] { return window.text().size() > before.size() && window.textIsHighlighted(); },
+            std::chrono::seconds(60)));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return window.progressView()->isHidden(); }));
+    }
+    // The colour of the text view's last and first character.
+    QColor colourAt(int position) {
+        QTextCursor cursor(window.ocrTextView()->document());
+        cursor.setPosition(position);
+        cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
+        return cursor.charFormat().foreground().color();
+    }
+};
+
+TEST_F(XRayWindow, ReadsGermanAndEnglishFromARectangleNewestResultGreen) {
+    window.setCurrentFrame(page.image, CMTime::make(600, 600));
+    read(3, grown(page.english, 6));
+    EXPECT_TRUE(window.text().contains("Hello Welt 123")) << window.text().toStdString();
+    EXPECT_FALSE(window.text().contains("Brücken"));
+    EXPECT_EQ(window.windowTitle(), "X-Ray");
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.ocrImageView()->pixmap().isNull());
+    uitest::shot(window, "XRayWindow/english");
+
+    read(7, grown(page.german, 6));
+    const QString text = window.text();
+    EXPECT_TRUE(text.contains(QString::fromUtf8("Größere Straßen über Brücken"))) << text.toStdString();
+    EXPECT_EQ(colourAt(1), OCRWindowController::earlierTextColor());
+    EXPECT_EQ(colourAt(static_cast<int>(text.size()) - 2), OCRWindowController::highlightColor());
+    uitest::shot(window, "XRayWindow/german-highlighted");
+
+    window.clearHighlight();
+    EXPECT_FALSE(window.textIsHighlighted());
+    EXPECT_EQ(colourAt(static_cast<int>(text.size()) - 2), OCRWindowController::earlierTextColor());
+    // Nothing highlighted: nothing changes, not even the title.
+    window.setWindowTitle("X-Ray (7%)");
+    window.clearHighlight();
+    EXPECT_EQ(window.windowTitle(), "X-Ray (7%)");
+
+    uitest::click(*window.clearButton());
+    EXPECT_TRUE(testsupport::spinUntil([&] { return window.text().isEmpty(); }));
+    EXPECT_EQ(window.windowTitle(), "X-Ray");
+    uitest::shot(window, "XRayWindow/cleared");
+}
+
+TEST_F(XRayWindow, AnEmptyReadingStillAppendsALineFeedInGreen) {
+    window.setCurrentFrame(page.image, CMTime::make(600, 600));
+    read(3, grown(page.english, 6));
+    // A blank stretch of the page.
+    read(3, QRect(600, 120, 200, 40));
+    EXPECT_TRUE(window.text().endsWith('\n'));
+    EXPECT_EQ(colourAt(static_cast<int>(window.text().size()) - 1), OCRWindowController::highlightColor());
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// Opening the timeline and moving its slider, up to the frame painted in the
+// player, over a recording of the last ten minutes (one 1920 x 1080 frame
+// every 2 s, high rendition, as the recorder writes it):
+//   cold   the first launch of the process: the view, the player and the
+//          movie's decoder are made;
+//   warm   later launches of the same window (quit, launch again);
+//   slider a click on the slider's scale at a random place, to the frame
+//          at that place painted.
+// Beside it, in the same run: `ffmpeg` extracting the same frames one
+// command each, as the baseline of decoding one frame from scratch.
+//
+//   bench_TimelineOpenBench [--warm 10] [--moves 30]
+//
+// Needs an X display (run it under tests/rig/run --labels display).
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "../app/tests/NoDesktopPolicy.h"
+#include "DockModeManager.h"
+#include "platform/UserDefaults.h"
+#include "recorder/MultiMovieWriter.h"
+#include "recorder/tests/MovieTestSupport.h"
+#include "settings/AppConfig.h"
+#include "timeline/controller/MnemixModeController.h"
+#include "timeline/slider/MnemixSliderView.h"
+#include "timeline/window/MnemixModeWindow.h"
+
+using namespace tavrinox;
+
+namespace {
+
+constexpr int frameCount = 300;
+constexpr int width = 1920;
+constexpr int height = 1080;
+
+// Ten minutes up to now, in the recorder's folder layout.
+std::string record(const std::filesystem::path& root) {
+    const auto folder = root / "rec";
+    std::filesystem::create_directories(root);
+    const std::int64_t last =
+        static_cast<std::int64_t>(mnemix::Date::now().timeIntervalSince1970() * 600) - 600;
+    const std::int64_t first = last - std::int64_t{frameCount - 1} * 1200;
+    auto frame = [&](int i) {
+        mnemix::Frame f = movietest::makeFrame(width, height, i, first);
+        f.absoluteTime = mnemix::CMTime::make(first + std::int64_t{i} * 1200, 600);
+        return f;
+    };
+    mnemix::MultiMovieWriter writer(folder, frame(0), {{width, height, "high"}});
+    for (int i = 0; i < frameCount; ++i) {
+        writer.write(frame(i));
+        if (i % 30 == 29) writer.flush([](const auto&) {});
+    }
+    writer.close([] {});
+    return root.string();
+}
+
+// Handles events until the player has painted `frame`; the milliseconds
+// since `clock` started, or a negative number when it never did.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(mnemix::FramePlayer* player) : player_(player) { player->installEventFilter(this); }
+
+    double waitFor(std::int64_t frame, const QElapsedTimer& clock) {
+        target_ = frame;
+        paintedAt_ = -1;
+        QTimer heartbeat;
+        heartbeat.start(5);
+        const auto deadline = clock.elapsed() + 20000;
+        while (paintedAt_ < 0 && clock.elapsed() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        clock_ = nullptr;
+        return paintedAt_;
+    }
+    void start(const QElapsedTimer& clock) { clock_ = &clock; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == player_ && event->type() == QEvent::Paint && clock_ && paintedAt_ < 0 &&
+            player_->currentFrame() == target_ && player_->getImage())
+            paintedAt_ = static_cast<double>(clock_->nsecsElapsed()) / 1e6;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    mnemix::FramePlayer* player_;
+    const QElapsedTimer* clock_ = nullptr;
+    std::int64_t target_ = 0;
+    double paintedAt_ = -1;
+};
+
+double median(std::vector<double> values) {
+    if (values.empty()) return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    int warmRuns = 10;
+    int moves = 30;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--warm") == 0) warmRuns = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--moves") == 0) moves = std::atoi(argv[i + 1]);
+    }
+    QTemporaryDir dir;
+    std::printf("recording %d frames...\n", frameCount);
+    std::fflush(stdout);
+    const std::string recordings = record(dir.path().toStdString());
+
+    platform::UserDefaults defaults("timeline.bench", dir.filePath("config").toStdString());
+    AppConfigEnvironment environment;
+    environment.defaults = &defaults;
+    environment.processEnvironment =
+        std::map<std::string, std::string>{{"XDG_CONFIG_HOME", dir.path().toStdString()}};
+    AppConfig config(std::move(environment));
+    config.setHideControlsHintDismissed(true);
+    NoDesktopPolicy policy;
+    DockModeManager dock(policy, mnemix::makeQtMainTimer);
+
+    QElapsedTimer clock;
+    clock.start();
+    mnemix::FrameReader reader(recordings, nullptr, true);
+    const auto frames = reader.currentResult().frames;
+    if (frames.size() != frameCount) {
+        std::fprintf(stderr, "the recording reads as %zu frames\n", frames.size());
+        return 1;
+    }
+    MnemixModeServices services;
+    services.config = &config;
+    services.recorder = MnemixRecorderLink{};
+    services.isAudioRecording = [] { return false; };
+    services.dock = &dock;
+    services.frameReader = [&reader] { return &reader; };
+    MnemixModeController controller(services);
+    MnemixModeWindow window;
+    controller.setMnemixWindow(&window);
+    controller.showWindow(false, false, true);
+    PaintWatch watch(controller.framePlayer());
+
+    auto launch = [&] {
+        clock.restart();
+        watch.start(clock);
+        controller.launch(false, MnemixMode::regular(), true);
+        return watch.waitFor(frames.back(), clock);
+    };
+    const double cold = launch();
+    std::vector<double> warm;
+    for (int i = 0; i < warmRuns; ++i) {
+        controller.quit();
+        QCoreApplication::processEvents();
+        warm.push_back(launch());
+    }
+
+    // Clicks on the scale, each to a frame the player does not show yet.
+    auto* slider = controller.view()->findChild<MnemixSliderView*>("slider");
+    auto* scale = slider->scale();
+    const QRect bar = scale->scaleGeometry();
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> anywhere(0.0, 1.0);
+    std::vector<double> sliderTimes;
+    std::vector<std::int64_t> shown;
+    auto* player = controller.framePlayer();
+    for (int i = 0; i < moves; ++i) {
+        const int count = player->frameCount();
+        double fraction = anywhere(random);
+        int index = static_cast<int>(std::lround(fraction * (count - 1)));
+        if (index == player->frameIndex()) continue;
+        const int x = bar.left() - scale->x() + static_cast<int>(fraction * bar.width());
+        // The click lands on whole points: the index it gives.
+        fraction = std::clamp((x - (bar.left() - scale->x())) / static_cast<double>(bar.width()), 0.0, 1.0);
+        index = static_cast<int>(std::lround(fraction * (count - 1)));
+        const std::int64_t target = player->allFrames()[index];
+        clock.restart();
+        watch.start(clock);
+        QTest::mouseClick(scale, Qt::LeftButton, {}, QPoint(x, scale->height() / 2));
+        const double took = watch.waitFor(target, clock);
+        if (took >= 0) {
+            sliderTimes.push_back(took);
+            shown.push_back(target);
+        }
+    }
+
+    // ffmpeg: the same frames, one command each.
+    std::string movie;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(recordings) / "rec"))
+        if (entry.path().extension() == ".mov" || entry.path().extension() == ".mp4")
+            movie = entry.path().string();
+    std::vector<double> ffmpegTimes;
+    for (const std::int64_t frame : shown) {
+        const double seconds = static_cast<double>(frame - frames.front()) / 600.0;
+        QElapsedTimer t;
+        t.start();
+        QProcess p;
+        p.start("ffmpeg", {"-loglevel", "error", "-y", "-ss", QString::number(seconds, 'f', 3), "-i",
+                           QString::fromStdString(movie), "-frames:v", "1", dir.filePath("ffmpeg.png")});
+        if (p.waitForFinished(60000) && p.exitCode() == 0)
+            ffmpegTimes.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+    }
+
+    std::printf("timeline open, %d frames of 1920x1080 over ten minutes\n", frameCount);
+    std::printf("hot key to painted frame, cold:   %8.1f ms\n", cold);
+    std::printf("hot key to painted frame, warm:   %8.1f ms (median of %zu)\n", median(warm), warm.size());
+    std::printf("slider click to painted frame:    %8.1f ms (median of %zu)\n", median(sliderTimes),
+                sliderTimes.size());
+    std::printf("ffmpeg, one frame from scratch:   %8.1f ms (median of %zu, same frames)\n",
+                median(ffmpegTimes), ffmpegTimes.size());
+    controller.quit();
+    return cold >= 0 && !sliderTimes.empty() ? 0 : 1;
+}
