@@ -47,6 +47,11 @@ if [ ! -f "$build/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$wanted"
 fi
 
 targets=${PILVAR_BUILD_TARGETS:-}
-[ "$targets" = none ] && exit 0
+# "none": bring the build files up to date (a new test file changes them)
+# so that the caller reads the current list of targets and tests.
+if [ "$targets" = none ]; then
+  ninja -C "$build" build.ninja > /dev/null
+  exit 0
+fi
 # shellcheck disable=SC2086
 cmake --build "$build" -j "$(nproc)" ${targets:+--target $targets}
