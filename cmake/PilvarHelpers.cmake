@@ -7,6 +7,31 @@ function(pilvar_warnings target)
   endif()
 endfunction()
 
+# GCC never writes the same precompiled header twice, and ccache hashes it
+# into the key of every file that uses it: a fresh clone would miss the
+# cache on all of them. The launcher writes beside each .gch a checksum of
+# what went into it (command line and every header read), which ccache
+# hashes instead.
+function(pilvar_pch_checksum target)
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES
+      CXX_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/pch-checksum.sh;${CCACHE_PROGRAM}")
+  endif()
+endfunction()
+
+# The library's most included headers, precompiled once for its own files
+# (a third to a half of each file's compile). Not <QApplication>: it turns
+# `qApp` into a cast to QApplication, wrong in the recorder, which runs
+# under a QCoreApplication.
+function(pilvar_library_pch target)
+  target_precompile_headers(${target} PRIVATE
+    <algorithm> <atomic> <chrono> <cmath> <cstdio> <cstdlib> <cstring>
+    <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
+    <set> <string> <vector> <nlohmann/json.hpp> <fmt/format.h>
+    <QObject> <QString> <QTimer> <QCoreApplication> <QWidget> <QPainter>)
+  pilvar_pch_checksum(${target})
+endfunction()
+
 # Collects the sources of a module: every .cpp below `dir`, tests excluded.
 function(pilvar_collect_sources out dir)
   file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
@@ -14,8 +39,61 @@ function(pilvar_collect_sources out dir)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# Flags of the tests' own code, in test programs and their shared helpers.
+function(pilvar_test_code target)
+  # A test's moc needs only its own files: without this its compilation
+  # waits until every library it links has been built.
+  set_target_properties(${target} PROPERTIES AUTOGEN_ORIGIN_DEPENDS OFF)
+  target_precompile_headers(${target} REUSE_FROM PilvarTestMain)
+  # Most tests have nothing for moc; their empty moc file would spend
+  # seconds only loading the precompiled header.
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+    PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  # The undefined-behaviour checks instrument the code under test, in the
+  # libraries; on the tests' own assertion-heavy code they would cost a
+  # quarter of the sanitizer build and find little.
+  if(PILVAR_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+  pilvar_warnings(${target})
+endfunction()
+
+# Most test files have nothing for moc: without moc's step and its empty
+# file, each such program saves a couple of seconds of the build.
+function(pilvar_moc_only_if_needed target)
+  set(needs "")
+  foreach(f ${ARGN})
+    get_filename_component(stem ${f} NAME_WLE)
+    get_filename_component(folder ${f} DIRECTORY)
+    foreach(candidate ${f} ${folder}/${stem}.h)
+      if(EXISTS ${candidate})
+        file(STRINGS ${candidate} found REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE|\\.moc\"")
+        list(APPEND needs ${found})
+      endif()
+    endforeach()
+  endforeach()
+  if(NOT needs)
+    set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+  endif()
+endfunction()
+
+# Fixtures are found by absolute path (ccache rewrites __FILE__ relative);
+# only the files that use it get the path, so the others still hit the
+# compiler cache from a clone elsewhere.
+function(pilvar_test_fixtures target dir)
+  set(uses "")
+  foreach(f ${ARGN})
+    file(STRINGS ${f} found REGEX "PILVAR_TEST_FIXTURES")
+    list(APPEND uses ${found})
+  endforeach()
+  if(uses)
+    target_compile_definitions(${target} PRIVATE PILVAR_TEST_FIXTURES="${dir}/tests/fixtures")
+  endif()
+endfunction()
+
 # One test executable per file in `dir`/tests/*Test.cpp, run by the test rig.
-# A file declares what it needs on a line of its own:
+# The folder's *Helpers.cpp and *Fixture.cpp are compiled once for all of
+# them. A file declares what it needs on a line of its own:
 #   // test-labels: display dbus slow threads
 # `display` starts Xvfb with a window manager, `dbus` a private session bus,
 # `threads` also runs the test in the ThreadSanitizer build.
@@ -23,34 +101,25 @@ function(pilvar_module_tests dir)
   cmake_parse_arguments(ARG "" "PREFIX" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*Test.cpp)
   file(GLOB helpers CONFIGURE_DEPENDS ${dir}/tests/*Helpers.cpp ${dir}/tests/*Fixture.cpp)
+  set(helper_lib "")
+  if(helpers AND tests)
+    set(helper_lib ${ARG_PREFIX}_test_helpers)
+    add_library(${helper_lib} OBJECT ${helpers})
+    target_link_libraries(${helper_lib} PRIVATE ${ARG_LIBS} PilvarTestMain GTest::gtest GTest::gmock)
+    target_include_directories(${helper_lib} PRIVATE ${dir}/tests)
+    pilvar_test_code(${helper_lib})
+    pilvar_test_fixtures(${helper_lib} ${dir} ${helpers})
+    pilvar_moc_only_if_needed(${helper_lib} ${helpers})
+  endif()
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
     set(name ${ARG_PREFIX}_${base})
-    add_executable(${name} ${src} ${helpers})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} PilvarTestMain GTest::gtest GTest::gmock)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE ${helper_lib} ${ARG_LIBS} PilvarTestMain GTest::gtest GTest::gmock)
     target_include_directories(${name} PRIVATE ${dir}/tests)
-    # A test's moc needs only its own files: without this its compilation
-    # waits until every library it links has been built.
-    set_target_properties(${name} PROPERTIES AUTOGEN_ORIGIN_DEPENDS OFF)
-    # The undefined-behaviour checks instrument the code under test, in the
-    # libraries; on the tests' own assertion-heavy code they would cost a
-    # quarter of the sanitizer build and find little.
-    if(PILVAR_SANITIZE)
-      target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
-    endif()
-    # Fixtures are found by absolute path (ccache rewrites __FILE__
-    # relative); only the files that use it get the path, so the others
-    # still hit the compiler cache from a clone elsewhere.
-    file(STRINGS ${src} uses_fixtures REGEX "PILVAR_TEST_FIXTURES")
-    set(helper_uses_fixtures "")
-    foreach(h ${helpers})
-      file(STRINGS ${h} found REGEX "PILVAR_TEST_FIXTURES")
-      list(APPEND helper_uses_fixtures ${found})
-    endforeach()
-    if(uses_fixtures OR helper_uses_fixtures)
-      target_compile_definitions(${name} PRIVATE PILVAR_TEST_FIXTURES="${dir}/tests/fixtures")
-    endif()
-    pilvar_warnings(${name})
+    pilvar_test_code(${name})
+    pilvar_test_fixtures(${name} ${dir} ${src})
+    pilvar_moc_only_if_needed(${name} ${src})
     file(STRINGS ${src} label_line REGEX "^// test-labels:")
     set(labels "")
     if(label_line)

@@ -17,8 +17,11 @@ shift || true
 # stack, and a tenth less to compile. For a debugger, add
 # -DCMAKE_CXX_FLAGS_DEBUG=-g.
 lines_only=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
+# The app keeps line tables too: file and line in every crash report's
+# stack, and a quarter less to compile than full debug information.
+release_lines=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 case "$flavour" in
-  release) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPILVAR_TESTS=OFF -DPILVAR_WERROR=ON) ;;
+  release) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPILVAR_TESTS=OFF -DPILVAR_WERROR=ON "${release_lines[@]}") ;;
   asan)    opts=(-DCMAKE_BUILD_TYPE=Debug -DPILVAR_SANITIZE=ON -DPILVAR_WERROR=ON "${lines_only[@]}") ;;
   tsan)    opts=(-DCMAKE_BUILD_TYPE=Debug -DPILVAR_TSAN=ON -DPILVAR_WERROR=ON "${lines_only[@]}") ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
@@ -33,6 +36,11 @@ export CCACHE_NOHASHDIR=1
 # Depend mode hashes the compiler's own dependency list instead of running
 # the preprocessor a second time on every miss.
 export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
+# Precompiled headers: without these ccache does not cache the files that
+# use one; the .gch is hashed by the checksum written beside it
+# (cmake/pch-checksum.sh). No source of ours uses __DATE__ or __TIME__.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+export CCACHE_PCH_EXTERNAL_CHECKSUM=${CCACHE_PCH_EXTERNAL_CHECKSUM:-1}
 mkdir -p "$root/build"
 
 # CMake runs only when the options changed, then from a fresh cache so no

@@ -2,8 +2,9 @@
 # Installs what is missing, builds with ThreadSanitizer the tests that cross
 # threads and runs them, then builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test, and last builds the app the
-# start command builds (optimised, where some warnings only show). Prints
-# each phase's time.
+# start command builds (optimised, where some warnings only show). Each
+# build after the first runs beside the tests before it. Prints each step's
+# time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 start=$SECONDS
@@ -23,7 +24,34 @@ phase "test-only function check"
 jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1}
+# Qt starts a child with a clone that shares the parent's memory until the
+# exec: the after-fork mark ThreadSanitizer sets in the child lands in the
+# parent, which would then die at its next new thread.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1:die_after_fork=0}
+
+# A build that runs beside a test phase runs at the lowest priority: it
+# fills the cores the tests leave idle without slowing them. Its output is
+# printed when it ends.
+background_build() {
+  mkdir -p "$root/build"
+  # A session of its own, so that a failing test phase can stop it whole.
+  # Where the kernel groups processes by session (autogroup), a nice value
+  # only counts inside the group, so the group itself gets it too.
+  setsid bash -c '{ echo 19 > /proc/self/autogroup; } 2>/dev/null || true
+    exec nice -n 19 bash "$0" "$1"' "$root/scripts/build.sh" "$1" > "$root/build/$1.log" 2>&1 &
+  background=$!
+}
+stop_build() {
+  kill -- "-$1" 2>/dev/null || true
+}
+finish_build() {
+  local status=0
+  # The test phase is over: the rest of the build gets its full share.
+  { echo 0 > "/proc/$1/autogroup"; } 2>/dev/null || true
+  wait "$1" || status=$?
+  cat "$root/build/$2.log"
+  [ "$status" -eq 0 ] || { echo "the $2 build failed" >&2; exit "$status"; }
+}
 
 # The ThreadSanitizer build holds only the programs of the `threads` tests.
 PILVAR_BUILD_TARGETS=none bash "$root/scripts/build.sh" tsan
@@ -32,15 +60,52 @@ tsan_targets=$(cd "$root/build/tsan" && ctest -N -L threads | sed -n 's/^ *Test 
   | grep -Fxf <(ninja -C "$root/build/tsan" -t targets all | sed -n 's/: .*//p'))
 PILVAR_BUILD_TARGETS="$tsan_targets" bash "$root/scripts/build.sh" tsan
 phase "ThreadSanitizer build"
-(cd "$root/build/tsan" && ctest -L threads -j "$jobs" --output-on-failure --no-tests=ignore)
-phase "ThreadSanitizer tests"
 
-bash "$root/scripts/build.sh" asan
-phase "AddressSanitizer build"
-cd "$root/build/asan"
-ctest -j "$jobs" --output-on-failure
-phase "AddressSanitizer tests"
+# The ThreadSanitizer tests run beside the AddressSanitizer build, and the
+# AddressSanitizer tests start as soon as that build is done, even while the
+# ThreadSanitizer tests still run: with nothing to rebuild, both suites run
+# side by side. Their output is printed when they end.
+background_build asan
+asan_build=$background
+asan_start=$SECONDS
+tsan_log="$root/build/tsan-tests.log"
+(cd "$root/build/tsan" && exec ctest -L threads -j "$jobs" --output-on-failure --no-tests=ignore) \
+  > "$tsan_log" 2>&1 &
+tsan_tests=$!
+tsan_start=$SECONDS
+tsan_running=1
+tsan_ended() {
+  tsan_running=""
+  cat "$tsan_log"
+  echo "== ThreadSanitizer tests: $((SECONDS - tsan_start)) s (total $((SECONDS - start)) s)"
+  [ "$1" -eq 0 ] || { echo "the ThreadSanitizer tests failed" >&2; return 1; }
+}
+stop_tsan_tests() {
+  [ -z "$tsan_running" ] || kill "$tsan_tests" 2>/dev/null || true
+}
 
-cd "$root"
-bash "$root/scripts/build.sh" release
-phase "optimised app build"
+status=0
+wait -n -p ended "$asan_build" "$tsan_tests" || status=$?
+if [ "$ended" = "$tsan_tests" ]; then
+  tsan_ended "$status" || { stop_build "$asan_build"; exit 1; }
+  finish_build "$asan_build" asan
+else
+  cat "$root/build/asan.log"
+  [ "$status" -eq 0 ] || { echo "the asan build failed" >&2; stop_tsan_tests; exit "$status"; }
+fi
+echo "== AddressSanitizer build: $((SECONDS - asan_start)) s (total $((SECONDS - start)) s)"
+
+background_build release
+release_build=$background
+asan_tests_start=$SECONDS
+(cd "$root/build/asan" && ctest -j "$jobs" --output-on-failure) \
+  || { stop_build "$release_build"; stop_tsan_tests; exit 1; }
+echo "== AddressSanitizer tests: $((SECONDS - asan_tests_start)) s (total $((SECONDS - start)) s)"
+if [ -n "$tsan_running" ]; then
+  status=0
+  wait "$tsan_tests" || status=$?
+  tsan_ended "$status" || { stop_build "$release_build"; exit 1; }
+fi
+last=$SECONDS
+finish_build "$release_build" release
+phase "rest of the optimised app build"
