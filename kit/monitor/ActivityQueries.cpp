@@ -183,6 +183,9 @@ std::vector<ActivityQueries::VisitedLocation> ActivityQueries::getAllVisitedLoca
             p.description = textOr(row, "description");
             p.city = textOr(row, "city");
             p.country = textOr(row, "country");
+            p.postalAddress = textOr(row, "postalAddress");
+            p.administrativeArea = textOr(row, "administrativeArea");
+            p.isoCountryCode = textOr(row, "isoCountryCode");
             p.numberPoints = integer(row, "points").value_or(0);
             places.push_back(std::move(p));
         }

@@ -79,6 +79,7 @@ public:
         std::optional<Date> lastVisitAt;
         double latitude = 0, longitude = 0, radius = 0;
         std::string name, alias, description, city, country;
+        std::string postalAddress, administrativeArea, isoCountryCode;
         std::int64_t numberPoints = 0;
         std::optional<std::vector<LocationVisit>> visits;  // unset for a place without visits
     };

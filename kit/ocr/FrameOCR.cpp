@@ -14,6 +14,7 @@
 #include "db/MainMigrations.h"
 #include "sql/Database.h"
 #include "sql/DatabaseError.h"
+#include "sql/FullTextTable.h"
 
 namespace mnemix {
 
@@ -43,34 +44,6 @@ std::optional<QRectF> rectFromKey(const nlohmann::json& json, const char* key) {
     auto rect = rectFromJSON(*it);
     if (!rect) throw JSONEncodingError(std::string("bounds: not a rectangle"));
     return rect;
-}
-
-// An external-content FTS5 table over `content`, the three triggers that keep
-// it in step, and a rebuild from the rows already there.
-void createFullText(sql::Database& db, const std::string& fts, const std::string& content,
-                    const std::vector<std::string>& columns, const std::string& createSQL) {
-    db.execute(createSQL);
-    std::string names;
-    std::string newValues;
-    std::string oldValues;
-    for (const auto& column : columns) {
-        names += ", " + sql::quoteIdentifier(column);
-        newValues += ", new." + sql::quoteIdentifier(column);
-        oldValues += ", old." + sql::quoteIdentifier(column);
-    }
-    const std::string table = sql::quoteIdentifier(fts);
-    const std::string on = sql::quoteIdentifier(content);
-    const std::string insertNew =
-        "    INSERT INTO " + table + "(rowid" + names + ") VALUES (new.\"id\"" + newValues + ");\n";
-    const std::string deleteOld = "    INSERT INTO " + table + "(" + table + ", rowid" + names +
-                                  ") VALUES('delete', old.\"id\"" + oldValues + ");\n";
-    db.execute("CREATE TRIGGER " + sql::quoteIdentifier("__" + fts + "_ai") + " AFTER INSERT ON " + on +
-               " BEGIN\n" + insertNew + "END");
-    db.execute("CREATE TRIGGER " + sql::quoteIdentifier("__" + fts + "_ad") + " AFTER DELETE ON " + on +
-               " BEGIN\n" + deleteOld + "END");
-    db.execute("CREATE TRIGGER " + sql::quoteIdentifier("__" + fts + "_au") + " AFTER UPDATE ON " + on +
-               " BEGIN\n" + deleteOld + insertNew + "END");
-    db.execute("INSERT INTO " + table + "(" + table + ") VALUES('rebuild')");
 }
 
 }  // namespace
@@ -198,7 +171,7 @@ const std::vector<std::pair<std::string, std::function<void(sql::Database&)>>>& 
          [](sql::Database& db) { db.execute("ALTER TABLE \"FrameOCR\" ADD COLUMN \"bounds\" TEXT"); }},
         {"FrameOCR_FTS",
          [](sql::Database& db) {
-             createFullText(db, "FrameOCR_FTS", "FrameOCR", {"title", "appName", "text"},
+             sql::createExternalContentFullText(db, "FrameOCR_FTS", "FrameOCR", {"title", "appName", "text"},
                             "CREATE VIRTUAL TABLE \"FrameOCR_FTS\" USING fts5(title, appName, text, "
                             "tokenize='''porter'' ''unicode61''', content='FrameOCR', content_rowid='id')");
          }},
@@ -216,7 +189,7 @@ const std::vector<std::pair<std::string, std::function<void(sql::Database&)>>>& 
          }},
         {"OCRText_FTS",
          [](sql::Database& db) {
-             createFullText(db, "OCRText_FTS", "OCRText", {"text"},
+             sql::createExternalContentFullText(db, "OCRText_FTS", "OCRText", {"text"},
                             "CREATE VIRTUAL TABLE \"OCRText_FTS\" USING fts5(text, "
                             "tokenize='''porter'' ''unicode61''', content='OCRText', content_rowid='id')");
          }},

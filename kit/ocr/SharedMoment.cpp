@@ -1,6 +1,7 @@
 #include "ocr/SharedMoment.h"
 
 #include <cmath>
+#include <fmt/format.h>
 #include <mutex>
 
 namespace mnemix {
@@ -54,7 +55,8 @@ void SharedMoment::setDatabase(std::shared_ptr<MomentsDatabase> database) {
 }
 
 std::string SharedMoment::userNode(const std::string& uid) {
-    return std::string(node) + "/" + uid;
+    // fmt: GCC 12 warns falsely on this concatenation once optimised.
+    return fmt::format("{}/{}", node, uid);
 }
 
 std::optional<SharedMoment> SharedMoment::fromEntry(const nlohmann::json& entry) {

@@ -26,6 +26,7 @@
 #include "monitor/UserInputActivityInfo.h"
 #include "monitor/VisitedLocation.h"
 #include "ocr/TaggedMoment.h"
+#include "platform/RunningApplication.h"
 #include "recorder/Folder.h"
 #include "recorder/OCRUtility.h"
 #include "recorder/Recorder.h"
@@ -512,21 +513,37 @@ void CommunicationHandler::videoCallAction(std::string action, Data call, BoolRe
     reply(false);
 }
 
-// MARK: calls, audio and dictation (no call monitor or dictation in this build)
+// MARK: calls, audio and dictation (no dictation in this build)
+
+std::shared_ptr<RecorderCallMonitor> CommunicationHandler::callMonitor() const {
+    if (services_.callMonitor) return services_.callMonitor();
+    auto engine = recorder();
+    return engine ? engine->callMonitor() : nullptr;
+}
 
 void CommunicationHandler::updateCallRecordingWithSaveAudio(bool saveAudio, bool transcribe,
                                                             BoolReply reply) {
-    qCInfo(OSLog::recorder(), "updateCallRecording saveAudio:%d transcribe:%d: no call monitor", saveAudio,
-           transcribe);
-    reply(true);
+    runOnMain([self = shared_from_this(), saveAudio, transcribe, reply = std::move(reply)] {
+        if (auto monitor = self->callMonitor()) {
+            monitor->updateRecordingPreferences(saveAudio, transcribe);
+            if (!saveAudio && !transcribe) monitor->ignoreCurrentCall();
+        }
+        reply(true);
+    });
 }
 
 void CommunicationHandler::startAudioCapture(BoolReply reply) {
-    runOnMain([reply = std::move(reply)] { reply(false); });
+    runOnMain([self = shared_from_this(), reply = std::move(reply)] {
+        auto monitor = self->callMonitor();
+        reply(monitor ? monitor->startAudioSession() : false);
+    });
 }
 
 void CommunicationHandler::stopAudioCapture(BoolReply reply) {
-    runOnMain([reply = std::move(reply)] { reply(true); });
+    runOnMain([self = shared_from_this(), reply = std::move(reply)] {
+        if (auto monitor = self->callMonitor()) monitor->stopAudioSession();
+        reply(true);
+    });
 }
 
 void CommunicationHandler::startCallRecordingWithPid(std::int32_t pid, CallRecordingReply completion) {
@@ -538,12 +555,22 @@ void CommunicationHandler::startCallRecordingWithPid(std::int32_t pid, CallRecor
             reply("No running app with pid " + std::to_string(pid));
             return;
         }
-        reply(std::nullopt);
+        auto monitor = self->callMonitor();
+        if (!monitor) {
+            reply(std::nullopt);
+            return;
+        }
+        std::string name;
+        if (auto app = platform::RunningApplication::fromProcess(pid)) name = app->localizedName.value_or("");
+        monitor->startRecorderFor(pid, name, [reply] { reply(std::nullopt); });
     });
 }
 
 void CommunicationHandler::stopCallRecordingWithPid(std::int32_t /*pid*/, Empty completion) {
-    runOnMain([reply = std::move(completion)] { reply(); });
+    runOnMain([self = shared_from_this(), reply = std::move(completion)] {
+        if (auto monitor = self->callMonitor()) monitor->stopAudioSession();
+        reply();
+    });
 }
 
 void CommunicationHandler::toggleDictation() {

@@ -332,7 +332,10 @@ TEST(DebugWindowTest, ThreadsViewWindowsOpenSideBySideAboveTheBottomEdge) {
         })) << "window "
             << n << " at " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
         EXPECT_EQ(frame.width(), 600);
-        EXPECT_EQ(platform::windowDesktop(id), platform::allDesktops);
+        // The window manager takes the request for every desktop a little later too.
+        EXPECT_TRUE(testsupport::spinUntil([&] { return platform::windowDesktop(id) == platform::allDesktops; },
+                                           std::chrono::seconds(30)))
+            << "window " << n << " on desktop " << platform::windowDesktop(id).value_or(0);
         EXPECT_FALSE(windows[i]->windowTitle().isEmpty());
     }
     testsupport::saveScreenScreenshot("DebugWindowTest/threads-windows");

@@ -1,0 +1,76 @@
+#pragma once
+
+// Programs that play into the rig's sound server: tone players on the
+// default output (the call application's side) and the virtual microphone.
+#include <QProcess>
+#include <QString>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "AudioClips.h"
+#include "calls/core/CallDatabase.h"
+#include "sql/DatabaseMigrator.h"
+#include "sql/DatabasePool.h"
+
+namespace calltest {
+
+// A migrated extras.db in `folder`.
+inline std::shared_ptr<mnemix::sql::DatabasePool> openExtrasDb(const std::string& folder) {
+    mnemix::sql::DatabaseMigrator migrator;
+    mnemix::CallMonitorDataModel::migrate(migrator);
+    auto db = mnemix::sql::DatabasePool::open(folder + "/extras.db");
+    migrator.migrate(*db);
+    return db;
+}
+
+inline std::string micSink() {
+    const char* sink = std::getenv("PILVAR_TEST_MIC_SINK");
+    return sink ? sink : "";
+}
+
+// A program playing `wav` on `device` (the default output when empty) until
+// it ends or the player goes.
+class Player {
+public:
+    Player(const std::filesystem::path& wav, const std::string& device = {}, double startDelay = 0) {
+        process_ = std::make_unique<QProcess>();
+        QString command = "exec paplay";
+        if (!device.empty()) command += " --device=" + QString::fromStdString(device);
+        command += " '" + QString::fromStdString(wav.string()) + "'";
+        if (startDelay > 0) command = QString("sleep %1; ").arg(startDelay) + command;
+        process_->start("sh", {"-c", command});
+        process_->waitForStarted(10000);
+    }
+    ~Player() {
+        process_->kill();
+        process_->waitForFinished(10000);
+    }
+    std::int32_t pid() const { return static_cast<std::int32_t>(process_->processId()); }
+
+private:
+    std::unique_ptr<QProcess> process_;
+};
+
+// A tone file of `seconds` at 16 kHz.
+inline std::filesystem::path toneFile(const std::filesystem::path& folder, double frequency,
+                                      double seconds = 60) {
+    const auto path = folder / ("tone-" + std::to_string(static_cast<int>(frequency)) + ".wav");
+    testsupport::writeWav(path, testsupport::sine(frequency, seconds, 16000, 0.4f), 16000);
+    return path;
+}
+
+// Removes the `frequency` tone (a notch with zeros on it) and returns the
+// mean energy of what is left.
+inline double energyBesideTone(const std::vector<float>& samples, double frequency, int rate = 16000) {
+    const double c = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
+    double sum = 0;
+    for (std::size_t i = 2; i < samples.size(); ++i) {
+        const double y = samples[i] - c * samples[i - 1] + samples[i - 2];
+        sum += y * y;
+    }
+    return samples.size() > 2 ? sum / static_cast<double>(samples.size() - 2) : 0.0;
+}
+
+}  // namespace calltest
