@@ -4,11 +4,18 @@
 // as the search window asks them (16 results, with their lines), and prints
 // the median per query (target: under 20 ms).
 //
+// Beside it, the search model from Return to its results applied (the
+// window's own path: query split, frame search on the pool's reader, the
+// hand-back to the main thread), with the sqlite3 command timing the very
+// statements the store ran (values inlined) in the same run: median and p95
+// of both and their ratio (target: median < 20 ms, p95 < 40 ms, ratio <= 1.2).
+//
 // The database is built once per run in a temporary folder (about a minute);
 // set PILVAR_SEARCH_BENCH_DB to a path to keep and reuse it between runs.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -21,7 +28,15 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QTimer>
+
 #include "db/DBStorage.h"
+#include "platform/UserDefaults.h"
+#include "search/SearchModel.h"
 #include "ocr/SearchScreenText.h"
 #include "sql/DatabasePool.h"
 #include "sql/Row.h"
@@ -133,6 +148,22 @@ History& history() {
     return h;
 }
 
+// The history, with the Qt application object the stores and the model
+// expect, as in the app; none (and the state skipped) when it cannot open.
+History* preparedHistory(benchmark::State& state) {
+    static int argc = 1;
+    static char name[] = "SearchBench";
+    static char* argv[] = {name, nullptr};
+    static std::unique_ptr<QCoreApplication> app =
+        QCoreApplication::instance() ? nullptr : std::make_unique<QCoreApplication>(argc, argv);
+    History& h = history();
+    if (!h.pool) {
+        state.SkipWithError("cannot open the database");
+        return nullptr;
+    }
+    return &h;
+}
+
 struct Query {
     std::vector<std::string> keywords;
     std::vector<std::string> apps;
@@ -158,17 +189,9 @@ std::vector<Query> queries(int count) {
 }
 
 void search(benchmark::State& state, SearchScreenText::FetchSort sortBy) {
-    // The stores expect a Qt application object, as in the app.
-    static int argc = 1;
-    static char name[] = "SearchBench";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QCoreApplication> app =
-        QCoreApplication::instance() ? nullptr : std::make_unique<QCoreApplication>(argc, argv);
-    History& h = history();
-    if (!h.pool) {
-        state.SkipWithError("cannot open the database");
-        return;
-    }
+    History* prepared = preparedHistory(state);
+    if (!prepared) return;
+    History& h = *prepared;
     const std::vector<Query> list = queries(200);
     std::vector<double> milliseconds;
     std::size_t next = 0, found = 0;
@@ -203,7 +226,168 @@ void BM_TwoWordsAppAndDateNewest(benchmark::State& state) {
     search(state, SearchScreenText::FetchSort::dateNewest);
 }
 
+
+// One statement a search ran: its text with placeholders and the values it
+// was bound to, as SQL literals.
+struct RanStatement {
+    std::string sql;
+    std::vector<std::string> literals;
+};
+
+// The literals of `expanded` (sqlite3_expanded_sql) at the places of the
+// '?' of `sql`: a quoted text ('' inside), or a number or NULL up to the
+// next blank, comma, parenthesis or line end.
+std::vector<std::string> boundLiterals(const std::string& sql, const std::string& expanded) {
+    std::vector<std::string> literals;
+    std::size_t e = 0;
+    for (std::size_t i = 0; i < sql.size() && e < expanded.size(); ++i) {
+        if (sql[i] != '?') {
+            ++e;
+            continue;
+        }
+        std::size_t end = e;
+        if (expanded[e] == '\'') {
+            end = e + 1;
+            while (end < expanded.size()) {
+                if (expanded[end] == '\'' && (end + 1 >= expanded.size() || expanded[end + 1] != '\'')) break;
+                end += expanded[end] == '\'' ? 2 : 1;
+            }
+            ++end;
+        } else {
+            while (end < expanded.size() && std::string(" ,()\n").find(expanded[end]) == std::string::npos) ++end;
+        }
+        literals.push_back(expanded.substr(e, end - e));
+        e = end;
+    }
+    return literals;
+}
+
+// The statements a search runs on one connection.
+std::vector<RanStatement> statementsOf(mnemix::sql::DatabasePool& pool, const Query& q,
+                                       SearchScreenText::FetchSort sortBy) {
+    std::vector<RanStatement> statements;
+    pool.read([&](mnemix::sql::Database& db) {
+        sqlite3* connection = db.sqliteConnection();
+        sqlite3_trace_v2(
+            connection, SQLITE_TRACE_PROFILE,
+            [](unsigned, void* context, void* statement, void*) {
+                auto* stmt = static_cast<sqlite3_stmt*>(statement);
+                if (char* expanded = sqlite3_expanded_sql(stmt)) {
+                    const std::string sql = sqlite3_sql(stmt);
+                    static_cast<std::vector<RanStatement>*>(context)->push_back({sql, boundLiterals(sql, expanded)});
+                    sqlite3_free(expanded);
+                }
+                return 0;
+            },
+            &statements);
+        SearchScreenText::findTextBoxes(db, q.from, q.to, q.keywords, q.apps, std::nullopt, sortBy, 16);
+        sqlite3_trace_v2(connection, 0, nullptr, nullptr);
+    });
+    // Only the store's own two statements: the trace also reports the read's
+    // BEGIN/COMMIT and the statements FTS5 runs inside on its shadow tables,
+    // which the command runs by itself when it runs the store's.
+    std::erase_if(statements, [](const RanStatement& s) {
+        return s.sql.rfind("SELECT FrameOCR.*", 0) != 0 && s.sql.rfind("SELECT OCRText.*", 0) != 0;
+    });
+    return statements;
+}
+
+// Milliseconds the sqlite3 command reports for the statements (".timer on",
+// real time summed), run on the same file read-only.
+// The statements keep their placeholders, bound through ".parameter", so the
+// command plans them as the app does.
+std::optional<double> commandMilliseconds(const std::string& path, const std::vector<RanStatement>& statements) {
+    std::string script = ".timer on\n.output /dev/null\n";
+    for (const auto& statement : statements) {
+        script += ".parameter clear\n";
+        for (std::size_t i = 0; i < statement.literals.size(); ++i)
+            script += ".parameter set ?" + std::to_string(i + 1) + " \"" + statement.literals[i] + "\"\n";
+        script += statement.sql + ";\n";
+    }
+    QProcess command;
+    command.start("sqlite3", {"-readonly", QString::fromStdString(path)});
+    if (!command.waitForStarted()) return std::nullopt;
+    command.write(script.c_str());
+    command.closeWriteChannel();
+    command.waitForFinished(60000);
+    double total = 0;
+    bool any = false;
+    for (const QByteArray& line : command.readAllStandardOutput().split('\n')) {
+        // "Run Time: real 0.012 user 0.010 sys 0.001"
+        if (!line.startsWith("Run Time: real ")) continue;
+        total += line.mid(15).split(' ').value(0).toDouble() * 1000.0;
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    return total;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()))];
+}
+
+void BM_SearchModelBesideTheCommand(benchmark::State& state) {
+    History* prepared = preparedHistory(state);
+    if (!prepared) return;
+    History& h = *prepared;
+    QTemporaryDir settings;
+    platform::UserDefaults defaults("search-bench", settings.path().toStdString());
+    tavrinox::SearchModel::Services services;
+    services.defaults = &defaults;
+    services.findFrames = [&h](std::optional<Date> from, std::optional<Date> to, const std::vector<std::string>& keywords,
+                               const std::vector<std::string>& apps, SearchScreenText::FetchSort sort, int limit) {
+        return h.pool->read([&](mnemix::sql::Database& db) {
+            return SearchScreenText::findTextBoxes(db, from, to, keywords, apps, std::nullopt, sort, limit);
+        });
+    };
+    services.findCalls = [](auto...) { return std::vector<mnemix::CallTranscription>{}; };
+    tavrinox::SearchModel model(services);
+    model.setSearchTranscripts(false);
+    model.setStartDateEnabled(true);
+    model.setEndDateEnabled(true);
+
+    const std::vector<Query> list = queries(200);
+    std::vector<double> modelMs, commandMs;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const Query& q = list[next++ % list.size()];
+        model.setAppFilter({q.apps.begin(), q.apps.end()});
+        model.setStartDate(q.from);
+        model.setEndDate(q.to);
+        model.setSearchStr(q.keywords.front());
+        QEventLoop loop;
+        QObject::connect(&model, &tavrinox::SearchModel::searchFinished, &loop, &QEventLoop::quit);
+        const auto begin = std::chrono::steady_clock::now();
+        model.search();
+        loop.exec();
+        modelMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+        state.PauseTiming();
+        if (auto ms = commandMilliseconds(h.pool->path(), statementsOf(*h.pool, q, SearchScreenText::FetchSort::rank)))
+            commandMs.push_back(*ms);
+        state.ResumeTiming();
+    }
+    if (modelMs.empty() || commandMs.empty()) {
+        state.SkipWithError("no timings (is the sqlite3 command installed?)");
+        return;
+    }
+    const double median = percentile(modelMs, 0.5), p95 = percentile(modelMs, 0.95);
+    const double commandMedian = percentile(commandMs, 0.5), commandP95 = percentile(commandMs, 0.95);
+    const double ratio = median / commandMedian;
+    state.counters["median_ms"] = median;
+    state.counters["p95_ms"] = p95;
+    state.counters["sqlite3_median_ms"] = commandMedian;
+    state.counters["sqlite3_p95_ms"] = commandP95;
+    state.counters["ratio"] = ratio;
+    std::printf(
+        "search model: median %.2f ms, p95 %.2f ms; sqlite3 command: median %.2f ms, p95 %.2f ms; ratio %.2f "
+        "over %zu queries (targets: median < 20, p95 < 40, ratio <= 1.2) %s\n",
+        median, p95, commandMedian, commandP95, ratio, modelMs.size(),
+        median < 20 && p95 < 40 && ratio <= 1.2 ? "OK" : "OVER");
+}
+
 }  // namespace
 
+BENCHMARK(BM_SearchModelBesideTheCommand)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoWordsAppAndDateByRank)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoWordsAppAndDateNewest)->Iterations(200)->Unit(benchmark::kMillisecond);

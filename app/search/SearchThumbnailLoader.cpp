@@ -1,0 +1,116 @@
+#include "search/SearchThumbnailLoader.h"
+
+#include <QPointer>
+#include <cmath>
+
+#include "common/MainThread.h"
+#include "common/MediaTime.h"
+#include "timeline/frameprovider/FrameProvider.h"
+
+namespace tavrinox {
+
+namespace {
+
+int resolutionRank(mnemix::MovFileResolution resolution) {
+    switch (resolution) {
+        case mnemix::MovFileResolution::high: return 0;
+        case mnemix::MovFileResolution::half: return 1;
+        case mnemix::MovFileResolution::small: return 2;
+    }
+    return 3;
+}
+
+// Asks for one rendition; `next` runs on the main thread afterwards, with
+// the picture when there was one.
+void requestRendition(QPointer<FrameProvider> provider, mnemix::Date date, mnemix::MovFileResolution resolution,
+                      std::function<void(std::optional<QImage>)> next) {
+    // The generator keeps the request; the provider need not outlive it.
+    const std::unique_ptr<AVFileImageDataProvider> data =
+        provider ? provider->imageDataProvider(mnemix::cmTime(date), resolution) : nullptr;
+    if (!data) {
+        next(std::nullopt);
+        return;
+    }
+    data->data([next = std::move(next)](AVFileImageDataProvider::Result result) mutable {
+        std::optional<QImage> image;
+        if (auto* bytes = std::get_if<QByteArray>(&result)) {
+            QImage decoded;
+            if (decoded.loadFromData(*bytes, "PNG")) image = std::move(decoded);
+        }
+        mnemix::runOnMain([image = std::move(image), next = std::move(next)] { next(image); });
+    });
+}
+
+}  // namespace
+
+FramePreviewSource framePreviewSource(FrameProvider& provider) {
+    QPointer<FrameProvider> weak(&provider);
+    return [weak](mnemix::Date date, std::optional<QRectF>, std::function<void(QImage, mnemix::MovFileResolution)> onImage,
+                  std::function<void()> onComplete) {
+        auto fetch = [weak, date, onImage, onComplete] {
+            requestRendition(weak, date, mnemix::MovFileResolution::small,
+                             [weak, date, onImage, onComplete](std::optional<QImage> small) {
+                                 if (small) onImage(*small, mnemix::MovFileResolution::small);
+                                 requestRendition(weak, date, mnemix::MovFileResolution::high,
+                                                  [onImage, onComplete](std::optional<QImage> high) {
+                                                      if (high) onImage(*high, mnemix::MovFileResolution::high);
+                                                      onComplete();
+                                                  });
+                             });
+        };
+        if (weak && date > weak->lastDate())
+            weak->updateFrames(fetch);
+        else
+            fetch();
+    };
+}
+
+SearchThumbnailLoader::SearchThumbnailLoader(FramePreviewSource source, QObject* parent)
+    : QObject(parent), source_(std::move(source)) {
+    if (!source_) {
+        ownProvider_ = std::make_unique<FrameProvider>();
+        source_ = framePreviewSource(*ownProvider_);
+    }
+}
+
+SearchThumbnailLoader::~SearchThumbnailLoader() {
+    *alive_ = false;
+}
+
+std::string SearchThumbnailLoader::key(const mnemix::FrameOCR& frame) {
+    if (frame.id) return "search-" + std::to_string(*frame.id);
+    return "search-at-" + std::to_string(std::llround(frame.date.timeIntervalSince1970() * 1000));
+}
+
+bool SearchThumbnailLoader::isBetter(mnemix::MovFileResolution candidate,
+                                     std::optional<mnemix::MovFileResolution> current) {
+    return !current || resolutionRank(candidate) < resolutionRank(*current);
+}
+
+const SearchThumbnailLoader::Thumbnail* SearchThumbnailLoader::thumbnail(const std::string& key) const {
+    auto it = thumbnails_.find(key);
+    return it == thumbnails_.end() ? nullptr : &it->second;
+}
+
+void SearchThumbnailLoader::loadThumbnail(const mnemix::FrameOCR& frame) {
+    const std::string id = key(frame);
+    thumbnails_.try_emplace(id, Thumbnail{frame, {}, std::nullopt});
+    if (!loading_.insert(id).second) return;
+    std::weak_ptr<bool> alive = alive_;
+    source_(
+        frame.date, frame.bounds,
+        [this, alive, id](QImage image, mnemix::MovFileResolution resolution) {
+            if (alive.expired()) return;
+            auto it = thumbnails_.find(id);
+            if (it == thumbnails_.end() || !isBetter(resolution, it->second.resolution)) return;
+            it->second.image = std::move(image);
+            it->second.resolution = resolution;
+            emit thumbnailChanged(QString::fromStdString(id));
+        },
+        [this, alive, id] {
+            if (alive.expired()) return;
+            loading_.erase(id);
+        });
+}
+
+}  // namespace tavrinox

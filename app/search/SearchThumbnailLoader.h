@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QRectF>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "common/Date.h"
+#include "framekit/SingleMovie.h"
+#include "ocr/FrameOCR.h"
+
+namespace tavrinox {
+
+class FrameProvider;
+
+// Where frame pictures come from: `onImage` for each picture as it arrives
+// (worse resolutions first), then `onComplete` once; both on the main thread.
+using FramePreviewSource =
+    std::function<void(mnemix::Date date, std::optional<QRectF> bounds,
+                       std::function<void(QImage, mnemix::MovFileResolution)> onImage, std::function<void()> onComplete)>;
+
+// The timeline's recorded frames through a frame provider: the small
+// rendition, then the full one. The provider refreshes its frame list first
+// when the date is newer than the newest frame it knows.
+FramePreviewSource framePreviewSource(FrameProvider& provider);
+
+// One preview image per frame hit, improved as better renditions arrive and
+// never replaced by a worse one. Main thread.
+class SearchThumbnailLoader : public QObject {
+    Q_OBJECT
+public:
+    struct Thumbnail {
+        mnemix::FrameOCR frame;
+        QImage image;
+        std::optional<mnemix::MovFileResolution> resolution;
+    };
+
+    // Default source: the app's recorded frames.
+    explicit SearchThumbnailLoader(FramePreviewSource source = {}, QObject* parent = nullptr);
+    ~SearchThumbnailLoader() override;
+
+    // A frame's key: "search-<row id>", or its date's milliseconds for a row
+    // without an id, so two such frames never share a picture.
+    static std::string key(const mnemix::FrameOCR& frame);
+    // Lower rank is better: high 0, half 1, small 2; anything beats none.
+    static bool isBetter(mnemix::MovFileResolution candidate, std::optional<mnemix::MovFileResolution> current);
+
+    // Makes the frame's entry when it has none and starts its load unless
+    // one runs.
+    void loadThumbnail(const mnemix::FrameOCR& frame);
+    const Thumbnail* thumbnail(const std::string& key) const;
+    bool isLoading(const std::string& key) const { return loading_.contains(key); }
+
+signals:
+    void thumbnailChanged(const QString& key);
+
+private:
+    FramePreviewSource source_;
+    std::unique_ptr<FrameProvider> ownProvider_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::map<std::string, Thumbnail> thumbnails_;
+    std::set<std::string> loading_;
+};
+
+}  // namespace tavrinox

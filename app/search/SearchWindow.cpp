@@ -1,0 +1,610 @@
+#include "search/SearchWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHash>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "Analytics.h"
+#include "common/Log.h"
+#include "platform/x11/AppIdentity.h"
+#include "timeline/controller/MnemixMode.h"
+#include "timeline/launcher/MnemixModeLauncher.h"
+
+namespace tavrinox {
+
+using mnemix::Date;
+
+ThumbnailZoom thumbnailZoom(std::optional<QRectF> box) {
+    if (!box) return {};
+    const double w = box->width();
+    const double zoom = w <= 0 ? 6.0 : std::min(6.0, std::max(1.0, 1.0 / (2.0 * w)));
+    return {zoom, QPointF(box->center().x(), 1.0 - box->center().y())};
+}
+
+QRectF boxInPicture(const QRectF& windowBox, const QRectF& windowBounds, const QSizeF& pictureSize) {
+    if (pictureSize.isEmpty()) return windowBox;
+    const double width = windowBox.width() * windowBounds.width();
+    const double height = windowBox.height() * windowBounds.height();
+    const double left = windowBounds.x() + windowBox.x() * windowBounds.width();
+    const double top = windowBounds.y() + (1.0 - windowBox.y() - windowBox.height()) * windowBounds.height();
+    return QRectF(left / pictureSize.width(), 1.0 - (top + height) / pictureSize.height(),
+                  width / pictureSize.width(), height / pictureSize.height());
+}
+
+std::vector<std::string> filteredApps(const std::vector<std::string>& all, const QString& filter) {
+    const QString needle = filter.trimmed().toLower();
+    std::vector<std::string> result;
+    for (const auto& name : all)
+        if (needle.isEmpty() || QString::fromStdString(name).toLower().contains(needle)) result.push_back(name);
+    return result;
+}
+
+QIcon applicationIcon(const QString& bundleIdentifier, const QString& applicationName,
+                      const platform::DesktopFileIndex& index) {
+    const auto entry = platform::recordedApplicationEntry(bundleIdentifier, applicationName, index);
+    if (!entry || entry->icon.isEmpty()) return {};
+    if (QFileInfo(entry->icon).isAbsolute()) return QFileInfo::exists(entry->icon) ? QIcon(entry->icon) : QIcon();
+    return QIcon::fromTheme(entry->icon);
+}
+
+QIcon recordedApplicationIcon(const std::optional<std::string>& bundleIdentifier,
+                              const std::optional<std::string>& applicationName) {
+    static QHash<QString, QIcon> icons;
+    const QString bundle = QString::fromStdString(bundleIdentifier.value_or(""));
+    const QString name = QString::fromStdString(applicationName.value_or(""));
+    const QString key = bundle + QLatin1Char('\n') + name;
+    auto it = icons.find(key);
+    if (it == icons.end())
+        it = icons.insert(key, applicationIcon(bundle, name, platform::DesktopFileIndex::shared()));
+    return *it;
+}
+
+namespace {
+
+QString callDuration(const mnemix::Call& call) {
+    const auto seconds = static_cast<long long>(std::max(0.0, call.duration()));
+    if (seconds < 60) return QStringLiteral("%1s").arg(seconds);
+    if (seconds < 3600) return QStringLiteral("%1m %2s").arg(seconds / 60).arg(seconds % 60);
+    return QStringLiteral("%1h %2m").arg(seconds / 3600).arg((seconds % 3600) / 60);
+}
+
+QString callTitle(const mnemix::Call& call) {
+    if (call.title && !call.title->empty()) return QString::fromStdString(*call.title);
+    return call.isAudioCapture() ? QStringLiteral("Manual Capture") : QStringLiteral("Untitled");
+}
+
+QPushButton* filterButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFixedHeight(30);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+void setActiveLook(QPushButton* button, bool active) {
+    button->setStyleSheet(active ? "QPushButton { background: rgba(128,128,128,64); border-radius: 7px; padding: 0 12px; color: white; }"
+                                 : "QPushButton { background: rgba(0,0,0,26); border-radius: 7px; padding: 0 12px; color: white; }");
+}
+
+QDateTime qDate(Date date) {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.timeIntervalSince1970() * 1000.0));
+}
+
+Date fromQDate(const QDateTime& date) {
+    return Date::fromTimeIntervalSince1970(static_cast<double>(date.toMSecsSinceEpoch()) / 1000.0);
+}
+
+}  // namespace
+
+// MARK: tiles
+
+SearchResultTile::SearchResultTile(SearchResult result, SearchThumbnailLoader& thumbnails, QWidget* parent)
+    : QFrame(parent), result_(std::move(result)), thumbnails_(thumbnails) {
+    setMinimumWidth(10);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(190);
+    if (auto frame = result_.frame()) {
+        key_ = SearchThumbnailLoader::key(frame->frame);
+        connect(&thumbnails_, &SearchThumbnailLoader::thumbnailChanged, this, [this](const QString& key) {
+            if (key.toStdString() == key_) update();
+        });
+    }
+}
+
+bool SearchResultTile::hasPicture() const {
+    auto* thumbnail = key_.empty() ? nullptr : thumbnails_.thumbnail(key_);
+    return thumbnail && !thumbnail->image.isNull();
+}
+
+void SearchResultTile::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    if (auto frame = result_.frame()) thumbnails_.loadThumbnail(frame->frame);
+}
+
+void SearchResultTile::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+}
+
+void SearchResultTile::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const int infoHeight = 40;
+    const QRectF picture(0, 0, width(), height() - infoHeight);
+    QPainterPath clip;
+    clip.addRoundedRect(picture, 8, 8);
+    p.fillPath(clip, QColor(0, 0, 0, 26));
+    QFont caption = font();
+    caption.setWeight(QFont::DemiBold);
+    QFont footnote = font();
+    footnote.setPointSizeF(font().pointSizeF() * 0.85);
+    if (auto frame = result_.frame()) {
+        if (auto* thumbnail = thumbnails_.thumbnail(key_); thumbnail && !thumbnail->image.isNull()) {
+            std::optional<QRectF> box;
+            // Boxes are read in the window's picture; the thumbnail is the
+            // whole screen's.
+            if (!frame->textBoxes.empty())
+                box = frame->frame.bounds ? boxInPicture(frame->textBoxes.front().bounds, *frame->frame.bounds,
+                                                         thumbnail->image.size())
+                                          : frame->textBoxes.front().bounds;
+            const ThumbnailZoom zoom = thumbnailZoom(box);
+            // Fill the 4:3 cell, then magnify around the box so it lands in
+            // the middle.
+            const QSizeF image = thumbnail->image.size();
+            const double fill = std::max(picture.width() / image.width(), picture.height() / image.height());
+            const QSizeF drawn = image * fill * zoom.zoom;
+            QPointF origin(picture.center().x() - zoom.anchor.x() * drawn.width(),
+                           picture.center().y() - zoom.anchor.y() * drawn.height());
+            origin.setX(std::clamp(origin.x(), picture.right() - drawn.width(), picture.left()));
+            origin.setY(std::clamp(origin.y(), picture.bottom() - drawn.height(), picture.top()));
+            p.save();
+            p.setClipPath(clip);
+            p.drawImage(QRectF(origin, drawn), thumbnail->image);
+            p.restore();
+        }
+        // The app's icon leads the info row; the texts keep their place
+        // without one.
+        QRectF info(4, picture.bottom() + 4, width() - 8, 18);
+        const QIcon icon = recordedApplicationIcon(frame->frame.bundleID, frame->frame.appName);
+        if (!icon.isNull()) {
+            icon.paint(&p, QRect(int(info.left()), int(info.top()) + 4, 28, 28));
+            info.setLeft(info.left() + 32);
+        }
+        p.setPen(Qt::white);
+        p.setFont(caption);
+        p.drawText(info, Qt::AlignLeft | Qt::AlignVCenter,
+                   p.fontMetrics().elidedText(QString::fromStdString(searchTitle(frame->frame)), Qt::ElideRight,
+                                              int(info.width())));
+        p.setFont(footnote);
+        p.setPen(QColor(255, 255, 255, 160));
+        p.drawText(info.translated(0, 18), Qt::AlignLeft | Qt::AlignVCenter, searchResultDateText(frame->frame.date));
+        return;
+    }
+    const auto& call = result_.transcription()->call;
+    p.setPen(Qt::white);
+    p.setFont(caption);
+    QRectF text = picture.adjusted(12, 12, -12, -12);
+    p.drawText(text, Qt::AlignLeft | Qt::AlignTop, QStringLiteral("\u266A ") + callDuration(call));
+    QStringList lines;
+    if (call.participants)
+        for (const auto& name : *call.participants) lines << QString::fromStdString(name);
+    for (const auto& segment : result_.transcription()->segments) {
+        if (lines.size() > 4) break;
+        lines << QString::fromStdString(segment.text);
+    }
+    p.setFont(footnote);
+    p.drawText(text.adjusted(0, 24, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, lines.join("\n"));
+    const QRectF info(4, picture.bottom() + 4, width() - 8, 18);
+    p.setFont(caption);
+    p.drawText(info, Qt::AlignLeft | Qt::AlignVCenter, callTitle(call));
+    p.setFont(footnote);
+    p.setPen(QColor(255, 255, 255, 160));
+    p.drawText(info.translated(0, 18), Qt::AlignLeft | Qt::AlignVCenter, searchResultDateText(call.startDate));
+}
+
+// MARK: view
+
+SearchView::SearchView(SearchModel& model, SearchWindowServices services, FramePreviewSource previews,
+                       QWidget* parent)
+    : QWidget(parent), model_(model), services_(std::move(services)), thumbnails_(std::move(previews)) {
+    if (!services_.track) services_.track = [](const std::string& event) { trackAnalyticsEvent(event); };
+    if (!services_.openTimelineAt)
+        services_.openTimelineAt = [](Date date, std::function<void()> onLaunch) {
+            MnemixModeLauncher::shared().open(MnemixMode::regular(date), std::move(onLaunch));
+        };
+    setMinimumSize(800, 500);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet("tavrinox--SearchView { background: rgba(30,30,34,235); } QLabel { color: white; }");
+    setObjectName("SearchView");
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 30, 16, 16);
+    column->setSpacing(10);
+
+    auto* queryRow = new QHBoxLayout;
+    query_ = new QLineEdit(this);
+    query_->setPlaceholderText("Search");
+    QFont big = query_->font();
+    big.setPointSize(18);
+    query_->setFont(big);
+    query_->setFrame(false);
+    query_->setFixedHeight(30);
+    query_->setStyleSheet("QLineEdit { background: transparent; color: white; }");
+    queryRow->addWidget(query_, 1);
+    column->addLayout(queryRow);
+
+    auto* filters = new QHBoxLayout;
+    apps_ = filterButton("Apps", this);
+    dates_ = filterButton("Date", this);
+    calls_ = filterButton("Calls", this);
+    sort_ = new QComboBox(this);
+    sort_->addItems({"Relevance", "Time"});
+    sort_->setFixedHeight(30);
+    filters->addWidget(apps_);
+    appStrip_ = new QWidget(this);
+    appStrip_->setObjectName("selectedAppStrip");
+    auto* stripRow = new QHBoxLayout(appStrip_);
+    stripRow->setContentsMargins(0, 0, 0, 0);
+    stripRow->setSpacing(4);
+    filters->addWidget(appStrip_);
+    filters->addWidget(dates_);
+    filters->addWidget(calls_);
+    filters->addStretch(1);
+    filters->addWidget(new QLabel("Sort", this));
+    filters->addWidget(sort_);
+    mode_ = filterButton({}, this);
+    mode_->setObjectName("modeMenu");
+    setActiveLook(mode_, false);
+    auto* modes = new QMenu(this);
+    modeChoices_ = modes;
+    for (const auto& [mode, title] : {std::pair{SearchModel::Mode::embedding, "Embedding"},
+                                      std::pair{SearchModel::Mode::fts, "FTS"}}) {
+        QAction* action = modes->addAction(title);
+        action->setCheckable(true);
+        action->setData(int(mode));
+        connect(action, &QAction::triggered, this, [this, mode] { model_.setMode(mode); });
+    }
+    // A popup, not the button's own menu: that one runs a loop of its own
+    // until it closes.
+    connect(mode_, &QPushButton::clicked, this,
+            [this] { modeChoices_->popup(mode_->mapToGlobal(QPoint(0, mode_->height()))); });
+    filters->addWidget(mode_);
+    column->addLayout(filters);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet("color: rgba(255,255,255,40);");
+    column->addWidget(divider);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+    grid_ = new QWidget;
+    gridLayout_ = new QGridLayout(grid_);
+    gridLayout_->setSpacing(20);
+    gridLayout_->setAlignment(Qt::AlignTop);
+    for (int c = 0; c < 4; ++c) gridLayout_->setColumnStretch(c, 1);
+    scroll_->setWidget(grid_);
+    column->addWidget(scroll_, 1);
+
+    overlay_ = new QLabel(scroll_);
+    overlay_->setAlignment(Qt::AlignCenter);
+    overlay_->setStyleSheet("color: rgba(255,255,255,150); font-size: 16px;");
+    overlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    // The app popover: a filter field over a checkable list.
+    appPopover_ = new QFrame(this, Qt::Popup);
+    auto* appColumn = new QVBoxLayout(appPopover_);
+    appFilterField_ = new QLineEdit(appPopover_);
+    appFilterField_->setPlaceholderText("Filter apps");
+    appList_ = new QListWidget(appPopover_);
+    appList_->setFixedSize(215, 250);
+    appColumn->addWidget(appFilterField_);
+    appColumn->addWidget(appList_);
+    connect(appFilterField_, &QLineEdit::textChanged, this, [this] { fillAppList(); });
+    connect(appList_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+        auto filter = model_.appFilter();
+        const std::string name = item->text().toStdString();
+        if (item->checkState() == Qt::Checked)
+            filter.insert(name);
+        else
+            filter.erase(name);
+        model_.setAppFilter(std::move(filter));
+    });
+    connect(apps_, &QPushButton::clicked, this, [this] {
+        fillAppList();
+        appPopover_->move(apps_->mapToGlobal(QPoint(0, apps_->height())));
+        appPopover_->show();
+        appFilterField_->setFocus();
+    });
+
+    // The date popover: a switch and a picker for each end.
+    datePopover_ = new QFrame(this, Qt::Popup);
+    auto* dateGrid = new QGridLayout(datePopover_);
+    startSwitch_ = new QCheckBox("Start", datePopover_);
+    endSwitch_ = new QCheckBox("End", datePopover_);
+    startPicker_ = new QDateTimeEdit(datePopover_);
+    endPicker_ = new QDateTimeEdit(datePopover_);
+    for (auto* picker : {startPicker_, endPicker_}) picker->setCalendarPopup(true);
+    dateGrid->addWidget(startSwitch_, 0, 0);
+    dateGrid->addWidget(startPicker_, 0, 1);
+    dateGrid->addWidget(endSwitch_, 1, 0);
+    dateGrid->addWidget(endPicker_, 1, 1);
+    connect(startSwitch_, &QCheckBox::toggled, &model_, &SearchModel::setStartDateEnabled);
+    connect(endSwitch_, &QCheckBox::toggled, &model_, &SearchModel::setEndDateEnabled);
+    connect(startPicker_, &QDateTimeEdit::dateTimeChanged, this,
+            [this](const QDateTime& d) { model_.setStartDate(fromQDate(d)); });
+    connect(endPicker_, &QDateTimeEdit::dateTimeChanged, this,
+            [this](const QDateTime& d) { model_.setEndDate(fromQDate(d)); });
+    connect(dates_, &QPushButton::clicked, this, [this] {
+        datePopover_->move(dates_->mapToGlobal(QPoint(0, dates_->height())));
+        datePopover_->show();
+    });
+
+    connect(calls_, &QPushButton::clicked, this, [this] { model_.setSearchTranscripts(!model_.searchTranscripts()); });
+    connect(sort_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const auto sort = index == 1 ? SearchModel::Sort::time : SearchModel::Sort::relevance;
+        if (sort == model_.sort()) return;
+        model_.setSort(sort);
+    });
+
+    connect(query_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setSearchStr(text.toStdString()); });
+    connect(query_, &QLineEdit::returnPressed, this, [this] {
+        if (!model_.disabled()) model_.search();
+    });
+
+    // Model to view.
+    connect(&model_, &SearchModel::searchStrChanged, this, [this] {
+        const QString text = QString::fromStdString(model_.searchStr());
+        if (query_->text() != text) query_->setText(text);
+        if (model_.searchStr().empty()) {
+            model_.setDidSearch(false);
+            model_.setSearchResults({});
+        }
+    });
+    connect(&model_, &SearchModel::sortChanged, this, [this] {
+        sort_->setCurrentIndex(model_.sort() == SearchModel::Sort::time ? 1 : 0);
+        model_.search(model_.sort());
+    });
+    connect(&model_, &SearchModel::searchResultsChanged, this, [this] { rebuildResults(); });
+    for (auto signal : {&SearchModel::didSearchChanged, &SearchModel::disabledChanged, &SearchModel::searchErrorChanged})
+        connect(&model_, signal, this, [this] { updateOverlay(); });
+    connect(&model_, &SearchModel::modeChanged, this, [this] { updateModeMenu(); });
+    for (auto signal : {&SearchModel::appFilterChanged, &SearchModel::searchTranscriptsChanged,
+                        &SearchModel::startDateEnabledChanged, &SearchModel::endDateEnabledChanged})
+        connect(&model_, signal, this, [this] { updateFilterButtons(); });
+
+    startPicker_->setDateTime(qDate(model_.startDate()));
+    endPicker_->setDateTime(qDate(model_.endDate()));
+    sort_->setCurrentIndex(model_.sort() == SearchModel::Sort::time ? 1 : 0);
+    query_->setText(QString::fromStdString(model_.searchStr()));
+    updateFilterButtons();
+    updateModeMenu();
+    rebuildResults();
+}
+
+std::vector<SearchResultTile*> SearchView::tiles() const {
+    std::vector<SearchResultTile*> result;
+    for (int i = 0; i < gridLayout_->count(); ++i)
+        if (auto* tile = qobject_cast<SearchResultTile*>(gridLayout_->itemAt(i)->widget())) result.push_back(tile);
+    return result;
+}
+
+void SearchView::appeared() {
+    // Who is signed in may have changed since the last showing.
+    updateModeMenu();
+    query_->setFocus(Qt::OtherFocusReason);
+    if (qgetenv("XCODE_RUNNING_FOR_PREVIEWS") != "1") model_.loadApps();
+    updateOverlay();
+}
+
+void SearchView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        SearchPanel::toggleSearchWindow();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SearchView::rebuildResults() {
+    while (auto* item = gridLayout_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    int index = 0;
+    for (const auto& result : model_.searchResults()) {
+        auto* tile = new SearchResultTile(result, thumbnails_, grid_);
+        connect(tile, &SearchResultTile::clicked, this, [this, tile] { openResult(tile->result()); });
+        gridLayout_->addWidget(tile, index / 4, index % 4);
+        ++index;
+    }
+    updateOverlay();
+}
+
+void SearchView::updateOverlay() {
+    overlay_->setGeometry(scroll_->rect().translated(0, -30));
+    if (model_.disabled()) {
+        overlay_->setText("Search preview");
+        overlay_->show();
+    } else if (!model_.searchResults().empty()) {
+        overlay_->hide();
+    } else {
+        QString text = model_.didSearch() ? "No results found" : "Find anything in your Pilvar history";
+        if (!model_.searchError().isEmpty()) text = "Search failed: " + model_.searchError();
+        overlay_->setText(text);
+        overlay_->show();
+    }
+    overlay_->raise();
+}
+
+void SearchView::updateFilterButtons() {
+    const auto count = model_.appFilter().size();
+    apps_->setText(count ? QStringLiteral("Apps (%1)").arg(count) : QStringLiteral("Apps"));
+    setActiveLook(apps_, count > 0);
+    setActiveLook(dates_, model_.startDateEnabled() || model_.endDateEnabled());
+    calls_->setText(model_.searchTranscripts() ? "Calls" : "No calls");
+    setActiveLook(calls_, model_.searchTranscripts());
+    fillAppStrip();
+    startSwitch_->setChecked(model_.startDateEnabled());
+    endSwitch_->setChecked(model_.endDateEnabled());
+    startPicker_->setEnabled(model_.startDateEnabled());
+    endPicker_->setEnabled(model_.endDateEnabled());
+}
+
+void SearchView::fillAppList() {
+    const QSignalBlocker block(appList_);
+    appList_->clear();
+    for (const auto& name : filteredApps(model_.allApps(), appFilterField_->text())) {
+        auto* item = new QListWidgetItem(QString::fromStdString(name), appList_);
+        item->setSizeHint(QSize(200, 25));
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(model_.appFilter().contains(name) ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+void SearchView::updateModeMenu() {
+    const auto allowed = services_.signedInUserChatDebugAllowed ? services_.signedInUserChatDebugAllowed()
+                                                                : std::nullopt;
+    mode_->setVisible(allowed.value_or(false));
+    mode_->setText(model_.mode() == SearchModel::Mode::fts ? "FTS" : "Embedding");
+    for (QAction* action : modeChoices_->actions()) action->setChecked(action->data().toInt() == int(model_.mode()));
+}
+
+void SearchView::fillAppStrip() {
+    auto* row = static_cast<QHBoxLayout*>(appStrip_->layout());
+    while (auto* item = row->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    std::vector<std::string> names(model_.appFilter().begin(), model_.appFilter().end());
+    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) < 0;
+    });
+    for (const auto& name : names) {
+        const QIcon icon = recordedApplicationIcon(std::nullopt, name);
+        if (icon.isNull()) continue;
+        auto* label = new QLabel(appStrip_);
+        label->setObjectName(QString::fromStdString(name));
+        label->setToolTip(QString::fromStdString(name));
+        label->setPixmap(icon.pixmap(QSize(22, 22)));
+        row->addWidget(label);
+    }
+    appStrip_->setVisible(row->count() > 0);
+}
+
+void SearchView::openResult(const SearchResult& result) {
+    if (model_.disabled()) return;
+    if (auto frame = result.frame()) {
+        auto track = services_.track;
+        auto hide = services_.hide;
+        services_.openTimelineAt(frame->frame.date, [track, hide] {
+            if (hide) hide();
+            track("Click Search Result Frame");
+        });
+        return;
+    }
+    const auto& call = result.transcription()->call;
+    if (services_.showCallDetails) services_.showCallDetails(call);
+    if (services_.hide) services_.hide();
+    services_.track("Click Search Result Transcription");
+}
+
+// MARK: panel
+
+namespace {
+SearchPanel* thePanel = nullptr;
+}
+
+SearchPanel* SearchPanel::existing() {
+    return thePanel;
+}
+
+SearchPanel::SearchPanel(SearchWindowServices services) : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint) {
+    setWindowTitle("Search");
+    setMinimumSize(800, 500);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (!services.hide) services.hide = [this] { hide(); };
+    view_ = new SearchView(SearchModel::shared(), std::move(services), {}, this);
+    layout->addWidget(view_);
+    // Hidden when the app loses focus.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive && isVisible() && wasActive_) hide();
+    });
+}
+
+void SearchPanel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Losing the keyboard to another window of the app closes it too, but
+    // not to its own popovers.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) wasActive_ = true;
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && isVisible() && wasActive_) {
+        QWidget* active = QApplication::activeWindow();
+        if (active && active != this && active->parentWidget() != view_ && active->window() != this) hide();
+    }
+}
+
+void SearchPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A window being mapped cannot take the keyboard yet: ask again once the
+    // window manager has it.
+    if (std::exchange(activateOnShow_, false))
+        QTimer::singleShot(0, this, [this] {
+            raise();
+            activateWindow();
+        });
+}
+
+void SearchPanel::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    wasActive_ = false;
+}
+
+void SearchPanel::showSearchWindow(bool activate, bool disabled, SearchWindowServices services) {
+    SearchModel::shared().setDisabled(disabled);
+    const bool built = thePanel != nullptr;
+    if (!built) {
+        thePanel = new SearchPanel(std::move(services));
+        thePanel->resize(900, 600);
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            thePanel->move(screen->availableGeometry().center() - QPoint(450, 300));
+    }
+    thePanel->activateOnShow_ = activate && !thePanel->isVisible();
+    thePanel->show();
+    thePanel->raise();
+    if (activate) thePanel->activateWindow();
+    thePanel->view_->appeared();
+    if (!built) trackAnalyticsEvent("Open Search");
+}
+
+void SearchPanel::toggleSearchWindow() {
+    if (SearchModel::shared().disabled()) return;
+    if (isKey())
+        thePanel->hide();
+    else
+        showSearchWindow(true, false);
+}
+
+bool SearchPanel::isKey() {
+    return thePanel && thePanel->isVisible() && thePanel->isActiveWindow();
+}
+
+}  // namespace tavrinox

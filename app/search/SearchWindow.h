@@ -1,0 +1,195 @@
+#pragma once
+
+#include <QDateTimeEdit>
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointF>
+#include <QPushButton>
+#include <QRectF>
+#include <QScrollArea>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "search/SearchModel.h"
+#include "search/SearchThumbnailLoader.h"
+
+namespace platform {
+class DesktopFileIndex;
+}
+
+class QComboBox;
+class QMenu;
+class QCheckBox;
+class QGridLayout;
+class QListWidget;
+
+namespace tavrinox {
+
+// How a frame tile magnifies its first matching text box: the zoom
+// min(6, max(1, 1 / (2 w))) around the box's centre, with y turned top-down.
+struct ThumbnailZoom {
+    double zoom = 1;
+    QPointF anchor{0.5, 0.5};
+};
+ThumbnailZoom thumbnailZoom(std::optional<QRectF> unitBox);
+// A text box, a unit rectangle of its window's picture with the origin at
+// the bottom left, as a unit rectangle of the whole screen's picture of
+// `pictureSize` pixels, given the window's place on the screen.
+QRectF boxInPicture(const QRectF& windowBox, const QRectF& windowBounds, const QSizeF& pictureSize);
+
+// The names holding the trimmed filter text, without regard to case.
+std::vector<std::string> filteredApps(const std::vector<std::string>& all, const QString& filter);
+
+// A recorded program's icon from its desktop file: the theme's icon of that
+// name, or the file an absolute Icon names. Null when there is none.
+QIcon applicationIcon(const QString& bundleIdentifier, const QString& applicationName,
+                      const platform::DesktopFileIndex& index);
+// The same through the XDG applications folders, remembered per program.
+// Main thread.
+QIcon recordedApplicationIcon(const std::optional<std::string>& bundleIdentifier,
+                              const std::optional<std::string>& applicationName);
+
+// One cell of the results grid: a frame's zoomed picture with its app,
+// title and date, or a call with its duration and participants.
+class SearchResultTile : public QFrame {
+    Q_OBJECT
+public:
+    SearchResultTile(SearchResult result, SearchThumbnailLoader& thumbnails, QWidget* parent = nullptr);
+    const SearchResult& result() const { return result_; }
+    // The picture as the tile shows it, for tests.
+    bool hasPicture() const;
+
+signals:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    SearchResult result_;
+    SearchThumbnailLoader& thumbnails_;
+    std::string key_;
+};
+
+// What a result click opens; defaults: the timeline through its launcher,
+// the call details (none in this build: the click only hides the window).
+struct SearchWindowServices {
+    std::function<void(mnemix::Date date, std::function<void()> onLaunch)> openTimelineAt;
+    std::function<void(const mnemix::Call& call)> showCallDetails;
+    std::function<void(const std::string& event)> track;
+    std::function<void()> hide;  // the panel's own hiding
+    // Whether the signed-in user has developer options (chatDebugAllowed);
+    // nullopt without a signed-in user. Absent until the app has account
+    // services: then nobody is signed in.
+    std::function<std::optional<bool>()> signedInUserChatDebugAllowed;
+};
+
+// The search window's content: query row, filter row, results grid and the
+// state overlay, bound to a SearchModel. Main thread.
+class SearchView : public QWidget {
+    Q_OBJECT
+public:
+    SearchView(SearchModel& model, SearchWindowServices services, FramePreviewSource previews = {},
+               QWidget* parent = nullptr);
+
+    QLineEdit* queryField() const { return query_; }
+    QPushButton* appsButton() const { return apps_; }
+    QPushButton* dateButton() const { return dates_; }
+    QPushButton* callsButton() const { return calls_; }
+    QComboBox* sortMenu() const { return sort_; }
+    // "FTS" / "Embedding"; part of the row only for a signed-in user with
+    // developer options.
+    QPushButton* modeMenu() const { return mode_; }
+    QMenu* modeChoices() const { return modeChoices_; }
+    // The icons of the selected apps beside the filter buttons.
+    QWidget* selectedAppStrip() const { return appStrip_; }
+    QLabel* overlay() const { return overlay_; }
+    std::vector<SearchResultTile*> tiles() const;
+    SearchThumbnailLoader& thumbnails() { return thumbnails_; }
+    // The app popover's list and filter field, and the date popover's parts.
+    QWidget* appPopover() const { return appPopover_; }
+    QLineEdit* appFilterField() const { return appFilterField_; }
+    QListWidget* appList() const { return appList_; }
+    QWidget* datePopover() const { return datePopover_; }
+    QCheckBox* startSwitch() const { return startSwitch_; }
+    QCheckBox* endSwitch() const { return endSwitch_; }
+    QDateTimeEdit* startPicker() const { return startPicker_; }
+    QDateTimeEdit* endPicker() const { return endPicker_; }
+
+    // Focuses the query field and loads the app list.
+    void appeared();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void rebuildResults();
+    void updateOverlay();
+    void updateFilterButtons();
+    void fillAppList();
+    void fillAppStrip();
+    void updateModeMenu();
+    void openResult(const SearchResult& result);
+
+    SearchModel& model_;
+    SearchWindowServices services_;
+    SearchThumbnailLoader thumbnails_;
+    QLineEdit* query_;
+    QPushButton* apps_;
+    QPushButton* dates_;
+    QPushButton* calls_;
+    QComboBox* sort_;
+    QWidget* appStrip_;
+    QPushButton* mode_;
+    QMenu* modeChoices_;
+    QScrollArea* scroll_;
+    QWidget* grid_;
+    QGridLayout* gridLayout_;
+    QLabel* overlay_;
+    QWidget* appPopover_;
+    QLineEdit* appFilterField_;
+    QListWidget* appList_;
+    QWidget* datePopover_;
+    QCheckBox* startSwitch_;
+    QCheckBox* endSwitch_;
+    QDateTimeEdit* startPicker_;
+    QDateTimeEdit* endPicker_;
+};
+
+// The one search panel of the app: built on its first show, hidden (never
+// destroyed) by Escape, a result click, losing the keyboard or the app
+// losing focus, and shown again with its state.
+class SearchPanel : public QWidget {
+    Q_OBJECT
+public:
+    static SearchPanel* existing();
+    // Builds the panel on first use ("Open Search" is recorded then only).
+    static void showSearchWindow(bool activate, bool disabled, SearchWindowServices services = {});
+    // Hides the key panel, otherwise shows it; nothing while disabled.
+    static void toggleSearchWindow();
+    static bool isKey();
+
+    SearchView* view() const { return view_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    explicit SearchPanel(SearchWindowServices services);
+    SearchView* view_;
+    bool activateOnShow_ = false;
+    // Became the active window since it was shown; only then does losing
+    // the focus hide it.
+    bool wasActive_ = false;
+};
+
+}  // namespace tavrinox
