@@ -126,20 +126,21 @@ void PaintedButton::paintEvent(QPaintEvent*) {
     const QSize imageSize = image_.isNull() ? QSize() : iconSize();
     const int gap = (!title.isEmpty() && !image_.isNull()) ? 4 : 0;
     const double contentWidth = titleWidth + gap + imageSize.width();
-    double x = bounds.center().x() - contentWidth / 2;
+    const double left = bounds.center().x() - contentWidth / 2;
+    const double imageX = look_.imageTrailing ? left + titleWidth + gap : left;
+    const double titleX = look_.imageTrailing ? left : left + imageSize.width() + gap;
     if (!image_.isNull()) {
-        const QRect target(static_cast<int>(x),
+        const QRect target(static_cast<int>(imageX),
                            static_cast<int>(bounds.center().y() - imageSize.height() / 2.0),
                            imageSize.width(), imageSize.height());
         image_.paint(&painter, target, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
-        x += imageSize.width() + gap;
     }
     if (!title.isEmpty()) {
         QColor colour = look_.titleColor.isValid() ? look_.titleColor : palette().color(QPalette::ButtonText);
         if (!isEnabled()) colour.setAlphaF(colour.alphaF() * 0.5f);
         painter.setFont(titleFont);
         painter.setPen(colour);
-        painter.drawText(QRectF(x, bounds.top(), titleWidth + 1, bounds.height()),
+        painter.drawText(QRectF(titleX, bounds.top(), titleWidth + 1, bounds.height()),
                          Qt::AlignVCenter | Qt::AlignLeft, title);
     }
 }
@@ -362,6 +363,26 @@ void MultiStateButton::updateImage() {
             setImage(*onImage_);
             break;
     }
+}
+
+void MultiStateButton::setCapsuleGradient(std::optional<std::pair<QColor, QColor>> colors) {
+    auto& look = mutableLook();
+    look.capsule = colors.has_value();
+    look.gradientStart = colors ? colors->first : QColor();
+    look.gradientEnd = colors ? colors->second : QColor();
+    look.gradientFrom = QPointF(0, 0);
+    look.gradientTo = QPointF(1, 1);
+    update();
+}
+
+void MultiStateButton::setImageTrailing(bool trailing) {
+    mutableLook().imageTrailing = trailing;
+    update();
+}
+
+void MultiStateButton::setTitleColor(const QColor& color) {
+    mutableLook().titleColor = color;
+    update();
 }
 
 // --- RoundedGradientBtn ---

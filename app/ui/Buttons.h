@@ -7,6 +7,7 @@
 #include <QPointF>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace tavrinox {
 
@@ -51,6 +52,8 @@ public:
         std::optional<QFont> titleFont;
         bool underline = false;
         double opacity = 1.0;
+        // The image after the title instead of before it.
+        bool imageTrailing = false;
     };
     const Look& look() const { return look_; }
 
@@ -226,6 +229,13 @@ public:
 
     void setVisible(bool visible) override;
     void updateImage();
+    // A badge behind image and title: a capsule over the bounds whose two
+    // colours run from its lower left to its upper right; none removes it.
+    void setCapsuleGradient(std::optional<std::pair<QColor, QColor>> colors);
+    bool hasCapsuleGradient() const { return look().gradientStart.isValid(); }
+    void setImageTrailing(bool trailing);
+    // Invalid: the palette's.
+    void setTitleColor(const QColor& color);
     // Which of the three the button shows; none when it shows no image.
     enum class Shown { none, normal, hover, on };
     Shown shownImage() const { return shown_; }

@@ -1,6 +1,9 @@
 #include "platform/session/DesktopServices.h"
 
 #include <QDBusConnection>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
 #include <QDBusInterface>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -93,6 +96,17 @@ bool hasCaptureSource(int timeoutMs) {
     }
     QFile pcm("/proc/asound/pcm");
     return pcm.open(QIODevice::ReadOnly) && pcm.readAll().contains("capture");
+}
+
+void revealInFileManager(const std::string& path) {
+    const QString file = QString::fromStdString(path);
+    QDBusInterface manager("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", QDBusConnection::sessionBus());
+    if (manager.isValid()) {
+        manager.asyncCall("ShowItems", QStringList{QUrl::fromLocalFile(file).toString()}, QString());
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
 }
 
 }  // namespace platform::desktop

@@ -29,5 +29,10 @@ void notificationServerPresent(int timeoutMs, std::function<void(std::optional<b
 // PipeWire through pactl, else ALSA's capture devices).
 bool hasCaptureSource(int timeoutMs);
 
+// Asks the session's file manager to show a file selected in its folder
+// (org.freedesktop.FileManager1); without one the folder opens with the
+// desktop's opener. Does not wait for an answer.
+void revealInFileManager(const std::string& path);
+
 }  // namespace desktop
 }  // namespace platform

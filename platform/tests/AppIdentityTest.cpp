@@ -55,7 +55,7 @@ protected:
         write("applications/org.example.Viewer.desktop",
               "[Desktop Entry]\nName[de]=Betrachter\nName=Viewer\nName[de_AT]=Schauer\nExec=env A=1 "
               "/opt/viewer/bin/viewer "
-              "%U\nStartupWMClass=ViewerMain\n"
+              "%U\nStartupWMClass=ViewerMain\nIcon=org.example.viewer-icon\n"
               "[Desktop Action new]\nStartupWMClass=Other\n");
         write("applications/vendor/tool.desktop",
               "[Desktop Entry]\nName=Tool\nExec=\"/opt/my tools/tool\" --rate=50%% %f --x\n");
@@ -128,6 +128,35 @@ TEST_F(AppIdentityFiles, WindowsFindTheirDesktopFileElseTheirExecutable) {
     const ApplicationIdentity unknown = applicationIdentity(0, {}, {}, {}, idx);
     EXPECT_FALSE(unknown.bundleIdentifier.isEmpty());
     EXPECT_FALSE(unknown.bundlePath.isEmpty());
+}
+
+// A recording names its program by bundle identifier and app name; either
+// leads to the desktop file and its icon.
+TEST_F(AppIdentityFiles, RecordedProgramsFindTheirDesktopFile) {
+    const DesktopFileIndex idx = index();
+    struct Case {
+        const char* name;
+        QString bundleIdentifier, applicationName;
+        std::optional<QString> id;
+    };
+    const Case cases[] = {
+        {"desktop id", "org.example.Viewer", "", "org.example.Viewer"},
+        {"macOS identifier of the table", "com.google.Chrome", "Chrome", "google-chrome"},
+        {"executable as identifier", "viewer", "", "org.example.Viewer"},
+        {"desktop Name, any case", "", "VIEWER", "org.example.Viewer"},
+        {"window class", "unknown.id", "ViewerMain", "org.example.Viewer"},
+        {"Name of a file in a sub-folder", "", "Tool", "vendor-tool"},
+        {"hidden files do not count", "gone", "Gone", std::nullopt},
+        {"nothing", "nothing", "Nothing", std::nullopt},
+        {"no clue", "", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto entry = recordedApplicationEntry(c.bundleIdentifier, c.applicationName, idx);
+        EXPECT_EQ(entry ? std::optional(entry->id) : std::nullopt, c.id) << c.name;
+    }
+    EXPECT_EQ(recordedApplicationEntry("org.example.Viewer", {}, idx)->icon,
+              QStringLiteral("org.example.viewer-icon"));
+    EXPECT_TRUE(recordedApplicationEntry("vendor-tool", {}, idx)->icon.isEmpty());
 }
 
 // The name in the user's language, most specific first, read when the index

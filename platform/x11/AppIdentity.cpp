@@ -64,7 +64,7 @@ QStringList localizedNameKeys() {
 std::optional<DesktopFileIndex::Entry> readDesktopFile(const QString& path, const QString& id) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return std::nullopt;
-    DesktopFileIndex::Entry entry{id, path, {}, {}, {}, {}};
+    DesktopFileIndex::Entry entry{id, path, {}, {}, {}, {}, {}};
     const QStringList nameKeys = localizedNameKeys();
     int nameRank = int(nameKeys.size()) + 1;  // lower is better; plain Name ranks last
     bool inMainGroup = false;
@@ -82,6 +82,8 @@ std::optional<DesktopFileIndex::Entry> readDesktopFile(const QString& path, cons
         const QString value = line.mid(eq + 1).trimmed();
         if (key == QLatin1String("StartupWMClass")) {
             entry.startupWMClass = value;
+        } else if (key == QLatin1String("Icon")) {
+            entry.icon = value;
         } else if (key == QLatin1String("Exec")) {
             entry.executable = execProgram(value);
             entry.command = execCommand(value);
@@ -246,6 +248,26 @@ std::optional<DesktopFileIndex::Entry> DesktopFileIndex::byPath(const QString& p
     for (const Entry& e : entries_)
         if (e.path == path) return e;
     return std::nullopt;
+}
+
+std::optional<DesktopFileIndex::Entry> DesktopFileIndex::byName(const QString& name) const {
+    if (name.isEmpty()) return std::nullopt;
+    for (const Entry& e : entries_)
+        if (e.name.compare(name, Qt::CaseInsensitive) == 0) return e;
+    return std::nullopt;
+}
+
+std::optional<DesktopFileIndex::Entry> recordedApplicationEntry(const QString& bundleIdentifier,
+                                                                const QString& applicationName,
+                                                                const DesktopFileIndex& index) {
+    if (auto entry = index.byId(bundleIdentifier)) return entry;
+    if (const KnownApplication* known = knownApplication(bundleIdentifier))
+        for (const QString& id : known->desktopIds)
+            if (auto entry = index.byId(id)) return entry;
+    if (auto entry = index.byExecutable(bundleIdentifier)) return entry;
+    if (auto entry = index.byName(applicationName)) return entry;
+    if (auto entry = index.byWindowClass(applicationName)) return entry;
+    return index.byExecutable(applicationName.toLower());
 }
 
 std::optional<DesktopFileIndex::Entry> DesktopFileIndex::byExecutable(const QString& executable) const {

@@ -57,6 +57,7 @@ public:
         // Exec as a program and its arguments, without field codes (%U, %f,
         // ...), ready to start; empty without Exec.
         QStringList command;
+        QString icon;  // Icon: a theme icon name or an absolute file path
     };
 
     // Scans the given applications folders; earlier folders win on equal ids.
@@ -70,10 +71,20 @@ public:
     std::optional<Entry> byExecutable(const QString& executable) const;
     // The entry of the desktop file at `path` (as the index found it).
     std::optional<Entry> byPath(const QString& path) const;
+    // By its Name (as read, in the user's language), ignoring case.
+    std::optional<Entry> byName(const QString& name) const;
 
 private:
     std::vector<Entry> entries_;
 };
+
+// The desktop file of a program as recordings name it: its bundle identifier
+// (a desktop id, an executable's name or a macOS identifier of the table),
+// else its application name (a desktop Name, StartupWMClass or executable).
+// nullopt when nothing matches.
+std::optional<DesktopFileIndex::Entry> recordedApplicationEntry(
+    const QString& bundleIdentifier, const QString& applicationName,
+    const DesktopFileIndex& index = DesktopFileIndex::shared());
 
 // The identity of the process `pid` that owns a window with the given X11
 // properties (any may be empty): the desktop id from _GTK_APPLICATION_ID, else

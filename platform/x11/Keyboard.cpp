@@ -59,6 +59,15 @@ bool Keyboard::isKeysymDown(std::uint32_t keysym) {
     return false;
 }
 
+bool Keyboard::isMacKey(std::uint32_t keycode, std::uint16_t macKeyCode) {
+    const std::uint32_t wanted = keysymForMacKeyCode(macKeyCode);
+    if (!isConnected() || wanted == 0 || keycode > 255) return false;
+    const auto code = static_cast<xcb_keycode_t>(keycode);
+    for (int level = 0; level < 2; ++level)
+        if (xcb_key_symbols_get_keysym(impl_->symbols.get(), code, level) == wanted) return true;
+    return false;
+}
+
 bool Keyboard::isMacKeyDown(std::uint16_t macKeyCode) {
     return isKeysymDown(keysymForMacKeyCode(macKeyCode));
 }

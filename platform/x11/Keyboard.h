@@ -24,6 +24,11 @@ public:
     // without a stand-in read as up.
     bool isMacKeyDown(std::uint16_t macKeyCode);
 
+    // Whether the X key code is the key standing in for a macOS virtual key
+    // code, by what the key types unshifted (or shifted, for the keypad's
+    // digits with Num Lock off); false without a display.
+    bool isMacKey(std::uint32_t keycode, std::uint16_t macKeyCode);
+
     // The X keysym standing in for a macOS virtual key code, 0 when none.
     // Option is Alt, Command is Control, Control is Super.
     static std::uint32_t keysymForMacKeyCode(std::uint16_t macKeyCode);

@@ -127,6 +127,10 @@ TEST(TrackingButtonBackground, LoadedUnderThePointerStartsHighlighted) {
     view->awakeFromNib();
     EXPECT_EQ(view->backgroundColor(), QColor(0, 120, 255));
     EXPECT_EQ(view->normalBackground(), QColor(Qt::gray));
+    // Leaving needs the toolkit to have seen the pointer enter first; a
+    // window mapped under a still pointer may not have been told yet.
+    uitest::pointerTo({165, 155});
+    spinUntil([&] { return view->underMouse(); });
     uitest::pointerAway();
     EXPECT_TRUE(spinUntil([&] { return view->backgroundColor() == QColor(Qt::gray); }));
 }

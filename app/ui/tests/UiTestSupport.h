@@ -89,6 +89,12 @@ inline std::string shot(const QImage& image, const std::string& name) {
     makeShotFolder(name);
     return testsupport::saveScreenshot(image, name);
 }
+// Painted first, so the screen shows what the test just set up.
+inline std::string paintedShot(QWidget& window, const std::string& name) {
+    window.repaint();
+    QApplication::processEvents();
+    return shot(window, name);
+}
 inline std::string screenShot(const std::string& name) {
     makeShotFolder(name);
     return testsupport::saveScreenScreenshot(name);

@@ -1,0 +1,364 @@
+#include "MetaButtonMenu.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <algorithm>
+#include <QPainterPath>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <thread>
+
+#include "common/Date.h"
+#include "common/MainThread.h"
+#include "settings/AppConfig.h"
+
+namespace tavrinox {
+
+namespace {
+
+constexpr int menuWidth = 280;
+
+QPushButton* smallButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(
+        "QPushButton { color: rgba(241,241,241,204); background: rgba(255,255,255,25); border-radius: 6px;"
+        " padding: 4px 8px; } QPushButton:hover { background: rgba(255,255,255,50); }");
+    return button;
+}
+
+}  // namespace
+
+void setAudioCapture(bool on, const AudioCaptureLink& link) {
+    if (on && link.recordingPaused && link.recordingPaused() && link.togglePausePlayRecording) {
+        link.togglePausePlayRecording();
+        if (link.announce) link.announce(QStringLiteral("Capture resumed for audio capture"));
+    }
+    if (link.sendAudioCapture) link.sendAudioCapture(on);
+}
+
+// --- Rows ---
+
+MetaMenuItem::MetaMenuItem(MetaMenuKind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
+    setFixedHeight(metaMenuRowHeight);
+    setObjectName(QStringLiteral("MetaMenuItem"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 0, 12, 0);
+    title_ = new QLabel(metaMenuRowInfo(kind).title, this);
+    title_->setStyleSheet("color: white; font-size: 13px;");
+    layout->addWidget(title_, 1);
+    badge_ = new QLabel(this);
+    badge_->hide();
+    layout->addWidget(badge_);
+    if (kind == MetaMenuKind::capture) {
+        toggle_ = new QPushButton(this);
+        toggle_->setCheckable(true);
+        toggle_->setFixedSize(34, 18);
+        toggle_->setStyleSheet(
+            "QPushButton { border-radius: 9px; background: rgba(255,255,255,60); }"
+            "QPushButton:checked { background: rgb(52,199,89); }");
+        layout->addWidget(toggle_);
+    }
+    if (kind == MetaMenuKind::threads) {
+        badge_->setText(QStringLiteral("Disabled"));
+        badge_->setStyleSheet(
+            "color: rgb(51,51,63); background: rgb(165,165,170); border-radius: 4px; padding: 1px 4px;"
+            " font-size: 11px;");
+        badge_->show();
+    }
+    setSelected(false);
+}
+
+void MetaMenuItem::setSelected(bool selected) {
+    selected_ = selected && kind_ != MetaMenuKind::threads;
+    auto* effectLabel = title_;
+    effectLabel->setStyleSheet(selected_ ? "color: rgba(255,255,255,255); font-size: 13px;"
+                                         : "color: rgba(255,255,255,153); font-size: 13px;");
+    update();
+}
+
+void MetaMenuItem::setRedDot(bool shown) {
+    redDot_ = shown;
+    update();
+}
+
+void MetaMenuItem::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (selected_) painter.fillRect(rect(), QColor(255, 255, 255, 25));
+    if (redDot_) {
+        painter.setBrush(QColor(255, 59, 48));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPointF(6, height() / 2.0), 3, 3);
+    }
+}
+
+// --- The menu ---
+
+MetaButtonMenu::MetaButtonMenu(AppConfig& config, MetaMenuServices services, QWidget* parent)
+    // Not a grabbing popup: the floating button under it keeps its clicks.
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint |
+                          Qt::WindowDoesNotAcceptFocus),
+      config_(config),
+      services_(std::move(services)) {
+    setObjectName(QStringLiteral("MetaButtonMenu"));
+    setWindowTitle(QStringLiteral("Pilvar menu"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFixedWidth(menuWidth);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(8);
+
+    buttonStack_ = new QWidget(this);
+    auto* stack = new QVBoxLayout(buttonStack_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    auto* top = new QHBoxLayout;
+    pauseBtn_ = smallButton({}, buttonStack_);
+    hideBtn_ = smallButton(QStringLiteral("Hide"), buttonStack_);
+    top->addWidget(pauseBtn_);
+    pauseSpinner_ = new QLabel(QString::fromUtf8("\u231b"), buttonStack_);
+    pauseSpinner_->hide();
+    top->addWidget(pauseSpinner_);
+    top->addWidget(hideBtn_);
+    top->addStretch();
+    stack->addLayout(top);
+    auto* colors = new QHBoxLayout;
+    const TNColorTheme selected = selectedColorTheme(config_.TNselectedTheme());
+    for (TNColorTheme theme : metaMenuColorThemes()) {
+        auto* button = new QPushButton(buttonStack_);
+        button->setFixedSize(22, 22);
+        button->setCheckable(true);
+        button->setObjectName(QString::fromUtf8(rawValue(theme).data(), static_cast<int>(rawValue(theme).size())));
+        const auto [first, second] = tavrinox::colors(theme);
+        button->setStyleSheet(QStringLiteral("QPushButton { border-radius: 11px; border: 1px solid transparent;"
+                                             " background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 %1,"
+                                             " stop:1 %2); } QPushButton:checked { border: 2px solid white; }")
+                                  .arg(first.name(), second.name()));
+        button->setChecked(theme == selected);
+        connect(button, &QPushButton::clicked, this, [this, theme] { selectColor(theme); });
+        colorButtons_[theme] = button;
+        colors->addWidget(button);
+    }
+    colors->addStretch();
+    stack->addLayout(colors);
+    auto* small = new QHBoxLayout;
+    cpuBtn_ = smallButton(QStringLiteral("CPU"), buttonStack_);
+    diskBtn_ = smallButton(QStringLiteral("Disk"), buttonStack_);
+    clickHint_ = new QLabel(buttonStack_);
+    clickHint_->setStyleSheet("color: rgba(255,255,255,153); font-size: 10px;");
+    clickHint_->hide();
+    small->addWidget(cpuBtn_);
+    small->addWidget(diskBtn_);
+    small->addWidget(clickHint_);
+    small->addStretch();
+    stack->addLayout(small);
+    for (QPushButton* button : {cpuBtn_, diskBtn_}) button->installEventFilter(this);
+    layout->addWidget(buttonStack_);
+
+    auto* nav = new QHBoxLayout;
+    backBtn_ = smallButton(QStringLiteral("< Back"), this);
+    settingsBtn_ = smallButton(QString::fromUtf8("\u2699"), this);
+    nav->addWidget(backBtn_);
+    nav->addStretch();
+    nav->addWidget(settingsBtn_);
+    layout->addLayout(nav);
+
+    list_ = new QWidget(this);
+    listLayout_ = new QVBoxLayout(list_);
+    listLayout_->setContentsMargins(0, 0, 0, 0);
+    listLayout_->setSpacing(0);
+    listLayout_->setAlignment(Qt::AlignTop);
+    layout->addWidget(list_);
+
+    connect(pauseBtn_, &QPushButton::clicked, this, [this] { playPauseClicked(); });
+    connect(hideBtn_, &QPushButton::clicked, this, [this] {
+        if (onHide) onHide();
+    });
+    connect(settingsBtn_, &QPushButton::clicked, this, [this] { showSettingsItems(); });
+    connect(backBtn_, &QPushButton::clicked, this, [this] { showMainItems(); });
+    connect(cpuBtn_, &QPushButton::clicked, this, [this] {
+        if (services_.openActivityMonitor) services_.openActivityMonitor();
+    });
+    connect(diskBtn_, &QPushButton::clicked, this, [this] {
+        if (services_.openStorageSettings) services_.openStorageSettings();
+    });
+    updatePauseButton(config_.recordingPaused());
+    if (services_.dataFolderSize)
+        if (const auto size = services_.dataFolderSize())
+            diskBtn_->setText(" " + QLocale().formattedDataSize(*size, 1, QLocale::DataSizeTraditionalFormat));
+    showMainItems();
+}
+
+void MetaButtonMenu::showAbove(const QRect& anchor) {
+    adjustSize();
+    QPoint at(anchor.center().x() - width() / 2, anchor.top() - height() - 4);
+    // Kept on the anchor's screen; below the anchor when there is no room above.
+    if (QScreen* screen = QGuiApplication::screenAt(anchor.center())) {
+        const QRect frame = screen->geometry();
+        at.setX(std::clamp(at.x(), frame.left(), std::max(frame.left(), frame.right() + 1 - width())));
+        if (at.y() < frame.top()) at.setY(anchor.bottom() + 5);
+    }
+    move(at);
+    show();
+    countDueReminders();
+}
+
+QPushButton* MetaButtonMenu::colorButton(TNColorTheme theme) const {
+    const auto found = colorButtons_.find(theme);
+    return found == colorButtons_.end() ? nullptr : found->second;
+}
+
+MetaMenuItem* MetaButtonMenu::item(MetaMenuKind kind) const {
+    for (auto* row : items_)
+        if (row->kind() == kind) return row;
+    return nullptr;
+}
+
+void MetaButtonMenu::fill(const std::vector<MetaMenuKind>& kinds, Page page) {
+    page_ = page;
+    for (auto* row : items_) row->deleteLater();
+    items_.clear();
+    for (MetaMenuKind kind : kinds) {
+        auto* row = new MetaMenuItem(kind, list_);
+        row->installEventFilter(this);
+        if (row->toggle()) {
+            row->toggle()->setChecked(services_.isAudioRecording && services_.isAudioRecording());
+            connect(row->toggle(), &QPushButton::clicked, this, [this](bool on) {
+                if (services_.setAudioCapture) services_.setAudioCapture(on);
+            });
+        }
+        listLayout_->addWidget(row);
+        items_.push_back(row);
+    }
+    buttonStack_->setVisible(page == Page::main);
+    backBtn_->setVisible(page != Page::main);
+    settingsBtn_->setVisible(page == Page::main);
+    listHeight_ = metaMenuListHeight(listHeight_, static_cast<int>(kinds.size()));
+    list_->setFixedHeight(listHeight_);
+    if (isVisible()) adjustSize();
+}
+
+void MetaButtonMenu::showMainItems() {
+    fill(metaMenuMainItems(config_.mode() == AppConfig::Mode::development), Page::main);
+    countDueReminders();
+}
+
+void MetaButtonMenu::showSettingsItems() {
+    fill(metaMenuSettingsItems(), Page::settings);
+}
+
+void MetaButtonMenu::showExtensionItems() {
+    // The extension platform adds its standalone functions here once it
+    // lists them.
+    fill({MetaMenuKind::extManager}, Page::extensions);
+}
+
+void MetaButtonMenu::choose(MetaMenuItem* row) {
+    const MetaMenuKind kind = row->kind();
+    if (kind == MetaMenuKind::extensions) return showExtensionItems();
+    if (kind == MetaMenuKind::capture) return;
+    if (const auto found = services_.actions.find(kind); found != services_.actions.end() && found->second)
+        found->second();
+    close();
+}
+
+void MetaButtonMenu::updatePauseButton(bool paused) {
+    const auto look = pauseButtonLook(paused);
+    pauseBtn_->setText(look.title);
+    pauseBtn_->setProperty("image", QString::fromStdString(look.image));
+}
+
+void MetaButtonMenu::playPauseClicked() {
+    pauseSpinner_->show();
+    pauseBtn_->hide();
+    QTimer::singleShot(static_cast<int>(services_.pauseDelay * 1000), this, [this] {
+        const bool paused = services_.togglePausePlayRecording && services_.togglePausePlayRecording();
+        updatePauseButton(paused);
+        pauseBtn_->show();
+        pauseSpinner_->hide();
+    });
+}
+
+void MetaButtonMenu::selectColor(TNColorTheme theme) {
+    for (auto& [each, button] : colorButtons_) button->setChecked(each == theme);
+    if (onSelectTheme) onSelectTheme(theme);
+}
+
+void MetaButtonMenu::countDueReminders() {
+    if (!services_.taggedMoments || !item(MetaMenuKind::reminder)) return;
+    std::thread([read = services_.taggedMoments, alive = std::weak_ptr<bool>(alive_), this] {
+        const int due = dueReminderCount(read(), mnemix::Date::now().timeIntervalSince1970());
+        mnemix::runOnMain([alive, this, due] {
+            if (!alive.lock()) return;
+            auto* row = item(MetaMenuKind::reminder);
+            if (!row) return;
+            row->setRedDot(due >= 1);
+            if (due >= 1) row->titleLabel()->setText(reminderRowTitle(due));
+        });
+    }).detach();
+}
+
+void MetaButtonMenu::closeOnPressOutside(QWidget* keepOpenFor) {
+    keepOpenFor_ = keepOpenFor;
+    qApp->installEventFilter(this);
+}
+
+void MetaButtonMenu::enterEvent(QEnterEvent*) {
+    cursorEntered_ = true;
+}
+
+void MetaButtonMenu::leaveEvent(QEvent*) {
+    cursorEntered_ = false;
+    if (onMouseExited) onMouseExited();
+}
+
+bool MetaButtonMenu::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+        QWidget* pressed = static_cast<QWidget*>(watched)->window();
+        if (pressed != this && pressed != keepOpenFor_.data())
+            QTimer::singleShot(0, this, [this] { close(); });
+    }
+    if (watched == cpuBtn_ || watched == diskBtn_) {
+        if (event->type() == QEvent::Enter) {
+            clickHint_->setText(watched == cpuBtn_ ? QStringLiteral("CLICK TO OPEN ACTIVITY MONITOR")
+                                                   : QStringLiteral("CLICK TO OPEN STORAGE SETTINGS"));
+            clickHint_->show();
+        } else if (event->type() == QEvent::Leave) {
+            clickHint_->hide();
+        }
+        return false;
+    }
+    if (auto* row = dynamic_cast<MetaMenuItem*>(watched)) {
+        if (event->type() == QEvent::Enter)
+            for (auto* each : items_) each->setSelected(each == row);
+        else if (event->type() == QEvent::Leave)
+            row->setSelected(false);
+        else if (event->type() == QEvent::MouseButtonRelease &&
+                 static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            QTimer::singleShot(0, this, [this, row = QPointer<MetaMenuItem>(row)] {
+                if (row) choose(row);
+            });
+    }
+    return false;
+}
+
+void MetaButtonMenu::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    painter.fillPath(path, QColor(30, 30, 36, 240));
+    painter.setPen(QColor(255, 255, 255, 40));
+    painter.drawPath(path);
+}
+
+}  // namespace tavrinox

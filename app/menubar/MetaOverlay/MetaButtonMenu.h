@@ -1,0 +1,159 @@
+#pragma once
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "menubar/MetaOverlay/FloatingButtonRules.h"
+
+class QVBoxLayout;
+
+namespace tavrinox {
+
+class AppConfig;
+
+struct MetaMenuServices {
+    // The pause toggle; answers the new paused state.
+    std::function<bool()> togglePausePlayRecording;
+    // Call-audio capture on or off (the row's switch).
+    std::function<void(bool on)> setAudioCapture;
+    std::function<bool()> isAudioRecording;
+    // The row actions by kind; a kind without one does nothing.
+    std::map<MetaMenuKind, std::function<void()>> actions;
+    // The data folder's size in bytes; absent: not known.
+    std::function<std::optional<std::int64_t>()> dataFolderSize;
+    // The tagged moments the reminder count reads (off the main thread).
+    std::function<std::vector<ReminderMoment>()> taggedMoments;
+    // Opens the system monitor; nothing when none is installed.
+    std::function<void()> openActivityMonitor;
+    std::function<void()> openStorageSettings;
+    // How long the spinner shows before the pause toggle runs.
+    double pauseDelay = 0.5;
+};
+
+// One row of the hover menu.
+class MetaMenuItem : public QWidget {
+public:
+    MetaMenuItem(MetaMenuKind kind, QWidget* parent = nullptr);
+    MetaMenuKind kind() const { return kind_; }
+    void setSelected(bool selected);
+    bool isSelected() const { return selected_; }
+    QLabel* titleLabel() const { return title_; }
+    QPushButton* toggle() const { return toggle_; }
+    QLabel* badge() const { return badge_; }
+    void setRedDot(bool shown);
+    bool redDotShown() const { return redDot_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    MetaMenuKind kind_;
+    bool selected_ = false;
+    bool redDot_ = false;
+    QLabel* title_;
+    QLabel* badge_;
+    QPushButton* toggle_ = nullptr;
+};
+
+// The floating button's hover menu: pause, hide and colour buttons, the
+// system-monitor and storage buttons, and a list of rows with a main page
+// and two sub-pages. A transient popup: a click elsewhere closes it.
+class MetaButtonMenu : public QWidget {
+public:
+    enum class Page { main, settings, extensions };
+
+    MetaButtonMenu(AppConfig& config, MetaMenuServices services, QWidget* parent = nullptr);
+
+    // Shows the menu above the anchor rectangle (global coordinates).
+    void showAbove(const QRect& anchor);
+
+    void showMainItems();
+    void showSettingsItems();
+    void showExtensionItems();
+    Page page() const { return page_; }
+
+    const std::vector<MetaMenuItem*>& items() const { return items_; }
+    int listHeight() const { return listHeight_; }
+    QPushButton* pauseButton() const { return pauseBtn_; }
+    QPushButton* hideButton() const { return hideBtn_; }
+    QPushButton* settingsButton() const { return settingsBtn_; }
+    QPushButton* backButton() const { return backBtn_; }
+    QPushButton* colorButton(TNColorTheme theme) const;
+    MetaMenuItem* item(MetaMenuKind kind) const;
+
+    // Called with the theme the user picked, and when the hide button is
+    // pressed.
+    std::function<void(TNColorTheme)> onSelectTheme;
+    std::function<void()> onHide;
+    // The pointer left the menu.
+    std::function<void()> onMouseExited;
+    // The pointer is inside the menu.
+    bool cursorEntered() const { return cursorEntered_; }
+    // A press outside these widgets' windows and the menu closes it.
+    void closeOnPressOutside(QWidget* keepOpenFor);
+
+    void choose(MetaMenuItem* item);
+    void updatePauseButton(bool paused);
+    // Counts the due reminders off the main thread and marks the row.
+    void countDueReminders();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void fill(const std::vector<MetaMenuKind>& kinds, Page page);
+    void playPauseClicked();
+    void selectColor(TNColorTheme theme);
+
+    AppConfig& config_;
+    MetaMenuServices services_;
+    Page page_ = Page::main;
+    QWidget* buttonStack_;
+    QWidget* list_;
+    QVBoxLayout* listLayout_;
+    QPushButton* pauseBtn_;
+    QWidget* pauseSpinner_;
+    QPushButton* hideBtn_;
+    QPushButton* settingsBtn_;
+    QPushButton* backBtn_;
+    QPushButton* cpuBtn_;
+    QPushButton* diskBtn_;
+    QLabel* clickHint_;
+    std::map<TNColorTheme, QPushButton*> colorButtons_;
+    std::vector<MetaMenuItem*> items_;
+    int listHeight_ = 0;
+    bool cursorEntered_ = false;
+    QPointer<QWidget> keepOpenFor_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tavrinox
+
+namespace tavrinox {
+
+// Call-audio capture as the hover menu, the status menu and the capture key
+// reach it.
+struct AudioCaptureLink {
+    std::function<bool()> recordingPaused;
+    // Absent without the app's delegate.
+    std::function<bool()> togglePausePlayRecording;
+    // Sends `startAudioCapture:` or `stopAudioCapture:`; false when no
+    // connected recorder took it.
+    std::function<bool(bool on)> sendAudioCapture;
+    // Tells the user that screen capture was resumed on the way.
+    std::function<void(const QString& text)> announce;
+};
+
+// Turning call audio on while capture is paused resumes capture first, and
+// says so: the user's pause would otherwise be undone without a word.
+void setAudioCapture(bool on, const AudioCaptureLink& link);
+
+}  // namespace tavrinox

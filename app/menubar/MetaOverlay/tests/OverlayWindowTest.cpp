@@ -1,0 +1,228 @@
+// test-labels: display
+//
+// The floating window under the test display's window manager: above other
+// windows on every desktop, where it first shows and where a drag leaves
+// it, click versus drag, and its hover menu driven by real pointer events.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "menubar/MetaOverlay/OverlayViewController.h"
+#include "platform/UserDefaults.h"
+#include "platform/x11/WindowDesktops.h"
+#include "settings/AppConfig.h"
+#include "tests/support/MainQueue.h"
+#include "ui/tests/UiTestSupport.h"
+
+using namespace tavrinox;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString xprop(QWidget* window, const QString& property) {
+    QProcess process;
+    process.start("xprop", {"-id", QString::number(window->winId()), property});
+    process.waitForFinished(10000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+class OverlayWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppConfigEnvironment environment;
+        environment.defaults = &defaults;
+        config = std::make_unique<AppConfig>(std::move(environment));
+        config->setTaskSwitcherButton(false);
+    }
+    void TearDown() override {
+        controller.reset();
+        testsupport::drainMainQueue();
+        uitest::pointerAway();
+    }
+
+    void make() {
+        OverlayServices services;
+        services.config = config.get();
+        services.defaults = &defaults;
+        services.whitelistWindow = [this](std::uint32_t id) { whitelisted.push_back(id); };
+        services.timelineVisible = [this] { return timelineOpen; };
+        services.launchTimeline = [this] {
+            timelineOpen = true;
+            calls.push_back("launch");
+        };
+        services.quitTimeline = [this] {
+            timelineOpen = false;
+            calls.push_back("quit");
+        };
+        services.isAudioRecording = [] { return false; };
+        services.buttonWasHidden = [this] { calls.push_back("hidden"); };
+        if (withTaskSwitcher) services.toggleTaskSwitcher = [this] { calls.push_back("switcher"); };
+        services.menu.togglePausePlayRecording = [this] {
+            config->setRecordingPaused(!config->recordingPaused());
+            calls.push_back("pause");
+            return config->recordingPaused();
+        };
+        services.menu.actions[MetaMenuKind::chat] = [this] { calls.push_back("chat"); };
+        services.menu.pauseDelay = 0.5;
+        controller = OverlayViewController::create(std::move(services));
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] { return controller->overlayWindow()->windowHandle()->isExposed(); }, 10s));
+    }
+
+    QWidget& window() { return *controller->overlayWindow(); }
+    QRect screen() { return QGuiApplication::primaryScreen()->geometry(); }
+
+    // A real drag of the button by (dx, dy) in steps.
+    void drag(int dx, int dy) {
+        auto* button = controller->mnemixButton();
+        const QPoint start = button->mapToGlobal(button->rect().center());
+        uitest::pointerTo(start);
+        uitest::xdotool({"mousedown", "1"});
+        for (int step = 1; step <= 5; ++step)
+            uitest::xdotool({"mousemove", QString::number(start.x() + dx * step / 5),
+                             QString::number(start.y() + dy * step / 5)});
+        uitest::xdotool({"mouseup", "1"});
+    }
+
+    QTemporaryDir dir;
+    platform::UserDefaults defaults{"overlay.test", dir.path().toStdString()};
+    std::unique_ptr<AppConfig> config;
+    std::unique_ptr<OverlayViewController> controller;
+    std::vector<std::uint32_t> whitelisted;
+    std::vector<std::string> calls;
+    bool timelineOpen = false;
+    bool withTaskSwitcher = false;
+};
+
+}  // namespace
+
+TEST_F(OverlayWindow, StaysAboveOnEveryDesktopAtItsFirstPlaceAndIsNamedToTheRecorderOnce) {
+    make();
+    const auto id = static_cast<std::uint32_t>(window().winId());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return xprop(&window(), "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"); }, 10s))
+        << xprop(&window(), "_NET_WM_STATE").toStdString();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return platform::windowDesktop(id) == platform::allDesktops; }, 10s));
+    EXPECT_EQ(whitelisted, std::vector<std::uint32_t>{id});
+    const QPoint expected = initialOverlayOrigin(QRectF(screen()), window().size()).toPoint();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return window().pos() == expected; }, 10s))
+        << window().pos().x() << "," << window().pos().y();
+    EXPECT_EQ(config->TNselectedTheme(), "purple") << "an unknown stored theme is stored as purple";
+    uitest::shot(window(), "OverlayWindowTest/floating-button");
+}
+
+TEST_F(OverlayWindow, AClickTogglesTheTimelineADragMovesTheWindowAndOpensTheMenu) {
+    make();
+    uitest::click(*controller->mnemixButton());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return calls.size() >= 1; }, 10s));
+    EXPECT_EQ(calls[0], "launch");
+    // The click's hover may open the menu; the next click goes to the button.
+    controller->closeMenu();
+    uitest::click(*controller->mnemixButton());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return calls.size() >= 2; }, 10s));
+    EXPECT_EQ(calls[1], "quit");
+    controller->closeMenu();
+    testsupport::spinUntil([&] { return !controller->menu(); }, 5s);
+
+    const QPoint before = window().pos();
+    drag(-200, -150);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->menu() && controller->menu()->isVisible(); }, 10s))
+        << "a drag opens the menu instead of the timeline";
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return window().pos() == before + QPoint(-200, -150); }, 10s))
+        << window().pos().x() << "," << window().pos().y();
+    EXPECT_FALSE(controller->dragAnchor());
+    controller->closeMenu();
+
+    // Dropped past the screen's corner: pulled back 5 inside.
+    drag(screen().width(), screen().height());
+    const QPoint clamped(screen().right() + 1 - 5 - window().width(), screen().bottom() + 1 - 5 - window().height());
+    EXPECT_TRUE(testsupport::spinUntil([&] { return window().pos() == clamped; }, 10s))
+        << window().pos().x() << "," << window().pos().y();
+    controller->closeMenu();
+
+    // The place is kept for the next run.
+    controller.reset();
+    make();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return window().pos() == clamped; }, 10s));
+}
+
+TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
+    make();
+    uitest::pointerInto(*controller->mnemixButton());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->menu() && controller->menu()->isVisible(); }, 10s));
+    MetaButtonMenu* menu = controller->menu();
+    EXPECT_EQ(menu->items().size(), 3u);
+    EXPECT_EQ(menu->pauseButton()->text(), "Pause");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->windowHandle()->isExposed(); }, 10s));
+    testsupport::drainMainQueue();
+    uitest::shot(*menu, "OverlayWindowTest/menu-main");
+
+    uitest::click(*menu->settingsButton());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->page() == MetaButtonMenu::Page::settings; }, 10s));
+    EXPECT_EQ(menu->items().size(), 4u);
+    testsupport::spinUntil([&] { return menu->items().front()->isVisible(); }, 5s);
+    uitest::shot(*menu, "OverlayWindowTest/menu-settings");
+    uitest::click(*menu->backButton());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->page() == MetaButtonMenu::Page::main; }, 10s));
+    EXPECT_EQ(menu->listHeight(), 4 * metaMenuRowHeight) << "the list keeps the settings page's height";
+
+    // Pause: a spinner for 0.5 s, then the toggle and the new title.
+    uitest::click(*menu->pauseButton());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->pauseButton()->text() == "Resume"; }, 10s));
+    EXPECT_EQ(calls, std::vector<std::string>{"pause"});
+    EXPECT_EQ(controller->mnemixButton()->state(), OverlayButtonState::paused);
+
+    // A colour: stored and shown by the button.
+    uitest::click(*menu->colorButton(TNColorTheme::linear));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return config->TNselectedTheme() == "linear"; }, 10s));
+    EXPECT_EQ(controller->mnemixButton()->theme(), TNColorTheme::linear);
+
+    // A row runs its action and closes the menu.
+    testsupport::spinUntil([&] { return menu->items().front()->isVisible(); }, 5s);
+    uitest::click(*menu->item(MetaMenuKind::chat));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !controller->menu(); }, 10s));
+    EXPECT_EQ(calls.back(), "chat");
+    uitest::shot(window(), "OverlayWindowTest/floating-button-paused");
+
+    // Hide: the content goes, the window stays.
+    uitest::pointerAway();
+    uitest::pointerInto(*controller->mnemixButton());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->menu() && controller->menu()->isVisible(); }, 10s));
+    uitest::click(*controller->menu()->hideButton());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->view()->isHidden(); }, 10s));
+    EXPECT_TRUE(config->TNButtonHidden());
+    EXPECT_EQ(calls.back(), "hidden");
+    EXPECT_TRUE(window().isVisible());
+}
+
+TEST_F(OverlayWindow, InTaskSwitcherModeAHoverShowsTheHintForThreeSeconds) {
+    config->setTaskSwitcherButton(true);
+    withTaskSwitcher = true;
+    make();
+    uitest::pointerInto(*controller->mnemixButton());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->mnemixButton()->taskSwitcherHint(); }, 10s));
+    EXPECT_FALSE(controller->menu());
+    // It goes by itself after 3 s.
+    QPointer<QWidget> hint = controller->mnemixButton()->taskSwitcherHint();
+    if (hint) {
+        EXPECT_TRUE(screen().contains(hint->geometry())) << "kept on the screen";
+    }
+    testsupport::spinUntil([&] { return !hint || (hint->windowHandle() && hint->windowHandle()->isExposed()); }, 10s);
+    testsupport::drainMainQueue();
+    uitest::screenShot("OverlayWindowTest/task-switcher-hint");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !controller->mnemixButton()->taskSwitcherHint(); }, 15s));
+    uitest::click(*controller->mnemixButton());
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !calls.empty() && calls.back() == "switcher"; }, 10s));
+}
+
+TEST_F(OverlayWindow, WithoutATaskSwitcherTheButtonKeepsToTheTimeline) {
+    config->setTaskSwitcherButton(true);
+    make();
+    uitest::pointerInto(*controller->mnemixButton());
+    EXPECT_TRUE(testsupport::spinUntil([&] { return controller->menu() && controller->menu()->isVisible(); }, 10s));
+    EXPECT_FALSE(controller->mnemixButton()->taskSwitcherHint());
+}

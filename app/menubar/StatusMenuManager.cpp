@@ -1,0 +1,516 @@
+#include "StatusMenuManager.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPalette>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidgetAction>
+#include <chrono>
+#include <cstdio>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include "AppDelegate.h"
+#include "AppStart.h"
+#include "RecorderCommunicator.h"
+#include "RecorderStatus.h"
+#include "XPCManager.h"
+#include "browser/link/SupportedBrowsers.h"
+#include "common/Log.h"
+#include "common/MainThread.h"
+#include "ModalAlert.h"
+#include "menubar/OverlayStatusManager.h"
+#include "platform/UserDefaults.h"
+#include "menubar/StatusItemIcon.h"
+#include "platform/sound/SystemSound.h"
+#include "settings/AppConfig.h"
+#include "ui/Theme.h"
+
+namespace tavrinox {
+
+namespace {
+
+using InstalledExtensions = std::vector<std::map<std::string, std::string>>;
+
+// The pause toggle's wait: left once, by the recorder's answer.
+struct ReplyGate {
+    std::mutex mutex;
+    std::condition_variable signal;
+    bool left = false;
+
+    void leave() {
+        {
+            std::lock_guard lock(mutex);
+            left = true;
+        }
+        signal.notify_all();
+    }
+    bool waitFor(double seconds) {
+        std::unique_lock lock(mutex);
+        return signal.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return left; });
+    }
+};
+
+bool looksDark() {
+    return appearanceOf(nullptr) == Appearance::dark;
+}
+
+QKeySequence keySequence(const QString& characters, std::uint32_t flags) {
+    if (characters.isEmpty()) return {};
+    QString text;
+    if (flags & modifierFlags::command) text += "Ctrl+";
+    if (flags & modifierFlags::option) text += "Alt+";
+    if (flags & modifierFlags::control) text += "Meta+";
+    if (flags & modifierFlags::shift) text += "Shift+";
+    return QKeySequence(text + characters.toUpper());
+}
+
+QIcon symbolIcon(const QString& name) {
+    QStyle* style = QApplication::style();
+    if (!style) return {};
+    if (name == "exclamationmark.triangle.fill") return style->standardIcon(QStyle::SP_MessageBoxWarning);
+    if (name == "xmark.octagon.fill") return style->standardIcon(QStyle::SP_MessageBoxCritical);
+    if (name == "arrow.down.circle.fill") return style->standardIcon(QStyle::SP_ArrowDown);
+    return {};
+}
+
+// The build's version text: branch, version and revision when the build
+// knows all three, else the bundle identifier alone.
+QString buildDescription() {
+    const auto info = AppConfig::infoDictionary();
+    const auto version = info.find("CFBundleVersion");
+    const auto hash = info.find("T52GitHash");
+    const auto branch = AppConfig::gitBranch(info);
+    const std::string identifier = AppConfig::bundleIdentifier(info);
+    if (version != info.end() && hash != info.end() && branch)
+        return QString::fromStdString("GitHub: " + *branch + ":" + version->second + " (" +
+                                      hash->second.substr(0, 7) + ") (" + identifier + ")");
+    return QString::fromStdString("Xcode (" + identifier + ")");
+}
+
+// A failed pause or resume stays longer than a confirmation: capture may
+// not be doing what the switch says.
+constexpr double failureStatusSeconds = 10.0;
+
+std::string describe(bool value) {
+    return value ? "true" : "false";
+}
+
+}  // namespace
+
+StatusMenuLink recorderLink(std::function<std::shared_ptr<RecorderCommunicator>()> communicator) {
+    StatusMenuLink link;
+    link.connected = [communicator] {
+        auto current = communicator();
+        return current && current->service();
+    };
+    link.isRunning = [communicator](std::function<void(bool)> reply) {
+        auto current = communicator();
+        auto proxy = current ? current->service() : nullptr;
+        if (proxy) proxy->isRunning(std::move(reply));
+    };
+    link.start = [communicator] {
+        if (auto current = communicator()) current->start([](bool, RequestError) {});
+    };
+    link.stop = [communicator] {
+        if (auto current = communicator()) current->stop();
+    };
+    link.setStarted = [communicator](bool started) {
+        if (auto current = communicator()) current->isStarted = started;
+    };
+    link.installedExtensions = [communicator] {
+        mnemix::Promise<InstalledExtensions> promise;
+        auto current = communicator();
+        if (!current) {
+            promise.rejectWith(std::runtime_error(noRecorderError));
+            return promise;
+        }
+        current->getInstalledPluginVersions([promise](InstalledExtensions versions, RequestError error) {
+            if (error)
+                promise.rejectWith(std::runtime_error(*error));
+            else
+                promise.fulfill(std::move(versions));
+        });
+        return promise;
+    };
+    return link;
+}
+
+StatusMenuManager::StatusMenuManager(StatusMenuServices services) : services_(std::move(services)) {
+    link_ = services_.link ? *services_.link
+                           : recorderLink([] { return theXPCManager().recorderCommunicator(); });
+    if (!services_.timers) services_.timers = mnemix::makeQtMainTimer;
+    if (!services_.playSound)
+        services_.playSound = [](const std::string& name) { platform::playSystemSound(name); };
+    if (!services_.showStatus)
+        services_.showStatus = [](const QString& text, double seconds) {
+            OverlayStatusManager::shared().showStatus(text, {}, seconds);
+        };
+    if (!services_.currentModifierFlags) services_.currentModifierFlags = currentModifierFlags;
+    if (!services_.runModalAlert) services_.runModalAlert = runModalAlert;
+    if (!services_.historyOCRStatus)
+        services_.historyOCRStatus = [](std::function<void(HistoryOCRStatus)> reply) {
+            auto communicator = theXPCManager().recorderCommunicator();
+            auto proxy = communicator ? communicator->service() : nullptr;
+            if (!proxy) return;
+            proxy->getOCRUtilityStatusWithCompletion(
+                [reply](bool running, bool finished, std::int64_t start, std::int64_t current, std::int64_t end,
+                        double eta) { reply({running, finished, start, current, end, eta}); });
+        };
+    if (!services_.publishedExtensions)
+        services_.publishedExtensions = mnemix::PublishedExtensionReleases::readDevelopment;
+}
+
+StatusMenuManager::~StatusMenuManager() {
+    *alive_ = false;
+    for (const auto& connection : captureSubscribers_) disconnect(connection);
+    if (menu_) delete menu_.data();
+}
+
+AppConfig& StatusMenuManager::config() const {
+    return services_.config ? *services_.config : AppConfig::shared();
+}
+
+void StatusMenuManager::setUp() {
+    mnemix::assertMainThread();
+    if (services_.showStatusItem) {
+        statusItem_ = std::make_unique<QSystemTrayIcon>();
+        statusItem_->setToolTip(QStringLiteral("Pilvar"));
+        // A left or a right press opens the menu.
+        connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason why) {
+                    if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::Context) showStatusMenu();
+                });
+    }
+    updateStatusItem();
+    if (statusItem_) statusItem_->show();
+
+    recorderTimer_ = services_.timers([this] {
+        recorderTimer_->start(pollInterval);
+        pollRecorder();
+    });
+    recorderTimer_->start(pollInterval);
+    extensionsTimer_ = services_.timers([this] {
+        extensionsTimer_->start(extensionCheckInterval);
+        checkExtensionUpdates();
+    });
+    extensionsTimer_->start(extensionCheckInterval);
+
+    auto& status = RecorderStatus::shared();
+    captureSubscribers_.push_back(
+        connect(&status, &RecorderStatus::isAudioRecordingChanged, this, [this](bool on) {
+            if (audioCaptureMenuItem_) audioCaptureMenuItem_->showState(on);
+        }));
+    captureSubscribers_.push_back(
+        connect(&status, &RecorderStatus::isScreenRecordingChanged, this, [this](bool on) {
+            if (screenCaptureMenuItem_) screenCaptureMenuItem_->showState(on);
+        }));
+}
+
+// --- The item ---
+
+void StatusMenuManager::updateStatusItem() {
+    StatusItemFlags flags;
+    flags.grabbingFrames = grabbingFrames_;
+    flags.showRecorderWarning = showRecorderWarning;
+    flags.showSpaceWarning = showSpaceWarning;
+    flags.showSyncing = showSyncing_;
+    flags.showExtensionUpdateWarning = showExtensionUpdateWarning_;
+    const auto badge = statusBadge(flags);
+    // The animation starts only where the syncing rule is the one that
+    // holds; once running it keeps going beside a later warning's badge.
+    if (showSyncing_ && !badge && !statusItemAnimator_) {
+        statusItemAnimator_ =
+            std::make_unique<StatusItemAnimator>(services_.timers, [this] { updateStatusItem(); });
+        statusItemAnimator_->start();
+    }
+    if (!showSyncing_) statusItemAnimator_.reset();
+    const std::optional<double> syncSeconds =
+        statusItemAnimator_ ? std::optional<double>(statusItemAnimator_->seconds()) : std::nullopt;
+    image_ = statusItemImage(grabbingFrames_, badge, syncSeconds, menuVisible_, looksDark());
+    if (statusItem_) statusItem_->setIcon(QIcon(QPixmap::fromImage(image_)));
+}
+
+void StatusMenuManager::setShowExtensionUpdateWarning(bool show) {
+    if (showExtensionUpdateWarning_ == show) return;
+    showExtensionUpdateWarning_ = show;
+    updateStatusItem();
+}
+
+void StatusMenuManager::setShowSyncing(bool syncing) {
+    if (showSyncing_ == syncing) return;
+    showSyncing_ = syncing;
+    updateStatusItem();
+}
+
+// --- The poll ---
+
+void StatusMenuManager::pollRecorder() {
+    if (!link_.isRunning || !link_.connected || !link_.connected()) return;
+    link_.isRunning([alive = std::weak_ptr<bool>(alive_), this](bool running) {
+        mnemix::runOnMain([alive, this, running] {
+            if (alive.lock()) applyRecorderAnswer(running);
+        });
+    });
+}
+
+void StatusMenuManager::applyRecorderAnswer(bool running) {
+    if (running == grabbingFrames_) return;
+    grabbingFrames_ = running;
+    updateStatusItem();
+    RecorderStatus::shared().setIsScreenRecording(running);
+}
+
+void StatusMenuManager::checkExtensionUpdates() {
+    if (!link_.installedExtensions || !link_.connected || !link_.connected()) return;
+    using mnemix::Browser;
+    auto connections = Browser::getBrowserExtensionConnections(link_.installedExtensions());
+    auto versions = Browser::getBrowserExtensionVersions(services_.publishedExtensions());
+    // Either source failing leaves the flag as it was.
+    Browser::checkBrowserConnectionVersions(connections, versions)
+        .then(mnemix::executors::main, [this, alive = std::weak_ptr<bool>(alive_)](const auto&) {
+            if (alive.lock()) setShowExtensionUpdateWarning(false);
+        });
+}
+
+// --- Capture ---
+
+void StatusMenuManager::togglePauseRecording() {
+    if (screenCaptureMenuItem_) screenCaptureMenuItem_->showBusy();
+    // After the menu has drawn the spinner.
+    QTimer::singleShot(0, this, [this] { togglePausePlayRecording(); });
+}
+
+bool StatusMenuManager::togglePausePlayRecording() {
+    mnemix::assertMainThread();
+    services_.playSound("pause");
+    AppConfig& settings = config();
+    const bool paused = !settings.recordingPaused();
+    settings.setRecordingPaused(paused);
+    qCInfo(mnemix::OSLog::lifecycle(), "togglePausePlayRecording() newState: %s", describe(paused).c_str());
+    // A recorder that connects later, a relaunched one included, follows
+    // the choice, not an earlier start.
+    if (link_.setStarted) link_.setStarted(!paused);
+
+    auto gate = std::make_shared<ReplyGate>();
+    if (link_.isRunning && link_.connected && link_.connected()) {
+        // The answer, also a late one, brings the recorder in line with the
+        // choice of that moment.
+        link_.isRunning([gate, link = link_, settings = &settings](bool running) {
+            const bool nowPaused = settings->recordingPaused();
+            if (nowPaused && running) {
+                qCInfo(mnemix::OSLog::lifecycle(),
+                       "togglePausePlayRecording() theXPCManager.recorderCommunicator?.stop()");
+                if (link.stop) link.stop();
+            } else if (!nowPaused && !running) {
+                qCInfo(mnemix::OSLog::lifecycle(),
+                       "togglePausePlayRecording() theXPCManager.recorderCommunicator?.start()");
+                if (link.start) link.start();
+            }
+            gate->leave();
+        });
+    }
+    if (!gate->waitFor(services_.pauseReplyTimeout)) {
+        qCWarning(mnemix::OSLog::lifecycle(), "togglePausePlayRecording failed");
+        // The choice is kept, but the user must not believe capture
+        // follows it while the recorder has not answered.
+        services_.showStatus(paused ? QStringLiteral("Pausing failed: the recorder did not answer!")
+                                    : QStringLiteral("Resuming failed: the recorder did not answer!"),
+                             failureStatusSeconds);
+    }
+    return settings.recordingPaused();
+}
+
+void StatusMenuManager::resumeRecording() {
+    if (link_.start) link_.start();
+}
+
+void StatusMenuManager::toggleAudioRecording() {
+    if (audioCaptureMenuItem_) audioCaptureMenuItem_->showBusy();
+    if (!services_.setAudioCapture) {
+        qCInfo(mnemix::OSLog::lifecycle(), "audio capture switch: not available");
+        if (audioCaptureMenuItem_)
+            audioCaptureMenuItem_->showState(RecorderStatus::shared().isAudioRecording());
+        return;
+    }
+    services_.setAudioCapture(!RecorderStatus::shared().isAudioRecording());
+}
+
+void StatusMenuManager::toggleAudioDebug() {
+    const bool on = debugAudioMenuItem_ && debugAudioMenuItem_->toggle()->isChecked();
+    // Also stores the recorder preferences' entry, which the recorder reloads.
+    config().setAudioClipDebugEnabled(on);
+}
+
+void StatusMenuManager::perform(const std::string& action, int tag) {
+    if (action == "togglePauseRecording:") return togglePauseRecording();
+    if (action == "resumeRecording:") return resumeRecording();
+    if (action == "toggleAudioRecording:") return toggleAudioRecording();
+    if (action == "toggleAudioDebug:") return toggleAudioDebug();
+    if (action == "setAppMode:") return setAppMode(tag);
+    if (auto found = services_.actions.find(action); found != services_.actions.end() && found->second)
+        return found->second();
+    qCInfo(mnemix::OSLog::lifecycle(), "status menu: %s (tag %d) is not available", action.c_str(), tag);
+}
+
+platform::UserDefaults& StatusMenuManager::defaults() const {
+    return services_.defaults ? *services_.defaults : platform::UserDefaults::standard();
+}
+
+void StatusMenuManager::setAppMode(int tag) {
+    if (tag == StatusMenuRow::releaseModeTag)
+        config().setMode(AppConfig::Mode::release);
+    else if (tag == StatusMenuRow::developmentModeTag)
+        config().setMode(AppConfig::Mode::development);
+}
+
+void StatusMenuManager::removeValue(const QString& rowTitle) {
+    const std::string key = userDefaultsRowKey(rowTitle);
+    if (key.empty()) return;
+    if (services_.runModalAlert("Remove " + key + " from User Defaults?", {"Confirm", "Cancel"}) !=
+        firstButtonReturn)
+        return;
+    defaults().remove(key);
+    std::printf("Remove %s from User Defaults\n", key.c_str());
+    std::fflush(stdout);
+}
+
+void StatusMenuManager::askHistoryOCRStatus() {
+    services_.historyOCRStatus([alive = std::weak_ptr<bool>(alive_), this](HistoryOCRStatus status) {
+        mnemix::runOnMain([alive, this, status] {
+            if (!alive.lock()) return;
+            if (ocrSwitchItem_) ocrSwitchItem_->setText(historyOCRSwitchTitle(status.isRunning));
+            if (ocrStatusItem_) ocrStatusItem_->setText(historyOCRStatusText(status));
+        });
+    });
+}
+
+void StatusMenuManager::addUserDefaultsItems(QMenu* menu) {
+    for (const auto& [key, value] : defaults().persistentDomain()) {
+        const QString title = userDefaultsRowTitle(key, value);
+        QAction* row = menu->addAction(title);
+        row->setToolTip(QString::fromStdString("Remove " + key));
+        connect(row, &QAction::triggered, this, [this, title] { removeValue(title); });
+    }
+}
+
+// --- The menu ---
+
+StatusMenuState StatusMenuManager::menuState() const {
+    const AppConfig& settings = config();
+    StatusMenuState state;
+    state.option = (services_.currentModifierFlags() & modifierFlags::option) != 0;
+    state.signedIn = services_.signedIn && services_.signedIn();
+    state.development = settings.mode() == AppConfig::Mode::development;
+    state.hasUpdateFeed = services_.hasUpdateFeed && services_.hasUpdateFeed();
+    state.grabbingFrames = grabbingFrames_;
+    state.recordingPaused = settings.recordingPaused();
+    state.showSpaceWarning = showSpaceWarning;
+    state.showRecorderWarning = showRecorderWarning;
+    state.showExtensionUpdateWarning = showExtensionUpdateWarning_;
+    state.showExtensionsWarning = showExtensionsWarning;
+    state.isAudioRecording = RecorderStatus::shared().isAudioRecording();
+    state.audioClipDebugEnabled = settings.audioClipDebugEnabled();
+    state.TNButtonHidden = settings.TNButtonHidden();
+    state.openInWindow = settings.openInWindow();
+    state.promptUpdateAfterCrash = settings.promptUpdateAfterCrash();
+    state.disableOnboardingDemos = settings.disableOnboardingDemos();
+    state.disableHotkeys = settings.disableHotkeys();
+    state.performanceMonitorVisible = settings.performanceMonitorVisible();
+    state.buildDescription = buildDescription();
+    if (const auto shortcut = settings.mnemixShortcut()) {
+        state.hasMnemixShortcut = true;
+        state.mnemixShortcutCharacters = QString::fromStdString(shortcut->characters.value_or(""));
+        state.mnemixShortcutModifiers = shortcut->modifierFlags();
+    }
+    return state;
+}
+
+void StatusMenuManager::showStatusMenu() {
+    mnemix::assertMainThread();
+    if (menu_) menu_->deleteLater();
+    auto* menu = new QMenu;
+    menu->setObjectName(QStringLiteral("StatusMenu"));
+    const auto rows = buildStatusMenu(menuState());
+    screenCaptureMenuItem_ = audioCaptureMenuItem_ = debugAudioMenuItem_ = cloudSyncMenuItem_ = nullptr;
+    ocrSwitchItem_ = ocrStatusItem_ = nullptr;
+    populate(menu, rows, statusMenuHasImage(rows));
+    askHistoryOCRStatus();
+    connect(menu, &QMenu::aboutToShow, this, [this] {
+        menuVisible_ = true;
+        updateStatusItem();
+    });
+    connect(menu, &QMenu::aboutToHide, this, [this] {
+        menuVisible_ = false;
+        updateStatusItem();
+    });
+    menu_ = menu;
+    menu->popup(QCursor::pos());
+}
+
+void StatusMenuManager::storeRow(const std::string& name, ToggleMenuItem* row) {
+    if (name == "screenCaptureMenuItem") screenCaptureMenuItem_ = row;
+    if (name == "audioCaptureMenuItem") audioCaptureMenuItem_ = row;
+    if (name == "debugAudioMenuItem") debugAudioMenuItem_ = row;
+    if (name == "cloudSyncMenuItem") cloudSyncMenuItem_ = row;
+}
+
+void StatusMenuManager::populate(QMenu* menu, const std::vector<StatusMenuRow>& rows, bool padSwitches) {
+    using Kind = StatusMenuRow::Kind;
+    for (const auto& row : rows) {
+        switch (row.kind) {
+            case Kind::separator:
+                menu->addSeparator();
+                break;
+            case Kind::toggle: {
+                auto* widget = new ToggleMenuItem(row.title);
+                widget->toggle()->setChecked(row.on);
+                if (padSwitches) widget->addExtraPadding();
+                auto* action = new QWidgetAction(menu);
+                action->setDefaultWidget(widget);
+                menu->addAction(action);
+                // The switch has already changed when its action runs.
+                connect(widget->toggle(), &QAbstractButton::clicked, this,
+                        [this, selector = row.action] { perform(selector); });
+                storeRow(row.storeAs, widget);
+                break;
+            }
+            case Kind::submenu: {
+                auto* sub = menu->addMenu(row.title);
+                sub->setEnabled(row.enabled);
+                populate(sub, row.submenu, false);
+                if (row.title == QLatin1String("User Defaults")) addUserDefaultsItems(sub);
+                break;
+            }
+            default: {
+                QAction* action = menu->addAction(row.title);
+                action->setEnabled(row.enabled);
+                if (!row.toolTip.isEmpty()) action->setToolTip(row.toolTip);
+                if (!row.image.isEmpty()) action->setIcon(symbolIcon(row.image));
+                if (row.on) {
+                    action->setCheckable(true);
+                    action->setChecked(true);
+                }
+                if (!row.keyEquivalent.isEmpty())
+                    action->setShortcut(keySequence(row.keyEquivalent, row.keyModifiers));
+                if (row.action == "toggleOCRUtil") ocrSwitchItem_ = action;
+                if (row.kind == Kind::label && row.title.startsWith(QLatin1String("History OCR Status:")))
+                    ocrStatusItem_ = action;
+                if (!row.action.empty())
+                    connect(action, &QAction::triggered, this,
+                            [this, selector = row.action, tag = row.tag] { perform(selector, tag); });
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace tavrinox

@@ -1,0 +1,206 @@
+#pragma once
+
+#include <QImage>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "StatusMenuWarnings.h"
+#include "common/MainTimer.h"
+#include "common/Promise.h"
+#include "menubar/MetaOverlay/FloatingButtonRules.h"
+#include "menubar/StatusItemIcon.h"
+#include "menubar/StatusMenuBuilder.h"
+#include "menubar/ToggleMenuItem.h"
+
+class QSystemTrayIcon;
+
+namespace platform {
+class UserDefaults;
+}
+
+namespace tavrinox {
+
+class AppConfig;
+class RecorderCommunicator;
+
+// The recorder as the menu bar reaches it. Each member may be absent: the
+// request is then not sent.
+struct StatusMenuLink {
+    // A connection to a recorder exists now.
+    std::function<bool()> connected;
+    // Whether the recorder captures; the answer comes on any thread, or
+    // never.
+    std::function<void(std::function<void(bool running)>)> isRunning;
+    // `start:`; marks capture as asked for.
+    std::function<void()> start;
+    // Marks capture as not asked for and sends `stop`.
+    std::function<void()> stop;
+    // Marks capture as asked for or not, sending nothing: a recorder that
+    // connects later (a relaunch) is brought to it.
+    std::function<void(bool started)> setStarted;
+    // The browser extensions the recorder sees connected.
+    std::function<mnemix::Promise<std::vector<std::map<std::string, std::string>>>()> installedExtensions;
+};
+
+// The link through the app's recorder communicator of the moment.
+StatusMenuLink recorderLink(std::function<std::shared_ptr<RecorderCommunicator>()> communicator);
+
+struct StatusMenuServices {
+    // Default: theXPCManager()'s communicator.
+    std::optional<StatusMenuLink> link;
+    // Default: AppConfig::shared().
+    AppConfig* config = nullptr;
+    // Default: Qt main-thread timers.
+    mnemix::MainTimerFactory timers;
+    // Plays one of the app's sounds; default the desktop's sound service.
+    std::function<void(const std::string& name)> playSound;
+    // The status popup; default OverlayStatusManager's.
+    std::function<void(const QString& text, double seconds)> showStatus;
+    // The device-independent modifier flags held now; default the
+    // keyboard's.
+    std::function<std::uint32_t()> currentModifierFlags;
+    // Absent: nobody is signed in.
+    std::function<bool()> signedIn;
+    // Absent: the build has no update feed.
+    std::function<bool()> hasUpdateFeed;
+    // The published extension versions; default the backend's through
+    // PublishedExtensionReleases.
+    std::function<mnemix::Promise<nlohmann::json>()> publishedExtensions;
+    // Starts or stops call-audio capture (the floating button's menu does
+    // it); absent: the switch says it is not available.
+    std::function<void(bool capture)> setAudioCapture;
+    // The rows other parts of the app answer, by their action's name
+    // ("closeApplication:", "checkForUpdates:" ...). A row without one logs
+    // that it is not available.
+    std::map<std::string, std::function<void()>> actions;
+    // Asks the recorder how far the history OCR pass is; the answer comes on
+    // any thread, or never. Default: the app's recorder link.
+    std::function<void(std::function<void(HistoryOCRStatus)>)> historyOCRStatus;
+    // The settings domain the "User Defaults" rows list and remove from;
+    // default the standard one.
+    platform::UserDefaults* defaults = nullptr;
+    // Default: runModalAlert.
+    std::function<int(const std::string& message, const std::vector<std::string>& buttons)> runModalAlert;
+    // How long the pause toggle waits for the recorder.
+    double pauseReplyTimeout = 5.0;
+    // The menu-bar item; off for tests that have no display.
+    bool showStatusItem = true;
+};
+
+// The app's item in the menu bar (a tray icon): its icon and badge, the
+// one-second poll of the recorder's capture state, the menu built fresh on
+// every click and the one pause toggle of capture. Main thread only, but
+// for the pause toggle's wait, which blocks the main thread for at most
+// `pauseReplyTimeout` while the recorder's answer comes on the link's
+// thread.
+class StatusMenuManager : public QObject, public StatusMenuWarnings {
+    Q_OBJECT
+public:
+    static constexpr double pollInterval = 1.0;
+    static constexpr double extensionCheckInterval = 21600.0;
+
+    explicit StatusMenuManager(StatusMenuServices services = {});
+    ~StatusMenuManager() override;
+
+    // Once, after the recorder's first handshake: the item, the poll, the
+    // extension check and the capture-state subscriptions.
+    void setUp();
+
+    // Redraws the item from the flags.
+    void updateStatusItem() override;
+
+    bool grabbingFrames() const { return grabbingFrames_; }
+    bool showExtensionUpdateWarning() const { return showExtensionUpdateWarning_; }
+    void setShowExtensionUpdateWarning(bool show);
+    // Cloud sync works: the item animates.
+    void setShowSyncing(bool syncing);
+    bool menuVisible() const { return menuVisible_; }
+
+    // The item's picture as last drawn.
+    QImage currentImage() const { return image_; }
+    QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
+
+    // A click on the item: builds the menu and opens it at the pointer.
+    void showStatusMenu();
+    // The state a build reads, taken now.
+    StatusMenuState menuState() const;
+    // The last built menu while it exists.
+    QMenu* menu() const { return menu_; }
+    ToggleMenuItem* screenCaptureMenuItem() const { return screenCaptureMenuItem_; }
+    ToggleMenuItem* audioCaptureMenuItem() const { return audioCaptureMenuItem_; }
+    ToggleMenuItem* debugAudioMenuItem() const { return debugAudioMenuItem_; }
+    QAction* ocrStatusItem() const { return ocrStatusItem_; }
+    QAction* ocrSwitchItem() const { return ocrSwitchItem_; }
+
+    // --- Capture (all from the main thread).
+    // The screen-capture switch and the pause key: the busy display, then
+    // the pause toggle once the menu has drawn it.
+    void togglePauseRecording();
+    // Flips the pause choice, brings the recorder in line and returns the
+    // choice. Waits at most `pauseReplyTimeout` for the recorder; when it
+    // does not answer, says so in a status popup (its late answer still
+    // brings it in line).
+    bool togglePausePlayRecording();
+    // "Resume capture": starts the recorder, the choice stays.
+    void resumeRecording();
+    void toggleAudioRecording();
+    void toggleAudioDebug();
+
+    // Runs the action of a menu row.
+    void perform(const std::string& action, int tag = 0);
+
+    // A "User Defaults" row: asks, then removes the key its title names.
+    void removeValue(const QString& rowTitle);
+    // A mode row: the tag names the mode; any other tag changes nothing.
+    void setAppMode(int tag);
+
+    // The six-hourly check of the browser extensions' versions.
+    void checkExtensionUpdates();
+
+    // One tick of the poll.
+    void pollRecorder();
+
+private:
+    void applyRecorderAnswer(bool running);
+    void populate(QMenu* menu, const std::vector<StatusMenuRow>& rows, bool padSwitches);
+    void storeRow(const std::string& name, ToggleMenuItem* row);
+    void addUserDefaultsItems(QMenu* menu);
+    void askHistoryOCRStatus();
+    platform::UserDefaults& defaults() const;
+    AppConfig& config() const;
+
+    StatusMenuServices services_;
+    StatusMenuLink link_;
+    std::unique_ptr<QSystemTrayIcon> statusItem_;
+    QPointer<QMenu> menu_;
+    QPointer<ToggleMenuItem> screenCaptureMenuItem_;
+    QPointer<ToggleMenuItem> audioCaptureMenuItem_;
+    QPointer<ToggleMenuItem> debugAudioMenuItem_;
+    QPointer<ToggleMenuItem> cloudSyncMenuItem_;
+    // The history OCR rows of the last built menu.
+    QPointer<QAction> ocrSwitchItem_;
+    QPointer<QAction> ocrStatusItem_;
+    bool showExtensionUpdateWarning_ = false;
+    bool grabbingFrames_ = false;
+    bool showSyncing_ = false;
+    bool menuVisible_ = false;
+    // The syncing animation while it runs.
+    std::unique_ptr<StatusItemAnimator> statusItemAnimator_;
+    std::unique_ptr<mnemix::MainTimer> recorderTimer_;
+    std::unique_ptr<mnemix::MainTimer> extensionsTimer_;
+    QImage image_;
+    std::vector<QMetaObject::Connection> captureSubscribers_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tavrinox

@@ -1,0 +1,588 @@
+// test-labels: display dbus threads
+//
+// The menu-bar item against a recorder link whose answers the tests choose:
+// the one-second poll, the pause toggle and its bound, the badge with the
+// syncing animation, and the item itself on the StatusNotifierItem protocol
+// of the test's session bus, clicked open by a host's Activate call.
+#include <gtest/gtest.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPalette>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QWidgetAction>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "RecorderStatus.h"
+#include "menubar/StatusItemIcon.h"
+#include "AppDelegate.h"
+#include "ModalAlert.h"
+#include "menubar/StatusMenuManager.h"
+#include "platform/UserDefaults.h"
+#include "settings/AppConfig.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/MainQueue.h"
+#include "tests/support/ManualTimers.h"
+#include "ui/Theme.h"
+#include "ui/tests/UiTestSupport.h"
+
+using namespace tavrinox;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The recorder as the manager sees it. `answers` says how each isRunning
+// is answered: at once with a value, or kept for the test to answer.
+struct FakeLink {
+    std::mutex mutex;
+    std::vector<std::string> sent;
+    std::deque<std::optional<bool>> answers;
+    std::vector<std::function<void(bool)>> kept;
+    std::optional<bool> started;
+    bool connected = true;
+
+    StatusMenuLink link() {
+        StatusMenuLink l;
+        l.connected = [this] { return connected; };
+        l.isRunning = [this](std::function<void(bool)> reply) {
+            std::optional<bool> answer;
+            {
+                std::lock_guard lock(mutex);
+                sent.push_back("isRunning");
+                if (!answers.empty()) {
+                    answer = answers.front();
+                    answers.pop_front();
+                }
+                if (!answer) kept.push_back(reply);
+            }
+            if (answer) reply(*answer);
+        };
+        l.start = [this] { record("start"); };
+        l.stop = [this] { record("stop"); };
+        l.setStarted = [this](bool value) {
+            std::lock_guard lock(mutex);
+            started = value;
+        };
+        return l;
+    }
+    void reset() {
+        std::lock_guard lock(mutex);
+        sent.clear();
+        answers.clear();
+        kept.clear();
+        started.reset();
+        connected = true;
+    }
+    void record(const std::string& request) {
+        std::lock_guard lock(mutex);
+        sent.push_back(request);
+    }
+    std::vector<std::string> requests() {
+        std::lock_guard lock(mutex);
+        return sent;
+    }
+    std::function<void(bool)> takeKept() {
+        std::lock_guard lock(mutex);
+        if (kept.empty()) return {};
+        auto reply = kept.front();
+        kept.erase(kept.begin());
+        return reply;
+    }
+};
+
+bool looksDark() {
+    return appearanceOf(nullptr) == Appearance::dark;
+}
+
+class MenuBar : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppConfigEnvironment environment;
+        environment.defaults = &defaults;
+        config = std::make_unique<AppConfig>(std::move(environment));
+        RecorderStatus::shared().setIsScreenRecording(false);
+        publishes = QObject::connect(&RecorderStatus::shared(), &RecorderStatus::isScreenRecordingChanged,
+                                     [this](bool value) { published.push_back(value); });
+    }
+    void TearDown() override {
+        QObject::disconnect(publishes);
+        manager.reset();
+        testsupport::drainMainQueue();
+        uitest::pointerAway();
+    }
+
+    void make(double pauseReplyTimeout = 0.5, bool showItem = false) {
+        StatusMenuServices services;
+        services.link = link.link();
+        services.config = config.get();
+        services.timers = timers.factory();
+        services.playSound = [this](const std::string& name) { sounds.push_back(name); };
+        services.showStatus = [this](const QString& text, double) { statuses.push_back(text); };
+        services.currentModifierFlags = [this] { return modifiers; };
+        services.signedIn = [this] { return signedIn; };
+        services.pauseReplyTimeout = pauseReplyTimeout;
+        services.showStatusItem = showItem;
+        services.defaults = &defaults;
+        services.historyOCRStatus = [this](std::function<void(HistoryOCRStatus)> reply) {
+            if (ocrStatus) reply(*ocrStatus);
+        };
+        services.runModalAlert = [this](const std::string& message, const std::vector<std::string>&) {
+            questions.push_back(message);
+            return alertAnswer;
+        };
+        manager = std::make_unique<StatusMenuManager>(std::move(services));
+        manager->setUp();
+    }
+
+    QTemporaryDir dir;
+    platform::UserDefaults defaults{"menubar.test", dir.path().toStdString()};
+    std::unique_ptr<AppConfig> config;
+    FakeLink link;
+    testsupport::ManualTimers timers;
+    std::vector<std::string> sounds;
+    std::vector<QString> statuses;
+    std::vector<bool> published;
+    QMetaObject::Connection publishes;
+    bool signedIn = false;
+    std::vector<std::string> questions;
+    int alertAnswer = firstButtonReturn;
+    std::optional<HistoryOCRStatus> ocrStatus;
+    std::uint32_t modifiers = 0;
+    std::unique_ptr<StatusMenuManager> manager;
+};
+
+}  // namespace
+
+TEST_F(MenuBar, UserDefaultsRowsAskBeforeRemovingAndModeRowsSetTheirMode) {
+    ocrStatus = HistoryOCRStatus{true, false, 0, 250, 1000, 5400};
+    modifiers = modifierFlags::option;  // the maintenance rows
+    defaults.set("foo", true);
+    defaults.set("list", platform::DefaultsValue(platform::DefaultsValue::Array{platform::DefaultsValue(1)}));
+    make();
+    manager->showStatusMenu();
+    QMenu* rows = nullptr;
+    for (QAction* action : manager->menu()->actions())
+        if (action->menu() && action->text() == "User Defaults") rows = action->menu();
+    ASSERT_NE(rows, nullptr);
+    QAction* foo = nullptr;
+    QStringList titles;
+    for (QAction* action : rows->actions()) {
+        titles << action->text();
+        if (action->text() == "foo: true") foo = action;
+    }
+    EXPECT_TRUE(titles.contains("list: Array")) << titles.join(", ").toStdString();
+    // The history OCR rows follow the recorder's answer.
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return manager->ocrStatusItem() && manager->ocrStatusItem()->text().contains("Running"); }, 10s));
+    EXPECT_EQ(manager->ocrStatusItem()->text(), "History OCR Status: Running 250/1000 (25.0%) ETA: 1h 30m");
+    EXPECT_EQ(manager->ocrSwitchItem()->text(), "Pause History OCR");
+    ASSERT_NE(foo, nullptr) << titles.join(", ").toStdString();
+    EXPECT_EQ(foo->toolTip(), "Remove foo");
+
+    alertAnswer = firstButtonReturn + 1;  // Cancel
+    foo->trigger();
+    EXPECT_EQ(questions, std::vector<std::string>{"Remove foo from User Defaults?"});
+    EXPECT_TRUE(defaults.object("foo")) << "Cancel keeps the key";
+    alertAnswer = firstButtonReturn;  // Confirm
+    foo->trigger();
+    EXPECT_FALSE(defaults.object("foo"));
+    EXPECT_TRUE(defaults.object("list"));
+
+    manager->perform("setAppMode:", StatusMenuRow::developmentModeTag);
+    EXPECT_EQ(config->mode(), AppConfig::Mode::development);
+    manager->perform("setAppMode:", 0);
+    EXPECT_EQ(config->mode(), AppConfig::Mode::development) << "a row naming no mode changes nothing";
+    manager->perform("setAppMode:", StatusMenuRow::releaseModeTag);
+    EXPECT_EQ(config->mode(), AppConfig::Mode::release);
+}
+
+TEST_F(MenuBar, ThePollPublishesOnlyChangesOfTheRecordersAnswer) {
+    link.answers = {true, true, false};
+    make();
+    EXPECT_EQ(manager->currentImage(), statusItemImage(false, std::nullopt, std::nullopt, false, looksDark()))
+        << "paused look until the first answer";
+    for (int tick = 0; tick < 3; ++tick) {
+        timers.advance(StatusMenuManager::pollInterval);
+        testsupport::drainMainQueue();
+        if (tick == 0) {
+            EXPECT_TRUE(manager->grabbingFrames());
+            EXPECT_EQ(manager->currentImage(),
+                      statusItemImage(true, std::nullopt, std::nullopt, false, looksDark()));
+        }
+    }
+    EXPECT_EQ(link.requests(), (std::vector<std::string>{"isRunning", "isRunning", "isRunning"}));
+    EXPECT_EQ(published, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(RecorderStatus::shared().isScreenRecording());
+
+    // Without a connection nothing is asked and nothing changes.
+    link.connected = false;
+    timers.advance(StatusMenuManager::pollInterval);
+    EXPECT_EQ(link.requests().size(), 3u);
+}
+
+TEST_F(MenuBar, AnAnswerThatArrivesAfterTheManagerIsGoneChangesNothing) {
+    link.answers = {std::nullopt};
+    make();
+    timers.advance(StatusMenuManager::pollInterval);
+    auto reply = link.takeKept();
+    ASSERT_TRUE(reply);
+    manager.reset();
+    std::thread([reply] { reply(true); }).join();
+    testsupport::drainMainQueue();
+    EXPECT_TRUE(published.empty());
+    EXPECT_FALSE(RecorderStatus::shared().isScreenRecording());
+}
+
+TEST_F(MenuBar, ThePauseToggleBringsTheRecorderInLineWithTheChoice) {
+    struct Case {
+        const char* name;
+        bool pausedBefore;
+        bool connected;
+        std::deque<std::optional<bool>> answers;  // none: never within the bound
+        std::optional<bool> lateAnswer;
+        std::vector<std::string> requests;  // after any late answer
+        bool failureShown;
+    };
+    const Case cases[] = {
+        {"pause while capturing", false, true, {true}, std::nullopt, {"isRunning", "stop"}, false},
+        {"pause while idle", false, true, {false}, std::nullopt, {"isRunning"}, false},
+        {"resume while idle", true, true, {false}, std::nullopt, {"isRunning", "start"}, false},
+        {"resume while capturing", true, true, {true}, std::nullopt, {"isRunning"}, false},
+        {"pause, no answer", false, true, {std::nullopt}, std::nullopt, {"isRunning"}, true},
+        {"resume, no answer", true, true, {std::nullopt}, std::nullopt, {"isRunning"}, true},
+        {"pause, late answer", false, true, {std::nullopt}, true, {"isRunning", "stop"}, true},
+        {"resume, late answer", true, true, {std::nullopt}, false, {"isRunning", "start"}, true},
+        {"pause without a recorder link", false, false, {}, std::nullopt, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.reset();
+        link.answers = c.answers;
+        link.connected = c.connected;
+        statuses.clear();
+        sounds.clear();
+        config->setRecordingPaused(c.pausedBefore);
+        make();
+        testsupport::LogCapture log;
+        const bool result = manager->togglePausePlayRecording();
+        EXPECT_EQ(result, !c.pausedBefore);
+        EXPECT_EQ(config->recordingPaused(), !c.pausedBefore);
+        EXPECT_EQ(sounds, std::vector<std::string>{"pause"});
+        EXPECT_TRUE(log.contains(std::string("togglePausePlayRecording() newState: ") +
+                                 (c.pausedBefore ? "false" : "true")));
+        EXPECT_EQ(log.contains("togglePausePlayRecording failed"), c.failureShown);
+        EXPECT_EQ(statuses.size(), c.failureShown ? 1u : 0u);
+        // A recorder that connects later follows the choice.
+        EXPECT_EQ(link.started, std::optional<bool>(c.pausedBefore));
+        if (c.lateAnswer) {
+            auto reply = link.takeKept();
+            ASSERT_TRUE(reply);
+            std::thread([reply, answer = *c.lateAnswer] { reply(answer); }).join();
+        }
+        EXPECT_EQ(link.requests(), c.requests);
+        manager.reset();
+    }
+}
+
+TEST_F(MenuBar, TheToggleWaitsFiveSecondsForARecorderThatNeverAnswers) {
+    link.answers = {std::nullopt};
+    make(5.0);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(manager->togglePausePlayRecording());
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_GE(waited, 5.0);
+    EXPECT_LT(waited, 30.0) << "the bound, with room for a loaded machine";
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_TRUE(statuses.front().contains("did not answer"));
+
+    // An answer from the link's thread within the bound ends the wait.
+    link.reset();
+    statuses.clear();
+    make(5.0);
+    link.answers = {std::nullopt};
+    std::atomic<bool> done{false};
+    std::thread answerer([&] {
+        std::function<void(bool)> reply;
+        while (!(reply = link.takeKept()) && !done) std::this_thread::sleep_for(1ms);
+        if (reply) reply(false);
+    });
+    EXPECT_FALSE(manager->togglePausePlayRecording());
+    done = true;
+    answerer.join();
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_EQ(link.requests(), (std::vector<std::string>{"isRunning", "start"}));
+}
+
+TEST_F(MenuBar, SyncingAnimatesAndKeepsAnimatingBesideALaterWarning) {
+    make();
+    const bool dark = looksDark();
+    const auto still = [&](std::optional<StatusBadge> badge) {
+        return statusItemImage(false, badge, std::nullopt, false, dark);
+    };
+    manager->setShowSyncing(true);
+    EXPECT_NE(manager->currentImage(), still(std::nullopt)) << "the arcs show";
+    timers.advance(0.5);
+    const QImage moved = manager->currentImage();
+    timers.advance(0.5);
+    EXPECT_NE(manager->currentImage(), moved) << "and turn";
+    manager->setWarning(&StatusMenuWarnings::showRecorderWarning, true);
+    EXPECT_NE(manager->currentImage(), still(StatusBadge{"X", true}));
+    EXPECT_EQ(manager->currentImage().pixelColor(statusItemSize - 11, 7), QColor(255, 59, 48));
+    manager->setShowSyncing(false);
+    EXPECT_EQ(manager->currentImage(), still(StatusBadge{"X", true}));
+    // Syncing that begins while a warning shows starts no animation.
+    manager->setShowSyncing(true);
+    EXPECT_EQ(manager->currentImage(), still(StatusBadge{"X", true}));
+    manager->setWarning(&StatusMenuWarnings::showSpaceWarning, true);
+    manager->setWarning(&StatusMenuWarnings::showRecorderWarning, false);
+    EXPECT_EQ(manager->currentImage(), still(StatusBadge{"#", true}));
+    manager->setShowSyncing(false);
+    manager->setWarning(&StatusMenuWarnings::showSpaceWarning, false);
+    EXPECT_EQ(manager->currentImage(), still(std::nullopt));
+}
+
+// --- The item on the StatusNotifierItem protocol ---
+
+namespace {
+
+// The desktop's StatusNotifierWatcher with a host: on a connection and a
+// thread of its own, so the app's blocking questions to it are answered.
+class Watcher : public QDBusVirtualObject {
+public:
+    QStringList items() {
+        std::lock_guard lock(mutex_);
+        return items_;
+    }
+    QString introspect(const QString&) const override {
+        return QStringLiteral(
+            "<interface name=\"org.kde.StatusNotifierWatcher\">"
+            "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" "
+            "direction=\"in\"/></method>"
+            "<method name=\"RegisterStatusNotifierHost\"><arg name=\"service\" type=\"s\" "
+            "direction=\"in\"/></method>"
+            "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
+            "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
+            "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
+            "<signal name=\"StatusNotifierItemRegistered\"><arg type=\"s\"/></signal>"
+            "</interface>");
+    }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        const QString member = message.member();
+        if (member == "Introspect") {
+            connection.send(message.createReply("<node>" + introspect(message.path()) + "</node>"));
+            return true;
+        }
+        if (message.interface() == "org.freedesktop.DBus.Properties" && member == "Get") {
+            const QString name = message.arguments().value(1).toString();
+            QVariant value;
+            if (name == "IsStatusNotifierHostRegistered") value = true;
+            if (name == "ProtocolVersion") value = 0;
+            if (name == "RegisteredStatusNotifierItems") value = items();
+            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
+            return true;
+        }
+        if (member == "RegisterStatusNotifierItem") {
+            QString service = message.arguments().value(0).toString();
+            if (!service.startsWith(':') && !service.startsWith("org.")) service = message.service();
+            {
+                std::lock_guard lock(mutex_);
+                items_ << service;
+            }
+            connection.send(message.createReply());
+            return true;
+        }
+        if (member == "RegisterStatusNotifierHost") {
+            connection.send(message.createReply());
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::mutex mutex_;
+    QStringList items_;
+};
+
+struct WatcherService {
+    QThread thread;
+    Watcher watcher;
+    QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "test-watcher");
+
+    bool start() {
+        thread.start();
+        watcher.moveToThread(&thread);
+        return connection.registerVirtualObject("/StatusNotifierWatcher", &watcher) &&
+               connection.registerService("org.kde.StatusNotifierWatcher");
+    }
+    ~WatcherService() {
+        connection.unregisterService("org.kde.StatusNotifierWatcher");
+        connection.unregisterObject("/StatusNotifierWatcher");
+        thread.quit();
+        thread.wait();
+        QDBusConnection::disconnectFromBus("test-watcher");
+    }
+};
+
+// Calls the item as a host does, without blocking the thread its object
+// answers on.
+QDBusMessage callItem(const QString& service, const QString& interface, const QString& member,
+                      const QList<QVariant>& arguments) {
+    auto call = QDBusMessage::createMethodCall(service, "/StatusNotifierItem", interface, member);
+    call.setArguments(arguments);
+    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call);
+    testsupport::spinUntil([&] { return pending.isFinished(); }, 20s);
+    return pending.reply();
+}
+
+// The 22-pixel picture of the item's IconPixmap property (ARGB32 in
+// network byte order).
+QImage iconPixmap(const QString& service) {
+    const auto reply = callItem(service, "org.freedesktop.DBus.Properties", "Get",
+                                {"org.kde.StatusNotifierItem", "IconPixmap"});
+    if (reply.type() != QDBusMessage::ReplyMessage) return {};
+    const auto argument = reply.arguments().value(0).value<QDBusVariant>().variant().value<QDBusArgument>();
+    QImage found;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray data;
+        argument.beginStructure();
+        argument >> width >> height >> data;
+        argument.endStructure();
+        if (width != statusItemSize || height != statusItemSize || data.size() != width * height * 4)
+            continue;
+        found = QImage(width, height, QImage::Format_ARGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const auto* p = reinterpret_cast<const uchar*>(data.constData()) + 4 * (y * width + x);
+                found.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
+            }
+    }
+    argument.endArray();
+    return found;
+}
+
+QStringList menuTitles(QMenu* menu) {
+    QStringList titles;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            titles << "-";
+        } else if (auto* widgetAction = qobject_cast<QWidgetAction*>(action)) {
+            auto* row = qobject_cast<ToggleMenuItem*>(widgetAction->defaultWidget());
+            titles << (row ? row->title()->text() : "?");
+        } else {
+            titles << action->text();
+        }
+    }
+    return titles;
+}
+
+}  // namespace
+
+TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
+    WatcherService watcher;
+    ASSERT_TRUE(watcher.start());
+    signedIn = true;
+    link.answers = {true};
+    make(0.5, true);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !watcher.watcher.items().isEmpty(); }, 20s))
+        << "the item registers with the desktop's watcher";
+    const QString item = watcher.watcher.items().front();
+    timers.advance(StatusMenuManager::pollInterval);
+    testsupport::drainMainQueue();
+    ASSERT_TRUE(manager->grabbingFrames());
+
+    QImage shown;
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            shown = iconPixmap(item);
+            return shown == manager->currentImage().convertToFormat(QImage::Format_ARGB32);
+        },
+        20s))
+        << "the host sees the composed picture";
+    manager->setWarning(&StatusMenuWarnings::showSpaceWarning, true);
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return iconPixmap(item) == manager->currentImage().convertToFormat(QImage::Format_ARGB32); },
+        20s));
+    uitest::shot(iconPixmap(item).scaled(88, 88), "StatusMenu/item-with-space-sign");
+    manager->setWarning(&StatusMenuWarnings::showSpaceWarning, false);
+
+    // A host's click: the menu opens where the pointer is.
+    uitest::pointerTo({400, 300});
+    callItem(item, "org.kde.StatusNotifierItem", "Activate", {400, 300});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return manager->menu() && manager->menu()->isVisible(); }, 20s));
+    QMenu* menu = manager->menu();
+    EXPECT_EQ(menuTitles(menu), (QStringList{"Open Ask",
+                                             "Open Search",
+                                             "Open Viewer",
+                                             "-",
+                                             "Extensions",
+                                             "-",
+                                             "Screen Capture",
+                                             "Audio Capture",
+                                             "-",
+                                             "Cloud Sync",
+                                             "-",
+                                             "Display Floating Icon",
+                                             "Full Screen Mode",
+                                             "-",
+                                             "Show Tutorial",
+                                             "-",
+                                             "Permissions",
+                                             "Browser Extensions",
+                                             "Settings",
+                                             "-",
+                                             "Log Out",
+                                             "-",
+                                             "Quit Pilvar"}));
+    ToggleMenuItem* capture = manager->screenCaptureMenuItem();
+    ASSERT_TRUE(capture);
+    EXPECT_TRUE(capture->toggle()->isChecked());
+    uitest::screenShot("StatusMenu/menu-open");
+
+    // The switch pauses: the busy spinner until the poll hears the
+    // recorder stopped, then the switch shows off.
+    link.answers = {true, false};
+    uitest::click(*capture->toggle());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return config->recordingPaused(); }, 20s));
+    EXPECT_TRUE(capture->indicator()->isAnimating());
+    EXPECT_FALSE(capture->toggle()->isVisible());
+    uitest::screenShot("StatusMenu/pausing");
+    EXPECT_EQ(link.requests(), (std::vector<std::string>{"isRunning", "isRunning", "stop"}));
+    timers.advance(StatusMenuManager::pollInterval);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !manager->grabbingFrames(); }, 20s));
+    EXPECT_FALSE(capture->indicator()->isAnimating());
+    EXPECT_TRUE(capture->toggle()->isVisible());
+    EXPECT_FALSE(capture->toggle()->isChecked());
+    uitest::screenShot("StatusMenu/paused");
+    uitest::key("Escape");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !menu->isVisible(); }, 20s));
+
+    // A new click builds a new menu: the old rows are gone, the new ones
+    // are padded once for the warning's image and follow the state.
+    manager->setWarning(&StatusMenuWarnings::showRecorderWarning, true);
+    callItem(item, "org.kde.StatusNotifierItem", "Activate", {400, 300});
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return manager->menu() && manager->menu() != menu && manager->menu()->isVisible(); }, 20s));
+    ASSERT_TRUE(manager->screenCaptureMenuItem());
+    EXPECT_NE(manager->screenCaptureMenuItem(), capture);
+    EXPECT_FALSE(manager->screenCaptureMenuItem()->toggle()->isChecked());
+    EXPECT_TRUE(manager->screenCaptureMenuItem()->extraPadding());
+    RecorderStatus::shared().setIsScreenRecording(false);
+    uitest::screenShot("StatusMenu/menu-with-warning");
+    uitest::key("Escape");
+}

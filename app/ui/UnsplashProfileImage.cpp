@@ -1,0 +1,25 @@
+#include "ui/UnsplashProfileImage.h"
+
+namespace tavrinox {
+
+std::map<ProfileImageSize, QUrl> decodeProfileImage(const nlohmann::json& author) {
+    if (!author.is_object() || !author.contains("profile_image"))
+        throw ProfileImageDecodingError("profile_image: missing");
+    const auto& links = author.at("profile_image");
+    if (!links.is_object()) throw ProfileImageDecodingError("profile_image: not an object of texts");
+    for (const auto& [key, value] : links.items())
+        if (!value.is_string()) throw ProfileImageDecodingError("profile_image." + key + ": not a text");
+    static const std::map<std::string, ProfileImageSize> sizes{
+        {"small", ProfileImageSize::small}, {"medium", ProfileImageSize::medium}, {"large", ProfileImageSize::large}};
+    std::map<ProfileImageSize, QUrl> result;
+    for (const auto& [key, value] : links.items()) {
+        const auto size = sizes.find(key);
+        if (size == sizes.end()) continue;
+        const QUrl url(QString::fromStdString(value.get<std::string>()), QUrl::StrictMode);
+        if (!url.isValid() || url.isEmpty()) continue;
+        result[size->second] = url;
+    }
+    return result;
+}
+
+}  // namespace tavrinox
