@@ -28,10 +28,9 @@
 #include <vector>
 
 #include "../app/tests/NoDesktopPolicy.h"
+#include "BenchRecording.h"
 #include "DockModeManager.h"
 #include "platform/UserDefaults.h"
-#include "recorder/MultiMovieWriter.h"
-#include "recorder/tests/MovieTestSupport.h"
 #include "settings/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/slider/MnemixSliderView.h"
@@ -44,27 +43,6 @@ namespace {
 constexpr int frameCount = 300;
 constexpr int width = 1920;
 constexpr int height = 1080;
-
-// Ten minutes up to now, in the recorder's folder layout.
-std::string record(const std::filesystem::path& root) {
-    const auto folder = root / "rec";
-    std::filesystem::create_directories(root);
-    const std::int64_t last =
-        static_cast<std::int64_t>(mnemix::Date::now().timeIntervalSince1970() * 600) - 600;
-    const std::int64_t first = last - std::int64_t{frameCount - 1} * 1200;
-    auto frame = [&](int i) {
-        mnemix::Frame f = movietest::makeFrame(width, height, i, first);
-        f.absoluteTime = mnemix::CMTime::make(first + std::int64_t{i} * 1200, 600);
-        return f;
-    };
-    mnemix::MultiMovieWriter writer(folder, frame(0), {{width, height, "high"}});
-    for (int i = 0; i < frameCount; ++i) {
-        writer.write(frame(i));
-        if (i % 30 == 29) writer.flush([](const auto&) {});
-    }
-    writer.close([] {});
-    return root.string();
-}
 
 // Handles events until the player has painted `frame`; the milliseconds
 // since `clock` started, or a negative number when it never did.
@@ -100,12 +78,6 @@ private:
     double paintedAt_ = -1;
 };
 
-double median(std::vector<double> values) {
-    if (values.empty()) return -1;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,7 +91,8 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     std::printf("recording %d frames...\n", frameCount);
     std::fflush(stdout);
-    const std::string recordings = record(dir.path().toStdString());
+    const std::string recordings = benchrecording::recordLastTenMinutes(
+        dir.path().toStdString(), frameCount, width, height, {{width, height, "high"}});
 
     platform::UserDefaults defaults("timeline.bench", dir.filePath("config").toStdString());
     AppConfigEnvironment environment;
@@ -213,11 +186,12 @@ int main(int argc, char** argv) {
 
     std::printf("timeline open, %d frames of 1920x1080 over ten minutes\n", frameCount);
     std::printf("hot key to painted frame, cold:   %8.1f ms\n", cold);
-    std::printf("hot key to painted frame, warm:   %8.1f ms (median of %zu)\n", median(warm), warm.size());
-    std::printf("slider click to painted frame:    %8.1f ms (median of %zu)\n", median(sliderTimes),
-                sliderTimes.size());
+    std::printf("hot key to painted frame, warm:   %8.1f ms (median of %zu)\n", benchrecording::median(warm),
+                warm.size());
+    std::printf("slider click to painted frame:    %8.1f ms (median of %zu)\n",
+                benchrecording::median(sliderTimes), sliderTimes.size());
     std::printf("ffmpeg, one frame from scratch:   %8.1f ms (median of %zu, same frames)\n",
-                median(ffmpegTimes), ffmpegTimes.size());
+                benchrecording::median(ffmpegTimes), ffmpegTimes.size());
     controller.quit();
     return cold >= 0 && !sliderTimes.empty() ? 0 : 1;
 }

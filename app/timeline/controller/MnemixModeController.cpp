@@ -1,10 +1,30 @@
 #include "timeline/controller/MnemixModeController.h"
+#include "timeline/details/FrameDetailsController.h"
+#include "timeline/details/FrameWindowOverlay.h"
+#include "timeline/details/SideMenu.h"
+#include "timeline/details/WindowMenuController.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QKeyEvent>
+#include <QWindow>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLocale>
 #include <QPropertyAnimation>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QThreadPool>
+#include <QUuid>
 #include <QScreen>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -18,24 +38,54 @@
 #include "RecorderCommunicator.h"
 #include "RecorderStatus.h"
 #include "XPCManager.h"
+#include "menubar/OverlayStatusManager.h"
+#include "monitor/ActivityQueries.h"
+#include "ocr/TaggedMoment.h"
+#include "monitor/SystemMonitor.h"
+#include "common/Debouncer.h"
+#include "common/DispatchQueue.h"
+#include "common/Log.h"
+#include "common/NotificationCenter.h"
 #include "common/MainThread.h"
+#include "monitor/ActivityQueries.h"
+#include "monitor/SystemMonitor.h"
+#include "search/FrameCollection.h"
+#include "search/MarkHintIcons.h"
 #include "settings/AppConfig.h"
 #include "timeline/controller/HintViewController.h"
+#include "tags/CropData.h"
+#include "timeline/controller/FrameAnnotations.h"
 #include "timeline/controller/SpaceActivations.h"
 #include "timeline/controller/ToolbarImages.h"
 #include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/overlays/FrameOverlay.h"
+#include "timeline/overlays/FrameTagOverlay.h"
 #include "timeline/overlays/OCRSelectView.h"
+#include "timeline/search/MnemixSearchController.h"
+#include "timeline/filters/DatePickerCalendar.h"
+#include "timeline/filters/MnemixFilterController.h"
+#include "timeline/location/MnemixLocationController.h"
+#include "timeline/window/GradientViews.h"
+#include "timeline/window/SmallScreenView.h"
+#include "timeline/preview/ScrubPreviewView.h"
+#include "timeline/slider/MnemixScreenshotController.h"
+#include "timeline/slider/MnemixSliderController.h"
 #include "timeline/slider/MnemixSliderView.h"
 #include "timeline/strip/MnemixIntervalsController.h"
+#include "timeline/strip/MnemixRangeLabelController.h"
+#include "timeline/utilities/GeometryUtilities.h"
 #include "timeline/window/HintControllers.h"
 #include "timeline/window/MnemixModeView.h"
 #include "timeline/window/MnemixModeWindow.h"
+#include "timeline/window/DatePickerController.h"
 #include "timeline/window/PanelViews.h"
 #include "timeline/window/PlayerPlacement.h"
 #include "ui/Buttons.h"
 #include "ui/MouseTrackingButton.h"
+#include "ui/Popover.h"
 #include "ui/WindowHelpers.h"
+#include "ui/ImageHelpers.h"
+#include "platform/x11/Keyboard.h"
 #include "xray/OCRWindowController.h"
 
 namespace tavrinox {
@@ -52,8 +102,10 @@ constexpr int fullScreenLevel = WindowLevel::statusBar + 1;
 constexpr double toolbarTop = 40;
 constexpr double toolbarSide = 40;
 constexpr int sliderHeightMinimum = 68;
+constexpr int smallScreenHeight = 120;
 constexpr const char* hideControlsHintText =
     "Press [return] to load the latest frames and [H] to hide controls.";
+constexpr const char* showControlsHintText = "Press [H] to show controls";
 
 // The diagnostics the system writes as plain lines to standard output.
 void printLine(const std::string& line) {
@@ -70,37 +122,62 @@ mnemix::CMTime cmTimeOf(Date date) {
                                 600);
 }
 
-std::vector<std::int64_t> framesIn(const std::vector<std::int64_t>& frames, const DateRange& range) {
-    const auto lower = static_cast<std::int64_t>(std::ceil(range.lowerBound.timeIntervalSince1970() * 600.0));
-    const auto upper =
-        static_cast<std::int64_t>(std::floor(range.upperBound.timeIntervalSince1970() * 600.0));
-    if (upper < lower) return {};
-    return {std::lower_bound(frames.begin(), frames.end(), lower),
-            std::upper_bound(frames.begin(), frames.end(), upper)};
+std::vector<QRectF> monitorScreenFramesAt(Date date) {
+    auto pool = mnemix::SystemMonitor::shared().db();
+    if (!pool) return {};
+    return mnemix::ActivityQueries(pool).getScreenFramesAt(date);
 }
 
-// Keeps the frames inside one of the closed ranges; an absent list keeps all.
-std::vector<std::int64_t> filtered(std::vector<std::int64_t> frames,
-                                   const std::optional<std::vector<DateRange>>& ranges) {
-    if (!ranges) return frames;
-    std::vector<std::int64_t> kept;
-    for (const std::int64_t frame : frames) {
-        const Date date = dateOfFrame(frame);
-        if (std::any_of(ranges->begin(), ranges->end(), [&](const DateRange& r) { return r.contains(date); }))
-            kept.push_back(frame);
-    }
-    return kept;
+// Forward play and its faster speeds come after `paused`.
+bool playsForward(PlayerSpeed speed) {
+    return mnemix::rawValue(speed) > mnemix::rawValue(PlayerSpeed::paused);
 }
 
-std::vector<std::int64_t> filteredByHalfOpen(const std::vector<std::int64_t>& frames,
-                                             const std::vector<mnemix::HalfOpenDateRange>& ranges) {
-    std::vector<std::int64_t> kept;
-    for (const std::int64_t frame : frames) {
-        const Date date = dateOfFrame(frame);
-        if (std::any_of(ranges.begin(), ranges.end(), [&](const auto& r) { return r.contains(date); }))
-            kept.push_back(frame);
-    }
-    return kept;
+QDateTime localDateTime(Date date) {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(date.timeIntervalSince1970() * 1000.0)));
+}
+
+Date dateOf(const QDateTime& time) {
+    return Date::fromTimeIntervalSince1970(static_cast<double>(time.toMSecsSinceEpoch()) / 1000.0);
+}
+
+// The time with seconds and without its zone: the locale's long format
+// without the zone name.
+QString mediumTimeFormat(const QLocale& locale) {
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.replace(QRegularExpression(QStringLiteral("\\bt+\\b")), QStringLiteral(" "));
+    return format.simplified();
+}
+
+Date midpoint(const mnemix::HalfOpenDateRange& span) {
+    return span.lowerBound.addingTimeInterval(span.upperBound.timeIntervalSince(span.lowerBound) / 2.0);
+}
+
+// Hands the application's events to a function before their receivers; a
+// filter of its own, so that objects the controller already filters are not
+// seen twice.
+class ApplicationEventFilter : public QObject {
+public:
+    explicit ApplicationEventFilter(std::function<bool(QObject*, QEvent*)> filter) : filter_(std::move(filter)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override { return filter_(watched, event); }
+
+private:
+    std::function<bool(QObject*, QEvent*)> filter_;
+};
+
+// Posted by the places that store, change or delete a tagged moment.
+constexpr char newTaggedMomentNotification[] = "newTaggedMoment";
+
+// The tagged moments and the window history are read here, off the main
+// thread, one read at a time each.
+mnemix::DispatchQueue& momentsQueue() {
+    static mnemix::DispatchQueue queue("timeline.moments");
+    return queue;
+}
+
+mnemix::DispatchQueue& windowStateQueue() {
+    static mnemix::DispatchQueue queue("timeline.windowState");
+    return queue;
 }
 
 MnemixRecorderLink appRecorderLink() {
@@ -119,6 +196,17 @@ MnemixRecorderLink appRecorderLink() {
         if (auto communicator = theXPCManager().recorderCommunicator())
             communicator->start([](bool, RequestError) {});
     };
+    link.tagMoment = [](Date date, const std::string& type, std::function<void(bool)> reply) {
+        auto communicator = theXPCManager().recorderCommunicator();
+        auto proxy = communicator ? communicator->service() : nullptr;
+        if (!proxy) return false;
+        proxy->tagMomentWithDate(date, type, std::nullopt, std::nullopt,
+                                 [reply = std::move(reply)](bool ok, const std::string& error) {
+                                     if (!ok) std::fprintf(stderr, "Tagging the frame failed: %s\n", error.c_str());
+                                     reply(ok);
+                                 });
+        return true;
+    };
     return link;
 }
 
@@ -126,13 +214,31 @@ MnemixRecorderLink appRecorderLink() {
 
 // The controller's views and its side of the controls' delegate interfaces.
 struct MnemixModeController::Impl : MnemixModeViewDelegate,
+                                    MnemixRangeLabelControllerDelegate,
                                     MnemixModeWindowDelegate,
                                     mnemix::FramePlayerDelegate,
                                     MnemixIntervalsControllerDelegate,
                                     MnemixSliderDelegate,
-                                    OCRSelectViewDelegate {
+                                    OCRSelectViewDelegate,
+                                    MnemixSearchControllerDelegate,
+                                    MnemixFilterControllerDelegate,
+                                    SmallScreenViewDelegate,
+                                    FrameWindowOverlayDelegate {
     explicit Impl(MnemixModeController& owner) : c(owner) {}
     MnemixModeController& c;
+
+    // The timeline search: the bar, and the id and text of the search now
+    // running or last run ("" after a reset).
+    QPointer<MnemixSearchController> searchController;
+    QString lastSearchId;
+    QString lastSearchText;
+    // The filter panel under the search bar, made on first use.
+    bool filterPanelVisible = false;
+    QPointer<MnemixFilterController> filterController;
+    // While set, the panel's report of its emptied selection is not acted on.
+    bool ignoreFilterChange = false;
+    // The strip's zoom before the first filter was applied.
+    ZoomLevel lastZoomLevel = ZoomLevel::day;
 
     QPointer<MnemixModeWindow> window;
     QPointer<MnemixModeView> view;
@@ -142,9 +248,30 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     QPointer<QObject> viewObject;
     QPointer<FramePlayer> framePlayer;
     QPointer<FrameTopWindowOverlay> frameTopWindowOverlay;
+    // Window outline mode: hover outlines, a click shows the window's details.
+    QPointer<FrameWindowOverlay> frameWindowOverlay;
+    // The controls were shown when a window was picked.
+    bool restoreControls = false;
+    // The facts of the window that had focus in the shown frame.
+    QPointer<FrameDetailsController> frameDetails;
+    QPointer<FrameTagOverlay> frameTagOverlay;
+    // The small map of the recorded screens.
+    QPointer<SmallScreenView> smallScreenView;
+    // The hint of the moment the shown frame belongs to.
+    QPointer<HintViewController> frameHint;
+    // The pending window lookup of the frame the paused player rests on.
+    std::unique_ptr<mnemix::MainTimer> windowOverlayDebounce;
+    // "Active: <space>" of the shown frame; hidden without one.
+    QPointer<QLabel> activeSpaceLabel;
+    // The moment under the pointer on the slider.
+    QPointer<QLabel> tagPreview;
+    std::vector<std::shared_ptr<void>> momentObservers;
     QPointer<OCRSelectView> ocrSelect;
     QPointer<MnemixSliderView> slider;
+    QPointer<MnemixSliderController> sliderController;
+    QPointer<MnemixScreenshotController> screenshotPreview;
     std::unique_ptr<MnemixIntervalsController> intervals;
+    QPointer<MnemixRangeLabelController> rangeLabel;
     QPointer<MouseTrackingButton> closeButton;
     QPointer<MultiStateButton> searchButton;
     QPointer<MultiStateButton> settingsButton;
@@ -158,6 +285,8 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     QPointer<PlaybackPerformanceView> performanceMonitor;
     QPointer<OverviewHintController> overviewHintController;
     QPointer<HintViewController> hideControlsHint;
+    // Under hidden controls: how to get them back.
+    QPointer<HintViewController> showControlsHint;
     std::vector<QPointer<HintViewController>> bottomHints;
     QPointer<QLabel> swipeImage;
     bool swipeImageAdded = false;
@@ -171,6 +300,24 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     std::unique_ptr<mnemix::MainTimer> stateResetTimer;
     bool stateResetPending = false;
     QPointer<QTimer> updateTimer;
+    // Closes a full-screen timeline shortly after the app lost the user.
+    std::unique_ptr<mnemix::MainTimer> resignTimer;
+    // Sees the application's events before their receivers.
+    std::unique_ptr<QObject> applicationFilter;
+    // The view's context menu, its four items made on the first opening.
+    QPointer<QMenu> contextMenu;
+    // The popovers under the settings and location buttons, the date
+    // picker and the cheat sheet while they exist.
+    QPointer<NonDetachablePopover> settingsPopup;
+    QPointer<NonDetachablePopover> locationPopup;
+    QPointer<DatePickerController> datePicker;
+    QPointer<QWidget> cheatSheet;
+    // The app's windows seen visible, each levelled once per showing.
+    std::vector<QPointer<QWidget>> shownWindows;
+    // Tells extensions the position once the user stops moving.
+    std::unique_ptr<mnemix::Debouncer> extNotifier;
+    // Matches typed keys to their places on the keyboard; made on first key.
+    std::unique_ptr<platform::Keyboard> keyboard;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::vector<QMetaObject::Connection> subscribers;
 
@@ -179,61 +326,143 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     void layoutOverlays(const QRectF& frame) override {
         if (ocrSelect) ocrSelect->setGeometry(frame.toRect());
         if (frameTopWindowOverlay) frameTopWindowOverlay->setGeometry(frame.toRect());
+        if (frameWindowOverlay) frameWindowOverlay->setGeometry(frame.toRect());
+        if (frameTagOverlay) frameTagOverlay->setGeometry(frame.toRect());
     }
+
+    // --- MnemixSearchControllerDelegate
+    void search(const QString& text) override;
+    void clearSearchAndFilters() override { c.clearSearchAndFilters(); }
+    void endSearch() override;
+    void toggleFilterPanel() override { setFilterPanelVisible(!filterPanelVisible); }
+    void setFilterPanelVisible(bool visible) override {
+        filterPanelVisible = visible;
+        if (visible) setUpFilterController();
+        if (filterController) {
+            placeFilterController();
+            filterController->setVisible(visible);
+            if (visible) filterController->raise();
+        }
+        c.scheduleFrameWindowOverlayUpdate();
+        c.scheduleOCRSelectViewUpdate();
+    }
+    // --- MnemixFilterControllerDelegate
+    void applyFilterRanges(std::vector<DateRange> ranges) override;
+    void setUpFilterController();
+    void placeFilterController();
+    void updateSearchHint();
+    void highlightFilters();
+    void scheduleFrameWindowOverlayUpdate() override { c.scheduleFrameWindowOverlayUpdate(); }
+    void scheduleOCRSelectViewUpdate() override { c.scheduleOCRSelectViewUpdate(); }
+    void resetTimelineSearch() override {
+        lastSearchId.clear();
+        lastSearchText.clear();
+        if (c.searchResults_) applySearchResults(std::nullopt);
+    }
+    void focusTimeline() override {
+        // The player takes no keyboard in the timeline: the window holds it
+        // for the controller then.
+        if (window && !window->makeFirstResponder(nullptr)) window->makeFirstResponder(window);
+    }
+    void setUpSearchController();
+    void startSearch();
+    void hideSearch();
+    void applySearchResults(std::optional<std::vector<DateRange>> results);
 
     // --- MnemixModeWindowDelegate
     void toggleFullscreen(bool activate) override { c.toggleFullscreen(activate); }
     QWidget* responderView() override { return framePlayer ? static_cast<QWidget*>(framePlayer) : view; }
+    bool windowShouldClose() override { return c.windowShouldClose(); }
 
     // --- FramePlayerDelegate
     void playerDidChange(FramePlayer&, const std::shared_ptr<mnemix::CachedPlayer>&) override {}
-    void speedDidChange(FramePlayer&, PlayerSpeed) override {}
-    void positionDidChange(FramePlayer& player, int frameIndex) override {
-        c.needUpdate_ = true;
-        if (slider) {
-            const int count = player.frameCount();
-            slider->setKnobPosition(count > 1 ? static_cast<double>(frameIndex) / (count - 1) : 1.0);
-            if (const auto frame = player.currentFrame())
-                slider->knobView()->label()->setText(QLocale().toString(
-                    QDateTime::fromMSecsSinceEpoch(*frame * 1000 / 600), QLocale::ShortFormat));
+    void speedDidChange(FramePlayer&, PlayerSpeed speed) override {
+        if (sliderController) {
+            sliderController->speed = speed;
+            sliderController->updatePlaybackIndicator();
         }
-        if (ocrSelect) ocrSelect->requestBoundingBoxes(player.cmTime());
+        // The side menu's speed controls come with the side menu.
+        c.updateSettingsButton();
+        c.needUpdate_ = true;
     }
-    void outputMediaWillChange(FramePlayer&, bool) override {}
-    void requestNextSegment(FramePlayer&, int) override {}
-    void requestPreviousSegment(FramePlayer&, int) override {}
+    void positionDidChange(FramePlayer& player, int) override {
+        c.needUpdate_ = true;
+        if (ocrSelect) ocrSelect->requestBoundingBoxes(player.cmTime());
+        // The map shows the frame the player shows.
+        if (smallScreenView && smallScreenView->isVisible()) smallScreenView->update();
+    }
+    void outputMediaWillChange(FramePlayer&, bool) override { c.updateSmallScreenView(); }
+    void requestNextSegment(FramePlayer&, int) override { c.requestNextSegment(); }
+    void requestPreviousSegment(FramePlayer&, int) override { c.requestPreviousSegment(); }
     bool handleScrollWheelEvent(FramePlayer&, const QWheelEvent&, double) override { return false; }
-    void didFinishPlayback(FramePlayer&, PlayerSpeed) override {}
+    void didFinishPlayback(FramePlayer&, PlayerSpeed speed) override { c.didFinishPlayback(speed); }
+
+    // --- MnemixRangeLabelControllerDelegate
+    void rangeLabelZoomIn() override { c.zoomIn(); }
+    void rangeLabelZoomOut() override { c.zoomOut(); }
+    void rangeLabelPrevious() override { c.pageIntervals(-1); }
+    void rangeLabelNext() override { c.pageIntervals(1); }
+    void rangeLabelClicked() override { c.toggleDatePicker(); }
 
     // --- MnemixIntervalsControllerDelegate
     void intervalsZoomLevelDidChange(MnemixIntervalsController*) override {
+        c.updateZoomButtons();
         c.layoutControls(c.config().simplifiedTimeline());
+        c.updateDatePickerHighlight();
     }
     void intervalsDidSelect(MnemixIntervalsController*, mnemix::HalfOpenDateRange range) override {
-        // The span of the interval, its end the last instant before the next.
-        c.configurePlayer({range.lowerBound, range.upperBound.addingTimeInterval(-0.001)});
+        c.intervalsDidSelect(range);
     }
-    void intervalsDidScroll(MnemixIntervalsController*, mnemix::HalfOpenDateRange, bool) override {}
-    std::optional<Date> currentFrameDate(MnemixIntervalsController*) override {
-        if (!framePlayer) return std::nullopt;
-        if (const auto frame = framePlayer->currentFrame()) return dateOfFrame(*frame);
-        return std::nullopt;
+    void intervalsDidScroll(MnemixIntervalsController*, mnemix::HalfOpenDateRange to,
+                            bool onlyPendingFilter) override {
+        c.intervalsDidScroll(to, onlyPendingFilter);
     }
+    std::optional<Date> currentFrameDate(MnemixIntervalsController*) override { return c.currentFrameDate(); }
 
-    // --- MnemixSliderDelegate: the knob stands for the frame's index in
-    // the player's list.
+    // --- MnemixSliderDelegate
     void sliderViewDidChangeProgress(MnemixSliderView*, double progress) override {
-        if (!framePlayer || framePlayer->frameCount() == 0) return;
-        const int last = framePlayer->frameCount() - 1;
-        framePlayer->pauseAndSeek(static_cast<int>(std::lround(std::clamp(progress, 0.0, 1.0) * last)));
+        c.seekToProgress(progress);
     }
-    void sliderViewShowPreviewOfMarkAt(MnemixSliderView*, int, double) override {}
-    void sliderViewHidePreview(MnemixSliderView*) override {}
-    void sliderViewOpenMarkAt(MnemixSliderView*, int) override {}
+    void sliderViewShowPreviewOfMarkAt(MnemixSliderView*, int index, double position) override {
+        c.showMomentPreview(index, position);
+    }
+    void sliderViewHidePreview(MnemixSliderView*) override {
+        if (tagPreview) tagPreview->hide();
+    }
+    void sliderViewOpenMarkAt(MnemixSliderView*, int index) override { c.openMoment(index); }
+
+    // --- SmallScreenViewDelegate
+    void toggleScreen(QPointF at, SmallScreenView* in) override { c.toggleScreen(at, in); }
 
     // --- OCRSelectViewDelegate
     void ocrSelectView(OCRSelectView*, bool) override { c.scheduleFrameWindowOverlayUpdate(); }
-    void ocrSelectViewDidClickOutsideText(OCRSelectView*) override {}
+    void ocrSelectViewDidClickOutsideText(OCRSelectView*) override {
+        if (!frameWindowOverlay || !frameWindowOverlay->isEnabled) return;
+        frameWindowOverlay->isActive = !frameWindowOverlay->isActive;
+        frameWindowOverlay->isActiveDidChange();
+        frameWindowOverlay->updateHoverState();
+    }
+
+    // --- FrameWindowOverlayDelegate
+    void frameWindowOverlayDidChangeActive(FrameWindowOverlay*, bool active) override {
+        frameWindowOverlayActive = active;
+        if (active) {
+            restoreControls = !controlsHidden();
+            c.hideControls(false);
+        } else if (restoreControls) {
+            c.showControls();
+        }
+        c.scheduleOCRSelectViewUpdate();
+    }
+    // Back to idle with the details put away, as a frame change or a
+    // switched-off mode asks.
+    void deactivateWindowOverlay() {
+        frameWindowOverlayActive = false;
+        if (frameWindowOverlay && frameWindowOverlay->isActive) {
+            frameWindowOverlay->isActive = false;
+            frameWindowOverlay->isActiveDidChange();
+        }
+    }
 
     QWidget* anchorView() const {
         if (anchorIsSlider || !intervals || !intervals->isViewLoaded()) return slider;
@@ -250,7 +479,13 @@ MnemixModeController* sharedController = nullptr;
 
 MnemixModeController& MnemixModeController::shared() {
     // Lives as long as the process; its views belong to the window.
-    if (!sharedController) sharedController = new MnemixModeController();
+    if (!sharedController) {
+        MnemixModeServices services;
+        services.settingsMenu = makeSideMenu;
+        services.cheatSheet = makeCheatSheet;
+        services.loadWindowDetails = [](Date date) { WindowMenuController::shared().load(date); };
+        sharedController = new MnemixModeController(std::move(services));
+    }
     return *sharedController;
 }
 
@@ -262,17 +497,54 @@ MnemixModeController::MnemixModeController(MnemixModeServices services, QObject*
     : QObject(parent), d(std::make_unique<Impl>(*this)), services_(std::move(services)) {
     if (!services_.timers) services_.timers = mnemix::makeQtMainTimer;
     if (!services_.recorder) services_.recorder = appRecorderLink();
+    if (!services_.screenFramesAt) services_.screenFramesAt = monitorScreenFramesAt;
+    if (!services_.now) services_.now = [] { return Date::now(); };
+    if (!services_.taggedMoments) {
+        services_.taggedMoments = [] {
+            auto pool = mnemix::SystemMonitor::shared().db();
+            return pool ? mnemix::ActivityQueries(pool).getTaggedMoments() : std::vector<TaggedMomentRow>{};
+        };
+    }
+    if (!services_.windowStateAt) {
+        services_.windowStateAt = [](Date at, std::function<void(mnemix::HistorizedActiveWindowState::Result)> reply) {
+            auto pool = mnemix::SystemMonitor::shared().db();
+            windowStateQueue().async([pool, at, reply = std::move(reply)] {
+                if (!pool) {
+                    reply(std::make_exception_ptr(std::runtime_error("the activity database is not open")));
+                    return;
+                }
+                mnemix::HistorizedActiveWindowState(pool).windowState(at, reply);
+            });
+        };
+    }
     if (!services_.isAudioRecording)
         services_.isAudioRecording = [] { return RecorderStatus::shared().isAudioRecording(); };
+    if (!services_.showStatus)
+        services_.showStatus = [](const QString& text, double seconds) {
+            OverlayStatusManager::shared().showStatus(text, {}, seconds);
+        };
+    if (!services_.locationPanel) services_.locationPanel = makeLocationPanel;
+    if (!services_.showLocationAt) services_.showLocationAt = showLocationPanelAt;
+    if (!services_.datePickerCalendar)
+        services_.datePickerCalendar = [](DatePickerController& picker) { return new DatePickerCalendar(picker); };
+    if (!services_.focusRanges)
+        services_.focusRanges = [](const std::string& matching) {
+            std::vector<DateRange> ranges;
+            for (const auto& [start, end] : mnemix::ActivityQueries(mnemix::SystemMonitor::shared().db()).getFocusRanges(matching))
+                ranges.push_back({start, end});
+            return ranges;
+        };
     isFullscreen_ = !config().openInWindow();
 }
 
 MnemixModeController::~MnemixModeController() {
+    if (qApp && d->applicationFilter) qApp->removeEventFilter(d->applicationFilter.get());
     *d->alive = false;
     for (auto& connection : d->subscribers) disconnect(connection);
     if (d->framePlayer) d->framePlayer->setDelegate(nullptr);
     if (d->slider) d->slider->delegate = nullptr;
     if (d->intervals) d->intervals->delegate = nullptr;
+    if (d->rangeLabel) d->rangeLabel->delegate = nullptr;
     if (d->view) d->view->setDelegate(nullptr);
     if (d->window) d->window->setContentViewController(nullptr);
 }
@@ -323,10 +595,105 @@ bool MnemixModeController::stateResetPending() const {
     return d->stateResetPending;
 }
 
-void MnemixModeController::setScreens(std::vector<QRectF> screens, int currentScreen) {
+void MnemixModeController::setScreens(std::vector<QRectF> screens) {
+    if (screens == screens_) return;
     screens_ = std::move(screens);
-    currentScreen_ = currentScreen;
     if (d->view) d->view->setNeedsLayout();
+    // A new set shows its one screen, or all of several.
+    if (screens_.size() == 1) currentScreen_ = 0;
+    else if (screens_.size() >= 2) currentScreen_ = -1;
+    if (d->framePlayer) d->framePlayer->setMouseCoordinateSpace(screensBoundingRect());
+    // Our player changes its movie before the tick reads the new screens,
+    // so the map follows the screens themselves.
+    updateSmallScreenView();
+}
+
+QRectF MnemixModeController::screensBoundingRect() const {
+    if (screens_.empty()) return {};
+    return boundingRect(screens_);
+}
+
+bool MnemixModeController::selectScreen(int index) {
+    if (index < -1 || index >= static_cast<int>(screens_.size())) return false;
+    d->frameWindowOverlayActive = false;
+    if (currentScreen_ != index) {
+        currentScreen_ = index;
+        if (d->view) d->view->setNeedsLayout();
+    }
+    updateSmallScreenView();
+    // The player moves to its new place at once.
+    if (d->view) d->view->layoutSubviews();
+    return true;
+}
+
+void MnemixModeController::updateSmallScreenView() {
+    SmallScreenView* map = d->smallScreenView;
+    if (!map) return;
+    if (screens_.size() < 2 || d->controlsHidden()) {
+        map->hide();
+        return;
+    }
+    const QRectF box = screensBoundingRect();
+    if (box.width() <= 0 || box.height() <= 0) return;
+    // As wide as the box is to its height.
+    const auto mapWidth = static_cast<int>(std::lround(smallScreenHeight * box.width() / box.height()));
+    map->resize(mapWidth, smallScreenHeight);
+    placeSmallScreenView();
+    map->show();
+    map->raise();
+    if (currentScreen_ < static_cast<int>(screens_.size()))
+        map->update(smallScreenFrames(screens_, box, map->height()), currentScreen_);
+}
+
+void MnemixModeController::toggleScreen(QPointF at, SmallScreenView* in) {
+    if (!in) return;
+    const QPointF p = screenPointOnMap(at, screensBoundingRect(), in->height());
+    for (std::size_t i = 0; i < screens_.size(); ++i) {
+        const QRectF& r = screens_[i];
+        // Left and bottom edges in, right and top edges out.
+        if (p.x() >= r.left() && p.x() < r.right() && p.y() >= r.top() && p.y() < r.bottom()) {
+            const int index = static_cast<int>(i);
+            selectScreen(index == currentScreen_ ? -1 : index);
+            return;
+        }
+    }
+}
+
+FrameDetailsServices MnemixModeController::frameDetailsServices() {
+    FrameDetailsServices s;
+    if (services_.spaceDatabase) {
+        auto spaceDatabase = services_.spaceDatabase();
+        if (spaceDatabase) s.activeSpace = [spaceDatabase](Date at) { return fetchActiveSpace(spaceDatabase, at); };
+    }
+    QPointer<MnemixModeController> self = this;
+    s.setFilter = [self](std::vector<DateRange> ranges, std::string description) {
+        if (self) self->setFilter(std::move(ranges), std::move(description));
+    };
+    s.selectSpace = [self](const std::string& id, std::function<bool()> stillShown) {
+        QTimer::singleShot(0, self, [self, id, stillShown = std::move(stillShown)] {
+            if (!self || !self->d->filterController) return;
+            self->d->filterController->reloadSpaceSection(
+                [id, stillShown](MnemixFilterSpaceController& space) {
+                    if (stillShown()) space.selectSpace(id);
+                });
+        });
+    };
+    s.hide = [self] {
+        if (!self) return;
+        self->config().setShowFrameInfo(!self->config().showFrameInfo());
+        self->setFrameDetailsVisible(self->config().showFrameInfo());
+    };
+    return s;
+}
+
+void MnemixModeController::placeSmallScreenView() {
+    SmallScreenView* map = d->smallScreenView;
+    QWidget* view = d->view;
+    if (!map || !view) return;
+    // Above the bar, or above the slider when the bar is away.
+    const QWidget* above = d->anchorView();
+    const int bottom = above ? above->y() - 20 : view->height() - 20;
+    map->move(view->width() - 20 - map->width(), bottom - map->height());
 }
 
 // --- Launch and presentations ----------------------------------------------
@@ -409,6 +776,10 @@ void MnemixModeController::showWindow(bool inWindow, bool show, bool activate) {
         d->window->show();
         d->window->raise();
         if (activate) d->window->activateWindow();
+        // The app's other windows are levelled again on the new screen.
+        if (QWindow* handle = d->window->windowHandle())
+            connect(handle, &QWindow::screenChanged, this, &MnemixModeController::adjustLevelOfOtherWindows,
+                    Qt::UniqueConnection);
         if (wasHidden) viewDidAppear();
     }
     if (const auto* window = mode_.asWindow())
@@ -441,6 +812,7 @@ void MnemixModeController::enterFullScreen() {
     adjustLevelOfOtherWindows();
     if (QScreen* screen = targetScreen(d->window)) d->window->setGeometry(screen->geometry());
     d->window->setFullScreenPresentation(true);
+    d->window->setTitleBarShown(false);
 }
 
 void MnemixModeController::fitToRecordedWindow(QSizeF size) {
@@ -450,6 +822,7 @@ void MnemixModeController::fitToRecordedWindow(QSizeF size) {
     d->window->setProperty("pilvarLevel", fullScreenLevel);
     adjustLevelOfOtherWindows();
     d->window->setFullScreenPresentation(false);
+    d->window->setTitleBarShown(false);
     d->window->setKeepAbove(true);
     const QSizeF fitted(std::max(size.width(), double(MnemixModeWindow::minimumWidth)),
                         std::max(size.height(), double(MnemixModeWindow::minimumHeight)));
@@ -466,6 +839,7 @@ void MnemixModeController::enterWindowed() {
     adjustLevelOfOtherWindows();
     d->window->setWindowTitle(QString());
     d->window->setFullScreenPresentation(false);
+    d->window->setTitleBarShown(true);
     QScreen* screen = targetScreen(d->window);
     const bool sameScreen = !screen || d->window->screen() == screen;
     if (!initialWindowedMode_ && sameScreen) return;
@@ -478,21 +852,35 @@ void MnemixModeController::enterWindowed() {
 }
 
 void MnemixModeController::adjustLevelOfOtherWindows() {
-    const bool timelineOnTop = d->window && d->window->isVisible() && isFullscreen_;
-    for (QWidget* other : QApplication::topLevelWidgets()) {
-        if (other == d->window || !other->isWindow()) continue;
-        const int level = windowLevel(other);
-        if (timelineOnTop && other->isVisible()) {
-            // Large windows of the app stay above the full-screen timeline,
-            // in their own order; small ones stay below it.
-            if (level < fullScreenLevel && other->width() > 100 && other->height() > 100) {
-                attachSavedLevel(other, level);
-                setWindowLevel(other, fullScreenLevel + level - WindowLevel::normal);
-            }
-        } else {
-            const int remembered = savedLevel(other);
-            if (remembered < level) setWindowLevel(other, remembered);
+    for (QWidget* other : QApplication::topLevelWidgets())
+        if (other != d->window && other->isWindow()) adjustLevel(other);
+}
+
+namespace {
+
+// Popups and tool tips already stay above every window, and a change of
+// their flags would end their grab.
+bool levelledWindow(const QWidget* window) {
+    const Qt::WindowType type = window->windowType();
+    return window->isWindow() && type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen;
+}
+
+}  // namespace
+
+void MnemixModeController::adjustLevel(QWidget* window) {
+    if (!d->window || !window || !levelledWindow(window)) return;
+    const bool timelineOnTop = d->window->isVisible() && isFullscreen_;
+    const int level = windowLevel(window);
+    if (timelineOnTop && window->isVisible()) {
+        // Large windows of the app stay above the full-screen timeline, in
+        // their own order; small ones stay below it.
+        if (level < fullScreenLevel && window->width() > 100 && window->height() > 100) {
+            attachSavedLevel(window, level);
+            setWindowLevel(window, fullScreenLevel + level - WindowLevel::normal);
         }
+    } else {
+        const int remembered = savedLevel(window);
+        if (remembered < level) setWindowLevel(window, remembered);
     }
 }
 
@@ -551,23 +939,50 @@ void MnemixModeController::applyModeToControls() {
 
 void MnemixModeController::showControls() {
     if (!d->view) return;
+    removeShowControlsHint();
     for (QWidget* control : std::initializer_list<QWidget*>{
-             d->slider, d->intervals ? d->intervals->view() : nullptr, d->searchButton, d->locationButton,
-             d->settingsButton, d->xRayButton, d->taggingButton})
+             d->slider, d->intervals ? d->intervals->view() : nullptr, d->rangeLabel, d->searchButton,
+             d->locationButton, d->settingsButton, d->xRayButton, d->taggingButton})
         if (control) control->show();
     if (!topHints_.empty() && topHints_.back()) topHints_.back()->show();
+    if (d->frameDetails) d->frameDetails->applyVisibility();
     layoutControls(config().simplifiedTimeline());
     layoutView();
+    updateSmallScreenView();
 }
 
 void MnemixModeController::hideControls(bool removeHint) {
     if (!d->view) return;
     for (QWidget* control : std::initializer_list<QWidget*>{
-             d->slider, d->intervals ? d->intervals->view() : nullptr, d->searchButton, d->locationButton,
-             d->settingsButton, d->xRayButton, d->taggingButton, d->videoCallButton, d->searchHint})
+             d->slider, d->intervals ? d->intervals->view() : nullptr, d->rangeLabel, d->searchButton,
+             d->locationButton, d->settingsButton, d->xRayButton, d->taggingButton, d->videoCallButton,
+             d->searchHint})
         if (control) control->hide();
     if (!topHints_.empty() && topHints_.back()) topHints_.back()->hide();
+    if (d->smallScreenView) d->smallScreenView->hide();
+    if (d->frameDetails) d->frameDetails->hide();
     if (removeHint && d->hideControlsHint) removeTopHint(d->hideControlsHint);
+    if (removeHint) {
+        removeShowControlsHint();
+    } else if (!d->showControlsHint && !config().showControlsHintDismissed()) {
+        // How to get the controls back, until the user dismisses it.
+        QPointer<MnemixModeController> self = this;
+        d->showControlsHint = addBottomHint(showControlsHintText, [self] {
+            if (!self) return;
+            self->config().setShowControlsHintDismissed(true);
+            self->removeShowControlsHint();
+        });
+        d->showControlsHint->setObjectName("showControlsHint");
+    }
+}
+
+void MnemixModeController::removeShowControlsHint() {
+    HintViewController* hint = d->showControlsHint;
+    if (!hint) return;
+    d->showControlsHint = nullptr;
+    d->bottomHints.erase(std::remove(d->bottomHints.begin(), d->bottomHints.end(), hint), d->bottomHints.end());
+    hint->hide();
+    hint->deleteLater();
 }
 
 // --- Refresh per mode --------------------------------------------------------
@@ -685,7 +1100,570 @@ bool MnemixModeController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == d->viewObject &&
         (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         layoutView();
+    // The window was resized: the knob keeps its place on the new length
+    // and the moment preview, placed for the old one, goes.
+    if (watched == d->viewObject && event->type() == QEvent::Resize) {
+        if (d->slider) d->slider->setKnobPosition(d->slider->knobView()->position);
+        if (d->tagPreview) d->tagPreview->hide();
+    }
+
     return QObject::eventFilter(watched, event);
+}
+
+bool MnemixModeController::filterApplicationEvent(QObject* watched, QEvent* event) {
+    // Only the window's and the view's own events are looked at: others,
+    // such as the wake-ups other threads post to the main thread's task
+    // inbox, are read only under that inbox's lock.
+    // Through the plain pointers: the window and view send events while
+    // they are destroyed, when a cast to their own types is not valid.
+    auto* window = qobject_cast<QWidget*>(d->windowObject.data());
+    auto* view = qobject_cast<QWidget*>(d->viewObject.data());
+    const bool ofWindow = window && watched == static_cast<QObject*>(window->windowHandle());
+    const bool ofView = view && watched->isWidgetType() &&
+                        (watched == view || view->isAncestorOf(static_cast<QWidget*>(watched)));
+    // Windows of the app that appear while the timeline covers the screen
+    // are levelled once per showing, after the show has been handled.
+    if (!ofWindow && !ofView && watched->isWidgetType() &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow() && levelledWindow(widget)) {
+            auto& shown = d->shownWindows;
+            // Gone windows and this one leave the list; a shown one comes back.
+            const auto known = std::find(shown.begin(), shown.end(), widget);
+            const bool wasShown = known != shown.end();
+            shown.erase(std::remove_if(shown.begin(), shown.end(),
+                                       [widget](const QPointer<QWidget>& w) { return !w || w == widget; }),
+                        shown.end());
+            if (event->type() == QEvent::Show) {
+                shown.emplace_back(widget);
+                QPointer<QWidget> appeared = widget;
+                if (!wasShown)
+                    QTimer::singleShot(0, this, [this, appeared] {
+                        if (appeared && appeared != d->window && appeared->isVisible()) adjustLevel(appeared);
+                    });
+            }
+        }
+    }
+    if (!ofWindow && !ofView) return false;
+    // Every key typed into the timeline's window passes here first, once,
+    // on its way from the window to the focused widget; an open menu takes
+    // the keys that come through the window.
+    if (ofWindow && event->type() == QEvent::KeyPress && window->isActiveWindow() &&
+        !QApplication::activePopupWidget() && !typingIntoText() &&
+        !(services_.tourRunning && services_.tourRunning()))
+        return handleKeyDown(static_cast<QKeyEvent*>(event));
+    if (ofView && event->type() == QEvent::ContextMenu && !qobject_cast<QMenu*>(watched)) {
+        showContextMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    }
+    return false;
+}
+
+bool MnemixModeController::typingIntoText() const {
+    QWidget* focus = QApplication::focusWidget();
+    return focus && (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
+                     qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus));
+}
+
+bool MnemixModeController::handleKeyDown(QKeyEvent* event) {
+    if (!d->keyboard) d->keyboard = std::make_unique<platform::Keyboard>();
+    platform::Keyboard& keyboard = *d->keyboard;
+    const std::uint32_t code = event->nativeScanCode();
+    const auto is = [&](std::uint16_t macKey) { return keyboard.isMacKey(code, macKey); };
+    // Command is Ctrl, Option Alt, Control Meta; the keypad counts as a
+    // modifier, as it does for the arrows' absence of one.
+    const Qt::KeyboardModifiers flags =
+        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier |
+                              Qt::KeypadModifier);
+    const Qt::KeyboardModifiers arrowFlags = flags & ~Qt::KeypadModifier;
+    const bool none = flags == Qt::NoModifier;
+    const bool command = flags == Qt::ControlModifier;
+    const bool shift = flags == Qt::ShiftModifier;
+    const bool keypad = flags == Qt::KeypadModifier;
+    const bool regularOrFiltered =
+        mode_.kind() == MnemixMode::Kind::regular || mode_.kind() == MnemixMode::Kind::filtered;
+    FramePlayer* player = d->framePlayer;
+
+    static constexpr std::uint16_t digitKeys[] = {18, 19, 20, 21, 23, 22, 26, 28, 25};
+    static constexpr std::uint16_t keypadDigitKeys[] = {83, 84, 85, 86, 87, 88, 89, 91, 92};
+    for (int digit = 1; digit <= 9; ++digit) {
+        if (none && is(digitKeys[digit - 1])) return selectScreen(digit - 1);
+        if (keypad && is(keypadDigitKeys[digit - 1])) return selectScreen(digit - 1);
+    }
+    if ((none && is(29)) || (keypad && is(82))) return selectScreen(-1);
+
+    if (regularOrFiltered) {
+        if (command && is(3)) {
+            d->startSearch();
+            return true;
+        }
+        // Without the location panel there is nothing to open.
+        if (none && is(46) && services_.locationPanel) {
+            toggleLocation();
+            return true;
+        }
+        if (none && is(4)) {
+            if (d->controlsHidden()) showControls();
+            else hideControls(false);
+            return true;
+        }
+        // Zooming past either end is not handled and goes nowhere else.
+        if ((command && is(24)) || (flags == (Qt::ControlModifier | Qt::KeypadModifier) && is(69))) {
+            if (zoomLevel() == ZoomLevel::day) return false;
+            zoomIn();
+            return true;
+        }
+        if ((command && is(27)) || (flags == (Qt::ControlModifier | Qt::KeypadModifier) && is(78))) {
+            if (zoomLevel() == ZoomLevel::year) return false;
+            zoomOut();
+            return true;
+        }
+        if (command && is(34)) {
+            config().setShowFrameInfo(!config().showFrameInfo());
+            setFrameDetailsVisible(config().showFrameInfo());
+            return true;
+        }
+        if (none && is(37)) {
+            likeShownFrame();
+            return true;
+        }
+    }
+    if (flags == (Qt::MetaModifier | Qt::AltModifier) && is(15) &&
+        config().mode() == AppConfig::Mode::development) {
+        if (player) player->reloadPlayerCache();
+        return true;
+    }
+    if (is(36)) {
+        if (none) {
+            clearSearchAndFilters();
+            reloadFrames();
+            return true;
+        }
+        if (command) {
+            toggleFullscreen(false);
+            return true;
+        }
+        if (shift) {
+            if (player) player->seekToStart();
+            return true;
+        }
+    }
+    if (shift && is(43)) {
+        if (player) player->goBackward();
+        return true;
+    }
+    if (shift && is(47)) {
+        if (player) player->goForward();
+        return true;
+    }
+    if (none && is(49)) {
+        // Call audio comes with call details; until then Space plays.
+        if (player) player->togglePlayback();
+        return true;
+    }
+    if (none && is(53)) {
+        cancelOrClose();
+        return true;
+    }
+    if (command && is(51) && player) {
+        if (const auto shown = player->currentFrame()) {
+            player->deleteFrame(*shown);
+            frameReader().deleteFrame(*shown);
+            if (services_.showStatus) services_.showStatus(QStringLiteral("Frame deleted!"), 1.0);
+            return true;
+        }
+    }
+    const bool left = is(123), right = is(124);
+    if ((left || right) && player) {
+        const int step = left ? -1 : 1;
+        if (arrowFlags == Qt::NoModifier) {
+            const int before = player->frameIndex();
+            player->nextFrame(step);
+            if (player->frameIndex() == before) player->scroll(step);
+            return true;
+        }
+        if (arrowFlags == Qt::ControlModifier) {
+            pageIntervals(step);
+            return true;
+        }
+        if (arrowFlags == Qt::ShiftModifier) {
+            if (const auto target = neighbouringMoment(right)) {
+                player->pauseAndSeek(moments_[static_cast<std::size_t>(*target)].frameIndex);
+                return true;
+            }
+        }
+    }
+    // The cheat sheet goes by the typed character, wherever the layout
+    // puts "?".
+    if (event->text() == QStringLiteral("?") && services_.cheatSheet && d->view) {
+        toggleCheatSheet();
+        return true;
+    }
+    return false;
+}
+
+void MnemixModeController::toggleCheatSheet() {
+    if (!services_.cheatSheet) return;
+    view();
+    if (!d->cheatSheet) {
+        d->cheatSheet = services_.cheatSheet(d->view);
+        d->cheatSheet->hide();
+    }
+    d->cheatSheet->setVisible(d->cheatSheet->isHidden());
+    if (d->cheatSheet->isVisible()) d->cheatSheet->raise();
+}
+
+bool MnemixModeController::controlsHidden() const {
+    return d->controlsHidden();
+}
+
+std::optional<int> MnemixModeController::neighbouringMoment(bool forward) const {
+    const auto shown = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
+    if (!shown || moments_.empty()) return std::nullopt;
+    const Date date = dateOfFrame(*shown);
+    const int count = static_cast<int>(moments_.size());
+    const auto& pinned = d->slider ? d->slider->scale()->pinnedMark() : std::nullopt;
+    if (forward) {
+        if (pinned && pinned->index < count - 1) return pinned->index + 1;
+        for (int i = 0; i < count; ++i)
+            if (moments_[static_cast<std::size_t>(i)].date > date) return i;
+        return std::nullopt;
+    }
+    if (pinned && pinned->index >= 1) return pinned->index - 1;
+    for (int i = count - 1; i >= 0; --i)
+        if (moments_[static_cast<std::size_t>(i)].date < date) return i;
+    return std::nullopt;
+}
+
+void MnemixModeController::showContextMenu(QPoint globalPosition) {
+    if (!d->contextMenu) {
+        d->contextMenu = new QMenu(d->view);
+        d->contextMenu->setObjectName("timelineContextMenu");
+    }
+    updateContextMenu(*d->contextMenu);
+    d->contextMenu->popup(globalPosition);
+}
+
+void MnemixModeController::updateContextMenu(QMenu& menu) {
+    const bool shown = d->framePlayer && d->framePlayer->currentFrame().has_value();
+    if (menu.actions().isEmpty()) {
+        struct Item {
+            const char* title;
+            const char* icon;
+            std::function<void()> action;
+        };
+        const Item items[] = {
+            {"Like", "emblem-favorite", [this] { likeShownFrame(); }},
+            {"Tag\u2026", "tag", [this] { startTaggingFlow(); }},
+            {"Copy Timestamp", "appointment-soon", [this] { copyTimestamp(); }},
+            {"Copy Frame", "image-x-generic", [this] { copyFrame(); }},
+        };
+        for (const auto& item : items) {
+            QAction* action = menu.addAction(QIcon::fromTheme(item.icon), QString::fromUtf8(item.title));
+            connect(action, &QAction::triggered, this, item.action);
+        }
+    }
+    const auto actions = menu.actions();
+    for (int i = 0; i < actions.size(); ++i) {
+        if (i < 4) {
+            actions[i]->setEnabled(shown);
+        } else {
+            menu.removeAction(actions[i]);
+            actions[i]->deleteLater();
+        }
+    }
+    if (!shown || !services_.frameExtensions) return;
+    // The extensions' frame functions, rebuilt at every opening; the tag
+    // finds the function again when it is chosen.
+    const auto extensions = services_.frameExtensions();
+    for (std::size_t i = 0; i < extensions.size(); ++i)
+        for (std::size_t k = 0; k < extensions[i].functions.size(); ++k) {
+            QAction* action = menu.addAction(QIcon::fromTheme("format-text-italic"),
+                                             QString::fromStdString(extensions[i].functions[k].title));
+            const int tag = static_cast<int>(i) * 1000 + static_cast<int>(k);
+            action->setData(tag);
+            connect(action, &QAction::triggered, this, [this, tag] { frameExtension(tag); });
+        }
+}
+
+void MnemixModeController::frameExtension(int tag) {
+    const auto frame = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
+    if (!frame || tag <= -1000 || !services_.frameExtensions || !services_.sendToExtension) return;
+    const int i = tag / 1000;
+    const int k = tag - i * 1000;
+    // The list may have changed while the menu was open: whatever sits at
+    // the place now, or nothing.
+    const auto extensions = services_.frameExtensions();
+    if (i < 0 || i >= static_cast<int>(extensions.size())) return;
+    const auto& extension = extensions[static_cast<std::size_t>(i)];
+    if (k < 0 || k >= static_cast<int>(extension.functions.size())) return;
+    const PositionUpdateMessage message{*frame, static_cast<double>(*frame) / 600.0};
+    services_.sendToExtension(extension.id, extension.functions[static_cast<std::size_t>(k)].event,
+                              message.toJson());
+}
+
+void MnemixModeController::copyFrame() {
+    const auto image = d->framePlayer ? d->framePlayer->getImage() : std::nullopt;
+    if (!image) return;
+    const auto png = pngData(*image);
+    if (!png) return;
+    auto* data = new QMimeData();
+    data->setData(QStringLiteral("image/png"), *png);
+    QApplication::clipboard()->setMimeData(data);
+    if (services_.showStatus) services_.showStatus(QStringLiteral("Frame copied!"), 1.0);
+}
+
+void MnemixModeController::copyTimestamp() {
+    const auto frame = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
+    if (!frame) return;
+    auto* data = new QMimeData();
+    // A double's usual text: the shortest digits that read back the same,
+    // never an exponent, and ".0" on whole seconds.
+    QString text = QString::number(static_cast<double>(*frame) / 600.0, 'f', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
+    data->setText(text);
+    QApplication::clipboard()->setMimeData(data);
+}
+
+void MnemixModeController::appDidResignActive() {
+    std::weak_ptr<bool> alive = d->alive;
+    d->resignTimer = services_.timers([this, alive] {
+        if (!alive.lock()) return;
+        if (d->window && d->window->isVisible() && isFullscreen_ && !isFullscreenTransition_) quit();
+    });
+    d->resignTimer->start(0.5);
+}
+
+void MnemixModeController::appWillBecomeActive() {
+    d->resignTimer.reset();
+}
+
+void MnemixModeController::cancelOrClose() {
+    if (d->filterPanelVisible) {
+        d->setFilterPanelVisible(false);
+        return;
+    }
+    closeButtonAction();
+}
+
+void MnemixModeController::closeButtonAction() {
+    // An active X-Ray outline goes first; while X-Ray cannot be used (a
+    // search or the filter panel in the way) the key does nothing.
+    if (d->frameWindowOverlayActive) {
+        const bool enabled = config().xRayEnabled() && !d->filterPanelVisible &&
+                             !(d->searchController && d->searchController->isActive());
+        if (enabled) {
+            d->deactivateWindowOverlay();
+            scheduleOCRSelectViewUpdate();
+        }
+        return;
+    }
+    toggleAsLauncher();
+}
+
+void MnemixModeController::toggleAsLauncher() {
+    if (d->window && d->window->isVisible())
+        quit();
+    else
+        launch(config().openInWindow(), MnemixMode::regular(), true);
+}
+
+bool MnemixModeController::windowShouldClose() {
+    // The window is kept; the timeline only hides it.
+    toggleAsLauncher();
+    return false;
+}
+
+void MnemixModeController::likeShownFrame() {
+    if (services_.likeFrame) {
+        services_.likeFrame();
+        return;
+    }
+    // A timeline on the main screen likes the frame it shows; liking the
+    // present moment from elsewhere comes with the floating button.
+    const auto frame = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
+    const bool onMainScreen =
+        d->window && d->window->isVisible() && d->window->screen() == QGuiApplication::primaryScreen();
+    if (!frame || !onMainScreen || !services_.recorder->tagMoment) return;
+    services_.recorder->tagMoment(dateOfFrame(*frame), mnemix::rawValue(mnemix::TagType::like), [](bool stored) {
+        if (!stored) return;
+        // The moments and their marks are read again.
+        mnemix::runOnMain([] {
+            mnemix::NotificationCenter::defaultCenter().post(mnemix::Notification{newTaggedMomentNotification, {}});
+        });
+    });
+}
+
+void MnemixModeController::startTaggingFlow() {
+    if (!services_.startTaggingFlow) return;
+    if (services_.taggingFlowIdle && !services_.taggingFlowIdle()) return;
+    // All screens of a frame shown at once on the main screen: no one
+    // screen to tag.
+    const bool onMainScreen =
+        d->window && d->window->isVisible() && d->window->screen() == QGuiApplication::primaryScreen();
+    if (onMainScreen && currentScreen_ == -1) return;
+    services_.startTaggingFlow();
+    trackAnalyticsEvent("Tagging Flow");
+}
+
+namespace {
+
+// A popover under a toolbar button around the content a panel makes;
+// deleted once closed.
+NonDetachablePopover* showPopover(QWidget* button, const std::function<QWidget*(QWidget*)>& content,
+                                  QObject* owner, std::function<void()> onClose) {
+    auto* popover = new NonDetachablePopover(button, content, PopoverEdge::top);
+    popover->setParent(owner);
+    QObject::connect(popover, &NonDetachablePopover::presentedChanged, owner,
+                     [popover, onClose = std::move(onClose)](bool presented) {
+                         if (presented) return;
+                         popover->deleteLater();
+                         onClose();
+                     });
+    popover->setPresented(true);
+    return popover;
+}
+
+}  // namespace
+
+bool MnemixModeController::settingsPopupShown() const {
+    return d->settingsPopup && d->settingsPopup->isPresented();
+}
+
+bool MnemixModeController::locationPopupShown() const {
+    return d->locationPopup && d->locationPopup->isPresented();
+}
+
+void MnemixModeController::toggleSettings() {
+    if (settingsPopupShown()) {
+        d->settingsPopup->setPresented(false);
+        return;
+    }
+    if (!services_.settingsMenu || !d->settingsButton) return;
+    QPointer<MnemixModeController> self = this;
+    d->settingsPopup = showPopover(d->settingsButton, services_.settingsMenu, this, [self] {
+        if (self) self->updateSettingsButton();
+    });
+    updateSettingsButton();
+}
+
+void MnemixModeController::toggleLocation() {
+    if (locationPopupShown()) {
+        d->locationPopup->setPresented(false);
+        return;
+    }
+    if (!services_.locationPanel || !d->locationButton) return;
+    QPointer<MultiStateButton> button = d->locationButton;
+    d->locationPopup = showPopover(d->locationButton, services_.locationPanel, this, [button] {
+        if (button) button->setOn(false);
+    });
+    d->locationButton->setOn(true);
+}
+
+void MnemixModeController::toggleXRay() {
+    config().setXRayEnabled(!config().xRayEnabled());
+    if (d->xRayButton) d->xRayButton->setOn(config().xRayEnabled());
+    scheduleFrameWindowOverlayUpdate();
+    scheduleOCRSelectViewUpdate();
+}
+
+void MnemixModeController::toggleVideoCall() {
+    // Turning the details off also pauses a playing call, once the call
+    // details play calls.
+    config().setCallDetailsEnabled(!config().callDetailsEnabled());
+    updateVideoCallButton();
+}
+
+void MnemixModeController::updateVideoCallButton() {
+    // The call details that follow the switch come with the call details.
+    if (d->videoCallButton) d->videoCallButton->setOn(config().callDetailsEnabled());
+}
+
+void MnemixModeController::updateSettingsButton() {
+    MultiStateButton* button = d->settingsButton;
+    if (!button) return;
+    const PlayerSpeed speed = d->framePlayer ? d->framePlayer->speed() : PlayerSpeed::paused;
+    if (speed == PlayerSpeed::paused) {
+        button->setNormalImage(toolbarImage("settings"));
+        button->setHoverImage(toolbarImage("settings_hover"));
+        button->setOnImage(toolbarImage("settings_on"));
+        button->setOn(settingsPopupShown());
+        button->setText(QString());
+        button->setImageTrailing(false);
+        button->setCapsuleGradient(std::nullopt);
+        button->setFixedSize(int(toolbarSide), int(toolbarSide));
+    } else {
+        button->setHoverImage(std::nullopt);
+        button->setOnImage(std::nullopt);
+        button->setOn(false);
+        button->setCapsuleGradient(std::pair{QColor(104, 137, 255), QColor(255, 104, 186)});
+        // Backward speeds are negative, their image before the factor;
+        // forward ones after it.
+        const bool forward = playsForward(speed);
+        button->setNormalImage(toolbarImage(forward ? "play_forward" : "play_backward"));
+        button->setImageTrailing(forward);
+        button->setText(QString::number(std::abs(mnemix::rawValue(speed))) + QLatin1Char('x'));
+        button->setTitleColor(QColor(59, 54, 63));
+        button->setFixedSize(std::max(int(toolbarSide), button->sizeHint().width() + 12), int(toolbarSide));
+    }
+    layoutView();
+}
+
+DatePickerController* MnemixModeController::datePicker() const {
+    return d->datePicker;
+}
+
+bool MnemixModeController::closeDatePicker() {
+    if (!d->datePicker) return false;
+    DatePickerController* picker = d->datePicker;
+    d->datePicker = nullptr;
+    picker->hide();
+    picker->deleteLater();
+    return true;
+}
+
+void MnemixModeController::toggleDatePicker() {
+    if (closeDatePicker() || !services_.datePickerCalendar || !d->view || !d->rangeLabel) return;
+    auto* picker = new DatePickerController(d->view);
+    picker->setPadding(8);
+    if (QWidget* calendar = services_.datePickerCalendar(*picker)) picker->setContent(calendar);
+    picker->onDayChosen = [this](Date day) {
+        seek(day, FramePlayer::Positioning::closest);
+        closeDatePicker();
+    };
+    picker->onToday = [this] {
+        reloadFrames();
+        closeDatePicker();
+    };
+    const auto frame = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
+    picker->needRefresh = true;
+    picker->setDate(frame ? dateOfFrame(*frame) : Date::now());
+    picker->needRefresh = false;
+    d->datePicker = picker;
+    placeDatePicker();
+    picker->show();
+    picker->raise();
+    updateDatePickerHighlight();
+}
+
+void MnemixModeController::placeDatePicker() {
+    DatePickerController* picker = d->datePicker;
+    if (!picker || !d->rangeLabel) return;
+    // 300 wide, centred over the range label's title, 2 above the label.
+    constexpr int width = 300;
+    const int height = std::max(picker->sizeHint().height(), picker->minimumSizeHint().height());
+    const QWidget* title = d->rangeLabel->labelButton();
+    const int centreX = title->mapTo(d->view, title->rect().center()).x();
+    picker->setGeometry(centreX - width / 2, d->rangeLabel->y() - 2 - height, width, height);
+}
+
+void MnemixModeController::updateDatePickerHighlight() {
+    DatePickerController* picker = d->datePicker;
+    if (!picker) return;
+    using Mode = DatePickerController::HighlightMode;
+    const ZoomLevel zoom = zoomLevel();
+    const Mode mode = zoom == ZoomLevel::day ? Mode::day : zoom == ZoomLevel::week ? Mode::week : Mode::month;
+    picker->highlight(mode, picker->highlightTimestamp());
 }
 
 void MnemixModeController::viewWillAppear() {
@@ -730,10 +1708,460 @@ void MnemixModeController::viewDidDisappear() {
 }
 
 void MnemixModeController::updateOnTimer() {
-    // The live-update tick: the controls follow the shown frame.
+    // The controls follow the shown frame; a burst of changes between two
+    // ticks is one update.
     if (!needUpdate_) return;
     needUpdate_ = false;
-    if (d->framePlayer && d->slider) d->positionDidChange(*d->framePlayer, d->framePlayer->frameIndex());
+    FramePlayer* player = d->framePlayer;
+    MnemixSliderView* slider = d->slider;
+    if (!player || !slider) return;
+    const int count = player->frameCount();
+    if (count < 2) {
+        slider->setKnobPosition(0);
+    } else {
+        // A knob that already points at the shown frame stays where it is,
+        // so rounding does not fight a drag.
+        const double pointedAt = std::round(slider->knobView()->position * (count - 1));
+        if (pointedAt != player->frameIndex())
+            slider->setKnobPosition(static_cast<double>(player->frameIndex()) / (count - 1));
+    }
+    slider->setKnobText(dateLabel(player->frameIndex()));
+    const auto frame = player->currentFrame();
+    if (!frame) {
+        setScreens({});
+        return;
+    }
+    const Date date = dateOfFrame(*frame);
+    // An open date picker stays on the shown frame's day.
+    if (DatePickerController* picker = d->datePicker; picker && picker->parentWidget()) {
+        picker->needRefresh = true;
+        picker->setDate(dateOf(localDateTime(date).date().startOfDay()));
+        picker->needRefresh = false;
+    }
+    setScreens(services_.screenFramesAt(date));
+    services_.showLocationAt(date);
+    if (d->intervals) d->intervals->selectBar(date, false);
+    frameDidChange(date);
+    if (!d->extNotifier) {
+        std::weak_ptr<bool> alive = d->alive;
+        d->extNotifier = std::make_unique<mnemix::Debouncer>(
+            positionNotificationDelay,
+            [this, alive] {
+                if (alive.lock()) notifyPositionChange();
+            },
+            services_.timers);
+    }
+    d->extNotifier->call();
+    // The phone screenshots come with the mobile link; until then the
+    // preview stays hidden.
+    if (d->screenshotPreview) d->screenshotPreview->setScreenshot(std::nullopt);
+}
+
+QByteArray PositionUpdateMessage::toJson() const {
+    QJsonObject object;
+    object.insert(QStringLiteral("position"), static_cast<qint64>(position));
+    object.insert(QStringLiteral("timestamp"), timestamp);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+void MnemixModeController::notifyPositionChange() {
+    const auto frame = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
+    if (!frame || *frame == lastNotificationPos_) return;
+    const PositionUpdateMessage message{*frame, static_cast<double>(*frame) / 600.0};
+    if (services_.publishToExtensions) services_.publishToExtensions("ui", "positionDidChange", message.toJson());
+    // Also when nothing could be sent: the same frame is not offered again.
+    lastNotificationPos_ = *frame;
+}
+
+void MnemixModeController::seekToProgress(double fraction) {
+    FramePlayer* player = d->framePlayer;
+    if (!player || player->frameCount() == 0) return;
+    // The next tick confirms the knob.
+    const int index = static_cast<int>(std::round((player->frameCount() - 1) * std::clamp(fraction, 0.0, 1.0)));
+    player->pauseAndSeek(index);
+    if (d->slider) d->slider->setKnobText(dateLabel(index));
+}
+
+QString MnemixModeController::dateLabel(int index) const {
+    if (!d->framePlayer || index < 0 || index >= d->framePlayer->frameCount()) return QStringLiteral("no frame");
+    const auto frame = d->framePlayer->frame(index);
+    if (!frame) return QStringLiteral("no frame");
+    const QDateTime time = localDateTime(dateOfFrame(*frame));
+    const QDate today = localDateTime(services_.now()).date();
+    const QLocale locale;
+    const QString clock = locale.toString(time.time(), mediumTimeFormat(locale));
+    if (time.date() == today) return QStringLiteral("Today ") + clock;
+    if (time.date() == today.addDays(-1)) return QStringLiteral("Yesterday ") + clock;
+    return locale.toString(time.date(), QLocale::ShortFormat) + QLatin1Char(' ') + clock;
+}
+
+// --- Moments and frame annotations ---------------------------------------------
+
+void MnemixModeController::updateMoments() {
+    if (!d->framePlayer || d->framePlayer->frameCount() < 2) return;
+    const DateRange range = playerRange_;
+    std::weak_ptr<bool> alive = d->alive;
+    momentsQueue().async([this, alive, range, read = services_.taggedMoments] {
+        auto tagged = taggedMomentsIn(read(), range);
+        mnemix::runOnMain([this, alive, range, tagged = std::move(tagged)]() mutable {
+            if (alive.lock()) applyMoments(range, std::move(tagged));
+        });
+    });
+}
+
+void MnemixModeController::applyMoments(DateRange range, std::vector<TaggedMomentRow> tagged) {
+    FramePlayer* player = d->framePlayer;
+    // An answer for a range the player no longer holds is dropped; the read
+    // for the new range brings its own.
+    if (!player || player->frameCount() < 2 || !(range == playerRange_)) return;
+    MomentSources sources;
+    sources.tagged = taggedMomentsFiltered(
+        taggedMomentsFiltered(taggedMomentsFiltered(std::move(tagged), spacesFilter_), filter_), searchResults_);
+    if (!spacesFilter_ && !filter_ && !searchResults_ && services_.phoneScreenshots)
+        for (const Date created : services_.phoneScreenshots())
+            if (range.contains(created)) sources.screenshots.push_back(created);
+    if (services_.calls) sources.calls = callsIn(services_.calls(), range, services_.now());
+    moments_ = buildMoments(sources, player->allFrames());
+    updateSliderMarks();
+}
+
+void MnemixModeController::updateSliderMarks() {
+    if (!d->slider || !d->framePlayer) return;
+    d->slider->scale()->setMarks(sliderMarks(moments_, d->framePlayer->frameCount()));
+    needUpdate_ = true;
+}
+
+void MnemixModeController::showMomentPreview(int index, double position) {
+    QLabel* preview = d->tagPreview;
+    if (!preview || !d->slider) return;
+    if (index < 0 || index >= static_cast<int>(moments_.size())) {
+        preview->hide();
+        return;
+    }
+    // The moment's kind, title and notes over its mark.
+    const TimelineMoment& moment = moments_[static_cast<std::size_t>(index)];
+    const auto value = [&](const char* key) {
+        if (!moment.data) return QString();
+        const auto found = moment.data->find(key);
+        return found == moment.data->end() ? QString() : QString::fromStdString(found->second);
+    };
+    QStringList lines;
+    if (!value("typeLabel").isEmpty()) lines << value("typeLabel");
+    else if (const auto text = frameHintText(moment.style)) lines << *text;
+    for (const char* key : {"title", "notes"})
+        if (!value(key).isEmpty()) lines << value(key);
+    preview->setText(lines.join(QLatin1Char('\n')));
+    preview->adjustSize();
+    const QRect scale = d->slider->scale()->scaleGeometry();
+    const QPoint scaleEnd = d->slider->mapTo(d->view, QPoint(scale.right(), scale.top()));
+    const int centreX = scaleEnd.x() + tagPreviewCenterX(position, d->slider->knobView()->sliderLength);
+    preview->move(centreX - preview->width() / 2, d->slider->y() - 8 - preview->height());
+    preview->show();
+    preview->raise();
+}
+
+void MnemixModeController::openMoment(int index) {
+    if (index < 0 || index >= static_cast<int>(moments_.size()) || !d->framePlayer) return;
+    const TimelineMoment& moment = moments_[static_cast<std::size_t>(index)];
+    d->framePlayer->pauseAndSeek(moment.frameIndex);
+    switchToSnapshotScreen_ = true;
+    // Opening a call would also open its details; they come with the call
+    // details window.
+}
+
+std::optional<Date> MnemixModeController::currentFrameDate() {
+    if (firstLaunch_.value_or(false)) {
+        firstLaunch_ = false;
+        return std::nullopt;
+    }
+    if (!d->framePlayer) return std::nullopt;
+    if (const auto frame = d->framePlayer->currentFrame()) return dateOfFrame(*frame);
+    return std::nullopt;
+}
+
+void MnemixModeController::frameDidChange(Date date) {
+    if (services_.loadWindowDetails) services_.loadWindowDetails(date);
+    switch (mode_.kind()) {
+        case MnemixMode::Kind::regular:
+            updateFrameHint(date);
+            resetWindowOverlays(date);
+            updateActiveSpace(date);
+            break;
+        case MnemixMode::Kind::window:
+            resetWindowOverlays(date);
+            updateActiveSpace(date);
+            if (d->frameTagOverlay) d->frameTagOverlay->hide();
+            break;
+        case MnemixMode::Kind::playback:
+        case MnemixMode::Kind::filtered:
+            d->deactivateWindowOverlay();
+            if (d->frameTagOverlay) d->frameTagOverlay->hide();
+            break;
+    }
+}
+
+void MnemixModeController::updateFrameHint(Date date) {
+    if (d->frameTagOverlay) d->frameTagOverlay->hide();
+    if (HintViewController* previous = d->frameHint) {
+        d->frameHint = nullptr;
+        // Off the hint stack first, so the hint below shows as it did.
+        if (auto dismiss = previous->dismissBlock) dismiss();
+        previous->hide();
+        previous->deleteLater();
+    }
+    if (d->slider) d->slider->scale()->unpinMark();
+    FramePlayer* player = d->framePlayer;
+    const auto found = matchingMoment(moments_, date, [player](int index) -> std::optional<std::int64_t> {
+        return player ? player->frame(index) : std::nullopt;
+    });
+    if (!found) return;
+    if (d->slider) d->slider->scale()->pinMark(*found);
+    const TimelineMoment& moment = moments_[static_cast<std::size_t>(*found)];
+    std::optional<CropData> crop;
+    if (moment.data) crop = CropData::fromData(*moment.data, screens_);
+    const auto text = momentHintText(moment.style, crop ? &*crop : nullptr);
+    if (crop && d->frameTagOverlay) {
+        FrameTagOverlay& overlay = *d->frameTagOverlay;
+        overlay.setDrawPath(std::nullopt);
+        const QRectF box = screensBoundingRect();
+        overlay.setScreenBBox(box);
+        overlay.updateAspectConstraint();
+        overlay.setMainScreen(screens_.empty() ? QRectF() : screens_.front());
+        overlay.setCropRect(crop->imageRect(box.width(), box.height(), false));
+        // Over the frame, under the controls.
+        overlay.show();
+        overlay.setDrawPath(crop->path);
+        if (d->view) d->view->setNeedsLayout();
+        if (switchToSnapshotScreen_) {
+            layoutView();
+            selectScreen(static_cast<int>(crop->screen));
+            switchToSnapshotScreen_ = false;
+        }
+    }
+    if (!text) return;
+    QPointer<MnemixModeController> self = this;
+    auto hint = std::make_shared<QPointer<HintViewController>>();
+    *hint = addTopHint(*text, QIcon(QPixmap::fromImage(hintImage(moment.style))), [self, hint] {
+        if (self && *hint) self->removeTopHint(*hint);
+    });
+    (*hint)->setObjectName("frameHint");
+    d->frameHint = *hint;
+}
+
+void MnemixModeController::resetWindowOverlays(Date date) {
+    frameWindows_.clear();
+    d->deactivateWindowOverlay();
+    if (d->frameWindowOverlay) d->frameWindowOverlay->setFrameWindows({});
+    if (d->frameDetails) d->frameDetails->show(std::nullopt, date);
+    updateSearchHintPosition();
+    d->windowOverlayDebounce.reset();
+    // Only a paused player's frame is looked up, once it rested there.
+    if (!d->framePlayer || d->framePlayer->speed() != PlayerSpeed::paused) return;
+    std::weak_ptr<bool> alive = d->alive;
+    d->windowOverlayDebounce = services_.timers([this, alive, date] {
+        if (alive.lock()) loadWindowState(date);
+    });
+    d->windowOverlayDebounce->start(windowStateDelay);
+}
+
+void MnemixModeController::loadWindowState(Date date) {
+    std::weak_ptr<bool> alive = d->alive;
+    services_.windowStateAt(date, [this, alive, date](mnemix::HistorizedActiveWindowState::Result result) {
+        mnemix::runOnMain([this, alive, date, result = std::move(result)]() mutable {
+            if (alive.lock()) applyWindowState(std::move(result), date);
+        });
+    });
+}
+
+void MnemixModeController::applyWindowState(mnemix::HistorizedActiveWindowState::Result result, Date date) {
+    // The player moved on while the history was read: the answer is stale.
+    const auto shown = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
+    if (!shown || !(dateOfFrame(*shown) == date)) return;
+    FrameTopWindowOverlay* top = d->frameTopWindowOverlay;
+    if (top) {
+        top->setScreenBBox(screensBoundingRect());
+        top->updateAspectConstraint();
+        top->setMainScreen(screens_.empty() ? QRectF() : screens_.front());
+    }
+    if (const auto* error = std::get_if<std::exception_ptr>(&result)) {
+        try {
+            if (*error) std::rethrow_exception(*error);
+        } catch (const std::exception& e) {
+            printLine(e.what());
+        }
+        return;
+    }
+    frameWindows_ = overlayWindows(std::get<std::vector<mnemix::ActiveWindow>>(result));
+    if (FrameWindowOverlay* outlines = d->frameWindowOverlay) {
+        outlines->setScreenBBox(screensBoundingRect());
+        outlines->updateAspectConstraint();
+        outlines->setMainScreen(screens_.empty() ? QRectF() : screens_.front());
+        outlines->setFrameWindows(frameWindows_);
+    }
+    const mnemix::ActiveWindow* front = frontWindow(frameWindows_);
+    if (d->frameDetails) d->frameDetails->show(front ? std::optional(*front) : std::nullopt, date);
+    updateSearchHintPosition();
+    if (top) top->setWindowRect(front && front->bounds ? *front->bounds : QRectF());
+}
+
+void MnemixModeController::updateActiveSpace(Date date) {
+    QLabel* label = d->activeSpaceLabel;
+    if (!label) return;
+    const auto text = activeSpaceText(
+        fetchActiveSpace(services_.spaceDatabase ? services_.spaceDatabase() : nullptr, date));
+    label->setText(text.value_or(QString()));
+    label->setVisible(text.has_value() && !d->controlsHidden());
+    if (text) layoutView();
+}
+
+// --- Zoom and span navigation -------------------------------------------------
+
+ZoomLevel MnemixModeController::zoomLevel() const {
+    return d->intervals ? d->intervals->zoomLevel() : ZoomLevel::day;
+}
+
+void MnemixModeController::zoomIn() {
+    if (!d->intervals || zoomLevel() == ZoomLevel::day) return;
+    d->intervals->setZoomLevel(static_cast<ZoomLevel>(static_cast<int>(zoomLevel()) - 1));
+}
+
+void MnemixModeController::zoomOut() {
+    if (!d->intervals || zoomLevel() == ZoomLevel::year) return;
+    d->intervals->setZoomLevel(static_cast<ZoomLevel>(static_cast<int>(zoomLevel()) + 1));
+}
+
+void MnemixModeController::updateZoomButtons() {
+    if (!d->rangeLabel) return;
+    d->rangeLabel->zoomInButton()->setEnabled(zoomLevel() != ZoomLevel::day);
+    d->rangeLabel->zoomOutButton()->setEnabled(zoomLevel() != ZoomLevel::year);
+}
+
+QString MnemixModeController::rangeLabelText(ZoomLevel zoomLevel, mnemix::HalfOpenDateRange span) {
+    const QLocale locale;
+    const QDate start = localDateTime(span.lowerBound).date();
+    switch (zoomLevel) {
+        case ZoomLevel::day:
+            return locale.toString(start, QLocale::LongFormat);
+        case ZoomLevel::week: {
+            // The user's calendar numbers the weeks, as it cut the strip into
+            // them (US: from Sunday, week 1 holds 1 January; ISO differs). A
+            // week at the turn of the year names the year it counts in.
+            using mnemix::CalendarComponent;
+            const int week = mnemix::component(span.lowerBound, CalendarComponent::weekOfYear);
+            const int year = mnemix::component(span.lowerBound, CalendarComponent::yearForWeekOfYear);
+            return QStringLiteral("Week %1, %2").arg(week).arg(year);
+        }
+        case ZoomLevel::month: {
+            const QDate middle = localDateTime(midpoint(span)).date();
+            return locale.standaloneMonthName(middle.month(), QLocale::LongFormat) + QLatin1Char(' ') +
+                   QString::number(middle.year());
+        }
+        case ZoomLevel::year:
+            return QString::number(start.year());
+    }
+    return {};
+}
+
+void MnemixModeController::updateRangeLabel(mnemix::HalfOpenDateRange span) {
+    if (!d->rangeLabel) return;
+    d->rangeLabel->labelButton()->setText(rangeLabelText(zoomLevel(), span));
+    d->rangeLabel->resize(d->rangeLabel->sizeHint());
+    layoutView();
+}
+
+void MnemixModeController::updateRangeButtons(mnemix::HalfOpenDateRange span) {
+    if (!d->rangeLabel || !d->intervals) return;
+    const auto& bar = *d->intervals;
+    d->rangeLabel->leftButton()->setEnabled(bar.calendarRangeStart() < span.lowerBound);
+    const Date last = bar.intervalCount() > 0 ? bar.interval(bar.intervalCount() - 1).range.upperBound
+                                              : bar.range().upperBound;
+    d->rangeLabel->rightButton()->setEnabled(last > span.upperBound);
+}
+
+void MnemixModeController::intervalsDidScroll(mnemix::HalfOpenDateRange span, bool onlyPendingFilter) {
+    if (onlyPendingFilter && !needApplyFilter_) return;
+    updateRangeLabel(span);
+    updateRangeButtons(span);
+    switch (zoomLevel()) {
+        case ZoomLevel::year:
+            return;
+        case ZoomLevel::day:
+        case ZoomLevel::week:
+            configurePlayer({span.lowerBound, span.upperBound});
+            return;
+        case ZoomLevel::month: {
+            // The calendar month around the middle of the visible span, its
+            // end the last instant before the next month.
+            const QDate middle = localDateTime(midpoint(span)).date();
+            const QDate first(middle.year(), middle.month(), 1);
+            const Date start = dateOf(first.startOfDay());
+            const Date next = dateOf(first.addMonths(1).startOfDay());
+            configurePlayer({start, next.addingTimeInterval(-0.001)});
+            return;
+        }
+    }
+}
+
+void MnemixModeController::intervalsDidSelect(mnemix::HalfOpenDateRange range) {
+    if (zoomLevel() == ZoomLevel::year) {
+        configurePlayer({range.lowerBound, range.upperBound});
+        return;
+    }
+    if (d->window && d->window->isVisible() && d->framePlayer)
+        d->framePlayer->seekTo(std::pair{range.lowerBound, range.upperBound});
+}
+
+void MnemixModeController::pageIntervals(int by) {
+    if (!d->intervals) return;
+    MnemixIntervalsController* bar = d->intervals.get();
+    // Forward selects the page's first interval, back its last.
+    bar->scrollIntervals(by, true, [bar, forward = by > 0](bool scrolled, int first, int last) {
+        if (scrolled) bar->selectInterval(forward ? first : last);
+    });
+}
+
+void MnemixModeController::requestNextSegment() {
+    if (!d->intervals) return;
+    if (zoomLevel() == ZoomLevel::year) {
+        d->intervals->selectNextInterval();
+        return;
+    }
+    pageIntervals(1);
+}
+
+void MnemixModeController::requestPreviousSegment() {
+    if (!d->intervals) return;
+    if (zoomLevel() != ZoomLevel::year) {
+        pageIntervals(-1);
+        return;
+    }
+    if (selectPreviousIntervalAtEnd() && d->framePlayer) d->framePlayer->seekToEnd();
+}
+
+bool MnemixModeController::selectPreviousIntervalAtEnd() {
+    const auto selected = d->intervals->selectedRange();
+    if (!selected) return false;
+    const auto index = d->intervals->intervalIndex(selected->lowerBound);
+    if (!index || *index <= 0) return false;
+    d->intervals->selectInterval(*index - 1);
+    return true;
+}
+
+void MnemixModeController::didFinishPlayback(PlayerSpeed speed) {
+    if (!d->intervals || !d->framePlayer) return;
+    bool moved = false;
+    if (playsForward(speed)) {
+        moved = d->intervals->selectNextInterval();
+    } else if (selectPreviousIntervalAtEnd()) {
+        d->framePlayer->seekToEnd();
+        moved = true;
+    }
+    if (moved) {
+        d->framePlayer->setSpeed(speed);
+        return;
+    }
+    // A played-back span ends the timeline; the other modes stop.
+    if (mode_.kind() == MnemixMode::Kind::playback) quit();
 }
 
 // --- Frames and the player's span ----------------------------------------------
@@ -766,9 +2194,11 @@ void MnemixModeController::configurePlayer(DateRange range) {
         }
     }
     if (d->framePlayer) {
-        auto frames = filtered(filtered(filtered(framesIn(frameCollection_, span), spacesFilter_), filter_),
-                               searchResults_);
-        d->framePlayer->setAllFrames(std::move(frames));
+        const FrameCollection shown = frameCollection_.filteredByClosedRange(span)
+                                          .filteredByClosedRanges(spacesFilter_)
+                                          .filteredByClosedRanges(filter_)
+                                          .filteredByClosedRanges(searchResults_);
+        d->framePlayer->setAllFrames(shown.frames());
     }
     needApplyFilter_ = false;
     needUpdate_ = true;
@@ -777,6 +2207,7 @@ void MnemixModeController::configurePlayer(DateRange range) {
     if (!yearZoom && gap >= 0 && gap <= 0.0011 && d->framePlayer) d->framePlayer->seekToEnd();
     updateSpaces();
     needConfigurePlayer_ = false;
+    updateMoments();
 }
 
 void MnemixModeController::updateSpaces() {
@@ -790,16 +2221,16 @@ void MnemixModeController::reloadFrameCollection() {
     const auto& frames = frameReader().currentResult().frames;
     switch (mode_.kind()) {
         case MnemixMode::Kind::playback:
-            frameCollection_ = mode_.asPlayback()->frames;
+            frameCollection_ = FrameCollection(mode_.asPlayback()->frames);
             break;
         case MnemixMode::Kind::filtered:
-            frameCollection_ = frames;
+            frameCollection_ = FrameCollection(frames);
             break;
         case MnemixMode::Kind::window:
-            frameCollection_ = filteredByHalfOpen(frames, mode_.asWindow()->ranges);
+            frameCollection_ = FrameCollection(frames).filteredByRanges(mode_.asWindow()->ranges);
             break;
         case MnemixMode::Kind::regular:
-            frameCollection_ = frames;
+            frameCollection_ = FrameCollection(frames);
             if (const auto seekDate = mode_.asRegular()->seek) {
                 needConfigurePlayer_ = true;
                 if (d->intervals) d->intervals->selectInterval(*seekDate);
@@ -813,6 +2244,9 @@ void MnemixModeController::reloadFrameCollection() {
     needConfigurePlayer_ = true;
     setIntervalsBounds();
     if (needConfigurePlayer_) configurePlayer(playerRange_);
+    // The filter panel's date range is the recorded span.
+    if (const auto span = frameCollection_.dateRange(); span && d->filterController)
+        d->filterController->setDefaultRange(*span);
 }
 
 void MnemixModeController::setIntervalsBounds() {
@@ -825,8 +2259,8 @@ void MnemixModeController::setIntervalsBounds() {
                                Date::fromTimeIntervalSince1970(nextDay.toMSecsSinceEpoch() / 1000.0));
         return;
     }
-    if (frameCollection_.empty()) return;
-    d->intervals->setRange(dateOfFrame(frameCollection_.front()), Date::now());
+    if (const auto range = frameCollection_.dateRange())
+        d->intervals->setRange(range->lowerBound, Date::now());
 }
 
 void MnemixModeController::reloadFrames(std::optional<Date> seekTo) {
@@ -863,14 +2297,200 @@ void MnemixModeController::clearSearchAndFilters() {
     spacesFilter_.reset();
     filterDescription_.clear();
     if (d->searchHint) d->searchHint->hide();
+    if (d->searchController) {
+        d->searchController->searchField()->clear();
+        d->searchController->updateCancelButton();
+    }
+    d->lastSearchText.clear();
+    if (d->filterController) {
+        d->ignoreFilterChange = true;
+        d->filterController->clearAllFilters();
+        d->ignoreFilterChange = false;
+        if (d->searchController) d->searchController->setFilterActive(false);
+    }
+    d->highlightFilters();
+    d->hideSearch();
     needConfigurePlayer_ = true;
     configurePlayer(playerRange_);
 }
 
+// --- The timeline search -------------------------------------------------------
+
+namespace {
+
+// The field's words as full-text phrases, so that punctuation the user types
+// is searched for instead of read as query syntax.
+std::string focusQuery(const QString& text) {
+    QStringList phrases;
+    for (QString word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        phrases << QLatin1Char('"') + word.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+    return phrases.join(QLatin1Char(' ')).toStdString();
+}
+
+}  // namespace
+
+void MnemixModeController::Impl::setUpSearchController() {
+    if (searchController || !view) return;
+    auto* bar = new MnemixSearchController(view);
+    bar->setDelegate(this, &c);
+    bar->move(80, 40);
+    bar->hide();
+    searchController = bar;
+}
+
+void MnemixModeController::Impl::startSearch() {
+    if (!searchController) return;
+    if (searchButton) searchButton->hide();
+    searchController->show();
+    searchController->raise();
+    if (window) window->makeFirstResponder(searchController->searchField());
+    searchController->searchField()->selectAll();
+    trackAnalyticsEvent("Start Mnemix Search");
+}
+
+void MnemixModeController::Impl::hideSearch() {
+    if (searchButton) searchButton->show();
+    if (searchController) searchController->hide();
+    if (filterController) filterController->hide();
+    filterPanelVisible = false;
+    c.scheduleFrameWindowOverlayUpdate();
+    c.scheduleOCRSelectViewUpdate();
+}
+
+void MnemixModeController::Impl::endSearch() {
+    lastSearchText.clear();
+    if (c.searchResults_) applySearchResults(std::nullopt);
+    setFilterPanelVisible(false);
+    focusTimeline();
+}
+
+void MnemixModeController::Impl::search(const QString& text) {
+    if (text == lastSearchText) return;
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    lastSearchId = id;
+    lastSearchText = text;
+    if (searchController) searchController->ringView()->animate(true);
+    auto focusRanges = c.services_.focusRanges;
+    std::weak_ptr<bool> weakAlive = alive;
+    QThreadPool::globalInstance()->start([this, weakAlive, focusRanges, matching = focusQuery(text), id] {
+        std::vector<DateRange> ranges;
+        try {
+            ranges = focusRanges(matching);
+        } catch (const std::exception& error) {
+            // A failed read finds nothing; the timeline then shows no frames.
+            std::fprintf(stderr, "Timeline search failed: %s\n", error.what());
+        } catch (...) {
+            std::fprintf(stderr, "Timeline search failed\n");
+        }
+        mnemix::runOnMain([this, weakAlive, id, ranges = std::move(ranges)]() mutable {
+            if (!weakAlive.lock() || id != lastSearchId) return;
+            if (searchController) searchController->ringView()->stopAnimating();
+            applySearchResults(std::move(ranges));
+        });
+    });
+}
+
+void MnemixModeController::Impl::applySearchResults(std::optional<std::vector<DateRange>> results) {
+    c.searchResults_ = std::move(results);
+    updateSearchHint();
+    c.needConfigurePlayer_ = true;
+    c.configurePlayer(c.playerRange_);
+    // Then to the newest hit, with the span that holds it.
+    if (c.searchResults_ && !c.searchResults_->empty()) {
+        Date newest = c.searchResults_->front().upperBound;
+        for (const auto& range : *c.searchResults_) newest = std::max(newest, range.upperBound);
+        c.seek(newest, FramePlayer::Positioning::closest);
+    }
+    if (searchController) searchController->updateCancelButton();
+}
+
 void MnemixModeController::setFilter(std::vector<DateRange> ranges, std::string description) {
+    if (d->filterController) {
+        d->ignoreFilterChange = true;
+        d->filterController->clearAllFilters();
+        d->ignoreFilterChange = false;
+    }
     filter_ = std::move(ranges);
     filterDescription_ = std::move(description);
     configurePlayer(playerRange_);
+}
+
+// --- The filter panel ----------------------------------------------------------------
+
+void MnemixModeController::Impl::setUpFilterController() {
+    if (filterController || !view) return;
+    MnemixFilterServices services;
+    services.now = c.services_.now;
+    services.spaceSectionWanted = [this] { return c.config().syncCorvaneData() && c.services_.spaceDatabase; };
+    if (c.services_.spaceDatabase)
+        services.spaces = [db = c.services_.spaceDatabase] { return readSpaceActivationTimes(db()); };
+    if (c.services_.filterServices) c.services_.filterServices(services);
+    auto* panel = new MnemixFilterController(std::move(services), view);
+    panel->delegate = this;
+    panel->hide();
+    filterController = panel;
+    if (const auto span = c.frameCollection_.dateRange()) panel->setDefaultRange(*span);
+}
+
+void MnemixModeController::Impl::placeFilterController() {
+    if (!filterController || !searchController) return;
+    // 20 below the search bar, from the bar's horizontal centre.
+    const QRect bar = searchController->geometry();
+    filterController->move(bar.center().x(), bar.bottom() + 1 + 20);
+}
+
+void MnemixModeController::Impl::applyFilterRanges(std::vector<DateRange> ranges) {
+    if (ignoreFilterChange) return;
+    if (c.filter_ && *c.filter_ == ranges) {
+        updateSearchHint();
+        return;
+    }
+    // One range of all the time, or of the whole recorded span, is no filter.
+    bool clear = false;
+    if (ranges.size() == 1) {
+        const DateRange r = ranges.front();
+        const auto span = c.frameCollection_.dateRange();
+        clear = (filterController && r == filterController->dateFilterController()->defaultRange()) ||
+                (span && !(r.lowerBound > span->lowerBound) && !(r.upperBound < span->upperBound));
+    }
+    if (searchController) searchController->setFilterActive(!clear);
+    if (!c.searchResults_ && !c.filter_ && !c.spacesFilter_ && intervals) lastZoomLevel = intervals->zoomLevel();
+    if (clear)
+        c.filter_.reset();
+    else
+        c.filter_ = std::move(ranges);
+    c.filterDescription_ = filterController ? filterController->filterDescription() : std::string();
+    updateSearchHint();
+    highlightFilters();
+    c.needConfigurePlayer_ = true;
+    c.configurePlayer(c.playerRange_);
+    // Then to the newest frame the filter lets through, with its span.
+    const auto& shown = c.frameCollection_.filteredByClosedRanges(c.filter_).filteredByClosedRanges(c.searchResults_);
+    if (c.filter_ && !shown.frames().empty()) c.seek(dateOfFrame(shown.frames().back()), FramePlayer::Positioning::closest);
+}
+
+// The strip outlines the filter's ranges and fits itself to them; with no
+// list left it goes back to the zoom and span from before.
+void MnemixModeController::Impl::highlightFilters() {
+    if (!intervals) return;
+    if (!c.searchResults_ && !c.filter_ && !c.spacesFilter_) {
+        if (!intervals->highlights()) return;
+        intervals->setHighlights(std::nullopt);
+        intervals->setZoomLevel(lastZoomLevel);
+        c.setIntervalsBounds();
+        return;
+    }
+    if (!c.searchResults_) intervals->setHighlights(c.spacesFilter_ ? c.spacesFilter_ : c.filter_);
+}
+
+void MnemixModeController::Impl::updateSearchHint() {
+    if (!searchHint) return;
+    QStringList lines;
+    if (c.searchResults_ && !lastSearchText.isEmpty()) lines << QStringLiteral("Search: ") + lastSearchText;
+    if (c.filter_ && !c.filterDescription_.empty()) lines << QString::fromStdString(c.filterDescription_);
+    searchHint->label()->setText(lines.join(QLatin1Char('\n')));
+    searchHint->setVisible(!lines.isEmpty());
+    c.updateSearchHintPosition();
 }
 
 // --- The view ------------------------------------------------------------------
@@ -914,7 +2534,7 @@ void MnemixModeController::loadView() {
     view->installEventFilter(this);
 
     // 2. The player.
-    auto* player = new FramePlayer(view);
+    auto* player = new FramePlayer(view, services_.player);
     player->setObjectName("framePlayer");
     player->setDelegate(d.get());
     player->setFrameReader(&frameReader());
@@ -925,6 +2545,19 @@ void MnemixModeController::loadView() {
     d->frameTopWindowOverlay = new FrameTopWindowOverlay(view);
     d->frameTopWindowOverlay->setObjectName("frameTopWindowOverlay");
     d->frameTopWindowOverlay->hide();
+    d->frameWindowOverlay = new FrameWindowOverlay(view);
+    d->frameWindowOverlay->delegate = d.get();
+    d->frameWindowOverlay->hide();
+    d->frameWindowOverlay->hoveredAppChanged = [details = &d->frameDetails](const QString& text) {
+        if (*details) (*details)->spaceButton->setText(text);
+    };
+    d->frameDetails = new FrameDetailsController(frameDetailsServices(), view);
+    d->frameDetails->topWindowFrame = d->frameTopWindowOverlay;
+    d->frameDetails->stayHidden = !config().showFrameInfo();
+    d->frameDetails->applyVisibility();
+    d->frameTagOverlay = new FrameTagOverlay(view);
+    d->frameTagOverlay->setObjectName("frameTagOverlay");
+    d->frameTagOverlay->hide();
 
     // 4. Text selection over the frame.
     d->ocrSelect = new OCRSelectView(view);
@@ -938,6 +2571,15 @@ void MnemixModeController::loadView() {
 
     // 6. The intervals bar lies below the slider (made first, so it is
     // under it), 5. the slider.
+    // Keys and the context menu reach the timeline before its widgets.
+    d->applicationFilter = std::make_unique<ApplicationEventFilter>(
+        [this](QObject* watched, QEvent* event) { return filterApplicationEvent(watched, event); });
+    qApp->installEventFilter(d->applicationFilter.get());
+    d->subscribers.push_back(connect(qApp, &QGuiApplication::applicationStateChanged, this,
+                                     [this](Qt::ApplicationState state) {
+                                         if (state == Qt::ApplicationActive) appWillBecomeActive();
+                                         else appDidResignActive();
+                                     }));
     d->intervals = std::make_unique<MnemixIntervalsController>();
     d->intervals->delegate = d.get();
     d->intervals->view()->setParent(view);
@@ -945,36 +2587,49 @@ void MnemixModeController::loadView() {
     d->slider = new MnemixSliderView(view);
     d->slider->setObjectName("slider");
     d->slider->delegate = d.get();
-    // 7. The range label and 8. frame details come with span navigation and
-    // frame details.
+    // While the knob is dragged, the frame under it shows above it.
+    new ScrubPreviewView(d->slider, view, [this](double position) -> std::optional<Date> {
+        FramePlayer* player = d->framePlayer;
+        if (!player || player->frameCount() == 0) return std::nullopt;
+        const int index =
+            static_cast<int>(std::round((player->frameCount() - 1) * std::clamp(position, 0.0, 1.0)));
+        const auto frame = player->frame(index);
+        if (!frame) return std::nullopt;
+        return dateOfFrame(*frame);
+    });
+    // The icon left of the scale and the playback indicator in its place.
+    d->sliderController = new MnemixSliderController(d->slider);
+    d->sliderController->reloadFrames = [this] { reloadFrames(); };
+    // 7. The range label, above the bar; 8. frame details come with frame
+    // annotations.
+    d->rangeLabel = new MnemixRangeLabelController(view);
+    d->rangeLabel->delegate = d.get();
+    updateZoomButtons();
 
-    // 9. Search button; the search and filter panels come with search.
+    // 9. Search button and the search bar in its place; the filter panel
+    // comes with the timeline filters.
     d->searchButton = makeToolbarButton(
-        view, "search", [] {}, "searchButton");
+        view, "search", [this] { d->startSearch(); }, "searchButton");
+    d->setUpSearchController();
     // 10. The right-hand buttons.
     d->settingsButton = makeToolbarButton(
-        view, "settings", [] {}, "settingsButton");
+        view, "settings", [this] { toggleSettings(); }, "settingsButton");
     QFont settingsFont = d->settingsButton->font();
     settingsFont.setPointSize(11);
     settingsFont.setWeight(QFont::DemiBold);
     d->settingsButton->setFont(settingsFont);
     d->locationButton = makeToolbarButton(
-        view, "location", [] {}, "locationButton");
+        view, "location", [this] { toggleLocation(); }, "locationButton");
     d->taggingButton = makeTrackingButton(view, "tagging", "tagging1", "taggingButton");
+    connect(d->taggingButton, &QAbstractButton::clicked, this, [this] { startTaggingFlow(); });
     d->xRayButton = makeToolbarButton(
-        view, "xray",
-        [this] {
-            config().setXRayEnabled(!config().xRayEnabled());
-            d->xRayButton->setOn(config().xRayEnabled());
-            scheduleFrameWindowOverlayUpdate();
-            scheduleOCRSelectViewUpdate();
-        },
-        "xRayButton");
+        view, "xray", [this] { toggleXRay(); }, "xRayButton");
     d->xRayButton->setOn(config().xRayEnabled());
     scheduleFrameWindowOverlayUpdate();
     scheduleOCRSelectViewUpdate();
     d->videoCallButton = makeToolbarButton(
-        view, "transcription", [] {}, "videoCallButton");
+        view, "transcription", [this] { toggleVideoCall(); }, "videoCallButton");
+    updateVideoCallButton();
     // Without call details there is no call to show.
     d->videoCallButton->hide();
 
@@ -989,6 +2644,41 @@ void MnemixModeController::loadView() {
     dim->hide();
     dim->stackUnder(d->intervals->view());
     d->screenshotDimView = dim;
+    // 12. The phone-screenshot preview over its dimming view.
+    d->screenshotPreview = new MnemixScreenshotController(dim, view);
+
+    // 12. The small map of the recorded screens, shown from two screens on.
+    d->smallScreenView = new SmallScreenView(view);
+    d->smallScreenView->delegate = d.get();
+    d->smallScreenView->frameSource = [weakPlayer]() -> std::optional<QImage> {
+        return weakPlayer ? weakPlayer->getImage() : std::nullopt;
+    };
+
+    // The active desktop space under the space list, and the preview of
+    // the moment under the pointer on the slider.
+    d->activeSpaceLabel = new QLabel(view);
+    d->activeSpaceLabel->setObjectName("activeSpaceLabel");
+    d->activeSpaceLabel->setStyleSheet(
+        "color: white; background: rgba(30, 30, 34, 200); border-radius: 8px; padding: 4px 10px;");
+    d->activeSpaceLabel->hide();
+    d->tagPreview = new QLabel(view);
+    d->tagPreview->setObjectName("tagPreview");
+    d->tagPreview->setStyleSheet(
+        "color: white; background: rgba(30, 30, 34, 230); border-radius: 8px; padding: 6px 10px;");
+    d->tagPreview->hide();
+    {
+        // New tagged moments and phone screenshots renew the marks.
+        std::weak_ptr<bool> alive = d->alive;
+        const auto renew = [this, alive](const mnemix::Notification&) {
+            mnemix::runOnMain([this, alive] {
+                if (alive.lock()) updateMoments();
+            });
+        };
+        auto& center = mnemix::NotificationCenter::defaultCenter();
+        d->momentObservers.push_back(center.addObserver(newTaggedMomentNotification, renew));
+        d->momentObservers.push_back(
+            center.addObserver(mnemix::NotificationName::newMobileScreenshot, renew));
+    }
 
     // 13. Search hint, 14. loading hint, 15. performance view.
     d->searchHint = new SearchHintController([this] { clearSearchAndFilters(); }, view);
@@ -1005,7 +2695,7 @@ void MnemixModeController::loadView() {
     d->closeButton =
         makeTrackingButton(view, "close_button_icon", "close_button_hovered_icon", "closeButton");
     connect(d->closeButton, &QAbstractButton::clicked, this, [this] {
-        if (d->window && d->window->isVisible()) quit();
+        if (d->window && d->window->isVisible()) closeButtonAction();
     });
 
     // 20, 21, 22.
@@ -1048,14 +2738,24 @@ void MnemixModeController::layoutView() {
         QWidget* bar = d->intervals->view();
         const int barHeight = std::max(bar->sizeHint().height(), 60);
         bar->setGeometry(20, d->slider->y() + 6 - barHeight, width - 40, barHeight);
+        if (d->rangeLabel) {
+            d->rangeLabel->resize(d->rangeLabel->sizeHint());
+            d->rangeLabel->move(bar->geometry().center().x() - d->rangeLabel->width() / 2,
+                                bar->y() + 11 - d->rangeLabel->height());
+            d->rangeLabel->setVisible(!bar->isHidden());
+            d->rangeLabel->raise();
+        }
     }
     const auto place = [&](QWidget* button, int x) {
         if (button) button->setGeometry(x, int(toolbarTop), int(toolbarSide), int(toolbarSide));
     };
     place(d->closeButton, 24);
     place(d->searchButton, 80);
-    int x = width - 24 - int(toolbarSide);
-    place(d->settingsButton, x);
+    if (d->searchController) d->searchController->move(80, 40);
+    // The settings button widens into its speed badge while frames play.
+    const int settingsWidth = d->settingsButton ? d->settingsButton->width() : int(toolbarSide);
+    int x = width - 24 - settingsWidth;
+    if (d->settingsButton) d->settingsButton->setGeometry(x, int(toolbarTop), settingsWidth, int(toolbarSide));
     for (QWidget* button :
          {static_cast<QWidget*>(d->locationButton), static_cast<QWidget*>(d->taggingButton),
           static_cast<QWidget*>(d->xRayButton), static_cast<QWidget*>(d->videoCallButton)}) {
@@ -1063,6 +2763,28 @@ void MnemixModeController::layoutView() {
         place(button, x);
     }
     if (d->screenshotDimView) d->screenshotDimView->setGeometry(0, 0, width, height);
+    if (d->screenshotPreview) {
+        // Centred over the player, clear of the toolbar and the slider.
+        const int previewHeight = std::max(0, height - 2 * 120);
+        d->screenshotPreview->resize(d->screenshotPreview->width(), previewHeight);
+        d->screenshotPreview->layoutImage();
+        d->screenshotPreview->move(width / 2 - d->screenshotPreview->width() / 2, 120);
+    }
+    placeSmallScreenView();
+    if (FrameDetailsController* details = d->frameDetails) {
+        // Above the bar at the left, the search hint's corner.
+        details->adjustSize();
+        const QWidget* above = d->anchorView();
+        const int bottom = above ? above->y() - 20 : height - 20;
+        details->move(20, bottom - details->height());
+        details->raise();
+    }
+    if (d->activeSpaceLabel && d->slider) {
+        d->activeSpaceLabel->adjustSize();
+        const QWidget* above = d->anchorView() ? d->anchorView() : d->slider.data();
+        d->activeSpaceLabel->move(width - 20 - d->activeSpaceLabel->width(),
+                                  above->y() - 12 - d->activeSpaceLabel->height());
+    }
     if (d->performanceMonitor && d->locationButton)
         d->performanceMonitor->setGeometry(width - 20 - PlaybackPerformanceView::width,
                                            d->locationButton->geometry().bottom() + 1 + 20,
@@ -1087,6 +2809,7 @@ void MnemixModeController::layoutView() {
     if (d->swipeImage)
         d->swipeImage->move(width / 2 - d->swipeImage->width() / 2,
                             height / 2 - 120 - d->swipeImage->height() / 2);
+    placeDatePicker();
     updateLoadingHint();
     updateSearchHintPosition();
 }
@@ -1096,13 +2819,17 @@ void MnemixModeController::layoutControls(bool simplified) {
     const bool full = !simplified || (d->intervals && d->intervals->zoomLevel() == ZoomLevel::year);
     if (d->intervals && d->intervals->isViewLoaded()) d->intervals->view()->setVisible(full);
     d->anchorIsSlider = !full;
+    if (d->sliderController) d->sliderController->setIntervalsBarHidden(!full);
     updateSearchHintPosition();
 }
 
-void MnemixModeController::setFrameDetailsVisible(bool) {
-    // The frame details panel comes with frame annotations; only the search
-    // hint's anchor follows here.
+void MnemixModeController::setFrameDetailsVisible(bool visible) {
     if (d->controlsHidden()) return;
+    if (d->frameDetails) {
+        d->frameDetails->stayHidden = !visible;
+        d->frameDetails->applyVisibility();
+        layoutView();
+    }
     updateSearchHintPosition();
 }
 
@@ -1249,12 +2976,20 @@ void MnemixModeController::updateFrameWindowOverlay() {
     const bool filterShown = false;
     d->frameWindowOverlayActive =
         config().xRayEnabled() && !searchShown && !filterShown && d->frameWindowOverlayActive;
+    if (FrameWindowOverlay* outlines = d->frameWindowOverlay) {
+        const bool usable = config().xRayEnabled() && !searchShown && !filterShown;
+        if (!usable) d->deactivateWindowOverlay();
+        outlines->isEnabled = usable;
+        outlines->canShow = usable;
+        outlines->setVisible(usable);
+        outlines->updateHoverState();
+    }
 }
 
 void MnemixModeController::updateOCRSelectView() {
     if (!d->ocrSelect) return;
     const bool filterShown = false;
-    const bool ringShown = false;
+    const bool ringShown = d->searchController && d->searchController->isActive();
     d->ocrSelect->setVisible(config().ocrEnabled() && !filterShown && !ringShown &&
                              !d->frameWindowOverlayActive);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
@@ -16,11 +17,17 @@
 #include "common/MainTimer.h"
 #include "framekit/FramePlayer.h"
 #include "framekit/FrameReader.h"
+#include "search/FrameCollection.h"
+#include "history/HistorizedActiveWindowState.h"
 #include "timeline/controller/MnemixMode.h"
 #include "timeline/controller/SpaceActivations.h"
+#include "timeline/controller/TimelineMoment.h"
+#include "timeline/strip/ZoomLevel.h"
 
 class QWidget;
 class QTimer;
+class QKeyEvent;
+class QMenu;
 
 namespace mnemix::sql {
 class DatabasePool;
@@ -29,8 +36,12 @@ class DatabasePool;
 namespace tavrinox {
 
 class AppConfig;
+class DatePickerController;
+struct MnemixFilterServices;
 class DockModeManager;
+struct FrameDetailsServices;
 class HintViewController;
+class SmallScreenView;
 
 // What the timeline asks of the recorder link. Every member may be absent:
 // no link, nothing sent.
@@ -42,6 +53,31 @@ struct MnemixRecorderLink {
     std::function<void()> stop;
     // Sends `start:` with a completion that does nothing.
     std::function<void()> start;
+    // Stores a tagged moment of a type at a date, without data or folder;
+    // false when no request could be sent. The reply may come on any thread.
+    std::function<bool(mnemix::Date date, const std::string& type, std::function<void(bool stored)> reply)>
+        tagMoment;
+};
+
+// The position of the shown frame as extensions hear it.
+struct PositionUpdateMessage {
+    // Frame time in 1/600 s since 1970.
+    std::int64_t position = 0;
+    // The same in seconds.
+    double timestamp = 0;
+    // {"position": …, "timestamp": …}
+    QByteArray toJson() const;
+};
+
+// A function an extension offers for a frame: its menu title and the event
+// the extension hears when it is chosen.
+struct FrameFunction {
+    std::string title;
+    std::string event;
+};
+struct FrameExtension {
+    std::string id;
+    std::vector<FrameFunction> functions;
 };
 
 // What the controller uses of the rest of the app; empty members take the
@@ -65,6 +101,74 @@ struct MnemixModeServices {
     // The desktop-space database; absent until the desktop-space
     // integration opens one.
     std::function<std::shared_ptr<mnemix::sql::DatabasePool>()> spaceDatabase;
+    // The focus periods of windows whose names match a full-text query, as
+    // closed ranges in row order; throws on a failed read. Default: the
+    // system monitor's activity queries.
+    std::function<std::vector<mnemix::DateRange>(const std::string& matching)> focusRanges;
+    // The recorded displays' frames at a date; default: the system monitor's
+    // activity database.
+    std::function<std::vector<QRectF>(mnemix::Date)> screenFramesAt;
+    // Publishes an event with JSON data on a channel of the extensions' bus.
+    // Absent until the extension platform runs one: nothing is published.
+    std::function<void(const std::string& channel, const std::string& event, const QByteArray& data)>
+        publishToExtensions;
+    // The private extensions' frame functions in their order, and the
+    // message to one extension on the bus's messages channel. Absent until
+    // the extension platform lands: the context menu offers none.
+    std::function<std::vector<FrameExtension>()> frameExtensions;
+    std::function<void(const std::string& extensionId, const std::string& event, const QByteArray& data)>
+        sendToExtension;
+    // Likes the shown frame. Default: the shown frame is tagged as a like
+    // through the recorder.
+    std::function<void()> likeFrame;
+    // Starts tagging the screen (the tagging flow's initial state), and
+    // whether the flow is idle. Absent until tag capture lands: the tagging
+    // button and menu item do nothing.
+    std::function<void()> startTaggingFlow;
+    std::function<bool()> taggingFlowIdle;
+    // Whether the product tour shows its steps: the timeline's keys then
+    // pass on. Absent until the tour lands: no tour runs.
+    std::function<bool()> tourRunning;
+    // The contents of the toolbar's popovers (the side menu under the
+    // settings button, the location panel under the location button), of
+    // the date picker over the range label and the keyboard cheat sheet.
+    // Each is made in the frame it is given. The side menu and the cheat
+    // sheet are absent until those panels land: their button or key opens
+    // nothing. Default location panel and calendar: the app's own.
+    std::function<QWidget*(QWidget* frame)> settingsMenu;
+    std::function<QWidget*(QWidget* frame)> locationPanel;
+    // The shown moment for the location panel. Default: its date and the
+    // place recorded by then.
+    std::function<void(mnemix::Date)> showLocationAt;
+    // Changes where the filter panel reads its entries (tests give their
+    // own); by default it reads the activity database.
+    std::function<void(MnemixFilterServices&)> filterServices;
+    std::function<QWidget*(DatePickerController& picker)> datePickerCalendar;
+    std::function<QWidget*(QWidget* view)> cheatSheet;
+    // A short status over the screen ("Frame copied!") for some seconds.
+    // Default: the app's status popups.
+    std::function<void(const QString& text, double seconds)> showStatus;
+    // The player's clock and picture; default the real ones.
+    mnemix::FramePlayer::Services player;
+    // Today and yesterday of the knob's label; default Date::now.
+    std::function<mnemix::Date()> now;
+    // Every tagged moment in date order; called off the main thread.
+    // Default: the system monitor's activity database.
+    std::function<std::vector<TaggedMomentRow>()> taggedMoments;
+    // The calls and audio captures the call details hold. Absent until call
+    // details land: no call is marked.
+    std::function<std::vector<MomentCall>()> calls;
+    // The creation dates of the phone screenshots synced here, ascending.
+    // Absent until the phone link lands: none is marked.
+    std::function<std::vector<mnemix::Date>()> phoneScreenshots;
+    // The windows open at a date; the answer may come on any thread.
+    // Default: the window history of the activity database, read off the
+    // main thread.
+    std::function<void(mnemix::Date, std::function<void(mnemix::HistorizedActiveWindowState::Result)>)>
+        windowStateAt;
+    // Hears the date of every new shown frame, for the window details to
+    // load its tabs. Absent: nothing is loaded.
+    std::function<void(mnemix::Date)> loadWindowDetails;
 };
 
 // The controller of the one timeline window: its modes and presentations,
@@ -115,6 +219,102 @@ public:
     void clearSearchAndFilters();
     void setFilter(std::vector<mnemix::DateRange> ranges, std::string description);
 
+    // --- Live update and slider.
+    // Marks the controls as behind the shown frame; the next tick catches up.
+    void setNeedsUpdate() { needUpdate_ = true; }
+    bool needsUpdate() const { return needUpdate_; }
+    // The 0.1 s tick while the view is shown: does its work only when marked.
+    void updateOnTimer();
+    // The slider's click or drag at a fraction of its length: the player
+    // pauses on that frame.
+    void seekToProgress(double fraction);
+    // The knob's text for the frame at an index of the player's list.
+    QString dateLabel(int index) const;
+
+    // Extensions hear the shown frame 0.75 s after the last change, never
+    // the same one twice in a row.
+    static constexpr double positionNotificationDelay = 0.75;
+    std::int64_t lastNotificationPos() const { return lastNotificationPos_; }
+
+    // The context menu's actions on the shown frame: its picture as PNG and
+    // its time in seconds onto the clipboard.
+    void copyFrame();
+    void copyTimestamp();
+
+    // The app lost or regained the user: a full-screen timeline closes 0.5 s
+    // after another app took over, unless this one comes back first.
+    void appDidResignActive();
+    void appWillBecomeActive();
+
+    // A key typed into the timeline; true when it was handled.
+    bool handleKeyDown(QKeyEvent* event);
+
+    // --- Actions of the toolbar, the window and the range label.
+    // Deactivates an active X-Ray window overlay first; otherwise closes.
+    void closeButtonAction();
+    // The window was asked to close: the timeline hides it instead.
+    bool windowShouldClose();
+    // The popovers under the settings and location buttons: closed when
+    // shown, else opened.
+    void toggleSettings();
+    void toggleLocation();
+    bool settingsPopupShown() const;
+    bool locationPopupShown() const;
+    // The persisted switches of the X-Ray overlay and the call details.
+    void toggleXRay();
+    void toggleVideoCall();
+    void updateVideoCallButton();
+    // The settings button while frames play: the speed on a gradient badge.
+    void updateSettingsButton();
+    // Tags the screen, unless a flow runs or all screens of a frame on the
+    // main screen are shown at once.
+    void startTaggingFlow();
+    // The date picker above the range label: closed when open, else opened
+    // on the shown frame's day.
+    void toggleDatePicker();
+    DatePickerController* datePicker() const;
+    // Lifts a large window of the app above a full-screen timeline, or
+    // gives it back its remembered level.
+    void adjustLevel(QWidget* window);
+
+    // --- Moments of the player's span and the annotations of the shown frame.
+    // In date order.
+    const std::vector<TimelineMoment>& moments() const { return moments_; }
+    // Rebuilds the moments of the player's range: the tagged moments are
+    // read off the main thread, and an answer for a range no longer shown
+    // is dropped.
+    void updateMoments();
+    // The preview of the moment under the pointer, over its mark at a
+    // fraction of the slider; an index past the list hides it.
+    void showMomentPreview(int index, double position);
+    // Pauses on the moment's frame.
+    void openMoment(int index);
+    // The shown frame changed: its moment hint, its windows once the player
+    // rests on it and its desktop space, as the mode calls for.
+    void frameDidChange(mnemix::Date date);
+    // The windows of a frame are looked up once the paused player rested
+    // on it this long.
+    static constexpr double windowStateDelay = 0.3;
+    // The shown frame's date; none once, right after the first launch.
+    std::optional<mnemix::Date> currentFrameDate();
+
+    // --- Zoom and span of the activity strip.
+    ZoomLevel zoomLevel() const;
+    void zoomIn();
+    void zoomOut();
+    // The strip's span as the range label names it at a zoom level.
+    static QString rangeLabelText(ZoomLevel zoomLevel, mnemix::HalfOpenDateRange span);
+    // The strip scrolled to a span: the label, its arrows and, below year
+    // zoom, the player's range. `onlyPendingFilter` with no filter change
+    // pending changes nothing.
+    void intervalsDidScroll(mnemix::HalfOpenDateRange span, bool onlyPendingFilter);
+    // A bar of the strip was picked: a seek into it, or at year zoom the
+    // player's range.
+    void intervalsDidSelect(mnemix::HalfOpenDateRange range);
+    // The player reached the end of its frames at a speed: the neighbouring
+    // span plays on; with none, a playback closes the timeline.
+    void didFinishPlayback(mnemix::PlayerSpeed speed);
+
     // --- Layout of the view (loaded on first use of view()).
     // The player's rectangle inside the view's bounds for the recorded
     // screens, the selected one and the mode.
@@ -138,6 +338,11 @@ public:
     // Hides or shows the controls that go together (slider, bar, toolbar).
     void showControls();
     void hideControls(bool removeHint);
+    bool controlsHidden() const;
+    // The keyboard cheat sheet: shown when hidden, else hidden.
+    void toggleCheatSheet();
+    // Tags the shown frame as a like.
+    void likeShownFrame();
 
     // --- State.
     const MnemixMode& mode() const { return mode_; }
@@ -146,7 +351,7 @@ public:
     bool stateResetPending() const;
     int loadingTasks() const { return loadingTasks_; }
     mnemix::DateRange playerRange() const { return playerRange_; }
-    const std::vector<std::int64_t>& frameCollection() const { return frameCollection_; }
+    const std::vector<std::int64_t>& frameCollection() const { return frameCollection_.frames(); }
     const std::optional<std::vector<mnemix::DateRange>>& searchResults() const { return searchResults_; }
     const std::optional<std::vector<mnemix::DateRange>>& filter() const { return filter_; }
     const std::optional<std::vector<mnemix::DateRange>>& spacesFilter() const { return spacesFilter_; }
@@ -155,7 +360,20 @@ public:
     // all); the live-update tick keeps them.
     const std::vector<QRectF>& screens() const { return screens_; }
     int currentScreen() const { return currentScreen_; }
-    void setScreens(std::vector<QRectF> screens, int currentScreen);
+    // A new screen set re-lays the player and shows the one screen, or all
+    // of several; the same set keeps the user's choice.
+    void setScreens(std::vector<QRectF> screens);
+    // The box of the recorded screens, always holding the origin; zero
+    // without screens.
+    QRectF screensBoundingRect() const;
+    // −1 for all screens; false for an index out of range.
+    bool selectScreen(int index);
+    // The small map of the screens: shown for two or more while the
+    // controls are, its rectangles and the selection brought up to date.
+    void updateSmallScreenView();
+    // A click at a point of the small map: that screen, or all screens when
+    // it is the one selected already.
+    void toggleScreen(QPointF at, SmallScreenView* in);
     mnemix::FramePlayer* framePlayer() const;
     // The desktop spaces with their activations, most recently active first.
     const std::vector<SpaceActivationTimes>& spaces() const { return spaces_; }
@@ -185,8 +403,43 @@ private:
     void viewWillAppear();
     void viewDidAppear();
     void viewDidDisappear();
-    void updateOnTimer();
     void updateSpaces();
+    bool filterApplicationEvent(QObject* watched, QEvent* event);
+    bool typingIntoText() const;
+    void showContextMenu(QPoint globalPosition);
+    void updateContextMenu(QMenu& menu);
+    // A frame function of the context menu, by its tag (extension × 1000 +
+    // function): the extension hears the shown frame's position.
+    void frameExtension(int tag);
+    void notifyPositionChange();
+    void applyMoments(mnemix::DateRange range, std::vector<TaggedMomentRow> tagged);
+    void updateSliderMarks();
+    void updateFrameHint(mnemix::Date date);
+    void resetWindowOverlays(mnemix::Date date);
+    void loadWindowState(mnemix::Date date);
+    void applyWindowState(mnemix::HistorizedActiveWindowState::Result result, mnemix::Date date);
+    void updateActiveSpace(mnemix::Date date);
+    void placeSmallScreenView();
+    // What the frame details panel asks of this timeline.
+    FrameDetailsServices frameDetailsServices();
+    // The moment before or after the pinned mark, or the shown frame.
+    std::optional<int> neighbouringMoment(bool forward) const;
+    void cancelOrClose();
+    // The timeline opened or closed as the launcher's toggle does.
+    void toggleAsLauncher();
+    void removeShowControlsHint();
+    // Closes the date picker; true when one was open.
+    bool closeDatePicker();
+    void placeDatePicker();
+    void updateDatePickerHighlight();
+    void updateZoomButtons();
+    void updateRangeLabel(mnemix::HalfOpenDateRange span);
+    void updateRangeButtons(mnemix::HalfOpenDateRange span);
+    void requestNextSegment();
+    void requestPreviousSegment();
+    void pageIntervals(int by);
+    // The interval before the selected one; false at the first or with none.
+    bool selectPreviousIntervalAtEnd();
     AppConfig& config() const;
     DockModeManager& dock() const;
 
@@ -205,9 +458,10 @@ private:
     bool needApplyFilter_ = false;
     bool needUpdate_ = false;
     int loadingTasks_ = 0;
+    std::int64_t lastNotificationPos_ = 0;
     mnemix::DateRange playerRange_{mnemix::Date::fromTimeIntervalSince1970(0),
                                    mnemix::Date::fromTimeIntervalSince1970(0)};
-    std::vector<std::int64_t> frameCollection_;
+    FrameCollection frameCollection_;
     std::optional<std::vector<mnemix::DateRange>> searchResults_;
     std::optional<std::vector<mnemix::DateRange>> filter_;
     std::optional<std::vector<mnemix::DateRange>> spacesFilter_;
@@ -216,6 +470,11 @@ private:
     std::vector<QRectF> screens_;
     int currentScreen_ = 0;
     std::vector<SpaceActivationTimes> spaces_;
+    std::vector<TimelineMoment> moments_;
+    // The windows of the shown frame, front first, for the window overlay.
+    std::vector<mnemix::ActiveWindow> frameWindows_;
+    // A moment opened from the slider shows the screen of its tagged area.
+    bool switchToSnapshotScreen_ = false;
 };
 
 }  // namespace tavrinox

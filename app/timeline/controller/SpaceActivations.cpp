@@ -25,30 +25,62 @@ std::vector<SpaceActivationTimes> groupSpaceActivations(std::vector<SpaceActivat
     return result;
 }
 
+namespace {
+
+std::vector<SpaceActivation> readAllActivations(mnemix::sql::Database& connection) {
+    std::vector<SpaceActivation> read;
+    for (const auto& row : mnemix::sql::Row::fetchAll(connection, spaceActivationsQuery)) {
+        SpaceActivation activation;
+        activation.id = row.get<std::int64_t>("id");
+        activation.persistentID = row.require<std::string>("persistentID");
+        activation.displayID = row.get<std::string>("displayID").value_or("");
+        activation.appLaunchID = row.get<std::string>("appLaunchID");
+        activation.startDate = row.require<mnemix::Date>("startDate");
+        activation.endDate = row.get<mnemix::Date>("endDate");
+        activation.name = row.get<std::string>("name");
+        read.push_back(std::move(activation));
+    }
+    return read;
+}
+
+std::optional<SpaceActivation> activeSpaceActivation(const std::vector<SpaceActivation>& activations,
+                                                     mnemix::Date at) {
+    std::optional<SpaceActivation> active;
+    for (const auto& activation : activations) {
+        const bool contains = activation.startDate <= at && (!activation.endDate || at < *activation.endDate);
+        if (contains && (!active || active->startDate < activation.startDate)) active = activation;
+    }
+    return active;
+}
+
+}  // namespace
+
 std::vector<SpaceActivationTimes> readSpaceActivationTimes(
     const std::shared_ptr<mnemix::sql::DatabasePool>& db) {
     if (!db) return {};
     try {
-        auto activations = db->read([](mnemix::sql::Database& connection) {
-            std::vector<SpaceActivation> read;
-            for (const auto& row : mnemix::sql::Row::fetchAll(connection, spaceActivationsQuery)) {
-                SpaceActivation activation;
-                activation.id = row.get<std::int64_t>("id");
-                activation.persistentID = row.require<std::string>("persistentID");
-                activation.displayID = row.get<std::string>("displayID").value_or("");
-                activation.appLaunchID = row.get<std::string>("appLaunchID");
-                activation.startDate = row.require<mnemix::Date>("startDate");
-                activation.endDate = row.get<mnemix::Date>("endDate");
-                activation.name = row.get<std::string>("name");
-                read.push_back(std::move(activation));
-            }
-            return read;
-        });
-        return groupSpaceActivations(std::move(activations));
+        return groupSpaceActivations(db->read(readAllActivations));
     } catch (const std::exception& error) {
         qWarning("desktop spaces not read: %s", error.what());
         return {};
     }
+}
+
+std::optional<SpaceActivation> fetchActiveSpace(const std::shared_ptr<mnemix::sql::DatabasePool>& db,
+                                                mnemix::Date at) {
+    if (!db) return std::nullopt;
+    try {
+        return activeSpaceActivation(db->read(readAllActivations), at);
+    } catch (const std::exception& error) {
+        qWarning("active desktop space not read: %s", error.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> activeSpaceText(const std::optional<SpaceActivation>& activation) {
+    if (!activation) return std::nullopt;
+    return QStringLiteral("Active: ") +
+           (activation->name ? QString::fromStdString(*activation->name) : QStringLiteral("Untitled Space"));
 }
 
 }  // namespace tavrinox

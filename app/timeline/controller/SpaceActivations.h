@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,5 +46,14 @@ std::vector<SpaceActivationTimes> groupSpaceActivations(std::vector<SpaceActivat
 // gives an empty list.
 std::vector<SpaceActivationTimes> readSpaceActivationTimes(
     const std::shared_ptr<mnemix::sql::DatabasePool>& db);
+
+// The activation running at a date (the latest started one when several
+// are); none without a database or when its read fails.
+std::optional<SpaceActivation> fetchActiveSpace(const std::shared_ptr<mnemix::sql::DatabasePool>& db,
+                                                mnemix::Date at);
+
+// The active-space line: "Active: " and the space's name ("Untitled Space"
+// without one); none hides the line.
+std::optional<QString> activeSpaceText(const std::optional<SpaceActivation>& activation);
 
 }  // namespace tavrinox

@@ -99,6 +99,30 @@ QIcon paint(const Glyph& glyph, const QColor& colour) {
     return QIcon(pixmap);
 }
 
+// The settings button's badge images while frames play: two triangles the
+// way they play, in the badge's dark tint, without the disc (the badge is
+// their background).
+QIcon playImage(bool forward) {
+    QPixmap pixmap(side / 2, side / 2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(59, 54, 63));
+    for (int i = 0; i < 2; ++i) {
+        const double x0 = 6 + i * 14;
+        QPainterPath triangle;
+        triangle.moveTo(forward ? x0 : x0 + 14, 8);
+        triangle.lineTo(forward ? x0 + 14 : x0, 20);
+        triangle.lineTo(forward ? x0 : x0 + 14, 32);
+        triangle.closeSubpath();
+        painter.drawPath(triangle);
+    }
+    painter.end();
+    pixmap.setDevicePixelRatio(2.0);
+    return QIcon(pixmap);
+}
+
 }  // namespace
 
 QIcon toolbarImage(const std::string& name) {
@@ -115,6 +139,7 @@ QIcon toolbarImage(const std::string& name) {
     if (name == "close_button_hovered_icon") return paint(drawClose, hover);
     if (name == "tagging") return paint(drawTagging, normal);
     if (name == "tagging1") return paint(drawTagging, hover);
+    if (name == "play_forward" || name == "play_backward") return playImage(name == "play_forward");
     for (const auto& [base, glyph] : glyphs) {
         if (name == base) return paint(glyph, normal);
         if (name == base + "_hover") return paint(glyph, hover);

@@ -7,7 +7,6 @@
 
 #include "common/MainThread.h"
 #include "framekit/MovieDecoder.h"
-#include "ui/ImageHelpers.h"
 
 namespace tavrinox {
 

@@ -38,6 +38,14 @@ private:
     QPointer<QWidget> view_;
 };
 
+// The fitter of a view. FitCentered has no meta-object of its own, so
+// findChild would take any child for one.
+FitCentered* fitterOf(const QObject* view) {
+    for (QObject* child : view->children())
+        if (auto* fit = dynamic_cast<FitCentered*>(child)) return fit;
+    return nullptr;
+}
+
 QRect mainRootGeometry() {
     if (auto main = platform::mainScreen()) return main->rootGeometry;
     auto* screen = QGuiApplication::primaryScreen();
@@ -58,7 +66,7 @@ QRectF fitCenteredRect(const QRectF& bounds, double aspect) {
 
 void fitCenteredInSuperview(QWidget* view) {
     if (!view || !view->parentWidget()) return;
-    auto* fit = view->findChild<FitCentered*>(QString(), Qt::FindDirectChildrenOnly);
+    auto* fit = fitterOf(view);
     if (!fit) fit = new FitCentered(view);
     fit->place();
 }
@@ -72,7 +80,7 @@ FrameOverlay::FrameOverlay(QWidget* parent) : QWidget(parent) {
 void FrameOverlay::updateAspectConstraint() {
     if (!(screenBBox_.width() > 0 && screenBBox_.height() > 0)) return;
     setProperty(aspectProperty, screenBBox_.width() / screenBBox_.height());
-    if (auto* fit = findChild<FitCentered*>(QString(), Qt::FindDirectChildrenOnly)) fit->place();
+    if (auto* fit = fitterOf(this)) fit->place();
 }
 
 std::optional<double> FrameOverlay::aspect() const {

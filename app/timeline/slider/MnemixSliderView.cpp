@@ -1,7 +1,9 @@
 #include "timeline/slider/MnemixSliderView.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 #include "timeline/utilities/DropShadow.h"
@@ -186,7 +188,25 @@ void MnemixSliderView::placeKnob() {
     const double centre = scale.x() + scale.width() + constraint_.constant();
     const int markerLeft = static_cast<int>(std::lround(centre - kMarkerWidth / 2.0));
     knobPositionView_->move(markerLeft, knobPositionView_->y());
-    knobView_->move(static_cast<int>(std::lround(centre - kKnobWidth / 2.0)), knobView_->y());
+    // The capsule stays whole inside the slider at either end; the marker
+    // under it keeps the exact place.
+    const int knobLeft = static_cast<int>(std::lround(centre - knobView_->width() / 2.0));
+    knobView_->move(std::clamp(knobLeft, 0, std::max(0, width() - knobView_->width())), knobView_->y());
+}
+
+int MnemixSliderView::knobWidth() const {
+    // Wide enough for the date the timeline writes on it.
+    const QFontMetrics metrics(knobView_->label()->font());
+    return std::max(kKnobWidth, metrics.horizontalAdvance(knobView_->label()->text()) + 2 * kKnobHeight / 2 + 4);
+}
+
+void MnemixSliderView::setKnobText(const QString& text) {
+    if (knobView_->label()->text() == text) return;
+    knobView_->label()->setText(text);
+    const int w = knobWidth();
+    if (w == knobView_->width()) return;
+    knobView_->resize(w, kKnobHeight);
+    placeKnob();
 }
 
 void MnemixSliderView::layout() {
@@ -194,7 +214,7 @@ void MnemixSliderView::layout() {
     scale_->setScaleGeometry(QRect(kSideInset, kScaleTop, w - 2 * kSideInset, kScaleHeight));
     knobPositionView_->resize(kMarkerWidth, kScaleTop + kScaleHeight - (kKnobTop + kKnobHeight));
     knobPositionView_->move(knobPositionView_->x(), kKnobTop + kKnobHeight);
-    knobView_->resize(kKnobWidth, kKnobHeight);
+    knobView_->resize(knobWidth(), kKnobHeight);
     knobView_->move(knobView_->x(), kKnobTop);
     placeKnob();
     shadowPath_ = BezierPath::roundedRect(QRectF(rect()), 20, 16).cgPath();

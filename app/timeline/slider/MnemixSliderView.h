@@ -121,6 +121,8 @@ public:
     // one; while the knob is dragged it is ignored.
     double knobPosition() const;
     void setKnobPosition(double position);
+    // The date on the knob; the knob widens to hold it.
+    void setKnobText(const QString& text);
 
     // The outline that casts the slider's shadow.
     QPainterPath shadowPath() const;
@@ -138,6 +140,7 @@ protected:
 private:
     void layout();
     void placeKnob();
+    int knobWidth() const;
     void moveKnob(double position);
 
     MnemixScaleView* scale_;

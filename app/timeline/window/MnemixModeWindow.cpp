@@ -1,5 +1,9 @@
 #include "timeline/window/MnemixModeWindow.h"
 
+#include <QAction>
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QWindow>
 #include <any>
 #include <cstdio>
@@ -8,6 +12,45 @@
 #include "common/NotificationCenter.h"
 
 namespace tavrinox {
+
+namespace {
+
+// Opaque while the pointer is over it (transparent title bars hide their
+// content otherwise); a press starts the window manager's move.
+class TitleBar : public QWidget {
+public:
+    explicit TitleBar(QWidget* window) : QWidget(window) {
+        setObjectName("titleBar");
+        setAttribute(Qt::WA_Hover);
+        hide();
+    }
+
+protected:
+    void enterEvent(QEnterEvent*) override {
+        opaque_ = true;
+        update();
+    }
+    void leaveEvent(QEvent*) override {
+        opaque_ = false;
+        update();
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && window()->windowHandle())
+            window()->windowHandle()->startSystemMove();
+    }
+    void paintEvent(QPaintEvent*) override {
+        if (!opaque_) return;
+        QPainter p(this);
+        p.fillRect(rect(), QColor(44, 44, 48));
+        p.setPen(QColor(255, 255, 255, 40));
+        p.drawLine(rect().bottomLeft(), rect().bottomRight());
+    }
+
+private:
+    bool opaque_ = false;
+};
+
+}  // namespace
 
 MnemixModeWindow::MnemixModeWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     setMinimumSize(minimumWidth, minimumHeight);
@@ -19,6 +62,35 @@ MnemixModeWindow::MnemixModeWindow(QWidget* parent) : QWidget(parent, Qt::Window
     // keyboard when it is activated.
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_ShowWithoutActivating, false);
+    // The standard full-screen and close commands, with F11 and Ctrl+W
+    // whatever the desktop's key bindings say.
+    const auto withKey = [](QKeySequence::StandardKey command, const QKeySequence& key) {
+        QList<QKeySequence> keys = QKeySequence::keyBindings(command);
+        if (!keys.contains(key)) keys << key;
+        return keys;
+    };
+    auto* fullScreen = new QAction(this);
+    fullScreen->setShortcuts(withKey(QKeySequence::FullScreen, QKeySequence(Qt::Key_F11)));
+    connect(fullScreen, &QAction::triggered, this, [this] { toggleFullScreen(); });
+    auto* close = new QAction(this);
+    close->setShortcuts(withKey(QKeySequence::Close, QKeySequence(Qt::CTRL | Qt::Key_W)));
+    connect(close, &QAction::triggered, this, [this] { this->close(); });
+    addActions({fullScreen, close});
+    titleBar_ = new TitleBar(this);
+}
+
+void MnemixModeWindow::setTitleBarShown(bool shown) {
+    titleBar_->setGeometry(0, 0, width(), titleBarHeight);
+    titleBar_->setVisible(shown);
+    titleBar_->raise();
+}
+
+void MnemixModeWindow::closeEvent(QCloseEvent* event) {
+    if (controller_ && !controller_->windowShouldClose()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void MnemixModeWindow::setContentView(QWidget* view) {
@@ -29,11 +101,14 @@ void MnemixModeWindow::setContentView(QWidget* view) {
     view->setParent(this);
     view->setGeometry(rect());
     view->show();
+    titleBar_->raise();
 }
 
 void MnemixModeWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (contentView_) contentView_->setGeometry(rect());
+    titleBar_->setGeometry(0, 0, width(), titleBarHeight);
+    titleBar_->raise();
 }
 
 void MnemixModeWindow::toggleFullScreen() {

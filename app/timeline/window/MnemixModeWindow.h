@@ -15,11 +15,15 @@ public:
     // The widget that takes the keyboard for the controller when no other
     // responder is named.
     virtual QWidget* responderView() = 0;
+    // The window is asked to close (the close command, the window manager);
+    // false keeps it open.
+    virtual bool windowShouldClose() { return true; }
 };
 
 // The timeline's top-level window: frameless, black, at least 700 × 400,
-// and able to take the keyboard although it has no title bar. Main thread
-// only.
+// and able to take the keyboard although it has no title bar. The standard
+// full-screen (F11) and close (Ctrl+W) commands go to the controller. Main
+// thread only.
 class MnemixModeWindow : public QWidget {
     Q_OBJECT
 public:
@@ -53,16 +57,25 @@ public:
     // widget's window flags, this leaves a shown window shown.
     void setKeepAbove(bool above);
 
+    // The title bar of the ordinary window: a strip over the content's top,
+    // transparent until the pointer enters it, by which the window is
+    // dragged. Hidden in full screen.
+    static constexpr int titleBarHeight = 28;
+    void setTitleBarShown(bool shown);
+    QWidget* titleBar() const { return titleBar_; }
+
     // "<ClassName: 0x…>" or "<ClassName: 0x…> name" for a named widget, "nil"
     // for none.
     static QString responderDescription(const QObject* responder);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     MnemixModeWindowDelegate* controller_ = nullptr;
     QPointer<QWidget> contentView_;
+    QWidget* titleBar_;
 };
 
 }  // namespace tavrinox

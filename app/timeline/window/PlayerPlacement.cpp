@@ -16,12 +16,19 @@ PlayerPlacement placePlayer(const QRectF& bounds, const std::vector<QRectF>& scr
     const double W = bounds.width();
     const double H = bounds.height();
     if (screens.empty() || W <= 0 || H <= 0) return placement;
-    const QRectF B = screensBoundingRect(screens);
+    // Screen frames count y upwards from the main screen's bottom-left
+    // corner, the view's rows downwards: mirrored, the screens are y down
+    // about the same origin, and the frame's rows follow them.
+    std::vector<QRectF> down;
+    down.reserve(screens.size());
+    for (const QRectF& r : screens) down.emplace_back(r.x(), -(r.y() + r.height()), r.width(), r.height());
+    const QRectF B = screensBoundingRect(down);
 
     if (windowFrame) {
         // The whole frame at 1:1, shifted so that the window's corner is at
-        // the view's origin.
-        const QRectF& w = *windowFrame;
+        // the view's origin. Window bounds count y down from the main
+        // screen's top-left corner, one main-screen height above the origin.
+        const QRectF w = windowFrame->translated(0, -screens.front().height());
         placement.frame = QRectF(-(w.left() - B.left()), -(w.top() - B.top()), B.width(), B.height());
         return placement;
     }
@@ -44,7 +51,7 @@ PlayerPlacement placePlayer(const QRectF& bounds, const std::vector<QRectF>& scr
         placement.currentScreen = 0;
     }
     // One display fills the view; the frame around it stays at that scale.
-    const QRectF& S = screens[static_cast<std::size_t>(placement.currentScreen)];
+    const QRectF& S = down[static_cast<std::size_t>(placement.currentScreen)];
     if (S.width() <= 0 || S.height() <= 0) return placement;
     const double k = std::max(S.width() / W, S.height() / H);
     const QPointF centre = bounds.center();

@@ -9,9 +9,10 @@ namespace tavrinox {
 // Where the frame player lies inside the timeline's content view. A
 // recorded frame holds all recorded displays side by side; the view shows
 // all of them fitted, one of them enlarged to fill the view, or, in window
-// mode, the part of the frame where one recorded window lay. All rectangles
-// y down: screens and the window in global screen coordinates, the result
-// in the view's.
+// mode, the part of the frame where one recorded window lay. Screens in the
+// global space of screen frames (main screen's bottom-left, y up), the
+// window in window-list coordinates (main screen's top-left, y down), the
+// result in the view's (y down).
 struct PlayerPlacement {
     QRectF frame;
     // The selected display as used; differs from the one asked for when

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -72,6 +73,42 @@ struct FakeLink {
     }
 };
 
+// Shows every frame it is asked for, as a plain grey picture.
+class AcceptingDisplay : public mnemix::FramePlayerDisplay {
+public:
+    void setFrameReader(mnemix::FrameReader*) override {}
+    void setLockResolution(std::optional<mnemix::MovFileResolution>) override {}
+    void setMouseCoordinateSpace(std::optional<QRectF>) override {}
+    bool showFrame(const std::vector<std::int64_t>&, int, std::optional<mnemix::MovFileResolution>) override {
+        return true;
+    }
+    void reloadPlayerCache() override { ++*reloads; }
+    void updateVideoGeometry(const QRectF& bounds) override { bounds_ = bounds; }
+    void paint(QPainter& painter) override { painter.fillRect(bounds_, QColor(70, 70, 80)); }
+    // A picture whose every pixel tells where it is.
+    std::optional<QImage> currentImage() const override {
+        QImage image(160, 90, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x, y, 128));
+        return image;
+    }
+    std::optional<QPointF> mouseLocation() const override { return std::nullopt; }
+
+    std::shared_ptr<int> reloads = std::make_shared<int>(0);
+
+private:
+    QRectF bounds_;
+};
+
+// Displays that accept every frame, all counting their cache reloads in one.
+inline mnemix::FramePlayer::DisplayFactory acceptingDisplays(std::shared_ptr<int> reloads = std::make_shared<int>(0)) {
+    return [reloads](mnemix::FramePlayerDisplay::Listener&) {
+        auto display = std::make_unique<AcceptingDisplay>();
+        display->reloads = reloads;
+        return display;
+    };
+}
+
 std::int64_t frameTime(Date date) {
     return static_cast<std::int64_t>(date.timeIntervalSince1970() * 600.0);
 }
@@ -111,6 +148,15 @@ protected:
         reader->setCurrentResult(result);
     }
 
+    // A day's replay from midnight, long enough to still run when looked at.
+    static std::pair<Date, std::vector<std::int64_t>> playbackFrames() {
+        const QDateTime midnight(QDate::currentDate(), QTime(0, 0));
+        const Date since = Date::fromTimeIntervalSince1970(midnight.toSecsSinceEpoch());
+        std::vector<std::int64_t> frames;
+        for (int i = 0; i < 3000; ++i) frames.push_back(frameTime(since.addingTimeInterval(i)));
+        return {since, frames};
+    }
+
     void makeController(FakeLink* fake = nullptr, bool audio = false) {
         MnemixModeServices services;
         services.config = config.get();
@@ -119,6 +165,7 @@ protected:
         services.isAudioRecording = [audio] { return audio; };
         services.dock = dock.get();
         services.frameReader = [this] { return reader.get(); };
+        if (customize) customize(services);
         controller = std::make_unique<MnemixModeController>(std::move(services));
         window = std::make_unique<MnemixModeWindow>();
         controller->setMnemixWindow(window.get());
@@ -138,6 +185,8 @@ protected:
 
     QWidget* child(const char* name) const { return controller->view()->findChild<QWidget*>(name); }
 
+    // Changes the services before the controller is made.
+    std::function<void(MnemixModeServices&)> customize;
     QTemporaryDir folder;
     std::unique_ptr<platform::UserDefaults> defaults;
     std::unique_ptr<AppConfig> config;

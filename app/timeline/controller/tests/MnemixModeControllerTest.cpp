@@ -225,7 +225,8 @@ TEST_F(MnemixModeControllerTest, PlayerFollowsTheRecordedScreens) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        controller->setScreens(c.screens, c.current);
+        controller->setScreens(c.screens);
+        controller->selectScreen(c.current);
         ASSERT_TRUE(testsupport::spinUntil([&] {
             return player->geometry() == c.frame && controller->currentScreen() == c.currentAfter;
         })) << player->geometry().x()
@@ -283,11 +284,7 @@ TEST_F(MnemixModeControllerTest, CloseButtonQuits) {
 TEST_F(MnemixModeControllerTest, PlaybackStartsAtTheFirstFrameFast) {
     makeController();
     // "Your day": from the start of today.
-    const QDateTime midnight(QDate::currentDate(), QTime(0, 0));
-    const Date since = Date::fromTimeIntervalSince1970(midnight.toSecsSinceEpoch());
-    std::vector<std::int64_t> frames;
-    // Enough frames that the fast replay is still running when looked at.
-    for (int i = 0; i < 3000; ++i) frames.push_back(frameTime(since.addingTimeInterval(i)));
+    const auto [since, frames] = playbackFrames();
     ASSERT_TRUE(launchAndWait(true, MnemixMode::playback(frames, since)));
     EXPECT_EQ(controller->frameCollection(), frames);
     EXPECT_GT(controller->framePlayer()->frameCount(), 0);

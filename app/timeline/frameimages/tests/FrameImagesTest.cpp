@@ -220,6 +220,8 @@ TEST_F(FrameImages, IdleGeneratorsAreEvictedAtTheNextSweepAndSayGoodbye) {
     settle(movie);
     tick();
     ASSERT_TRUE(testsupport::spinUntil([&] { return answers.size() == 1; }));
+    // The answer comes before the batch's task has marked it done.
+    settle(movie);
     const std::weak_ptr<AVImageGenerator> weak = cache->generator(movie);
     // 1.9 s after the last request: still kept.
     tick(1.7);

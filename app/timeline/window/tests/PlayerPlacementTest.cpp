@@ -66,6 +66,24 @@ TEST(PlayerPlacement, PlacesThePlayerForEachWayOfShowingTheFrame) {
          1,
          false},
         {"left display selected", {0, 0, 1600, 1000}, {left, right}, {}, 0, {0, 50, 3200, 900}, 0, false},
+        // Screen frames count y up: the lower main display lies in the
+        // frame's bottom rows, below the taller one's top.
+        {"lower main display beside a taller one selected",
+         {0, 0, 1600, 1000},
+         {{0, 0, 1440, 900}, {1440, 0, 1920, 1080}},
+         {},
+         0,
+         {0, -200, 3733.333, 1200},
+         0,
+         false},
+        {"window mode beside a taller display: the frame's rows start at the taller one's top",
+         {0, 0, 400, 300},
+         {{0, 0, 1440, 900}, {1440, 0, 1920, 1080}},
+         QRectF(100, 50, 400, 300),
+         -1,
+         {-100, -230, 3360, 1080},
+         -1,
+         false},
         {"display 2 of one falls back to display 0",
          {0, 0, 1600, 1000},
          {left},
@@ -92,7 +110,7 @@ TEST(PlayerPlacement, PlacesThePlayerForEachWayOfShowingTheFrame) {
          false},
         {"window mode on a display above the main one",
          {0, 0, 400, 300},
-         {left, {0, -900, 1600, 900}},
+         {left, {0, 1080, 1600, 900}},
          QRectF(100, -800, 400, 300),
          -1,
          {-100, -100, 1920, 1980},
@@ -127,8 +145,9 @@ TEST(PlayerPlacement, SelectedDisplayFillsTheViewAndKeepsTheOthersAroundIt) {
             const QRectF B = screensBoundingRect(screens);
             const double scale = placed.frame.width() / B.width();
             const QRectF& S = screens[static_cast<std::size_t>(i)];
+            // The frame's rows count down from the top of the screens (y up).
             const QRectF shown(placed.frame.x() + (S.x() - B.x()) * scale,
-                               placed.frame.y() + (S.y() - B.y()) * scale, S.width() * scale,
+                               placed.frame.y() + (B.bottom() - S.bottom()) * scale, S.width() * scale,
                                S.height() * scale);
             EXPECT_NEAR(shown.center().x(), bounds.center().x(), 0.01);
             EXPECT_NEAR(shown.center().y(), bounds.center().y(), 0.01);

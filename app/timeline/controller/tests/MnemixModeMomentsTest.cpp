@@ -1,0 +1,127 @@
+// test-labels: display
+// The moments of the player's span on the real controller and window, with
+// real input: their marks, the hint and tagged-area outline of the shown
+// moment, a mark's preview, and the keys that step through moments or
+// delete a frame.
+
+#include "MomentsFixture.h"
+
+namespace {
+
+using namespace momentstest;
+
+// The marks sit at the moments' frames; the shown moment pins its mark,
+// says what it is and outlines its tagged area on the right pixels.
+TEST_F(TimelineMomentsTest, HintPinAndOutlineOfTheShownMoment) {
+    ASSERT_NO_FATAL_FAILURE(openOnMoments());
+    EXPECT_EQ(scale()->marks()[0], (SliderMark{Style::heart, 3.0 / 9, 3.0 / 9}));
+    EXPECT_EQ(scale()->marks()[1], (SliderMark{Style::todo, 7.0 / 9, 7.0 / 9}));
+    auto* player = controller->framePlayer();
+
+    player->pauseAndSeek(3);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return hintText() == "This frame was liked.\nNote: lunch"; }))
+        << hintText().toStdString();
+    EXPECT_EQ(pinned(), 0);
+    FrameTagOverlay* overlay = tagOverlay();
+    ASSERT_TRUE(overlay->isVisible());
+    EXPECT_EQ(overlay->cropRect(), QRectF(100, 100, 400, 300));
+    EXPECT_EQ(overlay->screenBBox(), QRectF(0, 0, 1440, 900));
+    // y up from the bottom of the screen: the area's top is 900 − 400 down.
+    const QRectF crop = overlay->cropWidgetRect();
+    const double fx = overlay->width() / 1440.0, fy = overlay->height() / 900.0;
+    EXPECT_NEAR(crop.left(), 100 * fx, 0.01);
+    EXPECT_NEAR(crop.top(), 500 * fy, 0.01);
+    EXPECT_NEAR(crop.width(), 400 * fx, 0.01);
+
+    const QImage shot = window->grab().toImage();
+    uitest::shot(shot, "TimelineMomentsTest/liked-frame");
+    const auto pixel = [&](QPointF inOverlay) {
+        return QColor(shot.pixel(overlay->mapTo(window.get(), inOverlay.toPoint())));
+    };
+    const QColor edge = pixel({crop.left() - 1, crop.center().y()});
+    EXPECT_GT(edge.green(), 170) << edge.name().toStdString();
+    EXPECT_LT(edge.red(), 120) << edge.name().toStdString();
+    const QColor inside = pixel(crop.center());
+    const QColor outside = pixel({crop.right() + 30, crop.center().y()});
+    EXPECT_GT(inside.lightness(), outside.lightness()) << "the frame around the area is dimmed";
+
+    player->pauseAndSeek(5);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return hintText().isEmpty() && !pinned(); }));
+    EXPECT_FALSE(overlay->isVisible());
+
+    player->pauseAndSeek(7);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return hintText() == "This frame was marked as TODO."; }));
+    EXPECT_EQ(pinned(), 1);
+    EXPECT_FALSE(overlay->isVisible()) << "no data, no outline";
+    uitest::shot(window->grab().toImage(), "TimelineMomentsTest/todo-frame");
+}
+
+// Resting on a mark previews its moment above it; clicking the mark shows
+// the moment's frame.
+TEST_F(TimelineMomentsTest, MarkPreviewAndOpen) {
+    ASSERT_NO_FATAL_FAILURE(openOnMoments());
+    auto* player = controller->framePlayer();
+    player->pauseAndSeek(0);
+    MnemixScaleView* marks = scale();
+    const QPoint todoMark(MnemixScaleView::overhang + static_cast<int>(std::lround(7.0 / 9 * marks->bounds().width())),
+                          10);
+    auto* preview = controller->view()->findChild<QLabel*>("tagPreview");
+    ASSERT_NE(preview, nullptr);
+    uitest::pointerInto(*marks, todoMark);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return preview->isVisible(); }));
+    EXPECT_EQ(preview->text(), "This frame was marked as TODO.");
+    const int markX = marks->mapTo(controller->view(), todoMark).x();
+    EXPECT_NEAR(preview->geometry().center().x(), markX, 12) << "the preview sits over its mark";
+    uitest::shot(window->grab().toImage(), "TimelineMomentsTest/todo-preview");
+
+    uitest::click(*marks, todoMark);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return player->frameIndex() == 7; }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return hintText() == "This frame was marked as TODO."; }));
+    uitest::pointerAway();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !preview->isVisible(); }));
+}
+
+// Shift+arrows step from moment to moment by the pinned mark, else from the
+// shown frame; Ctrl+Backspace (the Delete key of a Mac keyboard) deletes
+// the shown frame.
+TEST_F(TimelineMomentsTest, KeysStepThroughMomentsAndDeleteAFrame) {
+    ASSERT_NO_FATAL_FAILURE(openOnMoments());
+    auto* player = controller->framePlayer();
+    player->pauseAndSeek(5);
+    const auto press = [&](const char* keys, const std::function<bool()>& done) {
+        SCOPED_TRACE(keys);
+        uitest::key(keys);
+        EXPECT_TRUE(testsupport::spinUntil(done)) << keys;
+    };
+    press("shift+Right", [&] { return player->frameIndex() == 7 && pinned() == 1; });
+    press("shift+Left", [&] { return player->frameIndex() == 3 && pinned() == 0; });
+    // Nothing before the first moment: the key passes on and the frame
+    // stays; the next key shows it was read.
+    uitest::key("shift+Left");
+    press("Right", [&] { return player->frameIndex() == 4; });
+    press("shift+Left", [&] { return player->frameIndex() == 3; });
+
+    const std::int64_t shown = *player->currentFrame();
+    press("ctrl+BackSpace", [&] { return player->frameCount() == 9; });
+    EXPECT_EQ(std::count(player->allFrames().begin(), player->allFrames().end(), shown), 0);
+    EXPECT_EQ(std::count(reader->currentResult().frames.begin(), reader->currentResult().frames.end(), shown), 0);
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].first, "Frame deleted!");
+    EXPECT_EQ(statuses[0].second, 1.0);
+}
+
+// The strip asks for the shown frame's date: none once right after the
+// first launch, the frame's date afterwards.
+TEST_F(TimelineMomentsTest, FirstAskForTheFrameDateAfterLaunchGetsNone) {
+    recordFrames(10);
+    makeController();
+    // Launch without the refresh, so the strip has not asked yet.
+    controller->launch(true, MnemixMode::regular(), false);
+    auto* player = controller->framePlayer();
+    player->setAllFrames(reader->currentResult().frames);
+    player->pauseAndSeek(2);
+    EXPECT_FALSE(controller->currentFrameDate().has_value());
+    EXPECT_EQ(controller->currentFrameDate(), dateOfFrame(reader->currentResult().frames[2]));
+}
+
+}  // namespace

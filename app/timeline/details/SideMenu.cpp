@@ -1,0 +1,330 @@
+#include "timeline/details/SideMenu.h"
+
+#include <QEnterEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "AppQuit.h"
+#include "settings/AppConfig.h"
+#include "timeline/controller/MnemixModeController.h"
+
+namespace tavrinox {
+
+namespace {
+
+constexpr int rowHeight = 28;
+constexpr int separatorHeight = 18;
+
+// The named images are drawn as glyphs: the app ships no image assets.
+QString glyph(const QString& iconName) {
+    if (iconName == "tags_selected") return QStringLiteral("\u2611");
+    if (iconName == "tags_uncompleted") return QStringLiteral("\u2610");
+    if (iconName == "heart") return QStringLiteral("\u2661");
+    if (iconName == "settings_hide") return QStringLiteral("\u25CC");
+    if (iconName == "settings_shortcuts") return QStringLiteral("\u2328");
+    if (iconName == "settings_fullscreen") return QStringLiteral("\u2922");
+    if (iconName == "settings_fullscreen_quit") return QStringLiteral("\u2921");
+    if (iconName == "settings_settings_icon1") return QStringLiteral("\u2699");
+    if (iconName == "settings_quit") return QStringLiteral("\u2297");
+    return {};
+}
+
+QString checkIcon(bool on) {
+    return on ? QStringLiteral("tags_selected") : QStringLiteral("tags_uncompleted");
+}
+
+QPushButton* playbackButton(QWidget* parent, const char* name, const QString& text) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setFixedSize(32, 26);
+    button->setStyleSheet(
+        "QPushButton { color: white; background: rgba(255,255,255,30); border: none; border-radius: 5px; }"
+        " QPushButton:hover { background: rgba(255,255,255,60); }");
+    return button;
+}
+
+}  // namespace
+
+// --- Rows ---------------------------------------------------------------------
+
+SideMenuRow::SideMenuRow(const QString& label, const QString& hint, const QString& iconName, QWidget* parent)
+    : QWidget(parent), label_(label), hint_(hint), iconName_(iconName) {
+    setFixedHeight(rowHeight);
+    setCursor(Qt::PointingHandCursor);
+}
+
+SideMenuRow::SideMenuRow(QWidget* parent) : QWidget(parent), separator_(true) {
+    setFixedHeight(separatorHeight);
+}
+
+void SideMenuRow::setIconName(const QString& name) {
+    iconName_ = name;
+    update();
+}
+
+void SideMenuRow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (separator_) {
+        p.setPen(QColor(255, 255, 255, 50));
+        p.drawLine(QPointF(10, height() / 2.0), QPointF(width() - 10, height() / 2.0));
+        return;
+    }
+    if (hovered_) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(107, 107, 119));
+        p.drawRoundedRect(rect().adjusted(4, 1, -4, -1), 5, 5);
+    }
+    p.setPen(Qt::white);
+    const int leading = iconName_.isEmpty() ? 12 : 36;
+    if (!iconName_.isEmpty()) {
+        QFont f = p.font();
+        f.setPointSize(12);
+        p.setFont(f);
+        p.drawText(QRect(10, 0, 22, height()), Qt::AlignCenter, glyph(iconName_));
+    }
+    QFont f = font();
+    f.setPointSize(11);
+    p.setFont(f);
+    p.drawText(QRect(leading, 0, width() - leading - 10, height()), Qt::AlignVCenter | Qt::AlignLeft, label_);
+    p.setPen(QColor(255, 255, 255, 140));
+    p.drawText(QRect(leading, 0, width() - leading - 12, height()), Qt::AlignVCenter | Qt::AlignRight, hint_);
+}
+
+void SideMenuRow::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    hovered_ = !separator_;
+    update();
+}
+
+void SideMenuRow::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    hovered_ = false;
+    update();
+}
+
+void SideMenuRow::mouseReleaseEvent(QMouseEvent* event) {
+    // Separators cannot be chosen.
+    if (separator_ || event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+    if (chosen) chosen();
+}
+
+// --- Side menu -----------------------------------------------------------------
+
+MnemixSettingsController::MnemixSettingsController(MnemixModeController& timeline, AppConfig& config,
+                                                   SideMenuServices services, QWidget* parent)
+    : QWidget(parent), timeline_(timeline), config_(config), services_(std::move(services)) {
+    setObjectName("sideMenu");
+    if (!services_.quitApp) services_.quitApp = [] { AppQuit().terminateApp(); };
+    setFixedWidth(260);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 10, 6, 8);
+    layout->setSpacing(0);
+    auto* playback = new QHBoxLayout();
+    playback->setContentsMargins(6, 0, 6, 8);
+    auto* back = playbackButton(this, "goBack", QStringLiteral("\u25C1"));
+    playButton = playbackButton(this, "playback", QString());
+    auto* forward = playbackButton(this, "goForward", QStringLiteral("\u25B7"));
+    auto* close = playbackButton(this, "closeWindow", QStringLiteral("\u2715"));
+    playback->addWidget(back);
+    playback->addWidget(playButton);
+    playback->addWidget(forward);
+    playback->addStretch(1);
+    playback->addWidget(close);
+    layout->addLayout(playback);
+    const auto player = [this] { return timeline_.framePlayer(); };
+    connect(back, &QPushButton::clicked, this, [player] {
+        if (auto* p = player()) p->goBackward();
+    });
+    connect(playButton, &QPushButton::clicked, this, [this, player] {
+        if (auto* p = player()) {
+            p->togglePlayback();
+            setSpeed(p->speed());
+        }
+    });
+    connect(forward, &QPushButton::clicked, this, [player] {
+        if (auto* p = player()) p->goForward();
+    });
+    connect(close, &QPushButton::clicked, this, [this] {
+        closeMenu();
+        timeline_.quit();
+    });
+    setSpeed(timeline_.framePlayer() ? timeline_.framePlayer()->speed() : mnemix::PlayerSpeed::paused);
+    buildRows();
+    for (SideMenuRow* row : menuItems_) layout->addWidget(row);
+}
+
+void MnemixSettingsController::setSpeed(mnemix::PlayerSpeed speed) {
+    playImage_ = speed == mnemix::PlayerSpeed::paused ? QStringLiteral("T52MnemixPlay") : QStringLiteral("T52MnemixPause");
+    playButton->setText(speed == mnemix::PlayerSpeed::paused ? QStringLiteral("\u25B6") : QStringLiteral("\u275A\u275A"));
+}
+
+void MnemixSettingsController::buildRows() {
+    const bool full = timeline_.isFullscreen();
+    struct Spec {
+        const char* label;
+        const char* hint;
+        QString icon;
+    };
+    const Spec specs[] = {
+        {"Simple timeline", "", checkIcon(config_.simplifiedTimeline())},
+        {"Frame info", "\u2318 + I", checkIcon(config_.showFrameInfo())},
+        {"Like frame", "L", "heart"},
+        {"Hide controls", "H", "settings_hide"},
+        {"Shortcuts", "?", "settings_shortcuts"},
+        {full ? "Exit full screen" : "Full screen", "\u2318 + return",
+         full ? "settings_fullscreen_quit" : "settings_fullscreen"},
+        {nullptr, nullptr, {}},
+        {"Load latest frames", "return", {}},
+        {nullptr, nullptr, {}},
+        {"Delete this frame", "\u2318 + delete", {}},
+        {nullptr, nullptr, {}},
+        {"Settings", "", "settings_settings_icon1"},
+        {"Quit Pilvar", "", "settings_quit"},
+    };
+    int i = 0;
+    for (const Spec& spec : specs) {
+        SideMenuRow* row = spec.label ? new SideMenuRow(spec.label, spec.hint, spec.icon, this) : new SideMenuRow(this);
+        row->setObjectName(QStringLiteral("menuRow%1").arg(i));
+        row->chosen = [this, i] { choose(i); };
+        menuItems_.push_back(row);
+        ++i;
+    }
+}
+
+void MnemixSettingsController::choose(int row) {
+    if (row < 0 || row >= static_cast<int>(menuItems_.size()) || menuItems_[row]->isSeparator()) return;
+    switch (row) {
+        case 0: {
+            const bool on = !config_.simplifiedTimeline();
+            config_.setSimplifiedTimeline(on);
+            timeline_.layoutControls(on);
+            menuItems_[0]->setIconName(checkIcon(on));
+            return;  // stays open
+        }
+        case 1: {
+            const bool on = !config_.showFrameInfo();
+            config_.setShowFrameInfo(on);
+            timeline_.setFrameDetailsVisible(on);
+            menuItems_[1]->setIconName(checkIcon(on));
+            return;  // stays open
+        }
+        case 2: timeline_.likeShownFrame(); break;
+        case 3:
+            if (timeline_.controlsHidden())
+                timeline_.showControls();
+            else
+                timeline_.hideControls(false);
+            break;
+        case 4: timeline_.toggleCheatSheet(); break;
+        case 5: timeline_.toggleFullscreen(false); break;
+        case 7: timeline_.reloadFrames(); break;
+        case 9:
+            if (auto* player = timeline_.framePlayer()) {
+                if (auto frame = player->currentFrame()) {
+                    player->deleteFrame(*frame);
+                    timeline_.frameReader().deleteFrame(*frame);
+                }
+            }
+            break;
+        case 11:
+            if (services_.openSettings) services_.openSettings();
+            break;
+        case 12: services_.quitApp(); break;
+        default: break;
+    }
+    closeMenu();
+}
+
+void MnemixSettingsController::closeMenu() {
+    if (timeline_.settingsPopupShown()) timeline_.toggleSettings();
+}
+
+void MnemixSettingsController::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(28, 28, 34));
+    p.drawRoundedRect(rect(), 6, 6);
+    // The playback strip's gradient.
+    QLinearGradient gradient(QPointF(0, 0), QPointF(width(), 44));
+    gradient.setColorAt(0, QColor(104, 137, 255));
+    gradient.setColorAt(1, QColor(255, 104, 186));
+    p.setBrush(gradient);
+    p.drawRoundedRect(QRectF(4, 4, width() - 8, 38), 3, 3);
+}
+
+// --- Cheat sheet -----------------------------------------------------------------
+
+CheatSheetController::CheatSheetController(QWidget* parent) : QWidget(parent) {
+    setObjectName("cheatSheet");
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(28, 56, 28, 28);
+    layout->setHorizontalSpacing(24);
+    layout->setVerticalSpacing(6);
+    auto* heading = new QLabel("Keyboard shortcuts", this);
+    heading->setStyleSheet("color: white; font-size: 18px; font-weight: bold;");
+    heading->move(28, 18);
+    heading->adjustSize();
+    const std::pair<const char*, const char*> keys[] = {
+        {"\u2190 / \u2192", "Previous / next frame"},
+        {"space", "Play or pause"},
+        {"L", "Like frame"},
+        {"H", "Hide controls"},
+        {"\u2318 + I", "Frame info"},
+        {"\u2318 + return", "Full screen"},
+        {"return", "Load latest frames"},
+        {"\u2318 + delete", "Delete this frame"},
+        {"?", "Shortcuts"},
+        {"esc", "Close the timeline"},
+    };
+    int r = 0;
+    for (const auto& [key, what] : keys) {
+        auto* k = new QLabel(key, this);
+        k->setStyleSheet("color: rgb(160, 190, 255); font-weight: bold;");
+        auto* w = new QLabel(what, this);
+        w->setStyleSheet("color: white;");
+        layout->addWidget(k, r, 0);
+        layout->addWidget(w, r, 1);
+        ++r;
+    }
+    closeButton = new QPushButton(QStringLiteral("\u2715"), this);
+    closeButton->setObjectName("closeButton");
+    closeButton->setFixedSize(27, 27);
+    closeButton->setCursor(Qt::PointingHandCursor);
+    closeButton->setStyleSheet(
+        "QPushButton { color: rgb(200,200,200); background: transparent; border: none; font-size: 16px; }"
+        " QPushButton:hover { color: white; background: rgba(255,255,255,40); border-radius: 13px; }");
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::hide);
+    resize(sizeHint().expandedTo(QSize(360, 0)));
+}
+
+void CheatSheetController::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    closeButton->move(width() - 16 - closeButton->width(), 16);
+}
+
+void CheatSheetController::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(24, 24, 30, 240));
+    p.drawRoundedRect(rect(), 20, 20);
+}
+
+QWidget* makeSideMenu(QWidget* frame) {
+    return new MnemixSettingsController(MnemixModeController::shared(), AppConfig::shared(), {}, frame);
+}
+
+QWidget* makeCheatSheet(QWidget* view) {
+    auto* sheet = new CheatSheetController(view);
+    sheet->move((view->width() - sheet->width()) / 2, (view->height() - sheet->height()) / 2);
+    return sheet;
+}
+
+}  // namespace tavrinox

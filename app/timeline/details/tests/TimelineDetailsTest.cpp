@@ -1,0 +1,101 @@
+// test-labels: display
+// The details in the timeline itself: once the paused player rests on a
+// frame, the frame details panel names the window that had focus and the
+// outline mode outlines the frame's windows; a click picks one, hides the
+// controls and shows its details, a second click brings the controls back.
+// Every frame change reaches the window details' loader.
+
+#include <gtest/gtest.h>
+
+#include "../../controller/tests/ControllerFixture.h"
+#include "DetailsFixture.h"
+#include "timeline/details/FrameDetailsController.h"
+#include "timeline/details/FrameWindowOverlay.h"
+#include "monitor/SystemMonitor.h"
+
+namespace {
+
+using namespace controllertest;
+
+class TimelineDetailsTest : public MnemixModeControllerTest {
+protected:
+    void SetUp() override {
+        MnemixModeControllerTest::SetUp();
+        store.fillTypicalMoment();
+        // The app's read-only pool: the shared window details read through it.
+        mnemix::SystemMonitor::shared().openRO(store.dir.filePath("app.db").toStdString());
+        windows = mnemix::HistorizedActiveWindowState(store.pool).windowStateWithoutMeasurement(store.at);
+        config->setShowFrameInfo(true);
+        config->setXRayEnabled(true);
+        customize = [this](MnemixModeServices& services) {
+            services.player.makeDisplay = acceptingDisplays();
+            services.player.clock = [] { return 0.0; };
+            services.screenFramesAt = [](Date) { return std::vector<QRectF>{{0, 0, 1200, 800}}; };
+            services.windowStateAt = [this](Date, std::function<void(mnemix::HistorizedActiveWindowState::Result)> reply) {
+                reply(windows);
+            };
+            services.loadWindowDetails = [this](Date at) {
+                loaded.push_back(at);
+                WindowMenuController::shared().load(at);
+            };
+        };
+        recordFrames(10);
+        makeController();
+        ASSERT_TRUE(launchAndWait(true));
+        window->resize(1200, 800);
+        ASSERT_TRUE(uitest::activate(*window));
+    }
+    void TearDown() override {
+        uitest::pointerAway();
+        MnemixModeControllerTest::TearDown();
+    }
+
+    detailstest::AppDatabase store;
+    std::vector<mnemix::ActiveWindow> windows;
+    std::vector<Date> loaded;
+};
+
+TEST_F(TimelineDetailsTest, RestingFrameFillsThePanelAndOutlinesItsWindows) {
+    auto* player = controller->framePlayer();
+    player->pauseAndSeek(4);
+    auto* details = controller->view()->findChild<FrameDetailsController*>("frameDetails");
+    auto* outlines = controller->view()->findChild<FrameWindowOverlay*>("frameWindowOverlay");
+    ASSERT_TRUE(details && outlines);
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        timers.advance(MnemixModeController::windowStateDelay);
+        return details->appName->text() == "Editor";
+    }));
+    EXPECT_TRUE(details->isVisible());
+    EXPECT_EQ(details->webUrl->mainTitle, "\n/home/user/notes.txt\n");
+    EXPECT_FALSE(loaded.empty());
+    EXPECT_EQ(loaded.back(), Date::fromTimeIntervalSince1970(static_cast<double>(*player->currentFrame()) / 600.0));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return outlines->isVisible() && outlines->frameWindows().size() == 2; }));
+
+    // The browser's part of the frame: right of the editor.
+    const QRectF browserRect = outlines->scaledBounds()[1];
+    const QPoint inBrowser = QPointF(browserRect.right() - 20, browserRect.center().y()).toPoint();
+    uitest::pointerInto(*outlines, inBrowser);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return outlines->windowIdx() == std::optional<std::size_t>(1); }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return details->spaceButton->text() == "Hovered app: Browser"; }));
+    uitest::click(*outlines, inBrowser);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return outlines->isActive && controller->controlsHidden(); }));
+    // The tabs of the frame's moment, loaded by the shared details on the frame change.
+    auto& menu = WindowMenuController::shared();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu.urlLabel->text() == "https://example.org/news"; }, 30s));
+    EXPECT_FALSE(details->isVisible()) << "the details go with the controls";
+    testsupport::spin(400);
+    uitest::shot(*window, "TimelineDetailsTest/browser-picked");
+
+    uitest::click(*outlines, inBrowser);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !outlines->isActive && !controller->controlsHidden(); }));
+    EXPECT_TRUE(details->isVisible());
+    uitest::pointerAway();
+    testsupport::spin(400);
+    uitest::shot(*window, "TimelineDetailsTest/frame-details");
+
+    // Frame info off hides the panel.
+    controller->setFrameDetailsVisible(false);
+    EXPECT_FALSE(details->isVisible());
+}
+
+}  // namespace

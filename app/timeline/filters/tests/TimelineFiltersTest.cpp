@@ -1,0 +1,124 @@
+// test-labels: display
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <QThreadPool>
+#include <QToolButton>
+
+#include "../../controller/tests/ControllerFixture.h"
+#include "timeline/filters/MnemixFilterController.h"
+#include "timeline/search/MnemixSearchController.h"
+#include "timeline/slider/FilterSectionCell.h"
+#include "timeline/window/HintControllers.h"
+
+using namespace tavrinox;
+using mnemix::Date;
+using mnemix::DateRange;
+using testsupport::spinUntil;
+
+namespace {
+
+class TimelineFiltersTest : public controllertest::MnemixModeControllerTest {
+protected:
+    void SetUp() override {
+        controllertest::MnemixModeControllerTest::SetUp();
+        now = Date::now();
+        customize = [this](MnemixModeServices& services) {
+            services.filterServices = [this](MnemixFilterServices& filters) {
+                filters.applicationNames = [] { return std::vector<std::string>{"Mail", "Notes"}; };
+                filters.visitedPlaces = [this] {
+                    VisitedPlace home;
+                    home.id = "home";
+                    home.city = "Home";
+                    home.visits = std::vector<mnemix::ActivityQueries::LocationVisit>{
+                        {"v", at(-280), at(-100), "home"}};
+                    return std::vector<VisitedPlace>{home};
+                };
+                filters.activeAppIntervals = [this](Date, Date) {
+                    return std::map<std::string, std::vector<DateRange>>{{"Mail", {{at(-300), at(-240)}}},
+                                                                         {"Notes", {{at(-250), at(-200)}}}};
+                };
+            };
+        };
+    }
+    void TearDown() override {
+        QThreadPool::globalInstance()->waitForDone();
+        uitest::pointerAway();
+        controllertest::MnemixModeControllerTest::TearDown();
+    }
+    std::string describe(const std::optional<std::vector<DateRange>>& ranges) const {
+        if (!ranges) return "none";
+        std::string out;
+        for (const auto& r : *ranges)
+            out += "[" + std::to_string(r.lowerBound.timeIntervalSince(now)) + ", " +
+                   std::to_string(r.upperBound.timeIntervalSince(now)) + "] ";
+        return out;
+    }
+    Date at(double seconds) const { return now.addingTimeInterval(seconds); }
+    std::int64_t framesWithin(DateRange range) const {
+        const auto& frames = reader->currentResult().frames;
+        return std::count_if(frames.begin(), frames.end(), [&](std::int64_t t) {
+            return FrameCollection::ticks(range.lowerBound) <= t && t <= FrameCollection::ticks(range.upperBound);
+        });
+    }
+    MnemixFilterController* panel() const {
+        return dynamic_cast<MnemixFilterController*>(controller->view()->findChild<QWidget*>("filterPanel"));
+    }
+    void clickRow(MnemixFilterBaseController* section, int row) {
+        auto* list = section->tableView();
+        uitest::click(*list->viewport(), list->visualItemRect(list->item(row)).center());
+    }
+    Date now;
+};
+
+TEST_F(TimelineFiltersTest, ThePanelNarrowsTheTimelineToTheCommonMomentsAndClearAllRestoresIt) {
+    recordFrames(600);
+    makeController();
+    ASSERT_TRUE(launchAndWait(true));
+    ASSERT_TRUE(uitest::activate(*window));
+    const int all = controller->framePlayer()->frameCount();
+    // Filtered at week zoom, then zoomed while filtered: clearing goes back to week.
+    controller->zoomOut();
+    ASSERT_EQ(controller->zoomLevel(), ZoomLevel::week);
+
+    uitest::click(*child("searchButton"));
+    auto* bar = controller->view()->findChild<MnemixSearchController*>();
+    ASSERT_TRUE(spinUntil([&] { return bar->isVisible(); }));
+    // The field took the keyboard: the panel opens under the bar.
+    ASSERT_TRUE(spinUntil([&] { return panel() && panel()->isVisible(); }));
+    EXPECT_EQ(panel()->pos(), QPoint(bar->geometry().center().x(), bar->geometry().bottom() + 21));
+    ASSERT_TRUE(spinUntil([&] { return panel()->appFilterController()->tableView()->count() == 2; }));
+
+    clickRow(panel()->appFilterController(), 0);
+    clickRow(panel()->appFilterController(), 1);
+    ASSERT_TRUE(spinUntil([&] { return panel()->appFilterController()->selectedItems().size() == 2; }));
+    uitest::click(*panel()->menuItems()[2]);
+    ASSERT_TRUE(spinUntil([&] {
+        auto* places = panel()->locationFilterController()->tableView();
+        return panel()->tabController()->currentIndex() == 2 && places->isVisible() && places->count() == 1;
+    }));
+    clickRow(panel()->locationFilterController(), 0);
+
+    // Mail and Notes joined, cut to the visit at home.
+    const DateRange common{at(-280), at(-200)};
+    ASSERT_TRUE(spinUntil([&] { return controller->filter() == std::vector<DateRange>{common}; }))
+        << describe(controller->filter()) << " selected places "
+        << panel()->locationFilterController()->selectedItems().size();
+    ASSERT_TRUE(spinUntil([&] { return controller->framePlayer()->frameCount() == framesWithin(common); }))
+        << controller->framePlayer()->frameCount() << " frames shown";
+    auto* hint = controller->view()->findChild<SearchHintController*>();
+    ASSERT_TRUE(spinUntil([&] { return hint->isVisible(); }));
+    EXPECT_EQ(hint->label()->text(), "Apps: Mail, Notes\nLocation: Home");
+    uitest::paintedShot(*window, "TimelineFiltersTest/filtered");
+
+    while (controller->zoomLevel() != ZoomLevel::day) controller->zoomIn();
+    uitest::click(*panel()->clearAllButton());
+    ASSERT_TRUE(spinUntil([&] { return !controller->filter().has_value(); }));
+    ASSERT_TRUE(spinUntil([&] { return controller->zoomLevel() == ZoomLevel::week; }));
+    controller->zoomIn();
+    ASSERT_TRUE(spinUntil([&] { return controller->framePlayer()->frameCount() == all; }));
+    EXPECT_FALSE(hint->isVisible());
+}
+
+}  // namespace

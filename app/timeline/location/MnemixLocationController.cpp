@@ -1,0 +1,293 @@
+#include "timeline/location/MnemixLocationController.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "common/DateFormatting.h"
+#include "monitor/Location.h"
+#include "monitor/VisitedLocation.h"
+#include "monitor/SystemMonitor.h"
+
+namespace tavrinox {
+
+using mnemix::Date;
+
+namespace {
+
+// A character count as the user sees it (code points).
+int characters(const std::string& text) {
+    return int(QString::fromStdString(text).toUcs4().size());
+}
+
+QString timeText(Date date) {
+    static const std::string pattern = mnemix::localizedDateFormat("HH:mm:ss");
+    static mnemix::DateFormatter* formatter = [] {
+        auto* f = new mnemix::DateFormatter;
+        f->setDateFormat(pattern);
+        return f;
+    }();
+    return QString::fromStdString(formatter->string(date));
+}
+
+QString fullDateText(Date date) {
+    const QDateTime local =
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(date.timeIntervalSince1970() * 1000.0)));
+    return QLocale().toString(local.date(), QLocale::LongFormat);
+}
+
+}  // namespace
+
+// --- Map stand-in -------------------------------------------------------------------
+
+MapCanvas::MapCanvas(QWidget* parent) : QWidget(parent) {
+    setMinimumSize(240, 140);
+}
+
+void MapCanvas::setCenter(double latitude, double longitude) {
+    latitude_ = latitude;
+    longitude_ = longitude;
+    update();
+}
+
+void MapCanvas::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    const QRectF r = rect();
+    const double k = bottomRadius;
+    shape.moveTo(r.topLeft());
+    shape.lineTo(r.topRight());
+    shape.lineTo(r.right(), r.bottom() - k);
+    shape.quadTo(r.bottomRight(), QPointF(r.right() - k, r.bottom()));
+    shape.lineTo(r.left() + k, r.bottom());
+    shape.quadTo(r.bottomLeft(), QPointF(r.left(), r.bottom() - k));
+    shape.closeSubpath();
+    p.setClipPath(shape);
+    p.fillRect(r, QColor(38, 44, 52));
+    // A faint grid in place of map tiles.
+    p.setPen(QColor(255, 255, 255, 18));
+    for (int x = 0; x < width(); x += 24) p.drawLine(x, 0, x, height());
+    for (int y = 0; y < height(); y += 24) p.drawLine(0, y, width(), y);
+    const QPointF pin(width() / 2.0, height() / 2.0);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(60, 130, 249, 60));
+    p.drawEllipse(pin, 18, 18);
+    p.setBrush(QColor(255, 69, 58));
+    p.drawEllipse(QPointF(pin.x(), pin.y() - 10), 7, 7);
+    p.drawPolygon(QPolygonF({QPointF(pin.x() - 5, pin.y() - 7), QPointF(pin.x() + 5, pin.y() - 7), pin}));
+    p.setPen(QColor(255, 255, 255, 150));
+    QFont font = p.font();
+    font.setPointSize(9);
+    p.setFont(font);
+    p.drawText(r.adjusted(6, 0, -6, -4), Qt::AlignBottom | Qt::AlignRight,
+               QString::asprintf("%.4f, %.4f", latitude_, longitude_));
+}
+
+// --- The panel ----------------------------------------------------------------------
+
+MnemixLocationController& MnemixLocationController::shared() {
+    static QPointer<MnemixLocationController> panel;
+    if (!panel) {
+        panel = new MnemixLocationController(
+            [] {
+                auto pool = mnemix::SystemMonitor::shared().db();
+                return pool ? mnemix::ActivityQueries(pool).getAllVisitedLocation() : Places{};
+            },
+            nullptr, mnemix::makeQtMainTimer);
+    }
+    return *panel;
+}
+
+MnemixLocationController::MnemixLocationController(std::function<Places()> places,
+                                                   std::unique_ptr<ReverseGeocoder> geocoder,
+                                                   mnemix::MainTimerFactory timers, QWidget* parent)
+    : QWidget(parent),
+      places_(std::move(places)),
+      geocoder_(std::move(geocoder)),
+      date_(Date::now()),
+      streetAddress_(new QLabel(this)),
+      districtAddress_(new QLabel(this)),
+      timeLabel_(new QLabel(this)),
+      dateLabel_(new QLabel(this)),
+      mapView_(new MapCanvas(this)) {
+    setObjectName("locationPanel");
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet("#locationPanel { background: rgb(30,30,34); } QLabel { color: white; }");
+    geocodeTimer_ = timers([this] { reverseGeocode(); });
+    mapView_->bottomRadius = 12;
+    streetAddress_->setObjectName("streetAddress");
+    districtAddress_->setObjectName("districtAddress");
+    QFont strong = streetAddress_->font();
+    strong.setPointSize(13);
+    strong.setWeight(QFont::DemiBold);
+    streetAddress_->setFont(strong);
+    districtAddress_->setStyleSheet("color: rgba(255,255,255,0.7);");
+    QFont big = timeLabel_->font();
+    big.setPointSize(18);
+    big.setWeight(QFont::DemiBold);
+    timeLabel_->setFont(big);
+    dateLabel_->setStyleSheet("color: rgba(255,255,255,0.7);");
+    // Over the map's top-left corner: brings the map back to the place.
+    auto* centre = new QPushButton(QStringLiteral("◎"), mapView_);
+    centre->move(8, 8);
+    centre->setObjectName("centerButton");
+    centre->setFlat(true);
+    centre->setStyleSheet("color: white; border: none; font-size: 16px;");
+    connect(centre, &QPushButton::clicked, this, [this] { center(); });
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 10);
+    column->setSpacing(4);
+    column->addWidget(mapView_, 1);
+    auto* text = new QVBoxLayout;
+    text->setContentsMargins(12, 6, 12, 0);
+    text->setSpacing(2);
+    text->addWidget(streetAddress_);
+    text->addWidget(districtAddress_);
+    text->addSpacing(6);
+    text->addWidget(timeLabel_);
+    text->addWidget(dateLabel_);
+    column->addLayout(text);
+    resize(300, 320);
+    showLocation();
+    setDate(date_);
+}
+
+MnemixLocationController::~MnemixLocationController() {
+    if (geocoder_) geocoder_->cancel();
+}
+
+void MnemixLocationController::setLocation(double latitude, double longitude) {
+    // NaN never equals itself, so it always counts as new.
+    if (latitude == latitude_ && longitude == longitude_) return;
+    latitude_ = latitude;
+    longitude_ = longitude;
+    showLocation();
+}
+
+void MnemixLocationController::setDate(Date date) {
+    date_ = date;
+    timeLabel_->setText(timeText(date));
+    dateLabel_->setText(fullDateText(date));
+    updateGeometry();
+}
+
+void MnemixLocationController::showLocation() {
+    mapView_->distance = 4000;
+    mapView_->setCenter(latitude_, longitude_);
+    if (geocoder_) geocoder_->cancel();
+    geocodeTimer_->stop();
+    for (const auto& place : visitedLocations_) {
+        if (!(mnemix::geoDistance(place.latitude, place.longitude, latitude_, longitude_) <= place.radius)) continue;
+        streetAddress_->setText(QString::fromStdString(place.postalAddress));
+        const int n = int(streetAddress_->text().toUcs4().size());
+        districtAddress_->setText(QString::fromStdString(
+            districtLine(place.administrativeArea, place.city, place.country, place.isoCountryCode, std::max(n, 32))));
+        return;
+    }
+    streetAddress_->setText(QString::asprintf("%.4f %.4f", latitude_, longitude_));
+    districtAddress_->clear();
+    geocodeTimer_->start(geocodeDelay);
+}
+
+void MnemixLocationController::reverseGeocode() {
+    if (!geocoder_) return;
+    QPointer<MnemixLocationController> self = this;
+    geocoder_->reverseGeocode(latitude_, longitude_, [self](std::optional<Placemark> placemark) {
+        if (!self || !placemark) return;
+        std::vector<std::string> lines;
+        for (const auto& line : placemark->postalLines)
+            if (!line.empty()) lines.push_back(line);
+        if (lines.empty()) return;
+        self->streetAddress_->setText(QString::fromStdString(lines.front()));
+        const int n = int(self->streetAddress_->text().toUcs4().size());
+        self->districtAddress_->setText(QString::fromStdString(districtLine(
+            placemark->administrativeArea, placemark->locality, placemark->country, placemark->isoCountryCode,
+            std::max(n, 32))));
+    });
+}
+
+void MnemixLocationController::center() {
+    mapView_->setCenter(latitude_, longitude_);
+}
+
+void MnemixLocationController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (places_) visitedLocations_ = places_();
+}
+
+std::string MnemixLocationController::districtLine(const std::string& area, const std::string& city,
+                                                   const std::string& country, const std::string& countryCode,
+                                                   int maxLength) {
+    std::vector<std::vector<const std::string*>> candidates;
+    if (!area.empty() && area != city) {
+        candidates.push_back({&city, &area, &country});
+        candidates.push_back({&city, &area, &countryCode});
+    }
+    candidates.push_back({&city, &country});
+    candidates.push_back({&city, &countryCode});
+    for (const auto& parts : candidates) {
+        int count = 0;
+        for (const auto* part : parts) count += characters(*part);
+        if (count >= maxLength) continue;
+        std::string line;
+        for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? ", " : "") + *parts[i];
+        return line;
+    }
+    return {};
+}
+
+// --- In the timeline ----------------------------------------------------------------
+
+namespace {
+
+// Hands the shared panel back before the popover deletes its children.
+class LocationPanelHolder : public QWidget {
+public:
+    explicit LocationPanelHolder(QWidget* frame) : QWidget(frame) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        MnemixLocationController& panel = MnemixLocationController::shared();
+        panel_ = &panel;
+        panel.setParent(this);
+        layout->addWidget(&panel);
+        panel.show();
+        setFixedSize(300, 320);
+    }
+    ~LocationPanelHolder() override {
+        if (!panel_) return;
+        panel_->hide();
+        panel_->setParent(nullptr);
+    }
+
+private:
+    QPointer<MnemixLocationController> panel_;
+};
+
+}  // namespace
+
+QWidget* makeLocationPanel(QWidget* frame) {
+    return new LocationPanelHolder(frame);
+}
+
+void showLocationPanelAt(Date date) {
+    MnemixLocationController& panel = MnemixLocationController::shared();
+    panel.setDate(date);
+    auto pool = mnemix::SystemMonitor::shared().db();
+    if (!pool) return;
+    const auto location = mnemix::ActivityQueries(pool).getLocationAt(date);
+    if (!location || !location->data) return;
+    try {
+        const auto data = mnemix::Location::LocationData::fromJSON(*location->data);
+        panel.setLocation(data.latitude, data.longitude);
+    } catch (const std::exception&) {
+        // A damaged row leaves the last place on the panel.
+    }
+}
+
+}  // namespace tavrinox
