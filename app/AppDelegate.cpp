@@ -29,6 +29,7 @@
 #include "db/DBStorage.h"
 #include "framekit/FramesChecker.h"
 #include "monitor/SystemMonitor.h"
+#include "ocr/ExtrasData.h"
 #include "platform/UserDefaults.h"
 #include "recorder/RecorderIPCUpdates.h"
 #include "recorder/StatsData.h"
@@ -63,12 +64,11 @@ StorageCheck fileSystemStorageStatus(const LaunchPaths& paths) {
 }
 
 // Opening for writing runs the pending migrations; the pools are dropped,
-// the app reads both databases read-only later. The call tables join
-// extras.db's migrator once the call database exists in the app.
+// the app reads both databases read-only later.
 void migrateBothDatabases(const LaunchPaths& paths) {
     try {
         mnemix::DBStorage::open(paths.recordingsURL / "app.db", false);
-        const mnemix::sql::DatabaseMigrator extrasMigrator;
+        const mnemix::sql::DatabaseMigrator extrasMigrator = mnemix::ExtrasData::migrator();
         mnemix::DBStorage::open(paths.extrasURL() / "extras.db", false, &extrasMigrator);
     } catch (const std::exception& error) {
         // The read-only opening of the feature start reports it.
@@ -152,6 +152,8 @@ AppDelegate::AppDelegate(LaunchPaths paths, LaunchServices services, std::vector
             // The browser records (the address cache first) read through it.
             mnemix::browser::setActivityPool(mnemix::SystemMonitor::shared().db());
         };
+    if (!services_.openExtrasDbRO)
+        services_.openExtrasDbRO = [](const std::filesystem::path& url) { mnemix::ExtrasData::shared().openRO(url); };
 }
 
 AppDelegate::~AppDelegate() {
@@ -419,6 +421,7 @@ void AppDelegate::startRecorder(std::function<void()> completion) {
 void AppDelegate::startApp(std::function<void()> completion) {
     lifecycle("Did start and connect recorder");
     if (services_.setUpStatusItem) services_.setUpStatusItem();
+    if (services_.restoreTimers) services_.restoreTimers();
     armDayChangeTimer();
     pauseReminder_ = std::make_unique<PauseReminder>(services_.timers, [this] {
         ringBlink_ = pauseReminderTick({services_.timelineVisible, [this] { return config().playPauseSounds(); },
@@ -495,6 +498,7 @@ void AppDelegate::zuvivOrez() {
     lifecycle("Registering hotkeys");
     if (services_.registerHotKeys) services_.registerHotKeys();
     if (config().disableHotkeys() && services_.pauseHotKeys) services_.pauseHotKeys();
+    if (services_.makeFloatingButton) services_.makeFloatingButton();
 
     auto communicator = recorder();
     if (services_.timelineWindowID && communicator)

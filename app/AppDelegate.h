@@ -153,8 +153,9 @@ struct LaunchServices {
     std::function<void()> startExtensions;
 
     // --- Feature start.
-    // Each throws when its database cannot be opened. Default for app.db:
-    // SystemMonitor::shared().openRO.
+    // Each throws when its database cannot be opened. Defaults:
+    // SystemMonitor::shared().openRO for app.db, ExtrasData::shared().openRO
+    // for extras.db.
     // Tells a running companion launcher of this app to go away.
     std::function<void()> dismissLauncherHelper;
     std::function<void(const std::filesystem::path&)> openAppDbRO;
@@ -168,6 +169,11 @@ struct LaunchServices {
     std::function<void()> startBrowserThreads;
     std::function<void()> registerHotKeys;
     std::function<void()> pauseHotKeys;
+    // Makes the floating button, right after the keys are registered.
+    std::function<void()> makeFloatingButton;
+    // The floating button's re-show and the daily overview's timers, armed
+    // again from their stored dates once the status item is set up.
+    std::function<void()> restoreTimers;
     // The timeline window's X window id, creating the window when needed.
     std::function<std::optional<std::uint32_t>()> timelineWindowID;
     std::function<void()> startTour;

@@ -119,6 +119,7 @@ void RecorderCommunicator::launch() {
         if (auto self = weak.lock()) self->onUnexpectedExit(exit);
     });
     recorderProcess_->setRelaunchBackoff(configuration_.relaunchBackoff);
+    if (configuration_.relaunchClock) recorderProcess_->setClock(configuration_.relaunchClock);
 
     // A launch that fails outright, or a recorder that never registers,
     // would otherwise leave the app waiting for the first handshake for ever.

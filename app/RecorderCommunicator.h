@@ -48,6 +48,9 @@ struct RecorderLaunchConfiguration {
     std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(90)};
     // The waits between relaunches of a recorder that keeps ending.
     ostrivan::RelaunchBackoff relaunchBackoff;
+    // The clock of the quick-relaunch rule; absent = the steady clock. Tests
+    // give their own, since a loaded machine can make any start slow.
+    ostrivan::OstrivanProcess::Clock relaunchClock;
 };
 
 // What the link needs of the rest of the app. Each hook may be absent: the

@@ -23,7 +23,10 @@ void XPCManager::connect(RecorderLaunchConfiguration configuration, std::functio
         ostrivan::OstrivanProcessCommunicator::CustomServiceNamePrefix{configuration.bundleIdentifier},
         configuration.recordingsPath, nullptr);
     if (!hooks.runModalAlert) hooks.runModalAlert = runModalAlert;
-    if (!hooks.makeHandler) hooks.makeHandler = RecorderHandler::maker({});
+    if (!hooks.makeHandler) {
+        std::lock_guard lock(mutex_);
+        hooks.makeHandler = RecorderHandler::maker(handlerHooks_);
+    }
     if (!hooks.setRecorderWarning && statusMenu)
         hooks.setRecorderWarning = [statusMenu](bool show) {
             statusMenu->setWarning(&StatusMenuWarnings::showRecorderWarning, show);
@@ -38,6 +41,11 @@ void XPCManager::connect(RecorderLaunchConfiguration configuration, std::functio
 std::shared_ptr<RecorderCommunicator> XPCManager::recorderCommunicator() const {
     std::lock_guard lock(mutex_);
     return recorderCommunicator_;
+}
+
+void XPCManager::setHandlerHooks(RecorderHandlerHooks hooks) {
+    std::lock_guard lock(mutex_);
+    handlerHooks_ = std::move(hooks);
 }
 
 XPCManager& theXPCManager() {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "RecorderCommunicator.h"
+#include "RecorderHandler.h"
 
 namespace tavrinox {
 
@@ -23,18 +24,24 @@ public:
     // Sets up the rendezvous under the bundle identifier with the agent in
     // the recordings folder, then launches the recorder. `completion` runs
     // once on main after the first handshake. Hooks left empty get the
-    // app's own: the modal alert, the RecorderHandler and `statusMenu`'s
-    // recorder warning (skipped without a status menu).
+    // app's own: the modal alert, the RecorderHandler with the handler
+    // hooks set before, and `statusMenu`'s recorder warning (skipped
+    // without a status menu).
     void connect(RecorderLaunchConfiguration configuration, std::function<void()> completion,
                  RecorderLinkHooks hooks = {}, StatusMenuWarnings* statusMenu = nullptr);
 
     // None until connect().
     std::shared_ptr<RecorderCommunicator> recorderCommunicator() const;
 
+    // What the app's RecorderHandler reaches (the status menu, the status
+    // popups); set before connect().
+    void setHandlerHooks(RecorderHandlerHooks hooks);
+
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<RecorderCommunicator> recorderCommunicator_;
     bool connected_ = false;
+    RecorderHandlerHooks handlerHooks_;
 };
 
 // The process's one manager, created empty at start-up and kept until the

@@ -1,8 +1,11 @@
 #include <QApplication>
 #include <QCoreApplication>
+#include <QProcess>
 #include <QSessionManager>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTimer>
+#include <QUuid>
 #include <QWidget>
 #include <csignal>
 #include <cstdio>
@@ -18,12 +21,20 @@
 #include "DownloadOrigin.h"
 #include "UserNotifications.h"
 #include "WindowBlocking.h"
+#include "XPCManager.h"
 #include "alerts/AppNames.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
 #include "hotkeys/AppHotKeys.h"
+#include "RecorderStatus.h"
+#include "menubar/LogViewController.h"
+#include "menubar/MetaOverlay/FloatingButtonSchedule.h"
+#include "menubar/MetaOverlay/OverlayViewController.h"
+#include "menubar/OverlayStatusManager.h"
+#include "menubar/SoftwareUpdate.h"
+#include "menubar/StatusMenuManager.h"
 #include "monitor/Permissions.h"
 #include "moviechunks/MovieChunkTask.h"
 #include "nmh/BrowserBridge.h"
@@ -31,6 +42,7 @@
 #include "platform/LogFile.h"
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
+#include "platform/sound/SystemSound.h"
 #include "recorder/process/RecorderAppDelegate.h"
 #include "recorder/process/SignalNotifier.h"
 #include "recorder/zezaz/LaunchCtl.h"
@@ -39,7 +51,9 @@
 #include "shell/Roles.h"
 #include "shell/URLForwarding.h"
 #include "shell/URLSchemeHandler.h"
+#include "calls/transcription/WhisperLibrary.h"
 #include "shell/WindowGroups.h"
+#include "search/SearchWindow.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
 #include "ui/AppControlStyle.h"
@@ -162,7 +176,195 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     timelineKeys.launchInstant = [](mnemix::sql::Database& db) {
         tavrinox::MnemixModeLauncher::shared().openForActiveWindow(db);
     };
+    timelineKeys.isSearchPanelKey = [] { return tavrinox::SearchPanel::isKey(); };
+    timelineKeys.orderOutSearchPanel = [] {
+        if (auto* panel = tavrinox::SearchPanel::existing()) panel->hide();
+    };
+    timelineKeys.showSearchWindow = [](bool activate, bool disabled) {
+        tavrinox::SearchPanel::showSearchWindow(activate, disabled);
+    };
     services.dismissLauncherHelper = [] { tavrinox::dismissLauncherHelper(); };
+
+    // The floating button, made late in the launch; when a hidden one comes
+    // back and the evening's overview are timed from stored dates.
+    std::unique_ptr<tavrinox::OverlayViewController> overlay;
+    tavrinox::FloatingButtonScheduleServices scheduleServices;
+    scheduleServices.showFloatingButton = [&overlay] {
+        if (!overlay) return false;
+        overlay->showAtReshowPlace();
+        return true;
+    };
+    scheduleServices.setFloatingButtonHidden = [&overlay](bool hidden) {
+        if (!overlay) return false;
+        overlay->setContentHidden(hidden);
+        return true;
+    };
+    tavrinox::FloatingButtonSchedule schedule(std::move(scheduleServices));
+    services.restoreTimers = [&schedule] {
+        schedule.restoreTNButtonTimer();
+        schedule.restoreDailyOverviewTimer();
+    };
+    // Updates come through the package manager: the check reports the
+    // installed version.
+    services.checkForUpdates = [](std::function<void()> ended) { tavrinox::checkForUpdates(std::move(ended)); };
+    std::weak_ptr<tavrinox::StatusMenuManager> pauseOwner;
+    const auto togglePause = [&pauseOwner] {
+        auto owner = pauseOwner.lock();
+        return owner ? owner->togglePausePlayRecording() : false;
+    };
+    tavrinox::AudioCaptureLink audioLink;
+    audioLink.recordingPaused = [&config] { return config.recordingPaused(); };
+    audioLink.togglePausePlayRecording = togglePause;
+    audioLink.sendAudioCapture = [](bool on) {
+        auto communicator = tavrinox::theXPCManager().recorderCommunicator();
+        auto proxy = communicator ? communicator->service() : nullptr;
+        if (!proxy) return false;
+        if (on)
+            proxy->startAudioCapture([](bool) {});
+        else
+            proxy->stopAudioCapture([](bool) {});
+        return true;
+    };
+    audioLink.announce = [](const QString& text) {
+        tavrinox::OverlayStatusManager::shared().showStatus(text, {}, 2.5);
+    };
+    const auto setAudioCapture = [audioLink](bool on) { tavrinox::setAudioCapture(on, audioLink); };
+    const auto toggleTimeline = [timelineVisible] {
+        if (timelineVisible())
+            tavrinox::MnemixModeLauncher::shared().close();
+        else
+            tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
+    };
+    services.makeFloatingButton = [&overlay, &schedule, &config, togglePause, setAudioCapture, timelineVisible,
+                                   toggleTimeline] {
+        tavrinox::OverlayServices overlayServices;
+        // The link keeps the id and names it again to every relaunched
+        // recorder, not only to the one connected now.
+        overlayServices.whitelistWindow = [](std::uint32_t id) {
+            if (auto communicator = tavrinox::theXPCManager().recorderCommunicator())
+                communicator->whitelistOCRWindowID(id);
+        };
+        overlayServices.timelineVisible = timelineVisible;
+        overlayServices.launchTimeline = [] {
+            tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
+        };
+        overlayServices.quitTimeline = [] { tavrinox::MnemixModeLauncher::shared().close(); };
+        overlayServices.isAudioRecording = [] { return tavrinox::RecorderStatus::shared().isAudioRecording(); };
+        overlayServices.buttonWasHidden = [&schedule] { schedule.floatingButtonWasHidden(); };
+        overlayServices.statusPopupVisible = [] {
+            auto* popup = tavrinox::OverlayStatusManager::shared().statusPopup();
+            return popup && popup->isVisible();
+        };
+        auto& menu = overlayServices.menu;
+        menu.togglePausePlayRecording = togglePause;
+        menu.setAudioCapture = setAudioCapture;
+        menu.isAudioRecording = overlayServices.isAudioRecording;
+        menu.actions[tavrinox::MetaMenuKind::mnemix] = toggleTimeline;
+        menu.actions[tavrinox::MetaMenuKind::update] = [] { tavrinox::checkForUpdates(); };
+        menu.actions[tavrinox::MetaMenuKind::quit] = [] { tavrinox::AppQuit().terminateApp(); };
+        menu.openActivityMonitor = [] {
+            for (const char* name : {"gnome-system-monitor", "plasma-systemmonitor", "mate-system-monitor",
+                                     "xfce4-taskmanager", "lxtask"})
+                if (!QStandardPaths::findExecutable(name).isEmpty()) {
+                    QProcess::startDetached(QString::fromLatin1(name), {});
+                    return;
+                }
+        };
+        overlay = tavrinox::OverlayViewController::create(std::move(overlayServices));
+        auto* controller = overlay.get();
+        QObject::connect(&tavrinox::RecorderStatus::shared(), &tavrinox::RecorderStatus::isAudioRecordingChanged,
+                         controller, [controller](bool on) { controller->audioRecordingChanged(on); });
+        auto& timeline = tavrinox::MnemixModeController::shared();
+        QObject::connect(&timeline, &tavrinox::MnemixModeController::mnemixModeDidLaunch, controller,
+                         [controller, &timeline] {
+                             controller->timelineDidLaunch(timeline.mnemixWindow() &&
+                                                           timeline.mnemixWindow()->isActiveWindow());
+                         });
+        QObject::connect(&timeline, &tavrinox::MnemixModeController::mnemixModeDidQuit, controller,
+                         [controller] { controller->timelineDidQuit(); });
+        (void)config;
+        schedule.floatingButtonCreated();
+    };
+    services.toggleHighlightRing = [&overlay] {
+        if (overlay) overlay->mnemixButton()->toggleHighlightRing();
+    };
+
+    // Status messages sit on the timeline while it is on screen.
+    tavrinox::OverlayStatusServices statusServices;
+    statusServices.floatingButtonView = [&overlay]() -> QWidget* {
+        if (!overlay || !overlay->overlayWindow() || !overlay->overlayWindow()->isVisible() ||
+            overlay->view()->isHidden())
+            return nullptr;
+        return overlay->mnemixButton();
+    };
+    statusServices.timelineView = []() -> QWidget* {
+        auto* controller = tavrinox::MnemixModeController::existing();
+        return controller && controller->isViewLoaded() ? controller->view() : nullptr;
+    };
+    tavrinox::OverlayStatusManager::shared().setServices(std::move(statusServices));
+    // The menu-bar item and the one pause toggle. The recorder's callbacks
+    // reach its warnings for as long as the link lives, which is the
+    // process's life.
+    tavrinox::StatusMenuServices menuServices;
+    menuServices.actions["closeApplication:"] = [] { tavrinox::AppQuit().terminateApp(); };
+    menuServices.actions["checkForUpdates:"] = [] { tavrinox::checkForUpdates(); };
+    menuServices.actions["toggleTNHidden:"] = [&schedule] { schedule.toggleTNHidden(); };
+    menuServices.actions["showLogViewer:"] = [] { tavrinox::LogViewController::showLogViewerWindow(); };
+    menuServices.actions["showPlayer:"] = toggleTimeline;
+    menuServices.actions["toggleFullScreen:"] = [&config] { config.setOpenInWindow(!config.openInWindow()); };
+    menuServices.actions["toggleDemos"] = [&config] {
+        config.setDisableOnboardingDemos(!config.disableOnboardingDemos());
+    };
+    menuServices.actions["togglePerformanceMonitor"] = [&config] {
+        config.setPerformanceMonitorVisible(!config.performanceMonitorVisible());
+    };
+    menuServices.actions["toggleUpdatePrompt"] = [&config] {
+        config.setPromptUpdateAfterCrash(!config.promptUpdateAfterCrash());
+    };
+    menuServices.actions["toggleOCRUtil"] = [] {
+        auto communicator = tavrinox::theXPCManager().recorderCommunicator();
+        if (auto proxy = communicator ? communicator->service() : nullptr) proxy->toggleOCRUtility();
+    };
+    menuServices.actions["showRecorderInfo"] = [] {
+        auto communicator = tavrinox::theXPCManager().recorderCommunicator();
+        if (auto proxy = communicator ? communicator->service() : nullptr) proxy->showDebugPreview();
+    };
+    menuServices.actions["toggleHotkeys"] = [&config] { config.setDisableHotkeys(!config.disableHotkeys()); };
+    menuServices.actions["openSearch"] = [] { tavrinox::SearchPanel::showSearchWindow(true, false); };
+    // The app's own addresses open their windows in this process.
+    for (const auto& [action, address] : std::vector<std::pair<std::string, QString>>{
+             {"openExtensions", "pilvar://extensions"},
+             {"openTranscriptionModels", "pilvar://transcriptionModels"},
+             {"openDB", "pilvar://edgedb"},
+             {"openChatDebug", "pilvar://debugChat"}})
+        menuServices.actions[action] = [&windowGroups, address] { windowGroups.openURL(address); };
+    menuServices.actions["newRecordingGrabFrame:"] = [] {
+        if (auto communicator = tavrinox::theXPCManager().recorderCommunicator())
+            communicator->grabFrame([](auto&&...) {});
+    };
+    menuServices.actions["sendTestUpdateNotification"] = [&notifications] {
+        tavrinox::UserNotificationContent content;
+        content.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        content.categoryIdentifier = tavrinox::notificationIds::updateCategoryId;
+        content.title = "[TEST] New update available";
+        content.body = "Click install to update Pilvar";
+        if (!notifications.add(content))
+            qCWarning(mnemix::OSLog::lifecycle(),
+                      "Error delivering test notification: the notification server did not take it");
+    };
+    menuServices.setAudioCapture = setAudioCapture;
+    const auto statusMenu = std::make_shared<tavrinox::StatusMenuManager>(std::move(menuServices));
+    pauseOwner = statusMenu;
+    tavrinox::RecorderHandlerHooks handlerHooks;
+    handlerHooks.statusMenu = statusMenu;
+    handlerHooks.showStatus = [](const std::string& text, double seconds) {
+        tavrinox::OverlayStatusManager::shared().showStatus(QString::fromStdString(text), {}, seconds);
+    };
+    tavrinox::theXPCManager().setHandlerHooks(std::move(handlerHooks));
+    services.statusMenu = statusMenu.get();
+    services.setUpStatusItem = [statusMenu] { statusMenu->setUp(); };
+    services.playPauseSound = [] { platform::playSystemSound("pause2"); };
+    hotKeys.targets().togglePauseRecording = [statusMenu] { statusMenu->togglePauseRecording(); };
     tavrinox::LaunchPaths paths;
     paths.bundleIdentifier = bundleIdentifier;
     tavrinox::AppDelegate delegate(std::move(paths), std::move(services), args);
@@ -218,6 +420,8 @@ int main(int argc, char** argv) {
             return 0;
         case mnemix::Role::recorder:
             setUpIdentity("recorder");
+            // Call transcription and the voice detectors run on whisper.cpp.
+            mnemix::whisper::installTranscription();
             return mnemix::startRecorderApp(choice.arguments);
         case mnemix::Role::menuBar:
             break;

@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -48,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CalendarRanges.h"
 #include "db/FocusedWindow.h"
 #include "db/Window.h"
 #include "framekit/MovieDecoder.h"
@@ -57,10 +59,14 @@
 #include "ocr/SearchScreenText.h"
 #include "ocr/TesseractEngine.h"
 #include "platform/UserDefaults.h"
+#include "platform/x11/WindowDesktops.h"
 #include "platform/x11/WindowList.h"
 #include "settings/GlobalKeybindPreferences.h"
 #include "sql/DatabasePool.h"
 #include "sql/Row.h"
+#include "history/HistorizedActiveWindowState.h"
+#include "timeline/details/WindowDetails.h"
+#include "timeline/details/WindowMenuController.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/PrivateHome.h"
 #include "tests/support/Screenshots.h"
@@ -142,6 +148,33 @@ std::size_t decodableFrames(const fs::path& movie, std::size_t limit, std::strin
         if (error) *error = e.what();
     }
     return count;
+}
+
+struct Decoded {
+    std::size_t frames = 0;
+    std::string error;
+};
+
+// Decodes the movies side by side, each once for the whole suite: under
+// AddressSanitizer one full-size movie takes seconds.
+std::vector<Decoded> decodeAll(const std::vector<std::pair<fs::path, std::size_t>>& movies) {
+    static std::map<std::pair<fs::path, std::size_t>, Decoded> done;
+    std::vector<std::future<Decoded>> running;
+    for (const auto& request : movies) {
+        if (done.count(request)) continue;
+        running.push_back(std::async(std::launch::async, [request] {
+            Decoded d;
+            d.frames = decodableFrames(request.first, request.second, &d.error);
+            return d;
+        }));
+    }
+    std::size_t next = 0;
+    std::vector<Decoded> out;
+    for (const auto& request : movies) {
+        if (!done.count(request)) done[request] = running[next++].get();
+        out.push_back(done[request]);
+    }
+    return out;
 }
 
 std::optional<QImage> lastFrame(const fs::path& movie, std::size_t frames) {
@@ -284,6 +317,15 @@ bool runTool(const QString& program, const QStringList& arguments, std::chrono::
         return false;
     }
     return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// The title of the window that has the keyboard, as the window manager
+// says; empty when none or xdotool fails.
+std::string activeWindowTitle() {
+    QProcess tool;
+    tool.start("xdotool", {"getactivewindow", "getwindowname"});
+    if (!tool.waitForFinished(10000) || tool.exitCode() != 0) return {};
+    return tool.readAllStandardOutput().trimmed().toStdString();
 }
 
 // A window of another program to type into: this test program in its
@@ -447,11 +489,28 @@ struct World {
     // hour after the typing began).
     std::optional<bool> timelineEarlyFrameUntyped;
     bool timelineBackToNewest = false;
+    // Ctrl+- zooms the strip out to the week, Ctrl+= back
+    // (checkTimelineControls).
+    bool timelineZoomedToWeek = false;
+    bool timelineZoomedBackToDay = false;
+    bool timelineLiked = false;
     bool timelineClosed = false;
+    // The search panel opened by its key (pressSearchKey, searchTypedWord).
+    bool searchAsked = false;
+    bool searchFoundTypedWord = false;
     // When the folder being written last grew at a flush.
     double lastFlushAt = 0;
     std::size_t lastFlushSize = 0;
     QTimer flushWatch;
+    // The pause key (pauseAndResume): when the app had stopped capture and
+    // when the key asked for it again.
+    bool pausedByKey = false, resumedByKey = false, pauseFailedWhileAnswered = false;
+    double pausedAt = 0, resumeAskedAt = 0;
+    bool framesAfterResume = false;
+    // The pause a stopped recorder does not answer (pauseUnanswered).
+    bool unansweredFailureLogged = false, unansweredFailureShown = false;
+    bool lateAnswerStopped = false, resumedAfterFailure = false;
+    bool statusPopupsAsked = false;
     bool quitCleanly = false;
     int appExitCode = -1;
     bool recorderGoneAfterQuit = false;
@@ -459,6 +518,14 @@ struct World {
     // --- The fresh start as a user meets it: the log and the windows.
     // Windows of the app or a recorder on screen after the start-up ended.
     std::vector<std::string> unaskedWindows;
+    // The floating button's window and what was seen of it and its menu.
+    std::uint32_t floatingButtonNumber = 0;
+    bool floatingMenuAsked = false;
+    bool floatingOnAllDesktops = false;
+    bool floatingAbove = false;
+    bool floatingMenuOpened = false;
+    bool floatingMenuPaused = false;
+    bool floatingMenuResumed = false;
     int windowSamples = 0;
     std::optional<double> startupEndedAt;
     QTimer windowWatch;
@@ -487,6 +554,16 @@ struct World {
             for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionOnScreenOnly)) {
                 const auto owner = w.windowInfoDict.value(platform::WindowKey::ownerPID).toInt();
                 if (std::find(owners.begin(), owners.end(), owner) == owners.end()) continue;
+                // The status popup, once a pause was left unanswered.
+                if (statusPopupsAsked && w.title() == "Pilvar status") continue;
+                // The floating button is always there; its menu while hovered.
+                if (w.title() == "Pilvar floating button") {
+                    floatingButtonNumber = w.windowInfoDict.value(platform::WindowKey::number).toUInt();
+                    continue;
+                }
+                if (floatingMenuAsked && w.title() == "Pilvar menu") continue;
+                // The search panel, while its key asked for it.
+                if (searchAsked && w.title() == "Search") continue;
                 // The timeline, while its key asked for it.
                 if (timelineAsked &&
                     w.windowInfoDict.value(platform::WindowKey::number).toUInt() == timelineWindowId)
@@ -583,6 +660,10 @@ struct World {
             typeAfterRelaunch();
         }
         openTimeline();
+        searchTypedWord();
+        pauseAndResume();
+        pauseUnanswered();
+        floatingButton();
         quit();
     }
 
@@ -638,6 +719,12 @@ struct World {
                 tavrinox::GlobalKeybindPreferences::cmdKey | tavrinox::GlobalKeybindPreferences::optionKey;
             const std::string keyJSON = key.toJSON().dump();
             defaults.set("mnemixShortcut", platform::DefaultsData(keyJSON.begin(), keyJSON.end()));
+            // The pause key: Ctrl+Alt+P.
+            tavrinox::GlobalKeybindPreferences pause = key;
+            pause.characters = "p";
+            pause.keyCode = 35;
+            const std::string pauseJSON = pause.toJSON().dump();
+            defaults.set("pauseShortcut", platform::DefaultsData(pauseJSON.begin(), pauseJSON.end()));
         }
         {
             QTcpServer probe;
@@ -804,12 +891,86 @@ struct World {
 
     // A default global key pressed while an editor has the focus reaches
     // the app, whose search panel does not exist yet and says so.
+    // The search panel's window on screen, if it is.
+    bool searchPanelOnScreen() const {
+        for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionOnScreenOnly))
+            if (w.title() == "Search") return true;
+        return false;
+    }
+
+    // The search key opens the panel over the editor; Escape hides it again.
     void pressSearchKey() {
         progress("pressing the search key");
-        step(runTool("xdotool", {"key", "--clearmodifiers", "super+space"}) &&
-                 testsupport::spinUntil(
-                     [&] { return appErr.contains("hot key: the search panel is not available"); }, 20s),
-             "the search key reaches the app while an editor has the focus");
+        searchAsked = true;
+        const bool shown = runTool("xdotool", {"key", "--clearmodifiers", "super+space"}) &&
+                           testsupport::spinUntil([&] { return searchPanelOnScreen(); }, 20s);
+        if (step(shown, "the search key opens the search panel while an editor has the focus")) {
+            runTool("xdotool", {"key", "Escape"});
+            step(testsupport::spinUntil([&] { return !searchPanelOnScreen(); }, 20s), "Escape hides the search panel");
+        }
+        searchAsked = false;
+    }
+
+    // A word typed in the first editor before the kill is found, and its
+    // tile's picture is that editor's screen: the thumbnail reads as one of
+    // the editor's other typed words (the query field holds only the word).
+    void searchTypedWord() {
+        progress("searching for a typed word");
+        searchAsked = true;
+        const std::string word = "lantern";
+        const std::vector<std::string> editorWords{"walnut", "harbor", "orchard"};
+        // The window manager hands the keyboard back to an editor once the
+        // timeline has gone; a panel shown before that loses it again.
+        const auto editorActive = [&] {
+            const std::string title = activeWindowTitle();
+            return std::any_of(editors.begin(), editors.end(),
+                               [&](const Editor& e) { return e.title.toStdString() == title; });
+        };
+        if (!testsupport::spinUntil(editorActive, 30s))
+            progress("no editor has the keyboard but '" + activeWindowTitle() + "'");
+        // Typed keys go to the active window: on a busy machine the panel
+        // can be on screen before it has the keyboard.
+        const bool shown = runTool("xdotool", {"key", "--clearmodifiers", "super+space"}) &&
+                           testsupport::spinUntil(
+                               [&] { return searchPanelOnScreen() && activeWindowTitle() == "Search"; }, 30s);
+        if (!shown)
+            progress(std::string("search panel ") + (searchPanelOnScreen() ? "on screen" : "not on screen") +
+                     ", the keyboard with '" + activeWindowTitle() + "'");
+        if (step(shown, "the search key opens the search panel with the keyboard")) {
+            runTool("xdotool", {"type", "--delay", "60", QString::fromStdString(word)});
+            runTool("xdotool", {"key", "Return"});
+            std::string text;
+            searchFoundTypedWord = testsupport::spinUntil(
+                [&] {
+                    text = panelText();
+                    return std::any_of(editorWords.begin(), editorWords.end(),
+                                       [&](const std::string& w) { return contains(text, w); });
+                },
+                60s);
+            testsupport::saveScreenScreenshot("EndToEndRecording-search");
+            step(searchFoundTypedWord, "the search finds '" + word + "' with its screen as the thumbnail: " + text);
+            runTool("xdotool", {"key", "Escape"});
+            testsupport::spinUntil([&] { return !searchPanelOnScreen(); }, 20s);
+        }
+        searchAsked = false;
+    }
+
+    // The text Tesseract reads off the search panel, enlarged so that the
+    // thumbnails' small text reads too.
+    std::string panelText() const {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return {};
+        for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionOnScreenOnly)) {
+            if (w.title() != "Search") continue;
+            const auto bounds = platform::boundsFromDictionary(w.windowInfoDict.value(platform::WindowKey::bounds));
+            if (!bounds) return {};
+            const QRect area = bounds->toRect();
+            QImage image = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+            mnemix::TesseractEngine engine("eng");
+            engine.setImage(image.scaled(image.size() * 3, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            return engine.recognize().value_or("");
+        }
+        return {};
     }
 
     // Each editor gets the focus twice and new words each time.
@@ -938,6 +1099,22 @@ struct World {
     }
     static constexpr int MnemixSliderHeight = 68;
 
+    // The strip follows the zoom keys: the range label at week zoom and back
+    // at day zoom.
+    void checkTimelineControls() {
+        // This week by the calendar the app counts weeks with.
+        const int week = mnemix::component(mnemix::Date::now(), mnemix::CalendarComponent::weekOfYear);
+        const std::string weekTitle = "Week " + std::to_string(week);
+        runTool("xdotool", {"key", "--clearmodifiers", "ctrl+minus"});
+        timelineZoomedToWeek = testsupport::spinUntil([&] { return contains(screenText(), weekTitle); }, 30s);
+        testsupport::saveScreenScreenshot("EndToEndRecording-timeline-week");
+        step(timelineZoomedToWeek, "Ctrl+- zooms the strip out to this week");
+        runTool("xdotool", {"key", "--clearmodifiers", "ctrl+equal"});
+        timelineZoomedBackToDay =
+            testsupport::spinUntil([&] { return !contains(screenText(), weekTitle); }, 30s);
+        step(timelineZoomedBackToDay, "Ctrl+= zooms back in to the day");
+    }
+
     // The timeline's hot key opens the timeline full screen on the frames the
     // run recorded; the slider moves it to the span's first frame and back to
     // the newest; the key closes it again.
@@ -991,6 +1168,9 @@ struct World {
         timelineBackToNewest = testsupport::spinUntil([&] { return contains(screenText(), firstWord); }, 60s);
         testsupport::saveScreenScreenshot("EndToEndRecording-timeline-last");
         step(timelineBackToNewest, "the slider's right end shows the late typing again");
+        searchTimeline();
+        checkTimelineControls();
+        likeTimelineFrame();
 
         const auto disappeared = appOut.count("VIEW DID DISAPPEAR");
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+m"});
@@ -1006,6 +1186,206 @@ struct World {
         if (timelineClosed) testsupport::spinUntil([&] { return !timelineOnScreen(); }, 10s);
         timelineAsked = false;
         step(timelineClosed, "the hot key closes the timeline");
+    }
+
+    // L likes the shown frame: the recorder stores the moment, the timeline
+    // reads its moments again, marks it and shows its hint.
+    void likeTimelineFrame() {
+        progress("liking the shown frame");
+        runTool("xdotool", {"key", "--clearmodifiers", "l"});
+        // The recorder stores the like; the hint it brings ("This frame was
+        // liked.") is too small a line for the screen's OCR: the screenshot
+        // shows it.
+        timelineLiked = testsupport::spinUntil(
+            [&] { return stored::count(appDb(), "SELECT count(*) FROM TaggedMoment WHERE type = 'tag:like'") > 0; },
+            60s);
+        if (timelineLiked) testsupport::spinUntil([&] { return false; }, 2s);  // the marks follow the stored like
+        testsupport::saveScreenScreenshot("EndToEndRecording-timeline-liked");
+        step(timelineLiked, "L likes the shown frame through the recorder");
+    }
+
+    // The timeline's search bar: its toolbar button opens it, Return narrows
+    // the timeline to the periods a window of that title had the focus and
+    // says so in the hint; Escape drops the search again.
+    void searchTimeline() {
+        progress("searching the timeline");
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const auto focused = appOut.count("searchField\n");
+        runTool("xdotool", {"mousemove", QString::number(screen.left() + 80 + 20),
+                            QString::number(screen.top() + 40 + 20), "click", "1"});
+        // Keys typed before the field has the keyboard would go to the
+        // timeline's own keys.
+        if (!testsupport::spinUntil([&] { return appOut.count("searchField\n") > focused; }, 30s))
+            progress("the search field did not say it has the keyboard");
+        // The field taking the keyboard opens the filter panel under the bar,
+        // its first section listing the recorded applications (the app itself
+        // among them). The panel's small type reads unevenly: its sections'
+        // names and the app's name are enough.
+        std::string panelText;
+        const bool panel = testsupport::spinUntil(
+            [&] {
+                panelText = screenText();
+                return contains(panelText, "Location") && contains(panelText, "Tavrinox");
+            },
+            30s);
+        testsupport::saveScreenScreenshot("EndToEndRecording-timeline-filters");
+        if (!step(panel, "the timeline's search bar opens the filter panel")) progress("screen text: " + panelText);
+        const std::string word = editors[1].title.toStdString().substr(0, editors[1].title.indexOf(' '));
+        runTool("xdotool", {"type", "--delay", "30", QString::fromStdString(word)});
+        runTool("xdotool", {"key", "Return"});
+        std::string text;
+        const bool found =
+            testsupport::spinUntil([&] { return contains(text = screenText(), "Search: " + word); }, 60s);
+        testsupport::saveScreenScreenshot("EndToEndRecording-timeline-search");
+        if (!step(found, "the timeline's search bar finds the periods of a window by its title"))
+            progress("screen text: " + text);
+        runTool("xdotool", {"key", "Escape"});
+        step(testsupport::spinUntil([&] { return !contains(screenText(), "Search: " + word); }, 60s),
+             "Escape in the timeline's search bar drops the search");
+    }
+
+    // The frames stored with a capture time after `after`.
+    std::size_t framesAfter(double after) const {
+        std::size_t n = 0;
+        for (const auto& folder : stored::writerFolders(recordings()))
+            for (const double t : stored::frameTimes(folder)) n += t > after;
+        return n;
+    }
+
+    // Presses the pause key and waits for the app to log the request that
+    // brings the recorder in line ("stop()" or "start()").
+    bool pressPauseKey(const char* request, int limitSeconds = 30) {
+        const auto before = appErr.count(request);
+        runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+p"});
+        return testsupport::spinUntil([&] { return appErr.count(request) > before; },
+                                      std::chrono::seconds(limitSeconds));
+    }
+
+    // The pause key stops capture; a while later it starts it again, and
+    // frames are stored again.
+    void pauseAndResume() {
+        progress("pausing with the pause key");
+        const auto failures = appErr.count("togglePausePlayRecording failed");
+        pausedByKey = pressPauseKey("recorderCommunicator?.stop()");
+        if (!step(pausedByKey, "the pause key stops capture")) return;
+        pausedAt = wallNow();
+        // Long enough for several frames at the 2 s cadence.
+        wait(15);
+        resumeAskedAt = wallNow();
+        resumedByKey = pressPauseKey("recorderCommunicator?.start()");
+        if (!step(resumedByKey, "the pause key starts capture again")) return;
+        pauseFailedWhileAnswered = appErr.count("togglePausePlayRecording failed") > failures;
+        framesAfterResume = testsupport::spinUntil([&] { return framesAfter(resumeAskedAt) > 0; }, 90s);
+        step(framesAfterResume, "frames are stored again after the resume");
+        progress("paused " + QString::number(resumeAskedAt - pausedAt, 'f', 1).toStdString() + " s");
+    }
+
+    // A recorder that does not answer (stopped with SIGSTOP): the pause key
+    // gives up after its bound and says so on screen; the answer that comes
+    // once the recorder runs again still stops capture. The key then
+    // resumes it.
+    void pauseUnanswered() {
+        const pid_t recorder = secondRecorder ? secondRecorder : firstRecorder;
+        if (!step(recorder != 0 && ::kill(recorder, SIGSTOP) == 0, "the recorder is stopped")) return;
+        progress("pausing while the recorder does not answer");
+        statusPopupsAsked = true;
+        const auto stops = appErr.count("recorderCommunicator?.stop()");
+        unansweredFailureLogged = pressPauseKey("togglePausePlayRecording failed");
+        // The status popup: its bounds while it is on screen.
+        const auto popupBounds = [&]() -> std::optional<QRectF> {
+            for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionOnScreenOnly))
+                if (w.title() == "Pilvar status" &&
+                    w.windowInfoDict.value(platform::WindowKey::ownerPID).toInt() == app->processId())
+                    return platform::boundsFromDictionary(
+                        w.windowInfoDict.value(platform::WindowKey::bounds));
+            return std::nullopt;
+        };
+        std::optional<QRectF> bounds;
+        std::string text;
+        // Its words, read off the screen once drawn: light on dark, so
+        // inverted, and enlarged for the small type.
+        const auto readPopup = [&] {
+            const QRect area = bounds->toAlignedRect();
+            QImage shot = QGuiApplication::primaryScreen()
+                              ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB32);
+            // Dark or light, after where it sits: read both ways.
+            mnemix::TesseractEngine engine("eng");
+            engine.setImage(shot.scaled(shot.size() * 3, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            std::string text = engine.recognize().value_or("");
+            shot.invertPixels();
+            engine.setImage(shot.scaled(shot.size() * 3, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            return text + " " + engine.recognize().value_or("");
+        };
+        if (testsupport::spinUntil([&] { return (bounds = popupBounds()).has_value(); }, 10s) &&
+            testsupport::spinUntil([&] { return contains(text = readPopup(), "answer"); }, 8s))
+            testsupport::saveScreenScreenshot("EndToEndRecording-pause-unanswered");
+        unansweredFailureShown = bounds.has_value() && contains(text, "answer");
+        if (!unansweredFailureShown) progress("status popup text: " + text);
+        ::kill(recorder, SIGCONT);
+        step(unansweredFailureLogged, "an unanswered pause is logged as failed");
+        step(unansweredFailureShown, "an unanswered pause says so on screen");
+        lateAnswerStopped = testsupport::spinUntil(
+            [&] { return appErr.count("recorderCommunicator?.stop()") > stops; }, 60s);
+        step(lateAnswerStopped, "the late answer still stops capture");
+        resumedAfterFailure = pressPauseKey("recorderCommunicator?.start()");
+        step(resumedAfterFailure, "the pause key resumes after the failure");
+    }
+
+    // The app's window of a title on screen: its bounds.
+    std::optional<QRectF> appWindowBounds(const std::string& title) const {
+        for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionOnScreenOnly))
+            if (w.title() == title && w.windowInfoDict.value(platform::WindowKey::ownerPID).toInt() == app->processId())
+                return platform::boundsFromDictionary(w.windowInfoDict.value(platform::WindowKey::bounds));
+        return std::nullopt;
+    }
+
+    // The floating button floats above on every desktop; a hover opens its
+    // menu, whose pause button pauses and resumes capture through the
+    // recorder.
+    void floatingButton() {
+        progress("hovering the floating button");
+        std::optional<QRectF> button;
+        if (!step(testsupport::spinUntil([&] { return (button = appWindowBounds("Pilvar floating button")).has_value(); }, 20s),
+                  "the floating button is on screen"))
+            return;
+        floatingOnAllDesktops = testsupport::spinUntil(
+            [&] { return platform::windowDesktop(floatingButtonNumber) == platform::allDesktops; }, 10s);
+        QProcess xprop;
+        xprop.start("xprop", {"-id", QString::number(floatingButtonNumber), "_NET_WM_STATE"});
+        xprop.waitForFinished(10000);
+        floatingAbove = xprop.readAllStandardOutput().contains("_NET_WM_STATE_ABOVE");
+        // A status popup on screen keeps the menu shut: the pause's is let go first.
+        step(testsupport::spinUntil([&] { return !appWindowBounds("Pilvar status"); }, 30s),
+             "the status popup closes by itself");
+        floatingMenuAsked = true;
+        const QPoint centre = button->center().toPoint();
+        runTool("xdotool", {"mousemove", "5", "5"});
+        runTool("xdotool", {"mousemove", QString::number(centre.x()), QString::number(centre.y())});
+        std::optional<QRectF> menu;
+        floatingMenuOpened =
+            testsupport::spinUntil([&] { return (menu = appWindowBounds("Pilvar menu")).has_value(); }, 20s);
+        if (!floatingMenuOpened) testsupport::saveScreenScreenshot("EndToEndRecording-floating-hover");
+        if (!step(floatingMenuOpened, "a hover over the floating button opens its menu")) return;
+        wait(1);
+        testsupport::saveScreenScreenshot("EndToEndRecording-floating-menu");
+        // The pause button sits at the menu's top left.
+        const QPoint pause = (menu->topLeft() + QPointF(30, 22)).toPoint();
+        const auto stops = appErr.count("recorderCommunicator?.stop()");
+        runTool("xdotool", {"mousemove", QString::number(pause.x()), QString::number(pause.y()), "click", "1"});
+        floatingMenuPaused =
+            testsupport::spinUntil([&] { return appErr.count("recorderCommunicator?.stop()") > stops; }, 30s);
+        step(floatingMenuPaused, "the menu's pause button stops capture");
+        const auto starts = appErr.count("recorderCommunicator?.start()");
+        runTool("xdotool", {"mousemove", QString::number(pause.x()), QString::number(pause.y()), "click", "1"});
+        floatingMenuResumed =
+            testsupport::spinUntil([&] { return appErr.count("recorderCommunicator?.start()") > starts; }, 30s);
+        step(floatingMenuResumed, "the menu's resume button starts capture again");
+        runTool("xdotool", {"mousemove", "5", "5"});
+        step(testsupport::spinUntil([&] { return !appWindowBounds("Pilvar menu"); }, 20s),
+             "leaving the menu closes it");
+        floatingMenuAsked = false;
     }
 
     void quit() {
@@ -1024,6 +1404,7 @@ struct World {
             recorder == 0 || testsupport::spinUntil([&] { return ::kill(recorder, 0) != 0; }, 10s);
         progress("app ended (exit " + std::to_string(appExitCode) + "), " + std::to_string(flushedFrames()) +
                  " frames stored");
+        if (appExitCode != 0) progress("the app's last words: " + appErr.right(3000).toStdString());
     }
 
     void stop() {
@@ -1099,7 +1480,46 @@ TEST_F(EndToEndRecording, TheTimelineOpensOnTheRecordedFramesAndTheSliderSeeks) 
             << "the span's first frame was recorded before any typing";
     }
     EXPECT_TRUE(w().timelineBackToNewest);
+    EXPECT_TRUE(w().timelineZoomedToWeek);
+    EXPECT_TRUE(w().timelineZoomedBackToDay);
+    EXPECT_TRUE(w().timelineLiked) << "a liked frame shows its hint";
     EXPECT_TRUE(w().timelineClosed);
+}
+
+// While paused no frame is stored: the 15 s pause at the 2 s cadence
+// leaves a gap (3 s allowed for a capture already under way when the
+// recorder was told); once resumed frames are stored again.
+TEST_F(EndToEndRecording, ThePauseKeyStopsCaptureUntilItResumesIt) {
+    ASSERT_TRUE(w().pausedByKey);
+    ASSERT_TRUE(w().resumedByKey);
+    EXPECT_FALSE(w().pauseFailedWhileAnswered) << "the recorder answered within the bound";
+    std::vector<double> whilePaused;
+    for (const auto& folder : stored::writerFolders(w().recordings()))
+        for (const double t : stored::frameTimes(folder))
+            if (t > w().pausedAt + 3 && t < w().resumeAskedAt) whilePaused.push_back(t - w().pausedAt);
+    EXPECT_TRUE(whilePaused.empty()) << whilePaused.size() << " frames stored while paused, the first "
+                                     << (whilePaused.empty() ? 0 : whilePaused.front()) << " s after the pause";
+    EXPECT_TRUE(w().framesAfterResume);
+}
+
+TEST_F(EndToEndRecording, APauseTheRecorderDoesNotAnswerIsShownAndStillHappens) {
+    EXPECT_TRUE(w().unansweredFailureLogged);
+    EXPECT_TRUE(w().unansweredFailureShown);
+    EXPECT_TRUE(w().lateAnswerStopped);
+    EXPECT_TRUE(w().resumedAfterFailure);
+}
+
+TEST_F(EndToEndRecording, TheFloatingButtonFloatsEverywhereAndItsMenuPausesCapture) {
+    EXPECT_NE(w().floatingButtonNumber, 0u);
+    EXPECT_TRUE(w().floatingOnAllDesktops);
+    EXPECT_TRUE(w().floatingAbove);
+    EXPECT_TRUE(w().floatingMenuOpened);
+    EXPECT_TRUE(w().floatingMenuPaused);
+    EXPECT_TRUE(w().floatingMenuResumed);
+}
+
+TEST_F(EndToEndRecording, TheSearchFindsATypedWordWithItsScreen) {
+    EXPECT_TRUE(w().searchFoundTypedWord);
 }
 
 TEST_F(EndToEndRecording, TheAppQuitsThroughItsQuitPathAndEndsTheRecorder) {
@@ -1111,6 +1531,15 @@ TEST_F(EndToEndRecording, TheAppQuitsThroughItsQuitPathAndEndsTheRecorder) {
 TEST_F(EndToEndRecording, EveryMovieDecodesWithOneFrameTimePerFrame) {
     const auto folders = stored::writerFolders(w().recordings());
     ASSERT_GE(folders.size(), 2u) << "one folder before the kill and one after";
+    // One frame past the entries too, unless the movie was cut by the kill.
+    std::vector<std::pair<fs::path, std::size_t>> requests;
+    for (const auto& folder : folders) {
+        const std::size_t entries = stored::frameTimes(folder).size();
+        for (const auto& movie : stored::movies(folder))
+            requests.emplace_back(movie, folder == w().killedFolder ? entries : entries + 1);
+    }
+    const auto results = stored::decodeAll(requests);
+    std::size_t next = 0;
     bool savedFrame = false;
     for (const auto& folder : folders) {
         SCOPED_TRACE(folder.filename().string());
@@ -1121,11 +1550,8 @@ TEST_F(EndToEndRecording, EveryMovieDecodesWithOneFrameTimePerFrame) {
         const bool killed = folder == w().killedFolder;
         for (const auto& movie : movies) {
             SCOPED_TRACE(movie.filename().string());
-            std::string error;
-            // One frame past the entries too, unless the movie was cut by the kill.
-            const std::size_t decoded =
-                stored::decodableFrames(movie, killed ? entries : entries + 1, &error);
-            EXPECT_EQ(decoded, entries) << error;
+            const auto& decoded = results[next++];
+            EXPECT_EQ(decoded.frames, entries) << decoded.error;
             if (!savedFrame && !killed && movie.filename().string().find("high") != std::string::npos) {
                 if (auto image = stored::lastFrame(movie, entries))
                     savedFrame = !testsupport::saveScreenshot(*image, "EndToEndRecording-recorded").empty();
@@ -1144,11 +1570,13 @@ TEST_F(EndToEndRecording, AKilledRecorderIsRelaunchedAndLeavesSoundFiles) {
     ASSERT_FALSE(w().killedFolder.empty());
     ASSERT_GT(w().flushedBeforeKill, 0u);
     EXPECT_EQ(stored::frameTimes(w().killedFolder).size(), w().flushedBeforeKill);
-    for (const auto& movie : stored::movies(w().killedFolder)) {
-        SCOPED_TRACE(movie.filename().string());
-        std::string error;
-        EXPECT_EQ(stored::decodableFrames(movie, w().flushedBeforeKill, &error), w().flushedBeforeKill)
-            << error;
+    const auto movies = stored::movies(w().killedFolder);
+    std::vector<std::pair<fs::path, std::size_t>> requests;
+    for (const auto& movie : movies) requests.emplace_back(movie, w().flushedBeforeKill);
+    const auto results = stored::decodeAll(requests);
+    for (std::size_t i = 0; i < movies.size(); ++i) {
+        SCOPED_TRACE(movies[i].filename().string());
+        EXPECT_EQ(results[i].frames, w().flushedBeforeKill) << results[i].error;
     }
     // The databases survived the kill, and the whole run.
     EXPECT_FALSE(w().integrityAfterKill.empty());
@@ -1341,6 +1769,68 @@ TEST_F(EndToEndRecording, ThePlayedVisitsAreStored) {
     EXPECT_EQ(visits, expected);
 }
 
+// The window details of a recorded moment: between two focus switches the
+// window that had focus is the editor switched to, and the details the
+// timeline shows for it name its application and say it has no address or
+// tabs. The panel is photographed on those recorded rows.
+TEST_F(EndToEndRecording, TheWindowDetailsOfAMomentNameTheFocusedEditor) {
+    ASSERT_GE(w().switches.size(), 2u);
+    mnemix::sql::Configuration configuration;
+    configuration.readonly = true;
+    auto pool = mnemix::sql::DatabasePool::open(w().appDb().string(), configuration);
+    tavrinox::WindowMenuServices services;
+    services.windowsAt = [pool](mnemix::Date at) {
+        mnemix::HistorizedActiveWindowState::Result result;
+        mnemix::HistorizedActiveWindowState(pool).windowState(
+            at, [&](mnemix::HistorizedActiveWindowState::Result r) { result = std::move(r); });
+        return result;
+    };
+    services.visitsAt = [pool](mnemix::Date at) {
+        return pool->read([&](mnemix::sql::Database& db) { return tavrinox::tabVisitsAt(db, at); });
+    };
+    tavrinox::WindowMenuController panel(services);
+    for (std::size_t i = 0; i + 1 < w().switches.size(); ++i) {
+        const auto& sw = w().switches[i];
+        const std::string title = w().editors[sw.editor].title.toStdString();
+        SCOPED_TRACE("switch " + std::to_string(i) + " to " + title);
+        // Well inside the stretch: after the focus lag, before the next switch.
+        const double t = std::min(sw.at + focusLag + 1.0, w().switches[i + 1].at - 0.5);
+        const auto at = mnemix::Date::fromTimeIntervalSince1970(t);
+        const auto windows = mnemix::HistorizedActiveWindowState(pool).windowStateWithoutMeasurement(at);
+        const auto focused = std::find_if(windows.begin(), windows.end(), [](const auto& x) { return x.focus; });
+        ASSERT_NE(focused, windows.end()) << "no window had focus";
+        EXPECT_EQ(focused->title.value_or(""), title);
+        const auto texts = tavrinox::windowDetailsTexts(*focused, nullptr);
+        EXPECT_FALSE(texts.app.isEmpty());
+        EXPECT_EQ(texts.app.toStdString(), focused->localizedName);
+        EXPECT_EQ(texts.url, "n/a");
+        const auto tabs = tavrinox::tabsByWindow(windows, pool->read([&](mnemix::sql::Database& db) {
+            return tavrinox::tabVisitsAt(db, at);
+        }));
+        EXPECT_EQ(tabs.count(focused->id), 0u) << "an editor has no tabs";
+        if (i == 0) {
+            QWidget host;
+            host.resize(460, 300);
+            QPalette palette = host.palette();
+            palette.setColor(QPalette::Window, QColor(60, 60, 70));
+            host.setPalette(palette);
+            host.setAutoFillBackground(true);
+            panel.setParent(&host);
+            panel.setGeometry(20, 20, 420, 260);
+            host.show();
+            testsupport::spinUntil([&] { return host.windowHandle() && host.windowHandle()->isExposed(); }, 10s);
+            panel.load(at);
+            panel.selectedWindow = *focused;
+            panel.updateContent();
+            testsupport::spin(400);
+            EXPECT_EQ(panel.appLabel->text().toStdString(), focused->localizedName);
+            QDir().mkpath(testsupport::screenshotFolder() + "/EndToEndRecording");
+            testsupport::saveScreenshot(host, "EndToEndRecording/window-details-of-a-recorded-moment");
+            panel.setParent(nullptr);
+        }
+    }
+}
+
 // A fresh start as a user meets it. The one log file holds whole lines of
 // the app, the recorder and the agent (nothing spliced in), none of them a
 // warning or an error, each storage check once, the frame count of the
@@ -1450,8 +1940,7 @@ TEST_F(EndToEndRecording, TheLoginEntryStartsThisTavrinox) {
 TEST_F(EndToEndRecording, TheAppAnswersItsHotKeysAndLooksForItsInstaller) {
     std::ifstream in(w().logFile());
     const std::string log((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(log.find("[Tavrinox.HotKeys] info: hot key: the search panel is not available"),
-              std::string::npos);
+    EXPECT_NE(log.find("track Open Search"), std::string::npos) << "the search key opened the search panel";
     EXPECT_NE(log.find("t52DownloadParams: retreiving for " PILVAR_VERSION), std::string::npos);
     platform::UserDefaults defaults("ai.t52.meta", w().home.filePath("config/Pilvar").toStdString());
     EXPECT_EQ(defaults.boolValue("t52LaunchSiteAfterOnboarding"), true);

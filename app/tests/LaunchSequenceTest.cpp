@@ -123,6 +123,7 @@ protected:
             calls.push_back("openRO");
             if (appDbFails) throw std::runtime_error("cannot open DB");
         };
+        s.openExtrasDbRO = [this](const std::filesystem::path&) { calls.push_back("openExtrasRO"); };
         s.startEdgeDB = [this] { calls.push_back("edgeDB"); };
         s.showProgressWindow = [this](const std::string& title) -> std::unique_ptr<tavrinox::ProgressWindow> {
             struct Window : tavrinox::ProgressWindow {
@@ -176,9 +177,10 @@ TEST_F(LaunchFixture, ChainRunsInItsFixedOrder) {
         "storage",         "panel Performing migrations...",
         "migrate",         "checkFrames",
         "connectRecorder", "dismissLauncher",
-        "openRO",          "edgeDB",
-        "webURLCache",     "storage",
-        "start:",          "hotKeys",
+        "openRO",          "openExtrasRO",
+        "edgeDB",          "webURLCache",
+        "storage",         "start:",
+        "hotKeys",
         "close Preparing Pilvar...", "dockMode",
         "close Performing migrations...",
     };

@@ -85,6 +85,7 @@ protected:
         configuration.recordingsPath = dir_.path().toStdString();
         configuration.handshakeTimeout = handshakeTimeout;
         configuration.relaunchBackoff = backoff_;
+        configuration.relaunchClock = relaunchClock_;
         tavrinox::RecorderLinkHooks hooks;
         hooks.screenRecordingPermitted = [] { return true; };
         hooks.setRecorderWarning = [this](bool show) {
@@ -140,6 +141,7 @@ protected:
     Shown shown_;
     // Short waits between relaunches, so that the relaunch tests run fast.
     ostrivan::RelaunchBackoff backoff_{50ms, 400ms, std::chrono::minutes(2), 8};
+    ostrivan::OstrivanProcess::Clock relaunchClock_;
 };
 
 // The crash-event log's lines from `from` on, parsed.
@@ -334,6 +336,12 @@ TEST_F(RecorderLinkTest, AKilledRecorderFailsEachPendingCompletionOnce) {
 }
 
 TEST_F(RecorderLinkTest, FiveQuickDeathsGiveOneAlertAndNoSixthLaunch) {
+    // Launches one second apart by the relaunch rule's clock: an instrumented
+    // recorder on a loaded machine can take seconds to end even when it
+    // exits at once.
+    relaunchClock_ = [count = std::make_shared<std::atomic<int>>(0), start = std::chrono::steady_clock::now()] {
+        return start + std::chrono::seconds(++*count);
+    };
     auto link = launch(fakeRecorder("exitAtOnce"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return shown_.alertCount() > 0; }, 60s));
     testsupport::spin(1000);

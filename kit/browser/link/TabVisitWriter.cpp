@@ -152,8 +152,12 @@ void State::updateCurrentVisit(BrowserWindowStateTab& t, sql::Database& db,
                                std::optional<std::int64_t> applicationWindowId) {
     const WebURLVisitRef visit = t.currentVisit;
     const WebURLVisitRef stored = WebURLVisit::copyOf(*visit);
-    visit->transition = transition();
-    visit->transitionQualifiers = transitionQualifiers();
+    // A visit taken over from the browser's history keeps the way it was
+    // reached while the tab's own events tell none.
+    if (auto how = transition()) {
+        visit->transition = std::move(how);
+        visit->transitionQualifiers = transitionQualifiers();
+    }
     visit->navigatedToAt = navigationTime();
     visit->domReadyAt = documentReadyTime();
     visit->title = title;

@@ -53,9 +53,13 @@ for movie in "${movies[@]}"; do
   rm -rf -- "$segs" "$partial"
   mkdir -p -- "$segs"
   # Timestamps from 0 like the movie's (no mux delay), a new IV per segment
-  # (periodic_rekey reads the key info again for every segment).
+  # (periodic_rekey reads the key info again for every segment). FFmpeg
+  # reads our movies' frames as one tick of 1/600 s long (it takes the
+  # track's time base for a frame when the stream names a frame rate), so
+  # the last segment's EXTINF, all of a short movie's, came out ten times
+  # short and seeks past it failed: each frame lasts until the next one.
   "$ffmpeg" -nostdin -hide_banner -loglevel error -y -i "$movie" -map 0:v:0 -c copy \
-    -muxdelay 0 -muxpreload 0 \
+    -bsf:v "setts=duration=NEXT_DTS-DTS" -muxdelay 0 -muxpreload 0 \
     -f hls -hls_time 6 -hls_playlist_type vod -hls_segment_type mpegts \
     -hls_flags periodic_rekey -hls_key_info_file "$work/keyinfo" \
     -hls_base_url "$segs/" -hls_segment_filename "$segs/seg%05d.m4s" "$partial"

@@ -207,10 +207,11 @@ TEST_F(BrowserSessionDisplayTest, RecordedSessionLeavesItsVisitsAndAReconnectRea
                                   json::array({windowJSON(1, *newsBounds, std::nullopt,
                                                           {tabJSON(11, 1, 0, true, news, newsTitle),
                                                            tabJSON(12, 1, 1, false, docs, "Docs")})}));
-    // The window match on screen may land after the visit is written.
+    // The window match on screen and the history's transitions may land
+    // after the visits are written.
     ASSERT_TRUE(spinUntil([&] {
         auto v = visits();
-        return v.size() == 2 && v[news].applicationWindowId;
+        return v.size() == 2 && v[news].applicationWindowId && v[news].transition && v[docs].transition;
     })) << visits().size();
     ASSERT_EQ(BrowserHandler::connectedHandlers().size(), 1u);
     auto first = visits();

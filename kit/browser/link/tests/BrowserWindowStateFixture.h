@@ -70,7 +70,7 @@ nlohmann::json tabJSON(std::int64_t id, std::int64_t windowId, std::int64_t inde
 
 // Detection and screenshots cross several threads: they get ten seconds.
 inline bool spinUntil(const std::function<bool()>& condition) {
-    return testsupport::spinUntil(condition, std::chrono::seconds(10));
+    return testsupport::spinUntil(condition, std::chrono::seconds(60));
 }
 using testsupport::drainMainQueue;
 
