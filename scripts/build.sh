@@ -7,7 +7,8 @@
 # only the optimiser finds, and the test command builds it too.
 # Usage: scripts/build.sh [release|asan|tsan] [extra cmake -D options...]
 # PILVAR_BUILD_TARGETS (space-separated) builds only those targets; "none"
-# only configures.
+# only configures. PILVAR_BUILD_JOBS caps the parallel jobs (default: all
+# cores), for builds that share the machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
@@ -62,4 +63,4 @@ if [ "$targets" = none ]; then
   exit 0
 fi
 # shellcheck disable=SC2086
-cmake --build "$build" -j "$(nproc)" ${targets:+--target $targets}
+cmake --build "$build" -j "${PILVAR_BUILD_JOBS:-$(nproc)}" ${targets:+--target $targets}
