@@ -35,4 +35,13 @@ std::optional<std::uint32_t> windowDesktop(std::uint32_t window, XConnection& co
     return values.front();
 }
 
+std::optional<QPoint> windowRootOrigin(std::uint32_t window, XConnection& connection) {
+    XConnection::Impl& x = connection.impl();
+    if (!x.usable() || window == XCB_NONE) return std::nullopt;
+    Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        x.c(), xcb_translate_coordinates(x.c(), window, x.root, 0, 0), nullptr));
+    if (!origin) return std::nullopt;
+    return QPoint(origin->dst_x, origin->dst_y);
+}
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPoint>
 #include <cstdint>
 #include <optional>
 
@@ -17,5 +18,11 @@ bool setOnAllDesktops(std::uint32_t window, XConnection& x = XConnection::shared
 
 // The window's _NET_WM_DESKTOP; none when unset or without a display.
 std::optional<std::uint32_t> windowDesktop(std::uint32_t window, XConnection& x = XConnection::shared());
+
+// Where the X server has the window's top-left corner, in root coordinates;
+// none when the window is gone or without a display. A toolkit can hold a
+// stale place for a window that a reparenting window manager placed while
+// the toolkit asked (it never hears of the frame's later move).
+std::optional<QPoint> windowRootOrigin(std::uint32_t window, XConnection& x = XConnection::shared());
 
 }  // namespace platform

@@ -9,11 +9,13 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 
 #include "platform/UserDefaults.h"
 #include "platform/x11/WindowDesktops.h"
+#include "ui/WindowHelpers.h"
 
 namespace tavrinox {
 
@@ -290,6 +292,7 @@ std::unique_ptr<OverlayViewController> OverlayViewController::create(OverlayServ
     // the state when the window is withdrawn.
     window->installEventFilter(controller.get());
     window->show();
+    window->windowHandle()->installEventFilter(controller.get());
     controller->whitelist();
     return controller;
 }
@@ -350,6 +353,12 @@ bool OverlayViewController::eventFilter(QObject* watched, QEvent* event) {
         // Once more after the map has reached the window manager.
         QTimer::singleShot(0, this, [id] { platform::setOnAllDesktops(id); });
     }
+    // Drags and the clamp start from the window's place, so Qt's idea of it
+    // must be the X server's.
+    if (window_ && watched == window_->windowHandle() && event->type() == QEvent::Expose)
+        QTimer::singleShot(0, this, [this] {
+            if (window_ && !dragAnchor_) syncPositionWithServer(window_);
+        });
     return QObject::eventFilter(watched, event);
 }
 

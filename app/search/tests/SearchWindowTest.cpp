@@ -9,13 +9,14 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <set>
 
 #include "../../ui/tests/UiTestSupport.h"
 #include "LogCapture.h"
 #include "db/DBStorage.h"
 #include "ocr/ExtrasData.h"
-#include "platform/UserDefaults.h"
 #include "ocr/SearchScreenText.h"
+#include "platform/UserDefaults.h"
 #include "platform/x11/AppIdentity.h"
 #include "search/SearchWindow.h"
 #include "sql/DatabasePool.h"
@@ -47,7 +48,8 @@ public:
         const QString icon = writeIcon(dir.filePath("icons/editor.png"), QColor(250, 40, 40));
         write("applications/org.example.Editor.desktop",
               "[Desktop Entry]\nName=Editor\nExec=editor\nIcon=" + icon.toUtf8() + "\n");
-        write("applications/terminal.desktop", "[Desktop Entry]\nName=Terminal\nExec=term\nIcon=utilities-nothing\n");
+        write("applications/terminal.desktop",
+              "[Desktop Entry]\nName=Terminal\nExec=term\nIcon=utilities-nothing\n");
     }
     void write(const QString& relative, const QByteArray& text) {
         const QString path = dir.filePath(relative);
@@ -71,12 +73,9 @@ TEST(SearchTiles, ZoomAroundTheFirstTextBox) {
         QPointF anchor;
     };
     const Case cases[] = {
-        {QRectF(0.2, 0.7, 0.05, 0.1), 6, {0.225, 0.25}},
-        {QRectF(0.125, 0.7, 0.25, 0.1), 2, {0.25, 0.25}},
-        {QRectF(0, 0, 0.6, 0.2), 1, {0.3, 0.9}},
-        {QRectF(0, 0, 0.9, 0.2), 1, {0.45, 0.9}},
-        {QRectF(0.25, 0.75, 0, 0), 6, {0.25, 0.25}},
-        {std::nullopt, 1, {0.5, 0.5}},
+        {QRectF(0.2, 0.7, 0.05, 0.1), 6, {0.225, 0.25}}, {QRectF(0.125, 0.7, 0.25, 0.1), 2, {0.25, 0.25}},
+        {QRectF(0, 0, 0.6, 0.2), 1, {0.3, 0.9}},         {QRectF(0, 0, 0.9, 0.2), 1, {0.45, 0.9}},
+        {QRectF(0.25, 0.75, 0, 0), 6, {0.25, 0.25}},     {std::nullopt, 1, {0.5, 0.5}},
     };
     for (const auto& c : cases) {
         const ThumbnailZoom zoom = thumbnailZoom(c.box);
@@ -100,7 +99,8 @@ TEST(SearchFilters, AppsFilterByTrimmedTextWithoutCase) {
     const Strings all{"Firefox", "Files", "Terminal", "LibreOffice"};
     const std::pair<QString, Strings> cases[] = {
         {"", all}, {"  fi ", {"Firefox", "Files", "LibreOffice"}}, {"TERM", {"Terminal"}}, {"zz", {}}};
-    for (const auto& [filter, expected] : cases) EXPECT_EQ(filteredApps(all, filter), expected) << filter.toStdString();
+    for (const auto& [filter, expected] : cases)
+        EXPECT_EQ(filteredApps(all, filter), expected) << filter.toStdString();
 }
 
 // Icons come from the program's desktop file: an absolute Icon is read as a
@@ -112,7 +112,8 @@ TEST(SearchTiles, AppIconsFromDesktopFiles) {
     writeIcon(dir.filePath("icons/testtheme/48x48/apps/org.example.Mail.png"), QColor(30, 60, 220));
     QFile theme(dir.filePath("icons/testtheme/index.theme"));
     ASSERT_TRUE(theme.open(QIODevice::WriteOnly));
-    theme.write("[Icon Theme]\nName=testtheme\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\nType=Fixed\n");
+    theme.write(
+        "[Icon Theme]\nName=testtheme\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\nType=Fixed\n");
     theme.close();
     const auto desktop = [&](const QString& name, const QByteArray& text) {
         QFile f(dir.filePath("applications/" + name));
@@ -162,7 +163,9 @@ TEST(SearchThumbnails, BetterRenditionsOnlyAndOneLoadAtATime) {
     };
     std::vector<Pending> loads;
     auto loader = std::make_unique<SearchThumbnailLoader>(
-        [&](Date, std::optional<QRectF>, auto onImage, auto onComplete) { loads.push_back({onImage, onComplete}); });
+        [&](Date, std::optional<QRectF>, auto onImage, auto onComplete) {
+            loads.push_back({onImage, onComplete});
+        });
     mnemix::FrameOCR frame(1, at(0), "t", "a", std::nullopt, std::nullopt, std::nullopt, "");
     frame.id = 5;
     loader->loadThumbnail(frame);
@@ -219,7 +222,8 @@ protected:
         auto extras = mnemix::DBStorage::open(root / "extras.db", false, &migrator);
         ASSERT_TRUE(extras);
         extras->write([](mnemix::sql::Database& db) {
-            mnemix::Call(42, "Zoom", at(60), at(90), "Budget sync", std::nullopt, Strings{"Ana"}).insertOrUpdate(db);
+            mnemix::Call(42, "Zoom", at(60), at(90), "Budget sync", std::nullopt, Strings{"Ana"})
+                .insertOrUpdate(db);
             mnemix::TranscriptionSegment(42, at(61), at(62), "we talked about the budget").insert(db);
         });
         calls.openRO(root / "extras.db");
@@ -232,7 +236,8 @@ protected:
                               const Strings& apps, mnemix::SearchScreenText::FetchSort sort, int limit) {
             if (failFrames) throw std::runtime_error("database disk image is malformed");
             return activity->read([&](mnemix::sql::Database& db) {
-                return mnemix::SearchScreenText::findTextBoxes(db, from, to, keywords, apps, std::nullopt, sort, limit);
+                return mnemix::SearchScreenText::findTextBoxes(db, from, to, keywords, apps, std::nullopt,
+                                                               sort, limit);
             });
         };
         s.findCalls = [this](std::optional<Date> from, std::optional<Date> to, const Strings& apps,
@@ -240,7 +245,8 @@ protected:
             return calls.getCallTranscriptions(from, to, false, apps, keywords, limit);
         };
         s.allAppNames = [this] {
-            return activity->read([](mnemix::sql::Database& db) { return mnemix::SearchScreenText::allRecordedAppNames(db); });
+            return activity->read(
+                [](mnemix::sql::Database& db) { return mnemix::SearchScreenText::allRecordedAppNames(db); });
         };
         return s;
     }
@@ -303,8 +309,10 @@ TEST_F(SearchViewTest, TypingAndReturnShowTheHitsInEitherOrderAndClicksOpenThem)
     actions.hide = [] {};
     SearchView view(model, actions, previews());
     ASSERT_TRUE(present(view));
-    EXPECT_TRUE(spinUntil([&] { return view.overlay()->isVisible() &&
-                                       view.overlay()->text().contains("Find anything in your Pilvar history"); }));
+    EXPECT_TRUE(spinUntil([&] {
+        return view.overlay()->isVisible() &&
+               view.overlay()->text().contains("Find anything in your Pilvar history");
+    }));
     uitest::shot(view, "SearchWindowTest/empty");
 
     uitest::click(*view.queryField());
@@ -320,9 +328,8 @@ TEST_F(SearchViewTest, TypingAndReturnShowTheHitsInEitherOrderAndClicksOpenThem)
     EXPECT_EQ(relevance.back(), std::make_pair(K::transcription, std::int64_t{42}));
     EXPECT_TRUE(spinUntil([&] {
         auto tiles = view.tiles();
-        return std::all_of(tiles.begin(), tiles.end(), [](auto* t) {
-            return t->result().kind() != K::frame || t->hasPicture();
-        });
+        return std::all_of(tiles.begin(), tiles.end(),
+                           [](auto* t) { return t->result().kind() != K::frame || t->hasPicture(); });
     }));
     testsupport::spin(100);
     uitest::shot(view, "SearchWindowTest/relevance");
@@ -349,7 +356,8 @@ TEST_F(SearchViewTest, TypingAndReturnShowTheHitsInEitherOrderAndClicksOpenThem)
     ASSERT_TRUE(spinUntil([&] { return view.sortMenu()->view()->isVisible(); }));
     uitest::key("Down");
     uitest::key("Return");
-    ASSERT_TRUE(spinUntil([&] { return !view.tiles().empty() && view.tiles().front()->result().kind() == K::transcription; }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return !view.tiles().empty() && view.tiles().front()->result().kind() == K::transcription; }));
     EXPECT_EQ(shownKeys(view), (std::vector<std::pair<K, std::int64_t>>{
                                    {K::transcription, 42}, {K::frame, 43}, {K::frame, 42}, {K::frame, 41}}));
     EXPECT_EQ(defaults.stringValue(SearchModel::sortKey), "time");
@@ -358,7 +366,15 @@ TEST_F(SearchViewTest, TypingAndReturnShowTheHitsInEitherOrderAndClicksOpenThem)
     uitest::shot(view, "SearchWindowTest/time");
 
     // A click on frame 42 opens the timeline at its date, on call 42 the
-    // call's details.
+    // call's details. New tiles are shown and placed by the layout a moment
+    // after they are made; a click aimed before that misses them.
+    ASSERT_TRUE(spinUntil([&] {
+        auto tiles = view.tiles();
+        std::set<std::pair<int, int>> places;
+        for (auto* t : tiles) places.insert({t->x(), t->y()});
+        return std::all_of(tiles.begin(), tiles.end(), [](auto* t) { return t->isVisible(); }) &&
+               places.size() == tiles.size();
+    }));
     uitest::click(*view.tiles()[2]);
     ASSERT_TRUE(spinUntil([&] { return openedAt.has_value(); }));
     EXPECT_EQ(*openedAt, at(20));
@@ -436,7 +452,8 @@ TEST_F(SearchViewTest, FiltersNarrowTheSearchAndAFailureNeverShowsOldHits) {
     failFrames = true;
     uitest::key("Return");
     ASSERT_TRUE(spinUntil([&] { return view.tiles().empty(); }));
-    EXPECT_TRUE(spinUntil([&] { return view.overlay()->text().contains("Search failed: database disk image is malformed"); }));
+    EXPECT_TRUE(spinUntil(
+        [&] { return view.overlay()->text().contains("Search failed: database disk image is malformed"); }));
     uitest::shot(view, "SearchWindowTest/failed");
 }
 
@@ -480,9 +497,8 @@ TEST_F(SearchViewTest, ModeMenuOnlyForDevelopers) {
     EXPECT_EQ(view.modeMenu()->text(), "FTS");
 
     uitest::click(*view.modeMenu());
-    ASSERT_TRUE(spinUntil([&] {
-        return view.modeChoices()->isVisible() && view.modeChoices()->windowHandle()->isExposed();
-    }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return view.modeChoices()->isVisible() && view.modeChoices()->windowHandle()->isExposed(); }));
     testsupport::spin(100);  // painted before the screen is read
     uitest::shot(view, "SearchWindowTest/mode_menu");
     QAction* embedding = view.modeChoices()->actions().front();

@@ -11,6 +11,7 @@
 
 #include "EventLoop.h"
 #include "Screenshots.h"
+#include "ui/WindowHelpers.h"
 
 namespace uitest {
 
@@ -22,11 +23,15 @@ inline std::unique_ptr<QWidget> window(QSize size = {400, 200}, QPoint at = {100
     return w;
 }
 
+// Clicks are aimed through Qt's idea of where the window is, so that idea
+// is checked against the X server once the window shows.
 inline bool showAndWait(QWidget& w) {
     w.show();
-    return testsupport::spinUntil(
+    const bool shown = testsupport::spinUntil(
         [&] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); },
         std::chrono::seconds(10));
+    if (shown) tavrinox::syncPositionWithServer(&w);
+    return shown;
 }
 
 // Moves the real pointer (the X server's) to a screen position.

@@ -41,6 +41,9 @@ protected:
         ASSERT_TRUE(testsupport::spinUntil([&] { return player->frameCount() == 10; }))
             << player->frameCount();
         player->pauseAndSeek(4);
+        // The picture is decoded a moment later; copying before that copies
+        // nothing.
+        ASSERT_TRUE(testsupport::spinUntil([&] { return player->getImage().has_value(); }));
     }
 
     // Opens the view's context menu with the right button; null when it
