@@ -45,6 +45,7 @@
 #include "common/Debouncer.h"
 #include "common/DispatchQueue.h"
 #include "common/Log.h"
+#include "common/OpTask.h"
 #include "common/NotificationCenter.h"
 #include "common/MainThread.h"
 #include "monitor/ActivityQueries.h"
@@ -1984,11 +1985,7 @@ void MnemixModeController::applyWindowState(mnemix::HistorizedActiveWindowState:
         top->setMainScreen(screens_.empty() ? QRectF() : screens_.front());
     }
     if (const auto* error = std::get_if<std::exception_ptr>(&result)) {
-        try {
-            if (*error) std::rethrow_exception(*error);
-        } catch (const std::exception& e) {
-            printLine(e.what());
-        }
+        if (*error) printLine(mnemix::errorText(*error));
         return;
     }
     frameWindows_ = overlayWindows(std::get<std::vector<mnemix::ActiveWindow>>(result));

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/OpTask.h"
 #include "framekit/FramePlayer.h"
 #include "framekit/FrameReader.h"
 #include "timeline/details/WindowDetails.h"
@@ -36,12 +37,8 @@ void ActiveWindowState::update() {
     if (!source_) return;
     source_->windowState(date, [this](const mnemix::HistorizedActiveWindowState::Result& result) {
         if (const auto* error = std::get_if<std::exception_ptr>(&result)) {
-            try {
-                if (*error) std::rethrow_exception(*error);
-            } catch (const std::exception& e) {
-                std::printf("%s\n", e.what());
-                std::fflush(stdout);
-            }
+            if (*error) std::printf("%s\n", mnemix::errorText(*error).c_str());
+            std::fflush(stdout);
             return;
         }
         dataIsShown_ = true;

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "common/OpTask.h"
 #include "BrowserHelpers.h"
 #include "RecorderCommunicator.h"
 #include "XPCManager.h"
@@ -221,12 +222,8 @@ std::optional<std::map<std::int64_t, std::vector<TabVisit>>> WindowMenuControlle
     auto result = windowsAt(date);
     if (!current()) return std::nullopt;
     if (const auto* error = std::get_if<std::exception_ptr>(&result)) {
-        try {
-            if (*error) std::rethrow_exception(*error);
-        } catch (const std::exception& e) {
-            std::printf("%s\n", e.what());
-            std::fflush(stdout);
-        }
+        if (*error) std::printf("%s\n", mnemix::errorText(*error).c_str());
+        std::fflush(stdout);
         return std::nullopt;
     }
     std::vector<TabVisit> visits;
