@@ -113,7 +113,11 @@ TEST_F(AppLaunch, ChainRunsAndStartsCaptureOnlyWhenNotPaused) {
                      "recorderProcess.onHandshake", "Did start and connect recorder", "startApp - done",
                      "zuvivOrez", "Opening database", "Starting recorder communicator", "zuvivOrez done"}))
             << err.toStdString();
-        EXPECT_EQ(out.contains("recorderProcess.service?.start..."), c.started);
+        // Standard output comes through a pipe of its own, read apart from
+        // the log's.
+        if (c.started) {
+            EXPECT_TRUE(testsupport::spinUntil([&] { return out.contains("recorderProcess.service?.start..."); }));
+        }
         EXPECT_EQ(logged("modal alert: " + tavrinox::AppDelegate::manualPauseMessage), c.paused);
         EXPECT_TRUE(std::filesystem::exists(path("data/Tirnel/Tavrinox/Recordings/app.db")));
         EXPECT_TRUE(std::filesystem::exists(path("data/Tirnel/Tavrinox/Recordings/Extras/extras.db")));
@@ -124,6 +128,9 @@ TEST_F(AppLaunch, ChainRunsAndStartsCaptureOnlyWhenNotPaused) {
         ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 30s));
         EXPECT_EQ(app.exitCode(), 0);
         EXPECT_FALSE(defaults().integerValue("TNpid"));
+        if (!c.started) {
+            EXPECT_FALSE(out.contains("recorderProcess.service?.start..."));
+        }
         err.clear();
         out.clear();
     }
