@@ -6,17 +6,20 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 
+#include "ui/MnemixSpaceCell.h"
+
 namespace tavrinox {
 
 namespace {
 
-// Every tile is 240 × 75, whatever it shows.
+// Every tile is 240 × 75, whatever it shows; its cell draws all of it.
 class TileDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
         return QSize(SpacesCollectionView::itemWidth, SpacesCollectionView::itemHeight);
     }
+    void paint(QPainter*, const QStyleOptionViewItem&, const QModelIndex&) const override {}
 };
 
 }  // namespace
@@ -45,10 +48,40 @@ void SpacesCollectionView::setModel(QAbstractItemModel* model) {
     if (QAbstractItemModel* old = this->model()) old->disconnect(this);
     QListView::setModel(model);
     if (!model) return;
-    connect(model, &QAbstractItemModel::rowsInserted, this, [this] { fitToItems(); });
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this] {
+        fitToItems();
+        makeItems();
+    });
     connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { fitToItems(); });
-    connect(model, &QAbstractItemModel::modelReset, this, [this] { fitToItems(); });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        fitToItems();
+        makeItems();
+    });
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                for (int row = topLeft.row(); row <= bottomRight.row(); ++row) fill(this->model()->index(row, 0));
+            });
     fitToItems();
+    makeItems();
+}
+
+MnemixSpaceCell* SpacesCollectionView::item(const QModelIndex& index) const {
+    return MnemixSpaceCell::of(indexWidget(index));
+}
+
+void SpacesCollectionView::makeItems() {
+    for (int row = 0; row < model()->rowCount(); ++row) {
+        const QModelIndex index = model()->index(row, 0);
+        if (!item(index)) setIndexWidget(index, (new MnemixSpaceCell)->cellView());
+        fill(index);
+    }
+}
+
+void SpacesCollectionView::fill(const QModelIndex& index) {
+    if (MnemixSpaceCell* cell = item(index)) {
+        cell->nameLabel()->setText(index.data(Qt::DisplayRole).toString());
+        cell->timeLabel()->setText(index.data(timeRole).toString());
+    }
 }
 
 QSize SpacesCollectionView::sizeHint() const {

@@ -9,22 +9,32 @@
 
 namespace tavrinox {
 
+class MnemixSpaceCell;
+
 // The tiles of the desktop-space strip: a horizontal row of 240 × 75 tiles,
 // 15 apart, as wide as its tiles need (it scrolls inside the strip's scroll
-// view). Single selection.
+// view). Single selection. Each row of the model shows as a
+// `MnemixSpaceCell` made here, its name from the row's display text and its
+// time from `timeRole`; the strip's owner sets the rest through `item`.
 class SpacesCollectionView : public QListView {
 public:
     static constexpr int itemWidth = 240;
     static constexpr int itemHeight = 75;
     static constexpr int spacing = 15;
+    static constexpr int timeRole = Qt::UserRole + 1;
 
     explicit SpacesCollectionView(QWidget* parent = nullptr);
 
     void setModel(QAbstractItemModel* model) override;
     QSize sizeHint() const override;
 
+    // The item shown for `index`, if any.
+    MnemixSpaceCell* item(const QModelIndex& index) const;
+
 private:
     void fitToItems();
+    void makeItems();
+    void fill(const QModelIndex& index);
 };
 
 // The timeline's strip of desktop spaces: a horizontally scrolling row of

@@ -110,6 +110,10 @@ private:
 
 }  // namespace
 
+bool isVisibleOnScreen(const QWidget* content) {
+    return content && content->window() && content->window()->isVisible();
+}
+
 NonDetachablePopover::NonDetachablePopover(QWidget* anchorView, Content content,
                                            std::optional<PopoverEdge> arrowEdge,
                                            std::optional<QRect> attachmentAnchor)

@@ -11,6 +11,10 @@ namespace tavrinox {
 
 enum class PopoverEdge { top, leading, bottom, trailing };
 
+// Whether a popover's content is really on screen: it exists (the popover
+// was shown and not closed), sits in a window, and that window is visible.
+bool isVisibleOnScreen(const QWidget* content);
+
 // A popover anchored to a view: shown while isPresented() holds, closed by
 // a click outside it or Escape, which set it back to false. It cannot be
 // dragged off into a window of its own. The arrow edge is the popover's

@@ -15,6 +15,7 @@
 
 #include "platform/UserDefaults.h"
 #include "platform/x11/WindowDesktops.h"
+#include "ui/Popover.h"
 #include "ui/WindowHelpers.h"
 
 namespace tavrinox {
@@ -111,7 +112,7 @@ void OverlayMnemixButton::hoverEnded() {
 }
 
 void OverlayMnemixButton::openMenu() {
-    if (controller_->menu() && controller_->menu()->isVisible()) return;
+    if (isVisibleOnScreen(controller_->menu())) return;
     const auto& services = controller_->services();
     if (services.statusPopupVisible && services.statusPopupVisible()) return;
     if (services.isAudioRecording && services.isAudioRecording()) {

@@ -37,12 +37,6 @@ namespace {
 constexpr int ringWidth = 2;
 constexpr int buttonSide = MnemixSearchController::barHeight - 2 * 6;
 
-// Focus that comes and goes with the window's activation, or with a popup,
-// is not a change of the window's own focus.
-bool isWindowFocusChange(const QFocusEvent* event) {
-    return event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason;
-}
-
 // Three lines narrowing downwards; green while a filter is applied.
 QIcon filterImage(bool on) {
     QPixmap pixmap(QSize(20, 20) * 2);
@@ -72,21 +66,6 @@ QToolButton* barButton(const QString& text, const char* name, QWidget* parent) {
 
 }  // namespace
 
-MnemixSearchField::MnemixSearchField(QWidget* parent) : QLineEdit(parent) {
-    setClearButtonEnabled(true);
-    setPlaceholderText("Search");
-    setFrame(false);
-}
-
-void MnemixSearchField::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        emit searchFieldDidCancel();
-        event->accept();
-        return;
-    }
-    QLineEdit::keyPressEvent(event);
-}
-
 MnemixSearchController::MnemixSearchController(QWidget* parent) : QWidget(parent) {
     setObjectName("searchController");
     setFixedSize(barWidth, barHeight);
@@ -95,6 +74,8 @@ MnemixSearchController::MnemixSearchController(QWidget* parent) : QWidget(parent
     ringView_->hide();
     searchField_ = new MnemixSearchField(this);
     searchField_->setObjectName("searchField");
+    searchField_->setPlaceholderText("Search");
+    searchField_->setDelegate(this);
     searchField_->setStyleSheet(
         "QLineEdit { background: rgb(28,28,30); color: white; border-radius: 15px; padding: 0 10px;"
         " font-size: 14px; }");
@@ -108,17 +89,13 @@ MnemixSearchController::MnemixSearchController(QWidget* parent) : QWidget(parent
     // rather than handing it to the window behind them.
     setFocusProxy(searchField_);
 
-    connect(searchField_, &QLineEdit::returnPressed, this, [this] {
-        endOfEdit_ = true;
-        submitSearch();
-    });
+    // Return, and the field taking the keyboard back while it holds a
+    // search, which so runs again.
+    connect(searchField_, &MnemixSearchField::searchAction, this, [this] { submitSearch(); });
     // Emptied by typing or by the field's clear control.
     connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (text.isEmpty()) clearTimelineSearch();
         updateCancelButton();
-    });
-    connect(searchField_, &MnemixSearchField::searchFieldDidCancel, this, [this] {
-        if (auto* d = delegate()) d->endSearch();
     });
     connect(cancelButton_, &QToolButton::clicked, this, [this] {
         if (auto* d = delegate()) d->clearSearchAndFilters();
@@ -166,6 +143,10 @@ void MnemixSearchController::clearTimelineSearch() {
     if (auto* d = delegate()) d->resetTimelineSearch();
 }
 
+void MnemixSearchController::searchFieldDidCancel(MnemixSearchField*) {
+    if (auto* d = delegate()) d->endSearch();
+}
+
 void MnemixSearchController::updateCancelButton() {
     const bool hidden = !filterActive_ && !isActive() && searchField_->text().trimmed().isEmpty();
     cancelButton_->setHidden(hidden);
@@ -192,7 +173,11 @@ void MnemixSearchController::fieldDidLoseFocus() {
 
 bool MnemixSearchController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == searchField_) {
-        if (event->type() == QEvent::FocusIn && !isWindowFocusChange(static_cast<QFocusEvent*>(event)))
+        // Seen before the field acts on Return.
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) endOfEdit_ = true;
+        } else if (event->type() == QEvent::FocusIn && !isWindowFocusChange(static_cast<QFocusEvent*>(event)))
             fieldDidGainFocus();
         else if (event->type() == QEvent::FocusOut && !isWindowFocusChange(static_cast<QFocusEvent*>(event)))
             fieldDidLoseFocus();

@@ -1,29 +1,16 @@
 #pragma once
 
-#include <QLineEdit>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+
+#include "ui/MnemixSearchField.h"
 
 class QToolButton;
 
 namespace tavrinox {
 
 class MnemixSearchRingView;
-
-// The timeline's search field: a line edit with its own clear control whose
-// Escape key cancels the search instead of being ignored.
-class MnemixSearchField : public QLineEdit {
-    Q_OBJECT
-public:
-    explicit MnemixSearchField(QWidget* parent = nullptr);
-
-signals:
-    void searchFieldDidCancel();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-};
 
 // What the search bar asks of the timeline it sits in.
 class MnemixSearchControllerDelegate {
@@ -48,7 +35,7 @@ public:
 // filter button and the ring that marks the bar active while the field has
 // the keyboard. It keeps no search state beyond two flags; the timeline does
 // the searching. Main thread only.
-class MnemixSearchController : public QWidget {
+class MnemixSearchController : public QWidget, public MnemixSearchFieldDelegate {
     Q_OBJECT
 public:
     static constexpr int barWidth = 320;
@@ -79,6 +66,9 @@ public:
 
     // A left press somewhere in the app, at a screen position.
     void mouseDownInApp(QPoint global);
+
+    // Escape in the field ends the timeline search.
+    void searchFieldDidCancel(MnemixSearchField* field) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

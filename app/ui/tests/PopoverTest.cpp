@@ -143,4 +143,37 @@ TEST_F(PopoverTest, CannotBeDraggedOffAndEscapeCloses) {
     popover.setPresented(false);
 }
 
+// On screen only while shown, with content in a window that is visible.
+TEST_F(PopoverTest, VisibleOnScreenOnlyWhileItsWindowIsShown) {
+    EXPECT_FALSE(isVisibleOnScreen(nullptr));
+
+    NonDetachablePopover popover(anchor, content(), PopoverEdge::top);
+    popover.setPresented(true);
+    ASSERT_TRUE(uitest::showAndWait(*popover.popup()));
+    QPointer<QWidget> shown = popover.popup()->findChild<PopoverContentView*>();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(isVisibleOnScreen(shown));
+    popover.setPresented(false);
+    EXPECT_FALSE(isVisibleOnScreen(shown)) << "closed: its window is gone from the screen";
+
+    // Shown but in a window that is hidden, and never shown at all.
+    auto window = uitest::window({200, 100}, {700, 500});
+    auto* inside = new QLabel("content", window.get());
+    ASSERT_TRUE(uitest::showAndWait(*window));
+    EXPECT_TRUE(isVisibleOnScreen(inside));
+    window->hide();
+    EXPECT_FALSE(isVisibleOnScreen(inside));
+    QLabel neverShown("content");
+    EXPECT_FALSE(isVisibleOnScreen(&neverShown));
+
+    // Asked for at an anchor that is not on screen: presented for a moment,
+    // with nothing on screen.
+    anchor->hide();
+    NonDetachablePopover nowhere(anchor, content(), PopoverEdge::top);
+    nowhere.setPresented(true);
+    EXPECT_TRUE(nowhere.isPresented());
+    EXPECT_FALSE(isVisibleOnScreen(nowhere.popup()));
+    EXPECT_TRUE(spinUntil([&] { return !nowhere.isPresented(); }));
+}
+
 }  // namespace

@@ -150,12 +150,38 @@ TEST_F(SearchBarTest, ClicksOutsideTheBarEndTheActiveStateInsideOnesKeepIt) {
     uitest::shot(window, "SearchBarTest/inactive");
 }
 
-TEST_F(SearchBarTest, EscapeEndsTheSearch) {
+TEST_F(SearchBarTest, EscapeEndsTheSearchAndKeepsTheText) {
     ASSERT_TRUE(focusField());
     typeText("notes");
     uitest::key("Escape");
     ASSERT_TRUE(spinUntil([&] { return timeline.ends == 1; }));
     EXPECT_TRUE(timeline.searches.isEmpty());
+    EXPECT_EQ(bar->searchField()->text(), "notes");
+}
+
+// Coming back to a field that still holds a search runs it again; a field
+// of blanks has nothing to run.
+TEST_F(SearchBarTest, ReturningToTheFieldRepeatsItsSearch) {
+    ASSERT_TRUE(focusField());
+    typeText(" invoice ");
+    uitest::key("Return");
+    ASSERT_TRUE(spinUntil([&] { return timeline.searches.size() == 1; }));
+
+    ASSERT_TRUE(clickTimeline());
+    ASSERT_TRUE(focusField());
+    ASSERT_TRUE(spinUntil([&] { return timeline.searches.size() == 2; }));
+    EXPECT_EQ(timeline.searches, (QStringList{"invoice", "invoice"}));
+    // The flows of the focus change itself are as before.
+    EXPECT_EQ(timeline.panelRequests, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(bar->isActive());
+
+    ASSERT_TRUE(clickTimeline());
+    bar->searchField()->setText("  ");
+    ASSERT_TRUE(focusField());
+    bool flushed = false;
+    mnemix::runOnMain([&] { flushed = true; });
+    ASSERT_TRUE(spinUntil([&] { return flushed; }));
+    EXPECT_EQ(timeline.searches.size(), 2);
 }
 
 TEST_F(SearchBarTest, TheFieldsClearControlClearsTheSearch) {
@@ -372,6 +398,32 @@ TEST_F(TimelineSearchBarTest, OnlyTheNewestSearchIsApplied) {
     mnemix::runOnMain([&] { flushed = true; });
     ASSERT_TRUE(spinUntil([&] { return flushed; }));
     EXPECT_EQ(*controller->searchResults(), std::vector<mnemix::DateRange>{newer});
+}
+
+// Escape drops the hits but keeps the words; a click back into the field
+// brings the hits back.
+TEST_F(TimelineSearchBarTest, ReturningToTheFieldAfterEscapeSearchesAgain) {
+    recordFrames(600);
+    const Date now = Date::now();
+    const mnemix::DateRange hit{now.addingTimeInterval(-200), now.addingTimeInterval(-120)};
+    ranges->answers["\"quarterly\" \"report\""] = {hit};
+    makeSearchingController();
+    ASSERT_TRUE(launchAndWait(true));
+    ASSERT_TRUE(uitest::activate(*window));
+
+    openAndSubmit("quarterly report");
+    ASSERT_TRUE(spinUntil([&] { return controller->searchResults().has_value(); }));
+    uitest::key("Escape");
+    ASSERT_TRUE(spinUntil([&] { return !controller->searchResults().has_value(); }));
+    EXPECT_EQ(bar()->searchField()->text(), "quarterly report");
+    EXPECT_FALSE(bar()->isActive());
+
+    uitest::click(*bar()->searchField());
+    ASSERT_TRUE(spinUntil([&] { return controller->searchResults().has_value(); }));
+    EXPECT_EQ(*controller->searchResults(), std::vector<mnemix::DateRange>{hit});
+    EXPECT_EQ(ranges->queryCount(), 2u);
+    EXPECT_TRUE(bar()->isActive());
+    uitest::shot(*window, "TimelineSearchBarTest/search_again");
 }
 
 // A failed read finds nothing, and the field emptied with blanks drops an
