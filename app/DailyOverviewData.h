@@ -7,6 +7,7 @@
 
 #include "common/Date.h"
 #include "monitor/ActivityQueries.h"
+#include "timeline/strip/ChartData.h"
 
 namespace mnemix::sql {
 class DatabasePool;
@@ -29,6 +30,8 @@ struct DailyOverviewData {
     std::int64_t overallScore = 0;
     // Frame times (1/600 s since 1970), ascending; the overview fills them.
     std::vector<std::int64_t> frames;
+    // The day's chart figures, when a summary has them; none by default.
+    std::shared_ptr<ChartData> chartData;
 
     // The frames from `date` up to (not including) the next local midnight.
     std::vector<std::int64_t> dayFrames() const;

@@ -19,16 +19,17 @@
 #include "BaseFolderChooser.h"
 #include "DockModeManager.h"
 #include "DownloadOrigin.h"
+#include "RecorderStatus.h"
 #include "UserNotifications.h"
 #include "WindowBlocking.h"
 #include "XPCManager.h"
 #include "alerts/AppNames.h"
 #include "browser/link/SupportedBrowsers.h"
+#include "calls/transcription/WhisperLibrary.h"
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
 #include "hotkeys/AppHotKeys.h"
-#include "RecorderStatus.h"
 #include "menubar/LogViewController.h"
 #include "menubar/MetaOverlay/FloatingButtonSchedule.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
@@ -46,14 +47,14 @@
 #include "recorder/process/RecorderAppDelegate.h"
 #include "recorder/process/SignalNotifier.h"
 #include "recorder/zezaz/LaunchCtl.h"
+#include "recordings/RecordingsViewController.h"
+#include "search/SearchWindow.h"
 #include "settings/AppConfig.h"
 #include "shell/EntryHooks.h"
 #include "shell/Roles.h"
 #include "shell/URLForwarding.h"
 #include "shell/URLSchemeHandler.h"
-#include "calls/transcription/WhisperLibrary.h"
 #include "shell/WindowGroups.h"
-#include "search/SearchWindow.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
 #include "ui/AppControlStyle.h"
@@ -331,6 +332,11 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     };
     menuServices.actions["toggleHotkeys"] = [&config] { config.setDisableHotkeys(!config.disableHotkeys()); };
     menuServices.actions["openSearch"] = [] { tavrinox::SearchPanel::showSearchWindow(true, false); };
+    // The recordings browser; the rendezvous test this row also runs needs
+    // the menu bar's rendezvous client, which is not built yet.
+    menuServices.actions["openDebugPlayerNew:"] = [] {
+        tavrinox::RecordingsViewController::showRecordingsWindow();
+    };
     // The app's own addresses open their windows in this process.
     for (const auto& [action, address] : std::vector<std::pair<std::string, QString>>{
              {"openExtensions", "pilvar://extensions"},

@@ -31,6 +31,21 @@ QDateTime localAt(mnemix::Date date) {
 
 }  // namespace
 
+std::string TimeLineSegment::description() const {
+    std::int64_t total = 0;
+    for (const auto& bucket : activityCounts) total += bucket.count;
+    char counts[64];
+    std::snprintf(counts, sizeof counts, " %6lld %6lld(%zu)", static_cast<long long>(frames.size()),
+                  static_cast<long long>(total), activityCounts.size());
+    return name + counts;
+}
+
+bool operator<(const TimeLineSegment& a, const TimeLineSegment& b) {
+    if (a.frames.empty()) return false;
+    if (b.frames.empty()) return true;
+    return a.frames.front() < b.frames.front();
+}
+
 const std::vector<std::shared_ptr<TimeLineScale>>& TimeLineScale::defaultScales() {
     static const std::vector<std::shared_ptr<TimeLineScale>> scales{
         std::make_shared<TimeLineScale>("Day", Scaling::day, 86400),

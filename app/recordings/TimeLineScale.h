@@ -20,7 +20,15 @@ struct TimeLineSegment {
     std::vector<std::int64_t> frames;
     const std::string name;
     std::vector<std::int64_t> indices;
+
+    // "<name> <frames, %6d> <input count, %6d>(<buckets>)".
+    std::string description() const;
+    // Equal frames make equal segments, whatever their names.
+    bool operator==(const TimeLineSegment& other) const { return frames == other.frames; }
 };
+// Segments with frames first, in order of their first frame; one without
+// frames is never less than another.
+bool operator<(const TimeLineSegment& a, const TimeLineSegment& b);
 using TimeLineSegments = std::vector<std::shared_ptr<TimeLineSegment>>;
 
 // A way of grouping recorded frames by time: per day, hour, month, week,

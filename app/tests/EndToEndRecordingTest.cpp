@@ -15,15 +15,18 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTcpServer>
@@ -50,9 +53,12 @@
 #include <vector>
 
 #include "common/CalendarRanges.h"
+#include "common/NotificationCenter.h"
 #include "db/FocusedWindow.h"
 #include "db/Window.h"
+#include "framekit/FrameReader.h"
 #include "framekit/MovieDecoder.h"
+#include "history/HistorizedActiveWindowState.h"
 #include "moviechunks/FrameUnchunker.h"
 #include "moviechunks/FrameVerifier.h"
 #include "moviechunks/MovieChunkTask.h"
@@ -61,15 +67,19 @@
 #include "platform/UserDefaults.h"
 #include "platform/x11/WindowDesktops.h"
 #include "platform/x11/WindowList.h"
+#include "recordings/RecordingsViewController.h"
+#include "recordings/VisualSearchController.h"
+#include "recordings/views/RecordingsView.h"
+#include "recordings/views/VisualSearchView.h"
 #include "settings/GlobalKeybindPreferences.h"
 #include "sql/DatabasePool.h"
 #include "sql/Row.h"
-#include "history/HistorizedActiveWindowState.h"
-#include "timeline/details/WindowDetails.h"
-#include "timeline/details/WindowMenuController.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/PrivateHome.h"
 #include "tests/support/Screenshots.h"
+#include "timeline/details/WindowDetails.h"
+#include "timeline/details/WindowMenuController.h"
+#include "ui/tests/UiTestSupport.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -2020,6 +2030,127 @@ TEST_F(EndToEndRecording, RecordedMoviesChunkAndRebuildWithTheSamePictures) {
     }
 }
 
+// The recordings window on the session's own recording: it plays the
+// recorded frames, cuts them by its scales, and exports the frames of two
+// focus stretches as pictures of the focused editor with their index; the
+// visual search window finds an editor by its title and shows its frames.
+TEST_F(EndToEndRecording, TheRecordingsWindowPlaysTheSessionAndExportsItsFrames) {
+    ASSERT_GE(w().switches.size(), 3u);
+    mnemix::sql::Configuration configuration;
+    configuration.readonly = true;
+    auto pool = mnemix::sql::DatabasePool::open(w().appDb().string(), configuration);
+    mnemix::FrameReader reader(w().recordings().string(), nullptr, true);
+    const auto frames = reader.currentResult().frames;
+    ASSERT_GE(frames.size(), 20u);
+    tavrinox::ActiveWindowState windowState;
+    mnemix::NotificationCenter notifications;
+    QTemporaryDir exportDir;
+    const fs::path folder = fs::path(exportDir.path().toStdString()) / "export";
+    fs::create_directories(folder);
+    QPointer<tavrinox::VisualSearchController2> search;
+
+    tavrinox::RecordingsServices services;
+    services.frameReader = &reader;
+    services.db = pool;
+    services.windowState = &windowState;
+    services.notifications = &notifications;
+    services.chooseExportFolder = [&](QWidget*) { return std::optional<fs::path>(folder); };
+    services.showVisualSearch = [&] {
+        tavrinox::VisualSearchServices s;
+        s.frameReader = &reader;
+        s.db = pool;
+        search = tavrinox::VisualSearchController2::showVisualSearchWindow(std::move(s));
+    };
+    QPointer<tavrinox::RecordingsViewController> controller =
+        tavrinox::RecordingsViewController::showRecordingsWindow(services);
+    ASSERT_TRUE(controller);
+    QWidget* window = controller->window();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    auto* view = controller->recordingView();
+    EXPECT_TRUE(window->windowTitle().startsWith(QString::number(frames.size()) + " '"));
+    // Every frame lies in one segment of the day and of the hour scales.
+    for (int scale : {0, 2}) {
+        ASSERT_TRUE(uitest::choose(*view->scalePopup, scale));
+        std::size_t inSegments = 0;
+        for (const auto& segment : controller->segments()) inSegments += segment->frames.size();
+        EXPECT_EQ(inSegments, frames.size()) << view->scalePopup->currentText().toStdString();
+    }
+    EXPECT_FALSE(controller->activityCounts().empty()) << "the typing was counted";
+    ASSERT_TRUE(uitest::choose(*view->scalePopup, 1));
+    EXPECT_EQ(view->framePlayer->allFrames(), frames);
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        const auto image = view->framePlayer->getImage();
+        return image && !image->isNull();
+    }));
+    uitest::click(*view->rightButton);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return view->framePlayer->frameIndex() >= 2; }));
+    uitest::click(*view->pauseButton);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return view->speedInfo->text() == "paused"; }));
+    uitest::paintedShot(*window, "EndToEndRecording/recordings-window");
+
+    // The frames of the first two focus stretches, well inside them.
+    std::vector<mnemix::DateRange> stretches;
+    for (std::size_t i = 0; i < 2; ++i)
+        stretches.push_back({mnemix::Date::fromTimeIntervalSince1970(w().switches[i].at + focusLag),
+                             mnemix::Date::fromTimeIntervalSince1970(w().switches[i + 1].at - 0.5)});
+    notifications.post({"showIntervals", std::map<std::string, std::any>{{"interval", stretches}}});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return view->scalePopup->currentText() == "Filtered"; }));
+    const auto exported = view->framePlayer->allFrames();
+    ASSERT_GE(exported.size(), 2u);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return view->frameInfo->text() == "abs:0"; }));
+    uitest::click(*view->exportButton);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->isExportingFrames(); }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !controller->isExportingFrames(); }, 120s));
+
+    std::ifstream in(folder / "frames.json");
+    const json index = json::parse(in);
+    ASSERT_EQ(index.size(), exported.size()) << index.dump();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    for (std::size_t i = 0; i < exported.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto at = mnemix::Date::fromTimeIntervalSince1970(static_cast<double>(exported[i]) / 600.0);
+        EXPECT_EQ(index[i]["id"], i + 1);
+        EXPECT_NEAR(index[i]["time"].get<double>() + mnemix::Date::referenceSince1970,
+                    at.timeIntervalSince1970(), 1e-6);
+        const auto windows = mnemix::HistorizedActiveWindowState(pool).windowStateWithoutMeasurement(at);
+        const auto focused =
+            std::find_if(windows.begin(), windows.end(), [](const auto& x) { return x.focus; });
+        ASSERT_NE(focused, windows.end());
+        EXPECT_EQ(index[i]["title"], focused->title.value_or("?"));
+        EXPECT_EQ(index[i]["app"], focused->localizedName);
+        const std::size_t editor =
+            i < exported.size() && at.timeIntervalSince1970() < w().switches[1].at ? 0 : 1;
+        EXPECT_EQ(index[i]["title"], w().editors[w().switches[editor].editor].title.toStdString());
+        const QImage png(QString::fromStdString((folder / (std::to_string(i + 1) + ".png")).string()));
+        ASSERT_FALSE(png.isNull());
+        EXPECT_EQ(png.size(), (focused->bounds->toAlignedRect() & QRect(QPoint(0, 0), screen.size())).size());
+        if (i == 0) uitest::shot(png, "EndToEndRecording/exported-first-frame");
+    }
+
+    // "?" opens the visual search, which finds the first editor by its title.
+    uitest::click(*view->visualSearchButton);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return search && search->window()->isVisible(); }));
+    QLineEdit* field = search->visualSearchView()->queryTextField;
+    uitest::click(*field);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus(); }));
+    const QString word = w().editors[0].title.split(' ').front();
+    uitest::type(word);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field->text() == word; }));
+    uitest::key("Return");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return search->rowCount() > 0; }));
+    EXPECT_EQ(search->window()->windowTitle(), QString::number(search->rowCount()));
+    for (const auto& hit : search->frameList().frames())
+        EXPECT_NE(hit.title.value_or("").find(word.toStdString()), std::string::npos);
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return !search->data(search->index(0), Qt::DecorationRole).value<QImage>().isNull(); }, 60s))
+        << "the newest hit shows its frame";
+    testsupport::spin(500);
+    uitest::paintedShot(*search->window(), "EndToEndRecording/visual-search");
+    search->window()->close();
+    window->close();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !controller && !search; }));
+}
 }  // namespace
 
 // This program started again as one of the typed-into windows: a large-font

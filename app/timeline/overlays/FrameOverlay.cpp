@@ -90,11 +90,15 @@ std::optional<double> FrameOverlay::aspect() const {
 }
 
 QRectF FrameOverlay::overlayRect(const QRectF& r) const {
-    const double fx = screenBBox_.width() > 0 ? width() / screenBBox_.width() : 1.0;
-    const double fy = screenBBox_.height() > 0 ? height() / screenBBox_.height() : 1.0;
-    const double flippedY = mainScreen_.height() - r.y() - r.height();
-    return QRectF((mainScreen_.x() - screenBBox_.x() + r.x()) * fx,
-                  (mainScreen_.y() - screenBBox_.y() + flippedY) * fy, r.width() * fx, r.height() * fy);
+    return overlayRect(r, screenBBox_, mainScreen_, QSizeF(size()));
+}
+
+QRectF FrameOverlay::overlayRect(const QRectF& r, const QRectF& box, const QRectF& main, const QSizeF& size) {
+    const double fx = box.width() > 0 ? size.width() / box.width() : 1.0;
+    const double fy = box.height() > 0 ? size.height() / box.height() : 1.0;
+    const double flippedY = main.height() - r.y() - r.height();
+    return QRectF((main.x() - box.x() + r.x()) * fx, (main.y() - box.y() + flippedY) * fy, r.width() * fx,
+                  r.height() * fy);
 }
 
 QRectF FrameOverlay::widgetRect(const QRectF& windowBounds) const {
@@ -184,6 +188,14 @@ QRectF RecordedScreens::recordedScreenRect(const QRectF& screenRect, const QWidg
     const double k = b.height() / framePlayer->height();
     return QRectF(std::round(v.x() * k) - (s.x() - b.x()), std::round(v.y() * k) - (s.y() - b.y()),
                   v.width() * k, v.height() * k);
+}
+
+QRectF frameImageRect(const QRectF& windowBounds, const std::vector<QRectF>& screens,
+                      const QSizeF& imageSize) {
+    if (screens.empty()) return windowBounds;
+    const QRectF up = FrameOverlay::overlayRect(windowBounds, RecordedScreens::screensBoundingRect(screens),
+                                                screens.front(), imageSize);
+    return QRectF(up.x(), imageSize.height() - up.y() - up.height(), up.width(), up.height());
 }
 
 }  // namespace tavrinox

@@ -41,6 +41,9 @@ public:
 
     // Window bounds to the overlay's own y-up coordinates (origin bottom left).
     QRectF overlayRect(const QRectF& windowBounds) const;
+    // The same for any area of `size` that shows the box.
+    static QRectF overlayRect(const QRectF& windowBounds, const QRectF& screenBBox, const QRectF& mainScreen,
+                              const QSizeF& size);
     // The same in widget coordinates (origin top left).
     QRectF widgetRect(const QRectF& windowBounds) const;
 
@@ -91,5 +94,11 @@ struct RecordedScreens {
     // points of the selected recorded screen.
     QRectF recordedScreenRect(const QRectF& screenRect, const QWidget* framePlayer) const;
 };
+
+// Where window bounds lie in a recorded frame image of `imageSize` pixels
+// (rows from the top) that shows the bounding box of `screens`, the first of
+// them the main screen. Without screens the bounds are taken as pixels.
+QRectF frameImageRect(const QRectF& windowBounds, const std::vector<QRectF>& screens,
+                      const QSizeF& imageSize);
 
 }  // namespace tavrinox

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
 #include <QDir>
 #include <QFileInfo>
@@ -79,6 +81,23 @@ inline void type(const QString& text) {
 }
 inline void key(const QString& keysym) {
     xdotool({"key", keysym});
+}
+
+// Chooses entry `index` of a popup with a click and the arrow keys; true
+// once the popup has closed on it.
+inline bool choose(QComboBox& popup, int index) {
+    click(popup);
+    if (!testsupport::spinUntil([] { return QApplication::activePopupWidget() != nullptr; },
+                                std::chrono::seconds(10)))
+        return false;
+    QWidget* list = QApplication::activePopupWidget();
+    // Counted from the entry the list marks, wherever the pointer put it.
+    pointerAway();
+    const int steps = index - popup.view()->currentIndex().row();
+    for (int i = 0; i < std::abs(steps); ++i) key(steps > 0 ? "Down" : "Up");
+    key("Return");
+    return testsupport::spinUntil([&] { return !list->isVisible() && popup.currentIndex() == index; },
+                                  std::chrono::seconds(10));
 }
 
 // Screenshots for review under <screenshots>/<test>/<name>.png, through the
