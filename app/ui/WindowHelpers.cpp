@@ -11,7 +11,6 @@
 #include <deque>
 
 #include "common/MainThread.h"
-#include "platform/x11/WindowDesktops.h"
 #include "ui/Theme.h"
 
 namespace tavrinox {
@@ -118,14 +117,6 @@ std::vector<QObject*> accessibleDescendants(QWidget* content) {
 }
 
 }  // namespace
-
-void syncPositionWithServer(QWidget* window) {
-    if (!window || !window->isWindow() || !window->isVisible() || !window->windowHandle()) return;
-    const auto real = platform::windowRootOrigin(static_cast<std::uint32_t>(window->winId()));
-    if (!real) return;
-    const QPoint believed = window->geometry().topLeft();
-    if (*real != believed) window->move(window->pos() + (*real - believed));
-}
 
 QWidget* contentView(QWidget* window) {
     if (!window) return nullptr;

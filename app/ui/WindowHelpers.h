@@ -32,14 +32,6 @@ private:
 // it without one) and marks the window as representing "WindowTitle".
 void setTitleIcon(QWidget* window, const std::optional<QIcon>& image);
 
-// Brings Qt's idea of a shown top-level window's place back to where the X
-// server has it. A reparenting window manager can move a new window's frame
-// after Qt asked where the window is, and Qt then never hears of the move:
-// drags, clamps and popups anchored in it would start from a wrong place.
-// Call it once the window is exposed (the manager has placed the frame by
-// then).
-void syncPositionWithServer(QWidget* window);
-
 // The window's content: a main window's central widget, else the window.
 QWidget* contentView(QWidget* window);
 

@@ -44,4 +44,12 @@ std::optional<QPoint> windowRootOrigin(std::uint32_t window, XConnection& connec
     return QPoint(origin->dst_x, origin->dst_y);
 }
 
+void syncPositionWithServer(QWidget* window, XConnection& connection) {
+    if (!window || !window->isWindow() || !window->isVisible() || !window->windowHandle()) return;
+    const auto real = windowRootOrigin(static_cast<std::uint32_t>(window->winId()), connection);
+    if (!real) return;
+    const QPoint believed = window->geometry().topLeft();
+    if (*real != believed) window->move(window->pos() + (*real - believed));
+}
+
 }  // namespace platform

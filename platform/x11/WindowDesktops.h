@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QWidget>
 #include <cstdint>
 #include <optional>
 
@@ -24,5 +25,11 @@ std::optional<std::uint32_t> windowDesktop(std::uint32_t window, XConnection& x 
 // stale place for a window that a reparenting window manager placed while
 // the toolkit asked (it never hears of the frame's later move).
 std::optional<QPoint> windowRootOrigin(std::uint32_t window, XConnection& x = XConnection::shared());
+
+// Brings Qt's idea of a shown top-level window's place back to where the X
+// server has it, so drags, clamps, popups and clicks aimed at it start from
+// the right place. Call it once the window is exposed (the manager has
+// placed the frame by then).
+void syncPositionWithServer(QWidget* window, XConnection& x = XConnection::shared());
 
 }  // namespace platform

@@ -16,7 +16,6 @@
 #include "platform/UserDefaults.h"
 #include "platform/x11/WindowDesktops.h"
 #include "ui/Popover.h"
-#include "ui/WindowHelpers.h"
 
 namespace tavrinox {
 
@@ -358,7 +357,7 @@ bool OverlayViewController::eventFilter(QObject* watched, QEvent* event) {
     // must be the X server's.
     if (window_ && watched == window_->windowHandle() && event->type() == QEvent::Expose)
         QTimer::singleShot(0, this, [this] {
-            if (window_ && !dragAnchor_) syncPositionWithServer(window_);
+            if (window_ && !dragAnchor_) platform::syncPositionWithServer(window_);
         });
     return QObject::eventFilter(watched, event);
 }

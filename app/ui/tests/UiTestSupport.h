@@ -13,7 +13,7 @@
 
 #include "EventLoop.h"
 #include "Screenshots.h"
-#include "ui/WindowHelpers.h"
+#include "platform/x11/WindowDesktops.h"
 
 namespace uitest {
 
@@ -32,7 +32,7 @@ inline bool showAndWait(QWidget& w) {
     const bool shown = testsupport::spinUntil(
         [&] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); },
         std::chrono::seconds(10));
-    if (shown) tavrinox::syncPositionWithServer(&w);
+    if (shown) platform::syncPositionWithServer(&w);
     return shown;
 }
 

@@ -21,6 +21,7 @@
 #include "Screenshots.h"
 #include "browser/ActivityDatabase.h"
 #include "browser/BrowserTreesViewModel.h"
+#include "platform/x11/WindowDesktops.h"
 #include "browser/WebURLVisit.h"
 #include "browser/views/BrowserTreesView.h"
 #include "browser/views/ThreadsView.h"
@@ -135,6 +136,8 @@ protected:
         view->resize(900, 760);
         view->show();
         ASSERT_TRUE(spinUntil([&] { return view->windowHandle() && view->windowHandle()->isExposed(); }));
+        // Clicks are aimed through Qt's idea of the window's place.
+        platform::syncPositionWithServer(view.get());
         xdotool({"windowactivate", "--sync", QString::number(view->winId())});
     }
     QString header() { return child<QLabel>(*view, "mode")->text(); }
