@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -19,16 +20,19 @@
 #include "BaseFolderChooser.h"
 #include "DockModeManager.h"
 #include "DownloadOrigin.h"
+#include "RecorderStatus.h"
 #include "UserNotifications.h"
 #include "WindowBlocking.h"
 #include "XPCManager.h"
 #include "alerts/AppNames.h"
 #include "browser/link/SupportedBrowsers.h"
+#include "browser/views/ThreadsViewControllerWindow.h"
+#include "calls/transcription/WhisperLibrary.h"
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
 #include "hotkeys/AppHotKeys.h"
-#include "RecorderStatus.h"
+#include "menubar/DebugWindows.h"
 #include "menubar/LogViewController.h"
 #include "menubar/MetaOverlay/FloatingButtonSchedule.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
@@ -46,15 +50,15 @@
 #include "recorder/process/RecorderAppDelegate.h"
 #include "recorder/process/SignalNotifier.h"
 #include "recorder/zezaz/LaunchCtl.h"
+#include "search/SearchWindow.h"
 #include "settings/AppConfig.h"
 #include "shell/EntryHooks.h"
 #include "shell/Roles.h"
 #include "shell/URLForwarding.h"
 #include "shell/URLSchemeHandler.h"
-#include "calls/transcription/WhisperLibrary.h"
 #include "shell/WindowGroups.h"
-#include "search/SearchWindow.h"
 #include "timeline/controller/MnemixModeController.h"
+#include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
 #include "ui/AppControlStyle.h"
 
@@ -206,7 +210,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     };
     // Updates come through the package manager: the check reports the
     // installed version.
-    services.checkForUpdates = [](std::function<void()> ended) { tavrinox::checkForUpdates(std::move(ended)); };
+    services.checkForUpdates = [](std::function<void()> ended) {
+        tavrinox::checkForUpdates(std::move(ended));
+    };
     std::weak_ptr<tavrinox::StatusMenuManager> pauseOwner;
     const auto togglePause = [&pauseOwner] {
         auto owner = pauseOwner.lock();
@@ -235,8 +241,8 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         else
             tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
     };
-    services.makeFloatingButton = [&overlay, &schedule, &config, togglePause, setAudioCapture, timelineVisible,
-                                   toggleTimeline] {
+    services.makeFloatingButton = [&overlay, &schedule, &config, togglePause, setAudioCapture,
+                                   timelineVisible, toggleTimeline] {
         tavrinox::OverlayServices overlayServices;
         // The link keeps the id and names it again to every relaunched
         // recorder, not only to the one connected now.
@@ -249,7 +255,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
         };
         overlayServices.quitTimeline = [] { tavrinox::MnemixModeLauncher::shared().close(); };
-        overlayServices.isAudioRecording = [] { return tavrinox::RecorderStatus::shared().isAudioRecording(); };
+        overlayServices.isAudioRecording = [] {
+            return tavrinox::RecorderStatus::shared().isAudioRecording();
+        };
         overlayServices.buttonWasHidden = [&schedule] { schedule.floatingButtonWasHidden(); };
         overlayServices.statusPopupVisible = [] {
             auto* popup = tavrinox::OverlayStatusManager::shared().statusPopup();
@@ -272,8 +280,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         };
         overlay = tavrinox::OverlayViewController::create(std::move(overlayServices));
         auto* controller = overlay.get();
-        QObject::connect(&tavrinox::RecorderStatus::shared(), &tavrinox::RecorderStatus::isAudioRecordingChanged,
-                         controller, [controller](bool on) { controller->audioRecordingChanged(on); });
+        QObject::connect(&tavrinox::RecorderStatus::shared(),
+                         &tavrinox::RecorderStatus::isAudioRecordingChanged, controller,
+                         [controller](bool on) { controller->audioRecordingChanged(on); });
         auto& timeline = tavrinox::MnemixModeController::shared();
         QObject::connect(&timeline, &tavrinox::MnemixModeController::mnemixModeDidLaunch, controller,
                          [controller, &timeline] {
@@ -341,6 +350,26 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     menuServices.actions["newRecordingGrabFrame:"] = [] {
         if (auto communicator = tavrinox::theXPCManager().recorderCommunicator())
             communicator->grabFrame([](auto&&...) {});
+    };
+    menuServices.actions["updateFramesFromRecoder:"] = [] {
+        tavrinox::sharedFrameReader().updateFromRecorder(true, true, [] {
+            std::printf("updated frames from recorder\n");
+            std::fflush(stdout);
+        });
+    };
+    menuServices.actions["openFramePlayer:"] = [] {
+        tavrinox::openFramePlayerWindow(tavrinox::sharedFrameReader());
+    };
+    // The recorder's debug window, made in this process over its own models.
+    menuServices.actions["showUIInfo"] = [] { mnemix::makeThreadsViewWindow(); };
+    menuServices.actions["forceCrash"] = [] {
+        auto communicator = tavrinox::theXPCManager().recorderCommunicator();
+        if (auto proxy = communicator ? communicator->service() : nullptr) proxy->crash();
+        qCInfo(mnemix::OSLog::lifecycle(), "force crash");
+        // A crash test: the crash marker and the log's last line tell the
+        // next start about it. The request leaves on the link's thread
+        // first.
+        QTimer::singleShot(1000, [] { std::abort(); });
     };
     menuServices.actions["sendTestUpdateNotification"] = [&notifications] {
         tavrinox::UserNotificationContent content;
