@@ -21,6 +21,7 @@
 #include "DockModeManager.h"
 #include "DownloadOrigin.h"
 #include "RecorderStatus.h"
+#include "StorageStatsManager.h"
 #include "UserNotifications.h"
 #include "WindowBlocking.h"
 #include "XPCManager.h"
@@ -39,7 +40,9 @@
 #include "menubar/OverlayStatusManager.h"
 #include "menubar/SoftwareUpdate.h"
 #include "menubar/StatusMenuManager.h"
+#include "monitor/ActivityQueries.h"
 #include "monitor/Permissions.h"
+#include "monitor/SystemMonitor.h"
 #include "moviechunks/MovieChunkTask.h"
 #include "nmh/BrowserBridge.h"
 #include "nmh/NMHProxy.h"
@@ -270,6 +273,24 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         menu.actions[tavrinox::MetaMenuKind::mnemix] = toggleTimeline;
         menu.actions[tavrinox::MetaMenuKind::update] = [] { tavrinox::checkForUpdates(); };
         menu.actions[tavrinox::MetaMenuKind::quit] = [] { tavrinox::AppQuit().terminateApp(); };
+        // The recorder's last report of the recordings folder's use.
+        menu.dataFolderSize = []() -> std::optional<std::int64_t> {
+            const auto used = tavrinox::StorageStatsManager::shared().localSpaceUsed();
+            if (!used) return std::nullopt;
+            return static_cast<std::int64_t>(*used);
+        };
+        menu.taggedMoments = [] {
+            std::vector<tavrinox::ReminderMoment> moments;
+            auto pool = mnemix::SystemMonitor::shared().db();
+            if (!pool) return moments;
+            try {
+                for (const auto& moment : mnemix::ActivityQueries(pool).getTaggedMoments())
+                    moments.push_back(tavrinox::reminderMoment(moment.type, moment.data));
+            } catch (const std::exception& error) {
+                qWarning("reminder count: %s", error.what());
+            }
+            return moments;
+        };
         menu.openActivityMonitor = [] {
             for (const char* name : {"gnome-system-monitor", "plasma-systemmonitor", "mate-system-monitor",
                                      "xfce4-taskmanager", "lxtask"})

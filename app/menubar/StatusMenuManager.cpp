@@ -12,7 +12,6 @@
 #include <QPalette>
 #include <QStyle>
 #include <QSystemTrayIcon>
-#include <QThreadPool>
 #include <QTimer>
 #include <QWidgetAction>
 #include <chrono>
@@ -481,7 +480,7 @@ void StatusMenuManager::fillStorage(QPointer<QMenu> menu, bool recordings) {
         settings.minimumFreeSpace(), settings.requiredFreeSpace(), settings.maximumUsedSpace()};
     const QString title = menu ? menu->title() : QString();
     // Both run du over the folder: never on the main thread.
-    QThreadPool::globalInstance()->start([menu, folder, limits, recordings, title] {
+    infoQueue_.async([menu, folder, limits, recordings, title] {
         RecordingsInfo info{title, {}};
         if (!recordings) {
             info.text = folder.empty() ? QStringLiteral("error starting storagemanager")

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "StatusMenuWarnings.h"
+#include "common/DispatchQueue.h"
 #include "common/MainTimer.h"
 #include "common/Promise.h"
 #include "menubar/MetaOverlay/FloatingButtonRules.h"
@@ -220,6 +221,8 @@ private:
     QImage image_;
     std::vector<QMetaObject::Connection> captureSubscribers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The information rows that run du, off the main thread.
+    mnemix::DispatchQueue infoQueue_{"StatusMenuManager.info"};
 };
 
 }  // namespace tavrinox
