@@ -393,6 +393,11 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         QTimer::singleShot(1000, [] { std::abort(); });
     };
     menuServices.actions["sendTestUpdateNotification"] = [&notifications] {
+        // A notification server on the session bus is the permission.
+        if (!platform::DesktopNotifications::isServerPresent()) {
+            qCWarning(mnemix::OSLog::lifecycle(), "Warning: notifications not authorized");
+            return;
+        }
         tavrinox::UserNotificationContent content;
         content.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
         content.categoryIdentifier = tavrinox::notificationIds::updateCategoryId;
