@@ -214,8 +214,14 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
     // Hide: the content goes, the window stays.
     uitest::pointerAway();
     uitest::pointerInto(*controller->mnemixButton());
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return controller->menu() && controller->menu()->isVisible(); }, 10s));
+    // Mapped where it shows before the click.
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            return controller->menu() && controller->menu()->isVisible() &&
+                   controller->menu()->windowHandle()->isExposed();
+        },
+        10s));
+    testsupport::drainMainQueue();
     uitest::click(*controller->menu()->hideButton());
     ASSERT_TRUE(testsupport::spinUntil([&] { return controller->view()->isHidden(); }, 10s));
     EXPECT_TRUE(config->TNButtonHidden());
