@@ -153,7 +153,9 @@ AppDelegate::AppDelegate(LaunchPaths paths, LaunchServices services, std::vector
             mnemix::browser::setActivityPool(mnemix::SystemMonitor::shared().db());
         };
     if (!services_.openExtrasDbRO)
-        services_.openExtrasDbRO = [](const std::filesystem::path& url) { mnemix::ExtrasData::shared().openRO(url); };
+        services_.openExtrasDbRO = [](const std::filesystem::path& url) {
+            mnemix::ExtrasData::shared().openRO(url);
+        };
 }
 
 AppDelegate::~AppDelegate() {
@@ -221,9 +223,7 @@ void AppDelegate::updateCheckEnded() {
 }
 
 void AppDelegate::scheduleContinueLaunching(std::uint32_t modifierFlags) {
-    after(1.0, [this, modifierFlags] {
-        if (!shouldCancelUpdateCheckCompletion_) continueLaunching(modifierFlags);
-    });
+    after(1.0, [this, modifierFlags] { continueLaunching(modifierFlags); });
 }
 
 bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() {
@@ -424,9 +424,10 @@ void AppDelegate::startApp(std::function<void()> completion) {
     if (services_.restoreTimers) services_.restoreTimers();
     armDayChangeTimer();
     pauseReminder_ = std::make_unique<PauseReminder>(services_.timers, [this] {
-        ringBlink_ = pauseReminderTick({services_.timelineVisible, [this] { return config().playPauseSounds(); },
-                                        services_.playPauseSound, services_.toggleHighlightRing},
-                                       services_.timers);
+        ringBlink_ =
+            pauseReminderTick({services_.timelineVisible, [this] { return config().playPauseSounds(); },
+                               services_.playPauseSound, services_.toggleHighlightRing},
+                              services_.timers);
     });
     // The value of the moment decides, not the change.
     pausedObservation_ = config().observe([this](const std::string& property) {

@@ -235,10 +235,9 @@ public:
     void sessionDidLogIn(const std::string& email);
     void sessionDidLogOut();
 
-    // The updater's delegate: a check ended without an installation, or a
-    // download began (the launch then stops).
+    // The update check ended. Updates come through the package manager, so
+    // a check never downloads anything that would hold the launch.
     void updateCheckEnded();
-    void updateDownloadBegan() { shouldCancelUpdateCheckCompletion_ = true; }
 
     bool recorderReady() const { return recorderReady_; }
     bool startupFailed() const { return startupFailed_; }
@@ -261,7 +260,6 @@ private:
     LaunchTimeouts timeouts_;
 
     std::function<void()> updateCheckCompletion_;
-    bool shouldCancelUpdateCheckCompletion_ = false;
     bool recorderReady_ = false;
     bool startupFailed_ = false;
     bool started_ = false;

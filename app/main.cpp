@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -20,23 +21,28 @@
 #include "DockModeManager.h"
 #include "DownloadOrigin.h"
 #include "RecorderStatus.h"
+#include "StorageStatsManager.h"
 #include "UserNotifications.h"
 #include "WindowBlocking.h"
 #include "XPCManager.h"
 #include "alerts/AppNames.h"
 #include "browser/link/SupportedBrowsers.h"
+#include "browser/views/ThreadsViewControllerWindow.h"
 #include "calls/transcription/WhisperLibrary.h"
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
 #include "hotkeys/AppHotKeys.h"
+#include "menubar/DebugWindows.h"
 #include "menubar/LogViewController.h"
 #include "menubar/MetaOverlay/FloatingButtonSchedule.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "menubar/OverlayStatusManager.h"
 #include "menubar/SoftwareUpdate.h"
 #include "menubar/StatusMenuManager.h"
+#include "monitor/ActivityQueries.h"
 #include "monitor/Permissions.h"
+#include "monitor/SystemMonitor.h"
 #include "moviechunks/MovieChunkTask.h"
 #include "nmh/BrowserBridge.h"
 #include "nmh/NMHProxy.h"
@@ -56,6 +62,7 @@
 #include "shell/URLSchemeHandler.h"
 #include "shell/WindowGroups.h"
 #include "timeline/controller/MnemixModeController.h"
+#include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
 #include "ui/AppControlStyle.h"
 
@@ -207,7 +214,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     };
     // Updates come through the package manager: the check reports the
     // installed version.
-    services.checkForUpdates = [](std::function<void()> ended) { tavrinox::checkForUpdates(std::move(ended)); };
+    services.checkForUpdates = [](std::function<void()> ended) {
+        tavrinox::checkForUpdates(std::move(ended));
+    };
     std::weak_ptr<tavrinox::StatusMenuManager> pauseOwner;
     const auto togglePause = [&pauseOwner] {
         auto owner = pauseOwner.lock();
@@ -236,8 +245,8 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         else
             tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
     };
-    services.makeFloatingButton = [&overlay, &schedule, &config, togglePause, setAudioCapture, timelineVisible,
-                                   toggleTimeline] {
+    services.makeFloatingButton = [&overlay, &schedule, &config, togglePause, setAudioCapture,
+                                   timelineVisible, toggleTimeline] {
         tavrinox::OverlayServices overlayServices;
         // The link keeps the id and names it again to every relaunched
         // recorder, not only to the one connected now.
@@ -250,7 +259,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
         };
         overlayServices.quitTimeline = [] { tavrinox::MnemixModeLauncher::shared().close(); };
-        overlayServices.isAudioRecording = [] { return tavrinox::RecorderStatus::shared().isAudioRecording(); };
+        overlayServices.isAudioRecording = [] {
+            return tavrinox::RecorderStatus::shared().isAudioRecording();
+        };
         overlayServices.buttonWasHidden = [&schedule] { schedule.floatingButtonWasHidden(); };
         overlayServices.statusPopupVisible = [] {
             auto* popup = tavrinox::OverlayStatusManager::shared().statusPopup();
@@ -263,6 +274,24 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         menu.actions[tavrinox::MetaMenuKind::mnemix] = toggleTimeline;
         menu.actions[tavrinox::MetaMenuKind::update] = [] { tavrinox::checkForUpdates(); };
         menu.actions[tavrinox::MetaMenuKind::quit] = [] { tavrinox::AppQuit().terminateApp(); };
+        // The recorder's last report of the recordings folder's use.
+        menu.dataFolderSize = []() -> std::optional<std::int64_t> {
+            const auto used = tavrinox::StorageStatsManager::shared().localSpaceUsed();
+            if (!used) return std::nullopt;
+            return static_cast<std::int64_t>(*used);
+        };
+        menu.taggedMoments = [] {
+            std::vector<tavrinox::ReminderMoment> moments;
+            auto pool = mnemix::SystemMonitor::shared().db();
+            if (!pool) return moments;
+            try {
+                for (const auto& moment : mnemix::ActivityQueries(pool).getTaggedMoments())
+                    moments.push_back(tavrinox::reminderMoment(moment.type, moment.data));
+            } catch (const std::exception& error) {
+                qWarning("reminder count: %s", error.what());
+            }
+            return moments;
+        };
         menu.openActivityMonitor = [] {
             for (const char* name : {"gnome-system-monitor", "plasma-systemmonitor", "mate-system-monitor",
                                      "xfce4-taskmanager", "lxtask"})
@@ -273,8 +302,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         };
         overlay = tavrinox::OverlayViewController::create(std::move(overlayServices));
         auto* controller = overlay.get();
-        QObject::connect(&tavrinox::RecorderStatus::shared(), &tavrinox::RecorderStatus::isAudioRecordingChanged,
-                         controller, [controller](bool on) { controller->audioRecordingChanged(on); });
+        QObject::connect(&tavrinox::RecorderStatus::shared(),
+                         &tavrinox::RecorderStatus::isAudioRecordingChanged, controller,
+                         [controller](bool on) { controller->audioRecordingChanged(on); });
         auto& timeline = tavrinox::MnemixModeController::shared();
         QObject::connect(&timeline, &tavrinox::MnemixModeController::mnemixModeDidLaunch, controller,
                          [controller, &timeline] {
@@ -348,7 +378,32 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         if (auto communicator = tavrinox::theXPCManager().recorderCommunicator())
             communicator->grabFrame([](auto&&...) {});
     };
+    menuServices.actions["updateFramesFromRecoder:"] = [] {
+        tavrinox::sharedFrameReader().updateFromRecorder(true, true, [] {
+            std::printf("updated frames from recorder\n");
+            std::fflush(stdout);
+        });
+    };
+    menuServices.actions["openFramePlayer:"] = [] {
+        tavrinox::openFramePlayerWindow(tavrinox::sharedFrameReader());
+    };
+    // The recorder's debug window, made in this process over its own models.
+    menuServices.actions["showUIInfo"] = [] { mnemix::makeThreadsViewWindow(); };
+    menuServices.actions["forceCrash"] = [] {
+        auto communicator = tavrinox::theXPCManager().recorderCommunicator();
+        if (auto proxy = communicator ? communicator->service() : nullptr) proxy->crash();
+        qCInfo(mnemix::OSLog::lifecycle(), "force crash");
+        // A crash test: the crash marker and the log's last line tell the
+        // next start about it. The request leaves on the link's thread
+        // first.
+        QTimer::singleShot(1000, [] { std::abort(); });
+    };
     menuServices.actions["sendTestUpdateNotification"] = [&notifications] {
+        // A notification server on the session bus is the permission.
+        if (!platform::DesktopNotifications::isServerPresent()) {
+            qCWarning(mnemix::OSLog::lifecycle(), "Warning: notifications not authorized");
+            return;
+        }
         tavrinox::UserNotificationContent content;
         content.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
         content.categoryIdentifier = tavrinox::notificationIds::updateCategoryId;

@@ -40,6 +40,12 @@ Row submenu(QString title, std::vector<Row> rows = {}) {
     return row;
 }
 
+Row filledLater(QString title, Row::Content content) {
+    Row row = submenu(std::move(title));
+    row.content = content;
+    return row;
+}
+
 Row toggle(QString title, std::string selector, bool on, std::string storeAs) {
     Row row = checked(std::move(title), std::move(selector), on);
     row.kind = Kind::toggle;
@@ -150,14 +156,15 @@ void addCaptureLine(std::vector<Row>& rows, const StatusMenuState& s) {
 }
 
 void addDebugRows(std::vector<Row>& rows, const StatusMenuState& s) {
-    rows.push_back(submenu("Storage"));
-    rows.push_back(submenu("Browser Version Check"));
-    rows.push_back(submenu("Browser Connections"));
-    rows.push_back(submenu("Published Extensions"));
-    rows.push_back(submenu("Storage/Day"));
-    rows.push_back(submenu("Active MovieWriters"));
+    using Content = Row::Content;
+    rows.push_back(filledLater("Storage", Content::storage));
+    rows.push_back(filledLater("Browser Version Check", Content::browserStates));
+    rows.push_back(filledLater("Browser Connections", Content::browserConnections));
+    rows.push_back(filledLater("Published Extensions", Content::publishedExtensions));
+    rows.push_back(filledLater("Storage/Day", Content::recordings));
+    rows.push_back(filledLater("Active MovieWriters", Content::movieWriters));
     if (s.signedIn) rows.push_back(submenu("Statistics", {info(s.statisticsText, s.statisticsPath)}));
-    rows.push_back(submenu("User Defaults"));
+    rows.push_back(filledLater("User Defaults", Content::userDefaults));
     rows.push_back(Row::separator());
     rows.push_back(action("Recorder Runtime-Info", "showRecorderInfo"));
     rows.push_back(action("App Runtime-Info", "showUIInfo"));

@@ -12,6 +12,19 @@ namespace tavrinox {
 // the list into a QMenu.
 struct StatusMenuRow {
     enum class Kind { action, label, submenu, toggle, info, separator };
+    // What fills a submenu after the build: the maintenance information,
+    // computed off the main thread or asked of the recorder, and the
+    // settings domain's keys.
+    enum class Content {
+        none,
+        storage,
+        browserStates,
+        browserConnections,
+        publishedExtensions,
+        recordings,
+        movieWriters,
+        userDefaults
+    };
     // The tags of the two mode rows.
     static constexpr int releaseModeTag = 1;
     static constexpr int developmentModeTag = 2;
@@ -36,6 +49,7 @@ struct StatusMenuRow {
     // ("screenCaptureMenuItem" ...); empty for none.
     std::string storeAs;
     std::vector<StatusMenuRow> submenu;
+    Content content = Content::none;
 
     static StatusMenuRow separator() {
         StatusMenuRow row;

@@ -3,9 +3,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QPalette>
 #include <QStyle>
@@ -13,23 +15,25 @@
 #include <QTimer>
 #include <QWidgetAction>
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "AppDelegate.h"
 #include "AppStart.h"
+#include "ModalAlert.h"
 #include "RecorderCommunicator.h"
 #include "RecorderStatus.h"
 #include "XPCManager.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
-#include "ModalAlert.h"
+#include "menubar/MaintenanceInfo.h"
 #include "menubar/OverlayStatusManager.h"
-#include "platform/UserDefaults.h"
 #include "menubar/StatusItemIcon.h"
+#include "platform/UserDefaults.h"
 #include "platform/sound/SystemSound.h"
 #include "settings/AppConfig.h"
 #include "ui/Theme.h"
@@ -106,6 +110,31 @@ std::string describe(bool value) {
 
 }  // namespace
 
+QAction* makeInfoMenuItem(QMenu* menu, const std::optional<QString>& text, const QString& toolTip) {
+    if (!text) {
+        QAction* row = menu->addAction(QStringLiteral("..."));
+        row->setEnabled(false);
+        if (!toolTip.isEmpty()) row->setToolTip(toolTip);
+        return row;
+    }
+    // A menu item draws one line; a label keeps the line breaks.
+    auto* label = new QLabel(*text);
+    label->setTextFormat(Qt::PlainText);
+    label->setContentsMargins(20, 2, 20, 2);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(12);
+    font.setWeight(QFont::Medium);
+    label->setFont(font);
+    if (!toolTip.isEmpty()) label->setToolTip(toolTip);
+    auto* row = new QWidgetAction(menu);
+    row->setDefaultWidget(label);
+    row->setText(*text);
+    row->setEnabled(false);
+    if (!toolTip.isEmpty()) row->setToolTip(toolTip);
+    menu->addAction(row);
+    return row;
+}
+
 StatusMenuLink recorderLink(std::function<std::shared_ptr<RecorderCommunicator>()> communicator) {
     StatusMenuLink link;
     link.connected = [communicator] {
@@ -161,10 +190,19 @@ StatusMenuManager::StatusMenuManager(StatusMenuServices services) : services_(st
             auto communicator = theXPCManager().recorderCommunicator();
             auto proxy = communicator ? communicator->service() : nullptr;
             if (!proxy) return;
-            proxy->getOCRUtilityStatusWithCompletion(
-                [reply](bool running, bool finished, std::int64_t start, std::int64_t current, std::int64_t end,
-                        double eta) { reply({running, finished, start, current, end, eta}); });
+            proxy->getOCRUtilityStatusWithCompletion([reply](bool running, bool finished, std::int64_t start,
+                                                             std::int64_t current, std::int64_t end,
+                                                             double eta) {
+                reply({running, finished, start, current, end, eta});
+            });
         };
+    if (!services_.movieWriters)
+        services_.movieWriters = [](std::function<void(std::string)> reply) {
+            auto communicator = theXPCManager().recorderCommunicator();
+            auto proxy = communicator ? communicator->service() : nullptr;
+            if (proxy) proxy->getMovieWritersWithCompletion(std::move(reply));
+        };
+    if (!services_.recordingsFolder) services_.recordingsFolder = [this] { return config().recordingsURL(); };
     if (!services_.publishedExtensions)
         services_.publishedExtensions = mnemix::PublishedExtensionReleases::readDevelopment;
 }
@@ -402,6 +440,109 @@ void StatusMenuManager::addUserDefaultsItems(QMenu* menu) {
     }
 }
 
+void StatusMenuManager::fillLater(
+    const std::vector<std::pair<QPointer<QMenu>, StatusMenuRow::Content>>& menus) {
+    using Content = StatusMenuRow::Content;
+    std::map<Content, QPointer<QMenu>> browserMenus;
+    for (const auto& [menu, content] : menus) {
+        switch (content) {
+            case Content::storage:
+            case Content::recordings:
+                fillStorage(menu, content == Content::recordings);
+                break;
+            case Content::browserStates:
+            case Content::browserConnections:
+            case Content::publishedExtensions:
+                browserMenus[content] = menu;
+                break;
+            case Content::movieWriters:
+                fillMovieWriters(menu);
+                break;
+            case Content::userDefaults:
+                addUserDefaultsItems(menu);
+                break;
+            case Content::none:
+                break;
+        }
+    }
+    if (!browserMenus.empty()) fillBrowserInfo(browserMenus);
+}
+
+void StatusMenuManager::fillStorage(QPointer<QMenu> menu, bool recordings) {
+    std::string folder;
+    try {
+        folder = services_.recordingsFolder().string();
+    } catch (const std::exception& error) {
+        qCWarning(mnemix::OSLog::lifecycle(), "status menu: no recordings folder: %s", error.what());
+    }
+    const AppConfig& settings = config();
+    const mnemix::LocalStorageManager::LimitTexts limits{
+        settings.minimumFreeSpace(), settings.requiredFreeSpace(), settings.maximumUsedSpace()};
+    const QString title = menu ? menu->title() : QString();
+    // Both run du over the folder: never on the main thread.
+    infoQueue_.async([menu, folder, limits, recordings, title] {
+        RecordingsInfo info{title, {}};
+        if (!recordings) {
+            info.text = folder.empty() ? QStringLiteral("error starting storagemanager")
+                                       : storageInfoText(folder, limits);
+        } else {
+            try {
+                info = recordingsInfo(title, folder.empty() ? std::vector<mnemix::RecordingsBracket>{}
+                                                            : mnemix::RecordingsBracket::scan(folder));
+            } catch (const std::exception& error) {
+                info.text = QStringLiteral("The recordings folder cannot be listed: ") + error.what();
+            }
+        }
+        mnemix::runOnMain([menu, info, recordings] {
+            if (!menu) return;
+            if (recordings) menu->setTitle(info.title);
+            makeInfoMenuItem(menu, info.text);
+        });
+    });
+}
+
+void StatusMenuManager::fillBrowserInfo(const std::map<StatusMenuRow::Content, QPointer<QMenu>>& menus) {
+    using Content = StatusMenuRow::Content;
+    using mnemix::Browser;
+    if (!link_.installedExtensions) return;
+    const auto menuFor = [&menus](Content content) {
+        const auto found = menus.find(content);
+        return found == menus.end() ? QPointer<QMenu>() : found->second;
+    };
+    // One row and the count in the title once a list arrives; a failed
+    // fetch leaves its submenu empty.
+    const auto fill = [](QPointer<QMenu> menu, std::size_t count, const QString& text) {
+        if (!menu) return;
+        menu->setTitle(countedTitle(menu->title(), count));
+        makeInfoMenuItem(menu, text);
+    };
+    auto connections = Browser::getBrowserExtensionConnections(link_.installedExtensions());
+    auto versions = Browser::getBrowserExtensionVersions(services_.publishedExtensions());
+    Browser::checkBrowserConnectionVersions(connections, versions)
+        .then(mnemix::executors::main, [fill, menu = menuFor(Content::browserStates)](
+                                           const std::vector<Browser::BrowserConnectionState>& all) {
+            fill(menu, all.size(), browserStatesText(all));
+        });
+    connections.then(mnemix::executors::main,
+                     [fill, menu = menuFor(Content::browserConnections)](
+                         const std::vector<Browser::BrowserExtensionConnection>& all) {
+                         fill(menu, all.size(), browserConnectionsText(all));
+                     });
+    versions.then(mnemix::executors::main, [fill, menu = menuFor(Content::publishedExtensions)](
+                                               const std::vector<Browser::BrowserExtensionVersion>& all) {
+        fill(menu, all.size(), publishedExtensionsText(all));
+    });
+}
+
+void StatusMenuManager::fillMovieWriters(QPointer<QMenu> menu) {
+    if (!link_.connected || !link_.connected()) return;
+    services_.movieWriters([menu](std::string text) {
+        mnemix::runOnMain([menu, text = QString::fromStdString(text)] {
+            if (menu) makeInfoMenuItem(menu, text);
+        });
+    });
+}
+
 // --- The menu ---
 
 StatusMenuState StatusMenuManager::menuState() const {
@@ -442,8 +583,10 @@ void StatusMenuManager::showStatusMenu() {
     const auto rows = buildStatusMenu(menuState());
     screenCaptureMenuItem_ = audioCaptureMenuItem_ = debugAudioMenuItem_ = cloudSyncMenuItem_ = nullptr;
     ocrSwitchItem_ = ocrStatusItem_ = nullptr;
+    laterMenus_.clear();
     populate(menu, rows, statusMenuHasImage(rows));
     askHistoryOCRStatus();
+    fillLater(std::exchange(laterMenus_, {}));
     connect(menu, &QMenu::aboutToShow, this, [this] {
         menuVisible_ = true;
         updateStatusItem();
@@ -487,7 +630,13 @@ void StatusMenuManager::populate(QMenu* menu, const std::vector<StatusMenuRow>& 
                 auto* sub = menu->addMenu(row.title);
                 sub->setEnabled(row.enabled);
                 populate(sub, row.submenu, false);
-                if (row.title == QLatin1String("User Defaults")) addUserDefaultsItems(sub);
+                if (row.content != StatusMenuRow::Content::none) laterMenus_.emplace_back(sub, row.content);
+                break;
+            }
+            case Kind::info: {
+                const bool hasText = row.title != QLatin1String("...");
+                makeInfoMenuItem(menu, hasText ? std::optional<QString>(row.title) : std::nullopt,
+                                 row.toolTip);
                 break;
             }
             default: {

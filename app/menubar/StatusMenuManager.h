@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "StatusMenuWarnings.h"
+#include "common/DispatchQueue.h"
 #include "common/MainTimer.h"
 #include "common/Promise.h"
 #include "menubar/MetaOverlay/FloatingButtonRules.h"
@@ -52,6 +54,11 @@ struct StatusMenuLink {
     std::function<mnemix::Promise<std::vector<std::map<std::string, std::string>>>()> installedExtensions;
 };
 
+// An information row at the end of `menu`: disabled, its text (when one is
+// given) in the monospaced system font of size 12, medium, so that
+// multi-line texts keep their columns; "..." without one.
+QAction* makeInfoMenuItem(QMenu* menu, const std::optional<QString>& text, const QString& toolTip = {});
+
 // The link through the app's recorder communicator of the moment.
 StatusMenuLink recorderLink(std::function<std::shared_ptr<RecorderCommunicator>()> communicator);
 
@@ -86,6 +93,12 @@ struct StatusMenuServices {
     // Asks the recorder how far the history OCR pass is; the answer comes on
     // any thread, or never. Default: the app's recorder link.
     std::function<void(std::function<void(HistoryOCRStatus)>)> historyOCRStatus;
+    // The recorder's open movie writers as one text; the answer comes on
+    // any thread, or never. Default: the app's recorder link.
+    std::function<void(std::function<void(std::string)>)> movieWriters;
+    // The recordings folder the storage rows measure; default the
+    // settings' folder.
+    std::function<std::filesystem::path()> recordingsFolder;
     // The settings domain the "User Defaults" rows list and remove from;
     // default the standard one.
     platform::UserDefaults* defaults = nullptr;
@@ -176,6 +189,11 @@ private:
     void storeRow(const std::string& name, ToggleMenuItem* row);
     void addUserDefaultsItems(QMenu* menu);
     void askHistoryOCRStatus();
+    // The submenus whose rows come after the build.
+    void fillLater(const std::vector<std::pair<QPointer<QMenu>, StatusMenuRow::Content>>& menus);
+    void fillStorage(QPointer<QMenu> menu, bool recordings);
+    void fillBrowserInfo(const std::map<StatusMenuRow::Content, QPointer<QMenu>>& menus);
+    void fillMovieWriters(QPointer<QMenu> menu);
     platform::UserDefaults& defaults() const;
     AppConfig& config() const;
 
@@ -190,6 +208,8 @@ private:
     // The history OCR rows of the last built menu.
     QPointer<QAction> ocrSwitchItem_;
     QPointer<QAction> ocrStatusItem_;
+    // The submenus of the build under way that are filled after it.
+    std::vector<std::pair<QPointer<QMenu>, StatusMenuRow::Content>> laterMenus_;
     bool showExtensionUpdateWarning_ = false;
     bool grabbingFrames_ = false;
     bool showSyncing_ = false;
@@ -201,6 +221,8 @@ private:
     QImage image_;
     std::vector<QMetaObject::Connection> captureSubscribers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The information rows that run du, off the main thread.
+    mnemix::DispatchQueue infoQueue_{"StatusMenuManager.info"};
 };
 
 }  // namespace tavrinox

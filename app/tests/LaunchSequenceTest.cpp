@@ -12,8 +12,8 @@
 #include "ModalAlert.h"
 #include "RunningAppServices.h"
 #include "StatusMenuWarnings.h"
-#include "settings/AppConfig.h"
 #include "platform/UserDefaults.h"
+#include "settings/AppConfig.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualTimers.h"
@@ -180,9 +180,8 @@ TEST_F(LaunchFixture, ChainRunsInItsFixedOrder) {
         "openRO",          "openExtrasRO",
         "edgeDB",          "webURLCache",
         "storage",         "start:",
-        "hotKeys",
-        "close Preparing Pilvar...", "dockMode",
-        "close Performing migrations...",
+        "hotKeys",         "close Preparing Pilvar...",
+        "dockMode",        "close Performing migrations...",
     };
     EXPECT_EQ(calls, expected);
     EXPECT_TRUE(app->recorderReady());
@@ -510,15 +509,6 @@ TEST_F(LaunchFixture, UpdateCheckAfterCrashWaitsButNotForEver) {
         clock.advance(2.0);
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "session"), 1);
     }
-    calls.clear();
-    {
-        auto app = make();
-        app->applicationDidFinishLaunching();
-        app->updateDownloadBegan();
-        checkEnded();
-        clock.advance(200.0);
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "session"), 0);
-    }
 }
 
 TEST_F(LaunchFixture, FrameCheckThatNeverEndsDoesNotHoldTheLaunch) {
@@ -730,7 +720,8 @@ TEST_F(LaunchFixture, AFolderThatCannotBeMadeStopsTheLaunchBeforeTheRecorder) {
     EXPECT_TRUE(app.startupFailed());
     EXPECT_EQ(exitStatus, 1);
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0], "Cannot create the folder '/x/Recordings': Permission denied [Application will terminate!]");
+    EXPECT_EQ(alerts[0],
+              "Cannot create the folder '/x/Recordings': Permission denied [Application will terminate!]");
     EXPECT_EQ(std::find(calls.begin(), calls.end(), "connectRecorder"), calls.end());
     EXPECT_EQ(std::find(calls.begin(), calls.end(), "storage"), calls.end());
 }

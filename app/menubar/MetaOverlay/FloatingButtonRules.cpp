@@ -82,22 +82,38 @@ QString taskSwitcherHintText(const std::optional<std::string>& shortcut) {
 
 MetaMenuRowInfo metaMenuRowInfo(MetaMenuKind kind) {
     switch (kind) {
-        case MetaMenuKind::extFunction: return {{}, "f.cursive"};
-        case MetaMenuKind::mnemix: return {"Viewer", "meta_menu_mnemix"};
-        case MetaMenuKind::tags: return {"Tag Browser", "meta_menu_tagged"};
-        case MetaMenuKind::threads: return {"Threads", "meta_menu_threads"};
-        case MetaMenuKind::screenshots: return {"Screenshots", "meta_menu_screenshots"};
-        case MetaMenuKind::help: return {"Help", "meta_menu_help"};
-        case MetaMenuKind::settings: return {"Settings", "meta_menu_settings"};
-        case MetaMenuKind::extensions: return {"Extensions", "puzzlepiece"};
-        case MetaMenuKind::intro: return {"Tutorial", "meta_menu_help"};
-        case MetaMenuKind::tutorial: return {"Tutorial", "meta_menu_help"};
-        case MetaMenuKind::update: return {"Check for Updates", "meta_menu_update"};
-        case MetaMenuKind::reminder: return {"Show Reminders", "meta_menu_reminder"};
-        case MetaMenuKind::capture: return {"Audio Capture", "meta_menu_capture"};
-        case MetaMenuKind::chat: return {"Ask", "meta_menu_chat"};
-        case MetaMenuKind::quit: return {"Quit", "meta_menu_quit"};
-        case MetaMenuKind::extManager: return {"Extension Manager", "puzzlepiece"};
+        case MetaMenuKind::extFunction:
+            return {{}, "f.cursive"};
+        case MetaMenuKind::mnemix:
+            return {"Viewer", "meta_menu_mnemix"};
+        case MetaMenuKind::tags:
+            return {"Tag Browser", "meta_menu_tagged"};
+        case MetaMenuKind::threads:
+            return {"Threads", "meta_menu_threads"};
+        case MetaMenuKind::screenshots:
+            return {"Screenshots", "meta_menu_screenshots"};
+        case MetaMenuKind::help:
+            return {"Help", "meta_menu_help"};
+        case MetaMenuKind::settings:
+            return {"Settings", "meta_menu_settings"};
+        case MetaMenuKind::extensions:
+            return {"Extensions", "puzzlepiece"};
+        case MetaMenuKind::intro:
+            return {"Tutorial", "meta_menu_help"};
+        case MetaMenuKind::tutorial:
+            return {"Tutorial", "meta_menu_help"};
+        case MetaMenuKind::update:
+            return {"Check for Updates", "meta_menu_update"};
+        case MetaMenuKind::reminder:
+            return {"Show Reminders", "meta_menu_reminder"};
+        case MetaMenuKind::capture:
+            return {"Audio Capture", "meta_menu_capture"};
+        case MetaMenuKind::chat:
+            return {"Ask", "meta_menu_chat"};
+        case MetaMenuKind::quit:
+            return {"Quit", "meta_menu_quit"};
+        case MetaMenuKind::extManager:
+            return {"Extension Manager", "puzzlepiece"};
     }
     return {};
 }
@@ -119,12 +135,24 @@ int metaMenuListHeight(int currentHeight, int rows) {
 }
 
 std::vector<TNColorTheme> metaMenuColorThemes() {
-    return {TNColorTheme::blue,   TNColorTheme::purple, TNColorTheme::green,      TNColorTheme::linear,
-            TNColorTheme::black,  TNColorTheme::usFlag, TNColorTheme::livesMatter};
+    return {TNColorTheme::blue,  TNColorTheme::purple, TNColorTheme::green,      TNColorTheme::linear,
+            TNColorTheme::black, TNColorTheme::usFlag, TNColorTheme::livesMatter};
 }
 
 MetaMenuRowInfo pauseButtonLook(bool paused) {
     return paused ? MetaMenuRowInfo{"Resume", "play_icon"} : MetaMenuRowInfo{"Pause", "pause_icon"};
+}
+
+ReminderMoment reminderMoment(const std::string& type,
+                              const std::optional<std::map<std::string, std::string>>& data) {
+    ReminderMoment moment{type, std::nullopt};
+    if (!data) return moment;
+    const auto found = data->find("remindAt");
+    if (found == data->end()) return moment;
+    bool ok = false;
+    const double seconds = QString::fromStdString(found->second).trimmed().toDouble(&ok);
+    if (ok && std::isfinite(seconds)) moment.remindAt = seconds;
+    return moment;
 }
 
 int dueReminderCount(const std::vector<ReminderMoment>& moments, double nowSince1970) {
@@ -143,8 +171,9 @@ QString reminderRowTitle(int dueCount) {
 }
 
 QString historyOCRStatusText(const HistoryOCRStatus& s) {
-    QString text = QStringLiteral("History OCR Status: ") +
-                   (s.isRunning ? "Running" : s.didFinish ? "Finished" : "Paused");
+    QString text = QStringLiteral("History OCR Status: ") + (s.isRunning   ? "Running"
+                                                             : s.didFinish ? "Finished"
+                                                                           : "Paused");
     if (s.endFrameIndex > 0) {
         const double percent =
             static_cast<double>(s.currentFrameIndex) * 100.0 / static_cast<double>(s.endFrameIndex);
@@ -166,11 +195,21 @@ QString userDefaultsRowTitle(const std::string& key, const platform::DefaultsVal
     using Kind = platform::DefaultsValue::Kind;
     QString printed;
     switch (value.kind()) {
-        case Kind::array: printed = "Array"; break;
-        case Kind::dictionary: printed = "Dictionary"; break;
-        case Kind::boolean: printed = *value.toBool() ? "true" : "false"; break;
-        case Kind::string: printed = QString::fromStdString(*value.toString()); break;
-        default: printed = QString::fromStdString(value.json().dump()); break;
+        case Kind::array:
+            printed = "Array";
+            break;
+        case Kind::dictionary:
+            printed = "Dictionary";
+            break;
+        case Kind::boolean:
+            printed = *value.toBool() ? "true" : "false";
+            break;
+        case Kind::string:
+            printed = QString::fromStdString(*value.toString());
+            break;
+        default:
+            printed = QString::fromStdString(value.json().dump());
+            break;
     }
     return QString::fromStdString(key) + ": " + printed;
 }

@@ -3,6 +3,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,6 +108,10 @@ struct ReminderMoment {
     // "remindAt" as seconds since 1970; none when missing or unreadable.
     std::optional<double> remindAt;
 };
+// A stored moment as the count reads it: "remindAt" is seconds since 1970
+// written as text; a value that reads as no number is none.
+ReminderMoment reminderMoment(const std::string& type,
+                              const std::optional<std::map<std::string, std::string>>& data);
 // Reminders due before the start of tomorrow (local calendar).
 int dueReminderCount(const std::vector<ReminderMoment>& moments, double nowSince1970);
 // "Show Reminders (N)" from 1 on, else the plain title.

@@ -61,12 +61,23 @@ AppConfig& FloatingButtonSchedule::config() const {
     return services_.config ? *services_.config : AppConfig::shared();
 }
 
-void FloatingButtonSchedule::arm(std::unique_ptr<mnemix::MainTimer>& timer, mnemix::Date at,
+void FloatingButtonSchedule::arm(std::unique_ptr<mnemix::MainTimer>& timer,
+                                 std::optional<mnemix::Date>& target, mnemix::Date at,
                                  std::function<void()> fire) {
+    target = at;
     // One timer each, re-armed: a timer may re-arm itself while it fires.
-    if (!timer) timer = services_.timers(std::move(fire));
-    // Qt's timers are monotonic: the wait is taken from the wall clock now.
-    timer->start(std::max(0.0, at.timeIntervalSince(services_.now())));
+    if (!timer)
+        timer = services_.timers([this, &timer, &target, fire = std::move(fire)] {
+            if (!target) return;
+            // A millisecond early is on time.
+            if (target->timeIntervalSince(services_.now()) > 0.001) return startTowards(*timer, *target);
+            fire();
+        });
+    startTowards(*timer, at);
+}
+
+void FloatingButtonSchedule::startTowards(mnemix::MainTimer& timer, mnemix::Date at) {
+    timer.start(std::clamp(at.timeIntervalSince(services_.now()), 0.0, wallClockRecheck));
 }
 
 // --- Visibility ---
@@ -91,8 +102,9 @@ void FloatingButtonSchedule::scheduleTNButtonShow(std::optional<mnemix::Date> at
     if (hideTNBtnTimer_) hideTNBtnTimer_->stop();
     const auto fireDate = at ? at : eightOClockTomorrow(services_.now());
     if (!fireDate) return;
-    arm(hideTNBtnTimer_, *fireDate, [this, alive = std::weak_ptr<bool>(alive_)] {
+    arm(hideTNBtnTimer_, hideTNBtnDate_, *fireDate, [this, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.lock()) return;
+        hideTNBtnDate_.reset();
         showTNButtonIfHidden();
     });
     config().setTNShowAt(toDefaults(*fireDate));
@@ -140,6 +152,7 @@ void FloatingButtonSchedule::toggleTNHidden() {
     if (hidden) return;
     if (services_.showFloatingButton) services_.showFloatingButton();
     if (hideTNBtnTimer_) hideTNBtnTimer_->stop();
+    hideTNBtnDate_.reset();
     settings.setTNShowAt(std::nullopt);
     if (!settings.TNButtonPermanentHidden()) settings.setTNButtonHiddenCount(0);
 }
@@ -153,10 +166,9 @@ void FloatingButtonSchedule::restoreDailyOverviewTimer() {
 }
 
 void FloatingButtonSchedule::scheduleDailyOverview(mnemix::Date at) {
-    arm(overviewTimer_, at, [this, alive = std::weak_ptr<bool>(alive_)] {
+    arm(overviewTimer_, overviewFireDate_, at, [this, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.lock()) dailyOverviewTimerFired();
     });
-    overviewFireDate_ = at;
     config().setDailyOverviewShowAt(toDefaults(at));
 }
 

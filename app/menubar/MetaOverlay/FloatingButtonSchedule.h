@@ -46,6 +46,11 @@ public:
         "Do you want to permanently hide the floating Pilvar icon? (You always have the option to re-add it "
         "through the menu bar icon)";
 
+    // Qt's timers count monotonic time, which stands still while the
+    // machine sleeps: a wait is never longer than this, and the wall clock
+    // decides at each firing whether the date has come.
+    static constexpr double wallClockRecheck = 60.0;
+
     explicit FloatingButtonSchedule(FloatingButtonScheduleServices services = {});
     ~FloatingButtonSchedule();
 
@@ -73,10 +78,13 @@ public:
 
 private:
     AppConfig& config() const;
-    void arm(std::unique_ptr<mnemix::MainTimer>& timer, mnemix::Date at, std::function<void()> fire);
+    void arm(std::unique_ptr<mnemix::MainTimer>& timer, std::optional<mnemix::Date>& target, mnemix::Date at,
+             std::function<void()> fire);
+    void startTowards(mnemix::MainTimer& timer, mnemix::Date at);
 
     FloatingButtonScheduleServices services_;
     std::unique_ptr<mnemix::MainTimer> hideTNBtnTimer_;
+    std::optional<mnemix::Date> hideTNBtnDate_;
     std::unique_ptr<mnemix::MainTimer> overviewTimer_;
     std::optional<mnemix::Date> overviewFireDate_;
     bool reshowWaiting_ = false;

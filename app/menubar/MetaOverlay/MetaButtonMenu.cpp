@@ -2,20 +2,21 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QMouseEvent>
-#include <QGuiApplication>
 #include <QPainter>
-#include <QScreen>
-#include <algorithm>
 #include <QPainterPath>
+#include <QScreen>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <thread>
+#include <algorithm>
 
 #include "common/Date.h"
 #include "common/MainThread.h"
+#include "menubar/StatusMenuBuilder.h"
 #include "settings/AppConfig.h"
 
 namespace tavrinox {
@@ -34,6 +35,31 @@ QPushButton* smallButton(const QString& text, QWidget* parent) {
     return button;
 }
 
+// The key combination of a row's window as the user stored it.
+QString storedShortcut(const AppConfig& config, MetaMenuKind kind) {
+    AppConfig::Shortcut shortcut;
+    switch (kind) {
+        case MetaMenuKind::mnemix:
+            shortcut = config.mnemixShortcut();
+            break;
+        case MetaMenuKind::threads:
+            shortcut = config.threadsShortcut();
+            break;
+        case MetaMenuKind::reminder:
+            shortcut = config.remindersShortcut();
+            break;
+        case MetaMenuKind::capture:
+            shortcut = config.captureShortcut();
+            break;
+        case MetaMenuKind::chat:
+            shortcut = config.chatShortcut();
+            break;
+        default:
+            return {};
+    }
+    return shortcut ? QString::fromStdString(shortcut->description()) : QString();
+}
+
 }  // namespace
 
 void setAudioCapture(bool on, const AudioCaptureLink& link) {
@@ -46,7 +72,8 @@ void setAudioCapture(bool on, const AudioCaptureLink& link) {
 
 // --- Rows ---
 
-MetaMenuItem::MetaMenuItem(MetaMenuKind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
+MetaMenuItem::MetaMenuItem(MetaMenuKind kind, QString shortcut, QWidget* parent)
+    : QWidget(parent), kind_(kind), shortcut_(std::move(shortcut)) {
     setFixedHeight(metaMenuRowHeight);
     setObjectName(QStringLiteral("MetaMenuItem"));
     auto* layout = new QHBoxLayout(this);
@@ -81,6 +108,13 @@ void MetaMenuItem::setSelected(bool selected) {
     auto* effectLabel = title_;
     effectLabel->setStyleSheet(selected_ ? "color: rgba(255,255,255,255); font-size: 13px;"
                                          : "color: rgba(255,255,255,153); font-size: 13px;");
+    // The threads row keeps its "Disabled" badge and the capture row its
+    // switch; any other highlighted row shows its key combination.
+    if (kind_ != MetaMenuKind::threads && kind_ != MetaMenuKind::capture) {
+        badge_->setText(shortcut_);
+        badge_->setStyleSheet("color: white; background: transparent; font-size: 11px;");
+        badge_->setVisible(selected_ && !shortcut_.isEmpty());
+    }
     update();
 }
 
@@ -104,10 +138,12 @@ void MetaMenuItem::paintEvent(QPaintEvent*) {
 
 MetaButtonMenu::MetaButtonMenu(AppConfig& config, MetaMenuServices services, QWidget* parent)
     // Not a grabbing popup: the floating button under it keeps its clicks.
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint |
-                          Qt::WindowDoesNotAcceptFocus),
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                          Qt::NoDropShadowWindowHint | Qt::WindowDoesNotAcceptFocus),
       config_(config),
       services_(std::move(services)) {
+    if (!services_.shortcutText)
+        services_.shortcutText = [this](MetaMenuKind kind) { return storedShortcut(config_, kind); };
     setObjectName(QStringLiteral("MetaButtonMenu"));
     setWindowTitle(QStringLiteral("Pilvar menu"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -137,12 +173,14 @@ MetaButtonMenu::MetaButtonMenu(AppConfig& config, MetaMenuServices services, QWi
         auto* button = new QPushButton(buttonStack_);
         button->setFixedSize(22, 22);
         button->setCheckable(true);
-        button->setObjectName(QString::fromUtf8(rawValue(theme).data(), static_cast<int>(rawValue(theme).size())));
+        button->setObjectName(
+            QString::fromUtf8(rawValue(theme).data(), static_cast<int>(rawValue(theme).size())));
         const auto [first, second] = tavrinox::colors(theme);
-        button->setStyleSheet(QStringLiteral("QPushButton { border-radius: 11px; border: 1px solid transparent;"
-                                             " background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 %1,"
-                                             " stop:1 %2); } QPushButton:checked { border: 2px solid white; }")
-                                  .arg(first.name(), second.name()));
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { border-radius: 11px; border: 1px solid transparent;"
+                           " background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 %1,"
+                           " stop:1 %2); } QPushButton:checked { border: 2px solid white; }")
+                .arg(first.name(), second.name()));
         button->setChecked(theme == selected);
         connect(button, &QPushButton::clicked, this, [this, theme] { selectColor(theme); });
         colorButtons_[theme] = button;
@@ -193,8 +231,7 @@ MetaButtonMenu::MetaButtonMenu(AppConfig& config, MetaMenuServices services, QWi
     });
     updatePauseButton(config_.recordingPaused());
     if (services_.dataFolderSize)
-        if (const auto size = services_.dataFolderSize())
-            diskBtn_->setText(" " + QLocale().formattedDataSize(*size, 1, QLocale::DataSizeTraditionalFormat));
+        if (const auto size = services_.dataFolderSize()) diskBtn_->setText(" " + fileSizeText(*size));
     showMainItems();
 }
 
@@ -228,7 +265,8 @@ void MetaButtonMenu::fill(const std::vector<MetaMenuKind>& kinds, Page page) {
     for (auto* row : items_) row->deleteLater();
     items_.clear();
     for (MetaMenuKind kind : kinds) {
-        auto* row = new MetaMenuItem(kind, list_);
+        auto* row =
+            new MetaMenuItem(kind, services_.shortcutText ? services_.shortcutText(kind) : QString(), list_);
         row->installEventFilter(this);
         if (row->toggle()) {
             row->toggle()->setChecked(services_.isAudioRecording && services_.isAudioRecording());
@@ -295,16 +333,17 @@ void MetaButtonMenu::selectColor(TNColorTheme theme) {
 
 void MetaButtonMenu::countDueReminders() {
     if (!services_.taggedMoments || !item(MetaMenuKind::reminder)) return;
-    std::thread([read = services_.taggedMoments, alive = std::weak_ptr<bool>(alive_), this] {
-        const int due = dueReminderCount(read(), mnemix::Date::now().timeIntervalSince1970());
-        mnemix::runOnMain([alive, this, due] {
-            if (!alive.lock()) return;
-            auto* row = item(MetaMenuKind::reminder);
-            if (!row) return;
-            row->setRedDot(due >= 1);
-            if (due >= 1) row->titleLabel()->setText(reminderRowTitle(due));
+    QThreadPool::globalInstance()->start(
+        [read = services_.taggedMoments, alive = std::weak_ptr<bool>(alive_), this] {
+            const int due = dueReminderCount(read(), mnemix::Date::now().timeIntervalSince1970());
+            mnemix::runOnMain([alive, this, due] {
+                if (!alive.lock()) return;
+                auto* row = item(MetaMenuKind::reminder);
+                if (!row) return;
+                row->setRedDot(due >= 1);
+                if (due >= 1) row->titleLabel()->setText(reminderRowTitle(due));
+            });
         });
-    }).detach();
 }
 
 void MetaButtonMenu::closeOnPressOutside(QWidget* keepOpenFor) {

@@ -28,6 +28,9 @@ struct MetaMenuServices {
     std::function<std::optional<std::int64_t>()> dataFolderSize;
     // The tagged moments the reminder count reads (off the main thread).
     std::function<std::vector<ReminderMoment>()> taggedMoments;
+    // The key combination a row shows while highlighted ("" for none);
+    // default the stored shortcuts.
+    std::function<QString(MetaMenuKind)> shortcutText;
     // Opens the system monitor; nothing when none is installed.
     std::function<void()> openActivityMonitor;
     std::function<void()> openStorageSettings;
@@ -38,7 +41,7 @@ struct MetaMenuServices {
 // One row of the hover menu.
 class MetaMenuItem : public QWidget {
 public:
-    MetaMenuItem(MetaMenuKind kind, QWidget* parent = nullptr);
+    MetaMenuItem(MetaMenuKind kind, QString shortcut = {}, QWidget* parent = nullptr);
     MetaMenuKind kind() const { return kind_; }
     void setSelected(bool selected);
     bool isSelected() const { return selected_; }
@@ -53,6 +56,7 @@ protected:
 
 private:
     MetaMenuKind kind_;
+    QString shortcut_;
     bool selected_ = false;
     bool redDot_ = false;
     QLabel* title_;

@@ -14,11 +14,16 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPalette>
+#include <QRegularExpression>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QWidgetAction>
 #include <atomic>
@@ -27,10 +32,10 @@
 #include <mutex>
 #include <thread>
 
-#include "RecorderStatus.h"
-#include "menubar/StatusItemIcon.h"
 #include "AppDelegate.h"
 #include "ModalAlert.h"
+#include "RecorderStatus.h"
+#include "menubar/StatusItemIcon.h"
 #include "menubar/StatusMenuManager.h"
 #include "platform/UserDefaults.h"
 #include "settings/AppConfig.h"
@@ -144,6 +149,26 @@ protected:
             questions.push_back(message);
             return alertAnswer;
         };
+        services.link->installedExtensions = [this] {
+            mnemix::Promise<std::vector<std::map<std::string, std::string>>> promise;
+            if (installed)
+                promise.fulfill(*installed);
+            else
+                promise.rejectWith(std::runtime_error("no recorder"));
+            return promise;
+        };
+        services.publishedExtensions = [this] {
+            mnemix::Promise<nlohmann::json> promise;
+            if (publishedVersions)
+                promise.fulfill(*publishedVersions);
+            else
+                promise.rejectWith(std::runtime_error("observeSingleEvent failed"));
+            return promise;
+        };
+        services.movieWriters = [this](std::function<void(std::string)> reply) {
+            std::thread([reply, text = movieWriters] { reply(text); }).detach();
+        };
+        services.recordingsFolder = [this] { return std::filesystem::path(recordings.path().toStdString()); };
         manager = std::make_unique<StatusMenuManager>(std::move(services));
         manager->setUp();
     }
@@ -162,8 +187,26 @@ protected:
     int alertAnswer = firstButtonReturn;
     std::optional<HistoryOCRStatus> ocrStatus;
     std::uint32_t modifiers = 0;
+    std::optional<std::vector<std::map<std::string, std::string>>> installed;
+    std::optional<nlohmann::json> publishedVersions;
+    std::string movieWriters = "MultiMovieWriter high 384x216\nMultiMovieWriter half 192x108";
+    QTemporaryDir recordings;
     std::unique_ptr<StatusMenuManager> manager;
 };
+
+QMenu* submenuOf(QMenu* menu, const QString& titleStart) {
+    for (QAction* action : menu->actions())
+        if (action->menu() && action->text().startsWith(titleStart)) return action->menu();
+    return nullptr;
+}
+
+// The text of the one information row a submenu holds once it arrived.
+QString infoText(QMenu* menu) {
+    for (QAction* action : menu->actions())
+        if (auto* row = qobject_cast<QWidgetAction*>(action))
+            if (auto* label = qobject_cast<QLabel*>(row->defaultWidget())) return label->text();
+    return {};
+}
 
 }  // namespace
 
@@ -187,7 +230,8 @@ TEST_F(MenuBar, UserDefaultsRowsAskBeforeRemovingAndModeRowsSetTheirMode) {
     EXPECT_TRUE(titles.contains("list: Array")) << titles.join(", ").toStdString();
     // The history OCR rows follow the recorder's answer.
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return manager->ocrStatusItem() && manager->ocrStatusItem()->text().contains("Running"); }, 10s));
+        [&] { return manager->ocrStatusItem() && manager->ocrStatusItem()->text().contains("Running"); },
+        10s));
     EXPECT_EQ(manager->ocrStatusItem()->text(), "History OCR Status: Running 250/1000 (25.0%) ETA: 1h 30m");
     EXPECT_EQ(manager->ocrSwitchItem()->text(), "Pause History OCR");
     ASSERT_NE(foo, nullptr) << titles.join(", ").toStdString();
@@ -585,4 +629,87 @@ TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
     RecorderStatus::shared().setIsScreenRecording(false);
     uitest::screenShot("StatusMenu/menu-with-warning");
     uitest::key("Escape");
+}
+
+TEST_F(MenuBar, TheOptionMenusInformationRowsArriveAfterTheBuild) {
+    modifiers = modifierFlags::option;
+    for (const char* name : {"2025.01.02-08.00.00", "2025.01.02-12.00.00", "2025.01.03-09.00.00"}) {
+        QDir(recordings.path()).mkpath(name);
+        QFile file(recordings.path() + "/" + name + "/frames.pts");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(64 * 1024, 'x'));
+    }
+    installed = std::vector<std::map<std::string, std::string>>{
+        {{"browserName", "Chrome"}, {"userAgent", "Mozilla/5.0 X11"}, {"extensionVersion", "1.2.0"}}};
+    publishedVersions = nlohmann::json{{"chromeExtensionVersion", "1.3.0"}};
+    make();
+    manager->showStatusMenu();
+    QMenu* menu = manager->menu();
+    ASSERT_NE(menu, nullptr);
+    QMenu* storage = submenuOf(menu, "Storage");
+    QMenu* perDay = submenuOf(menu, "Storage/Day");
+    QMenu* states = submenuOf(menu, "Browser Version Check");
+    QMenu* connections = submenuOf(menu, "Browser Connections");
+    QMenu* published = submenuOf(menu, "Published Extensions");
+    QMenu* writers = submenuOf(menu, "Active MovieWriters");
+    for (QMenu* sub : {storage, perDay, states, connections, published, writers}) ASSERT_NE(sub, nullptr);
+
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            return !infoText(storage).isEmpty() && !infoText(perDay).isEmpty() &&
+                   !infoText(states).isEmpty() && !infoText(connections).isEmpty() &&
+                   !infoText(published).isEmpty() && !infoText(writers).isEmpty();
+        },
+        20s));
+    const QStringList storageLines = infoText(storage).split('\n');
+    EXPECT_EQ(storageLines.value(0), "Path: " + recordings.path());
+    EXPECT_EQ(storageLines.size(), 9) << infoText(storage).toStdString();
+    EXPECT_TRUE(storageLines.value(1).startsWith("Total: "));
+    EXPECT_TRUE(
+        QRegularExpression(R"(^Storage/Day \(2 days, \d+kb avg\)$)").match(perDay->title()).hasMatch())
+        << perDay->title().toStdString();
+    const QStringList days = infoText(perDay).split('\n');
+    ASSERT_EQ(days.size(), 2);
+    EXPECT_TRUE(days[0].startsWith("2025.01.02 2 ")) << days[0].toStdString();
+    EXPECT_TRUE(days[1].startsWith("2025.01.03 1 ")) << days[1].toStdString();
+    EXPECT_EQ(states->title(), "Browser Version Check (1)");
+    EXPECT_EQ(infoText(states), "'Chrome' state:'unkown' running:'1.2.0' published:'1.3.0' ");
+    EXPECT_EQ(connections->title(), "Browser Connections (1)");
+    EXPECT_EQ(infoText(connections), "'Chrome' '1.2.0' 'Mozilla/5.0 X11'");
+    EXPECT_EQ(published->title(), "Published Extensions (1)");
+    EXPECT_EQ(infoText(published), "'chrome' '1.3.0'");
+    EXPECT_EQ(infoText(writers).toStdString(), movieWriters);
+    // The rows keep their columns: a fixed-pitch font of size 12.
+    for (QAction* action : storage->actions())
+        if (auto* row = qobject_cast<QWidgetAction*>(action)) {
+            const QFontInfo font(row->defaultWidget()->font());
+            EXPECT_TRUE(font.fixedPitch());
+            EXPECT_EQ(row->defaultWidget()->font().pointSize(), 12);
+            EXPECT_FALSE(row->isEnabled());
+        }
+
+    // The storage rows open from the menu under the pointer.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 10s));
+    QAction* storageRow = storage->menuAction();
+    uitest::pointerTo(menu->mapToGlobal(menu->actionGeometry(storageRow).center()));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return storage->isVisible(); }, 10s));
+    testsupport::spin(100);
+    uitest::screenShot("StatusMenuManagerTest/storage-rows");
+    menu->close();
+
+    // Without a storage manager, without the recorder's extensions and
+    // without published versions.
+    config->setRequiredFreeSpace(std::string("100%"));
+    installed.reset();
+    publishedVersions.reset();
+    manager->showStatusMenu();
+    menu = manager->menu();
+    storage = submenuOf(menu, "Storage");
+    states = submenuOf(menu, "Browser Version Check");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !infoText(storage).isEmpty(); }, 20s));
+    EXPECT_EQ(infoText(storage), "error starting storagemanager");
+    testsupport::drainMainQueue();
+    EXPECT_EQ(states->title(), "Browser Version Check") << "a failed fetch leaves the title";
+    EXPECT_TRUE(states->actions().isEmpty());
+    menu->close();
 }

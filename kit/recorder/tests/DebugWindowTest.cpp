@@ -21,6 +21,7 @@
 #include "EventLoop.h"
 #include "ManualTimers.h"
 #include "OfflineRecorder.h"
+#include "RealInput.h"
 #include "Screenshots.h"
 #include "browser/views/ThreadsViewControllerWindow.h"
 #include "common/views/HostedViewWindow.h"
@@ -42,17 +43,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Real input through the X server.
-bool xdotool(const QStringList& args) {
-    return QProcess::execute("xdotool", args) == 0;
-}
-
-void clickAt(QWidget& widget, QPoint at) {
-    const QPoint global = widget.mapToGlobal(at);
-    ASSERT_TRUE(xdotool({"mousemove", QString::number(global.x()), QString::number(global.y())}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return QCursor::pos() == global; }));
-    ASSERT_TRUE(xdotool({"click", "1"}));
-}
+using testsupport::clickAt;
 
 void click(QWidget* widget) {
     ASSERT_TRUE(widget);
@@ -333,8 +324,8 @@ TEST(DebugWindowTest, ThreadsViewWindowsOpenSideBySideAboveTheBottomEdge) {
             << n << " at " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
         EXPECT_EQ(frame.width(), 600);
         // The window manager takes the request for every desktop a little later too.
-        EXPECT_TRUE(testsupport::spinUntil([&] { return platform::windowDesktop(id) == platform::allDesktops; },
-                                           std::chrono::seconds(30)))
+        EXPECT_TRUE(testsupport::spinUntil(
+            [&] { return platform::windowDesktop(id) == platform::allDesktops; }, std::chrono::seconds(30)))
             << "window " << n << " on desktop " << platform::windowDesktop(id).value_or(0);
         EXPECT_FALSE(windows[i]->windowTitle().isEmpty());
     }

@@ -31,7 +31,9 @@ TEST(FloatingButtonRules, ADroppedWindowIsPulledFiveInsideTheScreen) {
         {"above the top", {700, -20, 64, 64}, {700, 5}},
         {"below the bottom", {700, 880, 64, 64}, {700, 900 - 5 - 64}},
         {"into a corner", {1500, 1000, 64, 64}, {1371, 831}},
-        {"wider and taller than the screen: right and top bounds win", {-50, -50, 1500, 1000}, {1440 - 5 - 1500, 5}},
+        {"wider and taller than the screen: right and top bounds win",
+         {-50, -50, 1500, 1000},
+         {1440 - 5 - 1500, 5}},
     };
     for (const auto& c : cases) EXPECT_EQ(clampedOverlayOrigin(c.window, screen1440), c.origin) << c.name;
     // A second screen to the right counts from its own frame.
@@ -54,7 +56,8 @@ TEST(FloatingButtonRules, OnlyAMoveOfOnePointAfterADragEventIsADrag) {
         {true, {0, -1}, true},    {true, {5, 5}, true},      {false, {0, 0}, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(endsDrag(c.dragged, {0, 0}, c.end), c.drag) << c.dragged << " " << c.end.x() << "," << c.end.y();
+        EXPECT_EQ(endsDrag(c.dragged, {0, 0}, c.end), c.drag)
+            << c.dragged << " " << c.end.x() << "," << c.end.y();
 }
 
 TEST(FloatingButtonRules, EventsMoveTheButtonStateAndItsLook) {
@@ -97,13 +100,15 @@ TEST(FloatingButtonRules, EventsMoveTheButtonStateAndItsLook) {
         EXPECT_EQ(look.captureAnimation, l.capture) << static_cast<int>(l.state);
         EXPECT_EQ(look.idleProgress, l.progress) << static_cast<int>(l.state);
     }
-    EXPECT_EQ(selectedColorTheme("darkGray"), TNColorTheme::purple) << "the configuration's default names no theme";
+    EXPECT_EQ(selectedColorTheme("darkGray"), TNColorTheme::purple)
+        << "the configuration's default names no theme";
 }
 
 TEST(FloatingButtonRules, TheHintNamesTheShortcutOrTheSettings) {
     EXPECT_EQ(taskSwitcherHintText(std::nullopt),
               "Click here or [configure in Settings]\nto activate Task Switcher");
-    EXPECT_EQ(taskSwitcherHintText(std::string("⌥⌘S")), QString::fromUtf8("Click here or [⌥⌘S]\nto activate Task Switcher"));
+    EXPECT_EQ(taskSwitcherHintText(std::string("⌥⌘S")),
+              QString::fromUtf8("Click here or [⌥⌘S]\nto activate Task Switcher"));
 }
 
 TEST(FloatingButtonMenuRules, PagesRowsAndAListThatNeverShrinks) {
@@ -116,7 +121,8 @@ TEST(FloatingButtonMenuRules, PagesRowsAndAListThatNeverShrinks) {
     EXPECT_EQ(titles(metaMenuMainItems(true)),
               QStringList({"Ask", "Viewer", "Audio Capture", "Extensions", "Tag Browser", "Show Reminders",
                            "Threads", "Screenshots"}));
-    EXPECT_EQ(titles(metaMenuSettingsItems()), QStringList({"Settings", "Tutorial", "Check for Updates", "Quit"}));
+    EXPECT_EQ(titles(metaMenuSettingsItems()),
+              QStringList({"Settings", "Tutorial", "Check for Updates", "Quit"}));
     int height = metaMenuListHeight(0, 3);
     EXPECT_EQ(height, 96);
     height = metaMenuListHeight(height, 4);
@@ -138,15 +144,22 @@ TEST(FloatingButtonMenuRules, RemindersDueBeforeTomorrowAreCounted) {
         return static_cast<double>(QDateTime(day, time).toSecsSinceEpoch());
     };
     const std::vector<ReminderMoment> moments{
-        {"tag:reminder", at(QDate(2026, 3, 10), QTime(9, 0))},     // earlier today
-        {"tag:reminder", at(QDate(2026, 3, 10), QTime(23, 59))},   // later today
-        {"tag:reminder", at(QDate(2026, 3, 2), QTime(12, 0))},     // overdue
-        {"tag:reminder", at(QDate(2026, 3, 11), QTime(0, 0))},     // tomorrow: not yet
-        {"tag:reminder", std::nullopt},                            // no remindAt: never due
-        {"tag:like", at(QDate(2026, 3, 10), QTime(9, 0))},         // not a reminder
+        {"tag:reminder", at(QDate(2026, 3, 10), QTime(9, 0))},    // earlier today
+        {"tag:reminder", at(QDate(2026, 3, 10), QTime(23, 59))},  // later today
+        {"tag:reminder", at(QDate(2026, 3, 2), QTime(12, 0))},    // overdue
+        {"tag:reminder", at(QDate(2026, 3, 11), QTime(0, 0))},    // tomorrow: not yet
+        {"tag:reminder", std::nullopt},                           // no remindAt: never due
+        {"tag:like", at(QDate(2026, 3, 10), QTime(9, 0))},        // not a reminder
     };
     const int due = dueReminderCount(moments, static_cast<double>(now.toSecsSinceEpoch()));
     EXPECT_EQ(due, 3);
+    // How the stored texts read.
+    using Data = std::map<std::string, std::string>;
+    EXPECT_EQ(reminderMoment("tag:reminder", Data{{"remindAt", "1773133200.5"}}).remindAt, 1773133200.5);
+    EXPECT_EQ(reminderMoment("tag:reminder", Data{{"remindAt", "soon"}}).remindAt, std::nullopt);
+    EXPECT_EQ(reminderMoment("tag:reminder", Data{{"remindAt", "nan"}}).remindAt, std::nullopt);
+    EXPECT_EQ(reminderMoment("tag:reminder", Data{}).remindAt, std::nullopt);
+    EXPECT_EQ(reminderMoment("tag:reminder", std::nullopt).type, "tag:reminder");
     EXPECT_EQ(reminderRowTitle(due), "Show Reminders (3)");
     EXPECT_EQ(reminderRowTitle(0), "Show Reminders");
 }

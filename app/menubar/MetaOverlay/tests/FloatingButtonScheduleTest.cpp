@@ -40,7 +40,7 @@ protected:
         FloatingButtonScheduleServices services;
         services.config = config.get();
         services.timers = timers.factory();
-        services.now = [this] { return origin.addingTimeInterval(timers.now); };
+        services.now = [this] { return origin.addingTimeInterval(timers.now + slept); };
         services.runModalAlert = [this](const std::string& message, const std::vector<std::string>&) {
             questions.push_back(message);
             return answer;
@@ -75,6 +75,9 @@ protected:
     std::unique_ptr<AppConfig> config;
     testsupport::ManualTimers timers;
     mnemix::Date origin;
+    // Wall-clock time that passed while the machine slept: Qt's timers do
+    // not count it.
+    double slept = 0;
     std::unique_ptr<FloatingButtonSchedule> schedule;
     std::vector<std::string> questions;
     int answer = firstButtonReturn + 1;
@@ -113,7 +116,8 @@ TEST_F(Schedule, EveryThirdHideAsksAndYesHidesForGood) {
     make(local(march10, 10));
     config->setTNButtonHiddenCount(2);
     // A date stored by an earlier hide, days ahead.
-    config->setTNShowAt(platform::DefaultsDate{local(QDate(2026, 3, 14), 8).timeIntervalSinceReferenceDate()});
+    config->setTNShowAt(
+        platform::DefaultsDate{local(QDate(2026, 3, 14), 8).timeIntervalSinceReferenceDate()});
     answer = firstButtonReturn + 1;  // "No"
     hide();
     ASSERT_EQ(questions.size(), 1u);
@@ -187,13 +191,36 @@ TEST_F(Schedule, TheOverviewFiresAtEightInTheEveningAndOnlyShowsInDevelopment) {
 }
 
 TEST_F(Schedule, AStoredOverviewDateAheadIsKeptOnePassedIsReplacedByToday) {
-    config->setDailyOverviewShowAt(platform::DefaultsDate{local(march10, 20).timeIntervalSinceReferenceDate()});
+    config->setDailyOverviewShowAt(
+        platform::DefaultsDate{local(march10, 20).timeIntervalSinceReferenceDate()});
     make(local(march10, 10));
     schedule->restoreDailyOverviewTimer();
     EXPECT_EQ(schedule->overviewDate(), local(march10, 20));
 
-    config->setDailyOverviewShowAt(platform::DefaultsDate{local(QDate(2026, 3, 9), 20).timeIntervalSinceReferenceDate()});
+    config->setDailyOverviewShowAt(
+        platform::DefaultsDate{local(QDate(2026, 3, 9), 20).timeIntervalSinceReferenceDate()});
     make(local(march10, 10));
     schedule->restoreDailyOverviewTimer();
     EXPECT_EQ(schedule->overviewDate(), local(march10, 20));
+}
+
+TEST_F(Schedule, AfterASleepTheWallClockDecidesWithinAMinute) {
+    config->setMode(AppConfig::Mode::development);
+    make(local(march10, 7));
+    hide();
+    schedule->restoreDailyOverviewTimer();
+    ASSERT_EQ(stored(config->TNShowAt()), local(march11, 8));
+    // Suspended at 07:10 for a day and a half: the dates passed while the
+    // timers stood still.
+    runUntil(local(march10, 7, 10));
+    slept = 36 * 3600.0;
+    EXPECT_EQ(shown, 0);
+    timers.advance(FloatingButtonSchedule::wallClockRecheck);
+    testsupport::drainMainQueue();
+    EXPECT_EQ(shown, 1) << "the morning's re-show comes right after waking";
+    EXPECT_EQ(overviews, 1) << "so does the evening's overview, once";
+    EXPECT_EQ(stored(config->DailyOverviewShowAt()), local(QDate(2026, 3, 12), 20));
+    // Without a sleep the waits keep to the dates.
+    timers.advance(60.0);
+    EXPECT_EQ(overviews, 1);
 }

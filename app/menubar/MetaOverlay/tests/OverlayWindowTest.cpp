@@ -103,9 +103,11 @@ protected:
 TEST_F(OverlayWindow, StaysAboveOnEveryDesktopAtItsFirstPlaceAndIsNamedToTheRecorderOnce) {
     make();
     const auto id = static_cast<std::uint32_t>(window().winId());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return xprop(&window(), "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"); }, 10s))
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return xprop(&window(), "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"); }, 10s))
         << xprop(&window(), "_NET_WM_STATE").toStdString();
-    EXPECT_TRUE(testsupport::spinUntil([&] { return platform::windowDesktop(id) == platform::allDesktops; }, 10s));
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return platform::windowDesktop(id) == platform::allDesktops; }, 10s));
     EXPECT_EQ(whitelisted, std::vector<std::uint32_t>{id});
     const QPoint expected = initialOverlayOrigin(QRectF(screen()), window().size()).toPoint();
     EXPECT_TRUE(testsupport::spinUntil([&] { return window().pos() == expected; }, 10s))
@@ -129,7 +131,8 @@ TEST_F(OverlayWindow, AClickTogglesTheTimelineADragMovesTheWindowAndOpensTheMenu
 
     const QPoint before = window().pos();
     drag(-200, -150);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->menu() && controller->menu()->isVisible(); }, 10s))
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return controller->menu() && controller->menu()->isVisible(); }, 10s))
         << "a drag opens the menu instead of the timeline";
     EXPECT_EQ(calls.size(), 2u);
     EXPECT_TRUE(testsupport::spinUntil([&] { return window().pos() == before + QPoint(-200, -150); }, 10s))
@@ -139,7 +142,8 @@ TEST_F(OverlayWindow, AClickTogglesTheTimelineADragMovesTheWindowAndOpensTheMenu
 
     // Dropped past the screen's corner: pulled back 5 inside.
     drag(screen().width(), screen().height());
-    const QPoint clamped(screen().right() + 1 - 5 - window().width(), screen().bottom() + 1 - 5 - window().height());
+    const QPoint clamped(screen().right() + 1 - 5 - window().width(),
+                         screen().bottom() + 1 - 5 - window().height());
     EXPECT_TRUE(testsupport::spinUntil([&] { return window().pos() == clamped; }, 10s))
         << window().pos().x() << "," << window().pos().y();
     controller->closeMenu();
@@ -151,15 +155,34 @@ TEST_F(OverlayWindow, AClickTogglesTheTimelineADragMovesTheWindowAndOpensTheMenu
 }
 
 TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
+    GlobalKeybindPreferences viewerKey;
+    viewerKey.command = viewerKey.shift = true;
+    viewerKey.characters = "m";
+    config->setMnemixShortcut(viewerKey);
     make();
     uitest::pointerInto(*controller->mnemixButton());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->menu() && controller->menu()->isVisible(); }, 10s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return controller->menu() && controller->menu()->isVisible(); }, 10s));
     MetaButtonMenu* menu = controller->menu();
     EXPECT_EQ(menu->items().size(), 3u);
     EXPECT_EQ(menu->pauseButton()->text(), "Pause");
     ASSERT_TRUE(testsupport::spinUntil([&] { return menu->windowHandle()->isExposed(); }, 10s));
     testsupport::drainMainQueue();
     uitest::shot(*menu, "OverlayWindowTest/menu-main");
+
+    // A highlighted row shows its key combination; Audio Capture its switch.
+    MetaMenuItem* viewer = menu->item(MetaMenuKind::mnemix);
+    uitest::pointerInto(*viewer);
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return viewer->isSelected() && viewer->badge()->isVisible(); }, 10s));
+    EXPECT_EQ(viewer->badge()->text().toStdString(), viewerKey.description());
+    uitest::shot(*menu, "OverlayWindowTest/menu-viewer-key");
+    MetaMenuItem* audio = menu->item(MetaMenuKind::capture);
+    uitest::pointerInto(*audio);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return audio->isSelected() && !viewer->isSelected(); }, 10s));
+    EXPECT_FALSE(viewer->badge()->isVisible());
+    EXPECT_FALSE(audio->badge()->isVisible());
+    EXPECT_TRUE(audio->toggle()->isVisible());
 
     uitest::click(*menu->settingsButton());
     ASSERT_TRUE(testsupport::spinUntil([&] { return menu->page() == MetaButtonMenu::Page::settings; }, 10s));
@@ -191,7 +214,14 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
     // Hide: the content goes, the window stays.
     uitest::pointerAway();
     uitest::pointerInto(*controller->mnemixButton());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->menu() && controller->menu()->isVisible(); }, 10s));
+    // Mapped where it shows before the click.
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            return controller->menu() && controller->menu()->isVisible() &&
+                   controller->menu()->windowHandle()->isExposed();
+        },
+        10s));
+    testsupport::drainMainQueue();
     uitest::click(*controller->menu()->hideButton());
     ASSERT_TRUE(testsupport::spinUntil([&] { return controller->view()->isHidden(); }, 10s));
     EXPECT_TRUE(config->TNButtonHidden());
@@ -211,7 +241,8 @@ TEST_F(OverlayWindow, InTaskSwitcherModeAHoverShowsTheHintForThreeSeconds) {
     if (hint) {
         EXPECT_TRUE(screen().contains(hint->geometry())) << "kept on the screen";
     }
-    testsupport::spinUntil([&] { return !hint || (hint->windowHandle() && hint->windowHandle()->isExposed()); }, 10s);
+    testsupport::spinUntil(
+        [&] { return !hint || (hint->windowHandle() && hint->windowHandle()->isExposed()); }, 10s);
     testsupport::drainMainQueue();
     uitest::screenShot("OverlayWindowTest/task-switcher-hint");
     EXPECT_TRUE(testsupport::spinUntil([&] { return !controller->mnemixButton()->taskSwitcherHint(); }, 15s));
@@ -223,6 +254,7 @@ TEST_F(OverlayWindow, WithoutATaskSwitcherTheButtonKeepsToTheTimeline) {
     config->setTaskSwitcherButton(true);
     make();
     uitest::pointerInto(*controller->mnemixButton());
-    EXPECT_TRUE(testsupport::spinUntil([&] { return controller->menu() && controller->menu()->isVisible(); }, 10s));
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return controller->menu() && controller->menu()->isVisible(); }, 10s));
     EXPECT_FALSE(controller->mnemixButton()->taskSwitcherHint());
 }
