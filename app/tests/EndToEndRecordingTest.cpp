@@ -918,6 +918,10 @@ struct World {
         const bool shown = runTool("xdotool", {"key", "--clearmodifiers", "super+space"}) &&
                            testsupport::spinUntil([&] { return searchPanelOnScreen(); }, 20s);
         if (step(shown, "the search key opens the search panel while an editor has the focus")) {
+            // Escape goes to the active window: on a busy machine the panel
+            // is on screen a moment before it has the keyboard.
+            if (!testsupport::spinUntil([&] { return activeWindowTitle() == "Search"; }, 30s))
+                progress("the search panel is on screen but the keyboard is with '" + activeWindowTitle() + "'");
             runTool("xdotool", {"key", "Escape"});
             step(testsupport::spinUntil([&] { return !searchPanelOnScreen(); }, 20s), "Escape hides the search panel");
         }

@@ -30,8 +30,7 @@ inline std::unique_ptr<QWidget> window(QSize size = {400, 200}, QPoint at = {100
 inline bool showAndWait(QWidget& w) {
     w.show();
     const bool shown = testsupport::spinUntil(
-        [&] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); },
-        std::chrono::seconds(10));
+        [&] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); });
     if (shown) platform::syncPositionWithServer(&w);
     return shown;
 }
@@ -59,7 +58,7 @@ inline int xdotool(const QStringList& args) {
 // Makes the window the active one, so typed keys reach it.
 inline bool activate(QWidget& w) {
     xdotool({"windowactivate", "--sync", QString::number(w.window()->winId())});
-    return testsupport::spinUntil([&] { return w.window()->isActiveWindow(); }, std::chrono::seconds(10));
+    return testsupport::spinUntil([&] { return w.window()->isActiveWindow(); });
 }
 
 // Real button presses of the X server's pointer, at a widget's point.

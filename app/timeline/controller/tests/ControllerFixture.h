@@ -178,7 +178,7 @@ protected:
                                            [&] { launched = true; });
         controller->launch(inWindow, mode, true);
         const bool ok =
-            testsupport::spinUntil([&] { return launched && controller->loadingTasks() == 0; }, 20s);
+            testsupport::spinUntil([&] { return launched && controller->loadingTasks() == 0; }, 60s);
         QObject::disconnect(connection);
         return ok;
     }

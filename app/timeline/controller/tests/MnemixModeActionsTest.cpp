@@ -80,7 +80,7 @@ protected:
 // paused it is the plain settings button again. The side menu opened while
 // playing leaves the badge until the pause, then the button shows it on.
 TEST_F(TimelineActionsTest, SettingsButtonShowsTheSpeedWhilePlaying) {
-    openOnFrames();
+    ASSERT_NO_FATAL_FAILURE(openOnFrames());
     auto* player = controller->framePlayer();
     MultiStateButton* settings = button("settingsButton");
     struct Case {
@@ -128,7 +128,7 @@ TEST_F(TimelineActionsTest, SettingsButtonShowsTheSpeedWhilePlaying) {
 // M and the location button open the location panel with the button on;
 // a click elsewhere or Escape closes it and turns the button off.
 TEST_F(TimelineActionsTest, LocationPopoverFollowsItsButton) {
-    openOnFrames();
+    ASSERT_NO_FATAL_FAILURE(openOnFrames());
     MultiStateButton* location = button("locationButton");
     uitest::key("m");
     ASSERT_TRUE(testsupport::spinUntil([&] { return controller->locationPopupShown(); }));
@@ -145,7 +145,7 @@ TEST_F(TimelineActionsTest, LocationPopoverFollowsItsButton) {
 // X-Ray and the call details are stored under their own keys, so a
 // restarted app starts from them.
 TEST_F(TimelineActionsTest, SwitchesSurviveARestart) {
-    openOnFrames();
+    ASSERT_NO_FATAL_FAILURE(openOnFrames());
     uitest::click(*button("xRayButton"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return config->xRayEnabled(); }));
     EXPECT_TRUE(button("xRayButton")->on());
@@ -166,7 +166,7 @@ TEST_F(TimelineActionsTest, SwitchesSurviveARestart) {
 // Ctrl+W, the window manager's close and the close button hide the timeline
 // and keep its window.
 TEST_F(TimelineActionsTest, CloseCommandsHideTheTimelineAndKeepItsWindow) {
-    openOnFrames();
+    ASSERT_NO_FATAL_FAILURE(openOnFrames());
     uitest::key("ctrl+w");
     ASSERT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }));
     EXPECT_EQ(controller->mnemixWindow(), window.get());
@@ -182,7 +182,7 @@ TEST_F(TimelineActionsTest, CloseCommandsHideTheTimelineAndKeepItsWindow) {
 
 // F11 switches a timeline in a window to full screen.
 TEST_F(TimelineActionsTest, FullScreenKey) {
-    openOnFrames();
+    ASSERT_NO_FATAL_FAILURE(openOnFrames());
     uitest::key("F11");
     EXPECT_TRUE(testsupport::spinUntil([&] { return controller->isFullscreen(); }));
 }
@@ -191,7 +191,7 @@ TEST_F(TimelineActionsTest, FullScreenKey) {
 // and not while all screens of a frame on the main screen are shown.
 TEST_F(TimelineActionsTest, TaggingFlowGuard) {
     recordedScreens = {{0, 0, 1440, 900}, {1440, 0, 1920, 1080}};
-    openOnFrames();
+    ASSERT_NO_FATAL_FAILURE(openOnFrames());
     ASSERT_TRUE(testsupport::spinUntil([&] { return controller->screens().size() == 2; }));
     struct Case {
         const char* screenKey;
@@ -227,7 +227,7 @@ TEST_F(TimelineActionsTest, TaggingFlowGuard) {
 // closest frame and closes the picker, today's button reloads the newest
 // frames; a second click closes it.
 TEST_F(TimelineActionsTest, DatePickerAboveTheRangeLabel) {
-    openOnFrames();
+    ASSERT_NO_FATAL_FAILURE(openOnFrames());
     auto* rangeLabel = static_cast<MnemixRangeLabelController*>(child("rangeLabel"));
     QPushButton* title = rangeLabel->labelButton();
     uitest::click(*title);
@@ -287,7 +287,7 @@ TEST_F(TimelineActionsTest, AppWindowsOverAFullScreenTimeline) {
 // A timeline in a window has a title bar that turns opaque under the
 // pointer; full screen has none.
 TEST_F(TimelineActionsTest, TitleBarOfATimelineInAWindow) {
-    openOnFrames();
+    ASSERT_NO_FATAL_FAILURE(openOnFrames());
     QWidget* titleBar = window->titleBar();
     ASSERT_TRUE(titleBar->isVisible());
     const auto barColour = [&] { return window->grab().toImage().pixelColor(window->width() / 2, 6); };

@@ -84,7 +84,7 @@ protected:
 // Digits pick a recorded screen by number, 0 and keypad 0 all of them; a
 // number past the screens is not handled and changes nothing.
 TEST_F(TimelineKeysTest, DigitsPickTheRecordedScreen) {
-    openOnFrames();
+    ASSERT_NO_FATAL_FAILURE(openOnFrames());
     ASSERT_TRUE(testsupport::spinUntil([&] { return controller->screens().size() == 2; }));
     EXPECT_EQ(controller->currentScreen(), -1);
     struct Case {
@@ -108,7 +108,7 @@ TEST_F(TimelineKeysTest, DigitsPickTheRecordedScreen) {
 // Ctrl+= and Ctrl+- step the zoom; past day the key does nothing. H hides
 // and shows the controls.
 TEST_F(TimelineKeysTest, ZoomAndControlKeys) {
-    openOnFrames();
+    ASSERT_NO_FATAL_FAILURE(openOnFrames());
     EXPECT_EQ(controller->zoomLevel(), ZoomLevel::day);
     press("ctrl+minus", [&] { return controller->zoomLevel() == ZoomLevel::week; });
     press("ctrl+minus", [&] { return controller->zoomLevel() == ZoomLevel::month; });
@@ -136,7 +136,7 @@ TEST_F(TimelineKeysTest, ZoomAndControlKeys) {
 // Arrows step one frame, Shift+Return goes to the first, Space plays and
 // pauses, Shift+. and Shift+, speed up either way.
 TEST_F(TimelineKeysTest, FrameAndPlaybackKeys) {
-    openOnFrames();
+    ASSERT_NO_FATAL_FAILURE(openOnFrames());
     auto* player = controller->framePlayer();
     press("Right", [&] { return player->frameIndex() == 5; });
     press("Left", [&] { return player->frameIndex() == 4; });
@@ -157,7 +157,7 @@ TEST_F(TimelineKeysTest, FrameAndPlaybackKeys) {
 // The developer's Control+Option+R (Super+Alt+R here) reloads
 // the player's cache only in development; Escape closes the timeline.
 TEST_F(TimelineKeysTest, DeveloperReloadAndEscape) {
-    openOnFrames();
+    ASSERT_NO_FATAL_FAILURE(openOnFrames());
     const int before = *reloads;
     uitest::key("super+alt+r");
     press("2", [&] { return controller->currentScreen() == 1; });
@@ -192,7 +192,7 @@ TEST_F(TimelineKeysTest, SearchCheatSheetLikeAndTourKeys) {
             return tour;
         };
     };
-    openOnFrames();
+    ASSERT_NO_FATAL_FAILURE(openOnFrames());
     const auto sheet = [&] { return child("cheatSheet"); };
     press("question", [&] { return sheet() && sheet()->isVisible(); });
     uitest::shot(*window, "TimelineKeysTest/cheat-sheet");
@@ -223,7 +223,7 @@ namespace {
 // only on a shown frame; Copy Frame puts only a PNG of the player's picture
 // on the clipboard, Copy Timestamp the frame's seconds.
 TEST_F(TimelineKeysTest, ContextMenuCopiesTheShownFrame) {
-    openOnFrames();
+    ASSERT_NO_FATAL_FAILURE(openOnFrames());
     QMenu* menu = openMenu();
     ASSERT_NE(menu, nullptr);
     uitest::screenShot("TimelineKeysTest/context-menu");
@@ -282,7 +282,7 @@ TEST_F(TimelineKeysTest, ContextMenuOffersTheExtensionsFrameFunctions) {
             sent.emplace_back(id, event, data);
         };
     };
-    openOnFrames();
+    ASSERT_NO_FATAL_FAILURE(openOnFrames());
     const std::string all = "Like, Tag\u2026, Copy Timestamp, Copy Frame, Summarise, One, Two, Three";
     QMenu* menu = openMenu();
     ASSERT_NE(menu, nullptr);
