@@ -12,8 +12,8 @@
 namespace mnemix {
 
 namespace attr = platform::ax::attr;
-using platform::ax::AXUIElement;
 using monitor::AXUtils;
+using platform::ax::AXUIElement;
 
 const char* rawValue(CallAppName name) {
     switch (name) {
@@ -133,9 +133,10 @@ void CallDetector::start() {
         scheduleTimer(2.0);
     if (desktop_.observeApplications) {
         std::weak_ptr<CallDetector> weak = weak_from_this();
-        applicationObserver_ = desktop_.observeApplications([weak](const MeetingApplication& app, bool launched) {
-            if (auto self = weak.lock()) self->handleApplication(app, launched);
-        });
+        applicationObserver_ =
+            desktop_.observeApplications([weak](const MeetingApplication& app, bool launched) {
+                if (auto self = weak.lock()) self->handleApplication(app, launched);
+            });
     }
     if (desktop_.isTrusted && !desktop_.isTrusted() && desktop_.requestTrust) desktop_.requestTrust();
 }
@@ -328,15 +329,19 @@ void CallDetector::checkForCalls() {
     }
 
     const std::string ref = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-    qCCritical(cmLog(), "CallDetector: no participants found for current call. Will finalize in 5s if not updated. Ref: %s",
-               ref.c_str());
+    qCCritical(
+        cmLog(),
+        "CallDetector: no participants found for current call. Will finalize in 5s if not updated. Ref: %s",
+        ref.c_str());
     if (clock_().timeIntervalSince(lastActiveTouch_) > 5.0) {
-        qCCritical(cmLog(), "CallDetector: still no participants after 5s. Finalizing call. Ref: %s", ref.c_str());
+        qCCritical(cmLog(), "CallDetector: still no participants after 5s. Finalizing call. Ref: %s",
+                   ref.c_str());
         finalizeCall();
     }
 }
 
-bool CallDetector::mergeParticipants(std::set<std::string>& participants, const std::set<std::string>& reading) {
+bool CallDetector::mergeParticipants(std::set<std::string>& participants,
+                                     const std::set<std::string>& reading) {
     bool changed = false;
     for (const auto& name : reading) {
         QString cleaned = QString::fromStdString(name);
@@ -431,7 +436,8 @@ std::optional<std::set<std::string>> CallDetector::touchZoomCall(const MeetingAp
     AXValue value;
     if (!app.isValid() || app.copyAttributeValue(attr::windows, value) != AXErrorCode::success ||
         !std::holds_alternative<std::vector<AXUIElement>>(value)) {
-        qCCritical(cmLog(), "CallDetector.touchZoomCall: can't fetch Zoom windows, accessibility permission needed?");
+        qCCritical(cmLog(),
+                   "CallDetector.touchZoomCall: can't fetch Zoom windows, accessibility permission needed?");
         return names;
     }
     const auto windows = std::get<std::vector<AXUIElement>>(value);
@@ -481,7 +487,8 @@ std::optional<std::set<std::string>> CallDetector::touchZoomCall(const MeetingAp
                 if (inner && !inner->empty() && roleIs(inner->front(), "AXOutline")) {
                     const AXUIElement& outline = inner->front();
                     auto description = AXUtils::description(outline);
-                    if (description && description->toLower().startsWith(QLatin1String("participants list"))) {
+                    if (description &&
+                        description->toLower().startsWith(QLatin1String("participants list"))) {
                         for (const auto& row : childrenOf(outline).value_or(std::vector<AXUIElement>{})) {
                             if (!roleIs(row, "AXRow")) continue;
                             auto cells = childrenOf(row);
@@ -524,7 +531,8 @@ void CallDetector::readMeetingInformation(std::vector<AXUIElement> elements) {
             return value ? value : AXUtils::description(element);
         };
         bool tookTitle = false;
-        if (title.isEmpty() && (role == QLatin1String("AXTextArea") || role == QLatin1String("AXStaticText"))) {
+        if (title.isEmpty() &&
+            (role == QLatin1String("AXTextArea") || role == QLatin1String("AXStaticText"))) {
             if (auto t = valueOrDescription()) {
                 title = trimmedFully(*t);
                 tookTitle = true;
