@@ -7,6 +7,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "calls/DictationController.h"
 #include "browser/WebSession.h"
 #include "browser/link/AppToBrowserProtocol.h"
 #include "browser/link/BrowserConnection.h"
@@ -513,7 +514,7 @@ void CommunicationHandler::videoCallAction(std::string action, Data call, BoolRe
     reply(false);
 }
 
-// MARK: calls, audio and dictation (no dictation in this build)
+// MARK: calls, audio and dictation
 
 std::shared_ptr<RecorderCallMonitor> CommunicationHandler::callMonitor() const {
     if (services_.callMonitor) return services_.callMonitor();
@@ -574,7 +575,7 @@ void CommunicationHandler::stopCallRecordingWithPid(std::int32_t /*pid*/, Empty 
 }
 
 void CommunicationHandler::toggleDictation() {
-    qCInfo(OSLog::recorder(), "toggleDictation: dictation is not available");
+    runOnMain([] { DictationController::shared().toggle(); });
 }
 
 // MARK: application windows
