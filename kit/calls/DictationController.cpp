@@ -26,9 +26,9 @@ namespace mnemix {
 namespace {
 
 namespace attr = platform::ax::attr;
+using monitor::AXUtils;
 using platform::ax::AXTextRange;
 using platform::ax::AXUIElement;
-using monitor::AXUtils;
 
 const QLoggingCategory& dictationLog() {
     static const QLoggingCategory category("Dictation.Dictation");
@@ -54,7 +54,8 @@ DictationController::DictationController(DictationServices services) : services_
             return platform::ax::Accessibility::shared().createApplication(pid);
         };
     if (!services_.extrasDb) services_.extrasDb = [] { return SystemMonitor::shared().extrasDb(); };
-    if (!services_.playSound) services_.playSound = [](const std::string& name) { platform::playSystemSound(name); };
+    if (!services_.playSound)
+        services_.playSound = [](const std::string& name) { platform::playSystemSound(name); };
     if (!services_.openMicrophone) services_.openMicrophone = CallAudioEnvironment::system().openMicrophone;
     if (!services_.typeText) services_.typeText = platform::typeText;
     if (!services_.timers) services_.timers = makeQtMainTimer;
@@ -73,8 +74,9 @@ DictationController& DictationController::shared() {
     return *controller;
 }
 
-void DictationController::setRecorderHooks(std::function<std::optional<std::filesystem::path>(std::int64_t)> folder,
-                                           std::function<void(std::int64_t, std::int64_t)> notifyApp) {
+void DictationController::setRecorderHooks(
+    std::function<std::optional<std::filesystem::path>(std::int64_t)> folder,
+    std::function<void(std::int64_t, std::int64_t)> notifyApp) {
     services_.recorderFolder = std::move(folder);
     services_.notifyApp = std::move(notifyApp);
 }
@@ -134,15 +136,17 @@ void DictationController::continueWithField(std::optional<AXUIElement> field, st
         textBeforeCursor_ = *value;
         textAfterCursor_.clear();
     } else {
-        const qsizetype location = std::min<qsizetype>(std::max<std::int64_t>(range->location, 0), value->size());
-        const qsizetype end =
-            std::min<qsizetype>(std::max<std::int64_t>(range->location + range->length, location), value->size());
+        const qsizetype location =
+            std::min<qsizetype>(std::max<std::int64_t>(range->location, 0), value->size());
+        const qsizetype end = std::min<qsizetype>(
+            std::max<std::int64_t>(range->location + range->length, location), value->size());
         textBeforeCursor_ = value->left(location);
         textAfterCursor_ = value->mid(end);
     }
     insertedAt_ = textBeforeCursor_.size();
     inserted_.clear();
-    if (range && range->length > 0) inserted_ = value->mid(insertedAt_, value->size() - textAfterCursor_.size() - insertedAt_);
+    if (range && range->length > 0)
+        inserted_ = value->mid(insertedAt_, value->size() - textAfterCursor_.size() - insertedAt_);
 
     db_ = services_.extrasDb();
     if (!db_) {
@@ -208,15 +212,16 @@ void DictationController::continueWithField(std::optional<AXUIElement> field, st
         try {
             converter_ = std::make_shared<AudioConverter>(input, workingAudioFormat);
         } catch (const std::exception&) {
-            qCCritical(dictationLog(), "Unable to create AVAudioConverter from inputFormat (%.0f Hz, %u ch) to bufferFormat",
+            qCCritical(dictationLog(),
+                       "Unable to create AVAudioConverter from inputFormat (%.0f Hz, %u ch) to bufferFormat",
                        input.sampleRate, input.channelCount);
             throw std::runtime_error("DictationController.DictationError.audioEngineError");
         }
         qCInfo(dictationLog(), "S1: %f", seconds(t0));
         const auto t1 = std::chrono::steady_clock::now();
-        speechRecognizer_ = SpeechRecognizer::create(defaultModelPath().value_or(""),
-                                                     SpeechRecognizer::Mode::stream(300), std::nullopt, false,
-                                                     weak_from_this());
+        speechRecognizer_ =
+            SpeechRecognizer::create(defaultModelPath().value_or(""), SpeechRecognizer::Mode::stream(300),
+                                     std::nullopt, false, weak_from_this());
         qCInfo(dictationLog(), "S2: %f", seconds(t1));
         const auto t2 = std::chrono::steady_clock::now();
         std::atomic_store(converter.get(), converter_);
@@ -305,8 +310,9 @@ void DictationController::focusedTextElement(std::function<void(std::optional<AX
         found(*element);
         return;
     }
-    for (const auto& [name, line] : {std::pair{attr::manualAccessibility, "Setting AXManualAccessibility to true"},
-                                     std::pair{attr::enhancedUserInterface, "Setting AXEnhancedUserInterface to true"}}) {
+    for (const auto& [name, line] :
+         {std::pair{attr::manualAccessibility, "Setting AXManualAccessibility to true"},
+          std::pair{attr::enhancedUserInterface, "Setting AXEnhancedUserInterface to true"}}) {
         if (AXUtils::axValue<bool>(app, name) == std::optional<bool>(false)) {
             services_.print(line);
             (void)app.setAttributeValue(name, true);
@@ -412,7 +418,8 @@ void DictationController::applySegment(const SpeechRecognizer::CompletedSegment&
         // No editable text interface: typed as keys, changing only what
         // differs from the text already typed.
         qsizetype common = 0;
-        while (common < inserted_.size() && common < text.size() && inserted_[common] == text[common]) ++common;
+        while (common < inserted_.size() && common < text.size() && inserted_[common] == text[common])
+            ++common;
         if (common > 0 && inserted_[common - 1].isHighSurrogate()) --common;
         written = services_.typeText(text.mid(common), static_cast<int>(codePoints(inserted_.mid(common))));
     }

@@ -72,7 +72,8 @@ public:
     void applySegment(const SpeechRecognizer::CompletedSegment& segment);
 
     // SpeechRecognizerDelegate.
-    void speechRecognizerDidProcessSegments(const std::vector<SpeechRecognizer::CompletedSegment>& segments) override;
+    void speechRecognizerDidProcessSegments(
+        const std::vector<SpeechRecognizer::CompletedSegment>& segments) override;
     void speechRecognizerSilenceWarning(double) override {}
     std::optional<std::string> debugOutputDirectory() override { return std::nullopt; }
 

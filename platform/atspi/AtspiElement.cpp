@@ -538,7 +538,8 @@ AXErrorCode AtspiElement::read(AtspiAccessible* accessible, const QString& attri
         (attribute == attr::value && !GObjectPtr<AtspiValue>(atspi_accessible_get_value_iface(accessible)))) {
         // Text objects: a label's or a field's text is its value.
         GObjectPtr<AtspiText> textIface(atspi_accessible_get_text_iface(accessible));
-        if (!textIface) return attribute == attr::value ? AXErrorCode::noValue : AXErrorCode::attributeUnsupported;
+        if (!textIface)
+            return attribute == attr::value ? AXErrorCode::noValue : AXErrorCode::attributeUnsupported;
         QString whole;
         if (auto rc = wholeText(textIface.get(), whole); rc != AXErrorCode::success) return rc;
         if (attribute == attr::value) {

@@ -1,9 +1,9 @@
 #include "platform/x11/TextTyping.h"
 
-#include <QList>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <QList>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -55,7 +55,8 @@ bool typeText(const QString& text, int backspaces) {
 
     // A key code without symbols carries the characters the layout lacks.
     std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&free)> mapping(
-        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, minCode, maxCode - minCode + 1), nullptr),
+        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, minCode, maxCode - minCode + 1),
+                                       nullptr),
         &free);
     if (!mapping) return false;
     const int perCode = mapping->keysyms_per_keycode;
