@@ -208,6 +208,11 @@ QString axRoleName(AtspiRole role, std::optional<AtspiRole> parentRole) {
             return QStringLiteral("AXTable");
         case ATSPI_ROLE_TREE:
             return QStringLiteral("AXOutline");
+        case ATSPI_ROLE_TABLE_ROW:
+        case ATSPI_ROLE_TREE_ITEM:
+            return QStringLiteral("AXRow");
+        case ATSPI_ROLE_TABLE_CELL:
+            return QStringLiteral("AXCell");
         case ATSPI_ROLE_IMAGE:
         case ATSPI_ROLE_ICON:
             return QStringLiteral("AXImage");
@@ -538,8 +543,15 @@ AXErrorCode AtspiElement::read(AtspiAccessible* accessible, const QString& attri
         (attribute == attr::value && !GObjectPtr<AtspiValue>(atspi_accessible_get_value_iface(accessible)))) {
         // Text objects: a label's or a field's text is its value.
         GObjectPtr<AtspiText> textIface(atspi_accessible_get_text_iface(accessible));
-        if (!textIface)
-            return attribute == attr::value ? AXErrorCode::noValue : AXErrorCode::attributeUnsupported;
+        if (!textIface && attribute == attr::value) {
+            // A label without a text interface shows its name.
+            AtspiRole role;
+            if (roleOf(accessible, role) == AXErrorCode::success &&
+                (role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_STATIC))
+                return text(atspi_accessible_get_name(accessible, error.out()), false);
+            return AXErrorCode::noValue;
+        }
+        if (!textIface) return AXErrorCode::attributeUnsupported;
         QString whole;
         if (auto rc = wholeText(textIface.get(), whole); rc != AXErrorCode::success) return rc;
         if (attribute == attr::value) {
