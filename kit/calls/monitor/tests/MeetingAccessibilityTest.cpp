@@ -12,6 +12,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -205,7 +206,8 @@ TEST(MeetingAccessibility, AMeetingOnTheBusIsDetectedNamedAndEnded) {
     EXPECT_EQ(named.meetingId, std::optional<std::int64_t>(123456789));
     EXPECT_EQ(named.host, std::optional<std::string>("Ann Lee"));
     EXPECT_EQ(detector->informationState(), CallDetector::InformationState::obtained);
-    testsupport::saveScreenScreenshot("MeetingAccessibility_meeting");
+    QDir().mkpath(testsupport::screenshotFolder() + "/MeetingAccessibilityTest");
+    EXPECT_FALSE(testsupport::saveScreenScreenshot("MeetingAccessibilityTest/meeting").empty());
 
     meeting.write("end\n");
     ASSERT_TRUE(said("ended"));
