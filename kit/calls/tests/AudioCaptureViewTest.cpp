@@ -60,6 +60,8 @@ public:
     void setLanguage(const std::string&) override {}
     void setModel(const std::string&) override {}
     void setTranscriptionDebugEnabled(bool) override {}
+    const CallRecordings& recordings() const override { return folders; }
+    CallRecordings folders{"/nonexistent"};
 };
 
 // What the recorder hands the app.

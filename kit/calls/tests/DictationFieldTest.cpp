@@ -119,7 +119,8 @@ int runField(const QString& kind) {
     } else {
         auto* edit = new QLineEdit;
         if (kind == QLatin1String("password")) edit->setEchoMode(QLineEdit::Password);
-        QObject::connect(edit, &QLineEdit::textChanged, edit, [edit] { report(edit->text(), edit->cursorPosition()); });
+        QObject::connect(edit, &QLineEdit::textChanged, edit,
+                         [edit] { report(edit->text(), edit->cursorPosition()); });
         QObject::connect(edit, &QLineEdit::cursorPositionChanged, edit,
                          [edit](int, int now) { report(edit->text(), now); });
         focus = edit;
@@ -144,7 +145,9 @@ const bool childMode = [] {
 class ScriptedRecognizer : public SpeechRecognizer {
 public:
     std::atomic<std::size_t> samples{0};
-    void addAudio(std::shared_ptr<const PcmBuffer> buffer, Date) override { samples += buffer->frameLength(); }
+    void addAudio(std::shared_ptr<const PcmBuffer> buffer, Date) override {
+        samples += buffer->frameLength();
+    }
     void setMicrophoneVoiceDetected(bool) override {}
     void setSystemAudioVoiceDetected(bool) override {}
     void setLanguage(Language) override {}
@@ -159,8 +162,8 @@ protected:
         std::ofstream(resources.path().toStdString() + "/ggml-small.bin") << "weights";
         ::setenv("PILVAR_RESOURCES", resources.path().toUtf8().constData(), 1);
         db = calltest::openExtrasDb(folder);
-        SpeechRecognizer::setFactory([this](const std::string&, SpeechRecognizer::Mode, std::optional<double>, bool,
-                                            std::weak_ptr<SpeechRecognizerDelegate> d) {
+        SpeechRecognizer::setFactory([this](const std::string&, SpeechRecognizer::Mode, std::optional<double>,
+                                            bool, std::weak_ptr<SpeechRecognizerDelegate> d) {
             delegate = d;
             recognizer = std::make_shared<ScriptedRecognizer>();
             return recognizer;
@@ -247,7 +250,8 @@ TEST_F(DictationFieldTest, SpokenSegmentsAreWrittenIntoTheFocusedLineEdit) {
     const auto speech = fs::path(folder) / "speech.wav";
     ASSERT_FALSE(testsupport::spokenClip("Hello world, this is a dictation.", speech).empty());
     calltest::Player mic(speech, calltest::micSink());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return recognizer->samples >= 2 * 16000; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return recognizer->samples >= 2 * 16000; }, std::chrono::seconds(60)));
 
     say("Hello", false);
     ASSERT_TRUE(fieldShows("Hello", 5));
