@@ -38,7 +38,6 @@ public:
     void connectToMonitor();
 
     bool capturing() const { return capturing_; }
-    std::optional<std::int64_t> callId() const { return callId_; }
     const std::optional<CallInformation>& call() const { return call_; }
 
     // Start stops nothing: the state follows the monitor's reports.

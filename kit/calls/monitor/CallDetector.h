@@ -103,7 +103,6 @@ public:
     void readMeetingInformation(std::vector<platform::ax::AXUIElement> elements);
     void pressInfoButton(const platform::ax::AXUIElement& element);
     InformationState informationState() const { return state_; }
-    int informationTries() const { return tries_; }
     double pollInterval() const { return interval_; }
 
     static std::optional<std::string> participantTileLabel(const platform::ax::AXUIElement& tile);
