@@ -166,6 +166,9 @@ void CallDetector::handleApplication(const MeetingApplication& app, bool launche
 
 // MARK: timer
 
+// Polling starts and stops with capture and with Zoom, so those steps log
+// at the info level; what happens to a call logs as an error.
+
 // One timer object serves every period: a poll that changes the period or
 // stops polling runs inside the timer's own callback, so the timer is only
 // re-armed or retired there, never destroyed.
@@ -200,7 +203,7 @@ void CallDetector::setInfoButton(std::optional<AXUIElement> button) {
 // MARK: polling
 
 void CallDetector::stopMonitoring() {
-    qCCritical(cmLog(), "CallDetector.stopMonitoring()");
+    qCInfo(cmLog(), "CallDetector.stopMonitoring()");
     if (timer_) {
         timer_->stop();
         retiredTimer_ = std::move(timer_);
@@ -209,7 +212,7 @@ void CallDetector::stopMonitoring() {
 }
 
 void CallDetector::finalizeCall() {
-    qCCritical(cmLog(), "CallDetector.finalizeCall()");
+    qCInfo(cmLog(), "CallDetector.finalizeCall()");
     const auto& current = callInformation_.get();
     if (!current || current->endDate) return;
     CallInformation ended = *current;
@@ -270,7 +273,7 @@ void CallDetector::checkForCalls() {
     auto zoom = runningZoomApp();
     auto slack = zoom ? std::nullopt : runningSlackApp();
     if (!zoom && !slack) {
-        qCCritical(cmLog(), "CallDetector: Zoom no longer found running; will stop monitoring");
+        qCInfo(cmLog(), "CallDetector: Zoom no longer found running; will stop monitoring");
         stopMonitoring();
         return;
     }
@@ -329,10 +332,13 @@ void CallDetector::checkForCalls() {
     }
 
     const std::string ref = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-    qCCritical(
-        cmLog(),
-        "CallDetector: no participants found for current call. Will finalize in 5s if not updated. Ref: %s",
-        ref.c_str());
+    // Routine while no call is open (Slack alone runs the poll all day).
+    const char* waiting =
+        "CallDetector: no participants found for current call. Will finalize in 5s if not updated. Ref: %s";
+    if (activeCallApp() != CallAppName::none)
+        qCCritical(cmLog(), waiting, ref.c_str());
+    else
+        qCInfo(cmLog(), waiting, ref.c_str());
     if (clock_().timeIntervalSince(lastActiveTouch_) > 5.0) {
         qCCritical(cmLog(), "CallDetector: still no participants after 5s. Finalizing call. Ref: %s",
                    ref.c_str());
