@@ -315,7 +315,7 @@ void DictationController::focusedTextElement(std::function<void(std::optional<AX
           std::pair{attr::enhancedUserInterface, "Setting AXEnhancedUserInterface to true"}}) {
         if (AXUtils::axValue<bool>(app, name) == std::optional<bool>(false)) {
             services_.print(line);
-            (void)app.setAttributeValue(name, true);
+            AXUtils::setAXValue(app, name, true);
         }
     }
     retryFocus(std::make_shared<int>(0), app, std::move(found));
@@ -428,7 +428,7 @@ void DictationController::applySegment(const SpeechRecognizer::CompletedSegment&
         return;
     }
     inserted_ = text;
-    (void)field.setAttributeValue(attr::selectedTextRange, AXTextRange{insertedAt_ + text.size(), 0});
+    AXUtils::setAXValue(field, attr::selectedTextRange, AXTextRange{insertedAt_ + text.size(), 0});
 }
 
 }  // namespace mnemix

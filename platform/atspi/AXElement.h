@@ -105,6 +105,10 @@ inline const QString menuBar = QStringLiteral("AXMenuBar");
 inline const QString url = QStringLiteral("AXURL");
 inline const QString document = QStringLiteral("AXDocument");
 inline const QString menuItemMarkChar = QStringLiteral("AXMenuItemMarkChar");
+inline const QString menuItemCmdChar = QStringLiteral("AXMenuItemCmdChar");
+// The macOS menu-item modifier mask: Shift 1, Option 2, Control 4, no
+// Command 8 (Command is implied; Linux's Ctrl stands for it).
+inline const QString menuItemCmdModifiers = QStringLiteral("AXMenuItemCmdModifiers");
 inline const QString minimized = QStringLiteral("AXMinimized");
 inline const QString enabled = QStringLiteral("AXEnabled");
 inline const QString focused = QStringLiteral("AXFocused");

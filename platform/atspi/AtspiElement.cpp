@@ -526,6 +526,33 @@ AXErrorCode AtspiElement::read(AtspiAccessible* accessible, const QString& attri
         }
         return AXErrorCode::noValue;
     }
+    if (attribute == attr::menuItemCmdChar || attribute == attr::menuItemCmdModifiers) {
+        // The action's key binding: "mnemonic;sequence;shortcut", the
+        // shortcut like "<Control><Shift>s".
+        GObjectPtr<AtspiAction> action(atspi_accessible_get_action_iface(accessible));
+        if (!action) return AXErrorCode::noValue;
+        const QStringList parts =
+            takeText(atspi_action_get_key_binding(action.get(), 0, error.out())).split(u';');
+        const QString shortcut = parts.size() >= 3 ? parts[2] : QString();
+        if (error || shortcut.isEmpty()) return AXErrorCode::noValue;
+        const qsizetype keyAt = shortcut.lastIndexOf(u'>') + 1;
+        const QString key = shortcut.mid(keyAt), modifiers = shortcut.left(keyAt).toLower();
+        if (key.isEmpty()) return AXErrorCode::noValue;
+        if (attribute == attr::menuItemCmdChar) {
+            value = key.size() == 1 ? key.toUpper() : key;
+            return AXErrorCode::success;
+        }
+        double mask = 0;
+        if (modifiers.contains(QLatin1String("<shift>"))) mask += 1;
+        if (modifiers.contains(QLatin1String("<alt>"))) mask += 2;
+        if (modifiers.contains(QLatin1String("<super>")) || modifiers.contains(QLatin1String("<meta>")))
+            mask += 4;
+        if (!modifiers.contains(QLatin1String("<control>")) &&
+            !modifiers.contains(QLatin1String("<primary>")))
+            mask += 8;
+        value = mask;
+        return AXErrorCode::success;
+    }
     if (attribute == attr::menuItemMarkChar) {
         bool checked = false;
         if (auto rc = hasState(accessible, ATSPI_STATE_CHECKED, checked); rc != AXErrorCode::success)
