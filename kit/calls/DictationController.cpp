@@ -1,5 +1,7 @@
 #include "calls/DictationController.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QLoggingCategory>
 #include <chrono>
@@ -302,6 +304,12 @@ void DictationController::focusedTextElement(std::function<void(std::optional<AX
     const auto pid = services_.frontmostPid();
     if (!pid) {
         services_.print("Focused app unknown");
+        found(std::nullopt);
+        return;
+    }
+    // Our own windows (the debug window) would answer our own calls on the
+    // thread that waits for them.
+    if (*pid == static_cast<std::int32_t>(::getpid())) {
         found(std::nullopt);
         return;
     }
