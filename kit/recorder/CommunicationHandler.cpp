@@ -604,7 +604,12 @@ void CommunicationHandler::stopCallRecordingWithPid(std::int32_t /*pid*/, Empty 
 }
 
 void CommunicationHandler::toggleDictation() {
-    runOnMain([] { DictationController::shared().toggle(); });
+    runOnMain([self = shared_from_this()] {
+        if (self->services_.toggleDictation)
+            self->services_.toggleDictation();
+        else
+            DictationController::shared().toggle();
+    });
 }
 
 // MARK: application windows
