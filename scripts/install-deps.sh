@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libprotobuf-dev protobuf-compiler
   libxcb1-dev libxcb-ewmh-dev libxcb-shm0-dev libxcb-composite0-dev
-  libxcb-randr0-dev libxcb-xinput-dev libxcb-keysyms1-dev libxcb-xfixes0-dev
+  libxcb-randr0-dev libxcb-xinput-dev libxcb-keysyms1-dev libxcb-xfixes0-dev libxcb-xtest0-dev
   xvfb openbox dbus dbus-x11 xdotool x11-utils x11-xserver-utils python3-dbusmock
   libatspi2.0-dev at-spi2-core
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev

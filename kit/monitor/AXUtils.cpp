@@ -1,5 +1,10 @@
 #include "monitor/AXUtils.h"
 
+#include <QFileInfo>
+
+#include "monitor/WorkspaceApplications.h"
+#include "platform/x11/AppIdentity.h"
+
 namespace mnemix::monitor {
 
 namespace attr = platform::ax::attr;
@@ -75,6 +80,60 @@ std::vector<AXUIElement> AXUtils::visibleAXWindows(std::int32_t pid,
 
 void AXUtils::pressElement(const AXUIElement& element) {
     (void)element.performAction(platform::ax::action::press);
+}
+
+std::optional<QString> AXUtils::getCmdChar(const AXUIElement& element) {
+    return axValue<QString>(element, attr::menuItemCmdChar);
+}
+
+std::optional<std::uint32_t> AXUtils::getCmdModifiers(const AXUIElement& element) {
+    auto mask = axValue<double>(element, attr::menuItemCmdModifiers);
+    if (!mask || *mask < 0) return std::nullopt;
+    return static_cast<std::uint32_t>(*mask);
+}
+
+void AXUtils::setAXValue(const AXUIElement& element, const QString& attribute, const AXValue& value) {
+    (void)element.setAttributeValue(attribute, value);
+}
+
+std::uint32_t AXUtils::cgWindowID(const AXUIElement& window) {
+    std::uint32_t number = 0;
+    if (window.windowNumber(number) != AXErrorCode::success) return 0;
+    return number;
+}
+
+namespace {
+std::optional<AXUIElement> childWithId(const std::vector<AXUIElement>& children, const char* id) {
+    for (const auto& child : children)
+        if (AXUtils::id(child) == QString::fromLatin1(id)) return child;
+    return std::nullopt;
+}
+}  // namespace
+
+std::optional<AXUIElement> AXUtils::missionControl(
+    std::optional<std::vector<platform::RunningApplication>> applications,
+    platform::ax::Accessibility& accessibility) {
+    if (!applications) applications = WorkspaceApplications::current();
+    for (const auto& app : *applications) {
+        const QString own = QString::fromStdString(app.bundleIdentifier.value_or(""));
+        const QString executable =
+            QFileInfo(QString::fromStdString(app.executableURL.value_or(""))).fileName();
+        if (platform::macBundleIdentifier(own, executable).value_or(own) != QLatin1String("com.apple.dock"))
+            continue;
+        return childWithId(children(accessibility.createApplication(app.processIdentifier)), "mc");
+    }
+    return std::nullopt;
+}
+
+std::vector<AXUIElement> AXUtils::missionControlAddButtons(const std::optional<AXUIElement>& missionControl) {
+    std::vector<AXUIElement> buttons;
+    if (!missionControl) return buttons;
+    for (const auto& display : children(*missionControl)) {
+        auto spaces = childWithId(children(display), "mc.spaces");
+        if (!spaces) continue;
+        if (auto add = childWithId(children(*spaces), "mc.spaces.add")) buttons.push_back(*add);
+    }
+    return buttons;
 }
 
 }  // namespace mnemix::monitor

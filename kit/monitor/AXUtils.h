@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "monitor/WindowMonitor/AXAccess.h"
+#include "platform/RunningApplication.h"
 #include "platform/atspi/AXObserver.h"
 
 namespace mnemix::monitor {
@@ -51,6 +52,23 @@ struct AXUtils {
 
     // "AXPress"; the result is not looked at.
     static void pressElement(const AXUIElement& element);
+
+    // A menu item's key equivalent: its character and modifier mask.
+    static std::optional<QString> getCmdChar(const AXUIElement& element);
+    static std::optional<std::uint32_t> getCmdModifiers(const AXUIElement& element);
+    // Writes an attribute; the result is not looked at.
+    static void setAXValue(const AXUIElement& element, const QString& attribute, const AXValue& value);
+    // The window's X window number; 0 when it is none.
+    static std::uint32_t cgWindowID(const AXUIElement& window);
+    // Mission Control (the "mc" child of the process the table names
+    // "com.apple.dock") and the buttons that add a desktop space, one per
+    // display. No Linux desktop exposes them: none and empty there.
+    // `applications` in the workspace's order; the current ones by default.
+    static std::optional<AXUIElement> missionControl(
+        std::optional<std::vector<platform::RunningApplication>> applications = std::nullopt,
+        platform::ax::Accessibility& accessibility = platform::ax::Accessibility::shared());
+    static std::vector<AXUIElement> missionControlAddButtons(
+        const std::optional<AXUIElement>& missionControl);
 };
 
 }  // namespace mnemix::monitor

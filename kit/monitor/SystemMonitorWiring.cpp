@@ -58,7 +58,10 @@ SystemMonitorServices recorderServices() {
         };
         auto sources = std::make_shared<Sources>();
         sources->system = std::make_unique<SystemChangeNotifier>(post);
-        sources->applications = std::make_unique<WorkspaceApplicationWatcher>(std::move(post));
+        sources->applications = std::make_unique<WorkspaceApplicationWatcher>([post](const Notification& n) {
+            post(n);
+            workspaceNotificationCenter().post(n);
+        });
         sources->applications->start();
         return sources;
     };

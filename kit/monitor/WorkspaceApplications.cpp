@@ -37,6 +37,11 @@ bool sameProcess(const RunningApplication& a, const RunningApplication& b) {
 
 }  // namespace
 
+NotificationCenter& workspaceNotificationCenter() {
+    static NotificationCenter center;
+    return center;
+}
+
 std::vector<RunningApplication> WorkspaceApplications::current() {
     const auto windows = platform::windowInfoList(platform::windowListOptionAll);
     if (windows.empty()) return {};

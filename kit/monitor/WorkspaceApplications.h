@@ -11,6 +11,7 @@
 
 #include "common/EventExtensions.h"
 #include "common/MainTimer.h"
+#include "common/NotificationCenter.h"
 #include "platform/x11/WindowList.h"
 
 namespace mnemix {
@@ -39,6 +40,11 @@ struct WorkspaceApplications {
     static std::vector<Notification> changes(const std::vector<RunningApplication>& before,
                                              const std::vector<RunningApplication>& after);
 };
+
+// The workspace's application notifications of this process, as the system
+// monitor's watcher posts them (on the main thread); components that follow
+// launches and terminations observe it.
+NotificationCenter& workspaceNotificationCenter();
 
 // Posts the workspace's application notifications on Linux: re-reads the
 // running applications every `pollInterval` seconds and whenever check()

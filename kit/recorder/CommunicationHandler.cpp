@@ -14,6 +14,9 @@
 #include "browser/link/BrowserWindowState.h"
 #include "browser/link/BrowserWindowStateTab.h"
 #include "browser/link/SupportedBrowsers.h"
+#include "calls/DictationController.h"
+#include "calls/core/CallDatabase.h"
+#include "calls/core/CallRecordings.h"
 #include "common/JSONCoding.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
@@ -493,27 +496,54 @@ void CommunicationHandler::folderAction(std::string action, Data folder, BoolRep
 }
 
 void CommunicationHandler::videoCallAction(std::string action, Data call, BoolReply reply) {
-    // Call records come with the call subsystem, which this build does not
-    // have: every action is refused after the checks that do not need it.
-    if (!nlohmann::json::accept(call.begin(), call.end())) {
-        qCCritical(OSLog::recorder(), "videoCallAction cannot decode the call");
-        reply(false);
-        return;
-    }
-    if (!callDb()) {
-        qCCritical(OSLog::recorder(), "videoCallAction call database is not open");
-        reply(false);
-        return;
-    }
-    if (!recorder()) {
-        reply(false);
-        return;
-    }
-    qCCritical(OSLog::recorder(), "videoCallAction %s: call records are not available", action.c_str());
-    reply(false);
+    runOnMain([self = shared_from_this(), action = std::move(action), call = std::move(call),
+               reply = std::move(reply)] {
+        const auto record =
+            callFromJSON(std::string_view(reinterpret_cast<const char*>(call.data()), call.size()));
+        if (!record) {
+            qCCritical(OSLog::recorder(), "videoCallAction cannot decode the call");
+            reply(false);
+            return;
+        }
+        auto monitor = self->callMonitor();
+        auto db = self->callDb();
+        if (!monitor || !db) {
+            qCCritical(OSLog::recorder(), "videoCallAction %s",
+                       monitor ? "call database is not open" : "no call monitor");
+            reply(false);
+            return;
+        }
+        if (action != "updateTitle" && action != "updateShareUrl" && action != "delete" &&
+            action != "deleteData") {
+            qCCritical(OSLog::recorder(), "videoCallAction unknown action %s", action.c_str());
+            reply(false);
+            return;
+        }
+        try {
+            db->write([&](sql::Database& database) {
+                if (action == "updateTitle") {
+                    record->updateTitle(database);
+                } else if (action == "updateShareUrl") {
+                    record->updateShareUrl(database);
+                } else if (action == "delete") {
+                    monitor->recordings().remove(record->id);
+                    record->remove(database);
+                } else {
+                    monitor->recordings().remove(record->id);
+                    record->removeTranscriptions(database);
+                }
+            });
+        } catch (const std::exception& error) {
+            qCCritical(OSLog::recorder(), "videoCallAction %s",
+                       (record->description() + " " + action + " " + error.what()).c_str());
+            reply(false);
+            return;
+        }
+        reply(true);
+    });
 }
 
-// MARK: calls, audio and dictation (no dictation in this build)
+// MARK: calls, audio and dictation
 
 std::shared_ptr<RecorderCallMonitor> CommunicationHandler::callMonitor() const {
     if (services_.callMonitor) return services_.callMonitor();
@@ -574,7 +604,12 @@ void CommunicationHandler::stopCallRecordingWithPid(std::int32_t /*pid*/, Empty 
 }
 
 void CommunicationHandler::toggleDictation() {
-    qCInfo(OSLog::recorder(), "toggleDictation: dictation is not available");
+    runOnMain([self = shared_from_this()] {
+        if (self->services_.toggleDictation)
+            self->services_.toggleDictation();
+        else
+            DictationController::shared().toggle();
+    });
 }
 
 // MARK: application windows

@@ -12,6 +12,14 @@ AXErrorCode AXUIElement::performAction(const QString& action) const {
     return backend_ ? backend_->performAction(action) : AXErrorCode::invalidUIElement;
 }
 
+AXErrorCode AXUIElement::setAttributeValue(const QString& attribute, const AXValue& value) const {
+    return backend_ ? backend_->setAttributeValue(attribute, value) : AXErrorCode::invalidUIElement;
+}
+
+AXErrorCode AXUIElement::replaceText(const AXTextRange& range, const QString& text) const {
+    return backend_ ? backend_->replaceText(range, text) : AXErrorCode::invalidUIElement;
+}
+
 AXErrorCode AXUIElement::pid(std::int32_t& pid) const {
     return backend_ ? backend_->pid(pid) : AXErrorCode::invalidUIElement;
 }

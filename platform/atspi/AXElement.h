@@ -15,10 +15,17 @@ namespace platform::ax {
 
 class AXUIElement;
 
+// A range of text in UTF-16 code units, as "AXSelectedTextRange" counts.
+struct AXTextRange {
+    std::int64_t location = 0;
+    std::int64_t length = 0;
+    bool operator==(const AXTextRange&) const = default;
+};
+
 // One attribute value as the accessibility layer hands it out. Positions and
 // sizes are in screen pixels, origin at the main screen's top-left, y down.
 using AXValue = std::variant<std::monostate, QString, double, bool, QPointF, QSizeF, QUrl,
-                             std::shared_ptr<const AXUIElement>, std::vector<AXUIElement>>;
+                             std::shared_ptr<const AXUIElement>, std::vector<AXUIElement>, AXTextRange>;
 
 // What one element does; the AT-SPI implementation talks to the
 // application, tests supply their own.
@@ -28,6 +35,19 @@ public:
     // success with the value, noValue, or the failure.
     virtual AXErrorCode copyAttributeValue(const QString& attribute, AXValue& value) const = 0;
     virtual AXErrorCode performAction(const QString& action) = 0;
+    // Writes "AXValue" (text) or "AXSelectedTextRange" (a range).
+    virtual AXErrorCode setAttributeValue(const QString& attribute, const AXValue& value) {
+        (void)attribute;
+        (void)value;
+        return AXErrorCode::attributeUnsupported;
+    }
+    // Replaces a range of the element's text (UTF-16 units) and leaves the
+    // rest alone.
+    virtual AXErrorCode replaceText(const AXTextRange& range, const QString& text) {
+        (void)range;
+        (void)text;
+        return AXErrorCode::attributeUnsupported;
+    }
     virtual AXErrorCode pid(std::int32_t& pid) const = 0;
     // The X window number of a window element.
     virtual AXErrorCode windowNumber(std::uint32_t& number) const = 0;
@@ -51,6 +71,8 @@ public:
 
     AXErrorCode copyAttributeValue(const QString& attribute, AXValue& value) const;
     AXErrorCode performAction(const QString& action) const;
+    AXErrorCode setAttributeValue(const QString& attribute, const AXValue& value) const;
+    AXErrorCode replaceText(const AXTextRange& range, const QString& text) const;
     AXErrorCode pid(std::int32_t& pid) const;
     AXErrorCode windowNumber(std::uint32_t& number) const;
     AXErrorCode setMessagingTimeout(float seconds) const;
@@ -83,10 +105,20 @@ inline const QString menuBar = QStringLiteral("AXMenuBar");
 inline const QString url = QStringLiteral("AXURL");
 inline const QString document = QStringLiteral("AXDocument");
 inline const QString menuItemMarkChar = QStringLiteral("AXMenuItemMarkChar");
+inline const QString menuItemCmdChar = QStringLiteral("AXMenuItemCmdChar");
+// The macOS menu-item modifier mask: Shift 1, Option 2, Control 4, no
+// Command 8 (Command is implied; Linux's Ctrl stands for it).
+inline const QString menuItemCmdModifiers = QStringLiteral("AXMenuItemCmdModifiers");
 inline const QString minimized = QStringLiteral("AXMinimized");
 inline const QString enabled = QStringLiteral("AXEnabled");
 inline const QString focused = QStringLiteral("AXFocused");
 inline const QString value = QStringLiteral("AXValue");
+inline const QString selectedTextRange = QStringLiteral("AXSelectedTextRange");
+inline const QString selectedText = QStringLiteral("AXSelectedText");
+inline const QString insertionPointLineNumber = QStringLiteral("AXInsertionPointLineNumber");
+inline const QString isEditable = QStringLiteral("AXIsEditable");
+inline const QString manualAccessibility = QStringLiteral("AXManualAccessibility");
+inline const QString enhancedUserInterface = QStringLiteral("AXEnhancedUserInterface");
 }  // namespace attr
 
 namespace action {

@@ -105,6 +105,30 @@ int actionIndex(AtspiAction* action, const QString& wanted) {
     return -1;
 }
 
+// AT-SPI counts text in characters (code points), the callers in UTF-16
+// units as the macOS interface does.
+qsizetype utf16Offset(const QString& text, gint characters) {
+    qsizetype units = 0;
+    for (gint i = 0; i < characters && units < text.size(); ++i)
+        units += (text[units].isHighSurrogate() && units + 1 < text.size()) ? 2 : 1;
+    return units;
+}
+
+gint characterOffset(const QString& text, qsizetype units) {
+    gint characters = 0;
+    for (qsizetype i = 0; i < units && i < text.size(); ++characters)
+        i += (text[i].isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+    return characters;
+}
+
+AXErrorCode wholeText(AtspiText* text, QString& out) {
+    GErrorSlot error;
+    const gint count = atspi_text_get_character_count(text, error.out());
+    if (error) return error.code();
+    out = takeText(atspi_text_get_text(text, 0, count, error.out()));
+    return error ? error.code() : AXErrorCode::success;
+}
+
 }  // namespace
 
 AXErrorCode GErrorSlot::code(bool forAction) const {
@@ -184,6 +208,11 @@ QString axRoleName(AtspiRole role, std::optional<AtspiRole> parentRole) {
             return QStringLiteral("AXTable");
         case ATSPI_ROLE_TREE:
             return QStringLiteral("AXOutline");
+        case ATSPI_ROLE_TABLE_ROW:
+        case ATSPI_ROLE_TREE_ITEM:
+            return QStringLiteral("AXRow");
+        case ATSPI_ROLE_TABLE_CELL:
+            return QStringLiteral("AXCell");
         case ATSPI_ROLE_IMAGE:
         case ATSPI_ROLE_ICON:
             return QStringLiteral("AXImage");
@@ -409,7 +438,9 @@ AXErrorCode AtspiElement::read(AtspiAccessible* accessible, const QString& attri
     if (attribute == attr::identifier)
         return text(atspi_accessible_get_accessible_id(accessible, error.out()), true);
     if (attribute == attr::help) {
-        // No help text in this AT-SPI; some toolkits put tooltips in attributes.
+        // No help text in this AT-SPI; some toolkits put tooltips in
+        // attributes, most (Qt, GTK, Chromium) make a tooltip the object's
+        // description.
         for (const char* key : {"help-text", "tooltip"}) {
             QString s = attributeValue(accessible, key);
             if (!s.isEmpty()) {
@@ -417,7 +448,7 @@ AXErrorCode AtspiElement::read(AtspiAccessible* accessible, const QString& attri
                 return AXErrorCode::success;
             }
         }
-        return AXErrorCode::noValue;
+        return text(atspi_accessible_get_description(accessible, error.out()), true);
     }
     if (attribute == attr::position || attribute == attr::size) {
         QRectF extents;
@@ -495,6 +526,33 @@ AXErrorCode AtspiElement::read(AtspiAccessible* accessible, const QString& attri
         }
         return AXErrorCode::noValue;
     }
+    if (attribute == attr::menuItemCmdChar || attribute == attr::menuItemCmdModifiers) {
+        // The action's key binding: "mnemonic;sequence;shortcut", the
+        // shortcut like "<Control><Shift>s".
+        GObjectPtr<AtspiAction> action(atspi_accessible_get_action_iface(accessible));
+        if (!action) return AXErrorCode::noValue;
+        const QStringList parts =
+            takeText(atspi_action_get_key_binding(action.get(), 0, error.out())).split(u';');
+        const QString shortcut = parts.size() >= 3 ? parts[2] : QString();
+        if (error || shortcut.isEmpty()) return AXErrorCode::noValue;
+        const qsizetype keyAt = shortcut.lastIndexOf(u'>') + 1;
+        const QString key = shortcut.mid(keyAt), modifiers = shortcut.left(keyAt).toLower();
+        if (key.isEmpty()) return AXErrorCode::noValue;
+        if (attribute == attr::menuItemCmdChar) {
+            value = key.size() == 1 ? key.toUpper() : key;
+            return AXErrorCode::success;
+        }
+        double mask = 0;
+        if (modifiers.contains(QLatin1String("<shift>"))) mask += 1;
+        if (modifiers.contains(QLatin1String("<alt>"))) mask += 2;
+        if (modifiers.contains(QLatin1String("<super>")) || modifiers.contains(QLatin1String("<meta>")))
+            mask += 4;
+        if (!modifiers.contains(QLatin1String("<control>")) &&
+            !modifiers.contains(QLatin1String("<primary>")))
+            mask += 8;
+        value = mask;
+        return AXErrorCode::success;
+    }
     if (attribute == attr::menuItemMarkChar) {
         bool checked = false;
         if (auto rc = hasState(accessible, ATSPI_STATE_CHECKED, checked); rc != AXErrorCode::success)
@@ -506,6 +564,50 @@ AXErrorCode AtspiElement::read(AtspiAccessible* accessible, const QString& attri
     if (attribute == attr::minimized) return state(ATSPI_STATE_ICONIFIED);
     if (attribute == attr::enabled) return state(ATSPI_STATE_ENABLED);
     if (attribute == attr::focused) return state(ATSPI_STATE_FOCUSED);
+    if (attribute == attr::isEditable) return state(ATSPI_STATE_EDITABLE);
+    if (attribute == attr::selectedTextRange || attribute == attr::selectedText ||
+        attribute == attr::insertionPointLineNumber ||
+        (attribute == attr::value && !GObjectPtr<AtspiValue>(atspi_accessible_get_value_iface(accessible)))) {
+        // Text objects: a label's or a field's text is its value.
+        GObjectPtr<AtspiText> textIface(atspi_accessible_get_text_iface(accessible));
+        if (!textIface && attribute == attr::value) {
+            // A label without a text interface shows its name.
+            AtspiRole role;
+            if (roleOf(accessible, role) == AXErrorCode::success &&
+                (role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_STATIC))
+                return text(atspi_accessible_get_name(accessible, error.out()), false);
+            return AXErrorCode::noValue;
+        }
+        if (!textIface) return AXErrorCode::attributeUnsupported;
+        QString whole;
+        if (auto rc = wholeText(textIface.get(), whole); rc != AXErrorCode::success) return rc;
+        if (attribute == attr::value) {
+            value = whole;
+            return AXErrorCode::success;
+        }
+        gint start = 0, end = 0;
+        if (atspi_text_get_n_selections(textIface.get(), error.out()) > 0) {
+            AtspiRange* range = atspi_text_get_selection(textIface.get(), 0, error.out());
+            if (range) {
+                start = range->start_offset;
+                end = range->end_offset;
+                g_free(range);
+            }
+        } else {
+            error.reset();
+            start = end = atspi_text_get_caret_offset(textIface.get(), error.out());
+        }
+        if (error) return error.code();
+        if (start > end) std::swap(start, end);
+        const qsizetype from = utf16Offset(whole, start), to = utf16Offset(whole, end);
+        if (attribute == attr::selectedText)
+            value = whole.mid(from, to - from);
+        else if (attribute == attr::insertionPointLineNumber)
+            value = static_cast<double>(whole.left(from).count(u'\n'));
+        else
+            value = AXTextRange{from, to - from};
+        return AXErrorCode::success;
+    }
     if (attribute == attr::value) {
         GObjectPtr<AtspiValue> v(atspi_accessible_get_value_iface(accessible));
         if (!v) return AXErrorCode::noValue;
@@ -528,6 +630,59 @@ AXErrorCode AtspiElement::performAction(const QString& name) {
     GErrorSlot error;
     if (!atspi_action_do_action(action.get(), index, error.out()))
         return settle(error ? error.code(true) : AXErrorCode::failure);
+    return AXErrorCode::success;
+}
+
+AXErrorCode AtspiElement::setAttributeValue(const QString& attribute, const AXValue& value) {
+    AXErrorCode rc;
+    AtspiAccessible* accessible = resolve(rc);
+    if (!accessible) return rc;
+    GErrorSlot error;
+    if (attribute == attr::value) {
+        const auto* text = std::get_if<QString>(&value);
+        if (!text) return AXErrorCode::illegalArgument;
+        GObjectPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible));
+        if (!editable) return AXErrorCode::attributeUnsupported;
+        if (!atspi_editable_text_set_text_contents(editable.get(), text->toUtf8().constData(), error.out()))
+            return settle(error ? error.code() : AXErrorCode::failure);
+        return AXErrorCode::success;
+    }
+    if (attribute == attr::selectedTextRange) {
+        const auto* range = std::get_if<AXTextRange>(&value);
+        if (!range) return AXErrorCode::illegalArgument;
+        GObjectPtr<AtspiText> textIface(atspi_accessible_get_text_iface(accessible));
+        if (!textIface) return AXErrorCode::attributeUnsupported;
+        QString whole;
+        if (auto read = wholeText(textIface.get(), whole); read != AXErrorCode::success) return read;
+        const gint start = characterOffset(whole, range->location);
+        const gint end = characterOffset(whole, range->location + range->length);
+        const gboolean done = range->length == 0
+                                  ? atspi_text_set_caret_offset(textIface.get(), start, error.out())
+                                  : atspi_text_set_selection(textIface.get(), 0, start, end, error.out());
+        if (!done) return settle(error ? error.code() : AXErrorCode::failure);
+        return AXErrorCode::success;
+    }
+    return AXErrorCode::attributeUnsupported;
+}
+
+AXErrorCode AtspiElement::replaceText(const AXTextRange& range, const QString& text) {
+    AXErrorCode rc;
+    AtspiAccessible* accessible = resolve(rc);
+    if (!accessible) return rc;
+    GObjectPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible));
+    GObjectPtr<AtspiText> textIface(atspi_accessible_get_text_iface(accessible));
+    if (!editable || !textIface) return AXErrorCode::attributeUnsupported;
+    QString whole;
+    if (auto read = wholeText(textIface.get(), whole); read != AXErrorCode::success) return read;
+    const gint start = characterOffset(whole, range.location);
+    const gint end = characterOffset(whole, range.location + range.length);
+    GErrorSlot error;
+    if (end > start && !atspi_editable_text_delete_text(editable.get(), start, end, error.out()))
+        return settle(error ? error.code() : AXErrorCode::failure);
+    const QByteArray utf8 = text.toUtf8();
+    if (!text.isEmpty() &&
+        !atspi_editable_text_insert_text(editable.get(), start, utf8.constData(), utf8.size(), error.out()))
+        return settle(error ? error.code() : AXErrorCode::failure);
     return AXErrorCode::success;
 }
 

@@ -84,6 +84,8 @@ public:
 
     AXErrorCode copyAttributeValue(const QString& attribute, AXValue& value) const override;
     AXErrorCode performAction(const QString& action) override;
+    AXErrorCode setAttributeValue(const QString& attribute, const AXValue& value) override;
+    AXErrorCode replaceText(const AXTextRange& range, const QString& text) override;
     AXErrorCode pid(std::int32_t& pid) const override;
     AXErrorCode windowNumber(std::uint32_t& number) const override;
     AXErrorCode setMessagingTimeout(float seconds) override;

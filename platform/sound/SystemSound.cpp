@@ -126,6 +126,8 @@ std::vector<std::int16_t> soundSamples(const std::string& name) {
         tones = {{660, 0.12}};
     else if (name == "like")
         tones = {{660, 0.06}, {0, 0.02}, {990, 0.09}};
+    else if (name == "Tink")  // the alert of a failed start
+        tones = {{1760, 0.08}};
     std::vector<std::int16_t> samples;
     for (const auto& tone : tones) appendTone(samples, tone, tone.hertz > 0 ? 0.25 : 0.0);
     return samples;

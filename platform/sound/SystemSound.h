@@ -7,7 +7,7 @@
 
 namespace platform {
 
-// The app's short sounds by name ("pause", "pause2", "like"), as 16-bit
+// The app's short sounds by name ("pause", "pause2", "like", "Tink"), as 16-bit
 // mono samples at `soundSampleRate`; empty for a name the app has no sound
 // for.
 inline constexpr int soundSampleRate = 44100;

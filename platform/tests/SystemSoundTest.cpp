@@ -42,7 +42,7 @@ struct Outcome {
 }  // namespace
 
 TEST(SystemSound, EachSoundIsAShortFadedToneAndUnknownNamesHaveNone) {
-    for (const char* name : {"pause", "pause2", "like"}) {
+    for (const char* name : {"pause", "pause2", "like", "Tink"}) {
         const auto samples = platform::soundSamples(name);
         ASSERT_FALSE(samples.empty()) << name;
         const double seconds = static_cast<double>(samples.size()) / platform::soundSampleRate;
@@ -55,7 +55,7 @@ TEST(SystemSound, EachSoundIsAShortFadedToneAndUnknownNamesHaveNone) {
         EXPECT_GT(loudest, 4000) << name;
     }
     EXPECT_NE(platform::soundSamples("pause"), platform::soundSamples("pause2"));
-    EXPECT_TRUE(platform::soundSamples("Tink").empty());
+    EXPECT_TRUE(platform::soundSamples("Sosumi").empty());
 }
 
 TEST(SystemSound, WithoutASoundServiceNothingIsPlayedAndNothingWaits) {
@@ -65,7 +65,7 @@ TEST(SystemSound, WithoutASoundServiceNothingIsPlayedAndNothingWaits) {
     platform::playSystemSound("pause", pause.receiver());
     EXPECT_EQ(pause.wait(), std::optional<bool>(false));
     Outcome unknown;
-    platform::playSystemSound("Tink", unknown.receiver());
+    platform::playSystemSound("Sosumi", unknown.receiver());
     EXPECT_EQ(unknown.played, std::optional<bool>(false)) << "told at once";
     if (before.isNull())
         qunsetenv("PULSE_SERVER");

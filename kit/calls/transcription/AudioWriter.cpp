@@ -182,4 +182,33 @@ void AudioWriter::writeOnQueue(const PcmBuffer& buffer) {
     }
 }
 
+std::optional<std::int64_t> audioFileFrameCount(const std::filesystem::path& path) {
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+    struct Close {
+        AVFormatContext*& input;
+        ~Close() { avformat_close_input(&input); }
+    } close{input};
+    if (avformat_find_stream_info(input, nullptr) < 0) return std::nullopt;
+    const int stream = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (stream < 0) return std::nullopt;
+    const AVCodecParameters* parameters = input->streams[stream]->codecpar;
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return std::nullopt;
+    std::int64_t frames = 0;
+    // A damaged tail ends the count; what came before it still counts.
+    while (av_read_frame(input, packet) >= 0) {
+        if (packet->stream_index == stream) {
+            if (packet->duration > 0)
+                frames += av_rescale_q(packet->duration, input->streams[stream]->time_base,
+                                       AVRational{1, std::max(parameters->sample_rate, 1)});
+            else
+                frames += std::max(parameters->frame_size, 1);
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return frames;
+}
+
 }  // namespace mnemix

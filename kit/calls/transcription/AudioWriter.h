@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "calls/transcription/PcmBuffer.h"
 #include "common/DispatchQueue.h"
@@ -33,5 +35,9 @@ private:
     std::unique_ptr<AacFile> outputFile_;  // queue only
     DispatchQueue queue_{"AudioWriter"};
 };
+
+// The audio frames of an audio file's first audio stream, counted from its
+// packets; none when the file cannot be opened as audio.
+std::optional<std::int64_t> audioFileFrameCount(const std::filesystem::path& path);
 
 }  // namespace mnemix

@@ -221,3 +221,44 @@ TEST(NoAccessibilityBus, isNotTrustedAndCallersGetNothing) {
         EXPECT_EQ(e.code(), AXErrorCode::apiDisabled);
     }
 }
+
+TEST(AXUtils, MissionControlsAddButtonsComeOnePerDisplayByExactIds) {
+    auto node = [](const char* id, std::vector<AXUIElement> children = {}) {
+        auto [element, fake] = axfake::makeElement();
+        if (id) fake->set(ax::attr::identifier, QString::fromLatin1(id));
+        fake->set(ax::attr::children, children);
+        return element;
+    };
+    const AXUIElement firstAdd = node("mc.spaces.add"), secondAdd = node("mc.spaces.add");
+    // The add button's own id only starts with "mc.spaces": not a bar.
+    const AXUIElement display1 =
+        node(nullptr, {node("mc.spaces.add"), node("mc.spaces", {node("x"), firstAdd})});
+    const AXUIElement display2 = node(nullptr, {node("mc.spaces", {secondAdd})});
+    const AXUIElement noBar = node(nullptr, {node("mc.display")});
+    axfake::FakeAccessibility accessibility;
+    accessibility.application->set(
+        ax::attr::children, std::vector<AXUIElement>{node("mcx"), node("mc", {display1, noBar, display2})});
+    const std::vector<platform::RunningApplication> panel = {{7, std::string("xfce4-panel")}};
+    const auto mc = AXUtils::missionControl(panel, accessibility);
+    ASSERT_TRUE(mc);
+    EXPECT_EQ(accessibility.application->ownerPid, 7);
+    EXPECT_EQ(AXUtils::missionControlAddButtons(mc), (std::vector<AXUIElement>{firstAdd, secondAdd}));
+    EXPECT_EQ(AXUtils::missionControl(std::vector<platform::RunningApplication>{{8, std::string("gedit")}},
+                                      accessibility),
+              std::nullopt);
+    EXPECT_TRUE(AXUtils::missionControlAddButtons(std::nullopt).empty());
+}
+
+TEST(AXUtils, KeyEquivalentsAndWindowNumbers) {
+    auto [item, fake] = axfake::makeElement();
+    EXPECT_EQ(AXUtils::getCmdChar(item), std::nullopt);
+    EXPECT_EQ(AXUtils::getCmdModifiers(item), std::nullopt);
+    EXPECT_EQ(AXUtils::cgWindowID(item), 0u);  // not a window
+    fake->set(ax::attr::menuItemCmdChar, QStringLiteral("S"));
+    fake->set(ax::attr::menuItemCmdModifiers, 1.0);
+    fake->windowNumberCode = ax::AXErrorCode::success;
+    fake->number = 0x2a00007;
+    EXPECT_EQ(AXUtils::getCmdChar(item), std::optional<QString>("S"));
+    EXPECT_EQ(AXUtils::getCmdModifiers(item), std::optional<std::uint32_t>(1));
+    EXPECT_EQ(AXUtils::cgWindowID(item), 0x2a00007u);
+}

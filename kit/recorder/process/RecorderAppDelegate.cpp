@@ -18,6 +18,7 @@
 #include "browser/link/BrowserCommunicator.h"
 #include "browser/link/TabScreenshotTaker.h"
 #include "browser/views/ThreadsViewControllerWindow.h"
+#include "calls/AudioCaptureView.h"
 #include "common/FileLogger.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
@@ -380,6 +381,12 @@ void RecorderAppDelegate::installDebugWindowHooks() {
         if (self && self->recorder_) self->recorder_->closeAllWriters();
     };
     MainView::setRecorderActions(std::move(actions));
+    AudioCaptureViewModel::setMonitorSource([weak]() -> std::shared_ptr<RecorderCallMonitor> {
+        auto self = weak.lock();
+        return self && self->recorder_ ? self->recorder_->callMonitor() : nullptr;
+    });
+    MainView::setAudioCaptureViewFactory(
+        [] { return std::make_unique<AudioCaptureView>(AudioCaptureViewModel::shared()); });
 }
 
 void RecorderAppDelegate::raiseException(std::int64_t code, const LocalStorageManager* manager) {

@@ -240,6 +240,7 @@ protected:
         };
         s.showDebugPreview = [] {};
         s.recordScreenDebug = [] { return std::string("recordScreen: test"); };
+        s.toggleDictation = [this] { ++dictationToggles; };
         return s;
     }
 
@@ -296,6 +297,7 @@ protected:
     std::unique_ptr<LocalStorageManager> storage;
     int closes = 0;
     int crashes = 0;
+    std::atomic<int> dictationToggles{0};
     bool holdClose = false;
     std::function<void()> heldClose;
     std::vector<std::string> linkErrors;
@@ -444,6 +446,7 @@ TEST_F(HandlerTest, WithoutAnEngineEveryRequestGetsItsDefaultReplyOnce) {
     EXPECT_NE(stats[0].find("'time:uptime':"), std::string::npos) << stats[0];
     EXPECT_EQ(errors(), std::vector<std::string>{});
     EXPECT_EQ(closes, 1);  // terminate: went through the close path
+    EXPECT_EQ(dictationToggles, 1);
 }
 
 TEST_F(HandlerTest, BrowserStateIsTheSupportedBrowsersAsJSON) {

@@ -506,11 +506,13 @@ TEST_F(RecorderTest, UnopenableCallDatabaseEndsWithoutAlert) {
 
 TEST_F(RecorderTest, CallNoticesCarryTheirCodes) {
     makeRecorder();
-    recorder->callDidStart(11);
-    recorder->callInformationDidUpdate(11);
-    recorder->callInformationDidFail(11);
-    recorder->participantsDidChange(11);
-    recorder->callDidEnd(11);
+    CallInformation call;
+    call.callId = 11;
+    recorder->callDidStart(call);
+    recorder->callInformationDidUpdate(call);
+    recorder->callInformationDidFail(call);
+    recorder->participantsDidChange(call);
+    recorder->callDidEnd(call);
     recorder->didStartRecordingCallId(12);
     recorder->didStopRecordingCallId(12);
     recorder->invalidAudioFileDetected(12);

@@ -35,7 +35,7 @@ protected:
     std::vector<Call> calls() {
         return db->read([](sql::Database& d) { return Call::fetchAll(d, "SELECT * FROM Call ORDER BY id"); });
     }
-    bool recording() { return monitor->callRecorder() && monitor->callRecorder()->isRecording.get(); }
+    bool recording() { return monitor->callRecorder() && monitor->callRecorder()->isLive(); }
     fs::path audioOf(std::int64_t id) { return CallRecordings(fs::path(folder)).folder(id) / "audio.m4a"; }
     bool audioReaches(std::int64_t id, double seconds) {
         return testsupport::spinUntil(
