@@ -34,6 +34,9 @@ bool isWindowFocusChange(const QFocusEvent* event) {
 MnemixSearchField::MnemixSearchField(QWidget* parent) : QLineEdit(parent) {
     setFrame(false);
     connect(this, &QLineEdit::returnPressed, this, [this] { emit searchAction(this); });
+    connect(this, &QLineEdit::textEdited, this, [this] {
+        if (!sendsWholeSearchString_) emit searchAction(this);
+    });
     applyLook();
 }
 

@@ -35,10 +35,16 @@ public:
     void setDelegate(QObject* delegate) { delegate_ = delegate; }
     QObject* delegate() const { return delegate_; }
 
+    // On (the default), the action goes out on Return only; off, also at
+    // every change the user makes to the text, the clear control included.
+    void setSendsWholeSearchString(bool whole) { sendsWholeSearchString_ = whole; }
+    bool sendsWholeSearchString() const { return sendsWholeSearchString_; }
+
 signals:
     // The field's action: sent on Return, and once after the field takes
     // the keyboard while it holds more than blanks, so coming back to a
-    // field that still holds a search repeats it.
+    // field that still holds a search repeats it; with partial strings, at
+    // every edit as well.
     void searchAction(MnemixSearchField* sender);
 
 protected:
@@ -50,6 +56,7 @@ private:
     void applyLook();
 
     QPointer<QObject> delegate_;
+    bool sendsWholeSearchString_ = true;
 };
 
 }  // namespace tavrinox

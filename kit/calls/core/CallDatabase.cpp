@@ -93,6 +93,10 @@ std::string Call::description() const {
     return "Call: " + title.value_or("");
 }
 
+std::string Call::audioURL() const {
+    return "ext://call.audio?id=" + std::to_string(id);
+}
+
 double Call::duration() const {
     return endDate.value_or(Date::now()).timeIntervalSince(startDate);
 }
@@ -142,33 +146,56 @@ void Call::removeTranscriptions(sql::Database& db) const {
     TranscriptionSegment::deleteSegments(db, *this);
 }
 
-void to_json(nlohmann::json& j, const Call& call) {
-    j = nlohmann::json::object();
+namespace {
+
+double secondsFor(Date date, CallDateEpoch epoch) {
+    return epoch == CallDateEpoch::since1970 ? date.timeIntervalSince1970()
+                                             : date.timeIntervalSinceReferenceDate();
+}
+
+Date dateFor(double seconds, CallDateEpoch epoch) {
+    return epoch == CallDateEpoch::since1970 ? Date::fromTimeIntervalSince1970(seconds)
+                                             : Date::fromTimeIntervalSinceReferenceDate(seconds);
+}
+
+}  // namespace
+
+nlohmann::json callJSON(const Call& call, CallDateEpoch epoch) {
+    nlohmann::json j = nlohmann::json::object();
     j["id"] = call.id;
     j["appName"] = call.appName;
-    j["startDate"] = call.startDate.timeIntervalSinceReferenceDate();
-    if (call.endDate) j["endDate"] = call.endDate->timeIntervalSinceReferenceDate();
+    j["startDate"] = secondsFor(call.startDate, epoch);
+    if (call.endDate) j["endDate"] = secondsFor(*call.endDate, epoch);
     if (call.title) j["title"] = *call.title;
     if (call.meetingId) j["meetingId"] = *call.meetingId;
     if (call.participants) j["participants"] = *call.participants;
     if (call.shareUrl) j["shareUrl"] = *call.shareUrl;
-    if (call.sharedAt) j["sharedAt"] = call.sharedAt->timeIntervalSinceReferenceDate();
+    if (call.sharedAt) j["sharedAt"] = secondsFor(*call.sharedAt, epoch);
+    return j;
 }
 
-void from_json(const nlohmann::json& j, Call& call) {
+Call callFromJSON(const nlohmann::json& j, CallDateEpoch epoch) {
     auto date = [&](const char* key) -> std::optional<Date> {
-        if (auto seconds = optionalKey<double>(j, key)) return Date::fromTimeIntervalSinceReferenceDate(*seconds);
+        if (auto seconds = optionalKey<double>(j, key)) return dateFor(*seconds, epoch);
         return std::nullopt;
     };
-    call.id = j.at("id").get<std::int64_t>();
-    call.appName = j.at("appName").get<std::string>();
-    call.startDate = Date::fromTimeIntervalSinceReferenceDate(j.at("startDate").get<double>());
+    Call call(j.at("id").get<std::int64_t>(), j.at("appName").get<std::string>(),
+              dateFor(j.at("startDate").get<double>(), epoch));
     call.endDate = date("endDate");
     call.title = optionalKey<std::string>(j, "title");
     call.meetingId = optionalKey<std::int64_t>(j, "meetingId");
     call.participants = optionalKey<std::vector<std::string>>(j, "participants");
     call.shareUrl = optionalKey<std::string>(j, "shareUrl");
     call.sharedAt = date("sharedAt");
+    return call;
+}
+
+void to_json(nlohmann::json& j, const Call& call) {
+    j = callJSON(call, CallDateEpoch::since2001);
+}
+
+void from_json(const nlohmann::json& j, Call& call) {
+    call = callFromJSON(j, CallDateEpoch::since2001);
 }
 
 std::optional<Call> callFromJSON(std::string_view text) {
@@ -235,8 +262,7 @@ void CallMonitorDataModel::migrate(sql::DatabaseMigrator& migrator) {
         db.execute(
             "CREATE TABLE \"TranscriptionSegment\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
             "\"callID\" INTEGER, \"startTimestamp\" DATE, \"endTimestamp\" DATE, \"text\" TEXT)");
-        db.execute(
-            "CREATE INDEX \"TranscriptionSegment_on_callID\" ON \"TranscriptionSegment\"(\"callID\")");
+        db.execute("CREATE INDEX \"TranscriptionSegment_on_callID\" ON \"TranscriptionSegment\"(\"callID\")");
         db.execute(
             "CREATE INDEX \"TranscriptionSegment_on_startTimestamp\" ON "
             "\"TranscriptionSegment\"(\"startTimestamp\")");

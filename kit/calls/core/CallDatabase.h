@@ -47,6 +47,8 @@ public:
 
     // "Call: <title>".
     std::string description() const;
+    // "ext://call.audio?id=<id>": where extensions fetch the call's audio.
+    std::string audioURL() const;
     // Seconds from the start to the end, or to now while it runs.
     double duration() const;
     bool unfinished() const { return !endDate.has_value(); }
@@ -66,8 +68,15 @@ public:
     bool operator==(const Call& other) const { return id == other.id; }
 };
 
-// The form in which a call crosses between app and recorder: the nine keys,
-// absent optionals left out, dates as seconds since 2001.
+// A call as a JSON object: the nine keys, absent optionals left out, dates
+// as seconds since 2001 (between app and recorder) or since 1970 (on the
+// extensions' bus). Decoding throws nlohmann's errors for a missing or
+// mistyped key.
+enum class CallDateEpoch { since2001, since1970 };
+nlohmann::json callJSON(const Call& call, CallDateEpoch epoch);
+Call callFromJSON(const nlohmann::json& json, CallDateEpoch epoch);
+
+// The form in which a call crosses between app and recorder.
 void to_json(nlohmann::json& j, const Call& call);
 void from_json(const nlohmann::json& j, Call& call);
 // Decodes a call; none for anything that is not one.

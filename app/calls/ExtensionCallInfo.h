@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "calls/core/CallDatabase.h"
+
+namespace tavrinox {
+
+// A call handed to an extension: the call, where its audio is fetched and
+// the second of the call the user is at. JSON keys "call", "source",
+// "offset"; the call's dates in seconds since 1970, as the extensions' bus
+// writes dates.
+struct ExtensionCallInfo {
+    mnemix::Call call;
+    std::string source;
+    double offset = 0;
+
+    static ExtensionCallInfo forCall(const mnemix::Call& call, double offset);
+};
+
+void to_json(nlohmann::json& j, const ExtensionCallInfo& info);
+
+// A function an extension registered for calls.
+struct ExtensionFunction {
+    std::string extensionId;
+    std::string title;
+    std::string event;
+};
+
+// The extension platform as the calls window uses it. Absent members: the
+// platform is not there, no extension offers anything and nothing is sent.
+struct CallExtensionServices {
+    // The functions of the enabled private extensions for calls, in the
+    // platform's order.
+    std::function<std::vector<ExtensionFunction>()> callFunctions;
+    // A message with origin "app" and no response id on the bus's
+    // "messages" channel; the data is JSON.
+    std::function<void(const std::string& event, const std::string& extensionId, const QByteArray& data)>
+        publish;
+};
+
+}  // namespace tavrinox
