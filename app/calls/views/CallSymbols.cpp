@@ -60,17 +60,13 @@ void draw(QPainter& p, CallSymbol symbol, const QColor& color) {
             p.drawPolyline(QPolygonF{{8, 7}, {12, 3}, {16, 7}});
             break;
         case CallSymbol::extension: {
-            QPainterPath piece;
-            piece.moveTo(4, 8);
-            piece.lineTo(9, 8);
-            piece.arcTo(QRectF(9, 4, 5, 5), 180, -180);
-            piece.lineTo(19, 8);
-            piece.lineTo(19, 12);
-            piece.arcTo(QRectF(17, 12, 5, 5), 90, -180);
-            piece.lineTo(19, 20);
-            piece.lineTo(4, 20);
-            piece.closeSubpath();
-            p.drawPath(piece);
+            // A square with a knob on top and one on the right.
+            QPainterPath body;
+            body.addRoundedRect(QRectF(3.5, 8, 13, 13), 1.5, 1.5);
+            QPainterPath knobs;
+            knobs.addEllipse(QPointF(10, 6), 3, 3);
+            knobs.addEllipse(QPointF(18.5, 14.5), 3, 3);
+            p.drawPath(body.united(knobs));
             break;
         }
         case CallSymbol::trash:

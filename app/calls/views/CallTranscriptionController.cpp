@@ -116,7 +116,8 @@ bool editingText(QWidget* window) {
 }  // namespace
 
 CallTranscriptionPanel::CallTranscriptionPanel(std::function<bool()> shouldClose)
-    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint),
       shouldClose_(std::move(shouldClose)) {
     setObjectName("callTranscriptionPanel");
     // It comes to the front without taking the keyboard from the user.
@@ -178,6 +179,12 @@ CallTranscriptionController::CallTranscriptionController(CallsWindowServices ser
     searchField_->setObjectName("SearchBar");
     searchField_->setPlaceholderText(QStringLiteral("Search"));
     searchField_->setFixedWidth(180);
+    searchField_->setStyleSheet(QStringLiteral(
+        "QLineEdit { background: rgba(255,255,255,20); border: 1px solid rgba(255,255,255,30);"
+        " border-radius: 6px; padding: 2px 6px; }"));
+    // Not given the keyboard when the panel becomes active: Space plays
+    // until the user clicks the field or presses Ctrl-F.
+    searchField_->setFocusPolicy(Qt::ClickFocus);
     searchField_->setSendsWholeSearchString(false);
     searchField_->setDelegate(this);
     connect(searchField_, &MnemixSearchField::searchAction, this,

@@ -26,6 +26,7 @@
 #include "calls/views/CallSymbols.h"
 #include "calls/views/CallTranscriptList.h"
 #include "calls/views/CallTranscriptionController.h"
+#include "ui/MnemixSearchField.h"
 #include "ui/Theme.h"
 
 namespace tavrinox {
@@ -83,7 +84,8 @@ void CallTitleEditor::keyPressEvent(QKeyEvent* event) {
 
 void CallTitleEditor::focusOutEvent(QFocusEvent* event) {
     QPlainTextEdit::focusOutEvent(event);
-    emit focusLost();
+    // The window going to the back, or a menu, is no move of the user's.
+    if (!isWindowFocusChange(event)) emit focusLost();
 }
 
 CallTranscriptionView::CallTranscriptionView(CallTranscriptionController& controller, QWidget* parent)
@@ -346,7 +348,6 @@ void CallTranscriptionView::buildActionRow(QVBoxLayout* column) {
 
     share_ = actionButton(bar, "shareButton");
     share_->setIcon(callSymbol(CallSymbol::share, secondary, 14));
-    share_->setPopupMode(QToolButton::InstantPopup);
     auto* shareMenu = new QMenu(share_);
     shareMenu->setObjectName("shareMenu");
     shareMenu->addAction(callSymbol(CallSymbol::copy, Qt::white, 16), QStringLiteral("Copy Transcript"), this,
@@ -358,17 +359,18 @@ void CallTranscriptionView::buildActionRow(QVBoxLayout* column) {
     shareMenu->addSeparator();
     QIcon fileManager = QIcon::fromTheme(QStringLiteral("system-file-manager"), QIcon::fromTheme("folder"));
     if (fileManager.isNull()) fileManager = callSymbol(CallSymbol::folder, Qt::white, 16);
-    shareMenu->addAction(fileManager, QStringLiteral("Save As…"), this, &CallTranscriptionView::exportCall);
+    shareMenu->addAction(fileManager, QStringLiteral("Save As…"), this, [this] { exportCall(); });
     share_->setMenu(shareMenu);
+    connect(share_, &QToolButton::clicked, this, [this] { popUpMenu(*share_); });
 
     extensions_ = actionButton(bar, "extensionsButton");
     extensions_->setIcon(callSymbol(CallSymbol::extension, secondary, 14));
-    extensions_->setPopupMode(QToolButton::InstantPopup);
     auto* functions = new QMenu(extensions_);
     functions->setObjectName("extensionsMenu");
     // The list is asked for again each time the menu opens.
     connect(functions, &QMenu::aboutToShow, this, &CallTranscriptionView::showExtensionsMenu);
     extensions_->setMenu(functions);
+    connect(extensions_, &QToolButton::clicked, this, [this] { popUpMenu(*extensions_); });
 
     trash_ = actionButton(bar, "trashButton");
     trash_->setIcon(callSymbol(CallSymbol::trash, secondary, 14));
@@ -481,7 +483,9 @@ void CallTranscriptionView::refreshNeighbours() {
 }
 
 bool CallTranscriptionView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == title_ && event->type() == QEvent::MouseButtonPress && !editTitle_) {
+    // A second click soon after an earlier one comes as a double click.
+    const bool pressed = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+    if (watched == title_ && pressed && !editTitle_) {
         startEditingTitle();
         return true;
     }
@@ -530,8 +534,8 @@ void CallTranscriptionView::emailCall() {
     const auto& audio = model_.playerItem();
     if (!call || !audio || !services_.sendEmail) return;
     if (!services_.sendEmail(callDisplayTitle(*call), transcriptText(model_.phrases(), false), *audio))
-        QMessageBox::warning(this, QStringLiteral("E-mail"),
-                             QStringLiteral("No e-mail program took the call."));
+        showNotice(QStringLiteral("emailFailedAlert"), QStringLiteral("No e-mail program took the call."),
+                   QStringLiteral("Install a mail program that offers xdg-email, or attach the audio by hand."));
 }
 
 void CallTranscriptionView::revealAudio() {
@@ -545,24 +549,40 @@ void CallTranscriptionView::exportCall() {
     if (!chosen) return;
     std::error_code ec;
     const auto folder = callExportFolder(*chosen, call->id);
-    if (std::filesystem::exists(folder, ec)) {
-        // An earlier export is replaced only when the user says so.
-        const auto answer = QMessageBox::question(
-            window(), QStringLiteral("Save As"),
-            QStringLiteral("\u201C%1\u201D already exists. Replace the call's audio and transcript in it?")
-                .arg(QString::fromStdString(folder.string())),
-            QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
-        if (answer != QMessageBox::Yes) return;
-    }
-    const auto result = tavrinox::exportCall(*chosen, *call, model_.callRecordings(), model_.phrases());
-    if (!result.ok()) {
-        QStringList errors;
-        for (const auto& error : result.errors) errors << QString::fromStdString(error);
-        QMessageBox::warning(window(), QStringLiteral("Save As"),
-                             QStringLiteral("The call was not saved completely.\n\n") + errors.join('\n'));
+    if (!std::filesystem::exists(folder, ec)) return exportCall(*chosen, *call);
+    // An earlier export is replaced only when the user says so.
+    presentAlert(QStringLiteral("replaceExportAlert"), QStringLiteral("Save As"),
+                 QStringLiteral("\u201C%1\u201D already exists. Replace the call's audio and transcript in it?")
+                     .arg(QString::fromStdString(folder.string())),
+                 QStringLiteral("Replace"), [this, chosen = *chosen, call = *call](bool replace) {
+                     if (replace) exportCall(chosen, call);
+                 });
+}
+
+void CallTranscriptionView::exportCall(const std::filesystem::path& chosen, const mnemix::Call& call) {
+    const auto result = tavrinox::exportCall(chosen, call, model_.callRecordings(), model_.phrases());
+    if (result.ok()) {
+        if (services_.openFolder) services_.openFolder(result.folder);
         return;
     }
-    if (services_.openFolder) services_.openFolder(result.folder);
+    QStringList errors;
+    for (const auto& error : result.errors) errors << QString::fromStdString(error);
+    showNotice(QStringLiteral("exportFailedAlert"), QStringLiteral("The call was not saved completely."),
+               errors.join('\n'));
+}
+
+void CallTranscriptionView::showNotice(const QString& name, const QString& text, const QString& details) {
+    auto* alert = new QMessageBox(QMessageBox::Warning, text, text, QMessageBox::Ok, window());
+    alert->setObjectName(name);
+    alert->setInformativeText(details);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert_ = alert;
+    alert->open();
+}
+
+void CallTranscriptionView::popUpMenu(QToolButton& button) {
+    // Below the button, without a nested event loop.
+    button.menu()->popup(button.mapToGlobal(QPoint(0, button.height())));
 }
 
 void CallTranscriptionView::showExtensionsMenu() {

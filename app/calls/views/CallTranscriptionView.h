@@ -4,7 +4,10 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QWidget>
+#include <filesystem>
 #include <functional>
+
+#include "calls/core/CallDatabase.h"
 
 class QLabel;
 
@@ -75,6 +78,7 @@ public:
 
     // The menus' actions.
     void exportCall();
+    void exportCall(const std::filesystem::path& chosen, const mnemix::Call& call);
     void copyTranscriptForSharing();
     void emailCall();
     void revealAudio();
@@ -98,9 +102,11 @@ private:
     void endEditingTitle();
     void presentAlert(const QString& name, const QString& title, const QString& message,
                       const QString& confirm, std::function<void(bool confirmed)> done);
+    void showNotice(const QString& name, const QString& text, const QString& details);
     void presentRemoveAlert();
     void presentCloseAlert();
     void showExtensionsMenu();
+    void popUpMenu(QToolButton& button);
 
     CallTranscriptionController& controller_;
     CallTranscriptionViewModel& model_;

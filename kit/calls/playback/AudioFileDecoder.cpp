@@ -16,6 +16,10 @@ extern "C" {
 
 namespace mnemix {
 
+namespace {
+constexpr double seekPreroll = 0.2;
+}  // namespace
+
 struct AudioFileDecoder::Handles {
     std::filesystem::path file;
     AVFormatContext* input = nullptr;
@@ -90,9 +94,12 @@ void AudioFileDecoder::seek(double seconds) {
     if (!std::isfinite(seconds)) seconds = 0;
     seconds = std::clamp(seconds, 0.0, duration_);
     Handles& h = *handles_;
-    const std::int64_t target =
-        h.startPts + av_rescale_q(static_cast<std::int64_t>(std::llround(seconds * 1e6)),
-                                  AVRational{1, 1000000}, h.timeBase);
+    // A little before the place: a frame decoded right after a jump lacks
+    // the overlap of the one before it, so the place's own frame comes out
+    // as it does in a straight read.
+    const double from = std::max(0.0, seconds - seekPreroll);
+    const std::int64_t target = h.startPts + av_rescale_q(static_cast<std::int64_t>(std::llround(from * 1e6)),
+                                                           AVRational{1, 1000000}, h.timeBase);
     if (av_seek_frame(h.input, h.stream, target, AVSEEK_FLAG_BACKWARD) < 0) {
         // Read again from the start and skip up to the place.
         h.close();

@@ -149,9 +149,16 @@ public:
     }
 
     double currentTime() const override {
-        const double queued = stream_ ? stream_->latency() : 0.0;
-        std::lock_guard lock(playback_->mutex);
-        double time = playback_->writeHead - queued * playback_->rate;
+        double time = 0;
+        const auto heard = [&](double queued) {
+            std::lock_guard lock(playback_->mutex);
+            time = playback_->writeHead - queued * playback_->rate;
+        };
+        // Both under the stream's lock: no write comes between them.
+        if (stream_)
+            stream_->readLatency(heard);
+        else
+            heard(0);
         if (std::isfinite(duration_)) time = std::min(time, duration_);
         return std::max(time, 0.0);
     }

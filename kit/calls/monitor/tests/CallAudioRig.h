@@ -7,14 +7,47 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "AudioClips.h"
 #include "calls/core/CallDatabase.h"
+#include "calls/transcription/SpeechRecognizer.h"
 #include "sql/DatabaseMigrator.h"
 #include "sql/DatabasePool.h"
 
 namespace calltest {
+
+// Stands in for the whisper recognizer: remembers what reaches it and lets
+// the test deliver segments.
+class FakeRecognizer : public mnemix::SpeechRecognizer {
+public:
+    explicit FakeRecognizer(std::weak_ptr<mnemix::SpeechRecognizerDelegate> delegate)
+        : delegate(std::move(delegate)) {}
+    void addAudio(std::shared_ptr<const mnemix::PcmBuffer> buffer, mnemix::Date) override {
+        std::lock_guard lock(mutex);
+        frames.push_back(buffer->frameLength());
+    }
+    void setMicrophoneVoiceDetected(bool) override {}
+    void setSystemAudioVoiceDetected(bool) override {}
+    void setLanguage(Language language) override {
+        std::lock_guard lock(mutex);
+        languages.push_back(std::string(mnemix::languageRawValue(language)));
+    }
+    void setDebugAudioEnabled(bool) override {}
+    void setSilenceWarningDuration(std::optional<double> seconds) override { threshold = seconds; }
+    void updateHostInfo(std::optional<std::string>) override {}
+
+    std::weak_ptr<mnemix::SpeechRecognizerDelegate> delegate;
+    std::mutex mutex;
+    std::vector<std::size_t> frames;
+    std::vector<std::string> languages;
+    std::optional<double> threshold;
+};
+
+
 
 // A migrated extras.db in `folder`.
 inline std::shared_ptr<mnemix::sql::DatabasePool> openExtrasDb(const std::string& folder) {
