@@ -59,9 +59,11 @@ json property(json type, const char* description) {
 // --- SQL ---
 
 bool allowedPragma(const char* name) {
-    static const char* const readOnly[] = {
-        "table_info",  "table_xinfo",      "table_list",    "index_list",  "index_info",
-        "index_xinfo", "foreign_key_list", "function_list", "pragma_list", "collation_list"};
+    static const char* const readOnly[] = {"table_info", "table_xinfo", "table_list", "index_list",
+                                           "index_info", "index_xinfo", "foreign_key_list", "function_list",
+                                           "pragma_list", "collation_list",
+                                           // read by the full-text tables themselves
+                                           "data_version"};
     if (!name) return false;
     for (const char* allowed : readOnly)
         if (std::strcmp(name, allowed) == 0) return true;
@@ -99,6 +101,11 @@ private:
                 return SQLITE_OK;
             case SQLITE_PRAGMA:
                 return allowedPragma(first) ? SQLITE_OK : SQLITE_DENY;
+            case SQLITE_UPDATE:
+                // SQLite asks this itself when a statement first uses a
+                // virtual table (full-text and pragma tables); the
+                // connection is read-only, so no real update gets through.
+                return first && std::strcmp(first, "sqlite_master") == 0 ? SQLITE_OK : SQLITE_DENY;
             default:
                 return SQLITE_DENY;
         }
