@@ -19,16 +19,21 @@
 #include "BaseFolderChooser.h"
 #include "DockModeManager.h"
 #include "DownloadOrigin.h"
+#include "RecorderStatus.h"
 #include "UserNotifications.h"
 #include "WindowBlocking.h"
 #include "XPCManager.h"
 #include "alerts/AppNames.h"
+#include "ask/AIChatModel.h"
+#include "ask/ChatPromptDebugView.h"
+#include "ask/ChatWindow.h"
+#include "ask/LLMRegistry.h"
 #include "browser/link/SupportedBrowsers.h"
+#include "calls/transcription/WhisperLibrary.h"
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
 #include "hotkeys/AppHotKeys.h"
-#include "RecorderStatus.h"
 #include "menubar/LogViewController.h"
 #include "menubar/MetaOverlay/FloatingButtonSchedule.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
@@ -46,14 +51,13 @@
 #include "recorder/process/RecorderAppDelegate.h"
 #include "recorder/process/SignalNotifier.h"
 #include "recorder/zezaz/LaunchCtl.h"
+#include "search/SearchWindow.h"
 #include "settings/AppConfig.h"
 #include "shell/EntryHooks.h"
 #include "shell/Roles.h"
 #include "shell/URLForwarding.h"
 #include "shell/URLSchemeHandler.h"
-#include "calls/transcription/WhisperLibrary.h"
 #include "shell/WindowGroups.h"
-#include "search/SearchWindow.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
 #include "ui/AppControlStyle.h"
@@ -123,6 +127,16 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     // Views register with the groups as their subsystems land.
     tavrinox::DockModeVisibility dockVisibility;
     mnemix::WindowGroups windowGroups(&dockVisibility, platform::UserDefaults::standard());
+    // The Ask window and the prompt editor, over the process's conversation
+    // and registry, made when first opened.
+    windowGroups.registerView("chat", [](mnemix::WindowGroups&) {
+        return std::make_unique<tavrinox::ChatWindow>(tavrinox::AIChatModelNew::shared(),
+                                                      tavrinox::LLMRegistry::shared());
+    });
+    windowGroups.registerView("debugChat", [](mnemix::WindowGroups& groups) {
+        return std::make_unique<tavrinox::ChatPromptDebugView>(groups.chatDebugInstructions());
+    });
+    tavrinox::setChatWindowOpener([&windowGroups] { windowGroups.open("chat"); });
     mnemix::URLListener listener([&](const QString& received) { windowGroups.openURL(received); });
     if (socketPath) listener.listen(*socketPath);
     if (url) windowGroups.openURL(*url);
@@ -184,6 +198,17 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         tavrinox::SearchPanel::showSearchWindow(activate, disabled);
     };
     services.dismissLauncherHelper = [] { tavrinox::dismissLauncherHelper(); };
+    timelineKeys.isChatVisible = [] {
+        auto* window = tavrinox::chatWindow();
+        return window && window->isVisible();
+    };
+    timelineKeys.closeChat = [] {
+        if (auto* window = tavrinox::chatWindow()) window->close();
+    };
+    timelineKeys.openAIChat = [](bool activate) { tavrinox::openAIChat(activate); };
+    services.loadModelRegistry = [] {
+        tavrinox::LLMRegistry::shared().load(tavrinox::LLMRegistry::defaultFileURL());
+    };
 
     // The floating button, made late in the launch; when a hidden one comes
     // back and the evening's overview are timed from stored dates.
@@ -206,7 +231,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     };
     // Updates come through the package manager: the check reports the
     // installed version.
-    services.checkForUpdates = [](std::function<void()> ended) { tavrinox::checkForUpdates(std::move(ended)); };
+    services.checkForUpdates = [](std::function<void()> ended) {
+        tavrinox::checkForUpdates(std::move(ended));
+    };
     std::weak_ptr<tavrinox::StatusMenuManager> pauseOwner;
     const auto togglePause = [&pauseOwner] {
         auto owner = pauseOwner.lock();
@@ -235,8 +262,8 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         else
             tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
     };
-    services.makeFloatingButton = [&overlay, &schedule, &config, togglePause, setAudioCapture, timelineVisible,
-                                   toggleTimeline] {
+    services.makeFloatingButton = [&overlay, &schedule, &config, togglePause, setAudioCapture,
+                                   timelineVisible, toggleTimeline] {
         tavrinox::OverlayServices overlayServices;
         // The link keeps the id and names it again to every relaunched
         // recorder, not only to the one connected now.
@@ -249,7 +276,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
         };
         overlayServices.quitTimeline = [] { tavrinox::MnemixModeLauncher::shared().close(); };
-        overlayServices.isAudioRecording = [] { return tavrinox::RecorderStatus::shared().isAudioRecording(); };
+        overlayServices.isAudioRecording = [] {
+            return tavrinox::RecorderStatus::shared().isAudioRecording();
+        };
         overlayServices.buttonWasHidden = [&schedule] { schedule.floatingButtonWasHidden(); };
         overlayServices.statusPopupVisible = [] {
             auto* popup = tavrinox::OverlayStatusManager::shared().statusPopup();
@@ -260,6 +289,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         menu.setAudioCapture = setAudioCapture;
         menu.isAudioRecording = overlayServices.isAudioRecording;
         menu.actions[tavrinox::MetaMenuKind::mnemix] = toggleTimeline;
+        menu.actions[tavrinox::MetaMenuKind::chat] = [] { tavrinox::openAIChat(true); };
         menu.actions[tavrinox::MetaMenuKind::update] = [] { tavrinox::checkForUpdates(); };
         menu.actions[tavrinox::MetaMenuKind::quit] = [] { tavrinox::AppQuit().terminateApp(); };
         menu.openActivityMonitor = [] {
@@ -272,8 +302,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         };
         overlay = tavrinox::OverlayViewController::create(std::move(overlayServices));
         auto* controller = overlay.get();
-        QObject::connect(&tavrinox::RecorderStatus::shared(), &tavrinox::RecorderStatus::isAudioRecordingChanged,
-                         controller, [controller](bool on) { controller->audioRecordingChanged(on); });
+        QObject::connect(&tavrinox::RecorderStatus::shared(),
+                         &tavrinox::RecorderStatus::isAudioRecordingChanged, controller,
+                         [controller](bool on) { controller->audioRecordingChanged(on); });
         auto& timeline = tavrinox::MnemixModeController::shared();
         QObject::connect(&timeline, &tavrinox::MnemixModeController::mnemixModeDidLaunch, controller,
                          [controller, &timeline] {
@@ -331,6 +362,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     };
     menuServices.actions["toggleHotkeys"] = [&config] { config.setDisableHotkeys(!config.disableHotkeys()); };
     menuServices.actions["openSearch"] = [] { tavrinox::SearchPanel::showSearchWindow(true, false); };
+    menuServices.actions["openAIChat"] = [] { tavrinox::openAIChat(true); };
     // The app's own addresses open their windows in this process.
     for (const auto& [action, address] : std::vector<std::pair<std::string, QString>>{
              {"openExtensions", "pilvar://extensions"},

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "ask/ChatWindow.h"
 #include "ask/LLMBackend.h"
 #include "ask/LLMRegistry.h"
 #include "common/MainThread.h"
@@ -43,7 +44,12 @@ struct AIChatModelNew::Exchange {
 };
 
 AIChatModelNew& AIChatModelNew::shared() {
-    static AIChatModelNew* model = new AIChatModelNew;
+    static AIChatModelNew* model = [] {
+        Services services;
+        // Scripts and web requests run only once the user said yes.
+        services.tools.approve = askToRunTool;
+        return new AIChatModelNew(std::move(services));
+    }();
     return *model;
 }
 
