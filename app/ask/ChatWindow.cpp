@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -42,16 +43,46 @@ namespace {
 const QString bubbleStyle = QStringLiteral(
     "QLabel { background: rgba(128, 128, 128, 51); border-radius: 8px; padding: 8px 10px; color: white; }");
 
+constexpr int bubbleMaxWidth = 640;
+
+// Line breaks stay line breaks, as the user typed them or the model sent
+// them; Markdown alone would join the lines of a paragraph.
+QString withHardBreaks(const QString& markdown) {
+    QString out;
+    out.reserve(markdown.size() + 16);
+    for (qsizetype i = 0; i < markdown.size(); ++i) {
+        const QChar c = markdown[i];
+        const bool single = c == '\n' && (i == 0 || markdown[i - 1] != '\n') &&
+                            (i + 1 == markdown.size() || markdown[i + 1] != '\n');
+        if (single) out += "  ";
+        out += c;
+    }
+    return out;
+}
+
+// A bubble as wide as its text wants, up to the column's width.
+void fitBubble(QLabel* label) {
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    if (label->textFormat() == Qt::MarkdownText)
+        document.setMarkdown(label->text());
+    else
+        document.setPlainText(label->text());
+    const int ideal = int(std::ceil(document.idealWidth())) + 24;
+    label->setMinimumWidth(std::min(ideal, bubbleMaxWidth));
+}
+
 QLabel* bubbleLabel(const QString& text, Qt::TextFormat format, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(format);
-    label->setText(text);
+    label->setText(format == Qt::MarkdownText ? withHardBreaks(text) : text);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextBrowserInteraction);
     label->setOpenExternalLinks(false);
     label->setStyleSheet(bubbleStyle);
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    label->setMaximumWidth(680);
+    label->setMaximumWidth(bubbleMaxWidth);
+    fitBubble(label);
     QObject::connect(label, &QLabel::linkActivated, [](const QString& link) {
         if (isOpenableLink(link)) QDesktopServices::openUrl(QUrl(link));
     });
@@ -184,6 +215,7 @@ void HistoryMessageView::rebuild() {
     bubble_ = nullptr;
     header_ = nullptr;
     lines_.clear();
+    tags_.clear();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     const auto& first = group_.messages.front();
@@ -210,16 +242,24 @@ void HistoryMessageView::rebuild() {
         column->addWidget(header_);
         const QString toolName = QString::fromStdString(first.toolName.value_or(""));
         for (const auto& message : group_.messages) {
-            const QString tag = message.roleStr == "assistant" ? toolName : "Response: " + toolName;
-            auto* line = new QLabel(content_);
-            line->setTextFormat(Qt::RichText);
-            line->setWordWrap(true);
-            line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            line->setStyleSheet("QLabel { color: #a0a0a8; font-size: 11px; }");
-            line->setText("<span style='border: 1px solid #a0a0a8;'>&nbsp;" + tag.toHtmlEscaped() +
-                          "&nbsp;</span> " + QString::fromStdString(message.text).toHtmlEscaped());
+            auto* line = new QWidget(content_);
+            auto* parts = new QHBoxLayout(line);
+            parts->setContentsMargins(0, 0, 0, 0);
+            parts->setSpacing(6);
+            auto* tag = new QLabel(message.roleStr == "assistant" ? toolName : "Response: " + toolName, line);
+            tag->setStyleSheet(
+                "QLabel { color: #a0a0a8; font-size: 11px; border: 1px solid #a0a0a8; "
+                "border-radius: 4px; padding: 2px 4px; }");
+            auto* text = new QLabel(QString::fromStdString(message.text), line);
+            text->setTextFormat(Qt::PlainText);
+            text->setWordWrap(true);
+            text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            text->setStyleSheet("QLabel { color: #a0a0a8; font-size: 11px; }");
+            parts->addWidget(tag, 0, Qt::AlignTop);
+            parts->addWidget(text, 1);
             line->setVisible(expanded_);
             lines_.push_back(line);
+            tags_.push_back(tag);
             column->addWidget(line);
         }
     } else {
@@ -239,8 +279,10 @@ void HistoryMessageView::rebuild() {
     time_->setSizePolicy(keep);
     time_->setVisible(hovered_);
     const bool assistant = first.roleStr == "assistant";
+    // A run of tool calls takes the column's width for its long arguments.
+    const int stretch = group_.kind() == MessageKind::toolCall ? 4 : 0;
     if (assistant) {
-        row->addWidget(content_, 0, Qt::AlignVCenter);
+        row->addWidget(content_, stretch, Qt::AlignVCenter);
         row->addWidget(time_, 0, Qt::AlignBottom);
         row->addStretch(1);
         row->addSpacing(30);
@@ -248,7 +290,7 @@ void HistoryMessageView::rebuild() {
         row->addSpacing(30);
         row->addStretch(1);
         row->addWidget(time_, 0, Qt::AlignBottom);
-        row->addWidget(content_, 0, Qt::AlignVCenter);
+        row->addWidget(content_, stretch, Qt::AlignVCenter);
     }
 }
 
@@ -455,6 +497,7 @@ void ChatViewNew::updateSendButton() {
 void ChatViewNew::updateTail() {
     const QString shown = QString::fromStdString(model_.streamOutput().displayedText());
     stream_->setText(shown);
+    fitBubble(stream_);
     stream_->setVisible(!shown.isEmpty());
     loading_->setVisible(shown.isEmpty() && model_.isLoading());
 }
@@ -556,23 +599,26 @@ void openAIChat(bool activate) {
 bool askToRunTool(const ToolRequest& request) {
     auto answer = std::make_shared<std::promise<bool>>();
     auto future = answer->get_future();
+    // Shown without a nested event loop; the answer arrives when it closes.
     mnemix::runOnMain([request, answer] {
-        QMessageBox box(chatWindow());
-        box.setIcon(QMessageBox::Question);
-        box.setWindowTitle("Ask");
+        auto* box = new QMessageBox(chatWindow());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setIcon(QMessageBox::Question);
+        box->setWindowTitle("Ask");
         const bool http = request.toolName == "http";
-        box.setText(http ? "The assistant wants to send a web request."
-                         : "The assistant wants to run a script on this computer.");
+        box->setText(http ? "The assistant wants to send a web request."
+                          : "The assistant wants to run a script on this computer.");
         QString shown = QString::fromStdString(request.summary);
         if (shown.size() > 3000) shown = shown.left(3000) + QString::fromUtf8("\u2026");
-        box.setInformativeText(
+        box->setInformativeText(
             (http ? QString() : "It runs with your rights. Only allow what you understand.\n\n") + shown);
-        auto* allow = box.addButton(http ? "Send" : "Run", QMessageBox::AcceptRole);
-        auto* deny = box.addButton(http ? "Don't Send" : "Don't Run", QMessageBox::RejectRole);
-        box.setDefaultButton(deny);
-        box.setEscapeButton(deny);
-        box.exec();
-        answer->set_value(box.clickedButton() == allow);
+        auto* allow = box->addButton(http ? "Send" : "Run", QMessageBox::AcceptRole);
+        auto* deny = box->addButton(http ? "Don't Send" : "Don't Run", QMessageBox::RejectRole);
+        box->setDefaultButton(deny);
+        box->setEscapeButton(deny);
+        QObject::connect(box, &QMessageBox::finished, box,
+                         [box, allow, answer] { answer->set_value(box->clickedButton() == allow); });
+        box->open();
     });
     return future.get();
 }

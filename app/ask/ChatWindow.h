@@ -84,7 +84,9 @@ public:
     QLabel* bubble() const { return bubble_; }
     QPushButton* toolCallHeader() const { return header_; }
     QLabel* timeStamp() const { return time_; }
-    std::vector<QLabel*> toolCallLines() const { return lines_; }
+    // One line per tool call, with its tag.
+    std::vector<QWidget*> toolCallLines() const { return lines_; }
+    std::vector<QLabel*> toolCallTags() const { return tags_; }
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -101,7 +103,8 @@ private:
     QPushButton* header_ = nullptr;
     QLabel* time_ = nullptr;
     QWidget* content_ = nullptr;
-    std::vector<QLabel*> lines_;
+    std::vector<QWidget*> lines_;
+    std::vector<QLabel*> tags_;
 };
 
 // The animated waiting box.
