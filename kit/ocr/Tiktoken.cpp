@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <QString>
 #include <QtGlobal>
 #include <charconv>
 #include <cstdlib>
@@ -172,20 +173,33 @@ void Tiktoken::appendPiece(const std::string& piece, std::vector<std::int64_t>& 
     }
 }
 
-void Tiktoken::encodeOrdinary(const std::string& segment, std::vector<std::int64_t>& out) const {
+void Tiktoken::encodeOrdinary(const std::string& given, std::vector<std::int64_t>& out) const {
+    if (given.empty()) return;
     pcre2_match_data* match = pcre2_match_data_create_from_pattern(regex_->code, nullptr);
-    const auto* subject = reinterpret_cast<PCRE2_SPTR>(segment.data());
+    std::string replaced;
+    const std::string* segment = &given;
     PCRE2_SIZE at = 0;
-    while (at < segment.size()) {
+    // The text is checked for UTF-8 once, not at every match.
+    std::uint32_t options = 0;
+    while (at < segment->size()) {
         // The segment alone is the subject: look-ahead ends at its end.
-        const int found = pcre2_match(regex_->code, subject, segment.size(), at, 0, match, nullptr);
+        const auto* subject = reinterpret_cast<PCRE2_SPTR>(segment->data());
+        const int found = pcre2_match(regex_->code, subject, segment->size(), at, options, match, nullptr);
+        if (found <= PCRE2_ERROR_UTF8_ERR1 && found >= PCRE2_ERROR_UTF8_ERR21 && segment == &given) {
+            // Bytes that are no UTF-8 count as U+FFFD, as a text would hold them.
+            replaced = QString::fromUtf8(given.data(), qsizetype(given.size())).toStdString();
+            segment = &replaced;
+            at = 0;
+            continue;
+        }
         if (found < 0) break;
+        options = PCRE2_NO_UTF_CHECK;
         const PCRE2_SIZE* range = pcre2_get_ovector_pointer(match);
         if (range[1] == range[0]) {
             ++at;
             continue;
         }
-        appendPiece(segment.substr(range[0], range[1] - range[0]), out);
+        appendPiece(segment->substr(range[0], range[1] - range[0]), out);
         at = range[1];
     }
     pcre2_match_data_free(match);

@@ -374,11 +374,11 @@ TEST_F(ScriptToolTest, ShellAndPythonOutputsAfterTheUserAgreed) {
 TEST_F(ScriptToolTest, AScriptThatNeverEndsIsStoppedWithItsChildren) {
     context.scriptTimeout = std::chrono::milliseconds(1500);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(run("shell", "sleep 100 & echo started; wait"),
+    EXPECT_EQ(run("shell", "sleep 4711 & echo started; wait"),
               "ERROR The script did not finish within 1 s and was stopped.");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     EXPECT_TRUE(testsupport::spinUntil([] {
-        return QProcess::execute("pgrep", {"-f", "^sleep 100$"}) != 0;
+        return QProcess::execute("pgrep", {"-f", "^sleep 4711$"}) != 0;
     }));
 }
 

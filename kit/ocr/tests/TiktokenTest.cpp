@@ -27,6 +27,8 @@ TEST(Tiktoken, TheRealRanksGiveThePackagesOwnIds) {
         EXPECT_EQ(tokenizer.tokens(text), expected.size()) << text;
     }
     EXPECT_EQ(tokenizer.tokens("hello world"), 2u);
+    // Bytes that are no UTF-8 count as the replacement character.
+    EXPECT_EQ(tokenizer.encode("caf\xff tea", {}), tokenizer.encode("caf\xEF\xBF\xBD tea", {}));
     EXPECT_TRUE(tokenizer.didLoadVocab());
 }
 
@@ -60,8 +62,8 @@ protected:
 
 TEST_F(SmallVocabulary, LowestRankMergesFirstAndTheLeftmostOfEquals) {
     // "bc" outranks "ab"; of two equal "aa" pairs the left one merges.
-    write(line("bc", "100") + line("ab", "200") + line("aa", "300") + line("bcd", "600") + line("aaa", "500") +
-          line("dab", "700"));
+    write(line("bc", "100") + line("ab", "200") + line("aa", "300") + line("bcd", "600") +
+          line("aaa", "500") + line("dab", "700"));
     Tiktoken t({path});
     EXPECT_EQ(ids(t, "dab"), (std::vector<std::int64_t>{700}));  // a whole piece that has a rank
     EXPECT_EQ(ids(t, "abc"), (std::vector<std::int64_t>{0, 100}));
