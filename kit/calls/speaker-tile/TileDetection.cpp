@@ -80,7 +80,9 @@ std::optional<Box> bestBox(const RGBAImage& img, const Options& opts, StageClock
 
     const std::int64_t gw = mask.width, gh = mask.height;
     const std::int64_t m = std::min(gw, gh);
-    const std::int64_t e = opts.edgeMarginPx;
+    // Margins beyond these bounds decide the same; inside them the sums
+    // below cannot overflow.
+    const std::int64_t e = std::clamp<std::int64_t>(opts.edgeMarginPx, -1, std::max(gw, gh));
     auto awayFromEdges = [&](const Candidate& c) {
         return e < c.minX && e < c.minY && c.maxX < gw - 1 - e && c.maxY < gh - 1 - e;
     };

@@ -103,6 +103,22 @@ TEST(TileDetection, GivesNothingForImagesWithoutPixels) {
         for (Method m : allMethods) EXPECT_FALSE(detect(img, m, Options())) << rawValue(m);
 }
 
+TEST(TileDetection, EdgeMarginOfAnySize) {
+    QImage picture = st::canvas();
+    st::drawFrame(picture, 100, 60, 299, 179);
+    const RGBAImage img = st::toRGBA(picture);
+    struct Case {
+        std::int64_t margin;
+        bool found;
+    };
+    for (const Case& c :
+         {Case{INT64_MIN, true}, Case{-1, true}, Case{59, true}, Case{60, false}, Case{INT64_MAX, false}}) {
+        Options opts;
+        opts.edgeMarginPx = c.margin;
+        EXPECT_EQ(detect(img, Method::best, opts).has_value(), c.found) << c.margin;
+    }
+}
+
 TEST(TileDetection, StatsTimeTheBestMethod) {
     QImage picture = st::canvas();
     // Corner would find this frame; best does not (it touches the edge margin).
