@@ -1,6 +1,5 @@
 #include "calls/speaker-tile/NameLabelOCR.h"
 
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
@@ -71,6 +70,10 @@ std::optional<LabelStrip> labelStrip(const RGBAImage& img, const Box& box, std::
 
 std::uint64_t stripHash(const RGBAImage& img, const LabelStrip& strip) {
     std::uint64_t hash = 0xcbf29ce484222325ull;
+    const bool inside = img.isWellFormed() && strip.left >= 0 && strip.top >= 0 && strip.width >= 0 &&
+                        strip.height >= 0 && saturatedSum(strip.left, strip.width) <= img.width &&
+                        saturatedSum(strip.top, strip.height) <= img.height;
+    if (!inside) return hash;
     for (std::int64_t y = strip.top; y <= strip.top + strip.height - 1; y += 4) {
         const std::uint8_t* row = img.data.data() + y * img.bytesPerRow;
         for (std::int64_t x = strip.left; x <= strip.left + strip.width - 1; x += 4) {
@@ -113,7 +116,7 @@ std::optional<std::string> tesseractLanguage(const std::string& code) {
         {"en", "eng"}, {"fr", "fra"}, {"it", "ita"}, {"de", "deu"}, {"es", "spa"},
         {"pt", "por"}, {"ko", "kor"}, {"ja", "jpn"}, {"ru", "rus"}, {"uk", "ukr"},
         {"th", "tha"}, {"vi", "vie"}, {"ar", "ara"}, {"ars", "ara"}};
-    const QStringList parts = QString::fromStdString(code).split(QRegularExpression("[-_]"));
+    const QStringList parts = QString::fromStdString(code).replace('_', '-').split('-');
     const std::string language = parts.value(0).toLower().toStdString();
     if (language == "zh" || language == "yue") {
         for (const QString& part : parts.mid(1))

@@ -76,7 +76,7 @@ struct LabelStrip {
 std::optional<LabelStrip> labelStrip(const RGBAImage& img, const Box& box, std::int64_t margin);
 
 // FNV-1a (64 bits) over red, green and blue of every fourth pixel of every
-// fourth row of the strip.
+// fourth row of the strip; a strip outside the image hashes as empty.
 std::uint64_t stripHash(const RGBAImage& img, const LabelStrip& strip);
 
 // The speaker's name in the tile's label strip, or none. `verbose` writes

@@ -206,6 +206,9 @@ TEST(NameLabel, CacheKnowsStripsByTheirPixels) {
     std::uint64_t h = 0xcbf29ce484222325ull;
     for (std::uint8_t byte : {1, 2, 3}) h = (h ^ byte) * 0x100000001b3ull;
     EXPECT_EQ(stripHash(one, {0, 0, 1, 1}), h);
+    for (const LabelStrip outside :
+         {LabelStrip{0, 0, 2, 1}, LabelStrip{-1, 0, 1, 1}, LabelStrip{0, 0, INT64_MAX, 1}})
+        EXPECT_EQ(stripHash(one, outside), 0xcbf29ce484222325ull);
     RGBAImage between = tilePicture(13);
     between.data[std::size_t(200 * between.bytesPerRow + 101 * 4)] ^= 0xff;  // an unsampled pixel
     const LabelStrip strip{100, 200, 40, 12};
