@@ -513,6 +513,7 @@ void AppDelegate::zuvivOrez() {
     // After the update forwarder: the id answers of new threads come back
     // through it.
     services_.startBrowserThreads();
+    if (services_.loadModelRegistry) services_.loadModelRegistry();
     lifecycle("zuvivOrez done");
 }
 

@@ -167,6 +167,8 @@ struct LaunchServices {
     // the browsing threads. Default: BrowserTreesViewModel::shared() and
     // BrowserThreadStore::shared().loadExistingThreads().
     std::function<void()> startBrowserThreads;
+    // Reads the language-model backends (<base>/llms.json).
+    std::function<void()> loadModelRegistry;
     std::function<void()> registerHotKeys;
     std::function<void()> pauseHotKeys;
     // Makes the floating button, right after the keys are registered.

@@ -26,6 +26,10 @@
 #include "WindowBlocking.h"
 #include "XPCManager.h"
 #include "alerts/AppNames.h"
+#include "ask/AIChatModel.h"
+#include "ask/ChatPromptDebugView.h"
+#include "ask/ChatWindow.h"
+#include "ask/LLMRegistry.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "browser/views/ThreadsViewControllerWindow.h"
 #include "calls/transcription/WhisperLibrary.h"
@@ -131,6 +135,16 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     // Views register with the groups as their subsystems land.
     tavrinox::DockModeVisibility dockVisibility;
     mnemix::WindowGroups windowGroups(&dockVisibility, platform::UserDefaults::standard());
+    // The Ask window and the prompt editor, over the process's conversation
+    // and registry, made when first opened.
+    windowGroups.registerView("chat", [](mnemix::WindowGroups&) {
+        return std::make_unique<tavrinox::ChatWindow>(tavrinox::AIChatModelNew::shared(),
+                                                      tavrinox::LLMRegistry::shared());
+    });
+    windowGroups.registerView("debugChat", [](mnemix::WindowGroups& groups) {
+        return std::make_unique<tavrinox::ChatPromptDebugView>(groups.chatDebugInstructions());
+    });
+    tavrinox::setChatWindowOpener([&windowGroups] { windowGroups.open("chat"); });
     mnemix::URLListener listener([&](const QString& received) { windowGroups.openURL(received); });
     if (socketPath) listener.listen(*socketPath);
     if (url) windowGroups.openURL(*url);
@@ -192,6 +206,17 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         tavrinox::SearchPanel::showSearchWindow(activate, disabled);
     };
     services.dismissLauncherHelper = [] { tavrinox::dismissLauncherHelper(); };
+    timelineKeys.isChatVisible = [] {
+        auto* window = tavrinox::chatWindow();
+        return window && window->isVisible();
+    };
+    timelineKeys.closeChat = [] {
+        if (auto* window = tavrinox::chatWindow()) window->close();
+    };
+    timelineKeys.openAIChat = [](bool activate) { tavrinox::openAIChat(activate); };
+    services.loadModelRegistry = [] {
+        tavrinox::LLMRegistry::shared().load(tavrinox::LLMRegistry::defaultFileURL());
+    };
 
     // The floating button, made late in the launch; when a hidden one comes
     // back and the evening's overview are timed from stored dates.
@@ -272,6 +297,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         menu.setAudioCapture = setAudioCapture;
         menu.isAudioRecording = overlayServices.isAudioRecording;
         menu.actions[tavrinox::MetaMenuKind::mnemix] = toggleTimeline;
+        menu.actions[tavrinox::MetaMenuKind::chat] = [] { tavrinox::openAIChat(true); };
         menu.actions[tavrinox::MetaMenuKind::update] = [] { tavrinox::checkForUpdates(); };
         menu.actions[tavrinox::MetaMenuKind::quit] = [] { tavrinox::AppQuit().terminateApp(); };
         // The recorder's last report of the recordings folder's use.
@@ -367,6 +393,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     menuServices.actions["openDebugPlayerNew:"] = [] {
         tavrinox::RecordingsViewController::showRecordingsWindow();
     };
+    menuServices.actions["openAIChat"] = [] { tavrinox::openAIChat(true); };
     // The app's own addresses open their windows in this process.
     for (const auto& [action, address] : std::vector<std::pair<std::string, QString>>{
              {"openExtensions", "pilvar://extensions"},

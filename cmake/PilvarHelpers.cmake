@@ -96,6 +96,7 @@ endfunction()
 # them. A file declares what it needs on a line of its own:
 #   // test-labels: display dbus slow threads
 # `display` starts Xvfb with a window manager, `dbus` a private session bus,
+# `keyring` that bus with a Secret Service (gnome-keyring) of its own,
 # `threads` also runs the test in the ThreadSanitizer build.
 function(pilvar_module_tests dir)
   cmake_parse_arguments(ARG "" "PREFIX" "LIBS" ${ARGN})

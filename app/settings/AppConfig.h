@@ -122,10 +122,13 @@ struct AppConfigEnvironment {
     X(retentionPeriod, setRetentionPeriod, "retentionPeriod", 30)            \
     X(cacheTimeToLive, setCacheTimeToLive, "cacheTimeToLive", 1)
 
-// String settings with a key of their own.
+// String settings with a key of their own. The two hosts are where the
+// vendor's chat proxy and OpenRouter's API answer (deployment settings).
 #define PILVAR_APPCONFIG_STRINGS(X)                                       \
     X(TNselectedTheme, setTNselectedTheme, "TNselectedTheme", "darkGray") \
-    X(appVersionBeforeUpdate, setAppVersionBeforeUpdate, "appVersionBeforeUpdate", "")
+    X(appVersionBeforeUpdate, setAppVersionBeforeUpdate, "appVersionBeforeUpdate", "") \
+    X(chatProxyHost, setChatProxyHost, "chatProxyHost", "")                            \
+    X(openRouterHost, setOpenRouterHost, "openRouterHost", "openrouter.ai")
 
 // Optional dates; nil clears the key.
 #define PILVAR_APPCONFIG_DATES(X)                                         \

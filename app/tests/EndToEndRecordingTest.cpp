@@ -52,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeChatServer.h"
 #include "common/CalendarRanges.h"
 #include "common/NotificationCenter.h"
 #include "db/FocusedWindow.h"
@@ -508,6 +509,14 @@ struct World {
     // The search panel opened by its key (pressSearchKey, searchTypedWord).
     bool searchAsked = false;
     bool searchFoundTypedWord = false;
+    // The Ask window over a fake model server (askAboutHistory): what its
+    // SQL tool read of the recorded history and what the chat store kept.
+    testsupport::FakeChatServer askModel;
+    bool askAsked = false;
+    bool askOpened = false;
+    std::string askToolResult;
+    bool askAnswered = false;
+    std::vector<std::string> askStored;
     // When the folder being written last grew at a flush.
     double lastFlushAt = 0;
     std::size_t lastFlushSize = 0;
@@ -577,6 +586,7 @@ struct World {
                 if (floatingMenuAsked && w.title() == "Pilvar menu") continue;
                 // The search panel, while its key asked for it.
                 if (searchAsked && w.title() == "Search") continue;
+                if (askAsked && w.title() == "Ask") continue;
                 // The timeline, while its key asked for it.
                 if (timelineAsked &&
                     w.windowInfoDict.value(platform::WindowKey::number).toUInt() == timelineWindowId)
@@ -674,6 +684,7 @@ struct World {
         }
         openTimeline();
         searchTypedWord();
+        askAboutHistory();
         pauseAndResume();
         pauseUnanswered();
         floatingButton();
@@ -743,6 +754,45 @@ struct World {
             QTcpServer probe;
             if (!probe.listen(QHostAddress::LocalHost, 0)) return false;
             webSocketPort = probe.serverPort();
+        }
+        // The Ask window's model: a fake server that the registry's custom
+        // backend names, read once at the launch.
+        askModel.fallback = [](const testsupport::FakeChatServer::Request& request) {
+            const auto messages = request.json()["messages"];
+            if (messages.back().value("role", "") != "tool")
+                return testsupport::FakeChatServer::Answer{
+                    200,
+                    {},
+                    {testsupport::FakeChatServer::toolCall(
+                         "e2e-1", 0, "call-1", "sql",
+                         R"({"db":"history","sql":"select text from FrameOCR where text like '%lantern%' limit 1"})"),
+                     testsupport::FakeChatServer::finish("e2e-1", "tool_calls")},
+                    0,
+                    {},
+                    std::nullopt};
+            return testsupport::FakeChatServer::textAnswer(
+                "e2e-2", {"Your history shows: ", messages.back().value("content", "")}, 200);
+        };
+        const fs::path base = recordings().parent_path();
+        fs::create_directories(base);
+        fs::permissions(base, fs::perms::owner_all);
+        {
+            std::ofstream llms(base / "llms.json");
+            llms << nlohmann::json{{"openRouterBackend", {{"key", ""}}},
+                                   {"customBackends",
+                                    {{{"id", "e2e"},
+                                      {"name", "Test box"},
+                                      {"scheme", "http"},
+                                      {"host", "127.0.0.1"},
+                                      {"path", "/v1"},
+                                      {"port", askModel.port()},
+                                      {"key", ""},
+                                      {"supportedModels",
+                                       {{{"_displayName", "Box model"},
+                                         {"_apiName", "box/m"},
+                                         {"_backendID", "e2e"},
+                                         {"_reasoningEffort", "low"}}}}}}}}
+                        .dump();
         }
         app = std::make_unique<QProcess>();
         QObject::connect(app.get(), &QProcess::readyReadStandardError,
@@ -923,7 +973,8 @@ struct World {
             if (!testsupport::spinUntil([&] { return activeWindowTitle() == "Search"; }, 30s))
                 progress("the search panel is on screen but the keyboard is with '" + activeWindowTitle() + "'");
             runTool("xdotool", {"key", "Escape"});
-            step(testsupport::spinUntil([&] { return !searchPanelOnScreen(); }, 20s), "Escape hides the search panel");
+            step(testsupport::spinUntil([&] { return !searchPanelOnScreen(); }, 20s),
+                 "Escape hides the search panel");
         }
         searchAsked = false;
     }
@@ -965,11 +1016,89 @@ struct World {
                 },
                 60s);
             testsupport::saveScreenScreenshot("EndToEndRecording-search");
-            step(searchFoundTypedWord, "the search finds '" + word + "' with its screen as the thumbnail: " + text);
+            step(searchFoundTypedWord,
+                 "the search finds '" + word + "' with its screen as the thumbnail: " + text);
             runTool("xdotool", {"key", "Escape"});
             testsupport::spinUntil([&] { return !searchPanelOnScreen(); }, 20s);
         }
         searchAsked = false;
+    }
+
+    // "pilvar://chat" from a second start opens Ask in the running app; the
+    // model picked there is the fake server's, which asks for one SQL call
+    // over the recorded history and then answers with what it got.
+    void askAboutHistory() {
+        progress("asking about the history");
+        askAsked = true;
+        auto& model = askModel;
+        const fs::path base = recordings().parent_path();
+        {
+            // A second start in the app's own world hands the address over.
+            QProcess second;
+            second.setProcessEnvironment(app->processEnvironment());
+            second.start(PILVAR_TAVRINOX, {"pilvar://chat"});
+            testsupport::spinUntil([&] { return second.state() == QProcess::NotRunning; }, 30s);
+            if (second.state() != QProcess::NotRunning) second.kill();
+            second.waitForFinished();
+        }
+        std::optional<QRectF> window;
+        askOpened =
+            testsupport::spinUntil([&] { return (window = appWindowBounds("Ask")).has_value(); }, 30s);
+        if (!step(askOpened, "pilvar://chat opens the Ask window")) {
+            askAsked = false;
+            return;
+        }
+        wait(1);
+        // Clicks at points of the window's own area (900 by 700): the
+        // model picker at the toolbar's left, the input field at the bottom.
+        const auto clickAt = [&](int x, int y) {
+            return runTool("xdotool",
+                           {"search", "--name", "^Ask$", "windowactivate", "--sync", "mousemove", "--window",
+                            "%1", QString::number(x), QString::number(y), "click", "1"});
+        };
+        clickAt(150, 17);
+        wait(1);
+        runTool("xdotool", {"type", "--delay", "60", "Box"});
+        runTool("xdotool", {"key", "Return"});
+        wait(1);
+        clickAt(400, 664);
+        runTool("xdotool", {"type", "--delay", "40", "What did I type about lanterns?"});
+        runTool("xdotool", {"key", "Return"});
+        askAnswered = testsupport::spinUntil(
+            [&] {
+                if (model.requests.size() < 2) return false;
+                const auto last = model.requests[1].json()["messages"].back();
+                askToolResult = last.value("content", "");
+                return true;
+            },
+            60s);
+        wait(2);
+        testsupport::saveScreenScreenshot("EndToEndRecording-ask");
+        step(askAnswered, "the question runs the SQL tool over the recorded history: " + askToolResult);
+        if (!askAnswered) progress("the app's output:\n" + appOut.right(3000).toStdString());
+        const fs::path store = base / "CoreData" / "Pilvar.sqlite";
+        testsupport::spinUntil(
+            [&] {
+                askStored.clear();
+                try {
+                    auto pool = mnemix::sql::DatabasePool::open(store.string(), [] {
+                        mnemix::sql::Configuration c;
+                        c.readonly = true;
+                        return c;
+                    }());
+                    pool->read([&](mnemix::sql::Database& db) {
+                        auto s = db.makeStatement("select text from AIChatMessage order by id");
+                        while (s.step()) askStored.push_back(s.columnValue(0).toText());
+                    });
+                } catch (const std::exception&) {
+                }
+                return askStored.size() >= 3;
+            },
+            30s);
+        runTool("xdotool", {"mousemove", "5", "5"});
+        runTool("xdotool", {"search", "--name", "^Ask$", "windowclose"});
+        testsupport::spinUntil([&] { return !appWindowBounds("Ask"); }, 20s);
+        askAsked = false;
     }
 
     // The text Tesseract reads off the search panel, enlarged so that the
@@ -979,7 +1108,8 @@ struct World {
         if (!screen) return {};
         for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionOnScreenOnly)) {
             if (w.title() != "Search") continue;
-            const auto bounds = platform::boundsFromDictionary(w.windowInfoDict.value(platform::WindowKey::bounds));
+            const auto bounds =
+                platform::boundsFromDictionary(w.windowInfoDict.value(platform::WindowKey::bounds));
             if (!bounds) return {};
             const QRect area = bounds->toRect();
             QImage image = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
@@ -1214,9 +1344,13 @@ struct World {
         // liked.") is too small a line for the screen's OCR: the screenshot
         // shows it.
         timelineLiked = testsupport::spinUntil(
-            [&] { return stored::count(appDb(), "SELECT count(*) FROM TaggedMoment WHERE type = 'tag:like'") > 0; },
+            [&] {
+                return stored::count(appDb(), "SELECT count(*) FROM TaggedMoment WHERE type = 'tag:like'") >
+                       0;
+            },
             60s);
-        if (timelineLiked) testsupport::spinUntil([&] { return false; }, 2s);  // the marks follow the stored like
+        if (timelineLiked)
+            testsupport::spinUntil([&] { return false; }, 2s);  // the marks follow the stored like
         testsupport::saveScreenScreenshot("EndToEndRecording-timeline-liked");
         step(timelineLiked, "L likes the shown frame through the recorder");
     }
@@ -1246,7 +1380,8 @@ struct World {
             },
             30s);
         testsupport::saveScreenScreenshot("EndToEndRecording-timeline-filters");
-        if (!step(panel, "the timeline's search bar opens the filter panel")) progress("screen text: " + panelText);
+        if (!step(panel, "the timeline's search bar opens the filter panel"))
+            progress("screen text: " + panelText);
         const std::string word = editors[1].title.toStdString().substr(0, editors[1].title.indexOf(' '));
         runTool("xdotool", {"type", "--delay", "30", QString::fromStdString(word)});
         runTool("xdotool", {"key", "Return"});
@@ -1347,8 +1482,8 @@ struct World {
         ::kill(recorder, SIGCONT);
         step(unansweredFailureLogged, "an unanswered pause is logged as failed");
         step(unansweredFailureShown, "an unanswered pause says so on screen");
-        lateAnswerStopped = testsupport::spinUntil(
-            [&] { return appErr.count("recorderCommunicator?.stop()") > stops; }, 60s);
+        lateAnswerStopped =
+            testsupport::spinUntil([&] { return appErr.count("recorderCommunicator?.stop()") > stops; }, 60s);
         step(lateAnswerStopped, "the late answer still stops capture");
         resumedAfterFailure = pressPauseKey("recorderCommunicator?.start()");
         step(resumedAfterFailure, "the pause key resumes after the failure");
@@ -1357,7 +1492,8 @@ struct World {
     // The app's window of a title on screen: its bounds.
     std::optional<QRectF> appWindowBounds(const std::string& title) const {
         for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionOnScreenOnly))
-            if (w.title() == title && w.windowInfoDict.value(platform::WindowKey::ownerPID).toInt() == app->processId())
+            if (w.title() == title &&
+                w.windowInfoDict.value(platform::WindowKey::ownerPID).toInt() == app->processId())
                 return platform::boundsFromDictionary(w.windowInfoDict.value(platform::WindowKey::bounds));
         return std::nullopt;
     }
@@ -1368,7 +1504,8 @@ struct World {
     void floatingButton() {
         progress("hovering the floating button");
         std::optional<QRectF> button;
-        if (!step(testsupport::spinUntil([&] { return (button = appWindowBounds("Pilvar floating button")).has_value(); }, 20s),
+        if (!step(testsupport::spinUntil(
+                      [&] { return (button = appWindowBounds("Pilvar floating button")).has_value(); }, 20s),
                   "the floating button is on screen"))
             return;
         floatingOnAllDesktops = testsupport::spinUntil(
@@ -1394,14 +1531,16 @@ struct World {
         // The pause button sits at the menu's top left.
         const QPoint pause = (menu->topLeft() + QPointF(30, 22)).toPoint();
         const auto stops = appErr.count("recorderCommunicator?.stop()");
-        runTool("xdotool", {"mousemove", QString::number(pause.x()), QString::number(pause.y()), "click", "1"});
+        runTool("xdotool",
+                {"mousemove", QString::number(pause.x()), QString::number(pause.y()), "click", "1"});
         floatingMenuPaused =
             testsupport::spinUntil([&] { return appErr.count("recorderCommunicator?.stop()") > stops; }, 30s);
         step(floatingMenuPaused, "the menu's pause button stops capture");
         const auto starts = appErr.count("recorderCommunicator?.start()");
-        runTool("xdotool", {"mousemove", QString::number(pause.x()), QString::number(pause.y()), "click", "1"});
-        floatingMenuResumed =
-            testsupport::spinUntil([&] { return appErr.count("recorderCommunicator?.start()") > starts; }, 30s);
+        runTool("xdotool",
+                {"mousemove", QString::number(pause.x()), QString::number(pause.y()), "click", "1"});
+        floatingMenuResumed = testsupport::spinUntil(
+            [&] { return appErr.count("recorderCommunicator?.start()") > starts; }, 30s);
         step(floatingMenuResumed, "the menu's resume button starts capture again");
         runTool("xdotool", {"mousemove", "5", "5"});
         step(testsupport::spinUntil([&] { return !appWindowBounds("Pilvar menu"); }, 20s),
@@ -1519,7 +1658,8 @@ TEST_F(EndToEndRecording, ThePauseKeyStopsCaptureUntilItResumesIt) {
         for (const double t : stored::frameTimes(folder))
             if (t > w().pausedAt + 3 && t < w().resumeAskedAt) whilePaused.push_back(t - w().pausedAt);
     EXPECT_TRUE(whilePaused.empty()) << whilePaused.size() << " frames stored while paused, the first "
-                                     << (whilePaused.empty() ? 0 : whilePaused.front()) << " s after the pause";
+                                     << (whilePaused.empty() ? 0 : whilePaused.front())
+                                     << " s after the pause";
     EXPECT_TRUE(w().framesAfterResume);
 }
 
@@ -1541,6 +1681,15 @@ TEST_F(EndToEndRecording, TheFloatingButtonFloatsEverywhereAndItsMenuPausesCaptu
 
 TEST_F(EndToEndRecording, TheSearchFindsATypedWordWithItsScreen) {
     EXPECT_TRUE(w().searchFoundTypedWord);
+}
+
+TEST_F(EndToEndRecording, AskAnswersFromTheRecordedHistoryThroughItsTools) {
+    EXPECT_TRUE(w().askOpened);
+    EXPECT_TRUE(w().askAnswered);
+    EXPECT_NE(w().askToolResult.find("lantern"), std::string::npos) << w().askToolResult;
+    ASSERT_GE(w().askStored.size(), 3u);
+    EXPECT_EQ(w().askStored[0], "What did I type about lanterns?");
+    EXPECT_NE(w().askStored.back().find("Your history shows: "), std::string::npos);
 }
 
 TEST_F(EndToEndRecording, TheAppQuitsThroughItsQuitPathAndEndsTheRecorder) {
@@ -1818,16 +1967,16 @@ TEST_F(EndToEndRecording, TheWindowDetailsOfAMomentNameTheFocusedEditor) {
         const double t = std::min(sw.at + focusLag + 1.0, w().switches[i + 1].at - 0.5);
         const auto at = mnemix::Date::fromTimeIntervalSince1970(t);
         const auto windows = mnemix::HistorizedActiveWindowState(pool).windowStateWithoutMeasurement(at);
-        const auto focused = std::find_if(windows.begin(), windows.end(), [](const auto& x) { return x.focus; });
+        const auto focused =
+            std::find_if(windows.begin(), windows.end(), [](const auto& x) { return x.focus; });
         ASSERT_NE(focused, windows.end()) << "no window had focus";
         EXPECT_EQ(focused->title.value_or(""), title);
         const auto texts = tavrinox::windowDetailsTexts(*focused, nullptr);
         EXPECT_FALSE(texts.app.isEmpty());
         EXPECT_EQ(texts.app.toStdString(), focused->localizedName);
         EXPECT_EQ(texts.url, "n/a");
-        const auto tabs = tavrinox::tabsByWindow(windows, pool->read([&](mnemix::sql::Database& db) {
-            return tavrinox::tabVisitsAt(db, at);
-        }));
+        const auto tabs = tavrinox::tabsByWindow(
+            windows, pool->read([&](mnemix::sql::Database& db) { return tavrinox::tabVisitsAt(db, at); }));
         EXPECT_EQ(tabs.count(focused->id), 0u) << "an editor has no tabs";
         if (i == 0) {
             QWidget host;
@@ -1839,7 +1988,8 @@ TEST_F(EndToEndRecording, TheWindowDetailsOfAMomentNameTheFocusedEditor) {
             panel.setParent(&host);
             panel.setGeometry(20, 20, 420, 260);
             host.show();
-            testsupport::spinUntil([&] { return host.windowHandle() && host.windowHandle()->isExposed(); }, 10s);
+            testsupport::spinUntil([&] { return host.windowHandle() && host.windowHandle()->isExposed(); },
+                                   10s);
             panel.load(at);
             panel.selectedWindow = *focused;
             panel.updateContent();

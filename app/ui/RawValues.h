@@ -49,11 +49,6 @@ struct RawValueHash {
 // The keys and cases of records that other parts of the app build; each
 // record grows its fields in its own subsystem.
 
-// Field keys of a user-defined language-model endpoint.
-struct CustomLLMBackend {
-    enum class CodingKeys { id, name, scheme, host, path, port, key, supportedModels };
-};
-
 // Sections of the settings window.
 struct SettingsGroup {
     enum class ID { general, capture, storage, viewer, permissionsExtensions, shortcuts, integrations };
@@ -69,11 +64,6 @@ struct ArithmeticTool {
     enum class Operation { add, subtract, multiply, divide, power, log10, ln };
 };
 
-template <>
-struct RawValues<CustomLLMBackend::CodingKeys> {
-    static constexpr std::string_view values[] = {"id",   "name", "scheme", "host",
-                                                  "path", "port", "key",    "supportedModels"};
-};
 template <>
 struct RawValues<SettingsGroup::ID> {
     static constexpr std::string_view values[] = {

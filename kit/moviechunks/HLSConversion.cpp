@@ -92,7 +92,7 @@ std::string CmdResult::description() const {
 }
 
 CmdResult runCmd(const std::string& program, const std::vector<std::string>& arguments,
-                 std::chrono::milliseconds timeout) {
+                 std::chrono::milliseconds timeout, OutputPipes pipes) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -107,7 +107,8 @@ CmdResult runCmd(const std::string& program, const std::vector<std::string>& arg
     SpawnSetup setup;
     posix_spawn_file_actions_adddup2(&setup.actions, inRead.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, outWrite.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, errWrite.get(), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(
+        &setup.actions, pipes == OutputPipes::merged ? outWrite.get() : errWrite.get(), STDERR_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
     // Its own process group, so a time-out ends the script's children too;
     // default signal handling and an empty mask whatever this process uses.
@@ -127,6 +128,7 @@ CmdResult runCmd(const std::string& program, const std::vector<std::string>& arg
     inRead.reset();
     outWrite.reset();
     errWrite.reset();
+    if (pipes == OutputPipes::merged) errRead.reset();
     // The input is empty: closed at once, so a reader sees end of file.
     inWrite.reset();
     if (spawned != 0) throw posixError(spawned, "cannot start " + program);

@@ -37,9 +37,12 @@ public:
 // the waiting is a poll on the pipes and the process, so nothing depends on
 // an event loop. A non-zero exit is no error. Throws std::system_error when
 // the program cannot be started or a pipe fails, and CmdTimeoutError after
-// `timeout`.
+// `timeout`. With `OutputPipes::merged` standard error goes into the
+// same pipe as standard output (in the order written) and stdErr stays
+// empty.
+enum class OutputPipes { separate, merged };
 CmdResult runCmd(const std::string& program, const std::vector<std::string>& arguments,
-                 std::chrono::milliseconds timeout);
+                 std::chrono::milliseconds timeout, OutputPipes pipes = OutputPipes::separate);
 
 // The outside HLS conversion: two scripts and the ffmpeg they run, found
 // together in one resource folder.

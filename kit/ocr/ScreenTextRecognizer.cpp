@@ -9,10 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <list>
 #include <string_view>
-#include <unordered_map>
 
+#include "common/RecentlyUsedMemory.h"
 #include "ocr/OCRLog.h"
 #include "ocr/ScreenTextLayout.h"
 #include "platform/UserDefaults.h"
@@ -51,10 +50,12 @@ double threadCpuSeconds() {
 }
 
 // A line's text as Tesseract read it, with its box relative to the line's
-// top-left corner; a line may be read as more than one piece.
+// top-left corner and Tesseract's confidence; a line may be read as more
+// than one piece.
 struct Piece {
     std::string text;
     QRect box;
+    float confidence = 0;
 };
 
 // The identity of a line's pixels: its size and every pixel inside its box.
@@ -71,39 +72,8 @@ std::uint64_t lineKey(const QImage& image, const QRect& line) {
     return key;
 }
 
-// The pieces of lines seen recently, by their pixels; least recently used
-// first out.
-class LineMemory {
-public:
-    explicit LineMemory(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
-
-    const std::vector<Piece>* find(std::uint64_t key) {
-        auto it = index_.find(key);
-        if (it == index_.end()) return nullptr;
-        order_.splice(order_.begin(), order_, it->second);
-        return &it->second->second;
-    }
-
-    void insert(std::uint64_t key, std::vector<Piece> pieces) {
-        if (auto it = index_.find(key); it != index_.end()) {
-            it->second->second = std::move(pieces);
-            order_.splice(order_.begin(), order_, it->second);
-            return;
-        }
-        order_.emplace_front(key, std::move(pieces));
-        index_[key] = order_.begin();
-        while (order_.size() > capacity_) {
-            index_.erase(order_.back().first);
-            order_.pop_back();
-        }
-    }
-
-private:
-    std::size_t capacity_;
-    std::list<std::pair<std::uint64_t, std::vector<Piece>>> order_;
-    std::unordered_map<std::uint64_t, std::list<std::pair<std::uint64_t, std::vector<Piece>>>::iterator>
-        index_;
-};
+// The pieces of lines seen recently, by their pixels.
+using LineMemory = RecentlyUsedMemory<std::uint64_t, std::vector<Piece>>;
 
 bool settingOn(const char* name) {
     if (auto value = platform::UserDefaults::standard().boolValue(name)) return *value;
@@ -248,7 +218,8 @@ std::vector<std::vector<Piece>> ScreenTextRecognizer::Impl::read(const QImage& i
                     bestDistance = distance;
                 }
             }
-            pieces[best - first].push_back({std::move(text), box.translated(-block.lines[best].topLeft())});
+            pieces[best - first].push_back({std::move(text), box.translated(-block.lines[best].topLeft()),
+                                            it->Confidence(tesseract::RIL_TEXTLINE)});
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     api.Clear();
@@ -307,8 +278,10 @@ std::vector<DetectedText> ScreenTextRecognizer::detectText(const QImage& source)
             for (const Piece& piece : found[i]) {
                 const QRect box = piece.box.translated(origin);
                 // Kept with the origin at the lower-left, as fractions of the image.
-                lines.push_back({piece.text, QRectF(box.left() / w, (h - box.bottom() - 1) / h,
-                                                    box.width() / w, box.height() / h)});
+                lines.push_back(
+                    {piece.text,
+                     QRectF(box.left() / w, (h - box.bottom() - 1) / h, box.width() / w, box.height() / h),
+                     piece.confidence});
             }
         }
     }

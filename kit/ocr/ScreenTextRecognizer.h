@@ -37,7 +37,8 @@ public:
     };
 
     // Throws OCRError when the language data cannot be loaded. `cachedLines`
-    // bounds the line memory (least recently used lines go first).
+    // bounds the line memory (least recently used lines go first; 0 keeps
+    // none).
     explicit ScreenTextRecognizer(const std::string& language = TesseractRecognizer::defaultLanguage(),
                                   std::size_t cachedLines = 16384);
     ~ScreenTextRecognizer() override;

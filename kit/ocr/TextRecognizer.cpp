@@ -86,7 +86,8 @@ std::vector<DetectedText> TesseractRecognizer::detectText(const QImage& image) {
             // Tesseract counts from the top-left; the boxes are kept with the
             // origin at the lower-left, as fractions of the image.
             lines.push_back({std::move(text),
-                             QRectF(left / w, (h - bottom) / h, (right - left) / w, (bottom - top) / h)});
+                             QRectF(left / w, (h - bottom) / h, (right - left) / w, (bottom - top) / h),
+                             it->Confidence(tesseract::RIL_TEXTLINE)});
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     api.Clear();

@@ -27,10 +27,12 @@ private:
 };
 
 // One recognised line: its text and its box, normalised to 0...1 of the
-// image with the origin at the image's lower-left corner.
+// image with the origin at the image's lower-left corner, and Tesseract's
+// confidence in it (0...100).
 struct DetectedText {
     std::string text;
     QRectF bounds;
+    float confidence = 0;
 };
 
 // Reads the lines of text of an image. An instance is used from one thread

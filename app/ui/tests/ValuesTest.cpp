@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "ask/LLMBackend.h"
 #include "ui/AddressLine.h"
 #include "ui/ColorTheme.h"
 #include "ui/ImageHelpers.h"

@@ -72,13 +72,18 @@ TEST(ScreenTextRecognizerTest, ReadsDarkAndLightThemesWithStraightQuotes) {
         EXPECT_EQ(text.find("\xE2\x80\x9C"), std::string::npos) << "a curly quote was left";
         EXPECT_EQ(text.find("\xE2\x80\x9D"), std::string::npos) << "a curly quote was left";
         EXPECT_NE(text.find("label = \"timeline buffer\";"), std::string::npos) << text;
+        double confidence = 0;
         for (const auto& l : lines) {
+            confidence += l.confidence / double(lines.size());
+            EXPECT_GE(l.confidence, 0.0f);
+            EXPECT_LE(l.confidence, 100.0f);
             EXPECT_FALSE(l.text.empty());
             EXPECT_GE(l.bounds.left(), 0.0);
             EXPECT_GE(l.bounds.top(), 0.0);
             EXPECT_LE(l.bounds.right(), 1.0);
             EXPECT_LE(l.bounds.bottom(), 1.0);
         }
+        EXPECT_GT(confidence, 80.0) << "Tesseract's confidence in lines it read well";
     }
 }
 
@@ -159,6 +164,16 @@ TEST(ScreenTextRecognizerTest, ASmallLineMemoryForgetsAndReadsAgain) {
     const auto recognitions = small.statistics().recognitions;
     EXPECT_GE(ocrfixture::recall(screen.texts, joined(small.detectText(screen.image)), true), 0.95);
     EXPECT_GT(small.statistics().recognitions, recognitions);
+
+    // Without a memory every reading reads every line.
+    const ocrfixture::Screen page = ocrfixture::plainPage(QSize(640, 200), 16);
+    ScreenTextRecognizer none("eng", 0);
+    none.detectText(page.image);
+    const auto once = none.statistics().recognitions;
+    EXPECT_GT(once, 0);
+    none.detectText(page.image);
+    EXPECT_EQ(none.statistics().recognitions, 2 * once);
+    EXPECT_EQ(none.statistics().reusedLines, 0);
 }
 
 TEST(ScreenTextRecognizerTest, PicturesWithoutTextGiveNoLinesAndNoRecognition) {

@@ -48,15 +48,22 @@ protected:
 
     // Opens the view's context menu with the right button; null when it
     // did not appear.
+    // A click right after a menu closed can reach the closed menu's pointer
+    // grab before the X server has let go of it: the click is tried again
+    // until the menu is the open popup.
     QMenu* openMenu() {
         QWidget* view = controller->view();
-        uitest::click(*view, QPoint(view->width() / 2, view->height() / 3), 3);
         QMenu* menu = nullptr;
-        testsupport::spinUntil([&] {
+        const auto open = [&] {
             menu = view->findChild<QMenu*>("timelineContextMenu");
-            return menu && menu->isVisible() && menu->windowHandle() && menu->windowHandle()->isExposed();
-        });
-        return menu;
+            return menu && menu->isVisible() && menu->windowHandle() && menu->windowHandle()->isExposed() &&
+                   QApplication::activePopupWidget() == menu;
+        };
+        for (int attempt = 0; attempt < 3 && !open(); ++attempt) {
+            uitest::click(*view, QPoint(view->width() / 2, view->height() / 3), 3);
+            testsupport::spinUntil(open, std::chrono::seconds(15));
+        }
+        return open() ? menu : nullptr;
     }
     static std::string titles(QMenu* menu) {
         QStringList list;

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QObject>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ask/AIChatMessage.h"
+#include "ask/LLM.h"
+#include "ask/LLMModel.h"
+#include "ask/LLMTools.h"
+
+namespace tavrinox {
+
+class LLMRegistry;
+class PersistentContainer;
+
+// The Ask conversation: the messages shown, one exchange at a time with the
+// model through the tool-call loop, the stored messages' search and paging.
+// Main thread.
+class AIChatModelNew : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int maxRequestsPerQuestion = 20;
+    static constexpr int maxRetriesAfterTools = 3;
+
+    struct Services {
+        LLMRegistry* registry = nullptr;       // default LLMRegistry::shared()
+        PersistentContainer* store = nullptr;  // default CoreDataController's
+        LLM::Services llm;
+        ToolContext tools;
+        // Runs one tool off the main thread; default callLLMTool.
+        std::function<std::string(const std::string& name, const std::string& arguments, const ToolContext&)>
+            runTool;
+    };
+
+    // The process's conversation, made on first use.
+    static AIChatModelNew& shared();
+
+    AIChatModelNew();
+    explicit AIChatModelNew(Services services);
+    ~AIChatModelNew() override;
+
+    static std::string greetingText();
+
+    const std::vector<AIChatMessage>& history() const { return history_; }
+    bool isLoading() const { return isLoading_; }
+    bool isSearching() const { return isSearching_; }
+    const std::vector<InputMessage>& inputHistory() const { return inputHistory_; }
+    const std::shared_ptr<LLMModelNew>& selectedModel() const { return selectedModel_; }
+    // Moves the client to the model's backend when the registry has it.
+    void setSelectedModel(std::shared_ptr<LLMModelNew> model);
+    StreamOutput& streamOutput() { return *streamOutput_; }
+    LLM& llm() { return *llm_; }
+    // Who is asked before a tool runs code or reaches the network; set by
+    // the window's owner. Called on the tool's thread.
+    void setToolApproval(std::function<bool(const ToolRequest&)> approve) {
+        services_.tools.approve = std::move(approve);
+    }
+
+    // One exchange for the question; `done` on the main thread with the
+    // failure that ended it, or null. A question while one is answered is
+    // refused.
+    void send(const std::string& question, std::function<void(std::exception_ptr)> done = {});
+    void search(const std::string& text);
+    void loadOlderMessages();
+
+signals:
+    void historyChanged();
+    void isLoadingChanged();
+    void selectedModelChanged();
+
+private:
+    struct Exchange;
+    AIChatMessage makeMessage(std::string role, std::string type, std::string text,
+                              std::optional<std::string> toolName = std::nullopt,
+                              std::optional<std::string> responseID = std::nullopt);
+    void append(AIChatMessage message);
+    void request(std::shared_ptr<Exchange> exchange);
+    void answered(std::shared_ptr<Exchange> exchange, std::vector<Output> outputs, std::exception_ptr error);
+    void handleOutputs(std::shared_ptr<Exchange> exchange, std::size_t next);
+    void finish(std::shared_ptr<Exchange> exchange, std::exception_ptr error);
+    void saveIfChanged();
+    void setLoading(bool loading);
+
+    Services services_;
+    std::vector<AIChatMessage> history_;
+    bool isLoading_ = false;
+    std::shared_ptr<LLMModelNew> selectedModel_;
+    std::unique_ptr<StreamOutput> streamOutput_;
+    std::vector<AIChatMessage> unsearchedHistory_;
+    bool isSearching_ = false;
+    std::vector<InputMessage> inputHistory_;
+    std::unique_ptr<LLM> llm_;
+    std::vector<AIChatMessage> unsaved_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tavrinox

@@ -1,0 +1,76 @@
+// test-labels: display
+#include <gtest/gtest.h>
+
+#include "../../ui/tests/UiTestSupport.h"
+#include "ask/ThreadSuggestions.h"
+
+using namespace tavrinox;
+using testsupport::spinUntil;
+
+namespace {
+
+struct Recorder : ThreadSuggestionDelegate {
+    std::vector<std::shared_ptr<mnemix::BrowserThread>> told;
+    void didSelectSuggestion(std::shared_ptr<mnemix::BrowserThread> thread) override {
+        told.push_back(std::move(thread));
+    }
+};
+
+std::shared_ptr<mnemix::BrowserThread> thread(const char* title, std::int64_t tabs) {
+    return std::make_shared<mnemix::BrowserThread>(mnemix::Date::now(), title, std::nullopt,
+                                                   std::vector<std::string>{}, std::vector<std::int64_t>{},
+                                                   tabs);
+}
+
+TEST(ThreadSuggestions, SelectionsColourTheRowsAndReachTheDelegate) {
+    ThreadSuggestionViewController controller;
+    auto delegate = std::make_shared<Recorder>();
+    controller.setDelegate(delegate);
+    auto& view = *controller.view();
+    view.move(200, 200);
+    ASSERT_TRUE(uitest::showAndWait(view));
+    EXPECT_EQ(view.tableView()->size(), QSize(450, 150));
+    testsupport::spin(100);
+    uitest::shot(view, "ThreadSuggestionsTest/empty");
+
+    const auto trip = thread("Trip to Lisbon", 7), flat = thread("Flat hunting", 12),
+               jobs = thread("Job offers", 3);
+    controller.suggestions = {trip, flat, jobs};
+    controller.reloadData();
+    ASSERT_TRUE(spinUntil([&] { return controller.cell(1) && controller.cell(1)->isVisible(); }));
+    EXPECT_EQ(controller.cell(1)->titleLabel()->text(), "Flat hunting");
+    EXPECT_EQ(controller.cell(1)->tabsLabel()->text(), "12");
+    EXPECT_EQ(controller.cell(1)->height(), 48);
+
+    uitest::click(*controller.cell(1));
+    ASSERT_TRUE(spinUntil([&] { return delegate->told.size() == 1; }));
+    EXPECT_EQ(delegate->told[0], flat);
+    EXPECT_EQ(controller.selectedRow(), 1);
+    EXPECT_TRUE(controller.cell(1)->isHighlighted());
+    EXPECT_EQ(controller.cell(1)->background(), QColor(89, 87, 92));
+    EXPECT_EQ(controller.cell(0)->background(), QColor(56, 55, 63));
+    testsupport::spin(100);
+    uitest::shot(view, "ThreadSuggestionsTest/selected");
+
+    // A thread that is not among them keeps the row; an equal copy is not it.
+    controller.select(thread("Flat hunting", 12));
+    controller.select(nullptr);
+    EXPECT_EQ(controller.selectedRow(), 1);
+
+    // Cleared: no row highlighted, nothing reported as selected.
+    view.tableView()->clearSelection();
+    ASSERT_TRUE(spinUntil([&] { return delegate->told.size() == 2; }));
+    EXPECT_EQ(delegate->told[1], nullptr);
+    EXPECT_EQ(controller.selectedRow(), -1);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(controller.cell(i)->isHighlighted());
+
+    // Marked, then drawn again: highlighted, and the delegate hears nothing.
+    controller.select(jobs);
+    controller.reloadData();
+    ASSERT_TRUE(spinUntil([&] { return controller.cell(2) && controller.cell(2)->isVisible(); }));
+    EXPECT_TRUE(controller.cell(2)->isHighlighted());
+    EXPECT_FALSE(controller.cell(1)->isHighlighted());
+    EXPECT_EQ(delegate->told.size(), 2u);
+}
+
+}  // namespace

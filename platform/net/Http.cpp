@@ -1,0 +1,174 @@
+#include "platform/net/Http.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netdb.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <mutex>
+
+namespace platform::http {
+
+namespace {
+
+void initialiseOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    CURL* handle = nullptr;
+    Response response;
+    const std::function<bool(std::string_view)>* onBody = nullptr;
+    bool newHeaderBlock = true;
+};
+
+std::string trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    // A new status line (after a 100 Continue) starts the headers afresh.
+    if (line.rfind("HTTP/", 0) == 0) {
+        transfer.response.headers.clear();
+        return line.size();
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos)
+        transfer.response.headers.push_back(
+            {trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1))});
+    return line.size();
+}
+
+size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::string_view bytes(data, size * count);
+    long status = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer.onBody && *transfer.onBody && status >= 200 && status < 300) {
+        if (!(*transfer.onBody)(bytes)) return CURL_WRITEFUNC_ERROR;
+        return bytes.size();
+    }
+    transfer.response.body.append(bytes);
+    return bytes.size();
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& h : headers)
+        if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0)
+            return h.value;
+    return std::nullopt;
+}
+
+Response perform(const Request& request, const std::function<bool(std::string_view)>& onBody) {
+    initialiseOnce();
+    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    if (!handle) throw TransportError("cannot make an HTTP request");
+    CURL* curl = handle.get();
+    Transfer transfer;
+    transfer.handle = curl;
+    transfer.onBody = &onBody;
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const auto& h : request.headers) {
+        const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (!grown) throw TransportError("cannot make an HTTP request");
+        (void)headers.release();
+        headers.reset(grown);
+    }
+    // No "Expect: 100-continue" pause before a body.
+    if (request.body) {
+        curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
+        if (grown) {
+            (void)headers.release();
+            headers.reset(grown);
+        }
+    }
+    std::unique_ptr<curl_slist, SlistDeleter> resolve;
+    for (const auto& entry : request.resolve) {
+        curl_slist* grown = curl_slist_append(resolve.get(), entry.c_str());
+        if (!grown) throw TransportError("cannot make an HTTP request");
+        (void)resolve.release();
+        resolve.reset(grown);
+    }
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    if (request.body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
+    }
+    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve.get());
+    const long idle = long(request.idleTimeout.count());
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, idle);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, idle);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBodyBytes);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    char error[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    // A reader that stopped on purpose ends the transfer without an error.
+    if (code == CURLE_WRITE_ERROR && transfer.response.status >= 200 && transfer.response.status < 300)
+        return std::move(transfer.response);
+    if (code != CURLE_OK) {
+        const std::string reason = error[0] ? error : curl_easy_strerror(code);
+        throw TransportError(reason);
+    }
+    return std::move(transfer.response);
+}
+
+std::vector<std::string> resolveHost(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return {};
+    std::vector<std::string> out;
+    for (addrinfo* at = found; at; at = at->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* address =
+            at->ai_family == AF_INET
+                ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(at->ai_addr)->sin_addr)
+                : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(at->ai_addr)->sin6_addr);
+        if ((at->ai_family == AF_INET || at->ai_family == AF_INET6) &&
+            ::inet_ntop(at->ai_family, address, text, sizeof text)) {
+            std::string s = text;
+            bool seen = false;
+            for (const auto& o : out) seen = seen || o == s;
+            if (!seen) out.push_back(std::move(s));
+        }
+    }
+    ::freeaddrinfo(found);
+    return out;
+}
+
+}  // namespace platform::http

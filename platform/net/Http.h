@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::http {
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;  // http or https only
+    std::vector<Header> headers;
+    std::optional<std::string> body;
+    // The request fails when no byte moves for this long (connecting too).
+    std::chrono::seconds idleTimeout{60};
+    // Host names pinned to addresses, each "host:port:address[,address...]",
+    // so the peer a caller checked is the one connected to.
+    std::vector<std::string> resolve;
+};
+
+struct Response {
+    long status = 0;
+    std::vector<Header> headers;  // of the answer, in order
+    std::string body;             // empty for the part handed to a body reader
+
+    // The first header of that name, compared without case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// The request never got an answer (refused, unreachable, timed out, TLS).
+class TransportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Sends the request and blocks the calling thread (never the main thread)
+// until the answer has been read. Redirects are not followed. With
+// `onBody`, the bytes of a successful (2xx) answer go to it as they arrive
+// instead of into `body`; returning false stops reading. Throws
+// TransportError.
+Response perform(const Request& request, const std::function<bool(std::string_view)>& onBody = {});
+
+// The numeric addresses a host name resolves to; empty when it does not.
+std::vector<std::string> resolveHost(const std::string& host);
+
+}  // namespace platform::http
