@@ -3,10 +3,14 @@
 #include <QWidget>
 #include <cstdio>
 
+#include "calls/CallDetailsPresentation.h"
+#include "calls/views/CallTranscriptionController.h"
+#include "calls/views/CallTranscriptionView.h"
 #include "common/MainThread.h"
 #include "common/NotificationCenter.h"
 #include "common/SortedArray.h"
 #include "ocr/ExtrasData.h"
+#include "settings/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"
 
 namespace tavrinox {
@@ -16,7 +20,14 @@ using mnemix::Date;
 using Positioning = mnemix::FramePlayer::Positioning;
 
 CallDetailsModel& CallDetailsModel::shared() {
-    static CallDetailsModel* instance = new CallDetailsModel();
+    static CallDetailsModel* instance = [] {
+        CallDetailsServices services;
+        services.showCallDetails = [] {
+            presentCallDetails(CallDetailsModel::shared(), CallTranscriptionController::shared(),
+                               AppConfig::shared().callDetailsEnabled());
+        };
+        return new CallDetailsModel(std::move(services));
+    }();
     return *instance;
 }
 

@@ -24,9 +24,8 @@ struct CallDetailsServices {
     // timeline to a moment. Default: the shared timeline controller.
     std::function<bool()> timelineVisible;
     std::function<void(mnemix::Date, mnemix::FramePlayer::Positioning)> seekTimeline;
-    // Puts the current call in front of the user (the calls window or the
-    // call-details extension). Absent until call-details presentation
-    // lands: nothing is shown.
+    // Puts the current call in front of the user. The shared model's is the
+    // calls window's presentation; absent: nothing is shown.
     std::function<void()> showCallDetails;
     // Runs an EdgeQL query with its variables on the local EdgeDB; throws
     // on failure. Absent until the EdgeDB client lands: nothing is deleted

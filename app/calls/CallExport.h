@@ -24,7 +24,7 @@ struct CallExportResult {
 // audio under the audio's own name, and "transcription.txt" (the transcript
 // with times, UTF-8) when it has phrases. Each file is written beside its
 // target and renamed over it, so a failed export leaves an earlier one as it
-// was. Files of an earlier export are replaced: the caller asks first.
+// was. Files of an earlier export are replaced.
 CallExportResult exportCall(const std::filesystem::path& chosen, const mnemix::Call& call,
                             const mnemix::CallRecordings& recordings,
                             const std::vector<mnemix::TranscriptionSegment>& phrases);

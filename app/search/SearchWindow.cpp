@@ -22,8 +22,11 @@
 #include <utility>
 
 #include "Analytics.h"
+#include "calls/CallDetailsModel.h"
 #include "common/Log.h"
 #include "platform/x11/AppIdentity.h"
+#include "settings/AppConfig.h"
+#include "timeline/controller/MnemixModeController.h"
 #include "timeline/controller/MnemixMode.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
 
@@ -228,6 +231,13 @@ SearchView::SearchView(SearchModel& model, SearchWindowServices services, FrameP
     if (!services_.openTimelineAt)
         services_.openTimelineAt = [](Date date, std::function<void()> onLaunch) {
             MnemixModeLauncher::shared().open(MnemixMode::regular(date), std::move(onLaunch));
+        };
+    if (!services_.showCallDetails)
+        services_.showCallDetails = [](const mnemix::Call& call) {
+            // The call details pick the call; they show it while the
+            // timeline is open.
+            if (!AppConfig::shared().callDetailsEnabled()) MnemixModeController::shared().toggleVideoCall();
+            CallDetailsModel::shared().update(call.startDate.addingTimeInterval(0.1));
         };
     setMinimumSize(800, 500);
     setAttribute(Qt::WA_StyledBackground);

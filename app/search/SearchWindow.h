@@ -79,7 +79,7 @@ private:
 };
 
 // What a result click opens; defaults: the timeline through its launcher,
-// the call details (none in this build: the click only hides the window).
+// the shared call details at the call's start.
 struct SearchWindowServices {
     std::function<void(mnemix::Date date, std::function<void()> onLaunch)> openTimelineAt;
     std::function<void(const mnemix::Call& call)> showCallDetails;

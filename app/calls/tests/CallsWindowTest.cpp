@@ -23,6 +23,7 @@
 #include "../../ui/tests/UiTestSupport.h"
 #include "SpeakerMonitor.h"
 #include "calls/CallDetailsModel.h"
+#include "calls/CallDetailsPresentation.h"
 #include "calls/CallTexts.h"
 #include "calls/monitor/CallMonitor.h"
 #include "calls/views/CallTranscriptList.h"
@@ -42,8 +43,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> spokenPhrases{"Hello there, this is the first phrase.", "About the second point.",
-                                             "A cab and a final line."};
+const std::vector<std::string> spokenPhrases{"Hello there, this is the first phrase.",
+                                             "About the second point.", "A cab and a final line."};
 
 // The monitor's reports of recordings that stopped.
 struct Stops : mnemix::CallMonitorDelegate {
@@ -67,11 +68,13 @@ struct RecordedCalls {
     std::int64_t second = 0;
 
     std::vector<Call> calls() const {
-        return db->read([](mnemix::sql::Database& d) { return Call::fetchAll(d, "SELECT * FROM Call ORDER BY id"); });
+        return db->read(
+            [](mnemix::sql::Database& d) { return Call::fetchAll(d, "SELECT * FROM Call ORDER BY id"); });
     }
     std::size_t segments(std::int64_t id) const {
         return db->read([&](mnemix::sql::Database& d) {
-            return TranscriptionSegment::fetchAll(d, "SELECT * FROM TranscriptionSegment WHERE callID = ?", {id})
+            return TranscriptionSegment::fetchAll(d, "SELECT * FROM TranscriptionSegment WHERE callID = ?",
+                                                  {id})
                 .size();
         });
     }
@@ -145,9 +148,8 @@ protected:
         ::unsetenv("PILVAR_RESOURCES");
         mnemix::CommunicationHandlerServices handlerServices;
         handlerServices.callDb = [db = r.db] { return db; };
-        handlerServices.callMonitor = [monitor = r.monitor]() -> std::shared_ptr<mnemix::RecorderCallMonitor> {
-            return monitor;
-        };
+        handlerServices.callMonitor =
+            [monitor = r.monitor]() -> std::shared_ptr<mnemix::RecorderCallMonitor> { return monitor; };
         r.handler = std::make_shared<mnemix::CommunicationHandler>(std::move(handlerServices));
         mnemix::ExtrasData::shared().setDb(r.db);
     }
@@ -169,13 +171,16 @@ protected:
         CallsWindowServices s;
         s.callDetails = details.get();
         s.model.recordingsExtras = recorded->extras;
-        s.model.seekTimeline = [this](Date date, Positioning position) { timeline.emplace_back(date, position); };
+        s.model.seekTimeline = [this](Date date, Positioning position) {
+            timeline.emplace_back(date, position);
+        };
         s.model.pauseTimelinePlayer = [this] { ++timelinePauses; };
         s.model.track = [](const std::string&) {};
         const auto send = [](const std::string& action) {
             return [action](const Call& call, std::function<void(bool)> answer) {
                 const std::string json = nlohmann::json(call).dump();
-                recorded->handler->videoCallAction(action, mnemix::Data(json.begin(), json.end()), std::move(answer));
+                recorded->handler->videoCallAction(action, mnemix::Data(json.begin(), json.end()),
+                                                   std::move(answer));
                 return true;
             };
         };
@@ -190,7 +195,8 @@ protected:
             return fs::path(exportDir.path().toStdString());
         };
         s.extensions.callFunctions = [this] { return functions; };
-        s.extensions.publish = [this](const std::string& event, const std::string& extension, const QByteArray& data) {
+        s.extensions.publish = [this](const std::string& event, const std::string& extension,
+                                      const QByteArray& data) {
             published.push_back({event, extension, nlohmann::json::parse(data.toStdString())});
         };
         controller = std::make_unique<CallTranscriptionController>(std::move(s));
@@ -201,21 +207,24 @@ protected:
         uitest::pointerAway();
     }
 
-    // What showing call details natively does: the panel in front, the
-    // current call at the calls model's moment.
+    // The call details put in front: the panel, with the calls model's
+    // current call at its moment.
     void present(std::int64_t id, double secondsIn = 1.0) {
         details->refresh();
         const auto calls = details->calls();
         const auto call = std::find_if(calls.begin(), calls.end(), [&](const Call& c) { return c.id == id; });
         ASSERT_NE(call, calls.end());
         details->update(call->startDate.addingTimeInterval(secondsIn));
+        presentCallDetails(*details, *controller, true);
         ASSERT_TRUE(uitest::showAndWait(*controller->window()));
-        controller->model().update(details->currentCall(), details->date());
+        auto& model = controller->model();
         ASSERT_TRUE(spinUntil([&] {
-            auto& model = controller->model();
             return model.call() && model.call()->id == id && model.readyToPlay() && model.duration() > 0 &&
                    view().transcriptList()->rows().size() == model.phrases().size();
-        }));
+        })) << "call "
+            << (model.call() ? model.call()->id : -1) << " ready " << model.readyToPlay() << " duration "
+            << model.duration() << " rows " << view().transcriptList()->rows().size() << " of "
+            << model.phrases().size();
     }
     CallTranscriptionView& view() { return *controller->view(); }
     CallTranscriptionViewModel& model() { return controller->model(); }
@@ -325,10 +334,17 @@ TEST_F(CallsWindowTest, ShowsARecordedCallAndPlaysItsAudioWhileTheTimelineFollow
 // A meeting still being recorded, with its people: the pulsing record
 // mark in place of play, and nothing that would share or remove it yet.
 TEST_F(CallsWindowTest, ACallStillRecordedShowsItsRecordMarkAndPeople) {
-    Call running(42, "Zoom", Date::now().addingTimeInterval(-20), std::nullopt, "Weekly sync");
+    // The newest call, begun after the recorded ones ended.
+    Call running(42, "Zoom", recorded->calls().back().endDate->addingTimeInterval(1), std::nullopt,
+                 "Weekly sync");
     running.participants = std::vector<std::string>{"Ann Example", "Bo Sample"};
     recorded->db->write([&](mnemix::sql::Database& d) { running.insertOrUpdate(d); });
     const auto folder = recorded->monitor->recordings().folder(42);
+    // Gone again however the test ends.
+    const std::shared_ptr<void> cleanup(nullptr, [&](void*) {
+        recorded->db->write([&](mnemix::sql::Database& d) { running.remove(d); });
+        fs::remove_all(folder);
+    });
     fs::create_directories(folder);
     fs::copy_file(recorded->audio(recorded->spoken), folder / "audio.m4a");
     ASSERT_NO_FATAL_FAILURE(present(42, 5));
@@ -346,8 +362,6 @@ TEST_F(CallsWindowTest, ACallStillRecordedShowsItsRecordMarkAndPeople) {
     // The last call of the list: no step forward.
     EXPECT_TRUE(view().nextButton()->isHidden());
     shot("recording-call");
-    recorded->db->write([&](mnemix::sql::Database& d) { running.remove(d); });
-    fs::remove_all(folder);
 }
 
 TEST_F(CallsWindowTest, KeysFollowTheirTable) {
@@ -435,11 +449,13 @@ TEST_F(CallsWindowTest, TitleEditsReachTheRecorder) {
         const bool editing =
             spinUntil([&] { return view().titleEditor()->isVisible() && view().titleEditor()->hasFocus(); });
         if (!editing) shot("title-not-editing");
-        ASSERT_TRUE(editing) << view().titleLabel()->geometry().x() << "," << view().titleLabel()->geometry().y() << " "
-                             << view().titleLabel()->width() << "x" << view().titleLabel()->height() << " editing "
-                             << view().editingTitle() << " focus "
-                             << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
-                                                             : std::string("none"));
+        ASSERT_TRUE(editing) << view().titleLabel()->geometry().x() << ","
+                             << view().titleLabel()->geometry().y() << " " << view().titleLabel()->width()
+                             << "x" << view().titleLabel()->height() << " editing " << view().editingTitle()
+                             << " focus "
+                             << (QApplication::focusWidget()
+                                     ? QApplication::focusWidget()->objectName().toStdString()
+                                     : std::string("none"));
     };
     ASSERT_NO_FATAL_FAILURE(edit());
     EXPECT_EQ(view().titleEditor()->toPlainText(), "Manual Capture");
@@ -458,7 +474,8 @@ TEST_F(CallsWindowTest, TitleEditsReachTheRecorder) {
     uitest::key("Return");
     ASSERT_TRUE(spinUntil([&] { return title() == std::optional<std::string>("Foo Bar"); }));
     // The recorder's yes reloads the calls.
-    ASSERT_TRUE(spinUntil([&] { return details->calls().front().title == std::optional<std::string>("Foo Bar"); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return details->calls().front().title == std::optional<std::string>("Foo Bar"); }));
     EXPECT_EQ(view().titleLabel()->text(), "Foo Bar");
 
     // Only blanks, or a click elsewhere: nothing is stored.
@@ -487,7 +504,9 @@ TEST_F(CallsWindowTest, SearchCopyShareExportAndExtensions) {
     uitest::type("ab");
     auto& list = *view().transcriptList();
     ASSERT_TRUE(spinUntil([&] { return list.rows().size() == 2; }));
-    const auto plain = [&](int row) { return QTextDocumentFragment::fromHtml(list.rows()[row]->text()).toPlainText(); };
+    const auto plain = [&](int row) {
+        return QTextDocumentFragment::fromHtml(list.rows()[row]->text()).toPlainText();
+    };
     EXPECT_TRUE(plain(0).endsWith(" About the second point.")) << plain(0).toStdString();
     EXPECT_TRUE(plain(1).endsWith(" A cab and a final line.")) << plain(1).toStdString();
     EXPECT_EQ(list.rows()[0]->text().count("background-color"), 1);
@@ -497,7 +516,8 @@ TEST_F(CallsWindowTest, SearchCopyShareExportAndExtensions) {
     uitest::click(*list.rows()[0], {-1, -1}, 3);
     ASSERT_TRUE(spinUntil([&] { return list.openMenu() && list.openMenu()->isVisible(); }));
     ASSERT_NO_FATAL_FAILURE(choose(*list.openMenu(), "Copy All w/ Timestamps"));
-    ASSERT_TRUE(spinUntil([&] { return QGuiApplication::clipboard()->text() == transcriptText(model().phrases(), true); }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return QGuiApplication::clipboard()->text() == transcriptText(model().phrases(), true); }));
     EXPECT_EQ(QGuiApplication::clipboard()->text().count('\n'), 2);
     // A click on a row plays from its phrase.
     uitest::click(*list.rows()[1]);
@@ -506,22 +526,23 @@ TEST_F(CallsWindowTest, SearchCopyShareExportAndExtensions) {
     EXPECT_FALSE(model().isScrubbing());
 
     // Save As: the audio and the transcript in call-<id>, then the folder
-    // opens; a second time asks before replacing.
+    // opens; a second time replaces what the first wrote.
     ASSERT_NO_FATAL_FAILURE(choose(*view().shareButton(), "Save As…"));
-    const fs::path folder = fs::path(exportDir.path().toStdString()) / ("call-" + std::to_string(recorded->spoken));
+    const fs::path folder =
+        fs::path(exportDir.path().toStdString()) / ("call-" + std::to_string(recorded->spoken));
     ASSERT_TRUE(spinUntil([&] { return openedFolders.size() == 1; }));
     EXPECT_EQ(openedFolders[0], folder);
-    EXPECT_TRUE(fs::exists(folder / "audio.m4a"));
     EXPECT_EQ(fs::file_size(folder / "audio.m4a"), fs::file_size(recorded->audio(recorded->spoken)));
-    EXPECT_TRUE(fs::exists(folder / "transcription.txt"));
-    fs::remove(folder / "transcription.txt");
+    const auto transcript = [&] {
+        std::ifstream in(folder / "transcription.txt");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(transcript(), transcriptText(model().phrases(), true).toStdString());
+    std::ofstream(folder / "transcription.txt") << "stale";
     ASSERT_NO_FATAL_FAILURE(choose(*view().shareButton(), "Save As…"));
-    ASSERT_NO_FATAL_FAILURE(answer("Cancel"));
-    EXPECT_FALSE(fs::exists(folder / "transcription.txt"));
-    ASSERT_NO_FATAL_FAILURE(choose(*view().shareButton(), "Save As…"));
-    ASSERT_NO_FATAL_FAILURE(answer("Replace"));
     ASSERT_TRUE(spinUntil([&] { return openedFolders.size() == 2; }));
-    EXPECT_TRUE(fs::exists(folder / "transcription.txt"));
+    EXPECT_EQ(transcript(), transcriptText(model().phrases(), true).toStdString());
+    shot("exported");
 
     ASSERT_NO_FATAL_FAILURE(choose(*view().shareButton(), "Show Audio in File Manager"));
     ASSERT_EQ(revealed.size(), 1u);
@@ -597,9 +618,29 @@ TEST_F(CallsWindowTest, ClosingAsksOnlyWhilePlaying) {
     ASSERT_TRUE(uitest::activate(*controller->window()));
     uitest::key("alt+F4");
     ASSERT_TRUE(spinUntil([&] { return view().openAlert() && view().openAlert()->isVisible(); }));
-    EXPECT_EQ(view().openAlert()->informativeText(), "If you close this window, playback will be stopped. Proceed?");
+    EXPECT_EQ(view().openAlert()->informativeText(),
+              "If you close this window, playback will be stopped. Proceed?");
     ASSERT_NO_FATAL_FAILURE(answer("Close"));
     EXPECT_EQ(videoCallToggles, 2);
+}
+
+// With call details off, or no call at the moment, the panel goes away,
+// unless it plays a call: that one stays on screen with its call.
+TEST_F(CallsWindowTest, CallDetailsOffPutTheWindowAwayUnlessItPlays) {
+    ASSERT_NO_FATAL_FAILURE(present(recorded->spoken));
+    presentCallDetails(*details, *controller, false);
+    ASSERT_TRUE(spinUntil([&] { return !controller->window()->isVisible(); }));
+    EXPECT_EQ(model().call(), std::nullopt);
+
+    ASSERT_NO_FATAL_FAILURE(present(recorded->spoken));
+    uitest::click(*view().playButton());
+    ASSERT_TRUE(spinUntil([&] { return model().isPlaying(); }));
+    details->update(std::nullopt);
+    presentCallDetails(*details, *controller, true);
+    // Hiding would have been at once.
+    EXPECT_TRUE(controller->window()->isVisible());
+    ASSERT_TRUE(model().call().has_value());
+    EXPECT_EQ(model().call()->id, recorded->spoken);
 }
 
 }  // namespace

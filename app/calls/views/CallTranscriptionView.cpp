@@ -484,7 +484,8 @@ void CallTranscriptionView::refreshNeighbours() {
 
 bool CallTranscriptionView::eventFilter(QObject* watched, QEvent* event) {
     // A second click soon after an earlier one comes as a double click.
-    const bool pressed = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+    const bool pressed =
+        event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
     if (watched == title_ && pressed && !editTitle_) {
         startEditingTitle();
         return true;
@@ -534,8 +535,9 @@ void CallTranscriptionView::emailCall() {
     const auto& audio = model_.playerItem();
     if (!call || !audio || !services_.sendEmail) return;
     if (!services_.sendEmail(callDisplayTitle(*call), transcriptText(model_.phrases(), false), *audio))
-        showNotice(QStringLiteral("emailFailedAlert"), QStringLiteral("No e-mail program took the call."),
-                   QStringLiteral("Install a mail program that offers xdg-email, or attach the audio by hand."));
+        showNotice(
+            QStringLiteral("emailFailedAlert"), QStringLiteral("No e-mail program took the call."),
+            QStringLiteral("Install a mail program that offers xdg-email, or attach the audio by hand."));
 }
 
 void CallTranscriptionView::revealAudio() {
@@ -547,16 +549,7 @@ void CallTranscriptionView::exportCall() {
     if (!call || !services_.chooseExportFolder) return;
     const auto chosen = services_.chooseExportFolder(window());
     if (!chosen) return;
-    std::error_code ec;
-    const auto folder = callExportFolder(*chosen, call->id);
-    if (!std::filesystem::exists(folder, ec)) return exportCall(*chosen, *call);
-    // An earlier export is replaced only when the user says so.
-    presentAlert(QStringLiteral("replaceExportAlert"), QStringLiteral("Save As"),
-                 QStringLiteral("\u201C%1\u201D already exists. Replace the call's audio and transcript in it?")
-                     .arg(QString::fromStdString(folder.string())),
-                 QStringLiteral("Replace"), [this, chosen = *chosen, call = *call](bool replace) {
-                     if (replace) exportCall(chosen, call);
-                 });
+    exportCall(*chosen, *call);
 }
 
 void CallTranscriptionView::exportCall(const std::filesystem::path& chosen, const mnemix::Call& call) {

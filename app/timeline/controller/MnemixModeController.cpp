@@ -38,6 +38,7 @@
 #include "RecorderCommunicator.h"
 #include "RecorderStatus.h"
 #include "XPCManager.h"
+#include "calls/CallDetailsPresentation.h"
 #include "menubar/OverlayStatusManager.h"
 #include "monitor/ActivityQueries.h"
 #include "ocr/TaggedMoment.h"
@@ -485,7 +486,9 @@ MnemixModeController& MnemixModeController::shared() {
         services.settingsMenu = makeSideMenu;
         services.cheatSheet = makeCheatSheet;
         services.loadWindowDetails = [](Date date) { WindowMenuController::shared().load(date); };
+        fillTimelineCallDetails(services);
         sharedController = new MnemixModeController(std::move(services));
+        connectTimelineCallDetails(*sharedController);
     }
     return *sharedController;
 }
@@ -945,6 +948,7 @@ void MnemixModeController::showControls() {
              d->slider, d->intervals ? d->intervals->view() : nullptr, d->rangeLabel, d->searchButton,
              d->locationButton, d->settingsButton, d->xRayButton, d->taggingButton})
         if (control) control->show();
+    currentCallChanged();
     if (!topHints_.empty() && topHints_.back()) topHints_.back()->show();
     if (d->frameDetails) d->frameDetails->applyVisibility();
     layoutControls(config().simplifiedTimeline());
@@ -1079,6 +1083,7 @@ void MnemixModeController::quit() {
     if (!d->window || !d->window->isVisible()) return;
     trackAnalyticsEvent("didExitMnemixMode");
     if (d->framePlayer) d->framePlayer->pause();
+    if (services_.pauseCallPlayback) services_.pauseCallPlayback();
     d->window->hide();
     adjustLevelOfOtherWindows();
     if (d->overviewHintController) {
@@ -1258,7 +1263,9 @@ bool MnemixModeController::handleKeyDown(QKeyEvent* event) {
         return true;
     }
     if (none && is(49)) {
-        // Call audio comes with call details; until then Space plays.
+        // A paused timeline gives Space to the call's audio when it can play.
+        const bool paused = !player || player->speed() == PlayerSpeed::paused;
+        if (paused && services_.toggleCallPlayback && services_.toggleCallPlayback()) return true;
         if (player) player->togglePlayback();
         return true;
     }
@@ -1569,15 +1576,22 @@ void MnemixModeController::toggleXRay() {
 }
 
 void MnemixModeController::toggleVideoCall() {
-    // Turning the details off also pauses a playing call, once the call
-    // details play calls.
     config().setCallDetailsEnabled(!config().callDetailsEnabled());
+    if (!config().callDetailsEnabled() && services_.pauseCallPlayback) services_.pauseCallPlayback();
     updateVideoCallButton();
 }
 
 void MnemixModeController::updateVideoCallButton() {
-    // The call details that follow the switch come with the call details.
     if (d->videoCallButton) d->videoCallButton->setOn(config().callDetailsEnabled());
+    // Its own turn, after the caller's work.
+    if (services_.showCallDetails)
+        QMetaObject::invokeMethod(this, [show = services_.showCallDetails] { show(); }, Qt::QueuedConnection);
+}
+
+void MnemixModeController::currentCallChanged() {
+    if (!d->videoCallButton) return;
+    const bool call = services_.hasCurrentCall && services_.hasCurrentCall();
+    d->videoCallButton->setVisible(call && !d->controlsHidden());
 }
 
 void MnemixModeController::updateSettingsButton() {
@@ -1689,6 +1703,7 @@ void MnemixModeController::viewDidAppear() {
 void MnemixModeController::viewDidDisappear() {
     if (isFullscreenTransition_) return;
     OCRWindowController::shared().close();
+    if (services_.orderOutCallWindow) services_.orderOutCallWindow();
     if (d->updateTimer) {
         d->updateTimer->stop();
         d->updateTimer->deleteLater();
@@ -1730,6 +1745,7 @@ void MnemixModeController::updateOnTimer() {
     const auto frame = player->currentFrame();
     if (!frame) {
         setScreens({});
+        if (services_.callDetailsMoment) services_.callDetailsMoment(std::nullopt);
         return;
     }
     const Date date = dateOfFrame(*frame);
@@ -1743,6 +1759,7 @@ void MnemixModeController::updateOnTimer() {
     services_.showLocationAt(date);
     if (d->intervals) d->intervals->selectBar(date, false);
     frameDidChange(date);
+    if (services_.callDetailsMoment) services_.callDetailsMoment(date);
     if (!d->extNotifier) {
         std::weak_ptr<bool> alive = d->alive;
         d->extNotifier = std::make_unique<mnemix::Debouncer>(
@@ -2205,6 +2222,7 @@ void MnemixModeController::configurePlayer(DateRange range) {
     updateSpaces();
     needConfigurePlayer_ = false;
     updateMoments();
+    if (services_.reloadCalls) services_.reloadCalls();
 }
 
 void MnemixModeController::updateSpaces() {
@@ -2284,7 +2302,7 @@ void MnemixModeController::reloadFrames(std::optional<Date> seekTo) {
 }
 
 void MnemixModeController::setSpeed(PlayerSpeed speed) {
-    // The call-transcript player pauses here once call details exist.
+    if (speed != PlayerSpeed::paused && services_.pauseCallPlayback) services_.pauseCallPlayback();
     if (d->framePlayer) d->framePlayer->setSpeed(speed);
 }
 
@@ -2627,8 +2645,7 @@ void MnemixModeController::loadView() {
     d->videoCallButton = makeToolbarButton(
         view, "transcription", [this] { toggleVideoCall(); }, "videoCallButton");
     updateVideoCallButton();
-    // Without call details there is no call to show.
-    d->videoCallButton->hide();
+    currentCallChanged();
 
     // 11. The phone-screenshot preview's dimming view, below the bar.
     auto* dim = new QWidget(view);

@@ -17,8 +17,8 @@
 #include "common/MainTimer.h"
 #include "framekit/FramePlayer.h"
 #include "framekit/FrameReader.h"
-#include "search/FrameCollection.h"
 #include "history/HistorizedActiveWindowState.h"
+#include "search/FrameCollection.h"
 #include "timeline/controller/MnemixMode.h"
 #include "timeline/controller/SpaceActivations.h"
 #include "timeline/controller/TimelineMoment.h"
@@ -169,6 +169,18 @@ struct MnemixModeServices {
     // Hears the date of every new shown frame, for the window details to
     // load its tabs. Absent: nothing is loaded.
     std::function<void(mnemix::Date)> loadWindowDetails;
+    // The call details: every shown moment (none without a frame), each new
+    // span of frames, the current call put in front, a playing call paused,
+    // whether a call covers the shown moment, the calls window put away,
+    // and Space for the call's audio (true when it took the key). Absent: no
+    // call details.
+    std::function<void(std::optional<mnemix::Date>)> callDetailsMoment;
+    std::function<void()> reloadCalls;
+    std::function<void()> showCallDetails;
+    std::function<void()> pauseCallPlayback;
+    std::function<bool()> hasCurrentCall;
+    std::function<void()> orderOutCallWindow;
+    std::function<bool()> toggleCallPlayback;
 };
 
 // The controller of the one timeline window: its modes and presentations,
@@ -263,6 +275,9 @@ public:
     // The persisted switches of the X-Ray overlay and the call details.
     void toggleXRay();
     void toggleVideoCall();
+    // The call details' current call changed: the video-call button shows
+    // while there is one.
+    void currentCallChanged();
     void updateVideoCallButton();
     // The settings button while frames play: the speed on a gradient badge.
     void updateSettingsButton();

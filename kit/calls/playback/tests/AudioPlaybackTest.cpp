@@ -107,7 +107,8 @@ TEST(TimeStretch, KeepsThePitchAndScalesTheLength) {
         }
         EXPECT_NEAR(static_cast<double>(out.size()) / 16000, c.seconds, 0.05) << c.rate;
         const std::vector<float> middle(out.begin() + 4000, out.end() - 4000);
-        EXPECT_GT(testsupport::toneEnergy(middle, 440), 50 * testsupport::toneEnergy(middle, 440 * c.rate + 220))
+        EXPECT_GT(testsupport::toneEnergy(middle, 440),
+                  50 * testsupport::toneEnergy(middle, 440 * c.rate + 220))
             << c.rate;
         if (c.rate == 1.0) {
             // After the first half window the input comes out as it went in.
@@ -121,8 +122,8 @@ TEST(TimeStretch, KeepsThePitchAndScalesTheLength) {
 
 TEST(AudioFilePlayer, PlaysAFileToItsEndOnTheSoundServer) {
     QTemporaryDir dir;
-    const auto file =
-        recordedFile(fs::path(dir.path().toStdString()) / "audio.m4a", testsupport::sine(880, 2.0, 16000, 0.5f));
+    const auto file = recordedFile(fs::path(dir.path().toStdString()) / "audio.m4a",
+                                   testsupport::sine(880, 2.0, 16000, 0.5f));
     auto player = makeAudioFilePlayer();
     std::vector<float> rates;
     std::optional<double> duration;
