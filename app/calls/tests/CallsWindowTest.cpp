@@ -558,6 +558,14 @@ TEST_F(CallsWindowTest, SearchCopyShareExportAndExtensions) {
     EXPECT_EQ(published[0].data["source"], "ext://call.audio?id=" + std::to_string(recorded->spoken));
     EXPECT_DOUBLE_EQ(published[0].data["offset"].get<double>(), position);
     EXPECT_EQ(published[0].data["call"]["id"], recorded->spoken);
+
+    // The toolbar's puzzle piece hands the call details to the extension.
+    details->setUi(CallDetailsModel::Native{});
+    ASSERT_TRUE(controller->extensionButton()->isVisible());
+    uitest::click(*controller->extensionButton());
+    ASSERT_TRUE(spinUntil([&] { return !controller->window()->isVisible(); }));
+    EXPECT_EQ(details->ui(), CallDetailsModel::UIModule(
+                                 CallDetailsModel::Extension{CallDetailsModel::callDetailsExtensionId}));
 }
 
 TEST_F(CallsWindowTest, TrashAsksThenRemovesEverythingOfTheCall) {

@@ -174,14 +174,17 @@ CallTranscriptionController::CallTranscriptionController(CallsWindowServices ser
     extensionButton_->setIcon(callSymbol(CallSymbol::extension, QColor(235, 235, 245), 14));
     extensionButton_->setIconSize(QSize(14, 14));
     connect(extensionButton_, &QToolButton::clicked, this, &CallTranscriptionController::extensionMode);
+    // The call-details extension needs the extension platform; without it
+    // the button would only hide the panel.
+    extensionButton_->setVisible(static_cast<bool>(services_.extensions.callFunctions));
     row->addWidget(extensionButton_);
     searchField_ = new MnemixSearchField(toolbar);
     searchField_->setObjectName("SearchBar");
     searchField_->setPlaceholderText(QStringLiteral("Search"));
     searchField_->setFixedWidth(180);
-    searchField_->setStyleSheet(QStringLiteral(
-        "QLineEdit { background: rgba(255,255,255,20); border: 1px solid rgba(255,255,255,30);"
-        " border-radius: 6px; padding: 2px 6px; }"));
+    searchField_->setStyleSheet(
+        QStringLiteral("QLineEdit { background: rgba(255,255,255,20); border: 1px solid rgba(255,255,255,30);"
+                       " border-radius: 6px; padding: 2px 6px; }"));
     // Not given the keyboard when the panel becomes active: Space plays
     // until the user clicks the field or presses Ctrl-F.
     searchField_->setFocusPolicy(Qt::ClickFocus);

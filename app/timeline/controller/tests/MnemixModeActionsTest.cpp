@@ -68,7 +68,9 @@ protected:
 
     // The timeline as it renders now; the rig's screen can lag behind a
     // timeline in a window.
-    void shot(const std::string& name) { uitest::shot(window->grab().toImage(), "TimelineActionsTest/" + name); }
+    void shot(const std::string& name) {
+        uitest::shot(window->grab().toImage(), "TimelineActionsTest/" + name);
+    }
 
     std::vector<QRectF> recordedScreens{{0, 0, 1440, 900}};
     int taggingStarts = 0;
@@ -120,7 +122,8 @@ TEST_F(TimelineActionsTest, SettingsButtonShowsTheSpeedWhilePlaying) {
     if (QWidget* popover = QApplication::activePopupWidget())
         uitest::shot(popover->grab().toImage(), "TimelineActionsTest/side-menu-open");
     uitest::key("Escape");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return settings->shownImage() != MultiStateButton::Shown::on; }));
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return settings->shownImage() != MultiStateButton::Shown::on; }));
     EXPECT_FALSE(controller->settingsPopupShown());
     EXPECT_TRUE(window->isVisible()) << "Escape closed the side menu only";
 }
@@ -161,6 +164,61 @@ TEST_F(TimelineActionsTest, SwitchesSurviveARestart) {
     uitest::click(*button("xRayButton"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return !config->xRayEnabled(); }));
     EXPECT_FALSE(button("xRayButton")->on());
+}
+
+// The call details hear every shown moment and each new span, show their
+// call when the switch flips, have their audio paused when it goes off,
+// and take Space from a paused timeline while their call can play; the
+// video-call button shows only while a call covers the moment.
+TEST_F(TimelineActionsTest, CallDetailsFollowTheShownMoment) {
+    std::vector<std::optional<Date>> moments;
+    int reloads = 0, shows = 0, pauses = 0, toggles = 0;
+    bool currentCall = false, callCanPlay = false;
+    customize = [this, base = customize, &moments, &reloads, &shows, &pauses, &toggles, &currentCall,
+                 &callCanPlay](MnemixModeServices& services) {
+        base(services);
+        services.callDetailsMoment = [&moments](std::optional<Date> date) { moments.push_back(date); };
+        services.reloadCalls = [&reloads] { ++reloads; };
+        services.showCallDetails = [&shows] { ++shows; };
+        services.pauseCallPlayback = [&pauses] { ++pauses; };
+        services.hasCurrentCall = [&currentCall] { return currentCall; };
+        services.toggleCallPlayback = [&toggles, &callCanPlay] {
+            if (callCanPlay) ++toggles;
+            return callCanPlay;
+        };
+    };
+    ASSERT_NO_FATAL_FAILURE(openOnFrames());
+    auto* player = controller->framePlayer();
+    const auto shownDate = [&] { return Date::fromTimeIntervalSince1970(*player->currentFrame() / 600.0); };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !moments.empty() && moments.back() == shownDate(); }));
+    EXPECT_GE(reloads, 1);
+    EXPECT_FALSE(button("videoCallButton")->isVisible());
+    currentCall = true;
+    controller->currentCallChanged();
+    EXPECT_TRUE(button("videoCallButton")->isVisible());
+
+    const bool wasOn = config->callDetailsEnabled();
+    const int shown = shows;
+    controller->toggleVideoCall();
+    controller->toggleVideoCall();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shows == shown + 2; }));
+    // Only the switch going off paused the call.
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(config->callDetailsEnabled(), wasOn);
+
+    callCanPlay = true;
+    uitest::key("space");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return toggles == 1; }));
+    EXPECT_EQ(player->speed(), PlayerSpeed::paused);
+    callCanPlay = false;
+    uitest::key("space");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return player->speed() == PlayerSpeed::play; }));
+    EXPECT_EQ(toggles, 1);
+    // A speed set for the frames stops the call's audio.
+    controller->setSpeed(PlayerSpeed::paused);
+    EXPECT_EQ(pauses, 1);
+    controller->setSpeed(PlayerSpeed::play);
+    EXPECT_EQ(pauses, 2);
 }
 
 // Ctrl+W, the window manager's close and the close button hide the timeline
@@ -236,12 +294,14 @@ TEST_F(TimelineActionsTest, DatePickerAboveTheRangeLabel) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return picker->isVisible(); }));
     EXPECT_EQ(picker->width(), 300);
     EXPECT_EQ(picker->geometry().bottom() + 1, rangeLabel->y() - 2);
-    EXPECT_NEAR(picker->geometry().center().x(), title->mapTo(controller->view(), title->rect().center()).x(), 1);
+    EXPECT_NEAR(picker->geometry().center().x(), title->mapTo(controller->view(), title->rect().center()).x(),
+                1);
     EXPECT_EQ(picker->findChild<QWidget*>("Calendar")->geometry().topLeft(), QPoint(8, 8));
     const QDate shownDay =
         QDateTime::fromSecsSinceEpoch(*controller->framePlayer()->currentFrame() / 600).date();
-    EXPECT_EQ(QDateTime::fromSecsSinceEpoch(static_cast<qint64>(picker->date().timeIntervalSince1970())).date(),
-              shownDay);
+    EXPECT_EQ(
+        QDateTime::fromSecsSinceEpoch(static_cast<qint64>(picker->date().timeIntervalSince1970())).date(),
+        shownDay);
     EXPECT_EQ(picker->highlightMode(), DatePickerController::HighlightMode::day);
     shot("date-picker");
 
