@@ -641,7 +641,8 @@ TEST_F(CallsWindowTest, CallDetailsOffPutTheWindowAwayUnlessItPlays) {
     EXPECT_EQ(model().call(), std::nullopt);
 
     ASSERT_NO_FATAL_FAILURE(present(recorded->spoken));
-    uitest::click(*view().playButton());
+    ASSERT_TRUE(uitest::activate(*controller->window()));
+    uitest::key("space");
     ASSERT_TRUE(spinUntil([&] { return model().isPlaying(); }));
     details->update(std::nullopt);
     presentCallDetails(*details, *controller, true);
