@@ -59,11 +59,15 @@ void writeAll(int fd, const char* data, std::size_t size) {
     }
 }
 
+// The stream is the null device, or whatever "/dev/null" is on this machine:
+// some containers make it a plain file, and a stream sent there is discarded
+// all the same.
 bool isNullDevice(int fd) {
     struct stat stream {};
     struct stat null {};
-    return ::fstat(fd, &stream) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(stream.st_mode) &&
-           stream.st_rdev == null.st_rdev;
+    if (::fstat(fd, &stream) != 0 || ::stat("/dev/null", &null) != 0) return false;
+    if (stream.st_dev == null.st_dev && stream.st_ino == null.st_ino) return true;
+    return S_ISCHR(stream.st_mode) && S_ISCHR(null.st_mode) && stream.st_rdev == null.st_rdev;
 }
 
 // Makes `fd` the file's descriptor (and the captured streams'); the old one

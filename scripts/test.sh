@@ -32,13 +32,21 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:halt_on_e
 # A build that runs beside a test phase runs at the lowest priority: it
 # fills the cores the tests leave idle without slowing them. Its output is
 # printed when it ends.
+# With a second argument, those targets are built first and the file
+# build/<flavour>.first-built is made once they are.
 background_build() {
   mkdir -p "$root/build"
+  rm -f "$root/build/$1.first-built"
   # A session of its own, so that a failing test phase can stop it whole.
   # Where the kernel groups processes by session (autogroup), a nice value
   # only counts inside the group, so the group itself gets it too.
   setsid bash -c '{ echo 19 > /proc/self/autogroup; } 2>/dev/null || true
-    exec nice -n 19 bash "$0" "$1"' "$root/scripts/build.sh" "$1" > "$root/build/$1.log" 2>&1 &
+    if [ -n "$2" ]; then
+      PILVAR_BUILD_TARGETS="$2" nice -n 19 bash "$0" "$1" || exit
+      touch "$3"
+    fi
+    exec nice -n 19 bash "$0" "$1"' "$root/scripts/build.sh" "$1" "${2:-}" "$root/build/$1.first-built" \
+    > "$root/build/$1.log" 2>&1 &
   background=$!
 }
 stop_build() {
@@ -53,6 +61,8 @@ finish_build() {
   [ "$status" -eq 0 ] || { echo "the $2 build failed" >&2; exit "$status"; }
 }
 
+e2e=app_EndToEndRecordingTest
+
 # The ThreadSanitizer build holds only the programs of the `threads` tests.
 PILVAR_BUILD_TARGETS=none bash "$root/scripts/build.sh" tsan
 # Test names are their programs' target names; the rig's sweep has none.
@@ -65,9 +75,32 @@ phase "ThreadSanitizer build"
 # AddressSanitizer tests start as soon as that build is done, even while the
 # ThreadSanitizer tests still run: with nothing to rebuild, both suites run
 # side by side. Their output is printed when they end.
-background_build asan
+background_build asan "$e2e"
 asan_build=$background
 asan_start=$SECONDS
+# The end-to-end run is the longest test by far: its programs are built
+# first and it starts as soon as they are, beside the rest of that build
+# and the other tests.
+e2e_log="$root/build/e2e-test.log"
+(
+  while [ ! -e "$root/build/asan.first-built" ]; do
+    kill -0 "$asan_build" 2>/dev/null || { echo "the end-to-end test was not built"; exit 1; }
+    sleep 1
+  done
+  echo "== end-to-end test started after $((SECONDS - start)) s"
+  cd "$root/build/asan" && exec ctest -R "^$e2e\$" --output-on-failure
+) > "$e2e_log" 2>&1 &
+e2e_test=$!
+e2e_ended() {
+  local status=0
+  wait "$e2e_test" || status=$?
+  cat "$e2e_log"
+  echo "== end-to-end test ended (total $((SECONDS - start)) s)"
+  [ "$status" -eq 0 ] || { echo "the end-to-end test failed" >&2; return 1; }
+}
+stop_e2e_test() {
+  kill "$e2e_test" 2>/dev/null || true
+}
 tsan_log="$root/build/tsan-tests.log"
 (cd "$root/build/tsan" && exec ctest -L threads -j "$jobs" --output-on-failure --no-tests=ignore) \
   > "$tsan_log" 2>&1 &
@@ -87,25 +120,26 @@ stop_tsan_tests() {
 status=0
 wait -n -p ended "$asan_build" "$tsan_tests" || status=$?
 if [ "$ended" = "$tsan_tests" ]; then
-  tsan_ended "$status" || { stop_build "$asan_build"; exit 1; }
+  tsan_ended "$status" || { stop_build "$asan_build"; stop_e2e_test; exit 1; }
   finish_build "$asan_build" asan
 else
   cat "$root/build/asan.log"
-  [ "$status" -eq 0 ] || { echo "the asan build failed" >&2; stop_tsan_tests; exit "$status"; }
+  [ "$status" -eq 0 ] || { echo "the asan build failed" >&2; stop_tsan_tests; stop_e2e_test; exit "$status"; }
 fi
 echo "== AddressSanitizer build: $((SECONDS - asan_start)) s (total $((SECONDS - start)) s)"
 
 background_build release
 release_build=$background
 asan_tests_start=$SECONDS
-(cd "$root/build/asan" && ctest -j "$jobs" --output-on-failure) \
-  || { stop_build "$release_build"; stop_tsan_tests; exit 1; }
-echo "== AddressSanitizer tests: $((SECONDS - asan_tests_start)) s (total $((SECONDS - start)) s)"
+(cd "$root/build/asan" && ctest -j "$jobs" -E "^$e2e\$" --output-on-failure) \
+  || { stop_build "$release_build"; stop_tsan_tests; stop_e2e_test; exit 1; }
+echo "== AddressSanitizer tests but the end-to-end one: $((SECONDS - asan_tests_start)) s (total $((SECONDS - start)) s)"
 if [ -n "$tsan_running" ]; then
   status=0
   wait "$tsan_tests" || status=$?
-  tsan_ended "$status" || { stop_build "$release_build"; exit 1; }
+  tsan_ended "$status" || { stop_build "$release_build"; stop_e2e_test; exit 1; }
 fi
+e2e_ended || { stop_build "$release_build"; exit 1; }
 last=$SECONDS
 finish_build "$release_build" release
 phase "rest of the optimised app build"

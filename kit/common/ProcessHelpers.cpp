@@ -207,12 +207,16 @@ CmdResult runCmd(const std::string& executable, const std::vector<std::string>& 
         envp.push_back(nullptr);
     }
 
-    UniqueFd outRead, outWrite, errRead, errWrite;
-    if (!makePipe(outRead, outWrite) || !makePipe(errRead, errWrite))
+    UniqueFd inRead, inWrite, outRead, outWrite, errRead, errWrite;
+    if (!makePipe(inRead, inWrite) || !makePipe(outRead, outWrite) || !makePipe(errRead, errWrite))
         return {-1, "", std::string("runCmd: pipe failed: ") + std::strerror(errno)};
+    // Standard input is a pipe nobody writes to: the child reads an
+    // end of file at once, even where /dev/null is a plain file that others
+    // write into.
+    inWrite.reset();
 
     SpawnActions actions;
-    posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions.actions, inRead.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions.actions, outWrite.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions.actions, errWrite.get(), STDERR_FILENO);
     // Other descriptors of this process stay out of the child.
