@@ -219,6 +219,8 @@ void CallTranscriptionView::buildHeader(QVBoxLayout* column) {
     participantsScroll->setFrameShape(QFrame::NoFrame);
     participantsScroll->setWidgetResizable(true);
     participantsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Room for a first and last name beside the title.
+    participantsScroll->setMinimumWidth(130);
     participantsScroll->viewport()->setAutoFillBackground(false);
     participants_ = new QWidget(participantsScroll);
     participants_->setAutoFillBackground(false);
@@ -422,6 +424,10 @@ void CallTranscriptionView::callDidChange() {
             auto* label = new QLabel(QString::fromStdString(name), participants_);
             label->setTextFormat(Qt::PlainText);
             label->setAlignment(Qt::AlignCenter);
+            // Measured in the font it is drawn in; a long name wraps in the
+            // narrow column rather than being cut.
+            label->setFont(systemFont(11));
+            label->setWordWrap(true);
             names->addWidget(label);
         }
     }
