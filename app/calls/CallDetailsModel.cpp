@@ -23,8 +23,12 @@ CallDetailsModel& CallDetailsModel::shared() {
     static CallDetailsModel* instance = [] {
         CallDetailsServices services;
         services.showCallDetails = [] {
-            presentCallDetails(CallDetailsModel::shared(), CallTranscriptionController::shared(),
-                               AppConfig::shared().callDetailsEnabled());
+            CallDetailsModel& details = CallDetailsModel::shared();
+            const bool enabled = AppConfig::shared().callDetailsEnabled();
+            // The window is made for the first call it shows, not to be put
+            // away on every moment without one.
+            if (!CallTranscriptionController::existing() && !(enabled && details.currentCall())) return;
+            presentCallDetails(details, CallTranscriptionController::shared(), enabled);
         };
         return new CallDetailsModel(std::move(services));
     }();
