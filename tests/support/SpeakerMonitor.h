@@ -24,6 +24,8 @@ public:
             },
             [](const std::string&) {});
     }
+    // The stream goes first: its thread writes into what follows.
+    ~SpeakerMonitor() { stream_.reset(); }
     std::vector<float> heard() {
         std::lock_guard lock(mutex_);
         return heard_;
@@ -31,9 +33,9 @@ public:
 
 private:
     platform::audio::SoundServerConnection connection_;
-    std::unique_ptr<platform::audio::RecordStream> stream_;
     std::mutex mutex_;
     std::vector<float> heard_;
+    std::unique_ptr<platform::audio::RecordStream> stream_;
 };
 
 }  // namespace testsupport

@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "AudioClips.h"
 #include "calls/core/CallDatabase.h"
@@ -46,8 +46,6 @@ public:
     std::vector<std::string> languages;
     std::optional<double> threshold;
 };
-
-
 
 // A migrated extras.db in `folder`.
 inline std::shared_ptr<mnemix::sql::DatabasePool> openExtrasDb(const std::string& folder) {
