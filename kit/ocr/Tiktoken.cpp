@@ -79,6 +79,9 @@ Tiktoken::Tiktoken(std::vector<std::filesystem::path> vocabulary)
     // A fixed expression: it compiles, or this build of PCRE2 is unusable.
     if (!regex_->code)
         qFatal("the token split expression does not compile (%d at %zu)", error, size_t(offset));
+    // Matching through machine code is several times faster; where this
+    // build of PCRE2 has no JIT, the interpreter matches alike.
+    pcre2_jit_compile(regex_->code, PCRE2_JIT_COMPLETE);
     const std::pair<const char*, std::int64_t> specials[] = {{"ENDOFTEXT", 100257},
                                                              {"FIM_PREFIX", 100258},
                                                              {"FIM_MIDDLE", 100259},
@@ -138,7 +141,7 @@ void Tiktoken::loadLocked() {
     }
 }
 
-void Tiktoken::appendPiece(const std::string& piece, std::vector<std::int64_t>& out) const {
+void Tiktoken::appendPiece(std::string_view piece, std::vector<std::int64_t>& out) const {
     if (const auto found = encoder_.find(piece); found != encoder_.end()) {
         out.push_back(found->second);
         return;
@@ -184,7 +187,11 @@ void Tiktoken::encodeOrdinary(const std::string& given, std::vector<std::int64_t
     while (at < segment->size()) {
         // The segment alone is the subject: look-ahead ends at its end.
         const auto* subject = reinterpret_cast<PCRE2_SPTR>(segment->data());
-        const int found = pcre2_match(regex_->code, subject, segment->size(), at, options, match, nullptr);
+        int found = pcre2_match(regex_->code, subject, segment->size(), at, options, match, nullptr);
+        // The machine code's stack is small; the interpreter has none to run out of.
+        if (found == PCRE2_ERROR_JIT_STACKLIMIT)
+            found = pcre2_match(regex_->code, subject, segment->size(), at, options | PCRE2_NO_JIT, match,
+                                nullptr);
         if (found <= PCRE2_ERROR_UTF8_ERR1 && found >= PCRE2_ERROR_UTF8_ERR21 && segment == &given) {
             // Bytes that are no UTF-8 count as U+FFFD, as a text would hold them.
             replaced = QString::fromUtf8(given.data(), qsizetype(given.size())).toStdString();
@@ -199,7 +206,7 @@ void Tiktoken::encodeOrdinary(const std::string& given, std::vector<std::int64_t
             ++at;
             continue;
         }
-        appendPiece(segment->substr(range[0], range[1] - range[0]), out);
+        appendPiece(std::string_view(*segment).substr(range[0], range[1] - range[0]), out);
         at = range[1];
     }
     pcre2_match_data_free(match);

@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -56,14 +57,19 @@ public:
 
 private:
     void loadLocked();
-    void appendPiece(const std::string& piece, std::vector<std::int64_t>& out) const;
+    void appendPiece(std::string_view piece, std::vector<std::int64_t>& out) const;
     void encodeOrdinary(const std::string& segment, std::vector<std::int64_t>& out) const;
 
     std::mutex mutex_;
     std::vector<std::filesystem::path> vocabulary_;
     bool didLoadVocab_ = false;
     std::string loadFailure_;
-    std::unordered_map<std::string, std::int64_t> encoder_;
+    // Looked up by views into the text, without a copy per lookup.
+    struct BytesHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view bytes) const { return std::hash<std::string_view>{}(bytes); }
+    };
+    std::unordered_map<std::string, std::int64_t, BytesHash, std::equal_to<>> encoder_;
     std::unordered_map<std::int64_t, std::string> decoder_;
     std::map<std::int64_t, std::string> specialTokensDecoder_;
     std::map<std::string, std::int64_t> specialTokensEncoder_;
