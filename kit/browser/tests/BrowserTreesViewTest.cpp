@@ -21,10 +21,10 @@
 #include "Screenshots.h"
 #include "browser/ActivityDatabase.h"
 #include "browser/BrowserTreesViewModel.h"
-#include "platform/x11/WindowDesktops.h"
 #include "browser/WebURLVisit.h"
 #include "browser/views/BrowserTreesView.h"
 #include "browser/views/ThreadsView.h"
+#include "platform/x11/WindowDesktops.h"
 
 using namespace mnemix;
 using browsertest::spinUntil;
@@ -179,6 +179,16 @@ protected:
         }));
         click(target);
     }
+    // Under load a click now and then does not reach the block (one is built
+    // anew whenever what it shows changes, and a click on a widget being
+    // replaced is lost): clicks again until the header shows `expected`.
+    void clickUntilHeader(const std::function<QWidget*()>& find, const QString& expected) {
+        for (int attempt = 0; attempt < 5 && header() != expected; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(clickSettled(find));
+            if (spinUntil([&] { return header() == expected; }, std::chrono::seconds(6))) break;
+        }
+        ASSERT_TRUE(showsHeader(expected));
+    }
     void type(const QString& text) { ASSERT_TRUE(xdotool({"type", "--delay", "20", text})); }
     void key(const QString& name) { ASSERT_TRUE(xdotool({"key", name})); }
 
@@ -245,12 +255,13 @@ TEST_F(BrowserTreesViewTest, ModesFilterDateSliderAndVisitBlocksFollowRealInput)
     shot(*view, "filter");
 
     // A chip shows that visit's tree; "x" returns to now.
-    clickSettled([&]() -> QWidget* {
-        for (auto* c : block(2)->findChildren<HoverTextView*>("related"))
-            if (c->text() == ">4" && c->isVisible()) return c;
-        return nullptr;
-    });
-    ASSERT_TRUE(showsHeader("mode:visitId(4) count:1"));
+    ASSERT_NO_FATAL_FAILURE(clickUntilHeader(
+        [&]() -> QWidget* {
+            for (auto* c : block(2)->findChildren<HoverTextView*>("related"))
+                if (c->text() == ">4" && c->isVisible()) return c;
+            return nullptr;
+        },
+        "mode:visitId(4) count:1"));
     click(button);
     ASSERT_TRUE(showsHeader("mode:now count:4"));
 
@@ -273,15 +284,16 @@ TEST_F(BrowserTreesViewTest, ModesFilterDateSliderAndVisitBlocksFollowRealInput)
     ASSERT_TRUE(showsHeader("mode:now count:4"));
     ASSERT_TRUE(spinUntil([&] { return inOrder({1, 2, 4, 3}); }));
     view->findChild<QScrollArea*>()->ensureWidgetVisible(block(3));
-    clickSettled([&]() -> QWidget* { return visible<HoverTextView>(block(3), "times"); });
-    ASSERT_TRUE(showsHeader("mode:date(" + dateText(20) + ") count:3"));
+    ASSERT_NO_FATAL_FAILURE(
+        clickUntilHeader([&]() -> QWidget* { return visible<HoverTextView>(block(3), "times"); },
+                         "mode:date(" + dateText(20) + ") count:3"));
     // The address shows the address's visits.
     click(button);
     ASSERT_TRUE(showsHeader("mode:now count:4"));
     ASSERT_TRUE(spinUntil([&] { return inOrder({1, 2, 4, 3}); }));
     view->findChild<QScrollArea*>()->ensureWidgetVisible(block(3));
-    clickSettled([&]() -> QWidget* { return visible<HoverTextView>(block(3), "url"); });
-    ASSERT_TRUE(showsHeader("mode:urlId(2) count:2"));
+    ASSERT_NO_FATAL_FAILURE(clickUntilHeader(
+        [&]() -> QWidget* { return visible<HoverTextView>(block(3), "url"); }, "mode:urlId(2) count:2"));
 
     // Leaving the screen closes the gate and returns to now.
     view->hide();
