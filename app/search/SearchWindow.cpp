@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGridLayout>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGuiApplication>
-#include <QHash>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
@@ -26,8 +26,8 @@
 #include "common/Log.h"
 #include "platform/x11/AppIdentity.h"
 #include "settings/AppConfig.h"
-#include "timeline/controller/MnemixModeController.h"
 #include "timeline/controller/MnemixMode.h"
+#include "timeline/controller/MnemixModeController.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
 
 namespace tavrinox {
@@ -55,7 +55,8 @@ std::vector<std::string> filteredApps(const std::vector<std::string>& all, const
     const QString needle = filter.trimmed().toLower();
     std::vector<std::string> result;
     for (const auto& name : all)
-        if (needle.isEmpty() || QString::fromStdString(name).toLower().contains(needle)) result.push_back(name);
+        if (needle.isEmpty() || QString::fromStdString(name).toLower().contains(needle))
+            result.push_back(name);
     return result;
 }
 
@@ -63,7 +64,8 @@ QIcon applicationIcon(const QString& bundleIdentifier, const QString& applicatio
                       const platform::DesktopFileIndex& index) {
     const auto entry = platform::recordedApplicationEntry(bundleIdentifier, applicationName, index);
     if (!entry || entry->icon.isEmpty()) return {};
-    if (QFileInfo(entry->icon).isAbsolute()) return QFileInfo::exists(entry->icon) ? QIcon(entry->icon) : QIcon();
+    if (QFileInfo(entry->icon).isAbsolute())
+        return QFileInfo::exists(entry->icon) ? QIcon(entry->icon) : QIcon();
     return QIcon::fromTheme(entry->icon);
 }
 
@@ -101,8 +103,10 @@ QPushButton* filterButton(const QString& text, QWidget* parent) {
 }
 
 void setActiveLook(QPushButton* button, bool active) {
-    button->setStyleSheet(active ? "QPushButton { background: rgba(128,128,128,64); border-radius: 7px; padding: 0 12px; color: white; }"
-                                 : "QPushButton { background: rgba(0,0,0,26); border-radius: 7px; padding: 0 12px; color: white; }");
+    button->setStyleSheet(active ? "QPushButton { background: rgba(128,128,128,64); border-radius: 7px; "
+                                   "padding: 0 12px; color: white; }"
+                                 : "QPushButton { background: rgba(0,0,0,26); border-radius: 7px; padding: 0 "
+                                   "12px; color: white; }");
 }
 
 QDateTime qDate(Date date) {
@@ -164,8 +168,8 @@ void SearchResultTile::paintEvent(QPaintEvent*) {
             // Boxes are read in the window's picture; the thumbnail is the
             // whole screen's.
             if (!frame->textBoxes.empty())
-                box = frame->frame.bounds ? boxInPicture(frame->textBoxes.front().bounds, *frame->frame.bounds,
-                                                         thumbnail->image.size())
+                box = frame->frame.bounds ? boxInPicture(frame->textBoxes.front().bounds,
+                                                         *frame->frame.bounds, thumbnail->image.size())
                                           : frame->textBoxes.front().bounds;
             const ThumbnailZoom zoom = thumbnailZoom(box);
             // Fill the 4:3 cell, then magnify around the box so it lands in
@@ -193,11 +197,12 @@ void SearchResultTile::paintEvent(QPaintEvent*) {
         p.setPen(Qt::white);
         p.setFont(caption);
         p.drawText(info, Qt::AlignLeft | Qt::AlignVCenter,
-                   p.fontMetrics().elidedText(QString::fromStdString(searchTitle(frame->frame)), Qt::ElideRight,
-                                              int(info.width())));
+                   p.fontMetrics().elidedText(QString::fromStdString(searchTitle(frame->frame)),
+                                              Qt::ElideRight, int(info.width())));
         p.setFont(footnote);
         p.setPen(QColor(255, 255, 255, 160));
-        p.drawText(info.translated(0, 18), Qt::AlignLeft | Qt::AlignVCenter, searchResultDateText(frame->frame.date));
+        p.drawText(info.translated(0, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                   searchResultDateText(frame->frame.date));
         return;
     }
     const auto& call = result_.transcription()->call;
@@ -219,7 +224,8 @@ void SearchResultTile::paintEvent(QPaintEvent*) {
     p.drawText(info, Qt::AlignLeft | Qt::AlignVCenter, callTitle(call));
     p.setFont(footnote);
     p.setPen(QColor(255, 255, 255, 160));
-    p.drawText(info.translated(0, 18), Qt::AlignLeft | Qt::AlignVCenter, searchResultDateText(call.startDate));
+    p.drawText(info.translated(0, 18), Qt::AlignLeft | Qt::AlignVCenter,
+               searchResultDateText(call.startDate));
 }
 
 // MARK: view
@@ -284,8 +290,8 @@ SearchView::SearchView(SearchModel& model, SearchWindowServices services, FrameP
     setActiveLook(mode_, false);
     auto* modes = new QMenu(this);
     modeChoices_ = modes;
-    for (const auto& [mode, title] : {std::pair{SearchModel::Mode::embedding, "Embedding"},
-                                      std::pair{SearchModel::Mode::fts, "FTS"}}) {
+    for (const auto& [mode, title] :
+         {std::pair{SearchModel::Mode::embedding, "Embedding"}, std::pair{SearchModel::Mode::fts, "FTS"}}) {
         QAction* action = modes->addAction(title);
         action->setCheckable(true);
         action->setData(int(mode));
@@ -369,14 +375,16 @@ SearchView::SearchView(SearchModel& model, SearchWindowServices services, FrameP
         datePopover_->show();
     });
 
-    connect(calls_, &QPushButton::clicked, this, [this] { model_.setSearchTranscripts(!model_.searchTranscripts()); });
+    connect(calls_, &QPushButton::clicked, this,
+            [this] { model_.setSearchTranscripts(!model_.searchTranscripts()); });
     connect(sort_, &QComboBox::currentIndexChanged, this, [this](int index) {
         const auto sort = index == 1 ? SearchModel::Sort::time : SearchModel::Sort::relevance;
         if (sort == model_.sort()) return;
         model_.setSort(sort);
     });
 
-    connect(query_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setSearchStr(text.toStdString()); });
+    connect(query_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { model_.setSearchStr(text.toStdString()); });
     connect(query_, &QLineEdit::returnPressed, this, [this] {
         if (!model_.disabled()) model_.search();
     });
@@ -395,7 +403,8 @@ SearchView::SearchView(SearchModel& model, SearchWindowServices services, FrameP
         model_.search(model_.sort());
     });
     connect(&model_, &SearchModel::searchResultsChanged, this, [this] { rebuildResults(); });
-    for (auto signal : {&SearchModel::didSearchChanged, &SearchModel::disabledChanged, &SearchModel::searchErrorChanged})
+    for (auto signal :
+         {&SearchModel::didSearchChanged, &SearchModel::disabledChanged, &SearchModel::searchErrorChanged})
         connect(&model_, signal, this, [this] { updateOverlay(); });
     connect(&model_, &SearchModel::modeChanged, this, [this] { updateModeMenu(); });
     for (auto signal : {&SearchModel::appFilterChanged, &SearchModel::searchTranscriptsChanged,
@@ -414,7 +423,8 @@ SearchView::SearchView(SearchModel& model, SearchWindowServices services, FrameP
 std::vector<SearchResultTile*> SearchView::tiles() const {
     std::vector<SearchResultTile*> result;
     for (int i = 0; i < gridLayout_->count(); ++i)
-        if (auto* tile = qobject_cast<SearchResultTile*>(gridLayout_->itemAt(i)->widget())) result.push_back(tile);
+        if (auto* tile = qobject_cast<SearchResultTile*>(gridLayout_->itemAt(i)->widget()))
+            result.push_back(tile);
     return result;
 }
 
@@ -491,11 +501,12 @@ void SearchView::fillAppList() {
 }
 
 void SearchView::updateModeMenu() {
-    const auto allowed = services_.signedInUserChatDebugAllowed ? services_.signedInUserChatDebugAllowed()
-                                                                : std::nullopt;
+    const auto allowed =
+        services_.signedInUserChatDebugAllowed ? services_.signedInUserChatDebugAllowed() : std::nullopt;
     mode_->setVisible(allowed.value_or(false));
     mode_->setText(model_.mode() == SearchModel::Mode::fts ? "FTS" : "Embedding");
-    for (QAction* action : modeChoices_->actions()) action->setChecked(action->data().toInt() == int(model_.mode()));
+    for (QAction* action : modeChoices_->actions())
+        action->setChecked(action->data().toInt() == int(model_.mode()));
 }
 
 void SearchView::fillAppStrip() {
@@ -547,7 +558,8 @@ SearchPanel* SearchPanel::existing() {
     return thePanel;
 }
 
-SearchPanel::SearchPanel(SearchWindowServices services) : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint) {
+SearchPanel::SearchPanel(SearchWindowServices services)
+    : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint) {
     setWindowTitle("Search");
     setMinimumSize(800, 500);
     auto* layout = new QVBoxLayout(this);
@@ -555,9 +567,15 @@ SearchPanel::SearchPanel(SearchWindowServices services) : QWidget(nullptr, Qt::W
     if (!services.hide) services.hide = [this] { hide(); };
     view_ = new SearchView(SearchModel::shared(), std::move(services), {}, this);
     layout->addWidget(view_);
-    // Hidden when the app loses focus.
+    // Hidden when the app loses focus, unless it has it back a moment later:
+    // a window manager's re-focus can pass through no focus at all, longer
+    // than the toolkit waits on a busy machine.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state != Qt::ApplicationActive && isVisible() && wasActive_) hide();
+        if (state == Qt::ApplicationActive || !isVisible() || !wasActive_) return;
+        QTimer::singleShot(300, this, [this] {
+            if (QGuiApplication::applicationState() != Qt::ApplicationActive && isVisible() && wasActive_)
+                hide();
+        });
     });
 }
 
