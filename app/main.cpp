@@ -32,7 +32,9 @@
 #include "ask/LLMRegistry.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "browser/views/ThreadsViewControllerWindow.h"
+#include "calls/CallDetailsModel.h"
 #include "calls/transcription/WhisperLibrary.h"
+#include "calls/views/LiveTranscriptionController.h"
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
@@ -286,6 +288,17 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         overlayServices.quitTimeline = [] { tavrinox::MnemixModeLauncher::shared().close(); };
         overlayServices.isAudioRecording = [] {
             return tavrinox::RecorderStatus::shared().isAudioRecording();
+        };
+        overlayServices.showLiveTranscription = [&overlay] {
+            tavrinox::showLiveTranscription(tavrinox::CallDetailsModel::shared(),
+                                            tavrinox::LiveTranscriptionController::shared(),
+                                            [&overlay]() -> std::optional<QRect> {
+                                                if (!overlay) return std::nullopt;
+                                                return overlay->popoverAnchor();
+                                            });
+        };
+        overlayServices.closeLiveTranscription = [] {
+            if (auto* live = tavrinox::LiveTranscriptionController::existing()) live->close();
         };
         overlayServices.buttonWasHidden = [&schedule] { schedule.floatingButtonWasHidden(); };
         overlayServices.statusPopupVisible = [] {

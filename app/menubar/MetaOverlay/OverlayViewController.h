@@ -39,6 +39,9 @@ struct OverlayServices {
     // Absent until the task switcher and the live transcript exist.
     std::function<void()> toggleTaskSwitcher;
     std::function<void()> showLiveTranscription;
+    // Puts the live transcript popover away: one popover of the button at a
+    // time.
+    std::function<void()> closeLiveTranscription;
     std::function<bool()> isAudioRecording;
     // A status popup is on screen: a hover then opens nothing.
     std::function<bool()> statusPopupVisible;
@@ -139,6 +142,9 @@ public:
     // The hover menu, one at a time.
     void showMenu();
     void closeMenu();
+    // The button's frame on screen for a popover about to open, after the
+    // button's other popovers were put away.
+    QRect popoverAnchor();
 
     const OverlayServices& services() const { return services_; }
     AppConfig& config() const;
