@@ -35,6 +35,7 @@
 #include "calls/CallDetailsModel.h"
 #include "calls/transcription/WhisperLibrary.h"
 #include "calls/views/LiveTranscriptionController.h"
+#include "calls/views/TranscriptionModelDownloadView.h"
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
@@ -145,6 +146,10 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     });
     windowGroups.registerView("debugChat", [](mnemix::WindowGroups& groups) {
         return std::make_unique<tavrinox::ChatPromptDebugView>(groups.chatDebugInstructions());
+    });
+    windowGroups.registerView("transcriptionModels", [](mnemix::WindowGroups&) {
+        return std::make_unique<tavrinox::TranscriptionModelDownloadView>(
+            tavrinox::TranscriptionModelDownloader::shared(), tavrinox::AppConfig::shared());
     });
     tavrinox::setChatWindowOpener([&windowGroups] { windowGroups.open("chat"); });
     mnemix::URLListener listener([&](const QString& received) { windowGroups.openURL(received); });
