@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "common/MainThread.h"
 #include "platform/net/Http.h"
 #include "settings/AppConfig.h"
 
@@ -119,6 +120,7 @@ TranscriptionModelDownloader::TranscriptionModelDownloader(TranscriptionModelDow
 }
 
 TranscriptionModelDownloader::~TranscriptionModelDownloader() {
+    *alive_ = false;
     stopping_->store(true);
     for (auto& thread : threads_)
         if (thread.joinable()) thread.join();
@@ -224,9 +226,11 @@ bool pause(std::chrono::milliseconds delay, const std::atomic<bool>& stopping) {
 }  // namespace
 
 void TranscriptionModelDownloader::run(std::shared_ptr<Task> task) {
-    const auto report = [this, id = task->id](std::int64_t written, std::int64_t total) {
-        QMetaObject::invokeMethod(
-            this, [this, id, written, total] { updateProgress(id, written, total); }, Qt::QueuedConnection);
+    // The flag is read and cleared on the main thread only.
+    const auto report = [this, alive = alive_, id = task->id](std::int64_t written, std::int64_t total) {
+        mnemix::runOnMain([this, alive, id, written, total] {
+            if (*alive) updateProgress(id, written, total);
+        });
     };
     std::optional<std::string> error;
     bool complete = false;
@@ -339,8 +343,9 @@ void TranscriptionModelDownloader::run(std::shared_ptr<Task> task) {
         std::fflush(stdout);
     }
     if (error) std::printf("%s\n", error->c_str());
-    QMetaObject::invokeMethod(
-        this, [this, id = task->id, error] { modelDownloadFinished(id, error); }, Qt::QueuedConnection);
+    mnemix::runOnMain([this, alive = alive_, id = task->id, error] {
+        if (*alive) modelDownloadFinished(id, error);
+    });
 }
 
 }  // namespace tavrinox

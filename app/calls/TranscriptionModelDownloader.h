@@ -102,6 +102,7 @@ private:
     std::filesystem::path modelsFolder_;
     std::vector<ModelStatus*> models_;
     int nextTask_ = 1;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::thread> threads_;
 };

@@ -11,6 +11,7 @@
 #include "XPCManager.h"
 #include "calls/CallDetailsModel.h"
 #include "calls/views/LiveTranscriptionView.h"
+#include "menubar/MetaOverlay/OverlayViewController.h"
 
 namespace tavrinox {
 
@@ -86,14 +87,7 @@ bool LiveTranscriptionController::isShown() const {
 
 void LiveTranscriptionController::show(std::optional<QRect> button) {
     if (isShown() || !button || !window_) return;
-    // Above the button on its screen; below it when there is no room above.
-    QPoint at(button->center().x() - width / 2, button->top() - height - 4);
-    if (QScreen* screen = QGuiApplication::screenAt(button->center())) {
-        const QRect frame = screen->geometry();
-        at.setX(std::clamp(at.x(), frame.left(), std::max(frame.left(), frame.right() + 1 - width)));
-        if (at.y() < frame.top()) at.setY(button->bottom() + 5);
-    }
-    window_->move(at);
+    window_->move(OverlayViewController::popoverOrigin(window_->size(), *button));
     window_->show();
 }
 

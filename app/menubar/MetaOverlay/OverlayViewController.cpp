@@ -410,6 +410,16 @@ void OverlayViewController::closeMenu() {
     if (menu_) menu_->close();
 }
 
+QPoint OverlayViewController::popoverOrigin(QSize size, const QRect& button) {
+    QPoint at(button.center().x() - size.width() / 2, button.top() - size.height() - 4);
+    if (QScreen* screen = QGuiApplication::screenAt(button.center())) {
+        const QRect frame = screen->geometry();
+        at.setX(std::clamp(at.x(), frame.left(), std::max(frame.left(), frame.right() + 1 - size.width())));
+        if (at.y() < frame.top()) at.setY(button.bottom() + 5);
+    }
+    return at;
+}
+
 QRect OverlayViewController::popoverAnchor() {
     button_->closePopups();
     return QRect(button_->mapToGlobal(QPoint(0, 0)), button_->size());

@@ -111,6 +111,10 @@ public:
     // What the window list names the window by (it shows no title).
     static inline const char* windowTitle = "Pilvar floating button";
 
+    // Where a popover of `size` opens at the button's frame: above it,
+    // centred, kept on its screen; below it when there is no room above.
+    static QPoint popoverOrigin(QSize size, const QRect& button);
+
     // Makes the controller and its window and shows it.
     static std::unique_ptr<OverlayViewController> create(OverlayServices services = {});
     ~OverlayViewController() override;
