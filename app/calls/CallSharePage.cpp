@@ -37,8 +37,9 @@ std::optional<Date> articleDate(const nlohmann::json& value) {
     const QDateTime parsed = QDateTime::fromString(QString::fromStdString(value.get<std::string>()),
                                                    QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
     if (!parsed.isValid()) return std::nullopt;
-    const QDateTime utc(parsed.date(), parsed.time(), QTimeZone::utc());
-    return Date::fromTimeIntervalSince1970(static_cast<double>(utc.toMSecsSinceEpoch()) / 1000.0);
+    // Offset 0: the texts are in UTC.
+    const QDateTime inUTC(parsed.date(), parsed.time(), QTimeZone(0));
+    return Date::fromTimeIntervalSince1970(static_cast<double>(inUTC.toMSecsSinceEpoch()) / 1000.0);
 }
 
 std::optional<std::vector<EdgeArticle>> articles(const nlohmann::json& list) {
