@@ -371,6 +371,8 @@ TEST_F(ModelDownloads, TheWindowDownloadsWithRealClicksAndSavesOnlyAChangedChoic
     EXPECT_EQ(view.windowTitle().toStdString(), "Transcription Models");
     ModelRow& row = *view.row(Model::mediumq5);
     EXPECT_FALSE(row.toggle()->isEnabled()) << "a model not on disk cannot be chosen";
+    EXPECT_FALSE(view.row(Model::small)->downloadButton()->isVisible())
+        << "the small model comes with the app; a downloaded copy would never be loaded";
     ASSERT_TRUE(row.downloadButton()->isVisible());
     uitest::shot(view, "TranscriptionModelDownloaderTest/models-window");
     uitest::click(*row.downloadButton());

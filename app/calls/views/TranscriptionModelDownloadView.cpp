@@ -61,7 +61,9 @@ void ModelRow::setActive(bool active) {
 void ModelRow::update() {
     toggle_->setEnabled(model_.isAvailable);
     const bool downloading = model_.downloading();
-    download_->setVisible(!downloading && !model_.isAvailable);
+    // The small model is the app's own resource, the one place the recorder
+    // loads it from: a copy in the Models folder would never be used.
+    download_->setVisible(!downloading && !model_.isAvailable && model_.model != Model::small);
     progress_->setVisible(downloading);
     if (downloading) progress_->setText(downloadingText(model_.progress().first));
     error_->setVisible(model_.error.has_value() && !downloading);
