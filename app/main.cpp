@@ -32,7 +32,11 @@
 #include "ask/LLMRegistry.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "browser/views/ThreadsViewControllerWindow.h"
+#include "calls/CallDetailsModel.h"
 #include "calls/transcription/WhisperLibrary.h"
+#include "calls/views/CallDetailsPopup.h"
+#include "calls/views/LiveTranscriptionController.h"
+#include "calls/views/TranscriptionModelDownloadView.h"
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
@@ -143,6 +147,10 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     });
     windowGroups.registerView("debugChat", [](mnemix::WindowGroups& groups) {
         return std::make_unique<tavrinox::ChatPromptDebugView>(groups.chatDebugInstructions());
+    });
+    windowGroups.registerView("transcriptionModels", [](mnemix::WindowGroups&) {
+        return std::make_unique<tavrinox::TranscriptionModelDownloadView>(
+            tavrinox::TranscriptionModelDownloader::shared(), tavrinox::AppConfig::shared());
     });
     tavrinox::setChatWindowOpener([&windowGroups] { windowGroups.open("chat"); });
     mnemix::URLListener listener([&](const QString& received) { windowGroups.openURL(received); });
@@ -286,6 +294,17 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         overlayServices.quitTimeline = [] { tavrinox::MnemixModeLauncher::shared().close(); };
         overlayServices.isAudioRecording = [] {
             return tavrinox::RecorderStatus::shared().isAudioRecording();
+        };
+        overlayServices.showLiveTranscription = [&overlay] {
+            tavrinox::showLiveTranscription(tavrinox::CallDetailsModel::shared(),
+                                            tavrinox::LiveTranscriptionController::shared(),
+                                            [&overlay]() -> std::optional<QRect> {
+                                                if (!overlay) return std::nullopt;
+                                                return overlay->popoverAnchor();
+                                            });
+        };
+        overlayServices.closeLiveTranscription = [] {
+            if (auto* live = tavrinox::LiveTranscriptionController::existing()) live->close();
         };
         overlayServices.buttonWasHidden = [&schedule] { schedule.floatingButtonWasHidden(); };
         overlayServices.statusPopupVisible = [] {
@@ -447,6 +466,34 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     handlerHooks.statusMenu = statusMenu;
     handlerHooks.showStatus = [](const std::string& text, double seconds) {
         tavrinox::OverlayStatusManager::shared().showStatus(QString::fromStdString(text), {}, seconds);
+    };
+    tavrinox::CallRecordingPromptServices promptServices;
+    promptServices.showFloatingButton = [&overlay]() -> std::optional<QRect> {
+        if (!overlay) return std::nullopt;
+        overlay->showAtReshowPlace();
+        return overlay->popoverAnchor();
+    };
+    promptServices.popupClosed = [&overlay] {
+        auto* timeline = tavrinox::MnemixModeController::existing();
+        const bool timelineShown =
+            timeline && timeline->mnemixWindow() && timeline->mnemixWindow()->isVisible();
+        if (overlay && (tavrinox::AppConfig::shared().TNButtonHidden() || timelineShown))
+            overlay->setContentHidden(true);
+    };
+    tavrinox::CallRecordingPrompt::shared().setServices(std::move(promptServices));
+    const auto callOf = [](const nlohmann::json& json) { return mnemix::callFromJSON(json.dump()); };
+    handlerHooks.closeCallDetailsPopup = [] { tavrinox::CallRecordingPrompt::shared().close(); };
+    handlerHooks.showCallDetailsPopup = [callOf](const nlohmann::json& json) {
+        if (const auto call = callOf(json))
+            tavrinox::CallRecordingPrompt::shared().showCallDetectedPrompt(*call);
+    };
+    handlerHooks.showSilencePrompt = [callOf](const nlohmann::json& json) {
+        if (const auto call = callOf(json)) tavrinox::CallRecordingPrompt::shared().showSilencePrompt(*call);
+    };
+    handlerHooks.openCallDetailsPopupCallId = []() -> std::optional<std::int64_t> {
+        auto* popup = tavrinox::CallRecordingPrompt::shared().popup();
+        if (!popup || popup->mode() != tavrinox::CallDetailsPopup::Mode::callDetected) return std::nullopt;
+        return popup->call().id;
     };
     tavrinox::theXPCManager().setHandlerHooks(std::move(handlerHooks));
     services.statusMenu = statusMenu.get();

@@ -514,6 +514,11 @@ struct World {
     testsupport::FakeChatServer askModel;
     bool askAsked = false;
     bool askOpened = false;
+    // The Transcription Models window opened by its address and read the
+    // app's Models folder.
+    bool modelsAsked = false;
+    bool modelsOpened = false;
+    bool modelsRefreshed = false;
     std::string askToolResult;
     bool askAnswered = false;
     std::vector<std::string> askStored;
@@ -587,6 +592,7 @@ struct World {
                 // The search panel, while its key asked for it.
                 if (searchAsked && w.title() == "Search") continue;
                 if (askAsked && w.title() == "Ask") continue;
+                if (modelsAsked && w.title() == "Transcription Models") continue;
                 // The timeline, while its key asked for it.
                 if (timelineAsked &&
                     w.windowInfoDict.value(platform::WindowKey::number).toUInt() == timelineWindowId)
@@ -685,6 +691,7 @@ struct World {
         openTimeline();
         searchTypedWord();
         askAboutHistory();
+        transcriptionModels();
         pauseAndResume();
         pauseUnanswered();
         floatingButton();
@@ -971,7 +978,8 @@ struct World {
             // Escape goes to the active window: on a busy machine the panel
             // is on screen a moment before it has the keyboard.
             if (!testsupport::spinUntil([&] { return activeWindowTitle() == "Search"; }, 30s))
-                progress("the search panel is on screen but the keyboard is with '" + activeWindowTitle() + "'");
+                progress("the search panel is on screen but the keyboard is with '" + activeWindowTitle() +
+                         "'");
             runTool("xdotool", {"key", "Escape"});
             step(testsupport::spinUntil([&] { return !searchPanelOnScreen(); }, 20s),
                  "Escape hides the search panel");
@@ -1024,6 +1032,37 @@ struct World {
         searchAsked = false;
     }
 
+    // A second start in the app's own world hands the address over.
+    void openAddress(const QString& address) {
+        QProcess second;
+        second.setProcessEnvironment(app->processEnvironment());
+        second.start(PILVAR_TAVRINOX, {address});
+        testsupport::spinUntil([&] { return second.state() == QProcess::NotRunning; }, 30s);
+        if (second.state() != QProcess::NotRunning) second.kill();
+        second.waitForFinished();
+    }
+
+    // "pilvar://transcriptionModels" opens the speech-model list, which reads
+    // the availability of every model from the app's Models folder.
+    void transcriptionModels() {
+        progress("opening the transcription models");
+        modelsAsked = true;
+        const auto refreshesBefore = appOut.count("REFRESH STATUS");
+        openAddress("pilvar://transcriptionModels");
+        modelsOpened =
+            testsupport::spinUntil([&] { return appWindowBounds("Transcription Models").has_value(); }, 30s);
+        if (step(modelsOpened, "pilvar://transcriptionModels opens the Transcription Models window")) {
+            modelsRefreshed =
+                testsupport::spinUntil([&] { return appOut.count("REFRESH STATUS") > refreshesBefore; }, 30s);
+            step(modelsRefreshed, "the window reads the models' availability when it shows");
+            wait(1);
+            testsupport::saveScreenScreenshot("EndToEndRecording-transcription-models");
+            runTool("xdotool", {"search", "--name", "^Transcription Models$", "windowclose"});
+            testsupport::spinUntil([&] { return !appWindowBounds("Transcription Models"); }, 20s);
+        }
+        modelsAsked = false;
+    }
+
     // "pilvar://chat" from a second start opens Ask in the running app; the
     // model picked there is the fake server's, which asks for one SQL call
     // over the recorded history and then answers with what it got.
@@ -1032,15 +1071,7 @@ struct World {
         askAsked = true;
         auto& model = askModel;
         const fs::path base = recordings().parent_path();
-        {
-            // A second start in the app's own world hands the address over.
-            QProcess second;
-            second.setProcessEnvironment(app->processEnvironment());
-            second.start(PILVAR_TAVRINOX, {"pilvar://chat"});
-            testsupport::spinUntil([&] { return second.state() == QProcess::NotRunning; }, 30s);
-            if (second.state() != QProcess::NotRunning) second.kill();
-            second.waitForFinished();
-        }
+        openAddress("pilvar://chat");
         std::optional<QRectF> window;
         askOpened =
             testsupport::spinUntil([&] { return (window = appWindowBounds("Ask")).has_value(); }, 30s);
@@ -1690,6 +1721,11 @@ TEST_F(EndToEndRecording, AskAnswersFromTheRecordedHistoryThroughItsTools) {
     ASSERT_GE(w().askStored.size(), 3u);
     EXPECT_EQ(w().askStored[0], "What did I type about lanterns?");
     EXPECT_NE(w().askStored.back().find("Your history shows: "), std::string::npos);
+}
+
+TEST_F(EndToEndRecording, TheTranscriptionModelsWindowOpensByItsAddressAndReadsTheModelsFolder) {
+    EXPECT_TRUE(w().modelsOpened);
+    EXPECT_TRUE(w().modelsRefreshed);
 }
 
 TEST_F(EndToEndRecording, TheAppQuitsThroughItsQuitPathAndEndsTheRecorder) {

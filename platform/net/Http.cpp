@@ -22,6 +22,8 @@ struct Transfer {
     CURL* handle = nullptr;
     Response response;
     const std::function<bool(std::string_view)>* onBody = nullptr;
+    const HeadReader* onHead = nullptr;
+    bool headReported = false;
     bool newHeaderBlock = true;
 };
 
@@ -54,6 +56,9 @@ size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {
     long status = 0;
     curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
     if (transfer.onBody && *transfer.onBody && status >= 200 && status < 300) {
+        if (!transfer.headReported && transfer.onHead && *transfer.onHead)
+            (*transfer.onHead)(status, transfer.response.headers);
+        transfer.headReported = true;
         if (!(*transfer.onBody)(bytes)) return CURL_WRITEFUNC_ERROR;
         return bytes.size();
     }
@@ -77,7 +82,8 @@ std::optional<std::string> Response::header(std::string_view name) const {
     return std::nullopt;
 }
 
-Response perform(const Request& request, const std::function<bool(std::string_view)>& onBody) {
+Response perform(const Request& request, const std::function<bool(std::string_view)>& onBody,
+                 const HeadReader& onHead) {
     initialiseOnce();
     std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
     if (!handle) throw TransportError("cannot make an HTTP request");
@@ -85,6 +91,7 @@ Response perform(const Request& request, const std::function<bool(std::string_vi
     Transfer transfer;
     transfer.handle = curl;
     transfer.onBody = &onBody;
+    transfer.onHead = &onHead;
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const auto& h : request.headers) {

@@ -45,9 +45,12 @@ public:
 // Sends the request and blocks the calling thread (never the main thread)
 // until the answer has been read. Redirects are not followed. With
 // `onBody`, the bytes of a successful (2xx) answer go to it as they arrive
-// instead of into `body`; returning false stops reading. Throws
-// TransportError.
-Response perform(const Request& request, const std::function<bool(std::string_view)>& onBody = {});
+// instead of into `body`; returning false stops reading. `onHead` hears the
+// status and headers of that answer once, before its first body byte.
+// Throws TransportError.
+using HeadReader = std::function<void(long status, const std::vector<Header>& headers)>;
+Response perform(const Request& request, const std::function<bool(std::string_view)>& onBody = {},
+                 const HeadReader& onHead = {});
 
 // The numeric addresses a host name resolves to; empty when it does not.
 std::vector<std::string> resolveHost(const std::string& host);

@@ -16,6 +16,7 @@
 
 #include "common/Date.h"
 #include "common/MainThread.h"
+#include "menubar/MetaOverlay/OverlayViewController.h"
 #include "menubar/StatusMenuBuilder.h"
 #include "settings/AppConfig.h"
 
@@ -237,14 +238,7 @@ MetaButtonMenu::MetaButtonMenu(AppConfig& config, MetaMenuServices services, QWi
 
 void MetaButtonMenu::showAbove(const QRect& anchor) {
     adjustSize();
-    QPoint at(anchor.center().x() - width() / 2, anchor.top() - height() - 4);
-    // Kept on the anchor's screen; below the anchor when there is no room above.
-    if (QScreen* screen = QGuiApplication::screenAt(anchor.center())) {
-        const QRect frame = screen->geometry();
-        at.setX(std::clamp(at.x(), frame.left(), std::max(frame.left(), frame.right() + 1 - width())));
-        if (at.y() < frame.top()) at.setY(anchor.bottom() + 5);
-    }
-    move(at);
+    move(OverlayViewController::popoverOrigin(size(), anchor));
     show();
     countDueReminders();
 }

@@ -1,8 +1,8 @@
 #include "OverlayViewController.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -125,19 +125,22 @@ void OverlayMnemixButton::openMenu() {
 void OverlayMnemixButton::showTaskSwitcherHint() {
     if (hint_) return;
     const auto shortcut = controller_->config().switchShortcut();
-    auto* hint = new QLabel(taskSwitcherHintText(shortcut ? std::optional(shortcut->description()) : std::nullopt),
-                            nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+    auto* hint =
+        new QLabel(taskSwitcherHintText(shortcut ? std::optional(shortcut->description()) : std::nullopt),
+                   nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
     hint->setObjectName(QStringLiteral("TaskSwitcherHint"));
     hint->setAttribute(Qt::WA_DeleteOnClose);
     hint->setAlignment(Qt::AlignCenter);
-    hint->setStyleSheet("QLabel { background: rgb(40,40,46); color: white; font-size: 14px; padding: 5px 10px; }");
+    hint->setStyleSheet(
+        "QLabel { background: rgb(40,40,46); color: white; font-size: 14px; padding: 5px 10px; }");
     hint->adjustSize();
     const QPoint below = mapToGlobal(QPoint(width() / 2, height()));
     QPoint at(below.x() - hint->width() / 2, below.y() + 4);
     // Below the button, unless the screen ends there.
     if (QScreen* screen = QGuiApplication::screenAt(below)) {
         const QRect frame = screen->geometry();
-        if (at.y() + hint->height() > frame.bottom()) at.setY(mapToGlobal(QPoint(0, 0)).y() - hint->height() - 4);
+        if (at.y() + hint->height() > frame.bottom())
+            at.setY(mapToGlobal(QPoint(0, 0)).y() - hint->height() - 4);
         at.setX(std::clamp(at.x(), frame.left(), std::max(frame.left(), frame.right() + 1 - hint->width())));
     }
     hint->move(at);
@@ -149,6 +152,7 @@ void OverlayMnemixButton::showTaskSwitcherHint() {
 void OverlayMnemixButton::closePopups() {
     controller_->closeMenu();
     if (hint_) hint_->close();
+    if (controller_->services().closeLiveTranscription) controller_->services().closeLiveTranscription();
 }
 
 void OverlayMnemixButton::hideButton() {
@@ -283,7 +287,8 @@ std::unique_ptr<OverlayViewController> OverlayViewController::create(OverlayServ
     controller->view_->setHidden(controller->config().TNButtonHidden());
 
     window->move(initialOverlayOrigin(screenFrame(window), window->size()).toPoint());
-    auto& store = controller->services_.defaults ? *controller->services_.defaults : platform::UserDefaults::standard();
+    auto& store =
+        controller->services_.defaults ? *controller->services_.defaults : platform::UserDefaults::standard();
     if (const auto saved = store.stringValue(frameKey)) {
         const auto parts = QString::fromStdString(*saved).split(' ');
         if (parts.size() >= 2) window->move(parts[0].toInt(), parts[1].toInt());
@@ -391,6 +396,7 @@ void OverlayViewController::saveFrame() {
 
 void OverlayViewController::showMenu() {
     if (menu_) return;
+    if (services_.closeLiveTranscription) services_.closeLiveTranscription();
     auto* menu = new MetaButtonMenu(config(), services_.menu);
     menu->onSelectTheme = [this](TNColorTheme theme) { button_->applyTheme(theme); };
     menu->onHide = [this] { button_->hideButton(); };
@@ -402,6 +408,21 @@ void OverlayViewController::showMenu() {
 
 void OverlayViewController::closeMenu() {
     if (menu_) menu_->close();
+}
+
+QPoint OverlayViewController::popoverOrigin(QSize size, const QRect& button) {
+    QPoint at(button.center().x() - size.width() / 2, button.top() - size.height() - 4);
+    if (QScreen* screen = QGuiApplication::screenAt(button.center())) {
+        const QRect frame = screen->geometry();
+        at.setX(std::clamp(at.x(), frame.left(), std::max(frame.left(), frame.right() + 1 - size.width())));
+        if (at.y() < frame.top()) at.setY(button.bottom() + 5);
+    }
+    return at;
+}
+
+QRect OverlayViewController::popoverAnchor() {
+    button_->closePopups();
+    return QRect(button_->mapToGlobal(QPoint(0, 0)), button_->size());
 }
 
 }  // namespace tavrinox

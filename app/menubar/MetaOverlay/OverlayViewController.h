@@ -39,6 +39,9 @@ struct OverlayServices {
     // Absent until the task switcher and the live transcript exist.
     std::function<void()> toggleTaskSwitcher;
     std::function<void()> showLiveTranscription;
+    // Puts the live transcript popover away: one popover of the button at a
+    // time.
+    std::function<void()> closeLiveTranscription;
     std::function<bool()> isAudioRecording;
     // A status popup is on screen: a hover then opens nothing.
     std::function<bool()> statusPopupVisible;
@@ -108,6 +111,10 @@ public:
     // What the window list names the window by (it shows no title).
     static inline const char* windowTitle = "Pilvar floating button";
 
+    // Where a popover of `size` opens at the button's frame: above it,
+    // centred, kept on its screen; below it when there is no room above.
+    static QPoint popoverOrigin(QSize size, const QRect& button);
+
     // Makes the controller and its window and shows it.
     static std::unique_ptr<OverlayViewController> create(OverlayServices services = {});
     ~OverlayViewController() override;
@@ -139,6 +146,9 @@ public:
     // The hover menu, one at a time.
     void showMenu();
     void closeMenu();
+    // The button's frame on screen for a popover about to open, after the
+    // button's other popovers were put away.
+    QRect popoverAnchor();
 
     const OverlayServices& services() const { return services_; }
     AppConfig& config() const;

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+
+#include "calls/core/CallDatabase.h"
+
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedLayout;
+class QTimer;
+
+namespace tavrinox {
+
+class LiveTranscriptionViewModel;
+
+// The live transcript popover's content: the call's title, which a click
+// edits, and its lines following the newest one. A vertical wheel movement
+// stops the following and shows the time of the line at the top with
+// "Scroll to latest". Leaving it with the pointer dismisses it. Main thread.
+class LiveTranscriptionView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int overlayHideMs = 2000;
+
+    // `saveTitle` sends a changed title of the call to the recorder.
+    LiveTranscriptionView(LiveTranscriptionViewModel& model,
+                          std::function<void(const mnemix::Call& call)> saveTitle, QWidget* parent = nullptr);
+
+    bool autoScroll() const { return autoScroll_; }
+    bool showTimestamp() const { return showTimestamp_; }
+    bool editingTitle() const { return editTitle_; }
+    std::int64_t highlightId() const { return highlightId_; }
+    int lastShownIdx() const { return lastShownIdx_; }
+    bool refreshTimerActive() const;
+    QLabel* titleLabel() const { return title_; }
+    QPlainTextEdit* titleEditor() const { return titleEditor_; }
+    QListWidget* list() const { return list_; }
+    // The scroll overlay: the time of the top line and the jump back.
+    QLabel* overlayLabel() const { return overlayLabel_; }
+    QPushButton* scrollToLatestButton() const { return latest_; }
+
+signals:
+    // The pointer left the view.
+    void dismissRequested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void callChanged();
+    void phrasesChanged();
+    void phraseIdChanged(std::int64_t id);
+    void setAutoScroll(bool on);
+    void scrollToPhrase(std::int64_t id);
+    void startEditing();
+    void endEditing(bool save);
+    void wheelMoved(bool up);
+    void updateLastShown();
+    void updateOverlay();
+    void placeOverlay();
+    void showRowMenu(const QPoint& at);
+
+    LiveTranscriptionViewModel& model_;
+    std::function<void(const mnemix::Call&)> saveTitle_;
+    QStackedLayout* pages_ = nullptr;
+    QLabel* title_ = nullptr;
+    QPlainTextEdit* titleEditor_ = nullptr;
+    QListWidget* list_ = nullptr;
+    QLabel* overlayLabel_ = nullptr;
+    QPushButton* latest_ = nullptr;
+    QTimer* refreshTimer_ = nullptr;
+    QTimer* hideOverlay_ = nullptr;
+    bool editTitle_ = false;
+    bool showTimestamp_ = false;
+    bool scrollUp_ = false;
+    bool autoScroll_ = true;
+    std::int64_t highlightId_ = -1;
+    int lastShownIdx_ = -1;
+};
+
+// The live transcript's title line: the title, "Manual Capture" for an
+// audio capture, else "No Title\n(Click to edit)".
+QString liveTranscriptionTitle(const mnemix::Call& call);
+
+}  // namespace tavrinox
