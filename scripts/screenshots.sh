@@ -7,7 +7,7 @@
 # Usage: scripts/screenshots.sh [extra ctest arguments...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/install-deps.sh" >&2
+bash "$root/scripts/install-deps.sh" --tests >&2
 
 if [ -n "${PILVAR_BUILD:-}" ]; then
   build=$(realpath -m "$PILVAR_BUILD")

@@ -14,7 +14,7 @@ phase() {
   last=$SECONDS
 }
 
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" --tests
 phase "packages"
 # Quick and before any build: every public function of the kit has a caller
 # outside tests, or a listed reason.
