@@ -29,7 +29,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path sourceResources = fs::path(__FILE__).parent_path().parent_path().parent_path() / "resources";
+// The app's resources beside the sources (PILVAR_TEST_FIXTURES is
+// <source>/app/calls/tests/fixtures; __FILE__ is relative in a cached build).
+const fs::path sourceResources =
+    fs::path(PILVAR_TEST_FIXTURES).parent_path().parent_path().parent_path() / "resources";
 
 Date utc(const char* text) {
     return Date::fromTimeIntervalSince1970(
