@@ -32,6 +32,20 @@ function(pilvar_library_pch target)
   pilvar_pch_checksum(${target})
 endfunction()
 
+# Unity batches: a few neighbouring files of a folder compile as one, so
+# the headers they share are read once (a fifth to a quarter less to
+# compile). PILVAR_UNITY=OFF compiles each file alone, the quicker rebuild
+# when editing one. A class in a batched file that holds a file-local type
+# is no longer in the main file, which GCC wrongly warns of.
+option(PILVAR_UNITY "Compile the libraries in unity batches" ON)
+set(PILVAR_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
+function(pilvar_unity target)
+  if(PILVAR_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PILVAR_UNITY_BATCH})
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # Collects the sources of a module: every .cpp below `dir`, tests excluded.
 function(pilvar_collect_sources out dir)
   file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)

@@ -9,17 +9,13 @@
 #include "ask/ChatWindow.h"
 #include "ask/LLMBackend.h"
 #include "ask/LLMRegistry.h"
+#include "common/Log.h"
 #include "common/MainThread.h"
 #include "ui/AlertMessage.h"
 
 namespace tavrinox {
 
 namespace {
-
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 constexpr const char* contextTooBigRetry =
     "This tool call was successful, but the result exceeds the model's maximum context length. Try the tool "
@@ -131,7 +127,7 @@ void AIChatModelNew::saveIfChanged() {
     if (services_.store->save(unsaved_))
         unsaved_.clear();
     else
-        say("[Core Data] Error saving to Core Data: the store did not take the messages");
+        mnemix::printLine("[Core Data] Error saving to Core Data: the store did not take the messages");
 }
 
 void AIChatModelNew::send(const std::string& question, std::function<void(std::exception_ptr)> done) {
@@ -153,7 +149,7 @@ void AIChatModelNew::send(const std::string& question, std::function<void(std::e
 void AIChatModelNew::request(std::shared_ptr<Exchange> exchange) {
     std::vector<InputMessage> input = inputHistory_;
     input.insert(input.end(), exchange->list.begin(), exchange->list.end());
-    say("Inputs: " + std::to_string(input.size()));
+    mnemix::printLine("Inputs: " + std::to_string(input.size()));
     ++exchange->requests;
     std::weak_ptr<bool> alive = alive_;
     llm_->stream(std::move(input), *streamOutput_, std::nullopt, *selectedModel_, exchange->tools,
@@ -167,7 +163,7 @@ void AIChatModelNew::answered(std::shared_ptr<Exchange> exchange, std::vector<Ou
                               std::exception_ptr error) {
     if (error) {
         const std::string description = errorDescription(error);
-        say("LLM DID THROW: " + description);
+        mnemix::printLine("LLM DID THROW: " + description);
         bool hasResults = false;
         for (const auto& item : exchange->list)
             hasResults = hasResults || item.kind == InputMessage::Kind::toolCallResult;
@@ -202,7 +198,7 @@ void AIChatModelNew::handleOutputs(std::shared_ptr<Exchange> exchange, std::size
         switch (output.type) {
             case Output::Type::response: {
                 auto message = makeMessage("assistant", "text", output.text, std::nullopt, output.responseID);
-                say("Msg " + std::to_string(message.id) + ": " + output.text);
+                mnemix::printLine("Msg " + std::to_string(message.id) + ": " + output.text);
                 append(std::move(message));
                 exchange->list.push_back(InputMessage::response(output.text));
                 break;
@@ -213,7 +209,7 @@ void AIChatModelNew::handleOutputs(std::shared_ptr<Exchange> exchange, std::size
             case Output::Type::callTool: {
                 append(
                     makeMessage("assistant", "toolCall", output.arguments, output.name, output.responseID));
-                say("Tool call: " + output.name + ", args: " + output.arguments);
+                mnemix::printLine("Tool call: " + output.name + ", args: " + output.arguments);
                 exchange->list.push_back(
                     InputMessage::toolCall(output.name, output.callID, output.arguments));
                 exchange->calledTool = true;
@@ -227,7 +223,7 @@ void AIChatModelNew::handleOutputs(std::shared_ptr<Exchange> exchange, std::size
                         result = run(name, arguments, context);
                     } catch (...) {
                         const std::string description = errorDescription(std::current_exception());
-                        say("Tool " + name + " error: " + description);
+                        mnemix::printLine("Tool " + name + " error: " + description);
                         result = "Error: " + description;
                     }
                     mnemix::runOnMain([this, alive, exchange, next, callID, result] {

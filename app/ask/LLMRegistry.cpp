@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/JSONCoding.h"
+#include "common/Log.h"
 #include "platform/Keychain.h"
 #include "settings/AppConfig.h"
 
@@ -19,11 +20,6 @@ namespace tavrinox {
 namespace fs = std::filesystem;
 
 namespace {
-
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 bool usable(const LLMBackend& backend) {
     if (backend.scheme().empty() || backend.host().empty()) return false;
@@ -109,16 +105,16 @@ void LLMRegistry::load(const fs::path& file) {
             for (const auto& entry : *list) customs.push_back(CustomLLMBackend::fromJSON(entry));
         }
     } catch (const std::exception& error) {
-        say(error.what());
+        mnemix::printLine(error.what());
         // Kept aside, so the next save cannot replace what the user wrote.
         const fs::path aside = file.string() + ".bad-" +
                                QDateTime::currentDateTimeUtc().toString("yyyyMMdd-HHmmss").toStdString();
         std::error_code moved;
         fs::rename(file, aside, moved);
         if (moved)
-            say("llms.json not moved aside: " + moved.message());
+            mnemix::printLine("llms.json not moved aside: " + moved.message());
         else
-            say("llms.json moved to " + aside.string());
+            mnemix::printLine("llms.json moved to " + aside.string());
         return;
     }
     setOpenRouterBackend(std::move(openRouter));
@@ -144,7 +140,7 @@ void LLMRegistry::resolveKeys(const fs::path& file) {
                              if (!error.empty()) {
                                  *failed = true;
                                  if (auto b = weak.lock())
-                                     say("API key of " + b->id() + " not stored: " + error);
+                                     mnemix::printLine("API key of " + b->id() + " not stored: " + error);
                              }
                              if (--*pending == 0 && !*failed && self) self->save(file);
                          });
@@ -179,7 +175,7 @@ bool LLMRegistry::save(const fs::path& file) const {
         fs::rename(temporary, file);
         return true;
     } catch (const std::exception& error) {
-        say(error.what());
+        mnemix::printLine(error.what());
         return false;
     }
 }

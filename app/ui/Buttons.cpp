@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "ui/HoverTracking.h"
+#include "ui/ImageHelpers.h"
 #include "ui/Theme.h"
 
 namespace tavrinox {
@@ -19,16 +20,6 @@ const QColor clear(Qt::transparent);
 QColor withAlpha(QColor color, double alpha) {
     color.setAlphaF(static_cast<float>(alpha));
     return color;
-}
-
-QPainterPath roundedPath(const QRectF& rect, double radius) {
-    QPainterPath path;
-    const double r = std::clamp(radius, 0.0, std::min(rect.width(), rect.height()) / 2);
-    if (r > 0)
-        path.addRoundedRect(rect, r, r);
-    else
-        path.addRect(rect);
-    return path;
 }
 
 }  // namespace

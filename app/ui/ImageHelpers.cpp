@@ -149,4 +149,14 @@ void PercentageOffset::apply() {
     moving_ = false;
 }
 
+QPainterPath roundedPath(const QRectF& rect, double radius) {
+    QPainterPath path;
+    const double r = std::clamp(radius, 0.0, std::min(rect.width(), rect.height()) / 2);
+    if (r > 0)
+        path.addRoundedRect(rect, r, r);
+    else
+        path.addRect(rect);
+    return path;
+}
+
 }  // namespace tavrinox

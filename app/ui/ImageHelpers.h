@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QImage>
 #include <QObject>
+#include <QPainterPath>
 #include <QPointer>
 #include <QRectF>
 #include <QSize>
@@ -82,5 +83,9 @@ std::optional<std::size_t> indexOfSameObject(const std::vector<std::shared_ptr<T
         if (list[i].get() == item.get()) return i;
     return std::nullopt;
 }
+
+// A rectangle with corners of that radius, cut to half its shorter side; a
+// plain rectangle for none.
+QPainterPath roundedPath(const QRectF& rect, double radius);
 
 }  // namespace tavrinox

@@ -22,16 +22,6 @@ bool isClear(const QColor& color) {
     return !color.isValid() || color.alpha() == 0;
 }
 
-QPainterPath roundedPath(const QRectF& rect, double radius) {
-    QPainterPath path;
-    const double r = std::clamp(radius, 0.0, std::min(rect.width(), rect.height()) / 2);
-    if (r > 0)
-        path.addRoundedRect(rect, r, r);
-    else
-        path.addRect(rect);
-    return path;
-}
-
 }  // namespace
 
 // --- LayerBackedView ---

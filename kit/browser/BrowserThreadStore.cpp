@@ -8,18 +8,13 @@
 #include "browser/ActivityDatabase.h"
 #include "browser/BrowserText.h"
 #include "common/Failure.h"
+#include "common/Log.h"
 #include "common/MainThread.h"
 #include "sql/Database.h"
 
 namespace mnemix {
 
 namespace {
-
-void printLine(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 Date lastChange(const BrowserThread& thread) {
     return thread.dateUpdated.value_or(thread.dateCreated);

@@ -21,13 +21,6 @@ namespace mnemix {
 
 namespace {
 
-// "2024-05-01 09:30:00 +0000"
-std::string dateText(Date date) {
-    std::string text = sql::databaseDateString(date);
-    if (auto dot = text.rfind('.'); dot != std::string::npos) text.resize(dot);
-    return text + " +0000";
-}
-
 void sortDescending(std::vector<std::int64_t>& ids) {
     std::sort(ids.begin(), ids.end(), std::greater<>());
 }
@@ -60,7 +53,7 @@ Date startOfDay(Date date) {
 std::string ShowMode::description() const {
     switch (kind) {
         case Case::date:
-            return "date(" + dateText(date) + ")";
+            return "date(" + sql::databaseSecondsText(date) + ")";
         case Case::visitId:
             return "visitId(" + std::to_string(id) + ")";
         case Case::urlId:

@@ -10,6 +10,7 @@
 #include "browser/BrowserText.h"
 #include "common/DateFormatting.h"
 #include "common/Failure.h"
+#include "common/Log.h"
 #include "history/AttributeSets.h"
 #include "sql/DateCodec.h"
 
@@ -19,19 +20,6 @@ namespace {
 
 using history::Ticks;
 using history::TimeKind;
-
-void printLine(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-// A date's default text: "2024-05-01 09:30:00 +0000".
-std::string dateText(Date date) {
-    std::string text = sql::databaseDateString(date);
-    if (auto dot = text.rfind('.'); dot != std::string::npos) text.resize(dot);
-    return text + " +0000";
-}
 
 // Shortest text that reads back as the same double, with ".0" for whole numbers.
 std::string doubleText(double value) {
@@ -111,7 +99,7 @@ std::optional<Visit::Record> Visit::Record::from(const WebURLVisitRef& v) {
 }
 
 std::string Visit::Record::fieldListDescription() const {
-    const auto date = [](Date d) { return dateText(d); };
+    const auto date = [](Date d) { return sql::databaseSecondsText(d); };
     const auto text = [](const std::string& s) { return s; };
     const std::pair<const char*, std::string> fields[] = {
         {"id", number(id)},
@@ -121,7 +109,7 @@ std::string Visit::Record::fieldListDescription() const {
         {"referringWebURLVisitId", optionalText(referringWebURLVisitId, number)},
         {"transition", optionalText(transition, text)},
         {"transitionQualifiers", optionalText(transitionQualifiers, listText)},
-        {"createdAt", dateText(createdAt)},
+        {"createdAt", sql::databaseSecondsText(createdAt)},
         {"navigatedToAt", optionalText(navigatedToAt, date)},
         {"domReadyAt", optionalText(domReadyAt, date)},
         {"endedAt", optionalText(endedAt, date)},

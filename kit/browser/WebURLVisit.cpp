@@ -10,6 +10,7 @@
 #include "browser/ActivityDatabase.h"
 #include "browser/BrowserJSON.h"
 #include "browser/WebURL.h"
+#include "common/Log.h"
 #include "common/TextHelpers.h"
 #include "db/HistorizedValue.h"
 #include "sql/DatabaseError.h"
@@ -18,19 +19,6 @@
 namespace mnemix {
 
 namespace {
-
-void printLine(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-// "2024-05-01 10:11:12 +0000"
-std::string dateText(Date date) {
-    std::string text = sql::databaseDateString(date);
-    if (auto dot = text.rfind('.'); dot != std::string::npos) text.resize(dot);
-    return text + " +0000";
-}
 
 std::string number(std::optional<std::int64_t> value) {
     return std::to_string(value.value_or(-1));
@@ -334,11 +322,11 @@ std::string WebURLVisit::urlString() const {
 }
 
 std::string WebURLVisit::description() const {
-    return number(id) + " " + transition.value_or("-") + " " + dateText(createdAt);
+    return number(id) + " " + transition.value_or("-") + " " + sql::databaseSecondsText(createdAt);
 }
 
 std::string WebURLVisit::details() const {
-    return number(id) + " " + dateText(createdAt) + " " + std::to_string(webURLId) + " " +
+    return number(id) + " " + sql::databaseSecondsText(createdAt) + " " + std::to_string(webURLId) + " " +
            number(referringWebURLVisitId) + " " + transition.value_or("");
 }
 

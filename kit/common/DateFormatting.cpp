@@ -24,7 +24,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(dateLog, "MnemixKit.CommonHelper")
 
-[[noreturn]] void stopProcess(const char* message) {
+[[noreturn]] void stopOnDateFailure(const char* message) {
     qCCritical(dateLog).noquote() << "CommonHelper/Date+Extension: Fatal error:" << message;
     std::abort();
 }
@@ -603,7 +603,7 @@ Date bootTime() {
     std::stringstream text;
     text << in.rdbuf();
     const auto date = in ? bootTimeFromProcStat(text.str()) : std::nullopt;
-    if (!date) stopProcess("bootTime: sysctlbyname('kern.boottime', &boottime, &size, nil, 0)");
+    if (!date) stopOnDateFailure("bootTime: sysctlbyname('kern.boottime', &boottime, &size, nil, 0)");
     return *date;
 }
 

@@ -52,4 +52,9 @@ std::optional<QImage> compositeImages(const std::vector<QImage>& images) {
     return canvas;
 }
 
+int channelDistance(QRgb a, QRgb b) {
+    return std::max(
+        {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
 }  // namespace mnemix

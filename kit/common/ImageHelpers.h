@@ -17,4 +17,7 @@ std::optional<QImage> thumbnail(const QImage& image, int size);
 // four colour-and-alpha components (a canvas of its layout cannot be made).
 std::optional<QImage> compositeImages(const std::vector<QImage>& images);
 
+// The largest difference of the two colours' red, green and blue channels.
+int channelDistance(QRgb a, QRgb b);
+
 }  // namespace mnemix

@@ -141,4 +141,11 @@ std::map<std::string, std::string> jsonTextMap(std::string_view json) {
     return out;
 }
 
+const nlohmann::json& jsonMember(const nlohmann::json& object, const char* key) {
+    static const nlohmann::json null;
+    if (!object.is_object()) return null;
+    auto it = object.find(key);
+    return it == object.end() ? null : *it;
+}
+
 }  // namespace mnemix

@@ -70,6 +70,9 @@ std::optional<T> optionalKey(const nlohmann::json& j, const char* key) {
 // Empty for text that is no JSON object.
 std::map<std::string, std::string> jsonTextMap(std::string_view json);
 
+// The object's member of that key; null when absent or not an object.
+const nlohmann::json& jsonMember(const nlohmann::json& object, const char* key);
+
 // Decodes the buffer's JSON text as a T; the decoder's error (nlohmann's
 // parse_error, type_error, out_of_range, other_error) passes through.
 template <class T>

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include "communicator/CommunicatorLog.h"
+
 namespace mnemix {
 namespace {
 
@@ -86,6 +88,10 @@ const QLoggingCategory& OSLog::nativeMessagingHosts() {
 const QLoggingCategory& OSLog::windowRecording() {
     static const QLoggingCategory& c = *new QLoggingCategory("MnemixKit.windowRecording");
     return c;
+}
+
+void printLine(const std::string& line) {
+    ostrivan::printLine(line);
 }
 
 }  // namespace mnemix

@@ -25,6 +25,10 @@ struct OSLog {
     static const QLoggingCategory& windowRecording();       // MnemixKit.windowRecording
 };
 
+// Writes one diagnostic line to standard output in one piece and flushes
+// it, so lines of several threads do not mix and a reader sees each at once.
+void printLine(const std::string& line);
+
 // Posted when a new phone screenshot has been stored.
 namespace NotificationName {
 inline constexpr char newMobileScreenshot[] = "newMobileScreenshot";

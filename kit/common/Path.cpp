@@ -167,4 +167,9 @@ Path Path::expanded() const {
     return Path(resolveFolder(dirname().string())) / filename().string();
 }
 
+bool existsAt(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
 }  // namespace mnemix

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -107,5 +108,9 @@ public:
 private:
     std::string text_;
 };
+
+// Whether anything is at the path, a dangling link included; false when it
+// cannot be told.
+bool existsAt(const std::filesystem::path& path);
 
 }  // namespace mnemix

@@ -76,12 +76,6 @@ void reportOpenFailed(const std::string& path, const std::string& description) {
     qCCritical(OSLog::lifecycle, "%s", text.c_str());
 }
 
-void printLine(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 const char* DBStorageError::what() const noexcept {

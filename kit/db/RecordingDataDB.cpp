@@ -11,6 +11,7 @@
 
 #include "common/DateFormatting.h"
 #include "common/Failure.h"
+#include "common/Log.h"
 #include "common/TracingTimer.h"
 #include "db/FocusedWindow.h"
 #include "db/MainMigrations.h"
@@ -24,11 +25,6 @@
 namespace mnemix {
 
 namespace {
-
-void printLine(const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-}
 
 [[noreturn]] void throwUndecodable(std::string_view column) {
     throw sql::DatabaseError(

@@ -5,17 +5,13 @@
 #include <cstdio>
 
 #include "common/DateFormatting.h"
+#include "common/Log.h"
 #include "db/MainMigrations.h"
 #include "sql/Row.h"
 
 namespace mnemix {
 
 namespace {
-
-void printLine(const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-}
 
 QDateTime qDateTime(Date date) {
     return QDateTime::fromMSecsSinceEpoch(

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/Log.h"
 #include "common/MediaTime.h"
 #include "framekit/FrameReader.h"
 #include "framekit/PlayerCache.h"
@@ -11,11 +12,6 @@
 namespace mnemix {
 
 namespace {
-
-void printLine(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 // A playlist served over HTTP names its file by the address's path.
 QString filePathOf(const std::string& path) {

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "common/Failure.h"
+#include "common/Log.h"
 #include "common/MainThread.h"
 #include "common/Measure.h"
 #include "common/ProcessHelpers.h"
@@ -25,10 +26,6 @@
 namespace mnemix {
 
 namespace {
-
-void printLine(const std::string& text) {
-    std::cout << text << std::endl;
-}
 
 std::string trimmedFolder(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();

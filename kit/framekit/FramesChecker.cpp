@@ -35,7 +35,7 @@ constexpr char framesPtsName[] = "frames.pts";
 constexpr char framesPtsOrigName[] = "frames.pts.orig";
 constexpr char checkedName[] = "checked";
 
-struct FormatCloser {
+struct InputCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
 struct PacketFree {
@@ -199,7 +199,7 @@ std::variant<std::vector<FramePts>, FramesChecker::ReadMovieError> FramesChecker
         if (isAccessFailure(status)) throw accessError(status);
         return notReadable();
     }
-    std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
+    std::unique_ptr<AVFormatContext, InputCloser> format(opened);
     const AVStream* video = nullptr;
     for (unsigned i = 0; i < format->nb_streams && !video; ++i)
         if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) video = format->streams[i];

@@ -29,10 +29,6 @@ struct ScaleFreer {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 
-bool isPlaylistAddress(const std::string& path) {
-    return path.starts_with("http");
-}
-
 std::string ffmpegText(int status) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(status, text, sizeof text);
@@ -217,6 +213,10 @@ std::optional<QImage> MovieDecoder::decodeTo(std::int64_t target, bool seek) {
             av_packet_unref(packet);
         }
     }
+}
+
+bool isPlaylistAddress(const std::string& path) {
+    return path.starts_with("http");
 }
 
 }  // namespace mnemix

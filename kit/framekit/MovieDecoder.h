@@ -56,4 +56,7 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Whether the path is a playlist's address rather than a movie file.
+bool isPlaylistAddress(const std::string& path);
+
 }  // namespace mnemix

@@ -56,10 +56,6 @@ std::string lastComponents(const std::string& path, bool skipEmpty) {
     return parts[parts.size() - 2] + "/" + parts.back();
 }
 
-bool isPlaylistAddress(const std::string& path) {
-    return path.starts_with("http");
-}
-
 std::optional<std::filesystem::file_time_type> modificationDate(const std::string& path) {
     return std::filesystem::last_write_time(path);  // throws for a missing file
 }

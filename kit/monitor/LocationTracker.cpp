@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/Log.h"
 #include "common/TaskInbox.h"
 #include "db/DataMigration.h"
 
@@ -21,11 +22,6 @@ Q_LOGGING_CATEGORY(trackerLog, "MnemixKit.LocationTracker")
 
 constexpr const char* rebuildMarker = "v4";
 constexpr double placeRadius = 100.0;
-
-void printLine(const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-}
 
 std::string newUUID() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();

@@ -13,7 +13,7 @@ namespace mnemix {
 
 namespace {
 
-Notification notification(const char* name, const RunningApplication& app) {
+Notification appNotification(const char* name, const RunningApplication& app) {
     return Notification{name, std::map<std::string, std::any>{{NSWorkspaceApplicationKey, app}}};
 }
 
@@ -95,29 +95,29 @@ std::vector<Notification> WorkspaceApplications::changes(const std::vector<Runni
     if (oldActive && activeChanged) {
         RunningApplication deactivated = *oldActive;
         deactivated.isActive = false;
-        out.push_back(notification(WorkspaceNotification::didDeactivateApplication, deactivated));
+        out.push_back(appNotification(WorkspaceNotification::didDeactivateApplication, deactivated));
     }
     for (const auto& app : before) {
         const RunningApplication* now = find(after, app.processIdentifier);
         if (!now || !sameProcess(app, *now)) {
             RunningApplication gone = app;
             gone.isActive = false;
-            out.push_back(notification(WorkspaceNotification::didTerminateApplication, gone));
+            out.push_back(appNotification(WorkspaceNotification::didTerminateApplication, gone));
         }
     }
     for (const auto& app : after) {
         const RunningApplication* was = find(before, app.processIdentifier);
         if (!was || !sameProcess(*was, app)) {
-            out.push_back(notification(WorkspaceNotification::didLaunchApplication, app));
-            if (app.isHidden) out.push_back(notification(WorkspaceNotification::didHideApplication, app));
+            out.push_back(appNotification(WorkspaceNotification::didLaunchApplication, app));
+            if (app.isHidden) out.push_back(appNotification(WorkspaceNotification::didHideApplication, app));
         } else if (was->isHidden != app.isHidden) {
-            out.push_back(notification(app.isHidden ? WorkspaceNotification::didHideApplication
+            out.push_back(appNotification(app.isHidden ? WorkspaceNotification::didHideApplication
                                                     : WorkspaceNotification::didUnhideApplication,
                                        app));
         }
     }
     if (newActive && activeChanged)
-        out.push_back(notification(WorkspaceNotification::didActivateApplication, *newActive));
+        out.push_back(appNotification(WorkspaceNotification::didActivateApplication, *newActive));
     return out;
 }
 

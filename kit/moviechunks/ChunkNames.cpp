@@ -459,11 +459,6 @@ AVDictionary* chunkMuxerOptions(ChunkColorRow row) {
 // ---------------------------------------------------------------------------
 // Helpers
 
-void printLine(const std::string& line) {
-    const std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
 std::string printHex(const std::uint8_t* bytes, std::size_t first, std::size_t count) {
     std::string text;
     for (std::size_t i = first; i < first + count; ++i) text += fmt::format("{:02x} ", bytes[i]);

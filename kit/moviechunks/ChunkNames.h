@@ -223,10 +223,6 @@ AVDictionary* chunkMuxerOptions(ChunkColorRow row);
 // ---------------------------------------------------------------------------
 // Small helpers
 
-// Writes one diagnostic line to standard output in one piece, so lines of
-// operations on several threads do not mix.
-void printLine(const std::string& line);
-
 // "%02hhx " per byte of bytes[first ..< first + count].
 std::string printHex(const std::uint8_t* bytes, std::size_t first, std::size_t count);
 // value * 1e6 / timescale in double precision, halves away from zero; 0 for

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include "common/Log.h"
+#include "common/Path.h"
 #include "moviechunks/FrameVerifier.h"
 
 namespace mnemix {
@@ -12,11 +14,6 @@ namespace mnemix {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool existsAt(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
 
 fs::path replacedExtension(fs::path path, const char* extension) {
     return path.replace_extension(extension);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/Path.h"
 #include "moviechunks/FrameVerifier.h"
 
 namespace mnemix {
@@ -13,11 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t bytesPerMegabyte = 1'048'576;
-
-bool existsAt(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
 
 // Deletes a file, passing the file system's error on.
 void removeFile(const fs::path& path) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/Path.h"
 #include "moviechunks/FrameVerifier.h"
 
 namespace mnemix {
@@ -11,11 +12,6 @@ namespace mnemix {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool existsAt(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
 
 bool startsWith(const std::string& text, std::string_view prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;

@@ -13,6 +13,7 @@ extern "C" {
 #include <string>
 
 #include "common/FourCharCode.h"
+#include "common/Log.h"
 
 namespace mnemix {
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Log.h"
 #include "platform/PeerCredentials.h"
 #include "platform/UniqueFd.h"
 
@@ -34,10 +35,6 @@ class HTTPHandlerError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-void printLine(const std::string& text) {
-    std::cout << (text + "\n") << std::flush;
-}
 
 std::vector<std::string> components(const std::string& path) {
     std::vector<std::string> parts;

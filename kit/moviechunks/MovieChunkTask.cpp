@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/Path.h"
 #include "framekit/PtsFile.h"
 #include "moviechunks/FrameChunker.h"
 
@@ -17,11 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int chunkTaskMaxChunkSize = 2;
-
-bool existsAt(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
 
 // Puts the finished work folder in the result's place. An earlier result
 // is swapped out in one step and only then deleted, so at every moment one

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "common/ImageHelpers.h"
+
 namespace mnemix {
 
 namespace {
@@ -18,11 +20,6 @@ struct EdgeMap {
     std::uint8_t* row(int y) { return bits.data() + static_cast<std::size_t>(y) * width; }
     const std::uint8_t* row(int y) const { return bits.data() + static_cast<std::size_t>(y) * width; }
 };
-
-int channelDistance(QRgb a, QRgb b) {
-    return std::max(
-        {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-}
 
 EdgeMap edges(const QImage& image, int contrast) {
     EdgeMap map;

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "common/ImageHelpers.h"
 #include "common/RecentlyUsedMemory.h"
 #include "ocr/OCRLog.h"
 #include "ocr/ScreenTextLayout.h"
@@ -36,11 +37,6 @@ std::string trimmed(std::string s) {
     s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
     s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
     return s;
-}
-
-int channelDistance(QRgb a, QRgb b) {
-    return std::max(
-        {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
 }
 
 double threadCpuSeconds() {

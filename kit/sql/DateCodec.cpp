@@ -142,4 +142,10 @@ std::optional<Date> dateFromDatabaseString(std::string_view s) {
     return Date::fromTimeIntervalSinceReferenceDate(static_cast<double>(secs) + fraction);
 }
 
+std::string databaseSecondsText(Date date) {
+    std::string text = databaseDateString(date);
+    if (auto dot = text.rfind('.'); dot != std::string::npos) text.resize(dot);
+    return text + " +0000";
+}
+
 }  // namespace mnemix::sql

@@ -12,6 +12,9 @@ namespace mnemix::sql {
 // digits), so that text order is time order and SQLite's date functions read
 // them. The time is cut (not rounded) to the millisecond.
 std::string databaseDateString(Date date);
+// The database form cut to whole seconds, with " +0000": how log and debug
+// texts show a date.
+std::string databaseSecondsText(Date date);
 
 // Reads the stored form and the other text forms SQLite writes or reads:
 // "yyyy-MM-dd", "yyyy-MM-dd HH:mm", "yyyy-MM-dd HH:mm:ss" (CURRENT_TIMESTAMP),

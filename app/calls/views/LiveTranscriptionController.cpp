@@ -17,7 +17,7 @@ namespace tavrinox {
 
 namespace {
 
-LiveTranscriptionController* theController = nullptr;
+LiveTranscriptionController* liveController = nullptr;
 
 // The popup's dark rounded frame.
 class LiveTranscriptionPopup : public QWidget {
@@ -46,12 +46,12 @@ public:
 }  // namespace
 
 LiveTranscriptionController& LiveTranscriptionController::shared() {
-    if (!theController) theController = new LiveTranscriptionController();
-    return *theController;
+    if (!liveController) liveController = new LiveTranscriptionController();
+    return *liveController;
 }
 
 LiveTranscriptionController* LiveTranscriptionController::existing() {
-    return theController;
+    return liveController;
 }
 
 LiveTranscriptionController::LiveTranscriptionController(LiveTranscriptionControllerServices services,
@@ -78,7 +78,7 @@ LiveTranscriptionController::LiveTranscriptionController(LiveTranscriptionContro
 
 LiveTranscriptionController::~LiveTranscriptionController() {
     delete window_;
-    if (theController == this) theController = nullptr;
+    if (liveController == this) liveController = nullptr;
 }
 
 bool LiveTranscriptionController::isShown() const {

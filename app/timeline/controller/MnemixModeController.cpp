@@ -109,12 +109,6 @@ constexpr const char* hideControlsHintText =
     "Press [return] to load the latest frames and [H] to hide controls.";
 constexpr const char* showControlsHintText = "Press [H] to show controls";
 
-// The diagnostics the system writes as plain lines to standard output.
-void printLine(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
 Date dateOfFrame(std::int64_t frame) {
     return Date::fromTimeIntervalSince1970(static_cast<double>(frame) / 600.0);
 }
@@ -1048,7 +1042,7 @@ void MnemixModeController::reload(bool inWindow, bool resetState) {
 }
 
 void MnemixModeController::refreshFromRecorder() {
-    printLine("REFREH START");
+    mnemix::printLine("REFREH START");
     ++loadingTasks_;
     updateLoadingHint();
     std::weak_ptr<bool> alive = d->alive;
@@ -1056,7 +1050,7 @@ void MnemixModeController::refreshFromRecorder() {
         if (!alive.lock()) return;
         --loadingTasks_;
         updateLoadingHint();
-        printLine("REFRESH FINISHED UPDATING FROM RECORDER");
+        mnemix::printLine("REFRESH FINISHED UPDATING FROM RECORDER");
     });
 }
 
@@ -1708,8 +1702,8 @@ void MnemixModeController::viewDidDisappear() {
         d->updateTimer->stop();
         d->updateTimer->deleteLater();
     }
-    printLine("VIEW DID DISAPPEAR");
-    printLine(std::string("PAUSED ON OPEN: ") + (pausedOnOpen_ ? "true" : "false"));
+    mnemix::printLine("VIEW DID DISAPPEAR");
+    mnemix::printLine(std::string("PAUSED ON OPEN: ") + (pausedOnOpen_ ? "true" : "false"));
     if (pausedOnOpen_ && !config().recordingPaused() && services_.recorder->start)
         services_.recorder->start();
     std::weak_ptr<bool> alive = d->alive;
@@ -2002,7 +1996,7 @@ void MnemixModeController::applyWindowState(mnemix::HistorizedActiveWindowState:
         top->setMainScreen(screens_.empty() ? QRectF() : screens_.front());
     }
     if (const auto* error = std::get_if<std::exception_ptr>(&result)) {
-        if (*error) printLine(mnemix::errorText(*error));
+        if (*error) mnemix::printLine(mnemix::errorText(*error));
         return;
     }
     frameWindows_ = overlayWindows(std::get<std::vector<mnemix::ActiveWindow>>(result));

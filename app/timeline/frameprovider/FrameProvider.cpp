@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <cstdio>
 
+#include "common/Log.h"
 #include "timeline/frameprovider/SharedFrameReader.h"
 
 namespace tavrinox {
@@ -21,11 +22,6 @@ std::optional<QUrl> webURL(const std::string& text) {
     url = QUrl(escaped, QUrl::StrictMode);
     if (url.isValid()) return url;
     return std::nullopt;
-}
-
-void printLine(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
 }
 
 std::optional<std::int64_t> lastFrameOf(const mnemix::FrameReader& reader) {
@@ -67,11 +63,11 @@ std::optional<FrameProviderBase::MovieFrame> FrameProviderBase::movieFrame(
     const auto position = frameReader_.currentResult().movPos(at.value, resolution);
     const std::string when = mnemix::CMTime::make(at.value, mnemix::CMTime::frameTimescale).asDate();
     if (!position) {
-        printLine("!! FrameProvider.imageDataProvider " + when);
+        mnemix::printLine("!! FrameProvider.imageDataProvider " + when);
         return std::nullopt;
     }
     if (position->diff != 0)
-        printLine("FrameProvider.imageDataProvider has offset! " + when + " " +
+        mnemix::printLine("FrameProvider.imageDataProvider has offset! " + when + " " +
                   std::to_string(position->diff));
     const std::string& path = position->path;
     if (path.size() >= 5 && path.compare(path.size() - 5, 5, ".m3u8") == 0)
@@ -82,14 +78,14 @@ std::optional<FrameProviderBase::MovieFrame> FrameProviderBase::movieFrame(
     else if (!path.empty())
         url = QUrl::fromLocalFile(QString::fromStdString(path));
     if (!url) {
-        printLine("!! FrameProvider.imageDataProvider invalid path " + path);
+        mnemix::printLine("!! FrameProvider.imageDataProvider invalid path " + path);
         return std::nullopt;
     }
     return MovieFrame{*url, position->pos};
 }
 
 bool FrameProviderBase::startUpdate(std::function<void(std::optional<std::int64_t>, bool)> done) {
-    printLine(std::string("updateFrames ") + (isLoading_ ? "true" : "false"));
+    mnemix::printLine(std::string("updateFrames ") + (isLoading_ ? "true" : "false"));
     if (isLoading_) return false;
     isLoading_ = true;
     mnemix::FrameReader& reader = frameReader_;

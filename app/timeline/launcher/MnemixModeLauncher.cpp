@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "common/Log.h"
 #include "history/ActiveWindow.h"
 #include "platform/x11/WindowList.h"
 #include "settings/AppConfig.h"
@@ -15,11 +16,6 @@
 
 namespace tavrinox {
 namespace {
-
-void printLine(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 // A date's default text: "2024-05-01 09:30:00 +0000".
 std::string defaultDescription(mnemix::Date date) {
@@ -79,7 +75,7 @@ void MnemixModeLauncher::open(const MnemixMode& mode, std::function<void()> onLa
     *token = connect(&controller(), &MnemixModeController::mnemixModeDidLaunch, this,
                      [token, onLaunch = std::move(onLaunch)] {
                          QObject::disconnect(*token);
-                         printLine("DEBUG mnemixModeDidLaunch");
+                         mnemix::printLine("DEBUG mnemixModeDidLaunch");
                          if (onLaunch) onLaunch();
                      });
     controller().launch(inWindow, mode, true);
@@ -109,12 +105,12 @@ void MnemixModeLauncher::openForActiveWindow(mnemix::sql::Database& db) {
     const auto front = mnemix::ActiveWindow::current(db);
     if (!front) return;
     const std::int64_t number = front->number;
-    printLine(front->bundleIdentifier + ":" + std::to_string(number));
+    mnemix::printLine(front->bundleIdentifier + ":" + std::to_string(number));
 
     // On X11 the recorded window number is the X window id.
     const auto frame = services_.windowFrame(static_cast<std::uint32_t>(number));
     if (!frame) {
-        printLine("Can't manipulate window " + std::to_string(number) + " from \"" + front->bundleIdentifier +
+        mnemix::printLine("Can't manipulate window " + std::to_string(number) + " from \"" + front->bundleIdentifier +
                   "\"");
         return;
     }
@@ -128,7 +124,7 @@ void MnemixModeLauncher::openForActiveWindow(mnemix::sql::Database& db) {
         rangesText += defaultDescription(entry.interval.lowerBound) + "..<" +
                       defaultDescription(entry.interval.upperBound);
     }
-    printLine(rangesText);
+    mnemix::printLine(rangesText);
 
     const MnemixMode mode = MnemixMode::window(number, *frame, std::move(ranges));
     QPointer<MnemixModeLauncher> self(this);

@@ -12,6 +12,7 @@
 
 #include "browser/link/BrowserServer.h"
 #include "common/Date.h"
+#include "common/Log.h"
 #include "common/MainThread.h"
 #include "common/MainTimer.h"
 #include "common/JSONCoding.h"
@@ -34,12 +35,6 @@ std::int64_t nowMillis() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-void printLine(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 // The JSON value as a 64-bit integer: numbers (a fraction is cut off) and
 // booleans; none for anything else or a number out of range.
 std::optional<std::int64_t> int64Value(const nlohmann::json& v) {
@@ -56,13 +51,6 @@ std::optional<std::int64_t> int64Value(const nlohmann::json& v) {
         return static_cast<std::int64_t>(d);
     }
     return std::nullopt;
-}
-
-const nlohmann::json& member(const nlohmann::json& object, const char* key) {
-    static const nlohmann::json null;
-    if (!object.is_object()) return null;
-    auto it = object.find(key);
-    return it == object.end() ? null : *it;
 }
 
 std::string peerText(const QWebSocket* socket) {
@@ -196,25 +184,25 @@ void BrowserConnection::onData(const QByteArray& bytes) {
     } catch (const nlohmann::json::parse_error& e) {
         throw MessageError(e.what());
     }
-    const nlohmann::json& ping = member(message, "ping");
+    const nlohmann::json& ping = jsonMember(message, "ping");
     if (ping.is_number() || ping.is_boolean()) {
         send(nlohmann::json{{"pong", Date::now().sinceReference}});
         return;
     }
-    const nlohmann::json& idValue = member(message, "id");
+    const nlohmann::json& idValue = jsonMember(message, "id");
     if (!idValue.is_string()) throw MessageError("he?");
     const std::string callId = idValue.get<std::string>();
-    const auto time = int64Value(member(message, "time"));
+    const auto time = int64Value(jsonMember(message, "time"));
     if (!time) throw MessageError("MessageError.badTime");
-    const nlohmann::json& type = member(message, "type");
+    const nlohmann::json& type = jsonMember(message, "type");
     if (!type.is_string()) throw MessageError("MessageError.badType");
     const std::string kind = type.get<std::string>();
 
     if (kind == "call") {
-        const nlohmann::json& function = member(message, "call");
+        const nlohmann::json& function = jsonMember(message, "call");
         if (!function.is_string()) throw MessageError("MessageError.badCall");
         runOnMain([self = shared_from_this(), callId, function = function.get<std::string>(), time = *time,
-                   args = member(message, "args")] {
+                   args = jsonMember(message, "args")] {
             // Read now: the owner may have replaced it since the call arrived.
             if (auto handler = self->handleMessage()) handler(self, callId, function, time, args);
         });
@@ -230,9 +218,9 @@ void BrowserConnection::onData(const QByteArray& bytes) {
             outstandingCalls_.erase(it);
         }
         if (kind == "reply")
-            deliver(std::move(handler), member(message, "reply"), std::nullopt, *time);
+            deliver(std::move(handler), jsonMember(message, "reply"), std::nullopt, *time);
         else
-            deliver(std::move(handler), std::nullopt, member(message, "reason"), *time);
+            deliver(std::move(handler), std::nullopt, jsonMember(message, "reason"), *time);
         return;
     }
     throw MessageError("MessageError.badType");
@@ -404,7 +392,7 @@ BrowserConnection::MessageHandler BrowserConnection::builtInHandler() {
                 reply[key] = key;
             connection->send(nlohmann::json{{"id", id}, {"type", "reply"}, {"reply", reply}});
         } else if (function == "app:listenerCalled") {
-            const nlohmann::json& name = member(args, "name");
+            const nlohmann::json& name = jsonMember(args, "name");
             printLine("app:listenerCalled " +
                       (name.is_string() ? name.get<std::string>() : std::string("-")));
             connection->send(nlohmann::json{{"id", id}, {"type", "reply"}, {"reply", "good"}});

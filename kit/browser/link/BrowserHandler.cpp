@@ -19,6 +19,7 @@
 #include "browser/link/UserAgent.h"
 #include "common/DateFormatting.h"
 #include "common/Debouncer.h"
+#include "common/JSONCoding.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
 #include "common/Measure.h"
@@ -43,20 +44,8 @@ std::vector<std::shared_ptr<BrowserHandler>>& registry() {
 
 constexpr const char* initFailure = "Failed to read initial state from browser";
 
-void printLine(const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-}
-
-const nlohmann::json& member(const nlohmann::json& object, const char* key) {
-    static const nlohmann::json null;
-    if (!object.is_object()) return null;
-    auto it = object.find(key);
-    return it == object.end() ? null : *it;
-}
-
 std::string text(const nlohmann::json& object, const char* key) {
-    const auto& v = member(object, key);
+    const auto& v = jsonMember(object, key);
     if (!v.is_string()) throw BrowserHandlerCallError(BrowserHandlerCallError::Kind::argumentError);
     return v.get<std::string>();
 }
@@ -158,12 +147,12 @@ void BrowserHandler::handleCall(const std::string& function, std::int64_t time, 
     Stats::global()->count(Stats::Event::browserMessage);
     std::string label = function;
     if (function == "app:listenerCalled") {
-        const auto& name = member(args, "name");
+        const auto& name = jsonMember(args, "name");
         label = "app:listenerCalled:" + (name.is_string() ? name.get<std::string>() : std::string("?"));
         if (name.is_string() && name.get<std::string>() == "runtime.onMessage") {
-            const auto& list = member(args, "args");
+            const auto& list = jsonMember(args, "args");
             const auto& event =
-                list.is_array() && !list.empty() ? member(list[0], "event") : member(list, "event");
+                list.is_array() && !list.empty() ? jsonMember(list[0], "event") : jsonMember(list, "event");
             label += ":" + (event.is_string() ? event.get<std::string>() : std::string("?"));
         }
     }
@@ -190,8 +179,8 @@ void BrowserHandler::handleCall(const std::string& function, std::int64_t time, 
             if (function == "connect") {
                 connect(args, reply);
             } else if (function == "app:listenerCalled") {
-                const auto& name = member(args, "name");
-                const auto& list = member(args, "args");
+                const auto& name = jsonMember(args, "name");
+                const auto& list = jsonMember(args, "args");
                 if (!name.is_string() || !list.is_array())
                     throw BrowserHandlerCallError(BrowserHandlerCallError::Kind::argumentError);
                 if (windowState) {
@@ -229,12 +218,12 @@ void BrowserHandler::connect(const nlohmann::json& args, const ReplyHandler& rep
     const std::string portName = text(args, "portName");
     const std::string extensionId = text(args, "extensionId");
     const std::string version = text(args, "version");
-    const auto& started = member(args, "sessionStartedAt");
+    const auto& started = jsonMember(args, "sessionStartedAt");
     if (!started.is_number()) throw BrowserHandlerCallError(Kind::argumentError);
     const Date startedAt = Date::fromTimeIntervalSince1970(started.get<double>() / 1000.0);
-    const auto& nmhInfo = member(args, "nmhInfo");
-    const auto& bundleIdValue = member(nmhInfo, "bundleIdentifier");
-    const auto& bundleURLValue = member(nmhInfo, "bundleURL");
+    const auto& nmhInfo = jsonMember(args, "nmhInfo");
+    const auto& bundleIdValue = jsonMember(nmhInfo, "bundleIdentifier");
+    const auto& bundleURLValue = jsonMember(nmhInfo, "bundleURL");
     const std::string bundleIdentifier = bundleIdValue.is_string() ? bundleIdValue.get<std::string>() : "";
     const std::string bundleURL = bundleURLValue.is_string() ? bundleURLValue.get<std::string>() : "";
 

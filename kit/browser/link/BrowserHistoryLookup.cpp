@@ -32,7 +32,7 @@ std::optional<double> decimalText(const std::string& text) {
     return std::strtod(text.c_str(), nullptr);
 }
 
-const json* member(const json& item, const char* key) {
+const json* findMember(const json& item, const char* key) {
     if (!item.is_object()) return nullptr;
     auto it = item.find(key);
     return it == item.end() ? nullptr : &*it;
@@ -80,11 +80,11 @@ std::string text(const json* value) {
 }  // namespace
 
 BrowserVisits::BrowserVisits(const json& item)
-    : id(integerView(member(item, "id"))),
-      visitId(integerView(member(item, "visitId"))),
-      visitTime(Date::fromTimeIntervalSince1970(numberView(member(item, "visitTime")) / 1000.0)),
-      transition(text(member(item, "transition"))) {
-    const json* referrer = member(item, "referringVisitId");
+    : id(integerView(findMember(item, "id"))),
+      visitId(integerView(findMember(item, "visitId"))),
+      visitTime(Date::fromTimeIntervalSince1970(numberView(findMember(item, "visitTime")) / 1000.0)),
+      transition(text(findMember(item, "transition"))) {
+    const json* referrer = findMember(item, "referringVisitId");
     if (!textFormIsZero(referrer)) referringVisitId = integerView(referrer);
 }
 

@@ -18,7 +18,7 @@ namespace mnemix {
 namespace {
 
 std::mutex timersMutex;
-MainTimerFactory& timerFactory() {
+MainTimerFactory& tabTimerFactory() {
     static MainTimerFactory factory;
     return factory;
 }
@@ -112,12 +112,12 @@ CodableTab CodableTab::from(const Data& bytes) {
 
 void BrowserWindowStateTab::setTimersForTesting(MainTimerFactory timers) {
     std::lock_guard lock(timersMutex);
-    timerFactory() = std::move(timers);
+    tabTimerFactory() = std::move(timers);
 }
 
 MainTimerFactory BrowserWindowStateTab::timers() {
     std::lock_guard lock(timersMutex);
-    return timerFactory() ? timerFactory() : MainTimerFactory(makeQtMainTimer);
+    return tabTimerFactory() ? tabTimerFactory() : MainTimerFactory(makeQtMainTimer);
 }
 
 // --- Life

@@ -10,7 +10,7 @@ namespace mnemix {
 
 namespace {
 
-std::int64_t requiredInt(const nlohmann::json& json, const char* key) {
+std::int64_t requiredInteger(const nlohmann::json& json, const char* key) {
     if (!json.is_object()) throw BrowserWindowStateError(BrowserWindowStateError::Kind::invalidParameter);
     auto it = json.find(key);
     if (it == json.end() || !it->is_number_integer())
@@ -45,7 +45,7 @@ std::string decimal(double value) {
 
 BrowserWindowStateWindow::BrowserWindowStateWindow(const nlohmann::json& json,
                                                    const std::shared_ptr<BrowserWindowState>& state)
-    : id(requiredInt(json, "id")),
+    : id(requiredInteger(json, "id")),
       incognito(requiredBool(json, "incognito")),
       bounds(requiredBounds(json)),
       windowState(state),
