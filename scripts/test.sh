@@ -63,18 +63,12 @@ finish_build() {
 
 e2e=app_EndToEndRecordingTest
 
-# The ThreadSanitizer build holds only the programs of the `threads` tests.
-PILVAR_BUILD_TARGETS=none bash "$root/scripts/build.sh" tsan
-# Test names are their programs' target names; the rig's sweep has none.
-tsan_targets=$(cd "$root/build/tsan" && ctest -N -L threads | sed -n 's/^ *Test *#[0-9]*: *//p' \
-  | grep -Fxf <(ninja -C "$root/build/tsan" -t targets all | sed -n 's/: .*//p'))
-PILVAR_BUILD_TARGETS="$tsan_targets" bash "$root/scripts/build.sh" tsan
-phase "ThreadSanitizer build"
-
-# The ThreadSanitizer tests run beside the AddressSanitizer build, and the
-# AddressSanitizer tests start as soon as that build is done, even while the
-# ThreadSanitizer tests still run: with nothing to rebuild, both suites run
-# side by side. Their output is printed when they end.
+# The AddressSanitizer build starts at once, beside the ThreadSanitizer
+# build and then beside its tests, at the lowest priority: it takes what
+# the build in front leaves idle. The AddressSanitizer tests start as soon
+# as it is done, even while the ThreadSanitizer tests still run: with
+# nothing to rebuild, both suites run side by side. Their output is printed
+# when they end.
 background_build asan "$e2e"
 asan_build=$background
 asan_start=$SECONDS
@@ -101,6 +95,18 @@ e2e_ended() {
 stop_e2e_test() {
   kill "$e2e_test" 2>/dev/null || true
 }
+# The ThreadSanitizer build holds only the programs of the `threads` tests.
+tsan_build() {
+  PILVAR_BUILD_TARGETS=none bash "$root/scripts/build.sh" tsan || return
+  # Test names are their programs' target names; the rig's sweep has none.
+  local targets
+  targets=$(cd "$root/build/tsan" && ctest -N -L threads | sed -n 's/^ *Test *#[0-9]*: *//p' \
+    | grep -Fxf <(ninja -C "$root/build/tsan" -t targets all | sed -n 's/: .*//p')) || return
+  PILVAR_BUILD_TARGETS="$targets" bash "$root/scripts/build.sh" tsan
+}
+tsan_build || { echo "the tsan build failed" >&2; stop_build "$asan_build"; stop_e2e_test; exit 1; }
+phase "ThreadSanitizer build"
+
 tsan_log="$root/build/tsan-tests.log"
 (cd "$root/build/tsan" && exec ctest -L threads -j "$jobs" --output-on-failure --no-tests=ignore) \
   > "$tsan_log" 2>&1 &
