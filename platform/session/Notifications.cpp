@@ -12,7 +12,7 @@ const QString service = "org.freedesktop.Notifications";
 const QString path = "/org/freedesktop/Notifications";
 const QString interface = "org.freedesktop.Notifications";
 // A server that hangs must not hold the main thread for long.
-constexpr int callTimeoutMs = 2000;
+constexpr int notifyTimeoutMs = 2000;
 }  // namespace
 
 DesktopNotifications::DesktopNotifications(QObject* parent) : QObject(parent) {
@@ -53,7 +53,7 @@ std::optional<std::uint32_t> DesktopNotifications::notify(std::uint32_t replaces
     auto call = QDBusMessage::createMethodCall(service, path, interface, "Notify");
     call << appName << static_cast<uint>(replacesId) << QString() << QString::fromStdString(summary)
          << QString::fromStdString(body) << actionList << hints << -1;
-    const QDBusReply<uint> reply = bus.call(call, QDBus::Block, callTimeoutMs);
+    const QDBusReply<uint> reply = bus.call(call, QDBus::Block, notifyTimeoutMs);
     if (!reply.isValid()) return std::nullopt;
     return reply.value();
 }

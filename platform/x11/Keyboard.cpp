@@ -13,7 +13,7 @@ namespace {
 struct ConnectionDeleter {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
-struct KeySymbolsDeleter {
+struct KeyboardSymbolsDeleter {
     void operator()(xcb_key_symbols_t* s) const { xcb_key_symbols_free(s); }
 };
 struct MallocDeleter {
@@ -24,7 +24,7 @@ struct MallocDeleter {
 
 struct Keyboard::Impl {
     std::unique_ptr<xcb_connection_t, ConnectionDeleter> connection;
-    std::unique_ptr<xcb_key_symbols_t, KeySymbolsDeleter> symbols;
+    std::unique_ptr<xcb_key_symbols_t, KeyboardSymbolsDeleter> symbols;
 };
 
 Keyboard::Keyboard() : impl_(std::make_unique<Impl>()) {
