@@ -128,9 +128,16 @@ TEST(TrackingButtonBackground, LoadedUnderThePointerStartsHighlighted) {
     EXPECT_EQ(view->backgroundColor(), QColor(0, 120, 255));
     EXPECT_EQ(view->normalBackground(), QColor(Qt::gray));
     // Leaving needs the toolkit to have seen the pointer enter first; a
-    // window mapped under a still pointer may not have been told yet.
+    // window mapped under a still pointer may not have been told yet, and
+    // on a busy machine a move inside may not tell it either: the pointer
+    // crosses in again until it has.
     uitest::pointerTo({165, 155});
-    spinUntil([&] { return view->underMouse(); });
+    ASSERT_TRUE(spinUntil([&] {
+        if (spinUntil([&] { return view->underMouse(); }, std::chrono::seconds(3))) return true;
+        uitest::pointerAway();
+        uitest::pointerInto(*view);
+        return false;
+    }));
     uitest::pointerAway();
     EXPECT_TRUE(spinUntil([&] { return view->backgroundColor() == QColor(Qt::gray); }));
 }
