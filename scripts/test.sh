@@ -58,7 +58,7 @@ finish_build() {
   { echo 0 > "/proc/$1/autogroup"; } 2>/dev/null || true
   wait "$1" || status=$?
   cat "$root/build/$2.log"
-  [ "$status" -eq 0 ] || { echo "the $2 build failed" >&2; exit "$status"; }
+  [ "$status" -eq 0 ] || { echo "the $2 build failed" >&2; return 1; }
 }
 
 e2e=app_EndToEndRecordingTest
@@ -123,21 +123,28 @@ stop_tsan_tests() {
   [ -z "$tsan_running" ] || kill "$tsan_tests" 2>/dev/null || true
 }
 
+# The optimised build starts when the ThreadSanitizer tests end, or the
+# AddressSanitizer build if that is first, and takes what the rest leaves
+# idle.
 status=0
 wait -n -p ended "$asan_build" "$tsan_tests" || status=$?
 if [ "$ended" = "$tsan_tests" ]; then
   tsan_ended "$status" || { stop_build "$asan_build"; stop_e2e_test; exit 1; }
-  finish_build "$asan_build" asan
+  background_build release
+  release_build=$background
+  finish_build "$asan_build" asan || { stop_build "$release_build"; stop_e2e_test; exit 1; }
 else
   cat "$root/build/asan.log"
   [ "$status" -eq 0 ] || { echo "the asan build failed" >&2; stop_tsan_tests; stop_e2e_test; exit "$status"; }
+  background_build release
+  release_build=$background
 fi
 echo "== AddressSanitizer build: $((SECONDS - asan_start)) s (total $((SECONDS - start)) s)"
 
-background_build release
-release_build=$background
+# Twice as many tests as cores: most of their time they wait on their
+# display, the recorder or a timer.
 asan_tests_start=$SECONDS
-(cd "$root/build/asan" && ctest -j "$jobs" -E "^$e2e\$" --output-on-failure) \
+(cd "$root/build/asan" && ctest -j "$((2 * jobs))" -E "^$e2e\$" --output-on-failure) \
   || { stop_build "$release_build"; stop_tsan_tests; stop_e2e_test; exit 1; }
 echo "== AddressSanitizer tests but the end-to-end one: $((SECONDS - asan_tests_start)) s (total $((SECONDS - start)) s)"
 if [ -n "$tsan_running" ]; then
@@ -147,5 +154,5 @@ if [ -n "$tsan_running" ]; then
 fi
 e2e_ended || { stop_build "$release_build"; exit 1; }
 last=$SECONDS
-finish_build "$release_build" release
+finish_build "$release_build" release || exit 1
 phase "rest of the optimised app build"
