@@ -33,17 +33,47 @@ function(pilvar_library_pch target)
 endfunction()
 
 # Unity batches: a few neighbouring files of a folder compile as one, so
-# the headers they share are read once (a fifth to a quarter less to
-# compile). PILVAR_UNITY=OFF compiles each file alone, the quicker rebuild
-# when editing one. A class in a batched file that holds a file-local type
-# is no longer in the main file, which GCC wrongly warns of.
+# the headers they share are read once (nearly half less to compile).
+# PILVAR_UNITY=OFF compiles each file alone, the quicker rebuild when
+# editing one. The batch files are our own, not CMake's: they name their
+# files relative to the source root (CMake's name them by absolute path), so
+# a clone elsewhere hits the compiler cache. A class in a batched file that
+# holds a file-local type is no longer in the main file, which GCC wrongly
+# warns of.
 option(PILVAR_UNITY "Compile the libraries in unity batches" ON)
 set(PILVAR_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
 function(pilvar_unity target)
-  if(PILVAR_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PILVAR_UNITY_BATCH})
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  if(NOT PILVAR_UNITY)
+    return()
   endif()
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  set(batch "")
+  set(index 0)
+  set(unity_sources "")
+  list(LENGTH sources count)
+  foreach(src ${sources})
+    list(APPEND batch ${src})
+    list(LENGTH batch size)
+    math(EXPR count "${count} - 1")
+    if(size EQUAL PILVAR_UNITY_BATCH OR count EQUAL 0)
+      set(content "")
+      foreach(f ${batch})
+        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${f})
+        string(APPEND content "#include \"${rel}\"\n")
+      endforeach()
+      set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity/unity_${index}.cpp)
+      # Written only when it changes, so a configure run rebuilds nothing.
+      file(CONFIGURE OUTPUT ${out} CONTENT "${content}" @ONLY)
+      set_source_files_properties(${batch} PROPERTIES HEADER_FILE_ONLY ON)
+      list(APPEND unity_sources ${out})
+      set(batch "")
+      math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
+  target_sources(${target} PRIVATE ${unity_sources})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
 # Collects the sources of a module: every .cpp below `dir`, tests excluded.
