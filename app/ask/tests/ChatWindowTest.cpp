@@ -222,8 +222,7 @@ TEST_F(ChatWindowTest, AQuestionRunsThroughTheToolsAndTheAnswerStreamsIn) {
     EXPECT_EQ(rows[2]->toolCallTags()[0]->text(), "arithmetic");
     // Hovering a row shows its time without moving its bubble.
     const QPoint before = rows[3]->bubble()->mapTo(window.get(), QPoint());
-    uitest::pointerInto(*rows[3]->bubble());
-    ASSERT_TRUE(spinUntil([&] { return rows[3]->timeStamp()->isVisible(); }));
+    ASSERT_TRUE(uitest::hoverUntil(*rows[3]->bubble(), [&] { return rows[3]->timeStamp()->isVisible(); }));
     EXPECT_EQ(rows[3]->bubble()->mapTo(window.get(), QPoint()), before);
     testsupport::spin(150);
     uitest::shot(*window, "ChatWindowTest/answered");

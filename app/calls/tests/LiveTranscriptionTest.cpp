@@ -211,8 +211,8 @@ TEST_F(LivePopover, HoverOpensTheRunningCallsLinesWhichFollowTheNewestAndLeaving
     for (int i = 0; i < 14; ++i)
         r.say(call, 2.0 * i, "Line number " + std::to_string(i), i % 2 ? "Guest 1" : "Host");
     makeButton();
-    uitest::pointerInto(*overlay->mnemixButton());
-    ASSERT_TRUE(spinUntil([&] { return popoverShown(); })) << "hovering the button while a call records";
+    ASSERT_TRUE(uitest::hoverUntil(*overlay->mnemixButton(), [&] { return popoverShown(); }))
+        << "hovering the button while a call records";
     ASSERT_TRUE(spinUntil([&] { return list().count() == 14; }));
     EXPECT_EQ(rows()[0].toStdString(), "Host: Line number 0");
     EXPECT_EQ(rows()[1].toStdString(), "Guest 1: Line number 1");

@@ -132,8 +132,7 @@ TEST_F(ButtonsTest, HoverStatesFollowThePointer) {
         PaintedButton* button = c.make();
         auto w = host(button);
         EXPECT_FALSE(c.hovered(button));
-        uitest::pointerInto(*button);
-        EXPECT_TRUE(spinUntil([&] { return c.hovered(button); })) << "no hovered look";
+        EXPECT_TRUE(uitest::hoverUntil(*button, [&] { return c.hovered(button); })) << "no hovered look";
         uitest::shot(*w, std::string("ButtonsTest/hovered_") + c.name);
         uitest::pointerAway();
         EXPECT_TRUE(spinUntil([&] { return !c.hovered(button); })) << "still hovered after leaving";
@@ -219,8 +218,7 @@ TEST_F(ButtonsTest, MultiStateButtonImageChoice) {
         b->setOn(c.on);
         auto w = host(b);
         if (c.pointerInside) {
-            uitest::pointerInto(*b);
-            spinUntil([&] { return b->mouseInside(); });
+            uitest::hoverUntil(*b, [&] { return b->mouseInside(); });
         }
         EXPECT_EQ(b->shownImage(), c.shown);
     }
@@ -248,8 +246,7 @@ TEST_F(ButtonsTest, RoundedGradientBtnSelectedBorderWinsOverHover) {
         SCOPED_TRACE(selected ? "selected" : "hovered");
         RoundedGradientBtn* b = make(selected);
         auto w = host(b);
-        uitest::pointerInto(*b);
-        ASSERT_TRUE(spinUntil([&] { return b->mouseInside(); }));
+        ASSERT_TRUE(uitest::hoverUntil(*b, [&] { return b->mouseInside(); }));
         b->repaint();
         EXPECT_EQ(b->look().borderWidth, selected ? 3 : 2);
         EXPECT_EQ(b->look().borderColor, selected ? RoundedGradientBtn::selectedBorderColor()
@@ -334,8 +331,7 @@ TEST_F(ButtonsTest, WebVisitButtonDisabledShowsNoLinkLook) {
     b->setEnabled(false);
     auto w = host(b);
     EXPECT_EQ(b->cursor().shape(), Qt::ArrowCursor);
-    uitest::pointerInto(*b);
-    ASSERT_TRUE(spinUntil([&] { return b->mouseInside(); }));
+    ASSERT_TRUE(uitest::hoverUntil(*b, [&] { return b->mouseInside(); }));
     EXPECT_EQ(b->text(), "example.org");
     EXPECT_FALSE(b->look().underline);
     b->setEnabled(true);

@@ -131,13 +131,7 @@ TEST(TrackingButtonBackground, LoadedUnderThePointerStartsHighlighted) {
     // window mapped under a still pointer may not have been told yet, and
     // on a busy machine a move inside may not tell it either: the pointer
     // crosses in again until it has.
-    uitest::pointerTo({165, 155});
-    ASSERT_TRUE(spinUntil([&] {
-        if (spinUntil([&] { return view->underMouse(); }, std::chrono::seconds(3))) return true;
-        uitest::pointerAway();
-        uitest::pointerInto(*view);
-        return false;
-    }));
+    ASSERT_TRUE(uitest::hoverUntil(*view, [&] { return view->underMouse(); }, {65, 55}));
     uitest::pointerAway();
     EXPECT_TRUE(spinUntil([&] { return view->backgroundColor() == QColor(Qt::gray); }));
 }

@@ -52,8 +52,7 @@ TEST_F(SwipeEventTest, TouchpadPhasesAndDirectionsWhileOverTheView) {
     // Not yet hovered: nothing is reported.
     scroll(view, {0, 5}, {0, 40}, Qt::ScrollBegin);
     EXPECT_TRUE(seen.empty());
-    uitest::pointerInto(*view);
-    ASSERT_TRUE(spinUntil([&] { return swipe->insideViewWindow(); }));
+    ASSERT_TRUE(uitest::hoverUntil(*view, [&] { return swipe->insideViewWindow(); }));
 
     struct Case {
         QPoint pixels, angle;
@@ -98,8 +97,7 @@ TEST_F(SwipeEventTest, ElsewhereAndAfterHidingNothingIsReported) {
     testsupport::spin(100);
     scroll(other, {0, 5}, {0, 40}, Qt::ScrollUpdate);
     EXPECT_TRUE(seen.empty());
-    uitest::pointerInto(*view);
-    ASSERT_TRUE(spinUntil([&] { return swipe->insideViewWindow(); }));
+    ASSERT_TRUE(uitest::hoverUntil(*view, [&] { return swipe->insideViewWindow(); }));
     view->hide();
     EXPECT_FALSE(swipe->isMonitoring());
     scroll(other, {0, 5}, {0, 40}, Qt::ScrollUpdate);
@@ -111,8 +109,7 @@ TEST_F(SwipeEventTest, ElsewhereAndAfterHidingNothingIsReported) {
 
 // A real wheel through the X server: button 5 scrolls down, 6 left.
 TEST_F(SwipeEventTest, RealWheelButtonsMapToTheMacConvention) {
-    uitest::pointerInto(*view);
-    ASSERT_TRUE(spinUntil([&] { return swipe->insideViewWindow(); }));
+    ASSERT_TRUE(uitest::hoverUntil(*view, [&] { return swipe->insideViewWindow(); }));
     struct Case {
         const char* button;
         SwipeEvent::Direction direction;

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QWidget>
 #include <QWindow>
+#include <functional>
 #include <memory>
 
 #include "EventLoop.h"
@@ -49,6 +50,22 @@ inline void pointerInto(const QWidget& widget, QPoint local = {-1, -1}) {
 // A place no test window covers.
 inline void pointerAway() {
     pointerTo({1900, 1060});
+}
+
+// Moves the pointer over `widget` until `seen` holds. A busy machine can
+// lose a crossing (or the window moved after Qt placed it), so the pointer
+// leaves and crosses in again, aimed anew, until the toolkit has seen it.
+inline bool hoverUntil(const QWidget& widget, const std::function<bool()>& seen, QPoint local = {-1, -1},
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    pointerInto(widget, local);
+    return testsupport::spinUntil(
+        [&] {
+            if (testsupport::spinUntil(seen, std::chrono::seconds(3))) return true;
+            pointerAway();
+            pointerInto(widget, local);
+            return false;
+        },
+        limit);
 }
 
 inline int xdotool(const QStringList& args) {

@@ -160,9 +160,8 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
     viewerKey.characters = "m";
     config->setMnemixShortcut(viewerKey);
     make();
-    uitest::pointerInto(*controller->mnemixButton());
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return controller->menu() && controller->menu()->isVisible(); }, 10s));
+    ASSERT_TRUE(uitest::hoverUntil(*controller->mnemixButton(),
+                                   [&] { return controller->menu() && controller->menu()->isVisible(); }));
     MetaButtonMenu* menu = controller->menu();
     EXPECT_EQ(menu->items().size(), 3u);
     EXPECT_EQ(menu->pauseButton()->text(), "Pause");
@@ -213,14 +212,11 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
 
     // Hide: the content goes, the window stays.
     uitest::pointerAway();
-    uitest::pointerInto(*controller->mnemixButton());
     // Mapped where it shows before the click.
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] {
-            return controller->menu() && controller->menu()->isVisible() &&
-                   controller->menu()->windowHandle()->isExposed();
-        },
-        10s));
+    ASSERT_TRUE(uitest::hoverUntil(*controller->mnemixButton(), [&] {
+        return controller->menu() && controller->menu()->isVisible() &&
+               controller->menu()->windowHandle()->isExposed();
+    }));
     testsupport::drainMainQueue();
     uitest::click(*controller->menu()->hideButton());
     ASSERT_TRUE(testsupport::spinUntil([&] { return controller->view()->isHidden(); }, 10s));
@@ -233,8 +229,8 @@ TEST_F(OverlayWindow, InTaskSwitcherModeAHoverShowsTheHintForThreeSeconds) {
     config->setTaskSwitcherButton(true);
     withTaskSwitcher = true;
     make();
-    uitest::pointerInto(*controller->mnemixButton());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->mnemixButton()->taskSwitcherHint(); }, 10s));
+    ASSERT_TRUE(uitest::hoverUntil(*controller->mnemixButton(),
+                                   [&] { return controller->mnemixButton()->taskSwitcherHint(); }));
     EXPECT_FALSE(controller->menu());
     // It goes by itself after 3 s.
     QPointer<QWidget> hint = controller->mnemixButton()->taskSwitcherHint();
@@ -253,8 +249,7 @@ TEST_F(OverlayWindow, InTaskSwitcherModeAHoverShowsTheHintForThreeSeconds) {
 TEST_F(OverlayWindow, WithoutATaskSwitcherTheButtonKeepsToTheTimeline) {
     config->setTaskSwitcherButton(true);
     make();
-    uitest::pointerInto(*controller->mnemixButton());
-    EXPECT_TRUE(
-        testsupport::spinUntil([&] { return controller->menu() && controller->menu()->isVisible(); }, 10s));
+    EXPECT_TRUE(uitest::hoverUntil(*controller->mnemixButton(),
+                                   [&] { return controller->menu() && controller->menu()->isVisible(); }));
     EXPECT_FALSE(controller->mnemixButton()->taskSwitcherHint());
 }

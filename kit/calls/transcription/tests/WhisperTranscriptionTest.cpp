@@ -22,7 +22,8 @@ namespace {
 struct Collected : SpeechRecognizerDelegate {
     std::mutex mutex;
     std::vector<SpeechRecognizer::CompletedSegment> segments;
-    void speechRecognizerDidProcessSegments(const std::vector<SpeechRecognizer::CompletedSegment>& s) override {
+    void speechRecognizerDidProcessSegments(
+        const std::vector<SpeechRecognizer::CompletedSegment>& s) override {
         std::lock_guard lock(mutex);
         segments.insert(segments.end(), s.begin(), s.end());
     }
@@ -58,7 +59,8 @@ protected:
         loadError = new std::string(error);
     }
     void SetUp() override {
-        if (!loaded) GTEST_SKIP() << "whisper.cpp is not built (" << *loadError << "); run scripts/install-deps.sh";
+        if (!loaded)
+            GTEST_SKIP() << "whisper.cpp is not built (" << *loadError << "); run scripts/install-deps.sh";
         ASSERT_TRUE(dir.isValid());
         speechModel = fs::path(dir.path().toStdString()) / "ggml-test.bin";
         ASSERT_TRUE(testsupport::makeSpeechModel(speechModel));
@@ -126,12 +128,12 @@ TEST_F(WhisperTranscription, InstalledFactoriesRunOnTheRecognizersQueue) {
     whisper::installTranscription();
     setenv("PILVAR_RESOURCES", root().c_str(), 1);
     EXPECT_EQ(AudioStreamVAD::create(), nullptr) << "no voice model among the resources yet";
-    EXPECT_THROW(SpeechRecognizer::create(speechModel.string(), SpeechRecognizer::Mode::standard(), std::nullopt,
-                                          false, {}),
+    EXPECT_THROW(SpeechRecognizer::create(speechModel.string(), SpeechRecognizer::Mode::standard(),
+                                          std::nullopt, false, {}),
                  SpeechRecognizer::TranscriberError);
     fs::copy_file(root() / "voice-no.bin", root() / "ggml-silero-v5.1.2.bin");
-    EXPECT_THROW(SpeechRecognizer::create((root() / "absent.bin").string(), SpeechRecognizer::Mode::standard(),
-                                          std::nullopt, false, {}),
+    EXPECT_THROW(SpeechRecognizer::create((root() / "absent.bin").string(),
+                                          SpeechRecognizer::Mode::standard(), std::nullopt, false, {}),
                  SpeechRecognizer::TranscriberError);
 
     auto detector = AudioStreamVAD::create();
@@ -150,7 +152,10 @@ TEST_F(WhisperTranscription, InstalledFactoriesRunOnTheRecognizersQueue) {
         chunk->setFrameLength(4096);
         recognizer->addAudio(chunk, Date::now());
     }
-    EXPECT_TRUE(testsupport::spinUntil([&] { return delegate->warningCount() > 0; }));
+    // Each voice pass is a real whisper.cpp run: on a loaded machine, beside
+    // the other sanitized tests, the silence can take a minute to be heard.
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return delegate->warningCount() > 0; }, std::chrono::minutes(3)));
     EXPECT_EQ(delegate->count(), 0u);
     unsetenv("PILVAR_RESOURCES");
     SpeechRecognizer::setFactory(nullptr);
