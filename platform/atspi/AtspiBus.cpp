@@ -69,6 +69,10 @@ void setAtspiTimeout(int milliseconds) {
     atspi_set_timeout(milliseconds, milliseconds);
 }
 
+int atspiTimeout() {
+    return atspiTimeoutMs;
+}
+
 bool ensureAtspi() {
     static bool initialised = false;
     if (initialised) return true;

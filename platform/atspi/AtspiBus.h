@@ -21,5 +21,6 @@ bool ensureAtspi();
 
 // libatspi's own call time-out, process-wide.
 void setAtspiTimeout(int milliseconds);
+int atspiTimeout();
 
 }  // namespace platform::ax

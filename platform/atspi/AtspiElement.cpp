@@ -306,11 +306,17 @@ AXErrorCode windowsOf(AtspiAccessible* application, std::vector<AccessiblePtr>& 
     if (auto rc = childrenOf(application, children); rc != AXErrorCode::success) return rc;
     windows.clear();
     for (auto& child : children) {
+        // An application that stops answering midway gives no list: a part
+        // would read as closed windows.
         AtspiRole role;
-        if (roleOf(child.get(), role) != AXErrorCode::success || !isWindowRole(role)) continue;
+        const auto roleRead = roleOf(child.get(), role);
+        if (roleRead == AXErrorCode::cannotComplete) return roleRead;
+        if (roleRead != AXErrorCode::success || !isWindowRole(role)) continue;
         // Toolkits keep closed windows as children; only shown ones count.
         bool visible = false;
-        if (hasState(child.get(), ATSPI_STATE_VISIBLE, visible) != AXErrorCode::success || !visible) continue;
+        const auto stateRead = hasState(child.get(), ATSPI_STATE_VISIBLE, visible);
+        if (stateRead == AXErrorCode::cannotComplete) return stateRead;
+        if (stateRead != AXErrorCode::success || !visible) continue;
         windows.push_back(std::move(child));
     }
     return AXErrorCode::success;

@@ -15,7 +15,10 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <deque>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "platform/atspi/AXObserver.h"
@@ -92,12 +95,21 @@ private:
         int detail1 = 0;
     };
 
+    using Clock = std::chrono::steady_clock;
+
     static void onEvent(AtspiEvent* event, void* data);
     void scheduleDrain(int delayMs);
     void drain();
+    // Runs `work` for the observers of `pid`; work that took the call
+    // time-out marks the application as not answering for a while.
+    template <typename Work>
+    void timed(std::int32_t pid, Work&& work);
+    bool answers(std::int32_t pid) const;
 
     AtspiEventListener* listener_ = nullptr;
     std::deque<Pending> queue_;
+    // Applications that let a call time out, until when they are left alone.
+    std::map<std::int32_t, Clock::time_point> unanswered_;
     std::vector<AtspiObserver*> observers_;
     QPointer<WindowChangeWatcher> watcher_;  // owned by the application
     QTimer* drainTimer_ = nullptr;           // owned by the application
@@ -120,6 +132,8 @@ public:
     void removeEventSource() override { installed_ = false; }
     bool hasEventSource() const override { return installed_; }
 
+    static constexpr int maxUnansweredReads = 5;
+
     std::int32_t pid() const { return pid_; }
     void markDirty() { dirty_ = true; }
     bool isDirty() const { return dirty_; }
@@ -129,7 +143,8 @@ public:
     void reconcile();
 
 private:
-    std::vector<WindowState> readWindows();
+    // Nothing when the application did not answer.
+    std::optional<std::vector<WindowState>> readWindows();
     // False when the callback destroyed this observer.
     bool deliver(const QString& name, AtspiAccessible* element);
 
@@ -140,6 +155,8 @@ private:
     std::vector<WindowState> windows_;
     bool installed_ = false;
     bool dirty_ = false;
+    // Reads in a row that found the application not answering.
+    int unansweredReads_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -200,22 +217,53 @@ void EventHub::scheduleDrain(int delayMs) {
     if (!drainTimer_->isActive()) drainTimer_->start(delayMs);
 }
 
+template <typename Work>
+void EventHub::timed(std::int32_t pid, Work&& work) {
+    const auto timeout = std::chrono::milliseconds(atspiTimeout());
+    const auto started = Clock::now();
+    work();
+    if (Clock::now() - started >= timeout) unanswered_[pid] = Clock::now() + 2 * timeout;
+}
+
+bool EventHub::answers(std::int32_t pid) const {
+    const auto it = unanswered_.find(pid);
+    return it == unanswered_.end() || it->second <= Clock::now();
+}
+
+// Every call into an application waits for its answer, on the main thread.
+// One that does not answer (stopped, or itself waiting on this process)
+// would cost a time-out per queued event: after the first, its events only
+// mark its windows for a re-read once the pause is over.
 void EventHub::drain() {
     std::deque<Pending> events;
     events.swap(queue_);
+    std::erase_if(unanswered_, [](const auto& entry) { return entry.second <= Clock::now(); });
     for (auto& e : events) {
         if (observers_.empty()) break;
         GErrorSlot error;
-        const guint pid = atspi_accessible_get_process_id(e.source.get(), error.out());
+        const auto pid =
+            static_cast<std::int32_t>(atspi_accessible_get_process_id(e.source.get(), error.out()));
         if (error) continue;  // the application is gone; X11 tells about its windows
         const auto targets = observers_;
-        for (auto* o : targets)
-            if (isAttached(o) && o->pid() == static_cast<std::int32_t>(pid) && o->hasEventSource())
-                o->handle(e.type, e.source.get(), e.detail1);
+        const bool answering = answers(pid);
+        timed(pid, [&] {
+            for (auto* o : targets) {
+                if (!isAttached(o) || o->pid() != pid || !o->hasEventSource()) continue;
+                if (answering)
+                    o->handle(e.type, e.source.get(), e.detail1);
+                else
+                    o->markDirty();
+            }
+        });
     }
+    bool waiting = false;
     const auto targets = observers_;
-    for (auto* o : targets)
-        if (isAttached(o) && o->isDirty()) o->reconcile();
+    for (auto* o : targets) {
+        if (!isAttached(o) || !o->isDirty()) continue;
+        if (answers(o->pid())) timed(o->pid(), [&] { o->reconcile(); });
+        waiting = waiting || (isAttached(o) && o->isDirty());
+    }
+    if (waiting) scheduleDrain(2 * atspiTimeout());
 }
 
 AXErrorCode AtspiObserver::addNotification(const AXUIElement& element, const QString& name, void* context) {
@@ -247,8 +295,10 @@ AXErrorCode AtspiObserver::removeNotification(const AXUIElement&, const QString&
 void AtspiObserver::addEventSource() {
     if (installed_) return;
     installed_ = true;
-    windows_ = readWindows();  // the baseline later changes are compared with
-    dirty_ = false;
+    // The baseline later changes are compared with.
+    auto read = readWindows();
+    windows_ = read ? std::move(*read) : std::vector<WindowState>{};
+    dirty_ = !read;
 }
 
 bool AtspiObserver::deliver(const QString& name, AtspiAccessible* element) {
@@ -267,30 +317,32 @@ void AtspiObserver::handle(const std::string& type, AtspiAccessible* source, int
         if (!deliver(notification::focusedWindowChanged, source)) return;
         return;
     }
+    // An event whose source does not answer may concern a window: read the
+    // windows again.
     if (type.starts_with("object:property-change:accessible-name")) {
         AtspiRole role;
-        if (roleOf(source, role) == AXErrorCode::success && !isWindowRole(role)) {
+        const auto read = roleOf(source, role);
+        if (read == AXErrorCode::success && !isWindowRole(role)) {
             deliver(notification::titleChanged, source);
             return;
         }
     }
-    if (type.starts_with("object:bounds-changed")) {
+    if (type.starts_with("object:bounds-changed") || type.starts_with("object:state-changed:showing")) {
         AtspiRole role;
-        if (roleOf(source, role) != AXErrorCode::success || !isWindowRole(role)) return;
-    }
-    if (type.starts_with("object:state-changed:showing")) {
-        AtspiRole role;
-        if (roleOf(source, role) != AXErrorCode::success || !isWindowRole(role)) return;
+        const auto read = roleOf(source, role);
+        if (read != AXErrorCode::cannotComplete && (read != AXErrorCode::success || !isWindowRole(role)))
+            return;
     }
     (void)detail1;
     dirty_ = true;
 }
 
-std::vector<WindowState> AtspiObserver::readWindows() {
+std::optional<std::vector<WindowState>> AtspiObserver::readWindows() {
     std::vector<WindowState> out;
     if (!application_ && applicationOf(pid_, application_) != AXErrorCode::success) return out;
     std::vector<AccessiblePtr> windows;
-    if (windowsOf(application_.get(), windows) != AXErrorCode::success) {
+    if (const auto read = windowsOf(application_.get(), windows); read != AXErrorCode::success) {
+        if (read == AXErrorCode::cannotComplete) return std::nullopt;
         application_.reset();  // looked up again next time
         return out;
     }
@@ -321,7 +373,16 @@ std::vector<WindowState> AtspiObserver::readWindows() {
 void AtspiObserver::reconcile() {
     dirty_ = false;
     if (!installed_) return;
-    std::vector<WindowState> now = readWindows();
+    auto read = readWindows();
+    if (!read) {
+        // The windows stay as last read, and are read again soon, a few
+        // times: an application stopped for long is read again at its next
+        // event.
+        dirty_ = ++unansweredReads_ < maxUnansweredReads;
+        return;
+    }
+    unansweredReads_ = 0;
+    std::vector<WindowState> now = std::move(*read);
     std::vector<WindowState> before;
     before.swap(windows_);
     windows_ = [&] {

@@ -12,12 +12,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +87,12 @@ int runChildApplication() {
             } else if (line == QLatin1String("close") && !extra.empty()) {
                 extra.back()->close();
                 extra.pop_back();
+            } else if (line.startsWith(QLatin1String("burst ")) && !extra.empty()) {
+                // Titles in a burst; once the bridge has sent their events,
+                // the process stops itself and answers nothing.
+                for (int i = 1; i <= arg.toInt(); ++i)
+                    extra.back()->setWindowTitle(QStringLiteral("Burst %1").arg(i));
+                QTimer::singleShot(300, [] { ::raise(SIGSTOP); });
             }
             say(QStringLiteral("done ") + line);
         }
@@ -109,6 +118,19 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     }
     return true;
 }
+
+// The longest the main loop went without turning, from its making on.
+struct MainLoopWatch {
+    MainLoopWatch() {
+        sinceTick.start();
+        QObject::connect(&ticker, &QTimer::timeout,
+                         [this] { longestGap = std::max(longestGap, sinceTick.restart()); });
+        ticker.start(50);
+    }
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+};
 
 class ChildApp {
 public:
@@ -257,18 +279,59 @@ TEST_F(AccessibilityBus, observerReportsCreatedRetitledAndClosedWindows) {
     EXPECT_EQ(lifecycle, (std::vector<QString>{"AXWindowCreated", "AXTitleChanged", "AXUIElementDestroyed"}));
 }
 
+// Events queued from an application that then answers nothing (here it
+// stopped itself; at a quit, the app waits on the recorder that reads its
+// events): only the first costs the call time-out, the rest wait until it
+// answers again, and then its windows are read once more.
+TEST_F(AccessibilityBus, eventsOfAnApplicationThatStoppedAnsweringCostOneTimeOut) {
+    std::vector<std::pair<QString, QString>> events;  // notification, element title
+    ObservedApp observed(child_.pid(), [&](ObservedApp&, const AXUIElement& element, const QString& name) {
+        events.emplace_back(name, AXUtils::title(element).value_or(QString()));
+    });
+    ASSERT_TRUE(observed.observerRunning);
+    ASSERT_TRUE(child_.command(QStringLiteral("open Burst")));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::count(events.begin(), events.end(),
+                              std::pair<QString, QString>("AXWindowCreated", "Burst"));
+        },
+        5000));
+
+    // The events arrive while this main loop does not turn; the child has
+    // stopped before they are read.
+    ASSERT_TRUE(child_.command(QStringLiteral("burst 24")));
+    const auto stopped = [&] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(child_.pid()));
+        return stat.open(QIODevice::ReadOnly) && stat.readAll().split(' ').value(2) == "T";
+    };
+    QElapsedTimer since;
+    since.start();
+    while (!stopped() && since.elapsed() < 10000) QThread::msleep(50);
+    ASSERT_TRUE(stopped());
+    QThread::msleep(500);
+
+    const MainLoopWatch watch;
+    waitUntil([] { return false; }, 8000);
+    // One call waits for the time-out (1 s); a time-out per event would be
+    // three or more here.
+    EXPECT_LT(watch.longestGap, 2500);
+
+    ::kill(child_.pid(), SIGCONT);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return std::count(events.begin(), events.end(),
+                              std::pair<QString, QString>("AXTitleChanged", "Burst 24"));
+        },
+        10000))
+        << "the windows are read again once the application answers";
+}
+
 // A stopped process keeps its bus connection but answers nothing: each
 // registration attempt ends after the 1 s time-out with CannotComplete, the
 // attempts stop after the retry limit, and the main loop keeps turning.
 TEST_F(AccessibilityBus, aHungApplicationGivesBoundedRetriesWithoutStallingTheMainThread) {
     ASSERT_EQ(::kill(child_.pid(), SIGSTOP), 0);
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    qint64 longestGap = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout,
-                     [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
-    ticker.start(50);
+    const MainLoopWatch watch;
 
     ObservedApp observed(child_.pid(), nullptr);
     EXPECT_FALSE(observed.observerRunning);
@@ -276,6 +339,6 @@ TEST_F(AccessibilityBus, aHungApplicationGivesBoundedRetriesWithoutStallingTheMa
     EXPECT_EQ(observed.connectRetries(), ObservedApp::maxConnectRetries);
     EXPECT_FALSE(observed.observerRunning);
     // One call waits for at most the time-out; allow for a slow machine.
-    EXPECT_LT(longestGap, 3000);
+    EXPECT_LT(watch.longestGap, 3000);
     ::kill(child_.pid(), SIGCONT);
 }
