@@ -142,6 +142,9 @@ endfunction()
 # `display` starts Xvfb with a window manager, `dbus` a private session bus,
 # `keyring` that bus with a Secret Service (gnome-keyring) of its own,
 # `threads` also runs the test in the ThreadSanitizer build.
+# A file whose suites are long and independent names them on a line
+#   // test-suites-apart: SuiteA SuiteB
+# and each runs as a test of its own (`<program>.<suite>`), side by side.
 function(pilvar_module_tests dir)
   cmake_parse_arguments(ARG "" "PREFIX" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*Test.cpp)
@@ -171,15 +174,33 @@ function(pilvar_module_tests dir)
       string(REGEX REPLACE "^// test-labels:[ ]*" "" labels "${label_line}")
       string(REPLACE " " ";" labels "${labels}")
     endif()
-    add_test(NAME ${name}
-      COMMAND ${PROJECT_SOURCE_DIR}/tests/rig/run --labels "${labels}" -- $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600 FIXTURES_REQUIRED rig
-      ENVIRONMENT "PILVAR_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots")
-    # Long tests start first, so a fresh clone (no timings yet) does not
-    # end its run waiting on one of them.
-    if("slow" IN_LIST labels)
-      set_tests_properties(${name} PROPERTIES COST 1000)
+    file(STRINGS ${src} suites_line REGEX "^// test-suites-apart:")
+    set(runs "${name}")
+    set(filters "")
+    if(suites_line)
+      string(REGEX REPLACE "^// test-suites-apart:[ ]*" "" suites "${suites_line}")
+      string(REPLACE " " ";" suites "${suites}")
+      set(runs "")
+      foreach(suite ${suites})
+        list(APPEND runs "${name}.${suite}")
+        list(APPEND filters "--gtest_filter=${suite}.*")
+      endforeach()
     endif()
+    foreach(run ${runs})
+      set(filter "")
+      if(filters)
+        list(POP_FRONT filters filter)
+      endif()
+      add_test(NAME ${run}
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/rig/run --labels "${labels}" -- $<TARGET_FILE:${name}> ${filter})
+      set_tests_properties(${run} PROPERTIES LABELS "${labels}" TIMEOUT 600 FIXTURES_REQUIRED rig
+        ENVIRONMENT "PILVAR_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots")
+      # Long tests start first, so a fresh clone (no timings yet) does not
+      # end its run waiting on one of them.
+      if("slow" IN_LIST labels)
+        set_tests_properties(${run} PROPERTIES COST 1000)
+      endif()
+    endforeach()
   endforeach()
 endfunction()
 

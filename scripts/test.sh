@@ -61,7 +61,9 @@ finish_build() {
   [ "$status" -eq 0 ] || { echo "the $2 build failed" >&2; return 1; }
 }
 
+# The end-to-end program, and its runs (one test per run).
 e2e=app_EndToEndRecordingTest
+e2e_runs="^$e2e\\."
 
 # The AddressSanitizer build starts at once, beside the ThreadSanitizer
 # build and then beside its tests, at the lowest priority: it takes what
@@ -72,9 +74,9 @@ e2e=app_EndToEndRecordingTest
 background_build asan "$e2e"
 asan_build=$background
 asan_start=$SECONDS
-# The end-to-end run is the longest test by far: its programs are built
-# first and it starts as soon as they are, beside the rest of that build
-# and the other tests.
+# The end-to-end runs are the longest tests by far: their programs are
+# built first and they start as soon as they are, side by side, beside the
+# rest of that build and the other tests.
 e2e_log="$root/build/e2e-test.log"
 (
   while [ ! -e "$root/build/asan.first-built" ]; do
@@ -82,7 +84,7 @@ e2e_log="$root/build/e2e-test.log"
     sleep 1
   done
   echo "== end-to-end test started after $((SECONDS - start)) s"
-  cd "$root/build/asan" && exec ctest -R "^$e2e\$" --output-on-failure
+  cd "$root/build/asan" && exec ctest -R "$e2e_runs" -j 2 --output-on-failure
 ) > "$e2e_log" 2>&1 &
 e2e_test=$!
 e2e_ended() {
@@ -144,7 +146,7 @@ echo "== AddressSanitizer build: $((SECONDS - asan_start)) s (total $((SECONDS -
 # Twice as many tests as cores: most of their time they wait on their
 # display, the recorder or a timer.
 asan_tests_start=$SECONDS
-(cd "$root/build/asan" && ctest -j "$((2 * jobs))" -E "^$e2e\$" --output-on-failure) \
+(cd "$root/build/asan" && ctest -j "$((2 * jobs))" -E "$e2e_runs" --output-on-failure) \
   || { stop_build "$release_build"; stop_tsan_tests; stop_e2e_test; exit 1; }
 echo "== AddressSanitizer tests but the end-to-end one: $((SECONDS - asan_tests_start)) s (total $((SECONDS - start)) s)"
 if [ -n "$tsan_running" ]; then

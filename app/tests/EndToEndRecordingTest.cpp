@@ -1,12 +1,17 @@
 // test-labels: display dbus slow
+// test-suites-apart: EndToEndRecording EndToEndWindows
 //
-// The whole product on the test display: the real app launches the real
-// recorder while two editor windows (this program started again in its
-// editor role) are typed into and focused in turn, and a loopback client
-// plays a browser extension's visits. The recorder is killed once mid-chunk
-// and relaunched by the app; the app then quits through its quit path. The
-// run happens once for the suite; each test checks one thing it must have
-// left behind, from the stored files.
+// The whole product on the test display, in two runs that share nothing and
+// run side by side, each in a program of its own (one suite each). In both
+// the real app launches the real recorder while two editor windows (this
+// program started again in its editor role) are typed into and focused in
+// turn. In the recording run a loopback client plays a browser extension's
+// visits, the recorder is killed once mid-chunk and relaunched by the app,
+// and the floating button's menu pauses capture. The windows run uses what
+// it recorded through the app's windows and keys: the timeline, the search,
+// Ask, the recordings window and the pause key. Both runs end with the
+// app's quit path. A run happens once for its suite; each test checks one
+// thing it must have left behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -458,6 +463,10 @@ struct FocusSwitch {
 };
 
 struct World {
+    enum class Run { recording, windows };
+    explicit World(Run kind) : kind(kind) {}
+    const Run kind;
+
     // A short path: the rendezvous socket under XDG_RUNTIME_DIR must fit
     // the 108 bytes of a Unix socket address.
     QTemporaryDir home{QDir::tempPath() + "/e2e-XXXXXX"};
@@ -488,6 +497,8 @@ struct World {
     Span quietBefore, quietAfter;
     // Typed into the first editor after the relaunch.
     const std::string lateWords = "pepper thimble";
+    // The words typed last, which the newest frames show.
+    std::string lastWords;
 
     // The timeline opened on the run's frames (openTimeline).
     std::uint32_t timelineWindowId = 0;
@@ -625,6 +636,12 @@ struct World {
         return fs::path(home.filePath("state").toStdString()) / "Pilvar" / "events.jsonl";
     }
 
+    // The screen under the run's own name.
+    void screenshot(const std::string& what) const {
+        testsupport::saveScreenScreenshot(
+            (kind == Run::recording ? "EndToEndRecording-" : "EndToEndWindows-") + what);
+    }
+
     void progress(const std::string& text) const {
         std::printf("[e2e %6.1fs] %s\n", wallNow() - startedAt, text.c_str());
         std::fflush(stdout);
@@ -675,27 +692,40 @@ struct World {
         if (!step(startWindows(), "the editor and browser windows show")) return;
         watchForUnaskedWindows();
         if (!step(startApp(), "the app starts and its recorder captures")) return quit();
+        if (kind == Run::recording)
+            recordingRun();
+        else
+            windowsRun();
+        quit();
+    }
+
+    void recordingRun() {
         // Flushed with the first chunk: the cadence the relaunch is compared to.
         quietStretch(quietBefore);
         markFreshStartEnd();
         playVisits();
-        switchFocus();
+        switchFocus(4);
         pressSearchKey();
-        testsupport::saveScreenScreenshot("EndToEndRecording-typed");
+        screenshot("typed");
         if (killRecorderMidChunk() && step(awaitRelaunch(), "the app relaunches the recorder")) {
             checkLockAndDatabases();
             if (step(awaitNewFolder(), "the relaunched recorder starts a new folder"))
                 quietStretch(quietAfter);
             typeAfterRelaunch();
         }
+        floatingButton();
+    }
+
+    // The first editor typed into twice, the second once between: enough
+    // recorded for the windows to find, in stretches to cut by.
+    void windowsRun() {
+        switchFocus(3);
         openTimeline();
         searchTypedWord();
         askAboutHistory();
         transcriptionModels();
         pauseAndResume();
         pauseUnanswered();
-        floatingButton();
-        quit();
     }
 
     bool startWindows() {
@@ -939,6 +969,7 @@ struct World {
         if (!step(runTool("xdotool", {"key", "--clearmodifiers", "ctrl+a"}) && type(words),
                   "xdotool types into " + title))
             return false;
+        lastWords = words;
         const std::string first = words.substr(0, words.find(' '));
         return step(testsupport::spinUntil(
                         [&] {
@@ -987,14 +1018,13 @@ struct World {
         searchAsked = false;
     }
 
-    // A word typed in the first editor before the kill is found, and its
-    // tile's picture is that editor's screen: the thumbnail reads as one of
-    // the editor's other typed words (the query field holds only the word).
+    // A word typed in the first editor is found, and its tile's picture is
+    // that editor's screen: the results read as one of the words typed there.
     void searchTypedWord() {
         progress("searching for a typed word");
         searchAsked = true;
         const std::string word = "lantern";
-        const std::vector<std::string> editorWords{"walnut", "harbor", "orchard"};
+        const std::vector<std::string> editorWords{"lantern", "walnut", "harbor", "orchard"};
         // The window manager hands the keyboard back to an editor once the
         // timeline has gone; a panel shown before that loses it again.
         const auto editorActive = [&] {
@@ -1018,12 +1048,12 @@ struct World {
             std::string text;
             searchFoundTypedWord = testsupport::spinUntil(
                 [&] {
-                    text = panelText();
+                    text = resultsText();
                     return std::any_of(editorWords.begin(), editorWords.end(),
                                        [&](const std::string& w) { return contains(text, w); });
                 },
                 60s);
-            testsupport::saveScreenScreenshot("EndToEndRecording-search");
+            screenshot("search");
             step(searchFoundTypedWord,
                  "the search finds '" + word + "' with its screen as the thumbnail: " + text);
             runTool("xdotool", {"key", "Escape"});
@@ -1056,7 +1086,7 @@ struct World {
                 testsupport::spinUntil([&] { return appOut.count("REFRESH STATUS") > refreshesBefore; }, 30s);
             step(modelsRefreshed, "the window reads the models' availability when it shows");
             wait(1);
-            testsupport::saveScreenScreenshot("EndToEndRecording-transcription-models");
+            screenshot("transcription-models");
             runTool("xdotool", {"search", "--name", "^Transcription Models$", "windowclose"});
             testsupport::spinUntil([&] { return !appWindowBounds("Transcription Models"); }, 20s);
         }
@@ -1104,7 +1134,7 @@ struct World {
             },
             60s);
         wait(2);
-        testsupport::saveScreenScreenshot("EndToEndRecording-ask");
+        screenshot("ask");
         step(askAnswered, "the question runs the SQL tool over the recorded history: " + askToolResult);
         if (!askAnswered) progress("the app's output:\n" + appOut.right(3000).toStdString());
         const fs::path store = base / "CoreData" / "Pilvar.sqlite";
@@ -1132,9 +1162,12 @@ struct World {
         askAsked = false;
     }
 
-    // The text Tesseract reads off the search panel, enlarged so that the
-    // thumbnails' small text reads too.
-    std::string panelText() const {
+    // The text Tesseract reads off the search panel's results, below its
+    // query field and filter buttons (the top 130 points), enlarged so that
+    // the thumbnails' small text reads too. A thumbnail's picture is read
+    // only on white: the dark panel and the thumbnails' dark margins (all
+    // that is dark and reaches the area's corner) turn white first.
+    std::string resultsText() const {
         QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen) return {};
         for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionOnScreenOnly)) {
@@ -1142,8 +1175,23 @@ struct World {
             const auto bounds =
                 platform::boundsFromDictionary(w.windowInfoDict.value(platform::WindowKey::bounds));
             if (!bounds) return {};
-            const QRect area = bounds->toRect();
-            QImage image = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+            const QRect area = bounds->toRect().adjusted(0, 130, 0, 0);
+            QImage image = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                               .toImage()
+                               .convertToFormat(QImage::Format_RGB32);
+            std::vector<bool> seen(static_cast<std::size_t>(image.width()) * image.height());
+            std::vector<QPoint> next{{0, 0}};
+            while (!next.empty()) {
+                const QPoint p = next.back();
+                next.pop_back();
+                if (!image.rect().contains(p)) continue;
+                const auto index = static_cast<std::size_t>(p.y()) * image.width() + p.x();
+                if (seen[index] || qGray(image.pixel(p)) >= 90) continue;
+                seen[index] = true;
+                image.setPixel(p, qRgb(255, 255, 255));
+                next.insert(next.end(),
+                            {p + QPoint(1, 0), p - QPoint(1, 0), p + QPoint(0, 1), p - QPoint(0, 1)});
+            }
             mnemix::TesseractEngine engine("eng");
             engine.setImage(image.scaled(image.size() * 3, Qt::KeepAspectRatio, Qt::SmoothTransformation));
             return engine.recognize().value_or("");
@@ -1151,10 +1199,10 @@ struct World {
         return {};
     }
 
-    // Each editor gets the focus twice and new words each time.
-    void switchFocus() {
+    // The editors get the focus in turn, new words at each visit.
+    void switchFocus(std::size_t visits) {
         progress("switching focus between the editors");
-        for (std::size_t visit = 0; visit < 4; ++visit) {
+        for (std::size_t visit = 0; visit < visits; ++visit) {
             const std::size_t editor = visit % 2;
             if (!step(activate(editor), "xdotool activates " + editors[editor].title.toStdString())) return;
             const double at = wallNow();
@@ -1249,7 +1297,7 @@ struct World {
         progress("typing after the relaunch");
         if (!step(activate(0), "xdotool activates the first editor after the relaunch")) return;
         typeAndAwaitReading(0, lateWords);
-        testsupport::saveScreenScreenshot("EndToEndRecording-late");
+        screenshot("late");
     }
 
     // The text Tesseract reads off the whole screen.
@@ -1285,7 +1333,7 @@ struct World {
         const std::string weekTitle = "Week " + std::to_string(week);
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+minus"});
         timelineZoomedToWeek = testsupport::spinUntil([&] { return contains(screenText(), weekTitle); }, 30s);
-        testsupport::saveScreenScreenshot("EndToEndRecording-timeline-week");
+        screenshot("timeline-week");
         step(timelineZoomedToWeek, "Ctrl+- zooms the strip out to this week");
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+equal"});
         timelineZoomedBackToDay =
@@ -1311,14 +1359,14 @@ struct World {
                 return log.find(blocked) != std::string::npos;
             },
             10s);
-        const std::string firstWord = lateWords.substr(0, lateWords.find(' '));
+        const std::string firstWord = lastWords.substr(0, lastWords.find(' '));
         timelineAsked = true;
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+m"});
         // The hide-controls hint is the timeline's own text on the screen.
         std::string text;
         timelineOpened = testsupport::spinUntil(
             [&] { return contains(text = screenText(), "latest frames") && contains(text, firstWord); }, 90s);
-        testsupport::saveScreenScreenshot("EndToEndRecording-timeline-newest");
+        screenshot("timeline-newest");
         if (!step(timelineOpened, "the hot key opens the timeline on the newest frame")) {
             progress("screen text: " + text);
             return;
@@ -1339,13 +1387,13 @@ struct World {
         const std::string early = editors[0].words[0].substr(0, editors[0].words[0].find(' '));
         const bool moved =
             testsupport::spinUntil([&] { return !contains(text = screenText(), firstWord); }, 60s);
-        testsupport::saveScreenScreenshot("EndToEndRecording-timeline-first");
-        step(moved, "the slider's left end shows a frame from before the late typing");
+        screenshot("timeline-first");
+        step(moved, "the slider's left end shows a frame from before the last typing");
         if (moved && beforeTyping) timelineEarlyFrameUntyped = !contains(text, early);
         clickScale(0.995);
         timelineBackToNewest = testsupport::spinUntil([&] { return contains(screenText(), firstWord); }, 60s);
-        testsupport::saveScreenScreenshot("EndToEndRecording-timeline-last");
-        step(timelineBackToNewest, "the slider's right end shows the late typing again");
+        screenshot("timeline-last");
+        step(timelineBackToNewest, "the slider's right end shows the last typing again");
         searchTimeline();
         checkTimelineControls();
         likeTimelineFrame();
@@ -1382,7 +1430,7 @@ struct World {
             60s);
         if (timelineLiked)
             testsupport::spinUntil([&] { return false; }, 2s);  // the marks follow the stored like
-        testsupport::saveScreenScreenshot("EndToEndRecording-timeline-liked");
+        screenshot("timeline-liked");
         step(timelineLiked, "L likes the shown frame through the recorder");
     }
 
@@ -1410,7 +1458,7 @@ struct World {
                 return contains(panelText, "Location") && contains(panelText, "Tavrinox");
             },
             30s);
-        testsupport::saveScreenScreenshot("EndToEndRecording-timeline-filters");
+        screenshot("timeline-filters");
         if (!step(panel, "the timeline's search bar opens the filter panel"))
             progress("screen text: " + panelText);
         const std::string word = editors[1].title.toStdString().substr(0, editors[1].title.indexOf(' '));
@@ -1419,7 +1467,7 @@ struct World {
         std::string text;
         const bool found =
             testsupport::spinUntil([&] { return contains(text = screenText(), "Search: " + word); }, 60s);
-        testsupport::saveScreenScreenshot("EndToEndRecording-timeline-search");
+        screenshot("timeline-search");
         if (!step(found, "the timeline's search bar finds the periods of a window by its title"))
             progress("screen text: " + text);
         runTool("xdotool", {"key", "Escape"});
@@ -1507,7 +1555,7 @@ struct World {
         };
         if (testsupport::spinUntil([&] { return (bounds = popupBounds()).has_value(); }, 10s) &&
             testsupport::spinUntil([&] { return contains(text = readPopup(), "answer"); }, 8s))
-            testsupport::saveScreenScreenshot("EndToEndRecording-pause-unanswered");
+            screenshot("pause-unanswered");
         unansweredFailureShown = bounds.has_value() && contains(text, "answer");
         if (!unansweredFailureShown) progress("status popup text: " + text);
         ::kill(recorder, SIGCONT);
@@ -1555,10 +1603,10 @@ struct World {
         std::optional<QRectF> menu;
         floatingMenuOpened =
             testsupport::spinUntil([&] { return (menu = appWindowBounds("Pilvar menu")).has_value(); }, 20s);
-        if (!floatingMenuOpened) testsupport::saveScreenScreenshot("EndToEndRecording-floating-hover");
+        if (!floatingMenuOpened) screenshot("floating-hover");
         if (!step(floatingMenuOpened, "a hover over the floating button opens its menu")) return;
         wait(1);
-        testsupport::saveScreenScreenshot("EndToEndRecording-floating-menu");
+        screenshot("floating-menu");
         // The pause button sits at the menu's top left.
         const QPoint pause = (menu->topLeft() + QPointF(30, 22)).toPoint();
         const auto stops = appErr.count("recorderCommunicator?.stop()");
@@ -1596,6 +1644,17 @@ struct World {
         progress("app ended (exit " + std::to_string(appExitCode) + "), " + std::to_string(flushedFrames()) +
                  " frames stored");
         if (appExitCode != 0) progress("the app's last words: " + appErr.right(3000).toStdString());
+        // A recorder that did not end by itself: what it logged after it was asked.
+        if (!appErr.contains("applicationShouldTerminate: Terminating normally")) {
+            std::ifstream in(logFile());
+            bool asked = false;
+            for (std::string line; std::getline(in, line);) {
+                asked = asked || line.find("recorderCommunicator.terminate") != std::string::npos;
+                if (asked && line.find("recorder[") != std::string::npos &&
+                    line.find("FFmpeg") == std::string::npos)
+                    progress("the recorder after the terminate: " + line.substr(0, 300));
+            }
+        }
     }
 
     void stop() {
@@ -1615,10 +1674,10 @@ World* world = nullptr;
 // ---------------------------------------------------------------------------
 // The checks
 
-class EndToEndRecording : public ::testing::Test {
+class EndToEnd : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        world = new World;
+    static void runWorld(World::Run kind) {
+        world = new World(kind);
         // PILVAR_E2E_KEEP=1 keeps the run's home for a look afterwards.
         if (qEnvironmentVariable("PILVAR_E2E_KEEP") == "1") {
             world->home.setAutoRemove(false);
@@ -1655,13 +1714,58 @@ protected:
             return out;
         });
     }
+
+    void expectEveryStep() const {
+        for (const auto& problem : w().problems) ADD_FAILURE() << problem;
+    }
+    // The quit path ends the app with success and takes the recorder along,
+    // which answers and ends by itself (its last frames written) instead of
+    // being killed after the wait.
+    void expectCleanQuit() const {
+        EXPECT_TRUE(w().quitCleanly);
+        EXPECT_EQ(w().appExitCode, 0);
+        EXPECT_TRUE(w().recorderGoneAfterQuit);
+        EXPECT_TRUE(w().appErr.contains("applicationShouldTerminate: Terminating normally"));
+    }
+    // No window of Pilvar stays on screen that nobody asked for.
+    void expectNoWindowUnasked() const {
+        EXPECT_GT(w().windowSamples, 10) << "the windows were hardly looked at";
+        for (const auto& window : w().unaskedWindows)
+            ADD_FAILURE() << "a window nobody asked for: " << window;
+    }
+};
+
+class EndToEndRecording : public EndToEnd {
+protected:
+    static void SetUpTestSuite() { runWorld(World::Run::recording); }
+};
+
+class EndToEndWindows : public EndToEnd {
+protected:
+    static void SetUpTestSuite() { runWorld(World::Run::windows); }
 };
 
 TEST_F(EndToEndRecording, EveryStepOfTheRunHappened) {
-    for (const auto& problem : w().problems) ADD_FAILURE() << problem;
+    expectEveryStep();
 }
 
-TEST_F(EndToEndRecording, TheTimelineOpensOnTheRecordedFramesAndTheSliderSeeks) {
+TEST_F(EndToEndWindows, EveryStepOfTheRunHappened) {
+    expectEveryStep();
+}
+
+TEST_F(EndToEndRecording, TheAppQuitsThroughItsQuitPathAndEndsTheRecorder) {
+    expectCleanQuit();
+}
+
+TEST_F(EndToEndWindows, TheAppQuitsThroughItsQuitPathAndEndsTheRecorder) {
+    expectCleanQuit();
+}
+
+TEST_F(EndToEndWindows, NoWindowShowsUnasked) {
+    expectNoWindowUnasked();
+}
+
+TEST_F(EndToEndWindows, TheTimelineOpensOnTheRecordedFramesAndTheSliderSeeks) {
     EXPECT_NE(w().timelineWindowId, 0u);
     EXPECT_TRUE(w().timelineBlockedBeforeShown) << "the recorder is told of the window before it shows";
     EXPECT_TRUE(w().timelineOpened);
@@ -1680,7 +1784,7 @@ TEST_F(EndToEndRecording, TheTimelineOpensOnTheRecordedFramesAndTheSliderSeeks) 
 // While paused no frame is stored: the 15 s pause at the 2 s cadence
 // leaves a gap (3 s allowed for a capture already under way when the
 // recorder was told); once resumed frames are stored again.
-TEST_F(EndToEndRecording, ThePauseKeyStopsCaptureUntilItResumesIt) {
+TEST_F(EndToEndWindows, ThePauseKeyStopsCaptureUntilItResumesIt) {
     ASSERT_TRUE(w().pausedByKey);
     ASSERT_TRUE(w().resumedByKey);
     if (w().pauseAnsweredLate) std::printf("[e2e] the pause key's answer came after its bound\n");
@@ -1694,7 +1798,7 @@ TEST_F(EndToEndRecording, ThePauseKeyStopsCaptureUntilItResumesIt) {
     EXPECT_TRUE(w().framesAfterResume);
 }
 
-TEST_F(EndToEndRecording, APauseTheRecorderDoesNotAnswerIsShownAndStillHappens) {
+TEST_F(EndToEndWindows, APauseTheRecorderDoesNotAnswerIsShownAndStillHappens) {
     EXPECT_TRUE(w().unansweredFailureLogged);
     EXPECT_TRUE(w().unansweredFailureShown);
     EXPECT_TRUE(w().lateAnswerStopped);
@@ -1710,11 +1814,11 @@ TEST_F(EndToEndRecording, TheFloatingButtonFloatsEverywhereAndItsMenuPausesCaptu
     EXPECT_TRUE(w().floatingMenuResumed);
 }
 
-TEST_F(EndToEndRecording, TheSearchFindsATypedWordWithItsScreen) {
+TEST_F(EndToEndWindows, TheSearchFindsATypedWordWithItsScreen) {
     EXPECT_TRUE(w().searchFoundTypedWord);
 }
 
-TEST_F(EndToEndRecording, AskAnswersFromTheRecordedHistoryThroughItsTools) {
+TEST_F(EndToEndWindows, AskAnswersFromTheRecordedHistoryThroughItsTools) {
     EXPECT_TRUE(w().askOpened);
     EXPECT_TRUE(w().askAnswered);
     EXPECT_NE(w().askToolResult.find("lantern"), std::string::npos) << w().askToolResult;
@@ -1723,15 +1827,9 @@ TEST_F(EndToEndRecording, AskAnswersFromTheRecordedHistoryThroughItsTools) {
     EXPECT_NE(w().askStored.back().find("Your history shows: "), std::string::npos);
 }
 
-TEST_F(EndToEndRecording, TheTranscriptionModelsWindowOpensByItsAddressAndReadsTheModelsFolder) {
+TEST_F(EndToEndWindows, TheTranscriptionModelsWindowOpensByItsAddressAndReadsTheModelsFolder) {
     EXPECT_TRUE(w().modelsOpened);
     EXPECT_TRUE(w().modelsRefreshed);
-}
-
-TEST_F(EndToEndRecording, TheAppQuitsThroughItsQuitPathAndEndsTheRecorder) {
-    EXPECT_TRUE(w().quitCleanly);
-    EXPECT_EQ(w().appExitCode, 0);
-    EXPECT_TRUE(w().recorderGoneAfterQuit);
 }
 
 TEST_F(EndToEndRecording, EveryMovieDecodesWithOneFrameTimePerFrame) {
@@ -2045,8 +2143,7 @@ TEST_F(EndToEndRecording, TheWindowDetailsOfAMomentNameTheFocusedEditor) {
 // migrate; no window of Pilvar stays on screen that nobody asked for. The
 // kill later in the run is logged with its signal.
 TEST_F(EndToEndRecording, AFreshStartLogsNoFalseAlarmAndShowsNoWindowUnasked) {
-    EXPECT_GT(w().windowSamples, 10) << "the windows were hardly looked at";
-    for (const auto& window : w().unaskedWindows) ADD_FAILURE() << "a window nobody asked for: " << window;
+    expectNoWindowUnasked();
 
     struct stat info {};
     ASSERT_EQ(::stat(w().logFile().c_str(), &info), 0) << w().logFile();
@@ -2224,7 +2321,7 @@ TEST_F(EndToEndRecording, RecordedMoviesChunkAndRebuildWithTheSamePictures) {
 // recorded frames, cuts them by its scales, and exports the frames of two
 // focus stretches as pictures of the focused editor with their index; the
 // visual search window finds an editor by its title and shows its frames.
-TEST_F(EndToEndRecording, TheRecordingsWindowPlaysTheSessionAndExportsItsFrames) {
+TEST_F(EndToEndWindows, TheRecordingsWindowPlaysTheSessionAndExportsItsFrames) {
     ASSERT_GE(w().switches.size(), 3u);
     mnemix::sql::Configuration configuration;
     configuration.readonly = true;
@@ -2277,7 +2374,7 @@ TEST_F(EndToEndRecording, TheRecordingsWindowPlaysTheSessionAndExportsItsFrames)
     EXPECT_TRUE(testsupport::spinUntil([&] { return view->framePlayer->frameIndex() >= 2; }));
     uitest::click(*view->pauseButton);
     ASSERT_TRUE(testsupport::spinUntil([&] { return view->speedInfo->text() == "paused"; }));
-    uitest::paintedShot(*window, "EndToEndRecording/recordings-window");
+    uitest::paintedShot(*window, "EndToEndWindows/recordings-window");
 
     // The frames of the first two focus stretches, well inside them.
     std::vector<mnemix::DateRange> stretches;
@@ -2315,7 +2412,7 @@ TEST_F(EndToEndRecording, TheRecordingsWindowPlaysTheSessionAndExportsItsFrames)
         const QImage png(QString::fromStdString((folder / (std::to_string(i + 1) + ".png")).string()));
         ASSERT_FALSE(png.isNull());
         EXPECT_EQ(png.size(), (focused->bounds->toAlignedRect() & QRect(QPoint(0, 0), screen.size())).size());
-        if (i == 0) uitest::shot(png, "EndToEndRecording/exported-first-frame");
+        if (i == 0) uitest::shot(png, "EndToEndWindows/exported-first-frame");
     }
 
     // "?" opens the visual search, which finds the first editor by its title.
@@ -2336,7 +2433,7 @@ TEST_F(EndToEndRecording, TheRecordingsWindowPlaysTheSessionAndExportsItsFrames)
         [&] { return !search->data(search->index(0), Qt::DecorationRole).value<QImage>().isNull(); }, 60s))
         << "the newest hit shows its frame";
     testsupport::spin(500);
-    uitest::paintedShot(*search->window(), "EndToEndRecording/visual-search");
+    uitest::paintedShot(*search->window(), "EndToEndWindows/visual-search");
     search->window()->close();
     window->close();
     EXPECT_TRUE(testsupport::spinUntil([&] { return !controller && !search; }));
