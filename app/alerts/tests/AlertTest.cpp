@@ -36,9 +36,14 @@ void showAndFocus(Alert& alert) {
     ASSERT_TRUE(spinUntil([&] { return alert.window()->isActiveWindow(); }, std::chrono::seconds(10)));
 }
 
+// A busy machine can map the window after the request, or the window
+// manager let it pass: the focus is asked for again until it is there.
 void focusWindow(QWidget& window) {
-    xdotool({"windowfocus", "--sync", QString::number(window.winId())});
-    ASSERT_TRUE(spinUntil([&] { return window.isActiveWindow(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testsupport::askUntil(
+        [&] {
+            xdotool({"windowfocus", "--sync", QString::number(window.winId())});
+        },
+        [&] { return window.isActiveWindow(); }));
 }
 
 // Another client's window, to hold the focus or take a click.
@@ -52,7 +57,8 @@ public:
         spinUntil(
             [&] {
                 QProcess search;
-                search.start("xdotool", {"search", "--sync", "--onlyvisible", "--classname", "alertTestOther"});
+                search.start("xdotool",
+                             {"search", "--sync", "--onlyvisible", "--classname", "alertTestOther"});
                 search.waitForFinished(10000);
                 window_ = QString::fromLatin1(search.readAllStandardOutput()).split('\n').value(0).trimmed();
                 return !window_.isEmpty();

@@ -11,6 +11,7 @@
 #include <QWindow>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "EventLoop.h"
 #include "Screenshots.h"
@@ -57,15 +58,13 @@ inline void pointerAway() {
 // leaves and crosses in again, aimed anew, until the toolkit has seen it.
 inline bool hoverUntil(const QWidget& widget, const std::function<bool()>& seen, QPoint local = {-1, -1},
                        std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    pointerInto(widget, local);
-    return testsupport::spinUntil(
+    bool first = true;
+    return testsupport::askUntil(
         [&] {
-            if (testsupport::spinUntil(seen, std::chrono::seconds(3))) return true;
-            pointerAway();
+            if (!std::exchange(first, false)) pointerAway();
             pointerInto(widget, local);
-            return false;
         },
-        limit);
+        seen, limit);
 }
 
 inline int xdotool(const QStringList& args) {

@@ -71,9 +71,13 @@ TEST(MonitorAppLinkTest, FocusDataReadsTheActiveWindow) {
     window.setGeometry(100, 100, 400, 300);
     window.show();
     const auto id = static_cast<std::uint32_t>(window.winId());
-    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(id)});
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return platform::activeWindow() == id; }, std::chrono::seconds(10)));
+    // A busy window manager can lose an activation: asked again until seen.
+    ASSERT_TRUE(testsupport::askUntil(
+        [&] {
+            QProcess::execute(QStringLiteral("xdotool"),
+                              {QStringLiteral("windowactivate"), QString::number(id)});
+        },
+        [&] { return platform::activeWindow() == id; }));
     std::map<std::string, std::string> focus;
     EXPECT_TRUE(testsupport::spinUntil(
         [&] {

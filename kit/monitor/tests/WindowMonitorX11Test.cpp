@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "EventLoop.h"
 #include "FakeAccessibility.h"
 #include "db/ApplicationWindowDB.h"
 #include "monitor/WindowFacts.h"
@@ -152,12 +153,18 @@ TEST_F(WindowMonitorX11Test, ActivationSetsFrontmostApplicationAndFocus) {
     auto& m = make(0.2, 0.02);
     m.start();
 
-    xdotool({"windowactivate", "--sync", QString::number(number(a))});
-    ASSERT_TRUE(waitUntil([&] { return m.focusWindowId() == number(a); })) << m.info().toStdString();
+    // A busy window manager can lose an activation: asked again until seen.
+    const auto activate = [&](QWidget& w) {
+        return testsupport::askUntil(
+            [&] {
+                xdotool({"windowactivate", "--sync", QString::number(number(w))});
+            },
+            [&] { return m.focusWindowId() == number(w); });
+    };
+    ASSERT_TRUE(activate(a)) << m.info().toStdString();
     EXPECT_EQ(m.frontmostAppPid(), getpid());
 
-    xdotool({"windowactivate", "--sync", QString::number(number(b))});
-    ASSERT_TRUE(waitUntil([&] { return m.focusWindowId() == number(b); })) << m.info().toStdString();
+    ASSERT_TRUE(activate(b)) << m.info().toStdString();
     EXPECT_TRUE(m.isFocus(*listed(number(b))));
 
     // The window records read the same focus from any thread.
