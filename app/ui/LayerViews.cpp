@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "common/views/ViewLayout.h"
 #include "ui/HoverTracking.h"
@@ -127,13 +128,18 @@ void TrackingButtonBackground::awakeFromNib() {
     if (mouseIsInside(this)) highlight();
 }
 
+// Highlighted under a still pointer at the start, the view hears of the
+// pointer's entry later: a second highlight would save the highlight colour
+// as the normal one, and leaving would keep it.
 void TrackingButtonBackground::highlight() {
+    if (std::exchange(highlighted_, true)) return;
     normalBackground_ = backgroundColor();
     setBackgroundColor(highlightColor_);
     update();
 }
 
 void TrackingButtonBackground::unhighlight() {
+    if (!std::exchange(highlighted_, false)) return;
     setBackgroundColor(normalBackground_);
     update();
 }

@@ -107,6 +107,7 @@ private:
     QColor highlightColor_ = Qt::transparent;
     QColor normalBackground_ = Qt::transparent;
     bool tracking_ = false;
+    bool highlighted_ = false;
 };
 
 // A diagonal gradient from the lower-left to the upper-right corner in a

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -126,6 +127,11 @@ TEST(TrackingButtonBackground, LoadedUnderThePointerStartsHighlighted) {
     ASSERT_TRUE(uitest::showAndWait(*w));
     view->awakeFromNib();
     EXPECT_EQ(view->backgroundColor(), QColor(0, 120, 255));
+    EXPECT_EQ(view->normalBackground(), QColor(Qt::gray));
+    // The toolkit's word of the entry comes after: grey stays the colour to
+    // go back to.
+    QEnterEvent enter(QPointF(65, 55), QPointF(65, 55), QPointF(165, 155));
+    QApplication::sendEvent(view, &enter);
     EXPECT_EQ(view->normalBackground(), QColor(Qt::gray));
     // Leaving needs the toolkit to have seen the pointer enter first; a
     // window mapped under a still pointer may not have been told yet, and
