@@ -46,14 +46,21 @@ TEST(NameLabelThreads, ThreadsShareTheCacheNotTheRecogniser) {
         madeOn.push_back(std::this_thread::get_id());
         return std::make_unique<ColourNames>(recognitions);
     });
+    // Eight strips all threads read, and one of each thread's own that it
+    // reads first: a thread started late would otherwise find every shared
+    // strip cached already and never need a recogniser.
     std::vector<RGBAImage> images;
     for (int shade = 0; shade < 8; ++shade) images.push_back(shaded(100 + shade));
+    for (int t = 0; t < 4; ++t) images.push_back(shaded(200 + t));
     Options opts;
     opts.ocrCache = true;
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
+            if (ocrName(images[std::size_t(8 + t)], {0, 0, 399, 299}, 8, false, opts) !=
+                "shade " + std::to_string(200 + t))
+                ++wrong;
             for (int i = 0; i < 40; ++i) {
                 const int shade = (i + t) % 8;
                 const auto name = ocrName(images[std::size_t(shade)], {0, 0, 399, 299}, 8, false, opts);
@@ -69,6 +76,6 @@ TEST(NameLabelThreads, ThreadsShareTheCacheNotTheRecogniser) {
     EXPECT_EQ(madeOn.size(), 4u);
     // Each strip is read at least once; two threads may read one at the
     // same time, but the cache spares most readings.
-    EXPECT_GE(recognitions.load(), 8);
-    EXPECT_LT(recognitions.load(), 160);
+    EXPECT_GE(recognitions.load(), 12);
+    EXPECT_LT(recognitions.load(), 164);
 }
