@@ -12,14 +12,16 @@ bool setOnAllDesktops(std::uint32_t window, XConnection& connection) {
     Reply<xcb_get_window_attributes_reply_t> attributes(
         xcb_get_window_attributes_reply(x.c(), xcb_get_window_attributes(x.c(), window), nullptr));
     if (!attributes) return false;
-    if (attributes->map_state != XCB_MAP_STATE_UNMAPPED) {
-        xcb_ewmh_request_change_wm_desktop(&x.ewmh, x.screenNumber, window, allDesktops,
-                                           XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL);
-    } else {
+    // An unmapped window may be in the window manager's hands already (its
+    // properties read, not yet mapped), where only the request reaches it:
+    // it gets both.
+    if (attributes->map_state == XCB_MAP_STATE_UNMAPPED) {
         const std::uint32_t value = allDesktops;
         xcb_change_property(x.c(), XCB_PROP_MODE_REPLACE, window, x.ewmh._NET_WM_DESKTOP, XCB_ATOM_CARDINAL,
                             32, 1, &value);
     }
+    xcb_ewmh_request_change_wm_desktop(&x.ewmh, x.screenNumber, window, allDesktops,
+                                       XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL);
     xcb_flush(x.c());
     return true;
 }
