@@ -549,6 +549,8 @@ struct World {
     bool quitCleanly = false;
     int appExitCode = -1;
     bool recorderGoneAfterQuit = false;
+    // The recorder answered the quit and ended by itself, not killed.
+    bool recorderEndedNormally = false;
 
     // --- The fresh start as a user meets it: the log and the windows.
     // Windows of the app or a recorder on screen after the start-up ended.
@@ -1645,7 +1647,8 @@ struct World {
                  " frames stored");
         if (appExitCode != 0) progress("the app's last words: " + appErr.right(3000).toStdString());
         // A recorder that did not end by itself: what it logged after it was asked.
-        if (!appErr.contains("applicationShouldTerminate: Terminating normally")) {
+        recorderEndedNormally = appErr.contains("applicationShouldTerminate: Terminating normally");
+        if (!recorderEndedNormally) {
             std::ifstream in(logFile());
             bool asked = false;
             for (std::string line; std::getline(in, line);) {
@@ -1725,7 +1728,7 @@ protected:
         EXPECT_TRUE(w().quitCleanly);
         EXPECT_EQ(w().appExitCode, 0);
         EXPECT_TRUE(w().recorderGoneAfterQuit);
-        EXPECT_TRUE(w().appErr.contains("applicationShouldTerminate: Terminating normally"));
+        EXPECT_TRUE(w().recorderEndedNormally);
     }
     // No window of Pilvar stays on screen that nobody asked for.
     void expectNoWindowUnasked() const {

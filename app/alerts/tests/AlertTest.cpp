@@ -75,13 +75,13 @@ public:
         ASSERT_FALSE(window_.isEmpty());
         // Qt marks the app inactive only after a delay of its own, which a
         // loaded machine stretches: give each attempt a few seconds.
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            xdotool({"windowfocus", "--sync", window_});
-            if (spinUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; },
-                          std::chrono::seconds(5)))
-                return;
-        }
-        FAIL() << "the other client never kept the focus";
+        ASSERT_TRUE(testsupport::askUntil(
+            [&] {
+                xdotool({"windowfocus", "--sync", window_});
+            },
+            [] { return QGuiApplication::applicationState() != Qt::ApplicationActive; },
+            std::chrono::seconds(40), std::chrono::seconds(5)))
+            << "the other client never kept the focus";
     }
 
 private:
