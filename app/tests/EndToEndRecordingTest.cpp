@@ -41,6 +41,7 @@
 #include <QWebSocket>
 #include <QWindow>
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -1451,13 +1452,16 @@ struct World {
             progress("the search field did not say it has the keyboard");
         // The field taking the keyboard opens the filter panel under the bar,
         // its first section listing the recorded applications (the app itself
-        // among them). The panel's small type reads unevenly: its sections'
-        // names and the app's name are enough.
+        // among them). The panel's small type reads unevenly, each word missed
+        // now and then: the app's name and two of the panel's other words
+        // are enough.
         std::string panelText;
         const bool panel = testsupport::spinUntil(
             [&] {
                 panelText = screenText();
-                return contains(panelText, "Location") && contains(panelText, "Tavrinox");
+                const auto read = std::ranges::count_if(std::array{"Application", "Date", "Location", "Clear all"},
+                                                        [&](const char* w) { return contains(panelText, w); });
+                return read >= 2 && contains(panelText, "Tavrinox");
             },
             30s);
         screenshot("timeline-filters");

@@ -104,16 +104,16 @@ TEST(URLListenerOfAnotherUser, ItsClientIsRefused) {
             "import socket, sys\n"
             "s = socket.socket(socket.AF_UNIX)\n"
             "s.connect(sys.argv[1])\n"
-            "s.sendall(b'pilvar://chat\\n')\n"
-            "print('sent', flush=True)\n"
-            "try:\n"
+            "print('connected', flush=True)\n"
+            "try:\n"  // the refusal may close the connection before the send
+            "    s.sendall(b'pilvar://chat\\n')\n"
             "    s.recv(1)\n"
             "except OSError:\n"
             "    pass\n",
             {QString::fromStdString(socket.string())});
         EXPECT_TRUE(testsupport::spinUntil([&] { return client->state() == QProcess::NotRunning; },
                                            std::chrono::seconds(30)));
-        EXPECT_EQ(client->readAllStandardOutput().trimmed(), "sent")
+        EXPECT_EQ(client->readAllStandardOutput().trimmed(), "connected")
             << "the client never reached the listener";
         EXPECT_TRUE(log.contains("refused URL connection from another user"));
         testsupport::spin(50);
