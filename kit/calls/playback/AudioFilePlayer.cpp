@@ -154,8 +154,10 @@ public:
             std::lock_guard lock(playback_->mutex);
             time = playback_->writeHead - queued * playback_->rate;
         };
-        // Both under the stream's lock: no write comes between them.
-        if (stream_)
+        // Both under the stream's lock: no write comes between them. Once
+        // the end was reached what is left queued is never played: the time
+        // is the end, not what the server's estimate of the queue leaves.
+        if (stream_ && !atEnd_)
             stream_->readLatency(heard);
         else
             heard(0);

@@ -208,9 +208,11 @@ TEST_F(OCRUtilityTest, RangeFollowsResumePointEndDateAndOldestText) {
                                                             : at(c.end ? *c.end : c.storedEnd).sinceReference;
         EXPECT_NEAR(storedEnd->sinceReference, expected, 1e-3);
         utility->stop();
-        // The frame in flight is stored before the next case clears the table.
-        ASSERT_TRUE(testsupport::spinUntil([&] { return utility.use_count() == 1; }));
+        // The frame in flight holds the utility until its text is stored,
+        // which must be before the next case clears the table.
+        const std::weak_ptr<OCRUtility> gone = utility;
         utility.reset();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return gone.expired(); }));
     }
 }
 
