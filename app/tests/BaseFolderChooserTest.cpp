@@ -237,10 +237,25 @@ TEST_F(ChooserAtLaunch, ChosenFolderHoldsTheDataAndCancelKeepsTheDefault) {
         altDown = false;
         // Nothing of the start-up runs while the chooser is open.
         EXPECT_FALSE(logged("Will start MnemixSession"));
-        runTool("xdotool", {"windowactivate", "--sync", window});
+        // Keys reaching a window the toolkit does not hold active (the X focus
+        // left at the pointer, which rests on the dialog) let the dialog's
+        // list selection rewrite the typed path: the dialog must hold the
+        // input focus itself.
+        QString focused;
+        ASSERT_TRUE(testsupport::askUntil(
+            [&] {
+                runTool("xdotool", {"windowactivate", "--sync", window});
+            },
+            [&] { return (focused = runTool("xdotool", {"getwindowfocus"}).trimmed()) == window; }))
+            << "the input focus is on " << focused.toStdString() << ", not on the chooser "
+            << window.toStdString();
         testsupport::spin(300);
         if (c.choose) {
-            runTool("xdotool", {"type", "--delay", "15", QString::fromStdString(chosen)});
+            // The chooser opens on the home folder; a whole typed path would
+            // make it walk the folders on the way, whose selection a slow
+            // machine lets into the field.
+            runTool("xdotool",
+                    {"type", "--delay", "15", QString::fromStdString(std::string("picked ") + c.name)});
             testsupport::spin(300);
             testsupport::saveScreenScreenshot("BaseFolderChooser_atLaunch");
             runTool("xdotool", {"key", "Return"});

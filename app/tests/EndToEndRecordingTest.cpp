@@ -1459,8 +1459,9 @@ struct World {
         const bool panel = testsupport::spinUntil(
             [&] {
                 panelText = screenText();
-                const auto read = std::ranges::count_if(std::array{"Application", "Date", "Location", "Clear all"},
-                                                        [&](const char* w) { return contains(panelText, w); });
+                const auto read =
+                    std::ranges::count_if(std::array{"Application", "Date", "Location", "Clear all"},
+                                          [&](const char* w) { return contains(panelText, w); });
                 return read >= 2 && contains(panelText, "Tavrinox");
             },
             30s);
