@@ -12,10 +12,10 @@
 
 #include "browser/link/BrowserServer.h"
 #include "common/Date.h"
+#include "common/JSONCoding.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
 #include "common/MainTimer.h"
-#include "common/JSONCoding.h"
 
 namespace mnemix {
 namespace {
@@ -180,7 +180,8 @@ void BrowserConnection::received(const QByteArray& bytes) {
 void BrowserConnection::onData(const QByteArray& bytes) {
     nlohmann::json message;
     try {
-        message = parseBoundedJSON(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        message =
+            parseBoundedJSON(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     } catch (const nlohmann::json::parse_error& e) {
         throw MessageError(e.what());
     }

@@ -389,6 +389,7 @@ void BrowserHandler::updateUnendedVisits(const std::shared_ptr<BrowserWindowStat
     } catch (const std::exception& e) {
         qCCritical(lcHandler, "||updateUnendedVisits: %s", e.what());
     }
+    windowState->restorePending = false;
     windowState->updateUnendedVisits();
 }
 

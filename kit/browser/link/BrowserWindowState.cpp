@@ -322,6 +322,8 @@ Promise<std::shared_ptr<BrowserWindowState>> BrowserWindowState::create(
     qInfo("BrowserWindowState create: %lld", sessionId);
 
     auto state = make(webSession, date, browserService);
+    // The first windows' tabs are in before the last window is detected.
+    state->restorePending = true;
     std::vector<std::shared_ptr<Window>> newWindows;
     try {
         if (windowList.is_array())

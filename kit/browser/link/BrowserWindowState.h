@@ -144,6 +144,9 @@ public:
     std::vector<std::string> currentHistory() const;
 
     // --- Visit recovery
+    // Set while a connection's state waits for its stored visits: its tabs
+    // start no visit of their own until restoreSession has given them theirs.
+    bool restorePending = false;
     void connectionLost();
     // Inside the caller's write; throws the database's errors.
     void restoreSession(sql::Database& db);

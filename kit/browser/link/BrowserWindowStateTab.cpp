@@ -10,8 +10,8 @@
 #include "browser/link/TabTracking.h"
 #include "common/Debouncer.h"
 #include "common/Failure.h"
-#include "recorder/DataRepresentable.h"
 #include "common/JSONCoding.h"
+#include "recorder/DataRepresentable.h"
 
 namespace mnemix {
 

@@ -139,6 +139,9 @@ void State::save(sql::Database& db) {
         updateCurrentVisit(*t, db, applicationWindowId);
         return;
     }
+    // A visit started now would take the place of the one the restore
+    // brings back.
+    if (windowState->restorePending) return;
     const auto address = addressToRecord();
     if (!address) {
         std::printf("save: url not yet set\n");

@@ -58,7 +58,19 @@ protected:
         env.outputPath = [] { return std::optional<std::string>("/home/someone/Pilvar"); };
         env.dumpFolder = [this] { return std::filesystem::path(dir.filePath("dumps").toStdString()); };
         WindowDetection::setServices({
-            [] { return copyWindowInfoList(platform::windowListOptionAll); },
+            [this] {
+                auto list = copyWindowInfoList(platform::windowListOptionAll);
+                if (mailListingsToSkew > 0) {
+                    --mailListingsToSkew;
+                    for (auto& w : list) {
+                        if (w.title() != mailTitle) continue;
+                        QVariantMap bounds = w.windowInfoDict.value(platform::WindowKey::bounds).toMap();
+                        bounds["Width"] = bounds["Width"].toDouble() + 1;
+                        w.windowInfoDict.insert(platform::WindowKey::bounds, bounds);
+                    }
+                }
+                return list;
+            },
             [](const Window& w) {
                 return WindowDetection::ApplicationWindowRef{static_cast<std::int64_t>(w.number()),
                                                              std::nullopt};
@@ -194,6 +206,9 @@ protected:
     testsupport::ManualTimers helperTimers;
     QWidget newsWindow, mailWindow;
     std::optional<QRectF> newsBounds, mailBounds;
+    // Window lists that show the mail window a pixel wider than the browser
+    // says, as while the window manager still resizes it.
+    int mailListingsToSkew = 0;
     std::unique_ptr<BrowserCommunicator> communicator;
 };
 
@@ -256,7 +271,10 @@ TEST_F(BrowserSessionDisplayTest, RecordedSessionLeavesItsVisitsAndAReconnectRea
     EXPECT_EQ(lost[docs].closeReason, "close");
 
     // The same session comes back with the same windows: the lost visits are
-    // open again on their tabs, and no visit is made up from history.
+    // open again on their tabs, and no visit is made up from history. The
+    // mail window's listing lags, so the news window's tabs wait in the
+    // state while its detection retries.
+    mailListingsToSkew = 3;
     auto again = connectedExtension(
         "guid-session",
         json::array({windowJSON(1, *newsBounds, std::nullopt, {tabJSON(11, 1, 0, true, story, newsTitle)}),
