@@ -368,9 +368,7 @@ TEST_F(RecorderLinkTest, CrashingRecorderIsRelaunchedAfterGrowingDelaysThenGiven
         {"crashes at once", false, {"200", "400", "800", "1600", "none"}},
         {"third runs stably", true, {"200", "400", "200", "400", "none"}},
     };
-    // A crash at once takes a busy machine a second or two: the stable run
-    // lasts well beyond the bound, which lies well beyond that.
-    backoff_ = {200ms, 5s, 5s, 8};
+    backoff_ = {200ms, 5s, 2s, 8};
     for (const auto& c : cases) {
         {
             std::lock_guard lock(shown_.mutex);
@@ -379,7 +377,7 @@ TEST_F(RecorderLinkTest, CrashingRecorderIsRelaunchedAfterGrowingDelaysThenGiven
         const std::string log = path(std::string("crashes-") + (c.thirdRunsStably ? "b" : "a"));
         const std::string recorder =
             script("crash", "echo launch $(date +%s%N) >>'" + log + "'\n" +
-                                (c.thirdRunsStably ? "[ $(grep -c ^launch '" + log + "') = 3 ] && sleep 7\n"
+                                (c.thirdRunsStably ? "[ $(grep -c ^launch '" + log + "') = 3 ] && sleep 3\n"
                                                    : std::string()) +
                                 "kill -SEGV $$");
         const std::size_t eventsBefore = crashEvents().size();
