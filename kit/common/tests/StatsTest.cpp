@@ -96,13 +96,22 @@ TEST(Stats, CpuShareCoversOnlyTheTimeSinceThePreviousSnapshot) {
     volatile std::uint64_t sink = 0;
     while (RusageInfo::current()->cpuTotal() < 200'000'000ull)
         for (int i = 0; i < 1'000'000; ++i) sink = sink + i;
-    const double cpuSeconds = RusageInfo::current()->cpuTotal() / 1e9;
+    const double cpuBefore = RusageInfo::current()->cpuTotal() / 1e9;
     // As if the previous snapshot had been taken at CPU time 0, twice that
-    // long ago: half a core, 5000 hundredths of a percent.
+    // long ago: half a core, 5000 hundredths of a percent, less what the
+    // machine spends elsewhere until the snapshot reads its clocks.
+    const double lastCall = Date::now().sinceReference - 2 * cpuBefore;
     stats.setLastCPU(0);
-    stats.setLastCall(Date::now().sinceReference - 2 * cpuSeconds);
+    stats.setLastCall(lastCall);
+    const double wallBefore = Date::now().sinceReference;
     const auto first = stats.getCurrent();
-    EXPECT_GE(first.at("info:%cpu(*100)"), 4850u);
+    const double wallAfter = Date::now().sinceReference;
+    const double cpuAfter = RusageInfo::current()->cpuTotal() / 1e9;
+    // The snapshot read its CPU time and clock between these reads.
+    const double lowest = cpuBefore / (wallAfter - lastCall) * 10'000;
+    const double highest = cpuAfter / (wallBefore - lastCall) * 10'000;
+    EXPECT_GE(first.at("info:%cpu(*100)") + 1.0, lowest);
+    EXPECT_LE(first.at("info:%cpu(*100)"), highest);
     EXPECT_LE(first.at("info:%cpu(*100)"), 5150u);
     // The reference point moved to this snapshot, so the next one starts there.
     EXPECT_EQ(stats.lastCPU(), first.at("time:user_time") + first.at("time:system_time"));
