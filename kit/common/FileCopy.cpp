@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -112,8 +113,8 @@ int copyThroughTemporary(const std::filesystem::path& source, const std::filesys
 
 }  // namespace
 
-void writeFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> data,
-                         unsigned mode) {
+void writeFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> data, unsigned mode,
+                         const FileCopyFaults& faults) {
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
     std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
     const auto fail = [&](int error) {
@@ -122,7 +123,14 @@ void writeFileAtomically(const std::filesystem::path& file, std::span<const std:
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) fail(errno);
     Temporary temporary(pattern, fd);
-    if (const int error = writeAll(temporary.fd(), data)) fail(error);
+    constexpr std::size_t chunk = 1 << 20;
+    for (std::size_t done = 0; done < data.size();) {
+        const std::size_t length = std::min(chunk, data.size() - done);
+        if (const int error = writeAll(temporary.fd(), data.subspan(done, length))) fail(error);
+        done += length;
+        if (faults.afterWrite)
+            if (const int error = faults.afterWrite(done)) fail(error);
+    }
     if (::fchmod(temporary.fd(), mode & 07777) != 0 || ::fsync(temporary.fd()) != 0) fail(errno);
     if (temporary.close() != 0) fail(errno);
     if (::rename(temporary.path().c_str(), file.c_str()) != 0) fail(errno);

@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 
 namespace mnemix {
 
-LocalStorage::LocalStorage(std::string id, std::string path)
-    : id_(std::move(id)), directory_(std::move(path)) {}
+LocalStorage::LocalStorage(std::string id, std::string path, FileCopyFaults faults)
+    : id_(std::move(id)), directory_(std::move(path)), faults_(std::move(faults)) {}
 
 std::shared_ptr<StorageConfig> LocalStorage::config() const {
     return std::make_shared<StorageConfig>("LocalStorage", id_,
@@ -30,7 +30,7 @@ std::string LocalStorage::pathOf(const std::string& key) const {
 void LocalStorage::write(const Data& data, const std::string& key, bool, const StorageProgress&) {
     const fs::path file = pathOf(key);
     fs::create_directories(file.parent_path());
-    writeFileAtomically(file, data, 0600);
+    writeFileAtomically(file, data, 0600, faults_);
 }
 
 Data LocalStorage::read(const std::string& key, bool) {
@@ -58,8 +58,9 @@ void LocalStorage::list(const std::string& prefix, const StorageListCallback& ca
     std::error_code error;
     if (!fs::is_directory(folder, error)) return;
     const fs::path canonical = fs::canonical(folder);
-    for (fs::recursive_directory_iterator it(canonical, error), end; !error && it != end;
-         it.increment(error)) {
+    for (fs::recursive_directory_iterator it(canonical, fs::directory_options::skip_permission_denied, error),
+         end;
+         !error && it != end; it.increment(error)) {
         // symlink_status: a link to a file is no object of this folder.
         std::error_code entryError;
         const fs::file_status status = it->symlink_status(entryError);

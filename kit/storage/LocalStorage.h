@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "common/FileCopy.h"
 #include "storage/Storage.h"
 
 namespace mnemix {
@@ -12,8 +13,8 @@ namespace mnemix {
 // out through ".." are refused, since keys may come from stored headers.
 class LocalStorage : public Storage {
 public:
-    // Touches nothing on disk.
-    LocalStorage(std::string id, std::string path);
+    // Touches nothing on disk. `faults` lets a test stop a write part-way.
+    LocalStorage(std::string id, std::string path, FileCopyFaults faults = {});
 
     std::string id() const override { return id_; }
     bool isOnline() const override { return online_; }
@@ -41,6 +42,7 @@ private:
     std::string id_;
     std::atomic<bool> online_ = true;
     const std::string directory_;
+    const FileCopyFaults faults_;
 };
 
 }  // namespace mnemix

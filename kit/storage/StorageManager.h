@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/Date.h"
+#include "common/FileLogger.h"
+#include "common/OperationQueue.h"
+#include "common/Path.h"
+#include "storage/SingleFileHeader.h"
+#include "storage/Storage.h"
+
+namespace mnemix {
+
+// The destination's summary object "head"; only read here.
+struct StorageHead {
+    std::optional<std::string> lastKey;
+    std::optional<std::string> lastPath;
+    Date date = Date::now();
+    std::int64_t count = 0;
+    std::uint64_t size = 0;
+
+    bool operator==(const StorageHead&) const = default;
+};
+
+void to_json(nlohmann::json& json, const StorageHead& head);
+void from_json(const nlohmann::json& json, StorageHead& head);
+
+// The points a store passes, for tests that stop a store there.
+enum class StoreStep { markerWritten, dataWritten, headerWritten, offlineWritten };
+struct StorageManagerHooks {
+    std::function<void(StoreStep step)> reached;
+};
+
+// Keeps the files of one local root as objects of one destination: per file
+// "fileData/<key>" and "fileHeader/<key>", an in-progress marker in the root
+// while the store runs, and the offline header beside the file once stored.
+// A new manager rolls back the stores of its root and destination that were
+// cut off.
+class StorageManager {
+public:
+    // Opens "storageManager.log" in the root (throws when it cannot), takes
+    // the list of in-progress markers and rolls them back on the manager's
+    // queue.
+    StorageManager(std::shared_ptr<Storage> storage, Path localPath, StorageManagerHooks hooks = {});
+    ~StorageManager();
+    StorageManager(const StorageManager&) = delete;
+    StorageManager& operator=(const StorageManager&) = delete;
+
+    const std::shared_ptr<Storage>& storage() const { return storage_; }
+    const Path& localPath() const { return localPath_; }
+    ObservableOperationQueue& queue() { return *queue_; }
+
+    // Stores the file at `file` (under the local root) once: a file whose
+    // offline header exists is not sent again and its header is returned.
+    // Progress: "data <destination's text>"..., "write head", "done".
+    SingleFileHeader store(const Path& file, bool encrypted,
+                           const std::function<void(const std::string&)>& progress = {});
+    // The offline header of the file the header names. Throws TextError for
+    // a header whose path leaves the root or passes a link.
+    void writeOfflineFile(const SingleFileHeader& header);
+    // Writes the header's data object to its file under the root, with the
+    // stored modification time and permission bits; the same refusals.
+    void restoreFile(const SingleFileHeader& header);
+    // The destination's "head", or the default one when it has none.
+    StorageHead storageHead();
+    // Blocks until the queue is empty, or calls `done` in the background then.
+    void wait(std::function<void()> done = {});
+
+    // "<path>/inProgress-<id>-<key>".
+    Path markerPath(const std::string& key) const;
+
+private:
+    void cleanup(const std::vector<Path>& markers);
+    void log(double start, double end, const std::string& text);
+    // The folder under the root that holds `relative`'s file, opened safely.
+    UniqueFd folderFor(const SingleFileHeader& header, const std::string& relativeFolder) const;
+
+    std::shared_ptr<Storage> storage_;
+    Path localPath_;
+    StorageManagerHooks hooks_;
+    std::unique_ptr<FileLogger> fileLogger_;
+    // Last: destroying it waits for its operations, the clean-up among them.
+    std::shared_ptr<ObservableOperationQueue> queue_;
+};
+
+}  // namespace mnemix
