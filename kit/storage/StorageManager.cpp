@@ -124,6 +124,9 @@ void StorageManager::log(double start, double end, const std::string& text) {
 void StorageManager::cleanup(const std::vector<Path>& markers) {
     for (const Path& marker : markers) {
         const SingleFileHeader header = SingleFileHeader::fromFile(marker);
+        // The name also matches markers of a destination whose id begins
+        // with this id and "-"; those belong to that destination.
+        if (marker.filename().string() != markerPrefix(*storage_) + header.key) continue;
         // A store that got as far as its offline header is done; only its
         // marker was left.
         bool stored = false;

@@ -31,6 +31,20 @@ struct StorageHead {
 void to_json(nlohmann::json& json, const StorageHead& head);
 void from_json(const nlohmann::json& json, StorageHead& head);
 
+class StorageManagerZipError : public std::exception {
+public:
+    // misc: the archive file cannot be made (the text is its path); unzip:
+    // the bytes are no archive ("Archive == nil").
+    enum class Code { misc, unzip };
+    StorageManagerZipError(Code code, std::string text) : code_(code), text_(std::move(text)) {}
+    Code code() const { return code_; }
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    Code code_;
+    std::string text_;
+};
+
 // The points a store passes, for tests that stop a store there.
 enum class StoreStep { markerWritten, dataWritten, headerWritten, offlineWritten };
 struct StorageManagerHooks {
@@ -71,6 +85,31 @@ public:
     StorageHead storageHead();
     // Blocks until the queue is empty, or calls `done` in the background then.
     void wait(std::function<void()> done = {});
+
+    // Packing of small files.
+    enum class ZipCompression { stored, deflate };
+    // The members of one pack, relative to the root, in the order added.
+    struct ZippedFiles {
+        std::vector<std::string> paths;
+    };
+    // The pack marker: the archive's ".zip" path relative to the root.
+    struct ZipInfo {
+        std::string path;
+    };
+    struct UnzipResult {
+        std::int64_t count = 0;
+        std::int64_t compressedSize = 0;
+        std::int64_t uncompressedSize = 0;
+    };
+    // Packs the files (under the root) into ".packs/<subdirs>/<uuid>.zip"
+    // with its ".list" beside it and a pack marker beside each file; the
+    // archive gets its final name last. Returns the ".zip" path.
+    Path zipFiles(const std::vector<Path>& files, ZipCompression method);
+    // Unpacks an archive's bytes into `target`, replacing files there. Stops
+    // at the first entry that fails (a checksum, or a path that is absolute,
+    // climbs out, passes a link or is a link itself); the entries before it
+    // stay.
+    static UnzipResult unzipArchive(const Data& archive, const Path& target);
 
     // "<path>/inProgress-<id>-<key>".
     Path markerPath(const std::string& key) const;

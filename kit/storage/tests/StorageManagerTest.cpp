@@ -184,6 +184,9 @@ TEST(StorageManager, CleanupRollsBackCutStoresOnly) {
     SingleFileHeader foreign;
     foreign.key = "E";
     writeFileAtomically(s.root / "inProgress-Other-E", foreign.encoded());
+    SingleFileHeader longerId;
+    longerId.key = "F";
+    writeFileAtomically(s.root / "inProgress-D-x-F", longerId.encoded());  // of the destination "D-x"
 
     // A store begun at once, held until the clean-up has finished.
     const fs::path file = s.file("new.bin", bytesOf("new"), fs::perms(0644));
@@ -208,7 +211,8 @@ TEST(StorageManager, CleanupRollsBackCutStoresOnly) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(s.root))
         if (e.path().filename().string().rfind("inProgress-", 0) == 0) left.push_back(e.path().filename());
-    EXPECT_EQ(left, std::vector<std::string>{"inProgress-Other-E"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"inProgress-D-x-F", "inProgress-Other-E"}));
 }
 
 TEST(StorageManager, LogLinesAndHead) {
