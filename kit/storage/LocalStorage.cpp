@@ -46,6 +46,16 @@ Data LocalStorage::read(const std::string& key, bool) {
 void LocalStorage::remove(const std::string& key) {
     const fs::path path = pathOf(key);
     std::error_code error;
+    // A write cut off by a crash left its temporary ".<name>.XXXXXX"
+    // beside the key; it goes with the key.
+    const std::string temporary = "." + path.filename().string() + ".";
+    for (fs::directory_iterator it(path.parent_path(), error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == temporary.size() + 6 && name.compare(0, temporary.size(), temporary) == 0)
+            fs::remove(it->path(), error);
+    }
+    error.clear();
     if (!existsAt(path))
         throw std::system_error(ENOENT, std::generic_category(), "cannot remove " + path.string());
     fs::remove_all(path, error);

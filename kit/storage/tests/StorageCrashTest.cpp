@@ -139,6 +139,9 @@ TEST(StorageCrash, ACutStoreIsRolledBackWholeOrKeptWhole) {
             }
         }
         ASSERT_EQ(markers(root).size(), 1u) << "the cut store left its marker";
+        if (std::string(row.point) == "during data") {
+            EXPECT_EQ(local->list("").size(), 1u) << "the cut write's temporary";
+        }
 
         // A new manager rolls back.
         auto counting = std::make_shared<CountingStorage>(local);
@@ -150,6 +153,7 @@ TEST(StorageCrash, ACutStoreIsRolledBackWholeOrKeptWhole) {
             EXPECT_TRUE(markers(root).empty());
             EXPECT_EQ(fs::exists(offline), row.stored);
             EXPECT_EQ(objects.size(), row.stored ? 2u : 0u) << "both objects or none";
+            EXPECT_EQ(local->list("").size(), objects.size()) << "no temporary of a cut write is left";
             if (row.stored) {
                 const SingleFileHeader header = SingleFileHeader::fromFile(Path(offline.string()));
                 EXPECT_EQ(sealed->read(header.dataPath(), true), content);
