@@ -19,7 +19,7 @@ packages=(
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-deu
   qt6-websockets-dev qt6-positioning-dev libqt6positioning6-plugins qt6-image-formats-plugins
   python3-websockets
-  libsodium-dev libcpp-httplib-dev ffmpeg
+  libsodium-dev libcpp-httplib-dev ffmpeg libzip-dev
   coreutils attr
   libpulse-dev pulseaudio pulseaudio-utils libswresample-dev libwebrtc-audio-processing-dev espeak-ng
   libcurl4-openssl-dev qtkeychain-qt6-dev gnome-keyring libpcre2-dev zsh python3

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -18,6 +19,25 @@ namespace {
 
 std::string urlText(const std::filesystem::path& path) {
     return QUrl::fromLocalFile(QString::fromStdString(path.string())).toString().toStdString();
+}
+
+// Writes all of `data`; 0 or the errno.
+int writeAll(int fd, std::span<const std::uint8_t> data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t put = ::write(fd, data.data() + done, data.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return errno;
+        done += static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
 }
 
 // Closes and, unless kept, removes the temporary.
@@ -71,14 +91,10 @@ int copyThroughTemporary(const std::filesystem::path& source, const std::filesys
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return errno;
         if (got == 0) break;
-        std::size_t done = 0;
-        while (done < static_cast<std::size_t>(got)) {
-            const ssize_t put =
-                ::write(temporary.fd(), buffer.data() + done, static_cast<std::size_t>(got) - done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) return errno;
-            done += static_cast<std::size_t>(put);
-        }
+        if (const int error =
+                writeAll(temporary.fd(), std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()),
+                                                   static_cast<std::size_t>(got))))
+            return error;
         written += static_cast<std::uint64_t>(got);
         if (faults.afterWrite)
             if (const int error = faults.afterWrite(written)) return error;
@@ -91,14 +107,36 @@ int copyThroughTemporary(const std::filesystem::path& source, const std::filesys
     if (::rename(temporary.path().c_str(), target.c_str()) != 0) return errno;
     temporary.keep();
     // The new name itself must survive a crash too.
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    syncFolder(folder);
     return 0;
 }
 
 }  // namespace
+
+void writeFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> data, unsigned mode,
+                         const FileCopyFaults& faults) {
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    const auto fail = [&](int error) {
+        throw std::system_error(error, std::generic_category(), "cannot write " + file.string());
+    };
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) fail(errno);
+    Temporary temporary(pattern, fd);
+    constexpr std::size_t chunk = 1 << 20;
+    for (std::size_t done = 0; done < data.size();) {
+        const std::size_t length = std::min(chunk, data.size() - done);
+        if (const int error = writeAll(temporary.fd(), data.subspan(done, length))) fail(error);
+        done += length;
+        if (faults.afterWrite)
+            if (const int error = faults.afterWrite(done)) fail(error);
+    }
+    if (::fchmod(temporary.fd(), mode & 07777) != 0 || ::fsync(temporary.fd()) != 0) fail(errno);
+    if (temporary.close() != 0) fail(errno);
+    if (::rename(temporary.path().c_str(), file.c_str()) != 0) fail(errno);
+    temporary.keep();
+    syncFolder(folder);
+}
 
 bool copyItemReplacingExisting(const std::filesystem::path& source, const std::filesystem::path& destination,
                                const FileCopyFaults& faults) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 
 namespace mnemix {
 
@@ -23,5 +24,12 @@ struct FileCopyFaults {
 // modification time of the source are kept.
 bool copyItemReplacingExisting(const std::filesystem::path& source, const std::filesystem::path& destination,
                                const FileCopyFaults& faults = {});
+
+// Replaces `file` with `data` in one step: a temporary beside it with `mode`,
+// synced, then renamed over it, so readers see the old file or the whole new
+// one and a failure leaves no partial file. Throws std::system_error naming
+// the file. `faults.afterWrite` is called after each MiB written.
+void writeFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> data,
+                         unsigned mode = 0644, const FileCopyFaults& faults = {});
 
 }  // namespace mnemix

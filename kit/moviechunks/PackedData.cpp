@@ -7,8 +7,6 @@
 
 namespace mnemix {
 
-namespace {
-
 void ensureSodium() {
     // sodium_init is safe to call more than once; once is enough.
     static const bool ready = [] {
@@ -17,6 +15,8 @@ void ensureSodium() {
     }();
     (void)ready;
 }
+
+namespace {
 
 Data uuidBytes(const QUuid& id) {
     const QByteArray raw = id.toRfc4122();

@@ -71,6 +71,10 @@ Data unpacked(const Data& data, const PackDecrypt& decrypt = {});
 // The same in place; `data` is unchanged when it throws.
 void unpack(Data& data, const PackDecrypt& decrypt = {});
 
+// Initialises libsodium once; every use of it calls this first. Throws
+// std::runtime_error when the library cannot start.
+void ensureSodium();
+
 // A symmetric key's bytes.
 class SymmetricKey {
 public:

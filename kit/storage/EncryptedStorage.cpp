@@ -1,0 +1,151 @@
+#include "storage/EncryptedStorage.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+
+#include "common/Failure.h"
+#include "storage/StorageConfig.h"
+
+namespace mnemix {
+
+namespace {
+
+constexpr std::size_t keySize = crypto_aead_chacha20poly1305_ietf_KEYBYTES;
+static_assert(crypto_aead_chacha20poly1305_ietf_NPUBBYTES == EncryptedStorage::nonceSize);
+static_assert(crypto_aead_chacha20poly1305_ietf_ABYTES == EncryptedStorage::tagSize);
+
+std::string errorText(EncryptedStorageError::Code code, bool fromPassword) {
+    switch (code) {
+        case EncryptedStorageError::Code::incorrectKeySize:
+            return "the encryption key is not 32 bytes long";
+        case EncryptedStorageError::Code::incorrectParameterSize:
+            return "the stored object is too short to be sealed data";
+        case EncryptedStorageError::Code::authenticationFailure:
+            return fromPassword ? "this password does not open the stored data (or the data was changed)"
+                                : "this key does not open the stored data (or the data was changed)";
+    }
+    return {};
+}
+
+SymmetricKey keyOfText(const std::string& text) {
+    auto key = SymmetricKey::fromBase64(text);
+    return key ? std::move(*key) : SymmetricKey(Data{});
+}
+
+}  // namespace
+
+EncryptedStorageError::EncryptedStorageError(Code code, bool fromPassword)
+    : code_(code), text_(errorText(code, fromPassword)) {}
+
+EncryptedStorage::EncryptedStorage(std::string id, std::shared_ptr<Storage> storage, SymmetricKey key,
+                                   std::optional<std::string> passwordSalt, bool fromPassword)
+    : WrappingStorage(std::move(id), std::move(storage)),
+      key_(std::move(key)),
+      passwordSalt_(std::move(passwordSalt)),
+      fromPassword_(fromPassword) {}
+
+EncryptedStorage::EncryptedStorage(std::string id, std::shared_ptr<Storage> storage,
+                                   const std::string& keyText, std::optional<std::string> passwordSalt)
+    : EncryptedStorage(std::move(id), std::move(storage), keyOfText(keyText), passwordSalt,
+                       passwordSalt.has_value()) {}
+
+std::shared_ptr<EncryptedStorage> EncryptedStorage::withLegacyPassword(std::string id,
+                                                                       std::shared_ptr<Storage> storage,
+                                                                       const std::string& password) {
+    return std::make_shared<EncryptedStorage>(std::move(id), std::move(storage),
+                                              SymmetricKey::legacyPasswordKey(password), std::nullopt, true);
+}
+
+std::shared_ptr<EncryptedStorage> EncryptedStorage::withNewPassword(std::string id,
+                                                                    std::shared_ptr<Storage> storage,
+                                                                    const std::string& password) {
+    if (password.empty()) throw TextError("an empty password cannot protect stored data");
+    return withPassword(std::move(id), std::move(storage), password,
+                        SymmetricKey(SymmetricKey::newPasswordSalt()).base64Encoded());
+}
+
+std::shared_ptr<EncryptedStorage> EncryptedStorage::withPassword(std::string id,
+                                                                 std::shared_ptr<Storage> storage,
+                                                                 const std::string& password,
+                                                                 const std::string& salt) {
+    const auto saltBytes = SymmetricKey::fromBase64(salt);
+    if (!saltBytes || saltBytes->bytes().size() != SymmetricKey::passwordSaltSize)
+        throw TextError("the stored password salt is damaged");
+    return std::make_shared<EncryptedStorage>(std::move(id), std::move(storage),
+                                              SymmetricKey::passwordKey(password, saltBytes->bytes()), salt,
+                                              true);
+}
+
+std::string EncryptedStorage::generateKey() {
+    return SymmetricKey::random().base64Encoded();
+}
+
+const QUuid& EncryptedStorage::encKeyExtraEncodindKeyId() {
+    static const QUuid id(QStringLiteral("CBD35214-5F63-463E-8024-A76498BBDC2F"));
+    return id;
+}
+
+Data EncryptedStorage::seal(const Data& plain, const SymmetricKey& key, bool fromPassword) {
+    ensureSodium();
+    Data nonce(nonceSize);
+    ::randombytes_buf(nonce.data(), nonce.size());
+    return seal(plain, key, nonce, fromPassword);
+}
+
+Data EncryptedStorage::seal(const Data& plain, const SymmetricKey& key, const Data& nonce,
+                            bool fromPassword) {
+    if (key.bytes().size() != keySize)
+        throw EncryptedStorageError(EncryptedStorageError::Code::incorrectKeySize, fromPassword);
+    if (nonce.size() != nonceSize)
+        throw EncryptedStorageError(EncryptedStorageError::Code::incorrectParameterSize, fromPassword);
+    ensureSodium();
+    Data sealed(nonceSize + plain.size() + tagSize);
+    std::copy(nonce.begin(), nonce.end(), sealed.begin());
+    unsigned long long length = 0;
+    ::crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data() + nonceSize, &length, plain.data(),
+                                                plain.size(), nullptr, 0, nullptr, sealed.data(),
+                                                key.bytes().data());
+    return sealed;
+}
+
+Data EncryptedStorage::open(const Data& sealed, const SymmetricKey& key, bool fromPassword) {
+    if (key.bytes().size() != keySize)
+        throw EncryptedStorageError(EncryptedStorageError::Code::incorrectKeySize, fromPassword);
+    if (sealed.size() < nonceSize + tagSize)
+        throw EncryptedStorageError(EncryptedStorageError::Code::incorrectParameterSize, fromPassword);
+    ensureSodium();
+    Data plain(sealed.size() - nonceSize - tagSize);
+    unsigned long long length = 0;
+    if (::crypto_aead_chacha20poly1305_ietf_decrypt(plain.data(), &length, nullptr, sealed.data() + nonceSize,
+                                                    sealed.size() - nonceSize, nullptr, 0, sealed.data(),
+                                                    key.bytes().data()) != 0) {
+        ::sodium_memzero(plain.data(), plain.size());
+        throw EncryptedStorageError(EncryptedStorageError::Code::authenticationFailure, fromPassword);
+    }
+    return plain;
+}
+
+std::shared_ptr<StorageConfig> EncryptedStorage::config() const {
+    StorageConfig::Params params{{"key", key_.base64Encoded()}};
+    if (passwordSalt_) {
+        params["salt"] = *passwordSalt_;
+        params["keyVersion"] = argon2idKeyVersion;
+    }
+    return std::make_shared<StorageConfig>("EncryptedStorage", id(), std::move(params), storage()->config());
+}
+
+void EncryptedStorage::write(const Data& data, const std::string& key, bool encrypted,
+                             const StorageProgress& progress) {
+    if (!encrypted) return storage()->write(data, key, false, progress);
+    storage()->write(seal(data, key_, fromPassword_), key, true, progress);
+}
+
+Data EncryptedStorage::read(const std::string& key, bool encrypted) {
+    if (!encrypted) return storage()->read(key, false);
+    if (key_.bytes().size() != keySize)
+        throw EncryptedStorageError(EncryptedStorageError::Code::incorrectKeySize, fromPassword_);
+    return open(storage()->read(key, true), key_, fromPassword_);
+}
+
+}  // namespace mnemix

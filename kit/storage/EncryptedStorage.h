@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QUuid>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "moviechunks/PackedData.h"
+#include "storage/WrappingStorage.h"
+
+namespace mnemix {
+
+class EncryptedStorageError : public std::exception {
+public:
+    // As the cipher names them: a key that is not 32 bytes, an object too
+    // short to hold nonce and tag, a tag that does not match.
+    enum class Code { incorrectKeySize, incorrectParameterSize, authenticationFailure };
+
+    EncryptedStorageError(Code code, bool fromPassword);
+    Code code() const { return code_; }
+    // Words for the user; never the key or the password.
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    Code code_;
+    std::string text_;
+};
+
+// Seals what is written with `encrypted` set and opens what is read so:
+// nonce(12) | ChaCha20 ciphertext | Poly1305 tag(16), no additional data.
+// Everything else goes to the wrapped storage unchanged.
+class EncryptedStorage : public WrappingStorage {
+public:
+    // The key text is strict base64, taken as it decodes (text that does not
+    // decode gives an empty key, which fails every sealed operation). A salt
+    // (base64) marks a key derived from a password by Argon2id.
+    EncryptedStorage(std::string id, std::shared_ptr<Storage> storage, const std::string& keyText,
+                     std::optional<std::string> passwordSalt = {});
+    // The old unsalted password key, for data sealed with it.
+    static std::shared_ptr<EncryptedStorage> withLegacyPassword(std::string id,
+                                                                std::shared_ptr<Storage> storage,
+                                                                const std::string& password);
+    // A key derived from the password with a new random salt. Throws
+    // TextError for an empty password.
+    static std::shared_ptr<EncryptedStorage> withNewPassword(std::string id, std::shared_ptr<Storage> storage,
+                                                             const std::string& password);
+    // The key of a password and the salt kept in a configuration.
+    static std::shared_ptr<EncryptedStorage> withPassword(std::string id, std::shared_ptr<Storage> storage,
+                                                          const std::string& password,
+                                                          const std::string& salt);
+
+    // A new random key as key text; nothing is stored.
+    static std::string generateKey();
+    // CBD35214-5F63-463E-8024-A76498BBDC2F
+    static const QUuid& encKeyExtraEncodindKeyId();
+
+    // The sealed form of `plain` under `key`; EncryptedStorageError when the
+    // key is not 32 bytes.
+    static Data seal(const Data& plain, const SymmetricKey& key, bool fromPassword = false);
+    // The same with a given 12-byte nonce, which must never be used twice
+    // with one key.
+    static Data seal(const Data& plain, const SymmetricKey& key, const Data& nonce,
+                     bool fromPassword = false);
+    // The plaintext; EncryptedStorageError for a short or changed object or
+    // a wrong key.
+    static Data open(const Data& sealed, const SymmetricKey& key, bool fromPassword = false);
+
+    const SymmetricKey& key() const { return key_; }
+
+    // "key" (never the password); with a password key also "salt" and
+    // "keyVersion".
+    std::shared_ptr<StorageConfig> config() const override;
+    void write(const Data& data, const std::string& key, bool encrypted,
+               const StorageProgress& progress) override;
+    Data read(const std::string& key, bool encrypted) override;
+    std::string className() const override { return "EncryptedStorage"; }
+
+    static constexpr std::size_t nonceSize = 12;
+    static constexpr std::size_t tagSize = 16;
+    static constexpr char argon2idKeyVersion[] = "argon2id-1";
+
+    // `fromPassword` words a failed opening as a wrong password.
+    EncryptedStorage(std::string id, std::shared_ptr<Storage> storage, SymmetricKey key,
+                     std::optional<std::string> passwordSalt, bool fromPassword);
+
+private:
+    const SymmetricKey key_;
+    const std::optional<std::string> passwordSalt_;
+    const bool fromPassword_;
+};
+
+}  // namespace mnemix

@@ -1,0 +1,89 @@
+#include "storage/LocalStorage.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "common/FileCopy.h"
+#include "common/SizeData.h"
+#include "storage/StorageConfig.h"
+
+namespace fs = std::filesystem;
+
+namespace mnemix {
+
+LocalStorage::LocalStorage(std::string id, std::string path, FileCopyFaults faults)
+    : id_(std::move(id)), directory_(std::move(path)), faults_(std::move(faults)) {}
+
+std::shared_ptr<StorageConfig> LocalStorage::config() const {
+    return std::make_shared<StorageConfig>("LocalStorage", id_,
+                                           StorageConfig::Params{{"directory", directory_}});
+}
+
+std::string LocalStorage::pathOf(const std::string& key) const {
+    checkStorageKey(key);
+    return directory_ + "/" + key;
+}
+
+void LocalStorage::write(const Data& data, const std::string& key, bool, const StorageProgress&) {
+    const fs::path file = pathOf(key);
+    fs::create_directories(file.parent_path());
+    writeFileAtomically(file, data, 0600, faults_);
+}
+
+Data LocalStorage::read(const std::string& key, bool) {
+    const fs::path file = pathOf(key);
+    try {
+        return contentOf(file);
+    } catch (const FileReadError& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) throw StorageError::notFound(key);
+        throw;
+    }
+}
+
+void LocalStorage::remove(const std::string& key) {
+    const fs::path path = pathOf(key);
+    std::error_code error;
+    // A write cut off by a crash left its temporary ".<name>.XXXXXX"
+    // beside the key; it goes with the key.
+    const std::string temporary = "." + path.filename().string() + ".";
+    for (fs::directory_iterator it(path.parent_path(), error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == temporary.size() + 6 && name.compare(0, temporary.size(), temporary) == 0)
+            fs::remove(it->path(), error);
+    }
+    error.clear();
+    if (!existsAt(path))
+        throw std::system_error(ENOENT, std::generic_category(), "cannot remove " + path.string());
+    fs::remove_all(path, error);
+    if (error) throw std::system_error(error, "cannot remove " + path.string());
+}
+
+void LocalStorage::list(const std::string& prefix, const StorageListCallback& callback) {
+    checkStorageKey(prefix);
+    const fs::path folder = directory_ + "/" + prefix;
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return;
+    const fs::path canonical = fs::canonical(folder);
+    for (fs::recursive_directory_iterator it(canonical, fs::directory_options::skip_permission_denied, error),
+         end;
+         !error && it != end; it.increment(error)) {
+        // symlink_status: a link to a file is no object of this folder.
+        std::error_code entryError;
+        const fs::file_status status = it->symlink_status(entryError);
+        if (entryError || !fs::is_regular_file(status)) continue;
+        const std::uintmax_t size = it->file_size(entryError);
+        if (entryError) continue;
+        callback(StorageObjectInfo{it->path().lexically_relative(canonical).generic_string(), size});
+    }
+    if (error) throw std::system_error(error, "cannot list " + folder.string());
+}
+
+bool LocalStorage::exists(const std::string& key) {
+    return existsAt(pathOf(key));
+}
+
+}  // namespace mnemix

@@ -1,0 +1,76 @@
+#include "storage/SingleFileHeader.h"
+
+#include "common/JSONCoding.h"
+#include "common/SizeData.h"
+#include "storage/Storage.h"
+
+namespace mnemix {
+
+std::string SingleFileHeader::description() const {
+    return key + ": '" + path + "' size:" + std::to_string(size) +
+           " number:" + std::to_string(number.value_or(0));
+}
+
+Data SingleFileHeader::encoded() const {
+    return encodeJSON(*this);
+}
+
+SingleFileHeader SingleFileHeader::decoded(std::span<const std::uint8_t> json) {
+    return mnemix::decoded<SingleFileHeader>(json);
+}
+
+SingleFileHeader SingleFileHeader::fromFile(const Path& file) {
+    return decoded(contentOf(file.string()));
+}
+
+void to_json(nlohmann::json& json, const SingleFileHeader& h) {
+    json = {{"version", h.version},
+            {"key", h.key},
+            {"path", h.path},
+            {"dir", h.dir},
+            {"ctime", h.ctime},
+            {"mtime", h.mtime},
+            {"size", h.size},
+            {"permissions", h.permissions},
+            {"uploadStartedAt", h.uploadStartedAt}};
+    if (h.uploadFinishedAt) json["uploadFinishedAt"] = *h.uploadFinishedAt;
+    if (h.number) json["number"] = *h.number;
+    if (h.parentKey) json["parentKey"] = *h.parentKey;
+}
+
+void from_json(const nlohmann::json& json, SingleFileHeader& h) {
+    h.version = json.at("version").get<std::int64_t>();
+    h.key = json.at("key").get<std::string>();
+    h.path = json.at("path").get<std::string>();
+    h.dir = json.at("dir").get<std::string>();
+    h.ctime = json.at("ctime").get<Date>();
+    h.mtime = json.at("mtime").get<Date>();
+    h.size = json.at("size").get<std::uint64_t>();
+    h.permissions = json.at("permissions").get<std::uint16_t>();
+    h.uploadStartedAt = json.at("uploadStartedAt").get<Date>();
+    h.uploadFinishedAt = optionalKey<Date>(json, "uploadFinishedAt");
+    h.number = optionalKey<std::int64_t>(json, "number");
+    h.parentKey = optionalKey<std::string>(json, "parentKey");
+}
+
+namespace {
+
+Path markerPath(const Path& file, const std::string& folder) {
+    return file.dirname() / folder / file.filename().string();
+}
+
+}  // namespace
+
+Path offlinePath(const Path& file, const std::string& id) {
+    return markerPath(file, ".offline-" + id);
+}
+
+Path offlinePath(const Path& file, const Storage& storage) {
+    return offlinePath(file, storage.id());
+}
+
+Path packPath(const Path& file, const std::string& id) {
+    return markerPath(file, ".pack-" + id);
+}
+
+}  // namespace mnemix

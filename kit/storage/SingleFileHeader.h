@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/Data.h"
+#include "common/Date.h"
+#include "common/Path.h"
+
+namespace mnemix {
+
+class Storage;
+
+// What the storage manager keeps about one stored file: the key of its
+// objects, where it lay under the local root, its times, size and mode, and
+// when its upload started and finished.
+struct SingleFileHeader {
+    static constexpr std::int64_t currentVersion = 20201027;
+
+    std::int64_t version = currentVersion;
+    std::string key;   // upper-case UUID text, new for every stored file
+    std::string path;  // relative to `dir`
+    std::string dir;   // the local root when the file was stored
+    Date ctime;
+    Date mtime;
+    std::uint64_t size = 0;
+    std::uint16_t permissions = 0;
+    Date uploadStartedAt = Date::now();
+    std::optional<Date> uploadFinishedAt;
+    std::optional<std::int64_t> number;
+    std::optional<std::string> parentKey;
+
+    std::string headerPath() const { return "fileHeader/" + key; }
+    std::string dataPath() const { return "fileData/" + key; }
+    // "<key>: '<path>' size:<size> number:<number or 0>".
+    std::string description() const;
+
+    // The JSON text: sorted members, absent ones left out.
+    Data encoded() const;
+    // Throws nlohmann's error for text that is no header.
+    static SingleFileHeader decoded(std::span<const std::uint8_t> json);
+    // The header in a local file; the read or decode error passes through.
+    static SingleFileHeader fromFile(const Path& file);
+
+    bool operator==(const SingleFileHeader&) const = default;
+};
+
+void to_json(nlohmann::json& json, const SingleFileHeader& header);
+void from_json(const nlohmann::json& json, SingleFileHeader& header);
+
+// <parent>/.offline-<id>/<name>: the marker that the file at `file` is
+// stored on the destination `id`.
+Path offlinePath(const Path& file, const std::string& id);
+Path offlinePath(const Path& file, const Storage& storage);
+// <parent>/.pack-<id>/<name>: the marker that names the pack holding it.
+Path packPath(const Path& file, const std::string& id);
+
+}  // namespace mnemix

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/Date.h"
+#include "common/FileLogger.h"
+#include "common/OperationQueue.h"
+#include "common/Path.h"
+#include "storage/SingleFileHeader.h"
+#include "storage/Storage.h"
+
+namespace mnemix {
+
+// The destination's summary object "head"; only read here.
+struct StorageHead {
+    std::optional<std::string> lastKey;
+    std::optional<std::string> lastPath;
+    Date date = Date::now();
+    std::int64_t count = 0;
+    std::uint64_t size = 0;
+
+    bool operator==(const StorageHead&) const = default;
+};
+
+void to_json(nlohmann::json& json, const StorageHead& head);
+void from_json(const nlohmann::json& json, StorageHead& head);
+
+class StorageManagerZipError : public std::exception {
+public:
+    // misc: the archive file cannot be made (the text is its path); unzip:
+    // the bytes are no archive ("Archive == nil").
+    enum class Code { misc, unzip };
+    StorageManagerZipError(Code code, std::string text) : code_(code), text_(std::move(text)) {}
+    Code code() const { return code_; }
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    Code code_;
+    std::string text_;
+};
+
+// The points a store passes, for tests that stop a store there.
+enum class StoreStep { markerWritten, dataWritten, headerWritten, offlineWritten };
+struct StorageManagerHooks {
+    std::function<void(StoreStep step)> reached;
+};
+
+// Keeps the files of one local root as objects of one destination: per file
+// "fileData/<key>" and "fileHeader/<key>", an in-progress marker in the root
+// while the store runs, and the offline header beside the file once stored.
+// A new manager rolls back the stores of its root and destination that were
+// cut off.
+class StorageManager {
+public:
+    // Opens "storageManager.log" in the root (throws when it cannot), takes
+    // the list of in-progress markers and rolls them back on the manager's
+    // queue.
+    StorageManager(std::shared_ptr<Storage> storage, Path localPath, StorageManagerHooks hooks = {});
+    ~StorageManager();
+    StorageManager(const StorageManager&) = delete;
+    StorageManager& operator=(const StorageManager&) = delete;
+
+    const std::shared_ptr<Storage>& storage() const { return storage_; }
+    const Path& localPath() const { return localPath_; }
+    ObservableOperationQueue& queue() { return *queue_; }
+
+    // Stores the file at `file` (under the local root) once: a file whose
+    // offline header exists is not sent again and its header is returned.
+    // Progress: "data <destination's text>"..., "write head", "done".
+    SingleFileHeader store(const Path& file, bool encrypted,
+                           const std::function<void(const std::string&)>& progress = {});
+    // The offline header of the file the header names. Throws TextError for
+    // a header whose path leaves the root or passes a link.
+    void writeOfflineFile(const SingleFileHeader& header);
+    // Writes the header's data object to its file under the root, with the
+    // stored modification time and permission bits; the same refusals.
+    void restoreFile(const SingleFileHeader& header);
+    // The destination's "head", or the default one when it has none.
+    StorageHead storageHead();
+    // Blocks until the queue is empty, or calls `done` in the background then.
+    void wait(std::function<void()> done = {});
+
+    // Packing of small files.
+    enum class ZipCompression { stored, deflate };
+    // The members of one pack, relative to the root, in the order added.
+    struct ZippedFiles {
+        std::vector<std::string> paths;
+    };
+    // The pack marker: the archive's ".zip" path relative to the root.
+    struct ZipInfo {
+        std::string path;
+    };
+    struct UnzipResult {
+        std::int64_t count = 0;
+        std::int64_t compressedSize = 0;
+        std::int64_t uncompressedSize = 0;
+    };
+    // Packs the files (under the root) into ".packs/<subdirs>/<uuid>.zip"
+    // with its ".list" beside it and a pack marker beside each file; the
+    // archive gets its final name last. Returns the ".zip" path.
+    Path zipFiles(const std::vector<Path>& files, ZipCompression method);
+    // Unpacks an archive's bytes into `target`, replacing files there. Stops
+    // at the first entry that fails (a checksum, or a path that is absolute,
+    // climbs out, passes a link or is a link itself); the entries before it
+    // stay.
+    static UnzipResult unzipArchive(const Data& archive, const Path& target);
+
+    // "<path>/inProgress-<id>-<key>".
+    Path markerPath(const std::string& key) const;
+
+private:
+    void cleanup(const std::vector<Path>& markers);
+    void log(double start, double end, const std::string& text);
+    // The folder under the root that holds `relative`'s file, opened safely.
+    UniqueFd folderFor(const SingleFileHeader& header, const std::string& relativeFolder) const;
+
+    std::shared_ptr<Storage> storage_;
+    Path localPath_;
+    StorageManagerHooks hooks_;
+    std::unique_ptr<FileLogger> fileLogger_;
+    // Last: destroying it waits for its operations, the clean-up among them.
+    std::shared_ptr<ObservableOperationQueue> queue_;
+};
+
+}  // namespace mnemix

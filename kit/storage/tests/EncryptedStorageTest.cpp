@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "HexText.h"
+#include "StorageTestHelpers.h"
+#include "common/SizeData.h"
+#include "storage/EncryptedStorage.h"
+#include "storage/LocalStorage.h"
+#include "storage/StorageConfig.h"
+
+namespace fs = std::filesystem;
+
+namespace mnemix {
+namespace {
+
+// The key and nonce make-sealed-fixtures.js seals with.
+SymmetricKey fixtureKey() {
+    Data key(32);
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
+    return SymmetricKey(key);
+}
+
+Data fixtureNonce() {
+    Data nonce(12);
+    for (std::size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<std::uint8_t>(0xa0 + i);
+    return nonce;
+}
+
+Data big() {
+    Data data(64 * 1024);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return data;
+}
+
+struct Sealed {
+    const char* fixture;
+    Data plain;
+};
+
+const std::vector<Sealed>& sealedFixtures() {
+    static const std::vector<Sealed> cases = {
+        {"sealed-empty.bin", {}}, {"sealed-5.bin", bytesOf("hello")}, {"sealed-64k.bin", big()}};
+    return cases;
+}
+
+EncryptedStorageError::Code codeOfRead(Storage& storage, const std::string& key) {
+    try {
+        const Data got = storage.read(key, true);
+        ADD_FAILURE() << "read gave " << got.size() << " bytes";
+    } catch (const EncryptedStorageError& e) {
+        return e.code();
+    }
+    return EncryptedStorageError::Code::incorrectKeySize;
+}
+
+TEST(EncryptedStorage, SealsAsASecondImplementationDoes) {
+    QTemporaryDir dir;
+    auto local = std::make_shared<LocalStorage>("L", dir.path().toStdString());
+    EncryptedStorage storage("E", local, fixtureKey().base64Encoded());
+    for (const auto& c : sealedFixtures()) {
+        SCOPED_TRACE(c.fixture);
+        const Data expected = fixtureBytes(c.fixture);
+        const Data sealed = EncryptedStorage::seal(c.plain, fixtureKey(), fixtureNonce());
+        EXPECT_EQ(sealed.size(), c.plain.size() + 28);
+        if (c.plain.size() < 100)
+            EXPECT_EQ(testsupport::hex(sealed), testsupport::hex(expected));
+        else
+            EXPECT_TRUE(sealed == expected);
+        local->write(expected, c.fixture, false, {});
+        EXPECT_TRUE(storage.read(c.fixture, true) == c.plain);
+        EXPECT_EQ(storage.read(c.fixture, false), expected) << "an unsealed read gives the stored bytes";
+    }
+}
+
+TEST(EncryptedStorage, ChangedShortOrForeignObjectsGiveNoBytes) {
+    QTemporaryDir dir;
+    auto local = std::make_shared<LocalStorage>("L", dir.path().toStdString());
+    EncryptedStorage storage("E", local, fixtureKey().base64Encoded());
+    const Data sealed = fixtureBytes("sealed-5.bin");
+    struct Case {
+        const char* name;
+        Data stored;
+        EncryptedStorageError::Code code;
+    };
+    auto flipped = [&](std::size_t at) {
+        Data d = sealed;
+        d[at] ^= 0x01;
+        return d;
+    };
+    const std::vector<Case> cases = {
+        {"nonce byte", flipped(0), EncryptedStorageError::Code::authenticationFailure},
+        {"last nonce byte", flipped(11), EncryptedStorageError::Code::authenticationFailure},
+        {"ciphertext byte", flipped(14), EncryptedStorageError::Code::authenticationFailure},
+        {"tag byte", flipped(sealed.size() - 1), EncryptedStorageError::Code::authenticationFailure},
+        {"27 bytes", Data(27, 0x55), EncryptedStorageError::Code::incorrectParameterSize},
+        {"nothing", Data{}, EncryptedStorageError::Code::incorrectParameterSize},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        local->write(c.stored, "obj", false, {});
+        EXPECT_EQ(codeOfRead(storage, "obj"), c.code);
+    }
+    local->write(sealed, "good", false, {});
+    EncryptedStorage other("O", local, EncryptedStorage::generateKey());
+    EXPECT_EQ(codeOfRead(other, "good"), EncryptedStorageError::Code::authenticationFailure) << "a wrong key";
+    try {
+        other.read("missing", true);
+        ADD_FAILURE();
+    } catch (const StorageError& e) {
+        EXPECT_EQ(e.key(), "missing") << "errors of the inner storage pass through";
+    }
+}
+
+TEST(EncryptedStorage, AShortKeyFailsBeforeTheInnerStorage) {
+    QTemporaryDir dir;
+    auto counting =
+        std::make_shared<CountingStorage>(std::make_shared<LocalStorage>("L", dir.path().toStdString()));
+    const std::string key31 = SymmetricKey(Data(31, 7)).base64Encoded();
+    for (const std::string& keyText : {key31, std::string("not base64!")}) {
+        SCOPED_TRACE(keyText);
+        EncryptedStorage storage("E", counting, keyText);
+        counting->writes = 0;
+        counting->reads = 0;
+        try {
+            storage.write(bytesOf("x"), "k", true, {});
+            ADD_FAILURE();
+        } catch (const EncryptedStorageError& e) {
+            EXPECT_EQ(e.code(), EncryptedStorageError::Code::incorrectKeySize);
+        }
+        EXPECT_EQ(counting->writes, 0);
+        EXPECT_EQ(codeOfRead(storage, "k"), EncryptedStorageError::Code::incorrectKeySize);
+        EXPECT_EQ(counting->reads, 0);
+        storage.write(bytesOf("plain"), "k", false, {});
+        EXPECT_EQ(storage.read("k", false), bytesOf("plain")) << "unsealed operations still work";
+        EXPECT_EQ(counting->writes, 1);
+    }
+}
+
+TEST(EncryptedStorage, FreshNoncesAndKeys) {
+    QTemporaryDir dir;
+    auto local = std::make_shared<LocalStorage>("L", dir.path().toStdString());
+    EncryptedStorage storage("E", local, EncryptedStorage::generateKey());
+    storage.write(bytesOf("same"), "one", true, {});
+    storage.write(bytesOf("same"), "two", true, {});
+    EXPECT_NE(local->read("one", false), local->read("two", false));
+    EXPECT_EQ(storage.read("one", true), bytesOf("same"));
+    EXPECT_EQ(storage.read("two", true), bytesOf("same"));
+
+    const std::string k1 = EncryptedStorage::generateKey(), k2 = EncryptedStorage::generateKey();
+    EXPECT_NE(k1, k2);
+    for (const auto& k : {k1, k2}) {
+        EXPECT_EQ(k.size(), 44u);
+        EXPECT_EQ(std::count(k.begin(), k.end(), '='), 1);
+        EXPECT_EQ(k.back(), '=');
+    }
+    EXPECT_EQ(
+        EncryptedStorage::encKeyExtraEncodindKeyId().toString(QUuid::WithoutBraces).toUpper().toStdString(),
+        "CBD35214-5F63-463E-8024-A76498BBDC2F");
+}
+
+TEST(EncryptedStorage, OldPasswordKeysStillOpenTheirData) {
+    QTemporaryDir dir;
+    auto local = std::make_shared<LocalStorage>("L", dir.path().toStdString());
+    // SHA-256("") begins e3b0c44298fc1c149afbf4c8996fb924: those 32 hex
+    // digits, as text, were the key.
+    const std::string hexKey = "e3b0c44298fc1c149afbf4c8996fb924";
+    local->write(EncryptedStorage::seal(bytesOf("old data"), SymmetricKey(bytesOf(hexKey)), fixtureNonce()),
+                 "old", false, {});
+    auto legacy = EncryptedStorage::withLegacyPassword("E", local, "");
+    EXPECT_EQ(legacy->read("old", true), bytesOf("old data"));
+    EXPECT_EQ(textOf(legacy->key().bytes()), hexKey);
+
+    auto other = EncryptedStorage::withLegacyPassword("E", local, "secret words");
+    EXPECT_TRUE(std::all_of(other->key().bytes().begin(), other->key().bytes().end(),
+                            [](std::uint8_t b) { return std::isxdigit(b) && !std::isupper(b); }));
+    // A storage made from the key text of the first one's configuration.
+    const auto config = other->config();
+    EXPECT_EQ(config->params().size(), 1u) << "only the key, never the password";
+    EncryptedStorage fromConfig("E", local, config->params().at("key"));
+    other->write(bytesOf("a"), "a", true, {});
+    fromConfig.write(bytesOf("b"), "b", true, {});
+    EXPECT_EQ(fromConfig.read("a", true), bytesOf("a"));
+    EXPECT_EQ(other->read("b", true), bytesOf("b"));
+}
+
+TEST(EncryptedStorage, NewPasswordKeysAreSaltedAndWordTheirFailure) {
+    QTemporaryDir dir;
+    const fs::path root = dir.path().toStdString();
+    auto local = std::make_shared<LocalStorage>("L", root.string());
+    const std::string password = "correct horse battery";
+    EXPECT_THROW(EncryptedStorage::withNewPassword("E", local, ""), TextError);
+
+    auto first = EncryptedStorage::withNewPassword("E", local, password);
+    first->write(bytesOf("recording"), "fileData/K", true, {});
+    const auto config = first->config();
+    const auto& params = config->params();
+    EXPECT_EQ(params.at("keyVersion"), "argon2id-1");
+    EXPECT_EQ(SymmetricKey::fromBase64(params.at("salt"))->bytes().size(), SymmetricKey::passwordSaltSize);
+    EXPECT_EQ(textOf(config->encoded()).find(password), std::string::npos);
+    EXPECT_NE(first->key().base64Encoded(),
+              EncryptedStorage::withNewPassword("E", local, password)->key().base64Encoded())
+        << "a new salt each time";
+
+    // Rebuilt from its configuration, or from the password and the kept salt.
+    EncryptedStorage rebuilt(config->id(), local, params.at("key"), params.at("salt"));
+    EXPECT_EQ(rebuilt.read("fileData/K", true), bytesOf("recording"));
+    EXPECT_EQ(textOf(rebuilt.config()->encoded()), textOf(config->encoded()));
+    auto again = EncryptedStorage::withPassword("E", local, password, params.at("salt"));
+    EXPECT_EQ(again->read("fileData/K", true), bytesOf("recording"));
+
+    // A wrong password: words, no key or password in them, nothing changed.
+    const Data before = local->read("fileData/K", false);
+    auto wrong = EncryptedStorage::withPassword("E", local, "wrong horse", params.at("salt"));
+    try {
+        wrong->read("fileData/K", true);
+        ADD_FAILURE();
+    } catch (const EncryptedStorageError& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find("this password does not open the stored data"), std::string::npos) << text;
+        EXPECT_EQ(text.find("wrong horse"), std::string::npos);
+        EXPECT_EQ(text.find(wrong->key().base64Encoded()), std::string::npos);
+    }
+    EXPECT_EQ(local->read("fileData/K", false), before);
+    EXPECT_EQ(local->list("").size(), 1u);
+}
+
+}  // namespace
+}  // namespace mnemix

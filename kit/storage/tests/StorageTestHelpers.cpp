@@ -1,0 +1,46 @@
+#include "StorageTestHelpers.h"
+
+#include "common/SizeData.h"
+#include "storage/EncryptedStorage.h"
+#include "storage/LocalStorage.h"
+#include "storage/StorageViews.h"
+
+namespace mnemix {
+
+Data fixtureBytes(const std::string& name) {
+    return contentOf(std::filesystem::path(PILVAR_TEST_FIXTURES) / name);
+}
+
+std::vector<StorageKind> storageKinds() {
+    std::vector<StorageKind> kinds = {
+        {"local",
+         [](const std::string& folder) {
+             return BuiltStorage{std::make_shared<LocalStorage>("L", folder), ""};
+         }},
+        {"prefixed",
+         [](const std::string& folder) {
+             auto local = std::make_shared<LocalStorage>("L", folder);
+             return BuiltStorage{std::make_shared<PrefixedStorage>("P-id", local, "P"), "P/"};
+         }},
+        {"subdir",
+         [](const std::string& folder) {
+             auto local = std::make_shared<LocalStorage>("L", folder);
+             return BuiltStorage{local->subdir("S"), "S/"};
+         }},
+    };
+    // The same three under a sealing layer.
+    for (std::size_t i = 0, n = kinds.size(); i < n; ++i) {
+        auto inner = kinds[i].make;
+        kinds.push_back({"encrypted over " + kinds[i].name,
+                         [inner](const std::string& folder) {
+                             BuiltStorage built = inner(folder);
+                             built.storage = std::make_shared<EncryptedStorage>(
+                                 "E", built.storage, EncryptedStorage::generateKey());
+                             return built;
+                         },
+                         true, EncryptedStorage::nonceSize + EncryptedStorage::tagSize});
+    }
+    return kinds;
+}
+
+}  // namespace mnemix
