@@ -79,8 +79,9 @@ fs::path written(const RunFolder& folder, const char* name, const std::string& t
 // Bytes that are no UTF-8 give the empty text.
 std::string utf8OrEmpty(const mnemix::Data& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder(QByteArrayView(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
-    return decoder.hasError() ? std::string() : std::string(bytes.begin(), bytes.end());
+    const QString text =
+        decoder(QByteArrayView(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+    return decoder.hasError() ? std::string() : text.toStdString();
 }
 
 // Runs the program with its output and errors on one pipe read to its end,
