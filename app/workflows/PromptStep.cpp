@@ -21,6 +21,9 @@ bool isBlank(const std::string& text) {
 struct PromptStep::Request {
     std::unique_ptr<LLM> llm;
     std::unique_ptr<StreamOutput> output;
+    // Kept here rather than in the client's callback, whose copies may end
+    // on its worker: this holds the run and its steps.
+    StepDone done;
 };
 
 PromptStep::~PromptStep() = default;
@@ -44,6 +47,7 @@ void PromptStep::run(const StepContext& context, StepDone done) {
     if (instructions->empty()) instructions.reset();
 
     request_ = std::make_unique<Request>();
+    request_->done = std::move(done);
     request_->llm = std::make_unique<LLM>(backend, context.services.llm);
     request_->output = std::make_unique<StreamOutput>();
     StreamOutput* stream = request_->output.get();
@@ -51,12 +55,12 @@ void PromptStep::run(const StepContext& context, StepDone done) {
     QPointer<PromptStep> self(this);
     const LLMModelNew& model = *model_;
     request_->llm->stream(std::move(input), *stream, std::nullopt, model, nlohmann::json::array(),
-                          instructions, [self, done](std::vector<Output> outputs, std::exception_ptr error) {
-                              if (!self) {
-                                  done({}, error);
-                                  return;
-                              }
+                          instructions, [self](std::vector<Output> outputs, std::exception_ptr error) {
+                              // The request holds the run's callback and with it the
+                              // step, so the step is there until the answer is.
+                              if (!self) return;
                               auto request = std::move(self->request_);
+                              const StepDone done = std::move(request->done);
                               const std::string text = request->output->text;
                               // What arrived stays the output, also of a broken
                               // answer; later steps must not take it as whole.

@@ -151,8 +151,10 @@ void SQLStep::run(const StepContext& context, StepDone done) {
                      " is not open; start recording once so that it exists, then run the workflow again.")));
         return;
     }
+    // `done` holds the run and its steps: it goes back to the main thread
+    // with the result, so they are never released on the worker.
     context.queue->async([queue = context.queue, pool, query = std::move(query),
-                          limit = context.services.sqlResultBytes, done = std::move(done)] {
+                          limit = context.services.sqlResultBytes, done = std::move(done)]() mutable {
         std::string output;
         std::exception_ptr error;
         try {
@@ -160,7 +162,8 @@ void SQLStep::run(const StepContext& context, StepDone done) {
         } catch (...) {
             error = std::current_exception();
         }
-        mnemix::runOnMain([done, output = std::move(output), error] { done(output, error); });
+        mnemix::runOnMain(
+            [done = std::move(done), output = std::move(output), error] { done(output, error); });
     });
 }
 

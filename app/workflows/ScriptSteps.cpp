@@ -138,8 +138,11 @@ void ScriptStep::run(const StepContext& context, StepDone done) {
     for (const auto& step : context.steps) arguments.outputs.push_back(step->output());
     QPointer<ScriptStep> self(this);
     auto keep = std::static_pointer_cast<const ScriptStep>(shared_from_this());
-    context.queue->async([queue = context.queue, keep, code = code_, arguments = std::move(arguments),
-                          services = context.services, self, done = std::move(done)] {
+    // What refers to the step and the run goes back to the main thread in
+    // the result, so neither is ever released on the worker.
+    context.queue->async([queue = context.queue, keep = std::move(keep), code = code_,
+                          arguments = std::move(arguments), services = context.services, self,
+                          done = std::move(done)]() mutable {
         std::string output;
         std::exception_ptr error;
         std::optional<std::string> kept;
@@ -151,7 +154,8 @@ void ScriptStep::run(const StepContext& context, StepDone done) {
         } catch (...) {
             error = std::current_exception();
         }
-        mnemix::runOnMain([self, done, output = std::move(output), kept = std::move(kept), error] {
+        mnemix::runOnMain([self, keep = std::move(keep), done = std::move(done), output = std::move(output),
+                           kept = std::move(kept), error] {
             if (kept && self) self->setOutput(*kept);
             done(output, error);
         });

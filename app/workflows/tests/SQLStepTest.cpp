@@ -3,43 +3,20 @@
 
 #include <QTemporaryDir>
 
+#include "RecordedDatabases.h"
 #include "WorkflowTestSupport.h"
-#include "db/DBStorage.h"
-#include "ocr/ExtrasData.h"
-#include "ocr/FrameOCR.h"
-#include "sql/Database.h"
-#include "sql/DatabasePool.h"
 
 using namespace workflowtest;
 
 namespace {
 
-// app.db with a recorded frame and extras.db with a call, opened read-only
-// as the app opens them.
+// The recorded databases, opened read-only as the app opens them.
 class SQLStepTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::filesystem::path root = dir.path().toStdString();
-        auto writer = mnemix::DBStorage::open(root / "app.db", false);
-        ASSERT_TRUE(writer);
-        writer->write([](mnemix::sql::Database& db) {
-            mnemix::FrameOCR(7, mnemix::Date::fromTimeIntervalSince1970(1745172000), "Quarterly \"plan\"",
-                             "Editor", std::nullopt, std::nullopt, std::nullopt, "the budget is late")
-                .insert(db);
-            db.execute("CREATE TABLE Scratch (b BLOB, t TEXT)");
-            db.execute("INSERT INTO Scratch VALUES (x'0102ff', 'x')");
-        });
-        writer.reset();
-        const mnemix::sql::DatabaseMigrator migrator = mnemix::ExtrasData::migrator();
-        auto extras = mnemix::DBStorage::open(root / "extras.db", false, &migrator);
-        ASSERT_TRUE(extras);
-        extras->write([](mnemix::sql::Database& db) {
-            mnemix::Call(3, "Zoom", mnemix::Date::fromTimeIntervalSince1970(1745172000),
-                         mnemix::Date::fromTimeIntervalSince1970(1745175600), "Budget sync", std::nullopt,
-                         std::vector<std::string>{"Ana"})
-                .insertOrUpdate(db);
-        });
-        extras.reset();
+        testsupport::writeRecordedDatabases(root);
+        if (HasFatalFailure()) return;
         main = mnemix::DBStorage::open(root / "app.db", true);
         calls = mnemix::DBStorage::open(root / "extras.db", true);
         f.services->mainDb = [this] { return main; };
@@ -80,7 +57,7 @@ TEST_F(SQLStepTest, RowsAsCompactJSONOrAsTextWhereJSONCannotHoldThem) {
         {"SELECT NULL AS n", DB::main, "[{}]"},
         {"SELECT 1 AS id, 2 AS ID", DB::main, R"([{"ID":1,"id":1}])"},
         {"SELECT 1 AS x, 2 AS x", DB::main, R"([{"x":1}])"},
-        {"SELECT b, t FROM Scratch", DB::main, R"([["b": 3 bytes, "t": "x"]])"},
+        {"SELECT b, 'x' AS t FROM Scratch", DB::main, R"([["b": 3 bytes, "t": "x"]])"},
         {"SELECT NULL AS b, 1e999 AS r", DB::main, R"([["r": inf]])"},
         {"SELECT title, appName FROM FrameOCR", DB::main,
          R"([{"appName":"Editor","title":"Quarterly \"plan\""}])"},

@@ -110,6 +110,14 @@ TEST(WorkflowRunner, TheWorkflowOutputFollowsTheLastStep) {
     // The link follows the last step until the next run replaces it.
     w->steps().back()->setOutput("edited");
     EXPECT_EQ(w->output(), "edited");
+
+    // A later step's output read early is the empty one of the reset, in
+    // every run.
+    auto early = f.workflow({variable("a", "[{OUTPUT 3}]"), variable("b", "x"), variable("c", "late")});
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(runToEnd(*early), "");
+        EXPECT_EQ(early->steps()[0]->output(), "[]");
+    }
 }
 
 TEST(WorkflowRunner, TagsExpandInOrderAndTrimOnlyLineBreaks) {
