@@ -316,28 +316,36 @@ void LLM::stream(std::vector<InputMessage> input, StreamOutput& output,
         if (!self->client_ || !self->client_->sameConfiguration(wanted))
             self->client_ = std::make_shared<Client>(wanted);
         auto client = self->client_;
-        std::thread([client, shown, transport, payload = body.dump(), done] {
-            ChatStreamParser parser([shown](const std::string& piece) {
-                mnemix::runOnMain([shown, piece] {
-                    if (!shown) return;
-                    shown->text += piece;
-                    shown->textDidChange();
-                });
-            });
+        std::thread([client, shown, transport, payload = body.dump(), done]() mutable {
             std::vector<Output> outputs;
             std::exception_ptr failure;
-            try {
-                const HttpAnswer answer = transport(client->url(), client->token, payload,
-                                                    [&](std::string_view bytes) { parser.feed(bytes); });
-                if (answer.status >= 200 && answer.status < 300)
-                    outputs = parser.finish();
-                else
-                    failure = mappedFailure(answer);
-            } catch (const std::exception& error) {
-                failure = std::make_exception_ptr(LLMClientError(LLMClientError::Kind::other, error.what()));
+            {
+                ChatStreamParser parser([shown](const std::string& piece) {
+                    mnemix::runOnMain([shown, piece] {
+                        if (!shown) return;
+                        shown->text += piece;
+                        shown->textDidChange();
+                    });
+                });
+                try {
+                    const HttpAnswer answer = transport(client->url(), client->token, payload,
+                                                        [&](std::string_view bytes) { parser.feed(bytes); });
+                    if (answer.status >= 200 && answer.status < 300)
+                        outputs = parser.finish();
+                    else
+                        failure = mappedFailure(answer);
+                } catch (const std::exception& error) {
+                    failure =
+                        std::make_exception_ptr(LLMClientError(LLMClientError::Kind::other, error.what()));
+                }
             }
+            // Nothing of the main thread's objects is let go here after the
+            // answer is posted: the output and the caller's callback may be
+            // gone with it.
+            shown.clear();
             // After every text piece, which were posted before.
-            mnemix::runOnMain([done, outputs = std::move(outputs), failure] { done(outputs, failure); });
+            mnemix::runOnMain(
+                [done = std::move(done), outputs = std::move(outputs), failure] { done(outputs, failure); });
         }).detach();
     });
 }

@@ -62,6 +62,15 @@ private:
     ReasoningEffort reasoningEffort_;
 };
 
+// The answer format a workflow's prompt step asks for.
+struct LLMModel {
+    enum class ResponseFormat { text, json };
+};
+template <>
+struct RawValues<LLMModel::ResponseFormat> {
+    static constexpr std::string_view values[] = {"text", "json"};
+};
+
 using ModelList = std::vector<std::shared_ptr<LLMModelNew>>;
 // Same length and element by element the same values.
 bool sameModels(const ModelList& a, const ModelList& b);

@@ -1,7 +1,6 @@
 #include "ask/LLMTools.h"
 
 #include <arpa/inet.h>
-#include <sqlite3.h>
 
 #include <QDateTime>
 #include <QString>
@@ -15,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/JSONCoding.h"
+#include "common/TextHelpers.h"
 #include "monitor/SystemMonitor.h"
 #include "ocr/ExtrasData.h"
 #include "platform/net/Http.h"
@@ -22,6 +22,7 @@
 #include "sql/DatabaseError.h"
 #include "sql/DatabasePool.h"
 #include "sql/DateCodec.h"
+#include "sql/ReadOnlyGuard.h"
 #include "ui/RawValues.h"
 
 namespace tavrinox {
@@ -57,103 +58,6 @@ json property(json type, const char* description) {
 }
 
 // --- SQL ---
-
-bool allowedPragma(const char* name) {
-    static const char* const readOnly[] = {"table_info", "table_xinfo", "table_list", "index_list",
-                                           "index_info", "index_xinfo", "foreign_key_list", "function_list",
-                                           "pragma_list", "collation_list",
-                                           // read by the full-text tables themselves
-                                           "data_version"};
-    if (!name) return false;
-    for (const char* allowed : readOnly)
-        if (std::strcmp(name, allowed) == 0) return true;
-    return false;
-}
-
-// Only reads: every other action (ATTACH, writes, schema changes,
-// transactions, pragmas that set something) is refused when the statement
-// is prepared, and a statement that runs past its time is interrupted. The
-// connection is lent to the tool, so it gets its settings back afterwards.
-class ReadOnlyGuard {
-public:
-    ReadOnlyGuard(sqlite3* db, std::chrono::milliseconds timeout)
-        : db_(db), deadline_(std::chrono::steady_clock::now() + timeout) {
-        attached_ = sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
-        sqlite3_set_authorizer(db_, &ReadOnlyGuard::authorize, nullptr);
-        sqlite3_progress_handler(db_, 1000, &ReadOnlyGuard::progress, this);
-    }
-    ~ReadOnlyGuard() {
-        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
-        sqlite3_set_authorizer(db_, nullptr, nullptr);
-        sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, attached_);
-    }
-    ReadOnlyGuard(const ReadOnlyGuard&) = delete;
-    ReadOnlyGuard& operator=(const ReadOnlyGuard&) = delete;
-    bool timedOut() const { return timedOut_; }
-
-private:
-    static int authorize(void*, int action, const char* first, const char*, const char*, const char*) {
-        switch (action) {
-            case SQLITE_SELECT:
-            case SQLITE_READ:
-            case SQLITE_FUNCTION:
-            case SQLITE_RECURSIVE:
-                return SQLITE_OK;
-            case SQLITE_PRAGMA:
-                return allowedPragma(first) ? SQLITE_OK : SQLITE_DENY;
-            case SQLITE_UPDATE:
-                // SQLite asks this itself when a statement first uses a
-                // virtual table (full-text and pragma tables); the
-                // connection is read-only, so no real update gets through.
-                return first && std::strcmp(first, "sqlite_master") == 0 ? SQLITE_OK : SQLITE_DENY;
-            default:
-                return SQLITE_DENY;
-        }
-    }
-    static int progress(void* self) {
-        auto* guard = static_cast<ReadOnlyGuard*>(self);
-        if (std::chrono::steady_clock::now() < guard->deadline_) return 0;
-        guard->timedOut_ = true;
-        return 1;
-    }
-
-    sqlite3* db_;
-    std::chrono::steady_clock::time_point deadline_;
-    int attached_ = 0;
-    bool timedOut_ = false;
-};
-
-std::string literal(const std::string& text) {
-    std::string out = "\"";
-    for (const unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char escaped[12];
-                    std::snprintf(escaped, sizeof escaped, "\\u{%x}", c);
-                    out += escaped;
-                } else {
-                    out += char(c);
-                }
-        }
-    }
-    return out + "\"";
-}
 
 std::string jsonText(const mnemix::sql::DatabaseValue& value) {
     using Storage = mnemix::sql::DatabaseValue::Storage;
@@ -194,7 +98,7 @@ std::string runSQLTool(const json& arguments, const ToolContext& context) {
                     : (context.callsDb ? context.callsDb() : mnemix::ExtrasData::shared().db());
     if (!pool) throw LLMToolError(Kind::executeError, "The " + db + " database is not open.");
     return pool->read([&](mnemix::sql::Database& database) {
-        ReadOnlyGuard guard(database.sqliteConnection(), context.sqlTimeout);
+        mnemix::sql::ReadOnlyGuard guard(database.sqliteConnection(), context.sqlTimeout);
         try {
             auto statement = database.makeStatement(sql);
             const auto names = statement.columnNames();
@@ -222,7 +126,8 @@ std::string runSQLTool(const json& arguments, const ToolContext& context) {
                     out += "[";
                     for (std::size_t e = 0; e < entries.size(); ++e) {
                         if (e) out += ", ";
-                        out += literal(entries[e].first) + ": " + literal(entries[e].second);
+                        out += mnemix::quotedText(entries[e].first) + ": " +
+                               mnemix::quotedText(entries[e].second);
                     }
                     out += "]";
                 }

@@ -69,6 +69,12 @@ nlohmann::json llmToolDefinitions();
 std::string callLLMTool(const std::string& name, const std::string& arguments,
                         const ToolContext& context = {});
 
+// Writes the script as `name` in `folder` (0600), written afresh each time:
+// a name planted in the folder is replaced, never followed. Throws
+// std::system_error.
+std::filesystem::path writeScriptFile(const std::filesystem::path& folder, const std::string& name,
+                                      const std::string& script);
+
 // The arithmetic tool's result text: the shortest form that reads back as
 // the same double, whole values with ".0".
 std::string arithmeticText(double value);

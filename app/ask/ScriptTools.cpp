@@ -81,10 +81,15 @@ std::filesystem::path privateScriptFolder(const ToolContext& context) {
     return folder;
 }
 
-// Written afresh each time: a name planted in the folder is replaced, never
-// followed.
 std::filesystem::path writeScript(const ToolContext& context, const char* name, const std::string& script) {
-    const auto path = privateScriptFolder(context) / name;
+    return writeScriptFile(privateScriptFolder(context), name, script);
+}
+
+}  // namespace
+
+std::filesystem::path writeScriptFile(const std::filesystem::path& folder, const std::string& name,
+                                      const std::string& script) {
+    const auto path = folder / name;
     ::unlink(path.c_str());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
@@ -102,8 +107,6 @@ std::filesystem::path writeScript(const ToolContext& context, const char* name, 
     ::close(fd);
     return path;
 }
-
-}  // namespace
 
 std::string arithmeticText(double value) {
     char buffer[64];

@@ -8,6 +8,7 @@
 #include <QTextBoundaryFinder>
 #include <QtGlobal>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -232,7 +233,13 @@ std::string quotedText(std::string_view text) {
                 out += "\\t";
                 break;
             default:
-                out += c;
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char escaped[12];
+                    std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned char>(c));
+                    out += escaped;
+                } else {
+                    out += c;
+                }
         }
     }
     return out + "\"";

@@ -47,7 +47,8 @@ float levenshteinDistanceScore(std::string_view text, std::string_view to, bool 
                                bool trimWhiteSpacesAndNewLines);
 
 // The text in double quotes with quotes, backslashes, newlines, returns and
-// tabs escaped, as descriptions print a string.
+// tabs escaped and other control characters as \u{x}, as descriptions print
+// a string.
 std::string quotedText(std::string_view text);
 
 }  // namespace mnemix

@@ -32,6 +32,9 @@ public:
         QByteArray body;  // for an unsuccessful status
         // Sent as it is with its length, whatever the status.
         std::optional<QByteArray> plainBody;
+        // The connection is cut (no end of the chunked body) after this
+        // many events.
+        std::optional<std::size_t> dropAfter;
     };
     struct Request {
         QByteArray method, target;
@@ -144,13 +147,19 @@ private:
         for (const auto& e : answer.events)
             chunks->push_back("data: " + QByteArray::fromStdString(e.dump()) + "\n\n");
         chunks->push_back("data: [DONE]\n\n");
+        if (answer.dropAfter && *answer.dropAfter < chunks->size()) chunks->resize(*answer.dropAfter);
+        const bool drop = answer.dropAfter.has_value();
         QPointer<QTcpSocket> guarded(socket);
         // Only a pending timer holds the next step, so the chain ends with
         // the last chunk.
         auto step = std::make_shared<std::function<void()>>();
         std::weak_ptr<std::function<void()>> weak = step;
-        *step = [guarded, chunks, weak, gap = answer.gapMs] {
+        *step = [guarded, chunks, weak, gap = answer.gapMs, drop] {
             if (!guarded) return;
+            if (chunks->empty() && drop) {
+                guarded->abort();
+                return;
+            }
             if (chunks->empty()) {
                 guarded->write("0\r\n\r\n");
                 guarded->disconnectFromHost();

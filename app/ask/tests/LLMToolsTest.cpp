@@ -8,6 +8,7 @@
 
 #include "EventLoop.h"
 #include "FakeChatServer.h"
+#include "RecordedDatabases.h"
 #include "ask/LLMTools.h"
 #include "common/Data.h"
 #include "db/DBStorage.h"
@@ -108,27 +109,8 @@ class SQLToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::filesystem::path root = dir.path().toStdString();
-        auto writer = mnemix::DBStorage::open(root / "app.db", false);
-        ASSERT_TRUE(writer);
-        writer->write([](mnemix::sql::Database& db) {
-            mnemix::FrameOCR frame(7, mnemix::Date::fromTimeIntervalSince1970(1745172000),
-                                   "Quarterly \"plan\"", "Editor", std::nullopt, std::nullopt, std::nullopt,
-                                   "the budget is late");
-            frame.insert(db);
-            db.execute("CREATE TABLE Scratch (b BLOB)");
-            db.execute("INSERT INTO Scratch VALUES (x'0102ff')");
-        });
-        writer.reset();
-        const mnemix::sql::DatabaseMigrator migrator = mnemix::ExtrasData::migrator();
-        auto extras = mnemix::DBStorage::open(root / "extras.db", false, &migrator);
-        ASSERT_TRUE(extras);
-        extras->write([](mnemix::sql::Database& db) {
-            mnemix::Call(3, "Zoom", mnemix::Date::fromTimeIntervalSince1970(1745172000),
-                         mnemix::Date::fromTimeIntervalSince1970(1745175600), "Budget sync", std::nullopt,
-                         std::vector<std::string>{"Ana"})
-                .insertOrUpdate(db);
-        });
-        extras.reset();
+        testsupport::writeRecordedDatabases(root);
+        if (HasFatalFailure()) return;
         history = mnemix::DBStorage::open(root / "app.db", true);
         calls = mnemix::DBStorage::open(root / "extras.db", true);
         context.historyDb = [this] { return history; };
