@@ -15,8 +15,10 @@
 #include <algorithm>
 
 #include "common/Date.h"
+#include "common/Log.h"
 #include "common/MainThread.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
+#include "menubar/OverlayActivityIndicator.h"
 #include "menubar/StatusMenuBuilder.h"
 #include "settings/AppConfig.h"
 
@@ -109,14 +111,24 @@ void MetaMenuItem::setSelected(bool selected) {
     auto* effectLabel = title_;
     effectLabel->setStyleSheet(selected_ ? "color: rgba(255,255,255,255); font-size: 13px;"
                                          : "color: rgba(255,255,255,153); font-size: 13px;");
-    // The threads row keeps its "Disabled" badge and the capture row its
-    // switch; any other highlighted row shows its key combination.
-    if (kind_ != MetaMenuKind::threads && kind_ != MetaMenuKind::capture) {
+    // The threads row keeps its "Disabled" badge, an unowned row its "not
+    // available" and the capture row its switch; any other highlighted row
+    // shows its key combination.
+    if (kind_ != MetaMenuKind::threads && kind_ != MetaMenuKind::capture && !unavailable_) {
         badge_->setText(shortcut_);
         badge_->setStyleSheet("color: white; background: transparent; font-size: 11px;");
         badge_->setVisible(selected_ && !shortcut_.isEmpty());
     }
     update();
+}
+
+void MetaMenuItem::showUnavailable() {
+    unavailable_ = true;
+    badge_->setText(QStringLiteral("not available"));
+    badge_->setStyleSheet(
+        "color: rgb(51,51,63); background: rgb(165,165,170); border-radius: 4px; padding: 1px 4px;"
+        " font-size: 11px;");
+    badge_->show();
 }
 
 void MetaMenuItem::setRedDot(bool shown) {
@@ -162,8 +174,7 @@ MetaButtonMenu::MetaButtonMenu(AppConfig& config, MetaMenuServices services, QWi
     pauseBtn_ = smallButton({}, buttonStack_);
     hideBtn_ = smallButton(QStringLiteral("Hide"), buttonStack_);
     top->addWidget(pauseBtn_);
-    pauseSpinner_ = new QLabel(QString::fromUtf8("\u231b"), buttonStack_);
-    pauseSpinner_->hide();
+    pauseSpinner_ = new OverlayActivityIndicator(buttonStack_);
     top->addWidget(pauseSpinner_);
     top->addWidget(hideBtn_);
     top->addStretch();
@@ -298,8 +309,17 @@ void MetaButtonMenu::choose(MetaMenuItem* row) {
     const MetaMenuKind kind = row->kind();
     if (kind == MetaMenuKind::extensions) return showExtensionItems();
     if (kind == MetaMenuKind::capture) return;
-    if (const auto found = services_.actions.find(kind); found != services_.actions.end() && found->second)
+    const auto found = services_.actions.find(kind);
+    if (found != services_.actions.end() && found->second) {
         found->second();
+    } else if (kind != MetaMenuKind::threads) {
+        // Nothing in this build owns the row (the settings window, the task
+        // switcher): it says so and the menu stays.
+        qCInfo(mnemix::OSLog::lifecycle(), "floating button menu: %s is not available",
+               qUtf8Printable(metaMenuRowInfo(kind).title));
+        row->showUnavailable();
+        return;
+    }
     close();
 }
 
@@ -310,13 +330,13 @@ void MetaButtonMenu::updatePauseButton(bool paused) {
 }
 
 void MetaButtonMenu::playPauseClicked() {
-    pauseSpinner_->show();
+    pauseSpinner_->startAnimating();
     pauseBtn_->hide();
     QTimer::singleShot(static_cast<int>(services_.pauseDelay * 1000), this, [this] {
         const bool paused = services_.togglePausePlayRecording && services_.togglePausePlayRecording();
         updatePauseButton(paused);
         pauseBtn_->show();
-        pauseSpinner_->hide();
+        pauseSpinner_->stopAnimating();
     });
 }
 
