@@ -27,6 +27,7 @@ namespace tavrinox {
 namespace {
 
 constexpr int menuWidth = 280;
+const QColor menuBackground(30, 30, 36, 240);
 
 QPushButton* smallButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -175,6 +176,10 @@ MetaButtonMenu::MetaButtonMenu(AppConfig& config, MetaMenuServices services, QWi
     hideBtn_ = smallButton(QStringLiteral("Hide"), buttonStack_);
     top->addWidget(pauseBtn_);
     pauseSpinner_ = new OverlayActivityIndicator(buttonStack_);
+    // The menu is dark whatever the desktop's colours: the spinner's too.
+    QPalette dark = pauseSpinner_->palette();
+    dark.setColor(QPalette::Window, menuBackground);
+    pauseSpinner_->setPalette(dark);
     top->addWidget(pauseSpinner_);
     top->addWidget(hideBtn_);
     top->addStretch();
@@ -409,7 +414,7 @@ void MetaButtonMenu::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    painter.fillPath(path, QColor(30, 30, 36, 240));
+    painter.fillPath(path, menuBackground);
     painter.setPen(QColor(255, 255, 255, 40));
     painter.drawPath(path);
 }

@@ -209,6 +209,9 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return menu->pauseSpinner()->isAnimating() && menu->pauseSpinner()->isVisible(); }, 10s));
     EXPECT_FALSE(menu->pauseButton()->isVisible());
+    // The dark menu's ring colour, a moment into its turn.
+    EXPECT_EQ(menu->pauseSpinner()->ringColor().rgb(), QColor(85, 221, 199).rgb());
+    testsupport::spin(250);
     uitest::shot(*menu, "OverlayWindowTest/menu-pause-spinner");
     ASSERT_TRUE(testsupport::spinUntil([&] { return menu->pauseButton()->text() == "Resume"; }, 10s));
     EXPECT_EQ(calls, std::vector<std::string>{"pause"});
