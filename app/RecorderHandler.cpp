@@ -20,12 +20,13 @@
 #include "common/DispatchQueue.h"
 #include "common/JSONCoding.h"
 #include "common/MainThread.h"
-#include "ui/BundleIdentifier.h"
 #include "db/LocalStorageManager.h"
 #include "db/RecorderException.h"
 #include "monitor/WindowMonitor/WindowMonitor.h"
+#include "ocr/ExtrasData.h"
 #include "recorder/FrameGrabber.h"
 #include "settings/AppConfig.h"
+#include "ui/BundleIdentifier.h"
 
 namespace tavrinox {
 namespace {
@@ -310,8 +311,15 @@ void RecorderHandler::publishCallEvent(const std::string& event, std::int64_t ca
     if (auto data = serialise(toJSON(CallDidUpdateMessage{callId, call}))) relay("calls", event, *data);
 }
 
+std::optional<nlohmann::json> RecorderHandler::callRecord(std::int64_t callId) const {
+    if (hooks_.getCall) return hooks_.getCall(callId);
+    // The recorder wrote the row before it told us about it.
+    if (auto call = mnemix::ExtrasData::shared().getCall(callId)) return nlohmann::json(*call);
+    return std::nullopt;
+}
+
 void RecorderHandler::callMonitorNotificationWithName(std::int64_t name, std::int64_t callId) {
-    const std::optional<nlohmann::json> call = hooks_.getCall ? hooks_.getCall(callId) : std::nullopt;
+    const std::optional<nlohmann::json> call = callRecord(callId);
     const auto notification = mnemix::callMonitorNotificationFromRaw(name);
     if (!notification) {
         qCWarning(cmLog(), "RecorderHandler.callMonitorNotification: unknown code %lld for callID: %lld",

@@ -74,7 +74,8 @@ struct RecorderHandlerHooks {
     // application's icon, once it has been rendered on the main thread.
     std::function<std::optional<mnemix::Data>(const std::string& bundleID)> appIconPNG;
 
-    // Calls. The call record travels as its own JSON object.
+    // Calls. The call record travels as its own JSON object; absent = the
+    // app's read-only view of the recorder's call database.
     std::function<std::optional<nlohmann::json>(std::int64_t callId)> getCall;
     // Stores the call in the desktop-space database; throws on failure.
     std::function<void(const nlohmann::json& call)> storeCall;
@@ -143,6 +144,7 @@ public:
     void exportCallLog(std::int64_t callId) const;
 
 private:
+    std::optional<nlohmann::json> callRecord(std::int64_t callId) const;
     void publishCallEvent(const std::string& event, std::int64_t callId,
                           const std::optional<nlohmann::json>& call) const;
     void relay(const std::string& channel, const std::string& event, const mnemix::Data& data) const;

@@ -272,6 +272,8 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         tavrinox::OverlayStatusManager::shared().showStatus(text, {}, 2.5);
     };
     const auto setAudioCapture = [audioLink](bool on) { tavrinox::setAudioCapture(on, audioLink); };
+    // The key reaches the same switch as the menus.
+    hotKeys.targets().setAudioCapture = setAudioCapture;
     const auto toggleTimeline = [timelineVisible] {
         if (timelineVisible())
             tavrinox::MnemixModeLauncher::shared().close();

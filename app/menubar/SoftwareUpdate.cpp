@@ -1,7 +1,6 @@
 #include "SoftwareUpdate.h"
 
 #include "ModalAlert.h"
-#include "common/Log.h"
 
 namespace tavrinox {
 
@@ -10,8 +9,9 @@ std::string installedVersionReport(const std::string& version) {
            " is installed.\nUpdates come through your system's package manager.";
 }
 
+// No updater runs here (the package manager updates), so none of the
+// updater's own log lines are written.
 void checkForUpdates(std::function<void()> ended) {
-    qCInfo(mnemix::OSLog::lifecycle(), "Updater did not find update");
     showAlert(installedVersionReport(PILVAR_VERSION), {"OK"}, [ended = std::move(ended)](int) {
         if (ended) ended();
     });

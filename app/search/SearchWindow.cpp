@@ -29,6 +29,8 @@
 #include "timeline/controller/MnemixMode.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
+#include "timeline/slider/SliderMark.h"
+#include "ui/ImageHelpers.h"
 
 namespace tavrinox {
 
@@ -81,13 +83,77 @@ QIcon recordedApplicationIcon(const std::optional<std::string>& bundleIdentifier
     return *it;
 }
 
+QString formatCallDuration(double seconds) {
+    const auto whole = static_cast<long long>(std::max(0.0, seconds));
+    QString text;
+    if (whole >= 3600) {
+        const long long hours = whole / 3600;
+        text = hours == 1 ? QStringLiteral("1 hr") : QStringLiteral("%1 hrs").arg(hours);
+    }
+    const long long rest = whole % 3600;
+    text += rest >= 60 ? QStringLiteral(" %1 min").arg(rest / 60) : QStringLiteral(" %1 sec").arg(rest);
+    return text.trimmed();
+}
+
 namespace {
 
-QString callDuration(const mnemix::Call& call) {
-    const auto seconds = static_cast<long long>(std::max(0.0, call.duration()));
-    if (seconds < 60) return QStringLiteral("%1s").arg(seconds);
-    if (seconds < 3600) return QStringLiteral("%1m %2s").arg(seconds / 60).arg(seconds % 60);
-    return QStringLiteral("%1h %2m").arg(seconds / 3600).arg((seconds % 3600) / 60);
+const QColor filterGreen(52, 199, 89);
+const QColor filterRed(255, 59, 48);
+const QColor filterSecondary(255, 255, 255, 140);
+
+// The filter buttons' pictograms, drawn in code: the funnel lines in a
+// circle (Apps), a clock (Date) and a waveform, struck through while off
+// (Calls); the filled forms while a filter is on.
+enum class FilterIcon { apps, date, calls };
+
+QIcon filterIcon(FilterIcon kind, bool active) {
+    constexpr int side = 18;
+    return QIcon(drawnImage(side, [kind, active](QPainter& p) {
+        const QRectF box(1.5, 1.5, side - 3, side - 3);
+        const QColor colour = active ? filterGreen : QColor(Qt::white);
+        switch (kind) {
+            case FilterIcon::apps:
+            case FilterIcon::date: {
+                if (active) {
+                    p.setPen(Qt::NoPen);
+                    p.setBrush(colour);
+                    p.drawEllipse(box);
+                } else {
+                    p.setPen(QPen(colour, 1.4));
+                    p.drawEllipse(box);
+                }
+                // The marks inside: knocked out of the filled disc.
+                const QColor inner = active ? QColor(30, 30, 34) : colour;
+                p.setPen(QPen(inner, 1.6, Qt::SolidLine, Qt::RoundCap));
+                const QPointF c = box.center();
+                if (kind == FilterIcon::apps) {
+                    for (int i = 0; i < 3; ++i) {
+                        const qreal half = 4.5 - 1.5 * i;
+                        const qreal y = c.y() - 3 + 3 * i;
+                        p.drawLine(QPointF(c.x() - half, y), QPointF(c.x() + half, y));
+                    }
+                } else {
+                    p.drawLine(c, QPointF(c.x(), c.y() - 4.5));
+                    p.drawLine(c, QPointF(c.x() + 3.5, c.y() + 1.5));
+                }
+                break;
+            }
+            case FilterIcon::calls: {
+                const qreal heights[] = {4, 9, 13, 7, 11, 5};
+                p.setPen(QPen(active ? filterGreen : filterSecondary, 1.8, Qt::SolidLine, Qt::RoundCap));
+                for (int i = 0; i < 6; ++i) {
+                    const qreal x = 2.5 + i * 2.6;
+                    p.drawLine(QPointF(x, side / 2.0 - heights[i] / 2),
+                               QPointF(x, side / 2.0 + heights[i] / 2));
+                }
+                if (!active) {
+                    p.setPen(QPen(filterRed, 1.8, Qt::SolidLine, Qt::RoundCap));
+                    p.drawLine(QPointF(2, 2), QPointF(side - 2, side - 2));
+                }
+                break;
+            }
+        }
+    }));
 }
 
 QString callTitle(const mnemix::Call& call) {
@@ -98,15 +164,16 @@ QString callTitle(const mnemix::Call& call) {
 QPushButton* filterButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setFixedHeight(30);
+    button->setIconSize(QSize(18, 18));
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }
 
-void setActiveLook(QPushButton* button, bool active) {
-    button->setStyleSheet(active ? "QPushButton { background: rgba(128,128,128,64); border-radius: 7px; "
-                                   "padding: 0 12px; color: white; }"
-                                 : "QPushButton { background: rgba(0,0,0,26); border-radius: 7px; padding: 0 "
-                                   "12px; color: white; }");
+void setActiveLook(QPushButton* button, bool active, const QColor& text = Qt::white) {
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; border-radius: 7px; padding: 0 12px; color: %2; }")
+            .arg(active ? QStringLiteral("rgba(128,128,128,64)") : QStringLiteral("rgba(0,0,0,26)"),
+                 text.name(QColor::HexArgb)));
 }
 
 QDateTime qDate(Date date) {
@@ -207,21 +274,41 @@ void SearchResultTile::paintEvent(QPaintEvent*) {
     }
     const auto& call = result_.transcription()->call;
     p.setPen(Qt::white);
-    p.setFont(caption);
-    QRectF text = picture.adjusted(12, 12, -12, -12);
-    p.drawText(text, Qt::AlignLeft | Qt::AlignTop, QStringLiteral("\u266A ") + callDuration(call));
-    QStringList lines;
+    // The audio picture and the length, then a line per participant, the
+    // whole centred in the tile.
+    QFont title2 = font();
+    title2.setPointSizeF(font().pointSizeF() * 1.3);
+    const QFontMetricsF titleMetrics(title2);
+    const QString duration = formatCallDuration(call.duration());
+    QStringList people;
     if (call.participants)
-        for (const auto& name : *call.participants) lines << QString::fromStdString(name);
-    for (const auto& segment : result_.transcription()->segments) {
-        if (lines.size() > 4) break;
-        lines << QString::fromStdString(segment.text);
+        for (const auto& name : *call.participants) people << QString::fromStdString(name);
+    const QFontMetricsF peopleMetrics(font());
+    const double rowWidth = 18 + 6 + titleMetrics.horizontalAdvance(duration);
+    const double top = picture.top() + 12;
+    const double rowLeft = picture.center().x() - rowWidth / 2;
+    const QImage audio = SliderMark::detailImage(SliderMark::Style::audio);
+    p.drawImage(QRectF(rowLeft, top + (titleMetrics.height() - 18) / 2, 18, 18), audio);
+    p.setFont(title2);
+    p.drawText(QRectF(rowLeft + 24, top, rowWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               duration);
+    p.setFont(font());
+    double y = top + titleMetrics.height() + 5;
+    for (const QString& name : people) {
+        if (y + peopleMetrics.height() > picture.bottom() - 6) break;
+        p.drawText(QRectF(picture.left() + 12, y, picture.width() - 24, peopleMetrics.height()),
+                   Qt::AlignHCenter, peopleMetrics.elidedText(name, Qt::ElideRight, picture.width() - 24));
+        y += peopleMetrics.height();
     }
-    p.setFont(footnote);
-    p.drawText(text.adjusted(0, 24, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, lines.join("\n"));
-    const QRectF info(4, picture.bottom() + 4, width() - 8, 18);
+    QRectF info(4, picture.bottom() + 4, width() - 8, 18);
+    const QIcon icon = recordedApplicationIcon(std::nullopt, call.appName);
+    if (!icon.isNull()) {
+        icon.paint(&p, QRect(int(info.left()), int(info.top()) + 4, 28, 28));
+        info.setLeft(info.left() + 32);
+    }
     p.setFont(caption);
-    p.drawText(info, Qt::AlignLeft | Qt::AlignVCenter, callTitle(call));
+    p.drawText(info, Qt::AlignLeft | Qt::AlignVCenter,
+               p.fontMetrics().elidedText(callTitle(call), Qt::ElideRight, int(info.width())));
     p.setFont(footnote);
     p.setPen(QColor(255, 255, 255, 160));
     p.drawText(info.translated(0, 18), Qt::AlignLeft | Qt::AlignVCenter,
@@ -479,9 +566,13 @@ void SearchView::updateFilterButtons() {
     const auto count = model_.appFilter().size();
     apps_->setText(count ? QStringLiteral("Apps (%1)").arg(count) : QStringLiteral("Apps"));
     setActiveLook(apps_, count > 0);
-    setActiveLook(dates_, model_.startDateEnabled() || model_.endDateEnabled());
-    calls_->setText(model_.searchTranscripts() ? "Calls" : "No calls");
-    setActiveLook(calls_, model_.searchTranscripts());
+    apps_->setIcon(filterIcon(FilterIcon::apps, count > 0));
+    const bool dated = model_.startDateEnabled() || model_.endDateEnabled();
+    setActiveLook(dates_, dated);
+    dates_->setIcon(filterIcon(FilterIcon::date, dated));
+    const bool calls = model_.searchTranscripts();
+    setActiveLook(calls_, calls, calls ? QColor(Qt::white) : filterSecondary);
+    calls_->setIcon(filterIcon(FilterIcon::calls, calls));
     fillAppStrip();
     startSwitch_->setChecked(model_.startDateEnabled());
     endSwitch_->setChecked(model_.endDateEnabled());

@@ -42,6 +42,10 @@ ThumbnailZoom thumbnailZoom(std::optional<QRectF> unitBox);
 // `pictureSize` pixels, given the window's place on the screen.
 QRectF boxInPicture(const QRectF& windowBox, const QRectF& windowBounds, const QSizeF& pictureSize);
 
+// A call's length as its search tile shows it: "45 sec", "2 min",
+// "1 hr 2 min", "2 hrs 12 sec".
+QString formatCallDuration(double seconds);
+
 // The names holding the trimmed filter text, without regard to case.
 std::vector<std::string> filteredApps(const std::vector<std::string>& all, const QString& filter);
 

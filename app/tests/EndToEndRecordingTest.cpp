@@ -1,4 +1,4 @@
-// test-labels: display dbus slow
+// test-labels: display dbus audio slow
 // test-suites-apart: EndToEndRecording EndToEndWindows
 //
 // The whole product on the test display, in two runs that share nothing and
@@ -9,7 +9,8 @@
 // visits, the recorder is killed once mid-chunk and relaunched by the app,
 // and the floating button's menu pauses capture. The windows run uses what
 // it recorded through the app's windows and keys: the timeline, the search,
-// Ask, the recordings window and the pause key. Both runs end with the
+// Ask, the recordings window, a Zoom meeting the recorder detects, the
+// audio-capture key and the pause key. Both runs end with the
 // app's quit path. A run happens once for its suite; each test checks one
 // thing it must have left behind.
 #include <fcntl.h>
@@ -58,6 +59,7 @@
 #include <string>
 #include <vector>
 
+#include "../../kit/calls/monitor/tests/MeetingStandIn.h"
 #include "FakeChatServer.h"
 #include "common/CalendarRanges.h"
 #include "common/NotificationCenter.h"
@@ -547,6 +549,13 @@ struct World {
     bool unansweredFailureLogged = false, unansweredFailureShown = false;
     bool lateAnswerStopped = false, resumedAfterFailure = false;
     bool statusPopupsAsked = false;
+    // A Zoom meeting the recorder detects (callPrompt): the app's question
+    // about it, and "Call ended!" when it ends.
+    bool callPromptAsked = false;
+    bool callPromptShown = false;
+    bool callEndedShown = false;
+    // The audio-capture key started and stopped a recording (captureKey).
+    bool captureKeyStarted = false, captureKeyStopped = false;
     bool quitCleanly = false;
     int appExitCode = -1;
     bool recorderGoneAfterQuit = false;
@@ -603,6 +612,7 @@ struct World {
                     continue;
                 }
                 if (floatingMenuAsked && w.title() == "Pilvar menu") continue;
+                if (callPromptAsked && w.title() == "Pilvar call details") continue;
                 // The search panel, while its key asked for it.
                 if (searchAsked && w.title() == "Search") continue;
                 if (askAsked && w.title() == "Ask") continue;
@@ -727,6 +737,8 @@ struct World {
         searchTypedWord();
         askAboutHistory();
         transcriptionModels();
+        callPrompt();
+        captureKey();
         pauseAndResume();
         pauseUnanswered();
     }
@@ -1094,6 +1106,62 @@ struct World {
             testsupport::spinUntil([&] { return !appWindowBounds("Transcription Models"); }, 20s);
         }
         modelsAsked = false;
+    }
+
+    std::string logText() const {
+        std::ifstream in(logFile());
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    std::size_t logCount(const std::string& line) const {
+        const std::string log = logText();
+        std::size_t n = 0;
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    }
+
+    // A Zoom meeting starts: the recorder's call monitor finds it and the
+    // app asks about it beside the floating button (the default "ask"
+    // setting); when the meeting ends it says "Call ended!".
+    void callPrompt() {
+        progress("a Zoom meeting starts");
+        callPromptAsked = true;
+        statusPopupsAsked = true;
+        meetingtest::MeetingStandIn meeting;
+        if (!step(meeting.start(), "the meeting stand-in shows")) return;
+        callPromptShown =
+            testsupport::spinUntil([&] { return appWindowBounds("Pilvar call details").has_value(); }, 90s);
+        if (step(callPromptShown, "the app asks about the detected meeting")) screenshot("call-prompt");
+        if (!step(meeting.end(), "the meeting ends")) return;
+        callEndedShown =
+            testsupport::spinUntil([&] { return appWindowBounds("Pilvar status").has_value(); }, 60s);
+        // Once it has faded in.
+        if (step(callEndedShown, "the end of the call is shown")) {
+            wait(1);
+            screenshot("call-ended");
+        }
+        step(testsupport::spinUntil(
+                 [&] { return logText().find("received: recordingStopped") != std::string::npos; }, 60s),
+             "the meeting's recording stops");
+        // The status popup's five seconds.
+        wait(6);
+    }
+
+    // The audio-capture key (Ctrl+Alt+R by default) starts a recording
+    // through the same switch as the menus, and stops it again.
+    void captureKey() {
+        progress("pressing the audio-capture key");
+        const auto started = logCount("received: recordingStarted");
+        const auto stopped = logCount("received: recordingStopped");
+        runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+r"});
+        captureKeyStarted =
+            testsupport::spinUntil([&] { return logCount("received: recordingStarted") > started; }, 60s);
+        if (!step(captureKeyStarted, "the audio-capture key starts a recording")) return;
+        wait(2);
+        runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+r"});
+        captureKeyStopped =
+            testsupport::spinUntil([&] { return logCount("received: recordingStopped") > stopped; }, 60s);
+        step(captureKeyStopped, "the key stops it again");
+        wait(6);
     }
 
     // "pilvar://chat" from a second start opens Ask in the running app; the
@@ -1771,6 +1839,22 @@ TEST_F(EndToEndWindows, TheAppQuitsThroughItsQuitPathAndEndsTheRecorder) {
 
 TEST_F(EndToEndWindows, NoWindowShowsUnasked) {
     expectNoWindowUnasked();
+}
+
+// The recorder's call notices reach the app with their call: the prompt and
+// "Call ended!" show, and no stop finds the call missing.
+TEST_F(EndToEndWindows, ADetectedMeetingIsAskedAboutAndItsEndShown) {
+    EXPECT_TRUE(w().callPromptShown);
+    EXPECT_TRUE(w().callEndedShown);
+    const std::string log = w().logText();
+    EXPECT_NE(log.find("received: callStarted"), std::string::npos);
+    EXPECT_EQ(log.find("call is nil"), std::string::npos);
+}
+
+TEST_F(EndToEndWindows, TheAudioCaptureKeyStartsAndStopsARecording) {
+    EXPECT_TRUE(w().captureKeyStarted);
+    EXPECT_TRUE(w().captureKeyStopped);
+    EXPECT_EQ(w().logText().find("the audio-capture switch is not available"), std::string::npos);
 }
 
 TEST_F(EndToEndWindows, TheTimelineOpensOnTheRecordedFramesAndTheSliderSeeks) {

@@ -11,16 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "MainQueue.h"
 #include "RecorderCallbackFixture.h"
 #include "RecorderCommunicator.h"
 #include "RecorderHandler.h"
 #include "RecorderStatus.h"
 #include "StorageStatsManager.h"
+#include "calls/core/CallDatabase.h"
 #include "common/DispatchQueue.h"
 #include "common/JSONCoding.h"
+#include "ocr/ExtrasData.h"
 #include "platform/UserDefaults.h"
 #include "settings/AppConfig.h"
+#include "sql/DatabaseMigrator.h"
+#include "sql/DatabasePool.h"
 
 namespace tavrinox {
 namespace {
@@ -337,6 +342,29 @@ TEST_F(RecorderHandlerTest, CallNotificationsPublishAndShowByCode) {
     std::vector<std::string> tracked;
     for (const auto& e : events->events()) tracked.push_back(e.name);
     EXPECT_EQ(tracked, std::vector<std::string>{"Call Recording Started"});
+}
+
+// The app gives the handler no look-up of its own: the call comes from the
+// recorder's call database.
+TEST_F(RecorderHandlerTest, CallsAreLookedUpInTheCallDatabase) {
+    auto pool = mnemix::sql::DatabasePool::open(folder.filePath("extras.db").toStdString());
+    mnemix::ExtrasData::migrator().migrate(*pool);
+    pool->write([](mnemix::sql::Database& d) {
+        mnemix::Call(7, "Zoom", mnemix::Date::fromTimeIntervalSince1970(1'750'000'000)).insertOrUpdate(d);
+    });
+    mnemix::ExtrasData::shared().setDb(pool);
+    hooks.getCall = nullptr;
+    auto handler = makeHandler();
+    testsupport::LogCapture log;
+    for (const std::int64_t code : {0, 5, 1, 3})
+        deliver([&] { handler->callMonitorNotificationWithName(code, 7); });
+    mnemix::ExtrasData::shared().setDb(nullptr);
+    EXPECT_EQ(ui, (std::vector<std::string>{"close", "details 7", "close", "silence 7", "close",
+                                            "status Call ended! 5"}));
+    EXPECT_FALSE(log.contains("call is nil"));
+    const auto sent = takePublished();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].message["data"]["appName"], "Zoom");
 }
 
 TEST_F(RecorderHandlerTest, DetailsPopupClosesAfterThirtySecondsOnlyForItsCall) {

@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImageWriter>
 #include <QPainter>
@@ -74,6 +75,18 @@ std::optional<QImage> symbolImage(const std::string& name, const QColor& color, 
     painter.fillRect(tinted.rect(), color);
     painter.end();
     return tinted;
+}
+
+QPixmap drawnImage(int side, const std::function<void(QPainter&)>& draw) {
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(QSize(side, side) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    draw(p);
+    return pixmap;
 }
 
 bool fillRoundedRect(QPainter& painter, const QRectF& rect, const QColor& color, double radius) {

@@ -5,9 +5,11 @@
 #include <QImage>
 #include <QObject>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPointer>
 #include <QRectF>
 #include <QSize>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +36,10 @@ std::optional<QByteArray> jpegData(const QImage& image);
 // A symbol of the icon theme (freedesktop icon names) drawn in one colour,
 // `pointSize` high; none when the theme has no such icon.
 std::optional<QImage> symbolImage(const std::string& name, const QColor& color, double pointSize);
+
+// A clear square picture `side` points wide at the screen's pixel ratio,
+// drawn by `draw` with antialiasing and no pen.
+QPixmap drawnImage(int side, const std::function<void(QPainter&)>& draw);
 
 // Fills `rect` as a rounded rectangle with `radius`; answers true (the form
 // of an image drawing handler).

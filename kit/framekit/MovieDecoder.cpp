@@ -42,6 +42,8 @@ struct MovieDecoder::State {
     std::unique_ptr<AVCodecContext, CodecFreer> codec;
     std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
     std::unique_ptr<AVFrame, FrameFreer> frame{av_frame_alloc()};
+    // The frame decoded last below a covering request's target.
+    std::unique_ptr<AVFrame, FrameFreer> previous{av_frame_alloc()};
     std::unique_ptr<SwsContext, ScaleFreer> scale;
     AVStream* stream = nullptr;
     int streamIndex = -1;
@@ -105,24 +107,38 @@ bool MovieDecoder::reopenIfModified() {
     return true;
 }
 
+bool MovieDecoder::seekNeeded(std::int64_t pos) const {
+    const State& s = *state_;
+    // Forward within the same key-frame group: keep decoding instead of
+    // seeking back to the key frame.
+    if (!s.lastDecoded || *s.lastDecoded >= pos || s.atEnd) return true;
+    const std::int64_t streamTarget = av_rescale_q(pos, frameTimeBase, s.stream->time_base);
+    const AVIndexEntry* key =
+        avformat_index_get_entry_from_timestamp(s.stream, streamTarget, AVSEEK_FLAG_BACKWARD);
+    return !key || av_rescale_q(key->timestamp, s.stream->time_base, frameTimeBase) > *s.lastDecoded;
+}
+
 std::optional<QImage> MovieDecoder::frameAt(std::int64_t pos) {
     if (!state_)
         open();
     else
         reopenIfModified();
-    State& s = *state_;
-    // Forward within the same key-frame group: keep decoding instead of
-    // seeking back to the key frame.
-    bool seek = true;
-    if (s.lastDecoded && *s.lastDecoded < pos && !s.atEnd) {
-        const std::int64_t streamTarget = av_rescale_q(pos, frameTimeBase, s.stream->time_base);
-        if (const AVIndexEntry* key =
-                avformat_index_get_entry_from_timestamp(s.stream, streamTarget, AVSEEK_FLAG_BACKWARD)) {
-            const std::int64_t keyPos = av_rescale_q(key->timestamp, s.stream->time_base, frameTimeBase);
-            seek = keyPos > *s.lastDecoded;
-        }
-    }
-    return decodeTo(pos, seek);
+    return decodeTo(pos, seekNeeded(pos));
+}
+
+std::optional<MovieDecoder::CoveringFrame> MovieDecoder::frameCovering(std::int64_t pos) {
+    if (!state_)
+        open();
+    else
+        reopenIfModified();
+    std::int64_t found = 0;
+    const bool seek = seekNeeded(pos);
+    auto image = decodeTo(pos, seek, true, &found);
+    // Going on from the last answer, the covering frame may be that answer
+    // itself, already handed out: decode its group again.
+    if (!image && !seek && !state_->atEnd) image = decodeTo(pos, true, true, &found);
+    if (!image) return std::nullopt;
+    return CoveringFrame{std::move(*image), found};
 }
 
 std::optional<QImage> MovieDecoder::lastFrame() {
@@ -139,9 +155,12 @@ std::optional<QImage> MovieDecoder::lastFrame() {
     return decodeTo(av_rescale_q(last, s.stream->time_base, frameTimeBase), true);
 }
 
-std::optional<QImage> MovieDecoder::decodeTo(std::int64_t target, bool seek) {
+std::optional<QImage> MovieDecoder::decodeTo(std::int64_t target, bool seek, bool covering,
+                                             std::int64_t* found) {
     State& s = *state_;
     AVCodecContext* codec = s.codec.get();
+    av_frame_unref(s.previous.get());
+    std::int64_t previousPos = 0;
     if (seek) {
         s.lastDecoded.reset();
         s.atEnd = false;
@@ -156,18 +175,27 @@ std::optional<QImage> MovieDecoder::decodeTo(std::int64_t target, bool seek) {
         if (status == 0) {
             std::int64_t pts = frame->best_effort_timestamp;
             if (pts == AV_NOPTS_VALUE) pts = frame->pts;
-            const std::int64_t pos = av_rescale_q(pts, s.stream->time_base, frameTimeBase);
+            std::int64_t pos = av_rescale_q(pts, s.stream->time_base, frameTimeBase);
             s.lastDecoded = pos;
             if (pos < target) {
-                av_frame_unref(frame);
+                if (covering) {
+                    av_frame_unref(s.previous.get());
+                    av_frame_move_ref(s.previous.get(), frame);
+                    previousPos = pos;
+                } else {
+                    av_frame_unref(frame);
+                }
                 continue;
             }
             if (pos > target) {
-                // No frame at exactly that time.
+                // No frame at exactly that time; the one before covers it.
                 av_frame_unref(frame);
                 s.lastDecoded.reset();
-                return std::nullopt;
+                if (!covering || !s.previous->data[0]) return std::nullopt;
+                av_frame_move_ref(frame, s.previous.get());
+                pos = previousPos;
             }
+            if (found) *found = pos;
             s.scale.reset(sws_getCachedContext(
                 s.scale.release(), frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                 frame->width, frame->height, AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr));

@@ -38,6 +38,14 @@ public:
     // (movies grow while recording). None when the movie has no such frame.
     std::optional<QImage> frameAt(std::int64_t pos);
 
+    // The picture shown at `pos`: the last frame at or before it, with that
+    // frame's own position. None before the first frame and past the last.
+    struct CoveringFrame {
+        QImage image;
+        std::int64_t pos = 0;
+    };
+    std::optional<CoveringFrame> frameCovering(std::int64_t pos);
+
     // The picture of the movie's last frame, read from the file as it is
     // now (the movie is opened anew, so a movie being written shows what
     // has been flushed so far). None for an empty or unreadable movie.
@@ -49,7 +57,11 @@ public:
 
 private:
     struct State;
-    std::optional<QImage> decodeTo(std::int64_t target, bool seek);
+    // With `covering`, a frame past the target answers with the one before
+    // it; `found` gets the answering frame's position.
+    std::optional<QImage> decodeTo(std::int64_t target, bool seek, bool covering = false,
+                                   std::int64_t* found = nullptr);
+    bool seekNeeded(std::int64_t pos) const;
 
     std::string path_;
     std::optional<std::filesystem::file_time_type> openedModification_;

@@ -186,7 +186,8 @@ protected:
         };
         s.updateCallTitle = send("updateTitle");
         s.deleteCall = send("delete");
-        s.timelineVisible = [] { return false; };
+        s.timelineVisible = [this] { return timelineShown; };
+        s.watchTimeline = [this](QObject*, std::function<void()> changed) { timelineChanged = changed; };
         s.openTimeline = [this](std::optional<Date> at) { openedTimeline.push_back(at); };
         s.toggleVideoCall = [this] { ++videoCallToggles; };
         s.openFolder = [this](const fs::path& folder) { openedFolders.push_back(folder); };
@@ -269,6 +270,8 @@ protected:
     std::vector<std::pair<Date, Positioning>> timeline;
     int timelinePauses = 0;
     std::vector<std::optional<Date>> openedTimeline;
+    bool timelineShown = false;
+    std::function<void()> timelineChanged;
     int videoCallToggles = 0;
     std::vector<fs::path> openedFolders;
     std::vector<fs::path> revealed;
@@ -329,6 +332,16 @@ TEST_F(CallsWindowTest, ShowsARecordedCallAndPlaysItsAudioWhileTheTimelineFollow
     uitest::click(*view().openViewerButton());
     ASSERT_TRUE(spinUntil([&] { return openedTimeline.size() == 1; }));
     EXPECT_EQ(openedTimeline[0], details->date());
+    // It hides while the timeline shows and comes back when it closes, the
+    // same call shown all along.
+    ASSERT_TRUE(timelineChanged);
+    timelineShown = true;
+    timelineChanged();
+    EXPECT_TRUE(view().openViewerButton()->isHidden());
+    shot("timeline-open");
+    timelineShown = false;
+    timelineChanged();
+    EXPECT_TRUE(view().openViewerButton()->isVisible());
 }
 
 // A meeting still being recorded, with its people: the pulsing record

@@ -37,6 +37,7 @@ CallDetailsPopup::CallDetailsPopup(Mode mode, mnemix::Call call, const std::stri
       mode_(mode),
       call_(std::move(call)) {
     setObjectName(QStringLiteral("CallDetailsPopup"));
+    setWindowTitle(QStringLiteral("Pilvar call details"));
     setAttribute(Qt::WA_DeleteOnClose);
     QPalette dark = palette();
     dark.setColor(QPalette::Window, QColor(38, 38, 44));

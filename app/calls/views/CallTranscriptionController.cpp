@@ -73,6 +73,12 @@ void fillDefaults(CallsWindowServices& s) {
                                                   true);
         };
     if (!s.toggleVideoCall) s.toggleVideoCall = [] { MnemixModeController::shared().toggleVideoCall(); };
+    if (!s.watchTimeline)
+        s.watchTimeline = [](QObject* context, std::function<void()> changed) {
+            auto& timeline = MnemixModeController::shared();
+            QObject::connect(&timeline, &MnemixModeController::mnemixModeDidLaunch, context, changed);
+            QObject::connect(&timeline, &MnemixModeController::mnemixModeDidQuit, context, changed);
+        };
     if (!s.openFolder)
         s.openFolder = [](const std::filesystem::path& folder) {
             QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));

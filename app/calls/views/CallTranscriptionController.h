@@ -40,6 +40,10 @@ struct CallsWindowServices {
     std::function<bool()> timelineVisible;
     std::function<void(std::optional<mnemix::Date> at)> openTimeline;
     std::function<void()> toggleVideoCall;
+    // Runs `changed` each time the timeline opened or closed, while
+    // `context` lives. Default: the shared timeline controller's launch and
+    // quit.
+    std::function<void(QObject* context, std::function<void()> changed)> watchTimeline;
     // The desktop: a folder in the file manager, a file shown in its
     // folder, a folder the user picks (none when cancelled) and a new
     // e-mail with a file attached (false when no mail program took it).

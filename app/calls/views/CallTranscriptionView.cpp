@@ -109,6 +109,8 @@ CallTranscriptionView::CallTranscriptionView(CallTranscriptionController& contro
     column->setSpacing(6);
     buildHeader(column);
     buildOpenViewerRow(column);
+    // The button follows the timeline also while the same call shows.
+    if (services_.watchTimeline) services_.watchTimeline(this, [this] { refreshOpenViewer(); });
     buildPlayerRow(column);
     buildActionRow(column);
     list_ = new CallTranscriptList(model_, search_, content);
@@ -463,7 +465,7 @@ void CallTranscriptionView::refresh() {
     extensions_->setVisible(hasAudio && showFunctions_);
     for (QToolButton* button : {share_, extensions_, trash_}) button->setEnabled(call && !unfinished);
 
-    openViewer_->setVisible(!(services_.timelineVisible && services_.timelineVisible()));
+    refreshOpenViewer();
     refreshNeighbours();
     refreshPlayer();
 }
@@ -479,6 +481,10 @@ void CallTranscriptionView::refreshPlayer() {
     }
     positionText_->setText(callTimeText(model_.position()));
     durationText_->setText(callTimeText(duration));
+}
+
+void CallTranscriptionView::refreshOpenViewer() {
+    openViewer_->setVisible(!(services_.timelineVisible && services_.timelineVisible()));
 }
 
 void CallTranscriptionView::refreshNeighbours() {

@@ -96,6 +96,7 @@ private:
     void callDidChange();
     void refresh();
     void refreshPlayer();
+    void refreshOpenViewer();
     void refreshNeighbours();
     void startEditingTitle();
     void submitTitle();

@@ -15,8 +15,10 @@
 #include <algorithm>
 
 #include "common/Date.h"
+#include "common/Log.h"
 #include "common/MainThread.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
+#include "menubar/OverlayActivityIndicator.h"
 #include "menubar/StatusMenuBuilder.h"
 #include "settings/AppConfig.h"
 
@@ -25,6 +27,7 @@ namespace tavrinox {
 namespace {
 
 constexpr int menuWidth = 280;
+const QColor menuBackground(30, 30, 36, 240);
 
 QPushButton* smallButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -109,14 +112,24 @@ void MetaMenuItem::setSelected(bool selected) {
     auto* effectLabel = title_;
     effectLabel->setStyleSheet(selected_ ? "color: rgba(255,255,255,255); font-size: 13px;"
                                          : "color: rgba(255,255,255,153); font-size: 13px;");
-    // The threads row keeps its "Disabled" badge and the capture row its
-    // switch; any other highlighted row shows its key combination.
-    if (kind_ != MetaMenuKind::threads && kind_ != MetaMenuKind::capture) {
+    // The threads row keeps its "Disabled" badge, an unowned row its "not
+    // available" and the capture row its switch; any other highlighted row
+    // shows its key combination.
+    if (kind_ != MetaMenuKind::threads && kind_ != MetaMenuKind::capture && !unavailable_) {
         badge_->setText(shortcut_);
         badge_->setStyleSheet("color: white; background: transparent; font-size: 11px;");
         badge_->setVisible(selected_ && !shortcut_.isEmpty());
     }
     update();
+}
+
+void MetaMenuItem::showUnavailable() {
+    unavailable_ = true;
+    badge_->setText(QStringLiteral("not available"));
+    badge_->setStyleSheet(
+        "color: rgb(51,51,63); background: rgb(165,165,170); border-radius: 4px; padding: 1px 4px;"
+        " font-size: 11px;");
+    badge_->show();
 }
 
 void MetaMenuItem::setRedDot(bool shown) {
@@ -162,8 +175,11 @@ MetaButtonMenu::MetaButtonMenu(AppConfig& config, MetaMenuServices services, QWi
     pauseBtn_ = smallButton({}, buttonStack_);
     hideBtn_ = smallButton(QStringLiteral("Hide"), buttonStack_);
     top->addWidget(pauseBtn_);
-    pauseSpinner_ = new QLabel(QString::fromUtf8("\u231b"), buttonStack_);
-    pauseSpinner_->hide();
+    pauseSpinner_ = new OverlayActivityIndicator(buttonStack_);
+    // The menu is dark whatever the desktop's colours: the spinner's too.
+    QPalette dark = pauseSpinner_->palette();
+    dark.setColor(QPalette::Window, menuBackground);
+    pauseSpinner_->setPalette(dark);
     top->addWidget(pauseSpinner_);
     top->addWidget(hideBtn_);
     top->addStretch();
@@ -298,8 +314,17 @@ void MetaButtonMenu::choose(MetaMenuItem* row) {
     const MetaMenuKind kind = row->kind();
     if (kind == MetaMenuKind::extensions) return showExtensionItems();
     if (kind == MetaMenuKind::capture) return;
-    if (const auto found = services_.actions.find(kind); found != services_.actions.end() && found->second)
+    const auto found = services_.actions.find(kind);
+    if (found != services_.actions.end() && found->second) {
         found->second();
+    } else if (kind != MetaMenuKind::threads) {
+        // Nothing in this build owns the row (the settings window, the task
+        // switcher): it says so and the menu stays.
+        qCInfo(mnemix::OSLog::lifecycle(), "floating button menu: %s is not available",
+               qUtf8Printable(metaMenuRowInfo(kind).title));
+        row->showUnavailable();
+        return;
+    }
     close();
 }
 
@@ -310,13 +335,13 @@ void MetaButtonMenu::updatePauseButton(bool paused) {
 }
 
 void MetaButtonMenu::playPauseClicked() {
-    pauseSpinner_->show();
+    pauseSpinner_->startAnimating();
     pauseBtn_->hide();
     QTimer::singleShot(static_cast<int>(services_.pauseDelay * 1000), this, [this] {
         const bool paused = services_.togglePausePlayRecording && services_.togglePausePlayRecording();
         updatePauseButton(paused);
         pauseBtn_->show();
-        pauseSpinner_->hide();
+        pauseSpinner_->stopAnimating();
     });
 }
 
@@ -389,7 +414,7 @@ void MetaButtonMenu::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    painter.fillPath(path, QColor(30, 30, 36, 240));
+    painter.fillPath(path, menuBackground);
     painter.setPen(QColor(255, 255, 255, 40));
     painter.drawPath(path);
 }

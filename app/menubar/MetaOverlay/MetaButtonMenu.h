@@ -15,6 +15,7 @@ class QVBoxLayout;
 namespace tavrinox {
 
 class AppConfig;
+class OverlayActivityIndicator;
 
 struct MetaMenuServices {
     // The pause toggle; answers the new paused state.
@@ -48,6 +49,9 @@ public:
     QLabel* titleLabel() const { return title_; }
     QPushButton* toggle() const { return toggle_; }
     QLabel* badge() const { return badge_; }
+    // A row nothing in this build owns yet: it says "not available".
+    void showUnavailable();
+    bool unavailableShown() const { return unavailable_; }
     void setRedDot(bool shown);
     bool redDotShown() const { return redDot_; }
 
@@ -59,6 +63,7 @@ private:
     QString shortcut_;
     bool selected_ = false;
     bool redDot_ = false;
+    bool unavailable_ = false;
     QLabel* title_;
     QLabel* badge_;
     QPushButton* toggle_ = nullptr;
@@ -84,6 +89,8 @@ public:
     const std::vector<MetaMenuItem*>& items() const { return items_; }
     int listHeight() const { return listHeight_; }
     QPushButton* pauseButton() const { return pauseBtn_; }
+    // Runs while the pause toggle is under way.
+    OverlayActivityIndicator* pauseSpinner() const { return pauseSpinner_; }
     QPushButton* hideButton() const { return hideBtn_; }
     QPushButton* settingsButton() const { return settingsBtn_; }
     QPushButton* backButton() const { return backBtn_; }
@@ -124,7 +131,7 @@ private:
     QWidget* list_;
     QVBoxLayout* listLayout_;
     QPushButton* pauseBtn_;
-    QWidget* pauseSpinner_;
+    OverlayActivityIndicator* pauseSpinner_;
     QPushButton* hideBtn_;
     QPushButton* settingsBtn_;
     QPushButton* backBtn_;

@@ -19,6 +19,7 @@
 #include "framekit/FrameReaderResult.h"
 #include "menubar/LogViewController.h"
 #include "menubar/SoftwareUpdate.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/MainQueue.h"
 #include "ui/tests/UiTestSupport.h"
 
@@ -131,9 +132,12 @@ TEST(UpdateCheck, ReportsTheInstalledVersionAndThePackageManager) {
         return firstButtonReturn;
     });
     bool ended = false;
+    testsupport::LogCapture log;
     checkForUpdates([&] { ended = true; });
     setModalAlertRunner(previous);
     ASSERT_TRUE(testsupport::spinUntil([&] { return ended; }, 10s));
+    // No updater ran: nothing claims it looked.
+    EXPECT_FALSE(log.contains("Updater"));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], installedVersionReport(PILVAR_VERSION));
     EXPECT_NE(messages[0].find(PILVAR_VERSION), std::string::npos);

@@ -38,8 +38,8 @@ QString writeIcon(const QString& path, QColor colour) {
 }
 
 // Desktop files for the fixture's apps, in the applications folder the
-// process reads before any tile asks: Editor has an icon file, Terminal a
-// theme icon of a theme that is not installed.
+// process reads before any tile asks: Editor and Zoom have an icon file,
+// Terminal a theme icon of a theme that is not installed.
 class DesktopFilesEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -50,6 +50,9 @@ public:
               "[Desktop Entry]\nName=Editor\nExec=editor\nIcon=" + icon.toUtf8() + "\n");
         write("applications/terminal.desktop",
               "[Desktop Entry]\nName=Terminal\nExec=term\nIcon=utilities-nothing\n");
+        const QString zoom = writeIcon(dir.filePath("icons/zoom.png"), QColor(40, 90, 250));
+        write("applications/zoom.desktop",
+              "[Desktop Entry]\nName=Zoom\nExec=zoom\nIcon=" + zoom.toUtf8() + "\n");
     }
     void write(const QString& relative, const QByteArray& text) {
         const QString path = dir.filePath(relative);
@@ -222,7 +225,7 @@ protected:
         auto extras = mnemix::DBStorage::open(root / "extras.db", false, &migrator);
         ASSERT_TRUE(extras);
         extras->write([](mnemix::sql::Database& db) {
-            mnemix::Call(42, "Zoom", at(60), at(90), "Budget sync", std::nullopt, Strings{"Ana"})
+            mnemix::Call(42, "Zoom", at(60), at(185), "Budget sync", std::nullopt, Strings{"Ana", "Bo"})
                 .insertOrUpdate(db);
             mnemix::TranscriptionSegment(42, at(61), at(62), "we talked about the budget").insert(db);
         });
@@ -293,6 +296,13 @@ protected:
     bool failFrames = false;
 };
 
+TEST(SearchCallTile, TheCallsLengthReadsInHoursMinutesOrSeconds) {
+    const std::vector<std::pair<double, const char*>> cases{
+        {0, "0 sec"},         {45, "45 sec"},       {59.9, "59 sec"},       {125, "2 min"},
+        {3600, "1 hr 0 sec"}, {3725, "1 hr 2 min"}, {7212, "2 hrs 12 sec"}, {7260, "2 hrs 1 min"}};
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(formatCallDuration(seconds), text) << seconds;
+}
+
 TEST_F(SearchViewTest, TypingAndReturnShowTheHitsInEitherOrderAndClicksOpenThem) {
     using K = SearchResult::Kind;
     SearchModel model(services());
@@ -340,6 +350,11 @@ TEST_F(SearchViewTest, TypingAndReturnShowTheHitsInEitherOrderAndClicksOpenThem)
         if (!frame) continue;
         const QColor lead = tile->grab().toImage().pixelColor(18, tile->height() - 40 + 22);
         EXPECT_EQ(lead == QColor(250, 40, 40), frame->frame.appName == "Editor") << tile->result().id();
+    }
+    // The call's tile leads its info row with Zoom's icon too.
+    for (auto* tile : view.tiles()) {
+        if (tile->result().frame()) continue;
+        EXPECT_EQ(tile->grab().toImage().pixelColor(18, tile->height() - 40 + 22), QColor(40, 90, 250));
     }
     // Selected apps show their icons in the filter row, those with one.
     model.setAppFilter({"Terminal", "Editor"});
@@ -417,9 +432,25 @@ TEST_F(SearchViewTest, FiltersNarrowTheSearchAndAFailureNeverShowsOldHits) {
     uitest::key("Escape");
     ASSERT_TRUE(spinUntil([&] { return !view.appPopover()->isVisible(); }));
 
-    // Calls off, then search: only Terminal's frame.
+    // Calls off, then search: only Terminal's frame. The button keeps its
+    // title and strikes its waveform through in red.
+    const auto hasColour = [](const QIcon& icon, QColor colour) {
+        const QImage image = icon.pixmap(QSize(18, 18)).toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).rgb() == colour.rgb() && image.pixelColor(x, y).alpha() == 255)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(hasColour(view.callsButton()->icon(), QColor(52, 199, 89)));
+    EXPECT_FALSE(hasColour(view.callsButton()->icon(), QColor(255, 59, 48)));
+    EXPECT_TRUE(hasColour(view.appsButton()->icon(), QColor(52, 199, 89))) << "Terminal is chosen";
+    EXPECT_FALSE(hasColour(view.dateButton()->icon(), QColor(52, 199, 89)));
     uitest::click(*view.callsButton());
     ASSERT_TRUE(spinUntil([&] { return !model.searchTranscripts(); }));
+    EXPECT_EQ(view.callsButton()->text(), "Calls");
+    EXPECT_TRUE(hasColour(view.callsButton()->icon(), QColor(255, 59, 48)));
+    EXPECT_FALSE(hasColour(view.callsButton()->icon(), QColor(52, 199, 89)));
     uitest::click(*view.queryField());
     uitest::type("budget");
     uitest::key("Return");

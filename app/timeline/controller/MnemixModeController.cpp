@@ -1875,10 +1875,11 @@ void MnemixModeController::showMomentPreview(int index, double position) {
 void MnemixModeController::openMoment(int index) {
     if (index < 0 || index >= static_cast<int>(moments_.size()) || !d->framePlayer) return;
     const TimelineMoment& moment = moments_[static_cast<std::size_t>(index)];
+    // Read before the seek, which may build the moments anew.
+    const bool call = moment.type == mnemix::TagType::call || moment.type == mnemix::TagType::audio;
     d->framePlayer->pauseAndSeek(moment.frameIndex);
     switchToSnapshotScreen_ = true;
-    // Opening a call would also open its details; they come with the call
-    // details window.
+    if (call && !config().callDetailsEnabled()) toggleVideoCall();
 }
 
 std::optional<Date> MnemixModeController::currentFrameDate() {

@@ -36,6 +36,13 @@ public:
         if (!decoder_.isOpen()) decoder_.open();
         return decoder_.frameAt(frameTicks(time));
     }
+    std::optional<CoveringImage> imageCovering(mnemix::CMTime time) override {
+        if (!decoder_.isOpen()) decoder_.open();
+        auto frame = decoder_.frameCovering(frameTicks(time));
+        if (!frame) return std::nullopt;
+        return CoveringImage{std::move(frame->image),
+                             mnemix::CMTime::make(frame->pos, mnemix::CMTime::frameTimescale)};
+    }
 
 private:
     mnemix::MovieDecoder decoder_;
@@ -54,6 +61,12 @@ std::string describe(const mnemix::CMTime& time) {
 
 std::string frameImageCacheKey(const QUrl& fileURL, const mnemix::CMTime& pts) {
     return fileURL.toString(QUrl::FullyEncoded).toStdString() + ":" + describe(pts) + ")";
+}
+
+std::optional<FrameImageSource::CoveringImage> FrameImageSource::imageCovering(mnemix::CMTime time) {
+    auto image = imageAt(time);
+    if (!image) return std::nullopt;
+    return CoveringImage{std::move(*image), time};
 }
 
 std::unique_ptr<FrameImageSource> makeMovieImageSource(const QUrl& fileURL) {
@@ -155,10 +168,10 @@ void AVImageGenerator::generateNext() {
     if (batchTimes_.empty()) return;
     const mnemix::CMTime time = batchTimes_.front();
     batchTimes_.pop_front();
-    std::optional<QImage> image;
+    std::optional<FrameImageSource::CoveringImage> image;
     try {
         if (!generator_) generator_ = environment_.sources(fileURL_);
-        if (generator_) image = generator_->imageAt(time);
+        if (generator_) image = generator_->imageCovering(time);
     } catch (const std::exception& e) {
         qCInfo(frameImagesLog).noquote() << QString::fromStdString(logPrefix_) << "cannot read:" << e.what();
     }
@@ -166,18 +179,23 @@ void AVImageGenerator::generateNext() {
     if (!batchTimes_.empty()) queue_.async([self = shared_from_this()] { self->generateNext(); });
 }
 
-void AVImageGenerator::answer(mnemix::CMTime time, std::optional<QImage> image) {
+void AVImageGenerator::answer(mnemix::CMTime time, std::optional<FrameImageSource::CoveringImage> image) {
     const auto found = std::find_if(currentlyGenerating_.begin(), currentlyGenerating_.end(),
                                     [&](const auto& r) { return r->pts == time; });
     if (found == currentlyGenerating_.end()) {
         print(logPrefix_ + " didGenerate " + describe(time) + " not found");
         return;
     }
+    // A time between two frames is answered by the frame shown then.
+    if (image && !(image->time == time))
+        print(logPrefix_ + " AVImageGenerator - generated different Frame offset = " +
+              describe(mnemix::CMTime::make(frameTicks(time) - frameTicks(image->time),
+                                            mnemix::CMTime::frameTimescale)));
     auto request = *found;
     currentlyGenerating_.erase(found);
-    if (image && !image->isNull()) {
+    if (image && !image->image.isNull()) {
         ++successCount_;
-        request->callback(std::move(*image));
+        request->callback(std::move(image->image));
     } else {
         ++failureCount_;
         request->callback(AVFileImageDataProviderError::misc());

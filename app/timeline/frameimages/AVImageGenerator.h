@@ -53,6 +53,13 @@ public:
     // The picture at exactly `time`; none when the movie has no such frame.
     // Throws when the file cannot be read.
     virtual std::optional<QImage> imageAt(mnemix::CMTime time) = 0;
+    // The picture shown at `time`: the last frame at or before it, and that
+    // frame's time. Without its own form, exact frames only.
+    struct CoveringImage {
+        QImage image;
+        mnemix::CMTime time;
+    };
+    virtual std::optional<CoveringImage> imageCovering(mnemix::CMTime time);
 };
 using FrameImageSourceFactory = std::function<std::unique_ptr<FrameImageSource>(const QUrl& fileURL)>;
 // Our FFmpeg decoder (MovieDecoder): a local file, or an http(s) movie.
@@ -101,7 +108,7 @@ private:
     void print(const std::string& line) const;
     void startBatch();
     void generateNext();
-    void answer(mnemix::CMTime time, std::optional<QImage> image);
+    void answer(mnemix::CMTime time, std::optional<FrameImageSource::CoveringImage> image);
 
     FrameImageEnvironment environment_;
     QUrl fileURL_;

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "timeline/slider/MnemixSliderView.h"
+#include "ui/ImageHelpers.h"
 #include "ui/Theme.h"
 
 namespace tavrinox {
@@ -23,19 +24,6 @@ constexpr int kIndicatorTop = 6;
 constexpr int kIndicatorWidth = 56;
 constexpr int kIndicatorHeight = 22;
 constexpr int kArrowSide = 14;
-
-// A clear square picture at the screen's pixel ratio, drawn by `draw`.
-QPixmap drawnImage(int side, const std::function<void(QPainter&)>& draw) {
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    QPixmap pixmap(QSize(side, side) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    draw(p);
-    return pixmap;
-}
 
 // The direction images, drawn in place of the asset catalogue's: two
 // filled triangles pointing the way frames play.

@@ -444,9 +444,13 @@ void CallRecorder::handleConfigurationChange() {
 }
 
 void CallRecorder::setupSpeechRecognizer(std::optional<double> silenceWarningDuration) {
-    speechRecognizer_.set(SpeechRecognizer::create(modelPath(), SpeechRecognizer::Mode::standard(),
-                                                   silenceWarningDuration, transcriptionDebugEnabled,
-                                                   weak_from_this()));
+    auto recognizer =
+        SpeechRecognizer::create(modelPath(), SpeechRecognizer::Mode::standard(), silenceWarningDuration,
+                                 transcriptionDebugEnabled, weak_from_this());
+    // A recognizer starts in English and the language observer only hears
+    // later changes: the language chosen before it existed goes to it now.
+    recognizer->setLanguage(language.get());
+    speechRecognizer_.set(std::move(recognizer));
 }
 
 void CallRecorder::setupSettingObservers() {

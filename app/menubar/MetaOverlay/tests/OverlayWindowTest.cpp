@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "menubar/MetaOverlay/OverlayViewController.h"
+#include "menubar/OverlayActivityIndicator.h"
 #include "platform/UserDefaults.h"
 #include "platform/x11/WindowDesktops.h"
 #include "settings/AppConfig.h"
@@ -188,12 +189,30 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
     EXPECT_EQ(menu->items().size(), 4u);
     testsupport::spinUntil([&] { return menu->items().front()->isVisible(); }, 5s);
     uitest::shot(*menu, "OverlayWindowTest/menu-settings");
+    // Nothing in this build owns the Settings row: it says so, and the
+    // menu stays.
+    MetaMenuItem* settingsRow = menu->item(MetaMenuKind::settings);
+    uitest::click(*settingsRow);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return settingsRow->badge()->isVisible(); }, 10s));
+    EXPECT_EQ(settingsRow->badge()->text(), "not available");
+    EXPECT_TRUE(controller->menu() && menu->isVisible());
+    uitest::pointerInto(*menu->item(MetaMenuKind::quit));
+    testsupport::spinUntil([&] { return menu->item(MetaMenuKind::quit)->isSelected(); }, 5s);
+    EXPECT_TRUE(settingsRow->badge()->isVisible()) << "a highlight elsewhere keeps the note";
+    uitest::shot(*menu, "OverlayWindowTest/menu-settings-not-available");
     uitest::click(*menu->backButton());
     ASSERT_TRUE(testsupport::spinUntil([&] { return menu->page() == MetaButtonMenu::Page::main; }, 10s));
     EXPECT_EQ(menu->listHeight(), 4 * metaMenuRowHeight) << "the list keeps the settings page's height";
 
     // Pause: a spinner for 0.5 s, then the toggle and the new title.
     uitest::click(*menu->pauseButton());
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return menu->pauseSpinner()->isAnimating() && menu->pauseSpinner()->isVisible(); }, 10s));
+    EXPECT_FALSE(menu->pauseButton()->isVisible());
+    // The dark menu's ring colour, a moment into its turn.
+    EXPECT_EQ(menu->pauseSpinner()->ringColor().rgb(), QColor(85, 221, 199).rgb());
+    testsupport::spin(250);
+    uitest::shot(*menu, "OverlayWindowTest/menu-pause-spinner");
     ASSERT_TRUE(testsupport::spinUntil([&] { return menu->pauseButton()->text() == "Resume"; }, 10s));
     EXPECT_EQ(calls, std::vector<std::string>{"pause"});
     EXPECT_EQ(controller->mnemixButton()->state(), OverlayButtonState::paused);

@@ -81,6 +81,49 @@ TEST_F(TimelineMomentsTest, MarkPreviewAndOpen) {
     EXPECT_TRUE(testsupport::spinUntil([&] { return !preview->isVisible(); }));
 }
 
+// A call's mark opens the call's moment and its details.
+TEST_F(TimelineMomentsTest, ACallMarkOpensTheCallDetails) {
+    int shows = 0;
+    // A Zoom call over the fifth and sixth frame (read on the main thread).
+    customize = [this, base = customize, &shows](MnemixModeServices& services) {
+        base(services);
+        services.showCallDetails = [&shows] { ++shows; };
+        services.calls = [this] {
+            const auto& frames = reader->currentResult().frames;
+            if (frames.size() < 6) return std::vector<MomentCall>{};
+            MomentCall call;
+            call.startDate = dateOfFrame(frames[4]);
+            call.endDate = dateOfFrame(frames[5]);
+            call.appName = "Zoom";
+            return std::vector<MomentCall>{call};
+        };
+    };
+    config->setCallDetailsEnabled(false);
+    expectedMarks = 3;
+    ASSERT_NO_FATAL_FAILURE(openOnMoments());
+    auto* player = controller->framePlayer();
+    player->pauseAndSeek(0);
+    const int before = shows;
+    MnemixScaleView* marks = scale();
+    // Its badge sits in the middle of the frames it covers.
+    const QPoint callMark(
+        MnemixScaleView::overhang + static_cast<int>(std::lround(4.5 / 9 * marks->bounds().width())), 10);
+    uitest::pointerInto(*marks, callMark);
+    auto* preview = controller->view()->findChild<QLabel*>("tagPreview");
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return preview->isVisible(); }));
+    EXPECT_TRUE(preview->text().startsWith("Zoom Call")) << preview->text().toStdString();
+    uitest::click(*marks, callMark);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return player->frameIndex() == 4; }));
+    EXPECT_TRUE(config->callDetailsEnabled());
+    EXPECT_TRUE(testsupport::spinUntil([&] { return shows > before; }));
+    uitest::shot(window->grab().toImage(), "TimelineMomentsTest/call-mark-opened");
+    // Opened again, the details stay on.
+    uitest::click(*marks, callMark);
+    testsupport::spin(200);
+    EXPECT_TRUE(config->callDetailsEnabled());
+}
+
 // Shift+arrows step from moment to moment by the pinned mark, else from the
 // shown frame; Ctrl+Backspace (the Delete key of a Mac keyboard) deletes
 // the shown frame.

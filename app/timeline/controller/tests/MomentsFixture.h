@@ -102,10 +102,12 @@ protected:
         if (keyboard) {
             ASSERT_TRUE(uitest::activate(*window));
         }
-        ASSERT_TRUE(testsupport::spinUntil([&] { return scale()->marks().size() == 2; }))
+        ASSERT_TRUE(testsupport::spinUntil([&] { return scale()->marks().size() == expectedMarks; }))
             << scale()->marks().size();
     }
 
+    // The like, the to-do and what a test adds.
+    std::size_t expectedMarks = 2;
     MnemixScaleView* scale() const { return static_cast<MnemixSliderView*>(child("slider"))->scale(); }
     FrameTagOverlay* tagOverlay() const { return controller->view()->findChild<FrameTagOverlay*>("frameTagOverlay"); }
     QString hintText() const {

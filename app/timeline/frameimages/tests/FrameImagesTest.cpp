@@ -384,6 +384,63 @@ TEST(FrameImagesOfMovies, PngBytesShowTheColourOfEachAskedFrame) {
     }
 }
 
+// A time between two frames shows the earlier one, which was on screen then,
+// and the log says how far from the asked time it is.
+TEST(FrameImagesOfMovies, ATimeBetweenFramesGivesTheFrameShownThen) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/2026.12.17-10.00.00.0000/high-0.mp4";
+    QDir().mkpath(dir.path() + "/2026.12.17-10.00.00.0000");
+    const auto frames = makeColourMovie(dir.path(), path, 24);
+    std::mutex mutex;
+    std::vector<std::string> printed;
+    FrameImageEnvironment env;
+    env.print = [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        printed.push_back(line);
+    };
+    AVImageGeneratorCache cache(env);
+    struct Ask {
+        std::int64_t pts;
+        std::size_t frame;
+    };
+    // Asked after an exact frame of the same group, and just before the next.
+    const std::vector<Ask> asks{{frames[5].pts + 7, 5},
+                                {frames[9].pts, 9},
+                                {frames[9].pts + 300, 9},
+                                {frames[19].pts + 599, 19},
+                                {frames[20].pts, 20}};
+    Answers answers;
+    std::vector<std::unique_ptr<AVFileImageDataProvider>> providers;
+    for (std::size_t i = 0; i < asks.size(); ++i) {
+        providers.push_back(std::make_unique<AVFileImageDataProvider>(QUrl::fromLocalFile(path),
+                                                                      CMTime::make(asks[i].pts, 600), cache));
+        providers.back()->data([&answers, i](auto r) { answers.add(std::to_string(i), r); });
+    }
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return answers.size() == asks.size(); }, std::chrono::seconds(60)));
+    {
+        std::lock_guard lock(answers.mutex);
+        for (auto& [name, png] : answers.list) {
+            ASSERT_TRUE(png.has_value()) << name;
+            QImage image;
+            ASSERT_TRUE(image.loadFromData(*png, "PNG")) << name;
+            const QColor expected = frames[asks[std::stoul(name)].frame].colour;
+            EXPECT_TRUE(near(image.pixelColor(160, 90), expected))
+                << name << " got " << image.pixelColor(160, 90).name().toStdString();
+        }
+    }
+    std::lock_guard lock(mutex);
+    std::vector<std::string> offsets;
+    for (const auto& line : printed)
+        if (line.find("generated different Frame offset") != std::string::npos) offsets.push_back(line);
+    const std::string prefix =
+        "2026.12.17-10.00.00.0000/high-0.mp4 AVImageGenerator - generated different Frame "
+        "offset = CMTime(value: ";
+    EXPECT_EQ(offsets, (std::vector<std::string>{prefix + "7, timescale: 600, flags: 1, epoch: 0)",
+                                                 prefix + "300, timescale: 600, flags: 1, epoch: 0)",
+                                                 prefix + "599, timescale: 600, flags: 1, epoch: 0)"}));
+}
+
 TEST(FrameImagesOfMovies, TheAsyncProviderGivesTheFrameAndNoDataForATimeWithoutOne) {
     QTemporaryDir dir;
     const QString path = dir.path() + "/m.mp4";

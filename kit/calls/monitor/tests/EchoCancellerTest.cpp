@@ -42,10 +42,10 @@ TEST(EchoCanceller, BufferSizesOfTheConvertedMicrophone) {
 }
 
 // The far end (speech A, as the call application plays it) comes back into
-// the microphone 165 ms later at half level; the local speaker (speech B)
-// talks in a pause of A. Once the canceller has heard A a few times, its
-// echo is at least 20 dB down, and B comes through (the canceller delays
-// what it passes by a few milliseconds).
+// the microphone later at half level, after a short room's 40 ms or a long
+// 165 ms; the local speaker (speech B) talks in a pause of A. Once the
+// canceller has heard A a few times, its echo is at least 20 dB down, and B
+// comes through (the canceller delays what it passes by a few milliseconds).
 TEST(EchoCanceller, ADelayedCopyOfTheFarEndIsRemovedWhileNearEndSpeechStays) {
     QTemporaryDir tmp;
     const auto a =
@@ -62,53 +62,56 @@ TEST(EchoCanceller, ADelayedCopyOfTheFarEndIsRemovedWhileNearEndSpeechStays) {
     std::vector<float> far(repeats * (a.size() + gap), 0.0f);
     for (std::size_t r = 0; r < repeats; ++r)
         std::copy(a.begin(), a.end(), far.begin() + static_cast<std::ptrdiff_t>(r * (a.size() + gap)));
-    // The sound card's 100 ms the canceller is told of, and the room.
-    const std::size_t delay = 2640;  // 165 ms
     const std::size_t bStart = 2 * a.size() + gap + 4000;
-    std::vector<float> near(far.size(), 0.0f);
-    for (std::size_t i = delay; i < near.size(); ++i) near[i] = 0.5f * far[i - delay];
-    for (std::size_t i = 0; i < b.size(); ++i) near[bStart + i] += b[i];
+    for (const std::size_t delay : {std::size_t{640}, std::size_t{2640}}) {  // 40 ms and 165 ms
+        SCOPED_TRACE(delay);
+        std::vector<float> near(far.size(), 0.0f);
+        for (std::size_t i = delay; i < near.size(); ++i) near[i] = 0.5f * far[i - delay];
+        for (std::size_t i = 0; i < b.size(); ++i) near[bStart + i] += b[i];
 
-    // As the recorder feeds it: far-end buffers and converted microphone
-    // buffers of 341 frames, one after the other on one queue.
-    EchoCanceller canceller;
-    canceller.createInstance();
-    std::vector<float> out = near;
-    for (std::size_t at = 0; at < far.size(); at += 341) {
-        const std::size_t n = std::min<std::size_t>(341, far.size() - at);
-        canceller.bufferFarEnd(far.data() + at, n);
-        canceller.processNearEnd(out.data() + at, n);
-    }
+        // As the recorder feeds it: far-end buffers and converted microphone
+        // buffers of 341 frames, one after the other on one queue.
+        EchoCanceller canceller;
+        canceller.createInstance();
+        std::vector<float> out = near;
+        for (std::size_t at = 0; at < far.size(); at += 341) {
+            const std::size_t n = std::min<std::size_t>(341, far.size() - at);
+            canceller.bufferFarEnd(far.data() + at, n);
+            canceller.processNearEnd(out.data() + at, n);
+        }
 
-    for (std::size_t r = 0; r < repeats; ++r) {
-        const std::size_t at = r * (a.size() + gap) + delay;
-        const double in = testsupport::energy(near.data() + at, a.size());
-        const double left = testsupport::energy(out.data() + at, a.size() + 400);
-        std::printf("repeat %zu: echo reduction %.1f dB\n", r, 10 * std::log10(in / std::max(left, 1e-12)));
-        if (r == repeats - 1) {
-            EXPECT_GE(10 * std::log10(in / std::max(left, 1e-12)), 20.0);
+        for (std::size_t r = 0; r < repeats; ++r) {
+            const std::size_t at = r * (a.size() + gap) + delay;
+            const double in = testsupport::energy(near.data() + at, a.size());
+            const double left = testsupport::energy(out.data() + at, a.size() + 400);
+            const double reduction = 10 * std::log10(in / std::max(left, 1e-12));
+            std::printf("delay %zu, repeat %zu: echo reduction %.1f dB\n", delay, r, reduction);
+            if (r == repeats - 1) {
+                EXPECT_GE(reduction, 20.0);
+            }
         }
-    }
 
-    // B against the output at the canceller's own small delay.
-    const double bEnergy = testsupport::energy(b.data(), b.size());
-    double best = -1;
-    std::size_t bestLag = 0;
-    for (std::size_t lag = 0; lag <= 400; ++lag) {
-        double dot = 0, outNorm = 0;
-        for (std::size_t i = 0; i < b.size(); ++i) {
-            dot += static_cast<double>(b[i]) * out[bStart + lag + i];
-            outNorm += static_cast<double>(out[bStart + lag + i]) * out[bStart + lag + i];
+        // B against the output at the canceller's own small delay.
+        const double bEnergy = testsupport::energy(b.data(), b.size());
+        double best = -1;
+        std::size_t bestLag = 0;
+        for (std::size_t lag = 0; lag <= 400; ++lag) {
+            double dot = 0, outNorm = 0;
+            for (std::size_t i = 0; i < b.size(); ++i) {
+                dot += static_cast<double>(b[i]) * out[bStart + lag + i];
+                outNorm += static_cast<double>(out[bStart + lag + i]) * out[bStart + lag + i];
+            }
+            const double correlation =
+                dot / std::sqrt(outNorm * bEnergy * static_cast<double>(b.size()) + 1e-20);
+            if (correlation > best) {
+                best = correlation;
+                bestLag = lag;
+            }
         }
-        const double correlation = dot / std::sqrt(outNorm * bEnergy * static_cast<double>(b.size()) + 1e-20);
-        if (correlation > best) {
-            best = correlation;
-            bestLag = lag;
-        }
+        const double kept = testsupport::energy(out.data() + bStart + bestLag, b.size()) / bEnergy;
+        std::printf("near end: correlation %.3f at %zu samples, energy kept %.2f\n", best, bestLag, kept);
+        EXPECT_GT(best, 0.75);
+        EXPECT_GT(kept, 0.5);
+        EXPECT_LT(bestLag, 320u);
     }
-    const double kept = testsupport::energy(out.data() + bStart + bestLag, b.size()) / bEnergy;
-    std::printf("near end: correlation %.3f at %zu samples, energy kept %.2f\n", best, bestLag, kept);
-    EXPECT_GT(best, 0.75);
-    EXPECT_GT(kept, 0.5);
-    EXPECT_LT(bestLag, 320u);
 }
