@@ -1,9 +1,14 @@
-// test-labels: keyring
+// test-labels: keyring display
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <fstream>
 
+#include "../../ui/tests/UiTestSupport.h"
 #include "EventLoop.h"
 #include "LogCapture.h"
 #include "ModalAlert.h"
@@ -223,6 +228,28 @@ TEST_F(RegistryFileTest, WhatTheFileHoldsAndWhatIsUsable) {
             EXPECT_EQ(registry.backendWithID("Good"), nullptr);
         }
     }
+}
+
+// What a desktop user sees of a refused file: an alert naming it and why.
+TEST_F(RegistryFileTest, ARefusedFileShowsAnAlertWithItsReason) {
+    write(json{{"customBackends", {custom("good")}}}.dump());
+    LLMRegistry registry(nullptr);
+    testing::internal::CaptureStdout();
+    registry.load(file);
+    testing::internal::GetCapturedStdout();
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) alert = box;
+        return alert != nullptr;
+    }));
+    EXPECT_TRUE(alert->text().contains(QString::fromStdString(file.string()))) << alert->text().toStdString();
+    EXPECT_TRUE(alert->text().contains("openRouterBackend")) << alert->text().toStdString();
+    testsupport::spin(300);
+    uitest::shot(*alert, "LLMRegistryTest/refused-llms-json");
+    QPointer<QMessageBox> open(alert);
+    uitest::click(*alert->buttons().front());
+    EXPECT_TRUE(spinUntil([&] { return !open || !open->isVisible(); }));
 }
 
 TEST_F(RegistryFileTest, KeysMoveIntoTheSecretServiceAndTheFileKeepsNone) {
