@@ -117,6 +117,8 @@ void installURLSchemeHandler() {
     try {
         mnemix::URLSchemeHandler::install(*folder, bundleIdentifier,
                                           QCoreApplication::applicationFilePath().toStdString());
+        if (const auto list = mnemix::URLSchemeHandler::defaultApplicationsFile())
+            mnemix::URLSchemeHandler::makeDefault(*list, bundleIdentifier);
     } catch (const std::exception& error) {
         qWarning("URL scheme handler not installed: %s", error.what());
     }

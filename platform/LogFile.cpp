@@ -398,7 +398,9 @@ void writeLine(State& s, QtMsgType type, const std::string& category, const std:
 
 void writeToLogFile(QtMsgType type, const std::string& category, const std::string& message) {
     State& s = state();
-    if (!s.open) return;
+    // Debug lines (a poll's every answer, a step per frame) stay on standard
+    // error: the file keeps what is worth reading later.
+    if (!s.open || type == QtDebugMsg) return;
     std::lock_guard lock(s.mutex);
     // Printed lines before this one, in the order they came.
     drainStandardOutput(s, false);

@@ -50,7 +50,8 @@ bool openLogFile(const std::string& role, StandardStreams streams = StandardStre
 bool logFileIsOpen();
 bool logFileCapturesStandardStreams();
 
-// Appends one formatted line for the record; the log handler calls this.
+// Appends one formatted line for the record, unless it is a debug line; the
+// log handler calls this.
 void writeToLogFile(QtMsgType type, const std::string& category, const std::string& message);
 
 // "debug", "info", "warning", "error", "fault".

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "ModalAlert.h"
 #include "common/JSONCoding.h"
 #include "common/Log.h"
 #include "platform/Keychain.h"
@@ -111,10 +112,18 @@ void LLMRegistry::load(const fs::path& file) {
                                QDateTime::currentDateTimeUtc().toString("yyyyMMdd-HHmmss").toStdString();
         std::error_code moved;
         fs::rename(file, aside, moved);
-        if (moved)
-            mnemix::printLine("llms.json not moved aside: " + moved.message());
-        else
-            mnemix::printLine("llms.json moved to " + aside.string());
+        const std::string where =
+            moved ? "llms.json not moved aside: " + moved.message() : "llms.json moved to " + aside.string();
+        mnemix::printLine(where);
+        // Standard output alone reaches nobody who started the app from the
+        // desktop: the log and an alert say which file was refused and why.
+        qCWarning(mnemix::OSLog::lifecycle()).noquote()
+            << QString::fromStdString(file.string() + " not read: " + error.what() + "; " + where);
+        showAlert(
+            "Pilvar could not read " + file.string() + ":\n" + error.what() +
+                "\n\nAsk offers only its built-in models until the file is mended. " +
+                (moved ? "The file was left in place." : "The file was moved to " + aside.string() + "."),
+            {"OK"});
         return;
     }
     setOpenRouterBackend(std::move(openRouter));

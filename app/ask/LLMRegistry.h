@@ -47,10 +47,11 @@ public:
 
     // Reads the file into the registry. A missing, unreadable or empty file
     // changes nothing. One that does not decode is reported on standard
-    // output and moved aside ("llms.json.bad-<time>"), so that no later save
-    // replaces what it held. Keys found in the file move to the Secret
-    // Service, and the file is written again without them once they are
-    // stored; empty keys are read from there.
+    // output, in the log and in an alert, and moved aside
+    // ("llms.json.bad-<time>"), so that no later save replaces what it held.
+    // Keys found in the file move to the Secret Service, and the file is
+    // written again without them once they are stored; empty keys are read
+    // from there.
     void load(const std::filesystem::path& file);
     // Pretty-printed, keys written empty; failures go to standard output.
     bool save(const std::filesystem::path& file) const;

@@ -92,9 +92,30 @@ const SearchThumbnailLoader::Thumbnail* SearchThumbnailLoader::thumbnail(const s
     return it == thumbnails_.end() ? nullptr : &it->second;
 }
 
+qsizetype SearchThumbnailLoader::imageBytes() const {
+    qsizetype bytes = 0;
+    for (const auto& [id, thumbnail] : thumbnails_) bytes += thumbnail.image.sizeInBytes();
+    return bytes;
+}
+
+void SearchThumbnailLoader::trim() {
+    for (qsizetype bytes = imageBytes(); bytes > maximumImageBytes;) {
+        auto oldest = thumbnails_.end();
+        for (auto it = thumbnails_.begin(); it != thumbnails_.end(); ++it)
+            if (!it->second.image.isNull() && it->second.lastAsked + keptAsked <= asked_ &&
+                !loading_.contains(it->first) &&
+                (oldest == thumbnails_.end() || it->second.lastAsked < oldest->second.lastAsked))
+                oldest = it;
+        if (oldest == thumbnails_.end()) return;
+        bytes -= oldest->second.image.sizeInBytes();
+        thumbnails_.erase(oldest);
+    }
+}
+
 void SearchThumbnailLoader::loadThumbnail(const mnemix::FrameOCR& frame) {
     const std::string id = key(frame);
-    thumbnails_.try_emplace(id, Thumbnail{frame, {}, std::nullopt});
+    auto& entry = thumbnails_.try_emplace(id, Thumbnail{frame, {}, std::nullopt}).first->second;
+    entry.lastAsked = ++asked_;
     if (!loading_.insert(id).second) return;
     std::weak_ptr<bool> alive = alive_;
     source_(
@@ -103,13 +124,17 @@ void SearchThumbnailLoader::loadThumbnail(const mnemix::FrameOCR& frame) {
             if (alive.expired()) return;
             auto it = thumbnails_.find(id);
             if (it == thumbnails_.end() || !isBetter(resolution, it->second.resolution)) return;
-            it->second.image = std::move(image);
+            it->second.image = image.width() > maximumImageWidth
+                                   ? image.scaledToWidth(maximumImageWidth, Qt::SmoothTransformation)
+                                   : std::move(image);
             it->second.resolution = resolution;
+            trim();
             emit thumbnailChanged(QString::fromStdString(id));
         },
         [this, alive, id] {
             if (alive.expired()) return;
             loading_.erase(id);
+            trim();
         });
 }
 

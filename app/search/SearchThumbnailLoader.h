@@ -39,7 +39,17 @@ public:
         mnemix::FrameOCR frame;
         QImage image;
         std::optional<mnemix::MovFileResolution> resolution;
+        std::uint64_t lastAsked = 0;  // the loader's count of requests when it was last asked for
     };
+
+    // The window lives as long as the app: its pictures are bounded. Kept no
+    // wider than this (a tile magnifies its cell of about 270 points by at
+    // most four), and at most this many bytes of them, the least recently
+    // asked for going first, never one of the last `keptAsked` asked for
+    // (one search's results) nor one still loading.
+    static constexpr int maximumImageWidth = 1280;
+    static constexpr qsizetype maximumImageBytes = qsizetype{64} << 20;
+    static constexpr std::uint64_t keptAsked = 16;
 
     // Default source: the app's recorded frames.
     explicit SearchThumbnailLoader(FramePreviewSource source = {}, QObject* parent = nullptr);
@@ -56,6 +66,8 @@ public:
     void loadThumbnail(const mnemix::FrameOCR& frame);
     const Thumbnail* thumbnail(const std::string& key) const;
     bool isLoading(const std::string& key) const { return loading_.contains(key); }
+    // The bytes of all pictures kept.
+    qsizetype imageBytes() const;
 
 signals:
     void thumbnailChanged(const QString& key);
@@ -64,8 +76,11 @@ private:
     FramePreviewSource source_;
     std::unique_ptr<FrameProvider> ownProvider_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    void trim();
+
     std::map<std::string, Thumbnail> thumbnails_;
     std::set<std::string> loading_;
+    std::uint64_t asked_ = 0;
 };
 
 }  // namespace tavrinox

@@ -1078,10 +1078,13 @@ struct World {
     }
 
     // A second start in the app's own world hands the address over.
-    void openAddress(const QString& address) {
+    // By default a second start of the app; `launcher` names a desktop
+    // launcher (xdg-open) that finds the app through the handler it
+    // registered at its start.
+    void openAddress(const QString& address, const QString& launcher = PILVAR_TAVRINOX) {
         QProcess second;
         second.setProcessEnvironment(app->processEnvironment());
-        second.start(PILVAR_TAVRINOX, {address});
+        second.start(launcher, {address});
         testsupport::spinUntil([&] { return second.state() == QProcess::NotRunning; }, 30s);
         if (second.state() != QProcess::NotRunning) second.kill();
         second.waitForFinished();
@@ -1093,10 +1096,11 @@ struct World {
         progress("opening the transcription models");
         modelsAsked = true;
         const auto refreshesBefore = appOut.count("REFRESH STATUS");
-        openAddress("pilvar://transcriptionModels");
+        openAddress("pilvar://transcriptionModels", "xdg-open");
         modelsOpened =
             testsupport::spinUntil([&] { return appWindowBounds("Transcription Models").has_value(); }, 30s);
-        if (step(modelsOpened, "pilvar://transcriptionModels opens the Transcription Models window")) {
+        if (step(modelsOpened,
+                 "xdg-open pilvar://transcriptionModels opens the Transcription Models window")) {
             modelsRefreshed =
                 testsupport::spinUntil([&] { return appOut.count("REFRESH STATUS") > refreshesBefore; }, 30s);
             step(modelsRefreshed, "the window reads the models' availability when it shows");

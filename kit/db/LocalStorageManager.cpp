@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <QAbstractEventDispatcher>
 #include <QString>
 #include <QUrl>
 #include <atomic>
@@ -11,10 +12,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/JSONCoding.h"
 #include "common/ProcessHelpers.h"
 #include "common/TracingTimer.h"
 #include "common/Units.h"
-#include "common/JSONCoding.h"
 
 namespace mnemix {
 namespace {
@@ -223,8 +224,11 @@ void LocalStorageManager::start(const std::string& path,
     }
     path_ = folder;
     driver_ = std::move(driver);
-    // The timer belongs to the manager, so no firing outlives it.
-    timer_ = TracingTimer::scheduledTimer(checkInterval(), true, [this](QTimer&) { checkStorage(); });
+    // The timer belongs to the manager, so no firing outlives it. A thread
+    // without an event loop (a one-off report on a worker queue) could
+    // never fire it, and Qt refuses to start it there.
+    if (QAbstractEventDispatcher::instance())
+        timer_ = TracingTimer::scheduledTimer(checkInterval(), true, [this](QTimer&) { checkStorage(); });
 }
 
 void LocalStorageManager::setLimitTexts(const LimitTexts& limits) {

@@ -168,7 +168,8 @@ void CommunicationHandler::isRunning(BoolReply reply) {
     runOnMain([self = shared_from_this(), reply = std::move(reply)] {
         auto recorder = self->recorder();
         const bool running = recorder && recorder->frameGrabber() && recorder->frameGrabber()->isRunning;
-        qCInfo(OSLog::recorder(), "isRunning: %s", running ? "grabbingFrames" : "!grabbingFrames");
+        // Asked every second: a line that stays out of the log file.
+        qCDebug(OSLog::recorder(), "isRunning: %s", running ? "grabbingFrames" : "!grabbingFrames");
         reply(running);
     });
 }

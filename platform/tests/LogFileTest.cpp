@@ -105,6 +105,7 @@ TEST_F(LogFileTest, ChildWithDiscardedStreamsLeavesEveryLineOnceWithItsRoleAndPr
     EXPECT_EQ(count("recorder[" + pid + "] [ai.t52.meta.LogFileTest] info: first line"), 1);
     EXPECT_EQ(count("recorder[" + pid + "] [ai.t52.meta.LogFileTest] warning: a warning"), 1);
     EXPECT_EQ(count("    second line of the same record"), 1) << "continuations are indented";
+    EXPECT_EQ(count("a debug line"), 0) << "debug lines stay out of the file";
     // What the program wrote past the handler is kept too: standard error
     // as it was written, printed lines as log lines of their own.
     EXPECT_EQ(count("raw standard error text"), 1);
@@ -197,6 +198,7 @@ TEST(LogFileChild, DISABLED_Run) {
     if (act == "talk") {
         qCInfo(childLog, "first line");
         qCWarning(childLog, "a warning");
+        qCDebug(childLog, "a debug line");
         qCInfo(childLog, "one record\nsecond line of the same record");
         std::fprintf(stderr, "raw standard error text\n");
         std::fflush(stderr);

@@ -1,10 +1,17 @@
-// test-labels: keyring
+// test-labels: keyring display
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <fstream>
 
+#include "../../ui/tests/UiTestSupport.h"
 #include "EventLoop.h"
+#include "LogCapture.h"
+#include "ModalAlert.h"
 #include "ask/LLMRegistry.h"
 #include "platform/Keychain.h"
 
@@ -155,6 +162,14 @@ TEST_F(RegistryFileTest, WhatTheFileHoldsAndWhatIsUsable) {
          true},
         {"a custom backend without port", noPort.dump(), {"pilvar", "openrouter"}, 22, true},
         {"not JSON", "{oops", {"pilvar", "openrouter"}, 22, true},
+        {"the README's local server",
+         R"({"openRouterBackend": {"key": ""}, "customBackends": [{"id": "local", "name": "Local server",
+             "scheme": "http", "host": "127.0.0.1", "path": "/v1", "port": 8080, "key": "",
+             "supportedModels": [{"_displayName": "Local model", "_apiName": "model.gguf",
+                                  "_backendID": "local", "_reasoningEffort": "minimal"}]}]})",
+         {"pilvar", "openrouter", "local"},
+         23,
+         false},
         {"usable and unusable customs",
          mixed.dump(),
          {"pilvar", "openrouter", "good", "good", "openrouter"},
@@ -167,9 +182,17 @@ TEST_F(RegistryFileTest, WhatTheFileHoldsAndWhatIsUsable) {
             std::filesystem::remove(e);
         if (c.text) write(*c.text);
         LLMRegistry registry(nullptr);
+        std::vector<std::string> alerts;
+        const auto previous =
+            setModalAlertRunner([&](const std::string& message, const std::vector<std::string>&) {
+                alerts.push_back(message);
+                return firstButtonReturn;
+            });
+        testsupport::LogCapture log;
         testing::internal::CaptureStdout();
         registry.load(file);
-        testing::internal::GetCapturedStdout();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        setModalAlertRunner(previous);
         EXPECT_EQ(ids(registry), c.backends) << c.name;
         EXPECT_EQ(registry.allModels().size(), c.models) << c.name;
         bool aside = false;
@@ -178,6 +201,22 @@ TEST_F(RegistryFileTest, WhatTheFileHoldsAndWhatIsUsable) {
         EXPECT_EQ(aside, c.keptAside) << c.name;
         if (c.keptAside) {
             EXPECT_FALSE(std::filesystem::exists(file)) << c.name;
+            // The refusal names the file and its reason where a desktop user
+            // sees it: the log and an alert, not only standard output.
+            const std::string reason = printed.substr(0, printed.find('\n'));
+            ASSERT_FALSE(reason.empty()) << c.name;
+            bool logged = false;
+            for (const auto& r : log.records())
+                logged =
+                    logged || (r.type == QtWarningMsg && r.message.find(file.string()) != std::string::npos &&
+                               r.message.find(reason) != std::string::npos);
+            EXPECT_TRUE(logged) << c.name;
+            ASSERT_EQ(alerts.size(), 1u) << c.name;
+            EXPECT_NE(alerts[0].find(file.string()), std::string::npos) << c.name;
+            EXPECT_NE(alerts[0].find(reason), std::string::npos) << c.name;
+            EXPECT_NE(alerts[0].find("llms.json.bad-"), std::string::npos) << c.name;
+        } else {
+            EXPECT_TRUE(alerts.empty()) << c.name;
         }
         if (std::string(c.name) == "usable and unusable customs") {
             EXPECT_EQ(registry.customBackends().size(), 5u);
@@ -189,6 +228,28 @@ TEST_F(RegistryFileTest, WhatTheFileHoldsAndWhatIsUsable) {
             EXPECT_EQ(registry.backendWithID("Good"), nullptr);
         }
     }
+}
+
+// What a desktop user sees of a refused file: an alert naming it and why.
+TEST_F(RegistryFileTest, ARefusedFileShowsAnAlertWithItsReason) {
+    write(json{{"customBackends", {custom("good")}}}.dump());
+    LLMRegistry registry(nullptr);
+    testing::internal::CaptureStdout();
+    registry.load(file);
+    testing::internal::GetCapturedStdout();
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) alert = box;
+        return alert != nullptr;
+    }));
+    EXPECT_TRUE(alert->text().contains(QString::fromStdString(file.string()))) << alert->text().toStdString();
+    EXPECT_TRUE(alert->text().contains("openRouterBackend")) << alert->text().toStdString();
+    testsupport::spin(300);
+    uitest::shot(*alert, "LLMRegistryTest/refused-llms-json");
+    QPointer<QMessageBox> open(alert);
+    uitest::click(*alert->buttons().front());
+    EXPECT_TRUE(spinUntil([&] { return !open || !open->isVisible(); }));
 }
 
 TEST_F(RegistryFileTest, KeysMoveIntoTheSecretServiceAndTheFileKeepsNone) {

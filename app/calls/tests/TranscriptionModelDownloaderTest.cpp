@@ -206,6 +206,17 @@ public:
     bool partialSeenUnderFinalName = false;
 };
 
+// The app's settings, in a folder of their own.
+struct ModelSettings {
+    QTemporaryDir home;
+    platform::UserDefaults defaults{"models.test", home.path().toStdString()};
+    AppConfig config{[this] {
+        AppConfigEnvironment environment;
+        environment.defaults = &defaults;
+        return environment;
+    }()};
+};
+
 }  // namespace
 
 TEST_F(ModelDownloads, ProgressRisesAndTheCheckedFileGetsItsNameOnly) {
@@ -350,16 +361,39 @@ TEST(DownloadingText, WholePercentTruncated) {
     for (const auto& [fraction, text] : cases) EXPECT_EQ(downloadingText(fraction).toStdString(), text);
 }
 
+// The chosen model shows as active only while its file is on disk: the
+// small model comes without its file, a chosen medium one is downloaded.
+TEST_F(ModelDownloads, AChosenModelWithoutItsFileIsNotShownActive) {
+    const QByteArray body = serve(Model::mediumq8, 256 * 1024, 4);
+    make();
+    ModelSettings settings;
+    AppConfig& config = settings.config;
+    config.setCallTranscriptionModel("mediumq8");
+    TranscriptionModelDownloadView view(*downloader, config);
+    view.move(100, 100);
+    ASSERT_TRUE(uitest::showAndWait(view));
+    ASSERT_TRUE(spinUntil([&] { return !downloader->status(Model::small)->isAvailable; }));
+    for (auto* status : downloader->models())
+        EXPECT_FALSE(view.row(status->model)->toggle()->isChecked()) << status->id();
+    uitest::shot(view, "TranscriptionModelDownloaderTest/chosen-model-not-installed");
+
+    ModelRow& row = *view.row(Model::mediumq8);
+    uitest::click(*row.downloadButton());
+    ASSERT_TRUE(spinUntil([&] { return idle(Model::mediumq8) && row.toggle()->isEnabled(); }));
+    EXPECT_EQ(onDisk(Model::mediumq8), body);
+    EXPECT_TRUE(row.toggle()->isChecked()) << "the kept choice shows once its file is there";
+    EXPECT_EQ(view.selectedModel(), Model::mediumq8);
+    EXPECT_EQ(config.callTranscriptionModel(), "mediumq8");
+    uitest::shot(view, "TranscriptionModelDownloaderTest/chosen-model-installed");
+}
+
 TEST_F(ModelDownloads, TheWindowDownloadsWithRealClicksAndSavesOnlyAChangedChoice) {
     const QByteArray body = serve(Model::mediumq5, 2 * 1024 * 1024, 9);
     // Slow pieces so the percentage shows.
     file(Model::mediumq5).piece = 16 * 1024;
     make();
-    QTemporaryDir home;
-    platform::UserDefaults defaults{"models.test", home.path().toStdString()};
-    AppConfigEnvironment environment;
-    environment.defaults = &defaults;
-    AppConfig config(std::move(environment));
+    ModelSettings settings;
+    AppConfig& config = settings.config;
     config.setCallTranscriptionModel("small");
     std::vector<std::string> saved;
     AppConfigObservation observation = config.observe([&](const std::string& property) {

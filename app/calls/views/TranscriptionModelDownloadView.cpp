@@ -44,7 +44,7 @@ ModelRow::ModelRow(TranscriptionModelDownloader& downloader, TranscriptionModelD
     connect(toggle_, &QCheckBox::clicked, this, [this](bool on) {
         // Only turning a row on chooses; the active row stays on.
         if (on && onActivate) onActivate(model_.model);
-        if (!on) toggle_->setChecked(true);
+        if (!on) showActive();
     });
     connect(download_, &QPushButton::clicked, this, [this] { downloader_.download(model_); });
     connect(&downloader_, &TranscriptionModelDownloader::statusChanged, this,
@@ -55,11 +55,19 @@ ModelRow::ModelRow(TranscriptionModelDownloader& downloader, TranscriptionModelD
 }
 
 void ModelRow::setActive(bool active) {
-    toggle_->setChecked(active);
+    active_ = active;
+    showActive();
+}
+
+void ModelRow::showActive() {
+    // A chosen model whose file is not on disk is not what transcribes: the
+    // choice is kept and shows once the file is there.
+    toggle_->setChecked(active_ && model_.isAvailable);
 }
 
 void ModelRow::update() {
     toggle_->setEnabled(model_.isAvailable);
+    showActive();
     const bool downloading = model_.downloading();
     // The small model is the app's own resource, the one place the recorder
     // loads it from: a copy in the Models folder would never be used.

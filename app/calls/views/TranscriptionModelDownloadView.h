@@ -25,12 +25,17 @@ public:
     QPushButton* downloadButton() const { return download_; }
     QLabel* progressLabel() const { return progress_; }
     QLabel* errorLabel() const { return error_; }
+    // Whether the row's model is the chosen one; its toggle shows it only
+    // while the model is on disk.
     void setActive(bool active);
     void update();
 
     std::function<void(mnemix::SpeechRecognizer::Model)> onActivate;
 
 private:
+    void showActive();
+
+    bool active_ = false;
     TranscriptionModelDownloader& downloader_;
     TranscriptionModelDownloader::ModelStatus& model_;
     QCheckBox* toggle_ = nullptr;

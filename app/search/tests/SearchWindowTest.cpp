@@ -202,6 +202,42 @@ TEST(SearchThumbnails, BetterRenditionsOnlyAndOneLoadAtATime) {
     late.onComplete();
 }
 
+// The panel lives as long as the app: its pictures stay within their
+// bound, search after search, while the last search's stay whole.
+TEST(SearchThumbnails, PicturesAreBoundedAndTheLastSearchsStay) {
+    using R = mnemix::MovFileResolution;
+    // Every load answers at once with a full-size frame.
+    SearchThumbnailLoader loader([](Date, std::optional<QRectF>, auto onImage, auto onComplete) {
+        QImage screen(1920, 1080, QImage::Format_RGB32);
+        screen.fill(Qt::darkGreen);
+        onImage(screen, R::high);
+        onComplete();
+    });
+    const auto frameWithId = [](std::int64_t id) {
+        mnemix::FrameOCR frame(1, at(static_cast<int>(id)), "t", "a", std::nullopt, std::nullopt,
+                               std::nullopt, "");
+        frame.id = id;
+        return frame;
+    };
+    std::int64_t next = 1;
+    for (int search = 0; search < 40; ++search)
+        for (std::uint64_t hit = 0; hit < SearchThumbnailLoader::keptAsked; ++hit)
+            loader.loadThumbnail(frameWithId(next++));
+    EXPECT_LE(loader.imageBytes(), SearchThumbnailLoader::maximumImageBytes);
+    // The last search's pictures, at the kept width and the frame's shape.
+    for (std::int64_t id = next - static_cast<std::int64_t>(SearchThumbnailLoader::keptAsked); id < next;
+         ++id) {
+        const auto* thumbnail = loader.thumbnail("search-" + std::to_string(id));
+        ASSERT_TRUE(thumbnail && !thumbnail->image.isNull()) << id;
+        EXPECT_EQ(thumbnail->image.size(), QSize(SearchThumbnailLoader::maximumImageWidth, 720)) << id;
+    }
+    EXPECT_EQ(loader.thumbnail("search-1"), nullptr) << "the oldest went first";
+    // Asked for again, an old one loads anew.
+    loader.loadThumbnail(frameWithId(1));
+    ASSERT_TRUE(loader.thumbnail("search-1"));
+    EXPECT_FALSE(loader.thumbnail("search-1")->image.isNull());
+}
+
 // app.db and extras.db with a few hits for "budget": frames 41 and 42, call
 // 42 (the newest of all), and frame 43 in another app.
 class SearchViewTest : public ::testing::Test {

@@ -156,10 +156,10 @@ void CallDetector::notify(Report report) {
 void CallDetector::handleApplication(const MeetingApplication& app, bool launched) {
     if (app.bundleIdentifier != zoomBundleIdentifier) return;
     if (launched) {
-        qCCritical(cmLog(), "CallDetector: Zoom launched; will begin monitoring");
+        qCInfo(cmLog(), "CallDetector: Zoom launched; will begin monitoring");
         if (!timer_) scheduleTimer(2.0);
     } else {
-        qCCritical(cmLog(), "CallDetector: Zoom terminated; will stop monitoring");
+        qCInfo(cmLog(), "CallDetector: Zoom terminated; will stop monitoring");
         stopMonitoring();
     }
 }
@@ -310,7 +310,7 @@ void CallDetector::checkForCalls() {
         lastActiveTouch_ = clock_();
         const auto& current = callInformation_.get();
         if (!current || current->endDate) {
-            qCCritical(cmLog(), "CallDetector: new call detected; will notify delegate");
+            qCInfo(cmLog(), "CallDetector: new call detected; will notify delegate");
             const Date now = clock_();
             CallInformation call;
             call.callId = makeCallId_(now);
@@ -332,16 +332,15 @@ void CallDetector::checkForCalls() {
     }
 
     const std::string ref = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-    // Routine while no call is open (Slack alone runs the poll all day).
-    const char* waiting =
-        "CallDetector: no participants found for current call. Will finalize in 5s if not updated. Ref: %s";
-    if (activeCallApp() != CallAppName::none)
-        qCCritical(cmLog(), waiting, ref.c_str());
-    else
-        qCInfo(cmLog(), waiting, ref.c_str());
+    // Routine: while no call is open (Slack alone runs the poll all day) and
+    // as a call ends.
+    qCInfo(
+        cmLog(),
+        "CallDetector: no participants found for current call. Will finalize in 5s if not updated. Ref: %s",
+        ref.c_str());
     if (clock_().timeIntervalSince(lastActiveTouch_) > 5.0) {
-        qCCritical(cmLog(), "CallDetector: still no participants after 5s. Finalizing call. Ref: %s",
-                   ref.c_str());
+        qCInfo(cmLog(), "CallDetector: still no participants after 5s. Finalizing call. Ref: %s",
+               ref.c_str());
         finalizeCall();
     }
 }
@@ -442,13 +441,13 @@ std::optional<std::set<std::string>> CallDetector::touchZoomCall(const MeetingAp
     AXValue value;
     if (!app.isValid() || app.copyAttributeValue(attr::windows, value) != AXErrorCode::success ||
         !std::holds_alternative<std::vector<AXUIElement>>(value)) {
-        qCCritical(cmLog(),
-                   "CallDetector.touchZoomCall: can't fetch Zoom windows, accessibility permission needed?");
+        qCWarning(cmLog(),
+                  "CallDetector.touchZoomCall: can't fetch Zoom windows, accessibility permission needed?");
         return names;
     }
     const auto windows = std::get<std::vector<AXUIElement>>(value);
     if (windows.empty()) {
-        qCCritical(cmLog(), "CallDetector.touchZoomCall: no Zoom windows found");
+        qCInfo(cmLog(), "CallDetector.touchZoomCall: no Zoom windows found");
         return names;
     }
     for (const auto& window : windows) {

@@ -88,7 +88,7 @@ void CallRecorder::startRecording(std::vector<AudioSource> sources,
     for (std::size_t i = 0; i < sources.size(); ++i)
         names += (i ? ", \"" : "\"") + sources[i].displayName() + "\"";
     names += "]";
-    qCCritical(cmLog(), "CallRecorder.startRecording with sources: %s", names.c_str());
+    qCInfo(cmLog(), "CallRecorder.startRecording with sources: %s", names.c_str());
 
     audioSources.clear();
     for (const auto& source : sources)
@@ -124,8 +124,8 @@ void CallRecorder::continueStart(std::exception_ptr error) {
         try {
             setupSpeechRecognizer(silenceWarningDuration_);
         } catch (...) {
-            qCCritical(cmLog(), "CallRecorder cannot transcribe, recording audio only: %s",
-                       errorText(std::current_exception()).c_str());
+            qCWarning(cmLog(), "CallRecorder cannot transcribe, recording audio only: %s",
+                      errorText(std::current_exception()).c_str());
         }
         micVAD_.set(AudioStreamVAD::create());
         systemAudioVAD_.set(AudioStreamVAD::create());
@@ -176,9 +176,9 @@ void CallRecorder::retrying(int maxRetries, double delay, Operation operation, D
                     return;
                 }
                 --left;
-                qCCritical(cmLog(), "CallRecorder.retrying() function did throw error: %s",
-                           errorText(error).c_str());
-                qCCritical(cmLog(), "CallRecorder.retrying() will retry after delay: %fs", delay);
+                qCWarning(cmLog(), "CallRecorder.retrying() function did throw error: %s",
+                          errorText(error).c_str());
+                qCInfo(cmLog(), "CallRecorder.retrying() will retry after delay: %fs", delay);
                 afterDelay(delay, [self = shared_from_this()] { self->run(); });
                 return;
             }
@@ -197,19 +197,19 @@ void CallRecorder::retrying(int maxRetries, double delay, Operation operation, D
 // MARK: stop
 
 void CallRecorder::stopRecording(std::function<void()> completion) {
-    qCCritical(cmLog(), "CallRecorder.stopRecording()");
+    qCInfo(cmLog(), "CallRecorder.stopRecording()");
     if (!isRecording) {
         if (didFinalizeRecording_) {
-            qCCritical(cmLog(), "CallRecorder.stopRecording() already finished; returning");
+            qCInfo(cmLog(), "CallRecorder.stopRecording() already finished; returning");
             if (completion) completion();
             return;
         }
-        qCCritical(cmLog(), "CallRecorder.stopRecording() is waiting");
+        qCInfo(cmLog(), "CallRecorder.stopRecording() is waiting");
         auto resume = std::make_shared<std::function<void()>>(std::move(completion));
         std::weak_ptr<CallRecorder> weak = weak_from_this();
         finalizationObserver_ = didFinalizeRecording_.stream().subscribe([weak, resume](const bool& done) {
             if (!done || !*resume) return;
-            qCCritical(cmLog(), "CallRecorder.stopRecording() returning after wait");
+            qCInfo(cmLog(), "CallRecorder.stopRecording() returning after wait");
             auto call = std::exchange(*resume, nullptr);
             // The observation ends with the waiter, after this delivery.
             runOnMain([weak] {
@@ -222,7 +222,7 @@ void CallRecorder::stopRecording(std::function<void()> completion) {
     audioEngineObserver_.reset();
     if (configurationReset_) configurationReset_->store(true);
     isRecording = false;
-    qCCritical(cmLog(), "CallRecorder.stopRecording() START");
+    qCInfo(cmLog(), "CallRecorder.stopRecording() START");
     if (processRecorder_) processRecorder_->stopRecording();
     // The rest runs as a later main-thread task, so a stop asked meanwhile
     // waits for this one.
@@ -241,7 +241,7 @@ void CallRecorder::finishStop() {
     speechRecognizer_.set(nullptr);
     micVAD_.set(nullptr);
     systemAudioVAD_.set(nullptr);
-    qCCritical(cmLog(), "CallRecorder.stopRecording() FINISH");
+    qCInfo(cmLog(), "CallRecorder.stopRecording() FINISH");
 }
 
 void CallRecorder::updateHostInfo(std::optional<std::string> host) {
@@ -251,7 +251,7 @@ void CallRecorder::updateHostInfo(std::optional<std::string> host) {
 // MARK: graph
 
 void CallRecorder::resetAudioEngine(const std::vector<AudioSource>& sources, bool startEngine) {
-    qCCritical(cmLog(), "CallRecorder.resetAudioEngine() START");
+    qCInfo(cmLog(), "CallRecorder.resetAudioEngine() START");
     ExceptionCatcher::catch_([this] { tearDownAudioGraph(); });
     bool hasMicrophone = false, hasOther = false;
     for (const auto& source : sources)
@@ -262,7 +262,7 @@ void CallRecorder::resetAudioEngine(const std::vector<AudioSource>& sources, boo
             if (environment_.microphonePermission && environment_.microphonePermission()) {
                 ExceptionCatcher::catch_([this] { setupMicrophone(echoCancellationEnabled_); });
             } else {
-                qCCritical(cmLog(), "Warning: microphone permission has not been granted!");
+                qCWarning(cmLog(), "Warning: microphone permission has not been granted!");
             }
             continue;
         }
@@ -277,7 +277,7 @@ void CallRecorder::resetAudioEngine(const std::vector<AudioSource>& sources, boo
         processRecorder_->startRecording();
     }
     if (startEngine) ExceptionCatcher::catch_([this] { tapMixerAndStartEngine(); });
-    qCCritical(cmLog(), "CallRecorder.resetAudioEngine() FINISH");
+    qCInfo(cmLog(), "CallRecorder.resetAudioEngine() FINISH");
 }
 
 void CallRecorder::tearDownAudioGraph() {
@@ -431,7 +431,7 @@ void CallRecorder::resetProcessRecorder() {
 }
 
 void CallRecorder::handleConfigurationChange() {
-    qCCritical(cmLog(), "CallRecorder detected AVAudioEngine configuration change. Will reset audio engine.");
+    qCInfo(cmLog(), "CallRecorder detected AVAudioEngine configuration change. Will reset audio engine.");
     if (configurationReset_) configurationReset_->store(true);
     configurationReset_ = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<CallRecorder> weak = weak_from_this();

@@ -64,7 +64,7 @@ struct AudioCaptureEngine::State : std::enable_shared_from_this<State> {
             samples->async([weak] {
                 auto state = weak.lock();
                 if (!state) return;
-                qCCritical(cmLog(), "CaptureEngineStreamOutput received SCStream.didStopWithError()");
+                qCWarning(cmLog(), "CaptureEngineStreamOutput received SCStream.didStopWithError()");
                 state->didStop();
             });
         };
@@ -125,7 +125,7 @@ AudioCaptureEngine::~AudioCaptureEngine() {
 
 void AudioCaptureEngine::startCapture(std::shared_ptr<platform::audio::SoundServerConnection> connection,
                                       CaptureFilter filter) {
-    qCCritical(cmLog(), "AudioCaptureEngine.startCapture() START");
+    qCInfo(cmLog(), "AudioCaptureEngine.startCapture() START");
     {
         std::lock_guard lock(state_->mutex);
         state_->connection = connection;
@@ -153,11 +153,11 @@ void AudioCaptureEngine::startCapture(std::shared_ptr<platform::audio::SoundServ
         qCCritical(cmLog(), "AudioCaptureEngine.startCapture() ERROR: %s", error.what());
         state_->didStop();
     }
-    qCCritical(cmLog(), "AudioCaptureEngine.startCapture() FINISH");
+    qCInfo(cmLog(), "AudioCaptureEngine.startCapture() FINISH");
 }
 
 void AudioCaptureEngine::stopCapture() {
-    qCCritical(cmLog(), "AudioCaptureEngine.stopCapture() START");
+    qCInfo(cmLog(), "AudioCaptureEngine.stopCapture() START");
     std::shared_ptr<platform::audio::SoundServerConnection> connection;
     std::map<std::uint32_t, std::unique_ptr<platform::audio::RecordStream>> streams;
     {
@@ -168,7 +168,7 @@ void AudioCaptureEngine::stopCapture() {
     }
     if (connection) connection->watch(nullptr);
     streams.clear();
-    qCCritical(cmLog(), "AudioCaptureEngine.stopCapture() FINISH");
+    qCInfo(cmLog(), "AudioCaptureEngine.stopCapture() FINISH");
 }
 
 ProcessRecorder::ProcessRecorder(std::optional<std::int32_t> pid,
@@ -190,8 +190,8 @@ bool ProcessRecorder::hasScreenCapturePermission() {
 }
 
 void ProcessRecorder::startRecording() {
-    qCCritical(cmLog(), "ProcessRecorder.startRecording() for process: %s",
-               pid_ ? std::to_string(*pid_).c_str() : "[all apps]");
+    qCInfo(cmLog(), "ProcessRecorder.startRecording() for process: %s",
+           pid_ ? std::to_string(*pid_).c_str() : "[all apps]");
     if (isRunning) throw ProcessRecorderError(ProcessRecorderError::Code::alreadyRunning);
     if (!hasScreenCapturePermission()) throw ProcessRecorderError(ProcessRecorderError::Code::noPermission);
     try {
@@ -217,11 +217,11 @@ void ProcessRecorder::startRecording() {
 }
 
 void ProcessRecorder::stopRecording() {
-    qCCritical(cmLog(), "ProcessRecorder.stopRecording() START");
+    qCInfo(cmLog(), "ProcessRecorder.stopRecording() START");
     if (!isRunning) return;
     captureEngine_->stopCapture();
     isRunning = false;
-    qCCritical(cmLog(), "ProcessRecorder.stopRecording() FINISH");
+    qCInfo(cmLog(), "ProcessRecorder.stopRecording() FINISH");
 }
 
 }  // namespace mnemix

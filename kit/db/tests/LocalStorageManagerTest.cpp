@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <thread>
 
 #include "LogCapture.h"
 #include "common/Path.h"
@@ -449,6 +451,25 @@ TEST(LocalStorageManagerTimer, ChecksRepeatOnTheCreatingThreadUntilTheManagerIsG
     const int calls = volume->freeCalls;
     pumpEvents(50);
     EXPECT_EQ(volume->freeCalls, calls);
+}
+
+// A report made on a thread without an event loop (the status menu's
+// storage rows run on a worker queue) starts no timer there: Qt would refuse
+// it with a warning, and it could never fire.
+TEST(LocalStorageManagerTimer, AManagerOnAThreadWithoutEventLoopStartsNoTimer) {
+    auto volume = std::make_shared<FakeVolume>();
+    testsupport::LogCapture log;
+    std::map<std::string, std::string> stats;
+    bool timed = true;
+    std::thread([&] {
+        LocalStorageManager manager("/recordings", std::nullopt, volume);
+        timed = manager.timer() != nullptr;
+        for (const auto& [label, value] : manager.getStats()) stats[label] = value;
+    }).join();
+    EXPECT_FALSE(timed);
+    EXPECT_FALSE(stats.empty());
+    for (const auto& record : log.records())
+        EXPECT_EQ(record.message.find("Timers"), std::string::npos) << record.message;
 }
 
 // ---- texts and JSON ------------------------------------------------------------

@@ -70,9 +70,18 @@ void ObservedApp::connectObserver() {
         const AXErrorCode rc = axObserver->addNotification(axApp, name, this);
         if (rc == AXErrorCode::success) continue;
         const AXError error(rc);
-        qCInfo(observedAppLog, "OBSERVE PID FAIL: %d", pid);
-        qCInfo(observedAppLog).noquote()
-            << dateText() + QStringLiteral(" axErr pid:%1 -> ").arg(pid) + error.text();
+        const QString failed = QStringLiteral("OBSERVE PID FAIL: %1").arg(pid);
+        const QString dated = dateText() + QStringLiteral(" axErr pid:%1 -> ").arg(pid) + error.text();
+        // An application not (yet) on the accessibility bus answers this,
+        // which most X clients never join: the wait is kept out of the log
+        // file, and only giving up is logged there.
+        if (rc == AXErrorCode::cannotComplete) {
+            qCDebug(observedAppLog).noquote() << failed;
+            qCDebug(observedAppLog).noquote() << dated;
+        } else {
+            qCInfo(observedAppLog).noquote() << failed;
+            qCInfo(observedAppLog).noquote() << dated;
+        }
         removeObserves();
         if (rc == AXErrorCode::cannotComplete) {
             if (checkPidExists())
@@ -119,7 +128,7 @@ bool ObservedApp::isRetryPending() const {
 }
 
 void ObservedApp::retryConnectObserver() {
-    qCInfo(observedAppLog).noquote() << description() + QStringLiteral(" - retry connectObserver()");
+    qCDebug(observedAppLog).noquote() << description() + QStringLiteral(" - retry connectObserver()");
     connectObserver();
 }
 

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <set>
 
 #include "FakeAccessibility.h"
 #include "LogCapture.h"
@@ -32,6 +33,14 @@ int countLines(const testsupport::LogCapture& log, const QString& text) {
     for (const auto& m : log.messages())
         if (QString::fromStdString(m) == text) ++n;
     return n;
+}
+
+// The levels the lines holding `text` were logged at.
+std::set<QtMsgType> levelsOf(const testsupport::LogCapture& log, const QString& text) {
+    std::set<QtMsgType> levels;
+    for (const auto& r : log.records())
+        if (QString::fromStdString(r.message).contains(text)) levels.insert(r.type);
+    return levels;
 }
 
 std::vector<QString> allNine() {
@@ -106,6 +115,8 @@ TEST(ObservedApp, unsupportedNotificationStopsThereAndStaysDisconnected) {
     EXPECT_FALSE(observer->source);
     EXPECT_FALSE(app.isRetryPending());
     EXPECT_EQ(countLines(log, QStringLiteral("OBSERVE PID FAIL: %1").arg(pid)), 1);
+    EXPECT_EQ(levelsOf(log, QStringLiteral("OBSERVE PID FAIL")), std::set<QtMsgType>{QtInfoMsg});
+    EXPECT_EQ(levelsOf(log, QStringLiteral(" axErr pid:")), std::set<QtMsgType>{QtInfoMsg});
     EXPECT_EQ(
         countLines(log, QStringLiteral("ObservedApp(%1) Warning: AXError.notificationUnsupported").arg(pid)),
         1);
@@ -185,6 +196,10 @@ TEST(ObservedApp, cannotCompleteIsRetriedUntilTheApplicationAnswers) {
     EXPECT_EQ(countLines(log, QStringLiteral("ObservedApp(%1) - retry connectObserver()").arg(pid)), 3);
     EXPECT_EQ(countLines(log, QStringLiteral("OBSERVE PID FAIL: %1").arg(pid)), 3);
     EXPECT_EQ(countLines(log, QStringLiteral("OBSERVE PID SUCCESS: %1").arg(pid)), 1);
+    // Waiting for an application to answer stays out of the log file.
+    for (const QString& waiting : {QStringLiteral("OBSERVE PID FAIL"), QStringLiteral(" axErr pid:"),
+                                   QStringLiteral(" - retry connectObserver()")})
+        EXPECT_EQ(levelsOf(log, waiting), std::set<QtMsgType>{QtDebugMsg}) << waiting.toStdString();
     EXPECT_EQ(app.connectRetries(), 0);
 }
 

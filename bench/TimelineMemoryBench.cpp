@@ -1,0 +1,218 @@
+// The app's memory over a long use of the timeline and the search: each
+// cycle opens the timeline on a recording of the last twenty minutes (one
+// 1920 x 1080 frame every 2 s, in the recorder's three renditions), scrubs
+// it end to end with clicks on the slider's scale (each to its frame
+// painted), types three searches into the search window (each until its 16
+// thumbnails, cut from the movies, are shown), and closes the timeline.
+// After each cycle it prints the resident memory beside the first cycle's,
+// and the sizes of the caches beside their limits.
+//
+//   bench_TimelineMemoryBench [--cycles 60] [--clicks 40]
+//
+// Flat means that from the third cycle on (the caches filled to their limits
+// in the first two) the figures stay within a band of 50 MB.
+// Needs an X display (run it under tests/rig/run --labels display).
+#include <malloc.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "../app/tests/NoDesktopPolicy.h"
+#include "BenchRecording.h"
+#include "DockModeManager.h"
+#include "framekit/FramePlayer.h"
+#include "framekit/PtsCache.h"
+#include "ocr/FrameOCR.h"
+#include "platform/UserDefaults.h"
+#include "search/SearchModel.h"
+#include "search/SearchThumbnailLoader.h"
+#include "search/SearchWindow.h"
+#include "settings/AppConfig.h"
+#include "timeline/controller/MnemixModeController.h"
+#include "timeline/frameprovider/FrameProvider.h"
+#include "timeline/slider/MnemixSliderView.h"
+#include "timeline/window/MnemixModeWindow.h"
+
+using namespace tavrinox;
+
+namespace {
+
+constexpr int frameCount = 600;
+constexpr int width = 1920;
+constexpr int height = 1080;
+
+// Resident memory of this process, in MB.
+double residentMB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
+// Handles events until the player shows `frame` with its picture, at most
+// 20 s; whether it did.
+bool waitForFrame(mnemix::FramePlayer& player, std::int64_t frame) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (player.currentFrame() == frame && player.getImage()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    int cycles = 60;
+    int clicks = 40;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--cycles") == 0) cycles = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--clicks") == 0) clicks = std::atoi(argv[i + 1]);
+    }
+    QTemporaryDir dir;
+    std::printf("recording %d frames...\n", frameCount);
+    std::fflush(stdout);
+    const std::string recordings = benchrecording::recordLastTenMinutes(
+        dir.path().toStdString(), frameCount, width, height,
+        {{width, height, "high"}, {width / 2, height / 2, "half"}, {250, 140, "small"}});
+
+    platform::UserDefaults defaults("timeline.bench", dir.filePath("config").toStdString());
+    AppConfigEnvironment environment;
+    environment.defaults = &defaults;
+    environment.processEnvironment =
+        std::map<std::string, std::string>{{"XDG_CONFIG_HOME", dir.path().toStdString()}};
+    AppConfig config(std::move(environment));
+    config.setHideControlsHintDismissed(true);
+    NoDesktopPolicy policy;
+    DockModeManager dock(policy, mnemix::makeQtMainTimer);
+
+    mnemix::FrameReader reader(recordings, nullptr, true);
+    const auto frames = reader.currentResult().frames;
+    if (frames.size() != frameCount) {
+        std::fprintf(stderr, "the recording reads as %zu frames\n", frames.size());
+        return 1;
+    }
+    MnemixModeServices services;
+    services.config = &config;
+    services.recorder = MnemixRecorderLink{};
+    services.isAudioRecording = [] { return false; };
+    services.dock = &dock;
+    services.frameReader = [&reader] { return &reader; };
+    MnemixModeController controller(services);
+    MnemixModeWindow window;
+    controller.setMnemixWindow(&window);
+    controller.showWindow(false, false, true);
+
+    // The search window over a store that answers at once, each search with
+    // other frames of the recording: what the window keeps of its results
+    // (the thumbnails cut from the movies) is measured, not the database.
+    SearchModel::Services searchServices;
+    searchServices.defaults = &defaults;
+    std::int64_t nextHit = 0;
+    searchServices.findFrames = [&frames, &nextHit](auto, auto, const auto&, const auto&, auto, int limit) {
+        std::vector<mnemix::FrameOCRText> found;
+        for (int i = 0; i < limit; ++i, ++nextHit) {
+            const auto pts = frames[static_cast<std::size_t>(nextHit * 7) % frames.size()];
+            mnemix::FrameOCR frame(1,
+                                   mnemix::Date::fromTimeIntervalSince1970(static_cast<double>(pts) / 600.0),
+                                   "Bench", "Bench", "bench", QRectF(0, 0, width, height), std::nullopt,
+                                   "bench result " + std::to_string(i));
+            frame.id = nextHit + 1;
+            found.push_back({std::move(frame), {}});
+        }
+        return found;
+    };
+    searchServices.findCalls = [](auto...) { return std::vector<mnemix::CallTranscription>{}; };
+    SearchModel search(searchServices);
+    search.setSearchTranscripts(false);
+    FrameProvider previews(reader);
+    SearchView searchView(search, {}, framePreviewSource(previews));
+    searchView.resize(900, 600);
+    searchView.show();
+
+    std::printf(
+        "cycle  resident MB  first cycle MB  growth MB  pts cache cost/limit  thumbnails MB/limit  missed\n");
+    double first = -1;
+    double lowestAfterWarmUp = 1e12;
+    double highestAfterWarmUp = 0;
+    int missedTotal = 0;
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        controller.launch(false, MnemixMode::regular(), true);
+        auto* player = controller.framePlayer();
+        int missed = waitForFrame(*player, frames.back()) ? 0 : 1;
+
+        auto* slider = controller.view()->findChild<MnemixSliderView*>("slider");
+        auto* scale = slider->scale();
+        const QRect bar = scale->scaleGeometry();
+        for (int i = 0; i < clicks; ++i) {
+            const double fraction = (i + 0.5) / clicks;
+            const int x = bar.left() - scale->x() + static_cast<int>(fraction * bar.width());
+            const double landed =
+                std::clamp((x - (bar.left() - scale->x())) / static_cast<double>(bar.width()), 0.0, 1.0);
+            const int count = player->frameCount();
+            const int index = static_cast<int>(std::lround(landed * (count - 1)));
+            const std::int64_t target = player->allFrames()[static_cast<std::size_t>(index)];
+            QTest::mouseClick(scale, Qt::LeftButton, {}, QPoint(x, scale->height() / 2));
+            if (!waitForFrame(*player, target)) ++missed;
+        }
+
+        // Searches typed into the window, each until its thumbnails arrived.
+        for (const char* words : {"bench", "result", "bench result"}) {
+            searchView.queryField()->clear();
+            QTest::keyClicks(searchView.queryField(), QString::fromLatin1(words));
+            QEventLoop loop;
+            QObject::connect(&search, &SearchModel::searchFinished, &loop, &QEventLoop::quit);
+            QTest::keyClick(searchView.queryField(), Qt::Key_Return);
+            loop.exec();
+            QElapsedTimer loading;
+            loading.start();
+            const auto pictured = [&] {
+                for (auto* tile : searchView.tiles())
+                    if (!tile->hasPicture()) return false;
+                return !searchView.tiles().empty();
+            };
+            while (!pictured() && loading.elapsed() < 20000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (!pictured()) ++missed;
+        }
+
+        controller.quit();
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // What the allocator holds free is not the app's: give it back first.
+        ::malloc_trim(0);
+        const double resident = residentMB();
+        if (first < 0) first = resident;
+        if (cycle >= 3) {
+            lowestAfterWarmUp = std::min(lowestAfterWarmUp, resident);
+            highestAfterWarmUp = std::max(highestAfterWarmUp, resident);
+        }
+        missedTotal += missed;
+        std::printf("%5d  %11.1f  %14.1f  %9.1f  %10zu/%zu  %12.1f/%lld  %6d\n", cycle, resident, first,
+                    resident - first, mnemix::PtsCache::shared().totalCost(),
+                    mnemix::PtsCache::defaultTotalCostLimit,
+                    static_cast<double>(searchView.thumbnails().imageBytes()) / (1 << 20),
+                    static_cast<long long>(SearchThumbnailLoader::maximumImageBytes >> 20), missed);
+        std::fflush(stdout);
+    }
+    const double band = highestAfterWarmUp - lowestAfterWarmUp;
+    std::printf(
+        "first cycle %.1f MB; cycles 3 to %d between %.1f and %.1f MB: a band of %.1f MB (bound 50 MB) %s, "
+        "%.1f MB above the first cycle at most; %d waits for a frame or a thumbnail ran out\n",
+        first, cycles, lowestAfterWarmUp, highestAfterWarmUp, band, band <= 50 ? "OK" : "OVER",
+        highestAfterWarmUp - first, missedTotal);
+    return band <= 50 ? 0 : 1;
+}
