@@ -821,6 +821,7 @@ struct World {
                      testsupport::FakeChatServer::finish("e2e-1", "tool_calls")},
                     0,
                     {},
+                    std::nullopt,
                     std::nullopt};
             return testsupport::FakeChatServer::textAnswer(
                 "e2e-2", {"Your history shows: ", messages.back().value("content", "")}, 200);
