@@ -9,6 +9,7 @@
 
 #include "EventLoop.h"
 #include "LoopbackBackendControl.h"
+#include "account/Analytics.h"
 #include "account/MnemixSession.h"
 #include "account/backend/HttpBackend.h"
 #include "platform/Keychain.h"
@@ -44,6 +45,10 @@ protected:
         configuration.url = *testsupport::loopbackBackendURL();
         configuration.timeoutSeconds = 2;
         backendControl("accounts", {{"email", "ada@example.org"}, {"password", "secret1"}});
+        // No sign-in of an earlier test is restored.
+        bool removed = false;
+        secrets->remove("backend sign-in " + configuration.url, [&](const std::string&) { removed = true; });
+        ASSERT_TRUE(spinUntil([&] { return removed; }));
     }
     Backend make() { return makeHttpBackend(configuration, secrets); }
     // The first sign-in-state notification of a fresh client.
@@ -106,6 +111,74 @@ TEST_F(HttpBackend, TheSignInOutlivesTheProcessOnlyInTheSecretServiceAndSignOutR
     // Signed out for good: the next start finds nobody.
     auto backend = make();
     EXPECT_FALSE(firstState(*backend.account));
+}
+
+TEST_F(HttpBackend, EachSequenceOfSignInStatesCallsTheSessionsHandlers) {
+    struct Case {
+        const char* name;
+        bool signedInAtStart;
+        enum class Then { nothing, signOut, signIn, sameEmailNewUid } then;
+        int loggedIn, loggedOut;
+        const char* emailAttribute;  // afterwards; "" for none
+    };
+    const std::vector<Case> cases{
+        {"[none]", false, Case::Then::nothing, 0, 0, "earlier@example.org"},
+        {"[account]", true, Case::Then::nothing, 1, 0, "earlier@example.org"},
+        {"[account, none]", true, Case::Then::signOut, 1, 1, ""},
+        {"[none, account]", false, Case::Then::signIn, 1, 0, "ada@example.org"},
+        {"same e-mail, new uid", true, Case::Then::sameEmailNewUid, 2, 1, "ada@example.org"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.signedInAtStart) {
+            // Signed in by an earlier run of the app.
+            auto earlier = make();
+            firstState(*earlier.account);
+            ASSERT_TRUE(settled(earlier.account->signIn("ada@example.org", "secret1")).isFulfilled());
+        }
+        auto& analytics = mnemix::Analytics::shared();
+        analytics.userAttributes = {{"email", "earlier@example.org"}};
+        auto backend = make();
+        mnemix::MnemixSession session(backend);
+        int loggedIn = 0, loggedOut = 0;
+        session.start([](auto&) {}, [&](auto&) { ++loggedIn; }, [&](auto&) { ++loggedOut; });
+        ASSERT_TRUE(spinUntil([&] { return session.authEvents == 1; }));
+        const auto first = session.user;
+        int events = 1;
+        if (c.then == Case::Then::signOut || c.then == Case::Then::sameEmailNewUid) {
+            ASSERT_TRUE(settled(backend.account->signOut()).isFulfilled());
+            ++events;
+        }
+        if (c.then == Case::Then::sameEmailNewUid) {
+            backendControl("accounts/remove", {{"email", "ada@example.org"}});
+            ASSERT_TRUE(settled(mnemix::User::signUp("ada@example.org", "secret2")).isFulfilled());
+            ++events;
+        }
+        if (c.then == Case::Then::signIn) {
+            ASSERT_TRUE(settled(mnemix::User::signIn("ada@example.org", "secret1")).isFulfilled());
+            ++events;
+        }
+        ASSERT_TRUE(spinUntil([&] { return session.authEvents == events; }));
+        testsupport::spin(50);
+        EXPECT_EQ(session.authEvents, events);
+        EXPECT_EQ(loggedIn, c.loggedIn);
+        EXPECT_EQ(loggedOut, c.loggedOut);
+        const auto attribute = analytics.userAttributes.find("email");
+        if (*c.emailAttribute) {
+            EXPECT_EQ(attribute == analytics.userAttributes.end() ? nlohmann::json() : attribute->second,
+                      c.emailAttribute);
+        } else {
+            EXPECT_EQ(attribute, analytics.userAttributes.end());
+        }
+        if (c.then == Case::Then::sameEmailNewUid) {
+            ASSERT_TRUE(first && session.user);
+            EXPECT_NE(first->uid, session.user->uid);
+            EXPECT_EQ(mnemix::User::users()["ada@example.org"], session.user);
+        }
+        if (session.started()) settled(backend.account->signOut());
+        backendControl("reset");
+        backendControl("accounts", {{"email", "ada@example.org"}, {"password", "secret1"}});
+    }
 }
 
 TEST_F(HttpBackend, ARevokedSignInEndsAtTheNextStart) {
