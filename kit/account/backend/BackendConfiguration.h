@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,13 @@ std::optional<BackendConfiguration> readBackendConfiguration(const std::filesyst
 // Whether `url` may carry the account's data: https, or http to 127.0.0.1,
 // ::1 or localhost.
 bool isAllowedBackendAddress(const std::string& url);
+
+// The web sign-in link the "logInTokenUrl" function answers ({"url":
+// text}), handed to `open` only when it is https (http only to this
+// machine). Fulfilled with the address opened; rejected with the
+// function's error, malformedAnswer without a url, or refused for any other
+// address (nothing is opened then).
+Promise<std::string> openSignInLink(CloudFunctions& functions, std::function<void(const std::string& url)> open);
 
 // The process's backend: the local one without a configuration file, the
 // HTTP client of the configured service with one. Throws

@@ -4,6 +4,7 @@
 // not believe, and the addresses it refuses.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDirIterator>
 #include <QFile>
 
@@ -11,6 +12,7 @@
 #include "LoopbackBackendControl.h"
 #include "account/Analytics.h"
 #include "account/MnemixSession.h"
+#include "account/SharedImage.h"
 #include "account/backend/HttpBackend.h"
 #include "platform/Keychain.h"
 
@@ -179,6 +181,26 @@ TEST_F(HttpBackend, EachSequenceOfSignInStatesCallsTheSessionsHandlers) {
         backendControl("reset");
         backendControl("accounts", {{"email", "ada@example.org"}, {"password", "secret1"}});
     }
+}
+
+TEST_F(HttpBackend, ASharedImageIsReadBackFromItsDownloadAddress) {
+    auto backend = make();
+    mnemix::MnemixSession session(backend);
+    ASSERT_TRUE(settled(backend.account->signIn("ada@example.org", "secret1")).isFulfilled());
+    QImage picture(5, 2, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    auto image = std::make_shared<mnemix::SharedImage>(png, mnemix::Date::now());
+    const auto upload = settled(image->upload());
+    ASSERT_TRUE(upload.isFulfilled()) << errorText(upload.error());
+    EXPECT_EQ(image->downloadURL->find("ada"), std::string::npos) << *image->downloadURL;
+    const auto loaded = settled(mnemix::SharedImage(*image->downloadURL, std::nullopt).loadImage());
+    ASSERT_TRUE(loaded.isFulfilled()) << errorText(loaded.error());
+    EXPECT_EQ(loaded.value()->size(), QSize(5, 2));
+    settled(backend.account->signOut());
 }
 
 TEST_F(HttpBackend, ARevokedSignInEndsAtTheNextStart) {

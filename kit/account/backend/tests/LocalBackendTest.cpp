@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "EventLoop.h"
+#include "MemoryBackend.h"
 #include "account/backend/BackendConfiguration.h"
 #include "account/backend/LocalBackend.h"
 #include "account/backend/TreeDatabase.h"
@@ -136,6 +137,36 @@ TEST(BackendConfiguration, NoFileMeansTheLocalBackendAndAnUnusableFileIsNamed) {
     fs::create_directories(backendConfigurationFile().parent_path());
     std::ofstream(backendConfigurationFile()) << "[]";
     EXPECT_THROW(makeConfiguredBackend(), BackendConfigurationError);
+}
+
+TEST(BackendConfiguration, TheWebSignInLinkOpensOnlyWhenItIsHttps) {
+    testsupport::MemoryFunctions functions;
+    struct Case {
+        const char* name;
+        nlohmann::json answer;
+        std::optional<BackendError::Code> refused;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"https", {{"result", {{"url", "https://pilvar.example/login?t=1"}}}}, std::nullopt},
+             {"http to this machine", {{"result", {{"url", "http://127.0.0.1:5001/login"}}}}, std::nullopt},
+             {"plain http elsewhere", {{"result", {{"url", "http://pilvar.example/login"}}}}, BackendError::Code::refused},
+             {"a script", {{"result", {{"url", "javascript:alert(1)"}}}}, BackendError::Code::refused},
+             {"no link", {{"result", nlohmann::json::object()}}, BackendError::Code::malformedAnswer},
+             {"the function's error", {{"error", {{"message", "no"}}}}, BackendError::Code::functionError},
+         }) {
+        SCOPED_TRACE(c.name);
+        functions.answers["logInTokenUrl"] = c.answer;
+        std::vector<std::string> opened;
+        const auto link = openSignInLink(functions, [&](const std::string& url) { opened.push_back(url); });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !link.isPending(); }));
+        EXPECT_EQ(errorCode(link.error()), c.refused);
+        EXPECT_EQ(opened.size(), c.refused ? 0u : 1u);
+    }
+    // The local backend has no web sign-in.
+    LocalFunctions local;
+    const auto link = openSignInLink(local, [](const std::string&) { ADD_FAILURE() << "opened"; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !link.isPending(); }));
+    EXPECT_EQ(errorCode(link.error()), BackendError::Code::cloudAccountNeeded);
 }
 
 }  // namespace
