@@ -96,6 +96,34 @@ void setUpIdentity(const char* role,
     platform::UserDefaults::setStandardDomainName(bundleIdentifier);
 }
 
+// The published browser-extension versions: the backend's
+// "releases/development", read once per call.
+class BackendExtensionReleases : public mnemix::PublishedExtensionReleases {
+public:
+    explicit BackendExtensionReleases(std::shared_ptr<mnemix::backend::RealtimeDatabase> database)
+        : database_(std::move(database)) {}
+    mnemix::Promise<nlohmann::json> development() override {
+        mnemix::Promise<nlohmann::json> result;
+        // A read that finds no dictionary fails as one without a backend.
+        database_->value("releases/development")
+            .then(
+                mnemix::executors::main,
+                [result](const nlohmann::json& value) {
+                    if (value.is_object())
+                        result.fulfill(value);
+                    else
+                        result.rejectWith(std::runtime_error("observeSingleEvent failed"));
+                },
+                [result](std::exception_ptr) {
+                    result.rejectWith(std::runtime_error("observeSingleEvent failed"));
+                });
+        return result;
+    }
+
+private:
+    std::shared_ptr<mnemix::backend::RealtimeDatabase> database_;
+};
+
 QStringList toStringList(const std::vector<std::string>& args) {
     QStringList list;
     for (const auto& a : args) list << QString::fromStdString(a);
@@ -151,6 +179,8 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         tavrinox::runModalAlert(error.what(), {"Application will terminate!"});
         return 1;
     }
+    mnemix::PublishedExtensionReleases::setShared(
+        std::make_shared<BackendExtensionReleases>(session->backend().database));
     config.setSignedInUserId([session]() -> std::optional<std::string> {
         const auto account = session->backend().account->currentUser();
         if (!account) return std::nullopt;

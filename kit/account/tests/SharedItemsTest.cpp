@@ -2,7 +2,6 @@
 // backend says of sharing.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QTcpServer>
@@ -11,6 +10,7 @@
 
 #include "EventLoop.h"
 #include "MemoryBackend.h"
+#include "PngBytes.h"
 #include "account/MnemixSession.h"
 #include "account/SharedImage.h"
 #include "account/Wish.h"
@@ -27,16 +27,6 @@ template <class T>
 mnemix::Promise<T> settled(const mnemix::Promise<T>& promise) {
     EXPECT_TRUE(spinUntil([&] { return !promise.isPending(); }));
     return promise;
-}
-
-QByteArray pngBytes() {
-    QImage image(4, 3, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 // A session signed in as `email` over a fresh in-memory backend.
@@ -75,7 +65,7 @@ TEST(SharedImage, UploadsUnderTheUidNeverTheEmailAndReadsBack) {
     const std::string email = "ada.b+share@example.org";
     Signed s(email);
     const auto uid = s.memory.account->currentUser()->uid;
-    const QByteArray png = pngBytes();
+    const QByteArray png = testsupport::pngBytes({4, 3}, Qt::red);
     auto first = std::make_shared<SharedImage>(png, mnemix::Date::now());
     auto second = std::make_shared<SharedImage>(png, mnemix::Date::now());
     ASSERT_TRUE(settled(first->upload()).isFulfilled());
@@ -109,7 +99,7 @@ TEST(SharedImage, UploadsUnderTheUidNeverTheEmailAndReadsBack) {
 TEST(SharedImage, ARefusedUploadLeavesTheFieldsEmpty) {
     Signed s("bea@example.org");
     s.memory.storage->refusal = BackendError(BackendError::Code::unreachable, "offline");
-    auto image = std::make_shared<SharedImage>(pngBytes(), mnemix::Date::now());
+    auto image = std::make_shared<SharedImage>(testsupport::pngBytes({4, 3}, Qt::red), mnemix::Date::now());
     const auto upload = settled(image->upload());
     EXPECT_EQ(mnemix::backend::errorCode(upload.error()), BackendError::Code::unreachable);
     EXPECT_FALSE(image->fileName);
@@ -121,7 +111,7 @@ TEST(SharedImage, TheLocalBackendSaysItNeedsACloudAccountAndStoresNothing) {
     const std::filesystem::path folder = dir.filePath("Backend").toStdString();
     MnemixSession session(mnemix::backend::makeLocalBackend(folder));
     ASSERT_TRUE(spinUntil([&] { return session.started(); }));
-    auto image = std::make_shared<SharedImage>(pngBytes(), mnemix::Date::now());
+    auto image = std::make_shared<SharedImage>(testsupport::pngBytes({4, 3}, Qt::red), mnemix::Date::now());
     const auto upload = settled(image->upload());
     EXPECT_EQ(mnemix::backend::errorText(upload.error()), mnemix::backend::cloudAccountNeededText);
     EXPECT_FALSE(std::filesystem::exists(folder / "objects"));

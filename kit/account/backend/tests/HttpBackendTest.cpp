@@ -4,12 +4,12 @@
 // not believe, and the addresses it refuses.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDirIterator>
 #include <QFile>
 
 #include "EventLoop.h"
 #include "LoopbackBackendControl.h"
+#include "PngBytes.h"
 #include "account/Analytics.h"
 #include "account/MnemixSession.h"
 #include "account/SharedImage.h"
@@ -187,13 +187,8 @@ TEST_F(HttpBackend, ASharedImageIsReadBackFromItsDownloadAddress) {
     auto backend = make();
     mnemix::MnemixSession session(backend);
     ASSERT_TRUE(settled(backend.account->signIn("ada@example.org", "secret1")).isFulfilled());
-    QImage picture(5, 2, QImage::Format_RGB32);
-    picture.fill(Qt::blue);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    auto image = std::make_shared<mnemix::SharedImage>(png, mnemix::Date::now());
+    auto image =
+        std::make_shared<mnemix::SharedImage>(testsupport::pngBytes({5, 2}, Qt::blue), mnemix::Date::now());
     const auto upload = settled(image->upload());
     ASSERT_TRUE(upload.isFulfilled()) << errorText(upload.error());
     EXPECT_EQ(image->downloadURL->find("ada"), std::string::npos) << *image->downloadURL;
