@@ -58,6 +58,7 @@
 #include "moviechunks/MovieChunkTask.h"
 #include "nmh/BrowserBridge.h"
 #include "nmh/NMHProxy.h"
+#include "ocr/SharedMoment.h"
 #include "platform/LogFile.h"
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
@@ -124,6 +125,46 @@ private:
     std::shared_ptr<mnemix::backend::RealtimeDatabase> database_;
 };
 
+// Saved moments in the account's records.
+class BackendMomentsDatabase : public mnemix::MomentsDatabase {
+public:
+    explicit BackendMomentsDatabase(mnemix::backend::Backend backend) : backend_(std::move(backend)) {}
+    std::optional<mnemix::MomentsUser> currentUser() override {
+        const auto account = backend_.account->currentUser();
+        if (!account) return std::nullopt;
+        return mnemix::MomentsUser{account->uid, account->email.value_or("")};
+    }
+    std::string childByAutoId(const std::string& path) override {
+        return path + "/" + mnemix::backend::newPushKey();
+    }
+    void setValue(const std::string& path, nlohmann::json value,
+                  std::function<void(std::exception_ptr)> completion) override {
+        backend_.database->setValue(path, value)
+            .then(
+                mnemix::executors::main, [completion](const mnemix::backend::Done&) { completion(nullptr); },
+                [completion](std::exception_ptr error) { completion(error); });
+    }
+    void queryOrderedByChild(
+        const std::string& path, const std::string& child, const std::string& value,
+        std::function<void(std::vector<nlohmann::json>, std::exception_ptr)> completion) override {
+        // Every match holds the same entry, so the order is the keys'.
+        backend_.database->value(path).then(
+            mnemix::executors::main,
+            [completion, child, value](const nlohmann::json& entries) {
+                std::vector<nlohmann::json> found;
+                if (entries.is_object())
+                    for (const auto& [key, entry] : entries.items())
+                        if (entry.is_object() && entry.value(child, nlohmann::json()) == value)
+                            found.push_back(entry);
+                completion(std::move(found), nullptr);
+            },
+            [completion](std::exception_ptr error) { completion({}, error); });
+    }
+
+private:
+    mnemix::backend::Backend backend_;
+};
+
 QStringList toStringList(const std::vector<std::string>& args) {
     QStringList list;
     for (const auto& a : args) list << QString::fromStdString(a);
@@ -179,6 +220,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         tavrinox::runModalAlert(error.what(), {"Application will terminate!"});
         return 1;
     }
+    mnemix::SharedMoment::setDatabase(std::make_shared<BackendMomentsDatabase>(session->backend()));
     mnemix::PublishedExtensionReleases::setShared(
         std::make_shared<BackendExtensionReleases>(session->backend().database));
     config.setSignedInUserId([session]() -> std::optional<std::string> {
