@@ -664,7 +664,20 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     // The session manager asks before the user's session ends: quit then.
     QObject::connect(&app, &QGuiApplication::commitDataRequest,
                      [&](QSessionManager&) { delegate.userWillLogOut("commitDataRequest"); });
-    QTimer::singleShot(0, &app, [&] { delegate.applicationDidFinishLaunching(); });
+    // The launch starts once the session knows its first sign-in state, so
+    // the base folder is the account's: at once for the local backend; the
+    // cloud one reads its sign-in from the Secret Service first, which may
+    // wait for the user to unlock it, so after 10 s the launch goes on.
+    auto& account = *session->backend().account;
+    mnemix::backend::ObserverHandle firstState = 0;
+    bool launched = false;
+    const auto launch = [&] {
+        if (std::exchange(launched, true)) return;
+        account.removeStateListener(firstState);
+        delegate.applicationDidFinishLaunching();
+    };
+    firstState = account.addStateListener([&](const auto&) { QTimer::singleShot(0, &app, launch); });
+    QTimer::singleShot(10000, &app, launch);
     return QApplication::exec();
 }
 }  // namespace
