@@ -10,4 +10,11 @@ void trackAnalyticsEvent(const std::string& event, const platform::CrashEventExt
         reporter->event(platform::CrashEventLevel::info, event, properties);
 }
 
+void trackAnalyticsEvent(mnemix::LogEvent event, const platform::CrashEventExtras& properties) {
+    nlohmann::json kitProperties = nlohmann::json::object();
+    for (const auto& [key, value] : properties) kitProperties[key] = value;
+    mnemix::Analytics::shared().log(event, kitProperties);
+    trackAnalyticsEvent(std::string(mnemix::rawValue(event)), properties);
+}
+
 }  // namespace tavrinox

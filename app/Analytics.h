@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "account/Analytics.h"
 #include "platform/CrashReporting.h"
 
 namespace tavrinox {
@@ -9,5 +10,8 @@ namespace tavrinox {
 // Records a usage event with its properties in the local event log (info
 // level); nothing leaves the machine. Safe from any thread.
 void trackAnalyticsEvent(const std::string& event, const platform::CrashEventExtras& properties = {});
+// One of the kit's events: by its text here, and to the kit's own object,
+// which keeps nothing of it. Main thread only.
+void trackAnalyticsEvent(mnemix::LogEvent event, const platform::CrashEventExtras& properties = {});
 
 }  // namespace tavrinox

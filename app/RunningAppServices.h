@@ -5,19 +5,23 @@
 #include <memory>
 #include <string>
 
+#include "account/Notifications.h"
 #include "common/MainTimer.h"
 
 namespace tavrinox {
 
+// The kit's identifiers (mnemix::Notifications), by their short names.
 namespace notificationIds {
-inline const std::string updateCategoryId = "UpdateCategoryId";
-inline const std::string updateActionId = "UpdateActionId";
-inline const std::string reminderCategoryId = "ReminderCategoryId";
-inline const std::string reminderOpenActionId = "ReminderOpenActionId";
-inline const std::string reminder15MinutesLaterActionId = "Reminder15MinutesLaterActionId";
-inline const std::string reminder30MinutesLaterActionId = "Reminder30MinutesLaterActionId";
-inline const std::string reminderOneHourLaterActionId = "ReminderOneHourLaterActionId";
-inline const std::string reminderTomorrowActionId = "ReminderTomorrowActionId";
+inline const std::string& updateCategoryId = mnemix::Notifications::updateCategoryId;
+inline const std::string& updateActionId = mnemix::Notifications::updateActionId;
+inline const std::string& reminderCategoryId = mnemix::Notifications::reminderCategoryId;
+inline const std::string& reminderOpenActionId = mnemix::Notifications::reminderOpenActionId;
+inline const std::string& reminder15MinutesLaterActionId =
+    mnemix::Notifications::reminder15MinutesLaterActionId;
+inline const std::string& reminder30MinutesLaterActionId =
+    mnemix::Notifications::reminder30MinutesLaterActionId;
+inline const std::string& reminderOneHourLaterActionId = mnemix::Notifications::reminderOneHourLaterActionId;
+inline const std::string& reminderTomorrowActionId = mnemix::Notifications::reminderTomorrowActionId;
 // What a click on the notification itself answers.
 inline const std::string defaultActionId = "default";
 }  // namespace notificationIds

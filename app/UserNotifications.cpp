@@ -51,6 +51,17 @@ std::optional<std::uint32_t> UserNotifications::add(const UserNotificationConten
     return id;
 }
 
+bool UserNotifications::notificationsAuthorized() {
+    return platform::DesktopNotifications::isServerPresent();
+}
+
+std::optional<std::string> UserNotifications::deliver(const std::string& identifier,
+                                                      const std::string& categoryIdentifier,
+                                                      const std::string& title, const std::string& body) {
+    if (add({identifier, categoryIdentifier, title, body})) return std::nullopt;
+    return "the notification server did not take it";
+}
+
 void UserNotifications::actionInvoked(std::uint32_t serverId, const std::string& actionKey) {
     for (const auto& [identifier, delivered] : delivered_) {
         if (delivered.serverId != serverId) continue;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RunningAppServices.h"
+#include "account/Notifications.h"
 #include "common/MainTimer.h"
 #include "platform/session/Notifications.h"
 
@@ -27,13 +28,13 @@ struct UserNotificationContent {
 // handleNotificationResponse, and the snoozes. The server cannot deliver
 // later, so a snoozed notification waits on an app-side timer. Main thread
 // only.
-class UserNotifications {
+class UserNotifications : public mnemix::UserNotificationCenter {
 public:
     // `now` is the reminders' clock in seconds; default the wall clock.
     // `actions.redeliver` is this object's own snooze and is replaced.
     UserNotifications(NotificationActions actions, mnemix::MainTimerFactory timers = mnemix::makeQtMainTimer,
                       std::function<double()> now = {});
-    ~UserNotifications();
+    ~UserNotifications() override;
     UserNotifications(const UserNotifications&) = delete;
     UserNotifications& operator=(const UserNotifications&) = delete;
 
@@ -45,6 +46,11 @@ public:
     // Shows the notification with its category's buttons; the server's id,
     // none when it was not shown.
     std::optional<std::uint32_t> add(const UserNotificationContent& content);
+
+    // The kit's view: a server on the bus is the permission.
+    bool notificationsAuthorized() override;
+    std::optional<std::string> deliver(const std::string& identifier, const std::string& categoryIdentifier,
+                                       const std::string& title, const std::string& body) override;
 
     // An answer from the server for its notification `serverId`; answers
     // to notifications of other programs are ignored.

@@ -14,17 +14,21 @@
 #include <string>
 #include <vector>
 
+#include "Analytics.h"
 #include "AppDelegate.h"
 #include "AppQuit.h"
 #include "AppStart.h"
 #include "BaseFolderChooser.h"
 #include "DockModeManager.h"
 #include "DownloadOrigin.h"
+#include "ModalAlert.h"
 #include "RecorderStatus.h"
 #include "StorageStatsManager.h"
 #include "UserNotifications.h"
 #include "WindowBlocking.h"
 #include "XPCManager.h"
+#include "account/MnemixSession.h"
+#include "account/backend/BackendConfiguration.h"
 #include "alerts/AppNames.h"
 #include "ask/AIChatModel.h"
 #include "ask/ChatPromptDebugView.h"
@@ -54,6 +58,7 @@
 #include "moviechunks/MovieChunkTask.h"
 #include "nmh/BrowserBridge.h"
 #include "nmh/NMHProxy.h"
+#include "ocr/SharedMoment.h"
 #include "platform/LogFile.h"
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
@@ -91,6 +96,74 @@ void setUpIdentity(const char* role,
     mnemix::OSLog::setTNsubsystem(bundleIdentifier);
     platform::UserDefaults::setStandardDomainName(bundleIdentifier);
 }
+
+// The published browser-extension versions: the backend's
+// "releases/development", read once per call.
+class BackendExtensionReleases : public mnemix::PublishedExtensionReleases {
+public:
+    explicit BackendExtensionReleases(std::shared_ptr<mnemix::backend::RealtimeDatabase> database)
+        : database_(std::move(database)) {}
+    mnemix::Promise<nlohmann::json> development() override {
+        mnemix::Promise<nlohmann::json> result;
+        // A read that finds no dictionary fails as one without a backend.
+        database_->value("releases/development")
+            .then(
+                mnemix::executors::main,
+                [result](const nlohmann::json& value) {
+                    if (value.is_object())
+                        result.fulfill(value);
+                    else
+                        result.rejectWith(std::runtime_error("observeSingleEvent failed"));
+                },
+                [result](std::exception_ptr) {
+                    result.rejectWith(std::runtime_error("observeSingleEvent failed"));
+                });
+        return result;
+    }
+
+private:
+    std::shared_ptr<mnemix::backend::RealtimeDatabase> database_;
+};
+
+// Saved moments in the account's records.
+class BackendMomentsDatabase : public mnemix::MomentsDatabase {
+public:
+    explicit BackendMomentsDatabase(mnemix::backend::Backend backend) : backend_(std::move(backend)) {}
+    std::optional<mnemix::MomentsUser> currentUser() override {
+        const auto account = backend_.account->currentUser();
+        if (!account) return std::nullopt;
+        return mnemix::MomentsUser{account->uid, account->email.value_or("")};
+    }
+    std::string childByAutoId(const std::string& path) override {
+        return path + "/" + mnemix::backend::newPushKey();
+    }
+    void setValue(const std::string& path, nlohmann::json value,
+                  std::function<void(std::exception_ptr)> completion) override {
+        backend_.database->setValue(path, value)
+            .then(
+                mnemix::executors::main, [completion](const mnemix::backend::Done&) { completion(nullptr); },
+                [completion](std::exception_ptr error) { completion(error); });
+    }
+    void queryOrderedByChild(
+        const std::string& path, const std::string& child, const std::string& value,
+        std::function<void(std::vector<nlohmann::json>, std::exception_ptr)> completion) override {
+        // Every match holds the same entry, so the order is the keys'.
+        backend_.database->value(path).then(
+            mnemix::executors::main,
+            [completion, child, value](const nlohmann::json& entries) {
+                std::vector<nlohmann::json> found;
+                if (entries.is_object())
+                    for (const auto& [key, entry] : entries.items())
+                        if (entry.is_object() && entry.value(child, nlohmann::json()) == value)
+                            found.push_back(entry);
+                completion(std::move(found), nullptr);
+            },
+            [completion](std::exception_ptr error) { completion({}, error); });
+    }
+
+private:
+    mnemix::backend::Backend backend_;
+};
 
 QStringList toStringList(const std::vector<std::string>& args) {
     QStringList list;
@@ -138,6 +211,26 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     auto& config = tavrinox::AppConfig::shared();
     qCInfo(mnemix::OSLog::lifecycle(), "Pilvar %s, %s, branch %s", PILVAR_VERSION, bundleIdentifier.c_str(),
            tavrinox::AppConfig::gitBranch().value_or("<none>").c_str());
+    // The account session, before the launch: its first sign-in state is
+    // in by the time the launch starts it, and the base folder is named by
+    // its account. A configuration file that cannot be used ends the start.
+    mnemix::MnemixSession* session = nullptr;
+    try {
+        session = &mnemix::MnemixSession::shared();
+    } catch (const mnemix::backend::BackendConfigurationError& error) {
+        qCCritical(mnemix::OSLog::lifecycle(), "%s", error.what());
+        tavrinox::runModalAlert(error.what(), {"Application will terminate!"});
+        return 1;
+    }
+    mnemix::SharedMoment::setDatabase(std::make_shared<BackendMomentsDatabase>(session->backend()));
+    mnemix::PublishedExtensionReleases::setShared(
+        std::make_shared<BackendExtensionReleases>(session->backend().database));
+    config.setSignedInUserId([session]() -> std::optional<std::string> {
+        const auto account = session->backend().account->currentUser();
+        if (!account) return std::nullopt;
+        return account->uid;
+    });
+    tavrinox::trackAnalyticsEvent(mnemix::LogEvent::didLaunchApp);
     // Views register with the groups as their subsystems land.
     tavrinox::DockModeVisibility dockVisibility;
     mnemix::WindowGroups windowGroups(&dockVisibility, platform::UserDefaults::standard());
@@ -165,6 +258,30 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     services.registerNotificationCategories = [&] { notifications.registerCategories(); };
     services.requestNotificationPermission = [&] { notifications.requestAuthorization(); };
     services.currentModifierFlags = tavrinox::currentModifierFlags;
+    services.startSession = [session](std::function<void(bool)> didStart,
+                                      std::function<void(const std::string&)> didLogIn,
+                                      std::function<void()> didLogOut) {
+        session->start(
+            [didStart, didLogIn](mnemix::MnemixSession& started) {
+                // The state the session found before the launch asked.
+                if (started.user) didLogIn(started.user->email);
+                didStart(started.started());
+            },
+            [didLogIn](mnemix::MnemixSession& s) {
+                if (s.user) didLogIn(s.user->email);
+            },
+            [didLogOut](mnemix::MnemixSession&) { didLogOut(); });
+    };
+    services.userEmail = [session]() -> std::optional<std::string> {
+        if (!session->user) return std::nullopt;
+        return session->user->email;
+    };
+    services.signOut = [session] {
+        if (session->user) session->user->signOut();
+    };
+    services.markLastActive = [session] {
+        if (session->user) session->user->markLastActive();
+    };
     services.updateDockMode = [] { tavrinox::DockModeManager::shared().update(); };
     services.chooseBaseFolder = [](std::function<void()> chosen) {
         tavrinox::BaseFolderChooser::show(platform::UserDefaults::standard(), std::move(chosen));
@@ -189,9 +306,20 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         auto* controller = tavrinox::MnemixModeController::existing();
         return controller && controller->mnemixWindow() && controller->mnemixWindow()->isVisible();
     };
-    services.timelineWindowID = [&config, &windowBlocker]() -> std::optional<std::uint32_t> {
+    services.timelineWindowID = [&config, &windowBlocker, session]() -> std::optional<std::uint32_t> {
         windowBlocker.sendPending();
-        return tavrinox::makeTimelineWindow(tavrinox::MnemixModeController::shared(), config);
+        auto& timeline = tavrinox::MnemixModeController::shared();
+        static bool tracked = false;
+        if (!std::exchange(tracked, true)) {
+            QObject::connect(&timeline, &tavrinox::MnemixModeController::mnemixModeDidLaunch, &timeline,
+                             [session] {
+                                 tavrinox::trackAnalyticsEvent(mnemix::LogEvent::didEnterMnemixMode);
+                                 if (session->user) session->user->markLastMnemix();
+                             });
+            QObject::connect(&timeline, &tavrinox::MnemixModeController::mnemixModeDidQuit, &timeline,
+                             [] { tavrinox::trackAnalyticsEvent(mnemix::LogEvent::didExitMnemixMode); });
+        }
+        return tavrinox::makeTimelineWindow(timeline, config);
     };
     services.timelineVisible = timelineVisible;
     tavrinox::DockModeManager::shared().setFullscreenTimelineCheck([timelineVisible] {
@@ -212,8 +340,17 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     timelineKeys.orderOutSearchPanel = [] {
         if (auto* panel = tavrinox::SearchPanel::existing()) panel->hide();
     };
-    timelineKeys.showSearchWindow = [](bool activate, bool disabled) {
-        tavrinox::SearchPanel::showSearchWindow(activate, disabled);
+    // The search shows developer options to an account the backend allows.
+    const auto searchServices = [session] {
+        tavrinox::SearchWindowServices search;
+        search.signedInUserChatDebugAllowed = [session]() -> std::optional<bool> {
+            if (!session->user) return std::nullopt;
+            return session->user->chatDebugAllowed;
+        };
+        return search;
+    };
+    timelineKeys.showSearchWindow = [searchServices](bool activate, bool disabled) {
+        tavrinox::SearchPanel::showSearchWindow(activate, disabled, searchServices());
     };
     services.dismissLauncherHelper = [] { tavrinox::dismissLauncherHelper(); };
     timelineKeys.isChatVisible = [] {
@@ -387,6 +524,11 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     // process's life.
     tavrinox::StatusMenuServices menuServices;
     menuServices.actions["closeApplication:"] = [] { tavrinox::AppQuit().terminateApp(); };
+    menuServices.signedIn = [session] { return session->started(); };
+    menuServices.canLogOut = [session] { return session->backend().account->canSignOut(); };
+    menuServices.actions["logOut:"] = [session] {
+        if (session->user) session->user->signOut();
+    };
     menuServices.actions["checkForUpdates:"] = [] { tavrinox::checkForUpdates(); };
     menuServices.actions["toggleTNHidden:"] = [&schedule] { schedule.toggleTNHidden(); };
     menuServices.actions["showLogViewer:"] = [] { tavrinox::LogViewController::showLogViewerWindow(); };
@@ -410,7 +552,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         if (auto proxy = communicator ? communicator->service() : nullptr) proxy->showDebugPreview();
     };
     menuServices.actions["toggleHotkeys"] = [&config] { config.setDisableHotkeys(!config.disableHotkeys()); };
-    menuServices.actions["openSearch"] = [] { tavrinox::SearchPanel::showSearchWindow(true, false); };
+    menuServices.actions["openSearch"] = [searchServices] {
+        tavrinox::SearchPanel::showSearchWindow(true, false, searchServices());
+    };
     // The recordings browser; the rendezvous test this row also runs needs
     // the menu bar's rendezvous client, which is not built yet.
     menuServices.actions["openDebugPlayerNew:"] = [] {
@@ -468,6 +612,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     pauseOwner = statusMenu;
     tavrinox::RecorderHandlerHooks handlerHooks;
     handlerHooks.statusMenu = statusMenu;
+    handlerHooks.chatDebugAllowed = [session] { return session->user && session->user->chatDebugAllowed; };
     handlerHooks.showStatus = [](const std::string& text, double seconds) {
         tavrinox::OverlayStatusManager::shared().showStatus(QString::fromStdString(text), {}, seconds);
     };
@@ -501,7 +646,17 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     };
     tavrinox::theXPCManager().setHandlerHooks(std::move(handlerHooks));
     services.statusMenu = statusMenu.get();
-    services.setUpStatusItem = [statusMenu] { statusMenu->setUp(); };
+    // The new-build listener, once the recorder is connected, for the
+    // process's life.
+    std::unique_ptr<mnemix::Notifications> newBuilds;
+    services.setUpStatusItem = [statusMenu, &newBuilds, &notifications] {
+        statusMenu->setUp();
+        if (newBuilds) return;
+        mnemix::Notifications::Environment environment;
+        environment.center = &notifications;
+        newBuilds =
+            std::make_unique<mnemix::Notifications>(tavrinox::AppConfig::gitBranch(), std::move(environment));
+    };
     services.playPauseSound = [] { platform::playSystemSound("pause2"); };
     hotKeys.targets().togglePauseRecording = [statusMenu] { statusMenu->togglePauseRecording(); };
     tavrinox::LaunchPaths paths;
@@ -513,7 +668,20 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     // The session manager asks before the user's session ends: quit then.
     QObject::connect(&app, &QGuiApplication::commitDataRequest,
                      [&](QSessionManager&) { delegate.userWillLogOut("commitDataRequest"); });
-    QTimer::singleShot(0, &app, [&] { delegate.applicationDidFinishLaunching(); });
+    // The launch starts once the session knows its first sign-in state, so
+    // the base folder is the account's: at once for the local backend; the
+    // cloud one reads its sign-in from the Secret Service first, which may
+    // wait for the user to unlock it, so after 10 s the launch goes on.
+    auto& account = *session->backend().account;
+    mnemix::backend::ObserverHandle firstState = 0;
+    bool launched = false;
+    const auto launch = [&] {
+        if (std::exchange(launched, true)) return;
+        account.removeStateListener(firstState);
+        delegate.applicationDidFinishLaunching();
+    };
+    firstState = account.addStateListener([&](const auto&) { QTimer::singleShot(0, &app, launch); });
+    QTimer::singleShot(10000, &app, launch);
     return QApplication::exec();
 }
 }  // namespace

@@ -195,6 +195,12 @@ function(pilvar_module_tests dir)
         COMMAND ${PROJECT_SOURCE_DIR}/tests/rig/run --labels "${labels}" -- $<TARGET_FILE:${name}> ${filter})
       set_tests_properties(${run} PROPERTIES LABELS "${labels}" TIMEOUT 600 FIXTURES_REQUIRED rig
         ENVIRONMENT "PILVAR_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots")
+      # The rig starts the loopback backend for the test.
+      if("backend" IN_LIST labels)
+        set_property(TEST ${run} APPEND PROPERTY ENVIRONMENT
+          "PILVAR_LOOPBACK_BACKEND=$<TARGET_FILE:pilvar-loopback-backend>")
+        add_dependencies(${name} pilvar-loopback-backend)
+      endif()
       # Long tests start first, so a fresh clone (no timings yet) does not
       # end its run waiting on one of them.
       if("slow" IN_LIST labels)

@@ -41,6 +41,19 @@ public:
         job->start();
     }
 
+    void remove(const std::string& key, WriteDone done) override {
+        auto* job = new QKeychain::DeletePasswordJob(service_);
+        job->setAutoDelete(true);
+        job->setInsecureFallback(false);
+        job->setKey(QString::fromStdString(key));
+        QObject::connect(job, &QKeychain::Job::finished, [done = std::move(done)](QKeychain::Job* finished) {
+            const bool gone =
+                finished->error() == QKeychain::NoError || finished->error() == QKeychain::EntryNotFound;
+            done(gone ? std::string() : finished->errorString().toStdString());
+        });
+        job->start();
+    }
+
 private:
     QString service_;
 };

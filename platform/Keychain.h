@@ -22,6 +22,8 @@ public:
     // `done(error)`: empty on success.
     using WriteDone = std::function<void(std::string error)>;
     virtual void write(const std::string& key, const std::string& secret, WriteDone done) = 0;
+    // `done(error)`: empty on success, also when there was no entry.
+    virtual void remove(const std::string& key, WriteDone done) = 0;
 };
 
 // The Secret Service through QtKeychain, its entries under `service`.

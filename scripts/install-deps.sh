@@ -24,6 +24,7 @@ packages=(
   coreutils attr
   libpulse-dev pulseaudio pulseaudio-utils libswresample-dev libwebrtc-audio-processing-dev espeak-ng
   libcurl4-openssl-dev qtkeychain-qt6-dev gnome-keyring libpcre2-dev zsh python3 python3.11
+  dunst
 )
 # Only the tests render a page in a browser; the app needs none.
 [ "${1:-}" = "--tests" ] && packages+=(chromium)

@@ -265,8 +265,10 @@ void addAccountRows(std::vector<Row>& rows, const StatusMenuState& s) {
     rows.push_back(std::move(extensions));
     if (s.option) rows.push_back(action("Manage Transcription Models", "openTranscriptionModels"));
     rows.push_back(action("Settings", "showSettings"));
-    rows.push_back(Row::separator());
-    rows.push_back(action("Log Out", "logOut:"));
+    if (s.canLogOut) {
+        rows.push_back(Row::separator());
+        rows.push_back(action("Log Out", "logOut:"));
+    }
 }
 
 }  // namespace

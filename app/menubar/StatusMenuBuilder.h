@@ -85,6 +85,8 @@ struct StatusMenuCloud {
 struct StatusMenuState {
     bool option = false;
     bool signedIn = false;
+    // Whether the account can sign out: not the desktop user's local one.
+    bool canLogOut = true;
     bool development = false;
     bool hasUpdateFeed = false;
     // Recorder and warnings.

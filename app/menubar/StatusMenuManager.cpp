@@ -219,6 +219,14 @@ AppConfig& StatusMenuManager::config() const {
 
 void StatusMenuManager::setUp() {
     mnemix::assertMainThread();
+    {
+        // The rows as the first click would show them, for the log: a
+        // desktop without a status-item host shows no menu at all.
+        QStringList titles;
+        for (const auto& row : buildStatusMenu(menuState()))
+            if (!row.title.isEmpty()) titles << row.title;
+        qCInfo(mnemix::OSLog::lifecycle(), "Status menu rows: | %s", qPrintable(titles.join(" | ")));
+    }
     if (services_.showStatusItem) {
         statusItem_ = std::make_unique<QSystemTrayIcon>();
         statusItem_->setToolTip(QStringLiteral("Pilvar"));
@@ -550,6 +558,7 @@ StatusMenuState StatusMenuManager::menuState() const {
     StatusMenuState state;
     state.option = (services_.currentModifierFlags() & modifierFlags::option) != 0;
     state.signedIn = services_.signedIn && services_.signedIn();
+    state.canLogOut = !services_.canLogOut || services_.canLogOut();
     state.development = settings.mode() == AppConfig::Mode::development;
     state.hasUpdateFeed = services_.hasUpdateFeed && services_.hasUpdateFeed();
     state.grabbingFrames = grabbingFrames_;

@@ -78,6 +78,8 @@ struct StatusMenuServices {
     std::function<std::uint32_t()> currentModifierFlags;
     // Absent: nobody is signed in.
     std::function<bool()> signedIn;
+    // Whether the signed-in account can sign out; absent: it can.
+    std::function<bool()> canLogOut;
     // Absent: the build has no update feed.
     std::function<bool()> hasUpdateFeed;
     // The published extension versions; default the backend's through

@@ -841,6 +841,11 @@ fs::path AppConfig::chooseBaseFolder() {
     return userFolder;
 }
 
+void AppConfig::setSignedInUserId(std::function<std::optional<std::string>()> signedInUserId) {
+    std::lock_guard lock(folderMutex_);
+    environment_.signedInUserId = std::move(signedInUserId);
+}
+
 fs::path AppConfig::baseURL() {
     std::lock_guard lock(folderMutex_);
     if (!baseURL_) baseURL_ = chooseBaseFolder();

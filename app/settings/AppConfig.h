@@ -296,6 +296,9 @@ public:
     // ($XDG_DATA_HOME), "Tirnel/Pilvar-<user id>" for a signed-in user (the
     // older "Tirnel/Tavrinox" is moved there once) or "Tirnel/Tavrinox".
     std::filesystem::path baseURL();
+    // Where the base folder asks for the signed-in account's user id; set
+    // before the first read of a folder.
+    void setSignedInUserId(std::function<std::optional<std::string>()> signedInUserId);
     std::filesystem::path recordingsURL();
     std::filesystem::path recordingsExtrasURL();
     std::filesystem::path screenshotsURL();

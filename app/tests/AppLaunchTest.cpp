@@ -8,8 +8,10 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "AppDelegate.h"
+#include "account/backend/LocalBackend.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/PrivateHome.h"
@@ -119,8 +121,10 @@ TEST_F(AppLaunch, ChainRunsAndStartsCaptureOnlyWhenNotPaused) {
             EXPECT_TRUE(testsupport::spinUntil([&] { return out.contains("recorderProcess.service?.start..."); }));
         }
         EXPECT_EQ(logged("modal alert: " + tavrinox::AppDelegate::manualPauseMessage), c.paused);
-        EXPECT_TRUE(std::filesystem::exists(path("data/Tirnel/Tavrinox/Recordings/app.db")));
-        EXPECT_TRUE(std::filesystem::exists(path("data/Tirnel/Tavrinox/Recordings/Extras/extras.db")));
+        // In the data folder of the desktop account, which the local backend signs in.
+        const std::string base = path("data/Tirnel/Pilvar-") + mnemix::backend::desktopAccount()->uid;
+        EXPECT_TRUE(std::filesystem::exists(base + "/Recordings/app.db"));
+        EXPECT_TRUE(std::filesystem::exists(base + "/Recordings/Extras/extras.db"));
         EXPECT_EQ(defaults().integerValue("TNpid"), app.processId());
 
         // The normal quit ends the recorder and removes the crash marker.
@@ -147,6 +151,25 @@ TEST_F(AppLaunch, StorageFailureShowsTheAlertAndExitsNonZero) {
     EXPECT_TRUE(inOrder({"startApp", "Creating local storage manager"}));
     EXPECT_FALSE(logged("checkFrames"));
     EXPECT_FALSE(logged("Will start and connect recorder"));
+}
+
+// A backend configuration file that exists but cannot be used ends the
+// start before anything else runs, with a message naming the file.
+TEST_F(AppLaunch, AnUnusableBackendConfigurationStopsTheStartNamingTheFile) {
+    const std::string file = path("config/Pilvar/backend-development.json");
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    for (const char* text : {"{\"url\": ", "{\"url\": \"http://backend.example.org\"}"}) {
+        SCOPED_TRACE(text);
+        std::ofstream(file) << text;
+        err.clear();
+        start("0");
+        ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 60s))
+            << err.toStdString();
+        EXPECT_NE(app.exitCode(), 0);
+        EXPECT_TRUE(logged("modal alert: The backend configuration file " + file)) << err.toStdString();
+        EXPECT_FALSE(logged("Will start MnemixSession"));
+        EXPECT_FALSE(std::filesystem::exists(path("data/Tirnel/Backend")));
+    }
 }
 
 }  // namespace

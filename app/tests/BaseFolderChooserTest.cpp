@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "BaseFolderChooser.h"
+#include "account/backend/LocalBackend.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/PrivateHome.h"
@@ -263,7 +264,9 @@ TEST_F(ChooserAtLaunch, ChosenFolderHoldsTheDataAndCancelKeepsTheDefault) {
             runTool("xdotool", {"key", "Escape"});
         }
         // The launch goes on either way and opens its databases.
-        const std::string base = c.choose ? chosen : path("data/Tirnel/Tavrinox");
+        // The default is the data folder of the desktop account.
+        const std::string defaultBase = path("data/Tirnel/Pilvar-") + mnemix::backend::desktopAccount()->uid;
+        const std::string base = c.choose ? chosen : defaultBase;
         EXPECT_TRUE(testsupport::spinUntil(
             [&] {
                 return std::filesystem::exists(base + "/Recordings/app.db") ||
@@ -277,7 +280,7 @@ TEST_F(ChooserAtLaunch, ChosenFolderHoldsTheDataAndCancelKeepsTheDefault) {
             [&] { return std::filesystem::exists(base + "/Recordings/recorder.lock"); }, 60s))
             << err.toStdString() << out.toStdString();
         if (c.choose) {
-            EXPECT_FALSE(std::filesystem::exists(path("data/Tirnel/Tavrinox/Recordings/app.db")));
+            EXPECT_FALSE(std::filesystem::exists(defaultBase + "/Recordings/app.db"));
         }
         EXPECT_TRUE(logged("Will start MnemixSession"));
 

@@ -61,6 +61,7 @@
 
 #include "../../kit/calls/monitor/tests/MeetingStandIn.h"
 #include "FakeChatServer.h"
+#include "account/backend/LocalBackend.h"
 #include "common/CalendarRanges.h"
 #include "common/NotificationCenter.h"
 #include "db/FocusedWindow.h"
@@ -579,6 +580,10 @@ struct World {
     // How much of the log the fresh start wrote (until the first recorder
     // had captured on its own for a while).
     std::uintmax_t freshStartLogSize = 0;
+    // The app's TCP and UDP sockets after the fresh start, and those not on
+    // the loopback.
+    int appSockets = 0;
+    std::vector<std::string> foreignSockets;
 
     fs::path logFile() const {
         return fs::path(home.filePath("state").toStdString()) / "Pilvar" / "Pilvar.log";
@@ -641,8 +646,10 @@ struct World {
         progress("the fresh start wrote " + std::to_string(freshStartLogSize) + " bytes of log");
     }
 
+    // The base folder is named by the desktop account's uid.
     fs::path recordings() const {
-        return fs::path(home.filePath("data").toStdString()) / "Tirnel" / "Tavrinox" / "Recordings";
+        return fs::path(home.filePath("data").toStdString()) / "Tirnel" /
+               ("Pilvar-" + mnemix::backend::desktopAccount()->uid) / "Recordings";
     }
     fs::path appDb() const { return recordings() / "app.db"; }
     fs::path eventLog() const {
@@ -712,10 +719,46 @@ struct World {
         quit();
     }
 
+    // The app's sockets that reach beyond this machine: a TCP socket of
+    // the app whose far or near end is not the loopback.
+    void checkAppSockets() {
+        const std::string pid = std::to_string(app->processId());
+        std::set<std::string> inodes;
+        for (const auto& fd :
+             fs::directory_iterator("/proc/" + pid + "/fd", fs::directory_options::skip_permission_denied)) {
+            std::error_code error;
+            const std::string target = fs::read_symlink(fd.path(), error).string();
+            if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+        }
+        for (const char* table : {"tcp", "tcp6", "udp", "udp6"}) {
+            std::ifstream in("/proc/" + pid + "/net/" + table);
+            std::string line;
+            std::getline(in, line);
+            while (std::getline(in, line)) {
+                std::istringstream fields(line);
+                std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+                fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                    timeout >> inode;
+                if (!inodes.contains(inode)) continue;
+                ++appSockets;
+                // 127.x in the kernel's little-endian hex, ::1, or unbound.
+                const auto loopback = [](const std::string& end) {
+                    const std::string address = end.substr(0, end.find(':'));
+                    return address.ends_with("7F") || address == "00000000000000000000000001000000" ||
+                           address == "0000000000000000FFFF00000100007F" ||
+                           address.find_first_not_of('0') == std::string::npos;
+                };
+                if (!loopback(local) || !loopback(remote))
+                    foreignSockets.push_back(std::string(table) + " " + line);
+            }
+        }
+    }
+
     void recordingRun() {
         // Flushed with the first chunk: the cadence the relaunch is compared to.
         quietStretch(quietBefore);
         markFreshStartEnd();
+        checkAppSockets();
         playVisits();
         switchFocus(4);
         pressSearchKey();
@@ -2335,16 +2378,27 @@ TEST_F(EndToEndRecording, TheLoginEntryStartsThisTavrinox) {
     EXPECT_FALSE(fs::exists(entry.parent_path() / "ai.t52.meta.launcher.desktop"));
 }
 
-// The global keys answer while another program has the focus, and a start
-// without an account looked for the installer it came from (there is none
-// here) and asks the onboarding to open the web site.
-TEST_F(EndToEndRecording, TheAppAnswersItsHotKeysAndLooksForItsInstaller) {
+// The global keys answer while another program has the focus. Without a
+// backend configuration the desktop user is signed in from the start: no
+// installer is looked for (that is for a start without an account), the
+// status menu holds the signed-in rows but no "Log Out", and nothing of the
+// app reaches beyond the loopback.
+TEST_F(EndToEndRecording, TheAppAnswersItsHotKeysAndSignsInTheDesktopUserLocally) {
     std::ifstream in(w().logFile());
     const std::string log((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(log.find("track Open Search"), std::string::npos) << "the search key opened the search panel";
-    EXPECT_NE(log.find("t52DownloadParams: retreiving for " PILVAR_VERSION), std::string::npos);
-    platform::UserDefaults defaults("ai.t52.meta", w().home.filePath("config/Pilvar").toStdString());
-    EXPECT_EQ(defaults.boolValue("t52LaunchSiteAfterOnboarding"), true);
+    EXPECT_EQ(log.find("t52DownloadParams: retreiving"), std::string::npos);
+    EXPECT_NE(log.find("track Did launch app"), std::string::npos);
+    const auto rows = log.find("Status menu rows: ");
+    ASSERT_NE(rows, std::string::npos);
+    const std::string menu = log.substr(rows, log.find('\n', rows) - rows);
+    for (const char* row :
+         {"| Open Ask |", "| Open Search |", "| Open Viewer |", "| Screen Capture |", "| Audio Capture |",
+          "| Display Floating Icon |", "| Settings |", "| Quit Pilvar"})
+        EXPECT_NE(menu.find(row), std::string::npos) << row << " in " << menu;
+    EXPECT_EQ(menu.find("Log Out"), std::string::npos) << menu;
+    EXPECT_GT(w().appSockets, 0) << "the app's own loopback sockets were not found";
+    EXPECT_TRUE(w().foreignSockets.empty()) << w().foreignSockets.front();
 }
 
 // ---------------------------------------------------------------------------

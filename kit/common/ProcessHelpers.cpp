@@ -171,19 +171,20 @@ void drain(UniqueFd& out, UniqueFd& err, std::string& outText, std::string& errT
 
 }  // namespace
 
+QUuid machineSpecificUUID(const QByteArray& appKey, const QByteArray& salt) {
+    const auto machineId = readMachineId();
+    if (!machineId) return QUuid();
+    // Keyed hash with a fixed key of this application, in the manner of
+    // sd_id128_get_machine_app_specific(), formatted as a version 4 UUID.
+    QByteArray bytes =
+        QMessageAuthenticationCode::hash(appKey + salt, *machineId, QCryptographicHash::Sha256).left(16);
+    bytes[6] = static_cast<char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<char>((bytes[8] & 0x3F) | 0x80);
+    return QUuid::fromRfc4122(bytes);
+}
+
 QUuid MachineUUID() {
-    static const QUuid uuid = [] {
-        const auto machineId = readMachineId();
-        if (!machineId) return QUuid();
-        // Keyed hash with a fixed key of this application, in the manner of
-        // sd_id128_get_machine_app_specific(), formatted as a version 4 UUID.
-        static const QByteArray appKey = QByteArray::fromHex("7cac6a497b214cde9867ed5bcdb0a72e");
-        QByteArray bytes =
-            QMessageAuthenticationCode::hash(appKey, *machineId, QCryptographicHash::Sha256).left(16);
-        bytes[6] = static_cast<char>((bytes[6] & 0x0F) | 0x40);
-        bytes[8] = static_cast<char>((bytes[8] & 0x3F) | 0x80);
-        return QUuid::fromRfc4122(bytes);
-    }();
+    static const QUuid uuid = machineSpecificUUID(QByteArray::fromHex("7cac6a497b214cde9867ed5bcdb0a72e"));
     return uuid;
 }
 

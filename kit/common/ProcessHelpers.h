@@ -48,6 +48,9 @@ std::size_t dataSize(const Range& range) {
 // keyed hash, because the raw machine id must not leave the host; nil (all
 // zero) when no machine id can be read.
 QUuid MachineUUID();
+// The same kind of identifier for another use, keyed by `appKey` (16 bytes)
+// and `salt`; nil without a machine id.
+QUuid machineSpecificUUID(const QByteArray& appKey, const QByteArray& salt = {});
 
 struct CmdResult {
     std::int32_t status = 0;

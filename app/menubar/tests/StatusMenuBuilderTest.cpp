@@ -88,6 +88,15 @@ TEST(StatusMenuBuilder, EachStateGivesItsRowsInOrder) {
     cases.push_back({"signed in, release", signedIn(), mainAndAccountRows});
     {
         auto s = signedIn();
+        s.canLogOut = false;
+        QStringList rows = mainAndAccountRows;
+        // The separator before the row goes with it.
+        rows.removeAt(rows.indexOf("Log Out") - 1);
+        rows.removeAll("Log Out");
+        cases.push_back({"the local account has nothing to log out of", s, rows});
+    }
+    {
+        auto s = signedIn();
         s.development = true;
         cases.push_back({"development without Option adds nothing", s, mainAndAccountRows});
     }

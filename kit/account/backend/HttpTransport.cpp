@@ -1,0 +1,144 @@
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include "account/backend/HttpBackend.h"
+#include "common/JSONCoding.h"
+#include "platform/Keychain.h"
+
+namespace mnemix::backend {
+
+const std::vector<std::pair<BackendError::Code, std::string>>& errorCodeNames() {
+    using C = BackendError::Code;
+    static const std::vector<std::pair<C, std::string>> names{
+        {C::wrongCredentials, "wrongCredentials"}, {C::emailInUse, "emailInUse"},
+        {C::weakPassword, "weakPassword"},         {C::invalidEmail, "invalidEmail"},
+        {C::notSignedIn, "notSignedIn"},           {C::notFound, "notFound"},
+        {C::invalidPath, "invalidPath"},           {C::cloudAccountNeeded, "cloudAccountNeeded"},
+        {C::unreachable, "unreachable"},           {C::timeout, "timeout"},
+        {C::malformedAnswer, "malformedAnswer"},   {C::noDataNoError, "noDataNoError"},
+        {C::functionError, "functionError"},       {C::refused, "refused"},
+    };
+    return names;
+}
+
+namespace {
+BackendError serviceError(int status, const QByteArray& body) {
+    const auto json =
+        parseBoundedJSONOrDiscarded(std::string_view(body.constData(), std::size_t(body.size())));
+    const auto& error = jsonMember(json, "error");
+    const auto& code = jsonMember(error, "code");
+    const auto& message = jsonMember(error, "message");
+    if (!code.is_string() || !message.is_string())
+        return {BackendError::Code::malformedAnswer,
+                "The Pilvar service answered " + std::to_string(status) + " without saying why."};
+    for (const auto& [c, name] : errorCodeNames())
+        if (name == code.get<std::string>()) return {c, message.get<std::string>()};
+    return {BackendError::Code::refused, message.get<std::string>()};
+}
+}  // namespace
+
+HttpConnection::HttpConnection(BackendConfiguration configuration)
+    : configuration_(std::move(configuration)) {
+    if (!isAllowedBackendAddress(configuration_.url))
+        throw BackendConfigurationError(
+            "The backend address " + configuration_.url +
+            " is refused: only https addresses are used (http only to this machine).");
+    // Never a proxy: a loopback service stays on this machine.
+    network_.setProxy(QNetworkProxy::NoProxy);
+}
+
+std::string HttpConnection::encodedPath(const std::string& path) {
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = path.find('/', start);
+        const auto key = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!out.empty() || start > 0) out += '/';
+        out += QUrl::toPercentEncoding(QString::fromStdString(key)).toStdString();
+        if (end == std::string::npos) return out;
+        start = end + 1;
+    }
+}
+
+QUrl HttpConnection::address(const std::string& target) const {
+    std::string base = configuration_.url;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return QUrl(QString::fromStdString(base + target), QUrl::StrictMode);
+}
+
+Promise<HttpConnection::Answer> HttpConnection::send(Request request) {
+    QNetworkRequest r(address(request.target));
+    r.setTransferTimeout(static_cast<int>(configuration_.timeoutSeconds * 1000));
+    // Redirects could lead off the service; they are answers like others.
+    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (!request.body.isEmpty() || request.method == "PUT" || request.method == "POST")
+        r.setHeader(QNetworkRequest::ContentTypeHeader, request.contentType);
+    for (const auto& [name, value] : request.headers) r.setRawHeader(name, value);
+    if (request.authorized && idToken)
+        r.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(*idToken));
+    QNetworkReply* reply = network_.sendCustomRequest(r, request.method, request.body);
+    Promise<Answer> answer;
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, answer] {
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray body = reply->readAll();
+        if (status == 0 || (reply->error() != QNetworkReply::NoError && status < 400)) {
+            if (reply->error() == QNetworkReply::OperationCanceledError ||
+                reply->error() == QNetworkReply::TimeoutError)
+                answer.rejectWith(
+                    BackendError(BackendError::Code::timeout, "The Pilvar service did not answer in time."));
+            else
+                answer.rejectWith(BackendError(
+                    BackendError::Code::unreachable,
+                    "The Pilvar service cannot be reached: " + reply->errorString().toStdString()));
+            return;
+        }
+        if (status < 200 || status > 299) {
+            answer.rejectWith(serviceError(status, body));
+            return;
+        }
+        answer.fulfill({status, body, reply->header(QNetworkRequest::ContentTypeHeader).toByteArray()});
+    });
+    return answer;
+}
+
+Promise<nlohmann::json> HttpConnection::call(const QByteArray& method, const std::string& target,
+                                             const nlohmann::json& body, bool authorized) {
+    Request request;
+    request.method = method;
+    request.target = target;
+    if (!body.is_null()) request.body = QByteArray::fromStdString(body.dump());
+    request.authorized = authorized;
+    Promise<nlohmann::json> result;
+    send(std::move(request))
+        .then(
+            executors::immediate,
+            [result](const Answer& answer) {
+                auto json = parseBoundedJSONOrDiscarded(
+                    std::string_view(answer.body.constData(), std::size_t(answer.body.size())));
+                if (!json.is_object())
+                    result.rejectWith(
+                        BackendError(BackendError::Code::malformedAnswer,
+                                     "The Pilvar service's answer is not what the client reads."));
+                else
+                    result.fulfill(std::move(json));
+            },
+            [result](std::exception_ptr error) { result.reject(error); });
+    return result;
+}
+
+Backend makeHttpBackend(const BackendConfiguration& configuration,
+                        std::shared_ptr<platform::SecretStore> secrets) {
+    auto connection = std::make_shared<HttpConnection>(configuration);
+    Backend backend;
+    backend.account = std::make_shared<HttpAccountService>(connection, std::move(secrets));
+    backend.database = std::make_shared<HttpDatabase>(connection);
+    backend.storage = std::make_shared<HttpObjectStorage>(connection);
+    backend.functions = std::make_shared<HttpFunctions>(connection);
+    backend.kind = "http";
+    return backend;
+}
+
+}  // namespace mnemix::backend

@@ -1,0 +1,280 @@
+// test-labels: backend keyring
+// The HTTP client against the loopback backend: sign-in state that
+// outlives the process only in the Secret Service, answers the client must
+// not believe, and the addresses it refuses.
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QFile>
+
+#include "EventLoop.h"
+#include "LoopbackBackendControl.h"
+#include "PngBytes.h"
+#include "account/Analytics.h"
+#include "account/MnemixSession.h"
+#include "account/SharedImage.h"
+#include "account/backend/HttpBackend.h"
+#include "platform/Keychain.h"
+
+using namespace mnemix::backend;
+using testsupport::backendControl;
+using testsupport::spinUntil;
+
+namespace {
+
+template <class T>
+mnemix::Promise<T> settled(const mnemix::Promise<T>& promise) {
+    EXPECT_TRUE(spinUntil([&] { return !promise.isPending(); }, std::chrono::seconds(20)));
+    return promise;
+}
+
+std::optional<std::string> storedSecret(platform::SecretStore& store, const std::string& key) {
+    bool done = false;
+    std::optional<std::string> value;
+    store.read(key, [&](std::optional<std::string> v, std::string) {
+        value = std::move(v);
+        done = true;
+    });
+    spinUntil([&] { return done; });
+    return value;
+}
+
+class HttpBackend : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testsupport::loopbackBackendURL()) << "the rig started no loopback backend";
+        backendControl("reset");
+        configuration.url = *testsupport::loopbackBackendURL();
+        configuration.timeoutSeconds = 2;
+        backendControl("accounts", {{"email", "ada@example.org"}, {"password", "secret1"}});
+        // No sign-in of an earlier test is restored.
+        bool removed = false;
+        secrets->remove("backend sign-in " + configuration.url, [&](const std::string&) { removed = true; });
+        ASSERT_TRUE(spinUntil([&] { return removed; }));
+    }
+    Backend make() { return makeHttpBackend(configuration, secrets); }
+    // The first sign-in-state notification of a fresh client.
+    std::optional<AccountUser> firstState(AccountService& account) {
+        std::optional<std::optional<AccountUser>> heard;
+        const auto handle = account.addStateListener([&](const auto& user) {
+            if (!heard) heard = user;
+        });
+        EXPECT_TRUE(spinUntil([&] { return heard.has_value(); }));
+        account.removeStateListener(handle);
+        return heard.value_or(std::nullopt);
+    }
+
+    BackendConfiguration configuration;
+    std::shared_ptr<platform::SecretStore> secrets = platform::makeSystemSecretStore("pilvar-http-test");
+};
+
+TEST_F(HttpBackend, TheSignInOutlivesTheProcessOnlyInTheSecretServiceAndSignOutRemovesIt) {
+    std::string key;
+    std::string refreshToken;
+    {
+        auto backend = make();
+        EXPECT_FALSE(firstState(*backend.account));
+        ASSERT_TRUE(settled(backend.account->signIn("ada@example.org", "secret1")).isFulfilled());
+        key = std::static_pointer_cast<HttpAccountService>(backend.account)->secretKey();
+        const auto stored = storedSecret(*secrets, key);
+        ASSERT_TRUE(stored);
+        refreshToken = nlohmann::json::parse(*stored)["refreshToken"];
+        EXPECT_FALSE(refreshToken.empty());
+    }
+    // No file of the home holds the token.
+    QDirIterator files(qEnvironmentVariable("HOME"), QDir::Files | QDir::Hidden,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.size() < 50'000'000 && file.open(QIODevice::ReadOnly)) {
+            EXPECT_FALSE(file.readAll().contains(QByteArray::fromStdString(refreshToken)))
+                << file.fileName().toStdString();
+        }
+    }
+    {
+        // A restart reports the account in its very first notification.
+        auto backend = make();
+        mnemix::MnemixSession session(backend);
+        int loggedIn = 0;
+        session.start([](auto&) {}, [&](auto&) { ++loggedIn; });
+        ASSERT_TRUE(spinUntil([&] { return session.authEvents == 1; }));
+        ASSERT_TRUE(session.user);
+        EXPECT_EQ(session.user->email, "ada@example.org");
+        EXPECT_EQ(loggedIn, 1);
+        // The renewed token lets the account write.
+        ASSERT_TRUE(spinUntil([&] { return backend.account->currentUser().has_value(); }));
+        EXPECT_TRUE(
+            settled(backend.database->setValue("users/" + session.user->uid + "/x", 1)).isFulfilled());
+        ASSERT_TRUE(settled(backend.account->signOut()).isFulfilled());
+        EXPECT_FALSE(storedSecret(*secrets, key));
+        ASSERT_TRUE(spinUntil([&] { return session.authEvents == 2; }));
+        EXPECT_FALSE(session.started());
+    }
+    // Signed out for good: the next start finds nobody.
+    auto backend = make();
+    EXPECT_FALSE(firstState(*backend.account));
+}
+
+TEST_F(HttpBackend, EachSequenceOfSignInStatesCallsTheSessionsHandlers) {
+    struct Case {
+        const char* name;
+        bool signedInAtStart;
+        enum class Then { nothing, signOut, signIn, sameEmailNewUid } then;
+        int loggedIn, loggedOut;
+        const char* emailAttribute;  // afterwards; "" for none
+    };
+    const std::vector<Case> cases{
+        {"[none]", false, Case::Then::nothing, 0, 0, "earlier@example.org"},
+        {"[account]", true, Case::Then::nothing, 1, 0, "earlier@example.org"},
+        {"[account, none]", true, Case::Then::signOut, 1, 1, ""},
+        {"[none, account]", false, Case::Then::signIn, 1, 0, "ada@example.org"},
+        {"same e-mail, new uid", true, Case::Then::sameEmailNewUid, 2, 1, "ada@example.org"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.signedInAtStart) {
+            // Signed in by an earlier run of the app.
+            auto earlier = make();
+            firstState(*earlier.account);
+            ASSERT_TRUE(settled(earlier.account->signIn("ada@example.org", "secret1")).isFulfilled());
+        }
+        auto& analytics = mnemix::Analytics::shared();
+        analytics.userAttributes = {{"email", "earlier@example.org"}};
+        auto backend = make();
+        mnemix::MnemixSession session(backend);
+        int loggedIn = 0, loggedOut = 0;
+        session.start([](auto&) {}, [&](auto&) { ++loggedIn; }, [&](auto&) { ++loggedOut; });
+        ASSERT_TRUE(spinUntil([&] { return session.authEvents == 1; }));
+        const auto first = session.user;
+        int events = 1;
+        if (c.then == Case::Then::signOut || c.then == Case::Then::sameEmailNewUid) {
+            ASSERT_TRUE(settled(backend.account->signOut()).isFulfilled());
+            ++events;
+        }
+        if (c.then == Case::Then::sameEmailNewUid) {
+            backendControl("accounts/remove", {{"email", "ada@example.org"}});
+            ASSERT_TRUE(settled(mnemix::User::signUp("ada@example.org", "secret2")).isFulfilled());
+            ++events;
+        }
+        if (c.then == Case::Then::signIn) {
+            ASSERT_TRUE(settled(mnemix::User::signIn("ada@example.org", "secret1")).isFulfilled());
+            ++events;
+        }
+        ASSERT_TRUE(spinUntil([&] { return session.authEvents == events; }));
+        testsupport::spin(50);
+        EXPECT_EQ(session.authEvents, events);
+        EXPECT_EQ(loggedIn, c.loggedIn);
+        EXPECT_EQ(loggedOut, c.loggedOut);
+        const auto attribute = analytics.userAttributes.find("email");
+        if (*c.emailAttribute) {
+            EXPECT_EQ(attribute == analytics.userAttributes.end() ? nlohmann::json() : attribute->second,
+                      c.emailAttribute);
+        } else {
+            EXPECT_EQ(attribute, analytics.userAttributes.end());
+        }
+        if (c.then == Case::Then::sameEmailNewUid) {
+            ASSERT_TRUE(first && session.user);
+            EXPECT_NE(first->uid, session.user->uid);
+            EXPECT_EQ(mnemix::User::users()["ada@example.org"], session.user);
+        }
+        if (session.started()) settled(backend.account->signOut());
+        backendControl("reset");
+        backendControl("accounts", {{"email", "ada@example.org"}, {"password", "secret1"}});
+    }
+}
+
+TEST_F(HttpBackend, ASharedImageIsReadBackFromItsDownloadAddress) {
+    auto backend = make();
+    mnemix::MnemixSession session(backend);
+    ASSERT_TRUE(settled(backend.account->signIn("ada@example.org", "secret1")).isFulfilled());
+    auto image =
+        std::make_shared<mnemix::SharedImage>(testsupport::pngBytes({5, 2}, Qt::blue), mnemix::Date::now());
+    const auto upload = settled(image->upload());
+    ASSERT_TRUE(upload.isFulfilled()) << errorText(upload.error());
+    EXPECT_EQ(image->downloadURL->find("ada"), std::string::npos) << *image->downloadURL;
+    const auto loaded = settled(mnemix::SharedImage(*image->downloadURL, std::nullopt).loadImage());
+    ASSERT_TRUE(loaded.isFulfilled()) << errorText(loaded.error());
+    EXPECT_EQ(loaded.value()->size(), QSize(5, 2));
+    settled(backend.account->signOut());
+}
+
+TEST_F(HttpBackend, ARevokedSignInEndsAtTheNextStart) {
+    {
+        auto backend = make();
+        firstState(*backend.account);
+        ASSERT_TRUE(settled(backend.account->signIn("ada@example.org", "secret1")).isFulfilled());
+    }
+    backendControl("accounts/remove", {{"email", "ada@example.org"}});
+    auto backend = make();
+    std::vector<std::optional<AccountUser>> heard;
+    backend.account->addStateListener([&](const auto& user) { heard.push_back(user); });
+    ASSERT_TRUE(spinUntil([&] { return heard.size() == 2; }));
+    EXPECT_TRUE(heard[0]);
+    EXPECT_FALSE(heard[1]);
+}
+
+TEST_F(HttpBackend, AnswersTheClientCannotBelieveFailAndChangeNothing) {
+    auto backend = make();
+    firstState(*backend.account);
+    ASSERT_TRUE(settled(backend.database->setValue("state/n", 1)).isFulfilled());
+    struct Case {
+        const char* name;
+        const char* kind;
+        BackendError::Code code;
+    };
+    for (const auto& c :
+         std::vector<Case>{{"malformed JSON", "malformedJSON", BackendError::Code::malformedAnswer},
+                           {"neither data nor error", "noDataNoError", BackendError::Code::noDataNoError},
+                           {"no answer in time", "stall", BackendError::Code::timeout}}) {
+        SCOPED_TRACE(c.name);
+        backendControl("fault", {{"prefix", "/v1/db/"}, {"kind", c.kind}});
+        const auto read = settled(backend.database->value("state/n"));
+        EXPECT_EQ(errorCode(read.error()), c.code) << errorText(read.error());
+        backendControl("fault", {{"prefix", "/v1/functions/"}, {"kind", c.kind}});
+        const auto called = settled(backend.functions->call("listStorage", {}));
+        EXPECT_TRUE(called.isRejected());
+        backendControl("fault", {{"prefix", "/v1/accounts/"}, {"kind", c.kind}});
+        const auto signedIn = settled(backend.account->signIn("ada@example.org", "secret1"));
+        EXPECT_TRUE(signedIn.isRejected());
+        EXPECT_FALSE(backend.account->currentUser());
+        EXPECT_EQ(settled(backend.database->value("state/n")).value(), 1);
+    }
+
+    // A dropped observer connection: the observer hears the error once, and
+    // what it heard before stays; a new observation works again.
+    std::vector<nlohmann::json> values;
+    std::vector<std::string> errors;
+    backend.database->observeValue(
+        "state/n", [&](const nlohmann::json& v) { values.push_back(v); },
+        [&](const BackendError& e) { errors.push_back(e.what()); });
+    ASSERT_TRUE(spinUntil([&] { return values.size() == 1; }));
+    backendControl("dropObservers");
+    ASSERT_TRUE(spinUntil([&] { return errors.size() == 1; }));
+    settled(backend.database->setValue("state/n", 2));
+    testsupport::spin(200);
+    EXPECT_EQ(values, std::vector<nlohmann::json>{1});
+    EXPECT_EQ(errors.size(), 1u);
+    std::vector<nlohmann::json> again;
+    backend.database->observeValue("state/n", [&](const nlohmann::json& v) { again.push_back(v); });
+    ASSERT_TRUE(spinUntil([&] { return again.size() == 1; }));
+    EXPECT_EQ(again[0], 2);
+}
+
+TEST_F(HttpBackend, OnlyHttpsOrThisMachinesLoopbackIsSpokenTo) {
+    for (const char* url : {"http://backend.example.org", "http://10.0.0.1:8080", "http://127.0.0.2",
+                            "ws://127.0.0.1", "file:///etc/passwd"}) {
+        BackendConfiguration c;
+        c.url = url;
+        EXPECT_THROW(makeHttpBackend(c, nullptr), BackendConfigurationError) << url;
+    }
+    // The IPv6 loopback serves the same service.
+    configuration.url = *testsupport::loopbackBackendURL(true);
+    auto backend = make();
+    firstState(*backend.account);
+    const auto in = settled(backend.account->signIn("ada@example.org", "secret1"));
+    ASSERT_TRUE(in.isFulfilled()) << errorText(in.error());
+    EXPECT_EQ(in.value()->email, "ada@example.org");
+    settled(backend.account->signOut());
+}
+
+}  // namespace

@@ -1,0 +1,422 @@
+// The project's loopback backend: the backend protocol of
+// docs/backend-protocol.md on 127.0.0.1 and ::1 (one port for both), with
+// the /_test/ paths tests seed it and inject faults through. Everything
+// lives in memory and ends with the process.
+//
+// Usage: pilvar-loopback-backend [--port N] [--port-file FILE]
+#include <QCoreApplication>
+#include <QFile>
+#include <QHostAddress>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "MemoryBackend.h"
+#include "account/backend/HttpBackend.h"
+#include "account/backend/TreeDatabase.h"
+#include "common/JSONCoding.h"
+
+using mnemix::backend::BackendError;
+using nlohmann::json;
+
+namespace {
+
+std::string randomToken() {
+    QByteArray bytes(24, '\0');
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
+}
+
+std::string codeName(BackendError::Code code) {
+    for (const auto& [c, name] : mnemix::backend::errorCodeNames())
+        if (c == code) return name;
+    return "refused";
+}
+
+struct Response {
+    int status = 200;
+    QByteArray body = "{}";
+    QByteArray contentType = "application/json";
+    // Never answered: the client's time-out is what it meets.
+    bool stall = false;
+};
+
+Response jsonResponse(const json& body, int status = 200) {
+    return {status, QByteArray::fromStdString(body.dump()), "application/json", false};
+}
+
+Response errorResponse(const BackendError& error) {
+    int status = 400;
+    switch (error.code()) {
+        case BackendError::Code::wrongCredentials:
+        case BackendError::Code::notSignedIn:
+            status = 401;
+            break;
+        case BackendError::Code::notFound:
+            status = 404;
+            break;
+        default:
+            break;
+    }
+    return jsonResponse({{"error", {{"code", codeName(error.code())}, {"message", error.what()}}}}, status);
+}
+
+struct Request {
+    QByteArray method;
+    QString path;  // decoded later, key by key
+    QString query;
+    std::map<QByteArray, QByteArray> headers;  // names lower-case
+    QByteArray body;
+    json bodyJSON() const { return mnemix::parseBoundedJSONOrDiscarded(body.toStdString()); }
+};
+
+// "/v1/db/users/u%2F1" below "/v1/db/" → "users/u%2F1" with each key
+// decoded and the path's slashes kept.
+std::string pathBelow(const QString& path, const QString& prefix) {
+    const QStringList keys = path.mid(prefix.size()).split('/');
+    std::string out;
+    for (int i = 0; i < keys.size(); ++i) {
+        if (i) out += '/';
+        out += QUrl::fromPercentEncoding(keys[i].toUtf8()).toStdString();
+    }
+    return out;
+}
+
+class LoopbackBackend : public QObject {
+public:
+    bool listen(quint16 port) {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (!v4_.listen(QHostAddress::LocalHost, port)) return false;
+            if (v6_.listen(QHostAddress::LocalHostIPv6, v4_.serverPort())) break;
+            v4_.close();
+            if (port) return false;
+        }
+        if (!v6_.isListening()) return false;
+        for (QTcpServer* server : {&v4_, &v6_})
+            connect(server, &QTcpServer::newConnection, this, [this, server] {
+                while (QTcpSocket* socket = server->nextPendingConnection()) accept(socket);
+            });
+        connect(&webSockets_, &QWebSocketServer::newConnection, this, [this] {
+            while (QWebSocket* socket = webSockets_.nextPendingConnection()) observeOn(socket);
+        });
+        return true;
+    }
+    quint16 port() const { return v4_.serverPort(); }
+
+private:
+    struct Object {
+        QByteArray bytes;
+        QByteArray contentType;
+        json customMetadata = json::object();
+    };
+    struct Fault {
+        std::string prefix;
+        std::string kind;
+        int times = 1;
+    };
+
+    void accept(QTcpSocket* socket) {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+    }
+
+    void readFrom(QTcpSocket* socket) {
+        const QByteArray seen = socket->peek(socket->bytesAvailable());
+        const qsizetype end = seen.indexOf("\r\n\r\n");
+        if (end < 0) return;
+        Request request;
+        const QList<QByteArray> lines = seen.left(end).split('\n');
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        request.method = first.value(0);
+        const QUrl target(QString::fromUtf8(first.value(1)));
+        request.path = target.path(QUrl::FullyEncoded);
+        request.query = target.query();
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon > 0)
+                request.headers[lines[i].left(colon).trimmed().toLower()] = lines[i].mid(colon + 1).trimmed();
+        }
+        if (request.headers["upgrade"].toLower() == "websocket") {
+            // The WebSocket server reads the handshake itself.
+            disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+            webSockets_.handleConnection(socket);
+            return;
+        }
+        const qsizetype length = request.headers["content-length"].toLongLong();
+        if (seen.size() < end + 4 + length) return;
+        socket->read(end + 4);
+        request.body = socket->read(length);
+        disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+        respond(socket, handle(request));
+    }
+
+    static void respond(QTcpSocket* socket, const Response& response) {
+        if (response.stall) return;
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
+        out += "Content-Type: " + response.contentType + "\r\n";
+        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        out += "Connection: close\r\n\r\n";
+        out += response.body;
+        socket->write(out);
+        socket->disconnectFromHost();
+    }
+
+    std::optional<Response> fault(const Request& request) {
+        for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+            if (request.path.toStdString().rfind(it->prefix, 0) != 0) continue;
+            Response r;
+            if (it->kind == "malformedJSON")
+                r.body = "{\"value\": ";
+            else if (it->kind == "noDataNoError")
+                r.body = "{}";
+            else if (it->kind == "stall")
+                r.stall = true;
+            else
+                r = errorResponse({BackendError::Code::unreachable, "injected failure"});
+            if (--it->times <= 0) faults_.erase(it);
+            return r;
+        }
+        return std::nullopt;
+    }
+
+    json signedIn(const testsupport::AccountUser& user) {
+        const std::string idToken = randomToken();
+        const std::string refreshToken = randomToken();
+        idTokens_[idToken] = user;
+        refreshTokens_[refreshToken] = user;
+        return {
+            {"uid", user.uid}, {"email", *user.email}, {"idToken", idToken}, {"refreshToken", refreshToken}};
+    }
+
+    Response handle(const Request& request) {
+        try {
+            if (request.path.startsWith("/_test/")) return control(request);
+            if (auto injected = fault(request)) return *injected;
+            const json body = request.bodyJSON();
+            const auto text = [&](const char* key) {
+                const auto& v = mnemix::jsonMember(body, key);
+                return v.is_string() ? v.get<std::string>() : std::string();
+            };
+            const QString& p = request.path;
+            if (request.method == "POST" && p == "/v1/accounts/signIn")
+                return jsonResponse(signedIn(book_.check(text("email"), text("password"))));
+            if (request.method == "POST" && p == "/v1/accounts/signUp")
+                return jsonResponse(signedIn(book_.create(text("email"), text("password"))));
+            if (request.method == "POST" && p == "/v1/accounts/sendPasswordReset") {
+                // The same answer whether the address is known or not.
+                resets_.push_back(text("email"));
+                return jsonResponse(json::object());
+            }
+            if (request.method == "POST" && p == "/v1/accounts/token") {
+                auto found = refreshTokens_.find(text("refreshToken"));
+                if (found == refreshTokens_.end())
+                    throw BackendError(BackendError::Code::notSignedIn, "The sign-in has ended.");
+                const std::string idToken = randomToken();
+                idTokens_[idToken] = found->second;
+                return jsonResponse({{"uid", found->second.uid},
+                                     {"email", *found->second.email},
+                                     {"idToken", idToken},
+                                     {"refreshToken", found->first}});
+            }
+            if (request.method == "POST" && p == "/v1/accounts/signOut") {
+                refreshTokens_.erase(text("refreshToken"));
+                return jsonResponse(json::object());
+            }
+            if (p.startsWith("/v1/db/")) return database(request, pathBelow(p, "/v1/db/"));
+            if (request.method == "POST" && p.startsWith("/v1/functions/")) {
+                const std::string name = pathBelow(p, "/v1/functions/");
+                auto found = functions_.find(name);
+                return jsonResponse(found != functions_.end()
+                                        ? found->second
+                                        : json{{"error", {{"message", "no function " + name}}}});
+            }
+            if (p.startsWith("/v1/objects/")) return objects(request, pathBelow(p, "/v1/objects/"));
+            if (request.method == "GET" && p.startsWith("/v1/public/")) {
+                auto link = publicLinks_.find(p.mid(11).toStdString());
+                auto object = link == publicLinks_.end() ? objects_.end() : objects_.find(link->second);
+                if (object == objects_.end())
+                    throw BackendError(BackendError::Code::notFound, "no such link");
+                return {200, object->second.bytes, object->second.contentType, false};
+            }
+            throw BackendError(BackendError::Code::notFound, "no such path " + p.toStdString());
+        } catch (const BackendError& error) {
+            return errorResponse(error);
+        }
+    }
+
+    Response database(const Request& request, const std::string& path) {
+        if (request.method == "GET") return jsonResponse({{"value", db_->value(path).get()}});
+        const json body = request.bodyJSON();
+        if (request.method != "PUT" || !body.is_object() || !body.contains("value"))
+            throw BackendError(BackendError::Code::refused, "a write needs {\"value\": ...}");
+        // Applied at once; the promise settles once observers were told.
+        const auto written = db_->setValue(path, body["value"]);
+        if (written.isRejected()) std::rethrow_exception(written.error());
+        return jsonResponse(json::object());
+    }
+
+    Response objects(const Request& request, const std::string& path) {
+        mnemix::backend::checkObjectPath(path);
+        if (request.method == "PUT") {
+            Object object;
+            object.bytes = request.body;
+            auto type = request.headers.find("content-type");
+            object.contentType = type == request.headers.end() ? QByteArray() : type->second;
+            auto meta = request.headers.find("x-pilvar-metadata");
+            if (meta != request.headers.end()) {
+                object.customMetadata = mnemix::parseBoundedJSONOrDiscarded(meta->second.toStdString());
+                if (!object.customMetadata.is_object()) object.customMetadata = json::object();
+            }
+            objects_[path] = std::move(object);
+            return jsonResponse(json::object());
+        }
+        auto found = objects_.find(path);
+        if (found == objects_.end()) throw BackendError(BackendError::Code::notFound, "no object at " + path);
+        if (request.method == "DELETE") {
+            objects_.erase(found);
+            return jsonResponse(json::object());
+        }
+        if (request.query == "alt=metadata")
+            return jsonResponse({{"contentType", found->second.contentType.toStdString()},
+                                 {"size", found->second.bytes.size()},
+                                 {"customMetadata", found->second.customMetadata}});
+        if (request.query == "alt=downloadURL") {
+            const std::string token = randomToken();
+            publicLinks_[token] = path;
+            const QByteArray host = request.headers.count("host") ? request.headers.at("host") : QByteArray();
+            return jsonResponse({{"downloadURL", "http://" + host.toStdString() + "/v1/public/" + token}});
+        }
+        return {200, found->second.bytes, found->second.contentType, false};
+    }
+
+    Response control(const Request& request) {
+        const json body = request.bodyJSON();
+        const QString& p = request.path;
+        if (p == "/_test/reset") {
+            book_ = {};
+            idTokens_.clear();
+            refreshTokens_.clear();
+            for (QWebSocket* socket : std::set<QWebSocket*>(observerSockets_)) socket->abort();
+            db_ = std::make_unique<mnemix::backend::TreeDatabase>();
+            objects_.clear();
+            publicLinks_.clear();
+            functions_.clear();
+            faults_.clear();
+            resets_.clear();
+            return jsonResponse(json::object());
+        }
+        if (p == "/_test/accounts") {
+            const auto user = book_.create(body.value("email", ""), body.value("password", ""));
+            return jsonResponse({{"uid", user.uid}});
+        }
+        if (p == "/_test/accounts/remove") {
+            const std::string email = body.value("email", "");
+            book_.remove(email);
+            std::erase_if(refreshTokens_, [&](const auto& entry) { return entry.second.email == email; });
+            return jsonResponse(json::object());
+        }
+        if (p.startsWith("/_test/functions/")) {
+            functions_[pathBelow(p, "/_test/functions/")] = body;
+            return jsonResponse(json::object());
+        }
+        if (p == "/_test/fault") {
+            faults_.push_back({body.value("prefix", ""), body.value("kind", ""), body.value("times", 1)});
+            return jsonResponse(json::object());
+        }
+        if (p == "/_test/dropObservers") {
+            for (QWebSocket* socket : std::set<QWebSocket*>(observerSockets_)) socket->abort();
+            return jsonResponse(json::object());
+        }
+        if (p == "/_test/resets") return jsonResponse({{"resets", resets_}});
+        throw BackendError(BackendError::Code::notFound, "no such test path");
+    }
+
+    void observeOn(QWebSocket* socket) {
+        observerSockets_.insert(socket);
+        auto handles = std::make_shared<std::map<std::uint64_t, mnemix::backend::ObserverHandle>>();
+        connect(socket, &QWebSocket::disconnected, this, [this, socket, handles] {
+            for (const auto& [id, handle] : *handles) db_->removeObserver(handle);
+            observerSockets_.erase(socket);
+            socket->deleteLater();
+        });
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, socket, handles](const QString& text) {
+            const json message = mnemix::parseBoundedJSONOrDiscarded(text.toStdString());
+            const auto id = message.value("id", std::uint64_t(0));
+            const std::string op = message.value("op", "");
+            if (op == "cancel") {
+                if (auto found = handles->find(id); found != handles->end()) {
+                    db_->removeObserver(found->second);
+                    handles->erase(found);
+                }
+                return;
+            }
+            const std::string path = message.value("path", "");
+            const auto send = [socket](const json& out) {
+                socket->sendTextMessage(QString::fromStdString(out.dump()));
+            };
+            try {
+                if (message.value("event", "") == "childAdded")
+                    (*handles)[id] =
+                        db_->observeChildAdded(path, [send, id](const std::string& key, const json& value) {
+                            send({{"id", id}, {"key", key}, {"value", value}});
+                        });
+                else
+                    (*handles)[id] = db_->observeValue(path, [send, id](const json& value) {
+                        send({{"id", id}, {"value", value}});
+                    });
+            } catch (const BackendError& error) {
+                send({{"id", id}, {"error", {{"code", codeName(error.code())}, {"message", error.what()}}}});
+            }
+        });
+    }
+
+    QTcpServer v4_;
+    QTcpServer v6_;
+    QWebSocketServer webSockets_{QStringLiteral("pilvar-loopback-backend"), QWebSocketServer::NonSecureMode};
+    testsupport::AccountBook book_;
+    std::map<std::string, testsupport::AccountUser> idTokens_;
+    std::map<std::string, testsupport::AccountUser> refreshTokens_;
+    std::unique_ptr<mnemix::backend::TreeDatabase> db_ = std::make_unique<mnemix::backend::TreeDatabase>();
+    std::map<std::string, Object> objects_;
+    std::map<std::string, std::string> publicLinks_;
+    std::map<std::string, json> functions_;
+    std::vector<Fault> faults_;
+    std::vector<std::string> resets_;
+    std::set<QWebSocket*> observerSockets_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    quint16 port = 0;
+    QString portFile;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == "--port") port = static_cast<quint16>(args[i + 1].toUInt());
+        if (args[i] == "--port-file") portFile = args[i + 1];
+    }
+    LoopbackBackend backend;
+    if (!backend.listen(port)) {
+        std::fprintf(stderr, "pilvar-loopback-backend: cannot listen on 127.0.0.1 and ::1\n");
+        return 1;
+    }
+    std::printf("pilvar-loopback-backend on http://127.0.0.1:%u and http://[::1]:%u\n", backend.port(),
+                backend.port());
+    std::fflush(stdout);
+    if (!portFile.isEmpty()) {
+        // Written whole, then renamed: a reader never sees half a number.
+        QFile out(portFile + ".new");
+        if (!out.open(QIODevice::WriteOnly) || out.write(QByteArray::number(backend.port()) + "\n") < 0)
+            return 1;
+        out.close();
+        if (!QFile::rename(portFile + ".new", portFile)) return 1;
+    }
+    return app.exec();
+}
