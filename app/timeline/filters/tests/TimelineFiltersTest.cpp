@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "../../controller/tests/ControllerFixture.h"
+#include "sql/DatabasePool.h"
 #include "timeline/filters/MnemixFilterController.h"
 #include "timeline/search/MnemixSearchController.h"
 #include "timeline/slider/FilterSectionCell.h"
@@ -119,6 +120,40 @@ TEST_F(TimelineFiltersTest, ThePanelNarrowsTheTimelineToTheCommonMomentsAndClear
     controller->zoomIn();
     ASSERT_TRUE(spinUntil([&] { return controller->framePlayer()->frameCount() == all; }));
     EXPECT_FALSE(hint->isVisible());
+}
+
+// The panel's Space section follows the desktop-space switch while the
+// timeline runs: off takes the row away (and the panel back to its first
+// section when Space was shown), on brings it back.
+TEST_F(TimelineFiltersTest, TheSpaceSectionFollowsTheDesktopSpaceSwitch) {
+    auto pool = mnemix::sql::DatabasePool::open(path("spaces.sqlite"));
+    auto filters = customize;
+    customize = [&](MnemixModeServices& services) {
+        filters(services);
+        services.spaceDatabase = [pool] { return pool; };
+    };
+    config->setSyncCorvaneData(true);
+    recordFrames(60);
+    makeController();
+    ASSERT_TRUE(launchAndWait(true));
+    ASSERT_TRUE(uitest::activate(*window));
+    uitest::click(*child("searchButton"));
+    ASSERT_TRUE(spinUntil([&] { return panel() && panel()->isVisible(); }));
+    ASSERT_EQ(panel()->menuItems().size(), 4u);
+    uitest::click(*panel()->menuItems()[3]);
+    ASSERT_TRUE(spinUntil([&] { return panel()->tabController()->currentIndex() == 3; }));
+
+    config->setSyncCorvaneData(false);
+    ASSERT_TRUE(spinUntil([&] { return panel()->menuItems().size() == 3u; }));
+    EXPECT_EQ(panel()->tabController()->currentIndex(), 0);
+    EXPECT_EQ(panel()->menuItem(panel()->spaceFilterController()), nullptr);
+    testsupport::spin(200);
+    uitest::paintedShot(*window, "TimelineFiltersTest/space-section-removed");
+
+    config->setSyncCorvaneData(true);
+    ASSERT_TRUE(spinUntil([&] { return panel()->menuItems().size() == 4u; }));
+    uitest::click(*panel()->menuItems()[3]);
+    EXPECT_TRUE(spinUntil([&] { return panel()->tabController()->currentIndex() == 3; }));
 }
 
 }  // namespace
