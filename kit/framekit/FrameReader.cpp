@@ -261,6 +261,27 @@ bool FrameReader::merge(const std::vector<std::uint32_t>& fileNumbers, const std
     if (fileNumbers.empty()) return false;
 
     std::map<std::uint32_t, std::shared_ptr<PtsFile>> files;
+    std::vector<std::int64_t> answered = times;
+    const bool newFolder = std::any_of(paths.begin(), paths.end(), [&](const auto& entry) {
+        return std::none_of(currentResult_.ptsFiles.begin(), currentResult_.ptsFiles.end(),
+                            [&](const auto& file) { return file->path() == entry.second; });
+    });
+    if (newFolder) {
+        // A new recording started: a recorder that ended without a word (a
+        // crash, a kill) may have written frames to its folder after the
+        // last we were told of. They come from its file.
+        for (const auto& file : currentResult_.dataMayChangePtsFiles) {
+            PtsCache::shared().removeObject(file->path());
+            const auto data = PtsCache::shared().pts(file->path());
+            if (!data) continue;
+            FrameRange range = file->frameRange();
+            for (const std::int64_t t : data->pts) {
+                answered.push_back(t);
+                range.upperBound = std::max(range.upperBound, t);
+            }
+            file->setFrameRange(range);
+        }
+    }
     for (const auto& [number, path] : paths) {
         const auto known = std::find_if(currentResult_.ptsFiles.begin(), currentResult_.ptsFiles.end(),
                                         [&](const auto& file) { return file->path() == path; });
@@ -291,7 +312,8 @@ bool FrameReader::merge(const std::vector<std::uint32_t>& fileNumbers, const std
         }
     }
 
-    const auto added = newFrames(times, currentResult_.lastFrame(), currentResult_.deletedFrames);
+    const auto added =
+        newFrames(std::move(answered), currentResult_.lastFrame(), currentResult_.deletedFrames);
     currentResult_.frames.insert(currentResult_.frames.end(), added.begin(), added.end());
     return true;
 }
