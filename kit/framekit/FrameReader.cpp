@@ -269,17 +269,35 @@ bool FrameReader::merge(const std::vector<std::uint32_t>& fileNumbers, const std
     if (newFolder) {
         // A new recording started: a recorder that ended without a word (a
         // crash, a kill) may have written frames to its folder after the
-        // last we were told of. They come from its file.
-        for (const auto& file : currentResult_.dataMayChangePtsFiles) {
+        // last we were told of, or to a folder we never heard of when nobody
+        // asked it. They come from its file.
+        std::vector<std::shared_ptr<PtsFile>> ended = currentResult_.dataMayChangePtsFiles;
+        for (auto& file : loadPts()) {
+            const std::string& path = file->path();
+            const auto same = [&](const auto& known) { return known->path() == path; };
+            const bool inAnswer = std::any_of(paths.begin(), paths.end(),
+                                              [&](const auto& entry) { return entry.second == path; });
+            if (inAnswer || std::any_of(currentResult_.ptsFiles.begin(), currentResult_.ptsFiles.end(), same))
+                continue;
+            currentResult_.add(file);
+            ended.push_back(std::move(file));
+        }
+        const auto last = currentResult_.lastFrame();
+        for (const auto& file : ended) {
             PtsCache::shared().removeObject(file->path());
             const auto data = PtsCache::shared().pts(file->path());
             if (!data) continue;
             FrameRange range = file->frameRange();
+            std::size_t taken = 0;
             for (const std::int64_t t : data->pts) {
                 answered.push_back(t);
                 range.upperBound = std::max(range.upperBound, t);
+                if ((!last || t > *last) && !currentResult_.deletedFrames.count(t)) ++taken;
             }
             file->setFrameRange(range);
+            if (taken > 0)
+                FrameReaderLog::log("took " + std::to_string(taken) +
+                                    " frames that an ended recording left in " + file->path());
         }
     }
     for (const auto& [number, path] : paths) {
