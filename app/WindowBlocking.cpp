@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QWidget>
+#include <QWindow>
 
 #include "RecorderCommunicator.h"
 #include "XPCManager.h"
@@ -37,12 +38,18 @@ void OwnWindowBlocker::sendPending() {
 
 bool OwnWindowBlocker::eventFilter(QObject* watched, QEvent* event) {
     // The show event comes after the native window is made and before it is
-    // mapped.
-    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+    // mapped. Qt makes a new X window while it shows one whose keep-above
+    // state changed since it was made (the widget keeps the old id): the
+    // show-to-parent event that ends the show names the new one, before the
+    // event loop runs again.
+    const bool show = event->type() == QEvent::Show;
+    if ((show || event->type() == QEvent::ShowToParent) && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         if (widget->isWindow()) {
             if (!pending_.empty()) sendPending();
-            blockWindow(static_cast<std::uint32_t>(widget->winId()));
+            if (show) blockWindow(static_cast<std::uint32_t>(widget->winId()));
+            if (QWindow* handle = widget->windowHandle())
+                blockWindow(static_cast<std::uint32_t>(handle->winId()));
         }
     }
     return QObject::eventFilter(watched, event);

@@ -9,7 +9,9 @@
 namespace tavrinox {
 
 // Tells the recorder the X window id of each of the app's windows before
-// the window is first mapped, so Pilvar never records itself. A window shown
+// the window is first mapped, so Pilvar never records itself; an X window
+// that Qt makes anew for a window while showing it is told right after it
+// is mapped. A window shown
 // while there is no recorder link yet is told once the link is there.
 // Main thread only.
 class OwnWindowBlocker : public QObject {

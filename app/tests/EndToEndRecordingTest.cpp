@@ -521,6 +521,10 @@ struct World {
     bool timelineZoomedBackToDay = false;
     bool timelineLiked = false;
     bool timelineClosed = false;
+    // The timeline, opened after the relaunch, asked for frames.
+    bool timelineAskedAfterRelaunch = false;
+    // Every window of the app seen on screen, by number.
+    std::set<std::uint32_t> appWindowsSeen;
     // The search panel opened by its key (pressSearchKey, searchTypedWord).
     bool searchAsked = false;
     bool searchFoundTypedWord = false;
@@ -585,6 +589,11 @@ struct World {
     int appSockets = 0;
     std::vector<std::string> foreignSockets;
 
+    // The one log file's text now.
+    std::string logText() const {
+        std::ifstream in(logFile());
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
     fs::path logFile() const {
         return fs::path(home.filePath("state").toStdString()) / "Pilvar" / "Pilvar.log";
     }
@@ -606,6 +615,8 @@ struct World {
             for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionOnScreenOnly)) {
                 const auto owner = w.windowInfoDict.value(platform::WindowKey::ownerPID).toInt();
                 if (std::find(owners.begin(), owners.end(), owner) == owners.end()) continue;
+                const auto number = w.windowInfoDict.value(platform::WindowKey::number).toUInt();
+                if (owner == appPid) appWindowsSeen.insert(number);
                 // The status popup, once a pause was left unanswered (also
                 // when a loaded machine kept the recorder past the bound).
                 if ((statusPopupsAsked || appErr.contains("togglePausePlayRecording failed")) &&
@@ -623,9 +634,7 @@ struct World {
                 if (askAsked && w.title() == "Ask") continue;
                 if (modelsAsked && w.title() == "Transcription Models") continue;
                 // The timeline, while its key asked for it.
-                if (timelineAsked &&
-                    w.windowInfoDict.value(platform::WindowKey::number).toUInt() == timelineWindowId)
-                    continue;
+                if (timelineAsked && number == timelineWindowId) continue;
                 const auto bounds =
                     platform::boundsFromDictionary(w.windowInfoDict.value(platform::WindowKey::bounds));
                 const std::string seen = "'" + w.title() + "' of pid " + std::to_string(owner) + " at " +
@@ -770,6 +779,39 @@ struct World {
             typeAfterRelaunch();
         }
         floatingButton();
+        timelineAfterRelaunch();
+    }
+
+    // Last, as it pauses capture while it is open: the timeline opened once
+    // the recorder was relaunched asks the new recorder for its frames.
+    void timelineAfterRelaunch() {
+        if (killedFolder.empty() || !secondRecorder) return;
+        progress("opening the timeline after the relaunch");
+        const auto made = QRegularExpression("timeline window (\\d+)").match(QString::fromUtf8(appErr));
+        if (!step(made.hasMatch(), "the app made the timeline window")) return;
+        timelineWindowId = made.captured(1).toUInt();
+        const auto asked = appErr.count("with PTS:");
+        const auto countInLog = [&] {
+            const std::string text = logText();
+            std::size_t n = 0;
+            for (auto at = text.find("with PTS:"); at != std::string::npos;
+                 at = text.find("with PTS:", at + 1))
+                ++n;
+            return n;
+        };
+        const std::size_t askedInLog = countInLog();
+        timelineAsked = true;
+        runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+m"});
+        timelineAskedAfterRelaunch = testsupport::spinUntil(
+            [&] { return appErr.count("with PTS:") > asked || countInLog() > askedInLog; }, 60s);
+        wait(2);
+        screenshot("timeline-after-relaunch");
+        const auto disappeared = appOut.count("VIEW DID DISAPPEAR");
+        runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+m"});
+        testsupport::spinUntil([&] { return appOut.count("VIEW DID DISAPPEAR") > disappeared; }, 30s);
+        wait(1);
+        timelineAsked = false;
+        step(timelineAskedAfterRelaunch, "the timeline asks the relaunched recorder for its frames");
     }
 
     // The first editor typed into twice, the second once between: enough
@@ -1921,6 +1963,18 @@ TEST_F(EndToEndWindows, TheTimelineOpensOnTheRecordedFramesAndTheSliderSeeks) {
     EXPECT_TRUE(w().timelineClosed);
 }
 
+// Every window of the app that came on screen (the timeline, the search
+// panel and the floating button shown, hidden and shown again among them)
+// was named to the recorder, which logs each id it blocks.
+TEST_F(EndToEndWindows, EveryWindowOfTheAppOnScreenIsBlockedFromRecording) {
+    EXPECT_TRUE(w().appWindowsSeen.contains(w().timelineWindowId));
+    EXPECT_TRUE(w().appWindowsSeen.contains(w().floatingButtonNumber));
+    const std::string log = w().logText();
+    for (const std::uint32_t number : w().appWindowsSeen)
+        EXPECT_NE(log.find("blockWindowID " + std::to_string(number)), std::string::npos)
+            << "window " << number << " of the app was never named to the recorder";
+}
+
 // While paused no frame is stored: the 15 s pause at the 2 s cadence
 // leaves a gap (3 s allowed for a capture already under way when the
 // recorder was told); once resumed frames are stored again.
@@ -2029,6 +2083,38 @@ TEST_F(EndToEndRecording, AKilledRecorderIsRelaunchedAndLeavesSoundFiles) {
     const auto databases = stored::databases(w().recordings());
     EXPECT_GE(databases.size(), 2u) << "app.db and extras.db at least";
     for (const auto& db : databases) EXPECT_EQ(stored::integrity(db), "ok") << db;
+}
+
+// The timeline opened after the relaunch holds the frames the killed
+// recorder flushed to its folder after the last the app had heard of: the
+// new recorder knows only its own folder, so they come from the killed
+// one's file, without a restart of the app.
+TEST_F(EndToEndRecording, TheTimelineTakesTheKilledRecordersFramesWithoutARestart) {
+    ASSERT_FALSE(w().killedFolder.empty());
+    ASSERT_TRUE(w().timelineAskedAfterRelaunch);
+    // The app's standard error, else its log file.
+    const QString log = QString::fromUtf8(
+        w().appErr.contains("with PTS:") ? w().appErr : QByteArray::fromStdString(w().logText()));
+    // The timeline's request: since the newest frame the app knew then.
+    QRegularExpressionMatch request;
+    for (auto it = QRegularExpression("with PTS: (-?\\d+) returned").globalMatch(log); it.hasNext();)
+        request = it.next();
+    ASSERT_TRUE(request.hasMatch());
+    const std::int64_t known = request.captured(1).toLongLong();
+    std::size_t unheard = 0;
+    for (const double t : stored::frameTimes(w().killedFolder))
+        if (std::llround(t * 600) > known) ++unheard;
+    std::printf("[e2e] %zu frames of the killed recorder's folder after the last the app knew\n", unheard);
+    const QString folder = QString::fromStdString(w().killedFolder.filename().string());
+    const auto taken = QRegularExpression("took (\\d+) frames that an ended recording left in \\S*" +
+                                          QRegularExpression::escape(folder) + "/frames.pts")
+                           .match(log);
+    if (unheard == 0) {
+        EXPECT_FALSE(taken.hasMatch());
+        return;
+    }
+    ASSERT_TRUE(taken.hasMatch()) << "the killed recorder's frames stayed out of the timeline";
+    EXPECT_EQ(taken.captured(1).toULongLong(), unheard);
 }
 
 TEST_F(EndToEndRecording, TheRelaunchedRecorderHoldsTheLock) {

@@ -120,7 +120,71 @@ TEST(OwnWindowBlocker, TheTimelineWindowIsNamedBeforeItIsShown) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return launched && controller.mnemixWindow()->isVisible(); }));
     EXPECT_EQ(recorder.count(id), 1);
     controller.quit();
+
+    // Full screen and back into a window: each X window the timeline gets
+    // is named by the time it shows.
+    QWindow* handle = controller.mnemixWindow()->windowHandle();
+    std::set<std::uint32_t> xWindows;
+    for (const bool inWindow : {false, true, false, true}) {
+        launched = false;
+        controller.launch(inWindow, MnemixMode::regular(), false);
+        EXPECT_EQ(recorder.count(static_cast<std::uint32_t>(handle->winId())), 1) << inWindow;
+        xWindows.insert(static_cast<std::uint32_t>(handle->winId()));
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return launched && controller.mnemixWindow()->isVisible(); }));
+        controller.quit();
+    }
+    EXPECT_GT(xWindows.size(), 1u) << "the switches made new X windows";
     delete controller.mnemixWindow();
+}
+
+// A window's X window can be made anew while the widget stays the same:
+// shown after its keep-above state changed while hidden, re-parented, or
+// given new flags. Each X window the app shows is named to the recorder
+// by the time the show returns.
+TEST(OwnWindowBlocker, EveryNewXWindowOfAWindowIsNamedToo) {
+    Recorder recorder;
+    OwnWindowBlocker blocker(recorder.block());
+    QWidget holder;
+    holder.resize(200, 100);
+    auto* panel = new QLabel("a panel of the app");
+    panel->resize(300, 100);
+    const auto xWindow = [&] { return static_cast<std::uint32_t>(panel->windowHandle()->winId()); };
+    const auto showAndCheck = [&](const char* how) {
+        panel->show();
+        EXPECT_EQ(recorder.count(xWindow()), 1) << how;
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            return panel->windowHandle() && panel->windowHandle()->isExposed();
+        })) << how;
+    };
+    std::set<std::uint32_t> seen;
+    ASSERT_NO_FATAL_FAILURE(showAndCheck("first show"));
+    seen.insert(xWindow());
+
+    struct Step {
+        const char* how;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"hidden and shown", [] {}},
+        {"kept above while hidden", [&] { panel->windowHandle()->setFlag(Qt::WindowStaysOnTopHint, true); }},
+        {"no longer above while hidden",
+         [&] { panel->windowHandle()->setFlag(Qt::WindowStaysOnTopHint, false); }},
+        {"new widget flags", [&] { panel->setWindowFlag(Qt::FramelessWindowHint, true); }},
+        {"into a window and out again",
+         [&] {
+             panel->setParent(&holder);
+             panel->setParent(nullptr, Qt::Window);
+         }},
+    };
+    for (const Step& step : steps) {
+        panel->hide();
+        step.change();
+        ASSERT_NO_FATAL_FAILURE(showAndCheck(step.how));
+        seen.insert(xWindow());
+    }
+    EXPECT_GT(seen.size(), 1u) << "some steps made a new X window";
+    delete panel;
 }
 
 }  // namespace

@@ -261,6 +261,45 @@ bool FrameReader::merge(const std::vector<std::uint32_t>& fileNumbers, const std
     if (fileNumbers.empty()) return false;
 
     std::map<std::uint32_t, std::shared_ptr<PtsFile>> files;
+    std::vector<std::int64_t> answered = times;
+    const bool newFolder = std::any_of(paths.begin(), paths.end(), [&](const auto& entry) {
+        return std::none_of(currentResult_.ptsFiles.begin(), currentResult_.ptsFiles.end(),
+                            [&](const auto& file) { return file->path() == entry.second; });
+    });
+    if (newFolder) {
+        // A new recording started: a recorder that ended without a word (a
+        // crash, a kill) may have written frames to its folder after the
+        // last we were told of, or to a folder we never heard of when nobody
+        // asked it. They come from its file.
+        std::vector<std::shared_ptr<PtsFile>> ended = currentResult_.dataMayChangePtsFiles;
+        for (auto& file : loadPts()) {
+            const std::string& path = file->path();
+            const auto same = [&](const auto& known) { return known->path() == path; };
+            const bool inAnswer = std::any_of(paths.begin(), paths.end(),
+                                              [&](const auto& entry) { return entry.second == path; });
+            if (inAnswer || std::any_of(currentResult_.ptsFiles.begin(), currentResult_.ptsFiles.end(), same))
+                continue;
+            currentResult_.add(file);
+            ended.push_back(std::move(file));
+        }
+        const auto last = currentResult_.lastFrame();
+        for (const auto& file : ended) {
+            PtsCache::shared().removeObject(file->path());
+            const auto data = PtsCache::shared().pts(file->path());
+            if (!data) continue;
+            FrameRange range = file->frameRange();
+            std::size_t taken = 0;
+            for (const std::int64_t t : data->pts) {
+                answered.push_back(t);
+                range.upperBound = std::max(range.upperBound, t);
+                if ((!last || t > *last) && !currentResult_.deletedFrames.count(t)) ++taken;
+            }
+            file->setFrameRange(range);
+            if (taken > 0)
+                FrameReaderLog::log("took " + std::to_string(taken) +
+                                    " frames that an ended recording left in " + file->path());
+        }
+    }
     for (const auto& [number, path] : paths) {
         const auto known = std::find_if(currentResult_.ptsFiles.begin(), currentResult_.ptsFiles.end(),
                                         [&](const auto& file) { return file->path() == path; });
@@ -291,7 +330,8 @@ bool FrameReader::merge(const std::vector<std::uint32_t>& fileNumbers, const std
         }
     }
 
-    const auto added = newFrames(times, currentResult_.lastFrame(), currentResult_.deletedFrames);
+    const auto added =
+        newFrames(std::move(answered), currentResult_.lastFrame(), currentResult_.deletedFrames);
     currentResult_.frames.insert(currentResult_.frames.end(), added.begin(), added.end());
     return true;
 }

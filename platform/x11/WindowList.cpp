@@ -269,6 +269,15 @@ std::optional<std::uint32_t> activeWindow(XConnection& xc) {
     return window;
 }
 
+bool requestActivation(std::uint32_t window, XConnection& xc) {
+    XConnection::Impl& x = xc.impl();
+    if (!x.usable() || window == XCB_NONE) return false;
+    xcb_ewmh_request_change_active_window(&x.ewmh, x.screenNumber, window, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+                                          XCB_CURRENT_TIME, XCB_NONE);
+    xcb_flush(x.c());
+    return true;
+}
+
 std::optional<std::int32_t> activeWindowPid(XConnection& xc) {
     auto window = activeWindow(xc);
     if (!window) return std::nullopt;

@@ -73,6 +73,9 @@ std::optional<WindowInfoDict> windowInfo(std::uint32_t number, XConnection& x = 
 
 // _NET_ACTIVE_WINDOW, nullopt when none.
 std::optional<std::uint32_t> activeWindow(XConnection& x = XConnection::shared());
+// Asks the window manager to make a window the active one, as a pager
+// would (a request of the user's); false without a display.
+bool requestActivation(std::uint32_t window, XConnection& x = XConnection::shared());
 // The _NET_WM_PID of the active window, nullopt when none or unknown.
 std::optional<std::int32_t> activeWindowPid(XConnection& x = XConnection::shared());
 // _NET_CURRENT_DESKTOP, nullopt when the window manager does not say.

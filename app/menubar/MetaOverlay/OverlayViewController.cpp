@@ -268,7 +268,7 @@ std::unique_ptr<OverlayViewController> OverlayViewController::create(OverlayServ
     std::unique_ptr<OverlayViewController> controller(new OverlayViewController(std::move(services)));
     auto* window = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                             Qt::NoDropShadowWindowHint | Qt::WindowDoesNotAcceptFocus);
-    window->setObjectName(QStringLiteral("OverlayWindow"));
+    window->setObjectName(QString::fromLatin1(windowObjectName));
     window->setWindowTitle(QString::fromLatin1(windowTitle));
     window->setAttribute(Qt::WA_TranslucentBackground);
     window->setAttribute(Qt::WA_ShowWithoutActivating);

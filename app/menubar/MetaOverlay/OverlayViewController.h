@@ -110,6 +110,8 @@ public:
     static inline const char* frameKey = "NSWindow Frame OverlayWindow";
     // What the window list names the window by (it shows no title).
     static inline const char* windowTitle = "Pilvar floating button";
+    // The window's object name, by which others of the app find it.
+    static inline const char* windowObjectName = "OverlayWindow";
 
     // Where a popover of `size` opens at the button's frame: above it,
     // centred, kept on its screen; below it when there is no room above.

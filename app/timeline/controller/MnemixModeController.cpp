@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unistd.h>
 
 #include "Analytics.h"
 #include "DockModeManager.h"
@@ -39,6 +40,7 @@
 #include "RecorderStatus.h"
 #include "XPCManager.h"
 #include "calls/CallDetailsPresentation.h"
+#include "menubar/MetaOverlay/OverlayViewController.h"
 #include "menubar/OverlayStatusManager.h"
 #include "monitor/ActivityQueries.h"
 #include "ocr/TaggedMoment.h"
@@ -88,6 +90,7 @@
 #include "ui/WindowHelpers.h"
 #include "ui/ImageHelpers.h"
 #include "platform/x11/Keyboard.h"
+#include "platform/x11/WindowList.h"
 #include "xray/OCRWindowController.h"
 
 namespace tavrinox {
@@ -233,6 +236,7 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     QPointer<MnemixFilterController> filterController;
     // While set, the panel's report of its emptied selection is not acted on.
     bool ignoreFilterChange = false;
+    AppConfigObservation spaceSectionObservation;
     // The strip's zoom before the first filter was applied.
     ZoomLevel lastZoomLevel = ZoomLevel::day;
 
@@ -348,6 +352,9 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     void placeFilterController();
     void updateSearchHint();
     void highlightFilters();
+    // The hint, the strip's highlights and the player after a change of the
+    // search or filter lists.
+    void filtersDidChange();
     void scheduleFrameWindowOverlayUpdate() override { c.scheduleFrameWindowOverlayUpdate(); }
     void scheduleOCRSelectViewUpdate() override { c.scheduleOCRSelectViewUpdate(); }
     void resetTimelineSearch() override {
@@ -521,6 +528,21 @@ MnemixModeController::MnemixModeController(MnemixModeServices services, QObject*
         services_.showStatus = [](const QString& text, double seconds) {
             OverlayStatusManager::shared().showStatus(text, {}, seconds);
         };
+    if (!services_.floatingButtonWindow)
+        services_.floatingButtonWindow = []() -> QWidget* {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->objectName() == QLatin1String(OverlayViewController::windowObjectName))
+                    return window;
+            return nullptr;
+        };
+    if (!services_.otherAppWindow)
+        services_.otherAppWindow = []() -> std::optional<std::uint32_t> {
+            const auto pid = platform::activeWindowPid();
+            if (pid && *pid == static_cast<std::int32_t>(::getpid())) return std::nullopt;
+            return platform::activeWindow();
+        };
+    if (!services_.activateWindow)
+        services_.activateWindow = [](std::uint32_t id) { platform::requestActivation(id); };
     if (!services_.locationPanel) services_.locationPanel = makeLocationPanel;
     if (!services_.showLocationAt) services_.showLocationAt = showLocationPanelAt;
     if (!services_.datePickerCalendar)
@@ -613,7 +635,7 @@ QRectF MnemixModeController::screensBoundingRect() const {
 
 bool MnemixModeController::selectScreen(int index) {
     if (index < -1 || index >= static_cast<int>(screens_.size())) return false;
-    d->frameWindowOverlayActive = false;
+    d->deactivateWindowOverlay();
     if (currentScreen_ != index) {
         currentScreen_ = index;
         if (d->view) d->view->setNeedsLayout();
@@ -698,6 +720,8 @@ void MnemixModeController::placeSmallScreenView() {
 
 void MnemixModeController::launch(bool inWindow, const MnemixMode& mode, bool activate) {
     if (!firstLaunch_) firstLaunch_ = true;
+    // The application the user came from gets the focus back at quit.
+    if (auto other = services_.otherAppWindow()) lastActiveApp_ = *other;
     const bool resetPending = stateResetPending();
     emit mnemixModeWillLaunch();
     mode_ = mode;
@@ -793,9 +817,10 @@ void MnemixModeController::showWindow(bool inWindow, bool show, bool activate) {
 
 namespace {
 
-QScreen* targetScreen(QWidget* window) {
+QScreen* targetScreen(QWidget* floatingButton, QWidget* window) {
     // The floating button's screen comes first once the floating button
     // exists; until then the timeline's own screen, else the primary.
+    if (floatingButton && floatingButton->screen()) return floatingButton->screen();
     if (window && window->screen()) return window->screen();
     return QGuiApplication::primaryScreen();
 }
@@ -808,7 +833,8 @@ void MnemixModeController::enterFullScreen() {
     if (!d->window) return;
     d->window->setProperty("pilvarLevel", fullScreenLevel);
     adjustLevelOfOtherWindows();
-    if (QScreen* screen = targetScreen(d->window)) d->window->setGeometry(screen->geometry());
+    if (QScreen* screen = targetScreen(services_.floatingButtonWindow(), d->window))
+        d->window->setGeometry(screen->geometry());
     d->window->setFullScreenPresentation(true);
     d->window->setTitleBarShown(false);
 }
@@ -825,7 +851,7 @@ void MnemixModeController::fitToRecordedWindow(QSizeF size) {
     const QSizeF fitted(std::max(size.width(), double(MnemixModeWindow::minimumWidth)),
                         std::max(size.height(), double(MnemixModeWindow::minimumHeight)));
     QRectF frame(QPointF(), fitted);
-    if (QScreen* screen = targetScreen(d->window))
+    if (QScreen* screen = targetScreen(services_.floatingButtonWindow(), d->window))
         frame.moveCenter(QRectF(screen->availableGeometry()).center());
     d->window->setGeometry(frame.toRect());
 }
@@ -838,7 +864,7 @@ void MnemixModeController::enterWindowed() {
     d->window->setWindowTitle(QString());
     d->window->setFullScreenPresentation(false);
     d->window->setTitleBarShown(true);
-    QScreen* screen = targetScreen(d->window);
+    QScreen* screen = targetScreen(services_.floatingButtonWindow(), d->window);
     const bool sameScreen = !screen || d->window->screen() == screen;
     if (!initialWindowedMode_ && sameScreen) return;
     initialWindowedMode_ = false;
@@ -1084,6 +1110,7 @@ void MnemixModeController::quit() {
         d->overviewHintController->hideHint();
         d->overviewHintController = nullptr;
     }
+    closeDatePicker();
     if (config().xRayEnabled()) {
         config().setXRayEnabled(false);
         if (d->xRayButton) d->xRayButton->setOn(false);
@@ -1091,6 +1118,20 @@ void MnemixModeController::quit() {
         scheduleOCRSelectViewUpdate();
     }
     releaseDock();
+    std::weak_ptr<bool> alive = d->alive;
+    QTimer::singleShot(0, this, [this, alive] {
+        if (!alive.lock() || !lastActiveApp_) return;
+        // Only once no window of the app would keep the focus; a floating
+        // button never takes it.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            const Qt::WindowType type = window->windowType();
+            if (window->isVisible() && !window->testAttribute(Qt::WA_ShowWithoutActivating) &&
+                !window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus) && type != Qt::Popup &&
+                type != Qt::ToolTip && type != Qt::SplashScreen)
+                return;
+        }
+        services_.activateWindow(*std::exchange(lastActiveApp_, std::nullopt));
+    });
     emit mnemixModeDidQuit();
 }
 
@@ -2401,8 +2442,11 @@ void MnemixModeController::Impl::search(const QString& text) {
 }
 
 void MnemixModeController::Impl::applySearchResults(std::optional<std::vector<DateRange>> results) {
+    if (!c.searchResults_ && !c.filter_ && !c.spacesFilter_ && intervals)
+        lastZoomLevel = intervals->zoomLevel();
     c.searchResults_ = std::move(results);
     updateSearchHint();
+    highlightFilters();
     c.needConfigurePlayer_ = true;
     c.configurePlayer(c.playerRange_);
     // Then to the newest hit, with the span that holds it.
@@ -2415,6 +2459,15 @@ void MnemixModeController::Impl::applySearchResults(std::optional<std::vector<Da
 }
 
 void MnemixModeController::setFilter(std::vector<DateRange> ranges, std::string description) {
+    // The given ranges replace the search and the panel's own selections.
+    if (!searchResults_ && !filter_ && !spacesFilter_ && d->intervals)
+        d->lastZoomLevel = d->intervals->zoomLevel();
+    if (MnemixSearchController* bar = d->searchController) {
+        bar->searchField()->setText(QString());
+        bar->updateCancelButton();
+        d->endSearch();
+        bar->setFilterActive(false);
+    }
     if (d->filterController) {
         d->ignoreFilterChange = true;
         d->filterController->clearAllFilters();
@@ -2422,7 +2475,7 @@ void MnemixModeController::setFilter(std::vector<DateRange> ranges, std::string 
     }
     filter_ = std::move(ranges);
     filterDescription_ = std::move(description);
-    configurePlayer(playerRange_);
+    d->filtersDidChange();
 }
 
 // --- The filter panel ----------------------------------------------------------------
@@ -2439,7 +2492,23 @@ void MnemixModeController::Impl::setUpFilterController() {
     panel->delegate = this;
     panel->hide();
     filterController = panel;
+    // The Space section comes and goes with the desktop-space integration.
+    std::weak_ptr<bool> weakAlive = alive;
+    spaceSectionObservation = c.config().observe([this, weakAlive](const std::string& property) {
+        if (property != "syncCorvaneData") return;
+        mnemix::runOnMain([this, weakAlive] {
+            if (!weakAlive.lock() || !filterController) return;
+            if (c.config().syncCorvaneData() && c.services_.spaceDatabase)
+                filterController->addSpaceSection();
+            else
+                c.removeSpaceFilterSection();
+        });
+    });
     if (const auto span = c.frameCollection_.dateRange()) panel->setDefaultRange(*span);
+}
+
+void MnemixModeController::removeSpaceFilterSection() {
+    if (d->filterController) d->filterController->removeSpaceSection();
 }
 
 void MnemixModeController::Impl::placeFilterController() {
@@ -2470,6 +2539,10 @@ void MnemixModeController::Impl::applyFilterRanges(std::vector<DateRange> ranges
     else
         c.filter_ = std::move(ranges);
     c.filterDescription_ = filterController ? filterController->filterDescription() : std::string();
+    filtersDidChange();
+}
+
+void MnemixModeController::Impl::filtersDidChange() {
     updateSearchHint();
     highlightFilters();
     c.needConfigurePlayer_ = true;
@@ -2490,7 +2563,18 @@ void MnemixModeController::Impl::highlightFilters() {
         c.setIntervalsBounds();
         return;
     }
-    if (!c.searchResults_) intervals->setHighlights(c.spacesFilter_ ? c.spacesFilter_ : c.filter_);
+    if (!c.searchResults_) {
+        intervals->setHighlights(c.spacesFilter_ ? c.spacesFilter_ : c.filter_);
+        return;
+    }
+    // A search marks each frame that passes it and the filters.
+    std::vector<Date> hits;
+    const auto shown = c.frameCollection_.filteredByClosedRanges(c.spacesFilter_)
+                           .filteredByClosedRanges(c.filter_)
+                           .filteredByClosedRanges(c.searchResults_);
+    hits.reserve(shown.frames().size());
+    for (const std::int64_t frame : shown.frames()) hits.push_back(dateOfFrame(frame));
+    intervals->setHighlights(hits);
 }
 
 void MnemixModeController::Impl::updateSearchHint() {
@@ -2981,8 +3065,8 @@ void MnemixModeController::animateSwipe(bool forward) {
 void MnemixModeController::updateFrameWindowOverlay() {
     // The window outlines of X-Ray come with frame annotations: with X-Ray
     // off, or a search or filter in the way, the overlay is inactive.
-    const bool searchShown = false;
-    const bool filterShown = false;
+    const bool searchShown = d->searchController && d->searchController->isActive();
+    const bool filterShown = d->filterPanelVisible;
     d->frameWindowOverlayActive =
         config().xRayEnabled() && !searchShown && !filterShown && d->frameWindowOverlayActive;
     if (FrameWindowOverlay* outlines = d->frameWindowOverlay) {
@@ -2997,7 +3081,7 @@ void MnemixModeController::updateFrameWindowOverlay() {
 
 void MnemixModeController::updateOCRSelectView() {
     if (!d->ocrSelect) return;
-    const bool filterShown = false;
+    const bool filterShown = d->filterPanelVisible;
     const bool ringShown = d->searchController && d->searchController->isActive();
     d->ocrSelect->setVisible(config().ocrEnabled() && !filterShown && !ringShown &&
                              !d->frameWindowOverlayActive);

@@ -98,6 +98,15 @@ struct MnemixModeServices {
     // Brings the app forward ahead of other apps; default: the window is
     // raised and activated when shown.
     std::function<void()> activateApp;
+    // The active X window when it belongs to another application (none
+    // when it is ours), and a request to make a window active again: the
+    // application the user came from gets the focus back at quit. Default:
+    // the window manager's.
+    std::function<std::optional<std::uint32_t>()> otherAppWindow;
+    std::function<void(std::uint32_t window)> activateWindow;
+    // The floating button's window, whose screen the timeline opens on;
+    // default: the app's floating button, when it was made.
+    std::function<QWidget*()> floatingButtonWindow;
     // The desktop-space database; absent until the desktop-space
     // integration opens one.
     std::function<std::shared_ptr<mnemix::sql::DatabasePool>()> spaceDatabase;
@@ -230,6 +239,9 @@ public:
     void setSpeed(mnemix::PlayerSpeed speed);
     void clearSearchAndFilters();
     void setFilter(std::vector<mnemix::DateRange> ranges, std::string description);
+    // The desktop-space integration was switched off: the filter panel
+    // loses its Space section.
+    void removeSpaceFilterSection();
 
     // --- Live update and slider.
     // Marks the controls as behind the shown frame; the next tick catches up.
@@ -490,6 +502,9 @@ private:
     std::vector<mnemix::ActiveWindow> frameWindows_;
     // A moment opened from the slider shows the screen of its tagged area.
     bool switchToSnapshotScreen_ = false;
+    // The other application's window that was active when the timeline
+    // opened.
+    std::optional<std::uint32_t> lastActiveApp_;
 };
 
 }  // namespace tavrinox

@@ -1,5 +1,7 @@
 #include "timeline/filters/MnemixFilterController.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -155,6 +157,17 @@ void MnemixFilterController::addSpaceSection() {
     if (menuItem(space_)) return;
     menuItems_.push_back(makeRow("filter_space", "Space"));
     relayoutRows();
+}
+
+void MnemixFilterController::removeSpaceSection() {
+    FilterSectionCell* row = menuItem(space_);
+    if (!row) return;
+    const bool wasSelected = tabs_->currentWidget() == space_;
+    menuItems_.erase(std::find(menuItems_.begin(), menuItems_.end(), row));
+    sectionList_->layout()->removeWidget(row);
+    row->deleteLater();
+    relayoutRows();
+    if (wasSelected) selectSection(0);
 }
 
 FilterSectionCell* MnemixFilterController::menuItem(const QWidget* section) const {

@@ -72,6 +72,8 @@ public:
     // The recorded span, widened to whole days.
     void setDefaultRange(mnemix::DateRange span);
     void addSpaceSection();
+    // Takes the Space row out of the section list; nothing without one.
+    void removeSpaceSection();
     FilterSectionCell* menuItem(const QWidget* section) const;
     void selectSection(int row);
 

@@ -10,10 +10,26 @@
 #include <cstdio>
 
 #include "XPCManager.h"
+#include "common/DateFormatting.h"
 #include "common/MainThread.h"
 #include "timeline/location/MnemixLocationController.h"
 
 namespace tavrinox {
+
+namespace {
+
+// The medium date and the short time of the user's locale ("Dec 27, 2026,
+// 5:45 PM"), made once.
+const mnemix::DateFormatter& lastVisitFormatter() {
+    static const mnemix::DateFormatter* formatter = [] {
+        auto* f = new mnemix::DateFormatter;
+        f->setDateFormat(mnemix::localizedDateFormat("yMMMd") + ", " + mnemix::localizedDateFormat("jmm"));
+        return f;
+    }();
+    return *formatter;
+}
+
+}  // namespace
 
 PlaceMapPopover::PlaceMapPopover(Place place, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint),
@@ -46,12 +62,7 @@ PlaceMapPopover::PlaceMapPopover(Place place, QWidget* parent)
         nameField_->setText(QString::fromStdString(place_.postalAddress + " " + district).trimmed());
     }
     QString last;
-    if (place_.lastVisitAt) {
-        const auto ms = static_cast<qint64>(std::llround(place_.lastVisitAt->timeIntervalSince1970() * 1000.0));
-        const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms);
-        last = QLocale().toString(at.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-               QLocale().toString(at.time(), QLocale::ShortFormat);
-    }
+    if (place_.lastVisitAt) last = QString::fromStdString(lastVisitFormatter().string(*place_.lastVisitAt));
     visitLabel_->setText(QStringLiteral("Last visit: ") + last);
     visitLabel_->setStyleSheet("color: rgba(255,255,255,0.7);");
     auto* column = new QVBoxLayout(this);

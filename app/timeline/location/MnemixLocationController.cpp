@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTimer>
+#include <QApplication>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -247,17 +249,21 @@ std::string MnemixLocationController::districtLine(const std::string& area, cons
 namespace {
 
 // Hands the shared panel back before the popover deletes its children.
+// Without location access it holds the permission prompt until the
+// look-out sees the grant.
 class LocationPanelHolder : public QWidget {
 public:
     explicit LocationPanelHolder(QWidget* frame) : QWidget(frame) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        MnemixLocationController& panel = MnemixLocationController::shared();
-        panel_ = &panel;
-        panel.setParent(this);
-        layout->addWidget(&panel);
-        panel.show();
         setFixedSize(300, 320);
+        if (mnemix::Permissions::isLocationAccessAllowed()) {
+            showPanel();
+        } else {
+            prompt_ = new MnemixLocationPermission(this);
+            layout->addWidget(prompt_);
+        }
+        lastShown() = this;
     }
     ~LocationPanelHolder() override {
         if (!panel_) return;
@@ -265,11 +271,91 @@ public:
         panel_->setParent(nullptr);
     }
 
+    void showPanel() {
+        if (panel_) return;
+        if (prompt_) prompt_->deleteLater();
+        MnemixLocationController& panel = MnemixLocationController::shared();
+        panel_ = &panel;
+        panel.setParent(this);
+        layout()->addWidget(&panel);
+        panel.show();
+    }
+
+    // The content of the popover shown last, while it exists.
+    static QPointer<LocationPanelHolder>& lastShown() {
+        static QPointer<LocationPanelHolder> holder;
+        return holder;
+    }
+
 private:
     QPointer<MnemixLocationController> panel_;
+    QPointer<MnemixLocationPermission> prompt_;
 };
 
+struct LocationLookout {
+    QPointer<QTimer> timer;
+    int count = 0;
+};
+
+LocationLookout& lookout() {
+    static LocationLookout state;
+    return state;
+}
+
+void stopLookout() {
+    if (lookout().timer) lookout().timer->deleteLater();
+    lookout().timer = nullptr;
+}
+
 }  // namespace
+
+MnemixLocationPermission::MnemixLocationPermission(QWidget* parent)
+    : QWidget(parent), turnOn_(new QPushButton(QStringLiteral("Turn On"), this)) {
+    setObjectName("locationPermission");
+    auto* title = new QLabel(QStringLiteral("Location is off"), this);
+    title->setStyleSheet("color: white; font-weight: 600; font-size: 14px;");
+    auto* text =
+        new QLabel(QStringLiteral("Turn on location access to see where each moment was recorded."), this);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    text->setStyleSheet("color: rgba(255,255,255,0.75);");
+    turnOn_->setObjectName("turnOnLocation");
+    turnOn_->setCursor(Qt::PointingHandCursor);
+    turnOn_->setStyleSheet(
+        "QPushButton { color: white; background: rgb(0,122,255); border: none;"
+        " border-radius: 6px; padding: 6px 16px; }");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->addStretch();
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    column->addWidget(text);
+    column->addSpacing(8);
+    column->addWidget(turnOn_, 0, Qt::AlignHCenter);
+    column->addStretch();
+    connect(turnOn_, &QPushButton::clicked, this, [this] { turnOn(); });
+}
+
+void MnemixLocationPermission::turnOn() {
+    permissions_.requestLocationPermission([](bool granted) {
+        // Granted: the location panel shows the next time the popover opens.
+        if (granted) return;
+        mnemix::Permissions::showPreferencesLocationDialog();
+        lookout().count = 0;
+        if (lookout().timer) return;
+        auto* timer = new QTimer(qApp);
+        timer->setInterval(1000);
+        QObject::connect(timer, &QTimer::timeout, [] {
+            if (mnemix::Permissions::isLocationAccessAllowed()) {
+                stopLookout();
+                if (auto& holder = LocationPanelHolder::lastShown()) holder->showPanel();
+                return;
+            }
+            if (++lookout().count >= pollLimit) stopLookout();
+        });
+        lookout().timer = timer;
+        timer->start();
+    });
+}
 
 QWidget* makeLocationPanel(QWidget* frame) {
     return new LocationPanelHolder(frame);

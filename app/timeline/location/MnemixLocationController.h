@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "common/Date.h"
 #include "common/MainTimer.h"
 #include "monitor/ActivityQueries.h"
+#include "monitor/Permissions.h"
 
 namespace tavrinox {
 
@@ -108,8 +110,28 @@ private:
     MapCanvas* mapView_;
 };
 
+// The location popover's content while location access is not granted:
+// its button asks for access; a refusal opens the desktop's location
+// settings and looks for the grant once a second, for five minutes at most
+// (one look-out per process). Main thread only.
+class MnemixLocationPermission : public QWidget {
+public:
+    explicit MnemixLocationPermission(QWidget* parent = nullptr);
+
+    QPushButton* turnOnButton() const { return turnOn_; }
+    void turnOn();
+
+    // Looks before giving up, once a second.
+    static constexpr int pollLimit = 300;
+
+private:
+    mnemix::Permissions permissions_;
+    QPushButton* turnOn_;
+};
+
 // The location popover's content: the shared panel shown in `frame`, handed
-// back when the popover goes away.
+// back when the popover goes away; the permission prompt while location
+// access is not granted, which gives way to the panel once it is.
 QWidget* makeLocationPanel(QWidget* frame);
 // The timeline's shown moment: its date and, when a location was recorded
 // by then, its coordinate.

@@ -220,6 +220,45 @@ TEST_F(FrameReaderFolder, RecorderUpdatesKeepTheListAscendingAndGrowKnownFiles) 
     FrameReaderLog::setLogger({});
 }
 
+// A recorder killed after it wrote frames the reader was not told of: the
+// first answer of the relaunched one, from a new folder, brings them in
+// from the killed one's file, or from its folder when the reader never
+// heard of it.
+TEST_F(FrameReaderFolder, ANewFolderBringsTheFramesAKilledRecorderLeftInItsFile) {
+    const fs::path killed = folder("2023.05.04-09.00.00.0000-a") / "frames.pts";
+    const fs::path relaunched = folder("2023.05.04-09.05.00.0000-b") / "frames.pts";
+    writePts(killed, {800, 1000});
+    auto recorder = std::make_shared<ScriptedRecorder>();
+    FrameReader reader(base().string(), recorder, true);
+    ASSERT_EQ(reader.currentResult().frames, (std::vector<std::int64_t>{800, 1000}));
+    writePts(killed, {800, 1000, 1100, 1200});
+    reader.deleteFrame(1000);
+
+    // The same folder's answer is taken as it is.
+    recorder->answers.push_back({{1}, {1100}, {{1, killed.string()}}});
+    update(reader);
+    EXPECT_EQ(reader.currentResult().frames, (std::vector<std::int64_t>{800, 1100}));
+
+    writePts(relaunched, {1500});
+    recorder->answers.push_back({{2, 2}, {1500, 1600}, {{2, relaunched.string()}}});
+    update(reader);
+    EXPECT_EQ(recorder->sinces.back(), 1100);
+    EXPECT_EQ(reader.currentResult().frames, (std::vector<std::int64_t>{800, 1100, 1200, 1500, 1600}));
+    EXPECT_EQ(reader.currentResult().ptsFiles[0]->frameRange().upperBound, 1200);
+
+    // A recorder nobody asked, killed too: its folder comes in with the
+    // next new one.
+    const fs::path unasked = folder("2023.05.04-09.10.00.0000-c") / "frames.pts";
+    const fs::path third = folder("2023.05.04-09.15.00.0000-d") / "frames.pts";
+    writePts(unasked, {1700, 1800});
+    recorder->answers.push_back({{3}, {1900}, {{3, third.string()}}});
+    update(reader);
+    EXPECT_EQ(reader.currentResult().frames,
+              (std::vector<std::int64_t>{800, 1100, 1200, 1500, 1600, 1700, 1800, 1900}));
+    EXPECT_EQ(pathsOf(reader.currentResult()), (std::vector<std::string>{killed.string(), relaunched.string(),
+                                                                         unasked.string(), third.string()}));
+}
+
 TEST_F(FrameReaderFolder, UpdateOfAnEmptyListTakesTheWholeAnswer) {
     auto recorder = std::make_shared<ScriptedRecorder>();
     FrameReader reader(base().string(), recorder, true);

@@ -16,6 +16,9 @@
 #include "timeline/window/DatePickerController.h"
 #include "ui/Buttons.h"
 #include "ui/WindowHelpers.h"
+#include "platform/x11/WindowList.h"
+
+#include <QProcess>
 
 namespace {
 
@@ -321,6 +324,43 @@ TEST_F(TimelineActionsTest, DatePickerAboveTheRangeLabel) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return controller->datePicker() != nullptr; }));
     uitest::click(*title);
     EXPECT_TRUE(testsupport::spinUntil([&] { return controller->datePicker() == nullptr; }));
+}
+
+// The timeline opened over another program's window and closed with the
+// date picker open: the picker goes with it and that program has the
+// keyboard again.
+TEST_F(TimelineActionsTest, QuitTakesThePickerAwayAndGivesTheFocusBack) {
+    QProcess other;
+    other.start("xmessage", {"-title", "pilvar-other-app", "-geometry", "300x80+700+600", "another program"});
+    ASSERT_TRUE(other.waitForStarted());
+    std::optional<std::uint32_t> otherWindow;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            QProcess search;
+            search.start("xdotool", {"search", "--name", "^pilvar-other-app$"});
+            search.waitForFinished();
+            const auto found =
+                QString::fromLatin1(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+            if (!found.isEmpty()) otherWindow = found.first().toUInt();
+            return otherWindow.has_value();
+        },
+        20s));
+    uitest::xdotool({"windowactivate", "--sync", QString::number(*otherWindow)});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return platform::activeWindow() == otherWindow; }));
+
+    ASSERT_NO_FATAL_FAILURE(openOnFrames());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return platform::activeWindow() == window->winId(); }));
+    uitest::click(*static_cast<MnemixRangeLabelController*>(child("rangeLabel"))->labelButton());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->datePicker() != nullptr; }));
+    QPointer<DatePickerController> picker = controller->datePicker();
+    uitest::key("ctrl+w");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !picker; })) << "the picker is removed";
+    EXPECT_EQ(controller->datePicker(), nullptr);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return platform::activeWindow() == otherWindow; }));
+    uitest::screenShot("TimelineActionsTest/focus-back");
+    other.kill();
+    other.waitForFinished();
 }
 
 // Over a full-screen timeline a large window of the app that appears is

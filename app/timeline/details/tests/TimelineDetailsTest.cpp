@@ -12,6 +12,9 @@
 #include "timeline/details/FrameDetailsController.h"
 #include "timeline/details/FrameWindowOverlay.h"
 #include "monitor/SystemMonitor.h"
+#include "timeline/overlays/OCRSelectView.h"
+#include "timeline/search/MnemixSearchController.h"
+#include "timeline/window/HintControllers.h"
 
 namespace {
 
@@ -33,6 +36,11 @@ protected:
             services.screenFramesAt = [](Date) { return std::vector<QRectF>{{0, 0, 1200, 800}}; };
             services.windowStateAt = [this](Date, std::function<void(mnemix::HistorizedActiveWindowState::Result)> reply) {
                 reply(windows);
+            };
+            // Every search finds the whole recorded span.
+            services.focusRanges = [](const std::string&) {
+                return std::vector<mnemix::DateRange>{
+                    {Date::now().addingTimeInterval(-3600), Date::now().addingTimeInterval(60)}};
             };
             services.loadWindowDetails = [this](Date at) {
                 loaded.push_back(at);
@@ -96,6 +104,79 @@ TEST_F(TimelineDetailsTest, RestingFrameFillsThePanelAndOutlinesItsWindows) {
     // Frame info off hides the panel.
     controller->setFrameDetailsVisible(false);
     EXPECT_FALSE(details->isVisible());
+}
+
+// The outlines and the text selection give way while the search bar or the
+// filter panel is in use and come back once both are put away; picking
+// "Only this window" ends the search and names the window in the hint.
+TEST_F(TimelineDetailsTest, SearchAndFilterPanelsHideTheOutlinesAndOnlyThisWindowFiltersTheTimeline) {
+    auto* player = controller->framePlayer();
+    player->pauseAndSeek(4);
+    auto* details = controller->view()->findChild<FrameDetailsController*>("frameDetails");
+    auto* outlines = controller->view()->findChild<FrameWindowOverlay*>("frameWindowOverlay");
+    auto* selection = controller->view()->findChild<OCRSelectView*>("ocrSelectView");
+    auto* bar = controller->view()->findChild<MnemixSearchController*>();
+    ASSERT_TRUE(details && outlines && selection && bar);
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        timers.advance(MnemixModeController::windowStateDelay);
+        return details->appName->text() == "Editor" && outlines->isVisible() && selection->isVisible();
+    }));
+
+    // A window picked in the outlines, then a screen chosen by its key: the
+    // pick is let go and the controls come back.
+    const QRectF editorRect = outlines->scaledBounds()[0];
+    // Below the toolbar and left of the browser.
+    const QPoint inEditor =
+        QPointF(editorRect.left() + editorRect.width() * 0.15, editorRect.top() + editorRect.height() * 0.7)
+            .toPoint();
+    uitest::pointerInto(*outlines, inEditor);
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return outlines->windowIdx() == std::optional<std::size_t>(0); }));
+    uitest::click(*outlines, inEditor);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return outlines->isActive && controller->controlsHidden(); }));
+    uitest::key("1");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !outlines->isActive && !controller->controlsHidden(); }));
+    uitest::pointerAway();
+
+    uitest::click(*child("searchButton"));
+    QWidget* filterPanel = nullptr;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        filterPanel = controller->view()->findChild<QWidget*>("filterPanel");
+        return bar->isActive() && filterPanel && filterPanel->isVisible();
+    }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !outlines->isVisible() && !selection->isVisible(); }))
+        << "outlines " << outlines->isVisible() << ", selection " << selection->isVisible();
+    EXPECT_FALSE(outlines->isEnabled);
+    testsupport::spin(300);
+    uitest::shot(*window, "TimelineDetailsTest/search-hides-outlines");
+
+    // A search, then a click on the frame puts the bar's field and the
+    // panel away: the outlines and the selection are back.
+    uitest::type("notes");
+    uitest::key("Return");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->searchResults().has_value(); }));
+    uitest::click(*controller->view(), {40, controller->view()->height() / 2});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !bar->isActive() && !filterPanel->isVisible(); }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return outlines->isVisible() && selection->isVisible(); }));
+
+    // The search left the player where its newest hit is: rest there again.
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        timers.advance(MnemixModeController::windowStateDelay);
+        return details->isVisible() && details->appName->text() == "Editor";
+    }));
+    auto* onlyThisWindow = details->findChild<QPushButton*>("filterButton");
+    ASSERT_TRUE(onlyThisWindow);
+    uitest::click(*onlyThisWindow);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->filter().has_value(); }));
+    EXPECT_FALSE(controller->searchResults().has_value()) << "the search ended";
+    EXPECT_TRUE(bar->searchField()->text().isEmpty());
+    auto* hint = controller->view()->findChild<SearchHintController*>();
+    ASSERT_TRUE(hint);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return hint->isVisible(); }));
+    EXPECT_TRUE(hint->label()->text().startsWith("Window: Editor (#11)"))
+        << hint->label()->text().toStdString();
+    testsupport::spin(300);
+    uitest::shot(*window, "TimelineDetailsTest/only-this-window");
 }
 
 }  // namespace

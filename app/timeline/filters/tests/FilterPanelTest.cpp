@@ -5,6 +5,7 @@
 #include <QThreadPool>
 #include <condition_variable>
 #include <mutex>
+#include <atomic>
 #include <set>
 
 #include "../../../ui/tests/UiTestSupport.h"
@@ -72,11 +73,15 @@ protected:
         MnemixFilterServices services;
         services.now = [] { return kNow; };
         services.applicationNames = [] { return std::vector<std::string>{"Mail", "Notes", "Terminal"}; };
-        services.visitedPlaces = [] {
+        services.visitedPlaces = [this] {
+            ++placeReads;
+            const std::string alias = placeAlias;
             VisitedPlace home, office;
             home.id = "home";
             home.city = "Home";
             home.postalAddress = "Lindenstraße 4";
+            home.lastVisitAt = mnemix::utc(2024, 5, 14, 17, 5);
+            home.alias = alias;
             home.visits = std::vector<mnemix::ActivityQueries::LocationVisit>{{"v1", at(-3000, -1000).lowerBound,
                                                                                  at(-3000, -1000).upperBound, "home"}};
             office.id = "office";
@@ -85,6 +90,12 @@ protected:
             return std::vector<VisitedPlace>{office, home};
         };
         services.activeAppIntervals = [this](Date, Date) { return intervals->query(); };
+        services.renamePlace = [this](const std::string& id, const std::string& alias,
+                                      std::function<void(bool, std::string)> reply) {
+            renamed.emplace_back(id, alias);
+            placeAlias = alias;
+            reply(true, "");
+        };
         intervals->answer = {{"Mail", {at(-3600, -2400)}}, {"Notes", {at(-2400, -1800)}}};
         panel = std::make_unique<MnemixFilterController>(std::move(services));
         panel->delegate = &timeline;
@@ -108,9 +119,55 @@ protected:
     void clickSection(int row) { uitest::click(*panel->menuItems()[std::size_t(row)]); }
 
     RecordingTimeline timeline;
+    // The recorder's side of the places: what it was asked to rename, the
+    // alias it keeps and how often the places were read.
+    std::vector<std::pair<std::string, std::string>> renamed;
+    std::string placeAlias;
+    std::atomic<int> placeReads{0};
     std::shared_ptr<HeldIntervals> intervals = std::make_shared<HeldIntervals>();
     std::unique_ptr<MnemixFilterController> panel;
 };
+
+// The button of a hovered place opens its map: the address, the last visit
+// in the medium date and short time of the locale, and the name button;
+// a name typed there goes to the recorder and the places are read again.
+TEST_F(FilterPanelTest, APlacesMapShowsItsLastVisitAndRenamesIt) {
+    clickSection(2);
+    auto* geo = panel->locationFilterController();
+    auto* list = geo->tableView();
+    ASSERT_TRUE(spinUntil([&] { return list->isVisible(); }));
+    // Newest first: Home on the first row.
+    const QRect row = list->visualItemRect(list->item(0));
+    uitest::pointerInto(*list->viewport(), row.center());
+    const QPoint button = MnemixFilterItemDelegate::buttonRect(row).center();
+    uitest::click(*list->viewport(), button);
+    PlaceMapPopover* map = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        map = dynamic_cast<PlaceMapPopover*>(geo->mapPopover());
+        return map && map->isVisible();
+    }));
+    EXPECT_TRUE(map->address()->text().startsWith(QString::fromUtf8("Lindenstraße 4")));
+    const QString visit = map->visitLabel()->text();
+    EXPECT_TRUE(visit.startsWith("Last visit: May 14, 2024, ")) << visit.toStdString();
+    EXPECT_TRUE(map->nameButton()->isVisible());
+    testsupport::spin(300);
+    uitest::shot(*map, "FilterPanelTest/place-map");
+
+    const int reads = placeReads;
+    uitest::click(*map->nameButton());
+    ASSERT_TRUE(spinUntil([&] { return map->nameField()->isVisible() && map->nameField()->hasFocus(); }));
+    uitest::key("ctrl+a");
+    uitest::type("Cabin");
+    uitest::key("Return");
+    ASSERT_TRUE(spinUntil([&] { return !renamed.empty(); }));
+    EXPECT_EQ(renamed.front(), (std::pair<std::string, std::string>{"home", "Cabin"}));
+    EXPECT_TRUE(spinUntil([&] { return placeReads > reads; })) << "the places are read again";
+    EXPECT_TRUE(spinUntil([&] {
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->text() == "Cabin") return true;
+        return false;
+    })) << "the place is listed under its new name";
+}
 
 TEST_F(FilterPanelTest, SelectionsIntersectAcrossSectionsAndClearAllComputesOnce) {
     EXPECT_EQ(panel->menuItems().size(), 3u) << "no Space row without desktop-space data";

@@ -4,9 +4,13 @@
 #include <QApplication>
 
 #include <QThreadPool>
+#include <atomic>
 #include <QToolButton>
 
 #include "../../controller/tests/ControllerFixture.h"
+#include "monitor/Permissions.h"
+#include "sql/DatabasePool.h"
+#include "timeline/location/MnemixLocationController.h"
 #include "timeline/filters/MnemixFilterController.h"
 #include "timeline/search/MnemixSearchController.h"
 #include "timeline/slider/FilterSectionCell.h"
@@ -119,6 +123,101 @@ TEST_F(TimelineFiltersTest, ThePanelNarrowsTheTimelineToTheCommonMomentsAndClear
     controller->zoomIn();
     ASSERT_TRUE(spinUntil([&] { return controller->framePlayer()->frameCount() == all; }));
     EXPECT_FALSE(hint->isVisible());
+}
+
+// The panel's Space section follows the desktop-space switch while the
+// timeline runs: off takes the row away (and the panel back to its first
+// section when Space was shown), on brings it back.
+TEST_F(TimelineFiltersTest, TheSpaceSectionFollowsTheDesktopSpaceSwitch) {
+    auto pool = mnemix::sql::DatabasePool::open(path("spaces.sqlite"));
+    auto filters = customize;
+    customize = [&](MnemixModeServices& services) {
+        filters(services);
+        services.spaceDatabase = [pool] { return pool; };
+    };
+    config->setSyncCorvaneData(true);
+    recordFrames(60);
+    makeController();
+    ASSERT_TRUE(launchAndWait(true));
+    ASSERT_TRUE(uitest::activate(*window));
+    uitest::click(*child("searchButton"));
+    ASSERT_TRUE(spinUntil([&] { return panel() && panel()->isVisible(); }));
+    ASSERT_EQ(panel()->menuItems().size(), 4u);
+    uitest::click(*panel()->menuItems()[3]);
+    ASSERT_TRUE(spinUntil([&] { return panel()->tabController()->currentIndex() == 3; }));
+
+    config->setSyncCorvaneData(false);
+    ASSERT_TRUE(spinUntil([&] { return panel()->menuItems().size() == 3u; }));
+    EXPECT_EQ(panel()->tabController()->currentIndex(), 0);
+    EXPECT_EQ(panel()->menuItem(panel()->spaceFilterController()), nullptr);
+    testsupport::spin(200);
+    uitest::paintedShot(*window, "TimelineFiltersTest/space-section-removed");
+
+    config->setSyncCorvaneData(true);
+    ASSERT_TRUE(spinUntil([&] { return panel()->menuItems().size() == 4u; }));
+    uitest::click(*panel()->menuItems()[3]);
+    EXPECT_TRUE(spinUntil([&] { return panel()->tabController()->currentIndex() == 3; }));
+}
+
+// The desktop's location service as the test says: refused until granted,
+// and which settings page was opened.
+class LocationService : public mnemix::PermissionBackend {
+public:
+    std::atomic<bool> allowed{false};
+    std::vector<SettingsPage> opened;
+    bool isLocationAccessAllowed() override { return allowed; }
+    bool isAccessibilityAllowed() override { return false; }
+    bool isScreenRecordingAllowed() override { return true; }
+    bool isMicrophoneAllowed() override { return false; }
+    bool isKeyboardAllowed() override { return true; }
+    void isNotificationAllowed(std::function<void(std::optional<bool>)> c) override { c(false); }
+    void isAppleScriptAllowed(std::function<void(Allowance)> c) override { c(Allowance::full); }
+    void requestAccessibility() override {}
+    void requestScreenRecording() override {}
+    void requestMicrophone(std::function<void(bool)> c) override { c(false); }
+    void requestNotification(std::function<void(bool)> c) override { c(false); }
+    void requestKeyboard() override {}
+    void requestLocation(std::function<void(bool)> c) override { c(allowed); }
+    void openSettings(SettingsPage page) override { opened.push_back(page); }
+};
+
+// Without location access the location button's popover asks for it; a
+// refusal opens the location settings, and once access is granted there
+// the popover shows the place of the shown moment.
+TEST_F(TimelineFiltersTest, TheLocationPopoverAsksForAccessAndShowsThePlaceOnceGranted) {
+    auto service = std::make_shared<LocationService>();
+    const auto desktop = mnemix::Permissions::backend();
+    mnemix::Permissions::setBackend(service);
+    recordFrames(60);
+    makeController();
+    ASSERT_TRUE(launchAndWait(true));
+    window->resize(1200, 800);
+    ASSERT_TRUE(uitest::activate(*window));
+    uitest::click(*child("locationButton"));
+    MnemixLocationPermission* prompt = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        prompt = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* found =
+                    dynamic_cast<MnemixLocationPermission*>(w->findChild<QWidget*>("locationPermission"));
+                found && found->isVisible())
+                prompt = found;
+        return prompt != nullptr;
+    }));
+    testsupport::spin(300);
+    uitest::screenShot("TimelineFiltersTest/location-permission");
+    uitest::click(*prompt->turnOnButton());
+    ASSERT_TRUE(spinUntil([&] { return !service->opened.empty(); }));
+    EXPECT_EQ(service->opened.front(), mnemix::PermissionBackend::SettingsPage::location);
+
+    service->allowed = true;
+    EXPECT_TRUE(
+        spinUntil([&] { return MnemixLocationController::shared().isVisible(); }, std::chrono::seconds(10)))
+        << "the look-out sees the grant";
+    testsupport::spin(300);
+    uitest::screenShot("TimelineFiltersTest/location-granted");
+    controller->quit();
+    mnemix::Permissions::setBackend(desktop);
 }
 
 }  // namespace
