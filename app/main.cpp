@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QProcess>
@@ -517,6 +519,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
 // Every role enters here and is chosen before any application object
 // exists. The frame player is not built yet: it says so and exits cleanly.
 int main(int argc, char** argv) {
+    // Everything any role writes holds the user's history: files 0600 and
+    // folders 0700, also where a library makes them with its own defaults.
+    ::umask(077);
     const auto choice = mnemix::chooseRole(std::vector<std::string>(argv, argv + argc));
     // Past the preview guard and before every other role: agent commands
     // end the process here, and "runService" serves for its life.
