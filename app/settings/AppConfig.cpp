@@ -165,7 +165,7 @@ void keepPrivate(const fs::path& folder) {
     }
     qCInfo(mnemix::OSLog::lifecycle(),
            "The folder %s was open to other users (mode %04o); now only its owner may enter it",
-              folder.c_str(), was);
+           folder.c_str(), was);
 }
 
 // An error for the crash-event log; `expected` ones (a start without a
