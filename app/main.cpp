@@ -32,6 +32,7 @@
 #include "ask/ChatPromptDebugView.h"
 #include "ask/ChatWindow.h"
 #include "ask/LLMRegistry.h"
+#include "browser/link/BrowserCommunicator.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "browser/views/ThreadsViewControllerWindow.h"
 #include "calls/CallDetailsModel.h"
@@ -106,8 +107,12 @@ void installNativeMessagingHost() {
     const auto locations = NativeHostLocations::forCurrentUser();
     if (!locations) return;
     try {
-        BrowserBridge::install("ai.t52.meta.46382", "ws://127.0.0.1:46382", *locations,
-                               ExtensionIds::fromUserDefaults());
+        // The host keeps the name the extensions ask for; its proxy reaches
+        // the port the recorder really listens on.
+        BrowserBridge::install(
+            "ai.t52.meta.46382",
+            "ws://127.0.0.1:" + std::to_string(mnemix::BrowserCommunicator::configuredPort()), *locations,
+            ExtensionIds::fromUserDefaults());
     } catch (const std::exception& error) {
         qWarning("native-messaging host not installed: %s", error.what());
     }

@@ -1945,6 +1945,23 @@ TEST_F(EndToEndRecording, NoOtherUserReadsTheRecordings) {
     EXPECT_FALSE(output.contains("READ")) << output.toStdString();
 }
 
+// The recorder listens on WEBSOCKET_PORT; every browser's native host
+// runs the proxy named after that port.
+TEST_F(EndToEndRecording, TheNativeHostsNameThePortTheRecorderListensOn) {
+    const fs::path home = w().home.path().toStdString();
+    const std::string proxy = "nmhProxy_ws_127.0.0.1_" + std::to_string(w().webSocketPort);
+    for (const auto& manifest : {home / "config/google-chrome/NativeMessagingHosts/ai.t52.meta.46382.json",
+                                 home / "config/chromium/NativeMessagingHosts/ai.t52.meta.46382.json",
+                                 home / ".mozilla/native-messaging-hosts/ai.t52.meta.46382.json"}) {
+        std::ifstream in(manifest);
+        const auto json = nlohmann::json::parse(in, nullptr, false);
+        ASSERT_TRUE(json.is_object()) << manifest;
+        const fs::path path = json.value("path", "");
+        EXPECT_EQ(path.filename().string(), proxy) << manifest;
+        EXPECT_TRUE(fs::exists(path)) << path;
+    }
+}
+
 TEST_F(EndToEndRecording, TheRelaunchedRecorderHoldsTheLock) {
     ASSERT_NE(w().secondRecorder, 0);
     EXPECT_EQ(w().lockHolder, std::optional<pid_t>(w().secondRecorder))
