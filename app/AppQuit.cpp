@@ -126,15 +126,17 @@ void AppQuit::terminateRecorder(const std::shared_ptr<RecorderCommunicator>& com
     if (!task->isRunning()) wait->markExited();
 
     communicator->setShouldTerminate();
-    if (auto service = communicator->service()) {
-        service->terminate([wait] {
-            qCInfo(mnemix::OSLog::lifecycle(), "recorderCommunicator.terminate done");
-            wait->markReplied();
-        });
-    } else {
-        qCInfo(log, "recorderCommunicator.terminate done");
+    // A request that cannot reach the recorder (no link, or a broken one)
+    // is not waited for: the signal asks it to close its files at once.
+    communicator->terminate([wait, task](RequestError error) {
+        if (error) {
+            qCWarning(mnemix::OSLog::lifecycle(),
+                      "recorderCommunicator.terminate not delivered (%s); send SIGQUIT", error->c_str());
+            task->sendSignal(SIGQUIT);
+        }
+        qCInfo(mnemix::OSLog::lifecycle(), "recorderCommunicator.terminate done");
         wait->markReplied();
-    }
+    });
 
     if (wait->waitForBoth(times.replyAndExit)) {
         qCInfo(log, "applicationShouldTerminate: Terminating normally");

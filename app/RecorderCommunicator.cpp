@@ -349,6 +349,12 @@ void RecorderCommunicator::flush(std::function<void(RequestError)> completion) {
         });
 }
 
+void RecorderCommunicator::terminate(std::function<void(RequestError)> completion) {
+    auto call = pendingCall(service());
+    if (!call) return completion(noRecorderError);
+    call->proxy->terminate([completion = std::move(completion), error = call->error] { completion(*error); });
+}
+
 void RecorderCommunicator::getFramesSinceFlush(
     bool flush, bool screenShot, std::int64_t since,
     std::function<void(std::vector<std::uint32_t>, std::vector<std::int64_t>, std::vector<std::int64_t>,

@@ -130,6 +130,9 @@ public:
         std::function<void(std::optional<QImage>, std::optional<mnemix::FrameMeta>, RequestError)>
             completion);
     void flush(std::function<void(RequestError)> completion);
+    // Asks the recorder to close its files and end; the error says when the
+    // request did not reach it.
+    void terminate(std::function<void(RequestError)> completion);
     void getFramesSinceFlush(bool flush, bool screenShot, std::int64_t since,
                              std::function<void(std::vector<std::uint32_t> movFileIds,
                                                 std::vector<std::int64_t> pts, std::vector<std::int64_t> pos,

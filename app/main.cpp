@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QProcess>
@@ -34,6 +36,7 @@
 #include "ask/ChatPromptDebugView.h"
 #include "ask/ChatWindow.h"
 #include "ask/LLMRegistry.h"
+#include "browser/link/BrowserCommunicator.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "browser/views/ThreadsViewControllerWindow.h"
 #include "calls/CallDetailsModel.h"
@@ -177,8 +180,12 @@ void installNativeMessagingHost() {
     const auto locations = NativeHostLocations::forCurrentUser();
     if (!locations) return;
     try {
-        BrowserBridge::install("ai.t52.meta.46382", "ws://127.0.0.1:46382", *locations,
-                               ExtensionIds::fromUserDefaults());
+        // The host keeps the name the extensions ask for; its proxy reaches
+        // the port the recorder really listens on.
+        BrowserBridge::install(
+            "ai.t52.meta.46382",
+            "ws://127.0.0.1:" + std::to_string(mnemix::BrowserCommunicator::configuredPort()), *locations,
+            ExtensionIds::fromUserDefaults());
     } catch (const std::exception& error) {
         qWarning("native-messaging host not installed: %s", error.what());
     }
@@ -689,6 +696,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
 // Every role enters here and is chosen before any application object
 // exists. The frame player is not built yet: it says so and exits cleanly.
 int main(int argc, char** argv) {
+    // Everything any role writes holds the user's history: files 0600 and
+    // folders 0700, also where a library makes them with its own defaults.
+    ::umask(077);
     const auto choice = mnemix::chooseRole(std::vector<std::string>(argv, argv + argc));
     // Past the preview guard and before every other role: agent commands
     // end the process here, and "runService" serves for its life.

@@ -145,7 +145,6 @@ void OstrivanProcess::setShouldTerminate() {
 
 void OstrivanProcess::run() {
     std::shared_ptr<ChildTask> task;
-    std::chrono::milliseconds timeout;
     {
         std::unique_lock lock(mutex_);
         if (currentLaunch_ > maxAllowedRelaunches - 1 || crashLimitReached_) {
@@ -161,6 +160,26 @@ void OstrivanProcess::run() {
             if (onLaunchFailure) onLaunchFailure();
             return;
         }
+    }
+    // A child can only register with a running agent: one that quit or was
+    // killed is started again, and a launch it cannot serve is held back,
+    // counted toward no limit, rather than started and ended unheard.
+    auto configuration = VIDOZUAgentConfiguration::currentConfiguration();
+    if (configuration && !configuration->ensureAgentRunning()) {
+        if (shouldTerminate()) return;
+        std::chrono::milliseconds delay;
+        {
+            std::lock_guard lock(mutex_);
+            delay = backoff_.delayAfter(++agentFailures_);
+        }
+        qCWarning(xpcLog, "No agent for the launch of %s; trying again in %lld ms.",
+                  remoteContextIdentifier_.c_str(), static_cast<long long>(delay.count()));
+        runAfter(delay);
+        return;
+    }
+    {
+        std::unique_lock lock(mutex_);
+        agentFailures_ = 0;
         const auto now = clock_();
         if (!lastProcessLaunch_ || now - *lastProcessLaunch_ <= std::chrono::milliseconds(5000))
             ++currentLaunch_;
@@ -168,7 +187,6 @@ void OstrivanProcess::run() {
             currentLaunch_ = 0;
         lastProcessLaunch_ = now;
         task = process_;
-        timeout = endpointTimeout_;
     }
     if (task) {
         std::string error;
@@ -180,6 +198,33 @@ void OstrivanProcess::run() {
     const std::string fullServiceName = OstrivanProcessConstants::fullServiceName();
     qCInfo(xpcLog, "Starting OstrivanProcess. fullServiceName: %s. Via: %s. launchUrl: %s",
            fullServiceName.c_str(), remoteContextIdentifier_.c_str(), launchUrl_.c_str());
+    retrieveEndpoint(task);
+}
+
+void OstrivanProcess::runAfter(std::chrono::milliseconds delay) {
+    std::weak_ptr<OstrivanProcess> weak = weak_from_this();
+    const auto timer = IOLoop::shared().after(delay, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard lock(self->mutex_);
+            self->relaunchTimer_ = 0;
+            if (self->shouldTerminate_) return;
+        }
+        self->run();
+    });
+    std::lock_guard lock(mutex_);
+    relaunchTimer_ = timer;
+}
+
+void OstrivanProcess::retrieveEndpoint(const std::shared_ptr<ChildTask>& task) {
+    std::chrono::milliseconds timeout;
+    {
+        std::lock_guard lock(mutex_);
+        timeout = endpointTimeout_;
+        retrieving_ = true;
+    }
+    const std::string fullServiceName = OstrivanProcessConstants::fullServiceName();
     auto agent = VIDOZUAgent::defaultAgentWithServiceName(fullServiceName, nullptr);
     if (!agent) return;
     std::weak_ptr<OstrivanProcess> weak = weak_from_this();
@@ -203,11 +248,21 @@ void OstrivanProcess::run() {
 
 void OstrivanProcess::onEndpoint(std::optional<Endpoint> endpoint,
                                  const std::shared_ptr<ChildTask>& launched) {
+    {
+        std::lock_guard lock(mutex_);
+        retrieving_ = false;
+    }
     if (!endpoint) {
         printLine("Endpoint `nil` is not available.");
         // A child that never registered is of no use; ending it lets the
         // relaunch rule decide what comes next instead of waiting for ever.
         if (launched && launched->isRunning()) {
+            // With the agent gone the child could not be heard: not its fault.
+            auto configuration = VIDOZUAgentConfiguration::currentConfiguration();
+            if (configuration && !configuration->agentIsRunning()) {
+                std::lock_guard lock(mutex_);
+                endedForAgent_ = launched->processIdentifier();
+            }
             qCWarning(xpcLog, "Child %d gave no endpoint; ending it.", int(launched->processIdentifier()));
             launched->sendSignal(SIGKILL);
         }
@@ -219,8 +274,16 @@ void OstrivanProcess::onEndpoint(std::optional<Endpoint> endpoint,
         onInterrupt = onInterrupt_;
         onInvalidate = onInvalidate_;
     }
+    auto ended = std::make_shared<std::weak_ptr<Connection>>();
+    std::weak_ptr<OstrivanProcess> weak = weak_from_this();
     auto configured = connectToEndpoint(std::move(*endpoint), localProtocol_, remoteProtocol_, handler_,
-                                        std::move(onInterrupt), std::move(onInvalidate));
+                                        std::move(onInterrupt),
+                                        [onInvalidate = std::move(onInvalidate), ended, weak, launched] {
+                                            if (onInvalidate) onInvalidate();
+                                            if (auto self = weak.lock())
+                                                self->onConnectionEnded(*ended, launched);
+                                        });
+    *ended = configured.connection;
     std::shared_ptr<Connection> previous;
     {
         std::lock_guard lock(mutex_);
@@ -236,6 +299,40 @@ void OstrivanProcess::onEndpoint(std::optional<Endpoint> endpoint,
             onHandshake = self->onHandshake_;
         }
         if (onHandshake) onHandshake();
+    });
+}
+
+void OstrivanProcess::onConnectionEnded(const std::weak_ptr<Connection>& ended,
+                                        const std::shared_ptr<ChildTask>& task) {
+    // A child that died ends its link too; its termination decides then.
+    // Given a moment, that end is seen first.
+    std::weak_ptr<OstrivanProcess> weak = weak_from_this();
+    IOLoop::shared().after(std::chrono::milliseconds(250), [weak, ended, task] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard lock(self->mutex_);
+            const auto current = self->processConnection_;
+            if (self->shouldTerminate_ || self->process_ != task || !task || !task->isRunning() ||
+                current != ended.lock() || self->retrieving_)
+                return;
+            self->service_.reset();
+        }
+        // Without its agent the child cannot be asked again: a new one is
+        // started instead, and this end counts toward no limit.
+        auto configuration = VIDOZUAgentConfiguration::currentConfiguration();
+        if (configuration && !configuration->agentIsRunning()) {
+            qCWarning(xpcLog, "The link to child %d ended and its agent is gone; ending it.",
+                      int(task->processIdentifier()));
+            {
+                std::lock_guard lock(self->mutex_);
+                self->endedForAgent_ = task->processIdentifier();
+            }
+            task->sendSignal(SIGQUIT);
+            return;
+        }
+        qCWarning(xpcLog, "The link to child %d ended; asking for it again.", int(task->processIdentifier()));
+        self->retrieveEndpoint(task);
     });
 }
 
@@ -256,7 +353,13 @@ void OstrivanProcess::onTermination(ChildTask& task) {
             exit.ranFor =
                 std::chrono::duration_cast<std::chrono::milliseconds>(clock_() - *lastProcessLaunch_);
         if (exit.ranFor >= backoff_.stableRunTime) crashesInARow_ = 0;
-        exit.crashesInARow = ++crashesInARow_;
+        if (std::exchange(endedForAgent_, 0) == exit.processIdentifier && exit.processIdentifier != 0) {
+            // The agent's loss, not the child's: this launch is not counted.
+            if (currentLaunch_ > 0) --currentLaunch_;
+            exit.crashesInARow = crashesInARow_;
+        } else {
+            exit.crashesInARow = ++crashesInARow_;
+        }
         if (crashesInARow_ >= backoff_.crashLimit) crashLimitReached_ = true;
         // run() refuses at either limit; it is then called at once to say so.
         if (!crashLimitReached_ && currentLaunch_ <= maxAllowedRelaunches - 1)

@@ -94,6 +94,12 @@ private:
     void onEndpoint(std::optional<Endpoint> endpoint, const std::shared_ptr<ChildTask>& launched);
     void onTermination(ChildTask& task);
     void relaunchAfter(std::chrono::milliseconds delay);
+    // Asks the agent for the endpoint of `task`'s child and connects to it.
+    void retrieveEndpoint(const std::shared_ptr<ChildTask>& task);
+    // A link that ended while its child lives is asked for again.
+    void onConnectionEnded(const std::weak_ptr<Connection>& ended, const std::shared_ptr<ChildTask>& task);
+    // Runs run() again after `delay` on the I/O thread.
+    void runAfter(std::chrono::milliseconds delay);
 
     mutable std::mutex mutex_;
     std::shared_ptr<RemoteProxy> service_;
@@ -116,6 +122,12 @@ private:
     int crashesInARow_ = 0;
     bool crashLimitReached_ = false;
     std::uint64_t relaunchTimer_ = 0;
+    // Launches held back because the agent could not be started.
+    int agentFailures_ = 0;
+    // The child ended by us because the agent was gone when it registered:
+    // its end counts toward no limit.
+    pid_t endedForAgent_ = 0;
+    bool retrieving_ = false;
 };
 
 // Shared by the launcher and the running-process handle: a connection from a

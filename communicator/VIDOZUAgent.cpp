@@ -210,19 +210,47 @@ QJsonObject VIDOZUAgentConfiguration::propertyListForAgent() const {
     return plist;
 }
 
-void VIDOZUAgentConfiguration::setUpAgent() {
-    tearDownAgent();
+void VIDOZUAgentConfiguration::writePropertyList() const {
     QSaveFile file(QString::fromStdString(agentPlistPath_));
     if (file.open(QIODevice::WriteOnly)) {
         file.write(QJsonDocument(propertyListForAgent()).toJson());
         file.commit();
     }
+}
+
+void VIDOZUAgentConfiguration::setUpAgent() {
+    tearDownAgent();
+    tornDown_ = false;
+    writePropertyList();
     control_->load(agentPlistPath_);
 }
 
 void VIDOZUAgentConfiguration::tearDownAgent() {
+    tornDown_ = true;
     control_->unload(agentPlistPath_);
     QFile::remove(QString::fromStdString(agentPlistPath_));
+}
+
+bool VIDOZUAgentConfiguration::agentIsRunning() const {
+    const std::string socket = agentSocketPath(serviceName_);
+    if (socket.empty()) return false;
+    UniqueFd fd = connectUnixSocket(socket);
+    return fd && peerIsSameUser(fd.get());
+}
+
+bool VIDOZUAgentConfiguration::ensureAgentRunning() {
+    if (tornDown_) return false;
+    if (agentIsRunning()) return true;
+    // One start at a time; a second caller finds the first one's agent.
+    std::lock_guard lock(startMutex_);
+    if (tornDown_) return false;
+    if (agentIsRunning()) return true;
+    qCWarning(xpcLog, "Agent %s is not running; starting it again.", serviceName_.c_str());
+    writePropertyList();
+    control_->load(agentPlistPath_);
+    const bool answers = agentIsRunning();
+    if (!answers) qCWarning(xpcLog, "Agent %s could not be started.", serviceName_.c_str());
+    return answers;
 }
 
 // Endpoint

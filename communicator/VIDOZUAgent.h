@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -73,9 +74,16 @@ public:
     std::string processIdentifierArgumentForIdentifier(const std::string& identifier) const;
     QJsonObject propertyListForAgent() const;
     void tearDownAgent();
+    // The agent ends 30 s after its last client leaves, or is killed: this
+    // starts it again when its socket does not answer. True when it answers
+    // (false once torn down).
+    bool ensureAgentRunning();
+    // Whether the agent's socket answers, as this user's.
+    bool agentIsRunning() const;
 
 private:
     void setUpAgent();
+    void writePropertyList() const;
 
     std::string serviceNameArgument_;
     std::string agentPlistPath_;
@@ -83,6 +91,8 @@ private:
     std::vector<std::string> agentRoleArguments_;
     std::string serviceName_;
     std::shared_ptr<AgentLaunchControl> control_;
+    std::mutex startMutex_;
+    std::atomic<bool> tornDown_{false};
 };
 
 // A registered listener: the agent hands it connections that others asked

@@ -43,7 +43,34 @@ std::optional<Address> parse(const std::string& text) {
     return std::nullopt;
 }
 
+std::optional<TcpEndpoint> endpointOf(int socket, bool peer) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    if ((peer ? ::getpeername(socket, raw, &length) : ::getsockname(socket, raw, &length)) != 0)
+        return std::nullopt;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+        if (!::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text)) return std::nullopt;
+        return TcpEndpoint{text, ntohs(v4->sin_port)};
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        if (!::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text)) return std::nullopt;
+        return TcpEndpoint{text, ntohs(v6->sin6_port)};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<uid_t> loopbackPeerUid(int connectedSocket) {
+    const auto local = endpointOf(connectedSocket, false);
+    const auto peer = endpointOf(connectedSocket, true);
+    if (!local || !peer) return std::nullopt;
+    return loopbackPeerUid(*local, *peer);
+}
 
 std::optional<uid_t> loopbackPeerUid(const TcpEndpoint& local, const TcpEndpoint& peer) {
     const auto ours = parse(local.address);

@@ -20,4 +20,8 @@ struct TcpEndpoint {
 // read, or the kernel does not answer.
 std::optional<uid_t> loopbackPeerUid(const TcpEndpoint& local, const TcpEndpoint& peer);
 
+// The same for a connected TCP socket, read from its two addresses; a
+// server asks this as it accepts, before reading a byte.
+std::optional<uid_t> loopbackPeerUid(int connectedSocket);
+
 }  // namespace platform

@@ -16,7 +16,7 @@ namespace {
 // Creates `path` with the bytes, failing when anything already has the
 // name; a part written before a failure is removed again.
 std::optional<std::string> createFile(const std::filesystem::path& path, const char* data, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return path.string() + ": " + std::strerror(errno);
     std::size_t written = 0;
     int error = 0;

@@ -150,6 +150,24 @@ void makeFolders(const fs::path& folder) {
     }
 }
 
+// The base and recordings folders hold the user's whole history: one that
+// other users may read or enter (made by hand, or by an older version) is
+// closed to them, and the log says so.
+void keepPrivate(const fs::path& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & 077) == 0) return;
+    const unsigned was = info.st_mode & 07777;
+    if (::chmod(folder.c_str(), (info.st_mode & 07700) | 0700) != 0) {
+        qCWarning(mnemix::OSLog::lifecycle(),
+                  "The folder %s is open to other users (mode %04o) and stays so: %s", folder.c_str(), was,
+                  errorText(errno).c_str());
+        return;
+    }
+    qCInfo(mnemix::OSLog::lifecycle(),
+           "The folder %s was open to other users (mode %04o); now only its owner may enter it",
+           folder.c_str(), was);
+}
+
 // An error for the crash-event log; `expected` ones (a start without a
 // signed-in account) are only information in the app's own log.
 void reportError(const std::string& message, bool expected = false) {
@@ -857,6 +875,8 @@ fs::path AppConfig::recordingsURL() {
     std::lock_guard lock(folderMutex_);
     if (!recordingsURL_) {
         makeFolders(base / "Recordings");
+        keepPrivate(base);
+        keepPrivate(base / "Recordings");
         recordingsURL_ = base / "Recordings";
     }
     return *recordingsURL_;

@@ -85,6 +85,7 @@
 #include "sql/DatabasePool.h"
 #include "sql/Row.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/OtherUser.h"
 #include "tests/support/PrivateHome.h"
 #include "tests/support/Screenshots.h"
 #include "timeline/details/WindowDetails.h"
@@ -914,6 +915,15 @@ struct World {
         const fs::path base = recordings().parent_path();
         fs::create_directories(base);
         fs::permissions(base, fs::perms::owner_all);
+        if (kind == Run::recording) {
+            // Folders others may enter, as an older version left them, on
+            // a path another user can walk: the app closes them at start.
+            fs::create_directories(recordings());
+            for (const auto& folder : {base, recordings()}) ::chmod(folder.c_str(), 0755);
+            for (fs::path up = base.parent_path(); up != fs::path(home.path().toStdString()).parent_path();
+                 up = up.parent_path())
+                ::chmod(up.c_str(), 0711);
+        }
         {
             std::ofstream llms(base / "llms.json");
             llms << nlohmann::json{{"openRouterBackend", {{"key", ""}}},
@@ -2115,6 +2125,59 @@ TEST_F(EndToEndRecording, TheTimelineTakesTheKilledRecordersFramesWithoutARestar
     }
     ASSERT_TRUE(taken.hasMatch()) << "the killed recorder's frames stayed out of the timeline";
     EXPECT_EQ(taken.captured(1).toULongLong(), unheard);
+}
+
+// What the run left in the recordings folder is the user's alone: the
+// folders that were open are closed, no file or folder grants others a bit,
+// and another user reading any of the files is refused.
+TEST_F(EndToEndRecording, NoOtherUserReadsTheRecordings) {
+    const fs::path base = w().recordings().parent_path();
+    const std::string log = w().appErr.toStdString();
+    for (const auto& folder : {base, w().recordings()}) {
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+        EXPECT_NE(log.find("The folder " + folder.string() + " was open to other users (mode 0755)"),
+                  std::string::npos)
+            << folder;
+    }
+    QStringList files;
+    for (const auto& entry : fs::recursive_directory_iterator(w().recordings())) {
+        const auto bits =
+            fs::symlink_status(entry.path()).permissions() & (fs::perms::group_all | fs::perms::others_all);
+        EXPECT_EQ(bits, fs::perms::none) << entry.path();
+        if (entry.is_regular_file()) files << QString::fromStdString(entry.path().string());
+    }
+    ASSERT_GT(files.size(), 10) << "app.db, extras.db, movies, frame times, sound";
+    if (!testsupport::canRunAsOtherUser()) GTEST_SKIP() << "runuser needs root";
+    // Prints each file the other user could open.
+    auto reader = testsupport::startPythonAsOtherUser(
+        "import sys\n"
+        "for p in sys.argv[1:]:\n"
+        "    try:\n"
+        "        open(p, 'rb').read(1); print('READ', p)\n"
+        "    except OSError as e:\n"
+        "        print('REFUSED', e.errno)\n",
+        files);
+    ASSERT_TRUE(reader->waitForFinished(60000));
+    const QString output = QString::fromUtf8(reader->readAllStandardOutput());
+    EXPECT_EQ(output.count("REFUSED 13"), files.size()) << output.toStdString();
+    EXPECT_FALSE(output.contains("READ")) << output.toStdString();
+}
+
+// The recorder listens on WEBSOCKET_PORT; every browser's native host
+// runs the proxy named after that port.
+TEST_F(EndToEndRecording, TheNativeHostsNameThePortTheRecorderListensOn) {
+    const fs::path home = w().home.path().toStdString();
+    const std::string proxy = "nmhProxy_ws_127.0.0.1_" + std::to_string(w().webSocketPort);
+    for (const auto& manifest : {home / "config/google-chrome/NativeMessagingHosts/ai.t52.meta.46382.json",
+                                 home / "config/chromium/NativeMessagingHosts/ai.t52.meta.46382.json",
+                                 home / ".mozilla/native-messaging-hosts/ai.t52.meta.46382.json"}) {
+        std::ifstream in(manifest);
+        const auto json = nlohmann::json::parse(in, nullptr, false);
+        ASSERT_TRUE(json.is_object()) << manifest;
+        const fs::path path = json.value("path", "");
+        EXPECT_EQ(path.filename().string(), proxy) << manifest;
+        EXPECT_TRUE(fs::exists(path)) << path;
+    }
 }
 
 TEST_F(EndToEndRecording, TheRelaunchedRecorderHoldsTheLock) {

@@ -35,6 +35,7 @@
 //   hold             never answers `flush:`
 //   ignoreTerminate  holds the `terminate:` reply and lives on
 //   ignoreAll        the same, and ignores SIGQUIT
+//   slowConnect      waits 1.5 s before it registers, then as normal
 
 namespace fakerecorder {
 
@@ -190,6 +191,7 @@ inline int serve() {
     note("launch", std::to_string(::getpid()));
     if (mode == "exitAtOnce") ::_exit(1);
     if (mode == "ignoreAll") ::signal(SIGQUIT, SIG_IGN);
+    if (mode == "slowConnect") std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     // The rendezvous names follow "-service=", as in the recorder.
     for (const auto& argument : QCoreApplication::arguments())
         if (argument.startsWith("-service="))

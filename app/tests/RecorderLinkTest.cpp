@@ -1,16 +1,22 @@
 // test-labels: display slow
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "AppQuit.h"
 #include "FakeRecorder.h"
 #include "RecorderCommunicator.h"
 #include "common/Date.h"
 #include "common/MainThread.h"
+#include "communicator/RuntimeDirectory.h"
 #include "platform/CrashReporting.h"
 #include "platform/UserDefaults.h"
 #include "settings/AppConfig.h"
@@ -131,6 +137,23 @@ protected:
                 return now && now != before;
             },
             90s);
+    }
+
+    // The real recorder, started and capturing, its frame notices in
+    // `frames` and its output in `output`; nothing when it does not get
+    // there.
+    std::shared_ptr<RecorderCommunicator> launchCapturing(const std::string& output,
+                                                          const std::shared_ptr<FrameNotices>& frames) {
+        const std::string recorder =
+            script("recorder", std::string("exec '") + PILVAR_TAVRINOX +
+                                   "' -disableBrowserCommunicator \"$@\" >>'" + output + "' 2>&1");
+        auto link = launch(recorder, 90s, frames);
+        if (!connected(link)) return nullptr;
+        auto started = std::make_shared<std::atomic<int>>(-1);
+        link->start([started](bool ok, RequestError error) { *started = ok && !error; });
+        if (!testsupport::spinUntil([&] { return *started >= 0; }, 60s) || *started != 1) return nullptr;
+        if (!testsupport::spinUntil([&] { return frames->countSince(0) > 0; }, 120s)) return nullptr;
+        return link;
     }
 
     void finish(const std::shared_ptr<RecorderCommunicator>& link) {
@@ -515,6 +538,138 @@ TEST_F(RecorderLinkTest, ARelaunchedRecorderKeepsCapturingOnItsInterval) {
     // Gone before the test program ends, so its link closes while the
     // program still runs.
     EXPECT_TRUE(testsupport::spinUntil([&] { return !second || !second->isRunning(); }, 30s));
+}
+
+// The socket inodes a process holds, with the descriptor of each.
+std::map<unsigned long, int> socketInodes(const std::string& fdFolder) {
+    std::map<unsigned long, int> inodes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fdFolder, error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (error || target.rfind("socket:[", 0) != 0) continue;
+        inodes[std::stoul(target.substr(8))] = std::stoi(entry.path().filename().string());
+    }
+    return inodes;
+}
+
+// Our end of the link to `child`: the kernel numbers the two ends of a
+// socket pair one after the other, and the child holds the second one.
+std::optional<int> linkDescriptor(pid_t child) {
+    const auto theirs = socketInodes("/proc/" + std::to_string(child) + "/fd");
+    for (const auto& [inode, fd] : socketInodes("/proc/self/fd")) {
+        const auto peer = ostrivan::peerCredentials(fd);
+        if (theirs.count(inode + 1) && peer && peer->pid == ::getpid()) return fd;
+    }
+    return std::nullopt;
+}
+
+// The pid of the agent that serves this test's rendezvous.
+std::optional<pid_t> agentPid() {
+    auto configuration = ostrivan::VIDOZUAgentConfiguration::currentConfiguration();
+    if (!configuration) return std::nullopt;
+    platform::UniqueFd fd =
+        ostrivan::connectUnixSocket(ostrivan::agentSocketPath(configuration->serviceName()));
+    const auto peer = fd ? ostrivan::peerCredentials(fd.get()) : std::nullopt;
+    if (!peer) return std::nullopt;
+    return peer->pid;
+}
+
+// The rendezvous agent ends 30 s after its last client, or is killed; a
+// recorder that dies after that is relaunched all the same, and records.
+TEST_F(RecorderLinkTest, TheRecorderComesBackAfterTheAgentAndThenTheRecorderWereKilled) {
+    const std::string output = path("recorder.out");
+    auto frames = std::make_shared<FrameNotices>();
+    auto link = launchCapturing(output, frames);
+    ASSERT_TRUE(link) << fakerecorder::readAll(output);
+
+    const auto agent = agentPid();
+    ASSERT_TRUE(agent);
+    ASSERT_EQ(::kill(*agent, SIGKILL), 0);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !agentPid(); }, 10s)) << "the agent still answers";
+
+    auto first = link->process();
+    ASSERT_TRUE(killAndWaitForRelaunch(link, first)) << fakerecorder::readAll(output);
+    const double relaunched = secondsSince1970();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return frames->countSince(relaunched) >= 2; }, 120s))
+        << frames->countSince(relaunched) << " frames since the relaunch\n"
+        << fakerecorder::readAll(output);
+    const auto newAgent = agentPid();
+    EXPECT_TRUE(newAgent && *newAgent != *agent);
+    EXPECT_EQ(shown_.alertCount(), 0u);
+    auto second = link->process();
+    finish(link);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !second || !second->isRunning(); }, 30s));
+}
+
+// A launch whose child the agent could not hear, because the agent died
+// before the child registered, is the agent's loss: the app starts the
+// agent again and relaunches, and no such launch counts toward the
+// give-up, however many come in a row.
+TEST_F(RecorderLinkTest, LaunchesLostWithTheAgentCountTowardNoLimit) {
+    auto link = launch(fakeRecorder("slowConnect"));
+    for (std::size_t lost = 1; lost <= 7; ++lost) {
+        SCOPED_TRACE(lost);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return countPrefix(received(), "launch") >= lost; }, 30s));
+        const auto agent = agentPid();
+        ASSERT_TRUE(agent);
+        ASSERT_EQ(::kill(*agent, SIGKILL), 0);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !agentPid(); }, 10s));
+    }
+    EXPECT_TRUE(connected(link));
+    EXPECT_EQ(countPrefix(received(), "launch"), 8u);
+    EXPECT_EQ(shown_.alertCount(), 0u) << "given up";
+    finish(link);
+}
+
+// Bad frames written into the link end it; the app asks the running
+// recorder for a new one within seconds, capture goes on, the recorder logs
+// the loss once, and a quit afterwards is quick.
+TEST_F(RecorderLinkTest, ALinkBrokenByBadFramesIsRebuiltAndTheQuitStaysQuick) {
+    const std::string output = path("recorder.out");
+    auto frames = std::make_shared<FrameNotices>();
+    auto link = launchCapturing(output, frames);
+    ASSERT_TRUE(link) << fakerecorder::readAll(output);
+    auto child = link->process();
+    ASSERT_TRUE(child);
+    const auto connectionOf = [&] {
+        auto proxy = std::dynamic_pointer_cast<mnemix::AppToRecorderProxy>(link->service());
+        return proxy ? proxy->connection() : nullptr;
+    };
+    const auto before = connectionOf();
+    ASSERT_TRUE(before);
+
+    const auto fd = linkDescriptor(child->processIdentifier());
+    ASSERT_TRUE(fd) << "no socket shared with the recorder";
+    // A frame longer than any allowed, then bytes that are no CBOR.
+    const char garbage[] = "\xff\xff\xff\xffnot a frame at all";
+    ASSERT_GT(::send(*fd, garbage, sizeof garbage, MSG_NOSIGNAL), 0);
+    const double broken = secondsSince1970();
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            const auto now = connectionOf();
+            return now && now != before && now->isValid();
+        },
+        10s))
+        << fakerecorder::readAll(output);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return frames->countSince(broken + 1) >= 2; }, 60s))
+        << frames->countSince(broken) << " frames since the break\n"
+        << fakerecorder::readAll(output);
+    EXPECT_EQ(link->process(), child) << "the running recorder serves the new link";
+    EXPECT_TRUE(child->isRunning());
+    const std::string log = fakerecorder::readAll(output);
+    const auto count = [&log](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("The link to the app was lost"), 1u) << log;
+    EXPECT_EQ(count("Connection invalid"), 0u) << log;
+    EXPECT_EQ(shown_.alertCount(), 0u);
+
+    const auto quitStarted = std::chrono::steady_clock::now();
+    tavrinox::AppQuit::terminateRecorder(link);
+    EXPECT_LT(std::chrono::steady_clock::now() - quitStarted, 3s);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, 10s));
 }
 
 // --- Storage limits ---

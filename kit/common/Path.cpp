@@ -126,7 +126,7 @@ std::string Path::relative() const {
 }
 
 void Path::create() const {
-    const UniqueFd fd(::open(text_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const UniqueFd fd(::open(text_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd) throw TextError("create(" + text_ + ") failed");
 }
 

@@ -51,4 +51,9 @@ float levenshteinDistanceScore(std::string_view text, std::string_view to, bool 
 // a string.
 std::string quotedText(std::string_view text);
 
+// Outside input made safe for a log line: printable ASCII stays, a backslash
+// doubles and every other byte becomes \xNN, so the log stays one text file
+// a line per entry; more than `limit` bytes are cut, with the full length.
+std::string loggableText(std::string_view text, std::size_t limit = 256);
+
 }  // namespace mnemix

@@ -113,7 +113,7 @@ void lockRecordingsFolder(const std::string& recordingsFolder) {
     const std::string path = recorderLockPath(recordingsFolder);
     // Create without truncating: the file may be another recorder's.
     {
-        UniqueFd created(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        UniqueFd created(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
         if (!created) throw LockingFileError(LockingFileError::Code::unknownError);
     }
     Locked locked = lockDescriptor(path.c_str());

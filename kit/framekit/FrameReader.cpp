@@ -43,7 +43,7 @@ std::string frameDate(std::int64_t frame) {
 // Appends one native int64 to the file, creating it empty first when
 // missing. Never rewrites what is there.
 bool appendFrame(const std::string& path, std::int64_t frame) {
-    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     if (!fd) return false;
     const char* bytes = reinterpret_cast<const char*>(&frame);
     std::size_t written = 0;

@@ -82,7 +82,7 @@ struct FileDescriptor {
 // Creates the file empty (replacing one that exists) and writes the bytes in
 // place. False when it cannot be opened; throws the errno of a failed write.
 bool writeInPlace(const fs::path& path, const void* bytes, std::size_t size) {
-    FileDescriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    FileDescriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
     if (file.fd < 0) return false;
     const auto* next = static_cast<const char*>(bytes);
     while (size > 0) {

@@ -95,7 +95,7 @@ HLSDebugLogger::HLSDebugLogger(const Environment& environment) {
         const fs::path parent = fs::path(path).parent_path();
         if (!parent.empty()) fs::create_directories(parent, error);
         // Made without truncating, so earlier runs' lines stay.
-        platform::UniqueFd created(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        platform::UniqueFd created(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     }
     // Appending keeps each line whole when several threads write at once.
     fd_.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include "common/Log.h"
+#include "common/RefusalLog.h"
+#include "common/TextHelpers.h"
 #include "platform/PeerCredentials.h"
 #include "platform/UniqueFd.h"
 
@@ -141,6 +145,68 @@ std::string randomSecret() {
     ::sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
     return hex;
 }
+
+Q_LOGGING_CATEGORY(lcHLSServer, "MnemixKit.HLSServer")
+
+// The longest wait for the next bytes of a request; players send a request
+// whole, so only a stalled or hostile peer waits this long.
+constexpr auto readTimeout = std::chrono::seconds(3);
+
+// Only this user's programs are served: the owner of the peer's socket is
+// asked of the kernel as a connection is taken on, before a byte of it is
+// read, and a stranger's connection is closed at once, so that unfinished
+// requests of strangers never hold the workers that serve the user.
+class UserOnlyServer : public httplib::Server {
+public:
+    explicit UserOnlyServer(std::shared_ptr<RefusalLog> refusals) : refusals_(std::move(refusals)) {}
+
+private:
+    // The library's own connection loop (keep-alive requests on one
+    // stream, each with the read and write time-outs), after the check.
+    bool process_and_close_socket(socket_t sock) override {
+        bool ok = false;
+        if (admitted(sock)) {
+            for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
+                if (!nextRequestArrives(sock)) break;
+                bool closed = false;
+                ok = httplib::detail::process_client_socket(
+                    sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
+                    [&](httplib::Stream& stream) {
+                        return process_request(stream, left == 1, closed, nullptr);
+                    });
+                if (!ok || closed) break;
+            }
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        httplib::detail::close_socket(sock);
+        return ok;
+    }
+
+    bool admitted(socket_t sock) {
+        const auto owner = platform::loopbackPeerUid(sock);
+        if (owner == ::getuid()) return true;
+        const std::string peer = owner ? std::to_string(*owner) : std::string("unknown");
+        if (const auto count = refusals_->refused(peer))
+            qCWarning(
+                lcHLSServer, "HLSMnemixServer refused a connection: %s%s",
+                owner ? ("its socket belongs to user " + peer).c_str() : "the owner of its socket is unknown",
+                refusalCountSuffix(*count).c_str());
+        return false;
+    }
+
+    // The next request of a kept-alive connection, waited for at most the
+    // keep-alive time.
+    bool nextRequestArrives(socket_t sock) const {
+        pollfd readable{sock, POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&readable, 1, static_cast<int>(keep_alive_timeout_sec_ * 1000));
+        } while (ready < 0 && errno == EINTR);
+        return ready > 0;
+    }
+
+    std::shared_ptr<RefusalLog> refusals_;
+};
 
 void reuseAddressOnly(socket_t sock) {
     // Not SO_REUSEPORT: nothing else may bind this port beside us.
@@ -274,7 +340,7 @@ struct HLSMnemixServer::Impl {
     void answerFile(const fs::path& target, httplib::Response& response) const;
 };
 
-// Host and peer checks; false with the refusal in `response`.
+// The Host check; false with the refusal in `response`.
 bool HLSMnemixServer::Impl::admitted(const httplib::Request& request, httplib::Response& response) const {
     std::string host = request.get_header_value("Host");
     std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -283,15 +349,7 @@ bool HLSMnemixServer::Impl::admitted(const httplib::Request& request, httplib::R
         response.status = 403;
         return false;
     }
-    const auto owner = platform::loopbackPeerUid({request.local_addr, std::uint16_t(request.local_port)},
-                                                 {request.remote_addr, std::uint16_t(request.remote_port)});
-    if (owner != ::getuid()) {
-        printLine("HLSMnemixServer refused a request from port " + std::to_string(request.remote_port) +
-                  (owner ? ": its socket belongs to user " + std::to_string(*owner)
-                         : std::string(": the owner of its socket is unknown")));
-        response.status = 403;
-        return false;
-    }
+    // The peer's user was checked as its connection was taken on.
     return true;
 }
 
@@ -334,8 +392,10 @@ void HLSMnemixServer::Impl::handle(const httplib::Request& request, httplib::Res
         }
         answerFile(target, response);
     } catch (const std::exception& e) {
-        // The sub-path only: the secret stays out of the output.
-        printLine("HLSMnemixServer " + subPath + ": " + e.what());
+        // The sub-path only: the secret stays out of the output. It came
+        // from the request: escaped.
+        qCWarning(lcHLSServer, "HLSMnemixServer %s: %s", loggableText(subPath).c_str(),
+                  loggableText(e.what()).c_str());
         response.status = 500;
         response.body.clear();
     }
@@ -366,11 +426,14 @@ HLSMnemixServer::HLSMnemixServer(std::string recordingsPath, std::optional<std::
     impl_->decryptEncKey = std::move(decryptEncKey);
 
     Impl* const impl = impl_.get();
+    auto refusals = std::make_shared<RefusalLog>();
     for (const char* host : {"127.0.0.1", "::1"}) {
-        auto server = std::make_unique<httplib::Server>();
+        auto server = std::make_unique<UserOnlyServer>(refusals);
         server->new_task_queue = [] { return new httplib::ThreadPool(8); };
         server->set_socket_options(reuseAddressOnly);
         server->set_keep_alive_timeout(2);
+        // A request that stalls mid-way frees its worker after this.
+        server->set_read_timeout(readTimeout);
         server->set_payload_max_length(64 * 1024);
         server->set_pre_routing_handler([impl](const httplib::Request& request, httplib::Response& response) {
             if (request.method != "GET") {

@@ -6,9 +6,13 @@
 #include <QThread>
 #include <QWebSocket>
 #include <QtDebug>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 
 #include "browser/link/BrowserConnection.h"
@@ -35,6 +39,28 @@ constexpr auto maxBrowserMessage = static_cast<std::uint32_t>(BrowserConnection:
 constexpr qsizetype maxFrameToBrowser = 1024 * 1024;
 // What may wait for the connection to open; more is dropped, newest first.
 constexpr qsizetype maxPendingBytes = 2 * qsizetype(maxBrowserMessage);
+// All the proxy holds of what the browser sent and the server has not taken
+// yet (waiting to open, queued for the socket, in its write buffer); a
+// message that does not fit is refused, so a server that stops reading
+// cannot make the proxy grow without end.
+constexpr qsizetype maxHeldBytes = 4 * qsizetype(maxBrowserMessage);
+
+// The refusal the extension gets for a call that does not fit: the error
+// reply of the extension protocol (as the recorder sends it) for the call's id. Nothing for a message
+// that is no call (no reply is awaited).
+std::optional<QByteArray> refusalFor(const std::vector<char>& body) {
+    const auto message = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (!message.is_object()) return std::nullopt;
+    const auto id = message.find("id");
+    const auto type = message.find("type");
+    if (id == message.end() || !id->is_string() || type == message.end() || *type != "call")
+        return std::nullopt;
+    const std::string reply =
+        nlohmann::json{
+            {"type", "error"}, {"id", *id}, {"reason", "Pilvar is not reading; the message was refused."}}
+            .dump();
+    return QByteArray(reply.data(), static_cast<qsizetype>(reply.size()));
+}
 
 }  // namespace
 
@@ -88,13 +114,22 @@ public:
     }
 
     // Sent in order; frames read before the connection opens wait for it.
-    void send(QByteArray message) {
+    // False, with nothing kept, when the message does not fit in what the
+    // proxy may hold.
+    bool send(QByteArray message) {
+        const qsizetype size = message.size();
+        {
+            std::lock_guard lock(heldMutex_);
+            if (heldBytes_ + size > maxHeldBytes) return false;
+            heldBytes_ += size;
+        }
         QMetaObject::invokeMethod(
             &context_,
             [this, message = std::move(message)] {
                 if (connected_) {
                     socket_->sendBinaryMessage(message);
                 } else if (pendingBytes_ + message.size() > maxPendingBytes) {
+                    release(message.size());
                     qInfo("dropped: %lld bytes while not connected", static_cast<long long>(message.size()));
                 } else {
                     pendingBytes_ += message.size();
@@ -102,6 +137,13 @@ public:
                 }
             },
             Qt::QueuedConnection);
+        return true;
+    }
+
+    // Writes `frame` to the browser, after the frames before it.
+    void answerBrowser(QByteArray frame) {
+        QMetaObject::invokeMethod(
+            &context_, [frame = std::move(frame)] { write(frame); }, Qt::QueuedConnection);
     }
 
     // Hands what was sent to the system before the process ends.
@@ -125,6 +167,10 @@ private:
                          [](const QString& text) { write(text.toUtf8()); });
         QObject::connect(socket_.get(), &QWebSocket::binaryMessageReceived, &context_,
                          [](const QByteArray& data) { write(data); });
+        // What the socket handed to the system is no longer ours to hold (the
+        // count includes frame headers: it may run a little ahead).
+        QObject::connect(socket_.get(), &QWebSocket::bytesWritten, &context_,
+                         [this](qint64 written) { release(written); });
         socket_->open(url);
     }
 
@@ -166,8 +212,15 @@ private:
         }
     }
 
+    void release(qint64 bytes) {
+        std::lock_guard lock(heldMutex_);
+        heldBytes_ = std::max<qint64>(0, heldBytes_ - bytes);
+    }
+
     QThread thread_;
     QObject context_;
+    std::mutex heldMutex_;
+    qint64 heldBytes_ = 0;
     // Touched on thread_ only.
     std::unique_ptr<QWebSocket> socket_;
     bool connected_ = false;
@@ -209,7 +262,10 @@ void NMHProxy::runInForeground() {
         }
         // Message bodies hold the user's pages and addresses: sizes only.
         qInfo("read: %zu bytes", body.size());
-        webSocket->send(QByteArray(body.data(), static_cast<qsizetype>(body.size())));
+        if (webSocket->send(QByteArray(body.data(), static_cast<qsizetype>(body.size())))) continue;
+        qInfo("refused: %zu bytes, over the %lld bytes the proxy may hold", body.size(),
+              static_cast<long long>(maxHeldBytes));
+        if (auto refusal = refusalFor(body)) webSocket->answerBrowser(std::move(*refusal));
     }
 }
 

@@ -294,7 +294,7 @@ MovieWriter::MovieWriter(const std::filesystem::path& url, const FrameConfig& fr
     check(avcodec_parameters_copy(st->codecpar, muxer->filterContext->par_out), "avcodec_parameters_copy");
     st->time_base = muxer->filterContext->time_base_out;
 
-    muxer->file = ::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    muxer->file = ::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (muxer->file < 0) {
         if (errno == EEXIST) throw MovieWriterError::mediaFileAlreadyExists(url.string());
         throw FFmpegError(AVERROR(errno),

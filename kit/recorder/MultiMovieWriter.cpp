@@ -53,7 +53,7 @@ void appendLE64(std::string& out, double value) {
 }  // namespace
 
 MultiMovieWriter::AppendFile::AppendFile(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
 }
 
 MultiMovieWriter::AppendFile::~AppendFile() {

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "common/TextHelpers.h"
 #include "platform/UserDefaults.h"
 
 namespace mnemix {
@@ -59,7 +60,8 @@ bool WindowGroups::registerView(const std::string& identifier, WindowFactory fac
 bool WindowGroups::openURL(const QString& url) {
     const auto id = groupForURL(url);
     if (!id) {
-        qWarning("refused URL '%s'", qPrintable(url));
+        // The address came from outside (the URL socket): escaped.
+        qWarning("refused URL '%s'", loggableText(url.toUtf8().toStdString()).c_str());
         return false;
     }
     return open(*id);

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <thread>
-#include <cctype>
 
 #include "sql/DatabaseError.h"
 #include "sql/Row.h"
@@ -65,6 +67,15 @@ std::unique_ptr<Database> Database::open(const std::string& path, const Configur
         throw DatabaseError(code, std::move(message));
     }
     sqlite3_extended_result_codes(handle, 1);
+    // SQLite makes a new file 0644 less the umask, and its journals take the
+    // file's mode: an older database others could read is closed here.
+    if (!readonlyConnection)
+        if (const char* file = sqlite3_db_filename(handle, "main"); file && *file) {
+            struct stat info {};
+            if (::stat(file, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0 &&
+                info.st_uid == ::geteuid())
+                ::chmod(file, info.st_mode & 0700);
+        }
     std::unique_ptr<Database> db(new Database(handle, configuration, readonlyConnection));
 
     if (configuration.busyMode == BusyMode::timeout)

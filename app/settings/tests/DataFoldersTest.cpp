@@ -173,6 +173,45 @@ TEST_F(DataFolders, SubFoldersAreMadeAtFirstReadAndFixedAfterwards) {
     EXPECT_EQ(config->baseURL(), root() / "t52");
 }
 
+// Folders left open by hand or by an older version are closed to other
+// users at the first read, each with a line in the log; private ones stay.
+TEST_F(DataFolders, FoldersOthersCouldEnterAreClosedWithALogLine) {
+    struct Case {
+        const char* name;
+        mode_t base, recordings;  // 0: not made beforehand
+        std::vector<std::string> logged;
+    };
+    const std::vector<Case> cases = {
+        {"both open", 0755, 0755, {"t52 was open", "Recordings was open"}},
+        {"recordings readable only", 0700, 0744, {"Recordings was open"}},
+        {"base enterable only", 0711, 0700, {"t52 was open"}},
+        {"new folders", 0, 0, {}},
+        {"already private", 0700, 0700, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = root() / c.name / "t52";
+        fs::create_directories(base.parent_path());
+        for (const auto& [folder, mode] :
+             {std::pair{base, c.base}, std::pair{base / "Recordings", c.recordings}})
+            if (mode) {
+                fs::create_directory(folder);
+                ::chmod(folder.c_str(), mode);
+            }
+        testsupport::LogCapture log;
+        auto config = make({{"T52_BASE", base.string()}}, "u1");
+        EXPECT_EQ(config->recordingsURL(), base / "Recordings");
+        for (const auto& folder : {base, base / "Recordings"})
+            EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+        std::vector<std::string> logged;
+        for (const auto& message : log.messages())
+            if (message.find("open to other users") != std::string::npos) logged.push_back(message);
+        ASSERT_EQ(logged.size(), c.logged.size());
+        for (std::size_t i = 0; i < logged.size(); ++i)
+            EXPECT_NE(logged[i].find(c.logged[i]), std::string::npos) << logged[i];
+    }
+}
+
 // The launch reads its folders through the configuration, and the chooser's
 // stored forms of a folder are all understood.
 TEST_F(DataFolders, StoredFolderFormsTable) {

@@ -20,7 +20,11 @@ std::optional<std::string_view> environmentPort() {
 
 }  // namespace
 
-BrowserCommunicator::BrowserCommunicator() : BrowserCommunicator(portFrom(environmentPort()), {}) {}
+std::uint16_t BrowserCommunicator::configuredPort() {
+    return portFrom(environmentPort());
+}
+
+BrowserCommunicator::BrowserCommunicator() : BrowserCommunicator(configuredPort(), {}) {}
 
 BrowserCommunicator::BrowserCommunicator(std::uint16_t port, BrowserBridge::Options options) {
     qCInfo(lcCommunicator, "%s", ("webSocketServer listen on " + std::to_string(port)).c_str());

@@ -24,6 +24,9 @@ public:
     // A decimal port with an optional sign; unset, empty, not a number or
     // out of range gives 46382.
     static std::uint16_t portFrom(std::optional<std::string_view> value);
+    // The port of WEBSOCKET_PORT, the one the recorder listens on; the app
+    // names it to the browsers' native-messaging hosts.
+    static std::uint16_t configuredPort();
 
 private:
     void connected(const std::shared_ptr<BrowserConnection>& connection);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/MainTimer.h"
+#include "common/TextHelpers.h"
 #include "platform/PeerCredentials.h"
 #include "platform/UserDefaults.h"
 
@@ -39,16 +40,19 @@ std::string_view withoutTrailingSlash(std::string_view origin) {
 
 // Only this user's programs may talk to the recorder: the kernel tells who
 // owns the socket at the other end of a loopback connection.
-bool admitPeer(const QTcpSocket& socket) {
-    const platform::TcpEndpoint local{socket.localAddress().toString().toStdString(), socket.localPort()};
-    const platform::TcpEndpoint peer{socket.peerAddress().toString().toStdString(), socket.peerPort()};
-    const auto owner = platform::loopbackPeerUid(local, peer);
+// A stranger connecting in a loop gets one line a minute, with the count.
+bool admitPeer(const QTcpSocket& socket, RefusalLog& refusals) {
+    const auto owner = platform::loopbackPeerUid(static_cast<int>(socket.socketDescriptor()));
     if (owner == ::getuid()) return true;
-    qCWarning(lcServer, "%s",
-              ("webSocketServer refused a connection from port " + std::to_string(peer.port) + ": " +
-               (owner ? "its socket belongs to user " + std::to_string(*owner)
-                      : std::string("the owner of its socket is unknown")))
-                  .c_str());
+    const std::string user = owner ? std::to_string(*owner) : std::string("unknown");
+    if (const auto count = refusals.refused(user))
+        qCWarning(
+            lcServer, "%s",
+            ("webSocketServer refused a connection from port " + std::to_string(socket.peerPort()) + ": " +
+             (owner ? "its socket belongs to user " + user
+                    : std::string("the owner of its socket is unknown")) +
+             refusalCountSuffix(*count))
+                .c_str());
     return false;
 }
 
@@ -280,20 +284,37 @@ void BrowserBridge::startOnQueue() {
                                        .stringArrayValue(extensionOriginsKey)
                                        .value_or(std::vector<std::string>{});
             const bool allowed = originAllowed(origin, allowList);
-            if (!allowed) qCWarning(lcServer, "%s", ("webSocketServer refused origin " + origin).c_str());
+            if (!allowed)
+                qCWarning(lcServer, "%s", ("webSocketServer refused origin " + loggableText(origin)).c_str());
             authenticator->setAllowed(allowed);
         },
         Qt::DirectConnection);
     QObject::connect(ws, &QWebSocketServer::newConnection, ws, [this] { accept(); });
-    QObject::connect(tcp, &QTcpServer::newConnection, tcp, [tcp, ws] {
+    QObject::connect(tcp, &QTcpServer::newConnection, tcp, [this, tcp, ws] {
         while (QTcpSocket* socket = tcp->nextPendingConnection()) {
             // Before the WebSocket sees a byte of it.
-            if (!admitPeer(*socket)) {
+            if (!admitPeer(*socket, refusals_)) {
                 socket->abort();
                 socket->deleteLater();
                 continue;
             }
             ws->handleConnection(socket);
+            // The WebSocket server times out only the handshakes of its own
+            // listener: a connection that has not become a WebSocket when
+            // the time is up is closed here.
+            const std::uint16_t peerPort = socket->peerPort();
+            handshaking_[peerPort] = socket;
+            QTimer::singleShot(options_.handshakeTimeout, socket, [this, socket, peerPort] {
+                const auto pending = handshaking_.find(peerPort);
+                if (pending == handshaking_.end() || pending->second != socket) return;
+                handshaking_.erase(pending);
+                info("webSocketServer closed a connection that did not finish its handshake");
+                socket->abort();
+            });
+            QObject::connect(socket, &QObject::destroyed, tcp, [this, socket, peerPort] {
+                const auto pending = handshaking_.find(peerPort);
+                if (pending != handshaking_.end() && pending->second == socket) handshaking_.erase(pending);
+            });
         }
     });
     tcpListener_ = tcp;
@@ -310,6 +331,7 @@ void BrowserBridge::accept() {
     while (webSocketServer_ && webSocketServer_->hasPendingConnections()) {
         QWebSocket* socket = webSocketServer_->nextPendingConnection();
         socket->setParent(nullptr);  // the connection owns it
+        handshaking_.erase(socket->peerPort());
         auto connection = std::make_shared<BrowserConnection>(BrowserConnection::Token{}, queue_, socket,
                                                               options_.connection);
         std::weak_ptr<BrowserConnection> weak = connection;
@@ -345,6 +367,7 @@ void BrowserBridge::stopOnQueue() {
         tcpListener_->deleteLater();  // takes the WebSocket server with it
         tcpListener_ = nullptr;
         webSocketServer_ = nullptr;
+        handshaking_.clear();
     }
     std::set<std::shared_ptr<BrowserConnection>> open;
     {

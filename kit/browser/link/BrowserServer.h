@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "browser/link/BrowserConnection.h"
+#include "common/RefusalLog.h"
 #include "common/TaskInbox.h"
 
 class QObject;
@@ -73,6 +76,9 @@ public:
 
     struct Options {
         double retryDelay = 0.5;
+        // A connection that has not finished its opening handshake by then
+        // is closed.
+        std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(10)};
         BrowserConnection::Options connection;
     };
 
@@ -122,6 +128,11 @@ private:
     // WebSocket server a child of the listener.
     QTcpServer* tcpListener_ = nullptr;
     QWebSocketServer* webSocketServer_ = nullptr;
+    // Refused peers, logged once a minute each.
+    RefusalLog refusals_;
+    // Connections still in their opening handshake, by the peer's port
+    // (queue only; compared by address, never followed).
+    std::map<std::uint16_t, const QObject*> handshaking_;
 
     mutable std::mutex mutex_;
     ConnectionCallback onConnection_;

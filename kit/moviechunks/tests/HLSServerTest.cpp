@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "EventLoop.h"
+#include "LogCapture.h"
 #include "LoopbackHttp.h"
 #include "OtherUser.h"
 #include "moviechunks/HLSServer.h"
@@ -340,16 +341,89 @@ TEST_F(HLSServerTest, AnotherUsersRequestIsRefused) {
     GTEST_SKIP() << "not under ThreadSanitizer";
 #endif
     write("rec/movie-high-8x8.m3u8", "#EXTM3U\n");
+    testsupport::LogCapture logs;
+    // Closed as it is taken on: no answer at all, not even a refusal.
     const auto other = testsupport::startPythonAsOtherUser(
         "import http.client, sys\n"
         "c = http.client.HTTPConnection('127.0.0.1', int(sys.argv[1]), timeout=20)\n"
-        "c.request('GET', sys.argv[2])\n"
-        "print(c.getresponse().status)\n",
+        "try:\n"
+        "    c.request('GET', sys.argv[2])\n"
+        "    print(c.getresponse().status)\n"
+        "except (http.client.RemoteDisconnected, ConnectionError):\n"
+        "    print('closed')\n",
         {QString::number(server->port()), QString::fromStdString(target("rec/movie-high-8x8.m3u8"))});
     ASSERT_TRUE(testsupport::spinUntil([&] { return other->state() == QProcess::NotRunning; },
                                        std::chrono::seconds(30)));
-    EXPECT_EQ(other->readAllStandardOutput().trimmed().toStdString(), "403");
+    EXPECT_EQ(other->readAllStandardOutput().trimmed().toStdString(), "closed");
     EXPECT_EQ(get("rec/movie-high-8x8.m3u8").status, 200) << "this user's requests still pass";
+    EXPECT_TRUE(logs.contains("HLSMnemixServer refused a connection: its socket belongs to user " +
+                              std::to_string(testsupport::otherUserId)));
+}
+
+// Another user holding 64 requests open half-way stalls nobody: each of
+// its connections is closed at once, and this user's requests answer as
+// quickly as ever; one of this user's own stalled requests ends at the
+// read deadline.
+TEST_F(HLSServerTest, StrangersHalfRequestsNeverStallTheUsersOnes) {
+    if (!testsupport::canRunAsOtherUser()) GTEST_SKIP() << "needs root and runuser";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
+    write("rec/movie-high-8x8.m3u8", "#EXTM3U\n");
+    // Opens 64 connections, sends each the start of a request, then holds
+    // them until stdin closes; prints how many the server had closed by
+    // then.
+    const auto other = testsupport::startPythonAsOtherUser(
+        "import socket, sys, select\n"
+        "held = []\n"
+        "for _ in range(64):\n"
+        "    s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+        "    try:\n"
+        "        s.sendall(b'GET /' + sys.argv[2].encode() + b' HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n')\n"
+        "    except OSError:\n"
+        "        pass\n"
+        "    held.append(s)\n"
+        "print('held', flush=True)\n"
+        "sys.stdin.read()\n"
+        "closed = 0\n"
+        "for s in held:\n"
+        "    s.settimeout(0.5)\n"
+        "    try:\n"
+        "        closed += s.recv(1) == b''\n"
+        "    except socket.timeout:\n"
+        "        pass\n"
+        "    except OSError:\n"
+        "        closed += 1\n"
+        "print('closed', closed, flush=True)\n",
+        {QString::number(server->port()), QString::fromStdString(target("rec/movie-high-8x8.m3u8"))});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return other->canReadLine(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(other->readLine().trimmed().toStdString(), "held");
+    for (int i = 0; i < 10; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(get("rec/movie-high-8x8.m3u8").status, 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "request " << i;
+    }
+    other->closeWriteChannel();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return other->state() == QProcess::NotRunning; },
+                                       std::chrono::seconds(60)));
+    EXPECT_EQ(other->readAllStandardOutput().trimmed().toStdString(), "closed 64");
+
+    // This user's own stalled request is ended by the read deadline.
+    platform::UniqueFd own(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(server->port());
+    ASSERT_EQ(::connect(own.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string half = "GET / HTTP/1.1\r\n";
+    ASSERT_GT(::send(own.get(), half.data(), half.size(), MSG_NOSIGNAL), 0);
+    char byte;
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            const ssize_t n = ::recv(own.get(), &byte, 1, MSG_DONTWAIT);
+            return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        },
+        std::chrono::seconds(20)));
 }
 
 TEST(HLSServer, APortThatCannotBeBoundLeavesTheServerNotReady) {

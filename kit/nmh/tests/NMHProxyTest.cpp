@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "EventLoop.h"
 #include "browser/link/BrowserServer.h"
@@ -169,6 +170,59 @@ TEST(NMHProxy, WaitingFramesAndFramesToTheBrowserAreBounded) {
     ASSERT_TRUE(spinUntil([&] { return !h.outputFrames().empty(); }));
     EXPECT_EQ(h.outputFrames(), std::vector<QByteArray>{"small"});
     EXPECT_TRUE(h.errors_.contains("over the browser's limit")) << h.errors_.toStdString();
+}
+
+// A server that stops reading while the browser goes on sending: the proxy
+// holds a bounded amount and refuses the rest, each call with the
+// protocol's error for its id, instead of keeping all of it.
+TEST(NMHProxy, WhatTheServerDoesNotTakeIsBoundedAndTheRestRefused) {
+    ProxyHarness h;
+    h.start();
+    ASSERT_TRUE(spinUntil([&] { return h.client_ != nullptr; }, std::chrono::seconds(30)));
+    constexpr int count = 40;
+    const std::string filler((8 << 20) - 200, 'x');
+    QByteArray all;
+    for (int i = 0; i < count; ++i) {
+        const std::string call = nlohmann::json{
+            {"id", "c" + std::to_string(i)},
+            {"type", "call"},
+            {"time", 1},
+            {"call", "saveVisit"},
+            {"args", {filler}}}.dump();
+        all += frame(QByteArray(call.data(), static_cast<qsizetype>(call.size())));
+    }
+    // Written without running the event loop: the server reads nothing
+    // meanwhile.
+    h.proxy_.write(all);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (h.proxy_.bytesToWrite() > 0 && std::chrono::steady_clock::now() < deadline)
+        h.proxy_.waitForBytesWritten(1000);
+    ASSERT_EQ(h.proxy_.bytesToWrite(), 0);
+
+    // Now the server reads again: what was held arrives, the rest was refused.
+    const auto refusals = [&] {
+        std::vector<nlohmann::json> out;
+        for (const auto& f : h.outputFrames())
+            out.push_back(nlohmann::json::parse(f.toStdString(), nullptr, false));
+        return out;
+    };
+    ASSERT_TRUE(
+        spinUntil([&] { return h.received_.size() + refusals().size() == count; }, std::chrono::seconds(120)))
+        << h.received_.size() << " received, " << refusals().size() << " refused\n"
+        << h.errors_.toStdString();
+    EXPECT_LE(h.received_.size(), 8u) << "held far more than the bound";
+    EXPECT_GE(refusals().size(), 20u);
+    std::set<std::string> ids;
+    for (const auto& message : h.received_) ids.insert(nlohmann::json::parse(message.toStdString())["id"]);
+    for (const auto& refusal : refusals()) {
+        EXPECT_EQ(refusal.value("type", ""), "error") << refusal.dump();
+        EXPECT_FALSE(refusal.value("reason", "").empty());
+        EXPECT_TRUE(ids.insert(refusal.value("id", "")).second)
+            << "refused and delivered: " << refusal.dump();
+    }
+    EXPECT_EQ(ids.size(), std::size_t(count));
+    EXPECT_TRUE(h.errors_.contains("refused: ")) << h.errors_.toStdString();
+    EXPECT_FALSE(h.errors_.contains("xxxx")) << "the log has sizes only";
 }
 
 TEST(NMHProxy, ExitStatus) {

@@ -77,6 +77,26 @@ TEST_F(WindowGroupsTest, RefusesEveryOtherURLWithALogLine) {
     EXPECT_EQ(WindowGroups::groupForURL("PILVAR://edgedb"), "edgedb");
 }
 
+// What the URL socket hands over is anybody's bytes: the refusal writes
+// them escaped, so the log stays printable text a line per entry.
+TEST_F(WindowGroupsTest, ARefusedURLIsLoggedEscaped) {
+    const QByteArray raw(
+        "pilvar://\x1b[2J\x07"
+        "bell\rcarriage\nnew \\ \xff\xfe end",
+        40);
+    testsupport::LogCapture log;
+    EXPECT_FALSE(groups_->openURL(QString::fromUtf8(raw)));
+    std::string line;
+    for (const auto& message : log.messages())
+        if (message.find("refused URL") != std::string::npos) line = message;
+    ASSERT_FALSE(line.empty());
+    for (const char c : line)
+        EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "byte " << int(static_cast<unsigned char>(c));
+    EXPECT_NE(line.find("pilvar://\\x1b[2J\\x07bell\\x0dcarriage\\x0anew \\\\ \\xef\\xbf\\xbd"),
+              std::string::npos)
+        << line;
+}
+
 TEST_F(WindowGroupsTest, GroupWithoutViewIsNotAvailable) {
     WindowGroups bare(&dock_, defaults_);
     testsupport::LogCapture log;

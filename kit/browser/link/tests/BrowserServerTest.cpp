@@ -1,5 +1,7 @@
 // test-labels: threads
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -15,6 +17,7 @@
 #include "LogCapture.h"
 #include "OtherUser.h"
 #include "browser/link/BrowserServer.h"
+#include "platform/UniqueFd.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -35,6 +38,7 @@ struct ServerFixture : ::testing::Test {
     void SetUp() override {
         BrowserBridge::Options options;
         options.connection.callTimeout = 0.5;
+        options.handshakeTimeout = std::chrono::seconds(2);
         bridge = std::make_unique<BrowserBridge>(0, options);
         bridge->setOnConnection([this](const std::shared_ptr<BrowserConnection>& c) {
             std::lock_guard lock(mutex);
@@ -352,6 +356,66 @@ TEST_F(ServerFixture, AnotherUsersClientIsClosedBeforeAnyMessage) {
     ASSERT_TRUE(finished(own));
     EXPECT_EQ(own.readAllStandardOutput().trimmed(), "answered");
     EXPECT_TRUE(connection(0));
+}
+
+// A stranger connecting in a loop is refused each time, in one log line.
+TEST_F(ServerFixture, AStrangersConnectsInALoopTakeOneLogLine) {
+    if (!testsupport::canRunAsOtherUser()) GTEST_SKIP() << "needs root and runuser";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
+    const QString script =
+        "import socket, sys\n"
+        "closed = 0\n"
+        "for _ in range(40):\n"
+        "    s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10)\n"
+        "    try:\n"
+        "        closed += s.recv(1) == b''\n"
+        "    except OSError:\n"
+        "        closed += 1\n"
+        "    s.close()\n"
+        "print(closed)\n";
+    testsupport::LogCapture logs;
+    auto other = testsupport::startPythonAsOtherUser(script, {QString::number(port)});
+    ASSERT_TRUE(spinUntil([&] { return other->state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
+    EXPECT_EQ(other->readAllStandardOutput().trimmed(), "40") << "every connect closed unanswered";
+    std::size_t lines = 0;
+    for (const auto& message : logs.messages())
+        if (message.find("webSocketServer refused a connection") != std::string::npos) ++lines;
+    EXPECT_EQ(lines, 1u);
+    EXPECT_FALSE(connection(0));
+}
+
+// Opened and then silent, or stopped mid-way through the opening request: the
+// connection is closed once the handshake time is up, and never handed on.
+TEST_F(ServerFixture, AConnectionThatNeverFinishesItsHandshakeIsClosed) {
+    const std::vector<std::string> starts = {"",
+                                             "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"};
+    std::vector<platform::UniqueFd> sockets;
+    for (const auto& start : starts) {
+        platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (!start.empty()) {
+            ASSERT_GT(::send(fd.get(), start.data(), start.size(), MSG_NOSIGNAL), 0);
+        }
+        sockets.push_back(std::move(fd));
+    }
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        SCOPED_TRACE(i);
+        char byte;
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                const ssize_t n = ::recv(sockets[i].get(), &byte, 1, MSG_DONTWAIT);
+                return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+            },
+            std::chrono::seconds(20)))
+            << "still open";
+    }
+    EXPECT_FALSE(connection(0));
 }
 
 TEST(BrowserBridgeStart, BusyPortIsTriedTenTimes) {
