@@ -22,7 +22,7 @@ packages=(
   libsodium-dev libcpp-httplib-dev ffmpeg libzip-dev
   coreutils attr
   libpulse-dev pulseaudio pulseaudio-utils libswresample-dev libwebrtc-audio-processing-dev espeak-ng
-  libcurl4-openssl-dev qtkeychain-qt6-dev gnome-keyring libpcre2-dev zsh python3
+  libcurl4-openssl-dev libpugixml-dev qtkeychain-qt6-dev gnome-keyring libpcre2-dev zsh python3
 )
 # Only the tests render a page in a browser; the app needs none.
 [ "${1:-}" = "--tests" ] && packages+=(chromium)
@@ -107,4 +107,15 @@ if [ ! -f "$tokenizer_dir/.checked-$tokenizer_ranks_sha256" ]; then
   touch "$tokenizer_dir/.checked-$tokenizer_ranks_sha256"
   rm -rf "$work"
   trap - EXIT
+fi
+
+# The tests' S3 endpoint: the npm package s3rver 3.7.1 with the versions its
+# lockfile pins (npm ci checks each package's integrity hash; no install
+# scripts run).
+if [ "${1:-}" = "--tests" ]; then
+  s3dir="$(cd "$(dirname "$0")/../tests/s3" && pwd)"
+  if ! cmp -s "$s3dir/package-lock.json" "$s3dir/node_modules/.package-lock.json.installed" 2>/dev/null; then
+    (cd "$s3dir" && npm ci --ignore-scripts --no-audit --no-fund --silent)
+    cp "$s3dir/package-lock.json" "$s3dir/node_modules/.package-lock.json.installed"
+  fi
 fi
