@@ -69,6 +69,7 @@
 #include "shell/URLForwarding.h"
 #include "shell/URLSchemeHandler.h"
 #include "shell/WindowGroups.h"
+#include "storage/StorageLocationManager.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
@@ -517,6 +518,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
 // Every role enters here and is chosen before any application object
 // exists. The frame player is not built yet: it says so and exits cleanly.
 int main(int argc, char** argv) {
+    // The unsafe keychain variables carry secrets: taken once, then gone
+    // from the environment before any thread or child process starts.
+    (void)mnemix::ConfigStore::unsafeVariables();
     const auto choice = mnemix::chooseRole(std::vector<std::string>(argv, argv + argc));
     // Past the preview guard and before every other role: agent commands
     // end the process here, and "runService" serves for its life.

@@ -22,7 +22,7 @@ packages=(
   libsodium-dev libcpp-httplib-dev ffmpeg libzip-dev
   coreutils attr
   libpulse-dev pulseaudio pulseaudio-utils libswresample-dev libwebrtc-audio-processing-dev espeak-ng
-  libcurl4-openssl-dev libpugixml-dev qtkeychain-qt6-dev gnome-keyring libpcre2-dev zsh python3
+  libcurl4-openssl-dev libpugixml-dev qtkeychain-qt6-dev libsecret-1-dev libsecret-tools gnome-keyring libpcre2-dev zsh python3
 )
 # Only the tests render a page in a browser; the app needs none.
 [ "${1:-}" = "--tests" ] && packages+=(chromium)

@@ -11,7 +11,8 @@
 // Control (not signed): POST /__control/ with a JSON body
 //   {"failNext": {"count": N, "status": 503, "retryAfter": 1}}
 //   {"failKeys": {"keys": ["bucket/key"], "status": 500, "match": "partNumber=2"}}
-//     (only requests whose query holds `match`, when given)
+//     (a key "*x" names every key ending in x; only requests whose query
+//     holds `match`, when given)
 //   {"corruptNext": {"count": N, "mode": "truncate" | "garbage"}}
 //     (the next N answers of s3rver arrive cut in half or as no XML)
 //   {"reset": true}
@@ -187,7 +188,8 @@ async function serve() {
         return answer(failNext.status, code, 'Failed on request of the test.', headers);
       }
       const key = decodeURIComponent(rawPath.slice(1));
-      if (failKeys.keys.includes(key) && (!failKeys.match || rawQuery.includes(failKeys.match))) return answer(failKeys.status, 'InternalError', 'This key fails on request of the test.');
+      const named = failKeys.keys.some((k) => (k.startsWith('*') ? key.endsWith(k.slice(1)) : k === key));
+      if (named && (!failKeys.match || rawQuery.includes(failKeys.match))) return answer(failKeys.status, 'InternalError', 'This key fails on request of the test.');
       const forward = http.request({ host: upstream.address, port: upstream.port, method: req.method,
         path: req.url, headers: req.headers }, (up) => {
         const back = [];
