@@ -111,11 +111,17 @@ fi
 
 # The tests' S3 endpoint: the npm package s3rver 3.7.1 with the versions its
 # lockfile pins (npm ci checks each package's integrity hash; no install
-# scripts run).
+# scripts run), in the user's cache folder under the lockfile's hash, where
+# the test rig looks for it.
 if [ "${1:-}" = "--tests" ]; then
-  s3dir="$(cd "$(dirname "$0")/../tests/s3" && pwd)"
-  if ! cmp -s "$s3dir/package-lock.json" "$s3dir/node_modules/.package-lock.json.installed" 2>/dev/null; then
+  s3src="$(cd "$(dirname "$0")/../tests/s3" && pwd)"
+  s3hash=$(sha256sum "$s3src/package-lock.json" | cut -c1-16)
+  s3dir="${XDG_CACHE_HOME:-$HOME/.cache}/pilvar/s3rver-$s3hash"
+  if [ ! -f "$s3dir/.installed" ]; then
+    rm -rf "$s3dir"
+    mkdir -p "$s3dir"
+    cp "$s3src/package.json" "$s3src/package-lock.json" "$s3dir/"
     (cd "$s3dir" && npm ci --ignore-scripts --no-audit --no-fund --silent)
-    cp "$s3dir/package-lock.json" "$s3dir/node_modules/.package-lock.json.installed"
+    touch "$s3dir/.installed"
   fi
 fi

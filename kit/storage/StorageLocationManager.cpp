@@ -29,11 +29,12 @@ constexpr int maxPrefixDepth = 32;
 std::optional<std::string> takeVariable(const char* name) {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;
+#ifdef PILVAR_DEVELOPER_BUILD
     std::string text = value;
     ::unsetenv(name);
-#ifdef PILVAR_DEVELOPER_BUILD
     return text;
 #else
+    ::unsetenv(name);
     std::cerr << name << " is ignored: only developer builds read it" << std::endl;
     return std::nullopt;
 #endif
