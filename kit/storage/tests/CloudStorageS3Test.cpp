@@ -307,6 +307,19 @@ TEST_F(CloudStorageS3Test, RefusedAndUnreachableEndpointsSayWhy) {
         EXPECT_NE(text.find("Connection refused"), std::string::npos) << text;
         EXPECT_EQ(error.status(), 0);
     }
+
+    // The proxy speaks plain http: no TLS handshake is possible.
+    std::string tlsEndpoint = env("PILVAR_TEST_S3_ENDPOINT");
+    tlsEndpoint.replace(0, 4, "https");
+    CloudStorageS3 tls("T", tlsEndpoint, "AK", "SK", "b");
+    try {
+        tls.list("");
+        FAIL() << "listed over a failed handshake";
+    } catch (const S3RequestError& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find(tlsEndpoint), std::string::npos) << text;
+        EXPECT_NE(text.find("SSL"), std::string::npos) << text;
+    }
 }
 
 TEST_F(CloudStorageS3Test, LogsOnlyIntoAnExistingFileAndNeverSecretsOrBodies) {
