@@ -193,7 +193,13 @@ CloudStorageS3::Answer CloudStorageS3::send(const std::string& operation, const 
             headerText += (headerText.empty() ? "" : ", ") + name + ": " + value;
         }
         request.headers.push_back({"Authorization", signature.authorization});
-        if (method == "PUT" || method == "POST") request.body = body;
+        if (method == "PUT" || method == "POST") {
+            request.body = body;
+            // Else the transport would call every object a web form.
+            request.headers.push_back({"Content-Type", operation == "CompleteMultipartUpload"
+                                                           ? "application/xml"
+                                                           : "application/octet-stream"});
+        }
         request.idleTimeout = requestTimeout;
         request.totalTimeout = requestTimeout;
         log("Request:\n  " + operation + "\n  " + method + " " + url + "\n  Headers: " + headerText +
