@@ -77,6 +77,7 @@
 #include "shell/URLForwarding.h"
 #include "shell/URLSchemeHandler.h"
 #include "shell/WindowGroups.h"
+#include "storage/StorageLocationManager.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
@@ -699,6 +700,9 @@ int main(int argc, char** argv) {
     // Everything any role writes holds the user's history: files 0600 and
     // folders 0700, also where a library makes them with its own defaults.
     ::umask(077);
+    // The unsafe keychain variables carry secrets: taken once, then gone
+    // from the environment before any thread or child process starts.
+    (void)mnemix::ConfigStore::unsafeVariables();
     const auto choice = mnemix::chooseRole(std::vector<std::string>(argv, argv + argc));
     // Past the preview guard and before every other role: agent commands
     // end the process here, and "runService" serves for its life.

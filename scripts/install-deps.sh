@@ -23,7 +23,7 @@ packages=(
   libsodium-dev libcpp-httplib-dev ffmpeg libzip-dev
   coreutils attr
   libpulse-dev pulseaudio pulseaudio-utils libswresample-dev libwebrtc-audio-processing-dev espeak-ng
-  libcurl4-openssl-dev qtkeychain-qt6-dev gnome-keyring libpcre2-dev zsh python3 python3.11
+  libcurl4-openssl-dev libpugixml-dev qtkeychain-qt6-dev libsecret-1-dev libsecret-tools gnome-keyring libpcre2-dev zsh python3 python3.11
   dunst
 )
 # Only the tests render a page in a browser; the app needs none.
@@ -109,4 +109,21 @@ if [ ! -f "$tokenizer_dir/.checked-$tokenizer_ranks_sha256" ]; then
   touch "$tokenizer_dir/.checked-$tokenizer_ranks_sha256"
   rm -rf "$work"
   trap - EXIT
+fi
+
+# The tests' S3 endpoint: the npm package s3rver 3.7.1 with the versions its
+# lockfile pins (npm ci checks each package's integrity hash; no install
+# scripts run), in the user's cache folder under the lockfile's hash, where
+# the test rig looks for it.
+if [ "${1:-}" = "--tests" ]; then
+  s3src="$(cd "$(dirname "$0")/../tests/s3" && pwd)"
+  s3hash=$(sha256sum "$s3src/package-lock.json" | cut -c1-16)
+  s3dir="${XDG_CACHE_HOME:-$HOME/.cache}/pilvar/s3rver-$s3hash"
+  if [ ! -f "$s3dir/.installed" ]; then
+    rm -rf "$s3dir"
+    mkdir -p "$s3dir"
+    cp "$s3src/package.json" "$s3src/package-lock.json" "$s3dir/"
+    (cd "$s3dir" && npm ci --ignore-scripts --no-audit --no-fund --silent)
+    touch "$s3dir/.installed"
+  fi
 fi

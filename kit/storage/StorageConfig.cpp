@@ -3,6 +3,10 @@
 #include <QString>
 
 #include "common/JSONCoding.h"
+#include "storage/CloudStorageS3.h"
+#include "storage/EncryptedStorage.h"
+#include "storage/LocalStorage.h"
+#include "storage/StorageViews.h"
 
 namespace mnemix {
 
@@ -45,6 +49,67 @@ std::optional<std::shared_ptr<StorageConfig>> StorageConfig::load(const std::str
     if (QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString() != text)
         return std::nullopt;
     return fromJSON(parseBoundedJSON(text));
+}
+
+namespace {
+
+const std::string* param(const StorageConfig& config, const char* name) {
+    const auto it = config.params().find(name);
+    return it == config.params().end() ? nullptr : &it->second;
+}
+
+// One level over `inner` (null for the innermost), or null.
+std::shared_ptr<Storage> buildLevel(const StorageConfig& config, std::shared_ptr<Storage> inner) {
+    const std::string& type = config.type();
+    if (type == "LocalStorage") {
+        const auto* directory = param(config, "directory");
+        return directory ? std::make_shared<LocalStorage>(config.id(), *directory) : nullptr;
+    }
+    if (type == "CloudStorageS3") {
+        const auto *endpoint = param(config, "endpoint"), *accessKeyId = param(config, "accessKeyId"),
+                   *secret = param(config, "secretAccessKey"), *bucket = param(config, "bucket");
+        if (!endpoint || !accessKeyId || !secret || !bucket) return nullptr;
+        return std::make_shared<CloudStorageS3>(config.id(), *endpoint, *accessKeyId, *secret, *bucket);
+    }
+    if (!inner) return nullptr;
+    if (type == "PrefixedStorage") {
+        const auto* prefix = param(config, "prefix");
+        return prefix ? std::make_shared<PrefixedStorage>(config.id(), std::move(inner), *prefix) : nullptr;
+    }
+    if (type == "EncryptedStorage") {
+        const auto* keyText = param(config, "key");
+        auto key = keyText ? SymmetricKey::fromBase64(*keyText) : std::nullopt;
+        if (!key) return nullptr;
+        // A password key keeps its salt, so its record and its wording stay.
+        const auto* salt = param(config, "salt");
+        std::optional<std::string> passwordSalt = salt ? std::optional<std::string>(*salt) : std::nullopt;
+        const bool fromPassword = passwordSalt.has_value();
+        return std::make_shared<EncryptedStorage>(config.id(), std::move(inner), std::move(*key),
+                                                  std::move(passwordSalt), fromPassword);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<Storage> StorageConfig::storage() const {
+    // Level by level from the innermost, so a long chain needs no deep stack.
+    // A backend ends the chain; what lies below it is not used.
+    const auto isWrapper = [](const StorageConfig* level) {
+        return level->type_ == "PrefixedStorage" || level->type_ == "EncryptedStorage";
+    };
+    std::vector<const StorageConfig*> chain;
+    for (const StorageConfig* level = this; level; level = level->parent_.get()) {
+        chain.push_back(level);
+        if (!isWrapper(level)) break;
+    }
+    if (isWrapper(chain.back())) return nullptr;
+    std::shared_ptr<Storage> built;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        built = buildLevel(**it, std::move(built));
+        if (!built) return nullptr;
+    }
+    return built;
 }
 
 }  // namespace mnemix

@@ -10,6 +10,8 @@
 
 namespace mnemix {
 
+class Storage;
+
 // What a storage is, its id, parameters and, for a wrapper, the record of the
 // storage it wraps. The "key" and "secretAccessKey" parameters are secrets:
 // a record is never logged or shown unmasked.
@@ -40,6 +42,12 @@ public:
     // None for text that is not UTF-8; the decoder's error for text that is
     // no configuration.
     static std::optional<std::shared_ptr<StorageConfig>> load(const std::string& text);
+
+    // The storage chain the record describes, each level with its own id;
+    // null for a type other than the four kinds kept as records
+    // ("SubDirStorage" included), a missing parameter, a wrapper without its
+    // parent, or a key that is not strict base64.
+    std::shared_ptr<Storage> storage() const;
 
 private:
     std::string type_;

@@ -1,5 +1,6 @@
 #include "storage/StorageManager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QUrl>

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -133,6 +134,7 @@ Response perform(const Request& request, const std::function<bool(std::string_vi
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, idle);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, idle);
+    if (request.totalTimeout) curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(request.totalTimeout->count()));
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
@@ -147,7 +149,11 @@ Response perform(const Request& request, const std::function<bool(std::string_vi
     if (code == CURLE_WRITE_ERROR && transfer.response.status >= 200 && transfer.response.status < 300)
         return std::move(transfer.response);
     if (code != CURLE_OK) {
-        const std::string reason = error[0] ? error : curl_easy_strerror(code);
+        std::string reason = error[0] ? error : curl_easy_strerror(code);
+        // "Couldn't connect to server" alone does not say refused from unreachable.
+        long osError = 0;
+        if (curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError != 0)
+            reason += std::string(" (") + std::strerror(int(osError)) + ")";
         throw TransportError(reason);
     }
     return std::move(transfer.response);

@@ -22,6 +22,8 @@ struct Request {
     std::optional<std::string> body;
     // The request fails when no byte moves for this long (connecting too).
     std::chrono::seconds idleTimeout{60};
+    // The whole request fails after this long, when set.
+    std::optional<std::chrono::seconds> totalTimeout;
     // Host names pinned to addresses, each "host:port:address[,address...]",
     // so the peer a caller checked is the one connected to.
     std::vector<std::string> resolve;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <memory>
 #include <string>
 
 #include "StorageTestHelpers.h"
+#include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
 #include "storage/StorageConfig.h"
 #include "storage/StorageViews.h"
@@ -68,6 +70,89 @@ TEST(StorageConfig, DecodeTable) {
     EXPECT_EQ((*withParentId)->parentId(), "p");
     EXPECT_EQ(StorageConfig::load("{\"type\":\"\xff\xfe\",\"id\":\"i\",\"params\":{}}"), std::nullopt)
         << "text that is not UTF-8 gives none";
+}
+
+TEST(StorageConfig, RebuildsAnEncryptedLocalFolderThatReadsWhatTheOriginalWrote) {
+    QTemporaryDir dir;
+    auto local = std::make_shared<LocalStorage>("L", dir.path().toStdString());
+    auto original = std::make_shared<EncryptedStorage>("E", local, EncryptedStorage::generateKey());
+    const auto inner = expectRebuiltSealing(original, "a/b", "sealed text");
+    auto* folder = dynamic_cast<LocalStorage*>(inner.get());
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->id(), "L");
+    EXPECT_EQ(folder->directory(), dir.path().toStdString());
+
+    // A password key keeps its salt and its key through the record.
+    auto withPassword = EncryptedStorage::withNewPassword("W", local, "secret words");
+    const auto again = withPassword->config()->storage();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(textOf(again->config()->encoded()), textOf(withPassword->config()->encoded()));
+}
+
+TEST(StorageConfig, BuildsOnlyTheFourKindsWithTheirParameters) {
+    const auto local = [](StorageConfig::Params params) {
+        return std::make_shared<StorageConfig>("LocalStorage", "L", std::move(params));
+    };
+    const StorageConfig::Params s3 = {{"endpoint", "https://s3.example.com"},
+                                      {"bucket", "b"},
+                                      {"accessKeyId", "AK"},
+                                      {"secretAccessKey", "SK"}};
+    const std::string key = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+    struct Case {
+        const char* name;
+        std::shared_ptr<StorageConfig> config;
+        const char* builds;  // the class built, or null for none
+    };
+    std::vector<Case> cases = {
+        {"a local folder with extra parameters", local({{"directory", "/d"}, {"other", "x"}}),
+         "LocalStorage"},
+        {"a local folder without its directory", local({}), nullptr},
+        {"an S3 bucket", std::make_shared<StorageConfig>("CloudStorageS3", "S", s3), "CloudStorageS3"},
+        {"a prefixed folder",
+         std::make_shared<StorageConfig>("PrefixedStorage", "P", StorageConfig::Params{{"prefix", "p"}},
+                                         local({{"directory", "/d"}})),
+         "PrefixedStorage"},
+        {"a prefixed folder without its prefix",
+         std::make_shared<StorageConfig>("PrefixedStorage", "P", StorageConfig::Params{},
+                                         local({{"directory", "/d"}})),
+         nullptr},
+        {"a sub-folder view",
+         std::make_shared<StorageConfig>("SubDirStorage", "s", StorageConfig::Params{{"prefix", "s"}},
+                                         local({{"directory", "/d"}})),
+         nullptr},
+        {"a wrapper without its parent",
+         std::make_shared<StorageConfig>("EncryptedStorage", "E", StorageConfig::Params{{"key", key}}),
+         nullptr},
+        {"a wrapper over a parent that builds none",
+         std::make_shared<StorageConfig>("EncryptedStorage", "E", StorageConfig::Params{{"key", key}},
+                                         local({})),
+         nullptr},
+        {"a key that is not strict base64",
+         std::make_shared<StorageConfig>("EncryptedStorage", "E", StorageConfig::Params{{"key", key + " "}},
+                                         local({{"directory", "/d"}})),
+         nullptr},
+        {"no key",
+         std::make_shared<StorageConfig>("EncryptedStorage", "E", StorageConfig::Params{},
+                                         local({{"directory", "/d"}})),
+         nullptr},
+        {"an unknown type", std::make_shared<StorageConfig>("Other", "O", StorageConfig::Params{}), nullptr},
+    };
+    for (const char* missing : {"endpoint", "bucket", "accessKeyId", "secretAccessKey"}) {
+        auto params = s3;
+        params.erase(missing);
+        cases.push_back({missing, std::make_shared<StorageConfig>("CloudStorageS3", "S", params), nullptr});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto built = c.config->storage();
+        if (!c.builds) {
+            EXPECT_FALSE(built);
+            continue;
+        }
+        ASSERT_TRUE(built);
+        EXPECT_EQ(built->className(), c.builds);
+        EXPECT_EQ(built->id(), c.config->id());
+    }
 }
 
 TEST(StorageConfig, DeepChainIsFreedWithoutRecursion) {

@@ -1,14 +1,31 @@
 #include "StorageTestHelpers.h"
 
+#include <gtest/gtest.h>
+
 #include "common/SizeData.h"
 #include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
+#include "storage/StorageConfig.h"
 #include "storage/StorageViews.h"
 
 namespace mnemix {
 
 Data fixtureBytes(const std::string& name) {
     return contentOf(std::filesystem::path(PILVAR_TEST_FIXTURES) / name);
+}
+
+std::shared_ptr<Storage> expectRebuiltSealing(const std::shared_ptr<EncryptedStorage>& original,
+                                              const std::string& key, const std::string& text) {
+    original->write(bytesOf(text), key, true, {});
+    const auto rebuilt = original->config()->storage();
+    auto* encrypted = dynamic_cast<EncryptedStorage*>(rebuilt.get());
+    EXPECT_TRUE(encrypted);
+    if (!encrypted) return nullptr;
+    EXPECT_EQ(encrypted->id(), original->id());
+    EXPECT_EQ(encrypted->key().bytes(), original->key().bytes());
+    EXPECT_EQ(textOf(rebuilt->read(key, true)), text);
+    EXPECT_EQ(textOf(rebuilt->config()->encoded()), textOf(original->config()->encoded()));
+    return encrypted->storage();
 }
 
 std::vector<StorageKind> storageKinds() {

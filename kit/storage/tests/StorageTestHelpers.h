@@ -23,6 +23,15 @@ inline std::string textOf(const Data& data) {
 // The bytes of tests/fixtures/<name>.
 Data fixtureBytes(const std::string& name);
 
+class EncryptedStorage;
+
+// Writes `text` sealed at `key` through `original`, rebuilds the chain from
+// its configuration and checks that the rebuilt outer layer seals with the
+// same id and key and reads the text back. The rebuilt layer's inner
+// storage, or null after a failure.
+std::shared_ptr<Storage> expectRebuiltSealing(const std::shared_ptr<EncryptedStorage>& original,
+                                              const std::string& key, const std::string& text);
+
 // A storage built over a local folder, and where its keys land in it.
 struct BuiltStorage {
     std::shared_ptr<Storage> storage;

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "storage/Storage.h"
+
+namespace mnemix {
+
+// A request that failed after its retries. The text names the endpoint, the
+// operation and the cause (the S3 error code and message, the HTTP status,
+// or why no answer came), never a credential.
+class S3RequestError : public std::runtime_error {
+public:
+    S3RequestError(const std::string& text, long status, std::string code)
+        : std::runtime_error(text), status_(status), code_(std::move(code)) {}
+    // 0 when no answer came.
+    long status() const { return status_; }
+    // The S3 error code ("NoSuchKey", "SignatureDoesNotMatch"), or empty.
+    const std::string& code() const { return code_; }
+
+private:
+    long status_;
+    std::string code_;
+};
+
+// One bucket at one S3-compatible endpoint, reached with a static access
+// key. Requests are signed with Signature Version 4 and block the caller.
+// Plain http is refused except to a loopback host: the data and the
+// signatures would travel in the clear to a peer nobody authenticated.
+class CloudStorageS3 : public Storage {
+public:
+    // Makes no request and does not fail; a refused endpoint fails each
+    // operation with the reason.
+    CloudStorageS3(std::string id, std::string endpoint, std::string accessKeyId, std::string secretAccessKey,
+                   std::string bucket);
+    ~CloudStorageS3() override;
+
+    std::string id() const override { return id_; }
+    bool isOnline() const override { return online_; }
+    void setOnline(bool online) override { online_ = online; }
+
+    // "endpoint", "bucket", "accessKeyId", "secretAccessKey".
+    std::shared_ptr<StorageConfig> config() const override;
+    // One PutObject up to singleRequestLimit bytes, a multipart upload of
+    // partSize parts above; a failed multipart upload is aborted.
+    void write(const Data& data, const std::string& key, bool encrypted,
+               const StorageProgress& progress) override;
+    Data read(const std::string& key, bool encrypted) override;
+    void remove(const std::string& key) override;
+    using Storage::list;
+    // ListObjectsV2 page after page; keys lose the prefix's length, one more
+    // when the prefix does not end in "/".
+    void list(const std::string& prefix, const StorageListCallback& callback) override;
+    bool exists(const std::string& key) override;
+    std::string className() const override { return "CloudStorageS3"; }
+
+    static constexpr std::size_t singleRequestLimit = 5'242'880;
+    static constexpr std::size_t partSize = 5'242'880;
+    static constexpr int maxRetries = 4;
+
+    // $XDG_DATA_HOME/Tirnel/S3.log; requests are logged only when it exists.
+    static std::string logPath();
+
+private:
+    struct Answer {
+        long status = 0;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+        std::string header(const std::string& name) const;
+    };
+    using Query = std::vector<std::pair<std::string, std::string>>;
+
+    // Signs, sends and retries one request; returns the last answer, which
+    // may be an error status the caller maps. Throws S3RequestError when
+    // no answer came or the endpoint is refused.
+    Answer send(const std::string& operation, const std::string& method, const std::string& key,
+                const Query& query, const std::string& body) const;
+    // `send`, then S3RequestError unless the status is 2xx.
+    Answer sendChecked(const std::string& operation, const std::string& method, const std::string& key,
+                       const Query& query, const std::string& body) const;
+    [[noreturn]] void fail(const std::string& operation, const std::string& key, const Answer& answer) const;
+    void uploadParts(const Data& data, const std::string& key, const StorageProgress& progress);
+    void log(const std::string& message) const;
+
+    const std::string id_;
+    const std::string endpoint_;
+    const std::string bucket_;
+    const std::string accessKeyId_;
+    const std::string secretAccessKey_;
+    std::atomic<bool> online_ = true;
+
+    struct Target;
+    std::unique_ptr<const Target> target_;
+    std::string refusal_;  // why the endpoint is not used; empty when it is
+    int logFd_ = -1;
+    mutable std::mutex logMutex_;
+};
+
+}  // namespace mnemix

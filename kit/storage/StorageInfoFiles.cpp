@@ -1,0 +1,192 @@
+#include "storage/StorageInfoFiles.h"
+
+#include <QUrl>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "common/Failure.h"
+#include "common/JSONCoding.h"
+#include "common/Path.h"
+#include "common/ProcessHelpers.h"
+#include "storage/EncryptedStorage.h"
+#include "storage/LocalStorage.h"
+#include "storage/StorageLocationManager.h"
+#include "storage/StorageViews.h"
+
+namespace mnemix {
+
+namespace {
+
+std::string uuidText(const QUuid& uuid) {
+    return uuid.toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
+
+QUuid uuidOf(const nlohmann::json& json, const char* name) {
+    const QUuid uuid(QString::fromStdString(json.at(name).get<std::string>()));
+    if (uuid.isNull()) throw TextError(std::string("the info file's ") + name + " is no UUID");
+    return uuid;
+}
+
+nlohmann::json toJSON(const StorageInfo& info) {
+    return {{"version", info.version},
+            {"machineUUID", uuidText(info.machineUUID)},
+            {"storageId", info.storageId}};
+}
+
+nlohmann::json toJSON(const RecordingsInfo& info) {
+    return {{"version", info.version},
+            {"recordingsUUID", uuidText(info.recordingsUUID)},
+            {"machineUUID", uuidText(info.machineUUID)},
+            {"systemNumber", info.systemNumber},
+            {"systemFileNumber", info.systemFileNumber}};
+}
+
+void fromJSON(const nlohmann::json& json, StorageInfo& info) {
+    info.version = json.at("version").get<std::string>();
+    info.machineUUID = uuidOf(json, "machineUUID");
+    info.storageId = json.at("storageId").get<std::string>();
+}
+
+void fromJSON(const nlohmann::json& json, RecordingsInfo& info) {
+    info.version = json.at("version").get<std::string>();
+    info.recordingsUUID = uuidOf(json, "recordingsUUID");
+    info.machineUUID = uuidOf(json, "machineUUID");
+    info.systemNumber = json.at("systemNumber").get<std::uint64_t>();
+    info.systemFileNumber = json.at("systemFileNumber").get<std::uint64_t>();
+}
+
+std::shared_ptr<LocalStorage> folderStorage(const std::string& path) {
+    return std::make_shared<LocalStorage>(
+        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(), path);
+}
+
+// Removes what a failed connection wrote; a removal that fails is reported
+// and the connection's own error stays the one thrown.
+void undo(Storage& storage, const char* key) {
+    try {
+        storage.remove(key);
+    } catch (const std::exception& error) {
+        std::cout << "connecting the recordings: cannot remove " << key << " again: " << error.what()
+                  << std::endl;
+    }
+}
+
+}  // namespace
+
+template <class Info>
+std::optional<Info> readInfo(Storage& storage) {
+    if (!storage.exists(Info::FILE_NAME)) return std::nullopt;
+    const Data data = storage.read(Info::FILE_NAME, true);
+    Info info;
+    fromJSON(nlohmann::json::parse(data.begin(), data.end()), info);
+    return info;
+}
+
+template <class Info>
+void writeInfo(const Info& info, Storage& storage) {
+    if (storage.exists(Info::FILE_NAME)) throw TextError("cannot overwrite");
+    storage.write(encodeJSON(toJSON(info)), Info::FILE_NAME, true, {});
+}
+
+template <class Info>
+Info validateOrCreate(const Info& info, Storage& storage) {
+    const auto stored = readInfo<Info>(storage);
+    if (!stored) {
+        writeInfo(info, storage);
+        return info;
+    }
+    if (!(*stored == info)) throw TextError("Info changed!");
+    return info;
+}
+
+template <class Info>
+void deleteInfo(Storage& storage) {
+    if (storage.exists(Info::FILE_NAME)) storage.remove(Info::FILE_NAME);
+}
+
+template std::optional<StorageInfo> readInfo<StorageInfo>(Storage&);
+template std::optional<RecordingsInfo> readInfo<RecordingsInfo>(Storage&);
+template void writeInfo<StorageInfo>(const StorageInfo&, Storage&);
+template void writeInfo<RecordingsInfo>(const RecordingsInfo&, Storage&);
+template StorageInfo validateOrCreate<StorageInfo>(const StorageInfo&, Storage&);
+template RecordingsInfo validateOrCreate<RecordingsInfo>(const RecordingsInfo&, Storage&);
+template void deleteInfo<StorageInfo>(Storage&);
+template void deleteInfo<RecordingsInfo>(Storage&);
+
+StorageInfo StorageInfo::forStorage(const Storage& storage) {
+    return StorageInfo{"20201120", MachineUUID(), storage.id()};
+}
+
+std::string StorageInfo::description() const {
+    return "StorageInfo(storageId:" + storageId + ", machineUUID: " + uuidText(machineUUID) + ")";
+}
+
+RecordingsInfo RecordingsInfo::forFolder(const std::string& path) {
+    const FileAttributes attributes = Path(path).attributes();
+    const auto number = attributes.find(FileAttributeKey::systemNumber);
+    const auto fileNumber = attributes.find(FileAttributeKey::systemFileNumber);
+    if (number == attributes.end() || fileNumber == attributes.end())
+        throw TextError("cannot read the attributes of " + path);
+    return RecordingsInfo{"20201120", QUuid::createUuid(), MachineUUID(),
+                          std::get<std::uint64_t>(number->second),
+                          std::get<std::uint64_t>(fileNumber->second)};
+}
+
+std::string RecordingsInfo::description() const {
+    return "RecordingsInfo(recordingsUUID:" + uuidText(recordingsUUID) +
+           ", machineUUID:" + uuidText(machineUUID) + ")";
+}
+
+bool RecordingsInfo::differ(const RecordingsInfo& other) const {
+    return machineUUID != other.machineUUID || version != other.version ||
+           systemNumber != other.systemNumber || systemFileNumber != other.systemFileNumber;
+}
+
+std::shared_ptr<Storage> RecordingsInfo::connectRecordings(const std::string& recordingsPath,
+                                                           const std::shared_ptr<Storage>& destination,
+                                                           const std::optional<std::string>& password,
+                                                           StorageLocationManager& manager) {
+    const auto folder = folderStorage(recordingsPath);
+    if (readInfo<StorageInfo>(*folder)) throw TextError("storageInfo already exists " + recordingsPath);
+    const RecordingsInfo fresh = forFolder(recordingsPath);
+    RecordingsInfo used = fresh;
+    if (const auto existing = readInfo<RecordingsInfo>(*folder)) {
+        if (existing->differ(fresh))
+            throw TextError(
+                "recordingInfo differs " +
+                QUrl::fromLocalFile(QString::fromStdString(recordingsPath)).toString().toStdString());
+        used = *existing;
+    } else {
+        writeInfo(fresh, *folder);
+    }
+
+    const std::string prefix = "recordings-" + uuidText(used.recordingsUUID);
+    std::shared_ptr<Storage> result =
+        std::make_shared<PrefixedStorage>(destination->id() + "-" + prefix, destination, prefix);
+    // A new connection's key comes from the password through Argon2id with a
+    // salt kept in its configuration, not the old unsalted hash.
+    if (password)
+        result = EncryptedStorage::withNewPassword(destination->id() + "-enc-" + prefix, result, *password);
+    const StorageInfo storageInfo = StorageInfo::forStorage(*result);
+
+    bool localWritten = false, recordingsWritten = false, storageWritten = false;
+    try {
+        writeInfo(storageInfo, *folder);
+        localWritten = true;
+        writeInfo(used, *result);
+        recordingsWritten = true;
+        writeInfo(storageInfo, *result);
+        storageWritten = true;
+        manager.addStorage(*result);
+    } catch (...) {
+        // A local storageInfo.json left behind would refuse every later
+        // connection of this folder to a destination that was never kept.
+        if (storageWritten) undo(*result, StorageInfo::FILE_NAME);
+        if (recordingsWritten) undo(*result, RecordingsInfo::FILE_NAME);
+        if (localWritten) undo(*folder, StorageInfo::FILE_NAME);
+        throw;
+    }
+    return result;
+}
+
+}  // namespace mnemix

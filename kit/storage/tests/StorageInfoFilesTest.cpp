@@ -1,0 +1,225 @@
+// test-labels: s3
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "StorageTestHelpers.h"
+#include "common/Failure.h"
+#include "common/ProcessHelpers.h"
+#include "platform/net/Http.h"
+#include "storage/CloudStorageS3.h"
+#include "storage/LocalStorage.h"
+#include "storage/StorageInfoFiles.h"
+#include "storage/StorageLocationManager.h"
+
+namespace mnemix {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+struct Manager {
+    std::optional<std::string> document;
+    bool failWrites = false;
+    StorageLocationManager manager;
+
+    Manager() : manager(store()) {}
+    ConfigStore store() {
+        ConfigStore s;
+        s.info = "memory";
+        s.read = [] { return ConfigStore::Read{}; };
+        s.write = [this](const Data& bytes) {
+            if (failWrites) throw TextError("the keychain refused the item");
+            document = textOf(bytes);
+        };
+        return s;
+    }
+};
+
+std::string fileText(const fs::path& path) {
+    return textOf(LocalStorage("x", path.parent_path().string()).read(path.filename().string(), false));
+}
+
+std::string messageOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+void s3Control(const std::string& body) {
+    platform::http::Request request;
+    request.method = "POST";
+    request.url = env("PILVAR_TEST_S3_ENDPOINT") + "/__control/";
+    request.body = body;
+    ASSERT_EQ(platform::http::perform(request).status, 200);
+}
+
+std::shared_ptr<CloudStorageS3> bucket() {
+    return std::make_shared<CloudStorageS3>("S3", env("PILVAR_TEST_S3_ENDPOINT"),
+                                            env("PILVAR_TEST_S3_ACCESS_KEY"), env("PILVAR_TEST_S3_SECRET"),
+                                            env("PILVAR_TEST_S3_BUCKET"));
+}
+
+TEST(StorageInfoFiles, ConnectsAFolderToALocalDestination) {
+    QTemporaryDir dir;
+    const fs::path recordings = dir.filePath("recordings").toStdString();
+    fs::create_directories(recordings);
+    auto destination = std::make_shared<LocalStorage>("dest", dir.filePath("dest").toStdString());
+    Manager m;
+
+    const auto result = RecordingsInfo::connectRecordings(recordings, destination, std::nullopt, m.manager);
+    const auto info = readInfo<RecordingsInfo>(*std::make_shared<LocalStorage>("r", recordings.string()));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->machineUUID, MachineUUID());
+    EXPECT_EQ(info->systemFileNumber, Path(recordings.string()).systemFileNumber());
+    const std::string prefix =
+        "recordings-" + info->recordingsUUID.toString(QUuid::WithoutBraces).toUpper().toStdString();
+    EXPECT_EQ(result->id(), "dest-" + prefix);
+    for (const char* name : {"recordingsInfo.json", "storageInfo.json"})
+        EXPECT_EQ(fileText(recordings / name), textOf(destination->read(prefix + "/" + name, false))) << name;
+    const auto json = nlohmann::json::parse(fileText(recordings / "storageInfo.json"));
+    EXPECT_EQ(json["storageId"], result->id());
+    EXPECT_EQ(json["version"], "20201120");
+    EXPECT_EQ(m.manager.configs().at(result->id()).type, "storage");
+    EXPECT_EQ(m.manager.storage(result->id())->read("storageInfo.json", true),
+              result->read("storageInfo.json", true));
+
+    // A connected folder is refused before anything is written.
+    const auto before = destination->list("");
+    EXPECT_EQ(messageOf([&] {
+                  RecordingsInfo::connectRecordings(recordings, destination, std::nullopt, m.manager);
+              }),
+              "storageInfo already exists " + recordings.string());
+    EXPECT_EQ(destination->list(""), before);
+
+    // Without its local storageInfo.json the folder finds the destination's
+    // files in place, and keeps no local file from the attempt.
+    deleteInfo<StorageInfo>(*std::make_shared<LocalStorage>("r", recordings.string()));
+    EXPECT_EQ(messageOf([&] {
+                  RecordingsInfo::connectRecordings(recordings, destination, std::nullopt, m.manager);
+              }),
+              "cannot overwrite");
+    EXPECT_FALSE(fs::exists(recordings / "storageInfo.json"));
+}
+
+TEST(StorageInfoFiles, AFolderFromElsewhereDiffers) {
+    QTemporaryDir dir;
+    auto destination = std::make_shared<LocalStorage>("dest", dir.filePath("dest").toStdString());
+    Manager m;
+    const fs::path folder = dir.filePath("rec").toStdString();
+    fs::create_directories(folder);
+    RecordingsInfo original = RecordingsInfo::forFolder(folder.string());
+    const auto write = [&](const RecordingsInfo& info) {
+        fs::remove(folder / "recordingsInfo.json");
+        writeInfo(info, *std::make_shared<LocalStorage>("r", folder.string()));
+    };
+    const std::string differs =
+        "recordingInfo differs " +
+        QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString().toStdString();
+
+    // Recreated: the same path, another inode.
+    fs::remove_all(folder);
+    fs::create_directories(dir.filePath("keep").toStdString());  // the old inode stays taken
+    fs::create_directories(folder);
+    write(original);
+    EXPECT_EQ(
+        messageOf([&] { RecordingsInfo::connectRecordings(folder, destination, std::nullopt, m.manager); }),
+        differs);
+
+    RecordingsInfo elsewhere = RecordingsInfo::forFolder(folder.string());
+    elsewhere.machineUUID = QUuid::createUuid();
+    write(elsewhere);
+    EXPECT_EQ(
+        messageOf([&] { RecordingsInfo::connectRecordings(folder, destination, std::nullopt, m.manager); }),
+        differs);
+    EXPECT_FALSE(fs::exists(folder / "storageInfo.json"));
+    EXPECT_TRUE(m.manager.configs().empty());
+
+    // Only another recordings UUID than a fresh record: the folder keeps its own.
+    const RecordingsInfo own = RecordingsInfo::forFolder(folder.string());
+    write(own);
+    const auto result = RecordingsInfo::connectRecordings(folder, destination, std::nullopt, m.manager);
+    EXPECT_EQ(result->id(),
+              "dest-recordings-" + own.recordingsUUID.toString(QUuid::WithoutBraces).toUpper().toStdString());
+}
+
+TEST(StorageInfoFiles, RecordsCompareAndDescribeThemselves) {
+    QTemporaryDir dir;
+    LocalStorage storage("L", dir.path().toStdString());
+    const StorageInfo info = StorageInfo::forStorage(storage);
+    EXPECT_EQ(info.description(), "StorageInfo(storageId:L, machineUUID: " +
+                                      MachineUUID().toString(QUuid::WithoutBraces).toUpper().toStdString() +
+                                      ")");
+    EXPECT_EQ(validateOrCreate(info, storage), info);
+    EXPECT_EQ(validateOrCreate(info, storage), info) << "equal: no write, no error";
+    StorageInfo newer = info;
+    newer.version = "20990101";
+    EXPECT_EQ(messageOf([&] { validateOrCreate(newer, storage); }), "Info changed!");
+    EXPECT_EQ(messageOf([&] { writeInfo(info, storage); }), "cannot overwrite");
+
+    const RecordingsInfo recordings = RecordingsInfo::forFolder(dir.path().toStdString());
+    EXPECT_EQ(recordings.description().find("RecordingsInfo(recordingsUUID:"), 0u);
+    EXPECT_NE(recordings.description().find(
+                  ", machineUUID:" + MachineUUID().toString(QUuid::WithoutBraces).toUpper().toStdString()),
+              std::string::npos);
+    RecordingsInfo other = recordings;
+    other.recordingsUUID = QUuid::createUuid();
+    EXPECT_FALSE(recordings.differ(other));
+    other.systemNumber += 1;
+    EXPECT_TRUE(recordings.differ(other));
+}
+
+TEST(StorageInfoFiles, ConnectsAFolderToSealedS3AndRollsBackAFailedConnection) {
+    QTemporaryDir dir;
+    const fs::path folder = dir.filePath("rec").toStdString();
+    fs::create_directories(folder);
+    auto s3 = bucket();
+    Manager m;
+
+    // The destination's last write fails: nothing stays that would refuse
+    // the next attempt.
+    s3Control(R"({"failKeys": {"keys": ["*/storageInfo.json"], "status": 400}})");
+    EXPECT_THROW(RecordingsInfo::connectRecordings(folder, s3, "pass words", m.manager), S3RequestError);
+    s3Control(R"({"reset": true})");
+    EXPECT_FALSE(fs::exists(folder / "storageInfo.json"));
+    // The registration fails likewise.
+    m.failWrites = true;
+    EXPECT_THROW(RecordingsInfo::connectRecordings(folder, s3, "pass words", m.manager), TextError);
+    m.failWrites = false;
+    EXPECT_FALSE(fs::exists(folder / "storageInfo.json"));
+
+    const auto result = RecordingsInfo::connectRecordings(folder, s3, "pass words", m.manager);
+    const auto info = readInfo<RecordingsInfo>(*std::make_shared<LocalStorage>("r", folder.string()));
+    ASSERT_TRUE(info);
+    const std::string prefix =
+        "recordings-" + info->recordingsUUID.toString(QUuid::WithoutBraces).toUpper().toStdString();
+    EXPECT_EQ(result->id(), "S3-enc-" + prefix);
+    for (const char* name : {"recordingsInfo.json", "storageInfo.json"}) {
+        SCOPED_TRACE(name);
+        const std::string local = fileText(folder / name);
+        const Data remote = s3->read(prefix + "/" + name, false);
+        EXPECT_EQ(remote.size(), local.size() + 28);
+        EXPECT_FALSE(nlohmann::json::accept(textOf(remote)));
+        EXPECT_EQ(textOf(result->read(name, true)), local);
+        // The registered configuration opens them too, in a new chain.
+        EXPECT_EQ(textOf(m.manager.storage(result->id())->read(name, true)), local);
+    }
+    EXPECT_EQ(m.manager.listDestinations(), std::vector<std::string>{result->id()});
+    EXPECT_EQ(m.document->find("pass words"), std::string::npos) << "the password is never kept";
+}
+
+}  // namespace
+}  // namespace mnemix
