@@ -348,6 +348,7 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     void placeFilterController();
     void updateSearchHint();
     void highlightFilters();
+    void showFilteredFrames();
     void scheduleFrameWindowOverlayUpdate() override { c.scheduleFrameWindowOverlayUpdate(); }
     void scheduleOCRSelectViewUpdate() override { c.scheduleOCRSelectViewUpdate(); }
     void resetTimelineSearch() override {
@@ -431,7 +432,16 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     void toggleScreen(QPointF at, SmallScreenView* in) override { c.toggleScreen(at, in); }
 
     // --- OCRSelectViewDelegate
-    void ocrSelectView(OCRSelectView*, bool) override { c.scheduleFrameWindowOverlayUpdate(); }
+    void ocrSelectView(OCRSelectView*, bool canShowWindowOverlay) override {
+        // The text selection lies over the outlines and takes the pointer's
+        // moves: the window under the pointer is found from here.
+        if (!frameWindowOverlay) return;
+        frameWindowOverlay->canShow = canShowWindowOverlay;
+        if (canShowWindowOverlay)
+            frameWindowOverlay->scheduleHoverUpdate();
+        else
+            frameWindowOverlay->updateHoverState();
+    }
     void ocrSelectViewDidClickOutsideText(OCRSelectView*) override {
         if (!frameWindowOverlay || !frameWindowOverlay->isEnabled) return;
         frameWindowOverlay->isActive = !frameWindowOverlay->isActive;
@@ -2414,14 +2424,29 @@ void MnemixModeController::Impl::applySearchResults(std::optional<std::vector<Da
 }
 
 void MnemixModeController::setFilter(std::vector<DateRange> ranges, std::string description) {
+    const bool noneApplied = !searchResults_ && !filter_ && !spacesFilter_;
+    // The search goes; the panel's own selections give way to these ranges.
+    if (d->searchController) {
+        d->searchController->searchField()->clear();
+        d->searchController->updateCancelButton();
+    }
+    d->lastSearchText.clear();
+    searchResults_.reset();
+    d->setFilterPanelVisible(false);
     if (d->filterController) {
         d->ignoreFilterChange = true;
         d->filterController->clearAllFilters();
         d->ignoreFilterChange = false;
     }
+    if (noneApplied && d->intervals) d->lastZoomLevel = d->intervals->zoomLevel();
+    // A window's focus periods come in the order of its records; the span
+    // and the frame lookups read the list as ascending.
+    std::sort(ranges.begin(), ranges.end(),
+              [](const DateRange& a, const DateRange& b) { return a.lowerBound < b.lowerBound; });
     filter_ = std::move(ranges);
     filterDescription_ = std::move(description);
-    configurePlayer(playerRange_);
+    d->showFilteredFrames();
+    d->focusTimeline();
 }
 
 // --- The filter panel ----------------------------------------------------------------
@@ -2469,12 +2494,18 @@ void MnemixModeController::Impl::applyFilterRanges(std::vector<DateRange> ranges
     else
         c.filter_ = std::move(ranges);
     c.filterDescription_ = filterController ? filterController->filterDescription() : std::string();
+    showFilteredFrames();
+}
+
+void MnemixModeController::Impl::showFilteredFrames() {
     updateSearchHint();
     highlightFilters();
     c.needConfigurePlayer_ = true;
     c.configurePlayer(c.playerRange_);
-    // Then to the newest frame the filter lets through, with its span.
-    const auto& shown = c.frameCollection_.filteredByClosedRanges(c.filter_).filteredByClosedRanges(c.searchResults_);
+    // Then to the newest frame the lists let through, with its span.
+    const auto& shown = c.frameCollection_.filteredByClosedRanges(c.spacesFilter_)
+                            .filteredByClosedRanges(c.filter_)
+                            .filteredByClosedRanges(c.searchResults_);
     if (c.filter_ && !shown.frames().empty()) c.seek(dateOfFrame(shown.frames().back()), FramePlayer::Positioning::closest);
 }
 

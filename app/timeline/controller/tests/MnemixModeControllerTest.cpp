@@ -280,6 +280,40 @@ TEST_F(MnemixModeControllerTest, CloseButtonQuits) {
     EXPECT_FALSE(window->isVisible());
 }
 
+// "Only this window": the focus periods of a window an hour and more ago, in
+// the order of its records, narrow the timeline to its frames; the newest
+// of them is shown and the hint names the filter.
+TEST_F(MnemixModeControllerTest, WindowFilterShowsTheNewestFrameOfItsPeriodsAndNamesIt) {
+    recordFrames(2 * 3600);
+    makeController();
+    ASSERT_TRUE(launchAndWait(false));
+    auto* player = controller->framePlayer();
+    ASSERT_GT(player->frameCount(), 0);
+    const Date now = Date::now();
+    const std::vector<mnemix::DateRange> periods{
+        {now.addingTimeInterval(-5400), now.addingTimeInterval(-5000)},
+        {now.addingTimeInterval(-6600), now.addingTimeInterval(-6500)}};
+    controller->setFilter(periods, "Window: Terminal (#12)");
+
+    ASSERT_TRUE(testsupport::spinUntil([&] { return player->frameCount() > 0 && player->frameIndex() >= 0; }))
+        << player->frameCount() << " frames, range "
+        << controller->playerRange().lowerBound.timeIntervalSince(now) << " to "
+        << controller->playerRange().upperBound.timeIntervalSince(now);
+    for (const std::int64_t frame : player->allFrames()) {
+        bool inside = false;
+        for (const auto& p : periods)
+            inside = inside || (frame >= frameTime(p.lowerBound) && frame <= frameTime(p.upperBound));
+        ASSERT_TRUE(inside) << frame;
+    }
+    EXPECT_NEAR(static_cast<double>(player->allFrames().at(player->frameIndex())),
+                static_cast<double>(frameTime(periods[0].upperBound)), 600.0);
+    auto* hint = child("searchHint");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_TRUE(hint->findChild<QLabel*>()->text().contains("Window: Terminal (#12)"));
+    uitest::paintedShot(*window, "MnemixModeControllerTest/window-filter");
+}
+
 // Playback replays the given frames from the start, fast, with its label.
 TEST_F(MnemixModeControllerTest, PlaybackStartsAtTheFirstFrameFast) {
     makeController();
