@@ -2,9 +2,12 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -34,6 +37,56 @@ void setTitleIcon(QWidget* window, const std::optional<QIcon>& image) {
     if (!window) return;
     window->setWindowFilePath(QStringLiteral("WindowTitle"));
     window->setWindowIcon(image.value_or(QIcon()));
+}
+
+// --- screen placement ---
+
+QRect availableScreenArea(QPoint point) {
+    QScreen* screen = QGuiApplication::screenAt(point);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QRect keptInside(QRect frame, const QRect& area) {
+    if (area.isEmpty()) return frame;
+    if (frame.right() > area.right()) frame.moveRight(area.right());
+    if (frame.bottom() > area.bottom()) frame.moveBottom(area.bottom());
+    if (frame.left() < area.left()) frame.moveLeft(area.left());
+    if (frame.top() < area.top()) frame.moveTop(area.top());
+    return frame;
+}
+
+namespace {
+
+class ScreenKeeper : public QObject {
+public:
+    static constexpr const char* name = "pilvar.screenKeeper";
+    explicit ScreenKeeper(QWidget* window) : QObject(window), window_(window) {
+        setObjectName(QLatin1String(name));
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && (event->type() == QEvent::Show || event->type() == QEvent::Resize) &&
+            window_->isVisible()) {
+            // The screen is the one the frame's top left corner, where the
+            // window was asked to go, lies on.
+            const QRect frame = window_->geometry();
+            const QRect kept = keptInside(frame, availableScreenArea(frame.topLeft()));
+            if (kept != frame) window_->move(kept.topLeft());
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+};
+
+}  // namespace
+
+void keepOnScreen(QWidget* window) {
+    if (window && !window->findChild<QObject*>(QLatin1String(ScreenKeeper::name), Qt::FindDirectChildrenOnly))
+        new ScreenKeeper(window);
 }
 
 // --- accessibility children ---

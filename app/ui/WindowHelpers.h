@@ -44,6 +44,16 @@ void refreshAccessibilityChildren(QWidget* window);
 // The children as last rebuilt (the window's own when never rebuilt).
 std::vector<QObject*> accessibilityChildren(QWidget* window);
 
+// The part of the screen that holds `point` (else the primary screen) that
+// windows may cover.
+QRect availableScreenArea(QPoint point);
+// `frame` moved the least that brings it inside `area`; a frame larger than
+// the area keeps its top left corner inside.
+QRect keptInside(QRect frame, const QRect& area);
+// Keeps a menu or panel inside the screen that holds it each time it shows
+// or changes size while shown (a menu whose rows fill in later grows).
+void keepOnScreen(QWidget* window);
+
 // Window levels: 0 normal; above 0 the window stays above normal windows.
 namespace WindowLevel {
 inline constexpr int normal = 0;

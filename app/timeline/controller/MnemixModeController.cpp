@@ -2543,6 +2543,8 @@ MultiStateButton* makeToolbarButton(QWidget* parent, const std::string& image, s
                                         toolbarImage(image + "_on"), std::move(action), parent);
     button->setObjectName(name);
     button->setFixedSize(int(toolbarSide), int(toolbarSide));
+    // The image fills the button (the toolkit's default icon is 16 wide).
+    button->setIconSize(QSize(int(toolbarSide), int(toolbarSide)));
     return button;
 }
 
@@ -2554,6 +2556,7 @@ MouseTrackingButton* makeTrackingButton(QWidget* parent, const std::string& imag
     button->setAlternateImage(toolbarImage(alternate));
     button->setHandCursor(false);
     button->setFixedSize(int(toolbarSide), int(toolbarSide));
+    button->setIconSize(QSize(int(toolbarSide), int(toolbarSide)));
     button->awakeFromNib();
     return button;
 }
