@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -14,6 +15,7 @@
 #include <deque>
 
 #include "common/MainThread.h"
+#include "platform/x11/WindowDesktops.h"
 #include "ui/Theme.h"
 
 namespace tavrinox {
@@ -83,6 +85,45 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+class ShapeKeeper : public QObject {
+public:
+    ShapeKeeper(QWidget* window, std::function<QRegion(const QSize&)> shape)
+        : QObject(window), window_(window), shape_(std::move(shape)) {
+        window->installEventFilter(this);
+        window->setMask(shape_(window->size()));
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Resize) window_->setMask(shape_(window_->size()));
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    std::function<QRegion(const QSize&)> shape_;
+};
+
+}  // namespace
+
+void drawOpaqueShapeWithoutCompositor(QWidget* window, std::function<QRegion(const QSize&)> shape,
+                                      const QColor& backing) {
+    if (!window || !shape || platform::compositorRunning()) return;
+    window->setAttribute(Qt::WA_TranslucentBackground, false);
+    window->setAttribute(Qt::WA_NoSystemBackground, false);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, backing);
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
+    new ShapeKeeper(window, std::move(shape));
+}
+
+QRegion roundedRectRegion(const QSize& size, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
 
 void keepOnScreen(QWidget* window) {
     if (window && !window->findChild<QObject*>(QLatin1String(ScreenKeeper::name), Qt::FindDirectChildrenOnly))
