@@ -257,6 +257,9 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     QPointer<HintViewController> frameHint;
     // The pending window lookup of the frame the paused player rests on.
     std::unique_ptr<mnemix::MainTimer> windowOverlayDebounce;
+    // Run once the next flushing reload has its frames (reloadFrames).
+    std::vector<std::function<void()>> framesLoaded;
+    std::unique_ptr<mnemix::MainTimer> newestFramesTimer;
     // "Active: <space>" of the shown frame; hidden without one.
     QPointer<QLabel> activeSpaceLabel;
     // The moment under the pointer on the slider.
@@ -724,33 +727,58 @@ void MnemixModeController::launch(bool inWindow, const MnemixMode& mode, bool ac
     };
 
     bool refresh = activate;
-    if (inWindow) {
-        if (!activate) {
-            showWindow(true, true, false);
-        } else {
-            ++*pending;
-            if (dockRetained_) {
-                showWindow(true, true, true);
-                leave();
+    const auto present = [this, inWindow, activate, pending, leave, alive] {
+        if (inWindow) {
+            if (!activate) {
+                showWindow(true, true, false);
             } else {
-                retainDock([this, leave, alive] {
-                    if (!alive.lock()) return;
+                ++*pending;
+                if (dockRetained_) {
                     showWindow(true, true, true);
                     leave();
-                });
+                } else {
+                    retainDock([this, leave, alive] {
+                        if (!alive.lock()) return;
+                        showWindow(true, true, true);
+                        leave();
+                    });
+                }
             }
+        } else {
+            if (services_.activateApp) services_.activateApp();
+            showWindow(false, true, activate);
         }
-    } else {
-        if (services_.activateApp) services_.activateApp();
-        showWindow(false, true, activate);
-    }
+    };
+    // A launch that starts afresh flushes the recorder and goes to its newest
+    // frame. Shown before that, the window would show an empty timeline (a
+    // first start) or the newest frame read before (one from before a
+    // restart): it waits for the frames, a bounded while.
+    const bool startsAfresh = refresh && !resetPending && mode_.asRegular() && !mode_.asRegular()->seek &&
+                              !spacesFilter_ && (!d->window || d->window->isHidden());
+    if (!startsAfresh) present();
     if (refresh) {
         ++*pending;
-        QTimer::singleShot(0, this, [this, inWindow, resetPending, leave, alive] {
-            if (!alive.lock()) return;
-            reload(inWindow, !resetPending);
-            leave();
-        });
+        QTimer::singleShot(0, this,
+                           [this, inWindow, resetPending, leave, alive, startsAfresh, present, pending] {
+                               if (!alive.lock()) return;
+                               if (startsAfresh) {
+                                   ++*pending;
+                                   auto shown = std::make_shared<bool>(false);
+                                   const auto once = [present, leave, shown] {
+                                       if (std::exchange(*shown, true)) return;
+                                       present();
+                                       leave();
+                                   };
+                                   d->framesLoaded.push_back(once);
+                                   d->newestFramesTimer = services_.timers([this, alive] {
+                                       if (!alive.lock()) return;
+                                       for (auto& run : std::exchange(d->framesLoaded, {})) run();
+                                   });
+                                   d->newestFramesTimer->start(newestFramesWait);
+                               }
+                               reload(inWindow, !resetPending);
+                               leave();
+                           });
     }
     leave();
 }
@@ -2302,6 +2330,8 @@ void MnemixModeController::reloadFrames(std::optional<Date> seekTo) {
         --loadingTasks_;
         updateLoadingHint();
         if (d->framePlayer) d->framePlayer->reloadPlayerCache();
+        if (d->newestFramesTimer) d->newestFramesTimer->stop();
+        for (auto& run : std::exchange(d->framesLoaded, {})) run();
     });
 }
 
@@ -2543,8 +2573,6 @@ MultiStateButton* makeToolbarButton(QWidget* parent, const std::string& image, s
                                         toolbarImage(image + "_on"), std::move(action), parent);
     button->setObjectName(name);
     button->setFixedSize(int(toolbarSide), int(toolbarSide));
-    // The image fills the button (the toolkit's default icon is 16 wide).
-    button->setIconSize(QSize(int(toolbarSide), int(toolbarSide)));
     return button;
 }
 
@@ -2556,7 +2584,6 @@ MouseTrackingButton* makeTrackingButton(QWidget* parent, const std::string& imag
     button->setAlternateImage(toolbarImage(alternate));
     button->setHandCursor(false);
     button->setFixedSize(int(toolbarSide), int(toolbarSide));
-    button->setIconSize(QSize(int(toolbarSide), int(toolbarSide)));
     button->awakeFromNib();
     return button;
 }
