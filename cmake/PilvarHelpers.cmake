@@ -141,6 +141,7 @@ endfunction()
 #   // test-labels: display dbus slow threads
 # `display` starts Xvfb with a window manager, `dbus` a private session bus,
 # `keyring` that bus with a Secret Service (gnome-keyring) of its own,
+# `twoscreens` (with `display`) splits the display into two screens,
 # `threads` also runs the test in the ThreadSanitizer build.
 # A file whose suites are long and independent names them on a line
 #   // test-suites-apart: SuiteA SuiteB

@@ -15,6 +15,7 @@
 
 #include "common/MainTimer.h"
 #include "platform/x11/GlobalInputMonitor.h"
+#include "ui/WindowHelpers.h"
 
 namespace tavrinox {
 
@@ -96,6 +97,8 @@ Alert::Alert(const std::string& title, const std::string& info,
     window_ = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window_->setAttribute(Qt::WA_ShowWithoutActivating);
     window_->setAttribute(Qt::WA_TranslucentBackground);
+    drawOpaqueShapeWithoutCompositor(
+        window_, [](const QSize& size) { return roundedRectRegion(size, 7); }, background);
     window_->setObjectName("AlertWindow");
     auto* layout = new QVBoxLayout(window_);
     layout->setContentsMargins(0, 0, 0, 0);

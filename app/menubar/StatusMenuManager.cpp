@@ -37,6 +37,7 @@
 #include "platform/sound/SystemSound.h"
 #include "settings/AppConfig.h"
 #include "ui/Theme.h"
+#include "ui/WindowHelpers.h"
 
 namespace tavrinox {
 
@@ -87,7 +88,8 @@ QIcon symbolIcon(const QString& name) {
 }
 
 // The build's version text: branch, version and revision when the build
-// knows all three, else the bundle identifier alone.
+// knows all three (a build from a checkout does), else the product, its
+// version and the bundle identifier.
 QString buildDescription() {
     const auto info = AppConfig::infoDictionary();
     const auto version = info.find("CFBundleVersion");
@@ -97,7 +99,8 @@ QString buildDescription() {
     if (version != info.end() && hash != info.end() && branch)
         return QString::fromStdString("GitHub: " + *branch + ":" + version->second + " (" +
                                       hash->second.substr(0, 7) + ") (" + identifier + ")");
-    return QString::fromStdString("Xcode (" + identifier + ")");
+    const std::string shown = version != info.end() ? "Pilvar " + version->second : std::string("Pilvar");
+    return QString::fromStdString(shown + " (" + identifier + ")");
 }
 
 // A failed pause or resume stays longer than a confirmation: capture may
@@ -605,6 +608,8 @@ void StatusMenuManager::showStatusMenu() {
         updateStatusItem();
     });
     menu_ = menu;
+    // Rows filled in later widen the menu after it is placed.
+    keepOnScreen(menu);
     menu->popup(QCursor::pos());
 }
 

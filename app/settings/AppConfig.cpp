@@ -908,6 +908,7 @@ InfoDictionary AppConfig::infoDictionary() {
     InfoDictionary info;
     if (const std::string id = PILVAR_INFO_BUNDLE_IDENTIFIER; !id.empty()) info["CFBundleIdentifier"] = id;
     if (const std::string branch = PILVAR_INFO_GIT_BRANCH; !branch.empty()) info["T52GitBranch"] = branch;
+    if (const std::string hash = PILVAR_INFO_GIT_HASH; !hash.empty()) info["T52GitHash"] = hash;
     info["CFBundleVersion"] = PILVAR_VERSION;
     info["CFBundleDisplayName"] = "Pilvar";
     return info;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace tavrinox {
 
@@ -47,23 +48,29 @@ std::optional<std::string> stringAt(const nlohmann::json& object, const char* ke
 }  // namespace
 
 std::string GlobalKeybindPreferences::description() const {
-    std::string text;
-    if (function) text += "fn";
-    if (control) text += "⌃";
-    if (option) text += "⌥";
-    if (command) text += "⌘";
-    if (shift) text += "⇧";
-    if (capsLock) text += "⇪";
-    if (characters) {
+    // The names on this desktop's keys: Command is Ctrl, Option Alt, Control
+    // the Super key.
+    std::vector<std::string> parts;
+    if (command) parts.emplace_back("Ctrl");
+    if (option) parts.emplace_back("Alt");
+    if (shift) parts.emplace_back("Shift");
+    if (control) parts.emplace_back("Super");
+    if (function) parts.emplace_back("Fn");
+    if (capsLock) parts.emplace_back("CapsLock");
+    if (characters && !characters->empty()) {
+        std::string key;
         for (const char c : *characters) {
             if (c == ' ')
-                text += "space";
+                key += "Space";
             else if (c == '\t')
-                text += "tab";
+                key += "Tab";
             else
-                text += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                key += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }
+        parts.push_back(std::move(key));
     }
+    std::string text;
+    for (const auto& part : parts) text += (text.empty() ? "" : "+") + part;
     return text;
 }
 

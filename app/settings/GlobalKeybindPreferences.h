@@ -31,8 +31,9 @@ struct GlobalKeybindPreferences {
     std::uint32_t keyCode = 0;
     bool isDoubleTap = false;
 
-    // "fn⌃⌥⌘⇧⇪" for the held modifiers, then the characters in upper case
-    // with a blank as "space" and a tab as "tab".
+    // The held modifiers as "Ctrl", "Alt", "Shift", "Super", "Fn",
+    // "CapsLock", then the characters in upper case with a blank as "Space"
+    // and a tab as "Tab", joined by "+" ("Ctrl+Alt+R").
     std::string description() const;
 
     // The held keys as the platform's modifier flags: Caps Lock 0x10000,

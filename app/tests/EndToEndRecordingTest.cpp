@@ -59,6 +59,7 @@
 #include <string>
 #include <vector>
 
+#include "Clipboard.h"
 #include "../../kit/calls/monitor/tests/MeetingStandIn.h"
 #include "FakeChatServer.h"
 #include "account/backend/LocalBackend.h"
@@ -508,6 +509,9 @@ struct World {
     // The timeline opened on the run's frames (openTimeline).
     std::uint32_t timelineWindowId = 0;
     bool timelineAsked = false;
+    // The X-Ray panel, from a drag over the timeline's frame until the
+    // timeline closes it.
+    bool xRayAsked = false;
     bool timelineBlockedBeforeShown = false;
     bool timelineOpened = false;
     bool timelineShowedNewest = false;
@@ -521,6 +525,10 @@ struct World {
     bool timelineZoomedToWeek = false;
     bool timelineZoomedBackToDay = false;
     bool timelineLiked = false;
+    // A dragged selection of the newest frame read in the X-Ray panel and
+    // copied from it with Ctrl+C (copyFrameText).
+    bool frameTextRead = false;
+    bool frameTextCopied = false;
     bool timelineClosed = false;
     // The timeline, opened after the relaunch, asked for frames.
     bool timelineAskedAfterRelaunch = false;
@@ -634,6 +642,7 @@ struct World {
                 if (searchAsked && w.title() == "Search") continue;
                 if (askAsked && w.title() == "Ask") continue;
                 if (modelsAsked && w.title() == "Transcription Models") continue;
+                if (xRayAsked && w.title().rfind("X-Ray", 0) == 0) continue;
                 // The timeline, while its key asked for it.
                 if (timelineAsked && number == timelineWindowId) continue;
                 const auto bounds =
@@ -1565,6 +1574,7 @@ struct World {
         timelineBackToNewest = testsupport::spinUntil([&] { return contains(screenText(), firstWord); }, 60s);
         screenshot("timeline-last");
         step(timelineBackToNewest, "the slider's right end shows the last typing again");
+        copyFrameText(lastWords);
         searchTimeline();
         checkTimelineControls();
         likeTimelineFrame();
@@ -1582,7 +1592,92 @@ struct World {
         };
         if (timelineClosed) testsupport::spinUntil([&] { return !timelineOnScreen(); }, 10s);
         timelineAsked = false;
+        xRayAsked = false;
         step(timelineClosed, "the hot key closes the timeline");
+    }
+
+    // A drag over the shown frame reads its text in the X-Ray panel, which
+    // comes up in front of the full-screen timeline; a click into its text,
+    // Ctrl+A and Ctrl+C put the text on the clipboard another program reads.
+    void copyFrameText(const std::string& words) {
+        progress("copying the text of the frame");
+        xRayAsked = true;
+        // The text selection takes frames once their text boxes are found.
+        testsupport::spinUntil([] { return false; }, 2s);
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        // Below the toolbar, above the slider, the whole width of the frame.
+        const QPoint from = screen.topLeft() + QPoint(12, 100), to = screen.bottomRight() - QPoint(12, 180);
+        runTool("xdotool",
+                {"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"});
+        for (int i = 1; i <= 6; ++i) {
+            const QPoint at = from + (to - from) * i / 6;
+            runTool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())});
+        }
+        runTool("xdotool", {"mouseup", "1"});
+        std::optional<std::uint32_t> panel;
+        frameTextRead = testsupport::spinUntil(
+            [&] {
+                QProcess search;
+                search.start("xdotool", {"search", "--onlyvisible", "--name", "^X-Ray$"});
+                if (!search.waitForFinished(10000) || search.exitCode() != 0) return false;
+                const auto ids = search.readAllStandardOutput().trimmed().split('\n');
+                panel = ids.isEmpty() ? std::nullopt : std::optional(ids.last().toUInt());
+                return panel && *panel != 0;
+            },
+            120s);
+        // The title reads "X-Ray" again once the engine has read.
+        if (frameTextRead) testsupport::spinUntil([] { return false; }, 3s);
+        screenshot("xray-over-timeline");
+        if (!step(frameTextRead, "a drag over the frame opens the X-Ray panel above the timeline")) return;
+        QProcess geometry;
+        geometry.start("xdotool", {"getwindowgeometry", "--shell", QString::number(*panel)});
+        geometry.waitForFinished(10000);
+        int x = 0, y = 0, width = 0, height = 0;
+        for (const QByteArray& line : geometry.readAllStandardOutput().split('\n')) {
+            const auto value = line.mid(line.indexOf('=') + 1).toInt();
+            if (line.startsWith("X=")) x = value;
+            if (line.startsWith("Y=")) y = value;
+            if (line.startsWith("WIDTH=")) width = value;
+            if (line.startsWith("HEIGHT=")) height = value;
+        }
+        // The text lies in the panel's lower half, above the Clear button.
+        runTool("xdotool", {"mousemove", QString::number(x + width / 2), QString::number(y + height * 3 / 5),
+                            "click", "1"});
+        runTool("xdotool", {"key", "--clearmodifiers", "ctrl+a"});
+        runTool("xdotool", {"key", "--clearmodifiers", "ctrl+c"});
+        // Any of the words typed last: the panel reads what the frame shows.
+        const QStringList typed = QString::fromStdString(words).split(' ', Qt::SkipEmptyParts);
+        std::optional<QString> copied;
+        frameTextCopied = testsupport::spinUntil(
+            [&] {
+                copied = testsupport::clipboardSeenByOthers();
+                if (!copied) return false;
+                for (const QString& word : typed)
+                    if (copied->contains(word)) return true;
+                return false;
+            },
+            30s);
+        screenshot("xray-copied");
+        if (!frameTextCopied) {
+            QProcess targets;
+            targets.start("xclip", {"-o", "-selection", "clipboard", "-t", "TARGETS"});
+            targets.waitForFinished(10000);
+            progress("clipboard: " + (copied ? "'" + copied->toStdString() + "'" : std::string("none")) +
+                     ", targets " + targets.readAllStandardOutput().simplified().toStdString() +
+                     ", in front '" + activeWindowTitle() + "'");
+        }
+        step(frameTextCopied, "Ctrl+C in the X-Ray panel puts the frame's text on the clipboard");
+        // The panel closes with the window manager's close key, and the
+        // timeline takes the keys again.
+        runTool("xdotool", {"windowactivate", "--sync", QString::number(*panel)});
+        runTool("xdotool", {"key", "--clearmodifiers", "alt+F4"});
+        const bool panelClosed = testsupport::spinUntil(
+            [&] {
+                return !runTool("xdotool", {"search", "--onlyvisible", "--name", "^X-Ray$"});
+            },
+            20s);
+        if (!panelClosed) progress("the X-Ray panel stayed open");
+        runTool("xdotool", {"windowactivate", "--sync", QString::number(timelineWindowId)});
     }
 
     // L likes the shown frame: the recorder stores the moment, the timeline
@@ -1970,6 +2065,8 @@ TEST_F(EndToEndWindows, TheTimelineOpensOnTheRecordedFramesAndTheSliderSeeks) {
     EXPECT_TRUE(w().timelineZoomedToWeek);
     EXPECT_TRUE(w().timelineZoomedBackToDay);
     EXPECT_TRUE(w().timelineLiked) << "a liked frame shows its hint";
+    EXPECT_TRUE(w().frameTextRead) << "a dragged selection opens the X-Ray panel";
+    EXPECT_TRUE(w().frameTextCopied) << "the panel's text reaches the clipboard";
     EXPECT_TRUE(w().timelineClosed);
 }
 

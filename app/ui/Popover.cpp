@@ -6,8 +6,10 @@
 #include <QRegion>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/Theme.h"
+#include "ui/WindowHelpers.h"
 
 namespace tavrinox {
 
@@ -23,12 +25,21 @@ struct FrameShape {
     QRegion region() const { return QRegion(body.toFillPolygon().toPolygon()) | QRegion(arrow.toPolygon()); }
 };
 
-FrameShape frameShape(const QSize& size, Edge edge) {
+// `arrowAt` is where along its edge the arrow points (none: the middle).
+FrameShape frameShape(const QSize& size, Edge edge, std::optional<double> arrowAt = std::nullopt) {
     const int a = NonDetachablePopover::arrowLength;
     const int half = NonDetachablePopover::arrowWidth / 2;
     QRectF body(QPointF(0, 0), QSizeF(size));
     QPolygonF arrow;
-    const QPointF c = body.center();
+    QPointF c = body.center();
+    if (arrowAt) {
+        // Clear of the rounded corners.
+        const double margin = NonDetachablePopover::cornerRadius + half;
+        const bool horizontal = edge == Edge::top || edge == Edge::bottom;
+        const double length = horizontal ? size.width() : size.height();
+        const double at = length > 2 * margin ? std::clamp(*arrowAt, margin, length - margin) : length / 2;
+        (horizontal ? c.rx() : c.ry()) = at;
+    }
     switch (edge) {
         case Edge::top:
             body.setTop(a);
@@ -68,6 +79,11 @@ public:
         setEdge(edge);
     }
 
+    void setArrowAt(std::optional<double> at) {
+        arrowAt_ = at;
+        setMask(frameShape(size(), edge_, arrowAt_).region());
+        update();
+    }
     void setEdge(Edge edge) {
         edge_ = edge;
         const int a = NonDetachablePopover::arrowLength, m = 6;
@@ -84,7 +100,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QColor fill = popoverBackground();
         fill.setAlpha(255);
-        const FrameShape shape = frameShape(size(), edge_);
+        const FrameShape shape = frameShape(size(), edge_, arrowAt_);
         QPainterPath whole = shape.body;
         whole.addPolygon(shape.arrow);
         whole.setFillRule(Qt::WindingFill);
@@ -96,7 +112,7 @@ protected:
     }
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
-        setMask(frameShape(size(), edge_).region());
+        setMask(frameShape(size(), edge_, arrowAt_).region());
     }
     void hideEvent(QHideEvent* event) override {
         QWidget::hideEvent(event);
@@ -105,6 +121,7 @@ protected:
 
 private:
     Edge edge_ = Edge::top;
+    std::optional<double> arrowAt_;
     std::function<void()> onClose_;
 };
 
@@ -153,8 +170,8 @@ void NonDetachablePopover::present() {
         return;
     }
     const QRect anchor = anchorRect();
-    QScreen* screen = anchorView_->screen() ? anchorView_->screen() : QGuiApplication::primaryScreen();
-    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1 << 15, 1 << 15);
+    // The screen that holds the anchor, not the anchor window's first one.
+    const QRect available = availableScreenArea(anchor.center());
 
     auto* frame = new PopoverFrame(Edge::top, [this] { frameClosed(); });
     if (QWidget* content = content_ ? content_(frame) : nullptr) frame->layout()->addWidget(content);
@@ -183,7 +200,13 @@ void NonDetachablePopover::present() {
             at = QPoint(anchor.left() - size.width(), anchor.center().y() - size.height() / 2);
             break;
     }
-    frame->move(at);
+    // Inside the screen, the arrow still on the anchor.
+    const QRect kept = keptInside(QRect(at, size), available);
+    if (kept.topLeft() != at) {
+        const bool horizontal = edge == Edge::top || edge == Edge::bottom;
+        frame->setArrowAt(horizontal ? anchor.center().x() - kept.left() : anchor.center().y() - kept.top());
+    }
+    frame->move(kept.topLeft());
     frame_ = frame;
     frame->show();
 }

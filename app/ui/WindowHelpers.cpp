@@ -2,15 +2,20 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPainterPath>
 #include <QProgressBar>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 #include <deque>
 
 #include "common/MainThread.h"
+#include "platform/x11/WindowDesktops.h"
 #include "ui/Theme.h"
 
 namespace tavrinox {
@@ -34,6 +39,95 @@ void setTitleIcon(QWidget* window, const std::optional<QIcon>& image) {
     if (!window) return;
     window->setWindowFilePath(QStringLiteral("WindowTitle"));
     window->setWindowIcon(image.value_or(QIcon()));
+}
+
+// --- screen placement ---
+
+QRect availableScreenArea(QPoint point) {
+    QScreen* screen = QGuiApplication::screenAt(point);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QRect keptInside(QRect frame, const QRect& area) {
+    if (area.isEmpty()) return frame;
+    if (frame.right() > area.right()) frame.moveRight(area.right());
+    if (frame.bottom() > area.bottom()) frame.moveBottom(area.bottom());
+    if (frame.left() < area.left()) frame.moveLeft(area.left());
+    if (frame.top() < area.top()) frame.moveTop(area.top());
+    return frame;
+}
+
+namespace {
+
+class ScreenKeeper : public QObject {
+public:
+    static constexpr const char* name = "pilvar.screenKeeper";
+    explicit ScreenKeeper(QWidget* window) : QObject(window), window_(window) {
+        setObjectName(QLatin1String(name));
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && (event->type() == QEvent::Show || event->type() == QEvent::Resize) &&
+            window_->isVisible()) {
+            // The screen is the one the frame's top left corner, where the
+            // window was asked to go, lies on.
+            const QRect frame = window_->geometry();
+            const QRect kept = keptInside(frame, availableScreenArea(frame.topLeft()));
+            if (kept != frame) window_->move(kept.topLeft());
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+};
+
+}  // namespace
+
+namespace {
+
+class ShapeKeeper : public QObject {
+public:
+    ShapeKeeper(QWidget* window, std::function<QRegion(const QSize&)> shape)
+        : QObject(window), window_(window), shape_(std::move(shape)) {
+        window->installEventFilter(this);
+        window->setMask(shape_(window->size()));
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Resize) window_->setMask(shape_(window_->size()));
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    std::function<QRegion(const QSize&)> shape_;
+};
+
+}  // namespace
+
+void drawOpaqueShapeWithoutCompositor(QWidget* window, std::function<QRegion(const QSize&)> shape,
+                                      const QColor& backing) {
+    if (!window || !shape || platform::compositorRunning()) return;
+    window->setAttribute(Qt::WA_TranslucentBackground, false);
+    window->setAttribute(Qt::WA_NoSystemBackground, false);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, backing);
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
+    new ShapeKeeper(window, std::move(shape));
+}
+
+QRegion roundedRectRegion(const QSize& size, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+
+void keepOnScreen(QWidget* window) {
+    if (window && !window->findChild<QObject*>(QLatin1String(ScreenKeeper::name), Qt::FindDirectChildrenOnly))
+        new ScreenKeeper(window);
 }
 
 // --- accessibility children ---

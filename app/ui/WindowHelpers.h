@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QPointer>
+#include <QRegion>
 #include <QVariant>
 #include <QWidget>
 #include <functional>
@@ -43,6 +44,26 @@ QWidget* contentView(QWidget* window);
 void refreshAccessibilityChildren(QWidget* window);
 // The children as last rebuilt (the window's own when never rebuilt).
 std::vector<QObject*> accessibilityChildren(QWidget* window);
+
+// The part of the screen that holds `point` (else the primary screen) that
+// windows may cover.
+QRect availableScreenArea(QPoint point);
+// `frame` moved the least that brings it inside `area`; a frame larger than
+// the area keeps its top left corner inside.
+QRect keptInside(QRect frame, const QRect& area);
+// Keeps a menu or panel inside the screen that holds it each time it shows
+// or changes size while shown (a menu whose rows fill in later grows).
+void keepOnScreen(QWidget* window);
+
+// Without a compositor a translucent window's clear pixels show black: a
+// round or translucent top-level window then draws opaque on `backing`, cut
+// to `shape` of its size (the X Shape extension, through the toolkit's
+// mask) at every resize. Call it before the window is first shown. Nothing
+// changes under a compositor.
+void drawOpaqueShapeWithoutCompositor(QWidget* window, std::function<QRegion(const QSize&)> shape,
+                                      const QColor& backing);
+// A rounded rectangle filling `size`, as a shape for the above.
+QRegion roundedRectRegion(const QSize& size, double radius);
 
 // Window levels: 0 normal; above 0 the window stays above normal windows.
 namespace WindowLevel {

@@ -65,6 +65,8 @@ OCRWindowController::OCRWindowController(QWidget* parent)
     ocrTextView_ = new QTextEdit(this);
     ocrTextView_->setObjectName(QStringLiteral("ocrTextView"));
     ocrTextView_->setReadOnly(true);
+    // What was read is for taking elsewhere: selected with mouse or keys, copied with Ctrl+C or the menu.
+    ocrTextView_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     progressView_ = new QProgressBar(this);
     progressView_->setRange(0, 100);
     progressView_->hide();
@@ -99,12 +101,18 @@ void OCRWindowController::setCurrentFrame(const QImage& image, mnemix::CMTime ti
 }
 
 void OCRWindowController::recognize(int mode, const QRect& rect) {
+    // The toolkit names the transient parent to the window manager only when
+    // the panel maps, and only then does the manager stack the panel in its
+    // parent's layer, above a full-screen timeline too. A panel shown for
+    // another parent maps again.
+    QWindow* parent = parentWindow_ && parentWindow_->isVisible() ? parentWindow_->windowHandle() : nullptr;
+    if (isVisible() && windowHandle() && windowHandle()->transientParent() != parent) hide();
     if (!isVisible()) {
+        winId();
+        if (QWindow* handle = windowHandle()) handle->setTransientParent(parent);
         show();
         platform::setOnAllDesktops(static_cast<std::uint32_t>(winId()));
     }
-    if (parentWindow_ && parentWindow_->windowHandle() && windowHandle())
-        windowHandle()->setTransientParent(parentWindow_->windowHandle());
     raise();
     queue_.async([this, rect, mode] { runRecognition(rect, mode); });
 }

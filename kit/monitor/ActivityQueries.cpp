@@ -26,8 +26,17 @@ struct ScreenSetupHook {
     ActivityQueries::ScreenSetupReader reader;
 };
 
+// The setups the recorder stored in app.db's ScreenSetup rows.
+ActivityQueries::ScreenSetupReader storedScreenSetups() {
+    return [](Date at, sql::Database& db) -> std::optional<ActivityQueries::ScreenSetup> {
+        const auto setup = mnemix::ScreenSetup::setup(at, db);
+        if (!setup) return std::nullopt;
+        return ActivityQueries::ScreenSetup{setup->date, setup->screenFrames()};
+    };
+}
+
 ScreenSetupHook& screenSetupHook() {
-    static ScreenSetupHook hook;
+    static ScreenSetupHook hook{{}, storedScreenSetups()};
     return hook;
 }
 
@@ -90,7 +99,7 @@ ActivityQueries::ActivityCount::ActivityCount(const sql::Row& row)
 void ActivityQueries::setScreenSetupReader(ScreenSetupReader reader) {
     auto& hook = screenSetupHook();
     std::lock_guard lock(hook.mutex);
-    hook.reader = std::move(reader);
+    hook.reader = reader ? std::move(reader) : storedScreenSetups();
 }
 
 std::vector<std::string> ActivityQueries::getLocalizedApplicationNames() const {

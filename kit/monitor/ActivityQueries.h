@@ -99,7 +99,8 @@ public:
         std::vector<QRectF> screenFrames;
     };
     // Reads the setup in force at a date; by default the frame-capture
-    // records' ScreenSetup::setup. Tests put another in its place.
+    // records' ScreenSetup::setup. Tests put another in its place; an empty
+    // reader puts the default back.
     using ScreenSetupReader = std::function<std::optional<ScreenSetup>(Date, sql::Database&)>;
     static void setScreenSetupReader(ScreenSetupReader reader);
 

@@ -26,6 +26,14 @@ bool setOnAllDesktops(std::uint32_t window, XConnection& connection) {
     return true;
 }
 
+bool compositorRunning(XConnection& connection) {
+    XConnection::Impl& x = connection.impl();
+    if (!x.usable()) return false;
+    Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(x.c(), xcb_ewmh_get_wm_cm_owner(&x.ewmh, x.screenNumber), nullptr));
+    return owner && owner->owner != XCB_NONE;
+}
+
 std::optional<std::uint32_t> windowDesktop(std::uint32_t window, XConnection& connection) {
     XConnection::Impl& x = connection.impl();
     if (!x.usable() || window == XCB_NONE) return std::nullopt;

@@ -26,6 +26,11 @@ std::optional<std::uint32_t> windowDesktop(std::uint32_t window, XConnection& x 
 // the toolkit asked (it never hears of the frame's later move).
 std::optional<QPoint> windowRootOrigin(std::uint32_t window, XConnection& x = XConnection::shared());
 
+// Whether a compositing manager runs on the display's screen (someone owns
+// _NET_WM_CM_S<screen>): only then do translucent windows blend with what
+// lies behind them. False without a display.
+bool compositorRunning(XConnection& x = XConnection::shared());
+
 // Brings Qt's idea of a shown top-level window's place back to where the X
 // server has it, so drags, clamps, popups and clicks aimed at it start from
 // the right place. Call it once the window is exposed (the manager has

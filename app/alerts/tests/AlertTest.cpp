@@ -181,6 +181,11 @@ TEST_F(AlertTest, TwoButtonPanelIsDrawnDarkAndCentred) {
     const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
     EXPECT_LE((alert->window()->frameGeometry().center() - centre).manhattanLength(), 4);
     EXPECT_TRUE(alert->view()->nsButtons()[0]->isDefault());
+    // openbox alone blends nothing: the panel is cut to its rounded shape
+    // rather than showing black corners.
+    const QRegion shape = alert->window()->mask();
+    EXPECT_FALSE(shape.contains(QPoint(0, 0)));
+    EXPECT_TRUE(shape.contains(alert->window()->rect().center()));
 }
 
 TEST_F(AlertTest, ReturnClicksTheReturnButtonWithTheCheckboxStateBeforeClosing) {

@@ -21,6 +21,7 @@
 #include "menubar/OverlayActivityIndicator.h"
 #include "menubar/StatusMenuBuilder.h"
 #include "settings/AppConfig.h"
+#include "ui/WindowHelpers.h"
 
 namespace tavrinox {
 
@@ -163,6 +164,8 @@ MetaButtonMenu::MetaButtonMenu(AppConfig& config, MetaMenuServices services, QWi
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
+    drawOpaqueShapeWithoutCompositor(
+        this, [](const QSize& size) { return roundedRectRegion(size, 12); }, QColor(30, 30, 36));
     setFixedWidth(menuWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);

@@ -16,6 +16,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/x11/WindowDesktops.h"
 #include "ui/Popover.h"
+#include "ui/WindowHelpers.h"
 
 namespace tavrinox {
 
@@ -279,6 +280,11 @@ std::unique_ptr<OverlayViewController> OverlayViewController::create(OverlayServ
     controller->button_ = new OverlayMnemixButton(controller.get(), controller->view_);
     const int inset = (windowSize - buttonSize) / 2;
     controller->button_->setGeometry(inset - 3, inset - 3, buttonSize + 6, buttonSize + 6);
+    // Only the round button shows where no compositor blends the window's
+    // clear corners.
+    const QRect round = controller->button_->geometry();
+    drawOpaqueShapeWithoutCompositor(
+        window, [round](const QSize&) { return QRegion(round, QRegion::Ellipse); }, QColor(38, 38, 48));
     controller->updateButtonState();
     auto* self = controller.get();
     controller->pausedObservation_ = controller->config().observe([self](const std::string& property) {

@@ -631,6 +631,32 @@ TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
     uitest::key("Escape");
 }
 
+// Opened with Alt held in the screen's bottom right corner, the long menu
+// stays on the screen while its rows fill in; its head names this build.
+TEST_F(MenuBar, TheOptionMenuStaysOnTheScreenAndNamesTheBuild) {
+    modifiers = modifierFlags::option;
+    make();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    uitest::pointerTo(screen.bottomRight() - QPoint(4, 4));
+    manager->showStatusMenu();
+    QMenu* menu = manager->menu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 10s));
+    testsupport::spin(1500);
+    EXPECT_TRUE(screen.contains(menu->geometry()))
+        << menu->geometry().x() << "," << menu->geometry().y() << " " << menu->geometry().width() << "x"
+        << menu->geometry().height();
+    QStringList texts;
+    for (QAction* action : menu->actions()) texts << action->text();
+    EXPECT_FALSE(texts.join('\n').contains("Xcode")) << texts.join('\n').toStdString();
+    EXPECT_TRUE(
+        texts.filter(QRegularExpression(R"(^(GitHub: .+:\S+ \([0-9a-f]{7}\)|Pilvar \S+) \(ai\.t52\.meta\)$)"))
+            .size() == 1)
+        << texts.join('\n').toStdString();
+    uitest::screenShot("StatusMenuManagerTest/option-menu-corner");
+    menu->close();
+}
+
 TEST_F(MenuBar, TheOptionMenusInformationRowsArriveAfterTheBuild) {
     modifiers = modifierFlags::option;
     for (const char* name : {"2025.01.02-08.00.00", "2025.01.02-12.00.00", "2025.01.03-09.00.00"}) {

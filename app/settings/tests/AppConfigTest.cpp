@@ -265,11 +265,11 @@ TEST_F(AppConfigTest, AnEmptyStoreGivesEveryDefault) {
     EXPECT_EQ(childStdout.find("recorderPreferences changed"), std::string::npos);
     // The descriptions the shortcut rows show.
     auto config = load();
-    EXPECT_EQ(config->searchShortcut()->description(), "⌃space");
-    EXPECT_EQ(config->chatShortcut()->description(), "⌃⌥space");
-    EXPECT_EQ(config->switchShortcut()->description(), "⌃tab");
-    EXPECT_EQ(config->captureShortcut()->description(), "⌥⌘R");
-    EXPECT_EQ(config->remindersShortcut()->description(), "⌥⇧W");
+    EXPECT_EQ(config->searchShortcut()->description(), "Super+Space");
+    EXPECT_EQ(config->chatShortcut()->description(), "Alt+Super+Space");
+    EXPECT_EQ(config->switchShortcut()->description(), "Super+Tab");
+    EXPECT_EQ(config->captureShortcut()->description(), "Ctrl+Alt+R");
+    EXPECT_EQ(config->remindersShortcut()->description(), "Alt+Shift+W");
 }
 
 TEST_F(AppConfigTest, OnlyTheExactDevelopmentTextIsDevelopmentMode) {

@@ -57,12 +57,12 @@ TEST(GlobalKeybindPreferencesForms, DescriptionsAndModifierFlags) {
     everything.function = true;
     everything.capsLock = true;
     const std::vector<Case> cases = {
-        {keys(true, false, false, false, " "), "⌃space", 0x40000},
-        {keys(false, true, true, false, "r"), "⌥⌘R", 0x180000},
-        {keys(true, false, false, true, "\t"), "⌃⇧tab", 0x60000},
-        {keys(false, true, false, true, "w"), "⌥⇧W", 0xA0000},
+        {keys(true, false, false, false, " "), "Super+Space", 0x40000},
+        {keys(false, true, true, false, "r"), "Ctrl+Alt+R", 0x180000},
+        {keys(true, false, false, true, "\t"), "Shift+Super+Tab", 0x60000},
+        {keys(false, true, false, true, "w"), "Alt+Shift+W", 0xA0000},
         {keys(false, false, false, false, std::nullopt), "", 0},
-        {everything, "fn⌃⌥⌘⇧⇪A", 0x9F0000},
+        {everything, "Ctrl+Alt+Shift+Super+Fn+CapsLock+A", 0x9F0000},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.keys.description(), c.description);

@@ -261,6 +261,9 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     QPointer<HintViewController> frameHint;
     // The pending window lookup of the frame the paused player rests on.
     std::unique_ptr<mnemix::MainTimer> windowOverlayDebounce;
+    // Run once the next flushing reload has its frames (reloadFrames).
+    std::vector<std::function<void()>> framesLoaded;
+    std::unique_ptr<mnemix::MainTimer> newestFramesTimer;
     // "Active: <space>" of the shown frame; hidden without one.
     QPointer<QLabel> activeSpaceLabel;
     // The moment under the pointer on the slider.
@@ -438,7 +441,16 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     void toggleScreen(QPointF at, SmallScreenView* in) override { c.toggleScreen(at, in); }
 
     // --- OCRSelectViewDelegate
-    void ocrSelectView(OCRSelectView*, bool) override { c.scheduleFrameWindowOverlayUpdate(); }
+    void ocrSelectView(OCRSelectView*, bool canShowWindowOverlay) override {
+        // The text selection lies over the outlines and takes the pointer's
+        // moves: the window under the pointer is found from here.
+        if (!frameWindowOverlay) return;
+        frameWindowOverlay->canShow = canShowWindowOverlay;
+        if (canShowWindowOverlay)
+            frameWindowOverlay->scheduleHoverUpdate();
+        else
+            frameWindowOverlay->updateHoverState();
+    }
     void ocrSelectViewDidClickOutsideText(OCRSelectView*) override {
         if (!frameWindowOverlay || !frameWindowOverlay->isEnabled) return;
         frameWindowOverlay->isActive = !frameWindowOverlay->isActive;
@@ -738,33 +750,58 @@ void MnemixModeController::launch(bool inWindow, const MnemixMode& mode, bool ac
     };
 
     bool refresh = activate;
-    if (inWindow) {
-        if (!activate) {
-            showWindow(true, true, false);
-        } else {
-            ++*pending;
-            if (dockRetained_) {
-                showWindow(true, true, true);
-                leave();
+    const auto present = [this, inWindow, activate, pending, leave, alive] {
+        if (inWindow) {
+            if (!activate) {
+                showWindow(true, true, false);
             } else {
-                retainDock([this, leave, alive] {
-                    if (!alive.lock()) return;
+                ++*pending;
+                if (dockRetained_) {
                     showWindow(true, true, true);
                     leave();
-                });
+                } else {
+                    retainDock([this, leave, alive] {
+                        if (!alive.lock()) return;
+                        showWindow(true, true, true);
+                        leave();
+                    });
+                }
             }
+        } else {
+            if (services_.activateApp) services_.activateApp();
+            showWindow(false, true, activate);
         }
-    } else {
-        if (services_.activateApp) services_.activateApp();
-        showWindow(false, true, activate);
-    }
+    };
+    // A launch that starts afresh flushes the recorder and goes to its newest
+    // frame. Shown before that, the window would show an empty timeline (a
+    // first start) or the newest frame read before (one from before a
+    // restart): it waits for the frames, a bounded while.
+    const bool startsAfresh = refresh && !resetPending && mode_.asRegular() && !mode_.asRegular()->seek &&
+                              !spacesFilter_ && (!d->window || d->window->isHidden());
+    if (!startsAfresh) present();
     if (refresh) {
         ++*pending;
-        QTimer::singleShot(0, this, [this, inWindow, resetPending, leave, alive] {
-            if (!alive.lock()) return;
-            reload(inWindow, !resetPending);
-            leave();
-        });
+        QTimer::singleShot(0, this,
+                           [this, inWindow, resetPending, leave, alive, startsAfresh, present, pending] {
+                               if (!alive.lock()) return;
+                               if (startsAfresh) {
+                                   ++*pending;
+                                   auto shown = std::make_shared<bool>(false);
+                                   const auto once = [present, leave, shown] {
+                                       if (std::exchange(*shown, true)) return;
+                                       present();
+                                       leave();
+                                   };
+                                   d->framesLoaded.push_back(once);
+                                   d->newestFramesTimer = services_.timers([this, alive] {
+                                       if (!alive.lock()) return;
+                                       for (auto& run : std::exchange(d->framesLoaded, {})) run();
+                                   });
+                                   d->newestFramesTimer->start(newestFramesWait);
+                               }
+                               reload(inWindow, !resetPending);
+                               leave();
+                           });
     }
     leave();
 }
@@ -2334,6 +2371,8 @@ void MnemixModeController::reloadFrames(std::optional<Date> seekTo) {
         --loadingTasks_;
         updateLoadingHint();
         if (d->framePlayer) d->framePlayer->reloadPlayerCache();
+        if (d->newestFramesTimer) d->newestFramesTimer->stop();
+        for (auto& run : std::exchange(d->framesLoaded, {})) run();
     });
 }
 
@@ -2459,20 +2498,24 @@ void MnemixModeController::Impl::applySearchResults(std::optional<std::vector<Da
 }
 
 void MnemixModeController::setFilter(std::vector<DateRange> ranges, std::string description) {
-    // The given ranges replace the search and the panel's own selections.
-    if (!searchResults_ && !filter_ && !spacesFilter_ && d->intervals)
-        d->lastZoomLevel = d->intervals->zoomLevel();
+    const bool noneApplied = !searchResults_ && !filter_ && !spacesFilter_;
+    // The search goes; the panel's own selections give way to these ranges.
     if (MnemixSearchController* bar = d->searchController) {
-        bar->searchField()->setText(QString());
+        bar->searchField()->clear();
         bar->updateCancelButton();
-        d->endSearch();
         bar->setFilterActive(false);
     }
+    d->endSearch();
     if (d->filterController) {
         d->ignoreFilterChange = true;
         d->filterController->clearAllFilters();
         d->ignoreFilterChange = false;
     }
+    if (noneApplied && d->intervals) d->lastZoomLevel = d->intervals->zoomLevel();
+    // A window's focus periods come in the order of its records; the span
+    // and the frame lookups read the list as ascending.
+    std::sort(ranges.begin(), ranges.end(),
+              [](const DateRange& a, const DateRange& b) { return a.lowerBound < b.lowerBound; });
     filter_ = std::move(ranges);
     filterDescription_ = std::move(description);
     d->filtersDidChange();
@@ -2547,8 +2590,10 @@ void MnemixModeController::Impl::filtersDidChange() {
     highlightFilters();
     c.needConfigurePlayer_ = true;
     c.configurePlayer(c.playerRange_);
-    // Then to the newest frame the filter lets through, with its span.
-    const auto& shown = c.frameCollection_.filteredByClosedRanges(c.filter_).filteredByClosedRanges(c.searchResults_);
+    // Then to the newest frame the lists let through, with its span.
+    const auto& shown = c.frameCollection_.filteredByClosedRanges(c.spacesFilter_)
+                            .filteredByClosedRanges(c.filter_)
+                            .filteredByClosedRanges(c.searchResults_);
     if (c.filter_ && !shown.frames().empty()) c.seek(dateOfFrame(shown.frames().back()), FramePlayer::Positioning::closest);
 }
 

@@ -322,6 +322,9 @@ public:
     // The windows of a frame are looked up once the paused player rested
     // on it this long.
     static constexpr double windowStateDelay = 0.3;
+    // How long a launch that starts afresh holds the window back for the
+    // recorder's newest frames.
+    static constexpr double newestFramesWait = 5.0;
     // The shown frame's date; none once, right after the first launch.
     std::optional<mnemix::Date> currentFrameDate();
 

@@ -89,9 +89,10 @@ QIcon paint(const Glyph& glyph, const QColor& colour) {
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    // A dark disc under the glyph, so it reads over any recorded frame.
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 140));
+    // A dark disc with a light rim under the glyph, so it reads over any
+    // recorded frame, a white page too.
+    painter.setPen(QPen(QColor(255, 255, 255, 110), 2));
+    painter.setBrush(QColor(0, 0, 0, 200));
     painter.drawEllipse(QRectF(2, 2, side - 4, side - 4));
     glyph(painter, colour);
     painter.end();

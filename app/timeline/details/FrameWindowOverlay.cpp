@@ -12,6 +12,7 @@
 #include "timeline/details/WindowMenuController.h"
 #include "ui/ColorTheme.h"
 #include "ui/GradientFrame.h"
+#include "ui/WindowHelpers.h"
 
 namespace tavrinox {
 
@@ -102,6 +103,8 @@ void WindowFrameController::show(const mnemix::ActiveWindow& window) {
     auto* popup = new QWidget(this, Qt::Popup | Qt::FramelessWindowHint);
     popup->setObjectName("windowMenuPopover");
     popup->setAttribute(Qt::WA_TranslucentBackground);
+    drawOpaqueShapeWithoutCompositor(
+        popup, [](const QSize& size) { return roundedRectRegion(size, 8); }, QColor(30, 30, 36));
     auto* layout = new QVBoxLayout(popup);
     layout->setContentsMargins(0, 0, 0, 0);
     windowMenu_->setParent(popup);

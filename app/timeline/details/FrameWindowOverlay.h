@@ -92,6 +92,8 @@ public:
     void updateHoveredWindow();
     void updateWindowFrame();
     void updateHoverState();
+    // updateHoverState once the pointer has rested for the activation delay.
+    void scheduleHoverUpdate() { debouncedUpdater_.call(); }
     void updateWindowMenu();
     void isActiveDidChange();
 

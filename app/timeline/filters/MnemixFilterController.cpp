@@ -101,7 +101,8 @@ MnemixFilterController::MnemixFilterController(MnemixFilterServices services, QW
     }
 
     sectionList_ = new QWidget(this);
-    sectionList_->setFixedWidth(150);
+    // Room for "Application" in its selected weight beside its count and mark.
+    sectionList_->setFixedWidth(180);
     auto* list = new QVBoxLayout(sectionList_);
     list->setContentsMargins(6, 8, 6, 8);
     list->setSpacing(2);
@@ -119,7 +120,7 @@ MnemixFilterController::MnemixFilterController(MnemixFilterServices services, QW
     row->addWidget(sectionList_);
     row->addWidget(tabs_, 1);
     setStyleSheet("#filterPanel { background: rgb(30,30,34); border-radius: 10px; }");
-    resize(470, 340);
+    resize(500, 340);
 
     menuItems_ = {makeRow("filter_app", "Application"), makeRow("filter_date", "Date"),
                   makeRow("filter_geo", "Location")};

@@ -75,6 +75,8 @@ void MapCanvas::paintEvent(QPaintEvent*) {
     p.setPen(QColor(255, 255, 255, 18));
     for (int x = 0; x < width(); x += 24) p.drawLine(x, 0, x, height());
     for (int y = 0; y < height(); y += 24) p.drawLine(0, y, width(), y);
+    // No place known: no pin and no numbers.
+    if (std::isnan(latitude_) || std::isnan(longitude_)) return;
     const QPointF pin(width() / 2.0, height() / 2.0);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(60, 130, 249, 60));
@@ -184,6 +186,11 @@ void MnemixLocationController::showLocation() {
     mapView_->setCenter(latitude_, longitude_);
     if (geocoder_) geocoder_->cancel();
     geocodeTimer_->stop();
+    if (std::isnan(latitude_) || std::isnan(longitude_)) {
+        streetAddress_->clear();
+        districtAddress_->clear();
+        return;
+    }
     for (const auto& place : visitedLocations_) {
         if (!(mnemix::geoDistance(place.latitude, place.longitude, latitude_, longitude_) <= place.radius)) continue;
         streetAddress_->setText(QString::fromStdString(place.postalAddress));

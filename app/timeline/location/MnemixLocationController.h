@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QWidget>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,7 +52,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    double latitude_ = 0, longitude_ = 0;
+    // No place until one is given.
+    double latitude_ = std::numeric_limits<double>::quiet_NaN(),
+           longitude_ = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The panel of where the computer was at the shown moment: a map with a pin,
@@ -100,7 +103,9 @@ private:
     std::function<Places()> places_;
     std::unique_ptr<ReverseGeocoder> geocoder_;
     std::unique_ptr<mnemix::MainTimer> geocodeTimer_;
-    double latitude_ = 0, longitude_ = 0;
+    // No place until one is given.
+    double latitude_ = std::numeric_limits<double>::quiet_NaN(),
+           longitude_ = std::numeric_limits<double>::quiet_NaN();
     mnemix::Date date_;
     Places visitedLocations_;
     QLabel* streetAddress_;

@@ -20,6 +20,9 @@ constexpr int kScaleTop = 32;   // scale from the slider's top
 constexpr int kScaleHeight = 26;
 constexpr int kKnobWidth = 104;
 constexpr int kKnobHeight = 22;
+// The capsule's leftmost place: right of the app's icon and the playback
+// indicator that sit on the knob's row at the slider's left (4 to 60).
+constexpr int kKnobLeftmost = 64;
 constexpr int kKnobTop = 6;
 constexpr int kMarkerWidth = 12;
 
@@ -191,7 +194,9 @@ void MnemixSliderView::placeKnob() {
     // The capsule stays whole inside the slider at either end; the marker
     // under it keeps the exact place.
     const int knobLeft = static_cast<int>(std::lround(centre - knobView_->width() / 2.0));
-    knobView_->move(std::clamp(knobLeft, 0, std::max(0, width() - knobView_->width())), knobView_->y());
+    knobView_->move(
+        std::clamp(knobLeft, kKnobLeftmost, std::max(kKnobLeftmost, width() - knobView_->width())),
+        knobView_->y());
 }
 
 int MnemixSliderView::knobWidth() const {

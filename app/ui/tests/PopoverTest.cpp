@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include "EventLoop.h"
+#include "ScreenEdgeChecks.h"
 #include "UiTestSupport.h"
 #include "ui/LayerViews.h"
 #include "ui/Popover.h"
@@ -119,6 +120,13 @@ TEST_F(PopoverTest, NoEdgeNearTheScreenBottomGoesAbove) {
     EXPECT_LT(popover.popup()->geometry().bottom(), popover.anchorRect().top());
     popover.setPresented(false);
     EXPECT_EQ(popover.popup(), nullptr);
+}
+
+// At the screen's right edge and bottom right corner the popover and a
+// growing menu stay inside the screen.
+TEST_F(PopoverTest, StaysInsideTheScreenAtItsEdges) {
+    host->hide();
+    screenedges::checkEdgesOf(QGuiApplication::primaryScreen()->availableGeometry(), "PopoverTest/edges");
 }
 
 // The popover stays where it is anchored: a drag on it does not take it away.

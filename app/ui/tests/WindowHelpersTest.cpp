@@ -69,6 +69,27 @@ TEST(ProgressWindowController, FrameCheckWindowShowsAndCloses) {
     EXPECT_FALSE(visible.contains(window));
 }
 
+TEST(WindowHelpers, KeptInsideTheScreenThatHoldsIt) {
+    const QRect one(0, 0, 1920, 1080);
+    const QRect second(1920, 0, 1280, 1024);
+    struct Case {
+        const char* name;
+        QRect frame, area, kept;
+    };
+    const Case cases[] = {
+        {"inside stays", {100, 100, 300, 200}, one, {100, 100, 300, 200}},
+        {"over the right edge", {1800, 100, 300, 200}, one, {1620, 100, 300, 200}},
+        {"over the bottom edge", {100, 1000, 300, 200}, one, {100, 880, 300, 200}},
+        {"over the bottom right corner", {1800, 1000, 300, 200}, one, {1620, 880, 300, 200}},
+        {"over the left and top edges", {-40, -10, 300, 200}, one, {0, 0, 300, 200}},
+        {"second screen, right edge", {3100, 100, 300, 200}, second, {2900, 100, 300, 200}},
+        {"second screen, bottom", {2000, 950, 300, 200}, second, {2000, 824, 300, 200}},
+        {"first of two, over into the second", {1800, 100, 300, 200}, one, {1620, 100, 300, 200}},
+        {"larger than the screen: top left inside", {1900, 900, 2000, 1200}, one, {0, 0, 2000, 1200}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(keptInside(c.frame, c.area), c.kept) << c.name;
+}
+
 TEST(WindowHelpers, SavedLevel) {
     struct Case {
         const char* name;

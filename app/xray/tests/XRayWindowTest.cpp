@@ -1,18 +1,23 @@
 // test-labels: display
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QFont>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextEdit>
 
+#include "../../../tests/support/Clipboard.h"
 #include "../../../tests/support/EventLoop.h"
 #include "../../../tests/support/Screenshots.h"
 #include "../../ui/tests/UiTestSupport.h"
+#include "timeline/window/MnemixModeWindow.h"
 #include "xray/OCRBoxesInfo.h"
 #include "xray/OCRWindowController.h"
 
@@ -173,6 +178,62 @@ TEST_F(XRayWindow, AnEmptyReadingStillAppendsALineFeedInGreen) {
     read(3, QRect(600, 120, 200, 40));
     EXPECT_TRUE(window.text().endsWith('\n'));
     EXPECT_EQ(colourAt(static_cast<int>(window.text().size()) - 1), OCRWindowController::highlightColor());
+}
+
+// A user reads text off a frame of the full-screen timeline: the panel comes
+// up in front of it, and what it read goes to the clipboard with Ctrl+C and
+// with the text's own menu, as another program sees it.
+TEST_F(XRayWindow, ShowsAboveTheFullScreenTimelineAndItsTextIsCopiedWithKeysAndMenu) {
+    MnemixModeWindow timeline;
+    timeline.setFullScreenPresentation(true);
+    ASSERT_TRUE(uitest::showAndWait(timeline));
+    ASSERT_TRUE(uitest::activate(timeline));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return timeline.geometry().width() >= 1900; }));
+    window.setParentWindow(&timeline);
+    window.setCurrentFrame(page.image, CMTime::make(600, 600));
+    read(3, grown(page.english, 6));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    platform::syncPositionWithServer(&window);
+    EXPECT_EQ(window.windowHandle()->transientParent(), timeline.windowHandle());
+
+    // A real click lands in the panel only when nothing covers it.
+    QTextEdit& text = *window.ocrTextView();
+    ASSERT_TRUE(testsupport::askUntil([&] { uitest::click(*text.viewport()); },
+                                      [&] { return window.isActiveWindow() && text.hasFocus(); }));
+    EXPECT_TRUE(timeline.isVisible());
+    uitest::key("ctrl+a");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return text.textCursor().hasSelection(); }));
+    uitest::key("ctrl+c");
+    std::optional<QString> copied;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        copied = testsupport::clipboardSeenByOthers();
+        return copied && copied->contains("Hello Welt 123");
+    })) << (copied ? copied->toStdString() : "no clipboard");
+    uitest::screenShot("XRayWindow/above-full-screen-timeline");
+
+    // The text's menu offers the copy too.
+    QGuiApplication::clipboard()->setText("something else");
+    uitest::click(*text.viewport(), text.viewport()->rect().center(), 3);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return menu && menu->isVisible();
+    }));
+    QAction* copy = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text().remove('&').startsWith("Copy") && !action->text().contains("Link")) copy = action;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->isEnabled());
+    testsupport::spinUntil([&] { return menu->windowHandle() && menu->windowHandle()->isExposed(); });
+    testsupport::spin(300);
+    uitest::screenShot("XRayWindow/text-menu");
+    uitest::click(*menu, menu->actionGeometry(copy).center());
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        copied = testsupport::clipboardSeenByOthers();
+        return copied && copied->contains("Hello Welt 123");
+    })) << (copied ? copied->toStdString() : "no clipboard");
+    window.close();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "db/Application.h"
 #include "db/DBStorage.h"
 #include "db/MainMigrations.h"
+#include "monitor/ActivityQueries.h"
 #include "recorder/ScreenInfo.h"
 #include "recorder/ScreenSetup.h"
 #include "sql/Row.h"
@@ -145,6 +146,20 @@ TEST_F(ScreenSetupTest, FailedInsertIsLoggedAndNotRetried) {
     ScreenSetup::storeIfChanged(pool, {screen(mainFrame)});
     ScreenSetup::waitForPendingWrites();
     EXPECT_FALSE(log.contains("ScreenSetup.recordState"));
+}
+
+// The app's timeline asks the activity queries for the screens of a shown
+// frame: without any reader put in place they come from these rows (with
+// none, window outlines had no screens to be placed on).
+TEST_F(ScreenSetupTest, TheActivityQueriesReadTheStoredSetups) {
+    const Date first = Date::fromTimeIntervalSince1970(1'700'000'000);
+    pool->write([&](sql::Database& db) {
+        ScreenSetup(first, {{std::nullopt, mainFrame}, {std::nullopt, rightFrame}}).insert(db);
+    });
+    const mnemix::ActivityQueries queries(pool);
+    EXPECT_EQ(queries.getScreenFramesAt(Date::fromTimeIntervalSince1970(1'700'000'050)),
+              (std::vector<QRectF>{mainFrame, rightFrame}));
+    EXPECT_TRUE(queries.getScreenFramesAt(Date::fromTimeIntervalSince1970(1'699'999'000)).empty());
 }
 
 TEST_F(ScreenSetupTest, SetupAtADateIsTheNewestRowAtOrBeforeIt) {

@@ -117,6 +117,49 @@ TEST_F(OverlayWindow, StaysAboveOnEveryDesktopAtItsFirstPlaceAndIsNamedToTheReco
     uitest::shot(window(), "OverlayWindowTest/floating-button");
 }
 
+// openbox alone runs no compositor: the button and its menu are cut to
+// their shapes, so what lies behind shows at the square's corners (not
+// black) and the button shows its own picture.
+TEST_F(OverlayWindow, WithoutACompositorTheButtonAndItsMenuShowTheirShapes) {
+    ASSERT_FALSE(platform::compositorRunning());
+    make();
+    const QRect square = window().frameGeometry();
+    // A white page behind the button.
+    auto page = uitest::window({400, 400}, square.center() - QPoint(200, 200));
+    page->setAutoFillBackground(true);
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    page->setPalette(palette);
+    ASSERT_TRUE(uitest::showAndWait(*page));
+    window().raise();
+    const auto grabAt = [](const QRect& r) {
+        return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+    };
+    QImage seen;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            seen = grabAt(square);
+            return QColor(seen.pixel(1, 1)) == Qt::white &&
+                   QColor(seen.pixel(seen.width() - 2, seen.height() - 2)) == Qt::white;
+        },
+        10s))
+        << "corner " << QColor(seen.pixel(1, 1)).name().toStdString();
+    const QColor middle = seen.pixel(seen.width() / 2 - 12, seen.height() / 2);
+    EXPECT_NE(middle, QColor(Qt::white));
+    EXPECT_NE(middle, QColor(Qt::black));
+    EXPECT_GT(middle.saturation(), 60) << "the button's gradient: " << middle.name().toStdString();
+    uitest::shot(grabAt(square.adjusted(-40, -40, 40, 40)), "OverlayWindowTest/button-without-compositor");
+
+    ASSERT_TRUE(uitest::hoverUntil(*controller->mnemixButton(),
+                                   [&] { return controller->menu() && controller->menu()->isVisible(); }));
+    QWidget* menu = controller->menu();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->windowHandle()->isExposed(); }, 10s));
+    EXPECT_FALSE(menu->mask().isEmpty());
+    EXPECT_FALSE(menu->mask().contains(QPoint(0, 0))) << "the rounded corner is cut";
+    testsupport::drainMainQueue();
+    uitest::shot(*menu, "OverlayWindowTest/menu-without-compositor");
+}
+
 TEST_F(OverlayWindow, AClickTogglesTheTimelineADragMovesTheWindowAndOpensTheMenu) {
     make();
     uitest::click(*controller->mnemixButton());

@@ -67,6 +67,85 @@ TEST_F(MnemixModeControllerTest, LaunchAndQuitNoticesComeInOrder) {
     }
 }
 
+// A recorder whose flushing answer comes when the test lets it.
+class HeldRecorder : public mnemix::RecorderCommunicable {
+public:
+    void flush(std::function<void()> done) override { done(); }
+    void getFramesSince(bool flush, bool, std::int64_t, FramesCompletion done) override {
+        if (!flush) return done({}, {}, {}, {});
+        std::lock_guard lock(mutex);
+        held.push_back(std::move(done));
+    }
+    bool answer() {
+        std::vector<FramesCompletion> answers;
+        {
+            std::lock_guard lock(mutex);
+            answers.swap(held);
+        }
+        for (auto& done : answers) done({}, {}, {}, {});
+        return !answers.empty();
+    }
+    std::size_t waiting() {
+        std::lock_guard lock(mutex);
+        return held.size();
+    }
+    std::mutex mutex;
+    std::vector<FramesCompletion> held;
+};
+
+// The first open shows the timeline only once the recorder's newest frames
+// are in, on the newest frame: never an empty timeline, nor the newest frame
+// read before (one from before a restart). A recorder that does not answer
+// holds the window back only for a while.
+TEST_F(MnemixModeControllerTest, TheFirstOpenShowsTheWindowOnceTheNewestFramesAreIn) {
+    auto held = std::make_shared<HeldRecorder>();
+    reader = std::make_unique<mnemix::FrameReader>(path("recordings"), held, false);
+    recordFrames(30);
+    makeController();
+    bool launched = false;
+    QObject::connect(controller.get(), &MnemixModeController::mnemixModeDidLaunch, [&] { launched = true; });
+    std::vector<std::pair<int, int>> atShow;  // loading tasks and frame index when the window first shows
+    struct ShowWatch : QObject {
+        std::function<void()> onShow;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Show && onShow) onShow();
+            return false;
+        }
+    } showWatch;
+    showWatch.onShow = [&] {
+        atShow.emplace_back(controller->loadingTasks(), controller->framePlayer()->frameIndex());
+    };
+    window->installEventFilter(&showWatch);
+    controller->launch(false, MnemixMode::regular(), true);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return held->waiting() == 1; }));
+    testsupport::spin(300);
+    EXPECT_FALSE(window->isVisible()) << "held back while the recorder flushes";
+    EXPECT_FALSE(launched);
+    ASSERT_TRUE(held->answer());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return launched && window->isVisible(); }));
+    ASSERT_EQ(atShow.size(), 1u);
+    EXPECT_EQ(atShow[0].first, 0) << "the frames were in when the window showed";
+    EXPECT_EQ(atShow[0].second, controller->framePlayer()->frameCount() - 1) << "on the newest frame";
+    controller->quit();
+
+    // A recorder that never answers, to a new start: the window comes after
+    // the wait.
+    window->removeEventFilter(&showWatch);
+    controller.reset();
+    window.reset();
+    held->answer();
+    makeController();
+    launched = false;
+    QObject::connect(controller.get(), &MnemixModeController::mnemixModeDidLaunch, [&] { launched = true; });
+    controller->launch(false, MnemixMode::regular(), true);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return held->waiting() == 1; }));
+    testsupport::spin(200);
+    EXPECT_FALSE(window->isVisible());
+    timers.advance(MnemixModeController::newestFramesWait);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return launched && window->isVisible(); }));
+    held->answer();
+}
+
 TEST_F(MnemixModeControllerTest, LaunchWithoutActivationShowsTheWindowWithoutRefresh) {
     makeController();
     bool launched = false;
@@ -278,6 +357,40 @@ TEST_F(MnemixModeControllerTest, CloseButtonQuits) {
     uitest::click(*child("closeButton"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return quit; }));
     EXPECT_FALSE(window->isVisible());
+}
+
+// "Only this window": the focus periods of a window an hour and more ago, in
+// the order of its records, narrow the timeline to its frames; the newest
+// of them is shown and the hint names the filter.
+TEST_F(MnemixModeControllerTest, WindowFilterShowsTheNewestFrameOfItsPeriodsAndNamesIt) {
+    recordFrames(2 * 3600);
+    makeController();
+    ASSERT_TRUE(launchAndWait(false));
+    auto* player = controller->framePlayer();
+    ASSERT_GT(player->frameCount(), 0);
+    const Date now = Date::now();
+    const std::vector<mnemix::DateRange> periods{
+        {now.addingTimeInterval(-5400), now.addingTimeInterval(-5000)},
+        {now.addingTimeInterval(-6600), now.addingTimeInterval(-6500)}};
+    controller->setFilter(periods, "Window: Terminal (#12)");
+
+    ASSERT_TRUE(testsupport::spinUntil([&] { return player->frameCount() > 0 && player->frameIndex() >= 0; }))
+        << player->frameCount() << " frames, range "
+        << controller->playerRange().lowerBound.timeIntervalSince(now) << " to "
+        << controller->playerRange().upperBound.timeIntervalSince(now);
+    for (const std::int64_t frame : player->allFrames()) {
+        bool inside = false;
+        for (const auto& p : periods)
+            inside = inside || (frame >= frameTime(p.lowerBound) && frame <= frameTime(p.upperBound));
+        ASSERT_TRUE(inside) << frame;
+    }
+    EXPECT_NEAR(static_cast<double>(player->allFrames().at(player->frameIndex())),
+                static_cast<double>(frameTime(periods[0].upperBound)), 600.0);
+    auto* hint = child("searchHint");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_TRUE(hint->findChild<QLabel*>()->text().contains("Window: Terminal (#12)"));
+    uitest::paintedShot(*window, "MnemixModeControllerTest/window-filter");
 }
 
 // Playback replays the given frames from the start, fast, with its label.

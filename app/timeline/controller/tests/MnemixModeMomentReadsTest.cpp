@@ -5,6 +5,8 @@
 // does not allow in a threaded process.
 
 #include "MomentsFixture.h"
+#include "timeline/details/FrameWindowOverlay.h"
+#include "ui/GradientFrame.h"
 
 namespace {
 
@@ -88,6 +90,38 @@ TEST_F(TimelineMomentsTest, WindowsOfTheFrameThePlayerRestsOn) {
     bool failed = false;
     mnemix::runOnMain([&] { failed = true; });
     ASSERT_TRUE(testsupport::spinUntil([&] { return failed; }));
+}
+
+// X-Ray on: the pointer over a recorded window of the rested frame outlines
+// that window from its stored bounds, although the text selection lies over
+// the outlines; elsewhere the whole frame is outlined.
+TEST_F(TimelineMomentsTest, XRayOutlinesTheWindowUnderThePointer) {
+    config->setXRayEnabled(true);
+    ASSERT_NO_FATAL_FAILURE(openOnMoments(false));
+    ASSERT_TRUE(uitest::showAndWait(*window));
+    auto* outlines = controller->view()->findChild<FrameWindowOverlay*>("frameWindowOverlay");
+    ASSERT_NE(outlines, nullptr);
+    auto* player = controller->framePlayer();
+    player->pauseAndSeek(4);
+    ASSERT_TRUE(waitForWindowRequest(4));
+    windowRequests.back().second(std::vector<ActiveWindow>{windowAt(3, 0, {200, 100, 600, 400}, true),
+                                                           windowAt(2, 1, {0, 0, 1440, 900}, false)});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return outlines->scaledBounds().size() == 2; }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return outlines->isVisible(); }));
+    const QRectF front = outlines->scaledBounds()[0];
+    // In the frame's place: 200 of 1440 across, 100 of 900 down.
+    EXPECT_NEAR(front.x() / outlines->width(), 200.0 / 1440, 0.01);
+    EXPECT_NEAR(front.y() / outlines->height(), 100.0 / 900, 0.01);
+
+    ASSERT_TRUE(uitest::hoverUntil(
+        *outlines,
+        [&] {
+            return outlines->windowIdx() == 0u && outlines->windowFrame()->isVisible() &&
+                   !outlines->fullFrame()->isVisible();
+        },
+        front.center().toPoint()));
+    EXPECT_EQ(outlines->windowFrame()->geometry(), front.toRect());
+    uitest::paintedShot(*window, "TimelineMomentsTest/xray-window-outline");
 }
 
 }  // namespace

@@ -183,6 +183,12 @@ TEST_F(FilterPanelTest, SelectionsIntersectAcrossSectionsAndClearAllComputesOnce
     EXPECT_EQ(timeline.applied.back(), std::vector<DateRange>{at(-3600, -1800)});
     EXPECT_EQ(panel->menuItems()[0]->numberLabel()->text(), "2");
     EXPECT_TRUE(panel->menuItems()[0]->numberView()->isVisible());
+    // Selected, with its count and mark, the row's title is not cut.
+    for (auto* row : panel->menuItems()) {
+        const QLabel* title = row->label();
+        EXPECT_GE(title->width(), title->fontMetrics().horizontalAdvance(title->text()))
+            << title->text().toStdString();
+    }
 
     // A place: its visit cuts the applications' periods.
     clickSection(2);

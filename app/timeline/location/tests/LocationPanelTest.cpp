@@ -83,6 +83,13 @@ protected:
 };
 
 TEST_F(LocationPanelTest, KnownPlaceAtOnceUnknownOneAfterTheDelay) {
+    // Before any place is known the panel names none (not "0.0000 0.0000").
+    EXPECT_EQ(panel->streetAddress()->text(), "");
+    EXPECT_EQ(panel->districtAddress()->text(), "");
+    timers.advance(1.0);
+    EXPECT_TRUE(requests.empty()) << "nothing to look up";
+    uitest::paintedShot(*panel, "LocationPanelTest/no-place");
+
     // A fixture visit: inside the known place, at a fixed moment.
     panel->setDate(mnemix::utc(2024, 3, 5, 14, 7, 9));
     panel->setLocation(48.1376, 11.5757);

@@ -110,6 +110,27 @@ TEST(MnemixSliderController, PlaybackIndicatorShowsDirectionAndFactorForEverySpe
 
 // The real pointer over the icon while paused opens the hint once; leaving
 // closes it; while frames play it never opens.
+// At the scale's left end the knob's date stays whole beside the app's icon
+// and the playback indicator, which share its row.
+TEST(MnemixSliderController, TheKnobAtTheLeftEndLeavesTheIndicatorsUncovered) {
+    SliderRig rig;
+    ASSERT_TRUE(uitest::showAndWait(rig.window));
+    rig.slider->setKnobText(QStringLiteral("Today 04:54:33"));
+    rig.slider->setKnobPosition(0);
+    const QRect knob = rig.slider->knobView()->geometry();
+    for (const PlayerSpeed speed : {PlayerSpeed::paused, PlayerSpeed::fastPlay32x}) {
+        rig.setSpeed(speed);
+        QWidget* shown = speed == PlayerSpeed::paused ? static_cast<QWidget*>(rig.controller->appIcon())
+                                                      : rig.controller->playbackIndicator();
+        const QRect indicator(shown->mapTo(rig.slider, QPoint(0, 0)), shown->size());
+        EXPECT_FALSE(knob.intersects(indicator)) << "knob from " << knob.x();
+    }
+    EXPECT_GE(knob.width(),
+              rig.slider->knobView()->label()->fontMetrics().horizontalAdvance("Today 04:54:33"));
+    rig.setSpeed(PlayerSpeed::paused);
+    rig.shot("knob-at-left-end");
+}
+
 TEST(MnemixSliderController, NavigationHintOpensOnHoverOnlyWhilePaused) {
     SliderRig rig;
     ASSERT_TRUE(uitest::showAndWait(rig.window));
