@@ -1217,10 +1217,6 @@ struct World {
         modelsAsked = false;
     }
 
-    std::string logText() const {
-        std::ifstream in(logFile());
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
     std::size_t logCount(const std::string& line) const {
         const std::string log = logText();
         std::size_t n = 0;
