@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/WindowHelpers.h"
+
 namespace tavrinox {
 
 namespace {
@@ -46,6 +48,8 @@ ThreadSuggestionView::ThreadSuggestionView() : table_(new QListWidget(this)) {
         "QListWidget { background: rgb(38, 38, 48); border: none; } "
         "QListWidget::item:selected { background: transparent; }");
     setAttribute(Qt::WA_TranslucentBackground);
+    drawOpaqueShapeWithoutCompositor(
+        this, [](const QSize& size) { return roundedRectRegion(size, 7); }, panelColour);
 }
 
 void ThreadSuggestionView::paintEvent(QPaintEvent*) {

@@ -1,8 +1,12 @@
 // test-labels: display
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "../../ui/tests/UiTestSupport.h"
 #include "ask/ThreadSuggestions.h"
+#include "platform/x11/WindowDesktops.h"
 
 using namespace tavrinox;
 using testsupport::spinUntil;
@@ -71,6 +75,49 @@ TEST(ThreadSuggestions, SelectionsColourTheRowsAndReachTheDelegate) {
     EXPECT_TRUE(controller.cell(2)->isHighlighted());
     EXPECT_FALSE(controller.cell(1)->isHighlighted());
     EXPECT_EQ(delegate->told.size(), 2u);
+}
+
+// openbox alone runs no compositor: the panel, shown without a frame over a
+// white page, is cut to its rounded shape, so the page shows at its corners
+// instead of black.
+TEST(ThreadSuggestions, WithoutACompositorThePanelShowsItsRoundedShape) {
+    ASSERT_FALSE(platform::compositorRunning());
+    ThreadSuggestionViewController controller;
+    auto& view = *controller.view();
+    auto page = uitest::window({600, 300}, {240, 240});
+    page->setAutoFillBackground(true);
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    page->setPalette(palette);
+    ASSERT_TRUE(uitest::showAndWait(*page));
+    view.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    view.move(300, 300);
+    ASSERT_TRUE(uitest::showAndWait(view));
+    controller.suggestions = {thread("Trip to Lisbon", 7)};
+    controller.reloadData();
+    ASSERT_TRUE(spinUntil([&] { return controller.cell(0) && controller.cell(0)->isVisible(); }));
+    testsupport::spin(200);
+    const auto grabAt = [](const QRect& r) {
+        return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+    };
+    QImage seen;
+    QRect square;
+    const bool cut = spinUntil(
+        [&] {
+            square = view.geometry();
+            seen = grabAt(square);
+            const QColor corner = seen.pixel(seen.width() - 1, seen.height() - 1);
+            return QColor(seen.pixel(seen.width() / 2, seen.height() - 4)) == QColor(38, 38, 48) &&
+                   corner == QColor(Qt::white) && QColor(seen.pixel(0, 0)) == corner;
+        },
+        std::chrono::seconds(10));
+    uitest::shot(grabAt(square.adjusted(-30, -30, 30, 30)), "ThreadSuggestionsTest/without-compositor");
+    ASSERT_TRUE(cut) << "corner "
+                     << QColor(seen.pixel(seen.width() - 1, seen.height() - 1)).name().toStdString()
+                     << " below the rows "
+                     << QColor(seen.pixel(seen.width() / 2, seen.height() - 4)).name().toStdString();
+    EXPECT_FALSE(view.mask().isEmpty());
+    EXPECT_FALSE(view.mask().contains(QPoint(0, 0))) << "the rounded corner is cut";
 }
 
 }  // namespace
