@@ -402,4 +402,67 @@ TEST_F(TimelineActionsTest, TitleBarOfATimelineInAWindow) {
     EXPECT_TRUE(testsupport::spinUntil([&] { return !titleBar->isVisible(); }));
 }
 
+// A recorded white page: every frame paints white where the movie goes.
+class WhiteDisplay : public AcceptingDisplay {
+public:
+    void updateVideoGeometry(const QRectF& bounds) override { bounds_ = bounds; }
+    void paint(QPainter& painter) override { painter.fillRect(bounds_, Qt::white); }
+
+private:
+    QRectF bounds_;
+};
+
+// Over a white frame each toolbar button still shows its picture: a dark
+// disc against the white around the button, and the light glyph inside it.
+TEST_F(TimelineActionsTest, ToolbarImagesShowOverAWhiteFrame) {
+    const auto base = customize;
+    customize = [base](MnemixModeServices& services) {
+        base(services);
+        services.player.makeDisplay = [](mnemix::FramePlayerDisplay::Listener&) {
+            return std::make_unique<WhiteDisplay>();
+        };
+    };
+    ASSERT_NO_FATAL_FAILURE(openOnFrames());
+    window->resize(1280, 800);
+    uitest::pointerAway();
+    testsupport::spin(300);
+    QImage seen;
+    const char* names[] = {"searchButton", "settingsButton", "locationButton", "xRayButton", "closeButton"};
+    int checked = 0;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        QWidget* button = child(name);
+        if (!button || !button->isVisible()) continue;
+        ++checked;
+        // Dark pixels (the disc), light pixels inside the disc's box (the
+        // glyph), and the frame's white just outside the button.
+        const auto counts = [&](int& dark, int& glyph, int& whiteAround) {
+            seen = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRect r(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+            dark = glyph = whiteAround = 0;
+            QRect disc;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    if (QColor(seen.pixel(x, y)).lightness() < 80) {
+                        ++dark;
+                        disc |= QRect(x, y, 1, 1);
+                    }
+            for (int y = disc.top() + 2; y <= disc.bottom() - 2; ++y)
+                for (int x = disc.left() + 2; x <= disc.right() - 2; ++x)
+                    glyph += QColor(seen.pixel(x, y)).lightness() > 150;
+            for (const QPoint p : {r.topLeft() - QPoint(3, 0), r.topRight() + QPoint(3, 0)})
+                whiteAround += seen.rect().contains(p) && QColor(seen.pixel(p)) == Qt::white;
+        };
+        int dark = 0, glyph = 0, whiteAround = 0;
+        EXPECT_TRUE(testsupport::spinUntil([&] {
+            counts(dark, glyph, whiteAround);
+            return dark >= 40 && glyph >= 5;
+        })) << "dark "
+            << dark << " glyph " << glyph;
+        EXPECT_GE(whiteAround, 1) << "the frame around the button is white";
+    }
+    EXPECT_GE(checked, 3);
+    shot("toolbar-over-white-frame");
+}
+
 }  // namespace
