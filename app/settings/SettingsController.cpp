@@ -39,6 +39,10 @@ SettingsController& SettingsController::shared() {
     return *controller;
 }
 
+SettingsView* SettingsController::view() const {
+    return static_cast<SettingsView*>(view_.data());
+}
+
 void SettingsController::show(std::optional<SettingsGroup::ID> groupID) {
     if (window_) {
         if (groupID && model_) model_->select(*groupID);
@@ -52,8 +56,9 @@ void SettingsController::show(std::optional<SettingsGroup::ID> groupID) {
     model->setParent(window);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new SettingsView(*model, window);
-    layout->addWidget(view_);
+    auto* view = new SettingsView(*model, window);
+    view_ = view;
+    layout->addWidget(view);
     QPalette palette = window->palette();
     palette.setColor(QPalette::Window, QColor(51, 51, 63));
     window->setPalette(palette);
@@ -69,6 +74,19 @@ void SettingsController::show(std::optional<SettingsGroup::ID> groupID) {
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+bool SettingsController::openURL(const QString& url) {
+    static const QString prefix = QStringLiteral("pilvar://settings");
+    if (url == prefix) {
+        show();
+        return true;
+    }
+    if (!url.startsWith(prefix + QLatin1Char('/'))) return false;
+    const auto id = fromRawValue<SettingsGroup::ID>(url.mid(prefix.size() + 1).toStdString());
+    if (!id) return false;
+    show(*id);
+    return true;
 }
 
 void SettingsController::windowWillClose() {

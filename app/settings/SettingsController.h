@@ -34,12 +34,15 @@ public:
     // Shows `view` in the dialog panel unless one is shown already (then
     // `view` is deleted). Escape closes it and goes no further.
     void showDialog(QWidget* view);
+    // "pilvar://settings" opens the window, "pilvar://settings/<group id>"
+    // on that group; false for any other address (nothing is opened).
+    bool openURL(const QString& url);
     void closeDialog();
 
     QWidget* window() const { return window_; }
     QWidget* dialogWindow() const { return dialogWindow_; }
     SettingsViewModel* model() const { return model_; }
-    SettingsView* view() const { return view_; }
+    SettingsView* view() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -54,7 +57,7 @@ private:
     QPointer<QWidget> window_;
     QPointer<QWidget> dialogWindow_;
     QPointer<SettingsViewModel> model_;
-    QPointer<SettingsView> view_;
+    QPointer<QWidget> view_;
     bool keyObserver_ = false;
 };
 

@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QTemporaryDir>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
 #include "EventLoop.h"
 #include "platform/UserDefaults.h"
 #include "settings/AppConfig.h"
+#include "settings/SettingsGeneralTiles.h"
 #include "settings/SettingsModel.h"
 #include "settings/SettingsViewModel.h"
 
@@ -276,6 +279,88 @@ TEST(SettingsCatalogueTest, ScreenshotIntervalShownRoundedAndZeroIgnored) {
         EXPECT_EQ(f.config->screenshotsInterval(), 4.0);
         EXPECT_EQ(f.config->recorderPreferences().at("screenshotsInterval").toDouble().value_or(0), 4.0);
     }
+}
+
+}  // namespace
+}  // namespace tavrinox
+
+namespace tavrinox {
+namespace {
+
+using Range = mnemix::FrameReaderResult::MnemixRange;
+
+// Frame times count 1/600 s since 2001-01-01 UTC.
+std::int64_t frameAt(const char* iso) {
+    const auto at = QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate);
+    return static_cast<std::int64_t>((at.toSecsSinceEpoch() - 978307200) * 600);
+}
+
+TEST(SettingsGeneralTilesTest, RangesTableUnderBerlinTime) {
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> ranges;
+        std::int64_t secs;
+        int days;
+    };
+    const std::vector<Case> table{
+        {"two on one day",
+         {{"2026-03-02T09:00:00+01:00", "2026-03-02T10:00:00+01:00"},
+          {"2026-03-02T15:00:00+01:00", "2026-03-02T15:30:00+01:00"}},
+         5400,
+         1},
+        {"across midnight", {{"2026-03-02T23:00:00+01:00", "2026-03-03T01:00:00+01:00"}}, 7200, 2},
+        {"three days", {{"2026-03-02T12:00:00+01:00", "2026-03-04T12:00:00+01:00"}}, 172800, 2},
+        {"the DST night", {{"2026-03-29T01:00:00+01:00", "2026-03-29T04:00:00+02:00"}}, 7200, 1},
+        {"no frames", {}, 0, 0},
+    };
+    for (const auto& c : table) {
+        SettingsGeneralTilesContent content(nullptr, {});
+        std::vector<Range> ranges;
+        for (const auto& [first, last] : c.ranges) ranges.push_back({frameAt(first), frameAt(last), 1});
+        content.takeRanges(ranges);
+        EXPECT_EQ(content.totalSecs(), c.secs) << c.name;
+        EXPECT_EQ(content.totalDays(), c.days) << c.name;
+    }
+    // The same seconds again leave the days as they were.
+    SettingsGeneralTilesContent content(nullptr, {});
+    content.takeRanges({{frameAt("2026-03-02T09:00:00+01:00"), frameAt("2026-03-02T10:00:00+01:00"), 1}});
+    content.takeRanges({{frameAt("2026-03-02T23:30:00+01:00"), frameAt("2026-03-03T00:30:00+01:00"), 1}});
+    EXPECT_EQ(content.totalDays(), 1);
+}
+
+TEST(SettingsGeneralTilesTest, TextsAndTheStorageFigure) {
+    EXPECT_EQ(SettingsGeneralTilesContent::daysText(-1), QString::fromUtf8("Calculating\u2026"));
+    EXPECT_EQ(SettingsGeneralTilesContent::daysText(0), "0 days");
+    EXPECT_EQ(SettingsGeneralTilesContent::daysText(1), "1 day");
+    EXPECT_EQ(SettingsGeneralTilesContent::daysText(12), "12 days");
+
+    for (auto [size, measured, text, measures] :
+         std::vector<std::tuple<std::uint64_t, bool, const char*, int>>{{6'000'000'000, true, "6 GB", 0},
+                                                                        {0, false, "Calculating\u2026", 1},
+                                                                        {0, true, "Calculating\u2026", 0}}) {
+        int measurements = 0;
+        SettingsGeneralSources sources;
+        sources.dataFolderSize = [size] { return size; };
+        sources.dataFolderMeasured = [measured] { return measured; };
+        sources.updateDataFolderSize = [&] { ++measurements; };
+        SettingsGeneralTilesContent content(nullptr, sources);
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return content.totalStorage() >= 0 || measurements > 0 || !size; },
+                                   std::chrono::seconds(2)));
+        testsupport::spin(20);
+        EXPECT_EQ(content.totalStorageText(), QString::fromUtf8(text));
+        EXPECT_EQ(measurements, measures);
+    }
+
+    SettingsPermissionFlags flags;
+    flags.accessibilityAllowed = flags.locationAllowed = flags.notificationAllowed =
+        flags.screenRecordingAllowed = true;
+    flags.microphoneAllowed = true;
+    EXPECT_EQ(flags.count(), 4);
+    flags.automationAllowed = SettingsAllowance::partial;
+    EXPECT_EQ(flags.count(), 5);
 }
 
 }  // namespace

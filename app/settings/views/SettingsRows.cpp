@@ -105,6 +105,7 @@ SettingsRowBase::SettingsRowBase(SettingsRowItem& item, Qt::Alignment titleAlign
     layout->setSpacing(25);
     title_ = new QLabel(item.title, this);
     title_->setFixedWidth(200);
+    title_->setWordWrap(true);
     title_->setAlignment(titleAlignment | Qt::AlignVCenter);
     layout->addWidget(title_);
     middle_ = new QWidget(this);
