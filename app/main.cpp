@@ -613,13 +613,10 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         general.getRanges = [](auto callback) {
             tavrinox::sharedFrameReader().currentResult().getRanges(std::move(callback));
         };
-        // The recorder's last report of the recordings folder's use.
-        general.dataFolderSize = [] {
-            return tavrinox::StorageStatsManager::shared().localSpaceUsed().value_or(0);
-        };
-        general.dataFolderMeasured = [] {
-            return tavrinox::StorageStatsManager::shared().localLastUpdated().has_value();
-        };
+        auto& stats = tavrinox::StorageStatsManager::shared();
+        general.dataFolderSize = [&stats] { return stats.dataFolderSize(); };
+        general.dataFolderMeasured = [&stats] { return stats.dataFolderLastUpdated().has_value(); };
+        general.updateDataFolderSize = [&stats] { stats.updateDataFolderSize(); };
         auto& browsers = tavrinox::BrowserExtensionInstallChecker::shared();
         general.connectedBrowsers = [&browsers] { return browsers.browsers().connectedCount(); };
         general.onBrowsersChanged = [&browsers](QObject* context, std::function<void()> changed) {

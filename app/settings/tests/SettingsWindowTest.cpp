@@ -136,6 +136,19 @@ TEST_F(SettingsWindowTest, OneWindowAScreenshotPerGroupAndSelectionByShow) {
     EXPECT_EQ(QColor(image.pixel(QPoint(100, 5) * image.devicePixelRatio())), QColor(44, 44, 56));
 }
 
+TEST_F(SettingsWindowTest, AddressesOpenTheirGroup) {
+    for (const auto id : allCases<SettingsGroup::ID>()) {
+        ASSERT_TRUE(controller().openURL(QStringLiteral("pilvar://settings/") +
+                                         QString::fromUtf8(rawValue(id).data())));
+        EXPECT_EQ(controller().model()->selectedGroup()->id, id);
+    }
+    EXPECT_FALSE(controller().openURL(QStringLiteral("pilvar://settings/Shortcuts")));
+    EXPECT_FALSE(controller().openURL(QStringLiteral("pilvar://settingsx")));
+    EXPECT_FALSE(controller().openURL(QStringLiteral("pilvar://chat")));
+    EXPECT_EQ(controller().model()->selectedGroup()->id, SettingsGroup::ID::integrations);
+    EXPECT_EQ(dockCount, 1);
+}
+
 TEST_F(SettingsWindowTest, BackArrowAndPageStacksPerGroupAndFreshOnReopen) {
     openWindow(SettingsGroup::ID::viewer);
     SettingsGroup* viewer = controller().model()->selectedGroup();
