@@ -320,6 +320,23 @@ TEST_F(SettingsWindowTest, RowsWriteTheConfigurationThroughRealInput) {
     QTest::mouseClick(viewer[1]->toggle(), Qt::LeftButton);
     EXPECT_FALSE(config->showMouseLocation());
     EXPECT_EQ(player, std::vector<bool>{false});
+
+    // What was changed holds for a fresh process: a new store and
+    // configuration read the file, and the recorder's entry is in it.
+    platform::UserDefaults reread("settings.window.test", dir.path().toStdString() + "/prefs");
+    AppConfigEnvironment env;
+    env.defaults = &reread;
+    env.processEnvironment = std::map<std::string, std::string>{{"HOME", dir.path().toStdString()}};
+    env.sendStoragePrefs = [](auto, auto, auto) {};
+    AppConfig restarted(env);
+    EXPECT_TRUE(restarted.disableContinuousRecording());
+    EXPECT_FALSE(restarted.ignoreIncognitoBrowserWindows());
+    EXPECT_EQ(restarted.screenshotsInterval(), 42);
+    EXPECT_EQ(restarted.callRecordingAllowance(), AppConfig::CallRecordingSetting::never);
+    EXPECT_FALSE(restarted.showMouseLocation());
+    const auto entries = reread.dictionaryValue("recorderPreferences").value_or(AppConfig::Dictionary{});
+    EXPECT_EQ(entries.at("screenshotsInterval").toNumber().value_or(0), 42);
+    EXPECT_EQ(entries.at("disableContinuousRecording").toBool(), true);
 }
 
 TEST_F(SettingsWindowTest, TextAndStorageRows) {

@@ -23,7 +23,7 @@ QLabel* settingsLabel(const QString& text, int points, QFont::Weight weight, con
                       QWidget* parent) {
     auto* label = new QLabel(text, parent);
     QFont font;
-    font.setPointSizeF(points);
+    font.setPixelSize(points);
     font.setWeight(weight);
     label->setFont(font);
     QPalette palette = label->palette();
@@ -36,7 +36,7 @@ namespace {
 
 QFont rowFont(int points = 14, QFont::Weight weight = QFont::Normal) {
     QFont font;
-    font.setPointSizeF(points);
+    font.setPixelSize(points);
     font.setWeight(weight);
     return font;
 }
@@ -169,7 +169,7 @@ void SettingsValueBox::bindCommit(std::function<void()> commit, const QString& t
     configuration.textColor = settingsRowTextColor();
     QFont font(QStringLiteral("SF Pro Text"));
     if (!QFontInfo(font).exactMatch()) font = QFont();
-    font.setPointSizeF(14);
+    font.setPixelSize(14);
     configuration.font = font;
     configuration.onCommit = std::move(commit);
     field_ = new TransparentTextField(configuration, this);

@@ -70,7 +70,7 @@ void SettingsSidebarButton::paintEvent(QPaintEvent*) {
         p.drawPixmap(4 + 5 + (50 - 22) / 2, (48 - 22) / 2, tinted);
     }
     QFont font = p.font();
-    font.setPointSizeF(14);
+    font.setPixelSize(14);
     font.setBold(true);
     p.setFont(font);
     p.setPen(ink);
