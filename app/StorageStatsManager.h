@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 #include "common/Date.h"
@@ -29,6 +30,15 @@ public:
     std::optional<mnemix::Date> localLastUpdated() const { return localLastUpdated_; }
     State localState() const { return localState_; }
 
+    // The data folder's size on disk, as `du` counts it; 0 until measured.
+    std::uint64_t dataFolderSize() const { return dataFolderSize_; }
+    std::optional<mnemix::Date> dataFolderLastUpdated() const { return dataFolderLastUpdated_; }
+    State dataFolderState() const { return dataFolderState_; }
+    // Measures the base folder in a child process unless a measurement
+    // runs; the figures change only when it succeeds.
+    void updateDataFolderSize();
+    void updateDataFolderSize(const std::filesystem::path& folder);
+
 signals:
     void changed();
 
@@ -39,6 +49,9 @@ private:
     mnemix::LocalStorageManager::Status localStatus_ = mnemix::LocalStorageManager::Status::unknown;
     std::optional<mnemix::Date> localLastUpdated_;
     State localState_ = State::loading;
+    std::uint64_t dataFolderSize_ = 0;
+    std::optional<mnemix::Date> dataFolderLastUpdated_;
+    State dataFolderState_ = State::idle;
 };
 
 }  // namespace tavrinox

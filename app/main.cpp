@@ -21,6 +21,7 @@
 #include "AppQuit.h"
 #include "AppStart.h"
 #include "BaseFolderChooser.h"
+#include "BrowserExtensionInstallChecker.h"
 #include "DockModeManager.h"
 #include "DownloadOrigin.h"
 #include "ModalAlert.h"
@@ -72,6 +73,7 @@
 #include "recordings/RecordingsViewController.h"
 #include "search/SearchWindow.h"
 #include "settings/AppConfig.h"
+#include "settings/SettingsController.h"
 #include "shell/EntryHooks.h"
 #include "shell/Roles.h"
 #include "shell/URLForwarding.h"
@@ -256,9 +258,13 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             tavrinox::TranscriptionModelDownloader::shared(), tavrinox::AppConfig::shared());
     });
     tavrinox::setChatWindowOpener([&windowGroups] { windowGroups.open("chat"); });
-    mnemix::URLListener listener([&](const QString& received) { windowGroups.openURL(received); });
+    const auto openURL = [&windowGroups](const QString& address) {
+        if (!tavrinox::SettingsController::shared().openURL(address)) windowGroups.openURL(address);
+    };
+    mnemix::URLListener listener(openURL);
     if (socketPath) listener.listen(*socketPath);
-    if (url) windowGroups.openURL(*url);
+    // Once the settings' services below are in place.
+    if (url) QTimer::singleShot(0, [openURL, address = *url] { openURL(address); });
 
     // Updates and reminders are not built yet: their answers are dropped.
     tavrinox::UserNotifications notifications(tavrinox::NotificationActions{});
@@ -468,6 +474,12 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         menu.actions[tavrinox::MetaMenuKind::chat] = [] { tavrinox::openAIChat(true); };
         menu.actions[tavrinox::MetaMenuKind::update] = [] { tavrinox::checkForUpdates(); };
         menu.actions[tavrinox::MetaMenuKind::quit] = [] { tavrinox::AppQuit().terminateApp(); };
+        menu.actions[tavrinox::MetaMenuKind::settings] = [] {
+            tavrinox::SettingsController::shared().show();
+        };
+        menu.openStorageSettings = [] {
+            tavrinox::SettingsController::shared().show(tavrinox::SettingsGroup::ID::storage);
+        };
         // The recorder's last report of the recordings folder's use.
         menu.dataFolderSize = []() -> std::optional<std::int64_t> {
             const auto used = tavrinox::StorageStatsManager::shared().localSpaceUsed();
@@ -576,6 +588,61 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
              {"openDB", "pilvar://edgedb"},
              {"openChatDebug", "pilvar://debugChat"}})
         menuServices.actions[action] = [&windowGroups, address] { windowGroups.openURL(address); };
+    menuServices.actions["showSettings"] = [] { tavrinox::SettingsController::shared().show(); };
+    {
+        // What a change in the settings window reaches.
+        tavrinox::SettingsServices settings;
+        settings.togglePausePlayRecording = [togglePause] { togglePause(); };
+        settings.layoutControls = [](bool simplified) {
+            if (auto* timeline = tavrinox::MnemixModeController::existing())
+                timeline->layoutControls(simplified);
+        };
+        using Setter = void (tavrinox::AppHotKeys::*)(const tavrinox::AppConfig::Shortcut&);
+        static const std::map<std::string, Setter> setters{
+            {"chatShortcut", &tavrinox::AppHotKeys::setChatShortcut},
+            {"searchShortcut", &tavrinox::AppHotKeys::setSearchShortcut},
+            {"mnemixShortcut", &tavrinox::AppHotKeys::setMnemixShortcut},
+            {"pauseShortcut", &tavrinox::AppHotKeys::setPauseShortcut},
+            {"captureShortcut", &tavrinox::AppHotKeys::setCaptureShortcut},
+            {"likeShortcut", &tavrinox::AppHotKeys::setLikeShortcut},
+            {"tagShortcut", &tavrinox::AppHotKeys::setTagShortcut},
+            {"remindersShortcut", &tavrinox::AppHotKeys::setRemindersShortcut},
+            {"threadsShortcut", &tavrinox::AppHotKeys::setThreadsShortcut},
+        };
+        settings.setShortcut = [&hotKeys](const std::string& keyPath,
+                                          const tavrinox::AppConfig::Shortcut& v) {
+            if (const auto found = setters.find(keyPath); found != setters.end()) (hotKeys.*found->second)(v);
+        };
+        settings.setSwitchShortcut = [&hotKeys](const tavrinox::AppConfig::Shortcut& v) {
+            hotKeys.setSwitchShortcut(v);
+        };
+        settings.corvaneDatabase = tavrinox::SettingsServices::defaultCorvaneDatabase();
+        auto& general = settings.general;
+        general.getRanges = [](auto callback) {
+            tavrinox::sharedFrameReader().currentResult().getRanges(std::move(callback));
+        };
+        auto& stats = tavrinox::StorageStatsManager::shared();
+        general.dataFolderSize = [&stats] { return stats.dataFolderSize(); };
+        general.dataFolderMeasured = [&stats] { return stats.dataFolderLastUpdated().has_value(); };
+        general.updateDataFolderSize = [&stats] { stats.updateDataFolderSize(); };
+        auto& browsers = tavrinox::BrowserExtensionInstallChecker::shared();
+        general.connectedBrowsers = [&browsers] { return browsers.browsers().connectedCount(); };
+        general.onBrowsersChanged = [&browsers](QObject* context, std::function<void()> changed) {
+            return QObject::connect(&browsers, &tavrinox::BrowserExtensionInstallChecker::browsersChanged,
+                                    context, std::move(changed));
+        };
+        general.browserChecks = [&browsers](bool run) { run ? browsers.start() : browsers.stop(); };
+        general.buildDescription = [] { return tavrinox::buildDescription(); };
+        general.userEmail = [session]() -> std::optional<QString> {
+            if (!session->started() || !session->user) return std::nullopt;
+            return QString::fromStdString(session->user->email);
+        };
+        general.logout = [session] {
+            if (session->user) session->user->signOut();
+        };
+        general.checkForUpdates = [] { tavrinox::checkForUpdates(); };
+        tavrinox::SettingsController::shared().setServices(std::move(settings));
+    }
     menuServices.actions["newRecordingGrabFrame:"] = [] {
         if (auto communicator = tavrinox::theXPCManager().recorderCommunicator())
             communicator->grabFrame([](auto&&...) {});

@@ -87,6 +87,16 @@ QIcon symbolIcon(const QString& name) {
     return {};
 }
 
+// A failed pause or resume stays longer than a confirmation: capture may
+// not be doing what the switch says.
+constexpr double failureStatusSeconds = 10.0;
+
+std::string describe(bool value) {
+    return value ? "true" : "false";
+}
+
+}  // namespace
+
 // The build's version text: branch, version and revision when the build
 // knows all three (a build from a checkout does), else the product, its
 // version and the bundle identifier.
@@ -102,16 +112,6 @@ QString buildDescription() {
     const std::string shown = version != info.end() ? "Pilvar " + version->second : std::string("Pilvar");
     return QString::fromStdString(shown + " (" + identifier + ")");
 }
-
-// A failed pause or resume stays longer than a confirmation: capture may
-// not be doing what the switch says.
-constexpr double failureStatusSeconds = 10.0;
-
-std::string describe(bool value) {
-    return value ? "true" : "false";
-}
-
-}  // namespace
 
 QAction* makeInfoMenuItem(QMenu* menu, const std::optional<QString>& text, const QString& toolTip) {
     if (!text) {

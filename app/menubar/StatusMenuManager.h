@@ -32,6 +32,10 @@ class UserDefaults;
 
 namespace tavrinox {
 
+// The build's version text: branch, version and revision when the build
+// knows all three, else the bundle identifier alone.
+QString buildDescription();
+
 class AppConfig;
 class RecorderCommunicator;
 

@@ -49,11 +49,6 @@ struct RawValueHash {
 // The keys and cases of records that other parts of the app build; each
 // record grows its fields in its own subsystem.
 
-// Sections of the settings window.
-struct SettingsGroup {
-    enum class ID { general, capture, storage, viewer, permissionsExtensions, shortcuts, integrations };
-};
-
 // Kinds of a tagged moment.
 struct TaggingFlow {
     enum class Kind { tag, like, interesting, want, todo, purchase, followUp, setMarker, readLater };
@@ -64,11 +59,6 @@ struct ArithmeticTool {
     enum class Operation { add, subtract, multiply, divide, power, log10, ln };
 };
 
-template <>
-struct RawValues<SettingsGroup::ID> {
-    static constexpr std::string_view values[] = {
-        "general", "capture", "storage", "viewer", "permissionsExtensions", "shortcuts", "integrations"};
-};
 template <>
 struct RawValues<TaggingFlow::Kind> {
     static constexpr std::string_view values[] = {"tag",      "like",     "interesting", "want",     "todo",

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "ask/LLMBackend.h"
+#include "settings/SettingsModel.h"
 #include "ui/AddressLine.h"
 #include "ui/ColorTheme.h"
 #include "ui/ImageHelpers.h"
@@ -78,7 +79,7 @@ TEST(RawValues, EnumerationsInDeclarationOrder) {
     using V = std::vector<std::string>;
     EXPECT_EQ(raws<CustomLLMBackend::CodingKeys>(),
               (V{"id", "name", "scheme", "host", "path", "port", "key", "supportedModels"}));
-    EXPECT_EQ(raws<SettingsGroup::ID>(), (V{"general", "capture", "storage", "viewer",
+    EXPECT_EQ(raws<SettingsGroup::ID>(), (V{"general", "capture", "pro", "storage", "viewer",
                                             "permissionsExtensions", "shortcuts", "integrations"}));
     EXPECT_EQ(raws<TaggingFlow::Kind>(), (V{"tag", "like", "interesting", "want", "todo", "purchase",
                                             "followUp", "setMarker", "readLater"}));

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "SettingsModel.h"
+#include "framekit/FrameReaderResult.h"
+
+class QAbstractButton;
+class QLabel;
+
+namespace tavrinox {
+
+// Where the general tiles take their figures. A member left empty is a
+// source this process does not have: its figure stays "Calculating…".
+struct SettingsGeneralSources {
+    // The recording ranges of the frame reader's current result, handed
+    // back on the main thread.
+    std::function<void(std::function<void(std::vector<mnemix::FrameReaderResult::MnemixRange>)>)> getRanges;
+    // The data folder's size (0: unknown), whether it was ever measured,
+    // and the measurement.
+    std::function<std::uint64_t()> dataFolderSize;
+    std::function<bool()> dataFolderMeasured;
+    std::function<void()> updateDataFolderSize;
+    // How many browsers have a connected extension, and its changes.
+    std::function<int()> connectedBrowsers;
+    std::function<QMetaObject::Connection(QObject* context, std::function<void()>)> onBrowsersChanged;
+    // The counted browser checks, while the tiles show.
+    std::function<void(bool run)> browserChecks;
+    // The build's description for the info bar and the account's e-mail.
+    std::function<QString()> buildDescription;
+    std::function<std::optional<QString>()> userEmail;
+    std::function<void()> checkForUpdates;
+    std::function<void()> logout;
+    // The granted permissions, for the count.
+    std::function<struct SettingsPermissionFlags()> permissions;
+};
+
+enum class SettingsAllowance { none, partial, full };
+
+struct SettingsPermissionFlags {
+    bool accessibilityAllowed = false;
+    bool locationAllowed = false;
+    bool notificationAllowed = false;
+    bool screenRecordingAllowed = false;
+    SettingsAllowance automationAllowed = SettingsAllowance::none;
+    // Shown elsewhere; not part of the count.
+    bool microphoneAllowed = false;
+    // Of five: automation counts when it is not none.
+    int count() const;
+};
+
+// The figures of the general page's tiles; negative: not worked out yet.
+class SettingsGeneralTilesContent : public SettingsContent {
+    Q_OBJECT
+public:
+    SettingsGeneralTilesContent(SettingsGroup* group, SettingsGeneralSources sources);
+
+    std::int64_t totalSecs() const { return totalSecs_; }
+    std::int64_t totalStorage() const { return totalStorage_; }
+    int totalDays() const { return totalDays_; }
+    int connectedBrowsers() const { return connectedBrowsers_; }
+    SettingsGroup* generalGroup() const;
+    const SettingsGeneralSources& sources() const { return sources_; }
+
+    void refreshTotalStorage();
+    // Takes the ranges: the seconds, and the days only when they changed.
+    void takeRanges(const std::vector<mnemix::FrameReaderResult::MnemixRange>& ranges);
+
+    QString totalStorageText() const;
+    QString totalDaysText() const;
+    static QString daysText(int days);
+
+signals:
+    void figuresChanged();
+
+private:
+    QPointer<QObject> generalGroup_;
+    SettingsGeneralSources sources_;
+    std::int64_t totalSecs_ = -1;
+    std::int64_t totalStorage_ = -1;
+    int totalDays_ = -1;
+    int connectedBrowsers_ = 0;
+};
+
+class SettingsGeneralInfoContent : public SettingsContent {
+    Q_OBJECT
+public:
+    SettingsGeneralInfoContent(SettingsGroup* group, SettingsGeneralSources sources)
+        : SettingsContent(ContentType::generalInfo), generalGroup_(group), sources_(std::move(sources)) {}
+    const SettingsGeneralSources& sources() const { return sources_; }
+
+private:
+    QPointer<QObject> generalGroup_;
+    SettingsGeneralSources sources_;
+};
+
+// Chooses the open window's group; nothing without a window.
+using SettingsGroupSelector = std::function<void(SettingsGroup::ID)>;
+
+// "Recordings" and "Perminssions\n& Extensions" side by side; a click
+// switches the window to the capture or the permissions group.
+class SettingsGeneralTilesView : public QWidget {
+    Q_OBJECT
+public:
+    SettingsGeneralTilesView(SettingsGeneralTilesContent& content, QWidget* parent = nullptr);
+    QWidget* recordingsTile() const { return recordings_; }
+    QWidget* extensionsTile() const { return extensions_; }
+    QLabel* permissionsValue() const { return permissionsValue_; }
+    QLabel* permissionsDot() const { return permissionsDot_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void refresh();
+    QPointer<SettingsGeneralTilesContent> content_;
+    QWidget* recordings_;
+    QWidget* extensions_;
+    QLabel* daysValue_;
+    QLabel* storageValue_;
+    QLabel* browsersValue_;
+    QLabel* permissionsValue_;
+    QLabel* permissionsDot_;
+    bool browsersStarted_ = false;
+};
+
+// The build, its copy button, the update check and the signed-in user.
+class SettingsGeneralInfoView : public QWidget {
+    Q_OBJECT
+public:
+    SettingsGeneralInfoView(SettingsGeneralInfoContent& content, QWidget* parent = nullptr);
+    QAbstractButton* copyButton() const { return copy_; }
+
+private:
+    QAbstractButton* copy_;
+};
+
+}  // namespace tavrinox

@@ -1,0 +1,440 @@
+// test-labels: display
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+#include <fstream>
+#include <sstream>
+
+#include "EventLoop.h"
+#include "RealInput.h"
+#include "Screenshots.h"
+#include "platform/UserDefaults.h"
+#include "settings/SettingsController.h"
+#include "settings/views/SettingsRows.h"
+#include "settings/views/SettingsView.h"
+#include "ui/Buttons.h"
+#include "ui/TextFields.h"
+
+namespace tavrinox {
+namespace {
+
+std::string shotName(const std::string& name) {
+    return "SettingsWindow-" + name;
+}
+
+// A configuration of its own and the window's controller set up on it.
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        defaults = std::make_unique<platform::UserDefaults>("settings.window.test",
+                                                            dir.path().toStdString() + "/prefs");
+        AppConfigEnvironment env;
+        env.defaults = defaults.get();
+        env.processEnvironment = std::map<std::string, std::string>{{"HOME", dir.path().toStdString()}};
+        env.sendStoragePrefs = [](auto, auto, auto) {};
+        config = std::make_unique<AppConfig>(env);
+        SettingsServices services;
+        services.togglePausePlayRecording = [this] {
+            ++toggles;
+            config->setRecordingPaused(!config->recordingPaused());
+        };
+        services.showMouseLocation = [this](bool show) { player.push_back(show); };
+        services.general.buildDescription = [] { return QStringLiteral("0.1.0 (r59)"); };
+        services.general.permissions = [this] { return permissions; };
+        controller().setConfig(config.get());
+        controller().setServices(services);
+        controller().setDockRetain([this](bool retain) { dockCount += retain ? 1 : -1; });
+    }
+    void TearDown() override {
+        controller().closeDialog();
+        if (auto* w = controller().window()) w->close();
+        testsupport::spin(50);
+        controller().setConfig(nullptr);
+        controller().setServices({});
+        controller().setDockRetain({});
+    }
+    static SettingsController& controller() { return SettingsController::shared(); }
+    QWidget& openWindow(std::optional<SettingsGroup::ID> id = std::nullopt) {
+        controller().show(id);
+        QWidget* window = controller().window();
+        EXPECT_TRUE(window);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        testsupport::spin(100);
+        return *window;
+    }
+    SettingsSidebarButton* entry(SettingsGroup::ID id) {
+        for (auto* e : controller().view()->sidebar()->entries())
+            if (e->group().id == id) return e;
+        return nullptr;
+    }
+    void click(SettingsGroup::ID id) {
+        auto* e = entry(id);
+        ASSERT_TRUE(e);
+        QTest::mouseClick(e, Qt::LeftButton, {}, QPoint(60, 24));
+        testsupport::spin(50);
+    }
+    template <class Row>
+    std::vector<Row*> rows() {
+        const auto found = controller().view()->mainPanel()->content()->widget()->findChildren<Row*>();
+        return std::vector<Row*>(found.begin(), found.end());
+    }
+    void typeAndReturn(QLineEdit* field, const QString& text) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::unique_ptr<AppConfig> config;
+    int toggles = 0;
+    int dockCount = 0;
+    std::vector<bool> player;
+    SettingsPermissionFlags permissions;
+};
+
+TEST_F(SettingsWindowTest, OneWindowAScreenshotPerGroupAndSelectionByShow) {
+    QWidget& window = openWindow();
+    EXPECT_EQ(window.size(), QSize(1280, 800));
+    EXPECT_EQ(window.minimumSize(), QSize(1280, 720));
+    EXPECT_EQ(dockCount, 1);
+    EXPECT_EQ(controller().model()->selectedGroup()->id, SettingsGroup::ID::general);
+    for (const auto& group : controller().model()->groups()) {
+        click(group->id);
+        EXPECT_EQ(controller().model()->selectedGroup(), group.get());
+        EXPECT_TRUE(entry(group->id)->isSelected());
+        // The toolbar shows the title on one line.
+        QString title = group->title;
+        EXPECT_EQ(controller().view()->mainPanel()->toolbar()->title()->text(), title.replace('\n', ' '));
+        EXPECT_FALSE(controller().view()->mainPanel()->toolbar()->backButton());
+        testsupport::spin(100);
+        testsupport::saveScreenshot(window, shotName(std::string(rawValue(group->id))));
+    }
+    // A second show keeps the window and selects.
+    controller().show();
+    controller().show(SettingsGroup::ID::shortcuts);
+    testsupport::spin(100);
+    EXPECT_EQ(controller().window(), &window);
+    EXPECT_EQ(controller().model()->selectedGroup()->id, SettingsGroup::ID::shortcuts);
+    EXPECT_EQ(dockCount, 1);
+
+    // The sidebar's colours, sampled from the drawn window.
+    const QImage image = controller().view()->sidebar()->grab().toImage();
+    const QPoint selected =
+        entry(SettingsGroup::ID::shortcuts)->mapTo(controller().view()->sidebar(), QPoint(2, 24));
+    EXPECT_EQ(QColor(image.pixel(selected * image.devicePixelRatio())), QColor(67, 181, 250));
+    EXPECT_EQ(QColor(image.pixel(QPoint(100, 5) * image.devicePixelRatio())), QColor(44, 44, 56));
+}
+
+TEST_F(SettingsWindowTest, AddressesOpenTheirGroup) {
+    for (const auto id : allCases<SettingsGroup::ID>()) {
+        ASSERT_TRUE(controller().openURL(QStringLiteral("pilvar://settings/") +
+                                         QString::fromUtf8(rawValue(id).data())));
+        EXPECT_EQ(controller().model()->selectedGroup()->id, id);
+    }
+    EXPECT_FALSE(controller().openURL(QStringLiteral("pilvar://settings/Shortcuts")));
+    EXPECT_FALSE(controller().openURL(QStringLiteral("pilvar://settingsx")));
+    EXPECT_FALSE(controller().openURL(QStringLiteral("pilvar://chat")));
+    EXPECT_EQ(controller().model()->selectedGroup()->id, SettingsGroup::ID::integrations);
+    EXPECT_EQ(dockCount, 1);
+}
+
+TEST_F(SettingsWindowTest, BackArrowAndPageStacksPerGroupAndFreshOnReopen) {
+    openWindow(SettingsGroup::ID::viewer);
+    SettingsGroup* viewer = controller().model()->selectedGroup();
+    auto pushed = std::make_shared<SettingsPage>(
+        viewer, std::vector<std::shared_ptr<SettingsContent>>{std::make_shared<SettingsListContent>(
+                    SettingsListContent::Header{"Pushed", "", "Plain", {}},
+                    std::vector<std::shared_ptr<SettingsRowItem>>{})});
+    viewer->pushPage(pushed);
+    testsupport::spin(50);
+    auto* back = controller().view()->mainPanel()->toolbar()->backButton();
+    ASSERT_TRUE(back);
+    testsupport::saveScreenshot(*controller().window(), shotName("pushed-page"));
+    // Another group and back: the pushed page is still there.
+    click(SettingsGroup::ID::capture);
+    click(SettingsGroup::ID::viewer);
+    EXPECT_EQ(controller().model()->selectedGroup()->selectedPage(), pushed);
+    back = controller().view()->mainPanel()->toolbar()->backButton();
+    ASSERT_TRUE(back);
+    QTest::mouseClick(back, Qt::LeftButton);
+    testsupport::spin(50);
+    EXPECT_EQ(viewer->viewStack().size(), 1u);
+    EXPECT_FALSE(controller().view()->mainPanel()->toolbar()->backButton());
+
+    viewer->pushPage(pushed);
+    controller().window()->close();
+    testsupport::spin(50);
+    EXPECT_FALSE(controller().window());
+    EXPECT_EQ(dockCount, 0);
+    openWindow(SettingsGroup::ID::viewer);
+    EXPECT_EQ(controller().model()->selectedGroup()->viewStack().size(), 1u);
+    EXPECT_EQ(dockCount, 1);
+}
+
+TEST_F(SettingsWindowTest, DialogIsOnePanelAndEscapeStopsThere) {
+    openWindow(SettingsGroup::ID::capture);
+    auto* field = rows<SettingsViewNumberRow>().front()->field();
+    int escapesBehind = 0;
+    struct Watch : QObject {
+        int* count;
+        explicit Watch(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape)
+                ++*count;
+            return false;
+        }
+    } watch(&escapesBehind);
+    field->installEventFilter(&watch);
+
+    bool saved = false;
+    auto makeDialog = [&saved] {
+        auto* view = new QWidget;
+        auto* layout = new QVBoxLayout(view);
+        layout->addWidget(new QLabel(QStringLiteral("Add an application")));
+        auto* save = new QPushButton(QStringLiteral("Save"));
+        save->setObjectName(QStringLiteral("save"));
+        QObject::connect(save, &QPushButton::clicked, [&saved] {
+            // Reaches the window's model only while it exists.
+            if (auto* model = SettingsController::shared().model()) model->select(SettingsGroup::ID::general);
+            saved = true;
+            SettingsController::shared().closeDialog();
+        });
+        layout->addWidget(save);
+        view->resize(300, 120);
+        return view;
+    };
+    controller().showDialog(makeDialog());
+    QWidget* panel = controller().dialogWindow();
+    ASSERT_TRUE(panel);
+    controller().showDialog(makeDialog());
+    EXPECT_EQ(controller().dialogWindow(), panel);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    testsupport::saveScreenshot(*panel, shotName("dialog"));
+
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Escape);
+    testsupport::spin(50);
+    EXPECT_FALSE(controller().dialogWindow());
+    EXPECT_EQ(escapesBehind, 0);
+    // Without a dialog Escape goes where it always goes.
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(escapesBehind, 1);
+    field->removeEventFilter(&watch);
+
+    // The window closes under an open dialog; Save then finds no model.
+    controller().showDialog(makeDialog());
+    QPointer<QWidget> second = controller().dialogWindow();
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+    controller().window()->close();
+    testsupport::spin(50);
+    ASSERT_TRUE(second);
+    QTest::mouseClick(second->findChild<QPushButton*>("save"), Qt::LeftButton);
+    testsupport::spin(50);
+    EXPECT_TRUE(saved);
+    EXPECT_FALSE(controller().dialogWindow());
+}
+
+TEST_F(SettingsWindowTest, RowsWriteTheConfigurationThroughRealInput) {
+    config->setScreenshotsInterval(2.5);
+    openWindow(SettingsGroup::ID::capture);
+    testsupport::saveScreenshot(*controller().window(), shotName("capture"));
+    auto bools = rows<SettingsViewBoolRow>();
+    ASSERT_GE(bools.size(), 4u);
+
+    // "Continuous recording" off: the setting and the recorder's entry.
+    QTest::mouseClick(bools[1]->toggle(), Qt::LeftButton);
+    EXPECT_TRUE(config->disableContinuousRecording());
+    EXPECT_EQ(config->recorderPreferences().at("disableContinuousRecording").toBool(), true);
+    // "Capture incognito windows" on.
+    QTest::mouseClick(bools[2]->toggle(), Qt::LeftButton);
+    EXPECT_FALSE(config->ignoreIncognitoBrowserWindows());
+
+    // The number table, typed into the interval field.
+    auto* number = rows<SettingsViewNumberRow>().front();
+    EXPECT_EQ(number->field()->text(), "3");
+    struct Case {
+        QString typed;
+        double stored;
+        QString shown;
+    };
+    const std::vector<Case> table{
+        {"1,000", 1000, "1,000"}, {"-5", 5, "-5"},        {"+", 5, "5"},
+        {"abc", 5, "5"},          {"00042", 42, "00042"}, {QString(20, '9'), 42, "42"},
+    };
+    for (const auto& c : table) {
+        typeAndReturn(number->field(), c.typed);
+        EXPECT_EQ(config->screenshotsInterval(), c.stored) << c.typed.toStdString();
+        EXPECT_EQ(number->field()->text(), c.shown) << c.typed.toStdString();
+    }
+    // 0 writes nothing at all.
+    const auto before = [this] {
+        std::ifstream in(defaults->filePath());
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    const std::string file = before();
+    typeAndReturn(number->field(), "0");
+    EXPECT_EQ(before(), file);
+    EXPECT_EQ(config->screenshotsInterval(), 42);
+
+    // The call-recording menu.
+    auto* menu = rows<SettingsViewEnumRow>().front()->menu();
+    EXPECT_EQ(menu->count(), 3);
+    EXPECT_EQ(menu->itemText(1), "Never");
+    menu->setFocus();
+    QTest::keyClick(menu, Qt::Key_Up);
+    EXPECT_EQ(config->callRecordingAllowance(), AppConfig::CallRecordingSetting::never);
+    EXPECT_FALSE(config->recordCalls());
+
+    // "Recording active" pauses; paused from elsewhere, switching it on
+    // resumes and does not pause again.
+    QTest::mouseClick(bools[0]->toggle(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return toggles == 1; }));
+    EXPECT_TRUE(config->recordingPaused());
+    config->setRecordingPaused(false);
+    testsupport::spin(50);
+    EXPECT_TRUE(bools[0]->toggle()->isChecked());
+    config->setRecordingPaused(true);
+    testsupport::spin(50);
+    EXPECT_FALSE(bools[0]->toggle()->isChecked());
+    QTest::mouseClick(bools[0]->toggle(), Qt::LeftButton);
+    testsupport::spin(50);
+    EXPECT_FALSE(config->recordingPaused());
+
+    // Viewer: the mouse overlay reaches the player.
+    click(SettingsGroup::ID::viewer);
+    auto viewer = rows<SettingsViewBoolRow>();
+    QTest::mouseClick(viewer[1]->toggle(), Qt::LeftButton);
+    EXPECT_FALSE(config->showMouseLocation());
+    EXPECT_EQ(player, std::vector<bool>{false});
+
+    // What was changed holds for a fresh process: a new store and
+    // configuration read the file, and the recorder's entry is in it.
+    platform::UserDefaults reread("settings.window.test", dir.path().toStdString() + "/prefs");
+    AppConfigEnvironment env;
+    env.defaults = &reread;
+    env.processEnvironment = std::map<std::string, std::string>{{"HOME", dir.path().toStdString()}};
+    env.sendStoragePrefs = [](auto, auto, auto) {};
+    AppConfig restarted(env);
+    EXPECT_TRUE(restarted.disableContinuousRecording());
+    EXPECT_FALSE(restarted.ignoreIncognitoBrowserWindows());
+    EXPECT_EQ(restarted.screenshotsInterval(), 42);
+    EXPECT_EQ(restarted.callRecordingAllowance(), AppConfig::CallRecordingSetting::never);
+    EXPECT_FALSE(restarted.showMouseLocation());
+    const auto entries = reread.dictionaryValue("recorderPreferences").value_or(AppConfig::Dictionary{});
+    EXPECT_EQ(entries.at("screenshotsInterval").toNumber().value_or(0), 42);
+    EXPECT_EQ(entries.at("disableContinuousRecording").toBool(), true);
+}
+
+TEST_F(SettingsWindowTest, TextAndStorageRows) {
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    int changes = 0;
+    SettingsTextItem text("Name", "", "a", [&](const QString&) { ++changes; });
+    text.startObserving();
+    auto* textRow = new SettingsViewTextRow(text, &host);
+    layout->addWidget(textRow);
+    int clears = 0;
+    SettingsStorageStatItem plain(
+        "Cache", "", "6 GB", [&] { ++clears; }, std::nullopt);
+    auto* plainRow = new SettingsViewStorageStatRow(plain, &host);
+    layout->addWidget(plainRow);
+    SettingsStorageStatItem asking(
+        "Backups", "", "2 GB", [&] { ++clears; }, QStringLiteral("Remove all backups?"));
+    auto* askingRow = new SettingsViewStorageStatRow(asking, &host);
+    layout->addWidget(askingRow);
+    host.resize(700, 200);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+
+    typeAndReturn(textRow->field(), "b");
+    QTest::keyClick(textRow->field(), Qt::Key_Return);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(text.value(), "b");
+
+    QTest::mouseClick(plainRow->clearButton(), Qt::LeftButton);
+    EXPECT_EQ(clears, 1);
+    plain.setCalculating(true);
+    QTest::mouseClick(plainRow->clearButton(), Qt::LeftButton);
+    EXPECT_EQ(clears, 1);
+    testsupport::saveScreenshot(host, shotName("rows"));
+
+    // With a question: Escape and Cancel clear nothing, Return clears once.
+    auto alertWindow = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->findChild<QPushButton*>() && !w->findChildren<QLabel*>().isEmpty() &&
+                w->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+                return w;
+        return static_cast<QWidget*>(nullptr);
+    };
+    auto button = [](QWidget* w, const QString& title) -> QAbstractButton* {
+        for (auto* b : w->findChildren<QAbstractButton*>())
+            if (b->text() == title) return b;
+        return nullptr;
+    };
+    for (int round = 0; round < 3; ++round) {
+        QTest::mouseClick(askingRow->clearButton(), Qt::LeftButton);
+        QWidget* alert = nullptr;
+        ASSERT_TRUE(testsupport::spinUntil([&] { return (alert = alertWindow()) != nullptr; }));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+        if (round == 0) {
+            testsupport::saveScreenshot(*alert, shotName("confirm"));
+            QTest::keyClick(alert, Qt::Key_Escape);
+        } else if (round == 1) {
+            QTest::mouseClick(button(alert, "Cancel"), Qt::LeftButton);
+        } else {
+            // Real keys: the panel takes Return once it holds the focus.
+            ASSERT_TRUE(
+                testsupport::spinUntil([&] { return alert->isActiveWindow(); }, std::chrono::seconds(10)));
+            testsupport::xdotool({"key", "Return"});
+        }
+        ASSERT_TRUE(testsupport::spinUntil([&] { return alertWindow() == nullptr; }, std::chrono::seconds(5)))
+            << round << " " << (alertWindow() ? alertWindow()->metaObject()->className() : "");
+        EXPECT_EQ(clears, round == 2 ? 2 : 1) << round;
+    }
+}
+
+TEST_F(SettingsWindowTest, GeneralTilesCountAndCopy) {
+    permissions.accessibilityAllowed = permissions.locationAllowed = permissions.notificationAllowed =
+        permissions.screenRecordingAllowed = true;
+    permissions.microphoneAllowed = true;
+    openWindow();
+    auto* tiles =
+        controller().view()->mainPanel()->content()->widget()->findChild<SettingsGeneralTilesView*>();
+    ASSERT_TRUE(tiles);
+    EXPECT_EQ(tiles->permissionsValue()->text(), "4 of 5");
+    EXPECT_EQ(tiles->permissionsDot()->palette().color(QPalette::WindowText), QColor(255, 69, 58));
+    testsupport::saveScreenshot(*controller().window(), shotName("general"));
+    auto* info = controller().view()->mainPanel()->content()->widget()->findChild<SettingsGeneralInfoView*>();
+    ASSERT_TRUE(info);
+    QTest::mouseClick(info->copyButton(), Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), "0.1.0 (r59)");
+    // A click on the extensions tile selects the permissions group.
+    QTest::mouseClick(tiles->extensionsTile(), Qt::LeftButton);
+    testsupport::spin(50);
+    EXPECT_EQ(controller().model()->selectedGroup()->id, SettingsGroup::ID::permissionsExtensions);
+
+    controller().window()->close();
+    testsupport::spin(50);
+    permissions.automationAllowed = SettingsAllowance::partial;
+    openWindow();
+    tiles = controller().view()->mainPanel()->content()->widget()->findChild<SettingsGeneralTilesView*>();
+    EXPECT_EQ(tiles->permissionsValue()->text(), "5 of 5");
+    EXPECT_EQ(tiles->permissionsDot()->palette().color(QPalette::WindowText), QColor(52, 199, 89));
+}
+
+}  // namespace
+}  // namespace tavrinox

@@ -1,0 +1,327 @@
+#include "SettingsRows.h"
+
+#include <QComboBox>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimerEvent>
+#include <charconv>
+
+#include "alerts/Alert.h"
+#include "ui/Buttons.h"
+#include "ui/TextFields.h"
+
+namespace tavrinox {
+
+QColor settingsRowTextColor() {
+    return QColor(155, 155, 160);
+}
+
+QLabel* settingsLabel(const QString& text, int points, QFont::Weight weight, const QColor& color,
+                      QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font;
+    font.setPixelSize(points);
+    font.setWeight(weight);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+namespace {
+
+QFont rowFont(int points = 14, QFont::Weight weight = QFont::Normal) {
+    QFont font;
+    font.setPixelSize(points);
+    font.setWeight(weight);
+    return font;
+}
+
+void colour(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+// Half opacity while dimmed.
+void dim(QWidget* widget, bool dimmed) {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(widget);
+        widget->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(dimmed ? 0.5 : 1.0);
+}
+
+}  // namespace
+
+SettingsSwitch::SettingsSwitch(QWidget* parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void SettingsSwitch::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    p.setPen(Qt::NoPen);
+    p.setBrush(isChecked() ? QColor(67, 181, 250) : QColor(90, 90, 100));
+    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const double d = track.height() - 4;
+    const double x = isChecked() ? track.right() - 2 - d : track.left() + 2;
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(x, track.top() + 2, d, d));
+}
+
+SettingsSpinner::SettingsSpinner(QWidget* parent) : QWidget(parent) {
+    setFixedSize(16, 16);
+    startTimer(80);
+}
+
+void SettingsSpinner::timerEvent(QTimerEvent*) {
+    angle_ = (angle_ + 30) % 360;
+    if (isVisible()) update();
+}
+
+void SettingsSpinner::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(200, 200, 200), 2));
+    p.drawArc(QRectF(2, 2, 12, 12), -angle_ * 16, 270 * 16);
+}
+
+SettingsRowBase::SettingsRowBase(SettingsRowItem& item, Qt::Alignment titleAlignment, QWidget* parent)
+    : QWidget(parent) {
+    setFont(rowFont());
+    colour(this, settingsRowTextColor());
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(25);
+    title_ = new QLabel(item.title, this);
+    title_->setFixedWidth(200);
+    title_->setWordWrap(true);
+    title_->setAlignment(titleAlignment | Qt::AlignVCenter);
+    layout->addWidget(title_);
+    middle_ = new QWidget(this);
+    middle_->setMinimumWidth(250);
+    auto* middle = new QHBoxLayout(middle_);
+    middle->setContentsMargins(0, 0, 0, 0);
+    middle->setSpacing(0);
+    description_ = new QLabel(item.description(), middle_);
+    description_->setWordWrap(true);
+    middle->addWidget(description_, 1);
+    layout->addWidget(middle_, 1);
+    control_ = new QWidget(this);
+    control_->setFixedWidth(90);
+    auto* control = new QHBoxLayout(control_);
+    control->setContentsMargins(0, 0, 0, 0);
+    control->setSpacing(0);
+    control->addStretch(1);
+    layout->addWidget(control_);
+    connect(&item, &SettingsRowItem::changed, description_, [this, item = QPointer<SettingsRowItem>(&item)] {
+        if (item) description_->setText(item->description());
+    });
+}
+
+void SettingsRowBase::setMiddle(QWidget* middle) {
+    auto* layout = static_cast<QHBoxLayout*>(middle_->layout());
+    description_->hide();
+    layout->insertWidget(0, middle, 1);
+}
+
+void SettingsRowBase::setControl(QWidget* control) {
+    control_->layout()->addWidget(control);
+}
+
+SettingsViewBoolRow::SettingsViewBoolRow(SettingsBoolItem& item, QWidget* parent)
+    : SettingsRowBase(item, Qt::AlignHCenter, parent), item_(&item), switch_(new SettingsSwitch(this)) {
+    switch_->setFixedSize(32, 18);
+    setControl(switch_);
+    refresh();
+    connect(switch_, &QAbstractButton::clicked, this, [this](bool on) {
+        if (item_) item_->setIsOn(on);
+    });
+    connect(&item, &SettingsRowItem::changed, this, [this] { refresh(); });
+}
+
+void SettingsViewBoolRow::refresh() {
+    if (!item_) return;
+    switch_->setChecked(item_->isOn());
+    switch_->setEnabled(item_->isEnabled());
+}
+
+SettingsValueBox::SettingsValueBox(QWidget* parent) : QWidget(parent) {
+    setFixedSize(86, 32);
+}
+
+void SettingsValueBox::bindCommit(std::function<void()> commit, const QString& text) {
+    TransparentTextField::Configuration configuration;
+    configuration.placeholder = QStringLiteral("Value");
+    configuration.placeholderColor = QColor(106, 106, 112);
+    configuration.text = text;
+    configuration.alignment = Qt::AlignCenter;
+    configuration.textColor = settingsRowTextColor();
+    QFont font(QStringLiteral("SF Pro Text"));
+    if (!QFontInfo(font).exactMatch()) font = QFont();
+    font.setPixelSize(14);
+    configuration.font = font;
+    configuration.onCommit = std::move(commit);
+    field_ = new TransparentTextField(configuration, this);
+    field_->setGeometry(6, 4, 74, 24);
+}
+
+void SettingsValueBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) p.setOpacity(0.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(71, 71, 82));
+    p.drawRoundedRect(QRectF(rect()), 7, 7);
+}
+
+SettingsViewTextRow::SettingsViewTextRow(SettingsTextItem& item, QWidget* parent)
+    : SettingsRowBase(item, Qt::AlignHCenter, parent), item_(&item), box_(new SettingsValueBox(this)) {
+    box_->bindCommit([this] { commit(); }, item.value());
+    setControl(box_);
+    auto enable = [this] {
+        if (item_) box_->setEnabled(item_->isEnabled());
+    };
+    enable();
+    connect(&item, &SettingsRowItem::changed, this, enable);
+}
+
+void SettingsViewTextRow::commit() {
+    if (item_ && field()->text() != item_->value()) item_->setValue(field()->text());
+}
+
+SettingsViewNumberRow::SettingsViewNumberRow(SettingsNumberItem& item, QWidget* parent)
+    : SettingsRowBase(item, Qt::AlignHCenter, parent), item_(&item), box_(new SettingsValueBox(this)) {
+    box_->bindCommit([this] { commit(); }, QString::number(item.value()));
+    setControl(box_);
+    auto enable = [this] {
+        if (item_) box_->setEnabled(item_->isEnabled());
+    };
+    enable();
+    connect(&item, &SettingsRowItem::changed, this, enable);
+}
+
+void SettingsViewNumberRow::commit() {
+    if (!item_) return;
+    std::string digits;
+    for (QChar c : field()->text())
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) digits.push_back(c.toLatin1());
+    std::int64_t number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+        field()->setText(QString::number(item_->value()));
+        return;
+    }
+    if (number != item_->value()) item_->setValue(number);
+}
+
+SettingsViewEnumRow::SettingsViewEnumRow(SettingsEnumItem& item, QWidget* parent)
+    : SettingsRowBase(item, Qt::AlignLeft, parent), item_(&item), menu_(new QComboBox(this)) {
+    for (const auto& choice : item.choices) menu_->addItem(choice.label, QString::fromStdString(choice.raw));
+    menu_->setFixedWidth(90);
+    setControl(menu_);
+    refresh();
+    connect(menu_, &QComboBox::activated, this, [this](int index) {
+        if (item_ && index >= 0) item_->setValue(item_->choices.at(static_cast<std::size_t>(index)).raw);
+    });
+    connect(&item, &SettingsRowItem::changed, this, [this] { refresh(); });
+}
+
+void SettingsViewEnumRow::refresh() {
+    if (!item_) return;
+    menu_->setCurrentIndex(menu_->findData(QString::fromStdString(item_->value())));
+    menu_->setEnabled(item_->isEnabled());
+    dim(menu_, !item_->isEnabled());
+}
+
+SettingsViewStorageStatRow::SettingsViewStorageStatRow(SettingsStorageStatItem& item, QWidget* parent)
+    : SettingsRowBase(item, Qt::AlignHCenter, parent), item_(&item) {
+    auto* middle = new QWidget(this);
+    auto* layout = new QHBoxLayout(middle);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    spinner_ = new SettingsSpinner(middle);
+    figure_ = new QLabel(middle);
+    colour(figure_, QColor(200, 200, 200));
+    layout->addWidget(spinner_);
+    layout->addWidget(figure_);
+    layout->addStretch(1);
+    setMiddle(middle);
+    auto* clear = new RoundedGradientBtn(this);
+    clear->bcgColor1 = QColor(104, 137, 255);
+    clear->bcgColor2 = QColor(64, 209, 255);
+    clear->startPoint = {0, 0.5};
+    clear->endPoint = {1.5, 0.5};
+    clear->highlightable = false;
+    clear->setText(QStringLiteral("Clear"));
+    clear->setFixedSize(60, 30);
+    clear->updateLayer();
+    clear_ = clear;
+    setControl(clear_);
+    connect(clear_, &QAbstractButton::clicked, this, [this] { this->clear(); });
+    refresh();
+    connect(&item, &SettingsRowItem::changed, this, [this] { refresh(); });
+}
+
+void SettingsViewStorageStatRow::refresh() {
+    if (!item_) return;
+    spinner_->setVisible(item_->isCalculating());
+    figure_->setText(item_->displayValue());
+    clear_->setEnabled(!item_->isCalculating());
+    dim(clear_, item_->isCalculating());
+}
+
+void SettingsViewStorageStatRow::clear() {
+    if (!item_ || item_->isCalculating()) return;
+    if (!item_->confirmBeforeClear) {
+        if (item_->clearAction) item_->clearAction();
+        return;
+    }
+    // The alert keeps its own copy of the action until it closes.
+    auto action = item_->clearAction;
+    std::vector<Alert::Button> buttons{
+        {"Confirm", true, "\r",
+         [action](bool) {
+             if (action) action();
+         }},
+        {"Cancel", true, "", [](bool) {}},
+    };
+    auto alert = std::make_shared<Alert>(item_->title.toStdString(), item_->confirmBeforeClear->toStdString(),
+                                         std::nullopt, std::move(buttons), true);
+    alert->show();
+}
+
+SettingsViewTextOnlyRow::SettingsViewTextOnlyRow(SettingsRowItem& item, QWidget* parent)
+    : SettingsRowBase(item, Qt::AlignHCenter, parent) {}
+
+QWidget* makeSettingsRow(SettingsRowItem& item, QWidget* parent) {
+    using T = SettingsRowItem::RowType;
+    switch (item.rowType) {
+        case T::boolean:
+            return new SettingsViewBoolRow(static_cast<SettingsBoolItem&>(item), parent);
+        case T::text:
+            return new SettingsViewTextRow(static_cast<SettingsTextItem&>(item), parent);
+        case T::number:
+            return new SettingsViewNumberRow(static_cast<SettingsNumberItem&>(item), parent);
+        case T::choice:
+            return new SettingsViewEnumRow(static_cast<SettingsEnumItem&>(item), parent);
+        case T::storageStat:
+            return new SettingsViewStorageStatRow(static_cast<SettingsStorageStatItem&>(item), parent);
+        case T::shortcut:
+        case T::permission:
+            return new SettingsViewTextOnlyRow(item, parent);
+    }
+    return nullptr;
+}
+
+}  // namespace tavrinox
