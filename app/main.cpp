@@ -4,6 +4,7 @@
 #include <QSessionManager>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 #include <QWidget>
@@ -44,6 +45,7 @@
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
+#include "extensions/ExtensionManager.h"
 #include "hotkeys/AppHotKeys.h"
 #include "menubar/DebugWindows.h"
 #include "menubar/LogViewController.h"
@@ -644,8 +646,24 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         if (!popup || popup->mode() != tavrinox::CallDetailsPopup::Mode::callDetected) return std::nullopt;
         return popup->call().id;
     };
+    // The recorder's broadcasts go out on the extension bus.
+    handlerHooks.publish = [](const std::string& channel, const mnemix::Data& message) {
+        tavrinox::extensions::ExtensionManager::shared().publish(channel,
+                                                                 std::string(message.begin(), message.end()));
+    };
     tavrinox::theXPCManager().setHandlerHooks(std::move(handlerHooks));
     services.statusMenu = statusMenu.get();
+    // The extension host starts off the main thread once start-up is done;
+    // when it fails the app carries on without extensions.
+    services.startExtensions = [] {
+        QThreadPool::globalInstance()->start([] {
+            try {
+                tavrinox::extensions::ExtensionManager::shared().start();
+            } catch (const std::exception& error) {
+                std::printf("%s\n", error.what());
+            }
+        });
+    };
     // The new-build listener, once the recorder is connected, for the
     // process's life.
     std::unique_ptr<mnemix::Notifications> newBuilds;
