@@ -655,7 +655,13 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     services.statusMenu = statusMenu.get();
     // The extension host starts off the main thread once start-up is done;
     // when it fails the app carries on without extensions.
-    services.startExtensions = [] {
+    services.startExtensions = [session] {
+        tavrinox::extensions::ExtensionManager::shared().configure(
+            [] { return tavrinox::AppConfig::shared().baseURL() / "Extensions"; },
+            [session] { return session->user != nullptr; },
+            [](const std::string& title, const std::string& text) {
+                tavrinox::showAlert(title + "\n\n" + text, {"Okay"});
+            });
         QThreadPool::globalInstance()->start([] {
             try {
                 tavrinox::extensions::ExtensionManager::shared().start();

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <QLoggingCategory>
+#include <QUrl>
+#include <algorithm>
 #include <fstream>
 
 #include "calls/transcription/SpeechRecognizer.h"
+#include "common/MainThread.h"
+#include "platform/UserDefaults.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -107,6 +111,87 @@ void ExtensionManager::start() {
     }
     started_ = true;
     qCInfo(busLog, "Extension server connected");
+    mnemix::runOnMain([this] {
+        if (shutDown_) return;
+        loadExtensions();
+        enableStoredExtensions();
+    });
+}
+
+void ExtensionManager::configure(std::function<fs::path()> extensionsFolder, std::function<bool()> signedIn,
+                                 std::function<void(const std::string&, const std::string&)> alert) {
+    configuration_.extensionsFolder = std::move(extensionsFolder);
+    configuration_.signedIn = std::move(signedIn);
+    configuration_.alert = std::move(alert);
+}
+
+Extension::Services ExtensionManager::extensionServices() {
+    Extension::Services services;
+    services.interpreter = interpreterPath();
+    services.bus = [this] { return busAddress(); };
+    services.alert = configuration_.alert;
+    services.saveEnabledState = [](bool enabled, const fs::path& folder) {
+        auto& defaults = platform::UserDefaults::standard();
+        auto stored = defaults.stringArrayValue("enabledExtensions").value_or(std::vector<std::string>{});
+        const std::string url =
+            QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString().toStdString();
+        std::erase(stored, url);
+        if (enabled) stored.push_back(url);
+        platform::DefaultsValue::Array array(stored.begin(), stored.end());
+        defaults.set("enabledExtensions", array);
+    };
+    return services;
+}
+
+std::vector<std::shared_ptr<Extension>> ExtensionManager::loadFolder(const fs::path& folder,
+                                                                     bool isPilvarExtension) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) entries.push_back(entry.path());
+    std::sort(entries.begin(), entries.end());
+    std::vector<std::shared_ptr<Extension>> loaded;
+    for (const auto& entry : entries)
+        if (auto extension = Extension::load(entry, isPilvarExtension, extensionServices()))
+            loaded.push_back(std::move(extension));
+    std::stable_sort(loaded.begin(), loaded.end(),
+                     [](const auto& a, const auto& b) { return a->name() < b->name(); });
+    return loaded;
+}
+
+void ExtensionManager::loadExtensions() {
+    if (didLoadExtensions_) return;
+    didLoadExtensions_ = true;
+    if (!configuration_.signedIn || !configuration_.signedIn() || !configuration_.extensionsFolder) return;
+    const fs::path folder = configuration_.extensionsFolder();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        qCWarning(busLog, "Cannot create the Extensions folder: %s", ec.message().c_str());
+        return;
+    }
+    privateExtensions_ = loadFolder(folder, false);
+    pilvarExtensions_ = loadFolder(folder / ".pilvar", true);
+    for (const auto& extension : pilvarExtensions_) extension->setEnabled(true);
+}
+
+void ExtensionManager::enableStoredExtensions() {
+    const auto stored = platform::UserDefaults::standard().stringArrayValue("enabledExtensions");
+    if (!stored) return;
+    for (const auto& url : *stored) {
+        for (const auto& extension : privateExtensions_) {
+            if (QUrl::fromLocalFile(QString::fromStdString(extension->url().string()))
+                    .toString()
+                    .toStdString() == url) {
+                extension->setEnabled(true);
+                break;
+            }
+        }
+    }
+}
+
+void ExtensionManager::stopExtensions() {
+    for (const auto& extension : privateExtensions_) extension->stop();
+    for (const auto& extension : pilvarExtensions_) extension->stop();
 }
 
 void ExtensionManager::shutdown() {
@@ -117,6 +202,7 @@ void ExtensionManager::shutdown() {
     client_.close();
     server_.stop();
     requests_.waitForDone();
+    if (mnemix::isMainThread()) stopExtensions();
     std::lock_guard lock(mutex_);
     address_.reset();
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "extensions/Extension.h"
 #include "extensions/ExtensionBus.h"
 #include "extensions/ExtensionError.h"
 
@@ -53,6 +54,11 @@ public:
         std::filesystem::path busFolder;
         int connectAttempts = 20;
         std::chrono::milliseconds retryDelay{250};
+        // The Extensions folder (<base>/Extensions); empty: none is loaded.
+        std::function<std::filesystem::path()> extensionsFolder;
+        // Whether a user is signed in to the cloud account.
+        std::function<bool()> signedIn;
+        std::function<void(const std::string& title, const std::string& text)> alert;
     };
 
     ExtensionManager();
@@ -62,6 +68,18 @@ public:
     ExtensionManager& operator=(const ExtensionManager&) = delete;
 
     static ExtensionManager& shared();
+    // The app's own wiring (folder, sign-in, alerts); before start().
+    void configure(std::function<std::filesystem::path()> extensionsFolder, std::function<bool()> signedIn,
+                   std::function<void(const std::string& title, const std::string& text)> alert);
+
+    // Main thread. Loads the private and the product's own extensions once
+    // (only while signed in); the product's own are turned on.
+    void loadExtensions();
+    // Turns on the private extensions named in "enabledExtensions".
+    void enableStoredExtensions();
+    const std::vector<std::shared_ptr<Extension>>& privateExtensions() const { return privateExtensions_; }
+    const std::vector<std::shared_ptr<Extension>>& pilvarExtensions() const { return pilvarExtensions_; }
+    bool didLoadExtensions() const { return didLoadExtensions_; }
 
     // Off the main thread, once per run: ends leftover interpreters, starts
     // the server, connects and subscribes. Throws ExtensionError; the app
@@ -96,6 +114,10 @@ public:
 
 private:
     void endLeftoverExtensionProcesses();
+    std::vector<std::shared_ptr<Extension>> loadFolder(const std::filesystem::path& folder,
+                                                       bool isPilvarExtension);
+    Extension::Services extensionServices();
+    void stopExtensions();
     void send(const std::string& channel, const std::string& bytes, const char* failureFormat);
 
     Configuration configuration_;
@@ -107,6 +129,9 @@ private:
     QThreadPool requests_;
     std::atomic<bool> shutDown_{false};
     std::atomic<bool> started_{false};
+    std::vector<std::shared_ptr<Extension>> privateExtensions_;
+    std::vector<std::shared_ptr<Extension>> pilvarExtensions_;
+    bool didLoadExtensions_ = false;
     // start() and shutdown() never overlap.
     std::mutex lifecycleMutex_;
 };

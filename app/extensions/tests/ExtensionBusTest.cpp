@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include "extensions/ExtensionManager.h"
 #include "extensions/ExtensionProcess.h"
 #include "monitor/ApplicationMonitor.h"
+#include "platform/UserDefaults.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -268,6 +271,52 @@ TEST_F(ExtensionBusTest, ShutdownLeavesNothingAndLeftoversAreCleared) {
     EXPECT_FALSE(fs::exists(folder));  // no socket, no dump file, no configuration
     // Publishing after the end is dropped quietly.
     manager.publish(uiChannel, "{}");
+}
+
+// Start-up loads the Extensions folder while signed in and turns on the
+// stored ones; shutdown ends their interpreters.
+TEST_F(ExtensionBusTest, StartLoadsAndEnablesStoredExtensionsAndShutdownEndsThem) {
+    const fs::path extensions = root / "Extensions";
+    fs::create_directories(extensions / "one");
+    fs::copy_file(fs::path(PILVAR_TEST_FIXTURES) / "sleeps.py", extensions / "one" / "main.py");
+    std::ofstream(extensions / "one" / "manifest.json")
+        << R"({"id":"ONE","name":"One","description":"","version":"1"})";
+    fs::create_directories(extensions / "two");
+    std::ofstream(extensions / "two" / "manifest.json")
+        << R"({"id":"TWO","name":"Two","description":"","version":"1"})";
+    platform::UserDefaults::standard().set(
+        "enabledExtensions", platform::DefaultsValue::Array{
+                                 QUrl::fromLocalFile(QString::fromStdString((extensions / "one").string()))
+                                     .toString()
+                                     .toStdString()});
+    for (const bool signedIn : {false, true}) {
+        ExtensionManager manager(configuration());
+        manager.configure([&] { return extensions; }, [signedIn] { return signedIn; }, {});
+        manager.start();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!manager.didLoadExtensions() && std::chrono::steady_clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_TRUE(manager.didLoadExtensions());
+        if (!signedIn) {
+            EXPECT_TRUE(manager.privateExtensions().empty());
+            manager.shutdown();
+            continue;
+        }
+        ASSERT_EQ(manager.privateExtensions().size(), 2u);
+        const auto& one = manager.privateExtensions()[0];
+        EXPECT_EQ(one->name(), "One");
+        EXPECT_TRUE(one->enabled());
+        EXPECT_FALSE(manager.privateExtensions()[1]->enabled());
+        ASSERT_TRUE(one->processId());
+        const pid_t pid = static_cast<pid_t>(*one->processId());
+        manager.shutdown();
+        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (alive(pid) && std::chrono::steady_clock::now() < gone) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            waitpid(pid, nullptr, WNOHANG);
+        }
+        EXPECT_FALSE(alive(pid));
+    }
 }
 
 TEST_F(ExtensionBusTest, AServerThatFailsFailsStart) {
