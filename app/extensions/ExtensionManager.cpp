@@ -288,7 +288,13 @@ void ExtensionManager::handleRequest(const std::string& event, const std::string
 std::optional<json> ExtensionManager::handleBridgeMessage(const std::string& extensionID,
                                                           const std::string& method,
                                                           const std::optional<std::string>& data) {
-    // The families this host answers itself know only their own names.
+    if (method == "extension.register") {
+        handleRegister(extensionID, data);
+        return std::nullopt;
+    }
+    if (method == "sql.runSQL") return handleRunSQLRequest(data);
+    // The families this host answers itself know only their own names; the
+    // "ui." requests come with the extension windows.
     if (method.rfind("extension.", 0) == 0 || method.rfind("sql.", 0) == 0 || method.rfind("ui.", 0) == 0)
         throw ExtensionError(ExtensionError::Kind::unsupported);
     RequestHandler handler;

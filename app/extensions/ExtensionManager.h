@@ -14,6 +14,11 @@
 #include "extensions/ExtensionBus.h"
 #include "extensions/ExtensionError.h"
 
+namespace mnemix::sql {
+class Database;
+class DatabasePool;
+}  // namespace mnemix::sql
+
 namespace tavrinox::extensions {
 
 inline constexpr const char* messagesChannel = "messages";
@@ -59,7 +64,13 @@ public:
         // Whether a user is signed in to the cloud account.
         std::function<bool()> signedIn;
         std::function<void(const std::string& title, const std::string& text)> alert;
+        // The read-only query pools; empty: the app's own.
+        std::function<std::shared_ptr<mnemix::sql::DatabasePool>()> activityPool;
+        std::function<std::shared_ptr<mnemix::sql::DatabasePool>()> extrasPool;
+        // How long an extension's query may run before it is stopped.
+        std::chrono::milliseconds queryDeadline{5000};
     };
+    static constexpr std::size_t maximumRows = 100;
 
     ExtensionManager();
     explicit ExtensionManager(Configuration configuration);
@@ -108,6 +119,11 @@ public:
     std::optional<nlohmann::json> handleBridgeMessage(const std::string& extensionID,
                                                       const std::string& method,
                                                       const std::optional<std::string>& data);
+    // "extension.register": replaces the calling extension's capabilities
+    // as a whole (on the main thread); a bad request changes nothing.
+    void handleRegister(const std::string& extensionID, const std::optional<std::string>& data);
+    // "sql.runSQL": {"result": the first 100 rows} of one read-only statement.
+    nlohmann::json handleRunSQLRequest(const std::optional<std::string>& data);
     // The extension API (workflows, recorder, ai ... requests) installs its
     // router here; without one those requests are answered unsupported.
     void setExtensionAPIHandler(RequestHandler handler);
@@ -135,6 +151,12 @@ private:
     // start() and shutdown() never overlap.
     std::mutex lifecycleMutex_;
 };
+
+// The rows of one statement (at most ExtensionManager::maximumRows), a
+// later column of a name replacing an earlier one; dates as seconds since
+// 1970, blobs as base64. Stopped at the deadline.
+std::vector<nlohmann::json> fetchRows(mnemix::sql::Database& db, const std::string& sql,
+                                      std::chrono::milliseconds deadline);
 
 // The pids of processes of this user whose argv[0] is exactly the
 // interpreter path (leftovers of an earlier run), read from procRoot.
