@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "ExtensionTestFiles.h"
 #include "OtherUser.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/ExtensionProcess.h"
@@ -26,12 +27,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace tavrinox::extensions;
 
-namespace {
+using extensiontest::readFile;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+namespace {
 
 bool alive(pid_t pid) {
     return kill(pid, 0) == 0;

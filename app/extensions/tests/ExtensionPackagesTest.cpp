@@ -5,18 +5,16 @@
 #include <QTemporaryDir>
 #include <fstream>
 
+#include "ExtensionTestFiles.h"
 #include "extensions/ExtensionError.h"
 #include "extensions/ExtensionPackages.h"
 
 namespace fs = std::filesystem;
 using namespace tavrinox::extensions;
 
-namespace {
+using extensiontest::readFile;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+namespace {
 
 // A package made by hand: entries of the given names, one of them a link
 // when asked.

@@ -8,17 +8,15 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "ExtensionTestFiles.h"
 #include "extensions/Extension.h"
 
 namespace fs = std::filesystem;
 using namespace tavrinox::extensions;
 
-namespace {
+using extensiontest::readFile;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+namespace {
 
 template <typename F>
 bool spinUntil(F condition, int ms = 15000) {
