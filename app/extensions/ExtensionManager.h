@@ -91,6 +91,14 @@ public:
     const std::vector<std::shared_ptr<Extension>>& privateExtensions() const { return privateExtensions_; }
     const std::vector<std::shared_ptr<Extension>>& pilvarExtensions() const { return pilvarExtensions_; }
     bool didLoadExtensions() const { return didLoadExtensions_; }
+    // Main thread. Copies the folder into the Extensions folder unless it
+    // lies there already (an existing folder of that name is never
+    // replaced), loads it, and replaces the entry of the same id in place or
+    // appends it. Throws ExtensionError or the file system's error.
+    std::shared_ptr<Extension> importExtension(const std::filesystem::path& folder);
+    // Main thread. Unlists the extension and deletes its folder, which must
+    // lie directly in the Extensions folder.
+    void deleteExtension(const std::shared_ptr<Extension>& extension);
 
     // Off the main thread, once per run: ends leftover interpreters, starts
     // the server, connects and subscribes. Throws ExtensionError; the app

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "extensions/ExtensionError.h"
+#include "extensions/ExtensionManager.h"
 #include "storage/StorageManager.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +82,43 @@ fs::path unpackExtension(const std::vector<std::uint8_t>& package, const fs::pat
     fs::rename(inside, target, ec);
     if (ec) throw ExtensionError::other("Could not unpack the extension: " + ec.message());
     return target;
+}
+
+std::shared_ptr<Extension> ExtensionManager::importExtension(const fs::path& folder) {
+    if (!configuration_.extensionsFolder) throw ExtensionError::other("No Extensions folder");
+    const fs::path extensions = configuration_.extensionsFolder();
+    fs::create_directories(extensions);
+    const fs::path source = fs::weakly_canonical(folder);
+    fs::path placed = source;
+    if (source.parent_path() != fs::weakly_canonical(extensions)) {
+        placed = extensions / source.filename();
+        // copy refuses an existing target: a folder there is never replaced.
+        if (fs::exists(fs::symlink_status(placed)))
+            throw fs::filesystem_error("File exists", placed, std::make_error_code(std::errc::file_exists));
+        fs::copy(source, placed, fs::copy_options::recursive);
+    }
+    auto extension = Extension::load(placed, false, extensionServices());
+    if (!extension)
+        throw ExtensionError(ExtensionError::Kind::importErr,
+                             "Invalid extension. Please check manifest.json for errors");
+    for (auto& existing : privateExtensions_) {
+        if (existing->id() == extension->id()) {
+            existing = extension;
+            return extension;
+        }
+    }
+    privateExtensions_.push_back(extension);
+    return extension;
+}
+
+void ExtensionManager::deleteExtension(const std::shared_ptr<Extension>& extension) {
+    std::erase(privateExtensions_, extension);
+    if (!configuration_.extensionsFolder) return;
+    const fs::path folder = fs::weakly_canonical(extension->url());
+    if (folder.parent_path() != fs::weakly_canonical(configuration_.extensionsFolder()))
+        throw ExtensionError::other("The extension's folder is not in the Extensions folder");
+    extension->setEnabled(false);
+    fs::remove_all(folder);
 }
 
 }  // namespace tavrinox::extensions

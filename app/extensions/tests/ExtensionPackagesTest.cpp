@@ -7,6 +7,7 @@
 
 #include "ExtensionTestFiles.h"
 #include "extensions/ExtensionError.h"
+#include "extensions/ExtensionManager.h"
 #include "extensions/ExtensionPackages.h"
 
 namespace fs = std::filesystem;
@@ -98,6 +99,55 @@ TEST(ExtensionPackagesTest, HostilePackagesAndIdsAreRefused) {
         EXPECT_THROW(unpackExtension(good, extensions, id), ExtensionError) << id;
     EXPECT_TRUE(fs::exists(extensions / "KEEP" / "manifest.json"));
     EXPECT_TRUE(isSafeExtensionID("0A1B2C3D-0000-4000-8000-000000000000"));
+}
+
+TEST(ExtensionPackagesTest, ImportAndDelete) {
+    QTemporaryDir dir;
+    const fs::path root = dir.path().toStdString();
+    const fs::path extensions = root / "Extensions";
+    const auto write = [](const fs::path& folder, const std::string& manifest) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "manifest.json") << manifest;
+    };
+    write(extensions / "a", R"({"id":"A","name":"Alpha","description":"","version":"1"})");
+    write(extensions / "b", R"({"id":"B","name":"Beta","description":"","version":"1"})");
+    ExtensionManager::Configuration c;
+    c.resources = root;
+    ExtensionManager manager(c);
+    manager.configure([&] { return extensions; }, [] { return true; }, {});
+    manager.loadExtensions();
+    ASSERT_EQ(manager.privateExtensions().size(), 2u);
+
+    // The same id replaces its entry in place; a new one is appended.
+    write(root / "elsewhere" / "a2", R"({"id":"A","name":"Alpha 2","description":"","version":"2"})");
+    manager.importExtension(root / "elsewhere" / "a2");
+    ASSERT_EQ(manager.privateExtensions().size(), 2u);
+    EXPECT_EQ(manager.privateExtensions()[0]->name(), "Alpha 2");
+    EXPECT_TRUE(fs::exists(extensions / "a2" / "manifest.json"));
+    write(root / "elsewhere" / "c", R"({"id":"C","name":"0 first by name","description":"","version":"1"})");
+    manager.importExtension(root / "elsewhere" / "c");
+    ASSERT_EQ(manager.privateExtensions().size(), 3u);
+    EXPECT_EQ(manager.privateExtensions()[2]->id(), "C");
+
+    // An existing folder of that name is never replaced.
+    write(root / "other" / "b", R"({"id":"X","name":"X","description":"","version":"1"})");
+    EXPECT_THROW(manager.importExtension(root / "other" / "b"), fs::filesystem_error);
+    EXPECT_NE(readFile(extensions / "b" / "manifest.json").find("Beta"), std::string::npos);
+    EXPECT_EQ(manager.privateExtensions().size(), 3u);
+
+    write(root / "elsewhere" / "bad", R"({"name":"no version"})");
+    try {
+        manager.importExtension(root / "elsewhere" / "bad");
+        FAIL() << "a bad manifest imported";
+    } catch (const ExtensionError& error) {
+        EXPECT_EQ(error.description(), "Invalid extension. Please check manifest.json for errors");
+    }
+
+    const auto c2 = manager.privateExtensions()[2];
+    manager.deleteExtension(c2);
+    EXPECT_FALSE(fs::exists(extensions / "c"));
+    EXPECT_TRUE(fs::exists(root / "elsewhere" / "c"));
+    EXPECT_EQ(manager.privateExtensions().size(), 2u);
 }
 
 }  // namespace
