@@ -11,6 +11,7 @@
 #include "RecorderCommunicator.h"
 #include "XPCManager.h"
 #include "common/Log.h"
+#include "extensions/ExtensionManager.h"
 #include "platform/UserDefaults.h"
 #include "timeline/controller/MnemixModeController.h"
 
@@ -56,6 +57,8 @@ bool holds(const std::function<bool()>& condition) {
 }  // namespace
 
 AppQuit::AppQuit(AppQuitHooks hooks, RecorderShutdownTimes times) : hooks_(std::move(hooks)), times_(times) {
+    if (!hooks_.extensionManagerShutdown)
+        hooks_.extensionManagerShutdown = [] { extensions::ExtensionManager::shared().shutdown(); };
     // The app's timeline, when it has been made.
     if (!hooks_.timelineVisible)
         hooks_.timelineVisible = [] {

@@ -6,6 +6,7 @@
 #include <QSessionManager>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 #include <QWidget>
@@ -48,6 +49,7 @@
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
+#include "extensions/ExtensionManager.h"
 #include "hotkeys/AppHotKeys.h"
 #include "menubar/DebugWindows.h"
 #include "menubar/LogViewController.h"
@@ -719,8 +721,30 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         if (!popup || popup->mode() != tavrinox::CallDetailsPopup::Mode::callDetected) return std::nullopt;
         return popup->call().id;
     };
+    // The recorder's broadcasts go out on the extension bus.
+    handlerHooks.publish = [](const std::string& channel, const mnemix::Data& message) {
+        tavrinox::extensions::ExtensionManager::shared().publish(channel,
+                                                                 std::string(message.begin(), message.end()));
+    };
     tavrinox::theXPCManager().setHandlerHooks(std::move(handlerHooks));
     services.statusMenu = statusMenu.get();
+    // The extension host starts off the main thread once start-up is done;
+    // when it fails the app carries on without extensions.
+    services.startExtensions = [session] {
+        tavrinox::extensions::ExtensionManager::shared().configure(
+            [] { return tavrinox::AppConfig::shared().baseURL() / "Extensions"; },
+            [session] { return session->user != nullptr; },
+            [](const std::string& title, const std::string& text) {
+                tavrinox::showAlert(title + "\n\n" + text, {"Okay"});
+            });
+        QThreadPool::globalInstance()->start([] {
+            try {
+                tavrinox::extensions::ExtensionManager::shared().start();
+            } catch (const std::exception& error) {
+                std::printf("%s\n", error.what());
+            }
+        });
+    };
     // The new-build listener, once the recorder is connected, for the
     // process's life.
     std::unique_ptr<mnemix::Notifications> newBuilds;

@@ -1,0 +1,214 @@
+#include "extensions/Extension.h"
+
+#include <signal.h>
+
+#include <QLoggingCategory>
+#include <QSaveFile>
+#include <QUuid>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "extensions/ExtensionProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace tavrinox::extensions {
+
+Q_DECLARE_LOGGING_CATEGORY(busLog)
+
+namespace {
+
+std::optional<Extension::Manifest> readManifest(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    const auto json = nlohmann::json::parse(in, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    const auto text = [&](const char* key) -> std::optional<std::string> {
+        const auto it = json.find(key);
+        if (it == json.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    Extension::Manifest manifest;
+    manifest.id = text("id");
+    const auto name = text("name");
+    const auto description = text("description");
+    const auto version = text("version");
+    if (!name || !description || !version) return std::nullopt;
+    if (json.contains("id") && !manifest.id) return std::nullopt;
+    manifest.name = *name;
+    manifest.description = *description;
+    manifest.version = *version;
+    manifest.minPilvarVersion = text("minPilvarVersion");
+    return manifest;
+}
+
+// Atomic: a crash mid-write leaves the old manifest or the new one.
+bool writeManifest(const fs::path& file, const Extension::Manifest& manifest) {
+    nlohmann::ordered_json json;
+    json["id"] = manifest.id.value_or("");
+    json["name"] = manifest.name;
+    json["description"] = manifest.description;
+    json["version"] = manifest.version;
+    json["minPilvarVersion"] = manifest.minPilvarVersion.value_or(Extension::defaultMinPilvarVersion);
+    QSaveFile out(QString::fromStdString(file.string()));
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    const std::string text = json.dump(2);
+    out.write(text.data(), static_cast<qint64>(text.size()));
+    return out.commit();
+}
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::shared_ptr<Extension> Extension::load(const fs::path& folder, bool isPilvarExtension,
+                                           Services services) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec) || !fs::is_regular_file(folder / "manifest.json", ec)) return nullptr;
+    auto manifest = readManifest(folder / "manifest.json");
+    if (!manifest) return nullptr;
+    if (!manifest->id) {
+        manifest->id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+        writeManifest(folder / "manifest.json", *manifest);  // a failure is ignored
+    }
+    return std::make_shared<Extension>(folder, *manifest, isPilvarExtension, std::move(services));
+}
+
+Extension::Extension(fs::path url, const Manifest& manifest, bool isPilvarExtension, Services services)
+    : id_(manifest.id.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString())),
+      url_(std::move(url)),
+      name_(manifest.name),
+      description_(manifest.description),
+      version_(manifest.version),
+      minPilvarVersion_(manifest.minPilvarVersion.value_or(defaultMinPilvarVersion)),
+      isPilvarExtension_(isPilvarExtension),
+      services_(std::move(services)) {
+    if (!services_.now) services_.now = steadySeconds;
+    debouncer_.setSingleShot(true);
+    debouncer_.setInterval(750);
+    connect(&debouncer_, &QTimer::timeout, this, [this] { saveManifest(); });
+}
+
+Extension::~Extension() {
+    stop();
+}
+
+std::optional<qint64> Extension::processId() const {
+    if (!task_) return std::nullopt;
+    return task_->processId();
+}
+
+void Extension::setCapabilities(std::map<Capability, std::vector<Function>> capabilities) {
+    capabilities_ = std::move(capabilities);
+}
+
+void Extension::setEnabled(bool enabled) {
+    if (enabled == enabled_) return;
+    enabled_ = enabled;
+    emit enabledChanged(enabled);
+    if (enabled) {
+        launch();
+    } else {
+        stop();
+    }
+    if (!isPilvarExtension_ && services_.saveEnabledState) services_.saveEnabledState(enabled, url_);
+}
+
+void Extension::setName(const std::string& name) {
+    name_ = name;
+    scheduleManifestSave();
+}
+
+void Extension::setDescription(const std::string& description) {
+    description_ = description;
+    scheduleManifestSave();
+}
+
+void Extension::setVersion(const std::string& version) {
+    version_ = version;
+    scheduleManifestSave();
+}
+
+void Extension::scheduleManifestSave() {
+    debouncer_.start();
+}
+
+void Extension::saveManifest() {
+    std::printf("SAVE\n");
+    std::fflush(stdout);
+    if (!writeManifest(url_ / "manifest.json", {id_, name_, description_, version_, minPilvarVersion_}))
+        std::printf("Error saving extension manifest to disk: cannot write %s\n",
+                    (url_ / "manifest.json").c_str());
+}
+
+void Extension::launch() {
+    emit willLaunch();
+    std::error_code ec;
+    if (!fs::exists(services_.interpreter, ec)) {
+        if (services_.alert) services_.alert("Extension Launch Failed", "Unable to load Python interpreter");
+        return;
+    }
+    const auto bus = services_.bus ? services_.bus() : std::nullopt;
+    auto task = std::make_unique<QProcess>();
+    QProcess* raw = task.get();
+    connect(raw, &QProcess::readyRead, this, [this] { appendOutput(); });
+    connect(raw, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+        appendOutput();
+        // The end of a stop request is no unexpected termination.
+        if (status == QProcess::CrashExit && code == SIGTERM) return;
+        task_.release()->deleteLater();
+        handleUnexpectedTermination();
+    });
+    task_ = std::move(task);
+    if (!startInterpreter(*raw, services_.interpreter, url_ / "main.py", id_, bus.value_or(BusAddress{}))) {
+        const std::string error = raw->errorString().toStdString();
+        raw->disconnect(this);
+        task_.reset();
+        setEnabled(false);
+        if (services_.alert) services_.alert("Extension Launch Failed", "Error message: " + error);
+    }
+}
+
+void Extension::stop() {
+    emit willTerminate();
+    if (!task_) return;
+    QProcess* raw = task_.release();
+    raw->disconnect(this);
+    // The process object goes once the program has ended.
+    connect(raw, &QProcess::finished, raw, &QObject::deleteLater);
+    raw->terminate();
+}
+
+void Extension::appendOutput() {
+    if (!task_) return;
+    const QByteArray bytes = task_->readAll();
+    if (bytes.isEmpty()) return;
+    // The decoder keeps a character split across two reads.
+    logs_ += decoder_.decode(bytes);
+    if (logs_.size() > logsLimit) logs_.remove(0, logs_.size() - logsLimit);
+    emit logsChanged();
+}
+
+void Extension::handleUnexpectedTermination() {
+    qCCritical(busLog, "Extension %s terminated with uncaught signal", url_.c_str());
+    const double now = services_.now();
+    terminations_.push_back(now);
+    int recent = 0;
+    for (double at : terminations_)
+        if (now - at <= 60.0) ++recent;
+    if (recent <= 2) {
+        if (enabled_) launch();
+        return;
+    }
+    setEnabled(false);
+    if (services_.alert)
+        services_.alert("Extension Error",
+                        "The extension \"" + name_ +
+                            "\" has terminated 3 times in under one minute. It has been disabled.");
+}
+
+}  // namespace tavrinox::extensions

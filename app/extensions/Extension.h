@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringDecoder>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "extensions/ExtensionBus.h"
+
+namespace tavrinox::extensions {
+
+// One extension folder: its manifest, what its program registered, its
+// output, and the interpreter process while it is enabled. Main thread.
+class Extension : public QObject {
+    Q_OBJECT
+public:
+    struct Manifest {
+        std::optional<std::string> id;
+        std::string name;
+        std::string description;
+        std::string version;
+        std::optional<std::string> minPilvarVersion;
+    };
+    enum class Capability { standalone, settings, call, frame };
+    struct Function {
+        std::string title;
+        std::string event;
+    };
+    struct Services {
+        std::filesystem::path interpreter;
+        std::function<std::optional<BusAddress>()> bus;
+        // Seconds on a monotonic clock; the restart policy counts with it.
+        std::function<double()> now;
+        std::function<void(const std::string& title, const std::string& text)> alert;
+        // The stored enabled set (private extensions only).
+        std::function<void(bool enabled, const std::filesystem::path& folder)> saveEnabledState;
+    };
+
+    static constexpr const char* defaultMinPilvarVersion = "1.2.8291";
+    // The newest output kept; older output is dropped first.
+    static constexpr qsizetype logsLimit = 256 * 1024;
+
+    // Reads one folder; nothing when it holds no valid manifest. A missing id
+    // is made (upper-case UUID) and written back.
+    static std::shared_ptr<Extension> load(const std::filesystem::path& folder, bool isPilvarExtension,
+                                           Services services);
+
+    Extension(std::filesystem::path url, const Manifest& manifest, bool isPilvarExtension, Services services);
+    ~Extension() override;
+
+    const std::string& id() const { return id_; }
+    const std::filesystem::path& url() const { return url_; }
+    bool isPilvarExtension() const { return isPilvarExtension_; }
+    const std::string& name() const { return name_; }
+    const std::string& description() const { return description_; }
+    const std::string& version() const { return version_; }
+    const std::string& minPilvarVersion() const { return minPilvarVersion_; }
+    bool enabled() const { return enabled_; }
+    const QString& logs() const { return logs_; }
+    bool running() const { return task_ != nullptr; }
+    std::optional<qint64> processId() const;
+    const std::map<Capability, std::vector<Function>>& capabilities() const { return capabilities_; }
+    void setCapabilities(std::map<Capability, std::vector<Function>> capabilities);
+
+    // true launches the program, false stops it; the same value does nothing.
+    void setEnabled(bool enabled);
+    // Each edit saves the manifest 0.75 s after the last one.
+    void setName(const std::string& name);
+    void setDescription(const std::string& description);
+    void setVersion(const std::string& version);
+
+    void launch();
+    void stop();
+    void saveManifest();
+
+signals:
+    void willLaunch();
+    void willTerminate();
+    void logsChanged();
+    void enabledChanged(bool enabled);
+
+private:
+    void appendOutput();
+    void handleUnexpectedTermination();
+    void scheduleManifestSave();
+
+    std::string id_;
+    std::filesystem::path url_;
+    std::string name_;
+    std::string description_;
+    std::string version_;
+    std::string minPilvarVersion_;
+    bool isPilvarExtension_;
+    Services services_;
+    bool enabled_ = false;
+    QString logs_;
+    QStringDecoder decoder_{QStringDecoder::Utf8};
+    std::map<Capability, std::vector<Function>> capabilities_;
+    std::unique_ptr<QProcess> task_;
+    std::vector<double> terminations_;
+    QTimer debouncer_;
+};
+
+}  // namespace tavrinox::extensions

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+struct redisContext;
+
+namespace tavrinox::extensions {
+
+// Where this run's bus is and the secret that opens it. Handed to our own
+// connections and, on an inherited pipe, to the extension processes; never
+// put on a command line, into an environment or into a log.
+struct BusAddress {
+    std::string socketPath;
+    std::string secret;
+    // The JSON text an extension process reads from descriptor 3.
+    std::string handoffText() const;
+};
+
+// The folder of this user's bus: $XDG_RUNTIME_DIR/pilvar-extensions, or
+// /tmp/pilvar-<uid>/extensions without one. Throws when a part of it is a
+// link or belongs to someone else.
+std::filesystem::path busFolder();
+
+// Debian's redis-server, started for this run only: no TCP listener, a Unix
+// socket only the user can open, a fresh password, nothing kept on disk. The
+// configuration (which holds the password) is a 0600 file in a fresh 0700
+// folder, so the secret never shows in /proc. A server or socket that a
+// killed run left in that folder is cleared first.
+class RedisServer {
+public:
+    RedisServer() = default;
+    ~RedisServer();
+    RedisServer(const RedisServer&) = delete;
+    RedisServer& operator=(const RedisServer&) = delete;
+
+    // Throws ExtensionError when it cannot be launched.
+    void start(const std::filesystem::path& executable, const std::filesystem::path& folder);
+    // False once the child has ended (reaped here).
+    bool running();
+    // SIGTERM, waits for the end and removes the folder.
+    void stop();
+    pid_t pid() const { return pid_; }
+    const BusAddress& address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::filesystem::path folder_;
+    BusAddress address_;
+};
+
+// The app's two connections (publisher and subscriber) on one thread of
+// their own. The subscriber listens on one channel; publishing may be
+// called from any thread and never waits for the server.
+class BusClient {
+public:
+    using Receiver = std::function<void(const std::string& payload)>;
+
+    BusClient();
+    ~BusClient();
+    BusClient(const BusClient&) = delete;
+    BusClient& operator=(const BusClient&) = delete;
+
+    // Connects the publisher, then the subscriber, each up to attempts + 1
+    // tries retryDelay apart (alive, when given, says whether the server is
+    // still there worth waiting for), subscribes to the channel and starts
+    // the thread. Throws ExtensionError with the last failure.
+    void open(const BusAddress& address, const std::string& channel, Receiver receiver, int attempts = 20,
+              std::chrono::milliseconds retryDelay = std::chrono::milliseconds(250),
+              std::function<bool()> alive = {});
+    // Queues a PUBLISH; false when the connection is not (or no longer) up.
+    bool publish(const std::string& channel, const std::string& payload);
+    bool connected() const { return connected_; }
+    // Ends the thread and closes both connections.
+    void close();
+
+private:
+    redisContext* connect(const BusAddress& address, int attempts, std::chrono::milliseconds retryDelay,
+                          const std::function<bool()>& alive);
+    void run();
+
+    redisContext* publisher_ = nullptr;
+    redisContext* subscriber_ = nullptr;
+    Receiver receiver_;
+    std::thread thread_;
+    int wakeFd_ = -1;
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::deque<std::pair<std::string, std::string>> queue_;
+};
+
+// Opens one authenticated connection; throws ExtensionError.
+redisContext* connectToBus(const BusAddress& address);
+
+}  // namespace tavrinox::extensions

@@ -1,0 +1,173 @@
+#pragma once
+
+#include <QThreadPool>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "extensions/Extension.h"
+#include "extensions/ExtensionBus.h"
+#include "extensions/ExtensionError.h"
+
+namespace mnemix::sql {
+class Database;
+class DatabasePool;
+}  // namespace mnemix::sql
+
+namespace tavrinox::extensions {
+
+inline constexpr const char* messagesChannel = "messages";
+inline constexpr const char* systemChannel = "system";
+inline constexpr const char* recorderChannel = "recorder";
+inline constexpr const char* callsChannel = "calls";
+inline constexpr const char* uiChannel = "ui";
+
+// Seconds between 1970-01-01 and 2001-01-01: application events on
+// "system" count their dates from 2001, every other record from 1970.
+inline constexpr double appBroadcastEpochOffset = 978307200.0;
+
+// The app's typed message on the bus. Absent fields are left out; "origin"
+// is always written.
+struct Message {
+    std::optional<std::string> event;
+    std::string origin = "app";
+    std::optional<std::string> extensionID;
+    std::optional<std::string> responseID;
+    std::optional<nlohmann::json> data;
+    nlohmann::json toJSON() const;
+};
+
+// The extension host: owns this run's bus server, the app's two connections
+// and the request tasks.
+class ExtensionManager {
+public:
+    // Runs one request by name: the extension's id, the method, the data as
+    // JSON text (absent when the request had none). Returns the answer's
+    // value (absent for none) or throws.
+    using RequestHandler = std::function<std::optional<nlohmann::json>(
+        const std::string& extensionID, const std::string& method, const std::optional<std::string>& data)>;
+
+    struct Configuration {
+        // Holds redis-server-universal and python3.11/python3.11.
+        std::filesystem::path resources;
+        // This user's bus folder; empty for busFolder().
+        std::filesystem::path busFolder;
+        int connectAttempts = 20;
+        std::chrono::milliseconds retryDelay{250};
+        // The Extensions folder (<base>/Extensions); empty: none is loaded.
+        std::function<std::filesystem::path()> extensionsFolder;
+        // Whether a user is signed in to the cloud account.
+        std::function<bool()> signedIn;
+        std::function<void(const std::string& title, const std::string& text)> alert;
+        // The read-only query pools; empty: the app's own.
+        std::function<std::shared_ptr<mnemix::sql::DatabasePool>()> activityPool;
+        std::function<std::shared_ptr<mnemix::sql::DatabasePool>()> extrasPool;
+        // How long an extension's query may run before it is stopped.
+        std::chrono::milliseconds queryDeadline{5000};
+    };
+    static constexpr std::size_t maximumRows = 100;
+
+    ExtensionManager();
+    explicit ExtensionManager(Configuration configuration);
+    ~ExtensionManager();
+    ExtensionManager(const ExtensionManager&) = delete;
+    ExtensionManager& operator=(const ExtensionManager&) = delete;
+
+    static ExtensionManager& shared();
+    // The app's own wiring (folder, sign-in, alerts); before start().
+    void configure(std::function<std::filesystem::path()> extensionsFolder, std::function<bool()> signedIn,
+                   std::function<void(const std::string& title, const std::string& text)> alert);
+
+    // Main thread. Loads the private and the product's own extensions once
+    // (only while signed in); the product's own are turned on.
+    void loadExtensions();
+    // Turns on the private extensions named in "enabledExtensions".
+    void enableStoredExtensions();
+    const std::vector<std::shared_ptr<Extension>>& privateExtensions() const { return privateExtensions_; }
+    const std::vector<std::shared_ptr<Extension>>& pilvarExtensions() const { return pilvarExtensions_; }
+    bool didLoadExtensions() const { return didLoadExtensions_; }
+    // Main thread. Copies the folder into the Extensions folder unless it
+    // lies there already (an existing folder of that name is never
+    // replaced), loads it, and replaces the entry of the same id in place or
+    // appends it. Throws ExtensionError or the file system's error.
+    std::shared_ptr<Extension> importExtension(const std::filesystem::path& folder);
+    // Main thread. Unlists the extension and deletes its folder, which must
+    // lie directly in the Extensions folder.
+    void deleteExtension(const std::shared_ptr<Extension>& extension);
+
+    // Off the main thread, once per run: ends leftover interpreters, starts
+    // the server, connects and subscribes. Throws ExtensionError; the app
+    // then carries on without extensions.
+    void start();
+    // Server, connections, request tasks. Blocks until they are done.
+    void shutdown();
+    bool isConnected() const { return client_.connected(); }
+    // The address extension processes get on descriptor 3; absent before
+    // start() succeeded.
+    std::optional<BusAddress> busAddress() const;
+    std::filesystem::path interpreterPath() const;
+
+    // Publishing never throws and never waits: failures are logged.
+    void publish(const Message& message, const std::string& channel = messagesChannel);
+    void publishJSON(const std::string& extensionID, const std::optional<std::string>& event,
+                     const std::optional<std::string>& responseID, const std::optional<nlohmann::json>& data);
+    void publish(const std::string& channel, const std::string& bytes);
+
+    // The subscriber's receiver (on the bus thread): parses and starts a task.
+    void handleIncomingMessage(const std::string& payload);
+    void handleRequest(const std::string& event, const std::string& extensionID,
+                       const std::optional<std::string>& responseID, const std::optional<std::string>& data);
+    // Routes by name: "extension.", "sql." and "ui." here, everything else to
+    // the extension API's handler when one is installed.
+    std::optional<nlohmann::json> handleBridgeMessage(const std::string& extensionID,
+                                                      const std::string& method,
+                                                      const std::optional<std::string>& data);
+    // "extension.register": replaces the calling extension's capabilities
+    // as a whole (on the main thread); a bad request changes nothing.
+    void handleRegister(const std::string& extensionID, const std::optional<std::string>& data);
+    // "sql.runSQL": {"result": the first 100 rows} of one read-only statement.
+    nlohmann::json handleRunSQLRequest(const std::optional<std::string>& data);
+    // The extension API (workflows, recorder, ai ... requests) installs its
+    // router here; without one those requests are answered unsupported.
+    void setExtensionAPIHandler(RequestHandler handler);
+
+private:
+    void endLeftoverExtensionProcesses();
+    std::vector<std::shared_ptr<Extension>> loadFolder(const std::filesystem::path& folder,
+                                                       bool isPilvarExtension);
+    Extension::Services extensionServices();
+    void stopExtensions();
+    void send(const std::string& channel, const std::string& bytes, const char* failureFormat);
+
+    Configuration configuration_;
+    RedisServer server_;
+    BusClient client_;
+    mutable std::mutex mutex_;
+    std::optional<BusAddress> address_;
+    RequestHandler extensionAPI_;
+    QThreadPool requests_;
+    std::atomic<bool> shutDown_{false};
+    std::atomic<bool> started_{false};
+    std::vector<std::shared_ptr<Extension>> privateExtensions_;
+    std::vector<std::shared_ptr<Extension>> pilvarExtensions_;
+    bool didLoadExtensions_ = false;
+    // start() and shutdown() never overlap.
+    std::mutex lifecycleMutex_;
+};
+
+// The rows of one statement (at most ExtensionManager::maximumRows), a
+// later column of a name replacing an earlier one; dates as seconds since
+// 1970, blobs as base64. Stopped at the deadline.
+std::vector<nlohmann::json> fetchRows(mnemix::sql::Database& db, const std::string& sql,
+                                      std::chrono::milliseconds deadline);
+
+// The pids of processes of this user whose argv[0] is exactly the
+// interpreter path (leftovers of an earlier run), read from procRoot.
+std::vector<int> leftoverInterpreters(const std::filesystem::path& procRoot, const std::string& interpreter);
+
+}  // namespace tavrinox::extensions

@@ -1,0 +1,141 @@
+// The requests the host answers itself: "extension.register" and
+// "sql.runSQL".
+#include <QLoggingCategory>
+#include <cstdio>
+#include <future>
+
+#include "common/JSONCoding.h"
+#include "common/MainThread.h"
+#include "extensions/ExtensionManager.h"
+#include "monitor/SystemMonitor.h"
+#include "ocr/ExtrasData.h"
+#include "sql/Database.h"
+#include "sql/DatabaseError.h"
+#include "sql/DatabasePool.h"
+#include "sql/DatabaseValue.h"
+#include "sql/DateCodec.h"
+#include "sql/ReadOnlyGuard.h"
+
+using nlohmann::json;
+
+namespace tavrinox::extensions {
+
+namespace {
+
+json parseData(const std::optional<std::string>& data) {
+    if (!data) throw ExtensionError(ExtensionError::Kind::malformedMessage);
+    const json value = json::parse(*data, nullptr, false);
+    if (value.is_discarded()) throw ExtensionError::other("The data are not JSON");
+    return value;
+}
+
+std::optional<Extension::Capability> capabilityNamed(const std::string& name) {
+    if (name == "standalone") return Extension::Capability::standalone;
+    if (name == "settings") return Extension::Capability::settings;
+    if (name == "call") return Extension::Capability::call;
+    if (name == "frame") return Extension::Capability::frame;
+    return std::nullopt;
+}
+
+std::map<Extension::Capability, std::vector<Extension::Function>> decodeRegister(const json& message) {
+    const auto decodingError = [](const std::string& what) {
+        return ExtensionError::other("dataCorrupted: " + what);
+    };
+    if (!message.is_object() || !message.contains("capabilities") || !message["capabilities"].is_object())
+        throw decodingError("\"capabilities\" must be an object");
+    std::map<Extension::Capability, std::vector<Extension::Function>> capabilities;
+    for (const auto& [name, functions] : message["capabilities"].items()) {
+        const auto capability = capabilityNamed(name);
+        if (!capability) throw decodingError("unknown capability \"" + name + "\"");
+        if (!functions.is_array()) throw decodingError("the functions of \"" + name + "\" must be an array");
+        auto& list = capabilities[*capability];
+        for (const auto& function : functions) {
+            if (!function.is_object() || !function.contains("title") || !function["title"].is_string() ||
+                !function.contains("event") || !function["event"].is_string())
+                throw decodingError("a function needs \"title\" and \"event\" texts");
+            list.push_back({function["title"].get<std::string>(), function["event"].get<std::string>()});
+        }
+    }
+    return capabilities;
+}
+
+json encodeValue(const mnemix::sql::DatabaseValue& value) {
+    if (const auto* integer = value.asInteger()) return *integer;
+    if (const auto* real = value.asReal()) return *real;
+    if (const auto* text = value.asText()) {
+        // Text the database layer reads as a date goes out as a date.
+        if (const auto date = mnemix::sql::dateFromDatabaseString(*text))
+            return date->timeIntervalSince1970();
+        return *text;
+    }
+    if (const auto* blob = value.asBlob()) return mnemix::base64Encoded(*blob);
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<json> fetchRows(mnemix::sql::Database& db, const std::string& sql,
+                            std::chrono::milliseconds deadline) {
+    // Reads only: ATTACH, pragmas that set, writes and transactions are
+    // refused, and a runaway statement is stopped at the deadline so the
+    // pool's reader goes back to the timeline and search.
+    mnemix::sql::ReadOnlyGuard guard(db.sqliteConnection(), deadline);
+    std::vector<json> rows;
+    try {
+        auto statement = db.makeStatement(sql);
+        const auto names = statement.columnNames();
+        while (rows.size() < ExtensionManager::maximumRows && statement.step()) {
+            json row = json::object();
+            for (std::size_t i = 0; i < names.size(); ++i)
+                row[names[i]] = encodeValue(statement.columnValue(static_cast<int>(i)));
+            rows.push_back(std::move(row));
+        }
+    } catch (const mnemix::sql::DatabaseError&) {
+        if (guard.timedOut())
+            throw ExtensionError::other("The query ran longer than " + std::to_string(deadline.count()) +
+                                        " ms and was stopped");
+        throw;
+    }
+    return rows;
+}
+
+void ExtensionManager::handleRegister(const std::string& extensionID,
+                                      const std::optional<std::string>& data) {
+    auto capabilities = decodeRegister(parseData(data));
+    std::printf("Register extension %s\n", extensionID.c_str());
+    std::fflush(stdout);
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    mnemix::runOnMain([this, extensionID, capabilities = std::move(capabilities), done]() mutable {
+        for (const auto* list : {&privateExtensions_, &pilvarExtensions_}) {
+            for (const auto& extension : *list) {
+                if (extension->id() == extensionID) {
+                    extension->setCapabilities(std::move(capabilities));
+                    done->set_value();
+                    return;
+                }
+            }
+        }
+        done->set_value();
+    });
+    // Bounded: at shutdown the main thread waits for the request tasks.
+    finished.wait_for(std::chrono::seconds(5));
+}
+
+json ExtensionManager::handleRunSQLRequest(const std::optional<std::string>& data) {
+    const json request = parseData(data);
+    if (!request.is_object() || !request.contains("sql") || !request["sql"].is_string())
+        throw ExtensionError::other("dataCorrupted: \"sql\" must be a text");
+    const bool extras = request.contains("db") && request["db"].is_string() && request["db"] == "extras";
+    const auto pool =
+        extras ? (configuration_.extrasPool ? configuration_.extrasPool() : mnemix::ExtrasData::shared().db())
+               : (configuration_.activityPool ? configuration_.activityPool()
+                                              : mnemix::SystemMonitor::shared().db());
+    if (!pool) throw ExtensionError::other("Database not found!");
+    const std::string sql = request["sql"].get<std::string>();
+    const auto deadline = configuration_.queryDeadline;
+    return json{
+        {"result", pool->read([&](mnemix::sql::Database& db) { return fetchRows(db, sql, deadline); })}};
+}
+
+}  // namespace tavrinox::extensions

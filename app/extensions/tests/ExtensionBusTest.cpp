@@ -1,0 +1,349 @@
+// test-labels: threads
+#include <gtest/gtest.h>
+#include <hiredis/hiredis.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "ExtensionTestFiles.h"
+#include "OtherUser.h"
+#include "extensions/ExtensionManager.h"
+#include "extensions/ExtensionProcess.h"
+#include "monitor/ApplicationMonitor.h"
+#include "platform/UserDefaults.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace tavrinox::extensions;
+
+using extensiontest::readFile;
+
+namespace {
+
+bool alive(pid_t pid) {
+    return kill(pid, 0) == 0;
+}
+
+// A resources folder as the install has it: links to Debian's redis-server
+// and python3.11, and our pilvar.py.
+class ExtensionBusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        root = dir.path().toStdString();
+        resources = root / "resources";
+        fs::create_directories(resources / "python3.11");
+        fs::create_symlink("/usr/bin/redis-server", resources / "redis-server-universal");
+        fs::create_symlink("/usr/bin/python3.11", resources / "python3.11" / "python3.11");
+        fs::copy_file(fs::path(PILVAR_TEST_FIXTURES) / ".." / ".." / "resources" / "pilvar.py",
+                      resources / "pilvar.py");
+    }
+    ExtensionManager::Configuration configuration() const {
+        ExtensionManager::Configuration c;
+        c.resources = resources;
+        return c;
+    }
+    // An extension folder holding the fixture as main.py and pilvar.py.
+    fs::path extensionFolder(const std::string& fixture) {
+        const fs::path folder = root / ("ext-" + fixture);
+        fs::create_directories(folder);
+        fs::copy_file(fs::path(PILVAR_TEST_FIXTURES) / fixture, folder / "main.py");
+        fs::copy_file(resources / "pilvar.py", folder / "pilvar.py");
+        return folder;
+    }
+
+    QTemporaryDir dir;
+    fs::path root;
+    fs::path resources;
+};
+
+// Reads merged output lines until one equals `line` (or the process ends).
+bool waitForLine(QProcess& process, const QByteArray& line, QByteArray& seen, int ms = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (seen.split('\n').contains(line)) return true;
+        if (process.state() == QProcess::NotRunning) return false;
+        process.waitForReadyRead(200);
+        seen += process.readAll();
+    }
+    return false;
+}
+
+TEST_F(ExtensionBusTest, PythonExtensionSpeaksTheMessageTable) {
+    ExtensionManager manager(configuration());
+    manager.start();
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::optional<std::string>>> calls;
+    manager.setExtensionAPIHandler([&](const std::string& extensionID, const std::string& method,
+                                       const std::optional<std::string>& data) -> std::optional<json> {
+        {
+            std::lock_guard lock(mutex);
+            calls.emplace_back(method, data);
+        }
+        EXPECT_EQ(extensionID, "EXT-1");
+        if (method == "test.notFound") throw ExtensionError::notFound("x");
+        if (method == "test.none") return std::nullopt;
+        if (method == "test.echo") return json{{"data", data ? json(*data) : json(nullptr)}};
+        throw ExtensionError(ExtensionError::Kind::unsupported);
+    });
+
+    QProcess process;
+    const fs::path folder = extensionFolder("bus_table.py");
+    ASSERT_TRUE(startInterpreter(process, manager.interpreterPath(), folder / "main.py", "EXT-1",
+                                 *manager.busAddress()))
+        << process.errorString().toStdString();
+    QByteArray output;
+    ASSERT_TRUE(waitForLine(process, "ready", output)) << output.toStdString();
+
+    // The process sees exactly its two variables, and the secret is on no
+    // command line or environment of the extension or the server.
+    const std::string environ = readFile("/proc/" + std::to_string(process.processId()) + "/environ");
+    EXPECT_EQ(environ, std::string("EXTENSION_ID=EXT-1\0REDIS_PORT=6381\0", 35));
+    const std::string secret = manager.busAddress()->secret;
+    EXPECT_EQ(secret.size(), 64u);
+    for (const fs::path& proc :
+         {fs::path("/proc") / std::to_string(process.processId()), fs::path("/proc/self")}) {
+        EXPECT_EQ(readFile(proc / "cmdline").find(secret), std::string::npos);
+        EXPECT_EQ(readFile(proc / "environ").find(secret), std::string::npos);
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(readFile(entry.path()).find(secret), std::string::npos) << entry.path();
+        }
+    }
+
+    // The broadcasts, each with its epoch: application events count from 2001.
+    mnemix::AppBroadcastInfo app;
+    app.pid = 42;
+    app.isActive = true;
+    app.timestamp = mnemix::Date::fromTimeIntervalSince1970(1'700'000'000.0);
+    manager.publish(
+        systemChannel,
+        json{{"event", "applicationDidActivate"}, {"origin", "app"}, {"data", json::parse(app.json().dump())}}
+            .dump());
+    Message position;
+    position.event = "positionDidChange";
+    position.data = json{{"position", 1'700'000'000LL * 600}, {"timestamp", 1'700'000'000.0}};
+    manager.publish(position, uiChannel);
+
+    ASSERT_TRUE(process.waitForFinished(30000));
+    output += process.readAll();
+    const auto lines = output.trimmed().split('\n');
+    const json results = json::parse(lines.last().toStdString(), nullptr, false);
+    ASSERT_TRUE(results.is_object()) << output.toStdString();
+
+    const json raw = results["raw"];
+    EXPECT_EQ(raw["origin"], "app");
+    EXPECT_EQ(raw["extensionID"], "EXT-1");
+    EXPECT_FALSE(raw.contains("event"));
+    EXPECT_EQ(raw["data"], json({{"data", "{\"k\":1}"}}));
+    EXPECT_EQ(results["abc"], json({{"data", "\"abc\""}}));  // the 5 bytes of the JSON text
+    EXPECT_EQ(results["null"], json({{"data", "null"}}));
+    EXPECT_EQ(results["none"], "OK");
+    EXPECT_EQ(results["unknown"], "unsupported");
+    EXPECT_EQ(results["extensionFamily"], "unsupported");
+    EXPECT_EQ(results["notFound"], "notFound(\"x\")");
+    EXPECT_EQ(results["last"], json({{"data", "\"last\""}}));
+
+    const json system = results["broadcasts"]["system"];
+    EXPECT_EQ(system["event"], "applicationDidActivate");
+    EXPECT_DOUBLE_EQ(system["data"]["timestamp"].get<double>(), 1'700'000'000.0 - appBroadcastEpochOffset);
+    const json ui = results["broadcasts"]["ui"];
+    EXPECT_EQ(ui["event"], "positionDidChange");
+    EXPECT_EQ(ui["origin"], "app");
+    EXPECT_DOUBLE_EQ(ui["data"]["timestamp"].get<double>(), 1'700'000'000.0);
+
+    // Only the answered requests reached the handler: not the one without a
+    // response id, the app's own, the array or the numeric extension id.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::lock_guard lock(mutex);
+    std::vector<std::string> methods;
+    for (const auto& [method, data] : calls) {
+        methods.push_back(method);
+        if (data) {
+            EXPECT_EQ(data->find("no-response-id"), std::string::npos);
+            EXPECT_EQ(data->find("numeric"), std::string::npos);
+            EXPECT_NE(*data, "\"app\"");
+        }
+    }
+    EXPECT_EQ(methods, (std::vector<std::string>{"test.echo", "test.echo", "test.echo", "test.none",
+                                                 "nosuch.method", "test.notFound", "test.echo"}));
+    manager.shutdown();
+}
+
+// Only this run's processes get in: the socket is the user's alone, a
+// client without the secret can do nothing, and there is no TCP port.
+TEST_F(ExtensionBusTest, TheBusAdmitsOnlyThisRun) {
+    ExtensionManager manager(configuration());
+    manager.start();
+    const BusAddress address = *manager.busAddress();
+    const fs::path folder = fs::path(address.socketPath).parent_path();
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(address.socketPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((folder / "redis.conf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Same user, no secret: NOAUTH for publishing and subscribing.
+    redisContext* stranger = redisConnectUnix(address.socketPath.c_str());
+    ASSERT_TRUE(stranger && !stranger->err);
+    for (const char* command : {"PUBLISH messages hello", "SUBSCRIBE messages"}) {
+        auto* reply = static_cast<redisReply*>(redisCommand(stranger, command));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->type, REDIS_REPLY_ERROR) << command;
+        EXPECT_EQ(std::string(reply->str, reply->len).rfind("NOAUTH", 0), 0u) << reply->str;
+        freeReplyObject(reply);
+    }
+    redisFree(stranger);
+    // A wrong secret does not open it either.
+    EXPECT_THROW(connectToBus(BusAddress{address.socketPath, std::string(64, 'a')}), ExtensionError);
+
+    // Knowing only REDIS_PORT reaches nothing.
+    redisContext* tcp = redisConnect("127.0.0.1", redisPort);
+    ASSERT_TRUE(tcp);
+    EXPECT_TRUE(tcp->err);
+    redisFree(tcp);
+
+    if (testsupport::canRunAsOtherUser()) {
+        auto other = testsupport::startPythonAsOtherUser(
+            "import socket,sys\n"
+            "s=socket.socket(socket.AF_UNIX)\n"
+            "try:\n  s.connect(sys.argv[1]); print('connected')\n"
+            "except OSError as e: print('refused', e.errno)\n",
+            {QString::fromStdString(address.socketPath)});
+        ASSERT_TRUE(other->waitForFinished(10000));
+        EXPECT_TRUE(other->readAllStandardOutput().startsWith("refused"));
+    }
+    manager.shutdown();
+}
+
+TEST_F(ExtensionBusTest, ShutdownLeavesNothingAndLeftoversAreCleared) {
+    // A run that was killed left its server and socket in the bus folder.
+    const fs::path folder = busFolder();
+    RedisServer leftover;
+    leftover.start(resources / "redis-server-universal", folder);
+    const pid_t leftoverPid = leftover.pid();
+    for (int i = 0; i < 100 && !fs::exists(leftover.address().socketPath); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(leftover.address().socketPath));
+
+    // And an interpreter of ours, beside an unrelated python3.11 of the user.
+    const std::string ours = (resources / "python3.11" / "python3.11").string();
+    QProcess oursProcess, unrelated;
+    oursProcess.start(QString::fromStdString(ours), {"-c", "import time; time.sleep(60)"});
+    unrelated.start("/usr/bin/python3.11", {"-c", "import time; time.sleep(60)", ours.c_str()});
+    ASSERT_TRUE(oursProcess.waitForStarted() && unrelated.waitForStarted());
+    EXPECT_EQ(leftoverInterpreters("/proc", ours),
+              std::vector<int>{static_cast<int>(oursProcess.processId())});
+
+    ExtensionManager manager(configuration());
+    manager.start();
+    EXPECT_TRUE(oursProcess.waitForFinished(5000));
+    EXPECT_EQ(oursProcess.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(unrelated.state(), QProcess::Running);
+    unrelated.kill();
+    unrelated.waitForFinished();
+    EXPECT_FALSE(leftover.running());
+    EXPECT_FALSE(alive(leftoverPid));
+    ASSERT_TRUE(manager.isConnected());
+
+    std::ifstream pidFile(folder / "server.pid");
+    pid_t serverPid = 0;
+    pidFile >> serverPid;
+    ASSERT_GT(serverPid, 0);
+    manager.shutdown();
+    EXPECT_FALSE(alive(serverPid));
+    EXPECT_FALSE(fs::exists(folder));  // no socket, no dump file, no configuration
+    // Publishing after the end is dropped quietly.
+    manager.publish(uiChannel, "{}");
+}
+
+// Start-up loads the Extensions folder while signed in and turns on the
+// stored ones; shutdown ends their interpreters.
+TEST_F(ExtensionBusTest, StartLoadsAndEnablesStoredExtensionsAndShutdownEndsThem) {
+    const fs::path extensions = root / "Extensions";
+    fs::create_directories(extensions / "one");
+    fs::copy_file(fs::path(PILVAR_TEST_FIXTURES) / "sleeps.py", extensions / "one" / "main.py");
+    std::ofstream(extensions / "one" / "manifest.json")
+        << R"({"id":"ONE","name":"One","description":"","version":"1"})";
+    fs::create_directories(extensions / "two");
+    std::ofstream(extensions / "two" / "manifest.json")
+        << R"({"id":"TWO","name":"Two","description":"","version":"1"})";
+    platform::UserDefaults::standard().set(
+        "enabledExtensions", platform::DefaultsValue::Array{
+                                 QUrl::fromLocalFile(QString::fromStdString((extensions / "one").string()))
+                                     .toString()
+                                     .toStdString()});
+    for (const bool signedIn : {false, true}) {
+        ExtensionManager manager(configuration());
+        manager.configure([&] { return extensions; }, [signedIn] { return signedIn; }, {});
+        manager.start();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!manager.didLoadExtensions() && std::chrono::steady_clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_TRUE(manager.didLoadExtensions());
+        if (!signedIn) {
+            EXPECT_TRUE(manager.privateExtensions().empty());
+            manager.shutdown();
+            continue;
+        }
+        ASSERT_EQ(manager.privateExtensions().size(), 2u);
+        const auto& one = manager.privateExtensions()[0];
+        EXPECT_EQ(one->name(), "One");
+        EXPECT_TRUE(one->enabled());
+        EXPECT_FALSE(manager.privateExtensions()[1]->enabled());
+        ASSERT_TRUE(one->processId());
+        const pid_t pid = static_cast<pid_t>(*one->processId());
+        manager.shutdown();
+        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (alive(pid) && std::chrono::steady_clock::now() < gone) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            waitpid(pid, nullptr, WNOHANG);
+        }
+        EXPECT_FALSE(alive(pid));
+    }
+}
+
+TEST_F(ExtensionBusTest, AServerThatFailsFailsStart) {
+    {
+        fs::remove(resources / "redis-server-universal");
+        ExtensionManager manager(configuration());
+        try {
+            manager.start();
+            FAIL() << "start() without a server";
+        } catch (const ExtensionError& error) {
+            EXPECT_NE(std::string(error.what()).find("redis-server-universal"), std::string::npos);
+        }
+        EXPECT_FALSE(manager.busAddress());
+    }
+    {
+        // A server that exits at once fails start() without the full wait.
+        std::ofstream(resources / "redis-server-universal") << "#!/bin/sh\nexit 1\n";
+        fs::permissions(resources / "redis-server-universal", fs::perms::owner_all);
+        ExtensionManager manager(configuration());
+        const auto begin = std::chrono::steady_clock::now();
+        try {
+            manager.start();
+            FAIL() << "start() with a server that exits";
+        } catch (const ExtensionError& error) {
+            EXPECT_NE(std::string(error.what()).find("exited"), std::string::npos) << error.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+        EXPECT_FALSE(fs::exists(busFolder()));
+    }
+}
+
+}  // namespace

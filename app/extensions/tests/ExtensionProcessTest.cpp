@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <deque>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "ExtensionTestFiles.h"
+#include "extensions/Extension.h"
+
+namespace fs = std::filesystem;
+using namespace tavrinox::extensions;
+
+using extensiontest::readFile;
+
+namespace {
+
+template <typename F>
+bool spinUntil(F condition, int ms = 15000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Extensions whose main.py is one of the Python fixtures, with a clock and
+// an alert the test reads.
+class ExtensionProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        root = dir.path().toStdString();
+    }
+    fs::path folder(const std::string& fixture, const std::string& manifest = R"({"id":"E1","name":"Demo",
+        "description":"d","version":"1.0"})") {
+        const fs::path f = root / ("ext-" + std::to_string(count++));
+        fs::create_directories(f);
+        if (!fixture.empty()) fs::copy_file(fs::path(PILVAR_TEST_FIXTURES) / fixture, f / "main.py");
+        std::ofstream(f / "manifest.json") << manifest;
+        return f;
+    }
+    Extension::Services services() {
+        Extension::Services s;
+        s.interpreter = "/usr/bin/python3.11";
+        s.bus = [] { return BusAddress{"/nonexistent/socket", "secret"}; };
+        s.now = [this] {
+            const double t = clock.empty() ? last : clock.front();
+            if (!clock.empty()) clock.pop_front();
+            last = t;
+            return t;
+        };
+        s.alert = [this](const std::string& title, const std::string& text) {
+            alerts.push_back(title + "|" + text);
+        };
+        return s;
+    }
+    std::shared_ptr<Extension> make(const std::string& fixture) {
+        return Extension::load(folder(fixture), false, services());
+    }
+
+    QTemporaryDir dir;
+    fs::path root;
+    int count = 0;
+    std::deque<double> clock;
+    double last = 0;
+    std::vector<std::string> alerts;
+};
+
+TEST_F(ExtensionProcessTest, ExitsAtStartRelaunchTwiceThenDisable) {
+    auto extension = make("exit_at_once.py");
+    ASSERT_TRUE(extension);
+    int launches = 0;
+    QObject::connect(extension.get(), &Extension::willLaunch, [&] { ++launches; });
+    clock = {0, 1, 2};
+    extension->setEnabled(true);
+    ASSERT_TRUE(spinUntil([&] { return !extension->enabled(); }));
+    EXPECT_EQ(launches, 3);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0],
+              "Extension Error|The extension \"Demo\" has terminated 3 times in under one minute. It has "
+              "been disabled.");
+}
+
+TEST_F(ExtensionProcessTest, TheMinuteCountsItsLastSecond) {
+    struct Case {
+        double apart;
+        bool disabled;
+    };
+    for (const Case c : {Case{30, true}, Case{31, false}}) {
+        alerts.clear();
+        auto extension = make("exit_at_once.py");
+        int launches = 0;
+        QObject::connect(extension.get(), &Extension::willLaunch, [&] { ++launches; });
+        clock = {0, c.apart, 2 * c.apart, 3 * c.apart, 4 * c.apart, 5 * c.apart};
+        extension->setEnabled(true);
+        ASSERT_TRUE(spinUntil([&] { return !extension->enabled() || launches >= 6; })) << c.apart;
+        EXPECT_EQ(!extension->enabled(), c.disabled) << c.apart;
+        EXPECT_EQ(alerts.size(), c.disabled ? 1u : 0u) << c.apart;
+        if (c.disabled) {
+            EXPECT_EQ(launches, 3);
+        }
+        extension->setEnabled(false);
+    }
+}
+
+TEST_F(ExtensionProcessTest, DisablingTerminatesWithoutRelaunch) {
+    auto extension = make("sleeps.py");
+    int launches = 0;
+    QObject::connect(extension.get(), &Extension::willLaunch, [&] { ++launches; });
+    extension->setEnabled(true);
+    ASSERT_TRUE(spinUntil([&] { return extension->logs().contains("up"); }));
+    const qint64 pid = *extension->processId();
+    // Exactly the two variables, nothing inherited.
+    const std::string environ = readFile("/proc/" + std::to_string(pid) + "/environ");
+    EXPECT_EQ(environ, std::string("EXTENSION_ID=E1\0REDIS_PORT=6381\0", 32));
+    extension->setEnabled(false);
+    ASSERT_TRUE(spinUntil([&] { return kill(static_cast<pid_t>(pid), 0) != 0; }));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(launches, 1);
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(ExtensionProcessTest, OutputKeepsSplitCharactersAndIsCapped) {
+    auto utf8 = make("utf8_bytes.py");
+    utf8->setEnabled(true);
+    ASSERT_TRUE(spinUntil([&] { return utf8->logs().contains('\n'); }));
+    EXPECT_EQ(utf8->logs(), QString::fromUtf8("é\n"));
+    utf8->setEnabled(false);
+
+    auto flood = make("flood.py");
+    flood->setEnabled(true);
+    ASSERT_TRUE(spinUntil([&] { return flood->logs().contains("the last line"); }, 30000));
+    EXPECT_LE(flood->logs().size(), Extension::logsLimit);
+    EXPECT_TRUE(flood->logs().endsWith("line 199999 of the flood\nthe last line\n"));
+    flood->setEnabled(false);
+}
+
+TEST_F(ExtensionProcessTest, ManifestIdsAndSaves) {
+    // A missing id is made upper-case, written and kept on reload.
+    const fs::path f = folder("", R"({"name":"N","description":"d","version":"1"})");
+    auto first = Extension::load(f, false, services());
+    ASSERT_TRUE(first);
+    const std::string id = first->id();
+    EXPECT_EQ(QString::fromStdString(id).toUpper().toStdString(), id);
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(Extension::load(f, false, services())->id(), id);
+    EXPECT_EQ(first->minPilvarVersion(), "1.2.8291");
+
+    // Missing required keys skip the folder.
+    for (const char* bad : {R"({"name":"N","description":"d"})", R"({"description":"d","version":"1"})",
+                            R"({"name":"N","version":"1"})", "not json",
+                            R"({"id":5,"name":"N","description":"d","version":"1"})"})
+        EXPECT_FALSE(Extension::load(folder("", bad), false, services())) << bad;
+
+    // Three edits within half a second: one write, 0.75 s after the last.
+    const auto before = fs::last_write_time(f / "manifest.json");
+    QElapsedTimer timer;
+    timer.start();
+    first->setName("A");
+    first->setName("B");
+    first->setName("C");
+    ASSERT_TRUE(spinUntil([&] { return fs::last_write_time(f / "manifest.json") != before; }, 5000));
+    EXPECT_GE(timer.elapsed(), 700);
+    const auto saved = nlohmann::ordered_json::parse(readFile(f / "manifest.json"));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : saved.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "description", "version", "minPilvarVersion"}));
+    EXPECT_EQ(saved["name"], "C");
+    EXPECT_EQ(saved["id"], id);
+    EXPECT_EQ(saved["minPilvarVersion"], "1.2.8291");
+    // No temporary file is left beside it.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(f)) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+}  // namespace
