@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 
+#include "common/Failure.h"
 #include "offline/MovieOfflineManager.h"
 #include "offline/RecordingFiles.h"
+#include "storage/SingleFileHeader.h"
 
 namespace mnemix::offline {
 
@@ -79,6 +82,24 @@ bool removableAfterRules(const Path& file, std::int64_t retention, std::int64_t 
         if (addingDays(*created, cacheDays).sinceReference > now.sinceReference) return false;
     }
     return true;
+}
+
+bool storedAtDestination(const Path& file, Storage& storage) {
+    const Path marker = offlinePath(file, storage);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(marker.string(), error)) return false;
+    SingleFileHeader header;
+    try {
+        header = SingleFileHeader::fromFile(marker);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!storage.isOnline()) throw TextError("destination " + storage.id() + " is offline");
+    try {
+        return storage.exists(header.dataPath());
+    } catch (const std::exception& e) {
+        throw TextError("destination " + storage.id() + " cannot be reached: " + e.what());
+    }
 }
 
 bool countsAsCached(std::optional<Date> day, std::int64_t retention, Date now) {

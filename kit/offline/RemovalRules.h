@@ -6,6 +6,7 @@
 
 #include "common/Date.h"
 #include "common/Path.h"
+#include "storage/Storage.h"
 
 namespace mnemix::offline {
 
@@ -33,5 +34,11 @@ bool removableAfterRules(const Path& file, std::int64_t retention, std::int64_t 
 // retention of `retention` days) for the usage figures: retention below 1
 // caches everything, the largest value nothing.
 bool countsAsCached(std::optional<Date> day, std::int64_t retention, Date now);
+
+// Whether the file's offline header for `storage` is a file and names a data
+// object the destination still holds: the check before any local copy goes.
+// Throws TextError "destination <id> is offline" or "destination <id>
+// cannot be reached: <cause>", so the caller stops removing.
+bool storedAtDestination(const Path& file, Storage& storage);
 
 }  // namespace mnemix::offline

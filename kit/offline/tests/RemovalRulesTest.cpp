@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
+#include "common/Failure.h"
 #include "offline/MovieOfflineManager.h"
 #include "offline/RemovalRules.h"
+#include "storage/LocalStorage.h"
+#include "storage/StorageManager.h"
+#include "storage/StorageViews.h"
 
 namespace mnemix::offline {
 namespace {
@@ -93,6 +100,35 @@ TEST_F(RemovalRulesTest, CachedForUsage) {
     for (const Case& c : cases)
         EXPECT_EQ(countsAsCached(c.day, c.retention, now), c.cached)
             << (c.day ? c.day->timeIntervalSince1970() : -1) << " R=" << c.retention;
+}
+
+TEST(StoredAtDestinationTest, OnlyWhatTheDestinationHolds) {
+    QTemporaryDir dir;
+    const std::filesystem::path root = std::filesystem::path(dir.path().toStdString()) / "rec";
+    const std::filesystem::path segs = root / "2024.03.11-a/_segs_/movie-high-1-2";
+    std::filesystem::create_directories(segs);
+    std::filesystem::create_directories(root.parent_path() / "dest");
+    std::ofstream(segs / "seg-1.m4s") << "one";
+    std::ofstream(segs / "seg-2.m4s") << "two";
+    auto storage = std::make_shared<LocalStorage>("D", (root.parent_path() / "dest").string());
+    auto view = storage->subdir("hlsNoEnc");
+    StorageManager manager(view, Path(root.string()));
+    const Path stored((segs / "seg-1.m4s").string());
+    const Path notStored((segs / "seg-2.m4s").string());
+    const SingleFileHeader header = manager.store(stored, false);
+
+    EXPECT_TRUE(storedAtDestination(stored, *view));
+    EXPECT_FALSE(storedAtDestination(notStored, *view));
+    // Another destination never saw it.
+    auto other = std::make_shared<LocalStorage>("E", (root.parent_path() / "dest").string());
+    EXPECT_FALSE(storedAtDestination(stored, *other));
+
+    view->setOnline(false);
+    EXPECT_THROW(storedAtDestination(stored, *view), TextError);
+    view->setOnline(true);
+    // The object went (a destroyed bucket): the header alone is not enough.
+    view->remove(header.dataPath());
+    EXPECT_FALSE(storedAtDestination(stored, *view));
 }
 
 }  // namespace
