@@ -1,5 +1,7 @@
 #include "recorder/MovieWriter.h"
 
+#include "recorder/CodecShared.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/bsf.h>
@@ -22,7 +24,6 @@ namespace mnemix {
 
 namespace {
 
-constexpr AVRational codecTimeBase{1, 60};
 constexpr AVRational streamTimeBase{1, 600};
 
 std::string avError(int status) {
@@ -34,10 +35,6 @@ std::string avError(int status) {
 void check(int status, const char* what) {
     if (status < 0) throw FFmpegError(status, fmt::format("{} failed: {}", what, avError(status)));
 }
-
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 // Sets the codec parameters' extradata to the parameter sets, each after
 // 00 00 00 01.

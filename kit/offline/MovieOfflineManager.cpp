@@ -1,0 +1,227 @@
+#include "offline/MovieOfflineManager.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "common/Failure.h"
+#include "common/MainThread.h"
+#include "common/OpLogger.h"
+#include "offline/RecordingFiles.h"
+#include "platform/UserDefaults.h"
+
+namespace fs = std::filesystem;
+
+namespace mnemix::offline {
+
+namespace {
+
+// Holds an exclusive flock for the length of a pass, so a second process
+// (the app and the command-line tool) waits instead of converting or
+// uploading the same files.
+class PassLock {
+public:
+    explicit PassLock(const Path& recordings) {
+        const std::string file = (recordings / ".movieOfflineManager.lock").string();
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) throw TextError("cannot open " + file);
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(fd_);
+                throw TextError("cannot lock " + file);
+            }
+        }
+    }
+    ~PassLock() { ::close(fd_); }
+    PassLock(const PassLock&) = delete;
+    PassLock& operator=(const PassLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+void replaceAll(std::string& text, const std::string& what, const std::string& with) {
+    if (what.empty()) return;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+}  // namespace
+
+MovieOfflineManager::MovieOfflineManager(Path recordingsPath, platform::UserDefaults& defaults)
+    : recordingsPath_(std::move(recordingsPath)),
+      defaults_(defaults),
+      config_(MovieOfflineConfig::load(defaults)),
+      logFilePath_(recordingsPath_ / "movieOfflineManager.log") {
+    fileLogger_ =
+        std::make_unique<FileLogger>(fs::path(logFilePath_.string()), "ai.t52.movieOfflineManager.log");
+    hlsQueue_ = ObservableOperationQueue::create("hls");
+    zipQueue_ = ObservableOperationQueue::create("zip");
+    uploadQueue_ = ObservableOperationQueue::create("upload", 4);
+    removeQueue_ = ObservableOperationQueue::create("remove", 8);
+    for (auto* queue : {&hlsQueue_, &zipQueue_, &uploadQueue_, &removeQueue_}) {
+        (*queue)->setLogger(
+            [this](double start, double end, const std::string& text) { logOperation(start, end, text); });
+    }
+}
+
+MovieOfflineManager::~MovieOfflineManager() {
+    std::puts("~MoveOfflineManager");
+    for (auto* queue : {&hlsQueue_, &zipQueue_, &uploadQueue_, &removeQueue_}) {
+        (*queue)->cancelAllOperations();
+        (*queue)->waitUntilAllOperationsAreFinished();
+        (*queue)->setLogger({});
+    }
+    if (fileLogger_) fileLogger_->flush();
+}
+
+std::shared_ptr<MovieOfflineManager> MovieOfflineManager::forRecordings(const Path& recordingsPath) {
+    static std::mutex registryMutex;
+    static std::map<std::string, std::weak_ptr<MovieOfflineManager>> registry;
+    const Path canonical = recordingsPath.expanded();
+    std::lock_guard lock(registryMutex);
+    std::weak_ptr<MovieOfflineManager>& slot = registry[canonical.string()];
+    if (auto existing = slot.lock()) return existing;
+    auto manager = std::make_shared<MovieOfflineManager>(canonical, platform::UserDefaults::standard());
+    slot = manager;
+    return manager;
+}
+
+void MovieOfflineManager::setConfig(const MovieOfflineConfig& config) {
+    const MovieOfflineConfig previous = config_;
+    emit configWillChange();
+    config_ = config;
+    if (config_ != previous) config_.save(defaults_);
+}
+
+void MovieOfflineManager::setPaused(bool paused) {
+    if (paused_.exchange(paused) == paused) return;
+    emit pausedChanged(paused);
+    if (paused) {
+        stopSync();
+        std::puts("MovieOfflineManager -- sync paused");
+    } else {
+        scan([] {});
+        std::puts("MovieOfflineManager -- sync resumed");
+    }
+}
+
+void MovieOfflineManager::stopSync() {
+    {
+        std::lock_guard lock(mutex_);
+        needsReScan_ = false;
+    }
+    std::weak_ptr<MovieOfflineManager> weak = weak_from_this();
+    // Off the caller's thread: draining waits for running operations.
+    std::thread([weak] {
+        auto self = weak.lock();
+        if (!self || !self->paused_) return;
+        for (auto* queue : {&self->hlsQueue_, &self->zipQueue_, &self->uploadQueue_, &self->removeQueue_}) {
+            (*queue)->cancelAllOperations();
+            (*queue)->waitUntilAllOperationsAreFinished();
+        }
+        std::lock_guard lock(self->mutex_);
+        self->needsReScan_ = false;
+    }).detach();
+}
+
+bool MovieOfflineManager::workInProgress() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (needsReScan_) return true;
+    }
+    if (cycleRunning_) return true;
+    for (const auto* queue : {&hlsQueue_, &zipQueue_, &uploadQueue_, &removeQueue_})
+        if ((*queue)->operationCount() > 0) return true;
+    return false;
+}
+
+std::string MovieOfflineManager::status() const {
+    if (!workInProgress()) return "Idle";
+    return "H:" + std::to_string(hlsQueue_->operationCount()) +
+           ", Z:" + std::to_string(zipQueue_->operationCount()) +
+           ", U:" + std::to_string(uploadQueue_->operationCount()) +
+           ", R:" + std::to_string(removeQueue_->operationCount());
+}
+
+std::set<std::string> MovieOfflineManager::checkedDirs() const {
+    std::lock_guard lock(mutex_);
+    return checkedDirs_;
+}
+
+void MovieOfflineManager::requestReScan() {
+    std::lock_guard lock(mutex_);
+    needsReScan_ = true;
+}
+
+void MovieOfflineManager::scan(std::function<void()> done) {
+    if (paused_) return;
+    if (workInProgress()) {
+        requestReScan();
+        return;
+    }
+    if (cycleRunning_.exchange(true)) {
+        requestReScan();
+        return;
+    }
+    std::shared_ptr<MovieOfflineManager> self = shared_from_this();
+    passQueue_.async([self, done = std::move(done)]() mutable {
+        try {
+            self->runPass();
+        } catch (const std::exception& e) {
+            breakPoint(std::string("runPass ") + e.what());
+        }
+        std::puts("scanInBackground done");
+        runOnMain([self, done = std::move(done)]() mutable {
+            bool again = false;
+            {
+                std::lock_guard lock(self->mutex_);
+                again = std::exchange(self->needsReScan_, false);
+            }
+            self->cycleRunning_ = false;
+            if (again) {
+                std::puts("scanInBackground re-scan");
+                self->scan(std::move(done));
+            } else if (done) {
+                done();
+            }
+        });
+    });
+}
+
+void MovieOfflineManager::runPass() {
+    const PassLock lock(recordingsPath_);
+    updateCheckedDirs();
+    auto group = std::make_shared<DispatchGroup>();
+    const std::int64_t conversions = queuePassWork(group);
+    if (conversions == hlsBatchLimit) requestReScan();
+    group->wait();
+}
+
+std::int64_t MovieOfflineManager::queuePassWork(const std::shared_ptr<DispatchGroup>&) {
+    return 0;
+}
+
+void MovieOfflineManager::updateCheckedDirs() {
+    std::set<std::string> found;
+    for (const Path& marker : globBelow(recordingsPath_, "/*/checked")) {
+        const std::string name = marker.dirname().filename().string();
+        if (!name.ends_with("-unreadable")) found.insert(name);
+    }
+    std::lock_guard lock(mutex_);
+    checkedDirs_ = std::move(found);
+}
+
+void MovieOfflineManager::logOperation(double start, double end, const std::string& text) {
+    std::string shown = text;
+    replaceAll(shown, recordingsPath_.string(), "\u2026");
+    const std::string line = opLogLine(start, end, shown) + "\n";
+    std::fputs(line.c_str(), stdout);
+    fileLogger_->write(line);
+}
+
+}  // namespace mnemix::offline

@@ -1,0 +1,156 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/Data.h"
+#include "common/OpTask.h"
+#include "common/Path.h"
+#include "moviechunks/PackedData.h"
+#include "storage/SingleFileHeader.h"
+#include "storage/Storage.h"
+#include "storage/StorageManager.h"
+
+namespace mnemix::offline {
+
+// The queued work of the pipeline. Each operation keeps its input (and the
+// manager or storage it names) until it has finished; its info text is what
+// the queue log and the status views show.
+
+struct CloudStoreParams {
+    Path path;
+    std::shared_ptr<StorageManager> manager;
+    bool encrypt = false;
+    std::string description() const { return path.string(); }
+};
+
+class CloudStoreTask : public OpTask<CloudStoreParams, SingleFileHeader> {
+public:
+    using OpTask::OpTask;
+    SingleFileHeader perform() override;
+};
+
+struct SimpleWriteParams {
+    Path path;
+    std::shared_ptr<StorageManager> manager;
+    std::string description() const { return path.string(); }
+};
+
+class SimpleWrite : public OpTask<SimpleWriteParams, SingleFileHeader> {
+public:
+    using OpTask::OpTask;
+    SingleFileHeader perform() override;
+};
+
+struct ZipParams {
+    std::vector<Path> paths;
+    std::string prefix;
+    std::shared_ptr<StorageManager> manager;
+    bool compress = false;
+    std::string description() const { return prefix; }
+};
+
+class ZipTask : public OpTask<ZipParams, Path> {
+public:
+    using OpTask::OpTask;
+    Path perform() override;
+};
+
+struct ReadHeaderParams {
+    std::string key;
+    std::shared_ptr<Storage> storage;
+    std::string description() const { return key; }
+};
+
+class ReadHeader : public OpTask<ReadHeaderParams, Data> {
+public:
+    using OpTask::OpTask;
+    Data perform() override;
+};
+
+struct ReadDataParams {
+    SingleFileHeader header;
+    std::shared_ptr<Storage> storage;
+    std::string description() const { return header.key; }
+};
+
+class ReadData : public OpTask<ReadDataParams, Data> {
+public:
+    using OpTask::OpTask;
+    Data perform() override;
+};
+
+struct SimpleReadParams {
+    std::string prefix;
+    std::string key;
+    std::shared_ptr<Storage> storage;
+    std::string description() const { return prefix + "/" + key; }
+};
+
+class SimpleRead : public OpTask<SimpleReadParams, Data> {
+public:
+    using OpTask::OpTask;
+    Data perform() override;
+};
+
+struct RemoveTaskParams {
+    Path path;
+    std::function<void(const Path& path)> beforeRemove;
+    std::string description() const { return path.string(); }
+};
+
+class RemoveTask : public OpTask<RemoveTaskParams, std::monostate> {
+public:
+    using OpTask::OpTask;
+    // Throws std::system_error when nothing is at the path or it cannot go;
+    // beforeRemove has run then too.
+    std::monostate perform() override;
+};
+
+// A conversion that ran but did not finish: its exit status and what it
+// wrote to standard error.
+class HlsConversionError : public std::runtime_error {
+public:
+    HlsConversionError(std::int32_t rc, std::string stdErr);
+    std::int32_t rc() const { return rc_; }
+    const std::string& stdErr() const { return stdErr_; }
+
+private:
+    std::int32_t rc_;
+    std::string stdErr_;
+};
+
+struct HlsTaskParams {
+    Path path;
+    // The destination's sealing key; without one the HLS key is packed
+    // unsealed.
+    std::optional<SymmetricKey> key;
+    // Where the converter's resource folder is looked for; empty: beside the
+    // running executable.
+    std::string executableFolder;
+    std::string description() const { return path.string(); }
+};
+
+// Converts a recording folder to HLS, then packs its stream key in place.
+// A folder whose key could not be packed loses its "converted_to_hls"
+// again, so it is converted anew and never uploaded with a bare key.
+class HlsTask : public OpTaskAsync<HlsTaskParams, std::monostate> {
+public:
+    using OpTaskAsync::OpTaskAsync;
+    void perform(Done done) override;
+};
+
+// "_segs_/enc.key" of the folder in the data-pack container (sealed under
+// `key` when given), written through a synced temporary file; a key that is
+// already packed is left as it is.
+void packHlsKeyFile(const Path& folder, const std::optional<SymmetricKey>& key);
+// Whether the folder's key file is a data pack, so it may leave the disk.
+bool hlsKeyIsPacked(const Path& folder);
+
+}  // namespace mnemix::offline

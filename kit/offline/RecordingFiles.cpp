@@ -1,0 +1,85 @@
+#include "offline/RecordingFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QDate>
+#include <QDateTime>
+#include <cerrno>
+#include <ctime>
+#include <regex>
+#include <system_error>
+
+#include "framekit/PtsFile.h"
+
+namespace mnemix::offline {
+
+namespace {
+
+Date dateOf(const struct statx_timestamp& t) {
+    return Date::fromTimeIntervalSince1970(static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9);
+}
+
+}  // namespace
+
+FileAttributes::FileAttributes(const std::string& path) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+        throw std::system_error(errno, std::generic_category(), path);
+    size = st.stx_size;
+    systemNumber = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+    systemFileNumber = st.stx_ino;
+    if (st.stx_mask & STATX_BTIME) ctime = dateOf(st.stx_btime);
+    mtime = dateOf(st.stx_mtime);
+    permissions = static_cast<std::uint16_t>(st.stx_mode & 07777);
+}
+
+bool Movie::checked() const {
+    return (path.dirname() / "checked").exists();
+}
+
+bool Movie::convertedToHls() const {
+    return (path.dirname() / "converted_to_hls").exists();
+}
+
+std::optional<Date> Movie::recordingDay() const {
+    return recordingDayOfFolder(path.dirname().string());
+}
+
+std::optional<Date> recordingDayOfFolder(const std::string& folder) {
+    static const std::regex dated(R"(^(\d{4}\.\d{2}\.\d{2})-)");
+    std::vector<std::string> components = Path::components(folder);
+    const std::size_t first = components.size() > 3 ? components.size() - 3 : 0;
+    for (std::size_t i = components.size(); i-- > first;) {
+        std::smatch match;
+        if (!std::regex_search(components[i], match, dated)) continue;
+        const QDate day = QDate::fromString(QString::fromStdString(match[1].str()), "yyyy.MM.dd");
+        if (!day.isValid()) return std::nullopt;
+        // Midnight UTC, then the start of the local day holding that instant.
+        const std::time_t utcMidnight = day.startOfDay(Qt::UTC).toSecsSinceEpoch();
+        std::tm local{};
+        ::localtime_r(&utcMidnight, &local);
+        local.tm_hour = local.tm_min = local.tm_sec = 0;
+        local.tm_isdst = -1;
+        return Date::fromTimeIntervalSince1970(static_cast<double>(std::mktime(&local)));
+    }
+    return std::nullopt;
+}
+
+const std::vector<std::string>& storedPrefixes() {
+    static const std::vector<std::string> prefixes = {"framesPts",      "movieSmall", "movieHalf",
+                                                      "mouseLocations", "movieHigh",  "compressorInfo",
+                                                      "chunks-high"};
+    return prefixes;
+}
+
+std::vector<Path> globBelow(const Path& root, const std::string& pattern) {
+    std::vector<Path> found;
+    for (std::string match : globPaths(globEscape(root.string()) + pattern)) {
+        if (match.size() > 1 && match.back() == '/') match.pop_back();
+        found.emplace_back(match);
+    }
+    return found;
+}
+
+}  // namespace mnemix::offline

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/Date.h"
+#include "common/Path.h"
+
+namespace mnemix::offline {
+
+// One file's attributes as the file system reports them (links not followed).
+struct FileAttributes {
+    std::uint64_t size = 0;
+    std::uint64_t systemNumber = 0;
+    std::uint64_t systemFileNumber = 0;
+    // The birth time; none on a file system that keeps no such time.
+    std::optional<Date> ctime;
+    Date mtime;
+    std::uint16_t permissions = 0;
+
+    // Throws std::system_error when the item cannot be examined.
+    explicit FileAttributes(const std::string& path);
+    FileAttributes() = default;
+};
+
+// A movie file inside a recording folder. The markers are read from the disk
+// on every call, so a folder checked meanwhile is seen at once.
+struct Movie {
+    Path path;
+
+    bool checked() const;
+    bool convertedToHls() const;
+    // The local start of the day named by the deepest of the last three
+    // folder components that begins "yyyy.MM.dd-". The date is read as
+    // midnight UTC first, so west of UTC this is the day before; clean-up
+    // and usage measurement count days the same way.
+    std::optional<Date> recordingDay() const;
+};
+
+// The recording day of a folder path (the components of `folder` itself).
+std::optional<Date> recordingDayOfFolder(const std::string& folder);
+
+// The kinds of recording files kept in cloud storage, in the order the
+// restore-everything command uses.
+const std::vector<std::string>& storedPrefixes();
+
+// The matches of `pattern` (glob syntax with braces) below `root`; the root's
+// own text is escaped, so "[", "{" or "," in a folder name match literally.
+// Folders come without a trailing "/".
+std::vector<Path> globBelow(const Path& root, const std::string& pattern);
+
+}  // namespace mnemix::offline

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "common/OperationQueue.h"
+#include "common/SizeData.h"
+#include "moviechunks/HLSConversion.h"
+#include "offline/OfflineOperations.h"
+#include "storage/EncryptedStorage.h"
+#include "storage/LocalStorage.h"
+#include "storage/StorageViews.h"
+
+namespace fs = std::filesystem;
+
+namespace mnemix::offline {
+namespace {
+
+void writeText(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string textOf(const fs::path& file) {
+    const Data d = contentOf(file);
+    return std::string(d.begin(), d.end());
+}
+
+// Runs one operation to its end on this thread and returns its result.
+template <class Task, class Input>
+auto run(const Input& input) {
+    using Result = decltype(std::declval<Task&>().perform());
+    std::optional<OpResult<Result>> outcome;
+    auto task =
+        std::make_shared<Task>(input, [&](const Input&, OpResult<Result> r) { outcome = std::move(r); });
+    task->main();
+    return std::pair{task, std::move(*outcome)};
+}
+
+class OfflineOperationsTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    fs::path root = fs::path(dir.path().toStdString()) / "rec";
+    fs::path destination = fs::path(dir.path().toStdString()) / "dest";
+    std::shared_ptr<LocalStorage> storage;
+
+    void SetUp() override {
+        fs::create_directories(root);
+        fs::create_directories(destination);
+        storage = std::make_shared<LocalStorage>("D", destination.string());
+    }
+};
+
+TEST_F(OfflineOperationsTest, StoreInfoTexts) {
+    writeText(root / "2024.03.17-1/seg.m4s", "segment bytes");
+    const Path file((root / "2024.03.17-1/seg.m4s").string());
+    struct Case {
+        std::shared_ptr<Storage> destination;
+        std::string keyPrefix;
+    };
+    const Case cases[] = {{storage, "key:/fileData/"},
+                          {storage->subdir("hlsNoEnc"), "key:hlsNoEnc/fileData/"}};
+    for (const Case& c : cases) {
+        auto manager = std::make_shared<StorageManager>(c.destination, Path(root.string()));
+        auto [task, result] = run<CloudStoreTask>(CloudStoreParams{file, manager, false});
+        ASSERT_TRUE(result.isSuccess()) << errorText(result.error());
+        const SingleFileHeader& header = result.value();
+        EXPECT_EQ(task->info(), c.keyPrefix + header.key + " size:13 path:" + file.string());
+        EXPECT_EQ(task->progress(), "done");
+        // Unsealed data object, in the view's folder.
+        EXPECT_EQ(c.destination->read(header.dataPath(), false), contentOf(file.string()));
+        fs::remove_all(root / ".offline-D");
+    }
+
+    // SimpleWrite: no storage part.
+    auto manager = std::make_shared<StorageManager>(storage, Path(root.string()));
+    auto [write, written] = run<SimpleWrite>(SimpleWriteParams{file, manager});
+    ASSERT_TRUE(written.isSuccess()) << errorText(written.error());
+    EXPECT_EQ(write->info(), "key:" + written.value().key + " size:13 path:" + file.string());
+
+    // A failing store keeps the first info text and hands back the input.
+    const Path missing((root / "missing.m4s").string());
+    auto [failed, failure] = run<CloudStoreTask>(CloudStoreParams{missing, manager, true});
+    EXPECT_FALSE(failure.isSuccess());
+    EXPECT_EQ(failed->info(), "path:" + missing.string());
+    EXPECT_EQ(failed->input().path, missing);
+}
+
+TEST_F(OfflineOperationsTest, ReadInfoTexts) {
+    auto view = storage->subdir("hlsNoEnc");
+    view->write(Data{'h'}, "fileHeader/K1", true, {});
+    view->write(Data{'d', 'd'}, "fileData/K1", true, {});
+    view->write(Data{'x', 'y', 'z'}, "p/K2", true, {});
+
+    auto [readHeader, headerBytes] = run<ReadHeader>(ReadHeaderParams{"K1", view});
+    EXPECT_EQ(readHeader->info(), "key:hlsNoEnc/fileHeader/K1");
+    EXPECT_EQ(headerBytes.value(), Data{'h'});
+
+    SingleFileHeader header;
+    header.key = "K1";
+    header.path = "a/b.m4s";
+    header.size = 2;
+    auto [readData, dataBytes] = run<ReadData>(ReadDataParams{header, view});
+    EXPECT_EQ(readData->info(), "key:hlsNoEnc/fileData/K1 path:a/b.m4s size:2");
+    EXPECT_EQ(dataBytes.value(), (Data{'d', 'd'}));
+
+    auto [simpleRead, simple] = run<SimpleRead>(SimpleReadParams{"p", "K2", view});
+    EXPECT_EQ(simpleRead->info(), "key:p/K2 size:3");
+    EXPECT_EQ(simple.value().size(), 3u);
+
+    // A missing object: the error, and the info still names the key.
+    auto [missing, none] = run<ReadHeader>(ReadHeaderParams{"nothing", storage});
+    EXPECT_FALSE(none.isSuccess());
+    EXPECT_EQ(missing->info(), "key:/fileHeader/nothing");
+}
+
+TEST_F(OfflineOperationsTest, ZipAndRemove) {
+    std::vector<Path> files;
+    for (const char* name : {"a/frames.pts", "b/frames.pts", "c/frames.pts"}) {
+        writeText(root / name, name);
+        files.emplace_back((root / name).string());
+    }
+    auto manager = std::make_shared<StorageManager>(storage->subdir("framesPts"), Path(root.string()));
+    auto [zip, packed] = run<ZipTask>(ZipParams{files, "framesPts", manager, true});
+    ASSERT_TRUE(packed.isSuccess()) << errorText(packed.error());
+    const std::string list =
+        "[" + files[0].string() + ", " + files[1].string() + ", " + files[2].string() + "]";
+    EXPECT_EQ(zip->info(), "path:" + packed.value().string() + " size:" +
+                               std::to_string(fs::file_size(packed.value().string())) + " files:" + list);
+    EXPECT_EQ(zip->progress(), "");
+
+    std::vector<std::string> before;
+    auto [remove, removed] = run<RemoveTask>(RemoveTaskParams{
+        files[0],
+        [&](const Path& p) { before.push_back(p.string() + (fs::exists(p.string()) ? "+" : "-")); }});
+    EXPECT_TRUE(removed.isSuccess());
+    EXPECT_FALSE(fs::exists(files[0].string()));
+    EXPECT_EQ(remove->info(), "path:" + files[0].string());
+    // Gone already: beforeRemove runs, then the task fails.
+    auto [again, failed] = run<RemoveTask>(RemoveTaskParams{
+        files[0],
+        [&](const Path& p) { before.push_back(p.string() + (fs::exists(p.string()) ? "+" : "-")); }});
+    EXPECT_FALSE(failed.isSuccess());
+    EXPECT_EQ(before, (std::vector<std::string>{files[0].string() + "+", files[0].string() + "-"}));
+}
+
+// A converter folder whose "mov2hls" does what the test tells it through
+// files in the recording folder.
+class HlsTaskTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    fs::path exe = fs::path(dir.path().toStdString()) / "bin";
+    fs::path folder = fs::path(dir.path().toStdString()) / "rec" / "2024.03.17-1";
+
+    void SetUp() override {
+        const fs::path bundle = exe / hls::FFMpeg::bundleName;
+        fs::create_directories(bundle);
+        writeText(bundle / "create_hls_from_mov.sh",
+                  "#!/bin/sh\n"
+                  "cd \"$1\" || exit 9\n"
+                  "[ -f want-key ] && mkdir -p _segs_ && printf 0123456789abcdef > _segs_/enc.key\n"
+                  "[ -f want-marker ] && touch converted_to_hls\n"
+                  "echo converter-complains >&2\n"
+                  "exit $(cat want-rc)\n");
+        writeText(bundle / "create_mov_from_hls.sh", "#!/bin/sh\nexit 0\n");
+        writeText(bundle / "ffmpeg", "#!/bin/sh\nexit 0\n");
+        for (const char* f : {"create_hls_from_mov.sh", "create_mov_from_hls.sh", "ffmpeg"})
+            fs::permissions(bundle / f, fs::perms::owner_all);
+        fs::create_directories(folder);
+        writeText(folder / "movie-high-1-2.mov", "mov");
+    }
+
+    void want(int rc, bool marker, bool key) {
+        writeText(folder / "want-rc", std::to_string(rc));
+        if (marker) writeText(folder / "want-marker", "");
+        if (key) writeText(folder / "want-key", "");
+    }
+
+    OpResult<std::monostate> convert(std::optional<SymmetricKey> key) {
+        std::optional<OpResult<std::monostate>> outcome;
+        auto task =
+            std::make_shared<HlsTask>(HlsTaskParams{Path(folder.string()), std::move(key), exe.string()},
+                                      [&](const HlsTaskParams&, OpResult<std::monostate> r) { outcome = r; });
+        task->start();
+        EXPECT_TRUE(task->isFinished());
+        return *outcome;
+    }
+};
+
+TEST_F(HlsTaskTest, SealedAndUnsealedKeys) {
+    want(0, true, true);
+    const SymmetricKey key = SymmetricKey::random();
+    ASSERT_TRUE(convert(key).isSuccess());
+    const Data sealedPack = contentOf(folder / "_segs_/enc.key");
+    EXPECT_EQ(sealedPack.size(), DataPackHeader::size + 16 + 28);
+    EXPECT_EQ(DataPackHeader::of(sealedPack)->key, EncryptedStorage::encKeyExtraEncodindKeyId());
+    const Data opened = unpacked(
+        sealedPack, [&](const Data& payload, const QUuid&) { return EncryptedStorage::open(payload, key); });
+    EXPECT_EQ(std::string(opened.begin(), opened.end()), "0123456789abcdef");
+    EXPECT_TRUE(hlsKeyIsPacked(Path(folder.string())));
+    EXPECT_EQ(fs::status(folder / "_segs_/enc.key").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // Without a destination key: an unsealed pack of the same bytes.
+    fs::remove(folder / "converted_to_hls");
+    fs::remove(folder / "_segs_/enc.key");
+    ASSERT_TRUE(convert(std::nullopt).isSuccess());
+    const Data plainPack = contentOf(folder / "_segs_/enc.key");
+    EXPECT_EQ(DataPackHeader::of(plainPack)->key, unencryptedKeyId());
+    EXPECT_EQ(unpacked(plainPack).size(), 16u);
+}
+
+TEST_F(HlsTaskTest, FailedConversionsLeaveTheKeyAlone) {
+    struct Case {
+        int rc;
+        bool marker;
+    };
+    for (const Case c : {Case{0, false}, Case{3, true}, Case{3, false}}) {
+        fs::remove_all(folder / "_segs_");
+        fs::remove(folder / "want-marker");
+        fs::remove(folder / "converted_to_hls");
+        want(c.rc, c.marker, true);
+        const auto result = convert(SymmetricKey::random());
+        ASSERT_FALSE(result.isSuccess()) << c.rc << c.marker;
+        try {
+            std::rethrow_exception(result.error());
+        } catch (const HlsConversionError& e) {
+            EXPECT_EQ(e.rc(), c.rc);
+            EXPECT_EQ(e.stdErr(), "converter-complains\n");
+        }
+        EXPECT_EQ(textOf(folder / "_segs_/enc.key"), "0123456789abcdef");
+        EXPECT_FALSE(hlsKeyIsPacked(Path(folder.string())));
+        EXPECT_TRUE(fs::exists(folder / "movie-high-1-2.mov"));
+    }
+}
+
+TEST_F(HlsTaskTest, MissingKeyFailsAndTheFolderIsNotConverted) {
+    want(0, true, false);
+    const auto result = convert(std::nullopt);
+    ASSERT_FALSE(result.isSuccess());
+    EXPECT_THROW(std::rethrow_exception(result.error()), FileReadError);
+    EXPECT_FALSE(fs::exists(folder / "converted_to_hls"));
+}
+
+}  // namespace
+}  // namespace mnemix::offline
