@@ -913,8 +913,14 @@ void MnemixModeController::enterWindowed() {
 }
 
 void MnemixModeController::adjustLevelOfOtherWindows() {
-    for (QWidget* other : QApplication::topLevelWidgets())
-        if (other != d->window && other->isWindow()) adjustLevel(other);
+    for (QWidget* other : QApplication::topLevelWidgets()) {
+        if (other == d->window || !other->isWindow()) continue;
+        // A window the toolkit holds as shown that is not on screen (its X
+        // window destroyed by another program, or minimised) is left alone:
+        // a level change makes it a new X window and maps that.
+        if (other->isVisible() && !(other->windowHandle() && other->windowHandle()->isExposed())) continue;
+        adjustLevel(other);
+    }
 }
 
 namespace {
