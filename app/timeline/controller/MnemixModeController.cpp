@@ -2137,11 +2137,12 @@ QString MnemixModeController::rangeLabelText(ZoomLevel zoomLevel, mnemix::HalfOp
             return locale.toString(start, QLocale::LongFormat);
         case ZoomLevel::week: {
             // The user's calendar numbers the weeks, as it cut the strip into
-            // them (US: from Sunday, week 1 holds 1 January; ISO differs). A
-            // week at the turn of the year names the year it counts in.
+            // them (US: from Sunday, week 1 holds 1 January; ISO differs).
+            // Number and year are both the first day's: the week from 30
+            // December 2024 is "Week 1, 2024".
             using mnemix::CalendarComponent;
             const int week = mnemix::component(span.lowerBound, CalendarComponent::weekOfYear);
-            const int year = mnemix::component(span.lowerBound, CalendarComponent::yearForWeekOfYear);
+            const int year = mnemix::component(span.lowerBound, CalendarComponent::year);
             return QStringLiteral("Week %1, %2").arg(week).arg(year);
         }
         case ZoomLevel::month: {
