@@ -45,15 +45,18 @@ void requestRendition(QPointer<FrameProvider> provider, mnemix::Date date, mnemi
 
 FramePreviewSource framePreviewSource(FrameProvider& provider) {
     QPointer<FrameProvider> weak(&provider);
-    return [weak](mnemix::Date date, std::optional<QRectF>, std::function<void(QImage, mnemix::MovFileResolution)> onImage,
+    return [weak](mnemix::Date date, std::optional<QRectF>,
+                  std::function<void(QImage, mnemix::MovFileResolution, QSize)> onImage,
                   std::function<void()> onComplete) {
         auto fetch = [weak, date, onImage, onComplete] {
+            const QSize screen = weak ? weak->recordedSize(mnemix::cmTime(date)) : QSize();
             requestRendition(weak, date, mnemix::MovFileResolution::small,
-                             [weak, date, onImage, onComplete](std::optional<QImage> small) {
-                                 if (small) onImage(*small, mnemix::MovFileResolution::small);
+                             [weak, date, screen, onImage, onComplete](std::optional<QImage> small) {
+                                 if (small) onImage(*small, mnemix::MovFileResolution::small, screen);
                                  requestRendition(weak, date, mnemix::MovFileResolution::high,
-                                                  [onImage, onComplete](std::optional<QImage> high) {
-                                                      if (high) onImage(*high, mnemix::MovFileResolution::high);
+                                                  [screen, onImage, onComplete](std::optional<QImage> high) {
+                                                      if (high)
+                                                          onImage(*high, mnemix::MovFileResolution::high, screen);
                                                       onComplete();
                                                   });
                              });
@@ -114,16 +117,22 @@ void SearchThumbnailLoader::trim() {
 
 void SearchThumbnailLoader::loadThumbnail(const mnemix::FrameOCR& frame) {
     const std::string id = key(frame);
-    auto& entry = thumbnails_.try_emplace(id, Thumbnail{frame, {}, std::nullopt}).first->second;
+    auto& entry = thumbnails_.try_emplace(id, Thumbnail{frame, {}, std::nullopt, {}}).first->second;
     entry.lastAsked = ++asked_;
     if (!loading_.insert(id).second) return;
     std::weak_ptr<bool> alive = alive_;
     source_(
         frame.date, frame.bounds,
-        [this, alive, id](QImage image, mnemix::MovFileResolution resolution) {
+        [this, alive, id](QImage image, mnemix::MovFileResolution resolution, QSize screen) {
             if (alive.expired()) return;
             auto it = thumbnails_.find(id);
             if (it == thumbnails_.end() || !isBetter(resolution, it->second.resolution)) return;
+            // Without a known screen the full rendition, before it is made
+            // smaller, is the screen.
+            if (!screen.isEmpty())
+                it->second.screen = screen;
+            else if (resolution == mnemix::MovFileResolution::high)
+                it->second.screen = image.size();
             it->second.image = image.width() > maximumImageWidth
                                    ? image.scaledToWidth(maximumImageWidth, Qt::SmoothTransformation)
                                    : std::move(image);

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QObject>
 #include <QRectF>
+#include <QSize>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,10 +21,12 @@ namespace tavrinox {
 class FrameProvider;
 
 // Where frame pictures come from: `onImage` for each picture as it arrives
-// (worse resolutions first), then `onComplete` once; both on the main thread.
-using FramePreviewSource =
-    std::function<void(mnemix::Date date, std::optional<QRectF> bounds,
-                       std::function<void(QImage, mnemix::MovFileResolution)> onImage, std::function<void()> onComplete)>;
+// (worse resolutions first) with the recorded screen's size (what window
+// bounds are measured in; empty when not known), then `onComplete` once;
+// both on the main thread.
+using FramePreviewSource = std::function<void(
+    mnemix::Date date, std::optional<QRectF> bounds,
+    std::function<void(QImage, mnemix::MovFileResolution, QSize screen)> onImage, std::function<void()> onComplete)>;
 
 // The timeline's recorded frames through a frame provider: the small
 // rendition, then the full one. The provider refreshes its frame list first
@@ -39,6 +42,11 @@ public:
         mnemix::FrameOCR frame;
         QImage image;
         std::optional<mnemix::MovFileResolution> resolution;
+        // The whole recorded screen the picture shows, in the units of the
+        // frame's window bounds. Neither a small rendition nor the kept
+        // width is that size, and text boxes placed by the picture's own
+        // size land below and right of their line.
+        QSize screen;
         std::uint64_t lastAsked = 0;  // the loader's count of requests when it was last asked for
     };
 

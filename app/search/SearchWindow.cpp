@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -101,10 +102,11 @@ const QColor filterGreen(52, 199, 89);
 const QColor filterRed(255, 59, 48);
 const QColor filterSecondary(255, 255, 255, 140);
 
-// The filter buttons' pictograms, drawn in code: the funnel lines in a
-// circle (Apps), a clock (Date) and a waveform, struck through while off
-// (Calls); the filled forms while a filter is on.
-enum class FilterIcon { apps, date, calls };
+// The filter row's pictograms, drawn in code: the funnel lines in a circle
+// (Apps), a clock (Date) and a waveform, struck through while off (Calls),
+// the filled forms while a filter is on; an up and a down arrow (Sort) and
+// lines of text under a magnifier (Mode), which have no state.
+enum class FilterIcon { apps, date, calls, sort, mode };
 
 QIcon filterIcon(FilterIcon kind, bool active) {
     constexpr int side = 18;
@@ -136,6 +138,24 @@ QIcon filterIcon(FilterIcon kind, bool active) {
                     p.drawLine(c, QPointF(c.x(), c.y() - 4.5));
                     p.drawLine(c, QPointF(c.x() + 3.5, c.y() + 1.5));
                 }
+                break;
+            }
+            case FilterIcon::sort: {
+                p.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                p.drawLine(QPointF(5.5, 3), QPointF(5.5, 15));
+                p.drawPolyline(QPolygonF({QPointF(2.5, 6), QPointF(5.5, 3), QPointF(8.5, 6)}));
+                p.drawLine(QPointF(12.5, 3), QPointF(12.5, 15));
+                p.drawPolyline(QPolygonF({QPointF(9.5, 12), QPointF(12.5, 15), QPointF(15.5, 12)}));
+                break;
+            }
+            case FilterIcon::mode: {
+                p.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap));
+                p.drawLine(QPointF(2, 3.5), QPointF(12, 3.5));
+                p.drawLine(QPointF(2, 7.5), QPointF(8, 7.5));
+                p.drawLine(QPointF(2, 11.5), QPointF(6, 11.5));
+                p.setBrush(Qt::NoBrush);
+                p.drawEllipse(QPointF(11.5, 11), 3.5, 3.5);
+                p.drawLine(QPointF(14, 13.5), QPointF(16.5, 16));
                 break;
             }
             case FilterIcon::calls: {
@@ -235,9 +255,10 @@ void SearchResultTile::paintEvent(QPaintEvent*) {
             // Boxes are read in the window's picture; the thumbnail is the
             // whole screen's.
             if (!frame->textBoxes.empty())
-                box = frame->frame.bounds ? boxInPicture(frame->textBoxes.front().bounds,
-                                                         *frame->frame.bounds, thumbnail->image.size())
-                                          : frame->textBoxes.front().bounds;
+                box = frame->frame.bounds
+                          ? boxInPicture(frame->textBoxes.front().bounds, *frame->frame.bounds,
+                                         thumbnail->screen.isEmpty() ? thumbnail->image.size() : thumbnail->screen)
+                          : frame->textBoxes.front().bounds;
             const ThumbnailZoom zoom = thumbnailZoom(box);
             // Fill the 4:3 cell, then magnify around the box so it lands in
             // the middle.
@@ -358,8 +379,13 @@ SearchView::SearchView(SearchModel& model, SearchWindowServices services, FrameP
     dates_ = filterButton("Date", this);
     calls_ = filterButton("Calls", this);
     sort_ = new QComboBox(this);
-    sort_->addItems({"Relevance", "Time"});
+    for (const char* order : {"Relevance", "Time"}) sort_->addItem(filterIcon(FilterIcon::sort, false), order);
+    sort_->setIconSize(QSize(18, 18));
     sort_->setFixedHeight(30);
+    // The menus stand on the grey of an active button, whatever they show.
+    sort_->setStyleSheet(QStringLiteral(
+        "QComboBox { background: rgba(128,128,128,64); border: none; border-radius: 7px; padding: 0 12px; "
+        "color: white; } QComboBox::drop-down { border: none; width: 0; }"));
     filters->addWidget(apps_);
     appStrip_ = new QWidget(this);
     appStrip_->setObjectName("selectedAppStrip");
@@ -370,11 +396,11 @@ SearchView::SearchView(SearchModel& model, SearchWindowServices services, FrameP
     filters->addWidget(dates_);
     filters->addWidget(calls_);
     filters->addStretch(1);
-    filters->addWidget(new QLabel("Sort", this));
     filters->addWidget(sort_);
     mode_ = filterButton({}, this);
     mode_->setObjectName("modeMenu");
-    setActiveLook(mode_, false);
+    mode_->setIcon(filterIcon(FilterIcon::mode, false));
+    setActiveLook(mode_, true);
     auto* modes = new QMenu(this);
     modeChoices_ = modes;
     for (const auto& [mode, title] :

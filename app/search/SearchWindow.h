@@ -38,8 +38,9 @@ struct ThumbnailZoom {
 };
 ThumbnailZoom thumbnailZoom(std::optional<QRectF> unitBox);
 // A text box, a unit rectangle of its window's picture with the origin at
-// the bottom left, as a unit rectangle of the whole screen's picture of
-// `pictureSize` pixels, given the window's place on the screen.
+// the bottom left, as a unit rectangle of the whole screen's picture, given
+// the window's place on the screen and the screen's size (`pictureSize`),
+// both in the same units.
 QRectF boxInPicture(const QRectF& windowBox, const QRectF& windowBounds, const QSizeF& pictureSize);
 
 // A call's length as its search tile shows it: "45 sec", "2 min",

@@ -194,7 +194,7 @@ std::optional<FrameReaderResult::MovPos> FrameReaderResult::movPos(std::int64_t 
         const auto positions = moviePositions(f);
         if (const auto found = firstOf(positions, dimension); found != positions.end())
             return MovPos{found->movie->path(), CMTime::make(found->pos, CMTime::frameTimescale),
-                          saturatingDifference(f, at)};
+                          saturatingDifference(f, at), found->movie->width(), found->movie->height()};
     }
     FrameReaderLog::log("no frame for " + CMTime::make(at, CMTime::frameTimescale).asDate());
     return std::nullopt;

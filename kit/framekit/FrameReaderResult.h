@@ -57,6 +57,8 @@ public:
         std::string path;
         CMTime pos;
         std::int64_t diff = 0;  // frame shown minus the time asked for, in 1/600 s
+        int width = 0;          // the movie's picture, as its name gives it
+        int height = 0;
     };
 
     struct PathAndPos {

@@ -13,6 +13,7 @@
 
 #include "../../ui/tests/UiTestSupport.h"
 #include "LogCapture.h"
+#include "Screenshots.h"
 #include "db/DBStorage.h"
 #include "ocr/ExtrasData.h"
 #include "ocr/SearchScreenText.h"
@@ -161,7 +162,7 @@ TEST(SearchTiles, AppIconsFromDesktopFiles) {
 TEST(SearchThumbnails, BetterRenditionsOnlyAndOneLoadAtATime) {
     using R = mnemix::MovFileResolution;
     struct Pending {
-        std::function<void(QImage, R)> onImage;
+        std::function<void(QImage, R, QSize)> onImage;
         std::function<void()> onComplete;
     };
     std::vector<Pending> loads;
@@ -178,8 +179,8 @@ TEST(SearchThumbnails, BetterRenditionsOnlyAndOneLoadAtATime) {
     high.fill(Qt::red);
     QImage small(4, 3, QImage::Format_RGB32);
     small.fill(Qt::blue);
-    loads[0].onImage(high, R::high);
-    loads[0].onImage(small, R::small);
+    loads[0].onImage(high, R::high, QSize());
+    loads[0].onImage(small, R::small, QSize());
     const auto* thumbnail = loader->thumbnail("search-5");
     ASSERT_TRUE(thumbnail);
     EXPECT_EQ(thumbnail->resolution, R::high);
@@ -198,8 +199,73 @@ TEST(SearchThumbnails, BetterRenditionsOnlyAndOneLoadAtATime) {
     // A load ending after the loader went changes nothing (and does not crash).
     auto late = loads.back();
     loader.reset();
-    late.onImage(high, R::half);
+    late.onImage(high, R::half, QSize());
     late.onComplete();
+}
+
+// A hit's tile magnifies the line that matched, whichever picture shows: the
+// small rendition first, then the full one kept at a smaller width. The text
+// box is placed by the recorded screen, not by the picture's own size.
+TEST(SearchThumbnails, TheTileMagnifiesTheMatchedLineInEveryRendition) {
+    using R = mnemix::MovFileResolution;
+    const QSize screenSize(1920, 1080);
+    const QRectF window(240, 120, 1200, 720);
+    // Six lines of 120 pixels in the window, each of its own colour, on grey.
+    const auto lineColour = [](int line) { return QColor::fromHsv(line * 60, 255, 230); };
+    QImage screen(screenSize, QImage::Format_RGB32);
+    screen.fill(Qt::gray);
+    {
+        QPainter p(&screen);
+        for (int line = 0; line < 6; ++line)
+            p.fillRect(QRectF(window.left(), window.top() + line * 120, window.width(), 120), lineColour(line));
+    }
+    const int matched = 4;
+    mnemix::FrameOCR frame(1, at(0), "Notes", "Editor", std::nullopt, window, std::nullopt, "a\nb");
+    frame.id = 9;
+    // The box, a unit rectangle of the window with the origin at the bottom.
+    const QRectF box(0.25, (720.0 - (matched + 1) * 120) / 720, 0.25, 120.0 / 720);
+    mnemix::FrameOCRText hit{frame, {mnemix::OCRText(9, "budget", box)}};
+
+    struct Pending {
+        std::function<void(QImage, R, QSize)> onImage;
+        std::function<void()> onComplete;
+    };
+    std::vector<Pending> loads;
+    SearchThumbnailLoader loader([&](Date, std::optional<QRectF>, auto onImage, auto onComplete) {
+        loads.push_back({onImage, onComplete});
+    });
+    SearchResultTile tile(SearchResult{hit}, loader);
+    tile.resize(360, 190);
+    tile.move(80, 80);
+    ASSERT_TRUE(uitest::showAndWait(tile));
+    ASSERT_EQ(loads.size(), 1u);
+
+    struct Step {
+        const char* name;
+        QImage picture;
+        R resolution;
+        QSize screen;
+    };
+    const Step steps[] = {
+        {"small rendition", screen.scaledToWidth(250, Qt::SmoothTransformation), R::small, screenSize},
+        {"full rendition, kept smaller", screen, R::high, screenSize},
+    };
+    for (const Step& step : steps) {
+        loads[0].onImage(step.picture, step.resolution, step.screen);
+        QApplication::processEvents();
+        const QImage shown = tile.grab().toImage();
+        // The picture's cell is the tile above its 40-point info row.
+        const QColor centre = shown.pixelColor(shown.width() / 2, (shown.height() - 40 * shown.devicePixelRatio()) / 2);
+        const QColor expected = lineColour(matched);
+        EXPECT_LT(std::abs(centre.hue() - expected.hue()), 8) << step.name << ": " << centre.name().toStdString();
+        EXPECT_GT(centre.saturation(), 150) << step.name << ": the grey around the window shows";
+        testsupport::saveScreenshot(shown, std::string("matched-line-") + (step.resolution == R::small ? "small" : "full"));
+    }
+    const auto* thumbnail = loader.thumbnail("search-9");
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(thumbnail->image.width(), SearchThumbnailLoader::maximumImageWidth);
+    EXPECT_EQ(thumbnail->screen, screenSize);
+    loads[0].onComplete();
 }
 
 // The panel lives as long as the app: its pictures stay within their
@@ -210,7 +276,7 @@ TEST(SearchThumbnails, PicturesAreBoundedAndTheLastSearchsStay) {
     SearchThumbnailLoader loader([](Date, std::optional<QRectF>, auto onImage, auto onComplete) {
         QImage screen(1920, 1080, QImage::Format_RGB32);
         screen.fill(Qt::darkGreen);
-        onImage(screen, R::high);
+        onImage(screen, R::high, QSize());
         onComplete();
     });
     const auto frameWithId = [](std::int64_t id) {
@@ -304,7 +370,7 @@ protected:
                 p.setFont(f);
                 p.drawText(QRect(80, 150, 300, 80), Qt::AlignCenter, "budget");
                 p.end();
-                onImage(image, mnemix::MovFileResolution::high);
+                onImage(image, mnemix::MovFileResolution::high, QSize());
                 onComplete();
             });
         };
@@ -562,6 +628,23 @@ TEST_F(SearchViewTest, ModeMenuOnlyForDevelopers) {
     view.appeared();
     ASSERT_TRUE(spinUntil([&] { return view.modeMenu()->isVisible(); }));
     EXPECT_EQ(view.modeMenu()->text(), "FTS");
+    // Both menus show their pictograms beside their titles, in white, as the
+    // row's other buttons do while off.
+    const auto drawnInWhite = [](const QIcon& icon) {
+        const QImage image = icon.pixmap(QSize(18, 18)).toImage();
+        int white = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == QColor(Qt::white)) ++white;
+        return white >= 12;
+    };
+    EXPECT_TRUE(drawnInWhite(view.modeMenu()->icon())) << "Mode";
+    ASSERT_EQ(view.sortMenu()->count(), 2);
+    for (int i = 0; i < view.sortMenu()->count(); ++i)
+        EXPECT_TRUE(drawnInWhite(view.sortMenu()->itemIcon(i))) << view.sortMenu()->itemText(i).toStdString();
+    EXPECT_EQ(view.sortMenu()->currentText(), "Relevance");
+    testsupport::spin(100);
+    uitest::shot(view, "SearchWindowTest/filter_row_menus");
 
     uitest::click(*view.modeMenu());
     ASSERT_TRUE(spinUntil(

@@ -913,8 +913,14 @@ void MnemixModeController::enterWindowed() {
 }
 
 void MnemixModeController::adjustLevelOfOtherWindows() {
-    for (QWidget* other : QApplication::topLevelWidgets())
-        if (other != d->window && other->isWindow()) adjustLevel(other);
+    for (QWidget* other : QApplication::topLevelWidgets()) {
+        if (other == d->window || !other->isWindow()) continue;
+        // A window the toolkit holds as shown that is not on screen (its X
+        // window destroyed by another program, or minimised) is left alone:
+        // a level change makes it a new X window and maps that.
+        if (other->isVisible() && !(other->windowHandle() && other->windowHandle()->isExposed())) continue;
+        adjustLevel(other);
+    }
 }
 
 namespace {
@@ -2131,11 +2137,12 @@ QString MnemixModeController::rangeLabelText(ZoomLevel zoomLevel, mnemix::HalfOp
             return locale.toString(start, QLocale::LongFormat);
         case ZoomLevel::week: {
             // The user's calendar numbers the weeks, as it cut the strip into
-            // them (US: from Sunday, week 1 holds 1 January; ISO differs). A
-            // week at the turn of the year names the year it counts in.
+            // them (US: from Sunday, week 1 holds 1 January; ISO differs).
+            // Number and year are both the first day's: the week from 30
+            // December 2024 is "Week 1, 2024".
             using mnemix::CalendarComponent;
             const int week = mnemix::component(span.lowerBound, CalendarComponent::weekOfYear);
-            const int year = mnemix::component(span.lowerBound, CalendarComponent::yearForWeekOfYear);
+            const int year = mnemix::component(span.lowerBound, CalendarComponent::year);
             return QStringLiteral("Week %1, %2").arg(week).arg(year);
         }
         case ZoomLevel::month: {

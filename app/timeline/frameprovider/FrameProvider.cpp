@@ -120,6 +120,12 @@ std::unique_ptr<AVFileImageDataProvider> FrameProvider::imageDataProvider(
     return std::make_unique<AVFileImageDataProvider>(frame->fileURL, frame->pts);
 }
 
+QSize FrameProvider::recordedSize(const mnemix::CMTime& at) const {
+    const auto position = frameReader().currentResult().movPos(at.value, mnemix::MovFileResolution::high);
+    if (!position || position->width <= 0 || position->height <= 0) return {};
+    return QSize(position->width, position->height);
+}
+
 void FrameProvider::updateFrames(std::function<void()> completion) {
     QPointer<FrameProvider> self(this);
     const bool started = startUpdate([self, completion](std::optional<std::int64_t> last, bool alive) {

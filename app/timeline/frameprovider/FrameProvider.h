@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSize>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -67,6 +68,11 @@ public:
     virtual std::unique_ptr<AVFileImageDataProvider> imageDataProvider(
         const mnemix::CMTime& at,
         mnemix::MovFileResolution resolution = mnemix::MovFileResolution::high) const;
+
+    // The recorded screen of the frame nearest `at`, its full-size movie's
+    // picture: what a window's recorded bounds are measured in. Empty when
+    // that movie is not known.
+    QSize recordedSize(const mnemix::CMTime& at) const;
 
     // Brings the frame list up to date with the recorder, then advances
     // `lastDate`. While a refresh runs, another call completes at once.

@@ -1,6 +1,9 @@
 // test-labels: display
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
+#include "../../../../tests/support/RealInput.h"
 #include "ControllerFixture.h"
 
 using namespace controllertest;
@@ -412,3 +415,44 @@ TEST_F(MnemixModeControllerTest, PlaybackStartsAtTheFirstFrameFast) {
 }
 
 }  // namespace
+
+// Windows of the app closed before the full-screen timeline opened stay
+// closed after it has come and gone: one closed with the window manager's
+// close key, one whose X window another program destroyed (xdotool's
+// windowclose, as the end-to-end run closes windows).
+TEST_F(MnemixModeControllerTest, ClosedAppWindowsStayClosedAcrossTheFullScreenTimeline) {
+    makeController();
+    const auto mapped = [](const QString& title) {
+        QProcess search;
+        search.start("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
+        search.waitForFinished(10000);
+        return !search.readAllStandardOutput().trimmed().isEmpty();
+    };
+    QWidget ask;
+    ask.setWindowTitle("Ask");
+    ask.setGeometry(200, 200, 500, 400);
+    QWidget models;
+    models.setWindowTitle("Transcription Models");
+    models.setGeometry(300, 260, 500, 400);
+    for (QWidget* w : {&ask, &models}) ASSERT_TRUE(uitest::showAndWait(*w));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return mapped("Ask") && mapped("Transcription Models"); }));
+
+    ASSERT_TRUE(uitest::activate(models));
+    ASSERT_TRUE(testsupport::xdotool({"key", "--clearmodifiers", "alt+F4"}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !mapped("Transcription Models"); }, 20s));
+    ASSERT_TRUE(testsupport::xdotool({"search", "--name", "^Ask$", "windowclose"}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !mapped("Ask"); }, 20s));
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(launchAndWait(false));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible() && controller->isFullscreen(); }));
+        testsupport::spin(300);
+        EXPECT_FALSE(mapped("Ask")) << "round " << round << ": the destroyed window is back";
+        EXPECT_FALSE(mapped("Transcription Models")) << "round " << round << ": the closed window is back";
+        controller->quit();
+        testsupport::spin(300);
+        EXPECT_FALSE(mapped("Ask")) << "round " << round << " after quitting";
+        EXPECT_FALSE(mapped("Transcription Models")) << "round " << round << " after quitting";
+    }
+    testsupport::saveScreenScreenshot("MnemixModeControllerTest/closed-windows-after-timeline");
+}

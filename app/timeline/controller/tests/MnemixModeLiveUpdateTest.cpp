@@ -311,8 +311,10 @@ TEST_F(LiveUpdateTest, RangeLabelNamesTheSpan) {
         // The tests' C locale counts weeks as the US does, from Sunday; ISO
         // would put this Sunday in week 50.
         {ZoomLevel::week, {localDate(QDate(2026, 12, 13)), localDate(QDate(2026, 12, 20))}, "Week 51, 2026"},
-        // The week of 30 Dec 2024 is the first of 2025.
-        {ZoomLevel::week, {localDate(QDate(2024, 12, 30)), localDate(QDate(2025, 1, 6))}, "Week 1, 2025"},
+        // The week from 30 Dec 2024: the week number and the year of its
+        // first day, the number counted as the first week of 2025.
+        {ZoomLevel::week, {localDate(QDate(2024, 12, 30)), localDate(QDate(2025, 1, 6))}, "Week 1, 2024"},
+        {ZoomLevel::week, {localDate(QDate(2025, 12, 28)), localDate(QDate(2026, 1, 4))}, "Week 1, 2025"},
         {ZoomLevel::month, {localDate(QDate(2024, 1, 22)), localDate(QDate(2024, 2, 26))}, "February 2024"},
         {ZoomLevel::month, {localDate(QDate(2024, 1, 1)), localDate(QDate(2024, 2, 5))}, "January 2024"},
         {ZoomLevel::year, {localDate(QDate(2024, 1, 1)), localDate(QDate(2025, 1, 1))}, "2024"},

@@ -137,6 +137,8 @@ TEST(FrameProvider, AMomentGivesTheNearestFramesMovieAndTime) {
         ASSERT_NE(image, nullptr) << c.name;
         EXPECT_EQ(image->cacheKey(), frameImageCacheKey(frame->fileURL, frame->pts)) << c.name;
         EXPECT_EQ(out, c.line + c.line) << c.name;
+        // Whichever rendition is asked for, the recorded screen is the full one's.
+        EXPECT_EQ(provider.recordedSize(CMTime::make(c.at, 600)), QSize(10, 10)) << c.name;
     }
 }
 

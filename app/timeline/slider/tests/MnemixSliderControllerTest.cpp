@@ -131,6 +131,28 @@ TEST(MnemixSliderController, TheKnobAtTheLeftEndLeavesTheIndicatorsUncovered) {
     rig.shot("knob-at-left-end");
 }
 
+// At the scale's right end the knob's date stays whole inside the slider,
+// whatever the length of the date written on it.
+TEST(MnemixSliderController, TheKnobAtTheRightEndShowsItsWholeDate) {
+    SliderRig rig;
+    ASSERT_TRUE(uitest::showAndWait(rig.window));
+    for (const QString& text : {QStringLiteral("Today 04:54:33"), QStringLiteral("Yesterday 23:59:59"),
+                               QStringLiteral("Wednesday, 31 December 2025 23:59:59")}) {
+        rig.slider->setKnobText(text);
+        rig.slider->setKnobPosition(1);
+        QApplication::processEvents();
+        const QRect knob = rig.slider->knobView()->geometry();
+        EXPECT_LE(knob.right(), rig.slider->width() - 1) << text.toStdString();
+        EXPECT_TRUE(rig.slider->visibleRegion().contains(knob)) << text.toStdString();
+        const QLabel* label = rig.slider->knobView()->label();
+        const QRect shownText(label->mapTo(rig.slider, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(knob.contains(shownText)) << text.toStdString();
+        EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(text)) << text.toStdString();
+    }
+    rig.setSpeed(PlayerSpeed::paused);
+    rig.shot("knob-at-right-end");
+}
+
 TEST(MnemixSliderController, NavigationHintOpensOnHoverOnlyWhilePaused) {
     SliderRig rig;
     ASSERT_TRUE(uitest::showAndWait(rig.window));
