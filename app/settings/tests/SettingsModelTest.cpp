@@ -142,11 +142,11 @@ TEST(SettingsItemsTest, KeyTextTable) {
     };
     const std::vector<std::pair<SettingsShortcutItem::Shortcut, QString>> table{
         {std::nullopt, "Empty"},
-        {combo(false, true, true, false, false, " "), "⌃⌥space"},
-        {combo(false, false, true, true, false, "r"), "⌥⌘R"},
-        {combo(false, true, false, false, false, "\t"), "⌃tab"},
-        {combo(true, false, false, false, true, "a"), "fn⇧A"},
-        {combo(false, true, true, true, false, std::nullopt), "⌃⌥⌘"},
+        {combo(false, true, true, false, false, " "), "Alt+Super+Space"},
+        {combo(false, false, true, true, false, "r"), "Ctrl+Alt+R"},
+        {combo(false, true, false, false, false, "\t"), "Super+Tab"},
+        {combo(true, false, false, false, true, "a"), "Shift+Fn+A"},
+        {combo(false, true, true, true, false, std::nullopt), "Ctrl+Alt+Super"},
     };
     for (const auto& [shortcut, text] : table) {
         SettingsShortcutItem item("s", shortcut, {});
@@ -160,7 +160,7 @@ TEST(SettingsItemsTest, KeyTextTable) {
     raw = &item;
     item.startObserving();
     item.setValue(std::nullopt);
-    EXPECT_EQ(seen, "⌥⌘R");
+    EXPECT_EQ(seen, "Ctrl+Alt+R");
     EXPECT_EQ(item.description(), "Empty");
 }
 
