@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Analytics.h"
+#include "AnalyticsManager.h"
 #include "AppDelegate.h"
 #include "AppQuit.h"
 #include "AppStart.h"
@@ -291,6 +292,12 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     services.reloadLaunchPaths = [&config] { return tavrinox::launchPathsFromConfig(config); };
     services.requestAccessibility = [] { mnemix::Permissions::backend()->requestAccessibility(); };
     services.readDownloadParameters = [] { tavrinox::DownloadOrigin().readDownloadParameters(); };
+    services.startAnalytics = [session] {
+        auto& analytics = tavrinox::AnalyticsManager::shared();
+        analytics.reportAppVersion();
+        analytics.mergeWithDownloadEmail(session->user ? std::optional(session->user->email) : std::nullopt);
+        analytics.startReporting();
+    };
     // The global keys, registered late in the launch; they outlive the
     // delegate and are let go when the app quits. Windows fill in the
     // targets of their keys as they land.
