@@ -75,6 +75,7 @@
 #include "shell/URLForwarding.h"
 #include "shell/URLSchemeHandler.h"
 #include "shell/WindowGroups.h"
+#include "taskswitcher/TaskSwitcher.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
@@ -368,6 +369,29 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         if (auto* window = tavrinox::chatWindow()) window->close();
     };
     timelineKeys.openAIChat = [](bool activate) { tavrinox::openAIChat(activate); };
+    // The task switcher: ask, search or view, by the switch key or the
+    // floating button.
+    tavrinox::TaskSwitcherServices switcherServices;
+    switcherServices.isChatVisible = timelineKeys.isChatVisible;
+    switcherServices.closeChat = timelineKeys.closeChat;
+    switcherServices.openAIChat = timelineKeys.openAIChat;
+    switcherServices.isSearchVisible = [] {
+        auto* panel = tavrinox::SearchPanel::existing();
+        return panel && panel->isVisible();
+    };
+    switcherServices.orderOutSearch = timelineKeys.orderOutSearchPanel;
+    switcherServices.showSearchWindow = timelineKeys.showSearchWindow;
+    switcherServices.isTimelineVisible = timelineVisible;
+    switcherServices.quitTimeline = timelineKeys.quitTimeline;
+    // The launcher reads the presentation itself.
+    switcherServices.launchTimeline = timelineKeys.launchTimeline;
+    switcherServices.isOnboardingStarted = [&config] { return config.isOnboardingStarted(); };
+    switcherServices.sticky = [&config] { return config.stickyTaskSwitcher(); };
+    switcherServices.openInWindow = [&config] { return config.openInWindow(); };
+    tavrinox::TaskSwitcher taskSwitcher(std::move(switcherServices));
+    timelineKeys.toggleTaskSwitcher = [&taskSwitcher](bool backward) {
+        taskSwitcher.toggleTaskSwitcher(backward);
+    };
     services.loadModelRegistry = [] {
         tavrinox::LLMRegistry::shared().load(tavrinox::LLMRegistry::defaultFileURL());
     };
@@ -426,7 +450,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         else
             tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
     };
-    services.makeFloatingButton = [&overlay, &schedule, &config, togglePause, setAudioCapture,
+    services.makeFloatingButton = [&overlay, &schedule, &config, &taskSwitcher, togglePause, setAudioCapture,
                                    timelineVisible, toggleTimeline] {
         tavrinox::OverlayServices overlayServices;
         // The link keeps the id and names it again to every relaunched
@@ -436,6 +460,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
                 communicator->whitelistOCRWindowID(id);
         };
         overlayServices.timelineVisible = timelineVisible;
+        overlayServices.toggleTaskSwitcher = [&taskSwitcher] { taskSwitcher.toggleTaskSwitcher(false); };
         overlayServices.launchTimeline = [] {
             tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
         };
