@@ -75,6 +75,7 @@
 #include "shell/URLForwarding.h"
 #include "shell/URLSchemeHandler.h"
 #include "shell/WindowGroups.h"
+#include "taskswitcher/SupportMailer.h"
 #include "taskswitcher/TaskSwitcher.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/frameprovider/SharedFrameReader.h"
@@ -388,6 +389,16 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     switcherServices.isOnboardingStarted = [&config] { return config.isOnboardingStarted(); };
     switcherServices.sticky = [&config] { return config.stickyTaskSwitcher(); };
     switcherServices.openInWindow = [&config] { return config.openInWindow(); };
+    switcherServices.composeSupportRequest = [session] {
+        tavrinox::SupportMailer mailer;
+        mailer.supportEmail = platform::UserDefaults::standard().stringValue("supportEmail").value_or("");
+        mailer.userId = [session]() -> std::optional<std::string> {
+            if (!session->user) return std::nullopt;
+            return session->user->uid;
+        };
+        mailer.buildDescription = [] { return tavrinox::buildDescription(); };
+        mailer.composeSupportRequest();
+    };
     tavrinox::TaskSwitcher taskSwitcher(std::move(switcherServices));
     timelineKeys.toggleTaskSwitcher = [&taskSwitcher](bool backward) {
         taskSwitcher.toggleTaskSwitcher(backward);

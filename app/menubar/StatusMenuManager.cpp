@@ -86,8 +86,16 @@ QIcon symbolIcon(const QString& name) {
     return {};
 }
 
-// The build's version text: branch, version and revision when the build
-// knows all three, else the bundle identifier alone.
+// A failed pause or resume stays longer than a confirmation: capture may
+// not be doing what the switch says.
+constexpr double failureStatusSeconds = 10.0;
+
+std::string describe(bool value) {
+    return value ? "true" : "false";
+}
+
+}  // namespace
+
 QString buildDescription() {
     const auto info = AppConfig::infoDictionary();
     const auto version = info.find("CFBundleVersion");
@@ -99,16 +107,6 @@ QString buildDescription() {
                                       hash->second.substr(0, 7) + ") (" + identifier + ")");
     return QString::fromStdString("Xcode (" + identifier + ")");
 }
-
-// A failed pause or resume stays longer than a confirmation: capture may
-// not be doing what the switch says.
-constexpr double failureStatusSeconds = 10.0;
-
-std::string describe(bool value) {
-    return value ? "true" : "false";
-}
-
-}  // namespace
 
 QAction* makeInfoMenuItem(QMenu* menu, const std::optional<QString>& text, const QString& toolTip) {
     if (!text) {

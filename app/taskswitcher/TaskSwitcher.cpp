@@ -166,6 +166,11 @@ void TaskSwitcher::fadeOut() {
     autoDismissTimer_->start(fadeDuration);
 }
 
+void TaskSwitcher::requestSupport() {
+    call(services_.composeSupportRequest);
+    dismissTaskSwitcher();
+}
+
 void TaskSwitcher::setSwitcherHovered(bool hovered) {
     hovered_ = hovered;
 }

@@ -44,6 +44,8 @@ struct TaskSwitcherServices {
     std::function<void()> onboardingPress;
     std::function<bool()> sticky;        // stickyTaskSwitcher
     std::function<bool()> openInWindow;  // how the timeline opens
+    // The support button's mail.
+    std::function<void()> composeSupportRequest;
 
     mnemix::MainTimerFactory timers = mnemix::makeQtMainTimer;
 };
@@ -72,6 +74,8 @@ public:
     void restartAutoDismiss();
     void setSwitcherHovered(bool hovered);
     void hideTaskWindows();
+    // The support button: the mail, then the switcher goes.
+    void requestSupport();
 
     SwitcherTask activeTask() const { return activeTask_; }
     bool disabled() const { return disabled_; }

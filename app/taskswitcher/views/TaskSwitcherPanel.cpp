@@ -9,6 +9,7 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 
+#include "ui/Buttons.h"
 #include "ui/Theme.h"
 
 namespace tavrinox {
@@ -64,6 +65,14 @@ TaskSwitcherPanel::TaskSwitcherPanel(TaskSwitcher& switcher)
         tiles_[i]->setObjectName(QString::fromUtf8(rawValue(task).data()));
         row->addWidget(tiles_[i++]);
     }
+    auto* support = new RoundedButton(this);
+    support->setObjectName("support");
+    support->setText("?");
+    support->setFixedSize(36, 36);
+    // The keys stay with the panel.
+    support->setFocusPolicy(Qt::NoFocus);
+    connect(support, &QAbstractButton::clicked, this, [this] { switcher_.requestSupport(); });
+    row->addWidget(support);
     adjustSize();
 }
 
