@@ -461,7 +461,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         else
             tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
     };
-    services.makeFloatingButton = [&overlay, &schedule, &config, &taskSwitcher, togglePause, setAudioCapture,
+    services.makeFloatingButton = [&overlay, &schedule, &config, togglePause, setAudioCapture,
                                    timelineVisible, toggleTimeline] {
         tavrinox::OverlayServices overlayServices;
         // The link keeps the id and names it again to every relaunched
@@ -471,7 +471,6 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
                 communicator->whitelistOCRWindowID(id);
         };
         overlayServices.timelineVisible = timelineVisible;
-        overlayServices.toggleTaskSwitcher = [&taskSwitcher] { taskSwitcher.toggleTaskSwitcher(false); };
         overlayServices.launchTimeline = [] {
             tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
         };

@@ -236,8 +236,10 @@ TEST(TaskSwitcherPanel, RealKeysCycleAndConfirm) {
                 ASSERT_TRUE(testsupport::spinUntil([&] {
                     return switcher.activeTask() == step.after && switcher.isVisible() == step.visible;
                 })) << step.keys;
-                if (index == 0 && step.after == SwitcherTask::ask && !numLock)
+                if (index == 0 && step.after == SwitcherTask::ask && !numLock) {
+                    testsupport::spin(300);
                     uitest::shot(*panel, "TaskSwitcherPanel/ask-selected");
+                }
             }
             EXPECT_EQ(w.calls, run.calls);
             ++index;
@@ -260,6 +262,7 @@ TEST(TaskSwitcherPanel, PointerSelectsAndOtherClientDismisses) {
     ASSERT_TRUE(
         testsupport::xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y())}));
     ASSERT_TRUE(testsupport::spinUntil([&] { return switcher.activeTask() == SwitcherTask::view; }));
+    testsupport::spin(300);
     uitest::shot(*panel, "TaskSwitcherPanel/view-hovered");
 
     // Another X client: its window takes the click and the keyboard.

@@ -17,6 +17,7 @@ namespace tavrinox {
 TaskTile::TaskTile(TaskSwitcher& switcher, SwitcherTask task, QWidget* parent)
     : QWidget(parent), switcher_(switcher), task_(task) {
     setMouseTracking(true);
+    setFixedSize(120, 120);
 }
 
 void TaskTile::paintEvent(QPaintEvent*) {
