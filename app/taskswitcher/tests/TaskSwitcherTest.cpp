@@ -238,7 +238,7 @@ TEST(TaskSwitcherPanel, RealKeysCycleAndConfirm) {
                 })) << step.keys;
                 if (index == 0 && step.after == SwitcherTask::ask && !numLock) {
                     testsupport::spin(300);
-                    uitest::shot(*panel, "TaskSwitcherPanel/ask-selected");
+                    uitest::shot(panel->grab().toImage(), "TaskSwitcherPanel/ask-selected");
                 }
             }
             EXPECT_EQ(w.calls, run.calls);
