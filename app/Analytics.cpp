@@ -2,12 +2,14 @@
 
 #include <QLoggingCategory>
 
+#include "AnalyticsManager.h"
+
 namespace tavrinox {
 
 void trackAnalyticsEvent(const std::string& event, const platform::CrashEventExtras& properties) {
-    qInfo("[ANALYTICS] track %s", event.c_str());
-    if (auto reporter = platform::CrashReporter::shared())
-        reporter->event(platform::CrashEventLevel::info, event, properties);
+    nlohmann::json content = nlohmann::json::object();
+    for (const auto& [key, value] : properties) content[key] = value;
+    AnalyticsManager::shared().analytics().track(event, content);
 }
 
 void trackAnalyticsEvent(mnemix::LogEvent event, const platform::CrashEventExtras& properties) {

@@ -421,6 +421,7 @@ void AppDelegate::startRecorder(std::function<void()> completion) {
 void AppDelegate::startApp(std::function<void()> completion) {
     lifecycle("Did start and connect recorder");
     if (services_.setUpStatusItem) services_.setUpStatusItem();
+    if (services_.startAnalytics) services_.startAnalytics();
     if (services_.restoreTimers) services_.restoreTimers();
     armDayChangeTimer();
     pauseReminder_ = std::make_unique<PauseReminder>(services_.timers, [this] {

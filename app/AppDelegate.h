@@ -151,6 +151,9 @@ struct LaunchServices {
     std::function<void()> startCapture;
     std::function<void()> setUpStatusItem;
     std::function<void()> startExtensions;
+    // The app version, the download e-mail merge and the periodic usage
+    // reports, once the recorder link is up.
+    std::function<void()> startAnalytics;
 
     // --- Feature start.
     // Each throws when its database cannot be opened. Defaults:

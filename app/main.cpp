@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Analytics.h"
+#include "AnalyticsManager.h"
 #include "AppDelegate.h"
 #include "AppQuit.h"
 #include "AppStart.h"
@@ -82,6 +83,8 @@
 #include "shell/URLSchemeHandler.h"
 #include "shell/WindowGroups.h"
 #include "storage/StorageLocationManager.h"
+#include "taskswitcher/SupportMailer.h"
+#include "taskswitcher/TaskSwitcher.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
@@ -307,6 +310,12 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     services.reloadLaunchPaths = [&config] { return tavrinox::launchPathsFromConfig(config); };
     services.requestAccessibility = [] { mnemix::Permissions::backend()->requestAccessibility(); };
     services.readDownloadParameters = [] { tavrinox::DownloadOrigin().readDownloadParameters(); };
+    services.startAnalytics = [session] {
+        auto& analytics = tavrinox::AnalyticsManager::shared();
+        analytics.reportAppVersion();
+        analytics.mergeWithDownloadEmail(session->user ? std::optional(session->user->email) : std::nullopt);
+        analytics.startReporting();
+    };
     // The global keys, registered late in the launch; they outlive the
     // delegate and are let go when the app quits. Windows fill in the
     // targets of their keys as they land.
@@ -377,6 +386,39 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         if (auto* window = tavrinox::chatWindow()) window->close();
     };
     timelineKeys.openAIChat = [](bool activate) { tavrinox::openAIChat(activate); };
+    // The task switcher: ask, search or view, by the switch key or the
+    // floating button.
+    tavrinox::TaskSwitcherServices switcherServices;
+    switcherServices.isChatVisible = timelineKeys.isChatVisible;
+    switcherServices.closeChat = timelineKeys.closeChat;
+    switcherServices.openAIChat = timelineKeys.openAIChat;
+    switcherServices.isSearchVisible = [] {
+        auto* panel = tavrinox::SearchPanel::existing();
+        return panel && panel->isVisible();
+    };
+    switcherServices.orderOutSearch = timelineKeys.orderOutSearchPanel;
+    switcherServices.showSearchWindow = timelineKeys.showSearchWindow;
+    switcherServices.isTimelineVisible = timelineVisible;
+    switcherServices.quitTimeline = timelineKeys.quitTimeline;
+    // The launcher reads the presentation itself.
+    switcherServices.launchTimeline = timelineKeys.launchTimeline;
+    switcherServices.isOnboardingStarted = [&config] { return config.isOnboardingStarted(); };
+    switcherServices.sticky = [&config] { return config.stickyTaskSwitcher(); };
+    switcherServices.openInWindow = [&config] { return config.openInWindow(); };
+    switcherServices.composeSupportRequest = [session] {
+        tavrinox::SupportMailer mailer;
+        mailer.supportEmail = platform::UserDefaults::standard().stringValue("supportEmail").value_or("");
+        mailer.userId = [session]() -> std::optional<std::string> {
+            if (!session->user) return std::nullopt;
+            return session->user->uid;
+        };
+        mailer.buildDescription = [] { return tavrinox::buildDescription(); };
+        mailer.composeSupportRequest();
+    };
+    tavrinox::TaskSwitcher taskSwitcher(std::move(switcherServices));
+    timelineKeys.toggleTaskSwitcher = [&taskSwitcher](bool backward) {
+        taskSwitcher.toggleTaskSwitcher(backward);
+    };
     services.loadModelRegistry = [] {
         tavrinox::LLMRegistry::shared().load(tavrinox::LLMRegistry::defaultFileURL());
     };

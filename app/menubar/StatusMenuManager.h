@@ -122,6 +122,10 @@ struct StatusMenuServices {
 // for the pause toggle's wait, which blocks the main thread for at most
 // `pauseReplyTimeout` while the recorder's answer comes on the link's
 // thread.
+// The build's version text: branch, version and revision when the build
+// knows all three, else the bundle identifier alone.
+QString buildDescription();
+
 class StatusMenuManager : public QObject, public StatusMenuWarnings {
     Q_OBJECT
 public:

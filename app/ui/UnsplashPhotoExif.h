@@ -41,15 +41,4 @@ struct RawValues<UnsplashPhotoExif::CodingKeys> {
                                                   "iso",      "make",          "model"};
 };
 
-// The size variants under which a photo lists its image addresses. The
-// photo record itself belongs to the daily overview.
-struct UnsplashPhoto {
-    enum class URLKind { raw, full, regular, small, thumb };
-};
-
-template <>
-struct RawValues<UnsplashPhoto::URLKind> {
-    static constexpr std::string_view values[] = {"raw", "full", "regular", "small", "thumb"};
-};
-
 }  // namespace tavrinox

@@ -26,6 +26,12 @@ struct PromptStep::Request {
     StepDone done;
 };
 
+// Here, where the request is a complete type: a throwing constructor
+// destroys it.
+PromptStep::PromptStep(LLMRegistry* registry) : Step(StepType::prompt) {
+    auto& models = (registry ? *registry : LLMRegistry::shared()).pilvarBackend()->supportedModels();
+    if (!models.empty()) model_ = models.front();
+}
 PromptStep::~PromptStep() = default;
 
 void PromptStep::run(const StepContext& context, StepDone done) {

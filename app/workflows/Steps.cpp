@@ -132,10 +132,6 @@ std::size_t Step::indexIn(const StepList& steps) const {
 
 // --- Setters of the kinds ---
 
-PromptStep::PromptStep(LLMRegistry* registry) : Step(StepType::prompt) {
-    auto& models = (registry ? *registry : LLMRegistry::shared()).pilvarBackend()->supportedModels();
-    if (!models.empty()) model_ = models.front();
-}
 void PromptStep::setModel(std::shared_ptr<LLMModelNew> value) {
     setPublished(this, model_, std::move(value), &PromptStep::modelChanged);
 }

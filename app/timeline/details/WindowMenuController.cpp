@@ -29,7 +29,7 @@ using mnemix::Date;
 
 namespace {
 
-std::shared_ptr<mnemix::sql::DatabasePool> activityPool() {
+std::shared_ptr<mnemix::sql::DatabasePool> openActivityPool() {
     auto pool = mnemix::SystemMonitor::shared().db();
     if (!pool) throw std::runtime_error("the activity database is not open");
     return pool;
@@ -59,8 +59,9 @@ void fillDefaults(WindowMenuServices& s) {
         s.windowsAt = [](Date at) {
             mnemix::HistorizedActiveWindowState::Result result;
             try {
-                mnemix::HistorizedActiveWindowState(activityPool())
-                    .windowState(at, [&](mnemix::HistorizedActiveWindowState::Result r) { result = std::move(r); });
+                mnemix::HistorizedActiveWindowState(openActivityPool())
+                    .windowState(
+                        at, [&](mnemix::HistorizedActiveWindowState::Result r) { result = std::move(r); });
             } catch (...) {
                 result = std::current_exception();
             }
@@ -68,7 +69,7 @@ void fillDefaults(WindowMenuServices& s) {
         };
     if (!s.visitsAt)
         s.visitsAt = [](Date at) {
-            return activityPool()->read([&](mnemix::sql::Database& db) { return tabVisitsAt(db, at); });
+            return openActivityPool()->read([&](mnemix::sql::Database& db) { return tabVisitsAt(db, at); });
         };
     if (!s.quitTimeline)
         s.quitTimeline = [] {

@@ -27,7 +27,7 @@ constexpr int kKnobTop = 6;
 constexpr int kMarkerWidth = 12;
 
 // Halves away from zero.
-double rounded(double v) {
+double sliderRounded(double v) {
     return std::round(v);
 }
 
@@ -79,7 +79,7 @@ void MnemixKnobView::mouseDragged(QMouseEvent* event) {
     double v = inSuperview(event).x() - startPoint->x() + startPosition;
     v = std::min(0.0, v);
     v = std::max(-sliderLength, v);
-    knobPosition->setConstant(rounded(v));
+    knobPosition->setConstant(sliderRounded(v));
     // From the unrounded value, so the position moves as finely as the
     // pointer does.
     position = 1 - std::abs(v) / sliderLength;
@@ -174,7 +174,7 @@ double MnemixSliderView::knobPosition() const {
 
 void MnemixSliderView::moveKnob(double position) {
     knobView_->position = position;
-    constraint_.setConstant(-rounded((1 - position) * knobView_->sliderLength));
+    constraint_.setConstant(-sliderRounded((1 - position) * knobView_->sliderLength));
 }
 
 void MnemixSliderView::setKnobPosition(double position) {

@@ -12,6 +12,7 @@
 #include "ui/LayerViews.h"
 #include "ui/RawValues.h"
 #include "ui/SwipeEvent.h"
+#include "ui/UnsplashPhoto.h"
 #include "ui/UnsplashPhotoExif.h"
 
 using namespace tavrinox;

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "common/MainTimer.h"
+
+namespace tavrinox {
+
+// The switcher's tasks, in cycle order.
+enum class SwitcherTask { none, ask, search, view };
+std::string_view rawValue(SwitcherTask task);
+std::optional<SwitcherTask> switcherTaskFromRaw(std::string_view raw);
+// One step along none, ask, search, view (and back to none); backward the
+// other way.
+SwitcherTask cycled(SwitcherTask task, bool backward);
+
+// What a key does on the panel.
+enum class SwitcherKeyAction { none, confirm, cycleForward, cycleBackward, dismiss };
+// Return, Tab, Shift-Tab and Escape with no other modifier, never while a
+// text field is edited. NumLock and the keypad flag never count, so the
+// keys work with NumLock on.
+SwitcherKeyAction switcherKeyAction(int key, Qt::KeyboardModifiers modifiers, bool editing);
+
+// The task windows, the settings and the onboarding, as the switcher sees
+// them. Each may be absent: the step is skipped. Main thread.
+struct TaskSwitcherServices {
+    std::function<bool()> isChatVisible;
+    std::function<void()> closeChat;
+    std::function<void(bool activate)> openAIChat;
+    std::function<bool()> isSearchVisible;
+    std::function<void()> orderOutSearch;
+    std::function<void(bool activate, bool disabled)> showSearchWindow;
+    std::function<bool()> isTimelineVisible;
+    std::function<void()> quitTimeline;
+    std::function<void(bool inWindow)> launchTimeline;
+
+    std::function<bool()> isOnboardingStarted;
+    std::function<bool()> tourHasSteps;
+    std::function<bool()> onboardingVisible;
+    std::function<void()> onboardingPress;
+    std::function<bool()> sticky;        // stickyTaskSwitcher
+    std::function<bool()> openInWindow;  // how the timeline opens
+    // The support button's mail.
+    std::function<void()> composeSupportRequest;
+
+    mnemix::MainTimerFactory timers = mnemix::makeQtMainTimer;
+};
+
+class TaskSwitcherPanel;
+
+// The launcher of ask, search and view: the panel, its selection, what
+// confirming opens and the auto-dismiss timer. Main thread only.
+class TaskSwitcher {
+public:
+    static constexpr double autoDismissDelay = 1.5, fadeDuration = 0.5;
+
+    explicit TaskSwitcher(TaskSwitcherServices services);
+    ~TaskSwitcher();
+    TaskSwitcher(const TaskSwitcher&) = delete;
+    TaskSwitcher& operator=(const TaskSwitcher&) = delete;
+
+    void showTaskSwitcher(bool disabled);
+    void toggleTaskSwitcher(bool backward);
+    // Orders the panel out and opens the active task.
+    void closeTaskSwitcher();
+    // Cancel: nothing opens.
+    void dismissTaskSwitcher();
+    void selectTask(SwitcherTask task);
+    void cycleTask(bool backward);
+    void restartAutoDismiss();
+    void setSwitcherHovered(bool hovered);
+    void hideTaskWindows();
+    // The support button: the mail, then the switcher goes.
+    void requestSupport();
+
+    SwitcherTask activeTask() const { return activeTask_; }
+    bool disabled() const { return disabled_; }
+    bool isVisible() const;
+    // The panel, made at the first show; none before.
+    TaskSwitcherPanel* panel() const { return panel_.get(); }
+
+private:
+    void fadeOut();
+
+    TaskSwitcherServices services_;
+    std::unique_ptr<TaskSwitcherPanel> panel_;
+    SwitcherTask activeTask_ = SwitcherTask::none;
+    bool disabled_ = false;
+    bool hovered_ = false;
+    std::unique_ptr<mnemix::MainTimer> autoDismissTimer_;
+};
+
+}  // namespace tavrinox
