@@ -83,7 +83,8 @@ TEST(BusClientTest, ALostServerIsLoggedAndPublishingReturns) {
     ASSERT_GT(pid, 0);
     kill(pid, SIGKILL);
     const auto end = Clock::now() + std::chrono::seconds(10);
-    while (client.connected() && Clock::now() < end)
+    // The bus thread marks the link lost before it logs the loss.
+    while ((client.connected() || !logs.contains("Redis connection lost")) && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(client.connected());
     EXPECT_TRUE(logs.contains("Redis connection lost"));
