@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -113,30 +114,35 @@ TEST_F(BrowserRecorderRequests, TheCheckerShowsTheRecordersBrowsers) {
 // The recorder starts the browser's program with the profile, and answers
 // the request when no extension connects in time.
 TEST_F(BrowserRecorderRequests, AConnectRequestStartsTheBrowserAndEndsWithItsTimeOut) {
-    std::mutex mutex;
-    std::optional<std::string> failure;
-    std::optional<std::vector<std::int64_t>> sessions;
+    // Shared with the callbacks: a failed assertion below must not leave
+    // them writing into this test's returned frame.
+    struct Outcome {
+        std::mutex mutex;
+        std::optional<std::string> failure;
+        std::optional<std::vector<std::int64_t>> sessions;
+    };
+    auto outcome = std::make_shared<Outcome>();
     link->connectBrowser(
         "com.google.Chrome", "Work", 5.0,
-        [&](std::vector<std::int64_t> ids) {
-            std::lock_guard lock(mutex);
-            sessions = std::move(ids);
+        [outcome](std::vector<std::int64_t> ids) {
+            std::lock_guard lock(outcome->mutex);
+            outcome->sessions = std::move(ids);
         },
-        [&](std::string error) {
-            std::lock_guard lock(mutex);
-            failure = std::move(error);
+        [outcome](std::string error) {
+            std::lock_guard lock(outcome->mutex);
+            outcome->failure = std::move(error);
         });
     ASSERT_TRUE(testsupport::spinUntil([&] { return standIn.launches().size() == 1; }, 60s));
     EXPECT_EQ(standIn.launches()[0], QStringList{"--profile-directory=Work"});
     ASSERT_TRUE(testsupport::spinUntil(
         [&] {
-            std::lock_guard lock(mutex);
-            return failure || sessions;
+            std::lock_guard lock(outcome->mutex);
+            return outcome->failure || outcome->sessions;
         },
         60s));
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(failure.value_or("(none)"),
+    std::lock_guard lock(outcome->mutex);
+    EXPECT_EQ(outcome->failure.value_or("(none)"),
               "NSWorkspace.shared.launchApplication failed com.google.Chrome timed out");
-    EXPECT_FALSE(sessions);
+    EXPECT_FALSE(outcome->sessions);
     standIn.quitAll();
 }
