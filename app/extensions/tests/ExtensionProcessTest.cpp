@@ -180,4 +180,35 @@ TEST_F(ExtensionProcessTest, ManifestIdsAndSaves) {
     EXPECT_EQ(entries, 1);
 }
 
+TEST_F(ExtensionProcessTest, AddPythonScriptWritesTheTemplate) {
+    const fs::path f = folder("");
+    const fs::path helper = root / "pilvar.py";
+    std::ofstream(helper) << "# helper\n";
+    auto s = services();
+    s.helperModule = helper;
+    auto extension = Extension::load(f, false, s);
+    ASSERT_TRUE(extension);
+    EXPECT_FALSE(extension->hasPython());
+    std::ofstream(f / "main.py") << "old program";
+    extension->addPythonScript();
+    EXPECT_TRUE(extension->hasPython());
+    EXPECT_FALSE(extension->enabled());
+    const std::string script = readFile(f / "main.py");
+    EXPECT_EQ(script.size(), 247u);
+    EXPECT_EQ(script,
+              "import pilvar\nimport asyncio\n\n# Create a MessageCenter instance\n"
+              "loop = asyncio.get_event_loop()\nmessage_center = pilvar.MessageCenter(loop)\n\n"
+              "# Your code here\n\npilvar.log(\"Listening for incoming messages...\")\n"
+              "message_center.run() # Will run forever");
+    EXPECT_EQ(readFile(f / "pilvar.py"), "# helper\n");
+
+    // An existing helper module is kept; main.py is replaced again.
+    std::ofstream(f / "pilvar.py", std::ios::trunc) << "# the user's own";
+    std::ofstream(f / "main.py", std::ios::trunc) << "edited";
+    extension->addPythonScript();
+    EXPECT_EQ(readFile(f / "pilvar.py"), "# the user's own");
+    EXPECT_EQ(readFile(f / "main.py").size(), 247u);
+    EXPECT_TRUE(Extension::load(f, false, services())->hasPython());
+}
+
 }  // namespace
