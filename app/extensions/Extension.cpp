@@ -10,6 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "ask/LLMRegistry.h"
 #include "extensions/ExtensionProcess.h"
 
 namespace fs = std::filesystem;
@@ -44,26 +45,34 @@ std::optional<Extension::Manifest> readManifest(const fs::path& file) {
     return manifest;
 }
 
-// Atomic: a crash mid-write leaves the old manifest or the new one.
-bool writeManifest(const fs::path& file, const Extension::Manifest& manifest) {
-    nlohmann::ordered_json json;
-    json["id"] = manifest.id.value_or("");
-    json["name"] = manifest.name;
-    json["description"] = manifest.description;
-    json["version"] = manifest.version;
-    json["minPilvarVersion"] = manifest.minPilvarVersion.value_or(Extension::defaultMinPilvarVersion);
-    QSaveFile out(QString::fromStdString(file.string()));
-    if (!out.open(QIODevice::WriteOnly)) return false;
-    const std::string text = json.dump(2);
-    out.write(text.data(), static_cast<qint64>(text.size()));
-    return out.commit();
-}
-
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
+
+std::function<void()>& Extension::manifestWriteHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+bool Extension::writeManifest(const fs::path& file, const Manifest& manifest) {
+    nlohmann::ordered_json json;
+    json["id"] = manifest.id.value_or("");
+    json["name"] = manifest.name;
+    json["description"] = manifest.description;
+    json["version"] = manifest.version;
+    json["minPilvarVersion"] = manifest.minPilvarVersion.value_or(defaultMinPilvarVersion);
+    QSaveFile out(QString::fromStdString(file.string()));
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    const std::string text = json.dump(2);
+    const auto half = static_cast<qint64>(text.size() / 2);
+    out.write(text.data(), half);
+    out.flush();
+    if (const auto& hook = manifestWriteHook()) hook();
+    out.write(text.data() + half, static_cast<qint64>(text.size()) - half);
+    return out.commit();
+}
 
 std::shared_ptr<Extension> Extension::load(const fs::path& folder, bool isPilvarExtension,
                                            Services services) {
@@ -75,10 +84,19 @@ std::shared_ptr<Extension> Extension::load(const fs::path& folder, bool isPilvar
         manifest->id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
         writeManifest(folder / "manifest.json", *manifest);  // a failure is ignored
     }
-    return std::make_shared<Extension>(folder, *manifest, isPilvarExtension, std::move(services));
+    tavrinox::Workflows scripts;
+    const fs::path scriptsFile = folder / tavrinox::WorkflowFile::fileName;
+    if (fs::exists(scriptsFile, ec)) {
+        auto loaded = tavrinox::WorkflowFile::load(scriptsFile, tavrinox::LLMRegistry::shared());
+        if (loaded.error) qCWarning(busLog, "%s", loaded.error->c_str());
+        scripts = std::move(loaded.scripts);
+    }
+    return std::make_shared<Extension>(folder, *manifest, isPilvarExtension, std::move(services),
+                                       std::move(scripts));
 }
 
-Extension::Extension(fs::path url, const Manifest& manifest, bool isPilvarExtension, Services services)
+Extension::Extension(fs::path url, const Manifest& manifest, bool isPilvarExtension, Services services,
+                     tavrinox::Workflows scripts)
     : id_(manifest.id.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString())),
       url_(std::move(url)),
       name_(manifest.name),
@@ -86,7 +104,9 @@ Extension::Extension(fs::path url, const Manifest& manifest, bool isPilvarExtens
       version_(manifest.version),
       minPilvarVersion_(manifest.minPilvarVersion.value_or(defaultMinPilvarVersion)),
       isPilvarExtension_(isPilvarExtension),
-      services_(std::move(services)) {
+      services_(std::move(services)),
+      scripts_(std::move(scripts)) {
+    hasPython_ = hasMainScript();
     if (!services_.now) services_.now = steadySeconds;
     debouncer_.setSingleShot(true);
     debouncer_.setInterval(750);
@@ -100,6 +120,19 @@ Extension::~Extension() {
 std::optional<qint64> Extension::processId() const {
     if (!task_) return std::nullopt;
     return task_->processId();
+}
+
+bool Extension::hasMainScript() const {
+    std::error_code ec;
+    return fs::exists(url_ / "main.py", ec);
+}
+
+void Extension::addPythonScript() {
+    std::error_code ec;
+    if (!services_.helperModule.empty() && fs::exists(services_.helperModule, ec))
+        fs::copy_file(services_.helperModule, url_ / "pilvar.py", ec);  // an existing copy is kept
+    std::ofstream(url_ / "main.py", std::ios::binary | std::ios::trunc) << mainScriptTemplate;
+    hasPython_ = true;
 }
 
 void Extension::setCapabilities(std::map<Capability, std::vector<Function>> capabilities) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "extensions/ExtensionBus.h"
+#include "workflows/WorkflowFile.h"
 
 namespace tavrinox::extensions {
 
@@ -36,6 +37,8 @@ public:
     };
     struct Services {
         std::filesystem::path interpreter;
+        // The module every program imports; copied in by addPythonScript().
+        std::filesystem::path helperModule;
         std::function<std::optional<BusAddress>()> bus;
         // Seconds on a monotonic clock; the restart policy counts with it.
         std::function<double()> now;
@@ -45,15 +48,36 @@ public:
     };
 
     static constexpr const char* defaultMinPilvarVersion = "1.2.8291";
+    // A new program's main.py (no line feed after the last line).
+    static constexpr const char* mainScriptTemplate =
+        "import pilvar\n"
+        "import asyncio\n"
+        "\n"
+        "# Create a MessageCenter instance\n"
+        "loop = asyncio.get_event_loop()\n"
+        "message_center = pilvar.MessageCenter(loop)\n"
+        "\n"
+        "# Your code here\n"
+        "\n"
+        "pilvar.log(\"Listening for incoming messages...\")\n"
+        "message_center.run() # Will run forever";
     // The newest output kept; older output is dropped first.
     static constexpr qsizetype logsLimit = 256 * 1024;
 
     // Reads one folder; nothing when it holds no valid manifest. A missing id
     // is made (upper-case UUID) and written back.
+    // An unreadable "scripts.json" gives no workflows.
     static std::shared_ptr<Extension> load(const std::filesystem::path& folder, bool isPilvarExtension,
                                            Services services);
+    // Writes the manifest through a temporary that replaces the file whole:
+    // a save cut short leaves the old manifest.
+    static bool writeManifest(const std::filesystem::path& file, const Manifest& manifest);
+    // Runs in the middle of every manifest write, half the text written;
+    // lets a test end the writer right there.
+    static std::function<void()>& manifestWriteHook();
 
-    Extension(std::filesystem::path url, const Manifest& manifest, bool isPilvarExtension, Services services);
+    Extension(std::filesystem::path url, const Manifest& manifest, bool isPilvarExtension, Services services,
+              tavrinox::Workflows scripts = {});
     ~Extension() override;
 
     const std::string& id() const { return id_; }
@@ -65,6 +89,14 @@ public:
     const std::string& minPilvarVersion() const { return minPilvarVersion_; }
     bool enabled() const { return enabled_; }
     const QString& logs() const { return logs_; }
+    const tavrinox::Workflows& scripts() const { return scripts_; }
+    void setScripts(tavrinox::Workflows scripts) { scripts_ = std::move(scripts); }
+    // Whether the folder had a main.py when loaded, or got one since.
+    bool hasPython() const { return hasPython_; }
+    bool hasMainScript() const;
+    // Gives the folder the helper module (an existing one is kept) and the
+    // template main.py (replacing any). Does not enable the extension.
+    void addPythonScript();
     bool running() const { return task_ != nullptr; }
     std::optional<qint64> processId() const;
     const std::map<Capability, std::vector<Function>>& capabilities() const { return capabilities_; }
@@ -102,6 +134,8 @@ private:
     Services services_;
     bool enabled_ = false;
     QString logs_;
+    tavrinox::Workflows scripts_;
+    bool hasPython_ = false;
     QStringDecoder decoder_{QStringDecoder::Utf8};
     std::map<Capability, std::vector<Function>> capabilities_;
     std::unique_ptr<QProcess> task_;

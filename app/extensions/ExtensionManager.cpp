@@ -6,6 +6,7 @@
 
 #include <QLoggingCategory>
 #include <QUrl>
+#include <QUuid>
 #include <algorithm>
 #include <fstream>
 
@@ -113,7 +114,12 @@ void ExtensionManager::start() {
     qCInfo(busLog, "Extension server connected");
     mnemix::runOnMain([this] {
         if (shutDown_) return;
-        loadExtensions();
+        try {
+            loadExtensions();
+        } catch (const std::exception& error) {
+            qCWarning(busLog, "Cannot load the extensions: %s", error.what());
+            return;
+        }
         enableStoredExtensions();
     });
 }
@@ -128,6 +134,7 @@ void ExtensionManager::configure(std::function<fs::path()> extensionsFolder, std
 Extension::Services ExtensionManager::extensionServices() {
     Extension::Services services;
     services.interpreter = interpreterPath();
+    services.helperModule = configuration_.resources / "pilvar.py";
     services.bus = [this] { return busAddress(); };
     services.alert = configuration_.alert;
     services.saveEnabledState = [](bool enabled, const fs::path& folder) {
@@ -143,35 +150,130 @@ Extension::Services ExtensionManager::extensionServices() {
     return services;
 }
 
+namespace {
+
+void sortByName(std::vector<std::shared_ptr<Extension>>& extensions) {
+    std::stable_sort(extensions.begin(), extensions.end(),
+                     [](const auto& a, const auto& b) { return a->name() < b->name(); });
+}
+
+}  // namespace
+
+fs::path ExtensionManager::extensionsFolder() const {
+    if (!configuration_.extensionsFolder) throw ExtensionError::other("No Extensions folder");
+    return configuration_.extensionsFolder();
+}
+
+// Throws when the folder cannot be listed; entries that hold no extension
+// are skipped.
 std::vector<std::shared_ptr<Extension>> ExtensionManager::loadFolder(const fs::path& folder,
                                                                      bool isPilvarExtension) {
     std::vector<fs::path> entries;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) entries.push_back(entry.path());
-    std::sort(entries.begin(), entries.end());
+    for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
     std::vector<std::shared_ptr<Extension>> loaded;
     for (const auto& entry : entries)
         if (auto extension = Extension::load(entry, isPilvarExtension, extensionServices()))
             loaded.push_back(std::move(extension));
-    std::stable_sort(loaded.begin(), loaded.end(),
-                     [](const auto& a, const auto& b) { return a->name() < b->name(); });
     return loaded;
+}
+
+std::vector<std::shared_ptr<Extension>> ExtensionManager::loadPrivateExtensions() {
+    const fs::path folder = extensionsFolder();
+    fs::create_directories(folder);
+    return loadFolder(folder, false);
+}
+
+std::vector<std::shared_ptr<Extension>> ExtensionManager::loadPilvarExtensions() {
+    const fs::path folder = extensionsFolder() / ".pilvar";
+    if (!fs::exists(fs::symlink_status(folder))) fs::create_directories(folder);
+    return loadFolder(folder, true);
 }
 
 void ExtensionManager::loadExtensions() {
     if (didLoadExtensions_) return;
-    didLoadExtensions_ = true;
-    if (!configuration_.signedIn || !configuration_.signedIn() || !configuration_.extensionsFolder) return;
-    const fs::path folder = configuration_.extensionsFolder();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        qCWarning(busLog, "Cannot create the Extensions folder: %s", ec.message().c_str());
+    if (!configuration_.signedIn || !configuration_.signedIn() || !configuration_.extensionsFolder) {
+        didLoadExtensions_ = true;
         return;
     }
-    privateExtensions_ = loadFolder(folder, false);
-    pilvarExtensions_ = loadFolder(folder / ".pilvar", true);
+    try {
+        privateExtensions_ = loadPrivateExtensions();
+    } catch (...) {
+        didLoadExtensions_ = true;
+        throw;
+    }
+    sortByName(privateExtensions_);
+    didLoadExtensions_ = true;
+    pilvarExtensions_ = loadPilvarExtensions();
+    sortByName(pilvarExtensions_);
     for (const auto& extension : pilvarExtensions_) extension->setEnabled(true);
+}
+
+void ExtensionManager::refreshExtensions(bool reloadBuiltIn) {
+    const auto found = loadPrivateExtensions();
+    const auto listedIn = [](const std::vector<std::shared_ptr<Extension>>& list,
+                             const Extension& extension) {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const auto& other) { return other->url() == extension.url(); });
+    };
+    std::vector<std::shared_ptr<Extension>> added;
+    for (const auto& extension : found)
+        if (!listedIn(privateExtensions_, *extension)) added.push_back(extension);
+    std::erase_if(privateExtensions_, [&](const auto& extension) { return !listedIn(found, *extension); });
+    privateExtensions_.insert(privateExtensions_.end(), added.begin(), added.end());
+    sortByName(privateExtensions_);
+    if (!reloadBuiltIn) return;
+    auto pilvar = loadPilvarExtensions();
+    sortByName(pilvar);
+    pilvarExtensions_ = std::move(pilvar);
+}
+
+std::shared_ptr<Extension> ExtensionManager::createExtension() {
+    const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    const fs::path folder = extensionsFolder() / id;
+    fs::create_directories(folder);
+    if (!Extension::writeManifest(folder / "manifest.json",
+                                  {id, "My Extension", "Add a description here", "0.1.0", "1.2.8378"}))
+        throw ExtensionError::other("Could not write " + (folder / "manifest.json").string());
+    auto extension = Extension::load(folder, false, extensionServices());
+    if (!extension) throw ExtensionError::other("Failed to read new extension from disk");
+    privateExtensions_.push_back(extension);
+    sortByName(privateExtensions_);
+    auto workflow = std::make_shared<tavrinox::PlaygroundModel>();
+    workflow->setTitle("Default Workflow");
+    auto scripts = extension->scripts();
+    scripts.push_back(std::move(workflow));
+    extension->setScripts(scripts);
+    std::string error;
+    if (!tavrinox::WorkflowFile::save(folder / tavrinox::WorkflowFile::fileName, scripts, &error))
+        throw ExtensionError::other(error);
+    return extension;
+}
+
+std::vector<std::pair<std::string, Extension::Function>> ExtensionManager::functions(
+    Extension::Capability capability) const {
+    std::vector<std::pair<std::string, Extension::Function>> found;
+    for (const auto& extension : privateExtensions_) {
+        if (!extension->enabled()) continue;
+        const auto it = extension->capabilities().find(capability);
+        if (it == extension->capabilities().end()) continue;
+        for (const auto& function : it->second) found.emplace_back(extension->id(), function);
+    }
+    return found;
+}
+
+bool ExtensionManager::hasFunctions(Extension::Capability capability) const {
+    return std::any_of(privateExtensions_.begin(), privateExtensions_.end(), [&](const auto& extension) {
+        const auto it = extension->capabilities().find(capability);
+        return it != extension->capabilities().end() && !it->second.empty();
+    });
+}
+
+tavrinox::Workflows ExtensionManager::allScripts() const {
+    tavrinox::Workflows scripts;
+    for (const auto* list : {&privateExtensions_, &pilvarExtensions_})
+        for (const auto& extension : *list)
+            scripts.insert(scripts.end(), extension->scripts().begin(), extension->scripts().end());
+    return scripts;
 }
 
 void ExtensionManager::enableStoredExtensions() {

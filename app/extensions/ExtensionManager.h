@@ -86,6 +86,25 @@ public:
     // Main thread. Loads the private and the product's own extensions once
     // (only while signed in); the product's own are turned on.
     void loadExtensions();
+    // Main thread. Rescans the Extensions folder: new folders are listed
+    // (not enabled), vanished ones unlisted (not stopped), the rest keep
+    // their objects; the product's own are reloaded when asked. Throws the
+    // file system's error.
+    void refreshExtensions(bool reloadBuiltIn);
+    // The product's own extensions of <Extensions>/.pilvar, created when
+    // missing, in listing order. Throws the file system's error.
+    std::vector<std::shared_ptr<Extension>> loadPilvarExtensions();
+    // Main thread. A new private extension from the template, with one
+    // "Default Workflow". Throws ExtensionError or the file system's error.
+    std::shared_ptr<Extension> createExtension();
+    // The functions of the enabled private extensions for a capability, as
+    // (extension id, function), in list and registered order.
+    std::vector<std::pair<std::string, Extension::Function>> functions(
+        Extension::Capability capability) const;
+    // Whether any private extension, enabled or not, offers a function there.
+    bool hasFunctions(Extension::Capability capability) const;
+    // The workflows of the private, then the product's own extensions.
+    tavrinox::Workflows allScripts() const;
     // Turns on the private extensions named in "enabledExtensions".
     void enableStoredExtensions();
     const std::vector<std::shared_ptr<Extension>>& privateExtensions() const { return privateExtensions_; }
@@ -140,6 +159,8 @@ private:
     void endLeftoverExtensionProcesses();
     std::vector<std::shared_ptr<Extension>> loadFolder(const std::filesystem::path& folder,
                                                        bool isPilvarExtension);
+    std::vector<std::shared_ptr<Extension>> loadPrivateExtensions();
+    std::filesystem::path extensionsFolder() const;
     Extension::Services extensionServices();
     void stopExtensions();
     void send(const std::string& channel, const std::string& bytes, const char* failureFormat);

@@ -3,12 +3,15 @@
 #include <zip.h>
 
 #include <QTemporaryDir>
+#include <QUuid>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "ExtensionTestFiles.h"
 #include "extensions/ExtensionError.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/ExtensionPackages.h"
+#include "workflows/WorkflowFile.h"
 
 namespace fs = std::filesystem;
 using namespace tavrinox::extensions;
@@ -148,6 +151,170 @@ TEST(ExtensionPackagesTest, ImportAndDelete) {
     EXPECT_FALSE(fs::exists(extensions / "c"));
     EXPECT_TRUE(fs::exists(root / "elsewhere" / "c"));
     EXPECT_EQ(manager.privateExtensions().size(), 2u);
+}
+
+// A manager over <root>/Extensions, signed in, with no interpreter.
+struct ManagerFixture {
+    QTemporaryDir dir;
+    fs::path root = dir.path().toStdString();
+    fs::path extensions = root / "Extensions";
+    std::unique_ptr<ExtensionManager> manager;
+    ManagerFixture() {
+        ExtensionManager::Configuration c;
+        c.resources = root;
+        manager = std::make_unique<ExtensionManager>(c);
+        manager->configure([this] { return extensions; }, [] { return true; }, [](auto&&, auto&&) {});
+    }
+    void write(const fs::path& folder, const std::string& manifest) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "manifest.json") << manifest;
+    }
+    std::vector<std::string> names(const std::vector<std::shared_ptr<Extension>>& list) {
+        std::vector<std::string> out;
+        for (const auto& e : list) out.push_back(e->name());
+        return out;
+    }
+};
+
+TEST(ExtensionPackagesTest, CreateWritesTheTemplateAndDefaultWorkflow) {
+    ManagerFixture f;
+    const auto first = f.manager->createExtension();
+    const auto second = f.manager->createExtension();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->id(), second->id());
+    EXPECT_EQ(first->url(), f.extensions / first->id());
+    EXPECT_EQ(first->id(), QUuid::fromString(QString::fromStdString(first->id()))
+                               .toString(QUuid::WithoutBraces)
+                               .toUpper()
+                               .toStdString());
+    EXPECT_EQ(f.manager->privateExtensions().size(), 2u);
+
+    // The manifest holds the template in the manifest's key order.
+    EXPECT_EQ(readFile(first->url() / "manifest.json"),
+              "{\n  \"id\": \"" + first->id() +
+                  "\",\n  \"name\": \"My Extension\",\n  \"description\": \"Add a description here\",\n"
+                  "  \"version\": \"0.1.0\",\n  \"minPilvarVersion\": \"1.2.8378\"\n}");
+    EXPECT_EQ(first->minPilvarVersion(), "1.2.8378");
+
+    // One "Default Workflow", compact with sorted keys, read back on load.
+    const std::string scripts = readFile(first->url() / "scripts.json");
+    const auto list = nlohmann::json::parse(scripts);
+    ASSERT_TRUE(list.is_array());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["title"], "Default Workflow");
+    EXPECT_EQ(scripts, list.dump());  // compact; nlohmann's objects sort their keys
+    ASSERT_EQ(first->scripts().size(), 1u);
+    const auto reloaded = Extension::load(first->url(), false, {});
+    ASSERT_TRUE(reloaded);
+    ASSERT_EQ(reloaded->scripts().size(), 1u);
+    EXPECT_EQ(reloaded->scripts()[0]->title(), "Default Workflow");
+    EXPECT_EQ(reloaded->scripts()[0]->id(), first->scripts()[0]->id());
+
+    // A scripts.json that does not read gives no workflows, not a skipped folder.
+    std::ofstream(second->url() / "scripts.json", std::ios::trunc) << "{not json";
+    const auto broken = Extension::load(second->url(), false, {});
+    ASSERT_TRUE(broken);
+    EXPECT_TRUE(broken->scripts().empty());
+}
+
+TEST(ExtensionPackagesTest, RefreshAndTheProductsOwnFolder) {
+    ManagerFixture f;
+    f.write(f.extensions / "b", R"({"id":"B","name":"beta","description":"","version":"1"})");
+    f.write(f.extensions / "a", R"({"id":"A","name":"Alpha","description":"","version":"1"})");
+
+    // No .pilvar: the listing makes it and finds nothing; a stray file in it is ignored.
+    EXPECT_TRUE(f.manager->loadPilvarExtensions().empty());
+    EXPECT_TRUE(fs::is_directory(f.extensions / ".pilvar"));
+    std::ofstream(f.extensions / ".pilvar" / "stray.txt") << "x";
+    f.write(f.extensions / ".pilvar" / "p2", R"({"id":"P2","name":"Zed","description":"","version":"1"})");
+    f.write(f.extensions / ".pilvar" / "p1", R"({"id":"P1","name":"Own","description":"","version":"1"})");
+    const auto own = f.manager->loadPilvarExtensions();
+    ASSERT_EQ(own.size(), 2u);
+    EXPECT_TRUE(own[0]->isPilvarExtension() && own[1]->isPilvarExtension());
+
+    f.manager->loadExtensions();
+    EXPECT_EQ(f.names(f.manager->privateExtensions()), (std::vector<std::string>{"Alpha", "beta"}));
+    EXPECT_EQ(f.names(f.manager->pilvarExtensions()), (std::vector<std::string>{"Own", "Zed"}));
+    const auto alpha = f.manager->privateExtensions()[0];
+
+    // A refresh lists new folders (sorted, case-sensitive, not enabled), drops
+    // vanished ones and keeps the objects of the rest.
+    fs::remove_all(f.extensions / "b");
+    f.write(f.extensions / "c", R"({"id":"C","name":"Beta","description":"","version":"1"})");
+    f.write(f.extensions / "d", R"({"id":"D","name":"able","description":"","version":"1"})");
+    fs::remove_all(f.extensions / ".pilvar" / "p2");
+    f.manager->refreshExtensions(false);
+    EXPECT_EQ(f.names(f.manager->privateExtensions()), (std::vector<std::string>{"Alpha", "Beta", "able"}));
+    EXPECT_EQ(f.manager->privateExtensions()[0], alpha);
+    for (const auto& e : f.manager->privateExtensions()) EXPECT_FALSE(e->enabled()) << e->name();
+    EXPECT_EQ(f.manager->pilvarExtensions().size(), 2u);
+    f.manager->refreshExtensions(true);
+    EXPECT_EQ(f.names(f.manager->pilvarExtensions()), (std::vector<std::string>{"Own"}));
+
+    // A folder that cannot be listed fails the refresh and changes nothing.
+    fs::remove_all(f.extensions);
+    std::ofstream(f.extensions) << "a file";
+    EXPECT_THROW(f.manager->refreshExtensions(true), fs::filesystem_error);
+    EXPECT_EQ(f.manager->privateExtensions().size(), 3u);
+}
+
+TEST(ExtensionPackagesTest, FunctionsAndScriptsOfTheListedExtensions) {
+    ManagerFixture f;
+    f.write(f.extensions / "a", R"({"id":"A","name":"A","description":"","version":"1"})");
+    f.write(f.extensions / "b", R"({"id":"B","name":"B","description":"","version":"1"})");
+    f.write(f.extensions / "c", R"({"id":"C","name":"C","description":"","version":"1"})");
+    f.write(f.extensions / ".pilvar" / "p", R"({"id":"P","name":"P","description":"","version":"1"})");
+    const auto workflows = [](const fs::path& folder, const std::vector<std::string>& titles) {
+        tavrinox::Workflows list;
+        for (const auto& title : titles) {
+            list.push_back(std::make_shared<tavrinox::PlaygroundModel>());
+            list.back()->setTitle(title);
+        }
+        ASSERT_TRUE(tavrinox::WorkflowFile::save(folder / "scripts.json", list));
+    };
+    workflows(f.extensions / "a", {"a1", "a2"});
+    workflows(f.extensions / "c", {"c1"});
+    workflows(f.extensions / ".pilvar" / "p", {"p1"});
+    f.manager->loadExtensions();
+    const auto& list = f.manager->privateExtensions();
+    ASSERT_EQ(list.size(), 3u);
+    using C = Extension::Capability;
+    list[0]->setCapabilities({{C::standalone, {{"One", "one"}, {"Two", "two"}}}, {C::call, {}}});
+    list[1]->setCapabilities({{C::standalone, {{"Three", "three"}}}, {C::frame, {{"F", "f"}}}});
+    list[2]->setCapabilities({{C::settings, {{"S", "s"}}}});
+    f.manager->pilvarExtensions()[0]->setCapabilities({{C::call, {{"Own", "own"}}}});
+    list[0]->setEnabled(true);
+    list[1]->setEnabled(true);  // no interpreter: stays on without a process
+
+    const auto events = [&](C capability) {
+        std::vector<std::string> out;
+        for (const auto& [id, function] : f.manager->functions(capability))
+            out.push_back(id + ":" + function.title + "/" + function.event);
+        return out;
+    };
+    struct Case {
+        C capability;
+        std::vector<std::string> functions;
+        bool has;
+    };
+    const std::vector<Case> cases = {
+        {C::standalone, {"A:One/one", "A:Two/two", "B:Three/three"}, true},
+        {C::frame, {"B:F/f"}, true},
+        {C::settings, {}, true},  // only the disabled C offers it
+        {C::call, {}, false},     // an empty list, and the product's own do not count
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(events(c.capability), c.functions) << static_cast<int>(c.capability);
+        EXPECT_EQ(f.manager->hasFunctions(c.capability), c.has) << static_cast<int>(c.capability);
+    }
+    list[1]->setEnabled(false);
+    EXPECT_EQ(events(C::standalone), (std::vector<std::string>{"A:One/one", "A:Two/two"}));
+
+    // Every workflow, enabled or not: the private ones, then the product's own.
+    std::vector<std::string> titles;
+    for (const auto& workflow : f.manager->allScripts()) titles.push_back(workflow->title());
+    EXPECT_EQ(titles, (std::vector<std::string>{"a1", "a2", "c1", "p1"}));
+    list[0]->setEnabled(false);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -178,6 +180,87 @@ TEST_F(ExtensionProcessTest, ManifestIdsAndSaves) {
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(f)) ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+TEST_F(ExtensionProcessTest, AManifestSaveKilledHalfwayLeavesTheOldOrTheNew) {
+    struct Case {
+        const char* what;
+        bool killHalfway;
+        const char* expectedName;
+    };
+    for (const Case& c : {Case{"killed halfway", true, "Old"}, Case{"left to finish", false, "New"}}) {
+        const fs::path f = folder("", R"({"id":"K1","name":"Old","description":"d","version":"1"})");
+        auto extension = Extension::load(f, false, services());
+        ASSERT_TRUE(extension);
+        int halfway[2];
+        ASSERT_EQ(pipe(halfway), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The writer reports that half the text is written, then waits
+            // there to be killed (or, left alone, finishes the save).
+            close(halfway[0]);
+            const bool wait = c.killHalfway;
+            Extension::manifestWriteHook() = [&] {
+                const char byte = 'h';
+                (void)!write(halfway[1], &byte, 1);
+                while (wait) pause();
+            };
+            extension->setName("New");
+            extension->saveManifest();
+            _exit(0);
+        }
+        close(halfway[1]);
+        char byte = 0;
+        ASSERT_EQ(read(halfway[0], &byte, 1), 1) << c.what;
+        close(halfway[0]);
+        if (c.killHalfway) kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(c.killHalfway ? WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL
+                                : WIFEXITED(status) && WEXITSTATUS(status) == 0,
+                  true)
+            << c.what;
+
+        const auto json = nlohmann::json::parse(readFile(f / "manifest.json"), nullptr, false);
+        ASSERT_TRUE(json.is_object()) << c.what << ": " << readFile(f / "manifest.json");
+        EXPECT_EQ(json.value("name", ""), c.expectedName) << c.what;
+        const auto reloaded = Extension::load(f, false, services());
+        ASSERT_TRUE(reloaded) << c.what;
+        EXPECT_EQ(reloaded->id(), "K1");
+        EXPECT_EQ(reloaded->name(), c.expectedName);
+    }
+}
+
+TEST_F(ExtensionProcessTest, AddPythonScriptWritesTheTemplate) {
+    const fs::path f = folder("");
+    const fs::path helper = root / "pilvar.py";
+    std::ofstream(helper) << "# helper\n";
+    auto s = services();
+    s.helperModule = helper;
+    auto extension = Extension::load(f, false, s);
+    ASSERT_TRUE(extension);
+    EXPECT_FALSE(extension->hasPython());
+    std::ofstream(f / "main.py") << "old program";
+    extension->addPythonScript();
+    EXPECT_TRUE(extension->hasPython());
+    EXPECT_FALSE(extension->enabled());
+    const std::string script = readFile(f / "main.py");
+    EXPECT_EQ(script.size(), 247u);
+    EXPECT_EQ(script,
+              "import pilvar\nimport asyncio\n\n# Create a MessageCenter instance\n"
+              "loop = asyncio.get_event_loop()\nmessage_center = pilvar.MessageCenter(loop)\n\n"
+              "# Your code here\n\npilvar.log(\"Listening for incoming messages...\")\n"
+              "message_center.run() # Will run forever");
+    EXPECT_EQ(readFile(f / "pilvar.py"), "# helper\n");
+
+    // An existing helper module is kept; main.py is replaced again.
+    std::ofstream(f / "pilvar.py", std::ios::trunc) << "# the user's own";
+    std::ofstream(f / "main.py", std::ios::trunc) << "edited";
+    extension->addPythonScript();
+    EXPECT_EQ(readFile(f / "pilvar.py"), "# the user's own");
+    EXPECT_EQ(readFile(f / "main.py").size(), 247u);
+    EXPECT_TRUE(Extension::load(f, false, services())->hasPython());
 }
 
 }  // namespace
