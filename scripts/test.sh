@@ -143,10 +143,10 @@ else
 fi
 echo "== AddressSanitizer build: $((SECONDS - asan_start)) s (total $((SECONDS - start)) s)"
 
-# Twice as many tests as cores: most of their time they wait on their
-# display, the recorder or a timer.
-asan_tests_start=$SECONDS
-(cd "$root/build/asan" && ctest -j "$((2 * jobs))" -E "$e2e_runs" --output-on-failure) \
+# As many tests as cores: with the S3, bus and backend servers they start,
+# twice as many loaded a 15-core machine past what their waits allow (three
+# timing failures in one run).
+(cd "$root/build/asan" && ctest -j "$jobs" -E "$e2e_runs" --output-on-failure) \
   || { stop_build "$release_build"; stop_tsan_tests; stop_e2e_test; exit 1; }
 echo "== AddressSanitizer tests but the end-to-end one: $((SECONDS - asan_tests_start)) s (total $((SECONDS - start)) s)"
 if [ -n "$tsan_running" ]; then
