@@ -162,8 +162,10 @@ async function serve() {
       const answer = (status, code, message, headers = {}) => {
         const xml = errorXml(code, message);
         res.writeHead(status, { 'Content-Type': 'application/xml', ...headers });
-        res.end(req.method === 'HEAD' ? undefined : xml);
+        // Logged before the answer leaves: a test reads the log once its
+        // request returned.
         log({ ...entry, status, code, by: 'proxy' });
+        res.end(req.method === 'HEAD' ? undefined : xml);
       };
       if (rawPath === '/__control/') {
         const c = JSON.parse(body.toString('utf8') || '{}');
@@ -207,9 +209,9 @@ async function serve() {
           done.responseLength = data.length;
           const code = /<Code>([^<]*)<\/Code>/.exec(up.statusCode >= 300 ? data.toString('utf8') : '');
           if (code) done.code = code[1];
+          log(done);
           res.writeHead(up.statusCode, headers);
           res.end(data);
-          log(done);
         });
       });
       forward.on('error', (e) => answer(502, 'BadGateway', String(e.message)));
