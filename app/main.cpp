@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <QWidget>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,7 @@
 #include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
 #include "ui/AppControlStyle.h"
+#include "workflows/PlaygroundModel.h"
 
 namespace {
 // The bundle identifier the system's names derive from ("ai.t52.meta.46382",
@@ -106,6 +108,68 @@ void setUpIdentity(const char* role,
     mnemix::installFFmpegLogging();
     mnemix::OSLog::setTNsubsystem(bundleIdentifier);
     platform::UserDefaults::setStandardDomainName(bundleIdentifier);
+}
+
+// A workflow of any extension by its UUID text.
+std::shared_ptr<tavrinox::PlaygroundModel> extensionScript(const std::string& id) {
+    for (auto& script : tavrinox::extensions::ExtensionManager::shared().allScripts())
+        if (script->id().toString(QUuid::WithoutBraces).toUpper().toStdString() == id) return script;
+    return nullptr;
+}
+
+// What the user's key bindings reach: the extensions' workflows and bus,
+// the timeline's frame and the call details' call.
+tavrinox::CustomKeybindServices keybindServices() {
+    namespace ext = tavrinox::extensions;
+    tavrinox::CustomKeybindServices services;
+    services.currentFrameTime = []() -> std::optional<std::int64_t> {
+        auto* timeline = tavrinox::MnemixModeController::existing();
+        const auto date = timeline ? timeline->currentFrameDate() : std::nullopt;
+        if (!date) return std::nullopt;
+        return std::llround(date->timeIntervalSince1970() * 600.0);
+    };
+    services.currentCall = []() -> std::optional<tavrinox::KeybindCall> {
+        const auto call = tavrinox::CallDetailsModel::shared().currentCall();
+        if (!call) return std::nullopt;
+        return tavrinox::KeybindCall{call->id, mnemix::callJSON(*call, mnemix::CallDateEpoch::since1970),
+                                     call->audioURL(), call->startDate, call->duration()};
+    };
+    services.callDetailsDate = [] { return tavrinox::CallDetailsModel::shared().date(); };
+    services.publish = [](const tavrinox::ExtensionBusMessage& keyMessage) {
+        ext::Message message;
+        message.event = keyMessage.event;
+        message.origin = keyMessage.origin;
+        message.extensionID = keyMessage.extensionID;
+        message.responseID = keyMessage.responseID;
+        message.data = keyMessage.data;
+        ext::ExtensionManager::shared().publish(message);
+    };
+    services.runScript = [](const std::string& id, const std::optional<std::string>& query) {
+        auto script = extensionScript(id);
+        if (!script) return;
+        if (query) script->setQuery(*query);
+        script->run([id](std::exception_ptr error) {
+            if (!error) return;
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& failure) {
+                qWarning("key binding workflow %s: %s", id.c_str(), failure.what());
+            }
+        });
+    };
+    services.scriptTitle = [](const std::string& id) -> std::optional<std::string> {
+        auto script = extensionScript(id);
+        if (!script) return std::nullopt;
+        return script->title();
+    };
+    services.extensionName = [](const std::string& id) -> std::optional<std::string> {
+        auto& manager = ext::ExtensionManager::shared();
+        for (const auto* list : {&manager.privateExtensions(), &manager.pilvarExtensions()})
+            for (const auto& extension : *list)
+                if (extension->id() == id) return extension->name();
+        return std::nullopt;
+    };
+    return services;
 }
 
 // The published browser-extension versions: the backend's
@@ -319,7 +383,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     // The global keys, registered late in the launch; they outlive the
     // delegate and are let go when the app quits. Windows fill in the
     // targets of their keys as they land.
-    tavrinox::AppHotKeys hotKeys;
+    tavrinox::AppHotKeys hotKeys({}, keybindServices());
     services.registerHotKeys = [&hotKeys] { hotKeys.registerHotKeys(); };
     services.pauseHotKeys = [&hotKeys] { hotKeys.pauseHotKeys(); };
     // Every window of the app is named to the recorder before it first
@@ -541,6 +605,19 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
                 qWarning("reminder count: %s", error.what());
             }
             return moments;
+        };
+        menu.standaloneFunctions = [] {
+            std::vector<tavrinox::ExtensionFunction> functions;
+            for (auto& [id, function] : tavrinox::extensions::ExtensionManager::shared().functions(
+                     tavrinox::extensions::Extension::Capability::standalone))
+                functions.push_back({id, function.title, function.event});
+            return functions;
+        };
+        menu.runFunction = [](const tavrinox::ExtensionFunction& function) {
+            tavrinox::extensions::Message message;
+            message.event = function.event;
+            message.extensionID = function.extensionId;
+            tavrinox::extensions::ExtensionManager::shared().publish(message);
         };
         menu.openActivityMonitor = [] {
             for (const char* name : {"gnome-system-monitor", "plasma-systemmonitor", "mate-system-monitor",
