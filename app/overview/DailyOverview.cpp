@@ -187,9 +187,6 @@ DailyOverviewController::DailyOverviewController(QWidget* parent) : QWidget(pare
     photoCredit_->setTextInteractionFlags(Qt::TextBrowserInteraction);
     photoCredit_->setOpenExternalLinks(true);
     photoCredit_->setStyleSheet("QLabel { color: rgba(255,255,255,140); background: transparent; }");
-    QPalette links = photoCredit_->palette();
-    links.setColor(QPalette::Link, QColor(255, 255, 255, 170));
-    photoCredit_->setPalette(links);
 
     connect(replayButton_, &QPushButton::clicked, this, &DailyOverviewController::showSummary);
 }
@@ -225,10 +222,13 @@ void DailyOverviewController::update() {
 void DailyOverviewController::setPhotoCredit(const QString& html) {
     const QFont font = photoCredit_->font();
     const double size = font.pointSizeF() > 0 ? font.pointSizeF() : 11;
+    // Links take the line's muted white, not the palette's blue.
+    QString muted = html;
+    muted.replace("<a href=", "<a style=\"color: rgba(255,255,255,190)\" href=");
     photoCredit_->setText(QString("<span style=\"font-family: '%1'; font-size: %2px\">%3</span>")
                               .arg(font.family().toHtmlEscaped())
                               .arg(size)
-                              .arg(html));
+                              .arg(muted));
 }
 
 void DailyOverviewController::showSummary() {

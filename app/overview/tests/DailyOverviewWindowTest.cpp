@@ -351,4 +351,48 @@ TEST_F(DailyOverviewWindowTest, PhotoFromTheServiceWithItsCredit) {
     EXPECT_EQ(window->photoCredit()->username, "x");
 }
 
+// A configured service that gives no photo: the window is plain too.
+TEST_F(DailyOverviewWindowTest, NoPhotoFromTheServiceLeavesThePlainBackground) {
+    struct Case {
+        const char* name;
+        bool photoListed;  // else the search gives []
+        std::size_t requests;
+    };
+    const Case cases[] = {{"no results", false, 1}, {"the photo's address fails", true, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::FakeChatServer server;
+        const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+        nlohmann::json results = nlohmann::json::array();
+        if (c.photoListed)
+            results.push_back(nlohmann::json::parse(
+                R"({"id": "p2", "width": 10, "height": 10, "color": "#000000", "likes": 0,
+              "urls": {"regular": ")" +
+                base + R"(/gone"}, "links": {},
+              "user": {"id": "u", "username": "u", "total_likes": 0, "total_photos": 0,
+                       "total_collections": 0, "profile_image": {}}})"));
+        server.fallback = [&](const testsupport::FakeChatServer::Request& request) {
+            testsupport::FakeChatServer::Answer answer;
+            if (request.target.startsWith("/gone")) {
+                answer.status = 404;
+                answer.plainBody = "not here";
+            } else {
+                answer.plainBody = QByteArray::fromStdString(nlohmann::json{{"results", results}}.dump());
+            }
+            return answer;
+        };
+        makeOverview(std::make_shared<UnsplashClient>(base, std::string(64, 'd')));
+        ASSERT_TRUE(openPopup());
+        ASSERT_TRUE(spinUntil([&] { return server.requests.size() == c.requests; }, 20s));
+        DailyOverviewWindow* window = openWindow();
+        ASSERT_TRUE(window);
+        EXPECT_FALSE(window->controller()->background()->image());
+        EXPECT_TRUE(window->controller()->photoCredit()->text().isEmpty());
+        EXPECT_FALSE(window->photoCredit());
+        EXPECT_EQ(window->controller()->dayLabel()->text(), fullDate(today));
+        if (c.photoListed) uitest::paintedShot(*window, "DailyOverviewNoPhoto/summary");
+        overview.reset();
+    }
+}
+
 }  // namespace
