@@ -435,6 +435,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     if (const auto photos = tavrinox::UnsplashClient::configured(platform::UserDefaults::standard()))
         overviewServices.photoClient =
             std::make_shared<tavrinox::UnsplashClient>(photos->first, photos->second);
+    // The credit's links go to the service's web pages (https only).
+    if (const auto web = platform::UserDefaults::standard().stringValue("photoServiceWebAddress"))
+        overviewServices.photoWebHost = QUrl(QString::fromStdString(*web));
     tavrinox::DailyOverview overview(std::move(overviewServices));
     tavrinox::FloatingButtonScheduleServices scheduleServices;
     scheduleServices.showDailyOverview = [&overview] { overview.showToday(); };
