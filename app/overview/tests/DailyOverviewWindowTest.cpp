@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QPainter>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QUrlQuery>
@@ -349,6 +351,63 @@ TEST_F(DailyOverviewWindowTest, PhotoFromTheServiceWithItsCredit) {
     ASSERT_TRUE(spinUntil([&] { return view->dayLabel()->text() == fullDate(today, -1); }));
     EXPECT_TRUE(view->background()->image());
     EXPECT_EQ(window->photoCredit()->username, "x");
+}
+
+// Holds each request until the test answers it: a photo that arrives late.
+struct HeldServer {
+    QTcpServer server;
+    std::vector<QPointer<QTcpSocket>> waiting;
+    HeldServer() {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (auto* socket = server.nextPendingConnection()) waiting.emplace_back(socket);
+        });
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(server.serverPort()); }
+    void answer(const QByteArray& type, const QByteArray& body) {
+        for (auto& socket : waiting)
+            if (socket)
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                              QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        waiting.clear();
+    }
+};
+
+// The popup has gone and the window is open when the photo comes: the
+// window takes it and its credit.
+TEST_F(DailyOverviewWindowTest, ALatePhotoReachesTheOpenWindow) {
+    testsupport::FakeChatServer search;
+    HeldServer images;
+    const nlohmann::json photo = nlohmann::json::parse(R"({"id": "p3", "width": 4, "height": 4,
+      "color": "#804020", "likes": 1, "urls": {"regular": ")" +
+                                                       images.base() + R"(/late"}, "links": {},
+      "user": {"id": "u", "username": "late_one", "first_name": "Ana", "total_likes": 0, "total_photos": 1,
+               "total_collections": 0, "profile_image": {}}})");
+    search.fallback = [&](const testsupport::FakeChatServer::Request&) {
+        testsupport::FakeChatServer::Answer answer;
+        answer.plainBody = QByteArray::fromStdString(nlohmann::json{{"results", {photo}}}.dump());
+        return answer;
+    };
+    makeOverview(std::make_shared<UnsplashClient>("http://127.0.0.1:" + std::to_string(search.port()),
+                                                  std::string(64, 'e')));
+    ASSERT_TRUE(openPopup());
+    ASSERT_TRUE(spinUntil([&] { return !images.waiting.empty(); }, 20s));
+    DailyOverviewWindow* window = openWindow();
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->controller()->background()->image());
+
+    QImage picture(64, 36, QImage::Format_RGB32);
+    picture.fill(QColor(128, 64, 32));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    images.answer("image/png", png);
+    ASSERT_TRUE(spinUntil([&] { return window->controller()->background()->image().has_value(); }, 20s));
+    EXPECT_EQ(window->controller()->background()->image()->pixelColor(1, 1), QColor(128, 64, 32));
+    QTextDocument credit;
+    credit.setHtml(window->controller()->photoCredit()->text());
+    EXPECT_EQ(credit.toPlainText(), "Photo by Ana on Unsplash");
 }
 
 // A configured service that gives no photo: the window is plain too.
