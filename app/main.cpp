@@ -67,6 +67,8 @@
 #include "nmh/BrowserBridge.h"
 #include "nmh/NMHProxy.h"
 #include "ocr/SharedMoment.h"
+#include "overview/DailyOverview.h"
+#include "overview/UnsplashClient.h"
 #include "platform/LogFile.h"
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
@@ -490,7 +492,19 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     // The floating button, made late in the launch; when a hidden one comes
     // back and the evening's overview are timed from stored dates.
     std::unique_ptr<tavrinox::OverlayViewController> overlay;
+    // The daily overview at the floating button; its photo comes from the
+    // photo service when one is configured, else the window is plain.
+    tavrinox::DailyOverviewServices overviewServices;
+    overviewServices.floatingButton = [&overlay] { return overlay.get(); };
+    if (const auto photos = tavrinox::UnsplashClient::configured(platform::UserDefaults::standard()))
+        overviewServices.photoClient =
+            std::make_shared<tavrinox::UnsplashClient>(photos->first, photos->second);
+    // The credit's links go to the service's web pages (https only).
+    if (const auto web = platform::UserDefaults::standard().stringValue("photoServiceWebAddress"))
+        overviewServices.photoWebHost = QUrl(QString::fromStdString(*web));
+    tavrinox::DailyOverview overview(std::move(overviewServices));
     tavrinox::FloatingButtonScheduleServices scheduleServices;
+    scheduleServices.showDailyOverview = [&overview] { overview.showToday(); };
     scheduleServices.showFloatingButton = [&overlay] {
         if (!overlay) return false;
         overlay->showAtReshowPlace();
@@ -541,7 +555,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         else
             tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
     };
-    services.makeFloatingButton = [&overlay, &schedule, &config, togglePause, setAudioCapture,
+    services.makeFloatingButton = [&overlay, &overview, &schedule, &config, togglePause, setAudioCapture,
                                    timelineVisible, toggleTimeline] {
         tavrinox::OverlayServices overlayServices;
         // The link keeps the id and names it again to every relaunched
@@ -569,6 +583,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         overlayServices.closeLiveTranscription = [] {
             if (auto* live = tavrinox::LiveTranscriptionController::existing()) live->close();
         };
+        overlayServices.closeDailyOverviewPopup = [&overview] { overview.closePopup(); };
         overlayServices.buttonWasHidden = [&schedule] { schedule.floatingButtonWasHidden(); };
         overlayServices.statusPopupVisible = [] {
             auto* popup = tavrinox::OverlayStatusManager::shared().statusPopup();
@@ -674,6 +689,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     menuServices.actions["toggleTNHidden:"] = [&schedule] { schedule.toggleTNHidden(); };
     menuServices.actions["showLogViewer:"] = [] { tavrinox::LogViewController::showLogViewerWindow(); };
     menuServices.actions["showPlayer:"] = toggleTimeline;
+    menuServices.actions["showOverview:"] = [&overview] { overview.showToday(); };
     menuServices.actions["toggleFullScreen:"] = [&config] { config.setOpenInWindow(!config.openInWindow()); };
     menuServices.actions["toggleDemos"] = [&config] {
         config.setDisableOnboardingDemos(!config.disableOnboardingDemos());
