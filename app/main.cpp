@@ -526,9 +526,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         };
         // The recorder's last report of the recordings folder's use.
         menu.dataFolderSize = []() -> std::optional<std::int64_t> {
-            const auto used = tavrinox::StorageStatsManager::shared().localSpaceUsed();
-            if (!used) return std::nullopt;
-            return static_cast<std::int64_t>(*used);
+            const auto& stats = tavrinox::StorageStatsManager::shared();
+            if (!stats.localLastUpdated() && stats.localSpaceUsed() == 0) return std::nullopt;
+            return static_cast<std::int64_t>(std::min<std::uint64_t>(stats.localSpaceUsed(), INT64_MAX));
         };
         menu.taggedMoments = [] {
             std::vector<tavrinox::ReminderMoment> moments;
