@@ -69,6 +69,7 @@
 #include "platform/LogFile.h"
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
+#include "platform/session/DesktopServices.h"
 #include "platform/sound/SystemSound.h"
 #include "recorder/process/RecorderAppDelegate.h"
 #include "recorder/process/SignalNotifier.h"
@@ -685,6 +686,11 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             if (session->user) session->user->signOut();
         };
         general.checkForUpdates = [] { tavrinox::checkForUpdates(); };
+        settings.storage.stats = &stats;
+        settings.storage.getRanges = general.getRanges;
+        settings.storage.reveal = [](const std::filesystem::path& path) {
+            platform::desktop::revealInFileManager(path.string());
+        };
         tavrinox::SettingsController::shared().setServices(std::move(settings));
     }
     menuServices.actions["newRecordingGrabFrame:"] = [] {

@@ -19,6 +19,7 @@
 #include "platform/UserDefaults.h"
 #include "settings/SettingsController.h"
 #include "settings/views/SettingsRows.h"
+#include "settings/views/SettingsStorageTilesView.h"
 #include "settings/views/SettingsView.h"
 #include "ui/Buttons.h"
 #include "ui/TextFields.h"
@@ -49,6 +50,13 @@ protected:
         services.showMouseLocation = [this](bool show) { player.push_back(show); };
         services.general.buildDescription = [] { return QStringLiteral("0.1.0 (r59)"); };
         services.general.permissions = [this] { return permissions; };
+        StorageStatsEnvironment statsEnv;
+        statsEnv.defaults = defaults.get();
+        statsEnv.baseFolder = [this] { return config->baseURL(); };
+        stats = std::make_unique<StorageStatsManager>(statsEnv);
+        services.storage.stats = stats.get();
+        services.storage.getRanges = [this](auto callback) { callback(ranges); };
+        services.storage.reveal = [this](const std::filesystem::path& path) { revealed.push_back(path); };
         controller().setConfig(config.get());
         controller().setServices(services);
         controller().setDockRetain([this](bool retain) { dockCount += retain ? 1 : -1; });
@@ -101,6 +109,9 @@ protected:
     int dockCount = 0;
     std::vector<bool> player;
     SettingsPermissionFlags permissions;
+    std::unique_ptr<StorageStatsManager> stats;
+    std::vector<mnemix::FrameReaderResult::MnemixRange> ranges;
+    std::vector<std::filesystem::path> revealed;
 };
 
 TEST_F(SettingsWindowTest, OneWindowAScreenshotPerGroupAndSelectionByShow) {
@@ -434,6 +445,122 @@ TEST_F(SettingsWindowTest, GeneralTilesCountAndCopy) {
     tiles = controller().view()->mainPanel()->content()->widget()->findChild<SettingsGeneralTilesView*>();
     EXPECT_EQ(tiles->permissionsValue()->text(), "5 of 5");
     EXPECT_EQ(tiles->permissionsDot()->palette().color(QPalette::WindowText), QColor(52, 199, 89));
+}
+
+TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
+    // Texts the locale decides, and those it does not.
+    EXPECT_EQ(SettingsMnemixTilesContent::hoursText(3'600'000, "en_US"), "1,000");
+    EXPECT_EQ(SettingsMnemixTilesContent::hoursText(-1), QString::fromUtf8("Calculating\u2026"));
+    EXPECT_EQ(SettingsMnemixTilesContent::daysText(12), "On 12 Days");
+    EXPECT_EQ(SettingsMnemixTilesContent::daysText(0), "On 0 Days");
+
+    auto tiles = [this] {
+        auto* view = controller()
+                         .view()
+                         ->mainPanel()
+                         ->content()
+                         ->widget()
+                         ->findChild<SettingsMnemixTilesContentView*>();
+        EXPECT_TRUE(view);
+        return view;
+    };
+    // Nothing measured yet: every figure is still being worked out.
+    openWindow(SettingsGroup::ID::storage);
+    EXPECT_EQ(tiles()->localTile()->title()->text(), QString::fromUtf8("Calculating\u2026"));
+    testsupport::saveScreenshot(*controller().window(), shotName("storage-calculating"));
+    controller().window()->close();
+    testsupport::spin(50);
+
+    // The recorded-time tile for each length of recording.
+    struct Case {
+        std::int64_t seconds;
+        QString title;
+        QString subtitle;
+    };
+    const std::vector<Case> table{
+        {0, "0", "Hours of Recordings"},
+        {3600, "1", "Hour of Recordings"},
+        {7199, "1", "Hour of Recordings"},
+        {7200, "2", "Hours of Recordings"},
+        {3'599'999, "999", "Hours of Recordings"},
+        {3'600'000, SettingsMnemixTilesContent::hoursText(3'600'000), "Hours of Recordings"},
+    };
+    const std::int64_t day = 86'400 * 600;
+    for (const auto& c : table) {
+        ranges = {{9000 * day, 9000 * day + c.seconds * 600, 1}};
+        openWindow(SettingsGroup::ID::storage);
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            return tiles()->recordedTile()->title()->text() == c.title;
+        })) << c.seconds
+            << " " << tiles()->recordedTile()->title()->text().toStdString();
+        EXPECT_EQ(tiles()->recordedTile()->subtitle()->text(), c.subtitle) << c.seconds;
+        EXPECT_FALSE(tiles()->recordedTile()->button()->isVisible());
+        controller().window()->close();
+        testsupport::spin(50);
+    }
+    // An hour on one day and a second two days later, at noon UTC.
+    const std::int64_t noon = 12 * 3600 * 600;
+    ranges = {{9000 * day + noon, 9000 * day + noon + 3600 * 600, 1},
+              {9002 * day + noon, 9002 * day + noon + 600, 1}};
+
+    // The recorder's report of the recordings' bytes reaches the local tile.
+    stats->updateLocalStats(6'000'000'000, 1, 2, mnemix::LocalStorageManager::Status::ok);
+    QWidget& window = openWindow(SettingsGroup::ID::storage);
+    SettingsMnemixTilesContentView* view = tiles();
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return view->recordedTile()->info()->text() == "(On 2 Days)"; }));
+    EXPECT_EQ(view->localTile()->title()->text(), "6 GB");
+    EXPECT_EQ(view->localTile()->subtitle()->text(), "Kept Locally");
+    EXPECT_EQ(view->localTile()->info()->text(), "within last (30)+ days");
+    // No cloud session: the remote tile offers to set one up.
+    EXPECT_EQ(view->remoteTile()->title()->text(), "Remote");
+    EXPECT_EQ(view->remoteTile()->subtitle()->text(), "Encrypted Remote Storage");
+    EXPECT_EQ(view->remoteTile()->info()->text(), "Storage Inactive");
+    EXPECT_EQ(view->remoteTile()->button()->text(), "Activate");
+    testsupport::saveScreenshot(window, shotName("storage"));
+
+    // Alt held, typed on the display: the local tile's button reveals the
+    // data folder instead.
+    TileButton* button = view->localTile()->button();
+    EXPECT_EQ(button->text(), "Adjust Limits");
+    window.activateWindow();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window.isActiveWindow(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testsupport::xdotool({"keydown", "Alt_L"}));
+    const bool swapped = testsupport::spinUntil([&] { return button->text() == "Open in Finder"; });
+    testsupport::saveScreenshot(window, shotName("storage-alt"));
+    if (swapped) QTest::mouseClick(button, Qt::LeftButton);
+    // A click clears the swap though the key is still down.
+    EXPECT_EQ(button->text(), "Adjust Limits");
+    ASSERT_TRUE(testsupport::xdotool({"keyup", "Alt_L"}));
+    ASSERT_TRUE(swapped);
+    ASSERT_EQ(revealed.size(), 1u);
+    EXPECT_EQ(revealed[0], config->baseURL());
+    ASSERT_TRUE(testsupport::xdotool({"keydown", "Alt_L"}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return button->text() == "Open in Finder"; }));
+    ASSERT_TRUE(testsupport::xdotool({"keyup", "Alt_L"}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return button->text() == "Adjust Limits"; }));
+
+    // Adjust Limits puts the focus into the first field of "Local data".
+    SettingsGroup* storage = controller().model()->selectedGroup();
+    auto limit = std::make_shared<SettingsTextItem>("Disk space", "", "10 GB", [](const QString&) {});
+    storage->pushPage(std::make_shared<SettingsPage>(
+        storage,
+        std::vector<std::shared_ptr<SettingsContent>>{
+            std::make_shared<SettingsMnemixTilesContent>(storage, *config, SettingsServices{}.storage),
+            std::make_shared<SettingsListContent>(SettingsListContent::Header{"Local data", "", "", {}},
+                                                  std::vector<std::shared_ptr<SettingsRowItem>>{limit})}));
+    testsupport::spin(50);
+    auto* field = rows<SettingsViewTextRow>().front()->field();
+    EXPECT_FALSE(field->hasFocus());
+    QTest::mouseClick(tiles()->localTile()->button(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus(); }));
+
+    // Activate leads to the Cloud group.
+    storage->popPage();
+    testsupport::spin(50);
+    QTest::mouseClick(tiles()->remoteTile()->button(), Qt::LeftButton);
+    testsupport::spin(50);
+    EXPECT_EQ(controller().model()->selectedGroup()->id, SettingsGroup::ID::pro);
 }
 
 }  // namespace
