@@ -12,6 +12,7 @@
 #include "EventLoop.h"
 #include "StorageStatsManager.h"
 #include "platform/UserDefaults.h"
+#include "settings/tests/CloudSessionStandIn.h"
 #include "storage/LocalStorage.h"
 
 namespace tavrinox {
@@ -21,42 +22,7 @@ using nlohmann::json;
 using State = StorageStatsManager::State;
 using Status = mnemix::LocalStorageManager::Status;
 
-// The offline manager's usage, counting the refreshes asked of it.
-class StandInUsage : public SyncedUsage {
-public:
-    State state() const override { return state_; }
-    Figures figures() const override { return figures_; }
-    void refresh() override { ++refreshes; }
-    void set(Figures figures) {
-        figures_ = figures;
-        emit figuresChanged();
-    }
-    int refreshes = 0;
-
-private:
-    State state_ = State::idle;
-    Figures figures_{1, 2, 3, 4};
-};
-
-// A session on the managed storage, or on `storage` when one is set.
-class StandInSession : public CloudStatsSession {
-public:
-    SyncedUsage* storageUsage() override { return &usage; }
-    bool usesManagedStorageQuota() const override { return managed; }
-    void getStorageStat(std::function<void(std::optional<StatResponse>)> done) override {
-        ++statRequests;
-        done(fail ? std::nullopt : std::optional<StatResponse>(StatResponse{6'000'000'000, 42}));
-    }
-    std::shared_ptr<mnemix::Storage> localConfiguredStorage() const override { return storage; }
-    QString storageSize() const override { return QStringLiteral("1 TB"); }
-    QString syncProgressText() const override { return QStringLiteral("Remote sync is idle"); }
-
-    StandInUsage usage;
-    bool managed = true;
-    bool fail = false;
-    int statRequests = 0;
-    std::shared_ptr<mnemix::Storage> storage;
-};
+using settingstest::StandInSession;
 
 class StorageStatsManagerTest : public ::testing::Test {
 protected:

@@ -10,9 +10,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "CloudSessionStandIn.h"
 #include "EventLoop.h"
 #include "RealInput.h"
 #include "Screenshots.h"
@@ -21,6 +23,7 @@
 #include "settings/views/SettingsRows.h"
 #include "settings/views/SettingsStorageTilesView.h"
 #include "settings/views/SettingsView.h"
+#include "storage/LocalStorage.h"
 #include "ui/Buttons.h"
 #include "ui/TextFields.h"
 
@@ -42,7 +45,6 @@ protected:
         env.processEnvironment = std::map<std::string, std::string>{{"HOME", dir.path().toStdString()}};
         env.sendStoragePrefs = [](auto, auto, auto) {};
         config = std::make_unique<AppConfig>(env);
-        SettingsServices services;
         services.togglePausePlayRecording = [this] {
             ++toggles;
             config->setRecordingPaused(!config->recordingPaused());
@@ -109,6 +111,7 @@ protected:
     int dockCount = 0;
     std::vector<bool> player;
     SettingsPermissionFlags permissions;
+    SettingsServices services;
     std::unique_ptr<StorageStatsManager> stats;
     std::vector<mnemix::FrameReaderResult::MnemixRange> ranges;
     std::vector<std::filesystem::path> revealed;
@@ -561,6 +564,60 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     QTest::mouseClick(tiles()->remoteTile()->button(), Qt::LeftButton);
     testsupport::spin(50);
     EXPECT_EQ(controller().model()->selectedGroup()->id, SettingsGroup::ID::pro);
+}
+
+// The remote tile by the cloud session (a stand-in: the app has none yet).
+TEST_F(SettingsWindowTest, RemoteTileBySession) {
+    settingstest::StandInSession session;
+    struct Case {
+        const char* shot;
+        bool withUsage;
+        bool managed;
+        QString title, subtitle, info, button;
+    };
+    const std::vector<Case> table{
+        {"storage-not-configured", false, true, "Remote Storage", "Not Configured", "", "Configure"},
+        {"storage-managed", true, true, "6 GB of 1 TB", "Kept Remotely", "Remote sync is idle", ""},
+        {"storage-bucket", true, false, "6 GB", "Kept in Your Bucket", "Remote sync is idle", ""},
+    };
+    for (const auto& c : table) {
+        session.withUsage = c.withUsage;
+        session.managed = c.managed;
+        session.storage =
+            std::make_shared<mnemix::LocalStorage>("bucket", dir.path().toStdString() + "/bucket");
+        std::filesystem::create_directories(dir.path().toStdString() + "/bucket");
+        std::ofstream(dir.path().toStdString() + "/bucket/chunk") << std::string(6000, 'c');
+        StorageStatsEnvironment env;
+        env.defaults = defaults.get();
+        env.baseFolder = [this] { return config->baseURL(); };
+        env.activeSession = [&session] { return &session; };
+        auto withSession = std::make_unique<StorageStatsManager>(env);
+        services.storage.stats = withSession.get();
+        controller().setServices(services);
+        openWindow(SettingsGroup::ID::storage);
+        auto* view = controller()
+                         .view()
+                         ->mainPanel()
+                         ->content()
+                         ->widget()
+                         ->findChild<SettingsMnemixTilesContentView*>();
+        ASSERT_TRUE(view);
+        const std::string name = c.subtitle.toStdString();
+        const QString bytes = c.managed ? "6 GB" : "6 KB";
+        const QString title = c.withUsage ? QString(c.title).replace("6 GB", bytes) : c.title;
+        ASSERT_TRUE(testsupport::spinUntil([&] { return view->remoteTile()->title()->text() == title; }))
+            << name << " " << view->remoteTile()->title()->text().toStdString();
+        EXPECT_EQ(view->remoteTile()->subtitle()->text(), c.subtitle) << name;
+        EXPECT_EQ(view->remoteTile()->info()->isVisibleTo(view), !c.info.isEmpty()) << name;
+        EXPECT_EQ(view->remoteTile()->info()->text(), c.info) << name;
+        EXPECT_EQ(view->remoteTile()->button()->isVisibleTo(view), !c.button.isEmpty()) << name;
+        if (!c.button.isEmpty()) {
+            EXPECT_EQ(view->remoteTile()->button()->text(), c.button) << name;
+        }
+        testsupport::saveScreenshot(*controller().window(), shotName(c.shot));
+        controller().window()->close();
+        testsupport::spin(50);
+    }
 }
 
 }  // namespace
