@@ -52,10 +52,7 @@ protected:
         services.showMouseLocation = [this](bool show) { player.push_back(show); };
         services.general.buildDescription = [] { return QStringLiteral("0.1.0 (r59)"); };
         services.general.permissions = [this] { return permissions; };
-        StorageStatsEnvironment statsEnv;
-        statsEnv.defaults = defaults.get();
-        statsEnv.baseFolder = [this] { return config->baseURL(); };
-        stats = std::make_unique<StorageStatsManager>(statsEnv);
+        stats = std::make_unique<StorageStatsManager>(statsEnvironment());
         services.storage.stats = stats.get();
         services.storage.getRanges = [this](auto callback) { callback(ranges); };
         services.storage.reveal = [this](const std::filesystem::path& path) { revealed.push_back(path); };
@@ -90,6 +87,22 @@ protected:
         ASSERT_TRUE(e);
         QTest::mouseClick(e, Qt::LeftButton, {}, QPoint(60, 24));
         testsupport::spin(50);
+    }
+    StorageStatsEnvironment statsEnvironment() {
+        StorageStatsEnvironment env;
+        env.defaults = defaults.get();
+        env.baseFolder = [this] { return config->baseURL(); };
+        return env;
+    }
+    SettingsMnemixTilesContentView* storageTiles() {
+        auto* view = controller()
+                         .view()
+                         ->mainPanel()
+                         ->content()
+                         ->widget()
+                         ->findChild<SettingsMnemixTilesContentView*>();
+        EXPECT_TRUE(view);
+        return view;
     }
     template <class Row>
     std::vector<Row*> rows() {
@@ -457,19 +470,9 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     EXPECT_EQ(SettingsMnemixTilesContent::daysText(12), "On 12 Days");
     EXPECT_EQ(SettingsMnemixTilesContent::daysText(0), "On 0 Days");
 
-    auto tiles = [this] {
-        auto* view = controller()
-                         .view()
-                         ->mainPanel()
-                         ->content()
-                         ->widget()
-                         ->findChild<SettingsMnemixTilesContentView*>();
-        EXPECT_TRUE(view);
-        return view;
-    };
     // Nothing measured yet: every figure is still being worked out.
     openWindow(SettingsGroup::ID::storage);
-    EXPECT_EQ(tiles()->localTile()->title()->text(), QString::fromUtf8("Calculating\u2026"));
+    EXPECT_EQ(storageTiles()->localTile()->title()->text(), QString::fromUtf8("Calculating\u2026"));
     testsupport::saveScreenshot(*controller().window(), shotName("storage-calculating"));
     controller().window()->close();
     testsupport::spin(50);
@@ -493,11 +496,11 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
         ranges = {{9000 * day, 9000 * day + c.seconds * 600, 1}};
         openWindow(SettingsGroup::ID::storage);
         ASSERT_TRUE(testsupport::spinUntil([&] {
-            return tiles()->recordedTile()->title()->text() == c.title;
+            return storageTiles()->recordedTile()->title()->text() == c.title;
         })) << c.seconds
-            << " " << tiles()->recordedTile()->title()->text().toStdString();
-        EXPECT_EQ(tiles()->recordedTile()->subtitle()->text(), c.subtitle) << c.seconds;
-        EXPECT_FALSE(tiles()->recordedTile()->button()->isVisible());
+            << " " << storageTiles()->recordedTile()->title()->text().toStdString();
+        EXPECT_EQ(storageTiles()->recordedTile()->subtitle()->text(), c.subtitle) << c.seconds;
+        EXPECT_FALSE(storageTiles()->recordedTile()->button()->isVisible());
         controller().window()->close();
         testsupport::spin(50);
     }
@@ -509,7 +512,7 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     // The recorder's report of the recordings' bytes reaches the local tile.
     stats->updateLocalStats(6'000'000'000, 1, 2, mnemix::LocalStorageManager::Status::ok);
     QWidget& window = openWindow(SettingsGroup::ID::storage);
-    SettingsMnemixTilesContentView* view = tiles();
+    SettingsMnemixTilesContentView* view = storageTiles();
     ASSERT_TRUE(
         testsupport::spinUntil([&] { return view->recordedTile()->info()->text() == "(On 2 Days)"; }));
     EXPECT_EQ(view->localTile()->title()->text(), "6 GB");
@@ -555,13 +558,13 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     testsupport::spin(50);
     auto* field = rows<SettingsViewTextRow>().front()->field();
     EXPECT_FALSE(field->hasFocus());
-    QTest::mouseClick(tiles()->localTile()->button(), Qt::LeftButton);
+    QTest::mouseClick(storageTiles()->localTile()->button(), Qt::LeftButton);
     ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus(); }));
 
     // Activate leads to the Cloud group.
     storage->popPage();
     testsupport::spin(50);
-    QTest::mouseClick(tiles()->remoteTile()->button(), Qt::LeftButton);
+    QTest::mouseClick(storageTiles()->remoteTile()->button(), Qt::LeftButton);
     testsupport::spin(50);
     EXPECT_EQ(controller().model()->selectedGroup()->id, SettingsGroup::ID::pro);
 }
@@ -587,20 +590,13 @@ TEST_F(SettingsWindowTest, RemoteTileBySession) {
             std::make_shared<mnemix::LocalStorage>("bucket", dir.path().toStdString() + "/bucket");
         std::filesystem::create_directories(dir.path().toStdString() + "/bucket");
         std::ofstream(dir.path().toStdString() + "/bucket/chunk") << std::string(6000, 'c');
-        StorageStatsEnvironment env;
-        env.defaults = defaults.get();
-        env.baseFolder = [this] { return config->baseURL(); };
+        StorageStatsEnvironment env = statsEnvironment();
         env.activeSession = [&session] { return &session; };
         auto withSession = std::make_unique<StorageStatsManager>(env);
         services.storage.stats = withSession.get();
         controller().setServices(services);
         openWindow(SettingsGroup::ID::storage);
-        auto* view = controller()
-                         .view()
-                         ->mainPanel()
-                         ->content()
-                         ->widget()
-                         ->findChild<SettingsMnemixTilesContentView*>();
+        auto* view = storageTiles();
         ASSERT_TRUE(view);
         const std::string name = c.subtitle.toStdString();
         const QString bytes = c.managed ? "6 GB" : "6 KB";
