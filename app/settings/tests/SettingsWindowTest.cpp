@@ -54,7 +54,9 @@ protected:
         services.general.permissions = [this] { return permissions; };
         stats = std::make_unique<StorageStatsManager>(statsEnvironment());
         services.storage.stats = stats.get();
-        services.storage.getRanges = [this](auto callback) { callback(ranges); };
+        services.storage.getRanges = [this](auto callback) {
+            if (rangesKnown) callback(ranges);
+        };
         services.storage.reveal = [this](const std::filesystem::path& path) { revealed.push_back(path); };
         controller().setConfig(config.get());
         controller().setServices(services);
@@ -127,6 +129,7 @@ protected:
     SettingsServices services;
     std::unique_ptr<StorageStatsManager> stats;
     std::vector<mnemix::FrameReaderResult::MnemixRange> ranges;
+    bool rangesKnown = true;
     std::vector<std::filesystem::path> revealed;
 };
 
@@ -470,9 +473,16 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     EXPECT_EQ(SettingsMnemixTilesContent::daysText(12), "On 12 Days");
     EXPECT_EQ(SettingsMnemixTilesContent::daysText(0), "On 0 Days");
 
-    // Nothing measured yet: every figure is still being worked out.
+    // No ranges and no report of the recorder yet: the figures are still
+    // being worked out.
+    rangesKnown = false;
     openWindow(SettingsGroup::ID::storage);
-    EXPECT_EQ(storageTiles()->localTile()->title()->text(), QString::fromUtf8("Calculating\u2026"));
+    const QString calculating = QString::fromUtf8("Calculating\u2026");
+    EXPECT_EQ(storageTiles()->recordedTile()->title()->text(), calculating);
+    EXPECT_EQ(storageTiles()->recordedTile()->subtitle()->text(), "Hours of Recordings");
+    EXPECT_EQ(storageTiles()->recordedTile()->info()->text(), "(" + calculating + ")");
+    EXPECT_EQ(storageTiles()->localTile()->title()->text(), calculating);
+    rangesKnown = true;
     testsupport::saveScreenshot(*controller().window(), shotName("storage-calculating"));
     controller().window()->close();
     testsupport::spin(50);
