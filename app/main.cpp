@@ -72,6 +72,7 @@
 #include "platform/LogFile.h"
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
+#include "platform/session/DesktopServices.h"
 #include "platform/sound/SystemSound.h"
 #include "recorder/process/RecorderAppDelegate.h"
 #include "recorder/process/SignalNotifier.h"
@@ -605,9 +606,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         };
         // The recorder's last report of the recordings folder's use.
         menu.dataFolderSize = []() -> std::optional<std::int64_t> {
-            const auto used = tavrinox::StorageStatsManager::shared().localSpaceUsed();
-            if (!used) return std::nullopt;
-            return static_cast<std::int64_t>(*used);
+            const auto& stats = tavrinox::StorageStatsManager::shared();
+            if (!stats.localLastUpdated() && stats.localSpaceUsed() == 0) return std::nullopt;
+            return static_cast<std::int64_t>(std::min<std::uint64_t>(stats.localSpaceUsed(), INT64_MAX));
         };
         menu.taggedMoments = [] {
             std::vector<tavrinox::ReminderMoment> moments;
@@ -778,6 +779,11 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             if (session->user) session->user->signOut();
         };
         general.checkForUpdates = [] { tavrinox::checkForUpdates(); };
+        settings.storage.stats = &stats;
+        settings.storage.getRanges = general.getRanges;
+        settings.storage.reveal = [](const std::filesystem::path& path) {
+            platform::desktop::revealInFileManager(path.string());
+        };
         tavrinox::SettingsController::shared().setServices(std::move(settings));
     }
     menuServices.actions["newRecordingGrabFrame:"] = [] {
