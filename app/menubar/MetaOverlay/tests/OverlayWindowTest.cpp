@@ -302,6 +302,8 @@ TEST_F(OverlayWindow, TheExtensionsPageListsTheRegisteredFunctions) {
     ASSERT_TRUE(uitest::hoverUntil(*controller->mnemixButton(),
                                    [&] { return controller->menu() && controller->menu()->isVisible(); }));
     MetaButtonMenu* menu = controller->menu();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->windowHandle()->isExposed(); }, 10s));
+    testsupport::drainMainQueue();
     ASSERT_TRUE(
         testsupport::spinUntil([&] { return menu->item(MetaMenuKind::extensions)->isVisible(); }, 10s));
     uitest::click(*menu->item(MetaMenuKind::extensions));
