@@ -513,6 +513,19 @@ TEST(TaskSwitcherPanel, TheFloatingButtonOpensItAndOtherClientsDismissIt) {
         EXPECT_EQ(switcher.activeTask(), SwitcherTask::none);
     }
     EXPECT_TRUE(w.calls.empty()) << "nothing opened";
+
+    // Shown by the tour: outside clicks and keys change nothing.
+    switcher.showTaskSwitcher(true);
+    switcher.selectTask(SwitcherTask::search);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return switcher.isVisible(); }));
+    ASSERT_TRUE(testsupport::xdotool({"mousemove", "40", "40", "click", "1"}));
+    ASSERT_TRUE(testsupport::xdotool({"key", "Escape"}));
+    testsupport::spin(500);
+    EXPECT_TRUE(switcher.isVisible());
+    EXPECT_EQ(switcher.activeTask(), SwitcherTask::search);
+    switcher.closeTaskSwitcher();
+    EXPECT_FALSE(switcher.isVisible());
+    EXPECT_TRUE(w.calls.empty()) << "confirming a shown demonstration opens nothing";
 }
 
 // A key typed into another program dismisses the switcher; what was typed
