@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <cmath>
 
 #include "RecorderStatus.h"
@@ -120,6 +121,121 @@ private:
     const SwitcherSymbol symbol_;
     bool hovered_ = false;
 };
+
+// The hint's looping animation, painted (a stand-in for vector
+// animations), played at twice its normal pace: the chat filling, the
+// lens going along the text, the play head going along the day, the
+// toggles turning on.
+class HintAnimation : public QWidget {
+public:
+    enum class Kind { ask, search, view, toggles };
+    static constexpr int normalMilliseconds = 3000;
+
+    HintAnimation(Kind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
+        setObjectName("hintAnimation");
+        setFixedHeight(110);
+        auto* animation = new QVariantAnimation(this);
+        animation->setStartValue(0.0);
+        animation->setEndValue(1.0);
+        animation->setDuration(normalMilliseconds / 2);
+        animation->setLoopCount(-1);
+        connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            t_ = value.toDouble();
+            update();
+        });
+        animation->start();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF area = QRectF(rect()).adjusted(16, 12, -16, -12);
+        const QColor dim(90, 90, 98);
+        switch (kind_) {
+            case Kind::ask:
+                for (int i = 0; i < 3; ++i) {
+                    const double shown = std::clamp(t_ * 4 - i, 0.0, 1.0);
+                    if (shown <= 0) continue;
+                    const bool mine = i % 2 == 1;
+                    const QRectF bubble(mine ? area.right() - 170 : area.left(), area.top() + i * 29, 170,
+                                        24);
+                    p.setOpacity(shown);
+                    p.setPen(Qt::NoPen);
+                    p.setBrush(mine ? accentGradient(bubble) : QBrush(dim));
+                    p.drawRoundedRect(bubble, 10, 10);
+                }
+                break;
+            case Kind::search: {
+                p.setPen(Qt::NoPen);
+                const double lensX = area.left() + t_ * area.width();
+                for (int i = 0; i < 4; ++i) {
+                    const QRectF line(area.left(), area.top() + 8 + i * 22,
+                                      area.width() * (i % 2 ? 0.7 : 0.95), 8);
+                    const bool found = i == 1 && lensX > line.left() + 60;
+                    p.setBrush(found ? accentGradient(line) : QBrush(dim));
+                    p.drawRoundedRect(line, 4, 4);
+                }
+                paintSwitcherSymbol(p, SwitcherSymbol::search, QRectF(lensX - 20, area.top() + 18, 40, 40),
+                                    QColor(225, 225, 230));
+                break;
+            }
+            case Kind::view: {
+                const double y = area.bottom() - 14;
+                p.setPen(QPen(dim, 2));
+                p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+                for (int i = 0; i <= 12; ++i) {
+                    const double x = area.left() + i * area.width() / 12;
+                    p.drawLine(QPointF(x, y - (i % 3 ? 4 : 8)), QPointF(x, y));
+                }
+                p.setPen(Qt::NoPen);
+                for (int i = 0; i < 4; ++i) {
+                    const QRectF frame(area.left() + i * 76 - std::fmod(t_ * 76 * 4, 76), area.top(), 66, 44);
+                    if (frame.right() < area.left() || frame.left() > area.right()) continue;
+                    p.setBrush(dim);
+                    p.drawRoundedRect(frame.intersected(area), 4, 4);
+                }
+                const double head = area.left() + t_ * area.width();
+                const QRectF playhead(head - 2, area.top() + 50, 4, y - area.top() - 44);
+                p.setBrush(accentGradient(playhead));
+                p.drawRoundedRect(playhead, 2, 2);
+                break;
+            }
+            case Kind::toggles:
+                for (int i = 0; i < 2; ++i) {
+                    const double top = area.top() + 14 + i * 44;
+                    paintSwitcherSymbol(p, i ? SwitcherSymbol::mic : SwitcherSymbol::display,
+                                        QRectF(area.left() + 60, top, 36, 28), QColor(225, 225, 230));
+                    const bool on = t_ > 0.25 + i * 0.3;
+                    const QRectF track(area.right() - 120, top + 4, 40, 20);
+                    p.setPen(Qt::NoPen);
+                    p.setBrush(on ? QColor(67, 181, 250) : QColor(90, 90, 100));
+                    p.drawRoundedRect(track, 10, 10);
+                    p.setBrush(Qt::white);
+                    p.drawEllipse(
+                        QRectF(on ? track.right() - 18 : track.left() + 2, track.top() + 2, 16, 16));
+                }
+                break;
+        }
+    }
+
+private:
+    const Kind kind_;
+    double t_ = 0;
+};
+
+HintAnimation::Kind animationOf(SwitcherTask task) {
+    switch (task) {
+        case SwitcherTask::ask:
+            return HintAnimation::Kind::ask;
+        case SwitcherTask::search:
+            return HintAnimation::Kind::search;
+        case SwitcherTask::view:
+        case SwitcherTask::none:
+            break;
+    }
+    return HintAnimation::Kind::view;
+}
 
 // A hint card's row: symbol, label, the keyboard mark and the hot key as a
 // link that opens the settings' shortcuts.
@@ -362,7 +478,7 @@ SwitcherHintCard::SwitcherHintCard(TaskSwitcher& switcher, QWidget* parent)
     setMouseTracking(true);
     setFixedWidth(cardWidth);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 6, 0, 0);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 }
 
@@ -520,6 +636,7 @@ void TaskSwitcherPanel::placeHints() {
         auto* card = new SwitcherHintCard(switcher_);
         card->setObjectName("taskHint");
         const TaskLook look = taskLook(task);
+        card->layout()->addWidget(new HintAnimation(animationOf(task), card));
         card->layout()->addWidget(divider(QFrame::HLine, card));
         card->layout()->addWidget(hintRow(
             look.symbol, look.label, taskShortcut(switcher_.config(), task),
@@ -550,6 +667,7 @@ void TaskSwitcherPanel::placeHints() {
     auto* card = new SwitcherHintCard(switcher_);
     card->setObjectName("togglesHint");
     const auto link = [this] { switcher_.openSettings(SettingsGroup::ID::shortcuts); };
+    card->layout()->addWidget(new HintAnimation(HintAnimation::Kind::toggles, card));
     card->layout()->addWidget(divider(QFrame::HLine, card));
     card->layout()->addWidget(
         hintRow(SwitcherSymbol::display, tr("CAPTURE"), switcher_.config().pauseShortcut(), link, card));
