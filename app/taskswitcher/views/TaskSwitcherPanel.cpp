@@ -585,7 +585,9 @@ TaskSwitcherPanel::TaskSwitcherPanel(TaskSwitcher& switcher)
 }
 
 TaskSwitcherPanel::~TaskSwitcherPanel() {
-    closeHints();
+    // At once: a card left for later would still call the switcher.
+    delete taskHint_.data();
+    delete togglesHint_.data();
 }
 
 QWidget* TaskSwitcherPanel::makeToggleRow(SwitcherSymbol symbol, SettingsSwitch*& toggle) {
