@@ -482,10 +482,6 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         mailer.buildDescription = [] { return tavrinox::buildDescription(); };
         mailer.composeSupportRequest();
     };
-    tavrinox::TaskSwitcher taskSwitcher(std::move(switcherServices));
-    timelineKeys.toggleTaskSwitcher = [&taskSwitcher](bool backward) {
-        taskSwitcher.toggleTaskSwitcher(backward);
-    };
     services.loadModelRegistry = [] {
         tavrinox::LLMRegistry::shared().load(tavrinox::LLMRegistry::defaultFileURL());
     };
@@ -550,15 +546,32 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     const auto setAudioCapture = [audioLink](bool on) { tavrinox::setAudioCapture(on, audioLink); };
     // The key reaches the same switch as the menus.
     hotKeys.targets().setAudioCapture = setAudioCapture;
+    switcherServices.showSettings = [](std::optional<tavrinox::SettingsGroup::ID> group) {
+        tavrinox::SettingsController::shared().show(group);
+    };
+    switcherServices.togglePausePlayRecording = [togglePause] { togglePause(); };
+    switcherServices.setAudioCapture = setAudioCapture;
+    switcherServices.floatingButtonFrame = [&overlay]() -> std::optional<QRect> {
+        auto* button = overlay ? overlay->mnemixButton() : nullptr;
+        if (!button || !button->isVisible()) return std::nullopt;
+        return QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+    };
+    tavrinox::TaskSwitcher taskSwitcher(std::move(switcherServices));
+    timelineKeys.toggleTaskSwitcher = [&taskSwitcher](bool backward) {
+        taskSwitcher.toggleTaskSwitcher(backward);
+    };
     const auto toggleTimeline = [timelineVisible] {
         if (timelineVisible())
             tavrinox::MnemixModeLauncher::shared().close();
         else
             tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
     };
-    services.makeFloatingButton = [&overlay, &overview, &schedule, &config, togglePause, setAudioCapture,
+    services.makeFloatingButton = [&overlay, &overview, &schedule, &config, &taskSwitcher, togglePause,
+                                   setAudioCapture,
                                    timelineVisible, toggleTimeline] {
         tavrinox::OverlayServices overlayServices;
+        // A click opens the switcher, or moves its selection while it is up.
+        overlayServices.toggleTaskSwitcher = [&taskSwitcher] { taskSwitcher.toggleTaskSwitcher(false); };
         // The link keeps the id and names it again to every relaunched
         // recorder, not only to the one connected now.
         overlayServices.whitelistWindow = [](std::uint32_t id) {

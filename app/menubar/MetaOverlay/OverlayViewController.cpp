@@ -132,6 +132,7 @@ void OverlayMnemixButton::showTaskSwitcherHint() {
         new QLabel(taskSwitcherHintText(shortcut ? std::optional(shortcut->description()) : std::nullopt),
                    nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
     hint->setObjectName(QStringLiteral("TaskSwitcherHint"));
+    hint->setWindowTitle(QStringLiteral("Pilvar task switcher hint"));
     hint->setAttribute(Qt::WA_DeleteOnClose);
     hint->setAlignment(Qt::AlignCenter);
     hint->setStyleSheet(
