@@ -74,9 +74,15 @@ std::vector<std::shared_ptr<Operation>> MovieOfflineManager::clearTasks(std::int
     }
 
     const std::shared_ptr<Storage> view = storage_->subdir("hlsNoEnc");
+    const std::string offline = "destination " + storage_->id() + " is offline";
     if (!view->isOnline()) {
-        setDestinationProblem("destination " + storage_->id() + " is offline");
+        setDestinationProblem(offline);
         return tasks;
+    }
+    {
+        // Online again; whether it answers, the next check tells.
+        std::lock_guard lock(mutex_);
+        if (destinationProblem_ == offline) destinationProblem_.clear();
     }
     // Once the destination could not be asked, the rest of the batch stops
     // without asking again.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,9 @@ using testsupport::spinUntil;
 class PrivateLogind {
 public:
     PrivateLogind() {
+        // A test that dies leaves no bus behind.
+        for (QProcess* p : {&bus_, &logind_})
+            p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         bus_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
         if (!bus_.waitForStarted(10000) || !spinUntil([&] { return bus_.canReadLine(); })) return;
         address_ = QString::fromUtf8(bus_.readLine()).trimmed();
