@@ -291,6 +291,11 @@ TEST_F(MovieOfflineCleanupTest, AnotherDestinationHoldsNothingOfOurs) {
 }
 
 TEST_F(MovieOfflineCleanupTest, UsageFigures) {
+    // A checked folder without a date: retained, never cached.
+    write("misc/checked", 0);
+    write("misc/_segs_/movie-high-1/seg-m.m4s", 70000);
+    StorageManager(destination->subdir("hlsNoEnc"), Path(root.string()))
+        .store(Path((root / "misc/_segs_/movie-high-1/seg-m.m4s").string()), false);
     const auto usage = manager->storageUsage();
     EXPECT_EQ(usage, manager->storageUsage());
     const auto measure = [&] {
@@ -300,7 +305,7 @@ TEST_F(MovieOfflineCleanupTest, UsageFigures) {
             [&] { return usage->lastUpdated().has_value() && usage->state() == StorageUsage::State::idle; }));
     };
     // Stored high and half segments of checked folders; a is ten days old.
-    const std::uint64_t high = 1000 + 3000 + 400 + 10000 + 20000;
+    const std::uint64_t high = 1000 + 3000 + 400 + 10000 + 20000 + 70000;
     const std::uint64_t cachedHigh = 1000 + 3000 + 400;
     measure();
     EXPECT_EQ(usage->retainedTotal(), high + 50);
@@ -311,7 +316,7 @@ TEST_F(MovieOfflineCleanupTest, UsageFigures) {
 
     MovieOfflineManager::retentionPeriod = 0;
     measure();
-    EXPECT_EQ(usage->cachedHighRes(), usage->retainedHighRes());
+    EXPECT_EQ(usage->cachedHighRes(), usage->retainedHighRes());  // the undated one too
     EXPECT_EQ(usage->cachedLoRes(), 0u);
 
     MovieOfflineManager::retentionPeriod = max;
