@@ -167,6 +167,7 @@ private:
     std::set<std::string> checkedDirs_;
     std::string destinationProblem_;
     std::shared_ptr<StorageUsage> storageUsage_;
+    // Between logind's PrepareForSleep(true) and (false).
     std::atomic<bool> sleeping_{false};
     // From the start of a cycle to its end, so a scan in between merges
     // rather than starting a second cycle beside it.
