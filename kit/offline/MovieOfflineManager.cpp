@@ -11,8 +11,11 @@
 #include "common/Failure.h"
 #include "common/MainThread.h"
 #include "common/OpLogger.h"
+#include "offline/MachineSleep.h"
 #include "offline/RecordingFiles.h"
 #include "platform/UserDefaults.h"
+#include "storage/StorageLocationManager.h"
+#include "storage/StorageManager.h"
 
 namespace fs = std::filesystem;
 
@@ -52,8 +55,12 @@ void replaceAll(std::string& text, const std::string& what, const std::string& w
 
 }  // namespace
 
-MovieOfflineManager::MovieOfflineManager(Path recordingsPath, platform::UserDefaults& defaults)
+MovieOfflineManager::MovieOfflineManager(Path recordingsPath, std::shared_ptr<Storage> storage,
+                                         platform::UserDefaults& defaults, std::string resolution)
     : recordingsPath_(std::move(recordingsPath)),
+      resolution_(std::move(resolution)),
+      storage_(std::move(storage)),
+      storageManager_(std::make_shared<StorageManager>(storage_, recordingsPath_)),
       defaults_(defaults),
       config_(MovieOfflineConfig::load(defaults)),
       logFilePath_(recordingsPath_ / "movieOfflineManager.log") {
@@ -67,9 +74,11 @@ MovieOfflineManager::MovieOfflineManager(Path recordingsPath, platform::UserDefa
         (*queue)->setLogger(
             [this](double start, double end, const std::string& text) { logOperation(start, end, text); });
     }
+    watchMachineSleep(this);
 }
 
 MovieOfflineManager::~MovieOfflineManager() {
+    unwatchMachineSleep(this);
     std::puts("~MoveOfflineManager");
     for (auto* queue : {&hlsQueue_, &zipQueue_, &uploadQueue_, &removeQueue_}) {
         (*queue)->cancelAllOperations();
@@ -86,7 +95,8 @@ std::shared_ptr<MovieOfflineManager> MovieOfflineManager::forRecordings(const Pa
     std::lock_guard lock(registryMutex);
     std::weak_ptr<MovieOfflineManager>& slot = registry[canonical.string()];
     if (auto existing = slot.lock()) return existing;
-    auto manager = std::make_shared<MovieOfflineManager>(canonical, platform::UserDefaults::standard());
+    auto manager =
+        create(canonical, "high", StorageLocationManager::global(), platform::UserDefaults::standard());
     slot = manager;
     return manager;
 }
@@ -94,7 +104,10 @@ std::shared_ptr<MovieOfflineManager> MovieOfflineManager::forRecordings(const Pa
 void MovieOfflineManager::setConfig(const MovieOfflineConfig& config) {
     const MovieOfflineConfig previous = config_;
     emit configWillChange();
-    config_ = config;
+    {
+        std::lock_guard lock(mutex_);
+        config_ = config;
+    }
     if (config_ != previous) config_.save(defaults_);
 }
 
@@ -119,13 +132,15 @@ void MovieOfflineManager::stopSync() {
     // Off the caller's thread: draining waits for running operations.
     std::thread([weak] {
         auto self = weak.lock();
-        if (!self || !self->paused_) return;
+        // Sleep drains the queues too, not only the user's pause.
+        if (!self || !(self->paused_ || self->sleeping_)) return;
         for (auto* queue : {&self->hlsQueue_, &self->zipQueue_, &self->uploadQueue_, &self->removeQueue_}) {
             (*queue)->cancelAllOperations();
             (*queue)->waitUntilAllOperationsAreFinished();
         }
         std::lock_guard lock(self->mutex_);
-        self->needsReScan_ = false;
+        // A wake meanwhile asked for a pass: keep it.
+        if (self->paused_ || self->sleeping_) self->needsReScan_ = false;
     }).detach();
 }
 
@@ -141,11 +156,14 @@ bool MovieOfflineManager::workInProgress() const {
 }
 
 std::string MovieOfflineManager::status() const {
-    if (!workInProgress()) return "Idle";
-    return "H:" + std::to_string(hlsQueue_->operationCount()) +
-           ", Z:" + std::to_string(zipQueue_->operationCount()) +
-           ", U:" + std::to_string(uploadQueue_->operationCount()) +
-           ", R:" + std::to_string(removeQueue_->operationCount());
+    std::string text = !workInProgress() ? "Idle"
+                                         : "H:" + std::to_string(hlsQueue_->operationCount()) +
+                                               ", Z:" + std::to_string(zipQueue_->operationCount()) +
+                                               ", U:" + std::to_string(uploadQueue_->operationCount()) +
+                                               ", R:" + std::to_string(removeQueue_->operationCount());
+    std::lock_guard lock(mutex_);
+    if (!destinationProblem_.empty()) text += " (" + destinationProblem_ + ")";
+    return text;
 }
 
 std::set<std::string> MovieOfflineManager::checkedDirs() const {
@@ -159,7 +177,7 @@ void MovieOfflineManager::requestReScan() {
 }
 
 void MovieOfflineManager::scan(std::function<void()> done) {
-    if (paused_) return;
+    if (paused_ || sleeping_) return;
     if (workInProgress()) {
         requestReScan();
         return;
@@ -197,6 +215,7 @@ void MovieOfflineManager::runPass() {
     const PassLock lock(recordingsPath_);
     updateCheckedDirs();
     auto group = std::make_shared<DispatchGroup>();
+    removeQueue_->addOperations(clearTasks(retentionPeriod, cacheTimeToLive), group);
     const std::int64_t conversions = queuePassWork(group);
     if (conversions == hlsBatchLimit) requestReScan();
     group->wait();
