@@ -567,8 +567,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
     };
     services.makeFloatingButton = [&overlay, &overview, &schedule, &config, &taskSwitcher, togglePause,
-                                   setAudioCapture,
-                                   timelineVisible, toggleTimeline] {
+                                   setAudioCapture, timelineVisible, toggleTimeline] {
         tavrinox::OverlayServices overlayServices;
         // A click opens the switcher, or moves its selection while it is up.
         overlayServices.toggleTaskSwitcher = [&taskSwitcher] { taskSwitcher.toggleTaskSwitcher(false); };
