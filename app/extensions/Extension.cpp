@@ -226,6 +226,20 @@ void Extension::appendOutput() {
     emit logsChanged();
 }
 
+namespace {
+
+// The last `count` lines of `text`.
+QString lastOutputLines(const QString& text, int count) {
+    qsizetype from = text.size();
+    // A final line break ends the last line; it starts none.
+    if (from > 0 && text[from - 1] == u'\n') --from;
+    for (int found = 0; from > 0; --from)
+        if (text[from - 1] == u'\n' && ++found == count) break;
+    return text.mid(from);
+}
+
+}  // namespace
+
 void Extension::handleUnexpectedTermination() {
     qCCritical(busLog, "Extension %s terminated with uncaught signal", url_.c_str());
     const double now = services_.now();
@@ -238,10 +252,13 @@ void Extension::handleUnexpectedTermination() {
         return;
     }
     setEnabled(false);
-    if (services_.alert)
-        services_.alert("Extension Error",
-                        "The extension \"" + name_ +
-                            "\" has terminated 3 times in under one minute. It has been disabled.");
+    if (!services_.alert) return;
+    std::string text =
+        "The extension \"" + name_ + "\" has terminated 3 times in under one minute. It has been disabled.";
+    // What it wrote last usually says why it ended.
+    const QString tail = lastOutputLines(logs_, alertOutputLines).trimmed();
+    if (!tail.isEmpty()) text += "\n\nIts last output:\n" + tail.toStdString();
+    services_.alert("Extension Error", text);
 }
 
 }  // namespace tavrinox::extensions

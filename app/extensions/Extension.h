@@ -63,6 +63,9 @@ public:
         "message_center.run() # Will run forever";
     // The newest output kept; older output is dropped first.
     static constexpr qsizetype logsLimit = 256 * 1024;
+    // How many of its last output lines the alert of a disabled extension
+    // shows.
+    static constexpr int alertOutputLines = 10;
 
     // Reads one folder; nothing when it holds no valid manifest. A missing id
     // is made (upper-case UUID) and written back.

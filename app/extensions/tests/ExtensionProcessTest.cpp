@@ -85,9 +85,13 @@ TEST_F(ExtensionProcessTest, ExitsAtStartRelaunchTwiceThenDisable) {
     ASSERT_TRUE(spinUntil([&] { return !extension->enabled(); }));
     EXPECT_EQ(launches, 3);
     ASSERT_EQ(alerts.size(), 1u);
+    // The alert names the extension and shows the last ten lines it wrote.
+    std::string lastTen;
+    for (int n = 3; n <= 12; ++n) lastTen += "\nline " + std::to_string(n);
     EXPECT_EQ(alerts[0],
               "Extension Error|The extension \"Demo\" has terminated 3 times in under one minute. It has "
-              "been disabled.");
+              "been disabled.\n\nIts last output:" +
+                  lastTen);
 }
 
 TEST_F(ExtensionProcessTest, TheMinuteCountsItsLastSecond) {
