@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,8 +24,52 @@
 #include "ui/Buttons.h"
 #include "ui/TextFields.h"
 
+// Qt's hooks for debugging tools: called with every QObject made and
+// destroyed.
+extern Q_CORE_EXPORT quintptr qtHookData[];
+
 namespace tavrinox {
 namespace {
+
+// The number of QObjects alive in this process while installed.
+class LiveObjects {
+public:
+    LiveObjects() {
+        previousAdd_ = std::exchange(qtHookData[addHook], reinterpret_cast<quintptr>(&added));
+        previousRemove_ = std::exchange(qtHookData[removeHook], reinterpret_cast<quintptr>(&removed));
+    }
+    ~LiveObjects() {
+        qtHookData[addHook] = previousAdd_;
+        qtHookData[removeHook] = previousRemove_;
+    }
+    static long count() { return count_; }
+
+private:
+    // QHooks::AddQObject and QHooks::RemoveQObject.
+    static constexpr int addHook = 3, removeHook = 4;
+    static void added(QObject*) { ++count_; }
+    static void removed(QObject*) { --count_; }
+    static inline long count_ = 0;
+    quintptr previousAdd_, previousRemove_;
+};
+
+// A long-lived sender, as the browser checker is, that can tell how many
+// connections it holds.
+class Announcer : public QObject {
+    Q_OBJECT
+public:
+    int connections() const { return receivers(SIGNAL(changed())); }
+signals:
+    void changed();
+};
+
+// The X windows this process owns.
+int ownXWindows() {
+    QProcess search;
+    search.start("xdotool", {"search", "--pid", QString::number(QCoreApplication::applicationPid())});
+    search.waitForFinished(10000);
+    return search.readAllStandardOutput().split('\n').count() - 1;
+}
 
 std::string shotName(const std::string& name) {
     return "SettingsWindow-" + name;
@@ -436,5 +481,52 @@ TEST_F(SettingsWindowTest, GeneralTilesCountAndCopy) {
     EXPECT_EQ(tiles->permissionsDot()->palette().color(QPalette::WindowText), QColor(52, 199, 89));
 }
 
+// Opening and closing the window many times leaves no window, object,
+// timer or connection behind.
+TEST_F(SettingsWindowTest, FiftyOpenAndCloseCyclesLeaveNothingBehind) {
+    Announcer browsers;
+    SettingsServices services;
+    services.general.onBrowsersChanged = [&browsers](QObject* context, std::function<void()> changed) {
+        return QObject::connect(&browsers, &Announcer::changed, context, std::move(changed));
+    };
+    services.general.buildDescription = [] { return QStringLiteral("0.1.0 (r59)"); };
+    controller().setServices(services);
+    LiveObjects live;
+    struct Counts {
+        long objects;
+        int topLevels, xWindows, connections;
+        bool operator==(const Counts&) const = default;
+    };
+    const auto cycle = [&](int i) {
+        const auto groups = allCases<SettingsGroup::ID>();
+        controller().show(groups[i % groups.size()]);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller().window()));
+        testsupport::spin(20);
+        controller().window()->close();
+        // What the window handed to the event loop to delete goes now.
+        for (int round = 0; round < 5; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            testsupport::spin(10);
+        }
+        return Counts{LiveObjects::count(), int(QApplication::topLevelWidgets().size()), ownXWindows(),
+                      browsers.connections()};
+    };
+    // The first opening makes what lives as long as the process (fonts,
+    // styles, the controller's own parts).
+    cycle(0);
+    const Counts first = cycle(1);
+    EXPECT_EQ(first.connections, 0);
+    for (int i = 2; i < 50; ++i) cycle(i);
+    const Counts last = cycle(50);
+    EXPECT_EQ(last.objects, first.objects);
+    EXPECT_EQ(last.topLevels, first.topLevels);
+    EXPECT_EQ(last.xWindows, first.xWindows);
+    EXPECT_EQ(last.connections, 0);
+    EXPECT_EQ(dockCount, 0);
+    EXPECT_FALSE(controller().window());
+}
+
 }  // namespace
 }  // namespace tavrinox
+
+#include "SettingsWindowTest.moc"
