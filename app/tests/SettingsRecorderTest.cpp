@@ -1,9 +1,14 @@
-// test-labels: display slow
+// test-labels: display dbus slow
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <QComboBox>
+#include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +22,8 @@
 #include "settings/views/SettingsView.h"
 #include "settings/views/SettingsWhitelistView.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/PrivateHome.h"
+#include "tests/support/RealInput.h"
 #include "tests/support/Screenshots.h"
 #include "ui/TextFields.h"
 
@@ -431,6 +438,201 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
         }
     }
     testsupport::saveScreenshot(*SettingsController::shared().window(), "SettingsRecorder-after");
+}
+
+}  // namespace
+
+namespace {
+
+// The real app in a home of its own, restarted.
+class SettingsRestart : public ::testing::Test {
+protected:
+    QTemporaryDir home;
+    QTemporaryDir runtime{QDir::tempPath() + "/r-XXXXXX"};
+    QProcess app;
+    QByteArray log;
+
+    std::string path(const char* name) const { return home.filePath(name).toStdString(); }
+    std::unique_ptr<platform::UserDefaults> defaults() const {
+        return std::make_unique<platform::UserDefaults>("ai.t52.meta", path("config/Pilvar"));
+    }
+    bool logged(const std::string& text) const { return log.toStdString().find(text) != std::string::npos; }
+    // The log file's lines, where the recorder's go too, from `from` on.
+    std::string logFile(std::size_t from = 0) const {
+        const std::string all = fakerecorder::readAll(path("state/Pilvar/Pilvar.log"));
+        return from < all.size() ? all.substr(from) : std::string();
+    }
+
+    void SetUp() override {
+        std::filesystem::permissions(runtime.path().toStdString(), std::filesystem::perms::owner_all);
+        app.setProcessEnvironment(testsupport::privateHomeEnvironment(home.path(), runtime.path()));
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&app, &QProcess::readyRead, [this] { log += app.readAll(); });
+        auto store = defaults();
+        store->set("isOnboardingAccessibilityDone", true);
+        store->set("isOnboardingScreenRecordingDone", true);
+    }
+    void TearDown() override {
+        if (app.state() == QProcess::NotRunning) return;
+        ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+        if (!testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 30s)) app.kill();
+        app.waitForFinished();
+    }
+
+    bool start() {
+        log.clear();
+        app.start(PILVAR_TAVRINOX, {});
+        return app.waitForStarted() &&
+               testsupport::spinUntil(
+                   [&] { return logged("zuvivOrez done") || app.state() == QProcess::NotRunning; }, 150s) &&
+               app.state() == QProcess::Running;
+    }
+    bool quit() {
+        ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+        return testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 60s) &&
+               app.exitCode() == 0;
+    }
+
+    // The app's settings window on the capture page, opened by its address
+    // from a second start; its X window id.
+    QString openCapturePage() {
+        QProcess second;
+        second.setProcessEnvironment(app.processEnvironment());
+        second.start(PILVAR_TAVRINOX, {"pilvar://settings/capture"});
+        testsupport::spinUntil([&] { return second.state() == QProcess::NotRunning; }, 30s);
+        if (second.state() != QProcess::NotRunning) second.kill();
+        second.waitForFinished();
+        QString id;
+        testsupport::spinUntil(
+            [&] {
+                QProcess search;
+                search.start("xdotool", {"search", "--all", "--onlyvisible", "--pid",
+                                         QString::number(app.processId()), "--name", "^Settings$"});
+                search.waitForFinished(10000);
+                id = QString::fromLatin1(search.readAllStandardOutput()).split('\n').first().trimmed();
+                return !id.isEmpty();
+            },
+            30s);
+        testsupport::spin(1000);
+        return id;
+    }
+    static bool click(const QString& window, QPoint at) {
+        return testsupport::xdotool({"mousemove", "--sync", "--window", window, QString::number(at.x()),
+                                     QString::number(at.y())}) &&
+               testsupport::xdotool({"click", "1"});
+    }
+    // The colour the app's window shows at `at`.
+    static QColor shown(const QString& window, QPoint at) {
+        const QImage image = QGuiApplication::primaryScreen()
+                                 ->grabWindow(window.toULongLong(), at.x(), at.y(), 1, 1)
+                                 .toImage();
+        return image.isNull() ? QColor() : QColor(image.pixel(0, 0));
+    }
+};
+
+// Where the capture page's controls sit in a settings window: this
+// process lays out the same window the app shows.
+struct CapturePagePoints {
+    QPoint continuousSwitch, modeSwitch, intervalField;
+};
+CapturePagePoints capturePagePoints() {
+    QTemporaryDir dir;
+    platform::UserDefaults store("layout.probe", dir.path().toStdString());
+    tavrinox::AppConfigEnvironment environment;
+    environment.defaults = &store;
+    environment.processEnvironment = std::map<std::string, std::string>{{"HOME", dir.path().toStdString()}};
+    environment.sendStoragePrefs = [](auto, auto, auto) {};
+    AppConfig config(environment);
+    auto& controller = SettingsController::shared();
+    controller.setConfig(&config);
+    controller.setServices({});
+    controller.setDockRetain([](bool) {});
+    controller.show(SettingsGroup::ID::capture);
+    QWidget* window = controller.window();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    testsupport::spin(100);
+    QWidget* column = controller.view()->mainPanel()->content()->widget();
+    const auto bools = column->findChildren<tavrinox::SettingsViewBoolRow*>();
+    const auto numbers = column->findChildren<tavrinox::SettingsViewNumberRow*>();
+    auto* filter = column->findChild<tavrinox::SettingsWhitelistContentView*>();
+    CapturePagePoints points;
+    const auto centre = [window](QWidget* w) { return w->mapTo(window, w->rect().center()); };
+    // A switch's track in either position: the knob covers either side.
+    const auto track = [window](QWidget* w) {
+        return w->mapTo(window, QPoint(w->width() / 2, w->height() / 2));
+    };
+    if (bools.size() > 1 && !numbers.empty() && filter) {
+        points = {track(bools[1]->toggle()), track(filter->modeSwitch()), centre(numbers.front()->field())};
+    }
+    window->close();
+    testsupport::spin(50);
+    controller.setConfig(nullptr);
+    controller.setDockRetain({});
+    return points;
+}
+
+// Settings changed in the app's window hold after the app and its
+// recorder end and start again.
+TEST_F(SettingsRestart, ChangedSettingsHoldAfterTheAppAndRecorderRestart) {
+    const CapturePagePoints points = capturePagePoints();
+    ASSERT_FALSE(points.continuousSwitch.isNull());
+    const QColor on(67, 181, 250), off(90, 90, 100);
+
+    ASSERT_TRUE(start()) << log.toStdString();
+    QString window = openCapturePage();
+    ASSERT_FALSE(window.isEmpty()) << log.toStdString();
+    EXPECT_EQ(shown(window, points.continuousSwitch), on);
+    EXPECT_EQ(shown(window, points.modeSwitch), on);
+    ASSERT_TRUE(click(window, points.continuousSwitch));
+    ASSERT_TRUE(click(window, points.modeSwitch));
+    ASSERT_TRUE(click(window, points.intervalField));
+    ASSERT_TRUE(testsupport::xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(testsupport::xdotool({"type", "7"}));
+    ASSERT_TRUE(testsupport::xdotool({"key", "Return"}));
+    const auto entries = [&] {
+        return defaults()->dictionaryValue("recorderPreferences").value_or(Dictionary{});
+    };
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            const auto e = entries();
+            return e.contains("recordWindowsUnlessBlocked") && e.contains("disableContinuousRecording") &&
+                   e.contains("screenshotsInterval") && e.at("screenshotsInterval").toNumber() == 7.0;
+        },
+        30s))
+        << platform::DefaultsValue(entries()).dump();
+    // The running recorder took the new mode.
+    const std::string reloaded = "reloadPreferences WindowListFilter mode:blockedUnlessAllowed";
+    EXPECT_TRUE(testsupport::spinUntil([&] { return logFile().find(reloaded) != std::string::npos; }, 30s))
+        << logFile();
+    testsupport::saveScreenScreenshot("SettingsRestart-changed");
+    ASSERT_TRUE(quit()) << log.toStdString();
+
+    const std::size_t firstRun = logFile().size();
+    ASSERT_TRUE(start()) << log.toStdString();
+    // The new recorder starts in the stored mode.
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return logFile(firstRun).find(reloaded) != std::string::npos; }, 60s))
+        << logFile(firstRun);
+    window = openCapturePage();
+    ASSERT_FALSE(window.isEmpty()) << log.toStdString();
+    EXPECT_EQ(shown(window, points.continuousSwitch), off);
+    EXPECT_EQ(shown(window, points.modeSwitch), off);
+    testsupport::saveScreenScreenshot("SettingsRestart-restarted");
+    ASSERT_TRUE(quit()) << log.toStdString();
+
+    auto store = defaults();
+    const auto e = store->dictionaryValue("recorderPreferences").value_or(Dictionary{});
+    EXPECT_EQ(e.at("recordWindowsUnlessBlocked").toBool(), false);
+    EXPECT_EQ(e.at("disableContinuousRecording").toBool(), true);
+    EXPECT_EQ(e.at("screenshotsInterval").toNumber(), 7.0);
+    tavrinox::AppConfigEnvironment environment;
+    environment.defaults = store.get();
+    environment.processEnvironment = std::map<std::string, std::string>{{"HOME", path("")}};
+    environment.sendStoragePrefs = [](auto, auto, auto) {};
+    AppConfig reread(environment);
+    EXPECT_FALSE(reread.recordWindowsUnlessBlocked());
+    EXPECT_TRUE(reread.disableContinuousRecording());
+    EXPECT_EQ(reread.screenshotsInterval(), 7.0);
 }
 
 }  // namespace

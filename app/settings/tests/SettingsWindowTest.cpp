@@ -21,6 +21,7 @@
 #include "settings/SettingsController.h"
 #include "settings/views/SettingsRows.h"
 #include "settings/views/SettingsView.h"
+#include "settings/views/SettingsWhitelistView.h"
 #include "ui/Buttons.h"
 #include "ui/TextFields.h"
 
@@ -137,6 +138,14 @@ protected:
         QTest::keyClick(field, Qt::Key_Backspace);
         QTest::keyClicks(field, text);
         QTest::keyClick(field, Qt::Key_Return);
+    }
+
+    // The settings file, byte for byte.
+    std::string storedText() const {
+        std::ifstream in(defaults->filePath());
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
     }
 
     QTemporaryDir dir;
@@ -324,15 +333,9 @@ TEST_F(SettingsWindowTest, RowsWriteTheConfigurationThroughRealInput) {
         EXPECT_EQ(number->field()->text(), c.shown) << c.typed.toStdString();
     }
     // 0 writes nothing at all.
-    const auto before = [this] {
-        std::ifstream in(defaults->filePath());
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    };
-    const std::string file = before();
+    const std::string file = storedText();
     typeAndReturn(number->field(), "0");
-    EXPECT_EQ(before(), file);
+    EXPECT_EQ(storedText(), file);
     EXPECT_EQ(config->screenshotsInterval(), 42);
 
     // The call-recording menu.
@@ -479,6 +482,59 @@ TEST_F(SettingsWindowTest, GeneralTilesCountAndCopy) {
     tiles = controller().view()->mainPanel()->content()->widget()->findChild<SettingsGeneralTilesView*>();
     EXPECT_EQ(tiles->permissionsValue()->text(), "5 of 5");
     EXPECT_EQ(tiles->permissionsDot()->palette().color(QPalette::WindowText), QColor(52, 199, 89));
+}
+
+// The capture filter block: what each mode shows, equal entries going
+// together, the dividers between entries only.
+TEST_F(SettingsWindowTest, CaptureFilterShowsTheModesListsAndRemovesEqualEntriesTogether) {
+    config->setAllowedWebsites({"docs\\.example"});
+    config->setRecorderPreference("allowedWebsites", platform::DefaultsValue::Array{"docs\\.example"});
+    const std::string before = storedText();
+    openWindow(SettingsGroup::ID::capture);
+    // Opening wrote nothing.
+    EXPECT_EQ(storedText(), before);
+    auto* column = controller().view()->mainPanel()->content()->widget();
+    auto* view = column->findChild<SettingsWhitelistContentView*>();
+    ASSERT_TRUE(view);
+    SettingsWhitelistContent* content = nullptr;
+    for (const auto& block : controller().model()->selectedGroup()->selectedPage()->content())
+        if (auto* found = dynamic_cast<SettingsWhitelistContent*>(block.get())) content = found;
+    ASSERT_TRUE(content);
+    // Block mode with only an allow list: the empty notice.
+    EXPECT_TRUE(view->entryTitles().isEmpty());
+    EXPECT_EQ(view->modeLabel()->text(), "Capture all windows but block:");
+    QTest::mouseClick(view->modeSwitch(), Qt::LeftButton);
+    testsupport::spin(50);
+    EXPECT_EQ(view->modeLabel()->text(), "Capture only specific windows:");
+    EXPECT_EQ(view->entryTitles(), QStringList{"docs\\.example"});
+
+    using App = SettingsWhitelistContent::App;
+    content->setWhitelistApps(
+        {App{QStringLiteral("Mail"), "org.example.mail"}, App{std::nullopt, "org.example.raw"}});
+    content->setWhitelistURLs({{"a\\.example"}, {"b\\.example"}, {"a\\.example"}});
+    testsupport::spin(50);
+    EXPECT_EQ(view->entryTitles(),
+              (QStringList{"Mail", "org.example.raw", "a\\.example", "b\\.example", "a\\.example"}));
+    std::vector<bool> dividers;
+    for (auto* entry : view->findChildren<QWidget*>("whitelistEntry"))
+        if (entry->isVisible()) dividers.push_back(entry->findChild<QFrame*>("whitelistDivider") != nullptr);
+    // A pattern equal to the last one gets no divider either.
+    EXPECT_EQ(dividers, (std::vector<bool>{true, true, false, true, false}));
+    testsupport::saveScreenshot(*controller().window(), shotName("filter"));
+    // Removing one of two equal patterns removes both; the stored set held it once.
+    EXPECT_EQ(config->allowedWebsites(), (std::set<std::string>{"a\\.example", "b\\.example"}));
+    QAbstractButton* remove = nullptr;
+    for (auto* entry : view->findChildren<QWidget*>("whitelistEntry"))
+        if (entry->isVisible() && entry->findChild<QLabel*>("whitelistEntryTitle")->text() == "a\\.example")
+            remove = entry->findChild<QAbstractButton*>("whitelistRemove");
+    ASSERT_TRUE(remove);
+    QTest::mouseClick(remove, Qt::LeftButton);
+    testsupport::spin(50);
+    EXPECT_EQ(view->entryTitles(), (QStringList{"Mail", "org.example.raw", "b\\.example"}));
+    EXPECT_EQ(config->allowedWebsites(), std::set<std::string>{"b\\.example"});
+    EXPECT_EQ(config->recorderPreferences().at("allowedWebsites"),
+              platform::DefaultsValue::Array{"b\\.example"});
+    EXPECT_EQ(config->allowedBundleIds(), (std::set<std::string>{"org.example.mail", "org.example.raw"}));
 }
 
 // Opening and closing the window many times leaves no window, object,

@@ -49,6 +49,9 @@ QWidget* entry(const QString& title, bool separator, std::function<void()> onRem
     auto* remove = new RoundedButton(row);
     remove->setObjectName(QStringLiteral("whitelistRemove"));
     remove->setText(QStringLiteral("Remove"));
+    QPalette palette = remove->palette();
+    palette.setColor(QPalette::ButtonText, entryText);
+    remove->setPalette(palette);
     remove->setImage(
         settingsIcon({SettingsGroup::Icon::Kind::image, QStringLiteral("settings_whitelist_remove")}));
     QObject::connect(remove, &QAbstractButton::clicked, row,
@@ -58,6 +61,7 @@ QWidget* entry(const QString& title, bool separator, std::function<void()> onRem
     column->addLayout(line, 1);
     if (separator) {
         auto* divider = new QFrame(row);
+        divider->setObjectName(QStringLiteral("whitelistDivider"));
         divider->setFixedHeight(1);
         divider->setAutoFillBackground(true);
         QPalette palette = divider->palette();
