@@ -85,16 +85,8 @@ protected:
         const std::string recorder =
             script("recorder", std::string("DISABLE_FRAMEGRABBER=true exec '") + PILVAR_TAVRINOX +
                                    "' -disableBrowserCommunicator \"$@\" >'" + output() + "' 2>&1");
-        tavrinox::RecorderLaunchConfiguration configuration;
-        configuration.bundleIdentifier = prefix();
-        configuration.executable = recorder;
-        configuration.recordingsPath = dir_.path().toStdString();
-        tavrinox::RecorderLinkHooks hooks;
-        hooks.screenRecordingPermitted = [] { return true; };
-        hooks.runModalAlert = [](const std::string&, const std::vector<std::string>&) { return 1000; };
         auto connected = std::make_shared<std::atomic<bool>>(false);
-        link_ = tavrinox::RecorderCommunicator::make(
-            configuration, [connected] { *connected = true; }, hooks);
+        link_ = linkTo(recorder, [connected] { *connected = true; });
         if (!testsupport::spinUntil([&] { return connected->load() && link_->service(); }, 60s)) return false;
         auto started = std::make_shared<std::atomic<int>>(-1);
         link_->start([started](bool ok, tavrinox::RequestError error) { *started = ok && !error; });
