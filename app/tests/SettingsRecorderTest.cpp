@@ -15,6 +15,7 @@
 
 #include "FakeRecorder.h"
 #include "RecorderCommunicator.h"
+#include "hotkeys/AppHotKeys.h"
 #include "platform/UserDefaults.h"
 #include "recorder/RecorderPreferences.h"
 #include "settings/SettingsController.h"
@@ -161,6 +162,14 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
     };
     services.layoutControls = [&](bool) { ++layouts; };
     services.showMouseLocation = [&](bool show) { player.push_back(show); };
+    // The hot keys as the app has them, storing through this configuration.
+    tavrinox::AppHotKeyServices keyServices;
+    keyServices.config = config_.get();
+    tavrinox::AppHotKeys hotKeys({}, {}, keyServices);
+    services.setShortcut = [&hotKeys](const std::string& keyPath, const AppConfig::Shortcut& v) {
+        hotKeys.setShortcut(keyPath, v);
+    };
+    services.setSwitchShortcut = [&hotKeys](const AppConfig::Shortcut& v) { hotKeys.setSwitchShortcut(v); };
     SettingsController::shared().setConfig(config_.get());
     SettingsController::shared().setServices(services);
     SettingsController::shared().setDockRetain([](bool) {});
@@ -430,6 +439,54 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
         }
     }
     testsupport::saveScreenshot(*SettingsController::shared().window(), "SettingsRecorder-after");
+
+    // The shortcut rows have no key recording yet: a combination is set on
+    // each row's item. It is stored, registered and shown.
+    select(ID::shortcuts);
+    struct Shortcut {
+        QString title;
+        AppConfig::Shortcut (AppConfig::*stored)() const;
+    };
+    const std::vector<Shortcut> shortcuts{
+        {"Task Switcher", &AppConfig::switchShortcut},
+        {"Ask", &AppConfig::chatShortcut},
+        {"Search", &AppConfig::searchShortcut},
+        {"View", &AppConfig::mnemixShortcut},
+        {"Screen capture", &AppConfig::pauseShortcut},
+        {"Audio capture", &AppConfig::captureShortcut},
+        {"Like", &AppConfig::likeShortcut},
+        {"Tag", &AppConfig::tagShortcut},
+    };
+    const auto page = SettingsController::shared().model()->selectedGroup()->selectedPage();
+    auto* list = dynamic_cast<tavrinox::SettingsListContent*>(page->content().front().get());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->rows.size(), shortcuts.size());
+    for (std::size_t i = 0; i < shortcuts.size(); ++i) {
+        SCOPED_TRACE(shortcuts[i].title.toStdString());
+        auto* item = dynamic_cast<tavrinox::SettingsShortcutItem*>(list->rows[i].get());
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->title, shortcuts[i].title);
+        tavrinox::GlobalKeybindPreferences keys;
+        keys.control = keys.option = true;
+        keys.carbonFlags =
+            tavrinox::GlobalKeybindPreferences::controlKey | tavrinox::GlobalKeybindPreferences::optionKey;
+        keys.characters = std::string(1, char('a' + i));
+        keys.keyCode = static_cast<std::uint32_t>(i);
+        const std::size_t registered = hotKeys.registeredKeys().size();
+        item->setValue(keys);
+        EXPECT_EQ(item->description(), tavrinox::SettingsShortcutItem::keyText(keys));
+        EXPECT_NE(item->description(), "Empty");
+        EXPECT_EQ(((*config_).*shortcuts[i].stored)(), AppConfig::Shortcut(keys));
+        auto file = reread();
+        tavrinox::AppConfigEnvironment environment;
+        environment.defaults = file.get();
+        environment.processEnvironment =
+            std::map<std::string, std::string>{{"HOME", dir_.path().toStdString()}};
+        environment.sendStoragePrefs = [](auto, auto, auto) {};
+        const AppConfig stored(environment);
+        EXPECT_EQ((stored.*shortcuts[i].stored)(), AppConfig::Shortcut(keys));
+        EXPECT_GT(hotKeys.registeredKeys().size(), registered);
+    }
 }
 
 }  // namespace
