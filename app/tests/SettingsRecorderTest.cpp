@@ -161,6 +161,10 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
         if (pause) link_->stop();
     };
     services.layoutControls = [&](bool) { ++layouts; };
+    // Every row there is: the development mode's and the Corvane one too.
+    config_->setMode(AppConfig::Mode::development);
+    services.corvaneDatabase = path("corvane.db");
+    std::ofstream(services.corvaneDatabase) << "";
     services.showMouseLocation = [&](bool show) { player.push_back(show); };
     // The hot keys as the app has them, storing through this configuration.
     tavrinox::AppHotKeyServices keyServices;
@@ -286,6 +290,20 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
          [](auto& c) { return !c.taggingTypeStep(); },
          "taggingTypeStep",
          false},
+        {ID::capture,
+         "Instant mode enabled",
+         Input::click,
+         {},
+         [](auto& c) { return c.instantModeEnabled(); },
+         "TNInstantModeEnabled",
+         true},
+        {ID::capture,
+         "Sync Corvane data",
+         Input::click,
+         {},
+         [](auto& c) { return c.syncCorvaneData(); },
+         "syncCorvaneData",
+         true},
         // The filter: allow mode, then the block list loses its application
         // (and the one that is not installed with it).
         {ID::capture,
@@ -456,6 +474,8 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
         {"Audio capture", &AppConfig::captureShortcut},
         {"Like", &AppConfig::likeShortcut},
         {"Tag", &AppConfig::tagShortcut},
+        {"Reminders", &AppConfig::remindersShortcut},
+        {"Threads", &AppConfig::threadsShortcut},
     };
     const auto page = SettingsController::shared().model()->selectedGroup()->selectedPage();
     auto* list = dynamic_cast<tavrinox::SettingsListContent*>(page->content().front().get());
