@@ -548,6 +548,11 @@ TEST_F(SettingsWindowTest, FiftyOpenAndCloseCyclesLeaveNothingBehind) {
     services.general.buildDescription = [] { return QStringLiteral("0.1.0 (r59)"); };
     controller().setServices(services);
     LiveObjects live;
+    {
+        const long before = LiveObjects::count();
+        QObject probe;
+        ASSERT_EQ(LiveObjects::count(), before + 1) << "Qt's object hooks are not called";
+    }
     struct Counts {
         long objects;
         int topLevels, xWindows, connections;
