@@ -23,6 +23,7 @@
 #include <cstring>
 #include <optional>
 
+#include "ResidentMemory.h"
 #include "platform/UserDefaults.h"
 #include "settings/AppConfig.h"
 #include "settings/SettingsController.h"
@@ -30,15 +31,6 @@
 using namespace tavrinox;
 
 namespace {
-
-// Resident memory of this process, in MB.
-double residentMB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return -1;
-}
 
 // Bytes the allocator has handed out and not had back, in MB.
 double heapMB() {
