@@ -548,8 +548,13 @@ protected:
         app.waitForFinished();
     }
 
-    bool start() {
+    // `alertAnswer`: the button the launch's questions get (the second one
+    // leaves a paused capture paused).
+    bool start(const QString& alertAnswer = QStringLiteral("0")) {
         log.clear();
+        auto environment = app.processEnvironment();
+        environment.insert("PILVAR_ALERT_ANSWER", alertAnswer);
+        app.setProcessEnvironment(environment);
         app.start(PILVAR_TAVRINOX, {});
         return app.waitForStarted() &&
                testsupport::spinUntil(
@@ -602,7 +607,7 @@ protected:
 // Where the capture page's controls sit in a settings window: this
 // process lays out the same window the app shows.
 struct CapturePagePoints {
-    QPoint continuousSwitch, modeSwitch, intervalField;
+    QPoint recordingSwitch, continuousSwitch, modeSwitch, intervalField;
 };
 CapturePagePoints capturePagePoints() {
     QTemporaryDir dir;
@@ -631,7 +636,8 @@ CapturePagePoints capturePagePoints() {
         return w->mapTo(window, QPoint(w->width() / 2, w->height() / 2));
     };
     if (bools.size() > 1 && !numbers.empty() && filter) {
-        points = {track(bools[1]->toggle()), track(filter->modeSwitch()), centre(numbers.front()->field())};
+        points = {track(bools[0]->toggle()), track(bools[1]->toggle()), track(filter->modeSwitch()),
+                  centre(numbers.front()->field())};
     }
     window->close();
     testsupport::spin(50);
@@ -669,6 +675,14 @@ TEST_F(SettingsRestart, ChangedSettingsHoldAfterTheAppAndRecorderRestart) {
         },
         30s))
         << platform::DefaultsValue(entries()).dump();
+    // "Recording active" off: the app's pause switch stops the recorder.
+    EXPECT_EQ(shown(window, points.recordingSwitch), on);
+    ASSERT_TRUE(click(window, points.recordingSwitch));
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return defaults()->boolValue("recordingPaused") == true; }, 30s));
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return logFile().find("Stopping...") != std::string::npos; }, 30s))
+        << logFile();
     // The running recorder took the new mode.
     const std::string reloaded = "reloadPreferences WindowListFilter mode:blockedUnlessAllowed";
     EXPECT_TRUE(testsupport::spinUntil([&] { return logFile().find(reloaded) != std::string::npos; }, 30s))
@@ -677,13 +691,14 @@ TEST_F(SettingsRestart, ChangedSettingsHoldAfterTheAppAndRecorderRestart) {
     ASSERT_TRUE(quit()) << log.toStdString();
 
     const std::size_t firstRun = logFile().size();
-    ASSERT_TRUE(start()) << log.toStdString();
+    ASSERT_TRUE(start(QStringLiteral("1"))) << log.toStdString();
     // The new recorder starts in the stored mode.
     EXPECT_TRUE(
         testsupport::spinUntil([&] { return logFile(firstRun).find(reloaded) != std::string::npos; }, 60s))
         << logFile(firstRun);
     window = openCapturePage();
     ASSERT_FALSE(window.isEmpty()) << log.toStdString();
+    EXPECT_EQ(shown(window, points.recordingSwitch), off);
     EXPECT_EQ(shown(window, points.continuousSwitch), off);
     EXPECT_EQ(shown(window, points.modeSwitch), off);
     testsupport::saveScreenScreenshot("SettingsRestart-restarted");
@@ -694,6 +709,7 @@ TEST_F(SettingsRestart, ChangedSettingsHoldAfterTheAppAndRecorderRestart) {
     EXPECT_EQ(e.at("recordWindowsUnlessBlocked").toBool(), false);
     EXPECT_EQ(e.at("disableContinuousRecording").toBool(), true);
     EXPECT_EQ(e.at("screenshotsInterval").toNumber(), 7.0);
+    EXPECT_EQ(store->boolValue("recordingPaused"), true);
     tavrinox::AppConfigEnvironment environment;
     environment.defaults = store.get();
     environment.processEnvironment = std::map<std::string, std::string>{{"HOME", path("")}};
