@@ -19,6 +19,7 @@
 #include "platform/UserDefaults.h"
 #include "recorder/RecorderPreferences.h"
 #include "settings/SettingsController.h"
+#include "settings/tests/SettingsTestSupport.h"
 #include "settings/views/SettingsRows.h"
 #include "settings/views/SettingsView.h"
 #include "settings/views/SettingsWhitelistView.h"
@@ -185,7 +186,7 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
     select(SettingsGroup::ID::capture);
     auto* filter = column()->findChild<tavrinox::SettingsWhitelistContentView*>();
     ASSERT_TRUE(filter);
-    EXPECT_EQ(filter->entryTitles(), (QStringList{"Secret Notes", "secret\\.example"}));
+    EXPECT_EQ(settingstest::filterEntries(filter), (QStringList{"Secret Notes", "secret\\.example"}));
     EXPECT_EQ(filter->modeLabel()->text(), "Capture all windows but block:");
     testsupport::saveScreenshot(*SettingsController::shared().window(), "SettingsRecorder-filter");
 
@@ -421,7 +422,7 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
                 ASSERT_FALSE(buttons.empty());
                 QTest::mouseClick(buttons.front(), Qt::LeftButton);
                 testsupport::spin(50);
-                EXPECT_EQ(view->entryTitles(), QStringList{"secret\\.example"});
+                EXPECT_EQ(settingstest::filterEntries(view), QStringList{"secret\\.example"});
                 break;
             }
         }

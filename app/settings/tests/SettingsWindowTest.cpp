@@ -19,6 +19,7 @@
 #include "Screenshots.h"
 #include "platform/UserDefaults.h"
 #include "settings/SettingsController.h"
+#include "settings/tests/SettingsTestSupport.h"
 #include "settings/views/SettingsRows.h"
 #include "settings/views/SettingsView.h"
 #include "settings/views/SettingsWhitelistView.h"
@@ -501,19 +502,19 @@ TEST_F(SettingsWindowTest, CaptureFilterShowsTheModesListsAndRemovesEqualEntries
         if (auto* found = dynamic_cast<SettingsWhitelistContent*>(block.get())) content = found;
     ASSERT_TRUE(content);
     // Block mode with only an allow list: the empty notice.
-    EXPECT_TRUE(view->entryTitles().isEmpty());
+    EXPECT_TRUE(settingstest::filterEntries(view).isEmpty());
     EXPECT_EQ(view->modeLabel()->text(), "Capture all windows but block:");
     QTest::mouseClick(view->modeSwitch(), Qt::LeftButton);
     testsupport::spin(50);
     EXPECT_EQ(view->modeLabel()->text(), "Capture only specific windows:");
-    EXPECT_EQ(view->entryTitles(), QStringList{"docs\\.example"});
+    EXPECT_EQ(settingstest::filterEntries(view), QStringList{"docs\\.example"});
 
     using App = SettingsWhitelistContent::App;
     content->setWhitelistApps(
         {App{QStringLiteral("Mail"), "org.example.mail"}, App{std::nullopt, "org.example.raw"}});
     content->setWhitelistURLs({{"a\\.example"}, {"b\\.example"}, {"a\\.example"}});
     testsupport::spin(50);
-    EXPECT_EQ(view->entryTitles(),
+    EXPECT_EQ(settingstest::filterEntries(view),
               (QStringList{"Mail", "org.example.raw", "a\\.example", "b\\.example", "a\\.example"}));
     std::vector<bool> dividers;
     for (auto* entry : view->findChildren<QWidget*>("whitelistEntry"))
@@ -530,7 +531,7 @@ TEST_F(SettingsWindowTest, CaptureFilterShowsTheModesListsAndRemovesEqualEntries
     ASSERT_TRUE(remove);
     QTest::mouseClick(remove, Qt::LeftButton);
     testsupport::spin(50);
-    EXPECT_EQ(view->entryTitles(), (QStringList{"Mail", "org.example.raw", "b\\.example"}));
+    EXPECT_EQ(settingstest::filterEntries(view), (QStringList{"Mail", "org.example.raw", "b\\.example"}));
     EXPECT_EQ(config->allowedWebsites(), std::set<std::string>{"b\\.example"});
     EXPECT_EQ(config->recorderPreferences().at("allowedWebsites"),
               platform::DefaultsValue::Array{"b\\.example"});

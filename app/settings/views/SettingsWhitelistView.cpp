@@ -108,14 +108,6 @@ SettingsWhitelistContentView::SettingsWhitelistContentView(SettingsWhitelistCont
     rebuild();
 }
 
-QStringList SettingsWhitelistContentView::entryTitles() const {
-    QStringList titles;
-    if (!lists_) return titles;
-    for (auto* label : lists_->findChildren<QLabel*>(QStringLiteral("whitelistEntryTitle")))
-        titles << label->text();
-    return titles;
-}
-
 void SettingsWhitelistContentView::rebuild() {
     if (!content_) return;
     SettingsWhitelistContent& c = *content_;

@@ -22,8 +22,6 @@ public:
     // On in block mode.
     SettingsSwitch* modeSwitch() const { return switch_; }
     QLabel* modeLabel() const { return modeLabel_; }
-    // The shown entries' titles, top to bottom.
-    QStringList entryTitles() const;
 
 private:
     void rebuild();
