@@ -747,21 +747,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             if (auto* timeline = tavrinox::MnemixModeController::existing())
                 timeline->layoutControls(simplified);
         };
-        using Setter = void (tavrinox::AppHotKeys::*)(const tavrinox::AppConfig::Shortcut&);
-        static const std::map<std::string, Setter> setters{
-            {"chatShortcut", &tavrinox::AppHotKeys::setChatShortcut},
-            {"searchShortcut", &tavrinox::AppHotKeys::setSearchShortcut},
-            {"mnemixShortcut", &tavrinox::AppHotKeys::setMnemixShortcut},
-            {"pauseShortcut", &tavrinox::AppHotKeys::setPauseShortcut},
-            {"captureShortcut", &tavrinox::AppHotKeys::setCaptureShortcut},
-            {"likeShortcut", &tavrinox::AppHotKeys::setLikeShortcut},
-            {"tagShortcut", &tavrinox::AppHotKeys::setTagShortcut},
-            {"remindersShortcut", &tavrinox::AppHotKeys::setRemindersShortcut},
-            {"threadsShortcut", &tavrinox::AppHotKeys::setThreadsShortcut},
-        };
         settings.setShortcut = [&hotKeys](const std::string& keyPath,
                                           const tavrinox::AppConfig::Shortcut& v) {
-            if (const auto found = setters.find(keyPath); found != setters.end()) (hotKeys.*found->second)(v);
+            hotKeys.setShortcut(keyPath, v);
         };
         settings.setSwitchShortcut = [&hotKeys](const tavrinox::AppConfig::Shortcut& v) {
             hotKeys.setSwitchShortcut(v);

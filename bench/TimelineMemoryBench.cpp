@@ -29,6 +29,7 @@
 #include "../app/tests/NoDesktopPolicy.h"
 #include "BenchRecording.h"
 #include "DockModeManager.h"
+#include "ResidentMemory.h"
 #include "framekit/FramePlayer.h"
 #include "framekit/PtsCache.h"
 #include "ocr/FrameOCR.h"
@@ -49,15 +50,6 @@ namespace {
 constexpr int frameCount = 600;
 constexpr int width = 1920;
 constexpr int height = 1080;
-
-// Resident memory of this process, in MB.
-double residentMB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return -1;
-}
 
 // Handles events until the player shows `frame` with its picture, at most
 // 20 s; whether it did.

@@ -252,6 +252,26 @@ void AppHotKeys::setThreadsShortcut(const Shortcut& shortcut) {
     setShortcut(shortcut, &AppConfig::setThreadsShortcut, {Kind::threads}, [this] { threadsPressed(); });
 }
 
+bool AppHotKeys::setShortcut(const std::string& keyPath, const Shortcut& shortcut) {
+    using Setter = void (AppHotKeys::*)(const Shortcut&);
+    static const std::map<std::string, Setter> setters{
+        {"chatShortcut", &AppHotKeys::setChatShortcut},
+        {"searchShortcut", &AppHotKeys::setSearchShortcut},
+        {"mnemixShortcut", &AppHotKeys::setMnemixShortcut},
+        {"pauseShortcut", &AppHotKeys::setPauseShortcut},
+        {"captureShortcut", &AppHotKeys::setCaptureShortcut},
+        {"likeShortcut", &AppHotKeys::setLikeShortcut},
+        {"tagShortcut", &AppHotKeys::setTagShortcut},
+        {"remindersShortcut", &AppHotKeys::setRemindersShortcut},
+        {"threadsShortcut", &AppHotKeys::setThreadsShortcut},
+        {"switchShortcut", &AppHotKeys::setSwitchShortcut},
+    };
+    const auto found = setters.find(keyPath);
+    if (found == setters.end()) return false;
+    (this->*found->second)(shortcut);
+    return true;
+}
+
 void AppHotKeys::registerCustomShortcuts() {
     for (auto it = registeredHotKeys_.begin(); it != registeredHotKeys_.end();) {
         if (it->first.kind == Kind::custom) {

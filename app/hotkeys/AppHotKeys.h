@@ -125,6 +125,9 @@ public:
     void setTagShortcut(const Shortcut& shortcut);
     void setPauseShortcut(const Shortcut& shortcut);
     void setThreadsShortcut(const Shortcut& shortcut);
+    // The setter of the setting named `keyPath` ("chatShortcut", ...); false
+    // for a name that is none of them.
+    bool setShortcut(const std::string& keyPath, const Shortcut& shortcut);
 
     // Releases every custom key and registers the settings' list again; of
     // two bindings with the same action and input the later one stays.

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "SettingsWhitelistContent.h"
+#include "platform/x11/AppIdentity.h"
 #include "recorder/RecorderPreferences.h"
 
 namespace tavrinox {
@@ -79,9 +81,10 @@ SettingsViewModel::SettingsViewModel(std::optional<SettingsGroup::ID> groupID, A
 
     auto& capture = addGroup(ID::capture, QStringLiteral("Capture"), image("settings_general_capture"));
     capture.setRootPage(std::make_shared<SettingsPage>(
-        &capture, std::vector<std::shared_ptr<SettingsContent>>{list("Title", "Description", captureRows()),
-                                                                std::make_shared<SettingsDividerContent>(),
-                                                                plain(Content::whitelist)}));
+        &capture,
+        std::vector<std::shared_ptr<SettingsContent>>{
+            list("Title", "Description", captureRows()), std::make_shared<SettingsDividerContent>(),
+            std::make_shared<SettingsWhitelistContent>(config_, platform::DesktopFileIndex::shared())}));
 
     auto& storage = addGroup(ID::storage, QStringLiteral("Storage\n& Cloud"), symbol("server.rack"));
     storage.setRootPage(std::make_shared<SettingsPage>(

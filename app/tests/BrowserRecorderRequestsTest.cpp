@@ -38,15 +38,7 @@ protected:
         const std::string recorder =
             script("recorder", std::string("DISABLE_FRAMEGRABBER=true exec '") + PILVAR_TAVRINOX +
                                    "' \"$@\" >'" + path("recorder.out") + "' 2>&1");
-        tavrinox::RecorderLaunchConfiguration configuration;
-        configuration.bundleIdentifier = prefix();
-        configuration.executable = recorder;
-        configuration.recordingsPath = dir_.path().toStdString();
-        tavrinox::RecorderLinkHooks hooks;
-        hooks.screenRecordingPermitted = [] { return true; };
-        hooks.runModalAlert = [](const std::string&, const std::vector<std::string>&) { return 1000; };
-        link = RecorderCommunicator::make(
-            configuration, [this] { connected = true; }, hooks);
+        link = linkTo(recorder, [this] { connected = true; });
         ASSERT_TRUE(testsupport::spinUntil([&] { return connected.load() && link->service(); }, 60s))
             << fakerecorder::readAll(path("recorder.out"));
     }

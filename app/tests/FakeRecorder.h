@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "RecorderCommunicator.h"
 #include "TestRendezvous.h"
 #include "communicator/MatchmakingAgent.h"
 #include "communicator/OstrivanPeer.h"
@@ -258,6 +260,20 @@ protected:
         QFile::setPermissions(QString::fromStdString(file),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return file;
+    }
+
+    // A link to `executable` as the app makes one, with screen recording
+    // permitted and every alert answered with its first button.
+    std::shared_ptr<tavrinox::RecorderCommunicator> linkTo(const std::string& executable,
+                                                           std::function<void()> connected) const {
+        tavrinox::RecorderLaunchConfiguration configuration;
+        configuration.bundleIdentifier = prefix();
+        configuration.executable = executable;
+        configuration.recordingsPath = dir_.path().toStdString();
+        tavrinox::RecorderLinkHooks hooks;
+        hooks.screenRecordingPermitted = [] { return true; };
+        hooks.runModalAlert = [](const std::string&, const std::vector<std::string>&) { return 1000; };
+        return tavrinox::RecorderCommunicator::make(configuration, std::move(connected), hooks);
     }
 
     static inline std::unique_ptr<testsupport::TestRendezvous> rendezvous_;

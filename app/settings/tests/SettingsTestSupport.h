@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <map>
@@ -110,6 +111,14 @@ inline bool otherUserCanRunThisProgram() {
     probe.start("/usr/sbin/runuser",
                 {"-u", "nobody", "--", "/usr/bin/test", "-x", QCoreApplication::applicationFilePath()});
     return probe.waitForFinished(30000) && probe.exitCode() == 0;
+}
+
+// The titles of the capture filter's shown entries, top to bottom.
+inline QStringList filterEntries(QWidget* view) {
+    QStringList titles;
+    for (auto* label : view->findChildren<QLabel*>(QStringLiteral("whitelistEntryTitle")))
+        if (label->isVisibleTo(view)) titles << label->text();
+    return titles;
 }
 
 // The text between "<<<name" and "name>>>" in a child's output.

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,15 +21,61 @@
 #include "Screenshots.h"
 #include "platform/UserDefaults.h"
 #include "settings/SettingsController.h"
+#include "settings/tests/SettingsTestSupport.h"
 #include "settings/views/SettingsRows.h"
 #include "settings/views/SettingsStorageTilesView.h"
 #include "settings/views/SettingsView.h"
 #include "storage/LocalStorage.h"
+#include "settings/views/SettingsWhitelistView.h"
 #include "ui/Buttons.h"
 #include "ui/TextFields.h"
 
+// Qt's hooks for debugging tools: called with every QObject made and
+// destroyed.
+extern Q_CORE_EXPORT quintptr qtHookData[];
+
 namespace tavrinox {
 namespace {
+
+// The number of QObjects alive in this process while installed.
+class LiveObjects {
+public:
+    LiveObjects() {
+        previousAdd_ = std::exchange(qtHookData[addHook], reinterpret_cast<quintptr>(&added));
+        previousRemove_ = std::exchange(qtHookData[removeHook], reinterpret_cast<quintptr>(&removed));
+    }
+    ~LiveObjects() {
+        qtHookData[addHook] = previousAdd_;
+        qtHookData[removeHook] = previousRemove_;
+    }
+    static long count() { return count_; }
+
+private:
+    // QHooks::AddQObject and QHooks::RemoveQObject.
+    static constexpr int addHook = 3, removeHook = 4;
+    static void added(QObject*) { ++count_; }
+    static void removed(QObject*) { --count_; }
+    static inline long count_ = 0;
+    quintptr previousAdd_, previousRemove_;
+};
+
+// A long-lived sender, as the browser checker is, that can tell how many
+// connections it holds.
+class Announcer : public QObject {
+    Q_OBJECT
+public:
+    int connections() const { return receivers(SIGNAL(changed())); }
+signals:
+    void changed();
+};
+
+// The X windows this process owns.
+int ownXWindows() {
+    QProcess search;
+    search.start("xdotool", {"search", "--pid", QString::number(QCoreApplication::applicationPid())});
+    search.waitForFinished(10000);
+    return search.readAllStandardOutput().split('\n').count() - 1;
+}
 
 std::string shotName(const std::string& name) {
     return "SettingsWindow-" + name;
@@ -117,6 +164,14 @@ protected:
         QTest::keyClick(field, Qt::Key_Backspace);
         QTest::keyClicks(field, text);
         QTest::keyClick(field, Qt::Key_Return);
+    }
+
+    // The settings file, byte for byte.
+    std::string storedText() const {
+        std::ifstream in(defaults->filePath());
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
     }
 
     QTemporaryDir dir;
@@ -309,15 +364,9 @@ TEST_F(SettingsWindowTest, RowsWriteTheConfigurationThroughRealInput) {
         EXPECT_EQ(number->field()->text(), c.shown) << c.typed.toStdString();
     }
     // 0 writes nothing at all.
-    const auto before = [this] {
-        std::ifstream in(defaults->filePath());
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    };
-    const std::string file = before();
+    const std::string file = storedText();
     typeAndReturn(number->field(), "0");
-    EXPECT_EQ(before(), file);
+    EXPECT_EQ(storedText(), file);
     EXPECT_EQ(config->screenshotsInterval(), 42);
 
     // The call-recording menu.
@@ -624,7 +673,111 @@ TEST_F(SettingsWindowTest, RemoteTileBySession) {
         controller().window()->close();
         testsupport::spin(50);
     }
+
+// The capture filter block: what each mode shows, equal entries going
+// together, the dividers between entries only.
+TEST_F(SettingsWindowTest, CaptureFilterShowsTheModesListsAndRemovesEqualEntriesTogether) {
+    config->setAllowedWebsites({"docs\\.example"});
+    config->setRecorderPreference("allowedWebsites", platform::DefaultsValue::Array{"docs\\.example"});
+    const std::string before = storedText();
+    openWindow(SettingsGroup::ID::capture);
+    // Opening wrote nothing.
+    EXPECT_EQ(storedText(), before);
+    auto* column = controller().view()->mainPanel()->content()->widget();
+    auto* view = column->findChild<SettingsWhitelistContentView*>();
+    ASSERT_TRUE(view);
+    SettingsWhitelistContent* content = nullptr;
+    for (const auto& block : controller().model()->selectedGroup()->selectedPage()->content())
+        if (auto* found = dynamic_cast<SettingsWhitelistContent*>(block.get())) content = found;
+    ASSERT_TRUE(content);
+    // Block mode with only an allow list: the empty notice.
+    EXPECT_TRUE(settingstest::filterEntries(view).isEmpty());
+    EXPECT_EQ(view->modeLabel()->text(), "Capture all windows but block:");
+    QTest::mouseClick(view->modeSwitch(), Qt::LeftButton);
+    testsupport::spin(50);
+    EXPECT_EQ(view->modeLabel()->text(), "Capture only specific windows:");
+    EXPECT_EQ(settingstest::filterEntries(view), QStringList{"docs\\.example"});
+
+    using App = SettingsWhitelistContent::App;
+    content->setWhitelistApps(
+        {App{QStringLiteral("Mail"), "org.example.mail"}, App{std::nullopt, "org.example.raw"}});
+    content->setWhitelistURLs({{"a\\.example"}, {"b\\.example"}, {"a\\.example"}});
+    testsupport::spin(50);
+    EXPECT_EQ(settingstest::filterEntries(view),
+              (QStringList{"Mail", "org.example.raw", "a\\.example", "b\\.example", "a\\.example"}));
+    std::vector<bool> dividers;
+    for (auto* entry : view->findChildren<QWidget*>("whitelistEntry"))
+        if (entry->isVisible()) dividers.push_back(entry->findChild<QFrame*>("whitelistDivider") != nullptr);
+    // A pattern equal to the last one gets no divider either.
+    EXPECT_EQ(dividers, (std::vector<bool>{true, true, false, true, false}));
+    testsupport::saveScreenshot(*controller().window(), shotName("filter"));
+    // Removing one of two equal patterns removes both; the stored set held it once.
+    EXPECT_EQ(config->allowedWebsites(), (std::set<std::string>{"a\\.example", "b\\.example"}));
+    QAbstractButton* remove = nullptr;
+    for (auto* entry : view->findChildren<QWidget*>("whitelistEntry"))
+        if (entry->isVisible() && entry->findChild<QLabel*>("whitelistEntryTitle")->text() == "a\\.example")
+            remove = entry->findChild<QAbstractButton*>("whitelistRemove");
+    ASSERT_TRUE(remove);
+    QTest::mouseClick(remove, Qt::LeftButton);
+    testsupport::spin(50);
+    EXPECT_EQ(settingstest::filterEntries(view), (QStringList{"Mail", "org.example.raw", "b\\.example"}));
+    EXPECT_EQ(config->allowedWebsites(), std::set<std::string>{"b\\.example"});
+    EXPECT_EQ(config->recorderPreferences().at("allowedWebsites"),
+              platform::DefaultsValue::Array{"b\\.example"});
+    EXPECT_EQ(config->allowedBundleIds(), (std::set<std::string>{"org.example.mail", "org.example.raw"}));
+}
+
+// Opening and closing the window many times leaves no window, object,
+// timer or connection behind.
+TEST_F(SettingsWindowTest, FiftyOpenAndCloseCyclesLeaveNothingBehind) {
+    Announcer browsers;
+    SettingsServices services;
+    services.general.onBrowsersChanged = [&browsers](QObject* context, std::function<void()> changed) {
+        return QObject::connect(&browsers, &Announcer::changed, context, std::move(changed));
+    };
+    services.general.buildDescription = [] { return QStringLiteral("0.1.0 (r59)"); };
+    controller().setServices(services);
+    LiveObjects live;
+    {
+        const long before = LiveObjects::count();
+        QObject probe;
+        ASSERT_EQ(LiveObjects::count(), before + 1) << "Qt's object hooks are not called";
+    }
+    struct Counts {
+        long objects;
+        int topLevels, xWindows, connections;
+        bool operator==(const Counts&) const = default;
+    };
+    const auto cycle = [&](int i) {
+        const auto groups = allCases<SettingsGroup::ID>();
+        controller().show(groups[i % groups.size()]);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller().window()));
+        testsupport::spin(20);
+        controller().window()->close();
+        // What the window handed to the event loop to delete goes now.
+        for (int round = 0; round < 5; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            testsupport::spin(10);
+        }
+        return Counts{LiveObjects::count(), int(QApplication::topLevelWidgets().size()), ownXWindows(),
+                      browsers.connections()};
+    };
+    // The first opening makes what lives as long as the process (fonts,
+    // styles, the controller's own parts).
+    cycle(0);
+    const Counts first = cycle(1);
+    EXPECT_EQ(first.connections, 0);
+    for (int i = 2; i < 50; ++i) cycle(i);
+    const Counts last = cycle(50);
+    EXPECT_EQ(last.objects, first.objects);
+    EXPECT_EQ(last.topLevels, first.topLevels);
+    EXPECT_EQ(last.xWindows, first.xWindows);
+    EXPECT_EQ(last.connections, 0);
+    EXPECT_EQ(dockCount, 0);
+    EXPECT_FALSE(controller().window());
 }
 
 }  // namespace
 }  // namespace tavrinox
+
+#include "SettingsWindowTest.moc"

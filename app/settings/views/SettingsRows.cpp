@@ -51,6 +51,9 @@ void colour(QWidget* widget, const QColor& color) {
 // Half opacity while dimmed.
 void dim(QWidget* widget, bool dimmed) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    // An effect draws its widget through an offscreen picture: none until
+    // the widget is first dimmed.
+    if (!effect && !dimmed) return;
     if (!effect) {
         effect = new QGraphicsOpacityEffect(widget);
         widget->setGraphicsEffect(effect);

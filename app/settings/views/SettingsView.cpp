@@ -9,6 +9,7 @@
 
 #include "SettingsRows.h"
 #include "SettingsStorageTilesView.h"
+#include "SettingsWhitelistView.h"
 #include "settings/SettingsGeneralTiles.h"
 #include "ui/Buttons.h"
 
@@ -84,6 +85,10 @@ QWidget* makeSettingsContentView(SettingsContent& content, QWidget* parent) {
         case T::storageTiles:
             if (auto* tiles = dynamic_cast<SettingsMnemixTilesContent*>(&content))
                 return new SettingsMnemixTilesContentView(*tiles, parent);
+            return nullptr;
+        case T::whitelist:
+            if (auto* filter = dynamic_cast<SettingsWhitelistContent*>(&content))
+                return new SettingsWhitelistContentView(*filter, parent);
             return nullptr;
         case T::generalInfo:
             if (auto* info = dynamic_cast<SettingsGeneralInfoContent*>(&content))
