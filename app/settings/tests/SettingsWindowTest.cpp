@@ -25,8 +25,8 @@
 #include "settings/views/SettingsRows.h"
 #include "settings/views/SettingsStorageTilesView.h"
 #include "settings/views/SettingsView.h"
-#include "storage/LocalStorage.h"
 #include "settings/views/SettingsWhitelistView.h"
+#include "storage/LocalStorage.h"
 #include "ui/Buttons.h"
 #include "ui/TextFields.h"
 
@@ -673,6 +673,7 @@ TEST_F(SettingsWindowTest, RemoteTileBySession) {
         controller().window()->close();
         testsupport::spin(50);
     }
+}
 
 // The capture filter block: what each mode shows, equal entries going
 // together, the dividers between entries only.
