@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "CloudSessionStandIn.h"
@@ -172,6 +173,13 @@ protected:
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
+    }
+    // The settings file but the storage figures' cache, which the window's
+    // storage tiles refresh when they are made.
+    nlohmann::json storedSettings() const {
+        auto settings = nlohmann::json::parse(storedText(), nullptr, false);
+        if (settings.is_object()) settings.erase("storageStatsCache_v1");
+        return settings;
     }
 
     QTemporaryDir dir;
@@ -680,10 +688,10 @@ TEST_F(SettingsWindowTest, RemoteTileBySession) {
 TEST_F(SettingsWindowTest, CaptureFilterShowsTheModesListsAndRemovesEqualEntriesTogether) {
     config->setAllowedWebsites({"docs\\.example"});
     config->setRecorderPreference("allowedWebsites", platform::DefaultsValue::Array{"docs\\.example"});
-    const std::string before = storedText();
+    const nlohmann::json before = storedSettings();
     openWindow(SettingsGroup::ID::capture);
     // Opening wrote nothing.
-    EXPECT_EQ(storedText(), before);
+    EXPECT_EQ(storedSettings(), before);
     auto* column = controller().view()->mainPanel()->content()->widget();
     auto* view = column->findChild<SettingsWhitelistContentView*>();
     ASSERT_TRUE(view);
