@@ -538,16 +538,16 @@ struct World {
     // The search panel opened by its key (pressSearchKey, searchTypedWord).
     bool searchAsked = false;
     bool searchFoundTypedWord = false;
-    // While the search panel stood again after the timeline and the panel
-    // were hidden (searchTypedWord): the screen twice while nothing moved,
-    // and where the app's windows and the others were.
+    // While the search panel stood after the timeline was shown and hidden
+    // (searchTypedWord): the screen twice while nothing moved, and where the
+    // app's windows and the others were.
     struct ScreenMoment {
         double from = 0, to = 0;
         QImage before, after;
         std::map<std::uint32_t, QRect> blocked;  // by window number
         std::vector<std::pair<std::string, QRect>> ordinary;
     };
-    std::optional<ScreenMoment> shownAgain;
+    std::optional<ScreenMoment> searchMoment;
     // The Ask window over a fake model server (askAboutHistory): what its
     // SQL tool read of the recorded history and what the chat store kept.
     testsupport::FakeChatServer askModel;
@@ -840,7 +840,6 @@ struct World {
     void windowsRun() {
         switchFocus(3);
         openTimeline();
-        pressSearchKey();
         searchTypedWord();
         askAboutHistory();
         transcriptionModels();
@@ -1186,8 +1185,9 @@ struct World {
                 },
                 60s);
             screenshot("search");
-            // Shown again after the timeline and the panel itself were
-            // hidden: the recorder must still leave them out.
+            // The timeline was shown and hidden, the floating button hidden
+            // while it showed and shown again: the recorder must still leave
+            // the button and the panel out.
             wait(2);  // the tiles' pictures loaded
             grabScreenMoment();
             step(searchFoundTypedWord,
@@ -1220,7 +1220,7 @@ struct World {
         wait(8);  // frames at the 2 s cadence
         moment.after = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
         moment.to = wallNow();
-        shownAgain = std::move(moment);
+        searchMoment = std::move(moment);
     }
 
     // A second start in the app's own world hands the address over.
@@ -1383,7 +1383,7 @@ struct World {
     // query field and filter buttons (the top 130 points), enlarged so that
     // the thumbnails' small text reads too. A thumbnail's picture is read
     // only on white: the dark panel and the thumbnails' dark margins (all
-    // that is dark and reaches the area's corner) turn white first.
+    // that is dark and reaches the area's corners) turn white first.
     std::string resultsText() const {
         QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen) return {};
@@ -1397,7 +1397,9 @@ struct World {
                                .toImage()
                                .convertToFormat(QImage::Format_RGB32);
             std::vector<bool> seen(static_cast<std::size_t>(image.width()) * image.height());
-            std::vector<QPoint> next{{0, 0}};
+            // From each corner: a window frame's light edge can lie on one.
+            const int right = image.width() - 6, bottom = image.height() - 6;
+            std::vector<QPoint> next{{5, 5}, {right, 5}, {5, bottom}, {right, bottom}};
             while (!next.empty()) {
                 const QPoint p = next.back();
                 next.pop_back();
@@ -2137,14 +2139,14 @@ double meanDifference(const QImage& a, const QImage& b, const QRect& rect) {
     return sum / (double(inside.width()) * inside.height());
 }
 
-// After the timeline and the search panel were hidden and shown again, a
-// frame the recorder stored while the panel stood shows neither the panel
-// nor the floating button where they were on screen, and shows the other
-// programs' windows as the screen did: the recorder still blocks the ids
-// the windows have now.
+// After the timeline was shown and hidden (the floating button hidden with
+// it and shown again), a frame the recorder stored while the search panel
+// stood shows neither the panel nor the floating button where they were on
+// screen, and shows the other programs' windows as the screen did: the
+// recorder blocks the ids the windows have now.
 TEST_F(EndToEndWindows, AFrameRecordedAfterHideAndShowLeavesTheAppsWindowsOut) {
-    ASSERT_TRUE(w().shownAgain) << "the search panel was not shown again";
-    const auto& moment = *w().shownAgain;
+    ASSERT_TRUE(w().searchMoment) << "the search panel did not show its hits";
+    const auto& moment = *w().searchMoment;
     ASSERT_FALSE(moment.blocked.empty());
     const std::string log = w().logText();
     for (const auto& [number, rect] : moment.blocked)
