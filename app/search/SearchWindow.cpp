@@ -736,6 +736,12 @@ void SearchPanel::showSearchWindow(bool activate, bool disabled, SearchWindowSer
     thePanel->show();
     thePanel->raise();
     if (activate) thePanel->activateWindow();
+    // Shown again right after a hide, the panel is still the toolkit's focus
+    // window, so the keyboard coming back is no change to it and the active
+    // window the hide cleared would stay unset: Escape and the hot key would
+    // show the panel instead of hiding it, and leaving it would not hide it.
+    if (activate && QGuiApplication::focusWindow() == thePanel->windowHandle() && !thePanel->isActiveWindow())
+        QApplication::setActiveWindow(thePanel);
     thePanel->view_->appeared();
     if (!built) trackAnalyticsEvent("Open Search");
 }

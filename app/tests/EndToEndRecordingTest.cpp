@@ -47,6 +47,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -60,8 +61,8 @@
 #include <string>
 #include <vector>
 
-#include "Clipboard.h"
 #include "../../kit/calls/monitor/tests/MeetingStandIn.h"
+#include "Clipboard.h"
 #include "FakeChatServer.h"
 #include "account/backend/LocalBackend.h"
 #include "common/CalendarRanges.h"
@@ -538,6 +539,16 @@ struct World {
     // The search panel opened by its key (pressSearchKey, searchTypedWord).
     bool searchAsked = false;
     bool searchFoundTypedWord = false;
+    // While the search panel stood after the timeline was shown and hidden
+    // (searchTypedWord): the screen twice while nothing moved, and where the
+    // app's windows and the others were.
+    struct ScreenMoment {
+        double from = 0, to = 0;
+        QImage before, after;
+        std::map<std::uint32_t, QRect> blocked;  // by window number
+        std::vector<std::pair<std::string, QRect>> ordinary;
+    };
+    std::optional<ScreenMoment> searchMoment;
     // The Ask window over a fake model server (askAboutHistory): what its
     // SQL tool read of the recorded history and what the chat store kept.
     testsupport::FakeChatServer askModel;
@@ -1184,12 +1195,42 @@ struct World {
                 },
                 60s);
             screenshot("search");
+            // The timeline was shown and hidden, the floating button hidden
+            // while it showed and shown again: the recorder must still leave
+            // the button and the panel out.
+            wait(2);  // the tiles' pictures loaded
+            grabScreenMoment();
             step(searchFoundTypedWord,
                  "the search finds '" + word + "' with its screen as the thumbnail: " + text);
             runTool("xdotool", {"key", "Escape"});
             testsupport::spinUntil([&] { return !searchPanelOnScreen(); }, 20s);
         }
         searchAsked = false;
+    }
+
+    // The screen twice while nothing moves, with where the app's windows and
+    // the others are: the frames recorded meanwhile are compared with it.
+    void grabScreenMoment() {
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        ScreenMoment moment;
+        for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionOnScreenOnly)) {
+            const auto bounds =
+                platform::boundsFromDictionary(w.windowInfoDict.value(platform::WindowKey::bounds));
+            if (!bounds) continue;
+            const QRect rect = bounds->toAlignedRect() & screen;
+            const auto number = w.windowInfoDict.value(platform::WindowKey::number).toUInt();
+            if (w.title() == "Search" || w.title() == "Pilvar floating button") moment.blocked[number] = rect;
+            const bool editor = std::any_of(editors.begin(), editors.end(), [&](const Editor& e) {
+                return e.title.toStdString() == w.title();
+            });
+            if (editor || w.title() == "Pilvar news page") moment.ordinary.emplace_back(w.title(), rect);
+        }
+        moment.from = wallNow();
+        moment.before = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        wait(8);  // frames at the 2 s cadence
+        moment.after = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        moment.to = wallNow();
+        searchMoment = std::move(moment);
     }
 
     // A second start in the app's own world hands the address over.
@@ -1352,7 +1393,7 @@ struct World {
     // query field and filter buttons (the top 130 points), enlarged so that
     // the thumbnails' small text reads too. A thumbnail's picture is read
     // only on white: the dark panel and the thumbnails' dark margins (all
-    // that is dark and reaches the area's corner) turn white first.
+    // that is dark and reaches the area's corners) turn white first.
     std::string resultsText() const {
         QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen) return {};
@@ -1366,7 +1407,9 @@ struct World {
                                .toImage()
                                .convertToFormat(QImage::Format_RGB32);
             std::vector<bool> seen(static_cast<std::size_t>(image.width()) * image.height());
-            std::vector<QPoint> next{{0, 0}};
+            // From each corner: a window frame's light edge can lie on one.
+            const int right = image.width() - 6, bottom = image.height() - 6;
+            std::vector<QPoint> next{{5, 5}, {right, 5}, {5, bottom}, {right, bottom}};
             while (!next.empty()) {
                 const QPoint p = next.back();
                 next.pop_back();
@@ -2134,6 +2177,78 @@ TEST_F(EndToEndWindows, EveryWindowOfTheAppOnScreenIsBlockedFromRecording) {
     for (const std::uint32_t number : w().appWindowsSeen)
         EXPECT_NE(log.find("blockWindowID " + std::to_string(number)), std::string::npos)
             << "window " << number << " of the app was never named to the recorder";
+}
+
+// How far two pictures differ inside `rect`: the mean over its pixels of
+// the largest colour difference, 0 to 255.
+double meanDifference(const QImage& a, const QImage& b, const QRect& rect) {
+    const QImage first = a.convertToFormat(QImage::Format_RGB32),
+                 second = b.convertToFormat(QImage::Format_RGB32);
+    const QRect inside = rect & first.rect() & second.rect();
+    if (inside.isEmpty()) return -1;
+    double sum = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(first.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(second.constScanLine(y));
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            sum += std::max({std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
+                             std::abs(qBlue(p[x]) - qBlue(q[x]))});
+    }
+    return sum / (double(inside.width()) * inside.height());
+}
+
+// After the timeline was shown and hidden (the floating button hidden with
+// it and shown again), a frame the recorder stored while the search panel
+// stood shows neither the panel nor the floating button where they were on
+// screen, and shows the other programs' windows as the screen did: the
+// recorder blocks the ids the windows have now.
+TEST_F(EndToEndWindows, AFrameRecordedAfterHideAndShowLeavesTheAppsWindowsOut) {
+    ASSERT_TRUE(w().searchMoment) << "the search panel did not show its hits";
+    const auto& moment = *w().searchMoment;
+    ASSERT_FALSE(moment.blocked.empty());
+    const std::string log = w().logText();
+    for (const auto& [number, rect] : moment.blocked)
+        EXPECT_NE(log.find("blockWindowID " + std::to_string(number)), std::string::npos)
+            << "window " << number << " on screen was not named to the recorder";
+    // The first frame stored a second into the moment, in full size.
+    std::optional<QImage> frame;
+    for (const auto& folder : stored::writerFolders(w().recordings())) {
+        const auto times = stored::frameTimes(folder);
+        for (std::size_t i = 0; i < times.size() && !frame; ++i) {
+            if (times[i] < moment.from + 1 || times[i] > moment.to - 0.5) continue;
+            for (const auto& movie : stored::movies(folder))
+                if (movie.filename().string().find("high") != std::string::npos) {
+                    mnemix::MovieDecoder decoder(movie.string());
+                    frame = decoder.frameAt(static_cast<std::int64_t>(i) * 10);
+                }
+        }
+    }
+    ASSERT_TRUE(frame && !frame->isNull()) << "no frame was stored while the panel stood";
+    const QImage recorded =
+        frame->scaled(moment.before.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    testsupport::saveScreenshot(recorded, "EndToEndWindows-recorded-after-hide-show");
+    for (const auto& [number, rect] : moment.blocked) {
+        SCOPED_TRACE("window " + std::to_string(number));
+        const double steady = meanDifference(moment.before, moment.after, rect);
+        const double shown = meanDifference(moment.before, recorded, rect);
+        std::printf("[e2e] app window %u at %dx%d+%d+%d: screen moved %.1f, frame differs %.1f\n", number,
+                    rect.width(), rect.height(), rect.x(), rect.y(), steady, shown);
+        EXPECT_GT(shown, steady + 15) << "the frame shows the window's pixels";
+    }
+    // Only where no window of the app lies over them.
+    int compared = 0;
+    for (const auto& [title, rect] : moment.ordinary) {
+        if (std::any_of(moment.blocked.begin(), moment.blocked.end(),
+                        [&](const auto& b) { return b.second.intersects(rect); }))
+            continue;
+        SCOPED_TRACE(title);
+        const double steady = meanDifference(moment.before, moment.after, rect);
+        const double shown = meanDifference(moment.before, recorded, rect);
+        std::printf("[e2e] '%s': screen moved %.1f, frame differs %.1f\n", title.c_str(), steady, shown);
+        EXPECT_LT(shown, steady + 8) << "the frame does not show the window as the screen did";
+        ++compared;
+    }
+    EXPECT_GT(compared, 0) << "no other window lay clear of the app's windows";
 }
 
 // While paused no frame is stored: the 15 s pause at the 2 s cadence

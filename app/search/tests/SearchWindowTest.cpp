@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <set>
@@ -19,6 +20,7 @@
 #include "ocr/SearchScreenText.h"
 #include "platform/UserDefaults.h"
 #include "platform/x11/AppIdentity.h"
+#include "platform/x11/WindowList.h"
 #include "search/SearchWindow.h"
 #include "sql/DatabasePool.h"
 
@@ -694,6 +696,49 @@ TEST(SearchPanelTest, BuiltOnceRecordedOnceAndThePreviewIgnoresKeys) {
     int opens = 0;
     for (const auto& m : log.messages()) opens += m.find("track Open Search") != std::string::npos;
     EXPECT_EQ(opens, 1);
+}
+
+// The panel shown over another program's window and shown again as soon as
+// Escape hid it: Escape hides it each time, and the keyboard goes back to
+// that program.
+TEST(SearchPanelTest, EscapeHidesThePanelEveryTimeItIsShownAgain) {
+    QProcess other;
+    const auto otherWindow = uitest::otherProgramWindow(other, "pilvar-search-other", "300x80+40+40");
+    ASSERT_TRUE(otherWindow);
+    uitest::xdotool({"windowactivate", "--sync", QString::number(*otherWindow)});
+    ASSERT_TRUE(spinUntil([&] { return platform::activeWindow() == otherWindow; }));
+
+    for (int showing = 1; showing <= 3; ++showing) {
+        SCOPED_TRACE("showing " + std::to_string(showing));
+        SearchPanel::showSearchWindow(true, false);
+        SearchPanel* panel = SearchPanel::existing();
+        ASSERT_TRUE(panel);
+        // The keyboard as the X server has it: where the typed keys go.
+        ASSERT_TRUE(spinUntil([&] { return platform::activeWindow() == panel->winId(); }));
+        if (showing == 2) {
+            uitest::key("ctrl+a");
+            uitest::type("budget");
+            uitest::key("Return");
+            ASSERT_TRUE(spinUntil([&] { return panel->view()->queryField()->text() == "budget"; }))
+                << panel->view()->queryField()->text().toStdString();
+        }
+        uitest::shot(*panel, "SearchWindowTest/shown-" + std::to_string(showing));
+        uitest::key("Escape");
+        ASSERT_TRUE(spinUntil([&] { return !panel->isVisible(); })) << "Escape left the panel on screen";
+    }
+    EXPECT_TRUE(spinUntil([&] { return platform::activeWindow() == otherWindow; }));
+    // Shown again at once, then left for the other program: it goes.
+    SearchPanel::showSearchWindow(true, false);
+    SearchPanel* panel = SearchPanel::existing();
+    ASSERT_TRUE(spinUntil([&] { return platform::activeWindow() == panel->winId(); }));
+    uitest::key("Escape");
+    ASSERT_TRUE(spinUntil([&] { return !panel->isVisible(); }));
+    SearchPanel::showSearchWindow(true, false);
+    ASSERT_TRUE(spinUntil([&] { return platform::activeWindow() == panel->winId(); }));
+    uitest::xdotool({"windowactivate", "--sync", QString::number(*otherWindow)});
+    EXPECT_TRUE(spinUntil([&] { return !panel->isVisible(); })) << "the panel stayed over the other program";
+    other.kill();
+    other.waitForFinished();
 }
 
 }  // namespace

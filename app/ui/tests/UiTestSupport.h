@@ -9,8 +9,10 @@
 #include <QProcess>
 #include <QWidget>
 #include <QWindow>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "EventLoop.h"
@@ -69,6 +71,27 @@ inline bool hoverUntil(const QWidget& widget, const std::function<bool()>& seen,
 
 inline int xdotool(const QStringList& args) {
     return QProcess::execute(QStringLiteral("xdotool"), args);
+}
+
+// Another program's window (an xmessage titled `title` at `geometry`,
+// "WxH+X+Y"), once the window manager lists it: its X window.
+inline std::optional<std::uint32_t> otherProgramWindow(QProcess& process, const QString& title,
+                                                       const QString& geometry) {
+    process.start(QStringLiteral("xmessage"), {"-title", title, "-geometry", geometry, "another program"});
+    if (!process.waitForStarted()) return std::nullopt;
+    std::optional<std::uint32_t> found;
+    testsupport::spinUntil(
+        [&] {
+            QProcess search;
+            search.start(QStringLiteral("xdotool"), {"search", "--name", "^" + title + "$"});
+            search.waitForFinished();
+            const auto ids =
+                QString::fromLatin1(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+            if (!ids.isEmpty()) found = ids.first().toUInt();
+            return found.has_value();
+        },
+        std::chrono::seconds(20));
+    return found;
 }
 
 // Makes the window the active one, so typed keys reach it.

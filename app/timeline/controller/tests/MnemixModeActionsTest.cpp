@@ -331,20 +331,8 @@ TEST_F(TimelineActionsTest, DatePickerAboveTheRangeLabel) {
 // keyboard again.
 TEST_F(TimelineActionsTest, QuitTakesThePickerAwayAndGivesTheFocusBack) {
     QProcess other;
-    other.start("xmessage", {"-title", "pilvar-other-app", "-geometry", "300x80+700+600", "another program"});
-    ASSERT_TRUE(other.waitForStarted());
-    std::optional<std::uint32_t> otherWindow;
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] {
-            QProcess search;
-            search.start("xdotool", {"search", "--name", "^pilvar-other-app$"});
-            search.waitForFinished();
-            const auto found =
-                QString::fromLatin1(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-            if (!found.isEmpty()) otherWindow = found.first().toUInt();
-            return otherWindow.has_value();
-        },
-        20s));
+    const auto otherWindow = uitest::otherProgramWindow(other, "pilvar-other-app", "300x80+700+600");
+    ASSERT_TRUE(otherWindow);
     uitest::xdotool({"windowactivate", "--sync", QString::number(*otherWindow)});
     ASSERT_TRUE(testsupport::spinUntil([&] { return platform::activeWindow() == otherWindow; }));
 

@@ -7,24 +7,35 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "../../controller/tests/ControllerFixture.h"
 #include "DetailsFixture.h"
+#include "monitor/SystemMonitor.h"
 #include "timeline/details/FrameDetailsController.h"
 #include "timeline/details/FrameWindowOverlay.h"
-#include "monitor/SystemMonitor.h"
 #include "timeline/overlays/OCRSelectView.h"
 #include "timeline/search/MnemixSearchController.h"
+#include "timeline/strip/MnemixIntervalItem.h"
 #include "timeline/window/HintControllers.h"
 
 namespace {
 
 using namespace controllertest;
+using BarType = MnemixIntervalGraph::BarType;
 
 class TimelineDetailsTest : public MnemixModeControllerTest {
 protected:
     void SetUp() override {
         MnemixModeControllerTest::SetUp();
         store.fillTypicalMoment();
+        // The editor heads its group and had the keyboard twice: early in its
+        // hour for 200 s, then from 600 s before the moment on.
+        store.execute(
+            "update ApplicationWindow set groupId = 1, focusHistory = ? where id = 1",
+            {mnemix::databaseValue(detailstest::focusStore({{store.at.addingTimeInterval(-3500), true},
+                                                            {store.at.addingTimeInterval(-3300), false},
+                                                            {store.at.addingTimeInterval(-600), true}}))});
         // The app's read-only pool: the shared window details read through it.
         mnemix::SystemMonitor::shared().openRO(store.dir.filePath("app.db").toStdString());
         windows = mnemix::HistorizedActiveWindowState(store.pool).windowStateWithoutMeasurement(store.at);
@@ -168,6 +179,12 @@ TEST_F(TimelineDetailsTest, SearchAndFilterPanelsHideTheOutlinesAndOnlyThisWindo
     ASSERT_TRUE(onlyThisWindow);
     uitest::click(*onlyThisWindow);
     ASSERT_TRUE(testsupport::spinUntil([&] { return controller->filter().has_value(); }));
+    // The editor's two focus periods, each ending just before its end.
+    const auto& filter = *controller->filter();
+    ASSERT_EQ(filter.size(), 2u);
+    EXPECT_EQ(filter[0].lowerBound, store.at.addingTimeInterval(-3500));
+    EXPECT_NEAR(filter[0].upperBound.timeIntervalSince(store.at), -3300, 0.001);
+    EXPECT_EQ(filter[1].lowerBound, store.at.addingTimeInterval(-600));
     EXPECT_FALSE(controller->searchResults().has_value()) << "the search ended";
     EXPECT_TRUE(bar->searchField()->text().isEmpty());
     auto* hint = controller->view()->findChild<SearchHintController*>();
@@ -175,6 +192,19 @@ TEST_F(TimelineDetailsTest, SearchAndFilterPanelsHideTheOutlinesAndOnlyThisWindo
     EXPECT_TRUE(testsupport::spinUntil([&] { return hint->isVisible(); }));
     EXPECT_TRUE(hint->label()->text().startsWith("Window: Editor (#11)"))
         << hint->label()->text().toStdString();
+    // The strip outlines the bars of the editor's periods and dims the
+    // rest: the 45 minutes between them among those.
+    std::map<BarType, int> bars;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        bars.clear();
+        // The items are plain widgets to the meta-object system.
+        for (auto* widget : child("intervalsBar")->findChildren<QWidget*>())
+            if (auto* item = dynamic_cast<MnemixIntervalItem*>(widget); item && item->isVisible())
+                for (const auto& bar : item->graph()->bars) ++bars[bar.type];
+        return bars[BarType::outlined] > 0;
+    }));
+    EXPECT_GE(bars[BarType::inactive], 3) << "the stretch without the editor is dimmed";
+    EXPECT_EQ(bars[BarType::active], 0) << "every bar is either the filter's or dimmed";
     testsupport::spin(300);
     uitest::shot(*window, "TimelineDetailsTest/only-this-window");
 }
