@@ -69,6 +69,34 @@ MovieOfflineManager::MovieOfflineManager(Path recordingsPath, platform::UserDefa
     }
 }
 
+MovieOfflineManager::MovieOfflineManager(Path recordingsPath, std::shared_ptr<Storage> storage,
+                                         platform::UserDefaults& defaults, PassHooks hooks,
+                                         std::string executableFolder)
+    : MovieOfflineManager(std::move(recordingsPath), defaults) {
+    // Each of the three re-scan events asks for one more pass, so what a
+    // pass made is uploaded by the next.
+    PassEvents events;
+    events.replaceMovWithHls = [this](const std::string& folder) {
+        requestReScan();
+        emit replaceMovWithHls(QString::fromStdString(folder));
+    };
+    events.fileCreated = [this](const Path& archive) {
+        requestReScan();
+        emit fileCreated(QString::fromStdString(archive.string()));
+    };
+    events.nowAvailableOffline = [this](const std::string& path, const std::string& storage,
+                                        const std::string& key) {
+        emit nowAvailableOffline(QString::fromStdString(path), QString::fromStdString(storage),
+                                 QString::fromStdString(key));
+    };
+    events.fileUploaded = [this](const Path& file) {
+        requestReScan();
+        emit fileUploaded(QString::fromStdString(file.string()));
+    };
+    pass_ = std::make_unique<MovieOfflinePass>(recordingsPath_, "high", std::move(storage), std::move(events),
+                                               std::move(hooks), std::move(executableFolder));
+}
+
 MovieOfflineManager::~MovieOfflineManager() {
     std::puts("~MoveOfflineManager");
     for (auto* queue : {&hlsQueue_, &zipQueue_, &uploadQueue_, &removeQueue_}) {
@@ -94,7 +122,10 @@ std::shared_ptr<MovieOfflineManager> MovieOfflineManager::forRecordings(const Pa
 void MovieOfflineManager::setConfig(const MovieOfflineConfig& config) {
     const MovieOfflineConfig previous = config_;
     emit configWillChange();
-    config_ = config;
+    {
+        std::lock_guard lock(configMutex_);
+        config_ = config;
+    }
     if (config_ != previous) config_.save(defaults_);
 }
 
@@ -195,6 +226,7 @@ void MovieOfflineManager::scan(std::function<void()> done) {
 
 void MovieOfflineManager::runPass() {
     const PassLock lock(recordingsPath_);
+    if (createBackupForMov) createLinkTreeForMov(recordingsPath_);
     updateCheckedDirs();
     auto group = std::make_shared<DispatchGroup>();
     const std::int64_t conversions = queuePassWork(group);
@@ -202,8 +234,20 @@ void MovieOfflineManager::runPass() {
     group->wait();
 }
 
-std::int64_t MovieOfflineManager::queuePassWork(const std::shared_ptr<DispatchGroup>&) {
-    return 0;
+std::int64_t MovieOfflineManager::queuePassWork(const std::shared_ptr<DispatchGroup>& group) {
+    if (!pass_) return 0;
+    MovieOfflineConfig config;
+    {
+        std::lock_guard lock(configMutex_);
+        config = config_;
+    }
+    const std::set<std::string> checked = checkedDirs();
+    std::vector<std::shared_ptr<Operation>> conversions = pass_->hlsTasks(config, checked, hlsBatchLimit);
+    const auto count = static_cast<std::int64_t>(conversions.size());
+    hlsQueue_->addOperations(std::move(conversions), group);
+    zipQueue_->addOperations(pass_->zipTasks(config, checked), group);
+    uploadQueue_->addOperations(pass_->uploadTasks(config, checked), group);
+    return count;
 }
 
 void MovieOfflineManager::updateCheckedDirs() {

@@ -16,6 +16,8 @@
 #include "common/OperationQueue.h"
 #include "common/Path.h"
 #include "offline/MovieOfflineConfig.h"
+#include "offline/MovieOfflinePass.h"
+#include "storage/Storage.h"
 
 namespace platform {
 class UserDefaults;
@@ -40,6 +42,10 @@ public:
     // The switches start as the defaults store holds them; later changes of
     // the store by others are not picked up.
     MovieOfflineManager(Path recordingsPath, platform::UserDefaults& defaults);
+    // The manager whose passes convert, pack and upload to `storage`.
+    MovieOfflineManager(Path recordingsPath, std::shared_ptr<Storage> storage,
+                        platform::UserDefaults& defaults, PassHooks hooks = {},
+                        std::string executableFolder = {});
     ~MovieOfflineManager() override;
 
     // The one manager of this process for the folder (by its canonical
@@ -47,6 +53,8 @@ public:
     static std::shared_ptr<MovieOfflineManager> forRecordings(const Path& recordingsPath);
 
     const MovieOfflineConfig& config() const { return config_; }
+    // The destination; none for a manager made without one.
+    std::shared_ptr<Storage> storage() const { return pass_ ? pass_->storage() : nullptr; }
     // Notifies on every assignment; writes the keys only on a change.
     void setConfig(const MovieOfflineConfig& config);
 
@@ -70,8 +78,7 @@ protected:
     ObservableOperationQueue& hlsQueue() { return *hlsQueue_; }
 
     // Queues the pass's work on the four queues with `group` and returns how
-    // many conversions it queued. The pipeline's builders are not here yet,
-    // so nothing is queued.
+    // many conversions it queued.
     virtual std::int64_t queuePassWork(const std::shared_ptr<DispatchGroup>& group);
     // Asks for one more pass at the end of the running cycle.
     void requestReScan();
@@ -79,6 +86,11 @@ protected:
 signals:
     void configWillChange();
     void pausedChanged(bool paused);
+    // Sent from the operations' threads. The folder's path ends in "/".
+    void replaceMovWithHls(const QString& folder);
+    void fileCreated(const QString& archive);
+    void nowAvailableOffline(const QString& path, const QString& storage, const QString& key);
+    void fileUploaded(const QString& file);
 
 private:
     void runPass();
@@ -103,6 +115,9 @@ private:
     // From the start of a cycle to its end, so a scan in between merges
     // rather than starting a second cycle beside it.
     std::atomic<bool> cycleRunning_{false};
+    // The pass's builders; none without a destination.
+    std::unique_ptr<MovieOfflinePass> pass_;
+    mutable std::mutex configMutex_;  // config_ is set on the main thread, read by passes
     // Passes run here, one at a time; declared last, so it drains first.
     DispatchQueue passQueue_{"ai.t52.movieOfflineManager.pass"};
 };

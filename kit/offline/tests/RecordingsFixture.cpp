@@ -1,0 +1,62 @@
+#include "RecordingsFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "RecorderMovies.h"
+#include "common/SizeData.h"
+
+namespace offlinefixture {
+
+using mnemix::Data;
+
+namespace {
+
+void writeText(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+}  // namespace
+
+void makeRecordings(const fs::path& root, const std::vector<FolderSpec>& folders) {
+    for (const FolderSpec& spec : folders) {
+        const fs::path folder = root / spec.name;
+        fs::create_directories(folder);
+        testsupport::makeRecorderMovie(folder / "movie-high-320x240.mov", 320, 240, spec.seconds);
+        testsupport::makeRecorderMovie(folder / "movie-half-160x120.mov", 160, 120, spec.seconds);
+        writeText(folder / "frames.pts", "pts of " + spec.name);
+        writeText(folder / "mouseLocations.dat", "mouse of " + spec.name);
+        writeText(folder / "encoderList", "encoders of " + spec.name);
+        writeText(folder / "h264.compressorInfo", "compressor of " + spec.name);
+        if (spec.checked) writeText(folder / "checked", "");
+    }
+}
+
+std::vector<FolderSpec> standardFolders() {
+    return {{"2024.03.11-10.00.00.0000-a"},
+            {"2024.03.12-10.00.00.0000-b"},
+            {"2024.03.13-10.00.00.0000-c"},
+            {"2024.03.14-10.00.00.0000-d", false},
+            {"2024.03.15-10.00.00.0000-e-unreadable"}};
+}
+
+std::map<std::string, Data> filesBelow(const fs::path& root) {
+    std::map<std::string, Data> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && !entry.is_symlink())
+            files[fs::relative(entry.path(), root).string()] = mnemix::contentOf(entry.path());
+    return files;
+}
+
+std::map<std::string, Data> objectsOf(mnemix::Storage& storage, const std::string& prefix, bool encrypted) {
+    std::map<std::string, Data> objects;
+    for (const auto& info : storage.list(prefix)) {
+        const std::string key = prefix.empty() ? info.key : prefix + "/" + info.key;
+        objects[info.key] = storage.read(key, encrypted);
+    }
+    return objects;
+}
+
+}  // namespace offlinefixture

@@ -1,0 +1,43 @@
+#pragma once
+
+// A recordings folder as the recorder and the frame checker leave it: dated
+// folders with real H.264 movies (made by ffmpeg), the side files the
+// pipeline packs, "checked" in the verified ones; and readers of what a
+// destination holds.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Data.h"
+#include "storage/Storage.h"
+
+namespace offlinefixture {
+
+namespace fs = std::filesystem;
+
+struct FolderSpec {
+    std::string name;
+    bool checked = true;
+    int seconds = 2;
+};
+
+// The folders below `root`, each with a high and a half movie, frames.pts,
+// mouseLocations.dat, encoderList and one .compressorInfo file.
+void makeRecordings(const fs::path& root, const std::vector<FolderSpec>& folders);
+
+// The usual tree: three checked folders, one unchecked, one checked but
+// "-unreadable".
+std::vector<FolderSpec> standardFolders();
+
+// The regular files below `root` (relative paths) with their bytes.
+std::map<std::string, mnemix::Data> filesBelow(const fs::path& root);
+
+// The objects of a storage below `prefix`, keys relative to it.
+std::map<std::string, mnemix::Data> objectsOf(mnemix::Storage& storage, const std::string& prefix,
+                                              bool encrypted);
+
+}  // namespace offlinefixture
