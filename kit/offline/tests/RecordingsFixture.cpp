@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "RecorderMovies.h"
 #include "common/SizeData.h"
+#include "storage/CloudStorageS3.h"
+#include "storage/StorageViews.h"
 
 namespace offlinefixture {
 
@@ -16,6 +19,11 @@ namespace {
 void writeText(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }
 
 }  // namespace
@@ -57,6 +65,43 @@ std::map<std::string, Data> objectsOf(mnemix::Storage& storage, const std::strin
         objects[info.key] = storage.read(key, encrypted);
     }
     return objects;
+}
+
+bool haveS3() {
+    return !env("PILVAR_TEST_S3_ENDPOINT").empty();
+}
+
+std::shared_ptr<mnemix::EncryptedStorage> sealedS3Destination(const std::string& id,
+                                                              const std::string& prefix,
+                                                              const std::string& keyText) {
+    auto bucket = std::make_shared<mnemix::CloudStorageS3>(
+        id, env("PILVAR_TEST_S3_ENDPOINT"), env("PILVAR_TEST_S3_ACCESS_KEY"), env("PILVAR_TEST_S3_SECRET"),
+        env("PILVAR_TEST_S3_BUCKET"));
+    auto prefixed = std::make_shared<mnemix::PrefixedStorage>(id, bucket, prefix);
+    return std::make_shared<mnemix::EncryptedStorage>(id, prefixed, keyText);
+}
+
+void clearProxyLog() {
+    std::ofstream(env("PILVAR_TEST_S3_REQUEST_LOG"), std::ios::trunc);
+}
+
+std::vector<nlohmann::json> proxyRequests() {
+    std::ifstream in(env("PILVAR_TEST_S3_REQUEST_LOG"));
+    std::vector<nlohmann::json> out;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    return out;
+}
+
+std::map<std::string, int> objectSends(const std::vector<nlohmann::json>& requests) {
+    std::map<std::string, int> sends;
+    for (const auto& r : requests) {
+        const std::string method = r["method"], query = r["query"];
+        const bool whole = method == "PUT" && query.find("partNumber") == std::string::npos;
+        const bool begun = method == "POST" && query.find("uploads") != std::string::npos;
+        if (whole || begun) sends[r["path"].get<std::string>()] += 1;
+    }
+    return sends;
 }
 
 }  // namespace offlinefixture

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "common/Data.h"
+#include "storage/EncryptedStorage.h"
 #include "storage/Storage.h"
 
 namespace offlinefixture {
@@ -39,5 +41,20 @@ std::map<std::string, mnemix::Data> filesBelow(const fs::path& root);
 // The objects of a storage below `prefix`, keys relative to it.
 std::map<std::string, mnemix::Data> objectsOf(mnemix::Storage& storage, const std::string& prefix,
                                               bool encrypted);
+
+// The rig's S3 endpoint (label "s3"): s3rver behind the signature-checking
+// proxy. A sealed view of the bucket under `prefix`, as a destination made
+// for a recordings folder is: sealing over a prefixed S3 storage.
+bool haveS3();
+std::shared_ptr<mnemix::EncryptedStorage> sealedS3Destination(const std::string& id,
+                                                              const std::string& prefix,
+                                                              const std::string& keyText);
+// Empties the proxy's request log.
+void clearProxyLog();
+// The proxy's lines since the last clearProxyLog().
+std::vector<nlohmann::json> proxyRequests();
+// Per object path, how often its bytes were sent: PutObjects and multipart
+// uploads begun.
+std::map<std::string, int> objectSends(const std::vector<nlohmann::json>& requests);
 
 }  // namespace offlinefixture
