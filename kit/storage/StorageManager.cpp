@@ -238,8 +238,10 @@ SingleFileHeader StorageManager::store(const Path& file, bool encrypted,
     reached(StoreStep::markerWritten);
 
     const Data data = contentOf(local.string());
-    StorageProgress dataProgress;
-    if (progress) dataProgress = [&](const std::string& text) { progress("data " + text); };
+    const StorageProgress dataProgress = [&](const std::string& text) {
+        if (progress) progress("data " + text);
+        reached(StoreStep::dataProgress);
+    };
     storage_->write(data, header.dataPath(), encrypted, dataProgress);
     reached(StoreStep::dataWritten);
 

@@ -45,9 +45,11 @@ private:
     std::string text_;
 };
 
-// The points a store passes, for tests that stop a store there; packMarked:
-// a pack's first marker is written, its archive not yet under its name.
-enum class StoreStep { markerWritten, dataWritten, headerWritten, offlineWritten, packMarked };
+// The points a store passes, for tests that stop a store there;
+// dataProgress: the destination reports progress of the data object (a part
+// of it sent); packMarked: a pack's first marker is written, its archive not
+// yet under its name.
+enum class StoreStep { markerWritten, dataProgress, dataWritten, headerWritten, offlineWritten, packMarked };
 struct StorageManagerHooks {
     // `file`: the file being stored, or the pack's first file.
     std::function<void(StoreStep step, const Path& file)> reached;

@@ -10,7 +10,6 @@
 #include "EventLoop.h"
 #include "RecordingsFixture.h"
 #include "common/SizeData.h"
-#include "framekit/MovieDecoder.h"
 #include "moviechunks/HLSServer.h"
 #include "moviechunks/PackedData.h"
 #include "offline/MovieOfflineManager.h"
@@ -29,17 +28,6 @@ using testsupport::spinUntil;
 constexpr char movieName[] = "movie-high-320x240.mov";
 const std::vector<std::int64_t> sampleFrames = {0, 1, 359, 360, 479};
 
-std::vector<QImage> framesOf(const std::string& movie) {
-    MovieDecoder decoder(movie);
-    std::vector<QImage> frames;
-    for (const std::int64_t frame : sampleFrames) {
-        auto image = decoder.frameAt(frame * 10);
-        EXPECT_TRUE(image) << movie << " frame " << frame;
-        frames.push_back(image ? *image : QImage());
-    }
-    return frames;
-}
-
 // The recordings folder of the recorder's making converted, packed and
 // uploaded to a sealed, prefixed bucket, then played back from the bucket
 // alone.
@@ -52,14 +40,9 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
     makeRecordings(root, folders);
     const fs::path folder = root / folders[0].name;
     // A side file above the single-request limit: its pack goes up in parts.
-    {
-        std::mt19937 random(7);
-        std::string noise(6 << 20, '\0');
-        for (char& c : noise) c = static_cast<char>(random());
-        std::ofstream(folder / "mouseLocations.dat", std::ios::binary) << noise;
-    }
+    writeNoise(folder / "mouseLocations.dat", 6 << 20);
     const Data mouse = contentOf(folder / "mouseLocations.dat");
-    const std::vector<QImage> before = framesOf((folder / movieName).string());
+    const std::vector<QImage> before = framesOf((folder / movieName).string(), sampleFrames);
 
     const std::string keyText = EncryptedStorage::generateKey();
     const std::string prefix =
@@ -127,7 +110,7 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
         });
     ASSERT_TRUE(server.ready());
     const std::vector<QImage> after =
-        framesOf(server.baseAddress() + "/" + folders[0].name + "/movie-high-320x240.m3u8");
+        framesOf(server.baseAddress() + "/" + folders[0].name + "/movie-high-320x240.m3u8", sampleFrames);
     for (std::size_t i = 0; i < sampleFrames.size(); ++i)
         EXPECT_TRUE(before[i] == after[i]) << "frame " << sampleFrames[i];
     EXPECT_GE(fetched.load(), 3);

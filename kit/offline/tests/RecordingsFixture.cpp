@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 
 #include "RecorderMovies.h"
 #include "common/SizeData.h"
+#include "framekit/MovieDecoder.h"
 #include "storage/CloudStorageS3.h"
 #include "storage/StorageViews.h"
 
@@ -50,21 +52,22 @@ std::vector<FolderSpec> standardFolders() {
             {"2024.03.15-10.00.00.0000-e-unreadable"}};
 }
 
-std::map<std::string, Data> filesBelow(const fs::path& root) {
-    std::map<std::string, Data> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file() && !entry.is_symlink())
-            files[fs::relative(entry.path(), root).string()] = mnemix::contentOf(entry.path());
-    return files;
+void writeNoise(const fs::path& file, std::size_t size) {
+    std::mt19937 random(7);
+    std::string noise(size, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    std::ofstream(file, std::ios::binary) << noise;
 }
 
-std::map<std::string, Data> objectsOf(mnemix::Storage& storage, const std::string& prefix, bool encrypted) {
-    std::map<std::string, Data> objects;
-    for (const auto& info : storage.list(prefix)) {
-        const std::string key = prefix.empty() ? info.key : prefix + "/" + info.key;
-        objects[info.key] = storage.read(key, encrypted);
+std::vector<QImage> framesOf(const std::string& movie, const std::vector<std::int64_t>& frames) {
+    mnemix::MovieDecoder decoder(movie);
+    std::vector<QImage> images;
+    for (const std::int64_t frame : frames) {
+        auto image = decoder.frameAt(frame * 10);
+        EXPECT_TRUE(image) << movie << " frame " << frame;
+        images.push_back(image ? *image : QImage());
     }
-    return objects;
+    return images;
 }
 
 bool haveS3() {

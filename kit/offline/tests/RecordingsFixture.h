@@ -2,9 +2,9 @@
 
 // A recordings folder as the recorder and the frame checker leave it: dated
 // folders with real H.264 movies (made by ffmpeg), the side files the
-// pipeline packs, "checked" in the verified ones; and readers of what a
-// destination holds.
+// pipeline packs, "checked" in the verified ones; and the rig's S3 endpoint.
 
+#include <QImage>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -35,12 +35,12 @@ void makeRecordings(const fs::path& root, const std::vector<FolderSpec>& folders
 // "-unreadable".
 std::vector<FolderSpec> standardFolders();
 
-// The regular files below `root` (relative paths) with their bytes.
-std::map<std::string, mnemix::Data> filesBelow(const fs::path& root);
+// `size` bytes of noise (they do not compress).
+void writeNoise(const fs::path& file, std::size_t size);
 
-// The objects of a storage below `prefix`, keys relative to it.
-std::map<std::string, mnemix::Data> objectsOf(mnemix::Storage& storage, const std::string& prefix,
-                                              bool encrypted);
+// The frames of a movie (or an HLS playlist's address) at the indexes, 60 a
+// second; an empty image for a frame that does not decode, with a failure.
+std::vector<QImage> framesOf(const std::string& movie, const std::vector<std::int64_t>& frames);
 
 // The rig's S3 endpoint (label "s3"): s3rver behind the signature-checking
 // proxy. A sealed view of the bucket under `prefix`, as a destination made
