@@ -1,4 +1,4 @@
-// test-labels: slow
+// test-labels: slow threads
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
