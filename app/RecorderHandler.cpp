@@ -232,7 +232,7 @@ void RecorderHandler::storageDidUpdate(Data storage) {
     if (!manager) return;
     mnemix::runOnMain([used = manager->spaceUsed(), free = manager->spaceFree(),
                        total = manager->spaceTotal(), status = manager->status()] {
-        StorageStatsManager::shared().updateLocal(used, free, total, status);
+        StorageStatsManager::shared().updateLocalStats(used, free, total, status);
     });
 }
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <QWidget>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -66,9 +67,12 @@
 #include "nmh/BrowserBridge.h"
 #include "nmh/NMHProxy.h"
 #include "ocr/SharedMoment.h"
+#include "overview/DailyOverview.h"
+#include "overview/UnsplashClient.h"
 #include "platform/LogFile.h"
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
+#include "platform/session/DesktopServices.h"
 #include "platform/sound/SystemSound.h"
 #include "recorder/process/RecorderAppDelegate.h"
 #include "recorder/process/SignalNotifier.h"
@@ -89,6 +93,7 @@
 #include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
 #include "ui/AppControlStyle.h"
+#include "workflows/PlaygroundModel.h"
 
 namespace {
 // The bundle identifier the system's names derive from ("ai.t52.meta.46382",
@@ -106,6 +111,68 @@ void setUpIdentity(const char* role,
     mnemix::installFFmpegLogging();
     mnemix::OSLog::setTNsubsystem(bundleIdentifier);
     platform::UserDefaults::setStandardDomainName(bundleIdentifier);
+}
+
+// A workflow of any extension by its UUID text.
+std::shared_ptr<tavrinox::PlaygroundModel> extensionScript(const std::string& id) {
+    for (auto& script : tavrinox::extensions::ExtensionManager::shared().allScripts())
+        if (script->id().toString(QUuid::WithoutBraces).toUpper().toStdString() == id) return script;
+    return nullptr;
+}
+
+// What the user's key bindings reach: the extensions' workflows and bus,
+// the timeline's frame and the call details' call.
+tavrinox::CustomKeybindServices keybindServices() {
+    namespace ext = tavrinox::extensions;
+    tavrinox::CustomKeybindServices services;
+    services.currentFrameTime = []() -> std::optional<std::int64_t> {
+        auto* timeline = tavrinox::MnemixModeController::existing();
+        const auto date = timeline ? timeline->currentFrameDate() : std::nullopt;
+        if (!date) return std::nullopt;
+        return std::llround(date->timeIntervalSince1970() * 600.0);
+    };
+    services.currentCall = []() -> std::optional<tavrinox::KeybindCall> {
+        const auto call = tavrinox::CallDetailsModel::shared().currentCall();
+        if (!call) return std::nullopt;
+        return tavrinox::KeybindCall{call->id, mnemix::callJSON(*call, mnemix::CallDateEpoch::since1970),
+                                     call->audioURL(), call->startDate, call->duration()};
+    };
+    services.callDetailsDate = [] { return tavrinox::CallDetailsModel::shared().date(); };
+    services.publish = [](const tavrinox::ExtensionBusMessage& keyMessage) {
+        ext::Message message;
+        message.event = keyMessage.event;
+        message.origin = keyMessage.origin;
+        message.extensionID = keyMessage.extensionID;
+        message.responseID = keyMessage.responseID;
+        message.data = keyMessage.data;
+        ext::ExtensionManager::shared().publish(message);
+    };
+    services.runScript = [](const std::string& id, const std::optional<std::string>& query) {
+        auto script = extensionScript(id);
+        if (!script) return;
+        if (query) script->setQuery(*query);
+        script->run([id](std::exception_ptr error) {
+            if (!error) return;
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& failure) {
+                qWarning("key binding workflow %s: %s", id.c_str(), failure.what());
+            }
+        });
+    };
+    services.scriptTitle = [](const std::string& id) -> std::optional<std::string> {
+        auto script = extensionScript(id);
+        if (!script) return std::nullopt;
+        return script->title();
+    };
+    services.extensionName = [](const std::string& id) -> std::optional<std::string> {
+        auto& manager = ext::ExtensionManager::shared();
+        for (const auto* list : {&manager.privateExtensions(), &manager.pilvarExtensions()})
+            for (const auto& extension : *list)
+                if (extension->id() == id) return extension->name();
+        return std::nullopt;
+    };
+    return services;
 }
 
 // The published browser-extension versions: the backend's
@@ -319,7 +386,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     // The global keys, registered late in the launch; they outlive the
     // delegate and are let go when the app quits. Windows fill in the
     // targets of their keys as they land.
-    tavrinox::AppHotKeys hotKeys;
+    tavrinox::AppHotKeys hotKeys({}, keybindServices());
     services.registerHotKeys = [&hotKeys] { hotKeys.registerHotKeys(); };
     services.pauseHotKeys = [&hotKeys] { hotKeys.pauseHotKeys(); };
     // Every window of the app is named to the recorder before it first
@@ -415,10 +482,6 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         mailer.buildDescription = [] { return tavrinox::buildDescription(); };
         mailer.composeSupportRequest();
     };
-    tavrinox::TaskSwitcher taskSwitcher(std::move(switcherServices));
-    timelineKeys.toggleTaskSwitcher = [&taskSwitcher](bool backward) {
-        taskSwitcher.toggleTaskSwitcher(backward);
-    };
     services.loadModelRegistry = [] {
         tavrinox::LLMRegistry::shared().load(tavrinox::LLMRegistry::defaultFileURL());
     };
@@ -426,7 +489,19 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     // The floating button, made late in the launch; when a hidden one comes
     // back and the evening's overview are timed from stored dates.
     std::unique_ptr<tavrinox::OverlayViewController> overlay;
+    // The daily overview at the floating button; its photo comes from the
+    // photo service when one is configured, else the window is plain.
+    tavrinox::DailyOverviewServices overviewServices;
+    overviewServices.floatingButton = [&overlay] { return overlay.get(); };
+    if (const auto photos = tavrinox::UnsplashClient::configured(platform::UserDefaults::standard()))
+        overviewServices.photoClient =
+            std::make_shared<tavrinox::UnsplashClient>(photos->first, photos->second);
+    // The credit's links go to the service's web pages (https only).
+    if (const auto web = platform::UserDefaults::standard().stringValue("photoServiceWebAddress"))
+        overviewServices.photoWebHost = QUrl(QString::fromStdString(*web));
+    tavrinox::DailyOverview overview(std::move(overviewServices));
     tavrinox::FloatingButtonScheduleServices scheduleServices;
+    scheduleServices.showDailyOverview = [&overview] { overview.showToday(); };
     scheduleServices.showFloatingButton = [&overlay] {
         if (!overlay) return false;
         overlay->showAtReshowPlace();
@@ -471,15 +546,32 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     const auto setAudioCapture = [audioLink](bool on) { tavrinox::setAudioCapture(on, audioLink); };
     // The key reaches the same switch as the menus.
     hotKeys.targets().setAudioCapture = setAudioCapture;
+    switcherServices.showSettings = [](std::optional<tavrinox::SettingsGroup::ID> group) {
+        tavrinox::SettingsController::shared().show(group);
+    };
+    switcherServices.togglePausePlayRecording = [togglePause] { togglePause(); };
+    switcherServices.setAudioCapture = setAudioCapture;
+    switcherServices.floatingButtonFrame = [&overlay]() -> std::optional<QRect> {
+        auto* button = overlay ? overlay->mnemixButton() : nullptr;
+        if (!button || !button->isVisible()) return std::nullopt;
+        return QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+    };
+    tavrinox::TaskSwitcher taskSwitcher(std::move(switcherServices));
+    timelineKeys.toggleTaskSwitcher = [&taskSwitcher](bool backward) {
+        taskSwitcher.toggleTaskSwitcher(backward);
+    };
     const auto toggleTimeline = [timelineVisible] {
         if (timelineVisible())
             tavrinox::MnemixModeLauncher::shared().close();
         else
             tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
     };
-    services.makeFloatingButton = [&overlay, &schedule, &config, togglePause, setAudioCapture,
+    services.makeFloatingButton = [&overlay, &overview, &schedule, &config, &taskSwitcher, togglePause,
+                                   setAudioCapture,
                                    timelineVisible, toggleTimeline] {
         tavrinox::OverlayServices overlayServices;
+        // A click opens the switcher, or moves its selection while it is up.
+        overlayServices.toggleTaskSwitcher = [&taskSwitcher] { taskSwitcher.toggleTaskSwitcher(false); };
         // The link keeps the id and names it again to every relaunched
         // recorder, not only to the one connected now.
         overlayServices.whitelistWindow = [](std::uint32_t id) {
@@ -505,6 +597,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         overlayServices.closeLiveTranscription = [] {
             if (auto* live = tavrinox::LiveTranscriptionController::existing()) live->close();
         };
+        overlayServices.closeDailyOverviewPopup = [&overview] { overview.closePopup(); };
         overlayServices.buttonWasHidden = [&schedule] { schedule.floatingButtonWasHidden(); };
         overlayServices.statusPopupVisible = [] {
             auto* popup = tavrinox::OverlayStatusManager::shared().statusPopup();
@@ -526,9 +619,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         };
         // The recorder's last report of the recordings folder's use.
         menu.dataFolderSize = []() -> std::optional<std::int64_t> {
-            const auto used = tavrinox::StorageStatsManager::shared().localSpaceUsed();
-            if (!used) return std::nullopt;
-            return static_cast<std::int64_t>(*used);
+            const auto& stats = tavrinox::StorageStatsManager::shared();
+            if (!stats.localLastUpdated() && stats.localSpaceUsed() == 0) return std::nullopt;
+            return static_cast<std::int64_t>(std::min<std::uint64_t>(stats.localSpaceUsed(), INT64_MAX));
         };
         menu.taggedMoments = [] {
             std::vector<tavrinox::ReminderMoment> moments;
@@ -541,6 +634,19 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
                 qWarning("reminder count: %s", error.what());
             }
             return moments;
+        };
+        menu.standaloneFunctions = [] {
+            std::vector<tavrinox::ExtensionFunction> functions;
+            for (auto& [id, function] : tavrinox::extensions::ExtensionManager::shared().functions(
+                     tavrinox::extensions::Extension::Capability::standalone))
+                functions.push_back({id, function.title, function.event});
+            return functions;
+        };
+        menu.runFunction = [](const tavrinox::ExtensionFunction& function) {
+            tavrinox::extensions::Message message;
+            message.event = function.event;
+            message.extensionID = function.extensionId;
+            tavrinox::extensions::ExtensionManager::shared().publish(message);
         };
         menu.openActivityMonitor = [] {
             for (const char* name : {"gnome-system-monitor", "plasma-systemmonitor", "mate-system-monitor",
@@ -597,6 +703,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     menuServices.actions["toggleTNHidden:"] = [&schedule] { schedule.toggleTNHidden(); };
     menuServices.actions["showLogViewer:"] = [] { tavrinox::LogViewController::showLogViewerWindow(); };
     menuServices.actions["showPlayer:"] = toggleTimeline;
+    menuServices.actions["showOverview:"] = [&overview] { overview.showToday(); };
     menuServices.actions["toggleFullScreen:"] = [&config] { config.setOpenInWindow(!config.openInWindow()); };
     menuServices.actions["toggleDemos"] = [&config] {
         config.setDisableOnboardingDemos(!config.disableOnboardingDemos());
@@ -685,6 +792,11 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             if (session->user) session->user->signOut();
         };
         general.checkForUpdates = [] { tavrinox::checkForUpdates(); };
+        settings.storage.stats = &stats;
+        settings.storage.getRanges = general.getRanges;
+        settings.storage.reveal = [](const std::filesystem::path& path) {
+            platform::desktop::revealInFileManager(path.string());
+        };
         tavrinox::SettingsController::shared().setServices(std::move(settings));
     }
     menuServices.actions["newRecordingGrabFrame:"] = [] {

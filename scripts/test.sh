@@ -21,6 +21,12 @@ phase "packages"
 python3 "$root/scripts/check-test-only-functions.py"
 phase "test-only function check"
 
+# On a failure, the lines that say why each test failed come last, where
+# a log cut to its head and tail still shows them.
+test_logs=("$root/build/tsan-tests.log" "$root/build/asan-tests.log" "$root/build/e2e-test.log")
+rm -f "${test_logs[@]}"
+trap 'status=$?; [ "$status" -eq 0 ] || python3 "$root/scripts/failure-digest.py" "${test_logs[@]}" || true; exit "$status"' EXIT
+
 jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -146,8 +152,11 @@ echo "== AddressSanitizer build: $((SECONDS - asan_start)) s (total $((SECONDS -
 # As many tests as cores: with the S3, bus and backend servers they start,
 # twice as many loaded a 15-core machine past what their waits allow (three
 # timing failures in one run).
-(cd "$root/build/asan" && ctest -j "$jobs" -E "$e2e_runs" --output-on-failure) \
-  || { stop_build "$release_build"; stop_tsan_tests; stop_e2e_test; exit 1; }
+asan_tests_start=$SECONDS
+if ! (cd "$root/build/asan" && ctest -j "$jobs" -E "$e2e_runs" --output-on-failure) 2>&1 \
+  | tee "$root/build/asan-tests.log"; then
+  stop_build "$release_build"; stop_tsan_tests; stop_e2e_test; exit 1
+fi
 echo "== AddressSanitizer tests but the end-to-end one: $((SECONDS - asan_tests_start)) s (total $((SECONDS - start)) s)"
 if [ -n "$tsan_running" ]; then
   status=0

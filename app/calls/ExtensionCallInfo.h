@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "calls/core/CallDatabase.h"
+#include "extensions/ExtensionFunction.h"
 
 namespace tavrinox {
 
@@ -24,23 +25,22 @@ struct ExtensionCallInfo {
 
 void to_json(nlohmann::json& j, const ExtensionCallInfo& info);
 
-// A function an extension registered for calls.
-struct ExtensionFunction {
-    std::string extensionId;
-    std::string title;
-    std::string event;
-};
-
 // The extension platform as the calls window uses it. Absent members: the
 // platform is not there, no extension offers anything and nothing is sent.
 struct CallExtensionServices {
     // The functions of the enabled private extensions for calls, in the
     // platform's order.
     std::function<std::vector<ExtensionFunction>()> callFunctions;
+    // Whether any private extension, enabled or not, registered a call
+    // function; asked each time the view shows.
+    std::function<bool()> hasFunctions;
     // A message with origin "app" and no response id on the bus's
     // "messages" channel; the data is JSON.
     std::function<void(const std::string& event, const std::string& extensionId, const QByteArray& data)>
         publish;
+    // The built-in call-details extension can show calls in an extension
+    // window; until it can, the toolbar's "Extension" button stays hidden.
+    bool callDetailsExtensionAvailable = false;
 };
 
 }  // namespace tavrinox

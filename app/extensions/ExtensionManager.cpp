@@ -60,7 +60,9 @@ ExtensionManager::ExtensionManager(Configuration configuration) : configuration_
 }
 
 ExtensionManager::~ExtensionManager() {
+    // After the shutdown: no worker copies the token any more.
     shutdown();
+    alive_.reset();
 }
 
 ExtensionManager& ExtensionManager::shared() {
@@ -112,8 +114,8 @@ void ExtensionManager::start() {
     }
     started_ = true;
     qCInfo(busLog, "Extension server connected");
-    mnemix::runOnMain([this] {
-        if (shutDown_) return;
+    mnemix::runOnMain([this, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.expired() || shutDown_) return;
         try {
             loadExtensions();
         } catch (const std::exception& error) {

@@ -173,6 +173,9 @@ private:
     RequestHandler extensionAPI_;
     QThreadPool requests_;
     std::atomic<bool> shutDown_{false};
+    // Work handed to the main thread checks this first: it may run after
+    // the manager is gone (a test's, or one whose shutdown outran it).
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::atomic<bool> started_{false};
     std::vector<std::shared_ptr<Extension>> privateExtensions_;
     std::vector<std::shared_ptr<Extension>> pilvarExtensions_;

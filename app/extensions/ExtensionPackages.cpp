@@ -112,9 +112,11 @@ std::shared_ptr<Extension> ExtensionManager::importExtension(const fs::path& fol
 }
 
 void ExtensionManager::deleteExtension(const std::shared_ptr<Extension>& extension) {
-    std::erase(privateExtensions_, extension);
+    // Every entry of that folder goes, also a second object loaded from it.
+    const fs::path url = extension->url();
+    std::erase_if(privateExtensions_, [&url](const auto& listed) { return listed->url() == url; });
     if (!configuration_.extensionsFolder) return;
-    const fs::path folder = fs::weakly_canonical(extension->url());
+    const fs::path folder = fs::weakly_canonical(url);
     if (folder.parent_path() != fs::weakly_canonical(configuration_.extensionsFolder()))
         throw ExtensionError::other("The extension's folder is not in the Extensions folder");
     extension->setEnabled(false);

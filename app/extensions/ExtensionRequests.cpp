@@ -106,7 +106,9 @@ void ExtensionManager::handleRegister(const std::string& extensionID,
     std::fflush(stdout);
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
-    mnemix::runOnMain([this, extensionID, capabilities = std::move(capabilities), done]() mutable {
+    mnemix::runOnMain([this, alive = std::weak_ptr<int>(alive_), extensionID,
+                       capabilities = std::move(capabilities), done]() mutable {
+        if (alive.expired()) return done->set_value();
         for (const auto* list : {&privateExtensions_, &pilvarExtensions_}) {
             for (const auto& extension : *list) {
                 if (extension->id() == extensionID) {

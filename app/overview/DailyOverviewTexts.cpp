@@ -28,7 +28,7 @@ std::string photoQuery(const DailyOverviewData& data) {
 }
 
 bool showsNext(mnemix::Date day, mnemix::Date now) {
-    return startOfDay(day) < startOfDay(now);
+    return tavrinox::startOfDay(day) < tavrinox::startOfDay(now);
 }
 
 std::string creditName(const UnsplashUser& user) {

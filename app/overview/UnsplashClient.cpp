@@ -80,4 +80,28 @@ void UnsplashClient::search(const std::string& query, Completion completion) {
     });
 }
 
+void UnsplashClient::downloadImage(const QUrl& url, std::function<void(std::optional<QImage>)> completion) {
+    auto once = std::make_shared<std::function<void(std::optional<QImage>)>>(std::move(completion));
+    const auto finish = [once](std::optional<QImage> image) {
+        if (auto call = std::exchange(*once, nullptr)) call(std::move(image));
+    };
+    if (!usableHost(
+            url.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toStdString())) {
+        QMetaObject::invokeMethod(
+            this, [finish] { finish(std::nullopt); }, Qt::QueuedConnection);
+        return;
+    }
+    auto* reply = network_->get(QNetworkRequest(url));
+    connect(reply, &QNetworkReply::finished, this, [reply, finish] {
+        reply->deleteLater();
+        QImage image;
+        if (reply->error() != QNetworkReply::NoError || !image.loadFromData(reply->readAll())) {
+            qWarning("photo download failed: %s", qPrintable(reply->errorString()));
+            finish(std::nullopt);
+            return;
+        }
+        finish(std::move(image));
+    });
+}
+
 }  // namespace tavrinox

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <QUrl>
 #include <functional>
@@ -37,6 +38,11 @@ public:
     // `completion` runs exactly once, on the main thread; empty on any
     // failure, also when a single photo does not decode.
     void search(const std::string& query, Completion completion);
+
+    // GET of a photo's address from an answer, under the same rule as the
+    // service's address; none on any failure. `completion` runs exactly
+    // once, on the main thread.
+    void downloadImage(const QUrl& url, std::function<void(std::optional<QImage>)> completion);
 
     // The decoding of an answer's body.
     static std::vector<UnsplashPhoto> decodeResults(const QByteArray& body);

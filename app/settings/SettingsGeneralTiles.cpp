@@ -11,8 +11,8 @@
 
 namespace tavrinox {
 
-namespace {
-const QString calculating = QString::fromUtf8("Calculating\u2026");
+QString calculatingText() {
+    return QString::fromUtf8("Calculating\u2026");
 }
 
 int SettingsPermissionFlags::count() const {
@@ -55,34 +55,41 @@ void SettingsGeneralTilesContent::refreshTotalStorage() {
     }
 }
 
-void SettingsGeneralTilesContent::takeRanges(
-    const std::vector<mnemix::FrameReaderResult::MnemixRange>& ranges) {
-    double seconds = 0;
-    for (const auto& range : ranges)
-        seconds += static_cast<double>(range.lastFrame - range.firstFrame) / 600.0;
-    const auto total = static_cast<std::int64_t>(seconds);
-    if (total == totalSecs_) return;
-    totalSecs_ = total;
-    std::set<QDate> days;
+QString settingsBytesText(std::int64_t bytes) {
+    if (bytes < 0) return calculatingText();
+    return QString::fromStdString(mnemix::byteCountString(bytes, mnemix::CountStyle::file));
+}
+
+bool takeRecordingTotals(const std::vector<mnemix::FrameReaderResult::MnemixRange>& ranges,
+                         std::int64_t& seconds, int& days) {
+    double total = 0;
+    for (const auto& range : ranges) total += static_cast<double>(range.lastFrame - range.firstFrame) / 600.0;
+    if (static_cast<std::int64_t>(total) == seconds) return false;
+    seconds = static_cast<std::int64_t>(total);
+    std::set<QDate> dates;
     const QTimeZone zone = QTimeZone::systemTimeZone();
     for (const auto& range : ranges) {
         const auto [first, last] = range.dateRange();
         for (const auto& date : {first, last})
-            days.insert(QDateTime::fromMSecsSinceEpoch(
-                            static_cast<qint64>(date.timeIntervalSince1970() * 1000.0), zone)
-                            .date());
+            dates.insert(QDateTime::fromMSecsSinceEpoch(
+                             static_cast<qint64>(date.timeIntervalSince1970() * 1000.0), zone)
+                             .date());
     }
-    totalDays_ = static_cast<int>(days.size());
-    emit figuresChanged();
+    days = static_cast<int>(dates.size());
+    return true;
+}
+
+void SettingsGeneralTilesContent::takeRanges(
+    const std::vector<mnemix::FrameReaderResult::MnemixRange>& ranges) {
+    if (takeRecordingTotals(ranges, totalSecs_, totalDays_)) emit figuresChanged();
 }
 
 QString SettingsGeneralTilesContent::totalStorageText() const {
-    if (totalStorage_ < 0) return calculating;
-    return QString::fromStdString(mnemix::byteCountString(totalStorage_, mnemix::CountStyle::file));
+    return settingsBytesText(totalStorage_);
 }
 
 QString SettingsGeneralTilesContent::daysText(int days) {
-    if (days < 0) return calculating;
+    if (days < 0) return calculatingText();
     return days == 1 ? QStringLiteral("1 day") : QStringLiteral("%1 days").arg(days);
 }
 

@@ -40,6 +40,18 @@ struct SettingsGeneralSources {
     std::function<struct SettingsPermissionFlags()> permissions;
 };
 
+// "Calculating…": a figure not worked out yet.
+QString calculatingText();
+
+// "Calculating…" while negative, else the byte count in the file style.
+QString settingsBytesText(std::int64_t bytes);
+
+// Sets `seconds` to those of all recorded ranges (frame times at 1/600 s,
+// truncated) and, only when they changed, `days` to the local calendar
+// days on which a range starts or ends. Whether anything changed.
+bool takeRecordingTotals(const std::vector<mnemix::FrameReaderResult::MnemixRange>& ranges,
+                         std::int64_t& seconds, int& days);
+
 enum class SettingsAllowance { none, partial, full };
 
 struct SettingsPermissionFlags {

@@ -137,6 +137,11 @@ void SettingsTextItem::setValue(QString value) {
     if (observing_ && onChange_) onChange_(value_);
 }
 
+void SettingsTextItem::setShouldFocus(bool focus) {
+    shouldFocus_ = focus;
+    emit changed();
+}
+
 void SettingsNumberItem::setValue(std::int64_t value) {
     value_ = value;
     emit changed();

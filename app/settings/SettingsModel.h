@@ -188,11 +188,15 @@ public:
     const QString& value() const { return value_; }
     void setValue(QString value);
     void startObserving() { observing_ = true; }
+    // Set: the row's field takes the keyboard focus.
+    bool shouldFocus() const { return shouldFocus_; }
+    void setShouldFocus(bool focus);
 
 private:
     QString value_;
     OnChange onChange_;
     bool observing_ = false;
+    bool shouldFocus_ = false;
 };
 
 class SettingsNumberItem : public SettingsRowItem {

@@ -85,7 +85,8 @@ SettingsViewModel::SettingsViewModel(std::optional<SettingsGroup::ID> groupID, A
 
     auto& storage = addGroup(ID::storage, QStringLiteral("Storage\n& Cloud"), symbol("server.rack"));
     storage.setRootPage(std::make_shared<SettingsPage>(
-        &storage, std::vector<std::shared_ptr<SettingsContent>>{plain(Content::storageTiles)}));
+        &storage, std::vector<std::shared_ptr<SettingsContent>>{
+                      std::make_shared<SettingsMnemixTilesContent>(&storage, config_, services_.storage)}));
 
     auto& viewer = addGroup(ID::viewer, QStringLiteral("Viewer"), image("settings_general_mnemix"));
     viewer.setRootPage(std::make_shared<SettingsPage>(

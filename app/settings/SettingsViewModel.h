@@ -11,6 +11,7 @@
 #include "AppConfig.h"
 #include "SettingsGeneralTiles.h"
 #include "SettingsModel.h"
+#include "SettingsStorageTiles.h"
 
 namespace tavrinox {
 
@@ -36,6 +37,8 @@ struct SettingsServices {
     std::filesystem::path corvaneDatabase;
     // The general page's figures and info.
     SettingsGeneralSources general;
+    // The storage page's tiles.
+    SettingsStorageSources storage;
 
     // $XDG_DATA_HOME/Tirnel/Corvane/corvane.db (else ~/.local/share/...).
     static std::filesystem::path defaultCorvaneDatabase();

@@ -1,5 +1,12 @@
 #include "TaskSwitcher.h"
 
+#include <QGuiApplication>
+#include <QTimer>
+
+#include "RecorderStatus.h"
+#include "platform/x11/GlobalInputMonitor.h"
+#include "settings/AppConfig.h"
+#include "settings/GlobalKeybindPreferences.h"
 #include "views/TaskSwitcherPanel.h"
 
 namespace tavrinox {
@@ -61,8 +68,37 @@ SwitcherKeyAction switcherKeyAction(int key, Qt::KeyboardModifiers modifiers, bo
     }
 }
 
+std::string shortcutText(const std::optional<GlobalKeybindPreferences>& shortcut) {
+    if (!shortcut) return "not set";
+    std::string text;
+    if (shortcut->function) text += "fn";
+    if (shortcut->control) text += "⌃";
+    if (shortcut->option) text += "⌥";
+    if (shortcut->command) text += "⌘";
+    if (shortcut->shift) text += "⇧";
+    if (shortcut->capsLock) text += "⇪";
+    if (!shortcut->characters) return text;
+    for (const char c : QString::fromStdString(*shortcut->characters).toUpper().toStdString()) {
+        if (c == ' ')
+            text += "space";
+        else if (c == '\t')
+            text += "tab";
+        else
+            text += c;
+    }
+    return text;
+}
+
 TaskSwitcher::TaskSwitcher(TaskSwitcherServices services) : services_(std::move(services)) {}
 TaskSwitcher::~TaskSwitcher() = default;
+
+AppConfig& TaskSwitcher::config() const {
+    return services_.config ? *services_.config : AppConfig::shared();
+}
+
+RecorderStatus& TaskSwitcher::recorderStatus() const {
+    return services_.recorderStatus ? *services_.recorderStatus : RecorderStatus::shared();
+}
 
 bool TaskSwitcher::isVisible() const {
     return panel_ && panel_->isVisible();
@@ -73,6 +109,8 @@ void TaskSwitcher::showTaskSwitcher(bool disabled) {
         panel_ = std::make_unique<TaskSwitcherPanel>(*this);
         disabled_ = disabled;
         panel_->showCentred();
+        globalWatch_ = platform::GlobalInputMonitor::anyKey(
+            true, [this](const platform::GlobalInputEvent& event) { globalInput(event); });
     } else {
         if (!isVisible()) disabled_ = disabled;
         panel_->showCentred();
@@ -168,6 +206,42 @@ void TaskSwitcher::fadeOut() {
 
 void TaskSwitcher::requestSupport() {
     call(services_.composeSupportRequest);
+    dismissTaskSwitcher();
+}
+
+void TaskSwitcher::openSettings(std::optional<SettingsGroup::ID> group) {
+    if (services_.showSettings) services_.showSettings(group);
+    dismissTaskSwitcher();
+}
+
+void TaskSwitcher::captureToggled(bool on) {
+    restartAutoDismiss();
+    if (on == recorderStatus().isScreenRecording() || !services_.togglePausePlayRecording) return;
+    QTimer::singleShot(0, [toggle = services_.togglePausePlayRecording] { toggle(); });
+}
+
+void TaskSwitcher::recordToggled(bool on) {
+    restartAutoDismiss();
+    if (on == recorderStatus().isAudioRecording() || !services_.setAudioCapture) return;
+    services_.setAudioCapture(on);
+}
+
+void TaskSwitcher::globalInput(const platform::GlobalInputEvent& event) {
+    if (!isVisible() || disabled_) return;
+    if (event.kind == platform::GlobalInputEvent::Kind::keyDown) {
+        // Keys typed into this app reach the panel itself.
+        if (QGuiApplication::applicationState() == Qt::ApplicationActive) return;
+        dismissTaskSwitcher();
+        return;
+    }
+    // The pointer over the switcher or its hints: asked of the position, as
+    // the hover flag may not have caught up with a pointer that jumped.
+    // The panel's own clicks confirm there; the button's toggle the switcher.
+    if (panel_->holds(event.rootPosition)) return;
+    if (services_.floatingButtonFrame) {
+        const std::optional<QRect> button = services_.floatingButtonFrame();
+        if (button && button->contains(event.rootPosition)) return;
+    }
     dismissTaskSwitcher();
 }
 

@@ -1,14 +1,26 @@
 #pragma once
 
+#include <QRect>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/MainTimer.h"
+#include "settings/SettingsModel.h"
+
+namespace platform {
+class GlobalInputMonitor;
+struct GlobalInputEvent;
+}  // namespace platform
 
 namespace tavrinox {
+
+class AppConfig;
+class RecorderStatus;
+struct GlobalKeybindPreferences;
 
 // The switcher's tasks, in cycle order.
 enum class SwitcherTask { none, ask, search, view };
@@ -24,6 +36,11 @@ enum class SwitcherKeyAction { none, confirm, cycleForward, cycleBackward, dismi
 // text field is edited. NumLock and the keypad flag never count, so the
 // keys work with NumLock on.
 SwitcherKeyAction switcherKeyAction(int key, Qt::KeyboardModifiers modifiers, bool editing);
+
+// A hot key as the hints show it: "not set", or the held modifiers' symbols
+// (fn ⌃ ⌥ ⌘ ⇧ ⇪) then the characters upper-cased, a blank as "space" and a
+// tab as "tab".
+std::string shortcutText(const std::optional<GlobalKeybindPreferences>& shortcut);
 
 // The task windows, the settings and the onboarding, as the switcher sees
 // them. Each may be absent: the step is skipped. Main thread.
@@ -46,6 +63,18 @@ struct TaskSwitcherServices {
     std::function<bool()> openInWindow;  // how the timeline opens
     // The support button's mail.
     std::function<void()> composeSupportRequest;
+    // The settings window, on a group or as it was.
+    std::function<void(std::optional<SettingsGroup::ID> group)> showSettings;
+    // The capture and record toggles drive these; the recorder's answer
+    // comes back through the status.
+    std::function<void()> togglePausePlayRecording;
+    std::function<void(bool on)> setAudioCapture;
+    // The floating button's frame on screen: clicks there are the button's.
+    std::function<std::optional<QRect>()> floatingButtonFrame;
+    // Hints, hot keys and the paused state; default AppConfig::shared().
+    AppConfig* config = nullptr;
+    // Default RecorderStatus::shared().
+    RecorderStatus* recorderStatus = nullptr;
 
     mnemix::MainTimerFactory timers = mnemix::makeQtMainTimer;
 };
@@ -76,6 +105,17 @@ public:
     void hideTaskWindows();
     // The support button: the mail, then the switcher goes.
     void requestSupport();
+    // The settings button (no group) and the hints' hot-key links
+    // (shortcuts).
+    void openSettings(std::optional<SettingsGroup::ID> group);
+    // The capture and record toggles moved to `on`; a move that only
+    // mirrors the recorder sends nothing.
+    void captureToggled(bool on);
+    void recordToggled(bool on);
+
+    AppConfig& config() const;
+    RecorderStatus& recorderStatus() const;
+    bool hovered() const { return hovered_; }
 
     SwitcherTask activeTask() const { return activeTask_; }
     bool disabled() const { return disabled_; }
@@ -85,6 +125,7 @@ public:
 
 private:
     void fadeOut();
+    void globalInput(const platform::GlobalInputEvent& event);
 
     TaskSwitcherServices services_;
     std::unique_ptr<TaskSwitcherPanel> panel_;
@@ -92,6 +133,9 @@ private:
     bool disabled_ = false;
     bool hovered_ = false;
     std::unique_ptr<mnemix::MainTimer> autoDismissTimer_;
+    // Clicks, scrolls and key-downs anywhere on the display, from the first
+    // show on; it never learns which key.
+    std::unique_ptr<platform::GlobalInputMonitor> globalWatch_;
 };
 
 }  // namespace tavrinox

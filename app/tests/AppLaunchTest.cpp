@@ -130,7 +130,8 @@ TEST_F(AppLaunch, ChainRunsAndStartsCaptureOnlyWhenNotPaused) {
         // The normal quit ends the recorder and removes the crash marker.
         ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
         ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 30s));
-        EXPECT_EQ(app.exitCode(), 0);
+        // A sanitizer's report of a fault in the quit lands on standard error.
+        EXPECT_EQ(app.exitCode(), 0) << err.toStdString();
         EXPECT_FALSE(defaults().integerValue("TNpid"));
         if (!c.started) {
             EXPECT_FALSE(out.contains("recorderProcess.service?.start..."));

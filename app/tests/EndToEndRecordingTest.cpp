@@ -7,7 +7,8 @@
 // program started again in its editor role) are typed into and focused in
 // turn. In the recording run a loopback client plays a browser extension's
 // visits, the recorder is killed once mid-chunk and relaunched by the app,
-// and the floating button's menu pauses capture. The windows run uses what
+// and the floating button's task switcher and menu pause capture. The
+// windows run uses what
 // it recorded through the app's windows and keys: the timeline, the search,
 // Ask, the recordings window, a Zoom meeting the recorder detects, the
 // audio-capture key and the pause key. Both runs end with the
@@ -587,6 +588,14 @@ struct World {
     bool floatingMenuOpened = false;
     bool floatingMenuPaused = false;
     bool floatingMenuResumed = false;
+    // What a hover and a click on the button showed: the switcher's hint,
+    // then the switcher, whose capture toggle pauses and resumes.
+    bool switcherAsked = false;
+    bool floatingHintShown = false;
+    bool switcherOpened = false;
+    bool switcherPaused = false;
+    bool switcherResumed = false;
+    bool switcherClosed = false;
     int windowSamples = 0;
     std::optional<double> startupEndedAt;
     QTimer windowWatch;
@@ -637,6 +646,7 @@ struct World {
                     continue;
                 }
                 if (floatingMenuAsked && w.title() == "Pilvar menu") continue;
+                if (switcherAsked && w.title() == "Pilvar task switcher") continue;
                 if (callPromptAsked && w.title() == "Pilvar call details") continue;
                 // The search panel, while its key asked for it.
                 if (searchAsked && w.title() == "Search") continue;
@@ -1843,9 +1853,19 @@ struct World {
         return std::nullopt;
     }
 
-    // The floating button floats above on every desktop; a hover opens its
-    // menu, whose pause button pauses and resumes capture through the
-    // recorder.
+    // Whether a window of that name is mapped, override-redirect ones (the
+    // hints) included, which the window list leaves out.
+    bool mappedWindowNamed(const QString& name) const {
+        QProcess tree;
+        tree.start("xwininfo", {"-root", "-tree"});
+        tree.waitForFinished(10000);
+        return QString::fromUtf8(tree.readAllStandardOutput()).contains("\"" + name + "\"");
+    }
+
+    // The floating button floats above on every desktop; a hover shows the
+    // task switcher's hint and a click opens the switcher, whose capture
+    // toggle pauses and resumes capture through the recorder; a right
+    // click opens its menu, whose pause button does the same.
     void floatingButton() {
         progress("hovering the floating button");
         std::optional<QRectF> button;
@@ -1863,14 +1883,52 @@ struct World {
         step(testsupport::spinUntil([&] { return !appWindowBounds("Pilvar status"); }, 30s),
              "the status popup closes by itself");
         floatingMenuAsked = true;
+        switcherAsked = true;
         const QPoint centre = button->center().toPoint();
+        const QString cx = QString::number(centre.x()), cy = QString::number(centre.y());
         runTool("xdotool", {"mousemove", "5", "5"});
-        runTool("xdotool", {"mousemove", QString::number(centre.x()), QString::number(centre.y())});
+        runTool("xdotool", {"mousemove", cx, cy});
+        floatingHintShown =
+            testsupport::spinUntil([&] { return mappedWindowNamed("Pilvar task switcher hint"); }, 20s);
+        screenshot("floating-hover");
+        step(floatingHintShown, "a hover over the floating button shows the task switcher's hint");
+
+        runTool("xdotool", {"click", "1"});
+        std::optional<QRectF> panel;
+        switcherOpened = testsupport::spinUntil(
+            [&] { return (panel = appWindowBounds("Pilvar task switcher")).has_value(); }, 20s);
+        if (step(switcherOpened, "a click on the floating button opens the task switcher")) {
+            wait(1);
+            screenshot("task-switcher");
+            // The capture switch sits at the toggles column's top right.
+            const QPoint capture = (panel->topRight() + QPointF(-54, 50)).toPoint();
+            const QString px = QString::number(capture.x()), py = QString::number(capture.y());
+            const auto stops = appErr.count("recorderCommunicator?.stop()");
+            runTool("xdotool", {"mousemove", px, py, "click", "1"});
+            switcherPaused = testsupport::spinUntil(
+                [&] { return appErr.count("recorderCommunicator?.stop()") > stops; }, 30s);
+            step(switcherPaused, "the switcher's capture toggle stops capture");
+            // The toggle follows the recorder's answer (polled each second)
+            // before it is moved back.
+            wait(3);
+            const auto starts = appErr.count("recorderCommunicator?.start()");
+            runTool("xdotool", {"mousemove", px, py, "click", "1"});
+            switcherResumed = testsupport::spinUntil(
+                [&] { return appErr.count("recorderCommunicator?.start()") > starts; }, 30s);
+            step(switcherResumed, "the switcher's capture toggle starts capture again");
+            wait(3);
+            runTool("xdotool", {"key", "Escape"});
+            switcherClosed =
+                testsupport::spinUntil([&] { return !appWindowBounds("Pilvar task switcher"); }, 20s);
+            step(switcherClosed, "Escape closes the task switcher");
+        }
+        switcherAsked = false;
+
+        runTool("xdotool", {"mousemove", cx, cy, "click", "3"});
         std::optional<QRectF> menu;
         floatingMenuOpened =
             testsupport::spinUntil([&] { return (menu = appWindowBounds("Pilvar menu")).has_value(); }, 20s);
-        if (!floatingMenuOpened) screenshot("floating-hover");
-        if (!step(floatingMenuOpened, "a hover over the floating button opens its menu")) return;
+        if (!step(floatingMenuOpened, "a right click on the floating button opens its menu")) return;
         wait(1);
         screenshot("floating-menu");
         // The pause button sits at the menu's top left.
@@ -2109,6 +2167,14 @@ TEST_F(EndToEndRecording, TheFloatingButtonFloatsEverywhereAndItsMenuPausesCaptu
     EXPECT_TRUE(w().floatingMenuOpened);
     EXPECT_TRUE(w().floatingMenuPaused);
     EXPECT_TRUE(w().floatingMenuResumed);
+}
+
+TEST_F(EndToEndRecording, TheFloatingButtonOpensTheTaskSwitcherWhoseToggleDrivesCapture) {
+    EXPECT_TRUE(w().floatingHintShown);
+    EXPECT_TRUE(w().switcherOpened);
+    EXPECT_TRUE(w().switcherPaused);
+    EXPECT_TRUE(w().switcherResumed);
+    EXPECT_TRUE(w().switcherClosed);
 }
 
 TEST_F(EndToEndWindows, TheSearchFindsATypedWordWithItsScreen) {

@@ -11,9 +11,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "AnalyticsManager.h"
 #include "AppQuit.h"
 #include "FakeRecorder.h"
 #include "RecorderCommunicator.h"
+#include "RecorderHandler.h"
 #include "common/Date.h"
 #include "common/MainThread.h"
 #include "communicator/RuntimeDirectory.h"
@@ -21,9 +23,11 @@
 #include "platform/UserDefaults.h"
 #include "settings/AppConfig.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/ManualTimers.h"
 
 using namespace std::chrono_literals;
 using fakerecorder::countPrefix;
+using tavrinox::AnalyticsManager;
 using tavrinox::RecorderCommunicator;
 using tavrinox::RequestError;
 
@@ -105,6 +109,8 @@ protected:
         };
         if (callbacks)
             hooks.makeHandler = [callbacks](std::weak_ptr<RecorderCommunicator>) { return callbacks; };
+        else if (makeHandler_)
+            hooks.makeHandler = makeHandler_;
         return RecorderCommunicator::make(
             configuration, [this] { ++shown_.connected; }, hooks);
     }
@@ -162,6 +168,9 @@ protected:
     }
 
     Shown shown_;
+    // The receiver of the recorder's callbacks when a launch names none;
+    // none refuses them.
+    decltype(tavrinox::RecorderLinkHooks::makeHandler) makeHandler_;
     // Short waits between relaunches, so that the relaunch tests run fast.
     ostrivan::RelaunchBackoff backoff_{50ms, 400ms, std::chrono::minutes(2), 8};
     ostrivan::OstrivanProcess::Clock relaunchClock_;
@@ -739,6 +748,102 @@ TEST_F(RecorderLinkTest, TheRealRecorderTakesAChangedLimit) {
         },
         60s))
         << fakerecorder::readAll(output);
+    auto child = link->process();
+    finish(link);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !child || !child->isRunning(); }, 30s));
+}
+
+// The usage reports read what the real recorder tells the app: the
+// statistics record it sends with its frames (kept by the app's receiver)
+// and its own counters, which it gives on request.
+TEST_F(RecorderLinkTest, UsageReportsCarryTheRealRecordersStatistics) {
+    auto reporter = std::make_shared<platform::EventLogCrashReporter>(path("events.jsonl"));
+    struct Restore {
+        std::shared_ptr<platform::CrashReporter> previous;
+        ~Restore() { platform::CrashReporter::setShared(previous); }
+    } restore{platform::CrashReporter::setShared(reporter)};
+    const auto named = [this](const std::string& message) {
+        std::vector<nlohmann::json> out;
+        for (const auto& line : fakerecorder::lines(path("events.jsonl"))) {
+            const auto event = nlohmann::json::parse(line, nullptr, false);
+            if (event.is_object() && event.value("message", "") == message)
+                out.push_back(event.value("extra", nlohmann::json::object()));
+        }
+        return out;
+    };
+
+    // Many frames soon: the recorder estimates its CPU use every 100.
+    auto& recorderDefaults = platform::UserDefaults::forDomain("ai.t52.meta");
+    ASSERT_TRUE(recorderDefaults.set("recorderPreferences",
+                                     platform::DefaultsValue::Dictionary{{"screenshotsInterval", 0.1}}));
+    tavrinox::RecorderHandlerHooks handlerHooks;
+    handlerHooks.screenRecordingPermitted = [] { return true; };
+    makeHandler_ = tavrinox::RecorderHandler::maker(handlerHooks);
+    const std::string output = path("recorder.out");
+    const std::string recorder =
+        script("recorder", std::string("exec '") + PILVAR_TAVRINOX +
+                               "' -disableBrowserCommunicator \"$@\" >>'" + output + "' 2>&1");
+    auto link = launch(recorder);
+    ASSERT_TRUE(connected(link)) << fakerecorder::readAll(output);
+    std::atomic<int> started{-1};
+    link->start([&](bool ok, RequestError error) { started = ok && !error; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return started >= 0; }, 60s));
+    ASSERT_EQ(started, 1) << fakerecorder::readAll(output);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return link->statistics().has_value(); }, 120s))
+        << "the app keeps the record the recorder sends\n"
+        << fakerecorder::readAll(output);
+
+    testsupport::ManualTimers timers;
+    tavrinox::AnalyticsLinks links;
+    links.recorder = [link] { return link; };
+    links.signedInEmail = [] { return std::optional<std::string>("ana@example.com"); };
+    links.recordingsFolder = [this] { return std::filesystem::path(path("")); };
+    links.timers = timers.factory();
+    platform::UserDefaults defaults("analytics.test", path("defaults"));
+    links.defaults = &defaults;
+    AnalyticsManager analytics(std::make_shared<tavrinox::EventLogAnalyticsClient>(
+                                   tavrinox::AnalyticsEndpoint{}, timers.factory(), path("queue.jsonl")),
+                               std::move(links));
+    analytics.startReporting();
+    // The recorder answers in order: once this is answered, so is the
+    // baseline's request.
+    std::atomic<bool> answered{false};
+    link->flush([&](RequestError) { answered = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return answered.load(); }, 60s));
+    EXPECT_TRUE(named("Statistics (5m) - UI").empty());
+    EXPECT_TRUE(named("Statistics (5m) - Recorder").empty()) << "the first report only takes the baseline";
+
+    timers.advanceTo(300);
+    EXPECT_EQ(named("Statistics (5m) - UI").size(), 1u);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !named("Statistics (5m) - Recorder").empty(); }, 60s));
+    const auto counters = named("Statistics (5m) - Recorder").at(0);
+    EXPECT_FALSE(counters.empty()) << "the recorder's own counters";
+    for (const auto& [name, value] : counters.items()) {
+        ASSERT_TRUE(value.is_string()) << name;
+        std::size_t used = 0;
+        std::stoll(value.get<std::string>(), &used);
+        EXPECT_EQ(used, value.get<std::string>().size()) << name << " " << value;
+    }
+
+    // The hourly report: the CPU use of the record the recorder sent last.
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            const auto record = link->statistics();
+            return record && record->cpuPerHour.has_value();
+        },
+        240s))
+        << fakerecorder::readAll(output);
+    timers.advanceTo(3600);
+    EXPECT_EQ(named("Heartbeat").size(), 1u);
+    const auto cpu = named("CPU Usage");
+    ASSERT_EQ(cpu.size(), 1u);
+    const std::int64_t seconds = std::stoll(cpu[0].value("cpuSecLastHour", "x"));
+    EXPECT_GE(seconds, 0);
+    EXPECT_EQ(cpu[0]["cpuPercentLastHour"], std::to_string(AnalyticsManager::cpuPercent(seconds)));
+    EXPECT_EQ(named("identify").back()["hwAccel"],
+              link->isHardwareAcceleratedEncodingEnabled.load() ? "true" : "false");
+
+    recorderDefaults.remove("recorderPreferences");
     auto child = link->process();
     finish(link);
     EXPECT_TRUE(testsupport::spinUntil([&] { return !child || !child->isRunning(); }, 30s));

@@ -11,8 +11,11 @@
 #include "common/Failure.h"
 #include "common/MainThread.h"
 #include "common/OpLogger.h"
+#include "offline/MachineSleep.h"
 #include "offline/RecordingFiles.h"
 #include "platform/UserDefaults.h"
+#include "storage/StorageLocationManager.h"
+#include "storage/StorageManager.h"
 
 namespace fs = std::filesystem;
 
@@ -52,8 +55,13 @@ void replaceAll(std::string& text, const std::string& what, const std::string& w
 
 }  // namespace
 
-MovieOfflineManager::MovieOfflineManager(Path recordingsPath, platform::UserDefaults& defaults)
+MovieOfflineManager::MovieOfflineManager(Path recordingsPath, std::shared_ptr<Storage> storage,
+                                         platform::UserDefaults& defaults, std::string resolution,
+                                         PassHooks hooks, std::string executableFolder)
     : recordingsPath_(std::move(recordingsPath)),
+      resolution_(std::move(resolution)),
+      storage_(std::move(storage)),
+      storageManager_(std::make_shared<StorageManager>(storage_, recordingsPath_)),
       defaults_(defaults),
       config_(MovieOfflineConfig::load(defaults)),
       logFilePath_(recordingsPath_ / "movieOfflineManager.log") {
@@ -67,12 +75,6 @@ MovieOfflineManager::MovieOfflineManager(Path recordingsPath, platform::UserDefa
         (*queue)->setLogger(
             [this](double start, double end, const std::string& text) { logOperation(start, end, text); });
     }
-}
-
-MovieOfflineManager::MovieOfflineManager(Path recordingsPath, std::shared_ptr<Storage> storage,
-                                         platform::UserDefaults& defaults, PassHooks hooks,
-                                         std::string executableFolder)
-    : MovieOfflineManager(std::move(recordingsPath), defaults) {
     // Each of the three re-scan events asks for one more pass, so what a
     // pass made is uploaded by the next.
     PassEvents events;
@@ -93,11 +95,13 @@ MovieOfflineManager::MovieOfflineManager(Path recordingsPath, std::shared_ptr<St
         requestReScan();
         emit fileUploaded(QString::fromStdString(file.string()));
     };
-    pass_ = std::make_unique<MovieOfflinePass>(recordingsPath_, "high", std::move(storage), std::move(events),
+    pass_ = std::make_unique<MovieOfflinePass>(recordingsPath_, resolution_, storage_, std::move(events),
                                                std::move(hooks), std::move(executableFolder));
+    watchMachineSleep(this);
 }
 
 MovieOfflineManager::~MovieOfflineManager() {
+    unwatchMachineSleep(this);
     std::puts("~MoveOfflineManager");
     for (auto* queue : {&hlsQueue_, &zipQueue_, &uploadQueue_, &removeQueue_}) {
         (*queue)->cancelAllOperations();
@@ -114,7 +118,8 @@ std::shared_ptr<MovieOfflineManager> MovieOfflineManager::forRecordings(const Pa
     std::lock_guard lock(registryMutex);
     std::weak_ptr<MovieOfflineManager>& slot = registry[canonical.string()];
     if (auto existing = slot.lock()) return existing;
-    auto manager = std::make_shared<MovieOfflineManager>(canonical, platform::UserDefaults::standard());
+    auto manager =
+        create(canonical, "high", StorageLocationManager::global(), platform::UserDefaults::standard());
     slot = manager;
     return manager;
 }
@@ -123,7 +128,7 @@ void MovieOfflineManager::setConfig(const MovieOfflineConfig& config) {
     const MovieOfflineConfig previous = config_;
     emit configWillChange();
     {
-        std::lock_guard lock(configMutex_);
+        std::lock_guard lock(mutex_);
         config_ = config;
     }
     if (config_ != previous) config_.save(defaults_);
@@ -150,13 +155,15 @@ void MovieOfflineManager::stopSync() {
     // Off the caller's thread: draining waits for running operations.
     std::thread([weak] {
         auto self = weak.lock();
-        if (!self || !self->paused_) return;
+        // Sleep drains the queues too, not only the user's pause.
+        if (!self || !(self->paused_ || self->sleeping_)) return;
         for (auto* queue : {&self->hlsQueue_, &self->zipQueue_, &self->uploadQueue_, &self->removeQueue_}) {
             (*queue)->cancelAllOperations();
             (*queue)->waitUntilAllOperationsAreFinished();
         }
         std::lock_guard lock(self->mutex_);
-        self->needsReScan_ = false;
+        // A wake meanwhile asked for a pass: keep it.
+        if (self->paused_ || self->sleeping_) self->needsReScan_ = false;
     }).detach();
 }
 
@@ -172,11 +179,14 @@ bool MovieOfflineManager::workInProgress() const {
 }
 
 std::string MovieOfflineManager::status() const {
-    if (!workInProgress()) return "Idle";
-    return "H:" + std::to_string(hlsQueue_->operationCount()) +
-           ", Z:" + std::to_string(zipQueue_->operationCount()) +
-           ", U:" + std::to_string(uploadQueue_->operationCount()) +
-           ", R:" + std::to_string(removeQueue_->operationCount());
+    std::string text = !workInProgress() ? "Idle"
+                                         : "H:" + std::to_string(hlsQueue_->operationCount()) +
+                                               ", Z:" + std::to_string(zipQueue_->operationCount()) +
+                                               ", U:" + std::to_string(uploadQueue_->operationCount()) +
+                                               ", R:" + std::to_string(removeQueue_->operationCount());
+    std::lock_guard lock(mutex_);
+    if (!destinationProblem_.empty()) text += " (" + destinationProblem_ + ")";
+    return text;
 }
 
 std::set<std::string> MovieOfflineManager::checkedDirs() const {
@@ -190,7 +200,7 @@ void MovieOfflineManager::requestReScan() {
 }
 
 void MovieOfflineManager::scan(std::function<void()> done) {
-    if (paused_) return;
+    if (paused_ || sleeping_) return;
     if (workInProgress()) {
         requestReScan();
         return;
@@ -199,6 +209,10 @@ void MovieOfflineManager::scan(std::function<void()> done) {
         requestReScan();
         return;
     }
+    startPass(std::move(done));
+}
+
+void MovieOfflineManager::startPass(std::function<void()> done) {
     std::shared_ptr<MovieOfflineManager> self = shared_from_this();
     passQueue_.async([self, done = std::move(done)]() mutable {
         try {
@@ -213,13 +227,17 @@ void MovieOfflineManager::scan(std::function<void()> done) {
                 std::lock_guard lock(self->mutex_);
                 again = std::exchange(self->needsReScan_, false);
             }
-            self->cycleRunning_ = false;
-            if (again) {
+            if (again && !(self->paused_ || self->sleeping_)) {
                 std::puts("scanInBackground re-scan");
-                self->scan(std::move(done));
-            } else if (done) {
-                done();
+                // Straight on, still in this cycle: the barriers that ended
+                // the pass may not have left their queues yet, and a scan
+                // would take them for work in progress and merge into a
+                // cycle that is over.
+                self->startPass(std::move(done));
+                return;
             }
+            self->cycleRunning_ = false;
+            if (!again && done) done();
         });
     });
 }
@@ -229,18 +247,14 @@ void MovieOfflineManager::runPass() {
     if (createBackupForMov) createLinkTreeForMov(recordingsPath_);
     updateCheckedDirs();
     auto group = std::make_shared<DispatchGroup>();
+    removeQueue_->addOperations(clearTasks(retentionPeriod, cacheTimeToLive), group);
     const std::int64_t conversions = queuePassWork(group);
     if (conversions == hlsBatchLimit) requestReScan();
     group->wait();
 }
 
 std::int64_t MovieOfflineManager::queuePassWork(const std::shared_ptr<DispatchGroup>& group) {
-    if (!pass_) return 0;
-    MovieOfflineConfig config;
-    {
-        std::lock_guard lock(configMutex_);
-        config = config_;
-    }
+    const MovieOfflineConfig config = currentConfig();
     const std::set<std::string> checked = checkedDirs();
     std::vector<std::shared_ptr<Operation>> conversions = pass_->hlsTasks(config, checked, hlsBatchLimit);
     const auto count = static_cast<std::int64_t>(conversions.size());

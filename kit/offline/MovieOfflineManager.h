@@ -17,13 +17,21 @@
 #include "common/Path.h"
 #include "offline/MovieOfflineConfig.h"
 #include "offline/MovieOfflinePass.h"
+#include "offline/RemovalRules.h"
 #include "storage/Storage.h"
 
 namespace platform {
 class UserDefaults;
 }
 
+namespace mnemix {
+class StorageLocationManager;
+class StorageManager;
+}  // namespace mnemix
+
 namespace mnemix::offline {
+
+class StorageUsage;
 
 // The background pipeline over one recordings folder: passes, one at a
 // time, over the checked recording folders, each handing its work to four
@@ -40,21 +48,33 @@ public:
     static inline std::atomic<std::int64_t> cacheTimeToLive{1};
 
     // The switches start as the defaults store holds them; later changes of
-    // the store by others are not picked up.
-    MovieOfflineManager(Path recordingsPath, platform::UserDefaults& defaults);
-    // The manager whose passes convert, pack and upload to `storage`.
+    // the store by others are not picked up. `storage` is the destination.
+    // Throws when the destination's storage manager or the log cannot be made.
+    // `hooks` and `executableFolder` (where the converter is looked for;
+    // empty: beside the running executable) are for tests.
     MovieOfflineManager(Path recordingsPath, std::shared_ptr<Storage> storage,
-                        platform::UserDefaults& defaults, PassHooks hooks = {},
-                        std::string executableFolder = {});
+                        platform::UserDefaults& defaults, std::string resolution = "high",
+                        PassHooks hooks = {}, std::string executableFolder = {});
     ~MovieOfflineManager() override;
 
+    // A manager for the folder's destination: the "storageInfo.json" in the
+    // folder names it in `locations`. Throws TextError
+    // "MovieOfflineMananer:<path> no storageInfo.json" or
+    // "StorageLocationManager:<path> storage:<id> not found"; read and
+    // look-up errors pass through.
+    static std::shared_ptr<MovieOfflineManager> create(const Path& recordingsPath,
+                                                       const std::string& resolution,
+                                                       StorageLocationManager& locations,
+                                                       platform::UserDefaults& defaults);
     // The one manager of this process for the folder (by its canonical
-    // path), made with the standard defaults store on first request.
+    // path), made on first request through `create` with the process-wide
+    // location manager and the standard defaults store; its errors pass
+    // through.
     static std::shared_ptr<MovieOfflineManager> forRecordings(const Path& recordingsPath);
 
+    const std::shared_ptr<Storage>& storage() const { return storage_; }
+
     const MovieOfflineConfig& config() const { return config_; }
-    // The destination; none for a manager made without one.
-    std::shared_ptr<Storage> storage() const { return pass_ ? pass_->storage() : nullptr; }
     // Notifies on every assignment; writes the keys only on a change.
     void setConfig(const MovieOfflineConfig& config);
 
@@ -68,8 +88,25 @@ public:
     void scan(std::function<void()> done);
     // A pass is running or queued, or work sits in a queue.
     bool workInProgress() const;
-    // "Idle", or "H:<n>, Z:<n>, U:<n>, R:<n>" (operations per queue).
+    // "Idle", or "H:<n>, Z:<n>, U:<n>, R:<n>" (operations per queue); while
+    // the last removal check could not reach the destination, followed by
+    // " (<why>)".
     std::string status() const;
+
+    // Removes the stored local copies of recordings older than `retention`
+    // days, whatever their cache time, in the background at high priority.
+    void performClearTasks(std::int64_t retention);
+    // Every stored local copy the switches select, of any day.
+    void clearRetained();
+    // The stored local copies beyond the retention, also recently restored ones.
+    void clearCached();
+    // The usage measurement of this manager, made on first use.
+    std::shared_ptr<StorageUsage> storageUsage();
+
+    // Sleep stops the queued work (not the user's pause) and refuses scans
+    // until wake, which scans again unless paused.
+    void machineSleep();
+    void machineWake();
 
 protected:
     // Names of the recording folders that hold "checked", "-unreadable"
@@ -82,10 +119,23 @@ protected:
     virtual std::int64_t queuePassWork(const std::shared_ptr<DispatchGroup>& group);
     // Asks for one more pass at the end of the running cycle.
     void requestReScan();
+    // The hits of `pattern` below the recordings folder that lie in a checked
+    // recording folder.
+    std::vector<Path> globInCheckedDirs(const std::string& pattern) const;
+    // The removals the switches select: original movies of converted
+    // folders, then the stored segments and keys the day rules let go.
+    std::vector<std::shared_ptr<Operation>> clearTasks(std::int64_t retention, std::int64_t cacheDays);
+    // A copy, safe to read off the main thread.
+    MovieOfflineConfig currentConfig() const;
+
+    // The clock and birth times the day rules read.
+    RemovalEnvironment removalEnvironment_ = systemRemovalEnvironment();
 
 signals:
     void configWillChange();
     void pausedChanged(bool paused);
+    // An original movie is about to be removed (its path).
+    void willRemoveChunked(const std::string& path);
     // Sent from the operations' threads. The folder's path ends in "/".
     void replaceMovWithHls(const QString& folder);
     void fileCreated(const QString& archive);
@@ -93,12 +143,26 @@ signals:
     void fileUploaded(const QString& file);
 
 private:
+    friend class StorageUsage;
+
+    // Runs a pass of the cycle that `scan` started, and the further passes
+    // it asks for.
+    void startPass(std::function<void()> done);
     void runPass();
     void updateCheckedDirs();
     void stopSync();
     void logOperation(double start, double end, const std::string& text);
 
+    // The removal tasks' check before each removal: throws unless the file
+    // is stored at `view`; sets `stopped` when the destination cannot be
+    // asked, so the rest of the batch stops.
+    void checkStored(const Path& file, const std::shared_ptr<Storage>& view, std::atomic<bool>& stopped);
+    void setDestinationProblem(std::string problem);
+
     Path recordingsPath_;
+    std::string resolution_;
+    std::shared_ptr<Storage> storage_;
+    std::shared_ptr<StorageManager> storageManager_;
     platform::UserDefaults& defaults_;
     MovieOfflineConfig config_;
     std::atomic<bool> paused_{false};
@@ -109,15 +173,18 @@ private:
     std::shared_ptr<ObservableOperationQueue> uploadQueue_;
     std::shared_ptr<ObservableOperationQueue> removeQueue_;
 
-    mutable std::mutex mutex_;  // guards the two below
+    mutable std::mutex mutex_;  // guards the four below and writes of config_
     bool needsReScan_ = false;
     std::set<std::string> checkedDirs_;
+    std::string destinationProblem_;
+    std::shared_ptr<StorageUsage> storageUsage_;
+    // Between logind's PrepareForSleep(true) and (false).
+    std::atomic<bool> sleeping_{false};
     // From the start of a cycle to its end, so a scan in between merges
     // rather than starting a second cycle beside it.
     std::atomic<bool> cycleRunning_{false};
-    // The pass's builders; none without a destination.
+    // The pass's conversion, packing and upload builders.
     std::unique_ptr<MovieOfflinePass> pass_;
-    mutable std::mutex configMutex_;  // config_ is set on the main thread, read by passes
     // Passes run here, one at a time; declared last, so it drains first.
     DispatchQueue passQueue_{"ai.t52.movieOfflineManager.pass"};
 };

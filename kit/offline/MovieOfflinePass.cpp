@@ -69,16 +69,6 @@ std::shared_ptr<StorageManager> MovieOfflinePass::manager(const std::string& nam
     return made;
 }
 
-std::vector<Path> MovieOfflinePass::globInCheckedDirs(const std::string& pattern,
-                                                      const std::set<std::string>& checked) const {
-    std::vector<Path> kept;
-    for (const Path& hit : globBelow(recordingsPath_, pattern)) {
-        const std::vector<std::string> parts = Path::components(hit.withoutPrefix(recordingsPath_).string());
-        if (!parts.empty() && checked.contains(parts.front())) kept.push_back(hit);
-    }
-    return kept;
-}
-
 std::vector<std::shared_ptr<Operation>> MovieOfflinePass::hlsTasks(const MovieOfflineConfig& config,
                                                                    const std::set<std::string>& checked,
                                                                    std::int64_t limit) const {
@@ -87,7 +77,7 @@ std::vector<std::shared_ptr<Operation>> MovieOfflinePass::hlsTasks(const MovieOf
     std::optional<SymmetricKey> key;
     if (const auto sealing = std::dynamic_pointer_cast<EncryptedStorage>(storage_)) key = sealing->key();
     const bool removeOriginals = config.removeOriginalMovAfterHls;
-    for (const Path& folder : globInCheckedDirs("/*/", checked)) {
+    for (const Path& folder : globInCheckedDirs(recordingsPath_, "/*/", checked)) {
         if ((folder / "converted_to_hls").exists()) {
             // Cut off between the conversion and the key's packing: pack it
             // now, before an upload could take the bare key.
@@ -162,12 +152,12 @@ std::vector<std::shared_ptr<Operation>> MovieOfflinePass::zipTasks(const MovieOf
     const auto add = [&](std::vector<Path> paths, const std::string& prefix) {
         for (auto& task : packTasks(std::move(paths), true, prefix)) tasks.push_back(std::move(task));
     };
-    add(globInCheckedDirs("/*/frames.pts", checked), "framesPts");
-    add(globInCheckedDirs("/*/movie-small-*.mov", checked), "movieSmall");
-    add(globInCheckedDirs("/*/mouseLocations.dat", checked), "mouseLocations");
+    add(globInCheckedDirs(recordingsPath_, "/*/frames.pts", checked), "framesPts");
+    add(globInCheckedDirs(recordingsPath_, "/*/movie-small-*.mov", checked), "movieSmall");
+    add(globInCheckedDirs(recordingsPath_, "/*/mouseLocations.dat", checked), "mouseLocations");
     if (config.uploadAux)
-        add(concatenated(globInCheckedDirs("/*/encoderList", checked),
-                         globInCheckedDirs("/*/*.compressorInfo", checked)),
+        add(concatenated(globInCheckedDirs(recordingsPath_, "/*/encoderList", checked),
+                         globInCheckedDirs(recordingsPath_, "/*/*.compressorInfo", checked)),
             "compressorInfo");
     return tasks;
 }
@@ -223,7 +213,7 @@ std::vector<Path> MovieOfflinePass::readyHlsFiles(const std::string& pattern,
     // as stored.
     std::map<std::string, bool> ready;
     std::vector<Path> kept;
-    for (const Path& file : globInCheckedDirs(pattern, checked)) {
+    for (const Path& file : globInCheckedDirs(recordingsPath_, pattern, checked)) {
         const std::string name = Path::components(file.withoutPrefix(recordingsPath_).string()).front();
         auto it = ready.find(name);
         if (it == ready.end()) {

@@ -79,8 +79,6 @@ public:
     std::shared_ptr<StorageManager> manager(const std::string& name);
 
 private:
-    std::vector<Path> globInCheckedDirs(const std::string& pattern,
-                                        const std::set<std::string>& checked) const;
     std::vector<std::shared_ptr<Operation>> packTasks(std::vector<Path> paths, bool compress,
                                                       const std::string& prefix);
     std::vector<std::shared_ptr<Operation>> storeTasks(std::vector<Path> paths, const std::string& prefix,

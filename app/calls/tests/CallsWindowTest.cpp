@@ -196,6 +196,8 @@ protected:
             return fs::path(exportDir.path().toStdString());
         };
         s.extensions.callFunctions = [this] { return functions; };
+        s.extensions.hasFunctions = [this] { return !functions.empty(); };
+        s.extensions.callDetailsExtensionAvailable = true;
         s.extensions.publish = [this](const std::string& event, const std::string& extension,
                                       const QByteArray& data) {
             published.push_back({event, extension, nlohmann::json::parse(data.toStdString())});

@@ -24,6 +24,7 @@
 #include "calls/CallTexts.h"
 #include "calls/views/CallSymbols.h"
 #include "calls/views/CallTranscriptionView.h"
+#include "extensions/ExtensionManager.h"
 #include "platform/session/DesktopServices.h"
 #include "platform/x11/Keyboard.h"
 #include "platform/x11/WindowDesktops.h"
@@ -78,6 +79,28 @@ void fillDefaults(CallsWindowServices& s) {
             auto& timeline = MnemixModeController::shared();
             QObject::connect(&timeline, &MnemixModeController::mnemixModeDidLaunch, context, changed);
             QObject::connect(&timeline, &MnemixModeController::mnemixModeDidQuit, context, changed);
+        };
+    auto& host = s.extensions;
+    if (!host.callFunctions)
+        host.callFunctions = [] {
+            std::vector<ExtensionFunction> out;
+            for (auto& [id, function] :
+                 extensions::ExtensionManager::shared().functions(extensions::Extension::Capability::call))
+                out.push_back({id, function.title, function.event});
+            return out;
+        };
+    if (!host.hasFunctions)
+        host.hasFunctions = [] {
+            return extensions::ExtensionManager::shared().hasFunctions(
+                extensions::Extension::Capability::call);
+        };
+    if (!host.publish)
+        host.publish = [](const std::string& event, const std::string& extensionId, const QByteArray& data) {
+            extensions::Message message;
+            message.event = event;
+            message.extensionID = extensionId;
+            message.data = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+            extensions::ExtensionManager::shared().publish(message);
         };
     if (!s.openFolder)
         s.openFolder = [](const std::filesystem::path& folder) {
@@ -180,9 +203,9 @@ CallTranscriptionController::CallTranscriptionController(CallsWindowServices ser
     extensionButton_->setIcon(callSymbol(CallSymbol::extension, QColor(235, 235, 245), 14));
     extensionButton_->setIconSize(QSize(14, 14));
     connect(extensionButton_, &QToolButton::clicked, this, &CallTranscriptionController::extensionMode);
-    // The call-details extension needs the extension platform; without it
-    // the button would only hide the panel.
-    extensionButton_->setVisible(static_cast<bool>(services_.extensions.callFunctions));
+    // Without the call-details extension's window the button would only
+    // hide the panel.
+    extensionButton_->setVisible(services_.extensions.callDetailsExtensionAvailable);
     row->addWidget(extensionButton_);
     searchField_ = new MnemixSearchField(toolbar);
     searchField_->setObjectName("SearchBar");

@@ -407,7 +407,7 @@ std::vector<QLabel*> CallTranscriptionView::participantLabels() const {
 void CallTranscriptionView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Fixed while the view stays on screen.
-    showFunctions_ = services_.extensions.callFunctions && !services_.extensions.callFunctions().empty();
+    showFunctions_ = services_.extensions.hasFunctions && services_.extensions.hasFunctions();
     refresh();
 }
 

@@ -146,7 +146,10 @@ TEST(ExtensionPackagesTest, ImportAndDelete) {
         EXPECT_EQ(error.description(), "Invalid extension. Please check manifest.json for errors");
     }
 
-    const auto c2 = manager.privateExtensions()[2];
+    // Deleting goes by the folder: another object loaded from it takes the
+    // listed entry along.
+    const auto c2 = Extension::load(manager.privateExtensions()[2]->url(), false, {});
+    ASSERT_TRUE(c2);
     manager.deleteExtension(c2);
     EXPECT_FALSE(fs::exists(extensions / "c"));
     EXPECT_TRUE(fs::exists(root / "elsewhere" / "c"));

@@ -1,3 +1,4 @@
+// test-labels: threads
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>

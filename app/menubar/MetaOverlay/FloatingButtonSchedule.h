@@ -34,7 +34,7 @@ struct FloatingButtonScheduleServices {
     // Hides or shows the floating button's content; false while it does not
     // exist yet.
     std::function<bool(bool hidden)> setFloatingButtonHidden;
-    // The daily overview of today; absent while the overview is not built.
+    // The daily overview of today (the status menu's "Daily Summary").
     std::function<void()> showDailyOverview;
 };
 

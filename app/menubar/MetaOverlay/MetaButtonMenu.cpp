@@ -108,6 +108,12 @@ MetaMenuItem::MetaMenuItem(MetaMenuKind kind, QString shortcut, QWidget* parent)
     setSelected(false);
 }
 
+MetaMenuItem::MetaMenuItem(ExtensionFunction function, QWidget* parent)
+    : MetaMenuItem(MetaMenuKind::extFunction, QString(), parent) {
+    title_->setText(QString::fromStdString(function.title));
+    function_ = std::move(function);
+}
+
 void MetaMenuItem::setSelected(bool selected) {
     selected_ = selected && kind_ != MetaMenuKind::threads;
     auto* effectLabel = title_;
@@ -273,7 +279,8 @@ MetaMenuItem* MetaButtonMenu::item(MetaMenuKind kind) const {
     return nullptr;
 }
 
-void MetaButtonMenu::fill(const std::vector<MetaMenuKind>& kinds, Page page) {
+void MetaButtonMenu::fill(const std::vector<MetaMenuKind>& kinds, Page page,
+                          const std::vector<ExtensionFunction>& functions) {
     page_ = page;
     for (auto* row : items_) row->deleteLater();
     items_.clear();
@@ -290,10 +297,16 @@ void MetaButtonMenu::fill(const std::vector<MetaMenuKind>& kinds, Page page) {
         listLayout_->addWidget(row);
         items_.push_back(row);
     }
+    for (const auto& function : functions) {
+        auto* row = new MetaMenuItem(function, list_);
+        row->installEventFilter(this);
+        listLayout_->addWidget(row);
+        items_.push_back(row);
+    }
     buttonStack_->setVisible(page == Page::main);
     backBtn_->setVisible(page != Page::main);
     settingsBtn_->setVisible(page == Page::main);
-    listHeight_ = metaMenuListHeight(listHeight_, static_cast<int>(kinds.size()));
+    listHeight_ = metaMenuListHeight(listHeight_, static_cast<int>(items_.size()));
     list_->setFixedHeight(listHeight_);
     if (isVisible()) adjustSize();
 }
@@ -308,15 +321,19 @@ void MetaButtonMenu::showSettingsItems() {
 }
 
 void MetaButtonMenu::showExtensionItems() {
-    // The extension platform adds its standalone functions here once it
-    // lists them.
-    fill({MetaMenuKind::extManager}, Page::extensions);
+    fill({MetaMenuKind::extManager}, Page::extensions,
+         services_.standaloneFunctions ? services_.standaloneFunctions() : std::vector<ExtensionFunction>{});
 }
 
 void MetaButtonMenu::choose(MetaMenuItem* row) {
     const MetaMenuKind kind = row->kind();
     if (kind == MetaMenuKind::extensions) return showExtensionItems();
     if (kind == MetaMenuKind::capture) return;
+    if (kind == MetaMenuKind::extFunction) {
+        if (row->function() && services_.runFunction) services_.runFunction(*row->function());
+        close();
+        return;
+    }
     const auto found = services_.actions.find(kind);
     if (found != services_.actions.end() && found->second) {
         found->second();
@@ -404,10 +421,15 @@ bool MetaButtonMenu::eventFilter(QObject* watched, QEvent* event) {
         else if (event->type() == QEvent::Leave)
             row->setSelected(false);
         else if (event->type() == QEvent::MouseButtonRelease &&
-                 static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+                 static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !choicePending_) {
+            // The release reaches this filter twice while the menu also
+            // watches the whole application for presses outside it.
+            choicePending_ = true;
             QTimer::singleShot(0, this, [this, row = QPointer<MetaMenuItem>(row)] {
+                choicePending_ = false;
                 if (row) choose(row);
             });
+        }
     }
     return false;
 }

@@ -6,8 +6,10 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
+#include "extensions/ExtensionFunction.h"
 #include "menubar/MetaOverlay/FloatingButtonRules.h"
 
 class QVBoxLayout;
@@ -35,6 +37,10 @@ struct MetaMenuServices {
     // Opens the system monitor; nothing when none is installed.
     std::function<void()> openActivityMonitor;
     std::function<void()> openStorageSettings;
+    // The functions the enabled extensions registered for this menu, and
+    // what choosing one does (tells its extension); absent: none.
+    std::function<std::vector<ExtensionFunction>()> standaloneFunctions;
+    std::function<void(const ExtensionFunction&)> runFunction;
     // How long the spinner shows before the pause toggle runs.
     double pauseDelay = 0.5;
 };
@@ -43,6 +49,9 @@ struct MetaMenuServices {
 class MetaMenuItem : public QWidget {
 public:
     MetaMenuItem(MetaMenuKind kind, QString shortcut = {}, QWidget* parent = nullptr);
+    // A row that starts an extension's function.
+    MetaMenuItem(ExtensionFunction function, QWidget* parent);
+    const std::optional<ExtensionFunction>& function() const { return function_; }
     MetaMenuKind kind() const { return kind_; }
     void setSelected(bool selected);
     bool isSelected() const { return selected_; }
@@ -60,6 +69,7 @@ protected:
 
 private:
     MetaMenuKind kind_;
+    std::optional<ExtensionFunction> function_;
     QString shortcut_;
     bool selected_ = false;
     bool redDot_ = false;
@@ -120,13 +130,15 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    void fill(const std::vector<MetaMenuKind>& kinds, Page page);
+    void fill(const std::vector<MetaMenuKind>& kinds, Page page,
+              const std::vector<ExtensionFunction>& functions = {});
     void playPauseClicked();
     void selectColor(TNColorTheme theme);
 
     AppConfig& config_;
     MetaMenuServices services_;
     Page page_ = Page::main;
+    bool choicePending_ = false;
     QWidget* buttonStack_;
     QWidget* list_;
     QVBoxLayout* listLayout_;

@@ -15,6 +15,8 @@
 
 #include "platform/UserDefaults.h"
 #include "platform/x11/WindowDesktops.h"
+#include "timeline/window/GradientViews.h"
+#include "timeline/window/PlayOverviewButton.h"
 #include "ui/Popover.h"
 #include "ui/WindowHelpers.h"
 
@@ -130,6 +132,7 @@ void OverlayMnemixButton::showTaskSwitcherHint() {
         new QLabel(taskSwitcherHintText(shortcut ? std::optional(shortcut->description()) : std::nullopt),
                    nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
     hint->setObjectName(QStringLiteral("TaskSwitcherHint"));
+    hint->setWindowTitle(QStringLiteral("Pilvar task switcher hint"));
     hint->setAttribute(Qt::WA_DeleteOnClose);
     hint->setAlignment(Qt::AlignCenter);
     hint->setStyleSheet(
@@ -154,6 +157,7 @@ void OverlayMnemixButton::closePopups() {
     controller_->closeMenu();
     if (hint_) hint_->close();
     if (controller_->services().closeLiveTranscription) controller_->services().closeLiveTranscription();
+    if (controller_->services().closeDailyOverviewPopup) controller_->services().closeDailyOverviewPopup();
 }
 
 void OverlayMnemixButton::hideButton() {
@@ -280,6 +284,18 @@ std::unique_ptr<OverlayViewController> OverlayViewController::create(OverlayServ
     controller->button_ = new OverlayMnemixButton(controller.get(), controller->view_);
     const int inset = (windowSize - buttonSize) / 2;
     controller->button_->setGeometry(inset - 3, inset - 3, buttonSize + 6, buttonSize + 6);
+    auto* ring = new MnemixSearchRingView(controller->view_);
+    ring->setGeometry(controller->button_->geometry());
+    auto* play = new PlayOverviewButton(controller->view_);
+    play->setGeometry(controller->button_->geometry().adjusted(4, 4, -4, -4));
+    play->setText(QString::fromUtf8("▶"));
+    play->setCursor(Qt::PointingHandCursor);
+    play->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgb(38,38,48); border: none;"
+                                       " border-radius: %1px; font-size: 16px; }")
+                            .arg(play->height() / 2));
+    play->setFocusRing(ring);
+    play->hide();
+    controller->playOverviewButton_ = play;
     // Only the round button shows where no compositor blends the window's
     // clear corners.
     const QRect round = controller->button_->geometry();

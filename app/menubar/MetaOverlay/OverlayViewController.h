@@ -22,6 +22,7 @@ class UserDefaults;
 namespace tavrinox {
 
 class OverlayViewController;
+class PlayOverviewButton;
 
 struct OverlayServices {
     // Default: AppConfig::shared().
@@ -42,6 +43,8 @@ struct OverlayServices {
     // Puts the live transcript popover away: one popover of the button at a
     // time.
     std::function<void()> closeLiveTranscription;
+    // Puts the daily overview's popup away, for the same reason.
+    std::function<void()> closeDailyOverviewPopup;
     std::function<bool()> isAudioRecording;
     // A status popup is on screen: a hover then opens nothing.
     std::function<bool()> statusPopupVisible;
@@ -125,6 +128,9 @@ public:
     // The floating content: hidden while the button is hidden.
     QWidget* view() const { return view_; }
     OverlayMnemixButton* mnemixButton() const { return button_; }
+    // In the button's place while the daily overview's popup is open;
+    // hidden otherwise.
+    PlayOverviewButton* playOverviewButton() const { return playOverviewButton_; }
     MetaButtonMenu* menu() const { return menu_; }
     std::optional<QPointF> dragAnchor() const { return dragAnchor_; }
 
@@ -166,6 +172,7 @@ private:
     QPointer<QWidget> window_;
     QWidget* view_ = nullptr;
     OverlayMnemixButton* button_ = nullptr;
+    PlayOverviewButton* playOverviewButton_ = nullptr;
     QPointer<MetaButtonMenu> menu_;
     std::optional<QPointF> dragAnchor_;
     AppConfigObservation pausedObservation_;

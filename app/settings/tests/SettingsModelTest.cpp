@@ -365,33 +365,3 @@ TEST(SettingsGeneralTilesTest, TextsAndTheStorageFigure) {
 
 }  // namespace
 }  // namespace tavrinox
-
-#include "StorageStatsManager.h"
-
-namespace tavrinox {
-namespace {
-
-TEST(StorageStatsTest, DataFolderSizeFromDuAndAFailureKeepsIt) {
-    QTemporaryDir dir;
-    std::ofstream(dir.path().toStdString() + "/movie.bin") << std::string(100'000, 'x');
-    auto& stats = StorageStatsManager::shared();
-    stats.updateDataFolderSize(dir.path().toStdString());
-    // The measurement runs in a child: the loop keeps answering meanwhile.
-    EXPECT_EQ(stats.dataFolderState(), StorageStatsManager::State::loading);
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return stats.dataFolderState() == StorageStatsManager::State::idle; }));
-    const std::uint64_t size = stats.dataFolderSize();
-    EXPECT_GE(size, 100'000u);
-    EXPECT_EQ(size % 1024, 0u);
-    ASSERT_TRUE(stats.dataFolderLastUpdated());
-    const auto when = *stats.dataFolderLastUpdated();
-
-    stats.updateDataFolderSize(dir.path().toStdString() + "/missing");
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return stats.dataFolderState() == StorageStatsManager::State::idle; }));
-    EXPECT_EQ(stats.dataFolderSize(), size);
-    EXPECT_EQ(stats.dataFolderLastUpdated()->sinceReference, when.sinceReference);
-}
-
-}  // namespace
-}  // namespace tavrinox

@@ -10,16 +10,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "CloudSessionStandIn.h"
 #include "EventLoop.h"
 #include "RealInput.h"
 #include "Screenshots.h"
 #include "platform/UserDefaults.h"
 #include "settings/SettingsController.h"
 #include "settings/views/SettingsRows.h"
+#include "settings/views/SettingsStorageTilesView.h"
 #include "settings/views/SettingsView.h"
+#include "storage/LocalStorage.h"
 #include "ui/Buttons.h"
 #include "ui/TextFields.h"
 
@@ -41,7 +45,6 @@ protected:
         env.processEnvironment = std::map<std::string, std::string>{{"HOME", dir.path().toStdString()}};
         env.sendStoragePrefs = [](auto, auto, auto) {};
         config = std::make_unique<AppConfig>(env);
-        SettingsServices services;
         services.togglePausePlayRecording = [this] {
             ++toggles;
             config->setRecordingPaused(!config->recordingPaused());
@@ -49,6 +52,12 @@ protected:
         services.showMouseLocation = [this](bool show) { player.push_back(show); };
         services.general.buildDescription = [] { return QStringLiteral("0.1.0 (r59)"); };
         services.general.permissions = [this] { return permissions; };
+        stats = std::make_unique<StorageStatsManager>(statsEnvironment());
+        services.storage.stats = stats.get();
+        services.storage.getRanges = [this](auto callback) {
+            if (rangesKnown) callback(ranges);
+        };
+        services.storage.reveal = [this](const std::filesystem::path& path) { revealed.push_back(path); };
         controller().setConfig(config.get());
         controller().setServices(services);
         controller().setDockRetain([this](bool retain) { dockCount += retain ? 1 : -1; });
@@ -81,6 +90,22 @@ protected:
         QTest::mouseClick(e, Qt::LeftButton, {}, QPoint(60, 24));
         testsupport::spin(50);
     }
+    StorageStatsEnvironment statsEnvironment() {
+        StorageStatsEnvironment env;
+        env.defaults = defaults.get();
+        env.baseFolder = [this] { return config->baseURL(); };
+        return env;
+    }
+    SettingsMnemixTilesContentView* storageTiles() {
+        auto* view = controller()
+                         .view()
+                         ->mainPanel()
+                         ->content()
+                         ->widget()
+                         ->findChild<SettingsMnemixTilesContentView*>();
+        EXPECT_TRUE(view);
+        return view;
+    }
     template <class Row>
     std::vector<Row*> rows() {
         const auto found = controller().view()->mainPanel()->content()->widget()->findChildren<Row*>();
@@ -101,6 +126,11 @@ protected:
     int dockCount = 0;
     std::vector<bool> player;
     SettingsPermissionFlags permissions;
+    SettingsServices services;
+    std::unique_ptr<StorageStatsManager> stats;
+    std::vector<mnemix::FrameReaderResult::MnemixRange> ranges;
+    bool rangesKnown = true;
+    std::vector<std::filesystem::path> revealed;
 };
 
 TEST_F(SettingsWindowTest, OneWindowAScreenshotPerGroupAndSelectionByShow) {
@@ -434,6 +464,166 @@ TEST_F(SettingsWindowTest, GeneralTilesCountAndCopy) {
     tiles = controller().view()->mainPanel()->content()->widget()->findChild<SettingsGeneralTilesView*>();
     EXPECT_EQ(tiles->permissionsValue()->text(), "5 of 5");
     EXPECT_EQ(tiles->permissionsDot()->palette().color(QPalette::WindowText), QColor(52, 199, 89));
+}
+
+TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
+    // Texts the locale decides, and those it does not.
+    EXPECT_EQ(SettingsMnemixTilesContent::hoursText(3'600'000, "en_US"), "1,000");
+    EXPECT_EQ(SettingsMnemixTilesContent::hoursText(-1), QString::fromUtf8("Calculating\u2026"));
+    EXPECT_EQ(SettingsMnemixTilesContent::daysText(12), "On 12 Days");
+    EXPECT_EQ(SettingsMnemixTilesContent::daysText(0), "On 0 Days");
+
+    // No ranges and no report of the recorder yet: the figures are still
+    // being worked out.
+    rangesKnown = false;
+    openWindow(SettingsGroup::ID::storage);
+    const QString calculating = QString::fromUtf8("Calculating\u2026");
+    EXPECT_EQ(storageTiles()->recordedTile()->title()->text(), calculating);
+    EXPECT_EQ(storageTiles()->recordedTile()->subtitle()->text(), "Hours of Recordings");
+    EXPECT_EQ(storageTiles()->recordedTile()->info()->text(), "(" + calculating + ")");
+    EXPECT_EQ(storageTiles()->localTile()->title()->text(), calculating);
+    rangesKnown = true;
+    testsupport::saveScreenshot(*controller().window(), shotName("storage-calculating"));
+    controller().window()->close();
+    testsupport::spin(50);
+
+    // The recorded-time tile for each length of recording.
+    struct Case {
+        std::int64_t seconds;
+        QString title;
+        QString subtitle;
+    };
+    const std::vector<Case> table{
+        {0, "0", "Hours of Recordings"},
+        {3600, "1", "Hour of Recordings"},
+        {7199, "1", "Hour of Recordings"},
+        {7200, "2", "Hours of Recordings"},
+        {3'599'999, "999", "Hours of Recordings"},
+        {3'600'000, SettingsMnemixTilesContent::hoursText(3'600'000), "Hours of Recordings"},
+    };
+    const std::int64_t day = 86'400 * 600;
+    for (const auto& c : table) {
+        ranges = {{9000 * day, 9000 * day + c.seconds * 600, 1}};
+        openWindow(SettingsGroup::ID::storage);
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            return storageTiles()->recordedTile()->title()->text() == c.title;
+        })) << c.seconds
+            << " " << storageTiles()->recordedTile()->title()->text().toStdString();
+        EXPECT_EQ(storageTiles()->recordedTile()->subtitle()->text(), c.subtitle) << c.seconds;
+        EXPECT_FALSE(storageTiles()->recordedTile()->button()->isVisible());
+        controller().window()->close();
+        testsupport::spin(50);
+    }
+    // An hour on one day and a second two days later, at noon UTC.
+    const std::int64_t noon = 12 * 3600 * 600;
+    ranges = {{9000 * day + noon, 9000 * day + noon + 3600 * 600, 1},
+              {9002 * day + noon, 9002 * day + noon + 600, 1}};
+
+    // The recorder's report of the recordings' bytes reaches the local tile.
+    stats->updateLocalStats(6'000'000'000, 1, 2, mnemix::LocalStorageManager::Status::ok);
+    QWidget& window = openWindow(SettingsGroup::ID::storage);
+    SettingsMnemixTilesContentView* view = storageTiles();
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return view->recordedTile()->info()->text() == "(On 2 Days)"; }));
+    EXPECT_EQ(view->localTile()->title()->text(), "6 GB");
+    EXPECT_EQ(view->localTile()->subtitle()->text(), "Kept Locally");
+    EXPECT_EQ(view->localTile()->info()->text(), "within last (30)+ days");
+    // No cloud session: the remote tile offers to set one up.
+    EXPECT_EQ(view->remoteTile()->title()->text(), "Remote");
+    EXPECT_EQ(view->remoteTile()->subtitle()->text(), "Encrypted Remote Storage");
+    EXPECT_EQ(view->remoteTile()->info()->text(), "Storage Inactive");
+    EXPECT_EQ(view->remoteTile()->button()->text(), "Activate");
+    testsupport::saveScreenshot(window, shotName("storage"));
+
+    // Alt held, typed on the display: the local tile's button reveals the
+    // data folder instead.
+    TileButton* button = view->localTile()->button();
+    EXPECT_EQ(button->text(), "Adjust Limits");
+    window.activateWindow();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window.isActiveWindow(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testsupport::xdotool({"keydown", "Alt_L"}));
+    const bool swapped = testsupport::spinUntil([&] { return button->text() == "Open in Finder"; });
+    testsupport::saveScreenshot(window, shotName("storage-alt"));
+    if (swapped) QTest::mouseClick(button, Qt::LeftButton);
+    // A click clears the swap though the key is still down.
+    EXPECT_EQ(button->text(), "Adjust Limits");
+    ASSERT_TRUE(testsupport::xdotool({"keyup", "Alt_L"}));
+    ASSERT_TRUE(swapped);
+    ASSERT_EQ(revealed.size(), 1u);
+    EXPECT_EQ(revealed[0], config->baseURL());
+    ASSERT_TRUE(testsupport::xdotool({"keydown", "Alt_L"}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return button->text() == "Open in Finder"; }));
+    ASSERT_TRUE(testsupport::xdotool({"keyup", "Alt_L"}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return button->text() == "Adjust Limits"; }));
+
+    // Adjust Limits puts the focus into the first field of "Local data".
+    SettingsGroup* storage = controller().model()->selectedGroup();
+    auto limit = std::make_shared<SettingsTextItem>("Disk space", "", "10 GB", [](const QString&) {});
+    storage->pushPage(std::make_shared<SettingsPage>(
+        storage,
+        std::vector<std::shared_ptr<SettingsContent>>{
+            std::make_shared<SettingsMnemixTilesContent>(storage, *config, SettingsServices{}.storage),
+            std::make_shared<SettingsListContent>(SettingsListContent::Header{"Local data", "", "", {}},
+                                                  std::vector<std::shared_ptr<SettingsRowItem>>{limit})}));
+    testsupport::spin(50);
+    auto* field = rows<SettingsViewTextRow>().front()->field();
+    EXPECT_FALSE(field->hasFocus());
+    QTest::mouseClick(storageTiles()->localTile()->button(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus(); }));
+
+    // Activate leads to the Cloud group.
+    storage->popPage();
+    testsupport::spin(50);
+    QTest::mouseClick(storageTiles()->remoteTile()->button(), Qt::LeftButton);
+    testsupport::spin(50);
+    EXPECT_EQ(controller().model()->selectedGroup()->id, SettingsGroup::ID::pro);
+}
+
+// The remote tile by the cloud session (a stand-in: the app has none yet).
+TEST_F(SettingsWindowTest, RemoteTileBySession) {
+    settingstest::StandInSession session;
+    struct Case {
+        const char* shot;
+        bool withUsage;
+        bool managed;
+        QString title, subtitle, info, button;
+    };
+    const std::vector<Case> table{
+        {"storage-not-configured", false, true, "Remote Storage", "Not Configured", "", "Configure"},
+        {"storage-managed", true, true, "6 GB of 1 TB", "Kept Remotely", "Remote sync is idle", ""},
+        {"storage-bucket", true, false, "6 GB", "Kept in Your Bucket", "Remote sync is idle", ""},
+    };
+    for (const auto& c : table) {
+        session.withUsage = c.withUsage;
+        session.managed = c.managed;
+        session.storage =
+            std::make_shared<mnemix::LocalStorage>("bucket", dir.path().toStdString() + "/bucket");
+        std::filesystem::create_directories(dir.path().toStdString() + "/bucket");
+        std::ofstream(dir.path().toStdString() + "/bucket/chunk") << std::string(6000, 'c');
+        StorageStatsEnvironment env = statsEnvironment();
+        env.activeSession = [&session] { return &session; };
+        auto withSession = std::make_unique<StorageStatsManager>(env);
+        services.storage.stats = withSession.get();
+        controller().setServices(services);
+        openWindow(SettingsGroup::ID::storage);
+        auto* view = storageTiles();
+        ASSERT_TRUE(view);
+        const std::string name = c.subtitle.toStdString();
+        const QString bytes = c.managed ? "6 GB" : "6 KB";
+        const QString title = c.withUsage ? QString(c.title).replace("6 GB", bytes) : c.title;
+        ASSERT_TRUE(testsupport::spinUntil([&] { return view->remoteTile()->title()->text() == title; }))
+            << name << " " << view->remoteTile()->title()->text().toStdString();
+        EXPECT_EQ(view->remoteTile()->subtitle()->text(), c.subtitle) << name;
+        EXPECT_EQ(view->remoteTile()->info()->isVisibleTo(view), !c.info.isEmpty()) << name;
+        EXPECT_EQ(view->remoteTile()->info()->text(), c.info) << name;
+        EXPECT_EQ(view->remoteTile()->button()->isVisibleTo(view), !c.button.isEmpty()) << name;
+        if (!c.button.isEmpty()) {
+            EXPECT_EQ(view->remoteTile()->button()->text(), c.button) << name;
+        }
+        testsupport::saveScreenshot(*controller().window(), shotName(c.shot));
+        controller().window()->close();
+        testsupport::spin(50);
+    }
 }
 
 }  // namespace

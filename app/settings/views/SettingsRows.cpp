@@ -190,7 +190,12 @@ SettingsViewTextRow::SettingsViewTextRow(SettingsTextItem& item, QWidget* parent
     box_->bindCommit([this] { commit(); }, item.value());
     setControl(box_);
     auto enable = [this] {
-        if (item_) box_->setEnabled(item_->isEnabled());
+        if (!item_) return;
+        box_->setEnabled(item_->isEnabled());
+        if (item_->shouldFocus()) {
+            field()->setFocus(Qt::OtherFocusReason);
+            item_->setShouldFocus(false);
+        }
     };
     enable();
     connect(&item, &SettingsRowItem::changed, this, enable);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "SettingsRows.h"
+#include "SettingsStorageTilesView.h"
 #include "settings/SettingsGeneralTiles.h"
 #include "ui/Buttons.h"
 
@@ -79,6 +80,10 @@ QWidget* makeSettingsContentView(SettingsContent& content, QWidget* parent) {
         case T::generalTiles:
             if (auto* tiles = dynamic_cast<SettingsGeneralTilesContent*>(&content))
                 return new SettingsGeneralTilesView(*tiles, parent);
+            return nullptr;
+        case T::storageTiles:
+            if (auto* tiles = dynamic_cast<SettingsMnemixTilesContent*>(&content))
+                return new SettingsMnemixTilesContentView(*tiles, parent);
             return nullptr;
         case T::generalInfo:
             if (auto* info = dynamic_cast<SettingsGeneralInfoContent*>(&content))

@@ -2,13 +2,24 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QWindow>
 #include <string>
 #include <vector>
 
+#include "RecorderStatus.h"
+#include "menubar/MetaOverlay/OverlayViewController.h"
+#include "platform/UserDefaults.h"
+#include "platform/x11/GlobalInputMonitor.h"
+#include "settings/AppConfig.h"
+#include "settings/GlobalKeybindPreferences.h"
 #include "taskswitcher/TaskSwitcher.h"
 #include "taskswitcher/views/TaskSwitcherPanel.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/MainQueue.h"
 #include "tests/support/ManualTimers.h"
 #include "tests/support/RealInput.h"
 #include "tests/support/Screenshots.h"
@@ -20,12 +31,26 @@ using tavrinox::SwitcherKeyAction;
 using tavrinox::SwitcherTask;
 using tavrinox::TaskSwitcher;
 
-// The task windows as plain flags, and the calls the switcher makes.
+using namespace std::chrono_literals;
+
+// The task windows as plain flags, and the calls the switcher makes; its
+// own settings and recorder status.
 struct Windows {
     bool chat = false, search = false, timeline = false;
     bool onboardingStarted = false, tour = false, onboardingVisible = false, sticky = true;
     std::vector<std::string> calls;
     testsupport::ManualTimers timers;
+    QTemporaryDir dir;
+    platform::UserDefaults defaults{"switcher.test", dir.path().toStdString()};
+    std::unique_ptr<tavrinox::AppConfig> config = [this] {
+        tavrinox::AppConfigEnvironment environment;
+        environment.defaults = &defaults;
+        auto made = std::make_unique<tavrinox::AppConfig>(std::move(environment));
+        made->setTaskSwitcherHints(false);
+        return made;
+    }();
+    tavrinox::RecorderStatus status;
+    std::function<std::optional<QRect>()> floatingButtonFrame;
 
     tavrinox::TaskSwitcherServices services() {
         tavrinox::TaskSwitcherServices s;
@@ -60,6 +85,21 @@ struct Windows {
         s.onboardingPress = [this] { calls.push_back("onboarding"); };
         s.sticky = [this] { return sticky; };
         s.openInWindow = [] { return false; };
+        s.showSettings = [this](std::optional<tavrinox::SettingsGroup::ID> group) {
+            calls.push_back(group == tavrinox::SettingsGroup::ID::shortcuts ? "settings(shortcuts)"
+                            : group                                         ? "settings(other)"
+                                                                            : "settings");
+        };
+        s.togglePausePlayRecording = [this] {
+            config->setRecordingPaused(!config->recordingPaused());
+            calls.push_back("togglePausePlayRecording");
+        };
+        s.setAudioCapture = [this](bool on) {
+            calls.push_back(on ? "setAudioCapture(on)" : "setAudioCapture(off)");
+        };
+        s.floatingButtonFrame = [this] { return floatingButtonFrame ? floatingButtonFrame() : std::nullopt; };
+        s.config = config.get();
+        s.recorderStatus = &status;
         s.timers = timers.factory();
         return s;
     }
@@ -276,6 +316,263 @@ TEST(TaskSwitcherPanel, PointerSelectsAndOtherClientDismisses) {
     EXPECT_TRUE(w.calls.empty() || w.calls == std::vector<std::string>{});
     other.kill();
     other.waitForFinished();
+}
+
+TEST(TaskSwitcherRules, ShortcutTexts) {
+    using tavrinox::GlobalKeybindPreferences;
+    GlobalKeybindPreferences commandShiftSpace;
+    commandShiftSpace.command = commandShiftSpace.shift = true;
+    commandShiftSpace.characters = " ";
+    GlobalKeybindPreferences optionTab;
+    optionTab.option = true;
+    optionTab.characters = "\t";
+    GlobalKeybindPreferences fnK;
+    fnK.function = true;
+    fnK.characters = "k";
+    GlobalKeybindPreferences all = commandShiftSpace;
+    all.function = all.control = all.option = all.capsLock = true;
+    all.characters = "a b";
+    const std::pair<std::optional<GlobalKeybindPreferences>, std::string> cases[] = {
+        {commandShiftSpace, "⌘⇧space"}, {optionTab, "⌥tab"},     {fnK, "fnK"},
+        {std::nullopt, "not set"},      {all, "fn⌃⌥⌘⇧⇪AspaceB"},
+    };
+    for (const auto& [shortcut, text] : cases) EXPECT_EQ(tavrinox::shortcutText(shortcut), text);
+}
+
+// The window of another program, at the top left, away from the panel.
+struct OtherClient {
+    QProcess process;
+    explicit OtherClient(const QString& program, const QStringList& args) {
+        process.start(program, args);
+        process.waitForStarted();
+    }
+    ~OtherClient() {
+        process.kill();
+        process.waitForFinished();
+    }
+};
+
+// What the switcher shows of the recorder follows it, and only the user's
+// own moves reach the recorder.
+TEST(TaskSwitcherPanel, TogglesMirrorTheRecorderWithoutEcho) {
+    Windows w;
+    w.status.setIsScreenRecording(true);
+    ASSERT_TRUE(testsupport::xdotool({"mousemove", "5", "5"}));
+    TaskSwitcher switcher(w.services());
+    switcher.toggleTaskSwitcher(false);
+    auto* panel = switcher.panel();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return panel->isActiveWindow(); }));
+    EXPECT_TRUE(panel->captureToggle()->isChecked()) << "capture is not paused";
+    EXPECT_FALSE(panel->recordToggle()->isChecked());
+
+    // Paused from elsewhere: the toggle follows, nothing is sent.
+    w.status.setIsScreenRecording(false);
+    testsupport::drainMainQueue();
+    EXPECT_FALSE(panel->captureToggle()->isChecked());
+    EXPECT_TRUE(w.calls.empty());
+
+    // The user turns capture on: one toggle of the pause; the recorder's
+    // answer then changes nothing more.
+    uitest::click(*panel->captureToggle());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !w.calls.empty(); }));
+    EXPECT_EQ(w.calls, std::vector<std::string>{"togglePausePlayRecording"});
+    w.status.setIsScreenRecording(true);
+    testsupport::drainMainQueue();
+    EXPECT_TRUE(panel->captureToggle()->isChecked());
+    EXPECT_EQ(w.calls.size(), 1u);
+
+    uitest::click(*panel->recordToggle());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return w.calls.size() == 2; }));
+    EXPECT_EQ(w.calls.back(), "setAudioCapture(on)");
+    w.status.setIsAudioRecording(true);
+    w.status.setIsAudioRecording(false);
+    testsupport::drainMainQueue();
+    EXPECT_FALSE(panel->recordToggle()->isChecked());
+    EXPECT_EQ(w.calls.size(), 2u) << "a mirrored stop sends nothing";
+    EXPECT_TRUE(switcher.isVisible()) << "clicks on the panel keep it";
+    EXPECT_FALSE(panel->togglesHint()) << "hints are off";
+    testsupport::spin(200);
+    uitest::shot(*panel, "TaskSwitcherPanel/toggles");
+
+    // The settings button: the settings as they were, and the switcher goes.
+    uitest::click(*panel->settingsButton());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !switcher.isVisible(); }));
+    EXPECT_EQ(w.calls.back(), "settings");
+}
+
+// With hints on, the selected tile's hint sits below it and follows the
+// selection; the toggles' hint shows while the pointer is on them; the
+// pointer resting on a hint holds the switcher open.
+TEST(TaskSwitcherPanel, HintsFollowTheSelectionAndHoldTheSwitcher) {
+    Windows w;
+    w.sticky = false;
+    w.config->setTaskSwitcherHints(true);
+    tavrinox::GlobalKeybindPreferences chat;
+    chat.command = chat.shift = true;
+    chat.characters = " ";
+    w.config->setChatShortcut(chat);
+    ASSERT_TRUE(testsupport::xdotool({"mousemove", "5", "5"}));
+    TaskSwitcher switcher(w.services());
+    switcher.toggleTaskSwitcher(false);
+    auto* panel = switcher.panel();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return panel->isActiveWindow(); }));
+    EXPECT_FALSE(panel->taskHint()) << "nothing selected";
+
+    const auto linkText = [](QWidget* hint) {
+        auto* link = hint->findChild<QAbstractButton*>("shortcutLink");
+        return link ? link->text().toStdString() : std::string("(none)");
+    };
+    const auto hintSaid = [](QWidget* hint) {
+        QString all;
+        for (auto* label : hint->findChildren<QLabel*>()) all += label->text() + "\n";
+        return all.toStdString();
+    };
+    ASSERT_TRUE(testsupport::xdotool({"key", "Tab"}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return panel->taskHint() && panel->taskHint()->isVisible(); }));
+    QWidget* askHint = panel->taskHint();
+    EXPECT_EQ(linkText(askHint), "⌘⇧space");
+    EXPECT_NE(hintSaid(askHint).find("ASK"), std::string::npos);
+    EXPECT_NE(hintSaid(askHint).find("Magic happens"), std::string::npos);
+    const QRect tile(panel->tiles()[0]->mapToGlobal(QPoint(0, 0)), panel->tiles()[0]->size());
+    EXPECT_GT(askHint->geometry().top(), tile.bottom()) << "below the tile";
+    EXPECT_TRUE(askHint->geometry().intersects(QRect(tile.left(), 0, tile.width(), 10000)));
+    EXPECT_TRUE(panel->isActiveWindow()) << "the hint leaves the keyboard to the panel";
+    testsupport::spin(300);
+    uitest::screenShot("TaskSwitcherPanel/ask-hint");
+
+    ASSERT_TRUE(testsupport::xdotool({"key", "Tab"}));
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return switcher.activeTask() == SwitcherTask::search && panel->taskHint() &&
+               hintSaid(panel->taskHint()).find("SEARCH") != std::string::npos;
+    }));
+    EXPECT_EQ(linkText(panel->taskHint()), tavrinox::shortcutText(w.config->searchShortcut()));
+
+    // Resting on the hint: no time-out.
+    QWidget* searchHint = panel->taskHint();
+    uitest::pointerInto(*searchHint, QPoint(searchHint->width() / 2, searchHint->height() - 8));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return switcher.hovered(); }));
+    w.timers.advance(10);
+    EXPECT_TRUE(switcher.isVisible());
+
+    // The toggles: nothing selected, their own hint.
+    uitest::pointerInto(*panel->togglesColumn());
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return switcher.activeTask() == SwitcherTask::none && !panel->taskHint() && panel->togglesHint() &&
+               panel->togglesHint()->isVisible();
+    }));
+    EXPECT_NE(hintSaid(panel->togglesHint()).find("CAPTURE"), std::string::npos);
+    EXPECT_NE(hintSaid(panel->togglesHint()).find("RECORD"), std::string::npos);
+    testsupport::spin(300);
+    uitest::screenShot("TaskSwitcherPanel/toggles-hint");
+
+    // Its hot-key link opens the shortcuts and the switcher goes.
+    auto* link = panel->togglesHint()->findChild<QAbstractButton*>("shortcutLink");
+    ASSERT_TRUE(link);
+    uitest::click(*link);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !switcher.isVisible(); }));
+    EXPECT_EQ(w.calls.back(), "settings(shortcuts)");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !panel->togglesHint(); }));
+}
+
+// The floating button opens the switcher and moves its selection; its
+// clicks never dismiss it, while a scroll or a click in another program's
+// window does.
+TEST(TaskSwitcherPanel, TheFloatingButtonOpensItAndOtherClientsDismissIt) {
+    Windows w;
+    w.config->setTaskSwitcherButton(true);
+    TaskSwitcher switcher(w.services());
+    tavrinox::OverlayServices buttonServices;
+    buttonServices.config = w.config.get();
+    buttonServices.defaults = &w.defaults;
+    buttonServices.isAudioRecording = [] { return false; };
+    buttonServices.timelineVisible = [] { return false; };
+    buttonServices.toggleTaskSwitcher = [&switcher] { switcher.toggleTaskSwitcher(false); };
+    auto overlay = tavrinox::OverlayViewController::create(std::move(buttonServices));
+    auto* button = overlay->mnemixButton();
+    w.floatingButtonFrame = [button] { return QRect(button->mapToGlobal(QPoint(0, 0)), button->size()); };
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return overlay->overlayWindow()->windowHandle()->isExposed(); }, 10s));
+
+    uitest::click(*button);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return switcher.isVisible(); }));
+    EXPECT_EQ(switcher.activeTask(), SwitcherTask::none);
+    uitest::click(*button);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return switcher.activeTask() == SwitcherTask::ask; }));
+    testsupport::spin(300);
+    EXPECT_TRUE(switcher.isVisible()) << "a click on the button keeps it";
+    uitest::screenShot("TaskSwitcherPanel/from-floating-button");
+
+    OtherClient other("xmessage", {"-geometry", "300x100+0+0", "another program"});
+    ASSERT_EQ(QProcess::execute("xdotool", {"search", "--sync", "--name", "xmessage"}), 0);
+    for (const char* input : {"4", "3"}) {
+        SCOPED_TRACE(input);
+        if (!switcher.isVisible()) uitest::click(*button);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return switcher.isVisible(); }));
+        ASSERT_TRUE(testsupport::xdotool({"mousemove", "40", "40", "click", input}));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return !switcher.isVisible(); }));
+        EXPECT_EQ(switcher.activeTask(), SwitcherTask::none);
+    }
+    EXPECT_TRUE(w.calls.empty()) << "nothing opened";
+
+    // Shown by the tour: outside clicks and keys change nothing.
+    switcher.showTaskSwitcher(true);
+    switcher.selectTask(SwitcherTask::search);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return switcher.isVisible(); }));
+    ASSERT_TRUE(testsupport::xdotool({"mousemove", "40", "40", "click", "1"}));
+    ASSERT_TRUE(testsupport::xdotool({"key", "Escape"}));
+    testsupport::spin(500);
+    EXPECT_TRUE(switcher.isVisible());
+    EXPECT_EQ(switcher.activeTask(), SwitcherTask::search);
+    switcher.closeTaskSwitcher();
+    EXPECT_FALSE(switcher.isVisible());
+    EXPECT_TRUE(w.calls.empty()) << "confirming a shown demonstration opens nothing";
+}
+
+// A key typed into another program dismisses the switcher; what was typed
+// is neither reported nor logged.
+TEST(TaskSwitcherPanel, KeysTypedElsewhereDismissWithoutBeingKept) {
+    Windows w;
+    ASSERT_TRUE(testsupport::xdotool({"mousemove", "150", "100"}));
+    TaskSwitcher switcher(w.services());
+    switcher.toggleTaskSwitcher(false);
+    auto* panel = switcher.panel();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return panel->isActiveWindow(); }));
+
+    OtherClient other("xev", {"-geometry", "300x200+0+0", "-name", "otherclient"});
+    QProcess search;
+    search.start("xdotool", {"search", "--sync", "--name", "otherclient"});
+    ASSERT_TRUE(search.waitForFinished(20000));
+    const QString id = QString::fromLatin1(search.readAllStandardOutput()).split('\n').first().trimmed();
+    ASSERT_FALSE(id.isEmpty());
+    // The panel takes the keyboard back once; the next focus change stays.
+    bool elsewhere = false;
+    for (int attempt = 0; attempt < 4 && !elsewhere; ++attempt) {
+        testsupport::xdotool({"windowfocus", "--sync", id});
+        elsewhere = testsupport::spinUntil(
+            [] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 2s);
+        if (elsewhere) testsupport::spin(300);
+        elsewhere = elsewhere && QGuiApplication::applicationState() != Qt::ApplicationActive;
+    }
+    ASSERT_TRUE(elsewhere) << "the other program has the keyboard";
+    ASSERT_TRUE(switcher.isVisible()) << "a focus change alone does not dismiss";
+
+    std::vector<platform::GlobalInputEvent> seen;
+    auto watch = platform::GlobalInputMonitor::anyKey(
+        false, [&seen](const platform::GlobalInputEvent& event) { seen.push_back(event); });
+    testsupport::LogCapture log;
+    const std::string secret = "hunter7secret";
+    ASSERT_TRUE(testsupport::xdotool({"type", "--delay", "20", QString::fromStdString(secret)}));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !switcher.isVisible(); }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return seen.size() >= secret.size(); }));
+    for (const auto& event : seen) {
+        EXPECT_EQ(event.kind, platform::GlobalInputEvent::Kind::keyDown);
+        EXPECT_EQ(event.keysym, 0u) << "which key is never told";
+    }
+    for (const auto& line : log.messages()) {
+        EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        EXPECT_EQ(line.find("hunter"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(w.calls.empty());
 }
 
 }  // namespace

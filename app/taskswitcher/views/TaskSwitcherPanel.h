@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QAbstractButton>
+#include <QPointer>
 #include <QWidget>
 #include <array>
+#include <functional>
 
 #include "../TaskSwitcher.h"
 
@@ -9,13 +12,21 @@ class QPropertyAnimation;
 
 namespace tavrinox {
 
-// One tile: the task's label, drawn with the accent gradient ring when it
-// is the selected one.
+class SettingsSwitch;
+
+// The drawn symbols of the panel and its hints.
+enum class SwitcherSymbol { ask, search, view, gear, support, display, mic, keyboard };
+// Draws `symbol` into `box` with `brush` (the accent gradient or a grey).
+void paintSwitcherSymbol(QPainter& painter, SwitcherSymbol symbol, const QRectF& box, const QBrush& brush);
+// The accent gradient over `box`, from its bottom-left to its top-right corner.
+QBrush accentGradient(const QRectF& box);
+
+// One tile: the task's symbol and label, painted with the accent gradient
+// inside a gradient ring when it is the selected one.
 class TaskTile : public QWidget {
 public:
     TaskTile(TaskSwitcher& switcher, SwitcherTask task, QWidget* parent);
     SwitcherTask task() const { return task_; }
-    QSize sizeHint() const override { return {120, 120}; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -26,21 +37,80 @@ private:
     const SwitcherTask task_;
 };
 
+// The settings and support buttons: a symbol, painted with the accent
+// gradient while hovered.
+class SwitcherSymbolButton : public QAbstractButton {
+public:
+    SwitcherSymbolButton(SwitcherSymbol symbol, QWidget* parent);
+    QSize sizeHint() const override { return {40, 40}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+
+private:
+    const SwitcherSymbol symbol_;
+    bool hovered_ = false;
+};
+
+// A column that tells when the pointer comes in and goes.
+class HoverColumn : public QWidget {
+public:
+    HoverColumn(std::function<void(bool inside)> hover, QWidget* parent);
+
+protected:
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+
+private:
+    std::function<void(bool)> hover_;
+};
+
+// A hint card beside the panel: a symbol row with the hot key, and what it
+// does. It never takes the keyboard from the panel; the pointer resting on
+// it holds the switcher open.
+class SwitcherHintCard : public QWidget {
+public:
+    static constexpr int cardWidth = 333;
+    SwitcherHintCard(TaskSwitcher& switcher, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+
+private:
+    TaskSwitcher& switcher_;
+};
+
 // The switcher's floating panel: dark, frameless, above other windows,
-// centred on the screen. It takes the keyboard while shown (X11 has no
-// panel that is key without activating).
+// centred on the screen: the tiles, the settings and support buttons and
+// the capture and record toggles. It takes the keyboard while shown (X11
+// has no panel that is key without activating).
 class TaskSwitcherPanel : public QWidget {
 public:
     static inline const QColor accentStart = QColor::fromRgbF(0.408f, 0.537f, 1.0f);
     static inline const QColor accentEnd = QColor::fromRgbF(1.0f, 0.408f, 0.729f);
 
     explicit TaskSwitcherPanel(TaskSwitcher& switcher);
+    ~TaskSwitcherPanel() override;
 
     void showCentred();
-    // Redraws the selection.
+    // Redraws the selection and puts the hints where they belong.
     void refresh();
     void startFade(double seconds);
+    // Whether a screen point lies on the panel or one of its hints.
+    bool holds(const QPoint& global) const;
     const std::array<TaskTile*, 3>& tiles() const { return tiles_; }
+    QAbstractButton* settingsButton() const { return settings_; }
+    QAbstractButton* supportButton() const { return support_; }
+    QAbstractButton* captureToggle() const;
+    QAbstractButton* recordToggle() const;
+    QWidget* togglesColumn() const { return toggles_; }
+    // The hint of the selected tile and of the toggles, while shown.
+    QWidget* taskHint() const { return taskHint_; }
+    QWidget* togglesHint() const { return togglesHint_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -50,12 +120,26 @@ protected:
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    QWidget* makeToggleRow(SwitcherSymbol symbol, SettingsSwitch*& toggle);
+    void placeHints();
+    void closeHints();
+    static void closeHint(QPointer<QWidget>& hint);
+
     TaskSwitcher& switcher_;
     std::array<TaskTile*, 3> tiles_{};
+    SwitcherSymbolButton* settings_ = nullptr;
+    SwitcherSymbolButton* support_ = nullptr;
+    HoverColumn* toggles_ = nullptr;
+    SettingsSwitch* capture_ = nullptr;
+    SettingsSwitch* record_ = nullptr;
     QPropertyAnimation* fade_ = nullptr;
-    bool hovered_ = false;
+    QPointer<QWidget> taskHint_;
+    SwitcherTask taskHintFor_ = SwitcherTask::none;
+    QPointer<QWidget> togglesHint_;
+    bool togglesHover_ = false;
     bool rekeyed_ = false;
 };
 

@@ -53,59 +53,59 @@ QPushButton* playbackButton(QWidget* parent, const char* name, const QString& te
 // --- Rows ---------------------------------------------------------------------
 
 SideMenuRow::SideMenuRow(const QString& label, const QString& hint, const QString& iconName, QWidget* parent)
-    : QWidget(parent), label_(label), hint_(hint), iconName_(iconName) {
+    : SettingsCell(parent) {
     setFixedHeight(rowHeight);
-    setCursor(Qt::PointingHandCursor);
+    QFont font = this->font();
+    font.setPointSize(11);
+    for (QLabel* text : {this->label(), this->hint()}) {
+        text->setFont(font);
+        QPalette palette = text->palette();
+        palette.setColor(QPalette::WindowText, text == this->hint() ? QColor(255, 255, 255, 140) : Qt::white);
+        text->setPalette(palette);
+    }
+    this->label()->setText(label);
+    this->hint()->setText(hint);
+    this->hint()->setVisible(!hint.isEmpty());
+    QFont glyphFont = font;
+    glyphFont.setPointSize(12);
+    icon()->setFont(glyphFont);
+    QPalette palette = icon()->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    icon()->setPalette(palette);
+    setIconName(iconName);
 }
 
-SideMenuRow::SideMenuRow(QWidget* parent) : QWidget(parent), separator_(true) {
+SideMenuRow::SideMenuRow(QWidget* parent) : SettingsCell(parent), separator_(true) {
     setFixedHeight(separatorHeight);
+    unsetCursor();
+    for (QLabel* part : {label(), icon(), hint()}) part->hide();
+}
+
+QString SideMenuRow::labelText() const {
+    return label()->text();
+}
+
+QString SideMenuRow::hintText() const {
+    return hint()->text();
 }
 
 void SideMenuRow::setIconName(const QString& name) {
     iconName_ = name;
-    update();
+    icon()->setText(glyph(name));
+    icon()->setVisible(!name.isEmpty());
+    // Rows without an icon start their label at the edge.
+    setLeading(name.isEmpty() ? 0 : 16);
 }
 
-void SideMenuRow::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (separator_) {
-        p.setPen(QColor(255, 255, 255, 50));
-        p.drawLine(QPointF(10, height() / 2.0), QPointF(width() - 10, height() / 2.0));
+void SideMenuRow::paintEvent(QPaintEvent* event) {
+    if (!separator_) {
+        SettingsCell::paintEvent(event);
         return;
     }
-    if (hovered_) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(107, 107, 119));
-        p.drawRoundedRect(rect().adjusted(4, 1, -4, -1), 5, 5);
-    }
-    p.setPen(Qt::white);
-    const int leading = iconName_.isEmpty() ? 12 : 36;
-    if (!iconName_.isEmpty()) {
-        QFont f = p.font();
-        f.setPointSize(12);
-        p.setFont(f);
-        p.drawText(QRect(10, 0, 22, height()), Qt::AlignCenter, glyph(iconName_));
-    }
-    QFont f = font();
-    f.setPointSize(11);
-    p.setFont(f);
-    p.drawText(QRect(leading, 0, width() - leading - 10, height()), Qt::AlignVCenter | Qt::AlignLeft, label_);
-    p.setPen(QColor(255, 255, 255, 140));
-    p.drawText(QRect(leading, 0, width() - leading - 12, height()), Qt::AlignVCenter | Qt::AlignRight, hint_);
-}
-
-void SideMenuRow::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
-    hovered_ = !separator_;
-    update();
-}
-
-void SideMenuRow::leaveEvent(QEvent* event) {
-    QWidget::leaveEvent(event);
-    hovered_ = false;
-    update();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QColor(255, 255, 255, 50));
+    p.drawLine(QPointF(10, height() / 2.0), QPointF(width() - 10, height() / 2.0));
 }
 
 void SideMenuRow::mouseReleaseEvent(QMouseEvent* event) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framekit/FramePlayer.h"
+#include "settings/views/SettingsCell.h"
 
 namespace tavrinox {
 
@@ -25,7 +26,7 @@ struct SideMenuServices {
 
 // One row of the side menu: a check or command with its shortcut hint, or
 // a separator.
-class SideMenuRow : public QWidget {
+class SideMenuRow : public SettingsCell {
     Q_OBJECT
 
 public:
@@ -34,8 +35,8 @@ public:
     explicit SideMenuRow(QWidget* parent);
 
     bool isSeparator() const { return separator_; }
-    QString label() const { return label_; }
-    QString hint() const { return hint_; }
+    QString labelText() const;
+    QString hintText() const;
     // The named image the row shows; empty for none.
     QString iconName() const { return iconName_; }
     void setIconName(const QString& name);
@@ -43,14 +44,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    QString label_, hint_, iconName_;
+    QString iconName_;
     bool separator_ = false;
-    bool hovered_ = false;
 };
 
 // The timeline's side menu: view switches, commands and the playback

@@ -5,6 +5,7 @@
 
 #include "offline/MovieOfflineManager.h"
 #include "platform/UserDefaults.h"
+#include "storage/LocalStorage.h"
 
 namespace mnemix::offline {
 namespace {
@@ -40,6 +41,11 @@ protected:
         platform::UserDefaults reader("config-test", dir.path().toStdString());
         return reader.persistentDomain();
     }
+    std::shared_ptr<MovieOfflineManager> makeManager() {
+        return std::make_shared<MovieOfflineManager>(
+            Path(dir.path().toStdString()),
+            std::make_shared<LocalStorage>("dest", dir.path().toStdString() + "/dest"), *defaults);
+    }
 };
 
 TEST_F(MovieOfflineConfigTest, PresetsAndEmptyStore) {
@@ -50,8 +56,7 @@ TEST_F(MovieOfflineConfigTest, PresetsAndEmptyStore) {
         EXPECT_FALSE(MovieOfflineConfig::offline().*fieldTable[i].field) << fieldTable[i].key;
     }
     // Nothing stored: every switch off.
-    MovieOfflineManager manager(Path(dir.path().toStdString()), *defaults);
-    EXPECT_EQ(manager.config(), MovieOfflineConfig::offline());
+    EXPECT_EQ(makeManager()->config(), MovieOfflineConfig::offline());
     EXPECT_EQ(MovieOfflineManager::hlsBatchLimit.load(), std::numeric_limits<std::int64_t>::max());
     EXPECT_TRUE(MovieOfflineManager::createBackupForMov.load());
     EXPECT_EQ(MovieOfflineManager::retentionPeriod.load(), 10);
@@ -62,30 +67,29 @@ TEST_F(MovieOfflineConfigTest, EachFieldWritesItsOneKey) {
     for (const Fields& f : fieldTable) {
         defaults->removePersistentDomain();
         MovieOfflineConfig::offline().save(*defaults);
-        MovieOfflineManager manager(Path(dir.path().toStdString()), *defaults);
         MovieOfflineConfig toggled = MovieOfflineConfig::offline();
         toggled.*f.field = true;
-        manager.setConfig(toggled);
+        makeManager()->setConfig(toggled);
         const auto values = stored();
         ASSERT_EQ(values.size(), 12u) << f.key;
         for (const auto& [key, value] : values)
             EXPECT_EQ(value.toBool(), std::optional<bool>(key == f.key))
                 << "toggled " << f.key << ", read " << key;
         // A new manager reads the same switches back.
-        EXPECT_EQ(MovieOfflineManager(Path(dir.path().toStdString()), *defaults).config(), toggled);
+        EXPECT_EQ(makeManager()->config(), toggled);
     }
 }
 
 TEST_F(MovieOfflineConfigTest, AssigningTheSameValueNotifiesButDoesNotSave) {
-    MovieOfflineManager manager(Path(dir.path().toStdString()), *defaults);
+    const auto manager = makeManager();
     int notified = 0;
-    QObject::connect(&manager, &MovieOfflineManager::configWillChange, [&] { ++notified; });
-    manager.setConfig(MovieOfflineConfig::defaultConfig());
+    QObject::connect(manager.get(), &MovieOfflineManager::configWillChange, [&] { ++notified; });
+    manager->setConfig(MovieOfflineConfig::defaultConfig());
     EXPECT_EQ(stored().size(), 12u);
     // Changed behind the manager's back: an unchanged assignment must not
     // write it over.
     defaults->set("MovieOfflineManager.hls", false);
-    manager.setConfig(MovieOfflineConfig::defaultConfig());
+    manager->setConfig(MovieOfflineConfig::defaultConfig());
     EXPECT_EQ(notified, 2);
     EXPECT_EQ(stored().at("MovieOfflineManager.hls").toBool(), std::optional<bool>(false));
 }

@@ -9,12 +9,14 @@
 #include <fstream>
 #include <memory>
 
+#include "ConvertingManager.h"
 #include "EventLoop.h"
 #include "common/OpTask.h"
 #include "common/SizeData.h"
 #include "offline/MovieOfflineManager.h"
 #include "offline/RecordingFiles.h"
 #include "platform/UserDefaults.h"
+#include "storage/LocalStorage.h"
 
 namespace fs = std::filesystem;
 
@@ -23,45 +25,6 @@ namespace {
 
 using testsupport::spin;
 using testsupport::spinUntil;
-
-// A task that marks its folder converted, optionally waiting for the test.
-class MarkConverted : public OpTask<Path, std::monostate> {
-public:
-    MarkConverted(Path folder, std::atomic<bool>* hold) : OpTask(std::move(folder), {}), hold_(hold) {}
-    std::monostate perform() override {
-        updateInfo("path:" + input().string());
-        while (hold_ && hold_->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::ofstream((fs::path(input().string()) / "converted_to_hls"));
-        return {};
-    }
-
-private:
-    std::atomic<bool>* hold_;
-};
-
-// The manager with a converting step only: each checked folder without the
-// marker, up to the batch limit.
-class ConvertingManager : public MovieOfflineManager {
-public:
-    using MovieOfflineManager::checkedDirs;
-    using MovieOfflineManager::MovieOfflineManager;
-    std::vector<std::int64_t> passes;
-    std::atomic<bool> hold{false};
-
-    std::int64_t queuePassWork(const std::shared_ptr<DispatchGroup>& group) override {
-        std::vector<std::shared_ptr<Operation>> ops;
-        for (const std::string& name : checkedDirs()) {
-            const Path folder = recordings / name;
-            if ((folder / "converted_to_hls").exists()) continue;
-            if (static_cast<std::int64_t>(ops.size()) == hlsBatchLimit) break;
-            ops.push_back(std::make_shared<MarkConverted>(folder, &hold));
-        }
-        passes.push_back(static_cast<std::int64_t>(ops.size()));
-        hlsQueue().addOperations(ops, group);
-        return static_cast<std::int64_t>(ops.size());
-    }
-    Path recordings;
-};
 
 class MovieOfflineScanTest : public ::testing::Test {
 protected:
@@ -81,7 +44,8 @@ protected:
         fs::create_directories(root / "2024.03.16-f");  // not checked
         fs::create_directories(root / "2024.03.17-g-unreadable");
         std::ofstream(root / "2024.03.17-g-unreadable" / "checked");
-        manager = std::make_shared<ConvertingManager>(Path(root.string()), defaults);
+        auto destination = std::make_shared<LocalStorage>("dest", dir.path().toStdString() + "/dest");
+        manager = std::make_shared<ConvertingManager>(Path(root.string()), destination, defaults);
         manager->recordings = Path(root.string());
     }
     void TearDown() override {
@@ -152,15 +116,6 @@ TEST_F(MovieOfflineScanTest, PassWaitsForTheFolderLock) {
     ::close(fd);
     ASSERT_TRUE(spinUntil([&] { return done; }));
     EXPECT_EQ(manager->passes, (std::vector<std::int64_t>{5}));
-}
-
-TEST(MovieOfflineRegistryTest, OneManagerPerFolder) {
-    QTemporaryDir dir;
-    const fs::path root = fs::path(dir.path().toStdString()) / "r[1]{a,b}";
-    fs::create_directories(root / "sub");
-    auto first = MovieOfflineManager::forRecordings(Path(root.string()));
-    auto second = MovieOfflineManager::forRecordings(Path((root / "sub" / "..").string()));
-    EXPECT_EQ(first, second);
 }
 
 }  // namespace

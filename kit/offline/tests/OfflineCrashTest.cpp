@@ -110,8 +110,8 @@ TEST(OfflineCrashChild, Run) {
         };
     platform::UserDefaults defaults{"crash", recordings + "/../defaults"};
     auto manager = std::make_shared<MovieOfflineManager>(
-        Path(recordings), sealedS3Destination("dest", child.at("prefix"), child.at("key")), defaults, hooks,
-        child.at("converter").get<std::string>());
+        Path(recordings), sealedS3Destination("dest", child.at("prefix"), child.at("key")), defaults, "high",
+        hooks, child.at("converter").get<std::string>());
     manager->setConfig(pipelineConfig());
     scanToTheEnd(*manager);
     std::fputs("finished without reaching the point\n", stdout);
@@ -120,7 +120,8 @@ TEST(OfflineCrashChild, Run) {
 }
 
 // The converter's folder: the project's scripts with an ffmpeg that can
-// stop after its first movie (when HOLD_CONVERSION names a file to write).
+// stop after its first movie (when HOLD_CONVERSION names a file to write;
+// it holds the converter's process group, which is its own).
 void makeConverter(const fs::path& exe) {
     const fs::path bundle = exe / hls::FFMpeg::bundleName;
     const fs::path built =
@@ -134,7 +135,9 @@ void makeConverter(const fs::path& exe) {
         << fs::canonical(built / "ffmpeg").string()
         << "' \"$@\" || exit $?\n"
            "if [ -n \"$HOLD_CONVERSION\" ] && [ ! -e \"$HOLD_CONVERSION.once\" ]; then\n"
-           "  : > \"$HOLD_CONVERSION.once\"; : > \"$HOLD_CONVERSION\"; exec sleep 100000\n"
+           "  : > \"$HOLD_CONVERSION.once\"\n"
+           "  ps -o pgid= -p $$ | tr -d ' ' > \"$HOLD_CONVERSION.tmp\"\n"
+           "  mv \"$HOLD_CONVERSION.tmp\" \"$HOLD_CONVERSION\"; exec sleep 100000\n"
            "fi\n";
     fs::permissions(bundle / "ffmpeg", fs::perms::owner_all);
 }
@@ -286,6 +289,9 @@ TEST(OfflineCrash, APassKilledAnywhereEndsRightOnTheNextRun) {
                       std::chrono::minutes(5));
         ASSERT_TRUE(reached && fs::exists(held)) << child.readAll().toStdString();
         ::kill(-static_cast<pid_t>(child.processId()), SIGKILL);
+        // A power cut: the converter (a process group of its own) goes too.
+        if (const Data converter = contentOf(held); !converter.empty())
+            ::kill(-std::stoi(std::string(converter.begin(), converter.end())), SIGKILL);
         ASSERT_TRUE(child.waitForFinished(30'000));
         EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
 
@@ -294,7 +300,7 @@ TEST(OfflineCrash, APassKilledAnywhereEndsRightOnTheNextRun) {
         {
             platform::UserDefaults defaults{"crash", (top / "defaults").string()};
             auto manager = std::make_shared<MovieOfflineManager>(Path(root.string()), destination, defaults,
-                                                                 PassHooks{}, (top / "bin").string());
+                                                                 "high", PassHooks{}, (top / "bin").string());
             manager->setConfig(pipelineConfig());
             scanToTheEnd(*manager);
         }

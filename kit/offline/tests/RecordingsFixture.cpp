@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <random>
 
 #include "RecorderMovies.h"
+#include "S3Rig.h"
 #include "common/SizeData.h"
 #include "framekit/MovieDecoder.h"
-#include "storage/CloudStorageS3.h"
 #include "storage/StorageViews.h"
 
 namespace offlinefixture {
@@ -21,11 +20,6 @@ namespace {
 void writeText(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
 }
 
 }  // namespace
@@ -71,25 +65,22 @@ std::vector<QImage> framesOf(const std::string& movie, const std::vector<std::in
 }
 
 bool haveS3() {
-    return !env("PILVAR_TEST_S3_ENDPOINT").empty();
+    return !testsupport::s3RigEnv("PILVAR_TEST_S3_ENDPOINT").empty();
 }
 
 std::shared_ptr<mnemix::EncryptedStorage> sealedS3Destination(const std::string& id,
                                                               const std::string& prefix,
                                                               const std::string& keyText) {
-    auto bucket = std::make_shared<mnemix::CloudStorageS3>(
-        id, env("PILVAR_TEST_S3_ENDPOINT"), env("PILVAR_TEST_S3_ACCESS_KEY"), env("PILVAR_TEST_S3_SECRET"),
-        env("PILVAR_TEST_S3_BUCKET"));
-    auto prefixed = std::make_shared<mnemix::PrefixedStorage>(id, bucket, prefix);
+    auto prefixed = std::make_shared<mnemix::PrefixedStorage>(id, testsupport::s3RigBucket(), prefix);
     return std::make_shared<mnemix::EncryptedStorage>(id, prefixed, keyText);
 }
 
 void clearProxyLog() {
-    std::ofstream(env("PILVAR_TEST_S3_REQUEST_LOG"), std::ios::trunc);
+    std::ofstream(testsupport::s3RigEnv("PILVAR_TEST_S3_REQUEST_LOG"), std::ios::trunc);
 }
 
 std::vector<nlohmann::json> proxyRequests() {
-    std::ifstream in(env("PILVAR_TEST_S3_REQUEST_LOG"));
+    std::ifstream in(testsupport::s3RigEnv("PILVAR_TEST_S3_REQUEST_LOG"));
     std::vector<nlohmann::json> out;
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) out.push_back(nlohmann::json::parse(line));

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "S3Rig.h"
 #include "StorageTestHelpers.h"
 #include "common/Failure.h"
 #include "common/ProcessHelpers.h"
@@ -22,11 +23,6 @@ namespace mnemix {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 struct Manager {
     std::optional<std::string> document;
@@ -57,20 +53,6 @@ std::string messageOf(const std::function<void()>& call) {
         return error.what();
     }
     return "(no error)";
-}
-
-void s3Control(const std::string& body) {
-    platform::http::Request request;
-    request.method = "POST";
-    request.url = env("PILVAR_TEST_S3_ENDPOINT") + "/__control/";
-    request.body = body;
-    ASSERT_EQ(platform::http::perform(request).status, 200);
-}
-
-std::shared_ptr<CloudStorageS3> bucket() {
-    return std::make_shared<CloudStorageS3>("S3", env("PILVAR_TEST_S3_ENDPOINT"),
-                                            env("PILVAR_TEST_S3_ACCESS_KEY"), env("PILVAR_TEST_S3_SECRET"),
-                                            env("PILVAR_TEST_S3_BUCKET"));
 }
 
 TEST(StorageInfoFiles, ConnectsAFolderToALocalDestination) {
@@ -186,14 +168,14 @@ TEST(StorageInfoFiles, ConnectsAFolderToSealedS3AndRollsBackAFailedConnection) {
     QTemporaryDir dir;
     const fs::path folder = dir.filePath("rec").toStdString();
     fs::create_directories(folder);
-    auto s3 = bucket();
+    auto s3 = testsupport::s3RigBucket();
     Manager m;
 
     // The destination's last write fails: nothing stays that would refuse
     // the next attempt.
-    s3Control(R"({"failKeys": {"keys": ["*/storageInfo.json"], "status": 400}})");
+    testsupport::s3RigControl(R"({"failKeys": {"keys": ["*/storageInfo.json"], "status": 400}})");
     EXPECT_THROW(RecordingsInfo::connectRecordings(folder, s3, "pass words", m.manager), S3RequestError);
-    s3Control(R"({"reset": true})");
+    testsupport::s3RigControl(R"({"reset": true})");
     EXPECT_FALSE(fs::exists(folder / "storageInfo.json"));
     // The registration fails likewise.
     m.failWrites = true;

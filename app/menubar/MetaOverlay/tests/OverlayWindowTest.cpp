@@ -68,6 +68,10 @@ protected:
             return config->recordingPaused();
         };
         services.menu.actions[MetaMenuKind::chat] = [this] { calls.push_back("chat"); };
+        services.menu.standaloneFunctions = [this] { return functions; };
+        services.menu.runFunction = [this](const ExtensionFunction& function) {
+            calls.push_back(function.extensionId + " " + function.event);
+        };
         services.menu.pauseDelay = 0.5;
         controller = OverlayViewController::create(std::move(services));
         ASSERT_TRUE(testsupport::spinUntil(
@@ -95,6 +99,7 @@ protected:
     std::unique_ptr<OverlayViewController> controller;
     std::vector<std::uint32_t> whitelisted;
     std::vector<std::string> calls;
+    std::vector<ExtensionFunction> functions;
     bool timelineOpen = false;
     bool withTaskSwitcher = false;
 };
@@ -285,6 +290,34 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
     EXPECT_TRUE(config->TNButtonHidden());
     EXPECT_EQ(calls.back(), "hidden");
     EXPECT_TRUE(window().isVisible());
+}
+
+// The Extensions row (development builds) opens the extensions' page: the
+// Extension Manager row, then each registered function, which tells its
+// extension and closes the menu.
+TEST_F(OverlayWindow, TheExtensionsPageListsTheRegisteredFunctions) {
+    config->setMode(AppConfig::Mode::development);
+    functions = {{"ext.notes", "Send to notes", "toNotes"}, {"ext.sum", "Summarise the day", "summarise"}};
+    make();
+    ASSERT_TRUE(uitest::hoverUntil(*controller->mnemixButton(),
+                                   [&] { return controller->menu() && controller->menu()->isVisible(); }));
+    MetaButtonMenu* menu = controller->menu();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->windowHandle()->isExposed(); }, 10s));
+    testsupport::drainMainQueue();
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return menu->item(MetaMenuKind::extensions)->isVisible(); }, 10s));
+    uitest::click(*menu->item(MetaMenuKind::extensions));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return menu->page() == MetaButtonMenu::Page::extensions; }, 10s));
+    std::vector<std::string> titles;
+    for (auto* row : menu->items()) titles.push_back(row->titleLabel()->text().toStdString());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Extension Manager", "Send to notes", "Summarise the day"}));
+    EXPECT_TRUE(menu->backButton()->isVisible());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->items().back()->isVisible(); }, 5s));
+    uitest::shot(*menu, "OverlayWindowTest/menu-extension-functions");
+    uitest::click(*menu->items().back());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !controller->menu(); }, 10s));
+    EXPECT_EQ(calls, std::vector<std::string>{"ext.sum summarise"});
 }
 
 TEST_F(OverlayWindow, InTaskSwitcherModeAHoverShowsTheHintForThreeSeconds) {

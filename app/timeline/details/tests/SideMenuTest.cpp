@@ -87,8 +87,8 @@ TEST_F(SideMenuTest, RowsInTheirOrderWithHintsAndIcons) {
         EXPECT_EQ(row->isSeparator(), rows[i].label == nullptr) << i;
         EXPECT_EQ(row->height(), rows[i].label ? 28 : 18) << i;
         if (!rows[i].label) continue;
-        EXPECT_EQ(row->label(), QString::fromUtf8(rows[i].label)) << i;
-        EXPECT_EQ(row->hint(), QString::fromUtf8(rows[i].hint)) << i;
+        EXPECT_EQ(row->labelText(), QString::fromUtf8(rows[i].label)) << i;
+        EXPECT_EQ(row->hintText(), QString::fromUtf8(rows[i].hint)) << i;
         EXPECT_EQ(row->iconName(), QString::fromUtf8(rows[i].icon)) << i;
     }
     EXPECT_EQ(menu->playImage(), "T52MnemixPlay");

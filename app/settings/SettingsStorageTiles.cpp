@@ -1,0 +1,139 @@
+#include "SettingsStorageTiles.h"
+
+#include <QTimer>
+
+#include "AppConfig.h"
+#include "SettingsController.h"
+#include "SettingsGeneralTiles.h"
+#include "common/Units.h"
+
+namespace tavrinox {
+
+namespace {
+
+std::int64_t signedBytes(std::uint64_t bytes) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX));
+}
+
+}  // namespace
+
+void showProGroup() {
+    if (auto* model = SettingsController::shared().model()) model->select(SettingsGroup::ID::pro);
+}
+
+SettingsMnemixTilesContent::SettingsMnemixTilesContent(SettingsGroup* group, AppConfig& config,
+                                                       SettingsStorageSources sources)
+    : SettingsContent(ContentType::storageTiles),
+      mnemixGroup_(group),
+      config_(config),
+      sources_(std::move(sources)) {
+    if (sources_.stats) {
+        // The figures follow the statistics while the tiles live.
+        auto follow = [this] {
+            const auto storage = totalStorage_, remote = totalRemoteStorage_, objects = totalRemoteObjects_;
+            refreshLocalTotal();
+            if (sources_.stats && sources_.stats->cloudLastUpdated()) {
+                totalRemoteStorage_ = sources_.stats->cloudUsed();
+                totalRemoteObjects_ = sources_.stats->cloudObjectCount();
+            }
+            if (storage != totalStorage_ || remote != totalRemoteStorage_ || objects != totalRemoteObjects_)
+                emit figuresChanged();
+        };
+        follow();
+        connect(sources_.stats, &StorageStatsManager::changed, this, follow);
+        if (cloudSession()) refreshRemoteTotals();
+    }
+    QTimer::singleShot(0, this, [this] { recomputeRecordingTotals(); });
+}
+
+SettingsGroup* SettingsMnemixTilesContent::mnemixGroup() const {
+    return static_cast<SettingsGroup*>(mnemixGroup_.data());
+}
+
+CloudStatsSession* SettingsMnemixTilesContent::cloudSession() const {
+    return sources_.stats ? sources_.stats->cloudSession() : nullptr;
+}
+
+int SettingsMnemixTilesContent::retentionPeriod() const {
+    return static_cast<int>(config_.retentionPeriod());
+}
+
+void SettingsMnemixTilesContent::refreshLocalTotal() {
+    if (!sources_.stats) return;
+    const std::uint64_t used = sources_.stats->localSpaceUsed();
+    if (!sources_.stats->localLastUpdated() && used == 0) return;
+    totalStorage_ = signedBytes(used);
+}
+
+void SettingsMnemixTilesContent::refreshRemoteTotals() {
+    if (!sources_.stats) return;
+    if (sources_.stats->cloudLastUpdated()) {
+        totalRemoteStorage_ = sources_.stats->cloudUsed();
+        totalRemoteObjects_ = sources_.stats->cloudObjectCount();
+    }
+    sources_.stats->updateCloudStats();
+}
+
+void SettingsMnemixTilesContent::recomputeRecordingTotals() {
+    refreshLocalTotal();
+    if (sources_.getRanges)
+        sources_.getRanges([self = QPointer<SettingsMnemixTilesContent>(this)](
+                               std::vector<mnemix::FrameReaderResult::MnemixRange> ranges) {
+            if (self) self->takeRanges(ranges);
+        });
+    refreshRemoteTotals();
+    emit figuresChanged();
+}
+
+void SettingsMnemixTilesContent::takeRanges(
+    const std::vector<mnemix::FrameReaderResult::MnemixRange>& ranges) {
+    if (takeRecordingTotals(ranges, totalSecs_, totalDays_)) emit figuresChanged();
+}
+
+QString SettingsMnemixTilesContent::totalStorageText() const {
+    return settingsBytesText(totalStorage_);
+}
+
+QString SettingsMnemixTilesContent::totalRemoteStorageText() const {
+    return settingsBytesText(totalRemoteStorage_);
+}
+
+QString SettingsMnemixTilesContent::hoursText(std::int64_t seconds, const char* locale) {
+    if (seconds < 0) return calculatingText();
+    const std::int64_t hours = seconds / 3600;
+    if (seconds <= 3'599'999) return QString::number(hours);
+    const auto grouped =
+        locale ? mnemix::numberString(static_cast<double>(hours), locale) : mnemix::numberString(hours);
+    return grouped ? QString::fromStdString(*grouped) : QString::number(hours);
+}
+
+QString SettingsMnemixTilesContent::daysText(int days) {
+    if (days < 0) return calculatingText();
+    return days == 1 ? QStringLiteral("1 Day") : QStringLiteral("On %1 Days").arg(days);
+}
+
+void SettingsMnemixTilesContent::adjustLimits() {
+    SettingsGroup* group = mnemixGroup();
+    const auto page = group ? group->selectedPage() : nullptr;
+    if (!page) return;
+    for (const auto& content : page->content()) {
+        const auto* list = dynamic_cast<const SettingsListContent*>(content.get());
+        if (!list || list->header.col1 != QStringLiteral("Local data")) continue;
+        for (const auto& row : list->rows)
+            if (auto* text = dynamic_cast<SettingsTextItem*>(row.get())) {
+                text->setShouldFocus(true);
+                return;
+            }
+    }
+}
+
+void SettingsMnemixTilesContent::revealBaseFolder() {
+    if (!sources_.reveal) return;
+    try {
+        sources_.reveal(config_.baseURL());
+    } catch (const std::exception& error) {
+        qWarning("no data folder to show: %s", error.what());
+    }
+}
+
+}  // namespace tavrinox

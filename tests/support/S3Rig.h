@@ -1,0 +1,37 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/net/Http.h"
+#include "storage/CloudStorageS3.h"
+
+namespace testsupport {
+
+// The rig's `s3` label: s3rver behind the signing proxy, named in the
+// environment.
+inline std::string s3RigEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The rig's bucket as the destination "S3".
+inline std::shared_ptr<mnemix::CloudStorageS3> s3RigBucket() {
+    return std::make_shared<mnemix::CloudStorageS3>(
+        "S3", s3RigEnv("PILVAR_TEST_S3_ENDPOINT"), s3RigEnv("PILVAR_TEST_S3_ACCESS_KEY"),
+        s3RigEnv("PILVAR_TEST_S3_SECRET"), s3RigEnv("PILVAR_TEST_S3_BUCKET"));
+}
+
+// Tells the proxy what to fail next (tests/s3/proxy.js lists the commands).
+inline void s3RigControl(const std::string& body) {
+    platform::http::Request request;
+    request.method = "POST";
+    request.url = s3RigEnv("PILVAR_TEST_S3_ENDPOINT") + "/__control/";
+    request.body = body;
+    ASSERT_EQ(platform::http::perform(request).status, 200);
+}
+
+}  // namespace testsupport
