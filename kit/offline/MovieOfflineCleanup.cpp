@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/Measure.h"
 #include "common/OpLogger.h"
 #include "offline/MovieOfflineManager.h"
 #include "offline/OfflineOperations.h"
@@ -34,17 +33,7 @@ MovieOfflineConfig MovieOfflineManager::currentConfig() const {
 }
 
 std::vector<Path> MovieOfflineManager::globInCheckedDirs(const std::string& pattern) const {
-    // The component right below the recordings folder names the recording folder.
-    const std::size_t index = Path::components(recordingsPath_.string()).size();
-    const std::set<std::string> checked = checkedDirs();
-    return Measure::sync("glob", pattern, [&] {
-        std::vector<Path> kept;
-        for (Path& hit : globBelow(recordingsPath_, pattern)) {
-            const std::vector<std::string> parts = Path::components(hit.string());
-            if (parts.size() > index && checked.contains(parts[index])) kept.push_back(std::move(hit));
-        }
-        return kept;
-    });
+    return offline::globInCheckedDirs(recordingsPath_, pattern, checkedDirs());
 }
 
 void MovieOfflineManager::setDestinationProblem(std::string problem) {

@@ -56,7 +56,8 @@ void replaceAll(std::string& text, const std::string& what, const std::string& w
 }  // namespace
 
 MovieOfflineManager::MovieOfflineManager(Path recordingsPath, std::shared_ptr<Storage> storage,
-                                         platform::UserDefaults& defaults, std::string resolution)
+                                         platform::UserDefaults& defaults, std::string resolution,
+                                         PassHooks hooks, std::string executableFolder)
     : recordingsPath_(std::move(recordingsPath)),
       resolution_(std::move(resolution)),
       storage_(std::move(storage)),
@@ -74,6 +75,28 @@ MovieOfflineManager::MovieOfflineManager(Path recordingsPath, std::shared_ptr<St
         (*queue)->setLogger(
             [this](double start, double end, const std::string& text) { logOperation(start, end, text); });
     }
+    // Each of the three re-scan events asks for one more pass, so what a
+    // pass made is uploaded by the next.
+    PassEvents events;
+    events.replaceMovWithHls = [this](const std::string& folder) {
+        requestReScan();
+        emit replaceMovWithHls(QString::fromStdString(folder));
+    };
+    events.fileCreated = [this](const Path& archive) {
+        requestReScan();
+        emit fileCreated(QString::fromStdString(archive.string()));
+    };
+    events.nowAvailableOffline = [this](const std::string& path, const std::string& storage,
+                                        const std::string& key) {
+        emit nowAvailableOffline(QString::fromStdString(path), QString::fromStdString(storage),
+                                 QString::fromStdString(key));
+    };
+    events.fileUploaded = [this](const Path& file) {
+        requestReScan();
+        emit fileUploaded(QString::fromStdString(file.string()));
+    };
+    pass_ = std::make_unique<MovieOfflinePass>(recordingsPath_, resolution_, storage_, std::move(events),
+                                               std::move(hooks), std::move(executableFolder));
     watchMachineSleep(this);
 }
 
@@ -186,6 +209,10 @@ void MovieOfflineManager::scan(std::function<void()> done) {
         requestReScan();
         return;
     }
+    startPass(std::move(done));
+}
+
+void MovieOfflineManager::startPass(std::function<void()> done) {
     std::shared_ptr<MovieOfflineManager> self = shared_from_this();
     passQueue_.async([self, done = std::move(done)]() mutable {
         try {
@@ -200,19 +227,24 @@ void MovieOfflineManager::scan(std::function<void()> done) {
                 std::lock_guard lock(self->mutex_);
                 again = std::exchange(self->needsReScan_, false);
             }
-            self->cycleRunning_ = false;
-            if (again) {
+            if (again && !(self->paused_ || self->sleeping_)) {
                 std::puts("scanInBackground re-scan");
-                self->scan(std::move(done));
-            } else if (done) {
-                done();
+                // Straight on, still in this cycle: the barriers that ended
+                // the pass may not have left their queues yet, and a scan
+                // would take them for work in progress and merge into a
+                // cycle that is over.
+                self->startPass(std::move(done));
+                return;
             }
+            self->cycleRunning_ = false;
+            if (!again && done) done();
         });
     });
 }
 
 void MovieOfflineManager::runPass() {
     const PassLock lock(recordingsPath_);
+    if (createBackupForMov) createLinkTreeForMov(recordingsPath_);
     updateCheckedDirs();
     auto group = std::make_shared<DispatchGroup>();
     removeQueue_->addOperations(clearTasks(retentionPeriod, cacheTimeToLive), group);
@@ -221,8 +253,15 @@ void MovieOfflineManager::runPass() {
     group->wait();
 }
 
-std::int64_t MovieOfflineManager::queuePassWork(const std::shared_ptr<DispatchGroup>&) {
-    return 0;
+std::int64_t MovieOfflineManager::queuePassWork(const std::shared_ptr<DispatchGroup>& group) {
+    const MovieOfflineConfig config = currentConfig();
+    const std::set<std::string> checked = checkedDirs();
+    std::vector<std::shared_ptr<Operation>> conversions = pass_->hlsTasks(config, checked, hlsBatchLimit);
+    const auto count = static_cast<std::int64_t>(conversions.size());
+    hlsQueue_->addOperations(std::move(conversions), group);
+    zipQueue_->addOperations(pass_->zipTasks(config, checked), group);
+    uploadQueue_->addOperations(pass_->uploadTasks(config, checked), group);
+    return count;
 }
 
 void MovieOfflineManager::updateCheckedDirs() {

@@ -16,6 +16,7 @@
 #include "common/OperationQueue.h"
 #include "common/Path.h"
 #include "offline/MovieOfflineConfig.h"
+#include "offline/MovieOfflinePass.h"
 #include "offline/RemovalRules.h"
 #include "storage/Storage.h"
 
@@ -49,8 +50,11 @@ public:
     // The switches start as the defaults store holds them; later changes of
     // the store by others are not picked up. `storage` is the destination.
     // Throws when the destination's storage manager or the log cannot be made.
+    // `hooks` and `executableFolder` (where the converter is looked for;
+    // empty: beside the running executable) are for tests.
     MovieOfflineManager(Path recordingsPath, std::shared_ptr<Storage> storage,
-                        platform::UserDefaults& defaults, std::string resolution = "high");
+                        platform::UserDefaults& defaults, std::string resolution = "high",
+                        PassHooks hooks = {}, std::string executableFolder = {});
     ~MovieOfflineManager() override;
 
     // A manager for the folder's destination: the "storageInfo.json" in the
@@ -111,8 +115,7 @@ protected:
     ObservableOperationQueue& hlsQueue() { return *hlsQueue_; }
 
     // Queues the pass's work on the four queues with `group` and returns how
-    // many conversions it queued. The pipeline's builders are not here yet,
-    // so nothing is queued.
+    // many conversions it queued.
     virtual std::int64_t queuePassWork(const std::shared_ptr<DispatchGroup>& group);
     // Asks for one more pass at the end of the running cycle.
     void requestReScan();
@@ -133,10 +136,18 @@ signals:
     void pausedChanged(bool paused);
     // An original movie is about to be removed (its path).
     void willRemoveChunked(const std::string& path);
+    // Sent from the operations' threads. The folder's path ends in "/".
+    void replaceMovWithHls(const QString& folder);
+    void fileCreated(const QString& archive);
+    void nowAvailableOffline(const QString& path, const QString& storage, const QString& key);
+    void fileUploaded(const QString& file);
 
 private:
     friend class StorageUsage;
 
+    // Runs a pass of the cycle that `scan` started, and the further passes
+    // it asks for.
+    void startPass(std::function<void()> done);
     void runPass();
     void updateCheckedDirs();
     void stopSync();
@@ -172,6 +183,8 @@ private:
     // From the start of a cycle to its end, so a scan in between merges
     // rather than starting a second cycle beside it.
     std::atomic<bool> cycleRunning_{false};
+    // The pass's conversion, packing and upload builders.
+    std::unique_ptr<MovieOfflinePass> pass_;
     // Passes run here, one at a time; declared last, so it drains first.
     DispatchQueue passQueue_{"ai.t52.movieOfflineManager.pass"};
 };

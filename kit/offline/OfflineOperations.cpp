@@ -110,6 +110,7 @@ void HlsTask::perform(Done done) {
     const Path marker = in.path / "converted_to_hls";
     if (result.rc != 0 || !marker.exists())
         throw HlsConversionError(result.rc, std::string(result.stdErr.begin(), result.stdErr.end()));
+    if (in.reached) in.reached(PassStep::converted, in.path);
     try {
         packHlsKeyFile(in.path, in.key);
     } catch (...) {
@@ -119,6 +120,7 @@ void HlsTask::perform(Done done) {
         fs::remove(marker.string(), ignored);
         throw;
     }
+    if (in.reached) in.reached(PassStep::keyPacked, in.path);
     done(OpResult<std::monostate>::success({}));
 }
 

@@ -126,6 +126,13 @@ private:
     std::string stdErr_;
 };
 
+// Points of the pipeline's own steps, for tests that stop a process there:
+// a folder converted (its key not yet packed), its key packed (its movies
+// not yet removed), one of its movies removed, a pack archive written (not
+// yet announced).
+enum class PassStep { converted, keyPacked, movieRemoved, archiveWritten };
+using PassStepHook = std::function<void(PassStep step, const Path& path)>;
+
 struct HlsTaskParams {
     Path path;
     // The destination's sealing key; without one the HLS key is packed
@@ -134,6 +141,7 @@ struct HlsTaskParams {
     // Where the converter's resource folder is looked for; empty: beside the
     // running executable.
     std::string executableFolder;
+    PassStepHook reached;
     std::string description() const { return path.string(); }
 };
 

@@ -10,6 +10,7 @@
 #include <regex>
 #include <system_error>
 
+#include "common/Measure.h"
 #include "framekit/PtsFile.h"
 
 namespace mnemix::offline {
@@ -80,6 +81,20 @@ std::vector<Path> globBelow(const Path& root, const std::string& pattern) {
         found.emplace_back(match);
     }
     return found;
+}
+
+std::vector<Path> globInCheckedDirs(const Path& root, const std::string& pattern,
+                                    const std::set<std::string>& checked) {
+    // The component right below the recordings folder names the recording folder.
+    const std::size_t index = Path::components(root.string()).size();
+    return Measure::sync("glob", pattern, [&] {
+        std::vector<Path> kept;
+        for (Path& hit : globBelow(root, pattern)) {
+            const std::vector<std::string> parts = Path::components(hit.string());
+            if (parts.size() > index && checked.contains(parts[index])) kept.push_back(std::move(hit));
+        }
+        return kept;
+    });
 }
 
 }  // namespace mnemix::offline

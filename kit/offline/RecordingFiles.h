@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,5 +51,9 @@ const std::vector<std::string>& storedPrefixes();
 // own text is escaped, so "[", "{" or "," in a folder name match literally.
 // Folders come without a trailing "/".
 std::vector<Path> globBelow(const Path& root, const std::string& pattern);
+// The hits of globBelow that lie in a recording folder named in `checked`
+// (the component right below `root`); timed as "glob".
+std::vector<Path> globInCheckedDirs(const Path& root, const std::string& pattern,
+                                    const std::set<std::string>& checked);
 
 }  // namespace mnemix::offline

@@ -88,6 +88,8 @@ bool storedAtDestination(const Path& file, Storage& storage) {
     const Path marker = offlinePath(file, storage);
     std::error_code error;
     if (!std::filesystem::is_regular_file(marker.string(), error)) return false;
+    // Stored on another destination: not here, whatever that one holds.
+    if (offlineHeaderStorageId(marker) != storage.destinationId()) return false;
     SingleFileHeader header;
     try {
         header = SingleFileHeader::fromFile(marker);

@@ -53,6 +53,22 @@ void from_json(const nlohmann::json& json, SingleFileHeader& h) {
     h.parentKey = optionalKey<std::string>(json, "parentKey");
 }
 
+Data offlineHeaderBytes(const SingleFileHeader& header, const std::string& storageId) {
+    nlohmann::json json = header;
+    json["storageId"] = storageId;
+    return encodeJSON(json);
+}
+
+std::optional<std::string> offlineHeaderStorageId(const Path& offlineFile) {
+    try {
+        const Data bytes = contentOf(offlineFile.string());
+        const nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end());
+        return optionalKey<std::string>(json, "storageId");
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 namespace {
 
 Path markerPath(const Path& file, const std::string& folder) {

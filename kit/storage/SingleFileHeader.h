@@ -55,6 +55,14 @@ void from_json(const nlohmann::json& json, SingleFileHeader& header);
 // stored on the destination `id`.
 Path offlinePath(const Path& file, const std::string& id);
 Path offlinePath(const Path& file, const Storage& storage);
+// The offline header as it lies beside a stored file: the header's members
+// and "storageId", the destination it was stored on (readers of the header
+// ignore the extra member).
+Data offlineHeaderBytes(const SingleFileHeader& header, const std::string& storageId);
+// The destination an offline header file names; none when it names none or
+// cannot be read.
+std::optional<std::string> offlineHeaderStorageId(const Path& offlineFile);
+
 // <parent>/.pack-<id>/<name>: the marker that names the pack holding it.
 Path packPath(const Path& file, const std::string& id);
 

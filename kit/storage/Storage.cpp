@@ -81,6 +81,10 @@ std::string Storage::subdirs() const {
     return joined(walkViews(*this).prefixes);
 }
 
+std::string Storage::destinationId() const {
+    return walkViews(*this).base->id();
+}
+
 Path Storage::localPath(const Path& dir) const {
     ViewChain chain = walkViews(*this);
     std::string relative = ".storage/" + chain.base->id();

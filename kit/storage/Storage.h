@@ -91,6 +91,9 @@ public:
     std::shared_ptr<SubDirStorage> subdir(const std::string& name);
     // The prefixes of the sub-folder views down to the base, outermost first.
     std::string subdirs() const;
+    // The id of the storage below the sub-folder views: the destination an
+    // offline header names.
+    std::string destinationId() const;
     // `dir`/.storage/<base id>[/<sub-folders, innermost first>].
     Path localPath(const Path& dir) const;
 

@@ -161,7 +161,15 @@ void StorageManager::writeOfflineFile(const SingleFileHeader& header) {
     const std::string folder = folderOf(header.path);
     const UniqueFd dir =
         folderFor(header, (folder.empty() ? "" : folder + "/") + ".offline-" + storage_->id());
-    writeFileAtomically(folderPathOf(dir) + "/" + nameOf(header.path), header.encoded());
+    writeFileAtomically(folderPathOf(dir) + "/" + nameOf(header.path),
+                        offlineHeaderBytes(header, storage_->destinationId()));
+}
+
+bool StorageManager::isStored(const Path& file) const {
+    const Path offline = offlinePath(file, *storage_);
+    struct stat info {};
+    if (::lstat(offline.string().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    return offlineHeaderStorageId(offline) == storage_->destinationId();
 }
 
 void StorageManager::restoreFile(const SingleFileHeader& header) {
@@ -194,13 +202,13 @@ void StorageManager::wait(std::function<void()> done) {
 SingleFileHeader StorageManager::store(const Path& file, bool encrypted,
                                        const std::function<void(const std::string&)>& progress) {
     const auto reached = [&](StoreStep step) {
-        if (hooks_.reached) hooks_.reached(step);
+        if (hooks_.reached) hooks_.reached(step, file);
     };
     const Path relative = file.withoutPrefix(localPath_);
     const Path local = localPath_ / relative.string();
     const Path offline = offlinePath(local, *storage_);
     struct stat info {};
-    if (::lstat(offline.string().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (isStored(local)) {
         std::printf("StorageManager.store: %s already exists on %s\n", relative.string().c_str(),
                     storage_->id().c_str());
         std::fflush(stdout);
@@ -230,8 +238,10 @@ SingleFileHeader StorageManager::store(const Path& file, bool encrypted,
     reached(StoreStep::markerWritten);
 
     const Data data = contentOf(local.string());
-    StorageProgress dataProgress;
-    if (progress) dataProgress = [&](const std::string& text) { progress("data " + text); };
+    const StorageProgress dataProgress = [&](const std::string& text) {
+        if (progress) progress("data " + text);
+        reached(StoreStep::dataProgress);
+    };
     storage_->write(data, header.dataPath(), encrypted, dataProgress);
     reached(StoreStep::dataWritten);
 

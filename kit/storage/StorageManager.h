@@ -45,10 +45,14 @@ private:
     std::string text_;
 };
 
-// The points a store passes, for tests that stop a store there.
-enum class StoreStep { markerWritten, dataWritten, headerWritten, offlineWritten };
+// The points a store passes, for tests that stop a store there;
+// dataProgress: the destination reports progress of the data object (a part
+// of it sent); packMarked: a pack's first marker is written, its archive not
+// yet under its name.
+enum class StoreStep { markerWritten, dataProgress, dataWritten, headerWritten, offlineWritten, packMarked };
 struct StorageManagerHooks {
-    std::function<void(StoreStep step)> reached;
+    // `file`: the file being stored, or the pack's first file.
+    std::function<void(StoreStep step, const Path& file)> reached;
 };
 
 // Keeps the files of one local root as objects of one destination: per file
@@ -70,14 +74,19 @@ public:
     const Path& localPath() const { return localPath_; }
     ObservableOperationQueue& queue() { return *queue_; }
 
-    // Stores the file at `file` (under the local root) once: a file whose
-    // offline header exists is not sent again and its header is returned.
+    // Stores the file at `file` (under the local root) once: a file stored
+    // here (isStored) is not sent again and its header is returned.
     // Progress: "data <destination's text>"..., "write head", "done".
     SingleFileHeader store(const Path& file, bool encrypted,
                            const std::function<void(const std::string&)>& progress = {});
-    // The offline header of the file the header names. Throws TextError for
-    // a header whose path leaves the root or passes a link.
+    // The offline header of the file the header names, naming this
+    // destination. Throws TextError for a header whose path leaves the root
+    // or passes a link.
     void writeOfflineFile(const SingleFileHeader& header);
+    // Whether the file's offline header for this view is a regular file that
+    // names this destination: one stored on another destination (a folder
+    // connected to a new one) counts as not stored here.
+    bool isStored(const Path& file) const;
     // Writes the header's data object to its file under the root, with the
     // stored modification time and permission bits; the same refusals.
     void restoreFile(const SingleFileHeader& header);

@@ -105,6 +105,7 @@ Path StorageManager::zipFiles(const std::vector<Path>& files, ZipCompression met
             packPath(localPath_ / file.withoutPrefix(localPath_).string(), storage_->subdirs());
         fs::create_directories(marker.dirname().string());
         writeFileAtomically(marker.string(), info);
+        if (hooks_.reached && &file == &files.front()) hooks_.reached(StoreStep::packMarked, file);
     }
     fs::rename(temporary, archivePath.string());
     return archivePath;

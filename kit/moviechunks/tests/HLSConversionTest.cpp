@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "EventLoop.h"
+#include "RecorderMovies.h"
 #include "framekit/MovieDecoder.h"
 #include "moviechunks/HLSConversion.h"
 #include "moviechunks/HLSServer.h"
@@ -43,35 +44,8 @@ std::string tool(const char* name) {
     return QStandardPaths::findExecutable(name).toStdString();
 }
 
-// A recording movie as the recorder writes it: H.264 without B-frames,
-// frame k at 10·k in a 1/600 time base.
 void makeMovie(const fs::path& path, int width, int height, int seconds) {
-    const CmdResult made =
-        runCmd(tool("ffmpeg"),
-               {"-nostdin",
-                "-v",
-                "error",
-                "-f",
-                "lavfi",
-                "-i",
-                "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=60",
-                "-t",
-                std::to_string(seconds),
-                "-c:v",
-                "libx264",
-                "-preset",
-                "ultrafast",
-                "-g",
-                "50",
-                "-bf",
-                "0",
-                "-pix_fmt",
-                "yuv420p",
-                "-video_track_timescale",
-                "600",
-                path.string()},
-               std::chrono::seconds(120));
-    ASSERT_EQ(made.rc, 0) << made.description();
+    testsupport::makeRecorderMovie(path, width, height, seconds);
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ protected:
     OpResult<std::monostate> convert(std::optional<SymmetricKey> key) {
         std::optional<OpResult<std::monostate>> outcome;
         auto task =
-            std::make_shared<HlsTask>(HlsTaskParams{Path(folder.string()), std::move(key), exe.string()},
+            std::make_shared<HlsTask>(HlsTaskParams{Path(folder.string()), std::move(key), exe.string(), {}},
                                       [&](const HlsTaskParams&, OpResult<std::monostate> r) { outcome = r; });
         task->start();
         EXPECT_TRUE(task->isFinished());

@@ -122,6 +122,9 @@ TEST(StoredAtDestinationTest, OnlyWhatTheDestinationHolds) {
     // Another destination never saw it.
     auto other = std::make_shared<LocalStorage>("E", (root.parent_path() / "dest").string());
     EXPECT_FALSE(storedAtDestination(stored, *other));
+    // Another destination over the same objects (a folder reconnected): the
+    // header names the first one, so nothing counts as stored there.
+    EXPECT_FALSE(storedAtDestination(stored, *other->subdir("hlsNoEnc")));
 
     view->setOnline(false);
     EXPECT_THROW(storedAtDestination(stored, *view), TextError);

@@ -60,7 +60,7 @@ TEST(StorageCrashChild, Run) {
                                                     {"after offline header", StoreStep::offlineWritten}};
     StorageManagerHooks hooks;
     if (auto it = steps.find(point); it != steps.end())
-        hooks.reached = [step = it->second](StoreStep reached) {
+        hooks.reached = [step = it->second](StoreStep reached, const Path&) {
             if (reached == step) holdHere();
         };
     StorageManager manager(sealed, Path(parts.at(1)), hooks);

@@ -191,7 +191,7 @@ TEST(StorageManager, CleanupRollsBackCutStoresOnly) {
     // A store begun at once, held until the clean-up has finished.
     const fs::path file = s.file("new.bin", bytesOf("new"), fs::perms(0644));
     StorageManagerHooks hooks;
-    hooks.reached = [&](StoreStep step) {
+    hooks.reached = [&](StoreStep step, const Path&) {
         if (step == StoreStep::dataWritten) {
             EXPECT_TRUE(waitForLog(s.root, "cleanup done."));
         }

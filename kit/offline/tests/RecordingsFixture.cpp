@@ -1,0 +1,101 @@
+#include "RecordingsFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "RecorderMovies.h"
+#include "S3Rig.h"
+#include "common/SizeData.h"
+#include "framekit/MovieDecoder.h"
+#include "storage/StorageViews.h"
+
+namespace offlinefixture {
+
+using mnemix::Data;
+
+namespace {
+
+void writeText(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+}  // namespace
+
+void makeRecordings(const fs::path& root, const std::vector<FolderSpec>& folders) {
+    for (const FolderSpec& spec : folders) {
+        const fs::path folder = root / spec.name;
+        fs::create_directories(folder);
+        testsupport::makeRecorderMovie(folder / "movie-high-320x240.mov", 320, 240, spec.seconds);
+        testsupport::makeRecorderMovie(folder / "movie-half-160x120.mov", 160, 120, spec.seconds);
+        writeText(folder / "frames.pts", "pts of " + spec.name);
+        writeText(folder / "mouseLocations.dat", "mouse of " + spec.name);
+        writeText(folder / "encoderList", "encoders of " + spec.name);
+        writeText(folder / "h264.compressorInfo", "compressor of " + spec.name);
+        if (spec.checked) writeText(folder / "checked", "");
+    }
+}
+
+std::vector<FolderSpec> standardFolders() {
+    return {{"2024.03.11-10.00.00.0000-a"},
+            {"2024.03.12-10.00.00.0000-b"},
+            {"2024.03.13-10.00.00.0000-c"},
+            {"2024.03.14-10.00.00.0000-d", false},
+            {"2024.03.15-10.00.00.0000-e-unreadable"}};
+}
+
+void writeNoise(const fs::path& file, std::size_t size) {
+    std::mt19937 random(7);
+    std::string noise(size, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    std::ofstream(file, std::ios::binary) << noise;
+}
+
+std::vector<QImage> framesOf(const std::string& movie, const std::vector<std::int64_t>& frames) {
+    mnemix::MovieDecoder decoder(movie);
+    std::vector<QImage> images;
+    for (const std::int64_t frame : frames) {
+        auto image = decoder.frameAt(frame * 10);
+        EXPECT_TRUE(image) << movie << " frame " << frame;
+        images.push_back(image ? *image : QImage());
+    }
+    return images;
+}
+
+bool haveS3() {
+    return !testsupport::s3RigEnv("PILVAR_TEST_S3_ENDPOINT").empty();
+}
+
+std::shared_ptr<mnemix::EncryptedStorage> sealedS3Destination(const std::string& id,
+                                                              const std::string& prefix,
+                                                              const std::string& keyText) {
+    auto prefixed = std::make_shared<mnemix::PrefixedStorage>(id, testsupport::s3RigBucket(), prefix);
+    return std::make_shared<mnemix::EncryptedStorage>(id, prefixed, keyText);
+}
+
+void clearProxyLog() {
+    std::ofstream(testsupport::s3RigEnv("PILVAR_TEST_S3_REQUEST_LOG"), std::ios::trunc);
+}
+
+std::vector<nlohmann::json> proxyRequests() {
+    std::ifstream in(testsupport::s3RigEnv("PILVAR_TEST_S3_REQUEST_LOG"));
+    std::vector<nlohmann::json> out;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    return out;
+}
+
+std::map<std::string, int> objectSends(const std::vector<nlohmann::json>& requests) {
+    std::map<std::string, int> sends;
+    for (const auto& r : requests) {
+        const std::string method = r["method"], query = r["query"];
+        const bool whole = method == "PUT" && query.find("partNumber") == std::string::npos;
+        const bool begun = method == "POST" && query.find("uploads") != std::string::npos;
+        if (whole || begun) sends[r["path"].get<std::string>()] += 1;
+    }
+    return sends;
+}
+
+}  // namespace offlinefixture

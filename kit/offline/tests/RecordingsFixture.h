@@ -1,0 +1,60 @@
+#pragma once
+
+// A recordings folder as the recorder and the frame checker leave it: dated
+// folders with real H.264 movies (made by ffmpeg), the side files the
+// pipeline packs, "checked" in the verified ones; and the rig's S3 endpoint.
+
+#include <QImage>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "common/Data.h"
+#include "storage/EncryptedStorage.h"
+#include "storage/Storage.h"
+
+namespace offlinefixture {
+
+namespace fs = std::filesystem;
+
+struct FolderSpec {
+    std::string name;
+    bool checked = true;
+    int seconds = 2;
+};
+
+// The folders below `root`, each with a high and a half movie, frames.pts,
+// mouseLocations.dat, encoderList and one .compressorInfo file.
+void makeRecordings(const fs::path& root, const std::vector<FolderSpec>& folders);
+
+// The usual tree: three checked folders, one unchecked, one checked but
+// "-unreadable".
+std::vector<FolderSpec> standardFolders();
+
+// `size` bytes of noise (they do not compress).
+void writeNoise(const fs::path& file, std::size_t size);
+
+// The frames of a movie (or an HLS playlist's address) at the indexes, 60 a
+// second; an empty image for a frame that does not decode, with a failure.
+std::vector<QImage> framesOf(const std::string& movie, const std::vector<std::int64_t>& frames);
+
+// The rig's S3 endpoint (label "s3"): s3rver behind the signature-checking
+// proxy. A sealed view of the bucket under `prefix`, as a destination made
+// for a recordings folder is: sealing over a prefixed S3 storage.
+bool haveS3();
+std::shared_ptr<mnemix::EncryptedStorage> sealedS3Destination(const std::string& id,
+                                                              const std::string& prefix,
+                                                              const std::string& keyText);
+// Empties the proxy's request log.
+void clearProxyLog();
+// The proxy's lines since the last clearProxyLog().
+std::vector<nlohmann::json> proxyRequests();
+// Per object path, how often its bytes were sent: PutObjects and multipart
+// uploads begun.
+std::map<std::string, int> objectSends(const std::vector<nlohmann::json>& requests);
+
+}  // namespace offlinefixture
