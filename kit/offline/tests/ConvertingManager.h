@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -35,8 +36,14 @@ public:
     using MovieOfflineManager::checkedDirs;
     using MovieOfflineManager::hlsQueue;
     using MovieOfflineManager::MovieOfflineManager;
-    std::vector<std::int64_t> passes;
     std::atomic<bool> hold{false};
+
+    // The number of conversions each pass queued; passes run on the
+    // manager's own thread.
+    std::vector<std::int64_t> passes() const {
+        std::lock_guard lock(passesMutex_);
+        return passes_;
+    }
 
     std::int64_t queuePassWork(const std::shared_ptr<DispatchGroup>& group) override {
         std::vector<std::shared_ptr<Operation>> ops;
@@ -46,11 +53,18 @@ public:
             if (static_cast<std::int64_t>(ops.size()) == hlsBatchLimit) break;
             ops.push_back(std::make_shared<MarkConverted>(folder, &hold));
         }
-        passes.push_back(static_cast<std::int64_t>(ops.size()));
+        {
+            std::lock_guard lock(passesMutex_);
+            passes_.push_back(static_cast<std::int64_t>(ops.size()));
+        }
         hlsQueue().addOperations(ops, group);
         return static_cast<std::int64_t>(ops.size());
     }
     Path recordings;
+
+private:
+    mutable std::mutex passesMutex_;
+    std::vector<std::int64_t> passes_;
 };
 
 }  // namespace mnemix::offline

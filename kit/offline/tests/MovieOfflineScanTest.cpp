@@ -59,7 +59,7 @@ TEST_F(MovieOfflineScanTest, BatchLimitGivesFurtherPasses) {
     int done = 0;
     manager->scan([&] { ++done; });
     ASSERT_TRUE(spinUntil([&] { return done > 0; }));
-    EXPECT_EQ(manager->passes, (std::vector<std::int64_t>{2, 2, 1}));
+    EXPECT_EQ(manager->passes(), (std::vector<std::int64_t>{2, 2, 1}));
     EXPECT_EQ(manager->checkedDirs().size(), 5u);
     EXPECT_FALSE(manager->checkedDirs().contains("2024.03.17-g-unreadable"));
     EXPECT_FALSE(manager->checkedDirs().contains("2024.03.16-f"));
@@ -85,7 +85,7 @@ TEST_F(MovieOfflineScanTest, PausedRefusesAndBusyMerges) {
     manager->scan([&] { pausedDone = true; });
     spin(200);
     EXPECT_FALSE(pausedDone);
-    EXPECT_TRUE(manager->passes.empty());
+    EXPECT_TRUE(manager->passes().empty());
 
     manager->hold = true;
     manager->setPaused(false);  // resuming scans
@@ -100,7 +100,7 @@ TEST_F(MovieOfflineScanTest, PausedRefusesAndBusyMerges) {
     spin(100);
     EXPECT_FALSE(mergedDone);
     // The merged request made a second pass, which found nothing left.
-    EXPECT_EQ(manager->passes, (std::vector<std::int64_t>{5, 0}));
+    EXPECT_EQ(manager->passes(), (std::vector<std::int64_t>{5, 0}));
 }
 
 TEST_F(MovieOfflineScanTest, PassWaitsForTheFolderLock) {
@@ -112,10 +112,10 @@ TEST_F(MovieOfflineScanTest, PassWaitsForTheFolderLock) {
     manager->scan([&] { done = true; });
     spin(300);
     EXPECT_FALSE(done);
-    EXPECT_TRUE(manager->passes.empty());
+    EXPECT_TRUE(manager->passes().empty());
     ::close(fd);
     ASSERT_TRUE(spinUntil([&] { return done; }));
-    EXPECT_EQ(manager->passes, (std::vector<std::int64_t>{5}));
+    EXPECT_EQ(manager->passes(), (std::vector<std::int64_t>{5}));
 }
 
 }  // namespace

@@ -111,19 +111,19 @@ TEST(MovieOfflineSleepTest, SleepStopsTheWorkAndWakeScansAgain) {
     manager->scan([&] { done = true; });
     spin(200);
     EXPECT_FALSE(done);
-    EXPECT_EQ(manager->passes, (std::vector<std::int64_t>{4}));
+    EXPECT_EQ(manager->passes(), (std::vector<std::int64_t>{4}));
 
     // Wake: a new pass takes the rest.
     ASSERT_TRUE(logind.prepareForSleep(false));
     ASSERT_TRUE(spinUntil([&] { return converted() == 4 && !manager->workInProgress(); }));
-    EXPECT_EQ(manager->passes, (std::vector<std::int64_t>{4, 3}));
+    EXPECT_EQ(manager->passes(), (std::vector<std::int64_t>{4, 3}));
 
     // A user's pause outlasts a wake.
     manager->setPaused(true);
     ASSERT_TRUE(logind.prepareForSleep(true));
     ASSERT_TRUE(logind.prepareForSleep(false));
     spin(300);
-    EXPECT_EQ(manager->passes.size(), 2u);
+    EXPECT_EQ(manager->passes().size(), 2u);
 }
 
 }  // namespace
