@@ -159,6 +159,10 @@ TEST_F(TimelineDetailsTest, SearchAndFilterPanelsHideTheOutlinesAndOnlyThisWindo
     EXPECT_TRUE(testsupport::spinUntil([&] { return !outlines->isVisible() && !selection->isVisible(); }))
         << "outlines " << outlines->isVisible() << ", selection " << selection->isVisible();
     EXPECT_FALSE(outlines->isEnabled);
+    // The opened bar takes the room the top hint had at the centre.
+    auto* topHint = controller->view()->findChild<QWidget*>("hideControlsHint");
+    ASSERT_TRUE(topHint && topHint->isVisible());
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !topHint->geometry().intersects(bar->geometry()); }));
     testsupport::spin(300);
     uitest::shot(*window, "TimelineDetailsTest/search-hides-outlines");
 
@@ -213,8 +217,6 @@ TEST_F(TimelineDetailsTest, SearchAndFilterPanelsHideTheOutlinesAndOnlyThisWindo
     // toolbar's buttons, and the filter's hint of the details panel: wide,
     // the hint moves off the centre; narrower, its text is cut; at the
     // narrowest it drops below the toolbar.
-    auto* topHint = controller->view()->findChild<QWidget*>("hideControlsHint");
-    ASSERT_TRUE(topHint);
     const QString fullText = topHint->findChild<QLabel*>()->text();
     struct Case {
         QSize size;
