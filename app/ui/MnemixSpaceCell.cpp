@@ -6,29 +6,12 @@
 #include <QPainterPath>
 #include <algorithm>
 
+#include "ui/TextFields.h"
 #include "ui/Theme.h"
 
 namespace tavrinox {
 
 namespace {
-
-// One line, cut with an ellipsis at the tail when it has less room than
-// its text needs.
-class TailTruncatingLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        const QRect area = contentsRect();
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
-    }
-};
 
 // The tile's two images, drawn here: the app ships no image assets.
 QPixmap spaceCellImage(const char* name) {

@@ -13,6 +13,16 @@
 
 namespace tavrinox {
 
+// --- TailTruncatingLabel ---
+
+void TailTruncatingLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QRect area = contentsRect();
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                     fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+}
+
 // --- TextViewRepresentable ---
 
 TextViewRepresentable::TextViewRepresentable(const QString& text, const QString& placeholder, QWidget* parent)

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QWidget>
@@ -11,6 +12,18 @@
 #include "ui/TextViews.h"
 
 namespace tavrinox {
+
+// One line, cut with an ellipsis at the tail when it has less room than
+// its text needs; text() keeps the whole line.
+class TailTruncatingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
 
 // A multi-line text view with a placeholder, bound both ways to a string:
 // every change the user makes is announced whole (textEdited), and

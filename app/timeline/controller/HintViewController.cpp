@@ -6,6 +6,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 
+#include "ui/TextFields.h"
+
 namespace tavrinox {
 
 namespace {
@@ -15,7 +17,7 @@ constexpr int iconSize = 18;
 HintViewController::HintViewController(QWidget* parent)
     : QWidget(parent),
       icon_(new QLabel(this)),
-      label_(new QLabel(this)),
+      label_(new TailTruncatingLabel(this)),
       dismissButton_(new QPushButton(this)) {
     setObjectName("HintViewController");
     auto* row = new QHBoxLayout(this);

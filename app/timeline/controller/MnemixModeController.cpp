@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <unistd.h>
 
 #include "Analytics.h"
@@ -484,6 +485,30 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
         return intervals->view();
     }
     bool controlsHidden() const { return !slider || slider->isHidden(); }
+
+    // The stretch of the toolbar's row left free between the close and
+    // search controls at the left and the buttons at the right.
+    std::pair<int, int> toolbarRoom(int width) const {
+        constexpr int gap = 16;
+        int left = 0;
+        int right = width;
+        for (QWidget* control : {static_cast<QWidget*>(closeButton), static_cast<QWidget*>(searchButton),
+                                 static_cast<QWidget*>(searchController)})
+            if (control && !control->isHidden()) left = std::max(left, control->geometry().right() + 1 + gap);
+        for (QWidget* button :
+             {static_cast<QWidget*>(videoCallButton), static_cast<QWidget*>(xRayButton),
+              static_cast<QWidget*>(taggingButton), static_cast<QWidget*>(locationButton),
+              static_cast<QWidget*>(settingsButton)})
+            if (button && !button->isHidden()) right = std::min(right, button->x() - gap);
+        return {left, right};
+    }
+    // The lowest edge of the toolbar's row.
+    int toolbarBottom() const {
+        int bottom = int(toolbarTop + toolbarSide);
+        if (searchController && !searchController->isHidden())
+            bottom = std::max(bottom, searchController->geometry().bottom() + 1);
+        return bottom;
+    }
 };
 
 // --- Shared instance and window ---------------------------------------------
@@ -2935,11 +2960,28 @@ void MnemixModeController::layoutView() {
                                            d->locationButton->geometry().bottom() + 1 + 20,
                                            PlaybackPerformanceView::width, PlaybackPerformanceView::height);
     if (d->closeButton) {
+        // Centred on the view at the close button's height while that
+        // keeps the toolbar's controls clear; else centred in the room
+        // between them with the text cut to fit, or one row lower when the
+        // row has no room to read in.
+        constexpr int readableWidth = 200;
+        constexpr int margin = 24;
         const int centreY = d->closeButton->geometry().center().y();
+        auto [roomLeft, roomRight] = d->toolbarRoom(width);
+        int top = -1;
+        if (roomRight - roomLeft < readableWidth) {
+            roomLeft = margin;
+            roomRight = width - margin;
+            top = d->toolbarBottom() + 12;
+        }
         for (const auto& hint : topHints_) {
             if (!hint) continue;
             hint->adjustSize();
-            hint->move(width / 2 - hint->width() / 2, centreY - hint->height() / 2);
+            const int room = std::max(0, roomRight - roomLeft);
+            if (hint->width() > room) hint->resize(room, hint->height());
+            int x = width / 2 - hint->width() / 2;
+            if (x < roomLeft || x + hint->width() > roomRight) x = roomLeft + (room - hint->width()) / 2;
+            hint->move(x, top >= 0 ? top : centreY - hint->height() / 2);
         }
     }
     for (const auto& hint : d->bottomHints)
@@ -3059,10 +3101,12 @@ void MnemixModeController::updateLoadingHint() {
 void MnemixModeController::updateSearchHintPosition() {
     auto* hint = d->searchHint.data();
     if (!hint || !d->view) return;
+    // Above the frame details when they show, so the panel never covers it.
     QWidget* anchor = d->slider;
     if (d->intervals && d->intervals->isViewLoaded() && d->intervals->view()->isVisible() &&
         !d->anchorIsSlider)
         anchor = d->intervals->view();
+    if (d->frameDetails && !d->frameDetails->isHidden()) anchor = d->frameDetails;
     hint->adjustSize();
     const int top = anchor ? anchor->y() : d->view->height();
     hint->move(20, top - 16 - hint->height());

@@ -18,6 +18,7 @@
 #include "timeline/search/MnemixSearchController.h"
 #include "timeline/strip/MnemixIntervalItem.h"
 #include "timeline/window/HintControllers.h"
+#include "timeline/window/MnemixModeWindow.h"
 
 namespace {
 
@@ -158,6 +159,10 @@ TEST_F(TimelineDetailsTest, SearchAndFilterPanelsHideTheOutlinesAndOnlyThisWindo
     EXPECT_TRUE(testsupport::spinUntil([&] { return !outlines->isVisible() && !selection->isVisible(); }))
         << "outlines " << outlines->isVisible() << ", selection " << selection->isVisible();
     EXPECT_FALSE(outlines->isEnabled);
+    // The opened bar takes the room the top hint had at the centre.
+    auto* topHint = controller->view()->findChild<QWidget*>("hideControlsHint");
+    ASSERT_TRUE(topHint && topHint->isVisible());
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !topHint->geometry().intersects(bar->geometry()); }));
     testsupport::spin(300);
     uitest::shot(*window, "TimelineDetailsTest/search-hides-outlines");
 
@@ -207,6 +212,38 @@ TEST_F(TimelineDetailsTest, SearchAndFilterPanelsHideTheOutlinesAndOnlyThisWindo
     EXPECT_EQ(bars[BarType::active], 0) << "every bar is either the filter's or dimmed";
     testsupport::spin(300);
     uitest::shot(*window, "TimelineDetailsTest/only-this-window");
+
+    // At any width the top hint keeps clear of the search bar and the
+    // toolbar's buttons, and the filter's hint of the details panel: wide,
+    // the hint moves off the centre; narrower, its text is cut; at the
+    // narrowest it drops below the toolbar.
+    const QString fullText = topHint->findChild<QLabel*>()->text();
+    struct Case {
+        QSize size;
+        const char* shot;
+    };
+    for (const Case& c : {Case{{1200, 800}, "only-this-window-wide"}, Case{{900, 700}, "only-this-window-medium"},
+                          Case{{MnemixModeWindow::minimumWidth, 500}, "only-this-window-narrow"}}) {
+        SCOPED_TRACE(c.shot);
+        window->resize(c.size);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return controller->view()->size() == c.size; }));
+        testsupport::spin(300);
+        const QRect view = controller->view()->rect();
+        ASSERT_TRUE(topHint->isVisible() && bar->isVisible() && hint->isVisible() && details->isVisible());
+        EXPECT_TRUE(view.contains(topHint->geometry())) << "hint " << topHint->x() << "+" << topHint->width();
+        EXPECT_FALSE(topHint->geometry().intersects(bar->geometry()))
+            << "hint at " << topHint->x() << ", bar ends at " << bar->geometry().right();
+        for (const char* name :
+             {"closeButton", "settingsButton", "locationButton", "taggingButton", "xRayButton", "videoCallButton"})
+            if (QWidget* button = child(name); button && button->isVisible()) {
+                EXPECT_FALSE(topHint->geometry().intersects(button->geometry())) << name;
+            }
+        EXPECT_EQ(topHint->findChild<QLabel*>()->text(), fullText) << "the text is cut only where it is drawn";
+        EXPECT_FALSE(hint->geometry().intersects(details->geometry()))
+            << "filter hint bottom " << hint->geometry().bottom() << ", details top " << details->y();
+        EXPECT_TRUE(view.contains(hint->geometry()));
+        uitest::paintedShot(*window, std::string("TimelineDetailsTest/") + c.shot);
+    }
 }
 
 }  // namespace
