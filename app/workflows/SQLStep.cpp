@@ -162,8 +162,11 @@ void SQLStep::run(const StepContext& context, StepDone done) {
         } catch (...) {
             error = std::current_exception();
         }
-        mnemix::runOnMain(
-            [done = std::move(done), output = std::move(output), error] { done(output, error); });
+        // The error moves too: the worker keeps no share of it, so the
+        // exception dies on the main thread, which last read it.
+        mnemix::runOnMain([done = std::move(done), output = std::move(output), error = std::move(error)] {
+            done(output, error);
+        });
     });
 }
 
