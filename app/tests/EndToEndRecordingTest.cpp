@@ -63,7 +63,9 @@
 
 #include "../../kit/calls/monitor/tests/MeetingStandIn.h"
 #include "Clipboard.h"
+#include "DockModeManager.h"
 #include "FakeChatServer.h"
+#include "NoDesktopPolicy.h"
 #include "account/backend/LocalBackend.h"
 #include "common/CalendarRanges.h"
 #include "common/NotificationCenter.h"
@@ -72,6 +74,8 @@
 #include "framekit/FrameReader.h"
 #include "framekit/MovieDecoder.h"
 #include "history/HistorizedActiveWindowState.h"
+#include "monitor/ActivityQueries.h"
+#include "monitor/SystemMonitor.h"
 #include "moviechunks/FrameUnchunker.h"
 #include "moviechunks/FrameVerifier.h"
 #include "moviechunks/MovieChunkTask.h"
@@ -84,6 +88,7 @@
 #include "recordings/VisualSearchController.h"
 #include "recordings/views/RecordingsView.h"
 #include "recordings/views/VisualSearchView.h"
+#include "settings/AppConfig.h"
 #include "settings/GlobalKeybindPreferences.h"
 #include "sql/DatabasePool.h"
 #include "sql/Row.h"
@@ -91,8 +96,13 @@
 #include "tests/support/OtherUser.h"
 #include "tests/support/PrivateHome.h"
 #include "tests/support/Screenshots.h"
+#include "timeline/controller/FrameAnnotations.h"
+#include "timeline/controller/MnemixModeController.h"
+#include "timeline/details/FrameWindowOverlay.h"
 #include "timeline/details/WindowDetails.h"
 #include "timeline/details/WindowMenuController.h"
+#include "timeline/window/MnemixModeWindow.h"
+#include "ui/GradientFrame.h"
 #include "ui/tests/UiTestSupport.h"
 
 using namespace std::chrono_literals;
@@ -364,6 +374,8 @@ struct Editor {
     QByteArray output;
     std::uint64_t windowId = 0;
     qint64 pid = 0;
+    // Where the window manager put it, as the display lists it.
+    QRectF bounds;
 
     bool start() {
         process = std::make_unique<QProcess>();
@@ -549,6 +561,9 @@ struct World {
         std::vector<std::pair<std::string, QRect>> ordinary;
     };
     std::optional<ScreenMoment> searchMoment;
+    // While the search panel had the keyboard (searchTypedWord).
+    std::optional<Span> searchHadKeyboard;
+    pid_t appPid = 0;
     // The Ask window over a fake model server (askAboutHistory): what its
     // SQL tool read of the recorded history and what the chat store kept.
     testsupport::FakeChatServer askModel;
@@ -882,7 +897,13 @@ struct World {
             [&] {
                 int found = 0;
                 for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionAll))
-                    for (const auto& editor : editors) found += w.title() == editor.title.toStdString();
+                    for (auto& editor : editors)
+                        if (w.title() == editor.title.toStdString()) {
+                            ++found;
+                            editor.bounds = platform::boundsFromDictionary(
+                                                w.windowInfoDict.value(platform::WindowKey::bounds))
+                                                .value_or(QRectF());
+                        }
                 return found == 2 && browserBounds().has_value();
             },
             30s);
@@ -984,6 +1005,7 @@ struct World {
         progress("starting the app");
         app->start(PILVAR_TAVRINOX, {});
         if (!app->waitForStarted()) return false;
+        appPid = static_cast<pid_t>(app->processId());
         const bool capturing = testsupport::spinUntil(
             [&] { return openFolder().has_value() || app->state() == QProcess::NotRunning; }, 150s);
         const auto recorders = recorderPids(static_cast<pid_t>(app->processId()));
@@ -1184,6 +1206,7 @@ struct World {
             progress(std::string("search panel ") + (searchPanelOnScreen() ? "on screen" : "not on screen") +
                      ", the keyboard with '" + activeWindowTitle() + "'");
         if (step(shown, "the search key opens the search panel with the keyboard")) {
+            const double keyboardFrom = wallNow();
             runTool("xdotool", {"type", "--delay", "60", QString::fromStdString(word)});
             runTool("xdotool", {"key", "Return"});
             std::string text;
@@ -1202,6 +1225,9 @@ struct World {
             grabScreenMoment();
             step(searchFoundTypedWord,
                  "the search finds '" + word + "' with its screen as the thumbnail: " + text);
+            // A few captures at the 2 s cadence with the panel in front.
+            wait(5);
+            if (activeWindowTitle() == "Search") searchHadKeyboard = Span{keyboardFrom, wallNow()};
             runTool("xdotool", {"key", "Escape"});
             testsupport::spinUntil([&] { return !searchPanelOnScreen(); }, 20s);
         }
@@ -1763,10 +1789,10 @@ struct World {
         if (!testsupport::spinUntil([&] { return appOut.count("searchField\n") > focused; }, 30s))
             progress("the search field did not say it has the keyboard");
         // The field taking the keyboard opens the filter panel under the bar,
-        // its first section listing the recorded applications (the app itself
-        // among them). The panel's small type reads unevenly, each word missed
-        // now and then: the app's name and two of the panel's other words
-        // are enough.
+        // its first section listing the recorded applications (the editors'
+        // program; the app's own windows are never recorded). The panel's
+        // small type reads unevenly, each word missed now and then: the
+        // program's name and two of the panel's other words are enough.
         std::string panelText;
         const bool panel = testsupport::spinUntil(
             [&] {
@@ -1774,7 +1800,7 @@ struct World {
                 const auto read =
                     std::ranges::count_if(std::array{"Application", "Date", "Location", "Clear all"},
                                           [&](const char* w) { return contains(panelText, w); });
-                return read >= 2 && contains(panelText, "Tavrinox");
+                return read >= 2 && contains(panelText, "EndToEnd");
             },
             30s);
         screenshot("timeline-filters");
@@ -2294,6 +2320,150 @@ TEST_F(EndToEndRecording, TheFloatingButtonOpensTheTaskSwitcherWhoseToggleDrives
 
 TEST_F(EndToEndWindows, TheSearchFindsATypedWordWithItsScreen) {
     EXPECT_TRUE(w().searchFoundTypedWord);
+}
+
+// The app's windows are never recorded, so nothing recorded names them: no
+// window row of the app's process, no entry for the app in the timeline's
+// application filter, and the frames taken while the search panel had the
+// keyboard show no window in front in their details (the panel is not in
+// the picture).
+TEST_F(EndToEndWindows, FramesTakenWhileTheAppHasTheKeyboardNameNoneOfItsWindows) {
+    ASSERT_NE(w().appPid, 0);
+    const auto ownRows = stored::read(w().appDb(), [&](mnemix::sql::Database& db) {
+        std::vector<std::string> out;
+        for (const auto& row : mnemix::sql::Row::fetchAll(
+                 db,
+                 "SELECT w.number, w.name, w.firstSeenAt, w.lastSeenAt FROM ApplicationWindow w JOIN "
+                 "ApplicationRun r ON r.id = w.applicationRunId WHERE r.processIdentifier = ?",
+                 {static_cast<std::int64_t>(w().appPid)}))
+            out.push_back(std::to_string(row.get<std::int64_t>(0).value_or(0)) + " '" +
+                          row.get<std::string>(1).value_or("") + "' " + row.get<std::string>(2).value_or("") +
+                          " .. " + row.get<std::string>(3).value_or(""));
+        return out;
+    });
+    for (const auto& row : ownRows) ADD_FAILURE() << "a window row of the app: " << row;
+    mnemix::sql::Configuration configuration;
+    configuration.readonly = true;
+    auto pool = mnemix::sql::DatabasePool::open(w().appDb().string(), configuration);
+    const std::string appName = QFileInfo(PILVAR_TAVRINOX).fileName().toStdString();
+    const auto names = mnemix::ActivityQueries(pool).getLocalizedApplicationNames();
+    EXPECT_FALSE(names.empty());
+    EXPECT_EQ(std::count(names.begin(), names.end(), appName), 0) << "the filter lists " << appName;
+
+    ASSERT_TRUE(w().searchHadKeyboard) << "the search panel never had the keyboard";
+    const auto span = *w().searchHadKeyboard;
+    std::size_t frames = 0;
+    for (const auto& folder : stored::writerFolders(w().recordings()))
+        for (const double t : stored::frameTimes(folder)) {
+            // A moment's margin at each end for a capture under way.
+            if (t < span.from + 1.0 || t > span.to - 1.0) continue;
+            ++frames;
+            const auto at = mnemix::Date::fromTimeIntervalSince1970(t);
+            const auto windows = tavrinox::overlayWindows(
+                mnemix::HistorizedActiveWindowState(pool).windowStateWithoutMeasurement(at));
+            for (const auto& window : windows) EXPECT_NE(window.localizedName, appName);
+            const mnemix::ActiveWindow* front = tavrinox::frontWindow(windows);
+            EXPECT_FALSE(front) << "frame at " << t << " names " << front->localizedName << " '"
+                                << front->title.value_or("") << "' in front";
+        }
+    EXPECT_GT(frames, 0u) << "no frame was taken while the search panel had the keyboard";
+}
+
+// The X-Ray mode over a frame the run recorded: the timeline on the run's
+// recordings and activity database (screens and windows as the recorder
+// stored them), the pointer moved over the dark editor's place in the frame,
+// outlines that editor's rectangle, not the whole frame.
+TEST_F(EndToEndWindows, TheXRayOutlinesTheWindowUnderThePointerOnARecordedFrame) {
+    const Editor& editor = w().editors[1];
+    ASSERT_FALSE(editor.bounds.isEmpty());
+    // A frame well inside a stretch in which that editor had the focus.
+    std::optional<double> inStretch;
+    for (std::size_t i = 0; i + 1 < w().switches.size() && !inStretch; ++i)
+        if (w().switches[i].editor == 1 && w().switches[i + 1].at - w().switches[i].at > focusLag + 2)
+            inStretch = w().switches[i].at + focusLag;
+    ASSERT_TRUE(inStretch) << "no focus stretch of the dark editor";
+
+    mnemix::SystemMonitor::shared().openRO(w().appDb());
+    QTemporaryDir configDir;
+    platform::UserDefaults defaults("e2e.xray", configDir.filePath("config").toStdString());
+    tavrinox::AppConfigEnvironment environment;
+    environment.defaults = &defaults;
+    environment.processEnvironment =
+        std::map<std::string, std::string>{{"XDG_CONFIG_HOME", configDir.path().toStdString()}};
+    tavrinox::AppConfig config(std::move(environment));
+    config.setHideControlsHintDismissed(true);
+    tavrinox::NoDesktopPolicy policy;
+    tavrinox::DockModeManager dock(policy, mnemix::makeQtMainTimer);
+    mnemix::FrameReader reader(w().recordings().string(), nullptr, true);
+    tavrinox::MnemixModeServices services;
+    services.config = &config;
+    services.recorder = tavrinox::MnemixRecorderLink{};
+    services.isAudioRecording = [] { return false; };
+    services.dock = &dock;
+    services.frameReader = [&reader] { return &reader; };
+    tavrinox::MnemixModeController controller(services);
+    tavrinox::MnemixModeWindow window;
+    controller.setMnemixWindow(&window);
+    controller.showWindow(false, false, true);
+    controller.launch(false, tavrinox::MnemixMode::regular(), true);
+    auto* player = controller.framePlayer();
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return player->frameCount() > 0 && player->getImage(); }, 60s));
+    const auto& frames = player->allFrames();
+    const auto found = std::find_if(frames.begin(), frames.end(),
+                                    [&](std::int64_t pts) { return pts / 600.0 >= *inStretch; });
+    ASSERT_NE(found, frames.end());
+    player->pauseAndSeek(static_cast<int>(found - frames.begin()));
+    controller.toggleXRay();
+
+    auto* outlines = controller.view()->findChild<tavrinox::FrameWindowOverlay*>("frameWindowOverlay");
+    ASSERT_TRUE(outlines);
+    std::optional<std::size_t> index;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            const auto& windows = outlines->frameWindows();
+            for (std::size_t i = 0; i < windows.size(); ++i)
+                if (windows[i].title == editor.title.toStdString()) index = i;
+            return index && outlines->isVisible() && outlines->scaledBounds().size() == windows.size();
+        },
+        30s))
+        << "the frame's windows never reached the outlines";
+    const auto& stored = outlines->frameWindows()[*index];
+    ASSERT_TRUE(stored.bounds);
+    EXPECT_NEAR(stored.bounds->x(), editor.bounds.x(), 1);
+    EXPECT_NEAR(stored.bounds->y(), editor.bounds.y(), 1);
+    EXPECT_NEAR(stored.bounds->width(), editor.bounds.width(), 1);
+    EXPECT_NEAR(stored.bounds->height(), editor.bounds.height(), 1);
+
+    const QRect rect = outlines->scaledBounds()[*index].toRect();
+    ASSERT_TRUE(uitest::hoverUntil(
+        *outlines, [&] { return outlines->windowIdx() == index; }, rect.center(), 30s))
+        << "the pointer over the editor outlined window "
+        << (outlines->windowIdx() ? std::to_string(*outlines->windowIdx()) : std::string("none"));
+    testsupport::spin(500);
+    uitest::shot(window, "EndToEndWindows/xray-outline-over-recorded-frame");
+
+    // The outline's colours run from light blue to green, far from the
+    // greys and the black of the frame: much more green and blue than red.
+    // Two pixels inside each edge of the rectangle, at its middle.
+    const QRect global(outlines->mapToGlobal(rect.topLeft()), rect.size());
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const auto outlined = [&](QPoint at) {
+        const QColor c = screen.pixelColor(at);
+        return c.green() - c.red() > 60 && c.blue() - c.red() > 15;
+    };
+    const QPoint centre = global.center();
+    for (const QPoint at : {QPoint(centre.x(), global.top() + 2), QPoint(centre.x(), global.bottom() - 2),
+                            QPoint(global.left() + 2, centre.y()), QPoint(global.right() - 2, centre.y())})
+        EXPECT_TRUE(outlined(at)) << "no outline at " << at.x() << "," << at.y() << ": "
+                                  << screen.pixelColor(at).name().toStdString();
+    // Not the whole frame: its edges, away from the editor, show no outline.
+    const QRect frame(outlines->mapToGlobal(QPoint(0, 0)), outlines->size());
+    EXPECT_FALSE(outlines->fullFrame()->isVisible());
+    EXPECT_FALSE(outlined(QPoint(frame.left() + 2, frame.center().y())));
+    EXPECT_FALSE(outlined(QPoint(frame.center().x() - frame.width() / 4, frame.bottom() - 2)));
+    uitest::pointerAway();
+    controller.quit();
 }
 
 TEST_F(EndToEndWindows, AskAnswersFromTheRecordedHistoryThroughItsTools) {

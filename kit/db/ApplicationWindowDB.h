@@ -155,10 +155,12 @@ public:
 
     // The process's window-number table (ApplicationWindowTable::shared()):
     // one reconciliation pass with the display's full window list and the
-    // room "ApplicationWindow"; a wait for the row of a window number; a
+    // room "ApplicationWindow" (`blocked`: the window numbers never
+    // captured, which get no row); a wait for the row of a window number; a
     // copy of the table.
     static void update(sql::Database& db, const std::vector<Window>& windows, Date date,
-                       const RunningApplications& runningApplications);
+                       const RunningApplications& runningApplications,
+                       const std::set<std::uint32_t>& blocked);
     using sql::Record<ApplicationWindowDB>::update;  // the row's write of every column
     static Promise<std::shared_ptr<ApplicationWindowDB>> waitForAppWindow(std::uint32_t cgWindowId);
     static std::map<std::uint32_t, std::shared_ptr<ApplicationWindowDB>> cg2AppWindowMapping();

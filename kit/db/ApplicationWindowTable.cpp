@@ -158,7 +158,8 @@ void ApplicationWindowTable::takeBack(std::uint32_t number, WindowRow row) {
 void ApplicationWindowTable::update(sql::Database& db, const std::vector<Window>& windows,
                                     const std::vector<Window>& allWindows, Date date,
                                     const RunningApplications& runningApplications,
-                                    const UpdatePublisher<Data>& publisher) {
+                                    const UpdatePublisher<Data>& publisher,
+                                    const std::set<std::uint32_t>& blocked) {
     reloadIfNeeded(db);
 
     // The application windows of running processes, renumbered front first.
@@ -173,6 +174,7 @@ void ApplicationWindowTable::update(sql::Database& db, const std::vector<Window>
         if (!number || !layer || !pid) continue;
         if (*layer < 0 || *layer >= 24) continue;
         if (!runningApplications.count(static_cast<std::int32_t>(*pid))) continue;
+        if (blocked.count(static_cast<std::uint32_t>(*number))) continue;
         if (current.count(static_cast<std::uint32_t>(*number))) continue;
         current.emplace(static_cast<std::uint32_t>(*number), Window{w.windowInfoDict, order++});
     }
@@ -191,7 +193,7 @@ void ApplicationWindowTable::update(sql::Database& db, const std::vector<Window>
             if (row->groupId) groups.insert(*row->groupId);
             if (current.count(number))
                 continuing.insert(number);
-            else if (!all.count(number))
+            else if (!all.count(number) || blocked.count(number))
                 closed.insert(number);
             else if (row->isOnscreen)
                 hidden.insert(number);
@@ -408,10 +410,11 @@ void ApplicationWindowDB::markLostWindows(sql::Database& db) {
 }
 
 void ApplicationWindowDB::update(sql::Database& db, const std::vector<Window>& windows, Date date,
-                                 const RunningApplications& runningApplications) {
+                                 const RunningApplications& runningApplications,
+                                 const std::set<std::uint32_t>& blocked) {
     ApplicationWindowTable::shared().update(db, windows, copyWindowInfoList(platform::windowListOptionAll),
                                             date, runningApplications,
-                                            UpdatePublisher<Data>(UpdateRoom::applicationWindow));
+                                            UpdatePublisher<Data>(UpdateRoom::applicationWindow), blocked);
 }
 
 Promise<std::shared_ptr<ApplicationWindowDB>> ApplicationWindowDB::waitForAppWindow(

@@ -90,9 +90,12 @@ public:
     // and checked against the database at the start of the next write, so
     // no live object points at a row the rollback took away or gave to
     // another window.
+    // A window in `blocked` (never captured, such as the app's own) gets no
+    // row, and its live row, made before it was blocked, is closed: a frame
+    // that does not show the window never names it.
     void update(sql::Database& db, const std::vector<Window>& windows, const std::vector<Window>& allWindows,
                 Date date, const RunningApplications& runningApplications,
-                const UpdatePublisher<Data>& publisher);
+                const UpdatePublisher<Data>& publisher, const std::set<std::uint32_t>& blocked = {});
 
     // MARK: find or create
 

@@ -258,6 +258,7 @@ public:
     }
 
     void reloadPlayerCache() override { display_->reloadPlayerCache(); }
+    void releasePlayers() override { display_->releasePlayers(); }
     void updateVideoGeometry(const QRectF& bounds) override { display_->setBounds(bounds); }
 
     void paint(QPainter& painter) override {
@@ -559,6 +560,11 @@ void FramePlayer::reloadPlayerCache() {
     const int previousIndex = frameIndex_;
     setFrameIndex(-1);
     setFrameIndex(previousIndex);
+}
+
+void FramePlayer::releasePlayers() {
+    display_->releasePlayers();
+    update();
 }
 
 // ---- Playback

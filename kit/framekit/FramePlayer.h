@@ -121,6 +121,8 @@ public:
                            std::optional<MovFileResolution> resolution) = 0;
     // Drops every cached player for a fresh cache.
     virtual void reloadPlayerCache() = 0;
+    // The same, and the shown picture with its player.
+    virtual void releasePlayers() = 0;
 
     // The view's area changed: refit the picture and the mouse dot.
     virtual void updateVideoGeometry(const QRectF& bounds) = 0;
@@ -195,6 +197,9 @@ public:
     std::optional<std::pair<CMTime, CMTime>> frameSpan() const;
     void deleteFrame(std::int64_t frame);
     void reloadPlayerCache();
+    // While nothing shows the player: its movie players, decoders and
+    // picture go; the next showFrame() decodes again.
+    void releasePlayers();
     void showFrame(int index, std::optional<MovFileResolution> resolution = std::nullopt);
 
     // Playback.

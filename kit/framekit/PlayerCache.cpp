@@ -88,6 +88,14 @@ std::shared_ptr<CachedPlayer> PlaybackLayer::activePlayer() const {
     return activePlayer_;
 }
 
+void PlaybackLayer::clear() {
+    {
+        std::lock_guard lock(mutex_);
+        activePlayer_.reset();
+    }
+    changed();
+}
+
 bool PlaybackLayer::activate(const std::shared_ptr<CachedPlayer>& player, bool force) {
     const auto active = activePlayer();
     const std::string pos = [&] {
@@ -684,6 +692,12 @@ FrameDisplay::~FrameDisplay() {
 void FrameDisplay::reloadPlayerCache() {
     playerCache_->free();
     playerCache_ = std::make_unique<PlayerCache>(*this, playbackLayer_);
+}
+
+void FrameDisplay::releasePlayers() {
+    reloadPlayerCache();
+    playbackLayer_->clear();
+    currentFrame.reset();
 }
 
 QImage FrameDisplay::image() const {

@@ -72,6 +72,8 @@ public:
     std::shared_ptr<CachedPlayer> activePlayer() const;
     // True when the visible player changed (or `force`).
     bool activate(const std::shared_ptr<CachedPlayer>& player, bool force);
+    // No picture: the last activated player (its decoder, its frame) goes.
+    void clear();
 
     MouseDot mouse;
     // Asked to repaint after every change of the visible picture or the dot.
@@ -249,6 +251,9 @@ public:
     void showFrame(int index, std::optional<MovFileResolution> resolution = std::nullopt);
     // Frees the cache and makes a new one.
     void reloadPlayerCache();
+    // The same, and the visible picture goes with its player: nothing of
+    // the movies is held until the next showFrame.
+    void releasePlayers();
 
     FrameReader* frameReader = nullptr;
     FrameDisplayDelegate* delegate = nullptr;

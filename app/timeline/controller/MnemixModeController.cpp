@@ -303,6 +303,8 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     bool anchorIsSlider = false;
     std::unique_ptr<mnemix::MainTimer> stateResetTimer;
     bool stateResetPending = false;
+    // The player gave up its movies while hidden (releasePlayersWhileHidden).
+    bool playersReleased = false;
     QPointer<QTimer> updateTimer;
     // Closes a full-screen timeline shortly after the app lost the user.
     std::unique_ptr<mnemix::MainTimer> resignTimer;
@@ -873,6 +875,8 @@ void MnemixModeController::showWindow(bool inWindow, bool show, bool activate) {
     else
         enterFullScreen();
     applyModeToControls();
+    // Made at start-up, the view showed the newest frame out of sight.
+    if (!show) releasePlayersWhileHidden();
     // The window stays dark whatever the desktop's theme: its palette is
     // its own (the window's black background).
 }
@@ -1787,6 +1791,10 @@ void MnemixModeController::updateDatePickerHighlight() {
 void MnemixModeController::viewWillAppear() {
     if (d->stateResetTimer) d->stateResetTimer->stop();
     d->stateResetPending = false;
+    // The frame the hidden timeline gave up, decoded again where it stands
+    // (a replay keeps its speed).
+    if (std::exchange(d->playersReleased, false) && d->framePlayer)
+        d->framePlayer->showFrame(d->framePlayer->frameIndex());
     // The controller's view takes the keyboard.
     if (d->window) d->window->makeFirstResponder(nullptr);
     if (d->performanceMonitor) d->performanceMonitor->setVisible(config().performanceMonitorVisible());
@@ -1813,6 +1821,7 @@ void MnemixModeController::viewDidDisappear() {
     }
     mnemix::printLine("VIEW DID DISAPPEAR");
     mnemix::printLine(std::string("PAUSED ON OPEN: ") + (pausedOnOpen_ ? "true" : "false"));
+    releasePlayersWhileHidden();
     if (pausedOnOpen_ && !config().recordingPaused() && services_.recorder->start)
         services_.recorder->start();
     std::weak_ptr<bool> alive = d->alive;
@@ -1824,6 +1833,12 @@ void MnemixModeController::viewDidDisappear() {
     });
     d->stateResetTimer->start(stateResetInterval);
     d->stateResetPending = true;
+}
+
+void MnemixModeController::releasePlayersWhileHidden() {
+    if (!d->framePlayer || !d->window || !d->window->isHidden()) return;
+    d->framePlayer->releasePlayers();
+    d->playersReleased = true;
 }
 
 void MnemixModeController::updateOnTimer() {
@@ -2402,7 +2417,14 @@ void MnemixModeController::reloadFrames(std::optional<Date> seekTo) {
         }
         --loadingTasks_;
         updateLoadingHint();
-        if (d->framePlayer) d->framePlayer->reloadPlayerCache();
+        // Hidden with no launch waiting (the reset after a long close): the
+        // frame is decoded when the timeline shows.
+        if (d->window && d->window->isHidden() && d->framesLoaded.empty()) {
+            releasePlayersWhileHidden();
+        } else if (d->framePlayer) {
+            d->framePlayer->reloadPlayerCache();
+            d->playersReleased = false;
+        }
         if (d->newestFramesTimer) d->newestFramesTimer->stop();
         for (auto& run : std::exchange(d->framesLoaded, {})) run();
     });

@@ -433,6 +433,9 @@ private:
     void viewWillAppear();
     void viewDidAppear();
     void viewDidDisappear();
+    // The hidden timeline keeps no movie decoder nor picture; the next show
+    // decodes the frame again.
+    void releasePlayersWhileHidden();
     void updateSpaces();
     bool filterApplicationEvent(QObject* watched, QEvent* event);
     bool typingIntoText() const;

@@ -112,6 +112,34 @@ TEST_F(ReconcileTest, ScriptedWindowListsGiveRowsMessagesAndOrder) {
     EXPECT_EQ(table().lastWindowOrder(), (std::vector<std::int64_t>{2}));
 }
 
+// A window that is never captured (the app's own) is never named by a frame:
+// it gets no row, and the row it got before it was blocked is closed at its
+// last sighting; the other windows go on as before.
+TEST_F(ReconcileTest, ABlockedWindowGetsNoRowAndItsLiveRowCloses) {
+    const auto editor = window(10, QString("editor"), QRectF(0, 0, 100, 100));
+    const auto own = window(12, QString("timeline"), QRectF(0, 0, 300, 200), true, 200);
+    const auto later = window(14, QString("panel"), QRectF(5, 5, 50, 50), true, 200);
+    const std::vector<Window> list = {own, later, editor};
+    const std::vector<Window> full = {inFullList(own), inFullList(later), inFullList(editor)};
+
+    pass(list, full, 0, {12});
+    EXPECT_EQ(center->log(), (Strings{"insert 10 id1 order1 on", "insert 14 id2 order0 on"}));
+    EXPECT_EQ(orderRows().back().second, "[2,1]");
+    center->clear();
+    pass(list, full, 1, {12, 14});
+    EXPECT_EQ(center->log(), (Strings{"update 10 id1 order0 on", "delete 14 id2 order0 on state2"}));
+    EXPECT_EQ(orderRows().back().second, "[1]");
+
+    const auto stored = rows();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].number, 10u);
+    EXPECT_FALSE(stored[0].state);
+    EXPECT_EQ(stored[1].number, 14u);
+    EXPECT_EQ(stored[1].state, 2);
+    EXPECT_EQ(stored[1].lastSeenAt, at(0));
+    EXPECT_EQ(table().mapping().size(), 1u);
+}
+
 TEST_F(ReconcileTest, UnchangedWindowAddsNoHistoryButAdvancesLastSeen) {
     const auto a = window(10, QString("a"), QRectF(0, 0, 50, 50));
     pass({a}, {inFullList(a)}, 0);

@@ -132,9 +132,11 @@ protected:
         });
     }
 
-    void pass(const std::vector<mnemix::Window>& windows, const std::vector<mnemix::Window>& all, double t) {
-        store.pool->write(
-            [&](mnemix::sql::Database& db) { table().update(db, windows, all, at(t), runs, publisher); });
+    void pass(const std::vector<mnemix::Window>& windows, const std::vector<mnemix::Window>& all, double t,
+              const std::set<std::uint32_t>& blocked = {}) {
+        store.pool->write([&](mnemix::sql::Database& db) {
+            table().update(db, windows, all, at(t), runs, publisher, blocked);
+        });
     }
 
     // The window-order rows: (seconds after at(0), data).

@@ -41,6 +41,7 @@ public:
         return accept;
     }
     void reloadPlayerCache() override { ++reloads; }
+    void releasePlayers() override {}
     void updateVideoGeometry(const QRectF&) override {}
     void paint(QPainter&) override {}
     std::optional<QImage> currentImage() const override { return image; }

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "../../../ui/tests/UiTestSupport.h"
 #include "DockModeManager.h"
 #include "platform/UserDefaults.h"
+#include "recorder/MultiMovieWriter.h"
 #include "settings/AppConfig.h"
 #include "timeline/controller/HintViewController.h"
 #include "timeline/controller/MnemixModeController.h"
@@ -83,6 +85,7 @@ public:
         return true;
     }
     void reloadPlayerCache() override { ++*reloads; }
+    void releasePlayers() override {}
     void updateVideoGeometry(const QRectF& bounds) override { bounds_ = bounds; }
     void paint(QPainter& painter) override { painter.fillRect(bounds_, QColor(70, 70, 80)); }
     // A picture whose every pixel tells where it is.
@@ -146,6 +149,23 @@ protected:
         const Date now = Date::now();
         for (int i = seconds; i >= 1; --i) result.frames.push_back(frameTime(now.addingTimeInterval(-i)));
         reader->setCurrentResult(result);
+    }
+
+    // `count` frames of `frame`'s picture, a second apart from `first` (a
+    // frame time), in real movies of one rendition under "recordings/rec",
+    // read by a frame reader without a recorder.
+    void recordMovies(mnemix::Frame frame, std::int64_t first, int count) {
+        frame.absoluteTime = mnemix::CMTime::make(first, 600);
+        {
+            mnemix::MultiMovieWriter writer(std::filesystem::path(path("recordings")) / "rec", frame,
+                                            {{frame.config.width, frame.config.height, "high"}});
+            for (int i = 0; i < count; ++i) {
+                frame.absoluteTime = mnemix::CMTime::make(first + i * 600, 600);
+                writer.write(frame);
+            }
+            writer.close([] {});
+        }
+        reader = std::make_unique<mnemix::FrameReader>(path("recordings"), nullptr, true);
     }
 
     // A day's replay from midnight, long enough to still run when looked at.

@@ -1,6 +1,7 @@
 // test-labels: display
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QProcess>
 
 #include "../../../../tests/support/RealInput.h"
@@ -147,6 +148,33 @@ TEST_F(MnemixModeControllerTest, TheFirstOpenShowsTheWindowOnceTheNewestFramesAr
     timers.advance(MnemixModeController::newestFramesWait);
     ASSERT_TRUE(testsupport::spinUntil([&] { return launched && window->isVisible(); }));
     held->answer();
+}
+
+// Hidden (made at start-up, or closed) the timeline keeps no movie player
+// nor picture of a real recording; each open decodes its frame again.
+TEST_F(MnemixModeControllerTest, TheHiddenTimelineHoldsNoPictureAndEachOpenShowsOne) {
+    const std::int64_t first = frameTime(Date::now().addingTimeInterval(-20));
+    mnemix::Frame frame;
+    frame.cgImage = QImage(320, 200, QImage::Format_RGB32);
+    frame.cgImage.fill(QColor(40, 160, 90));
+    frame.config = {320, 200, "sRGB"};
+    recordMovies(frame, first, 6);
+    ASSERT_EQ(reader->currentResult().frames.size(), 6u);
+    makeController();
+    auto* player = controller->framePlayer();
+    // Time for a decode that would have been started.
+    testsupport::spin(1500);
+    EXPECT_FALSE(player->getImage()) << "the timeline made at start-up decoded a frame out of sight";
+
+    for (int open = 1; open <= 2; ++open) {
+        SCOPED_TRACE("open " + std::to_string(open));
+        ASSERT_TRUE(launchAndWait(false));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return player->getImage().has_value(); }, 30s));
+        EXPECT_EQ(player->frameIndex(), 5);
+        controller->quit();
+        EXPECT_TRUE(testsupport::spinUntil([&] { return !player->getImage(); }, 30s))
+            << "the closed timeline keeps its picture";
+    }
 }
 
 TEST_F(MnemixModeControllerTest, LaunchWithoutActivationShowsTheWindowWithoutRefresh) {

@@ -165,21 +165,11 @@ class TwoScreenRecordingTest : public MnemixModeControllerTest {
 protected:
     void SetUp() override {
         MnemixModeControllerTest::SetUp();
-        const auto folder = std::filesystem::path(path("recordings")) / "rec";
         const std::int64_t first = frameTime(Date::now().addingTimeInterval(-20));
         mnemix::Frame frame;
         frame.cgImage = twoScreenPicture();
         frame.config = {imageWidth, imageHeight, "sRGB"};
-        frame.absoluteTime = mnemix::CMTime::make(first, 600);
-        {
-            mnemix::MultiMovieWriter writer(folder, frame, {{imageWidth, imageHeight, "high"}});
-            for (int i = 0; i < 6; ++i) {
-                frame.absoluteTime = mnemix::CMTime::make(first + i * 600, 600);
-                writer.write(frame);
-            }
-            writer.close([] {});
-        }
-        reader = std::make_unique<mnemix::FrameReader>(path("recordings"), nullptr, true);
+        recordMovies(frame, first, 6);
         ASSERT_EQ(reader->currentResult().frames.size(), 6u);
         const Date tagged = Date::fromTimeIntervalSince1970(static_cast<double>(first + 2 * 600) / 600.0);
         customize = [tagged](MnemixModeServices& services) {

@@ -1,0 +1,139 @@
+// The app's memory at its start: the real app (the optimised Tavrinox) is
+// started in a home of its own, left to settle, measured and quit through
+// its quit path, several times over. The first start meets an empty
+// recordings folder; every later one the recordings, the activity database
+// and the state the starts before it left. Each row prints the resident
+// and the anonymous (heap) memory beside the first start's.
+//
+//   bench_StartMemoryBench [--starts 4] [--settle 20]
+//
+// Needs an X display and a session bus (run it under
+// tests/rig/run --labels "display dbus").
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// A field of /proc/<pid>/smaps_rollup ("Rss", "Anonymous"), in MB.
+double rollupMB(qint64 pid, const QByteArray& field) {
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : rollup.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
+// Frames the recorder listed in the recordings folder so far.
+qint64 recordedFrames(const QString& data) {
+    qint64 frames = 0;
+    QDir tirnel(data + "/Tirnel");
+    for (const QString& base : tirnel.entryList({"Pilvar-*"}, QDir::Dirs)) {
+        QDir recordings(tirnel.filePath(base + "/Recordings"));
+        for (const QString& folder : recordings.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            frames += QFileInfo(recordings.filePath(folder + "/frames.pts")).size() / 8;
+    }
+    return frames;
+}
+
+struct Start {
+    double resident = -1;
+    double anonymous = -1;
+    bool quit = false;
+};
+
+Start startOnce(const QProcessEnvironment& environment, int settleSeconds) {
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    QByteArray err;
+    QObject::connect(&app, &QProcess::readyReadStandardError, [&] { err += app.readAllStandardError(); });
+    app.setStandardOutputFile(QProcess::nullDevice());
+    app.start(QStringLiteral(PILVAR_TAVRINOX), {});
+    Start result;
+    if (!app.waitForStarted()) return result;
+    // The start-up ends with the services up ("zuvivOrez done"); then the
+    // recorder captures and the app settles.
+    QElapsedTimer clock;
+    clock.start();
+    while (!err.contains("zuvivOrez done") && clock.elapsed() < 120000 && app.state() == QProcess::Running)
+        app.waitForReadyRead(200);
+    clock.restart();
+    while (clock.elapsed() < settleSeconds * 1000 && app.state() == QProcess::Running)
+        app.waitForReadyRead(200);
+    if (app.state() == QProcess::Running) {
+        result.resident = rollupMB(app.processId(), "Rss");
+        result.anonymous = rollupMB(app.processId(), "Anonymous");
+        ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    }
+    result.quit =
+        app.waitForFinished(60000) && app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
+    if (!result.quit) {
+        app.kill();
+        app.waitForFinished();
+    }
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    int starts = 4;
+    int settle = 20;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--starts") == 0) starts = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--settle") == 0) settle = std::atoi(argv[i + 1]);
+    }
+    // A short path: the rendezvous socket under XDG_RUNTIME_DIR must fit a
+    // Unix socket address.
+    QTemporaryDir home(QDir::tempPath() + "/sm-XXXXXX");
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    environment.insert("XDG_DATA_HOME", home.filePath("data"));
+    environment.insert("XDG_CACHE_HOME", home.filePath("cache"));
+    environment.insert("XDG_STATE_HOME", home.filePath("state"));
+    environment.insert("XDG_RUNTIME_DIR", home.filePath("run"));
+    environment.remove("T52_BASE");
+    QDir().mkpath(home.filePath("run"));
+    QFile::setPermissions(home.filePath("run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The consent scripts/run.sh gives: the onboarding steps are done.
+    QDir().mkpath(home.filePath("config/Pilvar"));
+    QFile defaults(home.filePath("config/Pilvar/ai.t52.meta.json"));
+    if (!defaults.open(QIODevice::WriteOnly)) return 1;
+    defaults.write(R"({"isOnboardingAccessibilityDone": true, "isOnboardingScreenRecordingDone": true})");
+    defaults.close();
+
+    std::printf("start  frames before  resident MB  anonymous MB  first start MB  over first MB  quit\n");
+    double first = -1, firstAnonymous = -1, highestLater = 0;
+    bool allQuit = true;
+    for (int n = 1; n <= starts; ++n) {
+        const qint64 frames = recordedFrames(home.filePath("data"));
+        const Start s = startOnce(environment, settle);
+        if (first < 0) {
+            first = s.resident;
+            firstAnonymous = s.anonymous;
+        } else {
+            highestLater = std::max(highestLater, s.resident);
+        }
+        allQuit = allQuit && s.quit;
+        std::printf("%5d  %13lld  %11.1f  %12.1f  %14.1f  %13.1f  %s\n", n, static_cast<long long>(frames),
+                    s.resident, s.anonymous, first, s.resident - first, s.quit ? "yes" : "NO");
+        std::fflush(stdout);
+    }
+    std::printf("first start %.1f MB (%.1f MB anonymous); later starts %.1f MB at most, %.1f MB above it\n",
+                first, firstAnonymous, highestLater, highestLater - first);
+    return first > 0 && allQuit ? 0 : 1;
+}
