@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <ctime>
 #include <fstream>
 #include <random>
 
@@ -47,6 +48,15 @@ std::vector<FolderSpec> standardFolders() {
             {"2024.03.13-10.00.00.0000-c"},
             {"2024.03.14-10.00.00.0000-d", false},
             {"2024.03.15-10.00.00.0000-e-unreadable"}};
+}
+
+mnemix::Date utc(int year, int month, int day, int hour) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    return mnemix::Date::fromTimeIntervalSince1970(static_cast<double>(::timegm(&t)));
 }
 
 mnemix::offline::MovieOfflineConfig pipelineConfig() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/Data.h"
+#include "common/Date.h"
 #include "offline/MovieOfflineConfig.h"
 #include "storage/EncryptedStorage.h"
 #include "storage/Storage.h"
@@ -35,6 +36,9 @@ void makeRecordings(const fs::path& root, const std::vector<FolderSpec>& folders
 // The usual tree: three checked folders, one unchecked, one checked but
 // "-unreadable".
 std::vector<FolderSpec> standardFolders();
+
+// The moment of that day and hour in UTC.
+mnemix::Date utc(int year, int month, int day, int hour);
 
 // The default switches with packing and the side files' uploads on: the
 // whole pipeline.
