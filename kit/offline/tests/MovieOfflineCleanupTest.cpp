@@ -2,7 +2,6 @@
 
 #include <QTemporaryDir>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -11,6 +10,7 @@
 #include <set>
 
 #include "EventLoop.h"
+#include "RecordingsFixture.h"
 #include "common/SizeData.h"
 #include "offline/MovieOfflineManager.h"
 #include "offline/StorageUsage.h"
@@ -24,18 +24,10 @@ namespace fs = std::filesystem;
 namespace mnemix::offline {
 namespace {
 
+using offlinefixture::utc;
 using testsupport::spinUntil;
 
 constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
-
-Date utc(int year, int month, int day, int hour) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    return Date::fromTimeIntervalSince1970(static_cast<double>(::timegm(&t)));
-}
 
 // "Today" is 20 March 2024 at noon; birth times come from `created`, else
 // five days ago.

@@ -18,7 +18,6 @@
 #include "RecordingsFixture.h"
 #include "common/JSONCoding.h"
 #include "common/SizeData.h"
-#include "moviechunks/HLSConversion.h"
 #include "moviechunks/HLSServer.h"
 #include "moviechunks/PackedData.h"
 #include "offline/MovieOfflineManager.h"
@@ -71,12 +70,6 @@ const KillPoint points[] = {
 const std::vector<FolderSpec> folders = {{"2024.03.11-10.00.00.0000-a"}, {"2024.03.12-10.00.00.0000-b"}};
 const std::vector<std::int64_t> sampleFrames = {0, 59, 119};
 
-MovieOfflineConfig pipelineConfig() {
-    MovieOfflineConfig config = MovieOfflineConfig::defaultConfig();
-    config.zip = config.uploadAux = true;
-    return config;
-}
-
 void scanToTheEnd(MovieOfflineManager& manager) {
     bool done = false;
     manager.scan([&] { done = true; });
@@ -117,29 +110,6 @@ TEST(OfflineCrashChild, Run) {
     std::fputs("finished without reaching the point\n", stdout);
     std::fflush(stdout);
     std::_Exit(0);
-}
-
-// The converter's folder: the project's scripts with an ffmpeg that can
-// stop after its first movie (when HOLD_CONVERSION names a file to write;
-// it holds the converter's process group, which is its own).
-void makeConverter(const fs::path& exe) {
-    const fs::path bundle = exe / hls::FFMpeg::bundleName;
-    const fs::path built =
-        fs::path(QCoreApplication::applicationDirPath().toStdString()) / ".." / hls::FFMpeg::bundleName;
-    fs::create_directories(bundle);
-    for (const char* script : {"create_hls_from_mov.sh", "create_mov_from_hls.sh"})
-        fs::copy_file(built / script, bundle / script);
-    std::ofstream(bundle / "ffmpeg")
-        << "#!/bin/sh\n"
-           "'"
-        << fs::canonical(built / "ffmpeg").string()
-        << "' \"$@\" || exit $?\n"
-           "if [ -n \"$HOLD_CONVERSION\" ] && [ ! -e \"$HOLD_CONVERSION.once\" ]; then\n"
-           "  : > \"$HOLD_CONVERSION.once\"\n"
-           "  ps -o pgid= -p $$ | tr -d ' ' > \"$HOLD_CONVERSION.tmp\"\n"
-           "  mv \"$HOLD_CONVERSION.tmp\" \"$HOLD_CONVERSION\"; exec sleep 100000\n"
-           "fi\n";
-    fs::permissions(bundle / "ffmpeg", fs::perms::owner_all);
 }
 
 // Each local file stored here, by its offline header's key.
@@ -201,17 +171,11 @@ void expectEndedRight(const fs::path& root, const std::shared_ptr<EncryptedStora
             << "only the packed key reaches the bucket";
     }
     // Each side file in exactly one finished pack, each pack stored.
-    std::map<std::string, int> packedCount;
-    for (const Path& list : globBelow(recordings, "/.packs/*/*.list")) {
-        const Data bytes = contentOf(list.string());
-        const auto json = nlohmann::json::parse(bytes.begin(), bytes.end());
-        for (const auto& path : json.at("paths")) packedCount[path.get<std::string>()] += 1;
-    }
     std::map<std::string, int> expectedPacked;
     for (const FolderSpec& spec : folders)
         for (const char* side : {"frames.pts", "mouseLocations.dat", "encoderList", "h264.compressorInfo"})
             expectedPacked[spec.name + "/" + side] = 1;
-    EXPECT_EQ(packedCount, expectedPacked);
+    EXPECT_EQ(packedSideFiles(root), expectedPacked);
     for (const Path& zip : globBelow(recordings, "/.packs/*/*.zip")) {
         const std::string view = "zip-" + zip.dirname().filename().string();
         EXPECT_TRUE(stored.contains(offlinePath(zip, view).string())) << zip.string();

@@ -5,7 +5,9 @@
 #include <QUuid>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "EventLoop.h"
 #include "RecordingsFixture.h"
@@ -28,9 +30,32 @@ using testsupport::spinUntil;
 constexpr char movieName[] = "movie-high-320x240.mov";
 const std::vector<std::int64_t> sampleFrames = {0, 1, 359, 360, 479};
 
+// The clean-up's clock stands on 22 March 2024 at noon, and every file was
+// made two hours before.
+class ClockedManager : public MovieOfflineManager {
+public:
+    ClockedManager(Path root, std::shared_ptr<Storage> storage, platform::UserDefaults& defaults)
+        : MovieOfflineManager(std::move(root), std::move(storage), defaults) {
+        removalEnvironment_.now = [] { return utc(2024, 3, 22, 12); };
+        removalEnvironment_.creationDate = [](const Path&) -> std::optional<Date> {
+            return utc(2024, 3, 22, 10);
+        };
+    }
+};
+
+// The files below `root` by their paths below it, the logs left out.
+std::set<std::string> filesBelow(const fs::path& root) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && entry.path().extension() != ".log")
+            files.insert(fs::relative(entry.path(), root).string());
+    return files;
+}
+
 // The recordings folder of the recorder's making converted, packed and
-// uploaded to a sealed, prefixed bucket, then played back from the bucket
-// alone.
+// uploaded to a sealed, prefixed bucket; the clean-up then removes exactly
+// the stored copies its days let go, and the recordings play back from the
+// bucket.
 TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
     ASSERT_TRUE(haveS3()) << "runs under the rig's s3 label";
     QTemporaryDir dir;
@@ -49,10 +74,13 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
         "recordings-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     auto destination = sealedS3Destination("dest", prefix, keyText);
     platform::UserDefaults defaults{"e2e", dir.path().toStdString() + "/defaults"};
-    auto manager = std::make_shared<MovieOfflineManager>(Path(root.string()), destination, defaults);
-    MovieOfflineConfig config = MovieOfflineConfig::defaultConfig();
-    config.zip = config.uploadAux = true;
+    auto manager = std::make_shared<ClockedManager>(Path(root.string()), destination, defaults);
+    MovieOfflineConfig config = pipelineConfig();
+    config.clearUploadedKeys = true;
     manager->setConfig(config);
+    // The passes keep what the cache time holds (everything made today).
+    MovieOfflineManager::retentionPeriod = 10;
+    MovieOfflineManager::cacheTimeToLive = 1;
     clearProxyLog();
     const auto scanOnce = [&] {
         bool done = false;
@@ -88,17 +116,70 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
         EXPECT_TRUE(fs::exists(root / name / movieName)) << name;
     }
 
-    // The local HLS files gone (as the clean-up leaves them): the player's
-    // server fetches them from the bucket and the same frames decode.
-    for (const Path& file : globBelow(Path(folder.string()), "/_segs_/*/*.m4s")) fs::remove(file.string());
-    fs::remove(folder / "_segs_/enc.key");
+    // The clean-up: clearCached takes the stored segments and keys of the
+    // folders past the retention (recorded 11 and 12 March), clearRetained
+    // those of the last one too; nothing else goes.
+    const auto logText = [&] {
+        const Data bytes = contentOf(root / "movieOfflineManager.log");
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const auto removals = [&] {
+        const std::string text = logText();
+        std::size_t n = 0;
+        for (auto at = text.find("RemoveTask"); at != std::string::npos; at = text.find("RemoveTask", at + 1))
+            ++n;
+        return n;
+    };
+    const auto clearAndExpect = [&](const std::function<void()>& clear,
+                                    const std::set<std::string>& expected) {
+        const std::set<std::string> before = filesBelow(root);
+        const std::size_t removalsBefore = removals();
+        clear();
+        ASSERT_TRUE(spinUntil([&] { return removals() >= removalsBefore + expected.size(); },
+                              std::chrono::minutes(2)))
+            << logText();
+        ASSERT_TRUE(spinUntil([&] { return !manager->workInProgress(); }));
+        const std::set<std::string> after = filesBelow(root);
+        std::set<std::string> gone, added;
+        std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                            std::inserter(gone, gone.end()));
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                            std::inserter(added, added.end()));
+        EXPECT_EQ(gone, expected) << logText();
+        EXPECT_TRUE(added.empty());
+        EXPECT_EQ(removals(), removalsBefore + expected.size()) << logText();
+    };
+    const std::set<std::string> pastRetention = {
+        "2024.03.11-10.00.00.0000-a/_segs_/enc.key",
+        "2024.03.11-10.00.00.0000-a/_segs_/movie-half-160x120/seg00000.m4s",
+        "2024.03.11-10.00.00.0000-a/_segs_/movie-half-160x120/seg00001.m4s",
+        "2024.03.11-10.00.00.0000-a/_segs_/movie-high-320x240/seg00000.m4s",
+        "2024.03.11-10.00.00.0000-a/_segs_/movie-high-320x240/seg00001.m4s",
+        "2024.03.12-10.00.00.0000-b/_segs_/enc.key",
+        "2024.03.12-10.00.00.0000-b/_segs_/movie-half-160x120/seg00000.m4s",
+        "2024.03.12-10.00.00.0000-b/_segs_/movie-high-320x240/seg00000.m4s",
+    };
+    const std::set<std::string> lastFolder = {
+        "2024.03.13-10.00.00.0000-c/_segs_/enc.key",
+        "2024.03.13-10.00.00.0000-c/_segs_/movie-half-160x120/seg00000.m4s",
+        "2024.03.13-10.00.00.0000-c/_segs_/movie-high-320x240/seg00000.m4s",
+    };
+    clearAndExpect([&] { manager->clearCached(); }, pastRetention);
+    clearAndExpect([&] { manager->clearRetained(); }, lastFolder);
+
+    // The player's server fetches what went from the bucket, and the same
+    // frames decode as from the movies (kept in the backup tree).
     auto hlsView = destination->subdir("hlsNoEnc");
     const SymmetricKey key = *SymmetricKey::fromBase64(keyText);
-    std::atomic<int> fetched{0};
+    std::mutex fetchedMutex;
+    std::set<std::string> fetched;
     HLSMnemixServer server(
         root.string(), std::nullopt,
         [&](const std::string& path) {
-            ++fetched;
+            {
+                std::lock_guard lock(fetchedMutex);
+                fetched.insert(path.substr(1));
+            }
             // The offline headers stay when local files go.
             const Path offline = offlinePath(Path(root.string() + path), "hlsNoEnc");
             return hlsView->read(SingleFileHeader::fromFile(offline).dataPath(), false);
@@ -113,7 +194,23 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
         framesOf(server.baseAddress() + "/" + folders[0].name + "/movie-high-320x240.m3u8", sampleFrames);
     for (std::size_t i = 0; i < sampleFrames.size(); ++i)
         EXPECT_TRUE(before[i] == after[i]) << "frame " << sampleFrames[i];
-    EXPECT_GE(fetched.load(), 3);
+    const fs::path backup = root.parent_path() / "BackupTree" / root.filename();
+    for (std::size_t f = 0; f < 3; ++f) {
+        for (const char* rendition : {"movie-high-320x240", "movie-half-160x120"}) {
+            SCOPED_TRACE(folders[f].name + " " + rendition);
+            const std::vector<std::int64_t> frames = {0, folders[f].seconds * 60 - 1};
+            const auto original =
+                framesOf((backup / folders[f].name / (std::string(rendition) + ".mov")).string(), frames);
+            const auto played =
+                framesOf(server.baseAddress() + "/" + folders[f].name + "/" + rendition + ".m3u8", frames);
+            EXPECT_TRUE(original == played);
+        }
+    }
+    // Exactly what the clean-up removed came from the bucket.
+    std::set<std::string> removed = pastRetention;
+    removed.insert(lastFolder.begin(), lastFolder.end());
+    std::lock_guard lock(fetchedMutex);
+    EXPECT_EQ(fetched, removed);
 
     // The large pack comes back whole.
     const auto zips = globBelow(Path(root.string()), "/.packs/mouseLocations/*.zip");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <ctime>
 #include <fstream>
 #include <random>
 
@@ -9,6 +11,8 @@
 #include "S3Rig.h"
 #include "common/SizeData.h"
 #include "framekit/MovieDecoder.h"
+#include "moviechunks/HLSConversion.h"
+#include "offline/RecordingFiles.h"
 #include "storage/StorageViews.h"
 
 namespace offlinefixture {
@@ -46,6 +50,21 @@ std::vector<FolderSpec> standardFolders() {
             {"2024.03.15-10.00.00.0000-e-unreadable"}};
 }
 
+mnemix::Date utc(int year, int month, int day, int hour) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    return mnemix::Date::fromTimeIntervalSince1970(static_cast<double>(::timegm(&t)));
+}
+
+mnemix::offline::MovieOfflineConfig pipelineConfig() {
+    auto config = mnemix::offline::MovieOfflineConfig::defaultConfig();
+    config.zip = config.uploadAux = true;
+    return config;
+}
+
 void writeNoise(const fs::path& file, std::size_t size) {
     std::mt19937 random(7);
     std::string noise(size, '\0');
@@ -62,6 +81,42 @@ std::vector<QImage> framesOf(const std::string& movie, const std::vector<std::in
         images.push_back(image ? *image : QImage());
     }
     return images;
+}
+
+void makeConverter(const fs::path& exe) {
+    const fs::path bundle = exe / mnemix::hls::FFMpeg::bundleName;
+    const fs::path built = fs::path(QCoreApplication::applicationDirPath().toStdString()) / ".." /
+                           mnemix::hls::FFMpeg::bundleName;
+    fs::create_directories(bundle);
+    fs::copy_file(built / "create_hls_from_mov.sh", bundle / "convert.sh");
+    fs::copy_file(built / "create_mov_from_hls.sh", bundle / "create_mov_from_hls.sh");
+    std::ofstream(bundle / "create_hls_from_mov.sh")
+        << "#!/bin/sh\n"
+           "if [ -n \"$CONVERSION_LOG\" ]; then echo \"$1\" >> \"$CONVERSION_LOG\"; fi\n"
+           "exec \"$(dirname \"$0\")/convert.sh\" \"$@\"\n";
+    std::ofstream(bundle / "ffmpeg")
+        << "#!/bin/sh\n"
+           "'"
+        << fs::canonical(built / "ffmpeg").string()
+        << "' \"$@\" || exit $?\n"
+           "if [ -n \"$HOLD_CONVERSION\" ] && [ ! -e \"$HOLD_CONVERSION.once\" ]; then\n"
+           "  : > \"$HOLD_CONVERSION.once\"\n"
+           "  ps -o pgid= -p $$ | tr -d ' ' > \"$HOLD_CONVERSION.tmp\"\n"
+           "  mv \"$HOLD_CONVERSION.tmp\" \"$HOLD_CONVERSION\"; exec sleep 100000\n"
+           "fi\n";
+    for (const char* name : {"create_hls_from_mov.sh", "ffmpeg"})
+        fs::permissions(bundle / name, fs::perms::owner_all);
+}
+
+std::map<std::string, int> packedSideFiles(const fs::path& root) {
+    std::map<std::string, int> count;
+    for (const mnemix::Path& list :
+         mnemix::offline::globBelow(mnemix::Path(root.string()), "/.packs/*/*.list")) {
+        const Data bytes = mnemix::contentOf(list.string());
+        const auto json = nlohmann::json::parse(bytes.begin(), bytes.end());
+        for (const auto& path : json.at("paths")) count[path.get<std::string>()] += 1;
+    }
+    return count;
 }
 
 bool haveS3() {

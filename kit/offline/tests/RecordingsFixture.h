@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "common/Data.h"
+#include "common/Date.h"
+#include "offline/MovieOfflineConfig.h"
 #include "storage/EncryptedStorage.h"
 #include "storage/Storage.h"
 
@@ -35,12 +37,30 @@ void makeRecordings(const fs::path& root, const std::vector<FolderSpec>& folders
 // "-unreadable".
 std::vector<FolderSpec> standardFolders();
 
+// The moment of that day and hour in UTC.
+mnemix::Date utc(int year, int month, int day, int hour);
+
+// The default switches with packing and the side files' uploads on: the
+// whole pipeline.
+mnemix::offline::MovieOfflineConfig pipelineConfig();
+
 // `size` bytes of noise (they do not compress).
 void writeNoise(const fs::path& file, std::size_t size);
 
 // The frames of a movie (or an HLS playlist's address) at the indexes, 60 a
 // second; an empty image for a frame that does not decode, with a failure.
 std::vector<QImage> framesOf(const std::string& movie, const std::vector<std::int64_t>& frames);
+
+// The converter's folder below `exe`: the project's scripts and ffmpeg. Two
+// variables of the converter's environment serve tests: CONVERSION_LOG names
+// a file that gets the folder of each conversion begun, a line each;
+// HOLD_CONVERSION names a file that ffmpeg writes (with its process group)
+// after the first movie, then it holds that group.
+void makeConverter(const fs::path& exe);
+
+// How many pack lists below `root` name each side file (by its path below
+// the recordings folder).
+std::map<std::string, int> packedSideFiles(const fs::path& root);
 
 // The rig's S3 endpoint (label "s3"): s3rver behind the signature-checking
 // proxy. A sealed view of the bucket under `prefix`, as a destination made
