@@ -759,10 +759,14 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         general.getRanges = [](auto callback) {
             tavrinox::sharedFrameReader().currentResult().getRanges(std::move(callback));
         };
-        auto& stats = tavrinox::StorageStatsManager::shared();
-        general.dataFolderSize = [&stats] { return stats.dataFolderSize(); };
-        general.dataFolderMeasured = [&stats] { return stats.dataFolderLastUpdated().has_value(); };
-        general.updateDataFolderSize = [&stats] { stats.updateDataFolderSize(); };
+        // Made at first use: the figures read the base folder, which the
+        // launch may still let the user choose.
+        const auto stats = []() -> tavrinox::StorageStatsManager& {
+            return tavrinox::StorageStatsManager::shared();
+        };
+        general.dataFolderSize = [stats] { return stats().dataFolderSize(); };
+        general.dataFolderMeasured = [stats] { return stats().dataFolderLastUpdated().has_value(); };
+        general.updateDataFolderSize = [stats] { stats().updateDataFolderSize(); };
         auto& browsers = tavrinox::BrowserExtensionInstallChecker::shared();
         general.connectedBrowsers = [&browsers] { return browsers.browsers().connectedCount(); };
         general.onBrowsersChanged = [&browsers](QObject* context, std::function<void()> changed) {
@@ -779,7 +783,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             if (session->user) session->user->signOut();
         };
         general.checkForUpdates = [] { tavrinox::checkForUpdates(); };
-        settings.storage.stats = &stats;
+        settings.storage.stats = [stats] { return &stats(); };
         settings.storage.getRanges = general.getRanges;
         settings.storage.reveal = [](const std::filesystem::path& path) {
             platform::desktop::revealInFileManager(path.string());

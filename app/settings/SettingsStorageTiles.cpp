@@ -26,21 +26,22 @@ SettingsMnemixTilesContent::SettingsMnemixTilesContent(SettingsGroup* group, App
     : SettingsContent(ContentType::storageTiles),
       mnemixGroup_(group),
       config_(config),
-      sources_(std::move(sources)) {
-    if (sources_.stats) {
+      sources_(std::move(sources)),
+      stats_(sources_.stats ? sources_.stats() : nullptr) {
+    if (stats_) {
         // The figures follow the statistics while the tiles live.
         auto follow = [this] {
             const auto storage = totalStorage_, remote = totalRemoteStorage_, objects = totalRemoteObjects_;
             refreshLocalTotal();
-            if (sources_.stats && sources_.stats->cloudLastUpdated()) {
-                totalRemoteStorage_ = sources_.stats->cloudUsed();
-                totalRemoteObjects_ = sources_.stats->cloudObjectCount();
+            if (stats_ && stats_->cloudLastUpdated()) {
+                totalRemoteStorage_ = stats_->cloudUsed();
+                totalRemoteObjects_ = stats_->cloudObjectCount();
             }
             if (storage != totalStorage_ || remote != totalRemoteStorage_ || objects != totalRemoteObjects_)
                 emit figuresChanged();
         };
         follow();
-        connect(sources_.stats, &StorageStatsManager::changed, this, follow);
+        connect(stats_, &StorageStatsManager::changed, this, follow);
         if (cloudSession()) refreshRemoteTotals();
     }
     QTimer::singleShot(0, this, [this] { recomputeRecordingTotals(); });
@@ -51,7 +52,7 @@ SettingsGroup* SettingsMnemixTilesContent::mnemixGroup() const {
 }
 
 CloudStatsSession* SettingsMnemixTilesContent::cloudSession() const {
-    return sources_.stats ? sources_.stats->cloudSession() : nullptr;
+    return stats_ ? stats_->cloudSession() : nullptr;
 }
 
 int SettingsMnemixTilesContent::retentionPeriod() const {
@@ -59,19 +60,19 @@ int SettingsMnemixTilesContent::retentionPeriod() const {
 }
 
 void SettingsMnemixTilesContent::refreshLocalTotal() {
-    if (!sources_.stats) return;
-    const std::uint64_t used = sources_.stats->localSpaceUsed();
-    if (!sources_.stats->localLastUpdated() && used == 0) return;
+    if (!stats_) return;
+    const std::uint64_t used = stats_->localSpaceUsed();
+    if (!stats_->localLastUpdated() && used == 0) return;
     totalStorage_ = signedBytes(used);
 }
 
 void SettingsMnemixTilesContent::refreshRemoteTotals() {
-    if (!sources_.stats) return;
-    if (sources_.stats->cloudLastUpdated()) {
-        totalRemoteStorage_ = sources_.stats->cloudUsed();
-        totalRemoteObjects_ = sources_.stats->cloudObjectCount();
+    if (!stats_) return;
+    if (stats_->cloudLastUpdated()) {
+        totalRemoteStorage_ = stats_->cloudUsed();
+        totalRemoteObjects_ = stats_->cloudObjectCount();
     }
-    sources_.stats->updateCloudStats();
+    stats_->updateCloudStats();
 }
 
 void SettingsMnemixTilesContent::recomputeRecordingTotals() {

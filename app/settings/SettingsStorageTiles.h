@@ -17,7 +17,9 @@ class AppConfig;
 // Where the storage tiles take their figures. A member left empty is a
 // source this process does not have: its figure stays "Calculating…".
 struct SettingsStorageSources {
-    QPointer<StorageStatsManager> stats;
+    // Asked when the tiles are made: the app's manager reads the base
+    // folder, which the launch may still let the user choose.
+    std::function<StorageStatsManager*()> stats;
     // The recording ranges of the frame reader's current result, handed
     // back on the main thread.
     std::function<void(std::function<void(std::vector<mnemix::FrameReaderResult::MnemixRange>)>)> getRanges;
@@ -70,6 +72,7 @@ private:
     QPointer<QObject> mnemixGroup_;
     AppConfig& config_;
     SettingsStorageSources sources_;
+    QPointer<StorageStatsManager> stats_;
     std::int64_t totalSecs_ = -1;
     std::int64_t totalStorage_ = -1;
     std::int64_t totalRemoteStorage_ = -1;

@@ -735,6 +735,9 @@ TEST(SearchPanelTest, EscapeHidesThePanelEveryTimeItIsShownAgain) {
     ASSERT_TRUE(spinUntil([&] { return !panel->isVisible(); }));
     SearchPanel::showSearchWindow(true, false);
     ASSERT_TRUE(spinUntil([&] { return platform::activeWindow() == panel->winId(); }));
+    // The app has taken the keyboard in too (under load Qt handles the focus
+    // well after the X server gave it), so there is a change for it to see.
+    ASSERT_TRUE(spinUntil([&] { return panel->isActiveWindow(); }));
     uitest::xdotool({"windowactivate", "--sync", QString::number(*otherWindow)});
     EXPECT_TRUE(spinUntil([&] { return !panel->isVisible(); })) << "the panel stayed over the other program";
     other.kill();

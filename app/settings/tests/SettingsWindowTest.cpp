@@ -101,7 +101,7 @@ protected:
         services.general.buildDescription = [] { return QStringLiteral("0.1.0 (r59)"); };
         services.general.permissions = [this] { return permissions; };
         stats = std::make_unique<StorageStatsManager>(statsEnvironment());
-        services.storage.stats = stats.get();
+        services.storage.stats = [manager = stats.get()] { return manager; };
         services.storage.getRanges = [this](auto callback) {
             if (rangesKnown) callback(ranges);
         };
@@ -660,7 +660,7 @@ TEST_F(SettingsWindowTest, RemoteTileBySession) {
         StorageStatsEnvironment env = statsEnvironment();
         env.activeSession = [&session] { return &session; };
         auto withSession = std::make_unique<StorageStatsManager>(env);
-        services.storage.stats = withSession.get();
+        services.storage.stats = [manager = withSession.get()] { return manager; };
         controller().setServices(services);
         openWindow(SettingsGroup::ID::storage);
         auto* view = storageTiles();
