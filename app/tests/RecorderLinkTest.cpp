@@ -14,6 +14,7 @@
 #include "AnalyticsManager.h"
 #include "AppQuit.h"
 #include "FakeRecorder.h"
+#include "FrameNotices.h"
 #include "RecorderCommunicator.h"
 #include "RecorderHandler.h"
 #include "common/Date.h"
@@ -27,6 +28,7 @@
 
 using namespace std::chrono_literals;
 using fakerecorder::countPrefix;
+using fakerecorder::FrameNotices;
 using tavrinox::AnalyticsManager;
 using tavrinox::RecorderCommunicator;
 using tavrinox::RequestError;
@@ -44,40 +46,6 @@ struct Shown {
         std::lock_guard lock(mutex);
         return alerts.size();
     }
-};
-
-// The recorder's notices of captured frames, with the capture time of each.
-class FrameNotices : public mnemix::RecorderToAppProtocol {
-public:
-    void publishExtensionMessageWithChannel(std::string channel, std::string event,
-                                            std::optional<mnemix::Data> data) override {
-        if (channel != "recorder" || event != "didCaptureFrame" || !data) return;
-        const auto json = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
-        if (!json.is_object() || !json.contains("timestamp") || !json["timestamp"].is_number()) return;
-        std::lock_guard lock(mutex_);
-        times_.push_back(json["timestamp"].get<double>());
-    }
-    // Frames captured at `since` (seconds since 1970) or later.
-    std::size_t countSince(double since) {
-        std::lock_guard lock(mutex_);
-        return std::count_if(times_.begin(), times_.end(), [since](double t) { return t >= since; });
-    }
-
-    void updateStatistics(mnemix::RecorderStatistics) override {}
-    void permissionsDidChange() override {}
-    void imAlive(std::int32_t) override {}
-    void updateHardwareAcceleratedEncodingWithIsEnabled(bool) override {}
-    void didRaiseException(std::int64_t, std::optional<mnemix::Data>) override {}
-    void extensionsAreConnected(bool) override {}
-    void callMonitorNotificationWithName(std::int64_t, std::int64_t) override {}
-    void didCaptureOCRWithId(std::int64_t, mnemix::CMTime, std::string, std::string, std::string, std::string,
-                             std::string) override {}
-    void didCloseWritersWithBrackets(std::vector<std::string>) override {}
-    void storageDidUpdate(mnemix::Data) override {}
-
-private:
-    std::mutex mutex_;
-    std::vector<double> times_;
 };
 
 double secondsSince1970() {

@@ -5,14 +5,12 @@
 #include <QUuid>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <set>
 
 #include "EventLoop.h"
 #include "RecordingsFixture.h"
 #include "common/SizeData.h"
-#include "moviechunks/HLSServer.h"
 #include "moviechunks/PackedData.h"
 #include "offline/MovieOfflineManager.h"
 #include "offline/RecordingFiles.h"
@@ -169,26 +167,8 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
 
     // The player's server fetches what went from the bucket, and the same
     // frames decode as from the movies (kept in the backup tree).
-    auto hlsView = destination->subdir("hlsNoEnc");
-    const SymmetricKey key = *SymmetricKey::fromBase64(keyText);
-    std::mutex fetchedMutex;
-    std::set<std::string> fetched;
-    HLSMnemixServer server(
-        root.string(), std::nullopt,
-        [&](const std::string& path) {
-            {
-                std::lock_guard lock(fetchedMutex);
-                fetched.insert(path.substr(1));
-            }
-            // The offline headers stay when local files go.
-            const Path offline = offlinePath(Path(root.string() + path), "hlsNoEnc");
-            return hlsView->read(SingleFileHeader::fromFile(offline).dataPath(), false);
-        },
-        [&](const Data& stored) {
-            return unpacked(stored, [&](const Data& sealed, const QUuid&) {
-                return EncryptedStorage::open(sealed, key);
-            });
-        });
+    BucketPlayback playback(root, destination, keyText);
+    auto& server = playback.server();
     ASSERT_TRUE(server.ready());
     const std::vector<QImage> after =
         framesOf(server.baseAddress() + "/" + folders[0].name + "/movie-high-320x240.m3u8", sampleFrames);
@@ -209,8 +189,7 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
     // Exactly what the clean-up removed came from the bucket.
     std::set<std::string> removed = pastRetention;
     removed.insert(lastFolder.begin(), lastFolder.end());
-    std::lock_guard lock(fetchedMutex);
-    EXPECT_EQ(fetched, removed);
+    EXPECT_EQ(playback.fetched(), removed);
 
     // The large pack comes back whole.
     const auto zips = globBelow(Path(root.string()), "/.packs/mouseLocations/*.zip");

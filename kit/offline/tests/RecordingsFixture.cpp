@@ -12,7 +12,9 @@
 #include "common/SizeData.h"
 #include "framekit/MovieDecoder.h"
 #include "moviechunks/HLSConversion.h"
+#include "moviechunks/PackedData.h"
 #include "offline/RecordingFiles.h"
+#include "storage/SingleFileHeader.h"
 #include "storage/StorageViews.h"
 
 namespace offlinefixture {
@@ -151,6 +153,34 @@ std::map<std::string, int> objectSends(const std::vector<nlohmann::json>& reques
         if (whole || begun) sends[r["path"].get<std::string>()] += 1;
     }
     return sends;
+}
+
+BucketPlayback::BucketPlayback(const fs::path& root,
+                               const std::shared_ptr<mnemix::EncryptedStorage>& destination,
+                               const std::string& keyText) {
+    auto hlsView = destination->subdir("hlsNoEnc");
+    const mnemix::SymmetricKey key = *mnemix::SymmetricKey::fromBase64(keyText);
+    server_ = std::make_unique<mnemix::HLSMnemixServer>(
+        root.string(), std::nullopt,
+        [this, root, hlsView](const std::string& path) {
+            {
+                std::lock_guard lock(mutex_);
+                fetched_.insert(path.substr(1));
+            }
+            // The offline headers stay when local files go.
+            const mnemix::Path offline = mnemix::offlinePath(mnemix::Path(root.string() + path), "hlsNoEnc");
+            return hlsView->read(mnemix::SingleFileHeader::fromFile(offline).dataPath(), false);
+        },
+        [key](const Data& stored) {
+            return mnemix::unpacked(stored, [&](const Data& sealed, const QUuid&) {
+                return mnemix::EncryptedStorage::open(sealed, key);
+            });
+        });
+}
+
+std::set<std::string> BucketPlayback::fetched() const {
+    std::lock_guard lock(mutex_);
+    return fetched_;
 }
 
 }  // namespace offlinefixture

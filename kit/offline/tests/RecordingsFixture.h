@@ -9,12 +9,15 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/Data.h"
 #include "common/Date.h"
+#include "moviechunks/HLSServer.h"
 #include "offline/MovieOfflineConfig.h"
 #include "storage/EncryptedStorage.h"
 #include "storage/Storage.h"
@@ -76,5 +79,22 @@ std::vector<nlohmann::json> proxyRequests();
 // Per object path, how often its bytes were sent: PutObjects and multipart
 // uploads begun.
 std::map<std::string, int> objectSends(const std::vector<nlohmann::json>& requests);
+
+// The player's HLS server over `root` that fetches a local file gone
+// from the destination's "hlsNoEnc" view through its offline header, and
+// opens the packed keys with the destination's key.
+class BucketPlayback {
+public:
+    BucketPlayback(const fs::path& root, const std::shared_ptr<mnemix::EncryptedStorage>& destination,
+                   const std::string& keyText);
+    mnemix::HLSMnemixServer& server() { return *server_; }
+    // The files fetched so far, by their paths below `root`.
+    std::set<std::string> fetched() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::string> fetched_;
+    std::unique_ptr<mnemix::HLSMnemixServer> server_;
+};
 
 }  // namespace offlinefixture

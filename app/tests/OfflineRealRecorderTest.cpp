@@ -1,0 +1,179 @@
+// test-labels: display s3 slow
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QPalette>
+#include <QTimer>
+#include <QUuid>
+#include <QWidget>
+#include <filesystem>
+#include <set>
+
+#include "FakeRecorder.h"
+#include "FrameNotices.h"
+#include "RecorderCommunicator.h"
+#include "RecordingsFixture.h"
+#include "common/SizeData.h"
+#include "framekit/FramesChecker.h"
+#include "moviechunks/PackedData.h"
+#include "offline/MovieOfflineManager.h"
+#include "offline/RecordingFiles.h"
+#include "platform/UserDefaults.h"
+#include "storage/StorageViews.h"
+#include "tests/support/EventLoop.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavrinox::RequestError;
+
+namespace mnemix::offline {
+namespace {
+
+using namespace offlinefixture;
+
+class OfflineRealRecorderTest : public fakerecorder::RendezvousFixture {};
+
+// The recorder's movies of one folder, by file name.
+std::vector<fs::path> moviesIn(const fs::path& folder) {
+    std::vector<fs::path> movies;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".mov") movies.push_back(entry.path());
+    std::sort(movies.begin(), movies.end());
+    return movies;
+}
+
+// What the real recorder wrote of the rig's screen, checked as the recorder
+// checks a folder it closes, goes through one offline pass into a sealed,
+// prefixed bucket, and its frames play back from the bucket alone.
+TEST_F(OfflineRealRecorderTest, TheRecordersFolderIsConvertedUploadedOnceAndPlaysBackFromTheBucket) {
+    ASSERT_TRUE(haveS3()) << "runs under the rig's s3 label";
+    const fs::path root = fs::path(path("data")) / "recordings";
+    fs::create_directories(root);
+
+    // A window whose colour keeps changing, so that the captured frames
+    // differ from each other.
+    QWidget screen;
+    screen.setAutoFillBackground(true);
+    screen.showFullScreen();
+    QTimer changing;
+    int hue = 0;
+    QObject::connect(&changing, &QTimer::timeout, [&] {
+        hue = (hue + 37) % 360;
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor::fromHsv(hue, 255, 255));
+        screen.setPalette(palette);
+    });
+    changing.start(50);
+    // Many frames soon.
+    auto& recorderDefaults = platform::UserDefaults::forDomain("ai.t52.meta");
+    ASSERT_TRUE(recorderDefaults.set("recorderPreferences",
+                                     platform::DefaultsValue::Dictionary{{"screenshotsInterval", 0.1}}));
+    const std::string output = path("recorder.out");
+    tavrinox::RecorderLaunchConfiguration configuration;
+    configuration.bundleIdentifier = prefix();
+    configuration.executable =
+        script("recorder", std::string("exec '") + PILVAR_TAVRINOX +
+                               "' -disableBrowserCommunicator \"$@\" >>'" + output + "' 2>&1");
+    configuration.recordingsPath = root.string();
+    auto frames = std::make_shared<fakerecorder::FrameNotices>();
+    tavrinox::RecorderLinkHooks hooks;
+    hooks.screenRecordingPermitted = [] { return true; };
+    hooks.runModalAlert = [](const std::string&, const std::vector<std::string>&) { return 1000; };
+    hooks.makeHandler = [frames](std::weak_ptr<tavrinox::RecorderCommunicator>) { return frames; };
+    std::atomic<bool> connected{false};
+    auto link = tavrinox::RecorderCommunicator::make(
+        configuration, [&] { connected = true; }, hooks);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return connected && link->service(); }, 90s))
+        << fakerecorder::readAll(output);
+    std::atomic<int> started{-1};
+    link->start([&](bool ok, RequestError error) { started = ok && !error; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return started >= 0; }, 60s));
+    ASSERT_EQ(started, 1) << fakerecorder::readAll(output);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return frames->countSince(0) >= 40; }, 120s))
+        << frames->countSince(0) << " frames\n"
+        << fakerecorder::readAll(output);
+
+    // The recorder closes its writers and ends.
+    auto child = link->process();
+    link->setShouldTerminate();
+    link->terminate([](RequestError) {});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !child || !child->isRunning(); }, 60s))
+        << fakerecorder::readAll(output);
+    recorderDefaults.remove("recorderPreferences");
+
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(root))
+        if (entry.is_directory() && !moviesIn(entry.path()).empty()) folders.push_back(entry.path());
+    ASSERT_FALSE(folders.empty()) << fakerecorder::readAll(output);
+    std::map<fs::path, std::vector<QImage>> before;
+    for (const fs::path& folder : folders) {
+        EXPECT_FALSE(fs::exists(folder / "recorder.pid")) << folder << " still being written";
+        FramesChecker().checkRecording(folder, false, {});
+        ASSERT_TRUE(fs::exists(folder / "checked")) << folder;
+        for (const fs::path& movie : moviesIn(folder)) {
+            before[movie] = framesOf(movie.string(), {0, 1, 29});
+            EXPECT_FALSE(before[movie][0] == before[movie][2]) << movie << ": the screen changed";
+        }
+    }
+
+    const std::string keyText = EncryptedStorage::generateKey();
+    const std::string bucketPrefix =
+        "recordings-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    auto destination = sealedS3Destination("dest", bucketPrefix, keyText);
+    platform::UserDefaults defaults{"offline", path("defaults")};
+    auto manager = std::make_shared<MovieOfflineManager>(Path(root.string()), destination, defaults);
+    manager->setConfig(pipelineConfig());
+    clearProxyLog();
+    const auto scanOnce = [&] {
+        bool done = false;
+        manager->scan([&] { done = true; });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return done; }, std::chrono::minutes(5)));
+    };
+    scanOnce();
+
+    // Each object sent once; every segment and key stored, the key packed.
+    std::size_t hlsObjects = 0;
+    for (const auto& [object, count] : objectSends(proxyRequests())) {
+        EXPECT_EQ(count, 1) << object;
+        if (object.find("/hlsNoEnc/fileData/") != std::string::npos) ++hlsObjects;
+    }
+    const Path recordings(root.string());
+    std::vector<Path> stored = globBelow(recordings, "/*/_segs_/*/*.m4s");
+    const std::size_t segments = stored.size();
+    for (const auto& key : globBelow(recordings, "/*/_segs_/enc.key")) {
+        EXPECT_TRUE(DataPackHeader::of(contentOf(key.string()))) << key.string();
+        stored.push_back(key);
+    }
+    EXPECT_GE(segments, 2 * folders.size()) << "a high and a half rendition per folder";
+    EXPECT_EQ(stored.size(), segments + folders.size());
+    EXPECT_EQ(hlsObjects, stored.size());
+    for (const fs::path& folder : folders) EXPECT_TRUE(fs::exists(folder / "converted_to_hls")) << folder;
+
+    // With the local segments and keys gone, the player's server fetches
+    // them from the bucket and the recorder's frames decode unchanged.
+    for (const auto& file : stored) {
+        EXPECT_EQ(offlineHeaderStorageId(offlinePath(file, "hlsNoEnc")), "dest") << file.string();
+        fs::remove(file.string());
+    }
+    BucketPlayback playback(root, destination, keyText);
+    auto& server = playback.server();
+    ASSERT_TRUE(server.ready());
+    for (const auto& [movie, images] : before) {
+        SCOPED_TRACE(movie.string());
+        const std::string playlist = server.baseAddress() + "/" + movie.parent_path().filename().string() +
+                                     "/" + movie.stem().string() + ".m3u8";
+        const auto played = framesOf(playlist, {0, 1, 29});
+        for (std::size_t i = 0; i < images.size(); ++i) EXPECT_TRUE(images[i] == played[i]) << "frame " << i;
+    }
+    std::set<std::string> removed;
+    for (const auto& file : stored) removed.insert(fs::relative(file.string(), root).string());
+    EXPECT_EQ(playback.fetched(), removed) << "exactly the removed files came from the bucket";
+
+    // A second scan sends nothing.
+    clearProxyLog();
+    scanOnce();
+    EXPECT_TRUE(objectSends(proxyRequests()).empty());
+}
+
+}  // namespace
+}  // namespace mnemix::offline
