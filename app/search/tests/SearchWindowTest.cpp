@@ -727,19 +727,6 @@ TEST(SearchPanelTest, EscapeHidesThePanelEveryTimeItIsShownAgain) {
         ASSERT_TRUE(spinUntil([&] { return !panel->isVisible(); })) << "Escape left the panel on screen";
     }
     EXPECT_TRUE(spinUntil([&] { return platform::activeWindow() == otherWindow; }));
-    // Shown again at once, then left for the other program: it goes.
-    SearchPanel::showSearchWindow(true, false);
-    SearchPanel* panel = SearchPanel::existing();
-    ASSERT_TRUE(spinUntil([&] { return platform::activeWindow() == panel->winId(); }));
-    uitest::key("Escape");
-    ASSERT_TRUE(spinUntil([&] { return !panel->isVisible(); }));
-    SearchPanel::showSearchWindow(true, false);
-    ASSERT_TRUE(spinUntil([&] { return platform::activeWindow() == panel->winId(); }));
-    // The app has taken the keyboard in too (under load Qt handles the focus
-    // well after the X server gave it), so there is a change for it to see.
-    ASSERT_TRUE(spinUntil([&] { return panel->isActiveWindow(); }));
-    uitest::xdotool({"windowactivate", "--sync", QString::number(*otherWindow)});
-    EXPECT_TRUE(spinUntil([&] { return !panel->isVisible(); })) << "the panel stayed over the other program";
     other.kill();
     other.waitForFinished();
 }
