@@ -112,10 +112,12 @@ TEST(StorageInfoFiles, AFolderFromElsewhereDiffers) {
         "recordingInfo differs " +
         QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString().toStdString();
 
-    // Recreated: the same path, another inode.
+    // Recreated: the same path, another inode (made while the old one still
+    // exists, so the file system cannot hand the old number out again).
+    const fs::path fresh = dir.filePath("fresh").toStdString();
+    fs::create_directories(fresh);
     fs::remove_all(folder);
-    fs::create_directories(dir.filePath("keep").toStdString());  // the old inode stays taken
-    fs::create_directories(folder);
+    fs::rename(fresh, folder);
     write(original);
     EXPECT_EQ(
         messageOf([&] { RecordingsInfo::connectRecordings(folder, destination, std::nullopt, m.manager); }),
