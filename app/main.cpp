@@ -635,11 +635,8 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             return moments;
         };
         menu.standaloneFunctions = [] {
-            std::vector<tavrinox::ExtensionFunction> functions;
-            for (auto& [id, function] : tavrinox::extensions::ExtensionManager::shared().functions(
-                     tavrinox::extensions::Extension::Capability::standalone))
-                functions.push_back({id, function.title, function.event});
-            return functions;
+            return tavrinox::extensions::ExtensionManager::shared().functionEntries(
+                tavrinox::extensions::Extension::Capability::standalone);
         };
         menu.runFunction = [](const tavrinox::ExtensionFunction& function) {
             tavrinox::extensions::Message message;

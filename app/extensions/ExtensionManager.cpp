@@ -263,6 +263,13 @@ std::vector<std::pair<std::string, Extension::Function>> ExtensionManager::funct
     return found;
 }
 
+std::vector<ExtensionFunction> ExtensionManager::functionEntries(Extension::Capability capability) const {
+    std::vector<ExtensionFunction> entries;
+    for (auto& [id, function] : functions(capability))
+        entries.push_back({id, function.title, function.event});
+    return entries;
+}
+
 bool ExtensionManager::hasFunctions(Extension::Capability capability) const {
     return std::any_of(privateExtensions_.begin(), privateExtensions_.end(), [&](const auto& extension) {
         const auto it = extension->capabilities().find(capability);

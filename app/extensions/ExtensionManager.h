@@ -13,6 +13,7 @@
 #include "extensions/Extension.h"
 #include "extensions/ExtensionBus.h"
 #include "extensions/ExtensionError.h"
+#include "extensions/ExtensionFunction.h"
 
 namespace mnemix::sql {
 class Database;
@@ -101,6 +102,8 @@ public:
     // (extension id, function), in list and registered order.
     std::vector<std::pair<std::string, Extension::Function>> functions(
         Extension::Capability capability) const;
+    // The same as the menus list them.
+    std::vector<ExtensionFunction> functionEntries(Extension::Capability capability) const;
     // Whether any private extension, enabled or not, offers a function there.
     bool hasFunctions(Extension::Capability capability) const;
     // The workflows of the private, then the product's own extensions.

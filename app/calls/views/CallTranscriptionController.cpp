@@ -83,11 +83,8 @@ void fillDefaults(CallsWindowServices& s) {
     auto& host = s.extensions;
     if (!host.callFunctions)
         host.callFunctions = [] {
-            std::vector<ExtensionFunction> out;
-            for (auto& [id, function] :
-                 extensions::ExtensionManager::shared().functions(extensions::Extension::Capability::call))
-                out.push_back({id, function.title, function.event});
-            return out;
+            return extensions::ExtensionManager::shared().functionEntries(
+                extensions::Extension::Capability::call);
         };
     if (!host.hasFunctions)
         host.hasFunctions = [] {
