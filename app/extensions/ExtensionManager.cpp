@@ -404,8 +404,9 @@ std::optional<json> ExtensionManager::handleBridgeMessage(const std::string& ext
         return std::nullopt;
     }
     if (method == "sql.runSQL") return handleRunSQLRequest(data);
+    if (isUIRequest(method)) return handleUIRequest(extensionID, method, data);
     // The families this host answers itself know only their own names; the
-    // "ui." requests come with the extension windows.
+    // "ui." window requests come with the extension windows.
     if (method.rfind("extension.", 0) == 0 || method.rfind("sql.", 0) == 0 || method.rfind("ui.", 0) == 0)
         throw ExtensionError(ExtensionError::Kind::unsupported);
     RequestHandler handler;

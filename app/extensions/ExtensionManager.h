@@ -20,6 +20,12 @@ class Database;
 class DatabasePool;
 }  // namespace mnemix::sql
 
+namespace tavrinox {
+class AIChatModelNew;
+class MnemixModeController;
+class MnemixModeLauncher;
+}  // namespace tavrinox
+
 namespace tavrinox::extensions {
 
 inline constexpr const char* messagesChannel = "messages";
@@ -70,6 +76,10 @@ public:
         std::function<std::shared_ptr<mnemix::sql::DatabasePool>()> extrasPool;
         // How long an extension's query may run before it is stopped.
         std::chrono::milliseconds queryDeadline{5000};
+        // What the "ui." requests ask and move; absent: the app's own.
+        tavrinox::AIChatModelNew* chat = nullptr;
+        tavrinox::MnemixModeController* timeline = nullptr;
+        tavrinox::MnemixModeLauncher* launcher = nullptr;
     };
     static constexpr std::size_t maximumRows = 100;
 
@@ -159,6 +169,17 @@ public:
     void setExtensionAPIHandler(RequestHandler handler);
 
 private:
+    // The "ui." requests but the two window ones (ExtensionUIRequests.cpp).
+    static bool isUIRequest(const std::string& method);
+    std::optional<nlohmann::json> handleUIRequest(const std::string& extensionID, const std::string& method,
+                                                  const std::optional<std::string>& data);
+    std::string handleShowNotificationMessage(const std::optional<std::string>& data,
+                                              const std::string& extensionID);
+    void handleOpenAskMessage(const std::optional<std::string>& data, const std::string& extensionID);
+    void handleOpenSearchMessage(const std::optional<std::string>& data, const std::string& extensionID);
+    void handleOpenViewMessage(const std::optional<std::string>& data, const std::string& extensionID);
+    void handleViewPositionMessage(const std::optional<std::string>& data, const std::string& extensionID);
+
     void endLeftoverExtensionProcesses();
     std::vector<std::shared_ptr<Extension>> loadFolder(const std::filesystem::path& folder,
                                                        bool isPilvarExtension);

@@ -2,11 +2,10 @@
 // "sql.runSQL".
 #include <QLoggingCategory>
 #include <cstdio>
-#include <future>
 
 #include "common/JSONCoding.h"
-#include "common/MainThread.h"
 #include "extensions/ExtensionManager.h"
+#include "extensions/RequestPayload.h"
 #include "monitor/SystemMonitor.h"
 #include "ocr/ExtrasData.h"
 #include "sql/Database.h"
@@ -21,13 +20,6 @@ using nlohmann::json;
 namespace tavrinox::extensions {
 
 namespace {
-
-json parseData(const std::optional<std::string>& data) {
-    if (!data) throw ExtensionError(ExtensionError::Kind::malformedMessage);
-    const json value = json::parse(*data, nullptr, false);
-    if (value.is_discarded()) throw ExtensionError::other("The data are not JSON");
-    return value;
-}
 
 std::optional<Extension::Capability> capabilityNamed(const std::string& name) {
     if (name == "standalone") return Extension::Capability::standalone;
@@ -104,24 +96,17 @@ void ExtensionManager::handleRegister(const std::string& extensionID,
     auto capabilities = decodeRegister(parseData(data));
     std::printf("Register extension %s\n", extensionID.c_str());
     std::fflush(stdout);
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    mnemix::runOnMain([this, alive = std::weak_ptr<int>(alive_), extensionID,
-                       capabilities = std::move(capabilities), done]() mutable {
-        if (alive.expired()) return done->set_value();
+    auto shared = std::make_shared<decltype(capabilities)>(std::move(capabilities));
+    runOnMainAndWait(alive_, [this, extensionID, shared] {
         for (const auto* list : {&privateExtensions_, &pilvarExtensions_}) {
             for (const auto& extension : *list) {
                 if (extension->id() == extensionID) {
-                    extension->setCapabilities(std::move(capabilities));
-                    done->set_value();
+                    extension->setCapabilities(std::move(*shared));
                     return;
                 }
             }
         }
-        done->set_value();
     });
-    // Bounded: at shutdown the main thread waits for the request tasks.
-    finished.wait_for(std::chrono::seconds(5));
 }
 
 json ExtensionManager::handleRunSQLRequest(const std::optional<std::string>& data) {

@@ -2153,6 +2153,10 @@ ZoomLevel MnemixModeController::zoomLevel() const {
     return d->intervals ? d->intervals->zoomLevel() : ZoomLevel::day;
 }
 
+void MnemixModeController::setZoomLevel(ZoomLevel zoomLevel) {
+    if (d->intervals) d->intervals->setZoomLevel(zoomLevel);
+}
+
 void MnemixModeController::zoomIn() {
     if (!d->intervals || zoomLevel() == ZoomLevel::day) return;
     d->intervals->setZoomLevel(static_cast<ZoomLevel>(static_cast<int>(zoomLevel()) - 1));

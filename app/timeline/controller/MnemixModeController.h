@@ -330,6 +330,8 @@ public:
 
     // --- Zoom and span of the activity strip.
     ZoomLevel zoomLevel() const;
+    // Nothing before the strip is set up.
+    void setZoomLevel(ZoomLevel zoomLevel);
     void zoomIn();
     void zoomOut();
     // The strip's span as the range label names it at a zoom level.

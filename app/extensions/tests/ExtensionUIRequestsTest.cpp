@@ -1,0 +1,262 @@
+// test-labels: display
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "../../timeline/controller/tests/ControllerFixture.h"
+#include "CoreDataController.h"
+#include "FakeChatServer.h"
+#include "ask/AIChatModel.h"
+#include "ask/ChatWindow.h"
+#include "ask/LLMRegistry.h"
+#include "extensions/ExtensionManager.h"
+#include "menubar/OverlayStatusManager.h"
+#include "search/SearchModel.h"
+#include "search/SearchWindow.h"
+#include "timeline/launcher/MnemixModeLauncher.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace tavrinox;
+using namespace tavrinox::extensions;
+using testsupport::FakeChatServer;
+using testsupport::spinUntil;
+
+namespace {
+
+struct Outcome {
+    std::optional<json> answer;
+    std::string error;  // the textual form an extension reads
+};
+
+// The requests against the real windows: the search panel, a timeline in a
+// window on ten minutes of frames, the Ask window over a conversation whose
+// model is the fake chat server, and the status popups. The manager runs on
+// a bus of its own.
+class ExtensionUIRequestsTest : public controllertest::MnemixModeControllerTest {
+protected:
+    void SetUp() override {
+        MnemixModeControllerTest::SetUp();
+        customize = [](MnemixModeServices& services) {
+            services.player.makeDisplay = controllertest::acceptingDisplays();
+            services.player.clock = [] { return 0.0; };
+        };
+        config->setOpenInWindow(true);
+        recordFrames(600);
+        makeController();
+        launcher = std::make_unique<MnemixModeLauncher>(
+            MnemixModeLauncher::Services{controller.get(), [this] { return config->openInWindow(); }, {}});
+
+        auto box = std::make_shared<CustomLLMBackend>("box");
+        box->setPort(server.port());
+        const auto boxModel =
+            std::make_shared<LLMModelNew>("Box model", "box/m", "box", ReasoningEffort::low);
+        box->setSupportedModels({boxModel});
+        registry.setCustomBackends({box});
+        store.loadPersistentStore(fs::path(path("CoreData")) / "Pilvar.sqlite");
+        AIChatModelNew::Services chatServices;
+        chatServices.registry = &registry;
+        chatServices.store = &store;
+        chatServices.llm.defaults = defaults.get();
+        chatServices.tools.approve = askToRunTool;
+        chat = std::make_unique<AIChatModelNew>(std::move(chatServices));
+        chat->setSelectedModel(boxModel);
+        setChatWindowOpener([this] {
+            if (!chatWindow) chatWindow = std::make_unique<ChatWindow>(*chat, registry);
+            chatWindow->show();
+        });
+
+        const fs::path resources = path("resources");
+        fs::create_directories(resources);
+        fs::create_symlink("/usr/bin/redis-server", resources / "redis-server-universal");
+        ExtensionManager::Configuration c;
+        c.resources = resources;
+        c.chat = chat.get();
+        c.timeline = controller.get();
+        c.launcher = launcher.get();
+        manager = std::make_unique<ExtensionManager>(c);
+        OverlayStatusManager::shared().setServices({{}, {}, {}, popupTimers.factory()});
+    }
+    void TearDown() override {
+        manager.reset();
+        setChatWindowOpener({});
+        chatWindow.reset();
+        if (auto* panel = SearchPanel::existing()) panel->hide();
+        launcher.reset();
+        MnemixModeControllerTest::TearDown();
+    }
+
+    // The request on a worker thread, as the bus runs it, with the main
+    // thread's loop turning meanwhile.
+    Outcome requestRaw(const std::string& method, const std::optional<std::string>& data) {
+        auto result = std::async(std::launch::async, [&]() -> Outcome {
+            try {
+                return {manager->handleBridgeMessage("EXT-UI", method, data), {}};
+            } catch (const ExtensionError& error) {
+                return {std::nullopt, error.textualForm()};
+            } catch (const std::exception& error) {
+                return {std::nullopt, std::string("other: ") + error.what()};
+            }
+        });
+        while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            QCoreApplication::processEvents();
+        return result.get();
+    }
+    Outcome request(const std::string& method, const json& data) { return requestRaw(method, data.dump()); }
+
+    static OverlayStatusPopup* popup() { return OverlayStatusManager::shared().statusPopup(); }
+    static QMessageBox* shownBox() {
+        for (auto* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+        return nullptr;
+    }
+    bool timelineVisible() const { return window->isVisible(); }
+    // Closes the timeline and waits until it is gone.
+    void closeTimeline() {
+        if (timelineVisible()) controller->quit();
+        ASSERT_TRUE(spinUntil([&] { return !timelineVisible(); }));
+    }
+    mnemix::Date frameShown() const {
+        return controller->currentFrameDate().value_or(mnemix::Date::fromTimeIntervalSince1970(0));
+    }
+
+    testsupport::ManualTimers popupTimers;
+    std::unique_ptr<MnemixModeLauncher> launcher;
+    FakeChatServer server;
+    LLMRegistry registry{nullptr};
+    PersistentContainer store{"Pilvar"};
+    std::unique_ptr<AIChatModelNew> chat;
+    std::unique_ptr<ChatWindow> chatWindow;
+    std::unique_ptr<ExtensionManager> manager;
+};
+
+TEST_F(ExtensionUIRequestsTest, EveryRequestNeedsDataAndOnlyItsOwnNames) {
+    // Without data every one fails before anything happens, also a position
+    // while the timeline is closed.
+    for (const char* method :
+         {"ui.showNotification", "ui.openAsk", "ui.openSearch", "ui.openView", "ui.viewPosition"}) {
+        EXPECT_EQ(requestRaw(method, std::nullopt).error, "malformedMessage") << method;
+    }
+    EXPECT_EQ(request("ui.nothing", json::object()).error, "unsupported");
+    EXPECT_EQ(request("ui.openask", json::object()).error, "unsupported");
+    EXPECT_FALSE(timelineVisible());
+    EXPECT_FALSE(popup());
+    EXPECT_FALSE(chatWindow);
+
+    // Payloads of the wrong shape fail with the decoder's error and change
+    // nothing.
+    const std::pair<const char*, std::string> bad[] = {
+        {"ui.showNotification", R"({"action":{}})"},
+        {"ui.showNotification", R"({"text":5})"},
+        {"ui.showNotification", R"({"text":"x","action":"click"})"},
+        {"ui.openAsk", R"({"text":["x"]})"},
+        {"ui.openAsk", "[]"},
+        {"ui.openSearch", R"({"apps":"Editor"})"},
+        {"ui.openSearch", R"({"startDate":"yesterday"})"},
+        {"ui.openView", R"({"filter":{"description":"no ranges"}})"},
+        {"ui.openView", R"({"filter":{"ranges":[{"startDate":1}]}})"},
+        {"ui.openView", "not json"},
+    };
+    for (const auto& [method, data] : bad) {
+        const Outcome outcome = requestRaw(method, data);
+        EXPECT_FALSE(outcome.answer) << method << " " << data;
+        EXPECT_EQ(outcome.error.rfind("other(\"", 0), 0u) << method << " " << data << ": " << outcome.error;
+    }
+    testsupport::spin(200);
+    EXPECT_FALSE(popup());
+    EXPECT_FALSE(chatWindow);
+    EXPECT_FALSE(timelineVisible());
+    EXPECT_FALSE(SearchPanel::existing() && SearchPanel::existing()->isVisible());
+    EXPECT_TRUE(server.requests.empty());
+}
+
+// What the app publishes on "messages", read by a connection of our own.
+class BusListener {
+public:
+    explicit BusListener(const BusAddress& address) {
+        client_.open(address, messagesChannel, [this](const std::string& payload) {
+            std::lock_guard lock(mutex_);
+            received_.push_back(json::parse(payload));
+        });
+    }
+    // The app's events (not its answers) so far.
+    std::vector<json> events() {
+        std::lock_guard lock(mutex_);
+        std::vector<json> out;
+        for (const auto& message : received_)
+            if (message.contains("event")) out.push_back(message);
+        return out;
+    }
+
+private:
+    BusClient client_;
+    std::mutex mutex_;
+    std::vector<json> received_;
+};
+
+TEST_F(ExtensionUIRequestsTest, NotificationsShowTenSecondsAndOnlyOnesWithAnActionCallBack) {
+    manager->start();
+    BusListener bus(*manager->busAddress());
+    const QRegularExpression uuid("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
+
+    // Without an action a click only closes it.
+    const Outcome plain = request("ui.showNotification", {{"text", "Saved the summary"}});
+    ASSERT_TRUE(plain.answer) << plain.error;
+    const std::string plainID = (*plain.answer)["notificationID"];
+    EXPECT_TRUE(uuid.match(QString::fromStdString(plainID)).hasMatch()) << plainID;
+    ASSERT_TRUE(spinUntil([&] { return popup() && popup()->isVisible(); }));
+    EXPECT_EQ(popup()->message(), "Saved the summary");
+    testsupport::spin(300);
+    uitest::screenShot("ExtensionUIRequestsTest/notification");
+    QPointer<OverlayStatusPopup> first = popup();
+    uitest::click(*first);
+    ASSERT_TRUE(spinUntil([&] { return !first; }));
+
+    // Shown for 10 s, then gone by itself.
+    ASSERT_TRUE(request("ui.showNotification", {{"text", "Ten seconds"}}).answer);
+    ASSERT_TRUE(spinUntil([&] { return popup() && popup()->message() == "Ten seconds"; }));
+    QPointer<OverlayStatusPopup> timed = popup();
+    popupTimers.advance(9.9);
+    testsupport::spin(50);
+    EXPECT_TRUE(timed && timed->isVisible());
+    popupTimers.advance(0.2);
+    EXPECT_TRUE(spinUntil([&] { return !timed; }));
+
+    // With an action, empty or with data, a click sends the id and the data.
+    const std::pair<json, json> actions[] = {
+        {json::object(), nullptr}, {{{"data", nullptr}}, nullptr}, {{{"data", "open:42"}}, "open:42"}};
+    std::vector<std::string> ids;
+    for (const auto& [action, sent] : actions) {
+        const Outcome shown = request("ui.showNotification", {{"text", "Summary ready"}, {"action", action}});
+        ASSERT_TRUE(shown.answer) << shown.error;
+        ids.push_back((*shown.answer)["notificationID"]);
+        EXPECT_NE(ids.back(), plainID);
+        ASSERT_TRUE(spinUntil([&] { return popup() && popup()->isVisible(); }));
+        QPointer<OverlayStatusPopup> clicked = popup();
+        testsupport::spin(100);
+        uitest::click(*clicked);
+        ASSERT_TRUE(spinUntil([&] { return bus.events().size() == ids.size(); })) << action.dump();
+        const json event = bus.events().back();
+        EXPECT_EQ(event["event"], "notificationCallback");
+        EXPECT_EQ(event["origin"], "app");
+        EXPECT_EQ(event["extensionID"], "EXT-UI");
+        EXPECT_FALSE(event.contains("responseID"));
+        EXPECT_EQ(event["data"], json({{"notificationID", ids.back()}, {"action", {{"data", sent}}}}));
+        // It says so and closes.
+        EXPECT_TRUE(spinUntil([&] { return !clicked || clicked->message() == "Ok!"; }));
+        ASSERT_TRUE(spinUntil([&] { return !clicked; }));
+    }
+    // The notifications without an action sent nothing, before or since.
+    testsupport::spin(300);
+    EXPECT_EQ(bus.events().size(), ids.size());
+}
+
+}  // namespace
