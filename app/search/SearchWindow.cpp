@@ -524,6 +524,15 @@ SearchView::SearchView(SearchModel& model, SearchWindowServices services, FrameP
                         &SearchModel::startDateEnabledChanged, &SearchModel::endDateEnabledChanged})
         connect(&model_, signal, this, [this] { updateFilterButtons(); });
 
+    // Dates set from elsewhere (an extension's search) show in the pickers.
+    const auto showDate = [this](QDateTimeEdit* picker, mnemix::Date (SearchModel::*date)() const) {
+        return [this, picker, date] {
+            const QSignalBlocker block(picker);
+            picker->setDateTime(qDate((model_.*date)()));
+        };
+    };
+    connect(&model_, &SearchModel::startDateChanged, this, showDate(startPicker_, &SearchModel::startDate));
+    connect(&model_, &SearchModel::endDateChanged, this, showDate(endPicker_, &SearchModel::endDate));
     startPicker_->setDateTime(qDate(model_.startDate()));
     endPicker_->setDateTime(qDate(model_.endDate()));
     sort_->setCurrentIndex(model_.sort() == SearchModel::Sort::time ? 1 : 0);

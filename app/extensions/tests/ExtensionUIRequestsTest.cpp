@@ -3,6 +3,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -10,6 +13,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "../../timeline/controller/tests/ControllerFixture.h"
 #include "CoreDataController.h"
@@ -17,8 +21,11 @@
 #include "ask/AIChatModel.h"
 #include "ask/ChatWindow.h"
 #include "ask/LLMRegistry.h"
+#include "db/DBStorage.h"
 #include "extensions/ExtensionManager.h"
 #include "menubar/OverlayStatusManager.h"
+#include "monitor/SystemMonitor.h"
+#include "ocr/FrameOCR.h"
 #include "search/SearchModel.h"
 #include "search/SearchWindow.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
@@ -60,6 +67,7 @@ protected:
         const auto boxModel =
             std::make_shared<LLMModelNew>("Box model", "box/m", "box", ReasoningEffort::low);
         box->setSupportedModels({boxModel});
+        box->setName("Test server");
         registry.setCustomBackends({box});
         store.loadPersistentStore(fs::path(path("CoreData")) / "Pilvar.sqlite");
         AIChatModelNew::Services chatServices;
@@ -257,6 +265,147 @@ TEST_F(ExtensionUIRequestsTest, NotificationsShowTenSecondsAndOnlyOnesWithAnActi
     // The notifications without an action sent nothing, before or since.
     testsupport::spin(300);
     EXPECT_EQ(bus.events().size(), ids.size());
+}
+
+TEST_F(ExtensionUIRequestsTest, AskOpensTheChatAndItsQuestionRunsToolsOnlyAfterTheUsersYes) {
+    // Blank or absent text only opens the chat.
+    for (const char* data : {R"({})", R"({"text":" \n\t "})", R"({"text":null})"}) {
+        const Outcome opened = requestRaw("ui.openAsk", std::string(data));
+        EXPECT_EQ(opened.answer, std::nullopt) << data << opened.error;
+        EXPECT_TRUE(opened.error.empty()) << opened.error;
+        ASSERT_TRUE(chatWindow && spinUntil([&] { return chatWindow->isVisible(); })) << data;
+        chatWindow->hide();
+    }
+    testsupport::spin(200);
+    EXPECT_TRUE(server.requests.empty());
+    EXPECT_EQ(chat->history().size(), 1u);  // the greeting
+
+    // A question asked this way may not run a script behind the user's back.
+    FakeChatServer::Answer script;
+    script.events = {
+        FakeChatServer::toolCall("r1", 0, "c1", "shell", R"({"script":"touch asked-by-extension"})"),
+        FakeChatServer::finish("r1", "tool_calls")};
+    server.answers.push_back(script);
+    server.answers.push_back(FakeChatServer::textAnswer("r2", {"I was not allowed to."}));
+    const Outcome asked = request("ui.openAsk", {{"text", "\n  Make a file for me  \t"}});
+    EXPECT_TRUE(asked.error.empty()) << asked.error;
+    ASSERT_TRUE(spinUntil([&] { return chatWindow->isVisible(); }));
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (box = shownBox()) != nullptr; }));
+    const json first = server.requests.at(0).json()["messages"];
+    EXPECT_EQ(first.back(), json({{"role", "user"}, {"content", "Make a file for me"}})) << first.dump();
+    EXPECT_EQ(chat->history().at(1).text, "Make a file for me");
+    EXPECT_TRUE(box->informativeText().contains("touch asked-by-extension"));
+    testsupport::spin(200);
+    uitest::screenShot("ExtensionUIRequestsTest/ask_script_confirmation");
+    QAbstractButton* dontRun = nullptr;
+    for (auto* b : box->buttons())
+        if (b->text() == "Don't Run") dontRun = b;
+    ASSERT_TRUE(dontRun);
+    uitest::click(*dontRun);
+    ASSERT_TRUE(spinUntil([&] { return server.requests.size() == 2 && !chat->isLoading(); }));
+    EXPECT_FALSE(fs::exists("asked-by-extension"));
+    EXPECT_EQ(server.requests[1].json()["messages"].back()["content"],
+              "Error: The user did not allow this script to run.");
+    ASSERT_TRUE(spinUntil([&] { return !chatWindow->view()->streamBubble()->isVisible(); }));
+    testsupport::spin(200);
+    uitest::shot(*chatWindow, "ExtensionUIRequestsTest/ask_answered");
+}
+
+TEST_F(ExtensionUIRequestsTest, SearchFillsTheSearchWindowAndSearches) {
+    // The recorded text the shared search reads: one frame of the range.
+    const fs::path appDB = fs::path(path("app.db"));
+    {
+        auto writer = mnemix::DBStorage::open(appDB, false);
+        ASSERT_TRUE(writer);
+        writer->write([](mnemix::sql::Database& db) {
+            mnemix::FrameOCR(1, mnemix::Date::fromTimeIntervalSince1970(1714993200), "Q2 plan", "Editor",
+                             std::nullopt, std::nullopt, std::nullopt, "the budget review is on friday")
+                .insert(db);
+        });
+    }
+    mnemix::SystemMonitor::shared().openRO(appDB);
+    SearchModel& model = SearchModel::shared();
+    int finished = 0;
+    QObject::connect(&model, &SearchModel::searchFinished, &model, [&] { ++finished; });
+    const double start = 1714989600, end = 1715076000;
+    struct Case {
+        const char* payload;
+        std::string text;
+        std::set<std::string> apps;
+        bool transcripts;
+        SearchModel::Sort sort;
+        bool startOn, endOn;
+        bool searches;
+    };
+    const Case cases[] = {
+        {R"({"text":"  budget review \n","apps":["Editor","Mail"],"startDate":1714989600,"endDate":1715076000,
+             "transcripts":false,"sort":"time","unknown":1})",
+         "budget review",
+         {"Editor", "Mail"},
+         false,
+         SearchModel::Sort::time,
+         true,
+         true,
+         true},
+        // The order is "time" exactly; a date left out switches its bound off.
+        {R"({"text":"budget","sort":"Time","endDate":null})",
+         "budget",
+         {},
+         true,
+         SearchModel::Sort::relevance,
+         false,
+         false,
+         true},
+        {R"({"apps":["Mail"],"sort":"time"})",
+         "",
+         {"Mail"},
+         true,
+         SearchModel::Sort::time,
+         false,
+         false,
+         true},
+        // Nothing to look for: the window shows the empty query, no search.
+        {"{}", "", {}, true, SearchModel::Sort::relevance, false, false, false},
+    };
+    for (const auto& c : cases) {
+        testsupport::spin(400);  // the last case's searches are over
+        const int before = finished;
+        const Outcome outcome = requestRaw("ui.openSearch", std::string(c.payload));
+        EXPECT_TRUE(outcome.error.empty()) << c.payload << outcome.error;
+        SearchPanel* panel = SearchPanel::existing();
+        ASSERT_TRUE(panel && spinUntil([&] { return panel->isVisible(); })) << c.payload;
+        EXPECT_FALSE(model.disabled());
+        EXPECT_EQ(model.searchStr(), c.text) << c.payload;
+        EXPECT_EQ(model.appFilter(), c.apps) << c.payload;
+        EXPECT_EQ(model.searchTranscripts(), c.transcripts) << c.payload;
+        EXPECT_EQ(model.sort(), c.sort) << c.payload;
+        EXPECT_EQ(model.startDateEnabled(), c.startOn) << c.payload;
+        EXPECT_EQ(model.endDateEnabled(), c.endOn) << c.payload;
+        // A bound switched off keeps the date it had.
+        EXPECT_EQ(model.startDate(), mnemix::Date::fromTimeIntervalSince1970(start)) << c.payload;
+        EXPECT_EQ(model.endDate(), mnemix::Date::fromTimeIntervalSince1970(end)) << c.payload;
+        // The window shows what was asked.
+        SearchView& view = *panel->view();
+        EXPECT_EQ(view.queryField()->text().toStdString(), c.text);
+        EXPECT_EQ(view.sortMenu()->currentIndex(), c.sort == SearchModel::Sort::time ? 1 : 0);
+        EXPECT_EQ(view.startSwitch()->isChecked(), c.startOn);
+        EXPECT_EQ(view.startPicker()->dateTime().toSecsSinceEpoch(), static_cast<qint64>(start));
+        EXPECT_EQ(view.endPicker()->dateTime().toSecsSinceEpoch(), static_cast<qint64>(end));
+        if (c.searches) {
+            EXPECT_TRUE(spinUntil([&] { return finished > before; })) << c.payload;
+        } else {
+            testsupport::spin(300);
+            EXPECT_EQ(finished, before) << c.payload;
+        }
+        if (&c == &cases[0]) {
+            ASSERT_TRUE(spinUntil([&] { return view.tiles().size() == 1; }))
+                << model.searchError().toStdString();
+            EXPECT_EQ(model.searchResults()[0].frame()->frame.text, "the budget review is on friday");
+            testsupport::spin(200);
+            uitest::screenShot("ExtensionUIRequestsTest/search_window");
+        }
+    }
 }
 
 }  // namespace
