@@ -408,4 +408,125 @@ TEST_F(ExtensionUIRequestsTest, SearchFillsTheSearchWindowAndSearches) {
     }
 }
 
+// The recorded frame at an index, as seconds since 1970.
+double frameSeconds(const mnemix::FrameReader& reader, std::size_t index) {
+    return static_cast<double>(reader.currentResult().frames.at(index)) / 600.0;
+}
+
+TEST_F(ExtensionUIRequestsTest, ViewOpensTheTimelineOnTheValidRangesOnce) {
+    const auto at = [&](std::size_t index) { return frameSeconds(*reader, index); };
+    const auto range = [](double start, double end) { return json{{"startDate", start}, {"endDate", end}}; };
+    const auto halfOpen = [](double start, double end) {
+        return mnemix::HalfOpenDateRange{mnemix::Date::fromTimeIntervalSince1970(start),
+                                         mnemix::Date::fromTimeIntervalSince1970(end)};
+    };
+    struct Case {
+        json payload;
+        MnemixMode mode;
+        std::optional<ZoomLevel> zoom;  // none: as it was
+    };
+    // A date moves the fresh timeline there once it is up, then the zoom is
+    // set; a later launch is neither moved nor zoomed again.
+    ASSERT_TRUE(request("ui.openView", {{"date", at(150) + 0.2}, {"zoomLevel", "year"}}).error.empty());
+    ASSERT_TRUE(spinUntil([&] { return timelineVisible() && controller->loadingTasks() == 0; }));
+    EXPECT_TRUE(spinUntil([&] { return frameShown() == mnemix::Date::fromTimeIntervalSince1970(at(150)); }))
+        << frameShown().timeIntervalSince1970() - at(150);
+    EXPECT_EQ(controller->zoomLevel(), ZoomLevel::year);
+    EXPECT_EQ(controller->mode(), MnemixMode::regular());
+    closeTimeline();
+    controller->setZoomLevel(ZoomLevel::month);
+    bool relaunched = false;
+    launcher->open(MnemixMode::regular(), [&] { relaunched = true; });
+    ASSERT_TRUE(
+        spinUntil([&] { return relaunched && timelineVisible() && controller->loadingTasks() == 0; }));
+    testsupport::spin(200);
+    EXPECT_EQ(controller->zoomLevel(), ZoomLevel::month);
+    closeTimeline();
+
+    const Case cases[] = {
+        // Ranges with start before end are kept in their order; the others
+        // drop out without an error.
+        {{{"filter",
+           {{"ranges",
+             {range(at(100), at(200)), range(at(250), at(250)), range(at(400), at(300)),
+              range(at(450), at(500))}}}}},
+         MnemixMode::filtered({halfOpen(at(100), at(200)), halfOpen(at(450), at(500))},
+                              "Filtered from extension"),
+         std::nullopt},
+        {{{"filter", {{"ranges", {range(at(50), at(60))}}, {"description", "Budget meetings"}}},
+          {"zoomLevel", "week"}},
+         MnemixMode::filtered({halfOpen(at(50), at(60))}, "Budget meetings"),
+         ZoomLevel::week},
+        // No valid range: the ordinary timeline; the description plays no part.
+        {{{"filter", {{"ranges", {range(at(300), at(200))}}, {"description", "Nothing"}}}},
+         MnemixMode::regular(),
+         std::nullopt},
+        {{{"filter", {{"ranges", json::array()}}}, {"zoomLevel", "month"}},
+         MnemixMode::regular(),
+         ZoomLevel::month},
+        {{{"zoomLevel", "hour"}}, MnemixMode::regular(), std::nullopt},
+        {{{"zoomLevel", "day"}, {"unknown", true}}, MnemixMode::regular(), ZoomLevel::day},
+    };
+    for (const auto& c : cases) {
+        const ZoomLevel before = controller->zoomLevel();
+        const Outcome outcome = request("ui.openView", c.payload);
+        EXPECT_EQ(outcome.answer, std::nullopt);
+        EXPECT_TRUE(outcome.error.empty()) << c.payload.dump() << outcome.error;
+        ASSERT_TRUE(spinUntil([&] { return timelineVisible() && controller->loadingTasks() == 0; }))
+            << c.payload.dump();
+        EXPECT_EQ(controller->mode(), c.mode) << c.payload.dump();
+        EXPECT_EQ(controller->zoomLevel(), c.zoom.value_or(before)) << c.payload.dump();
+        if (&c == &cases[1]) {
+            testsupport::spin(300);
+            uitest::shot(window->grab().toImage(), "ExtensionUIRequestsTest/view_filtered");
+        }
+        closeTimeline();
+    }
+}
+
+TEST_F(ExtensionUIRequestsTest, PositionMovesTheOpenTimelineOnly) {
+    const auto at = [&](std::size_t index) { return frameSeconds(*reader, index); };
+    // Closed: refused before the payload is looked at.
+    for (const char* data : {R"({"position":1})", "not json", R"({"frame":"middle"})"})
+        EXPECT_EQ(requestRaw("ui.viewPosition", std::string(data)).error, "other(\"Viewer is not active\")")
+            << data;
+
+    bool launched = false;
+    launcher->open(MnemixMode::regular(), [&] { launched = true; });
+    ASSERT_TRUE(spinUntil([&] { return launched && timelineVisible() && controller->loadingTasks() == 0; }));
+    const auto seconds = [](mnemix::Date date) { return date.timeIntervalSince1970(); };
+    struct Case {
+        json payload;
+        double shown;  // seconds since 1970 of the frame shown after it
+    };
+    const Case cases[] = {
+        // The frame time wins over the date.
+        {{{"position", static_cast<std::int64_t>(std::llround(at(200) * 600))}, {"timestamp", at(500)}},
+         at(200)},
+        {{{"timestamp", at(400) + 0.1}}, at(400)},
+        {{{"timestamp", at(300) + 0.9}, {"frame", "leading"}}, at(300)},
+        {{{"timestamp", at(300) + 0.1}, {"frame", "trailing"}}, at(301)},
+        {{{"timestamp", at(100) + 0.9}, {"frame", "closest"}}, at(101)},
+        // Neither: nothing moves, and the request still succeeds.
+        {json::object(), at(101)},
+        {{{"frame", "trailing"}}, at(101)},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = request("ui.viewPosition", c.payload);
+        EXPECT_EQ(outcome.answer, std::nullopt);
+        EXPECT_TRUE(outcome.error.empty()) << c.payload.dump() << outcome.error;
+        EXPECT_TRUE(spinUntil([&] { return std::abs(seconds(frameShown()) - c.shown) < 1e-3; }))
+            << c.payload.dump() << ": " << seconds(frameShown()) - c.shown;
+    }
+    testsupport::spin(200);
+    uitest::shot(window->grab().toImage(), "ExtensionUIRequestsTest/position_moved");
+    for (const char* data : {R"({"frame":"middle"})", R"({"position":"late"})", R"({"position":1.5})"}) {
+        EXPECT_EQ(requestRaw("ui.viewPosition", std::string(data)).error.rfind("other(\"dataCorrupted", 0),
+                  0u)
+            << data;
+    }
+    testsupport::spin(200);
+    EXPECT_NEAR(seconds(frameShown()), at(101), 1e-3);
+}
+
 }  // namespace
