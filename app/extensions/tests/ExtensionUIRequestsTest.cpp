@@ -8,6 +8,7 @@
 #include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <condition_variable>
@@ -23,6 +24,7 @@
 #include "ask/LLMRegistry.h"
 #include "db/DBStorage.h"
 #include "extensions/ExtensionManager.h"
+#include "extensions/ExtensionProcess.h"
 #include "menubar/OverlayStatusManager.h"
 #include "monitor/SystemMonitor.h"
 #include "ocr/FrameOCR.h"
@@ -527,6 +529,46 @@ TEST_F(ExtensionUIRequestsTest, PositionMovesTheOpenTimelineOnly) {
     }
     testsupport::spin(200);
     EXPECT_NEAR(seconds(frameShown()), at(101), 1e-3);
+}
+
+// The whole road: an extension's program asks through pilvar.py, the user
+// clicks the popup, the program hears of it.
+TEST_F(ExtensionUIRequestsTest, APythonExtensionHearsTheClickOnItsNotification) {
+    const fs::path resources = path("resources");
+    fs::create_directories(resources / "python3.11");
+    fs::create_symlink("/usr/bin/python3.11", resources / "python3.11" / "python3.11");
+    const fs::path fixtures(PILVAR_TEST_FIXTURES);
+    const fs::path folder = path("ext-ui");
+    fs::create_directories(folder);
+    fs::copy_file(fixtures / "ui_notification.py", folder / "main.py");
+    fs::copy_file(fixtures / ".." / ".." / "resources" / "pilvar.py", folder / "pilvar.py");
+    manager->start();
+
+    QProcess program;
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    QByteArray output;
+    QObject::connect(&program, &QProcess::readyRead, [&] { output += program.readAll(); });
+    ASSERT_TRUE(startInterpreter(program, manager->interpreterPath(), folder / "main.py", "EXT-PY",
+                                 *manager->busAddress()));
+    const auto line = [&](const char* key) -> std::optional<json> {
+        for (const QByteArray& text : output.split('\n')) {
+            const json value = json::parse(text.toStdString(), nullptr, false);
+            if (value.is_object() && value.contains(key)) return value[key];
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(spinUntil([&] { return line("answer").has_value(); }, std::chrono::seconds(30)))
+        << output.toStdString();
+    const std::string id = (*line("answer"))["notificationID"];
+    ASSERT_TRUE(spinUntil([&] { return line("position").has_value(); })) << output.toStdString();
+    EXPECT_EQ(*line("position"), "other(\"Viewer is not active\")");
+    ASSERT_TRUE(spinUntil([&] { return popup() && popup()->message() == "Sent from Python"; }));
+    testsupport::spin(100);
+    uitest::click(*popup());
+    ASSERT_TRUE(spinUntil([&] { return line("click").has_value(); }, std::chrono::seconds(30)))
+        << output.toStdString();
+    EXPECT_EQ(*line("click"), json({{"notificationID", id}, {"action", {{"data", "py-1"}}}}));
+    EXPECT_TRUE(program.waitForFinished(10000));
 }
 
 }  // namespace
