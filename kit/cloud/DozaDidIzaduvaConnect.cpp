@@ -187,6 +187,9 @@ Promise<std::shared_ptr<Storage>> DozaDidIzaduva::connectRecordings(
 Promise<std::shared_ptr<Storage>> DozaDidIzaduva::connect(const std::shared_ptr<Storage>& storage,
                                                           const std::optional<std::string>& password,
                                                           bool managed) {
+    // A connection made from the managed storage belongs to the account
+    // signed in now, whoever asks for it.
+    managed = managed || storage->id() == defaultStorageId;
     if (managed)
         set(message_, connectionNotice(storage->description() + " (the managed storage of " +
                                        (user_ ? user_->email : std::string("no account")) + ")"));

@@ -1,11 +1,12 @@
 // test-labels: backend s3 keyring slow
-// test-suites-apart: ManagedStorage CustomStorage TwoAccounts LocalBackendSession
+// test-suites-apart: SessionState ManagedStorage CustomStorage TwoAccounts LocalBackendSession
 // The storage session end to end: the loopback backend's functions, s3rver
 // behind the signing proxy, the configurations in the Secret Service.
 #include <gtest/gtest.h>
 
 #include <QTimer>
 #include <chrono>
+#include <fstream>
 
 #include "LoopbackBackendControl.h"
 #include "S3Rig.h"
@@ -114,9 +115,98 @@ protected:
     std::unique_ptr<SessionRig> rig;
 };
 
+using SessionState = StorageSessionRig;
 using ManagedStorage = StorageSessionRig;
 using CustomStorage = StorageSessionRig;
 using TwoAccounts = StorageSessionRig;
+
+TEST_F(SessionState, SignInBucketsAndTheFoldersLinkSetTheState) {
+    DozaDidIzaduva& session = *rig->session;
+    EXPECT_EQ(session.metaCloudStatus(), MetaCloudStorage::unknown);
+    EXPECT_TRUE(session.storages().empty());
+    EXPECT_FALSE(session.movieOfflineManager());
+
+    // A refused sign-in only says why.
+    session.login("ada@example.org", "wrong");
+    ASSERT_TRUE(spinUntil([&] { return !session.message().empty(); }));
+    EXPECT_EQ(session.message(), mnemix::backend::wrongCredentialsText);
+    EXPECT_EQ(session.loginState(), DozaDidIzaduva::LoginState::loggedOut);
+    signIn(*rig, "ada@example.org");
+    EXPECT_EQ(session.loginState(), DozaDidIzaduva::LoginState::loggedIn);
+
+    // Exactly one bucket is the account's; none or two are not.
+    const json one = {{"endpoint", "https://s3.example.org"}, {"bucket", "b-1"}};
+    const json two = {{"endpoint", "https://s3.example.org"}, {"bucket", "b-2"}};
+    const struct {
+        json buckets;
+        DozaDidIzaduva::StorageState state;
+        std::optional<std::string> bucket;
+    } cases[] = {
+        {json::array(), DozaDidIzaduva::StorageState::missing, std::nullopt},
+        {json::array({one}), DozaDidIzaduva::StorageState::ok, "b-1"},
+        {json::array({one, two}), DozaDidIzaduva::StorageState::missing, "b-1"},
+    };
+    for (const auto& c : cases) {
+        backendControl("functions/listStorage", {{"result", c.buckets}});
+        ASSERT_TRUE(settled(session.reloadAvailableStorage()).isFulfilled()) << c.buckets.dump();
+        EXPECT_EQ(session.storageState(), c.state) << c.buckets.dump();
+        EXPECT_EQ(session.bucket() ? std::optional(session.bucket()->bucket) : std::nullopt, c.bucket)
+            << c.buckets.dump();
+    }
+    backendControl("functions/listStorage", {{"error", {{"message", "down"}}}});
+    EXPECT_EQ(failureOf(session.reloadAvailableStorage()), "down");
+    EXPECT_EQ(session.storageState(), DozaDidIzaduva::StorageState::missing);
+    EXPECT_FALSE(session.bucket());
+
+    // The development bucket: the parameters go out as given, the answer is
+    // the bucket.
+    backendControl("functions/createStorage", {{"result", two}});
+    const std::size_t mark = callNames().size();
+    ASSERT_TRUE(settled(session.createBucket()).isFulfilled());
+    EXPECT_EQ(callsSince(mark).front(), "createStorage");
+    EXPECT_EQ(backendControl("calls")["calls"][mark]["data"], json::object());
+
+    // A link to a storage nobody keeps: unconnected, nothing said.
+    mnemix::LocalStorage folder("folder", rig->recordings.string());
+    mnemix::writeInfo(RecordingsInfo::forFolder(rig->recordings.string()), folder);
+    mnemix::writeInfo(StorageInfo{"20201120", QUuid::createUuid(), "gone"}, folder);
+    const std::string before = session.message();
+    session.reloadLocalRecordings();
+    EXPECT_EQ(session.message(), before);
+    EXPECT_TRUE(session.storageInfoLocal());
+    EXPECT_FALSE(session.localConfiguredStorage());
+    EXPECT_FALSE(session.movieOfflineManager());
+    // An identity that does not decode is said and changes nothing else.
+    const auto identity = session.recordingsInfoLocal();
+    std::ofstream(rig->recordings / RecordingsInfo::FILE_NAME) << "{not json";
+    session.reloadLocalRecordings();
+    EXPECT_EQ(session.message().rfind("reloadLocalRecordings ", 0), 0u) << session.message();
+    EXPECT_EQ(session.recordingsInfoLocal(), identity);
+    EXPECT_TRUE(session.storageInfoLocal());
+
+    // Which connection counts as the managed storage's: the id and a dash.
+    std::filesystem::remove(rig->recordings / RecordingsInfo::FILE_NAME);
+    std::filesystem::remove(rig->recordings / StorageInfo::FILE_NAME);
+    const struct {
+        const char* id;
+        Provider provider;
+    } providers[] = {{"XyryyuVwzF9x", Provider::custom}, {"XyryyuVwzF9", Provider::managed}};
+    for (const auto& c : providers) {
+        auto destination =
+            std::make_shared<mnemix::LocalStorage>(c.id, rig->dir.path().toStdString() + "/" + c.id);
+        const auto linked = settled(session.connectRecordings(destination, std::nullopt));
+        ASSERT_TRUE(linked.isFulfilled()) << c.id << ": " << mnemix::errorText(linked.error());
+        EXPECT_EQ(session.configuredStorageProvider(), c.provider) << c.id;
+        EXPECT_EQ(session.usesManagedStorageQuota(), c.provider == Provider::managed) << c.id;
+        ASSERT_TRUE(spinUntil([&] { return session.metaCloudStatus() == MetaCloudStorage::connected; }));
+        EXPECT_EQ(bool(session.cloudStorageConnection()), false)
+            << c.id << ": no managed configuration is kept";
+        ASSERT_TRUE(session.removeStorage(session.localConfiguredStorage()->id(), true));
+        session.removeLocalStorageInfo();
+        session.removeLocalRecordingsInfo();
+    }
+    ASSERT_TRUE(spinUntil([&] { return session.storages().empty(); }));
+}
 
 TEST_F(ManagedStorage, CreateAndConnectProvisionsOnceStoresSealedLinksAndStartsTheManager) {
     DozaDidIzaduva& session = *rig->session;
