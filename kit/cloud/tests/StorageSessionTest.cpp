@@ -514,6 +514,16 @@ TEST(LocalBackendSession, ManagedCallsNeedACloudAccountWhileCustomAndFolderDesti
     ASSERT_TRUE(folderRig.session->movieOfflineManager());
     settled(folderRig.session->checkRemoteConfiguration());
     EXPECT_EQ(folderRig.session->message(), "Connection & Config OKAY!");
+
+    // Both managers pass over their folders to their destinations.
+    for (DozaDidIzaduva* each : {&session, folderRig.session.get()}) {
+        const auto manager = each->movieOfflineManager();
+        EXPECT_EQ(manager->storage()->id(), each->localConfiguredStorage()->id());
+        ASSERT_TRUE(spinUntil([&] { return !manager->workInProgress(); }));
+        bool passed = false;
+        manager->scan([&] { passed = true; });
+        EXPECT_TRUE(spinUntil([&] { return passed; }));
+    }
 }
 
 }  // namespace
