@@ -42,7 +42,13 @@ AppCloudSession::AppCloudSession(mnemix::cloud::DozaDidIzaduva& session) : sessi
     followManager();
     connect(&session, &mnemix::cloud::DozaDidIzaduva::movieOfflineManagerChanged, this, [this] {
         followManager();
-        emit changed();
+        announce();
+    });
+    // A sign-out drops the connected storage while the manager stays.
+    connect(&session, &mnemix::cloud::DozaDidIzaduva::changed, this, [this] {
+        if (!session_ || session_->localConfiguredStorage() == shownStorage_) return;
+        shownStorage_ = session_->localConfiguredStorage();
+        announce();
     });
 }
 
@@ -62,6 +68,11 @@ void AppCloudSession::start(const std::filesystem::path& recordingsURL) {
 
 AppCloudSession* AppCloudSession::active() {
     return processSession;
+}
+
+void AppCloudSession::announce() {
+    // After the session's operation has ended, not in the middle of it.
+    QTimer::singleShot(0, this, [this] { emit changed(); });
 }
 
 void AppCloudSession::followManager() {

@@ -56,14 +56,18 @@ public:
     QString syncProgressText() const override;
 
 signals:
-    // The manager or the connected storage changed.
+    // The manager or the connected storage changed (queued after the
+    // session's change).
     void changed();
 
 private:
     void followManager();
+    void announce();
 
     QPointer<mnemix::cloud::DozaDidIzaduva> session_;
     std::unique_ptr<OfflineSyncedUsage> usage_;
+    // The connected storage the figures were last told of.
+    std::shared_ptr<mnemix::Storage> shownStorage_;
 };
 
 }  // namespace tavrinox

@@ -1,7 +1,7 @@
-// test-labels: display s3 keyring
+// test-labels: display s3 keyring backend
 // The storage figures and the settings' remote tile over the real storage
-// session: the local backend's account, a custom bucket on s3rver behind the
-// signing proxy, the configurations in the Secret Service.
+// session: an account of the loopback backend, a custom bucket on s3rver
+// behind the signing proxy, the configurations in the Secret Service.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -9,11 +9,13 @@
 #include <QTest>
 
 #include "EventLoop.h"
+#include "LoopbackBackendControl.h"
 #include "S3Rig.h"
 #include "Screenshots.h"
-#include "account/backend/LocalBackend.h"
+#include "account/backend/HttpBackend.h"
 #include "cloud/AppCloudSession.h"
 #include "offline/MovieOfflineManager.h"
+#include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
 #include "settings/AppConfig.h"
 #include "settings/SettingsController.h"
@@ -30,13 +32,17 @@ using testsupport::spinUntil;
 
 TEST(AppCloudSessionTest, TheRemoteTileAndTheCloudFiguresFollowTheConnectedBucket) {
     QTemporaryDir dir;
+    ASSERT_TRUE(testsupport::loopbackBackendURL());
+    testsupport::backendControl("accounts", {{"email", "ada@example.org"}, {"password", "secret1"}});
     mnemix::backend::configureBackend(
-        mnemix::backend::makeLocalBackend(dir.path().toStdString() + "/backend"));
+        mnemix::backend::makeHttpBackend({*testsupport::loopbackBackendURL(), 10},
+                                         platform::makeSystemSecretStore("pilvar-app-cloud-session-test")));
     const std::filesystem::path recordings = dir.path().toStdString() + "/recordings";
     std::filesystem::create_directories(recordings);
     mnemix::StorageLocationManager locations(mnemix::ConfigStore::create("pilvar-app-cloud-session-test"));
     DozaDidIzaduva storageSession(recordings, mnemix::cloud::CloudSession::live(), &locations);
     AppCloudSession session(storageSession);
+    storageSession.login("ada@example.org", "secret1");
     ASSERT_TRUE(spinUntil([&] { return storageSession.user().has_value(); }));
     EXPECT_FALSE(session.storageUsage());
     EXPECT_FALSE(session.localConfiguredStorage());
@@ -62,7 +68,7 @@ TEST(AppCloudSessionTest, TheRemoteTileAndTheCloudFiguresFollowTheConnectedBucke
         s3RigEnv("PILVAR_TEST_S3_ACCESS_KEY"), s3RigEnv("PILVAR_TEST_S3_SECRET"), "Corr3ct-Horse!");
     ASSERT_TRUE(spinUntil([&] { return !connected.isPending(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(connected.isFulfilled()) << mnemix::errorText(connected.error());
-    EXPECT_GE(changes, 1);
+    EXPECT_TRUE(spinUntil([&] { return changes >= 1; }));
     ASSERT_TRUE(session.storageUsage());
     EXPECT_EQ(session.localConfiguredStorage(), storageSession.localConfiguredStorage());
     EXPECT_FALSE(session.usesManagedStorageQuota());
@@ -93,6 +99,12 @@ TEST(AppCloudSessionTest, TheRemoteTileAndTheCloudFiguresFollowTheConnectedBucke
     EXPECT_EQ(view->remoteTile()->info()->text(), session.syncProgressText());
     EXPECT_FALSE(view->remoteTile()->button()->isVisibleTo(view));
     testsupport::saveScreenshot(*window, "AppCloudSession-remote-tile-bucket");
+
+    // Signed out, nothing is connected for the figures, while the paused
+    // manager stays.
+    storageSession.logout();
+    ASSERT_TRUE(spinUntil([&] { return stats.cloudObjectCount() == 0 && stats.cloudUsed() == 0; }));
+    EXPECT_EQ(session.syncProgressText(), "Status: Paused");
     window->close();
     testsupport::spin(50);
     controller.setConfig(nullptr);
