@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "cloud/AppCloudSession.h"
 #include "common/MainThread.h"
 #include "platform/UserDefaults.h"
 #include "settings/AppConfig.h"
@@ -133,9 +134,27 @@ struct CacheData {
 
 }  // namespace
 
+namespace {
+StorageStatsManager* sharedManager = nullptr;
+}
+
 StorageStatsManager& StorageStatsManager::shared() {
-    static StorageStatsManager* manager = new StorageStatsManager(StorageStatsEnvironment{});
-    return *manager;
+    if (!sharedManager) {
+        StorageStatsEnvironment environment;
+        environment.activeSession = []() -> CloudStatsSession* { return AppCloudSession::active(); };
+        sharedManager = new StorageStatsManager(std::move(environment));
+    }
+    return *sharedManager;
+}
+
+void StorageStatsManager::cloudSessionChanged() {
+    if (sharedManager) sharedManager->followCloudSession();
+}
+
+void StorageStatsManager::followCloudSession() {
+    observeSyncedUsage();
+    refreshSyncedUsage();
+    updateCloudStats();
 }
 
 StorageStatsManager::StorageStatsManager(StorageStatsEnvironment environment)

@@ -44,9 +44,9 @@ signals:
     void figuresChanged();
 };
 
-// What the storage figures and tiles read of the account's cloud session.
-// The app makes no cloud session yet; without one the cloud figures keep
-// their values and the synced figures are not followed.
+// What the storage figures and tiles read of the account's cloud session
+// (`AppCloudSession`, app/cloud). Without one the cloud figures keep their
+// values and the synced figures are not followed.
 class CloudStatsSession {
 public:
     // The managed storage's totals.
@@ -78,7 +78,7 @@ struct StorageStatsEnvironment {
     std::function<std::filesystem::path()> baseFolder;
     // Default: `mnemix::Date::now`.
     std::function<mnemix::Date()> now;
-    // The active cloud session; default: none.
+    // The active cloud session; default: the app's (`AppCloudSession::active`).
     std::function<CloudStatsSession*()> activeSession;
 };
 
@@ -95,6 +95,9 @@ public:
     static constexpr int refreshInterval = 3600;
 
     static StorageStatsManager& shared();
+    // The app's session changed its manager or its storage: the shared
+    // manager, once made, follows the new one.
+    static void cloudSessionChanged();
     // Loads the cache, starts the hourly refresh and the updates.
     explicit StorageStatsManager(StorageStatsEnvironment environment);
     ~StorageStatsManager() override;
@@ -138,6 +141,8 @@ public:
     void updateBackupTreeSize();
     void refreshSyncedUsage();
     void refreshAll();
+    // Follows the session's present usage and measures its storage.
+    void followCloudSession();
     // Deletes the BackupTree off the main thread; on success its figures
     // become absent and 0.
     void removeBackupTree();

@@ -48,6 +48,7 @@
 #include "calls/views/CallDetailsPopup.h"
 #include "calls/views/LiveTranscriptionController.h"
 #include "calls/views/TranscriptionModelDownloadView.h"
+#include "cloud/AppCloudSession.h"
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
@@ -344,9 +345,13 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     services.registerNotificationCategories = [&] { notifications.registerCategories(); };
     services.requestNotificationPermission = [&] { notifications.requestAuthorization(); };
     services.currentModifierFlags = tavrinox::currentModifierFlags;
-    services.startSession = [session](std::function<void(bool)> didStart,
-                                      std::function<void(const std::string&)> didLogIn,
-                                      std::function<void()> didLogOut) {
+    services.startSession = [session, &config](std::function<void(bool)> didStart,
+                                               std::function<void(const std::string&)> didLogIn,
+                                               std::function<void()> didLogOut) {
+        // The storage session of the recordings folder, which the launch
+        // has fixed by now; it follows the account's sign-ins and sign-outs
+        // from here on.
+        tavrinox::AppCloudSession::start(config.recordingsURL());
         session->start(
             [didStart, didLogIn](mnemix::MnemixSession& started) {
                 // The state the session found before the launch asked.

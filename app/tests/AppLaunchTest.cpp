@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QDir>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +13,9 @@
 #include "AppDelegate.h"
 #include "account/backend/LocalBackend.h"
 #include "platform/UserDefaults.h"
+#include "storage/LocalStorage.h"
+#include "storage/StorageInfoFiles.h"
+#include "storage/StorageLocationManager.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/PrivateHome.h"
 
@@ -36,10 +39,11 @@ protected:
         return platform::UserDefaults("ai.t52.meta", path("config/Pilvar"));
     }
 
-    void start(const QString& alertAnswer) {
+    void start(const QString& alertAnswer, const QProcessEnvironment& extra = {}) {
         std::filesystem::permissions(runtime.path().toStdString(), std::filesystem::perms::owner_all);
         auto environment = testsupport::privateHomeEnvironment(home.path(), runtime.path());
         environment.insert("PILVAR_ALERT_ANSWER", alertAnswer);
+        environment.insert(extra);
         app.setProcessEnvironment(environment);
         app.start(PILVAR_TAVRINOX, {});
         ASSERT_TRUE(app.waitForStarted());
@@ -152,6 +156,37 @@ TEST_F(AppLaunch, StorageFailureShowsTheAlertAndExitsNonZero) {
     EXPECT_TRUE(inOrder({"startApp", "Creating local storage manager"}));
     EXPECT_FALSE(logged("checkFrames"));
     EXPECT_FALSE(logged("Will start and connect recorder"));
+}
+
+// The storage session runs from the launch: the account's sign-in reads the
+// recordings folder's link and starts the folder's offline-movie manager.
+TEST_F(AppLaunch, AConnectedRecordingsFolderGetsItsManagerAtTheSignIn) {
+    {
+        auto store = defaults();
+        store.set("isOnboardingAccessibilityDone", true);
+        store.set("isOnboardingScreenRecordingDone", true);
+    }
+    const std::filesystem::path recordings =
+        path("data/Tirnel/Pilvar-") + mnemix::backend::desktopAccount()->uid + "/Recordings";
+    std::filesystem::create_directories(recordings);
+    // The destinations as a developer build takes them from the environment.
+    std::string document;
+    mnemix::StorageLocationManager locations(
+        mnemix::ConfigStore{[&](const mnemix::Data& data) { document.assign(data.begin(), data.end()); },
+                            [] { return mnemix::ConfigStore::Read{}; }, "memory"});
+    auto backup = std::make_shared<mnemix::LocalStorage>("Backup", path("backup"));
+    mnemix::RecordingsInfo::connectRecordings(recordings.string(), backup, std::nullopt, locations);
+    ASSERT_FALSE(document.empty());
+    QProcessEnvironment extra;
+    extra.insert("T52_UNSAFE_KEYCHAIN_JSON", QString::fromStdString(document));
+    start("0", extra);
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return logged("zuvivOrez done") || app.state() == QProcess::NotRunning; }, 150s))
+        << err.toStdString();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return out.contains("INFO: already configured"); }));
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return std::filesystem::exists(recordings / "movieOfflineManager.log"); }, 60s))
+        << out.toStdString();
 }
 
 // A backend configuration file that exists but cannot be used ends the

@@ -60,7 +60,7 @@ std::string joined(const std::vector<std::string>& parts) {
     return text;
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
+bool hasEnding(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -70,9 +70,9 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 bool isHLSName(const std::vector<std::string>& parts) {
     if (parts.empty()) return false;
     const std::string& name = parts.back();
-    if (name == "enc.key" || endsWith(name, ".m3u8") || endsWith(name, ".m4s")) return true;
+    if (name == "enc.key" || hasEnding(name, ".m3u8") || hasEnding(name, ".m4s")) return true;
     const bool inSegments = std::find(parts.begin(), parts.end() - 1, "_segs_") != parts.end() - 1;
-    return inSegments && endsWith(name, ".mp4");
+    return inSegments && hasEnding(name, ".mp4");
 }
 
 std::string htmlEscaped(const std::string& text) {

@@ -23,7 +23,7 @@ std::string trimmed(const char* text) {
     return s;
 }
 
-struct TextDeleter {
+struct RecognizedTextDeleter {
     void operator()(char* text) const { delete[] text; }
 };
 
@@ -78,7 +78,7 @@ std::vector<DetectedText> TesseractRecognizer::detectText(const QImage& image) {
     if (it) {
         do {
             if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
-            std::unique_ptr<char[], TextDeleter> raw(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            std::unique_ptr<char[], RecognizedTextDeleter> raw(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
             std::string text = trimmed(raw.get());
             if (text.empty()) continue;
             int left = 0, top = 0, right = 0, bottom = 0;

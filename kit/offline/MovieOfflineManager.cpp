@@ -189,6 +189,18 @@ std::string MovieOfflineManager::status() const {
     return text;
 }
 
+std::string MovieOfflineManager::cloudSyncProgressText() const {
+    const std::pair<const char*, const ObservableOperationQueue*> queues[] = {
+        {"Converting: ", hlsQueue_.get()},
+        {"Packing: ", zipQueue_.get()},
+        {"Uploading: ", uploadQueue_.get()},
+        {"Cleaning: ", removeQueue_.get()}};
+    for (const auto& [prefix, queue] : queues)
+        if (const auto count = queue->operationCount(); count > 0)
+            return prefix + std::to_string(count) + " left";
+    return paused() ? "Status: Paused" : "Status: Idle";
+}
+
 std::set<std::string> MovieOfflineManager::checkedDirs() const {
     std::lock_guard lock(mutex_);
     return checkedDirs_;

@@ -92,6 +92,10 @@ public:
     // the last removal check could not reach the destination, followed by
     // " (<why>)".
     std::string status() const;
+    // The first queue holding work, in the order conversion, packing,
+    // upload, removal: "Converting: <n> left", "Packing: ", "Uploading: ",
+    // "Cleaning: "; else "Status: Paused" or "Status: Idle".
+    std::string cloudSyncProgressText() const;
 
     // Removes the stored local copies of recordings older than `retention`
     // days, whatever their cache time, in the background at high priority.

@@ -150,14 +150,13 @@ std::shared_ptr<Storage> RecordingsInfo::connectRecordings(const std::string& re
     if (readInfo<StorageInfo>(*folder)) throw TextError("storageInfo already exists " + recordingsPath);
     const RecordingsInfo fresh = forFolder(recordingsPath);
     RecordingsInfo used = fresh;
-    if (const auto existing = readInfo<RecordingsInfo>(*folder)) {
+    const auto existing = readInfo<RecordingsInfo>(*folder);
+    if (existing) {
         if (existing->differ(fresh))
             throw TextError(
                 "recordingInfo differs " +
                 QUrl::fromLocalFile(QString::fromStdString(recordingsPath)).toString().toStdString());
         used = *existing;
-    } else {
-        writeInfo(fresh, *folder);
     }
 
     const std::string prefix = "recordings-" + uuidText(used.recordingsUUID);
@@ -169,8 +168,12 @@ std::shared_ptr<Storage> RecordingsInfo::connectRecordings(const std::string& re
         result = EncryptedStorage::withNewPassword(destination->id() + "-enc-" + prefix, result, *password);
     const StorageInfo storageInfo = StorageInfo::forStorage(*result);
 
-    bool localWritten = false, recordingsWritten = false, storageWritten = false;
+    bool identityWritten = false, localWritten = false, recordingsWritten = false, storageWritten = false;
     try {
+        if (!existing) {
+            writeInfo(fresh, *folder);
+            identityWritten = true;
+        }
         writeInfo(storageInfo, *folder);
         localWritten = true;
         writeInfo(used, *result);
@@ -181,9 +184,19 @@ std::shared_ptr<Storage> RecordingsInfo::connectRecordings(const std::string& re
     } catch (...) {
         // A local storageInfo.json left behind would refuse every later
         // connection of this folder to a destination that was never kept.
-        if (storageWritten) undo(*result, StorageInfo::FILE_NAME);
+        if (storageWritten) {
+            // The registration failed: the manager forgets what it could not
+            // store.
+            try {
+                manager.removeDestination(result->id());
+            } catch (const std::exception&) {
+            }
+            undo(*result, StorageInfo::FILE_NAME);
+        }
         if (recordingsWritten) undo(*result, RecordingsInfo::FILE_NAME);
         if (localWritten) undo(*folder, StorageInfo::FILE_NAME);
+        // A failed connection leaves the folder as it was.
+        if (identityWritten) undo(*folder, RecordingsInfo::FILE_NAME);
         throw;
     }
     return result;

@@ -51,8 +51,9 @@ struct RecordingsInfo {
     // both info files on both sides and registers the result with `manager`.
     // Throws "storageInfo already exists <path>", "recordingInfo differs
     // <URL>" or the failure of a write or of the registration; after a
-    // failure the files this call wrote are removed again, so the folder can
-    // be connected once the cause is gone.
+    // failure the files this call wrote (the folder's own "recordingsInfo.json"
+    // too) are removed again, so the folder is as it was and can be connected
+    // once the cause is gone.
     static std::shared_ptr<Storage> connectRecordings(const std::string& recordingsPath,
                                                       const std::shared_ptr<Storage>& destination,
                                                       const std::optional<std::string>& password,

@@ -103,9 +103,12 @@ Backend makeConfiguredBackend() {
             throw BackendConfigurationError(error.what());
         }
     }
-    // Beside the app's other secrets, under its settings domain's name.
-    return makeHttpBackend(*configuration, platform::makeSystemSecretStore(
-                                               platform::UserDefaults::standardDomainName() + ".account"));
+    return makeHttpBackend(*configuration);
+}
+
+Backend makeHttpBackend(const BackendConfiguration& configuration) {
+    return makeHttpBackend(configuration, platform::makeSystemSecretStore(
+                                              platform::UserDefaults::standardDomainName() + ".account"));
 }
 
 }  // namespace mnemix::backend

@@ -178,5 +178,8 @@ private:
 // `secrets`. Throws BackendConfigurationError.
 Backend makeHttpBackend(const BackendConfiguration& configuration,
                         std::shared_ptr<platform::SecretStore> secrets);
+// The same with the sign-in beside the app's other secrets, under its
+// settings domain's name.
+Backend makeHttpBackend(const BackendConfiguration& configuration);
 
 }  // namespace mnemix::backend

@@ -179,11 +179,13 @@ TEST(StorageInfoFiles, ConnectsAFolderToSealedS3AndRollsBackAFailedConnection) {
     EXPECT_THROW(RecordingsInfo::connectRecordings(folder, s3, "pass words", m.manager), S3RequestError);
     testsupport::s3RigControl(R"({"reset": true})");
     EXPECT_FALSE(fs::exists(folder / "storageInfo.json"));
+    EXPECT_FALSE(fs::exists(folder / "recordingsInfo.json")) << "the folder is left as it was";
     // The registration fails likewise.
     m.failWrites = true;
     EXPECT_THROW(RecordingsInfo::connectRecordings(folder, s3, "pass words", m.manager), TextError);
     m.failWrites = false;
     EXPECT_FALSE(fs::exists(folder / "storageInfo.json"));
+    EXPECT_FALSE(fs::exists(folder / "recordingsInfo.json"));
 
     const auto result = RecordingsInfo::connectRecordings(folder, s3, "pass words", m.manager);
     const auto info = readInfo<RecordingsInfo>(*std::make_shared<LocalStorage>("r", folder.string()));

@@ -231,6 +231,7 @@ private:
             if (p.startsWith("/v1/db/")) return database(request, pathBelow(p, "/v1/db/"));
             if (request.method == "POST" && p.startsWith("/v1/functions/")) {
                 const std::string name = pathBelow(p, "/v1/functions/");
+                calls_.push_back({{"name", name}, {"data", mnemix::jsonMember(body, "data")}});
                 auto found = functions_.find(name);
                 return jsonResponse(found != functions_.end()
                                         ? found->second
@@ -307,6 +308,7 @@ private:
             objects_.clear();
             publicLinks_.clear();
             functions_.clear();
+            calls_.clear();
             faults_.clear();
             resets_.clear();
             return jsonResponse(json::object());
@@ -334,6 +336,8 @@ private:
             return jsonResponse(json::object());
         }
         if (p == "/_test/resets") return jsonResponse({{"resets", resets_}});
+        // The function calls since the last reset, in order, with their data.
+        if (p == "/_test/calls") return jsonResponse({{"calls", calls_}});
         throw BackendError(BackendError::Code::notFound, "no such test path");
     }
 
@@ -386,6 +390,7 @@ private:
     std::map<std::string, Object> objects_;
     std::map<std::string, std::string> publicLinks_;
     std::map<std::string, json> functions_;
+    json calls_ = json::array();
     std::vector<Fault> faults_;
     std::vector<std::string> resets_;
     std::set<QWebSocket*> observerSockets_;

@@ -1,0 +1,109 @@
+#include "cloud/AppCloudSession.h"
+
+#include <QTimer>
+
+#include "cloud/DozaDidIzaduva.h"
+#include "offline/MovieOfflineManager.h"
+#include "offline/StorageUsage.h"
+
+namespace tavrinox {
+
+namespace {
+
+AppCloudSession* processSession = nullptr;
+
+}  // namespace
+
+OfflineSyncedUsage::OfflineSyncedUsage(std::shared_ptr<mnemix::offline::StorageUsage> usage)
+    : usage_(std::move(usage)) {
+    // The values change right after the notice, on the main thread.
+    connect(usage_.get(), &mnemix::offline::StorageUsage::willChange, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            emit stateChanged();
+            emit figuresChanged();
+        });
+    });
+}
+
+SyncedUsage::State OfflineSyncedUsage::state() const {
+    return usage_->state() == mnemix::offline::StorageUsage::State::calculating ? State::calculating
+                                                                                : State::idle;
+}
+
+SyncedUsage::Figures OfflineSyncedUsage::figures() const {
+    return {usage_->retainedTotal(), usage_->retainedLoRes(), usage_->cachedTotal(), usage_->cachedLoRes()};
+}
+
+void OfflineSyncedUsage::refresh() {
+    usage_->refresh();
+}
+
+AppCloudSession::AppCloudSession(mnemix::cloud::DozaDidIzaduva& session) : session_(&session) {
+    followManager();
+    connect(&session, &mnemix::cloud::DozaDidIzaduva::movieOfflineManagerChanged, this, [this] {
+        followManager();
+        announce();
+    });
+    // A sign-out drops the connected storage while the manager stays.
+    connect(&session, &mnemix::cloud::DozaDidIzaduva::changed, this, [this] {
+        if (!session_ || session_->localConfiguredStorage() == shownStorage_) return;
+        shownStorage_ = session_->localConfiguredStorage();
+        announce();
+    });
+}
+
+AppCloudSession::~AppCloudSession() {
+    if (processSession == this) processSession = nullptr;
+}
+
+void AppCloudSession::start(const std::filesystem::path& recordingsURL) {
+    if (processSession) return;
+    // Both live as long as the process.
+    auto* storage = new mnemix::cloud::DozaDidIzaduva(recordingsURL, mnemix::cloud::CloudSession::live());
+    mnemix::cloud::DozaDidIzaduva::setActive(storage);
+    processSession = new AppCloudSession(*storage);
+    QObject::connect(processSession, &AppCloudSession::changed,
+                     [] { StorageStatsManager::cloudSessionChanged(); });
+}
+
+AppCloudSession* AppCloudSession::active() {
+    return processSession;
+}
+
+void AppCloudSession::announce() {
+    // After the session's operation has ended, not in the middle of it.
+    QTimer::singleShot(0, this, [this] { emit changed(); });
+}
+
+void AppCloudSession::followManager() {
+    const auto& manager = session_ ? session_->movieOfflineManager() : nullptr;
+    usage_ = manager ? std::make_unique<OfflineSyncedUsage>(manager->storageUsage()) : nullptr;
+}
+
+bool AppCloudSession::usesManagedStorageQuota() const {
+    return session_ && session_->usesManagedStorageQuota();
+}
+
+void AppCloudSession::getStorageStat(std::function<void(std::optional<StatResponse>)> done) {
+    if (!session_) {
+        done(std::nullopt);
+        return;
+    }
+    session_->cloud().getStorageStat().then(
+        mnemix::executors::immediate,
+        [done](const mnemix::cloud::StatResponse& stat) {
+            done(StatResponse{stat.totalSize, stat.totalCount});
+        },
+        [done](std::exception_ptr) { done(std::nullopt); });
+}
+
+std::shared_ptr<mnemix::Storage> AppCloudSession::localConfiguredStorage() const {
+    return session_ ? session_->localConfiguredStorage() : nullptr;
+}
+
+QString AppCloudSession::syncProgressText() const {
+    const auto& manager = session_ ? session_->movieOfflineManager() : nullptr;
+    return manager ? QString::fromStdString(manager->cloudSyncProgressText()) : QString();
+}
+
+}  // namespace tavrinox

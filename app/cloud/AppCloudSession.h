@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <filesystem>
+#include <memory>
+
+#include "StorageStatsManager.h"
+#include "cloud/DozaDidIzaduva.h"
+
+namespace mnemix::offline {
+class StorageUsage;
+}
+
+namespace tavrinox {
+
+// The offline-movie manager's usage measurement as the storage figures
+// follow it.
+class OfflineSyncedUsage : public SyncedUsage {
+    Q_OBJECT
+public:
+    explicit OfflineSyncedUsage(std::shared_ptr<mnemix::offline::StorageUsage> usage);
+    State state() const override;
+    Figures figures() const override;
+    void refresh() override;
+
+private:
+    std::shared_ptr<mnemix::offline::StorageUsage> usage_;
+};
+
+// The app's storage session as the storage figures and tiles read it: its
+// manager's usage, the managed storage's totals and the connected storage.
+// Main thread only.
+class AppCloudSession : public QObject, public CloudStatsSession {
+    Q_OBJECT
+public:
+    explicit AppCloudSession(mnemix::cloud::DozaDidIzaduva& session);
+    ~AppCloudSession() override;
+
+    // The storage session of the process over `recordingsURL` and the
+    // account session's backend, made once, when the launch starts the
+    // account session; it hears the account's sign-ins and sign-outs from
+    // then on.
+    static void start(const std::filesystem::path& recordingsURL);
+    // The process's, or null before `start`.
+    static AppCloudSession* active();
+
+    mnemix::cloud::DozaDidIzaduva& session() const { return *session_; }
+
+    SyncedUsage* storageUsage() override { return usage_.get(); }
+    bool usesManagedStorageQuota() const override;
+    void getStorageStat(std::function<void(std::optional<StatResponse>)> done) override;
+    std::shared_ptr<mnemix::Storage> localConfiguredStorage() const override;
+    // The allowance of the managed storage is not known to this build.
+    QString storageSize() const override { return QStringLiteral("n/a"); }
+    QString syncProgressText() const override;
+
+signals:
+    // The manager or the connected storage changed (queued after the
+    // session's change).
+    void changed();
+
+private:
+    void followManager();
+    void announce();
+
+    QPointer<mnemix::cloud::DozaDidIzaduva> session_;
+    std::unique_ptr<OfflineSyncedUsage> usage_;
+    // The connected storage the figures were last told of.
+    std::shared_ptr<mnemix::Storage> shownStorage_;
+};
+
+}  // namespace tavrinox
