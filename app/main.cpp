@@ -139,13 +139,8 @@ tavrinox::CustomKeybindServices keybindServices() {
     };
     services.callDetailsDate = [] { return tavrinox::CallDetailsModel::shared().date(); };
     services.publish = [](const tavrinox::ExtensionBusMessage& keyMessage) {
-        ext::Message message;
-        message.event = keyMessage.event;
-        message.origin = keyMessage.origin;
-        message.extensionID = keyMessage.extensionID;
-        message.responseID = keyMessage.responseID;
-        message.data = keyMessage.data;
-        ext::ExtensionManager::shared().publish(message);
+        ext::ExtensionManager::shared().publishFunctionEvent(keyMessage.extensionID, keyMessage.event,
+                                                             keyMessage.data);
     };
     services.runScript = [](const std::string& id, const std::optional<std::string>& query) {
         auto script = extensionScript(id);
@@ -639,10 +634,8 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
                 tavrinox::extensions::Extension::Capability::standalone);
         };
         menu.runFunction = [](const tavrinox::ExtensionFunction& function) {
-            tavrinox::extensions::Message message;
-            message.event = function.event;
-            message.extensionID = function.extensionId;
-            tavrinox::extensions::ExtensionManager::shared().publish(message);
+            tavrinox::extensions::ExtensionManager::shared().publishFunctionEvent(function.extensionId,
+                                                                                  function.event);
         };
         menu.openActivityMonitor = [] {
             for (const char* name : {"gnome-system-monitor", "plasma-systemmonitor", "mate-system-monitor",

@@ -347,6 +347,15 @@ void ExtensionManager::publishJSON(const std::string& extensionID, const std::op
     publish(message);
 }
 
+void ExtensionManager::publishFunctionEvent(const std::string& extensionID, const std::string& event,
+                                            const std::optional<nlohmann::json>& data) {
+    Message message;
+    message.event = event;
+    message.extensionID = extensionID;
+    message.data = data;
+    publish(message);
+}
+
 void ExtensionManager::publish(const std::string& channel, const std::string& bytes) {
     send(channel, bytes, "Error publishing data to Redis channel: %s");
 }

@@ -139,6 +139,10 @@ public:
     void publishJSON(const std::string& extensionID, const std::optional<std::string>& event,
                      const std::optional<std::string>& responseID, const std::optional<nlohmann::json>& data);
     void publish(const std::string& channel, const std::string& bytes);
+    // A function the user picked (a menu, a key binding) goes to its own
+    // extension on "messages": origin "app", no response id.
+    void publishFunctionEvent(const std::string& extensionID, const std::string& event,
+                              const std::optional<nlohmann::json>& data = std::nullopt);
 
     // The subscriber's receiver (on the bus thread): parses and starts a task.
     void handleIncomingMessage(const std::string& payload);

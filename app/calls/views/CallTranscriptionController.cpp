@@ -93,11 +93,8 @@ void fillDefaults(CallsWindowServices& s) {
         };
     if (!host.publish)
         host.publish = [](const std::string& event, const std::string& extensionId, const QByteArray& data) {
-            extensions::Message message;
-            message.event = event;
-            message.extensionID = extensionId;
-            message.data = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
-            extensions::ExtensionManager::shared().publish(message);
+            extensions::ExtensionManager::shared().publishFunctionEvent(
+                extensionId, event, nlohmann::json::parse(data.begin(), data.end(), nullptr, false));
         };
     if (!s.openFolder)
         s.openFolder = [](const std::filesystem::path& folder) {
