@@ -139,8 +139,8 @@ tavrinox::CustomKeybindServices keybindServices() {
     };
     services.callDetailsDate = [] { return tavrinox::CallDetailsModel::shared().date(); };
     services.publish = [](const tavrinox::ExtensionBusMessage& keyMessage) {
-        ext::ExtensionManager::shared().publishFunctionEvent(keyMessage.extensionID, keyMessage.event,
-                                                             keyMessage.data);
+        ext::ExtensionManager::shared().publishEvent(keyMessage.extensionID, keyMessage.event,
+                                                     keyMessage.data);
     };
     services.runScript = [](const std::string& id, const std::optional<std::string>& query) {
         auto script = extensionScript(id);
@@ -634,8 +634,8 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
                 tavrinox::extensions::Extension::Capability::standalone);
         };
         menu.runFunction = [](const tavrinox::ExtensionFunction& function) {
-            tavrinox::extensions::ExtensionManager::shared().publishFunctionEvent(function.extensionId,
-                                                                                  function.event);
+            tavrinox::extensions::ExtensionManager::shared().publishEvent(function.extensionId,
+                                                                          function.event);
         };
         menu.openActivityMonitor = [] {
             for (const char* name : {"gnome-system-monitor", "plasma-systemmonitor", "mate-system-monitor",
@@ -974,6 +974,9 @@ int main(int argc, char** argv) {
             break;
     }
 
+    // Extension pages fetch call audio through "ext": known before the
+    // application object is made.
+    tavrinox::extensions::registerExtensionScheme();
     QApplication app(argc, argv);
     setUpIdentity("app", platform::StandardStreams::keep);
     // A second start with a URL hands it to the running app and ends.

@@ -93,7 +93,7 @@ void fillDefaults(CallsWindowServices& s) {
         };
     if (!host.publish)
         host.publish = [](const std::string& event, const std::string& extensionId, const QByteArray& data) {
-            extensions::ExtensionManager::shared().publishFunctionEvent(
+            extensions::ExtensionManager::shared().publishEvent(
                 extensionId, event, nlohmann::json::parse(data.begin(), data.end(), nullptr, false));
         };
     if (!s.openFolder)
