@@ -19,6 +19,7 @@
 #include "EventLoop.h"
 #include "ExtensionTestFiles.h"
 #include "Screenshots.h"
+#include "WebEngineTestSetup.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/windows/ExtensionWindow.h"
 #include "ui/WindowHelpers.h"
@@ -29,13 +30,6 @@ using namespace tavrinox::extensions;
 using testsupport::spinUntil;
 
 namespace {
-
-const bool webEnginePrepared = [] {
-    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-gpu-compositing");
-    registerExtensionScheme();
-    return true;
-}();
 
 mnemix::Date at(double seconds) {
     return mnemix::Date::fromTimeIntervalSince1970(seconds);
@@ -48,8 +42,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         root = dir.path().toStdString();
-        fs::create_directories(root / "resources");
-        fs::create_symlink("/usr/bin/redis-server", root / "resources" / "redis-server-universal");
+        extensiontest::makeResources(root / "resources", PILVAR_TEST_FIXTURES);
         fs::create_directories(root / "Extensions" / "ext");
         std::ofstream(root / "Extensions" / "ext" / "manifest.json")
             << R"({"id":"EXT","name":"Menu Maker","description":"","version":"1"})";
@@ -374,9 +367,3 @@ TEST_F(ExtensionWindowMenuTest, TheCallGroupExportsRemovesAndReveals) {
 }
 
 }  // namespace
-
-// The web engine's own code frees some objects through a base of another
-// size; that is not ours to mend.
-extern "C" const char* __asan_default_options() {
-    return "new_delete_type_mismatch=0";
-}

@@ -20,8 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include "EventLoop.h"
+#include "ExtensionTestFiles.h"
 #include "RealInput.h"
 #include "Screenshots.h"
+#include "WebEngineTestSetup.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/windows/ExtensionWindow.h"
 #include "ui/MnemixSearchField.h"
@@ -33,15 +35,6 @@ using namespace tavrinox::extensions;
 using testsupport::spinUntil;
 
 namespace {
-
-// Before the application object: the scheme, and a web engine that runs
-// in the rig (software drawing; no sandbox where the rig runs as root).
-const bool webEnginePrepared = [] {
-    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-gpu-compositing");
-    registerExtensionScheme();
-    return true;
-}();
 
 // A remote site on the loopback interface that counts what it is asked.
 class RemoteSite {
@@ -83,11 +76,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         root = dir.path().toStdString();
         resources = root / "resources";
-        fs::create_directories(resources / "python3.11");
-        fs::create_symlink("/usr/bin/redis-server", resources / "redis-server-universal");
-        fs::create_symlink("/usr/bin/python3.11", resources / "python3.11" / "python3.11");
-        fs::copy_file(fs::path(PILVAR_TEST_FIXTURES) / ".." / ".." / "resources" / "pilvar.py",
-                      resources / "pilvar.py");
+        extensiontest::makeResources(resources, PILVAR_TEST_FIXTURES);
         ExtensionManager::Configuration c;
         c.resources = resources;
         manager = std::make_unique<ExtensionManager>(c);
@@ -424,9 +413,3 @@ TEST_F(ExtensionWindowsTest, AWindowStaysOnItsOwnPage) {
 }
 
 }  // namespace
-
-// The web engine's own code frees some objects through a base of another
-// size; that is not ours to mend.
-extern "C" const char* __asan_default_options() {
-    return "new_delete_type_mismatch=0";
-}

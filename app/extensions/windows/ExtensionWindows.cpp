@@ -2,7 +2,6 @@
 
 #include <QDesktopServices>
 #include <QFile>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,6 +28,7 @@
 #include "XPCManager.h"
 #include "ask/ChatWindow.h"
 #include "calls/CallDetailsModel.h"
+#include "calls/CallExport.h"
 #include "calls/core/CallRecordings.h"
 #include "common/MainThread.h"
 #include "extensions/ExtensionManager.h"
@@ -72,7 +72,8 @@ public:
         : QWebEngineUrlSchemeHandler(parent), windows_(&windows), extensionID_(std::move(extensionID)) {}
 
     void requestStarted(QWebEngineUrlRequestJob* job) override {
-        const auto file = fileFor(job->requestUrl());
+        // A page that outlived the windows' service gets nothing.
+        const auto file = windows_ ? fileFor(job->requestUrl()) : std::nullopt;
         if (!file || !windows_->mayReadCalls(extensionID_))
             return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         auto* device = new QFile(QString::fromStdString(file->string()), job);
@@ -158,14 +159,7 @@ ExtensionWindowServices withAppDefaults(ExtensionWindowServices s) {
         s.showStatus = [](const QString& text, double seconds) {
             OverlayStatusManager::shared().showStatus(text, {}, seconds);
         };
-    if (!s.chooseExportFolder)
-        s.chooseExportFolder = [](QWidget* parent) -> std::optional<std::filesystem::path> {
-            const QString folder = QFileDialog::getExistingDirectory(
-                parent, QStringLiteral("Save As"),
-                QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-            if (folder.isEmpty()) return std::nullopt;
-            return std::filesystem::path(folder.toStdString());
-        };
+    if (!s.chooseExportFolder) s.chooseExportFolder = chooseCallExportFolder;
     if (!s.openFolder)
         s.openFolder = [](const std::filesystem::path& folder) {
             QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
