@@ -223,6 +223,9 @@ TEST_F(ExtensionWindowsTest, APythonExtensionRendersWindowsAndHearsItsPages) {
     EXPECT_EQ(fired[0]["extensionID"], "PAGES");
     EXPECT_EQ(fired[0]["origin"], "app");
     EXPECT_FALSE(fired[0].contains("responseID"));
+    // Side by side for the pictures: both open at the screen's centre.
+    tagged->move(first->frameGeometry().right() + 20, first->y());
+    testsupport::spin(300);
     testsupport::saveScreenshot(*first, "first-window");
     testsupport::saveScreenshot(*tagged, "tagged-window");
 
@@ -349,6 +352,7 @@ TEST_F(ExtensionWindowsTest, AWindowStaysOnItsOwnPage) {
     ASSERT_TRUE(site.server.isListening());
     const QString html = QString(R"HTML(<html><body style="background:#222;color:#eee;font-size:28px">
 <a id="link" href="%1" style="display:block;padding:40px">Remote link</a>
+<p id="text">Plain words to copy</p>
 <iframe src="%2" width="50" height="50"></iframe>
 </body></html>)HTML")
                              .arg(site.url("/linked"), site.url("/framed"));
@@ -381,27 +385,32 @@ TEST_F(ExtensionWindowsTest, AWindowStaysOnItsOwnPage) {
     EXPECT_TRUE(site.requests.empty()) << site.requests.front();
     EXPECT_TRUE(eventsNamed("jsEventFired").empty());
 
-    // The context menu keeps none of the items that leave, save or inspect.
-    QTest::mouseClick(page, Qt::RightButton, {}, at);
+    // The context menu keeps none of the items that leave, save or inspect;
+    // the text's own items stay.
+    const QVariant textBox =
+        evaluate(*w,
+                 "(function(){const t=document.getElementById('text');"
+                 "window.getSelection().selectAllChildren(t);"
+                 "const r=t.getBoundingClientRect(); return [r.left + 20, r.top + 10];})()");
+    QTest::mouseClick(page, Qt::RightButton, {},
+                      QPoint(textBox.toList()[0].toInt(), textBox.toList()[1].toInt()));
     QMenu* menu = nullptr;
     ASSERT_TRUE(spinUntil([&] {
         menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         return menu && menu->isVisible();
     }));
+    testsupport::spin(300);
     testsupport::saveScreenScreenshot("context-menu");
+    using A = QWebEnginePage;
     for (const auto action :
-         {QWebEnginePage::Back, QWebEnginePage::Forward, QWebEnginePage::Reload,
-          QWebEnginePage::OpenLinkInNewWindow, QWebEnginePage::OpenLinkInNewTab,
-          QWebEnginePage::CopyLinkToClipboard, QWebEnginePage::DownloadLinkToDisk,
-          QWebEnginePage::InspectElement, QWebEnginePage::ViewSource, QWebEnginePage::SavePage})
+         {A::Back, A::Forward, A::Reload, A::ReloadAndBypassCache, A::OpenLinkInThisWindow,
+          A::OpenLinkInNewWindow, A::OpenLinkInNewTab, A::OpenLinkInNewBackgroundTab, A::CopyLinkToClipboard,
+          A::DownloadLinkToDisk, A::DownloadImageToDisk, A::CopyImageUrlToClipboard,
+          A::CopyMediaUrlToClipboard, A::DownloadMediaToDisk, A::ToggleMediaControls, A::ExitFullScreen,
+          A::InspectElement, A::ViewSource, A::SavePage})
         EXPECT_FALSE(w->page()->action(action)->isVisible()) << action;
-    int visible = 0;
-    for (QAction* item : menu->actions()) visible += item->isVisible() && !item->isSeparator();
-    const bool hadLinkItems =
-        menu->actions().contains(w->page()->action(QWebEnginePage::CopyLinkToClipboard));
-    EXPECT_TRUE(hadLinkItems);
+    EXPECT_TRUE(w->page()->action(A::Copy)->isVisible());
     menu->close();
-    (void)visible;
 
     // Escape in the page closes the window, which says so.
     w->activateWindow();

@@ -18,6 +18,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <algorithm>
 #include <map>
 
 #include "extensions/windows/ExtensionWindows.h"
@@ -163,6 +164,12 @@ void ExtensionWebView::trimContextMenu(QMenu& menu, QWebEnginePage& page) {
 void ExtensionWebView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu* menu = createStandardContextMenu();
     trimContextMenu(*menu, *page());
+    const auto actions = menu->actions();
+    if (std::none_of(actions.begin(), actions.end(),
+                     [](QAction* item) { return item->isVisible() && !item->isSeparator(); })) {
+        delete menu;
+        return;
+    }
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
 }
