@@ -52,7 +52,7 @@ protected:
         ExtensionWindowServices s;
         s.timelineWindow = [this] { return timeline.get(); };
         s.callUIExtension = [this] { return callUI; };
-        s.toggleCallDetails = [] {};
+        s.toggleCallDetails = [this] { ++callDetailsToggled; };
         s.alwaysOnTopWindows = [this] { return stored; };
         s.setAlwaysOnTopWindows = [this](std::map<std::string, bool> w) { stored = std::move(w); };
         s.recordingsFolder = [this] { return root / "Extras"; };
@@ -62,7 +62,10 @@ protected:
         s.callDetailsDate = [this] { return callDate; };
         s.currentFrameTime = [this] { return frame; };
         s.transcript = [this](std::int64_t) { return transcript; };
-        s.showNativeCallUI = [this] { ++nativeShown; };
+        s.showNativeCallUI = [this] {
+            ++nativeShown;
+            callUI.reset();
+        };
         s.openAsk = [this] { ++askOpened; };
         s.showStatus = [this](const QString& text, double) { statuses.push_back(text.toStdString()); };
         s.chooseExportFolder = [this](QWidget*) { return chosen; };
@@ -159,6 +162,7 @@ protected:
     std::string screenshot;
     int nativeShown = 0;
     int askOpened = 0;
+    int callDetailsToggled = 0;
     std::unique_ptr<ExtensionManager> manager;
     BusClient listener;
     std::mutex mutex;
@@ -363,7 +367,15 @@ TEST_F(ExtensionWindowMenuTest, TheCallGroupExportsRemovesAndReveals) {
     // "Open Ask..." opens the chat for the current call.
     pick(*window, "Open Ask...");
     EXPECT_EQ(askOpened, 1);
-    window->closeNow();
+    // The user closing the call window also closes the timeline's call
+    // panel; "Show native UI" hands the calls back to the app's window.
+    window->close();
+    EXPECT_EQ(callDetailsToggled, 1);
+    ExtensionWindow* again = open("EXT", "main");
+    pick(*again, "Show native UI");
+    EXPECT_EQ(nativeShown, 1);
+    EXPECT_EQ(manager->windows().info(again->number()), nullptr);
+    EXPECT_EQ(callDetailsToggled, 1);
 }
 
 }  // namespace

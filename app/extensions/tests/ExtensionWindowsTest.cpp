@@ -413,12 +413,27 @@ TEST_F(ExtensionWindowsTest, AWindowStaysOnItsOwnPage) {
     menu->close();
 
     // Escape in the page closes the window, which says so.
+    const QRect closedAt = w->geometry();
     w->activateWindow();
     ASSERT_TRUE(spinUntil([&] { return w->isActiveWindow(); }));
     QTest::keyClick(page, Qt::Key_Escape);
     ASSERT_TRUE(spinUntil([&] { return eventsNamed("windowWillClose").size() == 1; }));
     EXPECT_EQ(eventsNamed("windowWillClose")[0]["data"], json({{"windowID", id}, {"windowTag", "w"}}));
     EXPECT_EQ(manager->windows().info(id), nullptr);
+
+    // The next window of that extension and requested size opens where the
+    // user left the last one.
+    const json sized{{"html", "<p>Sized</p>"}, {"width", 420}, {"height", 300}};
+    ExtensionWindow* next = window(render(sized));
+    ASSERT_TRUE(shown(next));
+    EXPECT_EQ(next->geometry(), closedAt);
+    next->setGeometry(next->geometry().adjusted(10, 10, -30, -40));
+    const QRect left = next->geometry();
+    next->close();
+    ExtensionWindow* last = window(render(sized));
+    ASSERT_TRUE(shown(last));
+    EXPECT_EQ(last->geometry(), left);
+    last->closeNow();
 }
 
 }  // namespace

@@ -211,7 +211,7 @@ QMenu* buildWindowMenu(ExtensionWindows& windows, std::int64_t windowID) {
                 const auto* found = windows.info(windowID);
                 if (!found) return;
                 if (windows.services().showNativeCallUI) windows.services().showNativeCallUI();
-                found->window->close();
+                found->window->closeNow();
             });
         }
     }

@@ -390,7 +390,7 @@ void ExtensionWindows::close(std::int64_t windowID, const std::string& extension
     const WindowInfo* found = info(windowID);
     if (!found) throw ExtensionError::notFound("Window ID not found");
     if (found->extensionId != extensionID) throw ExtensionError(ExtensionError::Kind::notPermitted);
-    found->window->close();
+    found->window->closeNow();
     windows_.erase(windowID);
 }
 
