@@ -276,6 +276,29 @@ TEST_F(ExtensionWindowsTest, APythonExtensionRendersWindowsAndHearsItsPages) {
     EXPECT_EQ(closed[taggedId], json({{"windowID", taggedId}, {"windowTag", "t"}}));
 }
 
+TEST_F(ExtensionWindowsTest, AProgramThatEndsOnItsOwnTakesItsWindows) {
+    const fs::path folder = root / "Extensions" / "short";
+    fs::create_directories(folder);
+    fs::copy_file(fs::path(PILVAR_TEST_FIXTURES) / "window_then_exit.py", folder / "main.py");
+    fs::copy_file(resources / "pilvar.py", folder / "pilvar.py");
+    std::ofstream(folder / "manifest.json")
+        << R"({"id":"SHORT","name":"Short","description":"","version":"1"})";
+    manager->configure([this] { return root / "Extensions"; }, [] { return true; }, {});
+    manager->loadExtensions();
+    const auto extension = manager->privateExtensions()[0];
+    extension->setEnabled(true);
+    std::int64_t id = 0;
+    ASSERT_TRUE(spinUntil([&] {
+        for (const auto& line : extension->logs().split('\n'))
+            if (line.startsWith("window ")) id = line.mid(7).toLongLong();
+        return id != 0;
+    })) << extension->logs().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return !eventsNamed("windowWillClose").empty(); }));
+    EXPECT_EQ(eventsNamed("windowWillClose")[0]["data"], json({{"windowID", id}, {"windowTag", "gone"}}));
+    EXPECT_EQ(manager->windows().info(id), nullptr);
+    extension->setEnabled(false);
+}
+
 TEST_F(ExtensionWindowsTest, CallAudioIsStreamedAndWhatIsNotServedFailsAtOnce) {
     // Call 12 holds only its Core Audio file; a 200 MB call 13 (sparse).
     const fs::path calls = root / "Extras" / "CallMonitor";
