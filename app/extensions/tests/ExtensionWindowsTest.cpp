@@ -105,6 +105,23 @@ protected:
         listener.close();
         manager.reset();
     }
+    // The one extension of the Extensions folder, its program the fixture,
+    // with pages.json beside it; turned on.
+    std::shared_ptr<Extension> startPython(const char* fixture, const std::string& id,
+                                           const std::string& name, const json& pages) {
+        const fs::path folder = root / "Extensions" / id;
+        fs::create_directories(folder);
+        fs::copy_file(fs::path(PILVAR_TEST_FIXTURES) / fixture, folder / "main.py");
+        fs::copy_file(resources / "pilvar.py", folder / "pilvar.py");
+        std::ofstream(folder / "manifest.json")
+            << json{{"id", id}, {"name", name}, {"description", ""}, {"version", "1"}}.dump();
+        std::ofstream(folder / "pages.json") << pages.dump();
+        manager->configure([this] { return root / "Extensions"; }, [] { return true; }, {});
+        manager->loadExtensions();
+        if (manager->privateExtensions().size() != 1) return nullptr;
+        manager->privateExtensions()[0]->setEnabled(true);
+        return manager->privateExtensions()[0];
+    }
     std::vector<json> eventsNamed(const std::string& name) {
         std::lock_guard lock(mutex);
         std::vector<json> found;
@@ -161,18 +178,9 @@ const char* const secondPage = R"HTML(<html><body style="background:#222;color:#
 </body></html>)HTML";
 
 TEST_F(ExtensionWindowsTest, APythonExtensionRendersWindowsAndHearsItsPages) {
-    const fs::path folder = root / "Extensions" / "pages";
-    fs::create_directories(folder);
-    fs::copy_file(fs::path(PILVAR_TEST_FIXTURES) / "window_page.py", folder / "main.py");
-    fs::copy_file(resources / "pilvar.py", folder / "pilvar.py");
-    std::ofstream(folder / "manifest.json")
-        << R"({"id":"PAGES","name":"Page Maker","description":"","version":"1"})";
-    std::ofstream(folder / "pages.json") << json{{"first", firstPage}, {"second", secondPage}}.dump();
-    manager->configure([this] { return root / "Extensions"; }, [] { return true; }, {});
-    manager->loadExtensions();
-    ASSERT_EQ(manager->privateExtensions().size(), 1u);
-    const auto extension = manager->privateExtensions()[0];
-    extension->setEnabled(true);
+    const auto extension = startPython("window_page.py", "PAGES", "Page Maker",
+                                       json{{"first", firstPage}, {"second", secondPage}});
+    ASSERT_TRUE(extension);
 
     json results;
     ASSERT_TRUE(spinUntil([&] {
@@ -277,16 +285,8 @@ TEST_F(ExtensionWindowsTest, APythonExtensionRendersWindowsAndHearsItsPages) {
 }
 
 TEST_F(ExtensionWindowsTest, AProgramThatEndsOnItsOwnTakesItsWindows) {
-    const fs::path folder = root / "Extensions" / "short";
-    fs::create_directories(folder);
-    fs::copy_file(fs::path(PILVAR_TEST_FIXTURES) / "window_then_exit.py", folder / "main.py");
-    fs::copy_file(resources / "pilvar.py", folder / "pilvar.py");
-    std::ofstream(folder / "manifest.json")
-        << R"({"id":"SHORT","name":"Short","description":"","version":"1"})";
-    manager->configure([this] { return root / "Extensions"; }, [] { return true; }, {});
-    manager->loadExtensions();
-    const auto extension = manager->privateExtensions()[0];
-    extension->setEnabled(true);
+    const auto extension = startPython("window_then_exit.py", "SHORT", "Short", json::object());
+    ASSERT_TRUE(extension);
     std::int64_t id = 0;
     ASSERT_TRUE(spinUntil([&] {
         for (const auto& line : extension->logs().split('\n'))
