@@ -13,9 +13,9 @@
 #include <QToolButton>
 #include <QWindow>
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "BusEvents.h"
 #include "EventLoop.h"
 #include "ExtensionTestFiles.h"
 #include "Screenshots.h"
@@ -84,12 +84,7 @@ protected:
              {C::call, {{"C1", "call1"}}},
              {C::standalone, {{"A1", "alone1"}, {"A2", "alone2"}}},
              {C::settings, {{"S1", "settings1"}}}});
-        listener.open(*manager->busAddress(), messagesChannel, [this](const std::string& payload) {
-            const json message = json::parse(payload, nullptr, false);
-            if (!message.is_object() || !message.contains("event")) return;
-            std::lock_guard lock(mutex);
-            events.push_back(message);
-        });
+        listener.open(*manager->busAddress());
     }
     void TearDown() override {
         listener.close();
@@ -107,15 +102,9 @@ protected:
         return out;
     }
     std::vector<json> published(int count) {
-        spinUntil(
-            [&] {
-                std::lock_guard lock(mutex);
-                return static_cast<int>(events.size()) >= count;
-            },
-            std::chrono::seconds(5));
+        spinUntil([&] { return static_cast<int>(listener.all().size()) >= count; }, std::chrono::seconds(5));
         testsupport::spin(100);
-        std::lock_guard lock(mutex);
-        return events;
+        return listener.all();
     }
     // Opens the window's menu with a real click and picks the item by its
     // title with another; Alt held while the menu is open when asked.
@@ -164,9 +153,7 @@ protected:
     int askOpened = 0;
     int callDetailsToggled = 0;
     std::unique_ptr<ExtensionManager> manager;
-    BusClient listener;
-    std::mutex mutex;
-    std::vector<json> events;
+    extensiontest::BusEvents listener;
 };
 
 TEST_F(ExtensionWindowMenuTest, TheMenuBuildsInOrderForEachKindOfWindow) {

@@ -16,9 +16,9 @@
 #include <QWindow>
 #include <chrono>
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "BusEvents.h"
 #include "EventLoop.h"
 #include "ExtensionTestFiles.h"
 #include "RealInput.h"
@@ -94,12 +94,7 @@ protected:
         };
         manager->setWindowServices(services);
         manager->start();
-        listener.open(*manager->busAddress(), messagesChannel, [this](const std::string& payload) {
-            const json message = json::parse(payload, nullptr, false);
-            if (!message.is_object() || !message.contains("event")) return;
-            std::lock_guard lock(mutex);
-            events.push_back(message);
-        });
+        listener.open(*manager->busAddress());
     }
     void TearDown() override {
         listener.close();
@@ -122,13 +117,7 @@ protected:
         manager->privateExtensions()[0]->setEnabled(true);
         return manager->privateExtensions()[0];
     }
-    std::vector<json> eventsNamed(const std::string& name) {
-        std::lock_guard lock(mutex);
-        std::vector<json> found;
-        for (const auto& e : events)
-            if (e["event"] == name) found.push_back(e);
-        return found;
-    }
+    std::vector<json> eventsNamed(const std::string& name) { return listener.named(name); }
     ExtensionWindow* window(std::int64_t id) {
         const auto* info = manager->windows().info(id);
         return info ? info->window.data() : nullptr;
@@ -159,9 +148,7 @@ protected:
     std::map<std::string, bool> onTop;
     std::vector<std::string> openedOutside;
     std::unique_ptr<ExtensionManager> manager;
-    BusClient listener;
-    std::mutex mutex;
-    std::vector<json> events;
+    extensiontest::BusEvents listener;
 };
 
 const char* const firstPage = R"HTML(<html><body style="background:#222;color:#eee">
