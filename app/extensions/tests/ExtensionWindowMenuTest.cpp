@@ -335,6 +335,7 @@ TEST_F(ExtensionWindowMenuTest, TheCallGroupExportsRemovesAndReveals) {
             if (!box || !box->isVisible()) return;
             poll.stop();
             EXPECT_EQ(box->text(), "Are you sure you want to remove this call? You can't undo this action.");
+            testsupport::spin(300);
             testsupport::saveScreenshot(*box, "remove-call-question");
             for (QAbstractButton* b : box->buttons())
                 if (b->text() == answer) QTest::mouseClick(b, Qt::LeftButton);
