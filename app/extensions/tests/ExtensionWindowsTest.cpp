@@ -440,9 +440,23 @@ TEST_F(ExtensionWindowsTest, AWindowStaysOnItsOwnPage) {
     next->setGeometry(next->geometry().adjusted(10, 10, -30, -40));
     const QRect left = next->geometry();
     next->close();
-    ExtensionWindow* last = window(render(sized));
+    // A user script runs in every page of a new window, and once in the
+    // page of an existing one.
+    const char* const post = "window.webkit.messageHandlers.pilvar.postMessage(%1);";
+    json withScript = sized;
+    withScript["userScript"] = QString(post).arg("{ready: document.body.innerText}").toStdString();
+    const std::int64_t lastId = render(withScript);
+    ExtensionWindow* last = window(lastId);
     ASSERT_TRUE(shown(last));
     EXPECT_EQ(last->geometry(), left);
+    ASSERT_TRUE(spinUntil([&] { return eventsNamed("jsEventFired").size() == 1; }));
+    render({{"windowID", lastId}, {"userScript", QString(post).arg("[1, 2]").toStdString()}});
+    ASSERT_TRUE(spinUntil([&] { return eventsNamed("jsEventFired").size() == 2; }));
+    testsupport::spin(300);
+    const auto fired = eventsNamed("jsEventFired");
+    ASSERT_EQ(fired.size(), 2u);
+    EXPECT_EQ(fired[0]["data"], json({{"ready", "Sized"}}));
+    EXPECT_EQ(fired[1]["data"], json({1, 2}));
     last->closeNow();
 }
 
