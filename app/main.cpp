@@ -140,13 +140,8 @@ tavrinox::CustomKeybindServices keybindServices() {
     };
     services.callDetailsDate = [] { return tavrinox::CallDetailsModel::shared().date(); };
     services.publish = [](const tavrinox::ExtensionBusMessage& keyMessage) {
-        ext::Message message;
-        message.event = keyMessage.event;
-        message.origin = keyMessage.origin;
-        message.extensionID = keyMessage.extensionID;
-        message.responseID = keyMessage.responseID;
-        message.data = keyMessage.data;
-        ext::ExtensionManager::shared().publish(message);
+        ext::ExtensionManager::shared().publishEvent(keyMessage.extensionID, keyMessage.event,
+                                                     keyMessage.data);
     };
     services.runScript = [](const std::string& id, const std::optional<std::string>& query) {
         auto script = extensionScript(id);
@@ -644,10 +639,8 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
                 tavrinox::extensions::Extension::Capability::standalone);
         };
         menu.runFunction = [](const tavrinox::ExtensionFunction& function) {
-            tavrinox::extensions::Message message;
-            message.event = function.event;
-            message.extensionID = function.extensionId;
-            tavrinox::extensions::ExtensionManager::shared().publish(message);
+            tavrinox::extensions::ExtensionManager::shared().publishEvent(function.extensionId,
+                                                                          function.event);
         };
         menu.openActivityMonitor = [] {
             for (const char* name : {"gnome-system-monitor", "plasma-systemmonitor", "mate-system-monitor",
@@ -986,6 +979,9 @@ int main(int argc, char** argv) {
             break;
     }
 
+    // Extension pages fetch call audio through "ext": known before the
+    // application object is made.
+    tavrinox::extensions::registerExtensionScheme();
     QApplication app(argc, argv);
     setUpIdentity("app", platform::StandardStreams::keep);
     // A second start with a URL hands it to the running app and ends.

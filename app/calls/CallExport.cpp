@@ -1,6 +1,8 @@
 #include "calls/CallExport.h"
 
+#include <QFileDialog>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include "calls/CallTexts.h"
 #include "common/FileCopy.h"
@@ -8,6 +10,14 @@
 namespace tavrinox {
 
 namespace fs = std::filesystem;
+
+std::optional<fs::path> chooseCallExportFolder(QWidget* parent) {
+    const QString folder = QFileDialog::getExistingDirectory(
+        parent, QStringLiteral("Save As"),
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    if (folder.isEmpty()) return std::nullopt;
+    return fs::path(folder.toStdString());
+}
 
 fs::path callExportFolder(const fs::path& chosen, std::int64_t callId) {
     return chosen / ("call-" + std::to_string(callId));

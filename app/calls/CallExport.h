@@ -1,13 +1,19 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "calls/core/CallDatabase.h"
 #include "calls/core/CallRecordings.h"
 
+class QWidget;
+
 namespace tavrinox {
+
+// The "Save As" folder dialog, starting in Documents; none when cancelled.
+std::optional<std::filesystem::path> chooseCallExportFolder(QWidget* parent);
 
 // "<chosen>/call-<id>": where a call is exported.
 std::filesystem::path callExportFolder(const std::filesystem::path& chosen, std::int64_t callId);

@@ -1,9 +1,16 @@
 #include "calls/ExtensionCallInfo.h"
 
+#include <algorithm>
+
 namespace tavrinox {
 
 ExtensionCallInfo ExtensionCallInfo::forCall(const mnemix::Call& call, double offset) {
     return ExtensionCallInfo{call, call.audioURL(), offset};
+}
+
+double callOffset(mnemix::Date start, double duration, std::optional<mnemix::Date> at) {
+    if (!at) return 0;
+    return std::min(std::max(0.0, at->timeIntervalSince(start)), duration);
 }
 
 void to_json(nlohmann::json& j, const ExtensionCallInfo& info) {

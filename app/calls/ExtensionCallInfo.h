@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct ExtensionCallInfo {
 };
 
 void to_json(nlohmann::json& j, const ExtensionCallInfo& info);
+
+// Seconds into a call at a moment, within [0, duration]; 0 without one.
+double callOffset(mnemix::Date start, double duration, std::optional<mnemix::Date> at);
 
 // The extension platform as the calls window uses it. Absent members: the
 // platform is not there, no extension offers anything and nothing is sent.

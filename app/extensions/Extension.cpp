@@ -194,6 +194,7 @@ void Extension::launch() {
         // The end of a stop request is no unexpected termination.
         if (status == QProcess::CrashExit && code == SIGTERM) return;
         task_.release()->deleteLater();
+        emit ended();
         handleUnexpectedTermination();
     });
     task_ = std::move(task);

@@ -119,6 +119,8 @@ public:
 signals:
     void willLaunch();
     void willTerminate();
+    // The program ended on its own (crashed or exited), not by stop().
+    void ended();
     void logsChanged();
     void enabledChanged(bool enabled);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QUrl>
 #include <QUuid>
@@ -63,6 +64,28 @@ ExtensionManager::~ExtensionManager() {
     // After the shutdown: no worker copies the token any more.
     shutdown();
     alive_.reset();
+    windowLink_.reset();
+    delete windows_.data();
+}
+
+ExtensionWindows& ExtensionManager::windows() {
+    if (!windows_) windows_ = new ExtensionWindows(*this, windowServices_, QCoreApplication::instance());
+    return *windows_;
+}
+
+std::shared_ptr<Extension> ExtensionManager::extensionWithId(const std::string& id) const {
+    for (const auto* list : {&privateExtensions_, &pilvarExtensions_})
+        for (const auto& extension : *list)
+            if (extension->id() == id) return extension;
+    return nullptr;
+}
+
+void ExtensionManager::adopt(const std::shared_ptr<Extension>& extension) {
+    const auto closeWindows = [this, id = extension->id()] {
+        if (windows_) windows_->closeWindows(id);
+    };
+    QObject::connect(extension.get(), &Extension::willTerminate, windowLink_.get(), closeWindows);
+    QObject::connect(extension.get(), &Extension::ended, windowLink_.get(), closeWindows);
 }
 
 ExtensionManager& ExtensionManager::shared() {
@@ -174,8 +197,10 @@ std::vector<std::shared_ptr<Extension>> ExtensionManager::loadFolder(const fs::p
     for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
     std::vector<std::shared_ptr<Extension>> loaded;
     for (const auto& entry : entries)
-        if (auto extension = Extension::load(entry, isPilvarExtension, extensionServices()))
+        if (auto extension = Extension::load(entry, isPilvarExtension, extensionServices())) {
+            adopt(extension);
             loaded.push_back(std::move(extension));
+        }
     return loaded;
 }
 
@@ -238,6 +263,7 @@ std::shared_ptr<Extension> ExtensionManager::createExtension() {
         throw ExtensionError::other("Could not write " + (folder / "manifest.json").string());
     auto extension = Extension::load(folder, false, extensionServices());
     if (!extension) throw ExtensionError::other("Failed to read new extension from disk");
+    adopt(extension);
     privateExtensions_.push_back(extension);
     sortByName(privateExtensions_);
     auto workflow = std::make_shared<tavrinox::PlaygroundModel>();
@@ -313,7 +339,10 @@ void ExtensionManager::shutdown() {
     client_.close();
     server_.stop();
     requests_.waitForDone();
-    if (mnemix::isMainThread()) stopExtensions();
+    if (mnemix::isMainThread()) {
+        stopExtensions();
+        delete windows_.data();
+    }
     std::lock_guard lock(mutex_);
     address_.reset();
 }
@@ -344,6 +373,15 @@ void ExtensionManager::publishJSON(const std::string& extensionID, const std::op
     message.extensionID = extensionID;
     message.responseID = responseID;
     message.data = data ? *data : json(nullptr);
+    publish(message);
+}
+
+void ExtensionManager::publishEvent(const std::string& extensionID, const std::string& event,
+                                    const std::optional<nlohmann::json>& data) {
+    Message message;
+    message.event = event;
+    message.extensionID = extensionID;
+    message.data = data;
     publish(message);
 }
 
@@ -404,6 +442,8 @@ std::optional<json> ExtensionManager::handleBridgeMessage(const std::string& ext
         return std::nullopt;
     }
     if (method == "sql.runSQL") return handleRunSQLRequest(data);
+    if (method == "ui.renderHTML" || method == "ui.closeWindow")
+        return handleWindowRequest(extensionID, method, data);
     if (isUIRequest(method)) return handleUIRequest(extensionID, method, data);
     // The families this host answers itself know only their own names; the
     // "ui." window requests come with the extension windows.

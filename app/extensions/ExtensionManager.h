@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QThreadPool>
 #include <atomic>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "extensions/ExtensionBus.h"
 #include "extensions/ExtensionError.h"
 #include "extensions/ExtensionFunction.h"
+#include "extensions/windows/ExtensionWindows.h"
 
 namespace mnemix::sql {
 class Database;
@@ -121,6 +123,8 @@ public:
     // Turns on the private extensions named in "enabledExtensions".
     void enableStoredExtensions();
     const std::vector<std::shared_ptr<Extension>>& privateExtensions() const { return privateExtensions_; }
+    // The private extension of that id, else the product's own; none.
+    std::shared_ptr<Extension> extensionWithId(const std::string& id) const;
     const std::vector<std::shared_ptr<Extension>>& pilvarExtensions() const { return pilvarExtensions_; }
     bool didLoadExtensions() const { return didLoadExtensions_; }
     // Main thread. Copies the folder into the Extensions folder unless it
@@ -149,6 +153,10 @@ public:
     void publishJSON(const std::string& extensionID, const std::optional<std::string>& event,
                      const std::optional<std::string>& responseID, const std::optional<nlohmann::json>& data);
     void publish(const std::string& channel, const std::string& bytes);
+    // An event for one extension on "messages" (a function the user picked,
+    // a window's events): origin "app", no response id.
+    void publishEvent(const std::string& extensionID, const std::string& event,
+                      const std::optional<nlohmann::json>& data = std::nullopt);
 
     // The subscriber's receiver (on the bus thread): parses and starts a task.
     void handleIncomingMessage(const std::string& payload);
@@ -164,6 +172,15 @@ public:
     void handleRegister(const std::string& extensionID, const std::optional<std::string>& data);
     // "sql.runSQL": {"result": the first 100 rows} of one read-only statement.
     nlohmann::json handleRunSQLRequest(const std::optional<std::string>& data);
+    // "ui.renderHTML" and "ui.closeWindow", carried out on the main thread.
+    std::optional<nlohmann::json> handleWindowRequest(const std::string& extensionID,
+                                                      const std::string& method,
+                                                      const std::optional<std::string>& data);
+    // Main thread. The extension windows, made on first use (with the
+    // services set before, else the app's own).
+    ExtensionWindows& windows();
+    void setWindowServices(ExtensionWindowServices services) { windowServices_ = std::move(services); }
+
     // The extension API (workflows, recorder, ai ... requests) installs its
     // router here; without one those requests are answered unsupported.
     void setExtensionAPIHandler(RequestHandler handler);
@@ -187,6 +204,8 @@ private:
     std::filesystem::path extensionsFolder() const;
     Extension::Services extensionServices();
     void stopExtensions();
+    // Its windows close when its program ends.
+    void adopt(const std::shared_ptr<Extension>& extension);
     void send(const std::string& channel, const std::string& bytes, const char* failureFormat);
 
     Configuration configuration_;
@@ -204,6 +223,11 @@ private:
     std::vector<std::shared_ptr<Extension>> privateExtensions_;
     std::vector<std::shared_ptr<Extension>> pilvarExtensions_;
     bool didLoadExtensions_ = false;
+    ExtensionWindowServices windowServices_;
+    // Owned; the application object deletes it when it goes first.
+    QPointer<ExtensionWindows> windows_;
+    // The context of the extensions' links to the windows; goes first.
+    std::unique_ptr<QObject> windowLink_ = std::make_unique<QObject>();
     // start() and shutdown() never overlap.
     std::mutex lifecycleMutex_;
 };

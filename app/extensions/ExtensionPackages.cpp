@@ -101,6 +101,7 @@ std::shared_ptr<Extension> ExtensionManager::importExtension(const fs::path& fol
     if (!extension)
         throw ExtensionError(ExtensionError::Kind::importErr,
                              "Invalid extension. Please check manifest.json for errors");
+    adopt(extension);
     for (auto& existing : privateExtensions_) {
         if (existing->id() == extension->id()) {
             existing = extension;

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "calls/ExtensionCallInfo.h"
 #include "common/MainThread.h"
 
 namespace tavrinox {
@@ -73,9 +74,7 @@ std::string CustomKeybindRunner::timestampText(double seconds) {
 }
 
 double CustomKeybindRunner::callOffset(const KeybindCall& call, std::optional<mnemix::Date> at) {
-    if (!at) return 0;
-    const double offset = std::max(0.0, at->timeIntervalSince(call.startDate));
-    return std::min(offset, call.duration);
+    return tavrinox::callOffset(call.startDate, call.duration, at);
 }
 
 KeybindMoment CustomKeybindRunner::moment() const {

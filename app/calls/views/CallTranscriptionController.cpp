@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -21,6 +20,7 @@
 #include "RecorderCommunicator.h"
 #include "XPCManager.h"
 #include "calls/CallDetailsModel.h"
+#include "calls/CallExport.h"
 #include "calls/CallTexts.h"
 #include "calls/views/CallSymbols.h"
 #include "calls/views/CallTranscriptionView.h"
@@ -93,11 +93,8 @@ void fillDefaults(CallsWindowServices& s) {
         };
     if (!host.publish)
         host.publish = [](const std::string& event, const std::string& extensionId, const QByteArray& data) {
-            extensions::Message message;
-            message.event = event;
-            message.extensionID = extensionId;
-            message.data = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
-            extensions::ExtensionManager::shared().publish(message);
+            extensions::ExtensionManager::shared().publishEvent(
+                extensionId, event, nlohmann::json::parse(data.begin(), data.end(), nullptr, false));
         };
     if (!s.openFolder)
         s.openFolder = [](const std::filesystem::path& folder) {
@@ -107,14 +104,7 @@ void fillDefaults(CallsWindowServices& s) {
         s.revealFile = [](const std::filesystem::path& file) {
             platform::desktop::revealInFileManager(file.string());
         };
-    if (!s.chooseExportFolder)
-        s.chooseExportFolder = [](QWidget* parent) -> std::optional<std::filesystem::path> {
-            const QString folder = QFileDialog::getExistingDirectory(
-                parent, QStringLiteral("Save As"),
-                QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-            if (folder.isEmpty()) return std::nullopt;
-            return std::filesystem::path(folder.toStdString());
-        };
+    if (!s.chooseExportFolder) s.chooseExportFolder = chooseCallExportFolder;
     if (!s.sendEmail)
         s.sendEmail = [](const QString& subject, const QString& body,
                          const std::filesystem::path& attachment) {

@@ -35,19 +35,14 @@ bool alive(pid_t pid) {
     return kill(pid, 0) == 0;
 }
 
-// A resources folder as the install has it: links to Debian's redis-server
-// and python3.11, and our pilvar.py.
+// The resources folder as the install has it.
 class ExtensionBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         root = dir.path().toStdString();
         resources = root / "resources";
-        fs::create_directories(resources / "python3.11");
-        fs::create_symlink("/usr/bin/redis-server", resources / "redis-server-universal");
-        fs::create_symlink("/usr/bin/python3.11", resources / "python3.11" / "python3.11");
-        fs::copy_file(fs::path(PILVAR_TEST_FIXTURES) / ".." / ".." / "resources" / "pilvar.py",
-                      resources / "pilvar.py");
+        extensiontest::makeResources(resources, PILVAR_TEST_FIXTURES);
     }
     ExtensionManager::Configuration configuration() const {
         ExtensionManager::Configuration c;

@@ -1,0 +1,454 @@
+#include "extensions/windows/ExtensionWindows.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QMimeDatabase>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QToolButton>
+#include <QUrlQuery>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWindow>
+#include <cmath>
+#include <cstdio>
+
+#include "DockModeManager.h"
+#include "XPCManager.h"
+#include "ask/ChatWindow.h"
+#include "calls/CallDetailsModel.h"
+#include "calls/CallExport.h"
+#include "calls/core/CallRecordings.h"
+#include "common/MainThread.h"
+#include "extensions/ExtensionManager.h"
+#include "extensions/windows/ExtensionWindow.h"
+#include "extensions/windows/ExtensionWindowMenu.h"
+#include "menubar/OverlayStatusManager.h"
+#include "ocr/ExtrasData.h"
+#include "platform/UserDefaults.h"
+#include "settings/AppConfig.h"
+#include "timeline/controller/MnemixModeController.h"
+#include "ui/WindowHelpers.h"
+
+using nlohmann::json;
+
+namespace tavrinox::extensions {
+
+namespace {
+
+void printLine(const char* text) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+template <typename T>
+std::optional<T> field(const json& payload, const char* key, json::value_t type, const char* typeName) {
+    const auto it = payload.find(key);
+    if (it == payload.end() || it->is_null()) return std::nullopt;
+    const bool matches = type == json::value_t::number_integer
+                             ? (it->is_number_integer())
+                             : (type == json::value_t::boolean ? it->is_boolean() : it->is_string());
+    if (!matches)
+        throw ExtensionError::other(std::string("typeMismatch: \"") + key + "\" must be " + typeName);
+    return it->get<T>();
+}
+
+// Serves "ext://call.audio?id=N": the call's audio, streamed from the file.
+// Whatever it does not serve fails at once, so a page never hangs on it.
+class CallAudioScheme : public QWebEngineUrlSchemeHandler {
+public:
+    CallAudioScheme(ExtensionWindows& windows, std::string extensionID, QObject* parent)
+        : QWebEngineUrlSchemeHandler(parent), windows_(&windows), extensionID_(std::move(extensionID)) {}
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override {
+        // A page that outlived the windows' service gets nothing.
+        const auto file = windows_ ? fileFor(job->requestUrl()) : std::nullopt;
+        if (!file || !windows_->mayReadCalls(extensionID_))
+            return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        auto* device = new QFile(QString::fromStdString(file->string()), job);
+        if (!device->open(QIODevice::ReadOnly)) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        job->reply(mimeType(*file), device);
+    }
+
+private:
+    std::optional<std::filesystem::path> fileFor(const QUrl& url) const {
+        if (url.host() != QLatin1String("call.audio")) return std::nullopt;
+        const QString id = QUrlQuery(url).queryItemValue(QStringLiteral("id"));
+        static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+        if (!decimal.match(id).hasMatch()) return std::nullopt;
+        bool ok = false;
+        const qlonglong callId = id.toLongLong(&ok);
+        if (!ok || !windows_->services().recordingsFolder) return std::nullopt;
+        return mnemix::CallRecordings(windows_->services().recordingsFolder()).getAudioPath(callId);
+    }
+    static QByteArray mimeType(const std::filesystem::path& file) {
+        const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(file.string()),
+                                                               QMimeDatabase::MatchExtension);
+        // The desktop's database has no entry for Core Audio files.
+        if (type.isDefault() && file.extension() == ".caf") return "audio/x-caf";
+        return type.name().toUtf8();
+    }
+
+    QPointer<ExtensionWindows> windows_;
+    std::string extensionID_;
+};
+
+std::string frameKey(const std::string& extensionID, const HTMLMessage& message) {
+    return "NSWindow Frame Ext:" + extensionID + ":" + std::to_string(message.width.value_or(0)) + ":" +
+           std::to_string(message.height.value_or(0));
+}
+
+ExtensionWindowServices withAppDefaults(ExtensionWindowServices s) {
+    if (!s.timelineWindow) s.timelineWindow = [] { return MnemixModeController::shared().mnemixWindow(); };
+    if (!s.callUIExtension)
+        s.callUIExtension = []() -> std::optional<std::string> {
+            const auto* extension =
+                std::get_if<CallDetailsModel::Extension>(&CallDetailsModel::shared().ui());
+            if (!extension) return std::nullopt;
+            return extension->id;
+        };
+    if (!s.toggleCallDetails) s.toggleCallDetails = [] { MnemixModeController::shared().toggleVideoCall(); };
+    if (!s.dockRetain)
+        s.dockRetain = [](std::function<void()> shown) {
+            auto& dock = DockModeManager::shared();
+            dock.retain(std::move(shown));
+            dock.activateApp = true;
+        };
+    if (!s.dockRelease) s.dockRelease = [] { DockModeManager::shared().release(); };
+    if (!s.alwaysOnTopWindows)
+        s.alwaysOnTopWindows = [] { return AppConfig::shared().alwaysOnTopExtensionWindows(); };
+    if (!s.setAlwaysOnTopWindows)
+        s.setAlwaysOnTopWindows = [](std::map<std::string, bool> windows) {
+            AppConfig::shared().setAlwaysOnTopExtensionWindows(std::move(windows));
+        };
+    if (!s.recordingsFolder) s.recordingsFolder = [] { return AppConfig::shared().recordingsExtrasURL(); };
+    if (!s.openExternally) s.openExternally = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    if (!s.gitBranch) s.gitBranch = [] { return AppConfig::gitBranch(); };
+    if (!s.currentCall) s.currentCall = [] { return CallDetailsModel::shared().currentCall(); };
+    if (!s.callDetailsDate) s.callDetailsDate = [] { return CallDetailsModel::shared().date(); };
+    if (!s.currentFrameTime)
+        s.currentFrameTime = []() -> std::optional<std::int64_t> {
+            auto* timeline = MnemixModeController::existing();
+            const auto date = timeline ? timeline->currentFrameDate() : std::nullopt;
+            if (!date) return std::nullopt;
+            return std::llround(date->timeIntervalSince1970() * 600.0);
+        };
+    if (!s.transcript)
+        s.transcript = [](std::int64_t callId) {
+            return mnemix::ExtrasData::shared().getTranscription(callId);
+        };
+    if (!s.showNativeCallUI)
+        s.showNativeCallUI = [] {
+            auto& calls = CallDetailsModel::shared();
+            calls.setUi(CallDetailsModel::Native{});
+            mnemix::runOnMain([] { CallDetailsModel::shared().showCallDetails(); });
+        };
+    if (!s.openAsk) s.openAsk = [] { openAIChat(true); };
+    if (!s.showStatus)
+        s.showStatus = [](const QString& text, double seconds) {
+            OverlayStatusManager::shared().showStatus(text, {}, seconds);
+        };
+    if (!s.chooseExportFolder) s.chooseExportFolder = chooseCallExportFolder;
+    if (!s.openFolder)
+        s.openFolder = [](const std::filesystem::path& folder) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+        };
+    if (!s.confirmRemove)
+        s.confirmRemove = [](QWidget* parent) {
+            QMessageBox box(
+                QMessageBox::Warning, QString(),
+                QStringLiteral("Are you sure you want to remove this call? You can't undo this action."),
+                QMessageBox::NoButton, parent);
+            QPushButton* remove = box.addButton(QStringLiteral("Remove"), QMessageBox::AcceptRole);
+            box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+            box.exec();
+            return box.clickedButton() == remove;
+        };
+    if (!s.deleteCall)
+        s.deleteCall = [](const mnemix::Call& call) {
+            auto communicator = theXPCManager().recorderCommunicator();
+            if (!communicator) return false;
+            communicator->deleteCall(nlohmann::json(call), [call](bool ok, const RequestError&) {
+                mnemix::runOnMain(
+                    [ok, call] { CallDetailsModel::shared().reloadCallDetailsAfterDelete(ok, call); });
+            });
+            return true;
+        };
+    return s;
+}
+
+}  // namespace
+
+void registerExtensionScheme() {
+    QWebEngineUrlScheme scheme("ext");
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    // Pages load their HTML as data: addresses; fetch() needs CORS for them.
+    QWebEngineUrlScheme::Flags flags = QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
+                                       QWebEngineUrlScheme::LocalAccessAllowed;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    flags |= QWebEngineUrlScheme::FetchApiAllowed;
+#endif
+    scheme.setFlags(flags);
+    QWebEngineUrlScheme::registerScheme(scheme);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+HTMLMessage HTMLMessage::decode(const json& payload) {
+    if (!payload.is_object()) throw ExtensionError::other("typeMismatch: the data must be an object");
+    using T = json::value_t;
+    HTMLMessage m;
+    m.html = field<std::string>(payload, "html", T::string, "a string");
+    m.userScript = field<std::string>(payload, "userScript", T::string, "a string");
+    m.title = field<std::string>(payload, "title", T::string, "a string");
+    m.windowID = field<std::int64_t>(payload, "windowID", T::number_integer, "an integer");
+    m.windowTag = field<std::string>(payload, "windowTag", T::string, "a string");
+    m.width = field<std::int64_t>(payload, "width", T::number_integer, "an integer");
+    m.height = field<std::int64_t>(payload, "height", T::number_integer, "an integer");
+    m.reopen = field<bool>(payload, "reopen", T::boolean, "a boolean");
+    m.alwaysOnTop = field<bool>(payload, "alwaysOnTop", T::boolean, "a boolean");
+    m.backEnabled = field<bool>(payload, "backEnabled", T::boolean, "a boolean");
+    m.prevEnabled = field<bool>(payload, "prevEnabled", T::boolean, "a boolean");
+    m.nextEnabled = field<bool>(payload, "nextEnabled", T::boolean, "a boolean");
+    return m;
+}
+
+ExtensionWindows::ExtensionWindows(ExtensionManager& manager, ExtensionWindowServices services,
+                                   QObject* parent)
+    : QObject(parent), manager_(manager), services_(withAppDefaults(std::move(services))) {}
+
+ExtensionWindows::~ExtensionWindows() {
+    for (auto& window : made_) delete window.data();
+    // The engine lets a profile go only after its pages are gone, which it
+    // finishes on the next turn of the event loop.
+    for (auto& [id, profile] : profiles_) profile->deleteLater();
+}
+
+QWebEngineProfile* ExtensionWindows::profileFor(const std::string& extensionID) {
+    auto& profile = profiles_[extensionID];
+    if (!profile) {
+        // Off the record: nothing of a page is kept on disk, and no other
+        // extension shares its storage.
+        profile = new QWebEngineProfile();
+        profile->installUrlSchemeHandler("ext", new CallAudioScheme(*this, extensionID, profile));
+    }
+    return profile;
+}
+
+const ExtensionWindows::WindowInfo* ExtensionWindows::info(std::int64_t windowID) const {
+    const auto it = windows_.find(windowID);
+    return it == windows_.end() || !it->second.window ? nullptr : &it->second;
+}
+
+int ExtensionWindows::baseLevel() const {
+    QWidget* timeline = services_.timelineWindow();
+    return timeline ? windowLevel(timeline) : WindowLevel::normal;
+}
+
+void ExtensionWindows::setLevel(ExtensionWindow& window, int level) const {
+    // The extension holds the window's number: a level changes the window
+    // manager's hint on the same X window instead of making a new one.
+    if (QWindow* handle = window.windowHandle()) {
+        Qt::WindowFlags flags = window.windowFlags();
+        flags.setFlag(Qt::WindowStaysOnTopHint, level > WindowLevel::normal);
+        window.overrideWindowFlags(flags);
+        handle->setFlags(flags);
+    }
+    setWindowLevel(&window, level);
+}
+
+void ExtensionWindows::placeOnTop(ExtensionWindow& window, bool onTop) const {
+    QWidget* timeline = services_.timelineWindow();
+    window.winId();
+    if (onTop || !timeline) {
+        window.windowHandle()->setTransientParent(nullptr);
+        return;
+    }
+    timeline->winId();
+    window.windowHandle()->setTransientParent(timeline->windowHandle());
+    if (window.isVisible()) window.raise();
+}
+
+bool ExtensionWindows::mayReadCalls(const std::string& extensionID) const {
+    if (services_.callUIExtension && services_.callUIExtension() == extensionID) return true;
+    for (const auto* list : {&manager_.privateExtensions(), &manager_.pilvarExtensions()})
+        for (const auto& extension : *list) {
+            if (extension->id() != extensionID) continue;
+            const auto it = extension->capabilities().find(Extension::Capability::call);
+            if (it != extension->capabilities().end() && !it->second.empty()) return true;
+        }
+    return false;
+}
+
+std::int64_t ExtensionWindows::render(const HTMLMessage& message, const std::string& extensionID) {
+    ExtensionWindow* window = nullptr;
+    if (message.windowID) {
+        const WindowInfo* found = info(*message.windowID);
+        const std::string notFound = "Window " + std::to_string(*message.windowID) + " not found";
+        if (found && found->extensionId == extensionID) {
+            printLine("Rendering HTML in existing window");
+            window = found->window;
+        } else if (found || !message.reopen.value_or(false)) {
+            printLine("Specified Window ID not found");
+            throw ExtensionError::notFound(notFound);
+        }
+    }
+    const bool existing = window != nullptr;
+    bool onTop = false;
+    if (!existing) {
+        printLine("Rendering HTML in new window");
+        const auto extension = manager_.extensionWithId(extensionID);
+        window =
+            new ExtensionWindow(*this, profileFor(extensionID), extension ? extension->name() : extensionID);
+        if (message.windowTag) {
+            const auto stored = services_.alwaysOnTopWindows();
+            const auto it = stored.find(extensionID + ":" + *message.windowTag);
+            onTop = it != stored.end() ? it->second : message.alwaysOnTop.value_or(false);
+        } else {
+            onTop = message.alwaysOnTop.value_or(true);
+        }
+        setLevel(*window, baseLevel() + (onTop ? 1 : 0));
+        attachSavedLevel(window, WindowLevel::normal + (onTop ? 1 : 0));
+    }
+    const std::int64_t number = window->number();
+    const WindowInfo* previous = existing ? info(number) : nullptr;
+
+    std::map<std::string, bool> configuration;
+    if (message.backEnabled) configuration["BackButton"] = *message.backEnabled;
+    if (message.prevEnabled) configuration["PrevButton"] = *message.prevEnabled;
+    if (message.nextEnabled) configuration["NextButton"] = *message.nextEnabled;
+    if (configuration.empty() && !message.html && previous) configuration = previous->configuration;
+    std::optional<std::string> tag = message.windowTag;
+    if (!tag && previous) tag = previous->tag;
+    windows_[number] = WindowInfo{window, extensionID, configuration, tag};
+
+    if (message.html) window->loadHTML(QString::fromStdString(*message.html));
+    if (message.userScript) {
+        const QString script = QString::fromStdString(*message.userScript);
+        if (existing) {
+            window->page()->runJavaScript(script);
+        } else {
+            QWebEngineScript user;
+            user.setName(QStringLiteral("extension-user-script"));
+            user.setSourceCode(script);
+            user.setInjectionPoint(QWebEngineScript::DocumentReady);
+            user.setWorldId(QWebEngineScript::MainWorld);
+            user.setRunsOnSubFrames(true);
+            window->page()->scripts().insert(user);
+        }
+    }
+    if (message.title)
+        window->setTitleText(QString::fromStdString(*message.title));
+    else if (!existing)
+        window->setTitleText(QString());
+
+    if (existing) {
+        window->updateButtons(configuration);
+        if (!window->isVisible()) {
+            window->show();
+            window->raise();
+            window->activateWindow();
+        }
+        return number;
+    }
+
+    placeOnTop(*window, onTop);
+    window->buildToolbar(configuration, buildWindowMenu(*this, number));
+    const std::string key = frameKey(extensionID, message);
+    window->setProperty("pilvarFrameKey", QString::fromStdString(key));
+    const auto saved = platform::UserDefaults::standard().stringValue(key);
+    if (!saved || !window->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*saved)))) {
+        window->resize(
+            static_cast<int>(message.width.value_or(400)),
+            static_cast<int>(message.height.value_or(600)) + window->menuButton()->sizeHint().height());
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = window->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            window->move(frame.topLeft());
+        }
+    }
+    services_.dockRetain([shown = QPointer<ExtensionWindow>(window)] {
+        if (!shown) return;
+        shown->show();
+        shown->raise();
+        shown->activateWindow();
+    });
+    return number;
+}
+
+void ExtensionWindows::close(std::int64_t windowID, const std::string& extensionID) {
+    const WindowInfo* found = info(windowID);
+    if (!found) throw ExtensionError::notFound("Window ID not found");
+    if (found->extensionId != extensionID) throw ExtensionError(ExtensionError::Kind::notPermitted);
+    found->window->closeNow();
+    windows_.erase(windowID);
+}
+
+void ExtensionWindows::closeWindows(const std::string& extensionID) {
+    std::vector<QPointer<ExtensionWindow>> owned;
+    for (const auto& [number, info] : windows_)
+        if (info.extensionId == extensionID && info.window) owned.push_back(info.window);
+    for (const auto& window : owned)
+        if (window) window->closeNow();
+}
+
+void ExtensionWindows::publishWindowEvent(std::int64_t windowID, const std::string& event) {
+    const WindowInfo* found = info(windowID);
+    if (!found) return;
+    json data{{"windowID", windowID}};
+    if (found->tag) data["windowTag"] = *found->tag;
+    manager_.publishEvent(found->extensionId, event, data);
+}
+
+void ExtensionWindows::pageMessage(std::int64_t windowID, const QVariant& body) {
+    const WindowInfo* found = info(windowID);
+    const int type = body.typeId();
+    const bool container = type == QMetaType::QVariantMap || type == QMetaType::QVariantList ||
+                           type == QMetaType::QJsonObject || type == QMetaType::QJsonArray;
+    const QJsonValue value = QJsonValue::fromVariant(body);
+    if (!found || !container) {
+        const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        std::printf("Invalid JSON object received from event: %s\n",
+                    text.mid(1, text.size() - 2).constData());
+        std::fflush(stdout);
+        return;
+    }
+    const QByteArray bytes = value.isObject() ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
+                                              : QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    manager_.publishJSON(found->extensionId, "jsEventFired", std::nullopt,
+                         json::parse(bytes.begin(), bytes.end(), nullptr, false));
+}
+
+void ExtensionWindows::windowShouldClose(std::int64_t windowID) {
+    const WindowInfo* found = info(windowID);
+    if (!found || found->tag != std::optional<std::string>("main")) return;
+    if (services_.callUIExtension() == found->extensionId) services_.toggleCallDetails();
+}
+
+void ExtensionWindows::windowWillClose(std::int64_t windowID) {
+    const auto it = windows_.find(windowID);
+    if (it == windows_.end()) return;
+    if (it->second.window) {
+        ExtensionWindow* window = it->second.window;
+        const QString key = window->property("pilvarFrameKey").toString();
+        if (!key.isEmpty())
+            platform::UserDefaults::standard().set(key.toStdString(),
+                                                   window->saveGeometry().toBase64().toStdString());
+        window->deleteLater();
+    }
+    publishWindowEvent(windowID, "windowWillClose");
+    windows_.erase(it);
+    services_.dockRelease();
+}
+
+}  // namespace tavrinox::extensions
