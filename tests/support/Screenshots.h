@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
@@ -20,8 +21,9 @@ inline QString screenshotFolder() {
 // Saves `image` as <folder>/<name>.png and returns the path, empty on failure.
 inline std::string saveScreenshot(const QImage& image, const std::string& name) {
     const QString folder = screenshotFolder();
-    QDir().mkpath(folder);
     const QString path = folder + "/" + QString::fromStdString(name) + ".png";
+    // A name may carry the test's own folder ("SomeTest/state").
+    QDir().mkpath(QFileInfo(path).absolutePath());
     return image.save(path, "PNG") ? path.toStdString() : std::string();
 }
 

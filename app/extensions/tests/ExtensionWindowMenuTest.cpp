@@ -123,7 +123,7 @@ protected:
             if (alt) QTest::keyPress(menu, Qt::Key_Alt, Qt::AltModifier);
             for (QAction* a : menu->actions()) {
                 if (a->text() != title) continue;
-                screenshot = testsupport::saveScreenScreenshot("menu-" + title.toStdString());
+                screenshot = testsupport::saveScreenScreenshot("ExtensionWindowMenuTest/menu-" + title.toStdString());
                 QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
                 picked = true;
             }
@@ -204,7 +204,7 @@ TEST_F(ExtensionWindowMenuTest, TheMenuBuildsInOrderForEachKindOfWindow) {
                 if (!menu->isVisible()) return;
                 poll.stop();
                 testsupport::spin(200);
-                testsupport::saveScreenScreenshot("call-window-menu");
+                testsupport::saveScreenScreenshot("ExtensionWindowMenuTest/call-window-menu");
                 menu->close();
             });
             poll.start();
@@ -336,7 +336,7 @@ TEST_F(ExtensionWindowMenuTest, TheCallGroupExportsRemovesAndReveals) {
             poll.stop();
             EXPECT_EQ(box->text(), "Are you sure you want to remove this call? You can't undo this action.");
             testsupport::spin(300);
-            testsupport::saveScreenshot(*box, "remove-call-question");
+            testsupport::saveScreenshot(*box, "ExtensionWindowMenuTest/remove-call-question");
             for (QAbstractButton* b : box->buttons())
                 if (b->text() == answer) QTest::mouseClick(b, Qt::LeftButton);
         });

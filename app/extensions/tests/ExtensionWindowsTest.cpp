@@ -221,8 +221,8 @@ TEST_F(ExtensionWindowsTest, APythonExtensionRendersWindowsAndHearsItsPages) {
     // Side by side for the pictures: both open at the screen's centre.
     tagged->move(first->frameGeometry().right() + 20, first->y());
     testsupport::spin(300);
-    testsupport::saveScreenshot(*first, "first-window");
-    testsupport::saveScreenshot(*tagged, "tagged-window");
+    testsupport::saveScreenshot(*first, "ExtensionWindowsTest/first-window");
+    testsupport::saveScreenshot(*tagged, "ExtensionWindowsTest/tagged-window");
 
     // Another extension cannot render into these windows.
     try {
@@ -258,7 +258,7 @@ TEST_F(ExtensionWindowsTest, APythonExtensionRendersWindowsAndHearsItsPages) {
     QTest::keyClick(page, Qt::Key_F, Qt::ControlModifier);
     QTest::keyClicks(tagged->searchField(), "Second");
     testsupport::spin(300);
-    testsupport::saveScreenshot(*tagged, "tagged-window-find");
+    testsupport::saveScreenshot(*tagged, "ExtensionWindowsTest/tagged-window-find");
 
     // The program ends: every window of it closes and says so, with its tag.
     extension->setEnabled(false);
@@ -410,7 +410,7 @@ TEST_F(ExtensionWindowsTest, AWindowStaysOnItsOwnPage) {
         return menu && menu->isVisible();
     }));
     testsupport::spin(300);
-    testsupport::saveScreenScreenshot("context-menu");
+    testsupport::saveScreenScreenshot("ExtensionWindowsTest/context-menu");
     using A = QWebEnginePage;
     for (const auto action :
          {A::Back, A::Forward, A::Reload, A::ReloadAndBypassCache, A::OpenLinkInThisWindow,
