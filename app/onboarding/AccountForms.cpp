@@ -1,7 +1,7 @@
 #include "AccountForms.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTextBoundaryFinder>
 
@@ -17,20 +17,11 @@ namespace {
 
 constexpr char examplePlaceholder[] = "name@example.com";
 
-void addShadow(QWidget* card) {
-    auto* shadow = new QGraphicsDropShadowEffect(card);
-    shadow->setBlurRadius(20);
-    shadow->setOffset(0, 0);
-    shadow->setColor(QColor::fromRgbF(0.593f, 0.592f, 0.592f, 0.5f));
-    card->setGraphicsEffect(shadow);
-}
-
 QWidget* makeCard(QWidget* parent) {
     auto* card = new QWidget(parent);
     card->setObjectName("card");
     card->setAttribute(Qt::WA_StyledBackground);
     card->setStyleSheet("#card { background: white; border-radius: 10px; }");
-    addShadow(card);
     return card;
 }
 
@@ -67,6 +58,19 @@ QString blue() {
 }
 
 }  // namespace
+
+void paintCardShadow(QWidget* form, const QWidget* card) {
+    // Painted, not a graphics effect: the pages fade with an opacity
+    // effect, and effects do not nest.
+    QPainter p(form);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    for (int spread = 10; spread > 0; spread -= 2) {
+        p.setBrush(QColor(151, 151, 151, 10));
+        p.drawRoundedRect(QRectF(card->geometry()).adjusted(-spread, -spread, spread, spread), 10 + spread,
+                          10 + spread);
+    }
+}
 
 bool isLongEnoughPassword(const QString& password) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, password);
@@ -135,6 +139,14 @@ LoginStep::LoginStep(QWidget* parent)
     connect(passwordField, &InputFieldWithTitle::inputFieldDidPressReturn, this, [this] { login(); });
     for (QPushButton* button : {forgetBtn, forgetBtn2})
         connect(button, &QPushButton::clicked, this, [this] { forgetClicked(); });
+}
+
+void CredentialsForm::paintEvent(QPaintEvent*) {
+    paintCardShadow(this, card);
+}
+
+void ForgetPasswordStep::paintEvent(QPaintEvent*) {
+    paintCardShadow(this, resetPassView);
 }
 
 void LoginStep::login() {

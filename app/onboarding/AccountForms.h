@@ -67,6 +67,7 @@ protected:
     CredentialsForm(const QString& emailId, const QString& passwordId, QWidget* parent);
     // The card, its fields and the two knobs at the card's bottom corners.
     void layOutCard(OnboardingActionKnob* left, OnboardingActionKnob* right);
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // Sign in to an existing account.
@@ -135,6 +136,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace tavrinox

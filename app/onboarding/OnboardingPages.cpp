@@ -84,6 +84,7 @@ void OnboardingImage::paintEvent(QPaintEvent*) {
 // --- Welcome and intro ---
 
 OnboardingWelcomeStep::OnboardingWelcomeStep(QWidget* parent) : QWidget(parent) {
+    setObjectName("OnboardingWelcomeStep");
     logoImage = new OnboardingImage("q1_logo_color", QSize(410, 132), this);
     titleLbl = onboardingLabel("Welcome to Pilvar", poppins(28, true), this);
     subtitleLbl = onboardingLabel("Ask Hard Questions Get Simple Answers", poppins(18, false), this);
@@ -305,6 +306,7 @@ void AllSetUpView::resizeEvent(QResizeEvent*) {
 // --- Logged in ---
 
 LoginSuccessfullStep::LoginSuccessfullStep(QWidget* parent) : QWidget(parent) {
+    setObjectName("LoginSuccessfullStep");
     allSetUpImage = new OnboardingImage("onboarding_logged_in", QSize(118, 122), this);
     titleLbl = onboardingLabel("You’re logged in", systemFont(28, QFont::Bold), this, 0);
     subtitleLbl = onboardingLabel("A few permissions are needed!", systemFont(16), this, 0);

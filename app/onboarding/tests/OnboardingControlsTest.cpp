@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AnalyticsManager.h"
+#include "RecordedAnalytics.h"
 #include "onboarding/AccountForms.h"
 #include "onboarding/OnboardingControls.h"
 #include "onboarding/OnboardingPages.h"
@@ -296,16 +297,7 @@ TEST(PageControlTest, SelectionStatesAndClicks) {
     EXPECT_EQ(control->selectedPage(), 0);
 }
 
-struct Recorded : tavrinox::AnalyticsClient {
-    std::vector<std::string> calls;
-    void track(const std::string& name, const nlohmann::json& properties) override {
-        calls.push_back("track " + name + (properties.empty() ? "" : " " + properties.dump()));
-    }
-    void identify(const std::string& userId, const nlohmann::json& traits) override {
-        calls.push_back("identify " + userId + " " + traits.dump());
-    }
-    void alias(const std::string&) override {}
-};
+using Recorded = onboardingtest::RecordedAnalytics;
 
 // What leaving each page reports, signed in and out, in order.
 TEST(StepModelTest, ReportsWhenAPageIsLeft) {
