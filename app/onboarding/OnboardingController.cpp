@@ -875,6 +875,7 @@ void OnboardingController::buildBrowsersPage() {
     currentIndex_ = 0;
     page->setGeometry(QRect(QPoint(), contentHolderScrollView_->size()));
     contentHolderScrollView_->setWidget(page);
+    page->setAutoFillBackground(false);
     applyStep(extensionsModel_);
     startActionBtn_->raise();
     logoImage_->raise();
