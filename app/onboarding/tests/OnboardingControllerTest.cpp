@@ -66,6 +66,7 @@ protected:
     std::unique_ptr<mnemix::MnemixSession> session;
     std::shared_ptr<mnemix::User> signedInAs;
     std::optional<std::string> welcomeURL;
+    bool accountPages = true;
     OnboardingController* window = nullptr;
 
     void SetUp() override {
@@ -122,6 +123,7 @@ protected:
         };
         s.dockRetain = [this] { calls.push_back("retain"); };
         s.dockRelease = [this] { calls.push_back("release"); };
+        s.accountPages = accountPages;
         return s;
     }
 
@@ -368,6 +370,33 @@ TEST_F(OnboardingWindow, OpeningOnTheAccessibilityPage) {
                   .size(),
               7);
     EXPECT_FALSE(window->findChild<QWidget*>("OnboardingWelcomeStep"));
+}
+
+// Without a cloud account service (the local backend) Next and Back pass
+// over the sign-up page; the rest runs as with one.
+TEST_F(OnboardingWindow, WithoutACloudAccountTheSignUpPageIsLeftOut) {
+    accountPages = false;
+    open(2);
+    click("onboard-next-button");
+    ASSERT_TRUE(atPage(4));
+    click("onboard-next-button");
+    ASSERT_TRUE(atPage(5));
+    EXPECT_EQ(knobTitle(), "Open Security and Privacy");
+}
+
+// The recorder reads the window's text once it captures: at once when it
+// does, else at its first start.
+TEST_F(OnboardingWindow, TheWindowIsNamedToTheRecorderOnceItCaptures) {
+    open(5);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "whitelist"), 0);
+    status.setIsScreenRecording(true);
+    status.setIsScreenRecording(false);
+    status.setIsScreenRecording(true);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "whitelist"), 1);
+    delete window;
+    calls.clear();
+    open(5);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "whitelist"), 1);
 }
 
 // Closing before the end asks whether to quit the app and keeps the
