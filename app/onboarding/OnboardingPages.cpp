@@ -73,8 +73,22 @@ OnboardingImage::OnboardingImage(const QString& name, QSize box, QWidget* parent
 }
 
 void OnboardingImage::paintEvent(QPaintEvent*) {
-    if (pixmap_.isNull()) return;
     QPainter p(this);
+    if (pixmap_.isNull()) {
+        // Without the picture, a plain mark in its box.
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        const double side = std::min(width(), height()) * 0.8;
+        const QRectF mark((width() - side) / 2, (height() - side) / 2, side, side);
+        QColor blue = onboardingLinkBlue();
+        blue.setAlphaF(0.15f);
+        p.setBrush(blue);
+        p.drawEllipse(mark);
+        blue.setAlphaF(0.35f);
+        p.setBrush(blue);
+        p.drawEllipse(mark.adjusted(side / 4, side / 4, -side / 4, -side / 4));
+        return;
+    }
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QSize scaled = pixmap_.size().scaled(size(), Qt::KeepAspectRatio);
     p.drawPixmap(QRect(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled),

@@ -15,7 +15,8 @@ namespace tavrinox {
 // buttons around it. Main thread only.
 
 // A picture of the app's resources (":/onboarding/<name>.png"), kept in
-// its box and scaled proportionally; empty when the resource is missing.
+// its box and scaled proportionally; a plain mark when the resource is
+// missing.
 class OnboardingImage : public QWidget {
 public:
     OnboardingImage(const QString& name, QSize box, QWidget* parent = nullptr);
