@@ -283,6 +283,20 @@ TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
     EXPECT_TRUE(config->isOnboardingAccessibilityDone());
     EXPECT_NE(std::find(traits.begin(), traits.end(), "accessibility_permission_granted"), traits.end());
     screenshot("11-accessibility-granted");
+    // The account's tags: the sign-in's when its page was left, the
+    // permission's when it was granted.
+    ASSERT_TRUE(session->user);
+    nlohmann::json tags;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            auto read = session->backend().database->value("users/" + session->user->uid + "/tags");
+            testsupport::spinUntil([&] { return !read.isPending(); }, 5s);
+            read.then(mnemix::executors::immediate, [&](const nlohmann::json& value) { tags = value; }, {});
+            return tags.is_object() && tags.contains("App: Permission Accessibility Granted");
+        },
+        10s))
+        << tags.dump();
+    EXPECT_TRUE(tags.contains("App: Account Created")) << tags.dump();
 
     // Screen recording: Skip only after 5 s, then the set-up finishes.
     click("onboard-next-button");
