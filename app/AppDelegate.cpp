@@ -310,6 +310,9 @@ void AppDelegate::onboardIfNeeded(bool started) {
 void AppDelegate::didOnboard(bool onboardingShown, bool /*started*/) {
     lifecycle("Did onboard if needed");
     if (!onboardingShown) {
+        // A set-up quit half-way leaves the flag set, and the task-switch
+        // and search keys wait for it: without an onboarding now it ends.
+        config().setIsOnboardingStarted(false);
         lifecycle("Showing 'Preparing Pilvar' message");
         preparingPanel_ = services_.showPanel("Preparing Pilvar...", true);
     }

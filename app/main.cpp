@@ -63,6 +63,7 @@
 #include "menubar/StatusMenuManager.h"
 #include "monitor/ActivityQueries.h"
 #include "monitor/Permissions.h"
+#include "onboarding/OnboardingController.h"
 #include "monitor/SystemMonitor.h"
 #include "moviechunks/MovieChunkTask.h"
 #include "nmh/BrowserBridge.h"
@@ -112,6 +113,13 @@ void setUpIdentity(const char* role,
     mnemix::installFFmpegLogging();
     mnemix::OSLog::setTNsubsystem(bundleIdentifier);
     platform::UserDefaults::setStandardDomainName(bundleIdentifier);
+}
+
+// The link keeps the id and names it again to every relaunched recorder,
+// not only to the one connected now.
+void whitelistForTextRecognition(std::uint32_t id) {
+    if (auto communicator = tavrinox::theXPCManager().recorderCommunicator())
+        communicator->whitelistOCRWindowID(id);
 }
 
 // A workflow of any extension by its UUID text.
@@ -470,6 +478,14 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     // The launcher reads the presentation itself.
     switcherServices.launchTimeline = timelineKeys.launchTimeline;
     switcherServices.isOnboardingStarted = [&config] { return config.isOnboardingStarted(); };
+    // While the onboarding window shows, the switch key is its main action.
+    switcherServices.onboardingVisible = [] {
+        auto* onboarding = tavrinox::OnboardingController::current();
+        return onboarding && onboarding->isVisible();
+    };
+    switcherServices.onboardingPress = [] {
+        if (auto* onboarding = tavrinox::OnboardingController::current()) onboarding->startActionClicked();
+    };
     switcherServices.sticky = [&config] { return config.stickyTaskSwitcher(); };
     switcherServices.openInWindow = [&config] { return config.openInWindow(); };
     switcherServices.composeSupportRequest = [session] {
@@ -560,6 +576,17 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     timelineKeys.toggleTaskSwitcher = [&taskSwitcher](bool backward) {
         taskSwitcher.toggleTaskSwitcher(backward);
     };
+    services.showOnboarding = [&taskSwitcher, &services, session](int index, std::function<void()> done) {
+        tavrinox::OnboardingServices onboarding;
+        onboarding.whitelistWindow = whitelistForTextRecognition;
+        onboarding.terminate = [] { tavrinox::AppQuit().terminateApp(); };
+        onboarding.toggleTaskSwitcher = [&taskSwitcher](bool backward) { taskSwitcher.toggleTaskSwitcher(backward); };
+        onboarding.startTour = services.startTour;
+        // The local backend's account is the desktop user: nothing to sign
+        // up for.
+        onboarding.accountPages = session->backend().kind != "local";
+        tavrinox::OnboardingController::show(index, std::move(done), std::move(onboarding));
+    };
     const auto toggleTimeline = [timelineVisible] {
         if (timelineVisible())
             tavrinox::MnemixModeLauncher::shared().close();
@@ -571,12 +598,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         tavrinox::OverlayServices overlayServices;
         // A click opens the switcher, or moves its selection while it is up.
         overlayServices.toggleTaskSwitcher = [&taskSwitcher] { taskSwitcher.toggleTaskSwitcher(false); };
-        // The link keeps the id and names it again to every relaunched
-        // recorder, not only to the one connected now.
-        overlayServices.whitelistWindow = [](std::uint32_t id) {
-            if (auto communicator = tavrinox::theXPCManager().recorderCommunicator())
-                communicator->whitelistOCRWindowID(id);
-        };
+        overlayServices.whitelistWindow = whitelistForTextRecognition;
         overlayServices.timelineVisible = timelineVisible;
         overlayServices.launchTimeline = [] {
             tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
@@ -734,6 +756,17 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
              {"openChatDebug", "pilvar://debugChat"}})
         menuServices.actions[action] = [&windowGroups, address] { windowGroups.openURL(address); };
     menuServices.actions["showSettings"] = [] { tavrinox::SettingsController::shared().show(); };
+    // With the extension warning up, the window that offers the extensions;
+    // otherwise their settings.
+    menuServices.actions["showBrowserExtensionsView:"] = [&pauseOwner] {
+        const auto menu = pauseOwner.lock();
+        if (menu && menu->showExtensionsWarning) {
+            tavrinox::OnboardingController::showBrowserExtensionsWindow(
+                [] { qInfo("Browser extensions setup completed"); });
+        } else {
+            tavrinox::SettingsController::shared().show(tavrinox::SettingsGroup::ID::permissionsExtensions);
+        }
+    };
     {
         // What a change in the settings window reaches.
         tavrinox::SettingsServices settings;

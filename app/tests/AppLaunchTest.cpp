@@ -18,6 +18,7 @@
 #include "storage/StorageLocationManager.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/PrivateHome.h"
+#include "tests/support/Screenshots.h"
 
 using namespace std::chrono_literals;
 
@@ -145,9 +146,57 @@ TEST_F(AppLaunch, ChainRunsAndStartsCaptureOnlyWhenNotPaused) {
     }
 }
 
+// The onboarding window's X id; none while it is not shown.
+std::optional<QString> onboardingWindow() {
+    QProcess search;
+    search.start("xdotool", {"search", "--onlyvisible", "--name", "^Pilvar Setup$"});
+    search.waitForFinished(10000);
+    const QString id = QString::fromUtf8(search.readAllStandardOutput()).trimmed().split('\n').value(0);
+    if (id.isEmpty()) return std::nullopt;
+    return id;
+}
+
+// A first start in a fresh home opens the onboarding (the desktop user is
+// the local backend's account, so on its accessibility page). Escape asks
+// whether to quit the set-up and the window stays. Quit half-way, a later
+// start without the onboarding ends the unfinished set-up, so the keys
+// that wait for it work again.
+TEST_F(AppLaunch, AFirstStartOpensTheOnboardingAndALaterStartEndsAQuitSetUp) {
+    start("1");
+    std::optional<QString> window;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return (window = onboardingWindow()).has_value(); }, 120s))
+        << err.toStdString();
+    testsupport::spin(1000);
+    testsupport::saveScreenScreenshot("AppLaunch-first-start-onboarding");
+    EXPECT_TRUE(logged("Will onboard if needed"));
+    EXPECT_FALSE(logged("zuvivOrez done")) << "the launch waits for the set-up";
+    QProcess::execute("xdotool", {"windowactivate", "--sync", *window});
+    QProcess::execute("xdotool", {"key", "--window", *window, "Escape"});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return logged("modal alert: Quit Setup?"); }, 30s)) << err.toStdString();
+    testsupport::spin(500);
+    EXPECT_TRUE(onboardingWindow()) << "Continue Setup keeps the window";
+    EXPECT_EQ(defaults().boolValue("isOnboardingStarted"), true);
+
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 30s))
+        << err.toStdString();
+    EXPECT_EQ(defaults().boolValue("isOnboardingStarted"), true) << "quitting leaves the set-up unfinished";
+    // As after quitting on the screen-recording page.
+    defaults().set("isOnboardingAccessibilityDone", true);
+    err.clear();
+    start("0");
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return logged("zuvivOrez done") || app.state() == QProcess::NotRunning; }, 150s))
+        << err.toStdString();
+    EXPECT_FALSE(onboardingWindow());
+    EXPECT_EQ(defaults().boolValue("isOnboardingStarted"), false);
+}
+
 TEST_F(AppLaunch, StorageFailureShowsTheAlertAndExitsNonZero) {
     // No volume has all of its space free.
     defaults().set("requiredFreeSpace", "100%");
+    // Past the onboarding, which comes before the storage check.
+    defaults().set("isOnboardingAccessibilityDone", true);
     start("0");
     ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 60s))
         << err.toStdString();

@@ -195,6 +195,9 @@ protected:
 
     void startWithAltHeld() {
         std::filesystem::permissions(runtime.path().toStdString(), std::filesystem::perms::owner_all);
+        // Past the onboarding, which would hold the launch after the chooser.
+        platform::UserDefaults("ai.t52.meta", home.filePath("config/Pilvar").toStdString())
+            .set("isOnboardingAccessibilityDone", true);
         auto environment = testsupport::privateHomeEnvironment(home.path(), runtime.path());
         environment.insert("PILVAR_ALERT_ANSWER", "0");
         app.setProcessEnvironment(environment);

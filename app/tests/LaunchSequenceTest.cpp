@@ -548,6 +548,31 @@ TEST_F(LaunchFixture, OnboardingPaths) {
     }
 }
 
+// A set-up quit half-way leaves "isOnboardingStarted" set, and the
+// task-switch and search keys do nothing while it is. A launch that shows
+// no onboarding clears it; one that shows it leaves it to the window.
+TEST_F(LaunchFixture, ALaunchWithoutOnboardingEndsAnUnfinishedSetUp) {
+    struct Case {
+        bool signedIn;
+        bool started;
+    };
+    for (const auto& c : {Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(c.signedIn ? "signed in, accessibility done" : "signed out");
+        calls.clear();
+        signedIn = c.signedIn;
+        defaults.set("isOnboardingStarted", true);
+        defaults.set("isOnboardingAccessibilityDone", true);
+        auto app = make();
+        app->applicationDidFinishLaunching();
+        runToEnd();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "onboarding 0"), c.signedIn ? 0 : 1);
+        EXPECT_EQ(defaults.boolValue("isOnboardingStarted"), c.started);
+        tavrinox::AppConfigEnvironment environment;
+        environment.defaults = &defaults;
+        EXPECT_EQ(tavrinox::AppConfig(std::move(environment)).isOnboardingStarted(), c.started);
+    }
+}
+
 TEST_F(LaunchFixture, LogoutArgumentSignsOutAndEmailStaysOutOfTheLog) {
     bool signedOut = false;
     auto s = services();

@@ -1,0 +1,590 @@
+// test-labels: display dbus backend
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QGraphicsOpacityEffect>
+#include <QLineEdit>
+#include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+#include <string>
+#include <vector>
+
+#include "AnalyticsManager.h"
+#include "ModalAlert.h"
+#include "RecordedAnalytics.h"
+#include "RecorderStatus.h"
+#include "account/MnemixSession.h"
+#include "account/User.h"
+#include "account/backend/BackendConfiguration.h"
+#include "account/backend/HttpBackend.h"
+#include "common/DateFormatting.h"
+#include "monitor/Permissions.h"
+#include "onboarding/OnboardingController.h"
+#include "onboarding/OnboardingPages.h"
+#include "platform/UserDefaults.h"
+#include "settings/AppConfig.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackBackendControl.h"
+#include "tests/support/ManualTimers.h"
+#include "tests/support/RealInput.h"
+#include "tests/support/Screenshots.h"
+#include "ui/tests/UiTestSupport.h"
+
+namespace {
+
+using tavrinox::OnboardingController;
+using namespace std::chrono_literals;
+
+using Recorded = onboardingtest::RecordedAnalytics;
+
+std::string newAddress() {
+    return "user-" + QUuid::createUuid().toString(QUuid::Id128).left(10).toStdString() + "@example.org";
+}
+
+// The window, its account backend (the loopback one), a hand-driven clock
+// for its delays and the app's services as records.
+class OnboardingWindow : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    platform::UserDefaults defaults{"onboarding.test", dir.path().toStdString()};
+    std::unique_ptr<tavrinox::AppConfig> config = [this] {
+        tavrinox::AppConfigEnvironment environment;
+        environment.defaults = &defaults;
+        return std::make_unique<tavrinox::AppConfig>(std::move(environment));
+    }();
+    testsupport::ManualTimers timers;
+    Recorded analytics;
+    std::vector<std::string> traits, alerts, opened, calls;
+    int alertAnswer = tavrinox::firstButtonReturn;
+    int completions = 0;
+    tavrinox::RecorderStatus status;
+    std::unique_ptr<mnemix::MnemixSession> session;
+    std::shared_ptr<mnemix::User> signedInAs;
+    std::optional<std::string> welcomeURL;
+    bool accountPages = true;
+    OnboardingController* window = nullptr;
+
+    void SetUp() override {
+        ASSERT_TRUE(testsupport::loopbackBackendURL());
+        testsupport::backendControl("reset");
+        useBackend(30);
+    }
+
+    void TearDown() override {
+        if (window) {
+            delete window;
+            window = nullptr;
+        }
+    }
+
+    void useBackend(double timeoutSeconds) {
+        mnemix::backend::BackendConfiguration configuration{*testsupport::loopbackBackendURL(),
+                                                            timeoutSeconds};
+        session.reset();
+        session =
+            std::make_unique<mnemix::MnemixSession>(mnemix::backend::makeHttpBackend(configuration, nullptr));
+        session->start([](mnemix::MnemixSession&) {});
+    }
+
+    tavrinox::OnboardingServices services() {
+        tavrinox::OnboardingServices s;
+        s.config = config.get();
+        s.defaults = &defaults;
+        s.analytics = &analytics;
+        s.recorderStatus = &status;
+        s.setUserTrait = [this](const std::string& name, const nlohmann::json&) { traits.push_back(name); };
+        s.signedInUser = [this] { return signedInAs ? signedInAs : session->user; };
+        s.permissions = mnemix::PermissionBackend::makeLinux();
+        s.timers = timers.factory();
+        s.runModalAlert = [this](const std::string& message, const std::vector<std::string>& buttons) {
+            std::string text = message;
+            for (const auto& b : buttons) text += " [" + b + "]";
+            alerts.push_back(text);
+            return alertAnswer;
+        };
+        s.whitelistWindow = [this](std::uint32_t) { calls.push_back("whitelist"); };
+        s.terminate = [this] { calls.push_back("terminate"); };
+        // As the app's task switcher does while the window shows.
+        s.toggleTaskSwitcher = [this](bool) {
+            calls.push_back("toggleTaskSwitcher");
+            if (auto* current = OnboardingController::current(); current && current->isVisible())
+                current->startActionClicked();
+        };
+        s.startTour = [this] { calls.push_back("tour"); };
+        s.openURL = [this](const QString& address) { opened.push_back(address.toStdString()); };
+        s.environment = [this](const std::string& name) -> std::optional<std::string> {
+            if (name == "WELCOME_URL") return welcomeURL;
+            return std::nullopt;
+        };
+        s.dockRetain = [this] { calls.push_back("retain"); };
+        s.dockRelease = [this] { calls.push_back("release"); };
+        s.accountPages = accountPages;
+        return s;
+    }
+
+    void open(int index) {
+        window = OnboardingController::show(
+            index, [this] { ++completions; }, services());
+        ASSERT_TRUE(uitest::showAndWait(*window));
+    }
+
+    template <class T = QWidget>
+    T* find(const char* name) {
+        auto* found = window->findChild<T*>(name);
+        EXPECT_TRUE(found) << name;
+        return found;
+    }
+
+    void click(const char* name) {
+        auto* button = find<QAbstractButton>(name);
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return button->isVisible() && button->isEnabled(); }, 5s))
+            << name;
+        testsupport::clickAt(*button, button->rect().center());
+    }
+
+    void type(const char* field, const QString& text) {
+        auto* edit = find<QLineEdit>(field);
+        ASSERT_TRUE(edit);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        if (!text.isEmpty()) QTest::keyClicks(edit, text);
+    }
+
+    int page() const {
+        auto* area = window->findChild<QScrollArea*>();
+        return area->horizontalScrollBar()->value() / area->width();
+    }
+
+    bool atPage(int index) {
+        return testsupport::spinUntil([&] { return page() == index; }, 10s);
+    }
+
+    // Shown and not faded out.
+    static bool shown(QWidget* view) {
+        if (!view || !view->isVisible()) return false;
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(view->graphicsEffect());
+        return !effect || effect->opacity() > 0.99;
+    }
+
+    bool shows(const char* objectName) {
+        return testsupport::spinUntil([&] { return shown(window->findChild<QWidget*>(objectName)); }, 10s);
+    }
+
+    QString knobTitle() { return find<QAbstractButton>("onboard-action-button")->accessibleDescription(); }
+
+    void screenshot(const std::string& name) {
+        testsupport::spin(450);
+        testsupport::saveScreenshot(*window, "Onboarding-" + name);
+    }
+
+    std::vector<std::string> tracked() const {
+        std::vector<std::string> names;
+        for (const auto& c : analytics.calls)
+            if (c.rfind("track ", 0) == 0) names.push_back(c.substr(6, c.find(' ', 6) - 6));
+        return names;
+    }
+};
+
+bool setA11yIsEnabled(bool on) {
+    return QProcess::execute(
+               "dbus-send", {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                             "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
+                             "string:IsEnabled", on ? "variant:boolean:true" : "variant:boolean:false"}) == 0;
+}
+
+// Every page with real clicks and keys against the loopback backend: the
+// welcome page, the information pages, a sign-up, a password reset, a
+// sign-in over the sign-up form, the permission pages with the desktop's
+// accessibility bus, Skip after 5 s, the closing page and the hand-over.
+TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
+    // The desktop's accessibility is off; the page's request turns it on.
+    open(0);
+    ASSERT_TRUE(setA11yIsEnabled(false));
+    EXPECT_TRUE(config->isOnboardingStarted());
+    EXPECT_EQ(analytics.calls, std::vector<std::string>{"track Onboarding-Started"});
+    EXPECT_EQ(knobTitle(), "Start");
+    for (const char* hidden :
+         {"onboard-next-button", "onboard-back-button", "onboard-skip-button", "onboard-pages"})
+        EXPECT_FALSE(find(hidden)->isVisible()) << hidden;
+    screenshot("01-welcome");
+
+    click("onboard-action-button");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return find("onboard-next-button")->isVisible(); }));
+    screenshot("02-intro");
+    const char* names[] = {"03-reviews", "04-privacy", "05-signup"};
+    for (int index = 1; index <= 3; ++index) {
+        click("onboard-next-button");
+        ASSERT_TRUE(atPage(index));
+        screenshot(names[index - 1]);
+    }
+    EXPECT_EQ(tracked(), (std::vector<std::string>{"Onboarding-Started", "Onboarding-Intro",
+                                                   "Onboarding-Feedback", "Onboarding-Privacy"}));
+
+    // A password reset from the sign-up form returns to it.
+    const std::string email = newAddress();
+    testsupport::backendControl("accounts", {{"email", email}, {"password", "secret1"}});
+    type("onboard-email-field", QString::fromStdString(email));
+    click("onboard-forgot-button");
+    ASSERT_TRUE(shows("ForgetPasswordStep"));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return find<QLineEdit>("onboard-recover-email-field")->text().toStdString() == email; }));
+    screenshot("06-reset");
+    click("onboard-recover-password-button");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, 10s));
+    EXPECT_EQ(alerts, std::vector<std::string>{"Password Reset Email Sent [Ok]"});
+    ASSERT_TRUE(shows("OnboardingCreateAccountStep"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !find("ForgetPasswordStep")->isVisible(); }));
+    EXPECT_EQ(testsupport::backendControl("resets")["resets"], nlohmann::json::array({email}));
+
+    // Login with an empty password shows the sign-in form with the
+    // address; its Sign Up goes back, and Return there signs in.
+    type("onboard-password-field", "");
+    click("onboard-login-button");
+    ASSERT_TRUE(shows("LoginStep"));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return find<QLineEdit>("onboard-login-email-field")->text().toStdString() == email; }));
+    click("onboard-login-signup-button");
+    ASSERT_TRUE(shows("OnboardingCreateAccountStep"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !find("LoginStep")->isVisible(); }));
+    click("onboard-login-button");
+    ASSERT_TRUE(shows("LoginStep"));
+    screenshot("07-signin");
+    type("onboard-login-password-field", "secret1");
+    QTest::keyClick(find<QLineEdit>("onboard-login-password-field"), Qt::Key_Return);
+    ASSERT_TRUE(shows("LoginSuccessfullStep"));
+    screenshot("08-loggedin");
+    EXPECT_EQ(alerts.size(), 1u) << "no alert for a good sign-in";
+    EXPECT_FALSE(config->isOnboardingAccessibilityDone()) << "accessibility is off";
+    analytics.calls.clear();
+    click("onboard-next-button");
+    ASSERT_TRUE(atPage(4));
+    EXPECT_EQ(tracked(), std::vector<std::string>{"Onboarding-Login"});
+    screenshot("09-permissions");
+
+    // Accessibility: the knob asks, the desktop's bus switches on, and the
+    // page says so with Next.
+    click("onboard-next-button");
+    ASSERT_TRUE(atPage(5));
+    EXPECT_EQ(knobTitle(), "Open Security and Privacy");
+    EXPECT_GT(find("onboard-action-button")->width(), 166);
+    screenshot("10-accessibility");
+    click("onboard-action-button");
+    auto* message = find<QLabel>("onboard-message");
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return message->isVisible() && find("onboard-next-button")->isVisible(); }, 15s));
+    EXPECT_EQ(message->text(), "Great! Permissions are set up! 🎉");
+    EXPECT_TRUE(config->isOnboardingAccessibilityDone());
+    EXPECT_NE(std::find(traits.begin(), traits.end(), "accessibility_permission_granted"), traits.end());
+    screenshot("11-accessibility-granted");
+    // The account's tags: the sign-in's when its page was left, the
+    // permission's when it was granted.
+    ASSERT_TRUE(session->user);
+    nlohmann::json tags;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            auto read = session->backend().database->value("users/" + session->user->uid + "/tags");
+            testsupport::spinUntil([&] { return !read.isPending(); }, 5s);
+            read.then(mnemix::executors::immediate, [&](const nlohmann::json& value) { tags = value; }, {});
+            return tags.is_object() && tags.contains("App: Permission Accessibility Granted");
+        },
+        10s))
+        << tags.dump();
+    EXPECT_TRUE(tags.contains("App: Account Created")) << tags.dump();
+
+    // Screen recording: Skip only after 5 s, then the set-up finishes.
+    click("onboard-next-button");
+    ASSERT_TRUE(atPage(6));
+    timers.advance(4.9);
+    EXPECT_FALSE(find("onboard-skip-button")->isVisible());
+    timers.advance(0.1);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return find("onboard-skip-button")->isVisible(); }));
+    screenshot("12-screenrecording-skip");
+    analytics.calls.clear();
+    click("onboard-skip-button");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shown(window->findChild<QWidget*>("AllSetUpView")); }));
+    EXPECT_FALSE(config->isOnboardingStarted());
+    EXPECT_TRUE(config->isOnboardingScreenRecordingDone());
+    EXPECT_EQ(tracked(), (std::vector<std::string>{"Onboarding-RecordScreen", "Setup-Completed"}));
+    EXPECT_NE(std::find(traits.begin(), traits.end(), "onboarding_finished"), traits.end());
+    EXPECT_EQ(completions, 0);
+    timers.advance(0.5);
+    EXPECT_EQ(completions, 1);
+    screenshot("13-closing");
+
+    // Escape on the closing page hands over to the task switcher, which
+    // closes the window; the tour starts 0.5 s later.
+    window->activateWindow();
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }));
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "tour"), 0);
+    timers.advance(0.5);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "tour"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "toggleTaskSwitcher"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "release"), 1);
+    timers.advance(10);
+    EXPECT_EQ(completions, 1) << "the completion runs once";
+}
+
+// A sign-up with a new address moves on to the permissions overview,
+// identifies the user and reports the sign-up; 8 s later the traits, whose
+// first launch comes from "firstAppLaunch" or else is today.
+TEST_F(OnboardingWindow, SignUpReportsTheNewUser) {
+    const mnemix::Date firstLaunch = mnemix::Date::fromTimeIntervalSince1970(1700000000);
+    for (bool known : {true, false}) {
+        SCOPED_TRACE(known ? "firstAppLaunch set" : "no firstAppLaunch");
+        if (known)
+            defaults.set("firstAppLaunch",
+                         platform::DefaultsDate{firstLaunch.timeIntervalSinceReferenceDate()});
+        else
+            defaults.remove("firstAppLaunch");
+        delete window;
+        open(3);
+        analytics.calls.clear();
+        const std::string email = newAddress();
+        type("onboard-email-field", QString::fromStdString(email));
+        type("onboard-password-field", "secret1");
+        click("onboard-signup-button");
+        ASSERT_TRUE(atPage(4));
+        EXPECT_EQ(analytics.calls, (std::vector<std::string>{
+                                       "identify " + email + " {\"email\":\"" + email + "\"}",
+                                       "track Username Created {\"username\":\"" + email + "\"}",
+                                   }));
+        timers.advance(7.9);
+        EXPECT_EQ(analytics.calls.size(), 2u);
+        timers.advance(0.1);
+        ASSERT_EQ(analytics.calls.size(), 3u);
+        const std::string& call = analytics.calls[2];
+        EXPECT_EQ(call.rfind("identify " + email + " ", 0), 0u);
+        const nlohmann::json later = nlohmann::json::parse(call.substr(call.find('{')));
+        const std::string today = mnemix::isoDateString(mnemix::Date::now());
+        EXPECT_EQ(later["application_launched_first_time"],
+                  known ? mnemix::isoDateString(firstLaunch) : today);
+        EXPECT_EQ(later["username_created_in_app"], email);
+        EXPECT_EQ(later["date_in_app_username_created"], today);
+        EXPECT_TRUE(alerts.empty());
+    }
+}
+
+// Opening on the accessibility page shows it at once, with no welcome page
+// and no event; the indicator has a knob per page but the closing one.
+TEST_F(OnboardingWindow, OpeningOnTheAccessibilityPage) {
+    open(5);
+    EXPECT_EQ(page(), 5);
+    EXPECT_TRUE(analytics.calls.empty());
+    EXPECT_EQ(knobTitle(), "Open Security and Privacy");
+    EXPECT_EQ(window->findChild<QWidget*>("onboard-pages")
+                  ->findChildren<QWidget*>(QRegularExpression("page-knob"))
+                  .size(),
+              7);
+    EXPECT_FALSE(window->findChild<QWidget*>("OnboardingWelcomeStep"));
+}
+
+// Without a cloud account service (the local backend) Next and Back pass
+// over the sign-up page; the rest runs as with one.
+TEST_F(OnboardingWindow, WithoutACloudAccountTheSignUpPageIsLeftOut) {
+    accountPages = false;
+    open(2);
+    click("onboard-next-button");
+    ASSERT_TRUE(atPage(4));
+    click("onboard-next-button");
+    ASSERT_TRUE(atPage(5));
+    EXPECT_EQ(knobTitle(), "Open Security and Privacy");
+}
+
+// The recorder reads the window's text once it captures: at once when it
+// does, else at its first start.
+TEST_F(OnboardingWindow, TheWindowIsNamedToTheRecorderOnceItCaptures) {
+    open(5);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "whitelist"), 0);
+    status.setIsScreenRecording(true);
+    status.setIsScreenRecording(false);
+    status.setIsScreenRecording(true);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "whitelist"), 1);
+    delete window;
+    calls.clear();
+    open(5);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "whitelist"), 1);
+}
+
+// Closing before the end asks whether to quit the app and keeps the
+// window; Quit asks for the app's quit and leaves the flag set.
+TEST_F(OnboardingWindow, EscapeBeforeTheEndAsksToQuit) {
+    open(5);
+    alertAnswer = tavrinox::firstButtonReturn + 1;
+    window->activateWindow();
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(
+        alerts[0],
+        "Quit Setup?\n\nAre you sure you want to quit the setup process? You can complete it later. [Quit] "
+        "[Continue Setup]");
+    testsupport::spin(100);
+    EXPECT_TRUE(window->isVisible());
+    alertAnswer = tavrinox::firstButtonReturn;
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(calls.back(), "terminate");
+    EXPECT_TRUE(config->isOnboardingStarted());
+}
+
+// Sign-in and sign-up failures: the service's own words only, a used
+// address signs in without an alert, a service out of reach says so.
+TEST_F(OnboardingWindow, AccountErrors) {
+    const std::string used = newAddress();
+    testsupport::backendControl("accounts", {{"email", used}, {"password", "secret1"}});
+    open(3);
+
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string email, password;
+        const char* knob;
+        std::vector<std::string> alerts;
+        bool loggedIn;
+    };
+    const std::vector<Case> cases = {
+        {"wrong password",
+         [] {},
+         used,
+         "wrong-one",
+         "onboard-login-button",
+         {std::string(mnemix::backend::wrongCredentialsText) + " [Ok]"},
+         false},
+        {"unreachable",
+         [] {
+             testsupport::backendControl("fault", {{"prefix", "/v1/accounts/signIn"}, {"times", 1}});
+         },
+         used,
+         "secret1",
+         "onboard-login-button",
+         {"Pilvar cannot reach its account service right now. Check the connection and try again. [Ok]"},
+         false},
+        {"address in use", [] {}, used, "secret1", "onboard-signup-button", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        c.prepare();
+        type("onboard-email-field", QString::fromStdString(c.email));
+        type("onboard-password-field", QString::fromStdString(c.password));
+        click(c.knob);
+        if (c.loggedIn) {
+            ASSERT_TRUE(testsupport::spinUntil(
+                [&] { return shown(window->findChild<QWidget*>("LoginSuccessfullStep")); }, 10s));
+        } else {
+            ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, 10s));
+        }
+        EXPECT_EQ(alerts, c.alerts);
+        // The knobs are idle again.
+        EXPECT_TRUE(find<QAbstractButton>("onboard-signup-button")->isVisible());
+        EXPECT_TRUE(find<QAbstractButton>("onboard-login-button")->isVisible());
+    }
+}
+
+// Another sign-up error shows its alert and leaves the fields unmarked; a
+// sign-in failure marks them.
+TEST_F(OnboardingWindow, SignUpErrorsShowTheirAlertOnly) {
+    open(3);
+    type("onboard-email-field", "not-an-address");
+    type("onboard-password-field", "abc");
+    click("onboard-signup-button");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, 10s));
+    EXPECT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].find("cannot reach"), std::string::npos);
+    EXPECT_FALSE(find("onboard-email-field-invalid")->isVisible()) << "no field check after a sign-up";
+    alerts.clear();
+    click("onboard-login-button");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, 10s));
+    EXPECT_TRUE(find("onboard-email-field-invalid")->isVisible());
+}
+
+// The reset form sends the address as typed, an empty one too; a rejected
+// request marks the field; Cancel during a request returns to the form and
+// the late answer still comes once.
+TEST_F(OnboardingWindow, PasswordResetRequests) {
+    useBackend(2);
+    open(3);
+    type("onboard-email-field", "");
+    click("onboard-forgot-button");
+    ASSERT_TRUE(shows("ForgetPasswordStep"));
+    click("onboard-recover-password-button");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, 10s));
+    EXPECT_EQ(testsupport::backendControl("resets")["resets"], nlohmann::json::array({""}));
+    ASSERT_TRUE(shows("OnboardingCreateAccountStep"));
+
+    alerts.clear();
+    testsupport::backendControl("fault", {{"prefix", "/v1/accounts/sendPasswordReset"}, {"times", 1}});
+    click("onboard-forgot-button");
+    ASSERT_TRUE(shows("ForgetPasswordStep"));
+    click("onboard-recover-password-button");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, 10s));
+    EXPECT_TRUE(find("onboard-recover-email-field-invalid")->isVisible());
+    EXPECT_TRUE(find("ForgetPasswordStep")->isVisible()) << "a failure stays on the form";
+
+    alerts.clear();
+    testsupport::backendControl("fault", {{"prefix", "/v1/accounts/sendPasswordReset"}, {"kind", "stall"}});
+    click("onboard-recover-password-button");
+    click("onboard-recover-cancel-button");
+    ASSERT_TRUE(shows("OnboardingCreateAccountStep"));
+    EXPECT_TRUE(alerts.empty());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, 10s));
+    testsupport::spin(300);
+    EXPECT_EQ(alerts.size(), 1u) << "the late answer once";
+}
+
+// The welcome address: the query replaced by the prepared address alone.
+TEST(WelcomePage, AddressTable) {
+    struct Case {
+        std::string url, email;
+        std::optional<std::string> address;
+    };
+    const std::vector<Case> cases = {
+        {"https://w.example/welcome", "John+X@Mail.com ",
+         "https://w.example/welcome?email=john%2Bx@mail.com"},
+        {"https://w.example/welcome?ref=app&x=1", "a@b.co", "https://w.example/welcome?email=a@b.co"},
+        {"not an address", "a@b.co", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto address = tavrinox::welcomePageAddress(c.url, c.email);
+        ASSERT_EQ(address.has_value(), c.address.has_value());
+        if (address) {
+            EXPECT_EQ(address->toString(QUrl::FullyEncoded).toStdString(), *c.address);
+        }
+    }
+}
+
+// After the set-up a signed-in user with the launch-site flag gets the
+// welcome page, only where WELCOME_URL names one; the address is in no log
+// line.
+TEST_F(OnboardingWindow, WelcomePageAfterTheSetUp) {
+    for (bool withURL : {true, false}) {
+        SCOPED_TRACE(withURL ? "WELCOME_URL set" : "no WELCOME_URL");
+        opened.clear();
+        signedInAs = std::make_shared<mnemix::User>("John+X@Mail.com ", "uid-1");
+        defaults.set("t52LaunchSiteAfterOnboarding", true);
+        welcomeURL = withURL ? std::optional<std::string>("https://w.example/welcome?old=1") : std::nullopt;
+        delete window;
+        open(6);
+        testsupport::LogCapture log;
+        timers.advance(5);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return find("onboard-skip-button")->isVisible(); }));
+        click("onboard-skip-button");
+        ASSERT_TRUE(shows("AllSetUpView"));
+        timers.advance(0.5);
+        EXPECT_EQ(opened, withURL
+                              ? std::vector<std::string>{"https://w.example/welcome?email=john%2Bx@mail.com"}
+                              : std::vector<std::string>{});
+        EXPECT_FALSE(log.contains("john")) << "the address is in no log line";
+        EXPECT_FALSE(log.contains("John"));
+    }
+}
+
+}  // namespace
