@@ -11,6 +11,7 @@
 #include "EventLoop.h"
 #include "RecordingsFixture.h"
 #include "common/SizeData.h"
+#include "framekit/FrameReader.h"
 #include "moviechunks/PackedData.h"
 #include "offline/MovieOfflineManager.h"
 #include "offline/RecordingFiles.h"
@@ -207,6 +208,24 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
     clearProxyLog();
     scanOnce();
     EXPECT_TRUE(objectSends(proxyRequests()).empty());
+
+    // The side files gone from the disk come back from their packs through
+    // the frame reader, and it finds every frame again.
+    FrameReader reader(root.string(), nullptr, true);
+    const int frames = reader.currentResult().frameCount();
+    ASSERT_GT(frames, 0);
+    std::map<fs::path, Data> sideFiles;
+    for (std::size_t f = 0; f < 3; ++f)
+        for (const char* name : {"frames.pts", "mouseLocations.dat"}) {
+            const fs::path file = root / folders[f].name / name;
+            sideFiles[file] = contentOf(file);
+            fs::remove(file);
+        }
+    reader.reload();
+    EXPECT_LT(reader.currentResult().frameCount(), frames);
+    reader.fetchPackedFiles(destination);
+    for (const auto& [file, bytes] : sideFiles) EXPECT_EQ(contentOf(file), bytes) << file;
+    EXPECT_EQ(reader.currentResult().frameCount(), frames);
 }
 
 }  // namespace
