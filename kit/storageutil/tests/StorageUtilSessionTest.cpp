@@ -1,6 +1,8 @@
 // test-labels: keyring s3
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -9,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 #include "S3Rig.h"
 #include "common/FileCopy.h"
@@ -35,8 +39,10 @@ struct Session {
 
 // One run of the tool on a pseudo-terminal (pty_session.py beside this
 // file), its destinations in the Secret Service item `service`.
+// `during` runs while the session does.
 Session runTool(const std::string& service, const std::vector<std::string>& args, const json& steps,
-                const std::map<std::string, std::string>& env = {}) {
+                const std::map<std::string, std::string>& env = {},
+                const std::function<void()>& during = {}) {
     json spec;
     spec["argv"] = json::array({PILVAR_TAVRINOX});
     for (const std::string& arg : args) spec["argv"].push_back(arg);
@@ -50,7 +56,9 @@ Session runTool(const std::string& service, const std::vector<std::string>& args
                  {QString::fromStdString((fs::path(__FILE__).parent_path() / "pty_session.py").string())});
     EXPECT_TRUE(driver.waitForStarted());
     driver.write(QByteArray::fromStdString(spec.dump()));
+    driver.waitForBytesWritten(10000);
     driver.closeWriteChannel();
+    if (during) during();
     EXPECT_TRUE(driver.waitForFinished(180000));
     const json result = json::parse(driver.readAllStandardOutput().toStdString());
     Session session{result.at("transcript"), result.at("status").get<int>(), std::nullopt};
@@ -383,6 +391,67 @@ TEST(StorageUtilSession, RestoreReadsFromTheSubFolderTheOfflineFolderNames) {
     EXPECT_FALSE(fs::exists(root / "g.txt"));
     EXPECT_EQ(readText(root / "h.txt"), "kept");
     EXPECT_EQ(session.transcript.find("restore /"), std::string::npos) << session.transcript;
+}
+
+// Ctrl-C during restore: the objects in flight finish, the rest are not
+// started, one line sums it up, and the same command again does the rest.
+// The data objects are named pipes, so each read stands until fed.
+TEST(StorageUtilSession, CtrlCStopsAfterTheObjectsInFlightAndARunAgainContinues) {
+    const std::string service = freshService();
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString();
+    const fs::path store = top / "store", root = top / "root";
+    fs::create_directories(store / "x" / "fileData");
+    constexpr int files = 12;  // the queue runs 10 at once
+    std::vector<std::string> args = {"restore", store.string()};
+    for (int i = 0; i < files; ++i) {
+        const std::string key = "K" + std::to_string(i);
+        ASSERT_EQ(::mkfifo((store / "x" / "fileData" / key).c_str(), 0600), 0);
+        SingleFileHeader header = headerFor(key, "f" + std::to_string(i), std::nullopt, i);
+        header.size = 4;
+        const Data bytes = header.encoded();
+        writeText(root / ".offline-x" / ("f" + std::to_string(i)), std::string(bytes.begin(), bytes.end()));
+        args.push_back((root / ".offline-x" / ("f" + std::to_string(i))).string());
+    }
+    // Feeds every pipe that has a reader, each once.
+    std::set<int> fed;
+    const auto feed = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fed.size() < 10 && std::chrono::steady_clock::now() < deadline) {
+            for (int i = 0; i < files; ++i) {
+                if (fed.count(i)) continue;
+                const int fd = ::open((store / "x" / "fileData" / ("K" + std::to_string(i))).c_str(),
+                                      O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0) continue;
+                EXPECT_EQ(::write(fd, "data", 4), 4);
+                ::close(fd);
+                fed.insert(i);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    const Session stopped =
+        runTool(service, args,
+                json::array({{{"sleep", 4}},
+                             {{"interrupt", true}},
+                             {{"expect", "restore stopped: 10 files, 40 bytes, 0 failures, 2 not started"}}}),
+                {}, [&] {
+                    std::this_thread::sleep_for(std::chrono::seconds(6));
+                    feed();
+                });
+    EXPECT_FALSE(stopped.missed) << *stopped.missed << "\n" << stopped.transcript;
+    EXPECT_EQ(stopped.status, 0) << stopped.transcript;
+    ASSERT_EQ(fed.size(), 10u);
+    for (int i = 0; i < files; ++i) {
+        const fs::path pipe = store / "x" / "fileData" / ("K" + std::to_string(i));
+        if (fed.count(i)) continue;
+        fs::remove(pipe);
+        writeText(pipe, "rest");
+    }
+    const Session again =
+        runTool(service, args, json::array({{{"expect", "restore done: 2 files, 8 bytes, 0 failures"}}}));
+    EXPECT_FALSE(again.missed) << *again.missed << "\n" << again.transcript;
+    for (int i = 0; i < files; ++i) EXPECT_EQ(readText(root / ("f" + std::to_string(i))).size(), 4u) << i;
 }
 
 // connect ties a folder to a destination; offline then reads its switches

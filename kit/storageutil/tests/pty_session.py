@@ -5,7 +5,7 @@ would: waits for each expected text, then types the next answer.
 Reads a JSON object on standard input:
   {"argv": [...], "env": {...}, "cwd": "...",
    "steps": [{"expect": "text"}, {"send": "line"}, {"eof": true},
-             {"interrupt": true}], "timeout": seconds}
+             {"interrupt": true}, {"sleep": seconds}], "timeout": seconds}
 Writes a JSON object: {"transcript": everything the terminal showed,
 "status": the exit status (or -signal), "missed": the first expected text
 that never came, or null}.
@@ -63,6 +63,10 @@ def main():
             os.write(fd, b"\x04")
         elif step.get("interrupt"):
             os.write(fd, b"\x03")
+        elif "sleep" in step:
+            deadline = time.monotonic() + step["sleep"]
+            while time.monotonic() < deadline and pump(0.05):
+                pass
     status = None
     deadline = time.monotonic() + timeout
     while status is None and time.monotonic() < deadline:
