@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QWindow>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "EventLoop.h"
 #include "RealInput.h"
@@ -215,8 +217,28 @@ TEST(OfflineStatusViews, AQueueWindowListsFiveHundredAndClears) {
     ASSERT_TRUE(spinUntil([&] { return !clear->isVisible(); }));
     EXPECT_TRUE(spinUntil([&] { return count->text() == "[0]" && scan->isEnabled(); }));
     shot(*window, "queue-cleared");
+
+    // Running again with room for one: "+" lets a second operation start.
+    click(child<QPushButton>(*window, "pause"));
+    ASSERT_FALSE(queue.isSuspended());
+    EXPECT_EQ(child<QPushButton>(*window, "pause")->text(), "Pause");
+    click(child<QLabel>(*window, "minus"));
+    ASSERT_EQ(queue.maxConcurrentOperationCount(), 1);
+    std::atomic<int> started{0};
+    std::atomic<bool> release{false};
+    for (int i = 0; i < 3; ++i)
+        queue.addOperation([&] {
+            ++started;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+    ASSERT_TRUE(spinUntil([&] { return started == 1; }));
+    testsupport::spin(200);
+    EXPECT_EQ(started, 1);
+    click(child<QLabel>(*window, "plus"));
+    EXPECT_TRUE(spinUntil([&] { return started == 2; }));
+    release = true;
+    queue.waitUntilAllOperationsAreFinished();
     window->close();
-    queue.setSuspended(false);
 }
 
 }  // namespace
