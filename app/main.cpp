@@ -89,6 +89,7 @@
 #include "shell/URLSchemeHandler.h"
 #include "shell/WindowGroups.h"
 #include "storage/StorageLocationManager.h"
+#include "storageutil/CloudStorageUtil.h"
 #include "taskswitcher/SupportMailer.h"
 #include "taskswitcher/TaskSwitcher.h"
 #include "timeline/controller/MnemixModeController.h"
@@ -967,6 +968,9 @@ int main(int argc, char** argv) {
     // The unsafe keychain variables carry secrets: taken once, then gone
     // from the environment before any thread or child process starts.
     (void)mnemix::ConfigStore::unsafeVariables();
+    // The storage tool (T52MAIN=CloudStorageUtil) runs before any role and
+    // ends the process.
+    mnemix::storageutil::RunCloudStorageUtilMainIfRequested(true, argc, argv);
     const auto choice = mnemix::chooseRole(std::vector<std::string>(argv, argv + argc));
     // Past the preview guard and before every other role: agent commands
     // end the process here, and "runService" serves for its life.

@@ -22,6 +22,7 @@
 #include "framekit/Recording.h"
 #include "moviechunks/PackedData.h"
 #include "platform/UserDefaults.h"
+#include "storage/StorageManager.h"
 
 namespace mnemix {
 
@@ -155,6 +156,21 @@ std::vector<std::shared_ptr<PtsFile>> FrameReader::loadPts() const {
         for (const std::string& path : paths) files.push_back(std::make_shared<PtsFile>(path));
         return files;
     });
+}
+
+const std::vector<std::string>& FrameReader::packedFilePrefixes() {
+    static const std::vector<std::string> prefixes = {
+        "zip-framesPts", "zip-movieSmall", "zip-chunks-high-offline", "zip-pts-high", "zip-mouseLocations"};
+    return prefixes;
+}
+
+void FrameReader::fetchPackedFiles(const std::shared_ptr<Storage>& destination) {
+    StorageManager manager(destination, Path(baseURL_));
+    using Mode = StorageManager::SyncMode;
+    manager.sync(Mode{Mode::writeHeader | Mode::unzip}, packedFilePrefixes(),
+                 [](const std::string& text) { printLine(text); });
+    manager.wait();
+    reload();
 }
 
 void FrameReader::reload() {

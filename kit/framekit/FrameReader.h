@@ -14,6 +14,8 @@
 
 namespace mnemix {
 
+class Storage;
+
 // The playback side's picture of one recordings folder: every recorded frame
 // time with the timestamp files holding it, kept current while the recorder
 // writes. Reads the folder at start and on demand, asks the recorder for the
@@ -58,6 +60,12 @@ public:
 
     // Rebuilds the list from the folder.
     void reload();
+    // Brings the folder's packed side files (frame times, small movies, chunk
+    // lists, mouse paths) back from the destination its offline manager
+    // stores into, waits for them, then reloads.
+    void fetchPackedFiles(const std::shared_ptr<Storage>& destination);
+    // The destination's sub-folders that hold those packs.
+    static const std::vector<std::string>& packedFilePrefixes();
     // Reads the folder into the current result.
     void load();
     // The folder's "frames.pts" and those of its direct sub-folders, in name

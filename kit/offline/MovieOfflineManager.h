@@ -104,6 +104,12 @@ public:
     void clearRetained();
     // The stored local copies beyond the retention, also recently restored ones.
     void clearCached();
+    // The four queues, as the status views show them.
+    ObservableOperationQueue& hlsQueue() { return *hlsQueue_; }
+    ObservableOperationQueue& zipQueue() { return *zipQueue_; }
+    ObservableOperationQueue& uploadQueue() { return *uploadQueue_; }
+    ObservableOperationQueue& removeQueue() { return *removeQueue_; }
+
     // The usage measurement of this manager, made on first use.
     std::shared_ptr<StorageUsage> storageUsage();
 
@@ -116,7 +122,6 @@ protected:
     // Names of the recording folders that hold "checked", "-unreadable"
     // ones left out, as the running pass found them.
     std::set<std::string> checkedDirs() const;
-    ObservableOperationQueue& hlsQueue() { return *hlsQueue_; }
 
     // Queues the pass's work on the four queues with `group` and returns how
     // many conversions it queued.

@@ -158,11 +158,14 @@ UniqueFd StorageManager::folderFor(const SingleFileHeader& header, const std::st
 }
 
 void StorageManager::writeOfflineFile(const SingleFileHeader& header) {
+    writeOfflineFile(header, *storage_);
+}
+
+void StorageManager::writeOfflineFile(const SingleFileHeader& header, const Storage& side) {
     const std::string folder = folderOf(header.path);
-    const UniqueFd dir =
-        folderFor(header, (folder.empty() ? "" : folder + "/") + ".offline-" + storage_->id());
+    const UniqueFd dir = folderFor(header, (folder.empty() ? "" : folder + "/") + ".offline-" + side.id());
     writeFileAtomically(folderPathOf(dir) + "/" + nameOf(header.path),
-                        offlineHeaderBytes(header, storage_->destinationId()));
+                        offlineHeaderBytes(header, side.destinationId()));
 }
 
 bool StorageManager::isStored(const Path& file) const {
@@ -173,10 +176,15 @@ bool StorageManager::isStored(const Path& file) const {
 }
 
 void StorageManager::restoreFile(const SingleFileHeader& header) {
+    if (!isContainedPath(header.path)) folderFor(header, "");  // refused before the read
+    writeRestored(header, storage_->read(header.dataPath(), true));
+}
+
+void StorageManager::writeRestored(const SingleFileHeader& header, const Data& data) {
     const UniqueFd dir = folderFor(header, folderOf(header.path));
-    const Data data = storage_->read(header.dataPath(), true);
     const std::string target = folderPathOf(dir) + "/" + nameOf(header.path);
-    writeFileAtomically(target, data, header.permissions);
+    // Bits from a destination: never set-id or sticky.
+    writeFileAtomically(target, data, header.permissions & 0777);
     const double mtime = header.mtime.timeIntervalSince1970();
     struct timespec times[2];
     times[0].tv_nsec = UTIME_OMIT;

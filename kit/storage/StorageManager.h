@@ -95,6 +95,38 @@ public:
     // Blocks until the queue is empty, or calls `done` in the background then.
     void wait(std::function<void()> done = {});
 
+    // What a sync does with each header it fetches (bits).
+    struct SyncMode {
+        std::uint64_t rawValue = 0;
+        static constexpr std::uint64_t writeHeader = 1;  // the offline header beside the file
+        static constexpr std::uint64_t readData = 2;     // fetch the data object too
+        static constexpr std::uint64_t writeData = 4;    // write it as the file
+        static constexpr std::uint64_t unzipData = 8;    // unpack it into the root
+        static constexpr std::uint64_t data = readData | writeData;
+        static constexpr std::uint64_t unzip = readData | unzipData;
+        static constexpr std::uint64_t headerAndData = writeHeader | data;
+        bool contains(std::uint64_t bits) const { return (rawValue & bits) == bits; }
+    };
+    // Brings back the files of the destination (or of its sub-folders
+    // `prefixes`) whose headers the local mirror "<root>/.storage" lacks.
+    // Returns once the fetches are queued (wait() for them); throws when a
+    // listing fails, before the remaining prefixes. Progress texts of the
+    // fetches arrive on the main thread. A header whose path leaves the root
+    // or passes a link, or a data object whose size differs from its header,
+    // is reported and writes nothing; a file done is recorded in the mirror,
+    // so a sync cut off and run again fetches only what is still missing.
+    void sync(SyncMode mode, const std::vector<std::string>& prefixes,
+              const std::function<void(const std::string&)>& progress);
+    struct HeaderListOptions {
+        std::int64_t rawValue = 0;
+        static constexpr std::int64_t markRestore = 1;
+        static constexpr std::int64_t stopAtRestorePoint = 2;
+    };
+    // An ordered walk over the stored headers is not designed yet: throws
+    // TextError("need to re-think") and delivers nothing.
+    void iterateHeaders(HeaderListOptions options,
+                        const std::function<void(const SingleFileHeader&)>& callback);
+
     // Packing of small files.
     enum class ZipCompression { stored, deflate };
     // The members of one pack, relative to the root, in the order added.
@@ -124,6 +156,19 @@ public:
     Path markerPath(const std::string& key) const;
 
 private:
+    struct SyncCounters;
+    void syncPrefix(SyncMode mode, const std::optional<std::string>& prefix,
+                    const std::function<void(const std::string&)>& progress);
+    void headerLoaded(SyncMode mode, const std::shared_ptr<SyncCounters>& counters, const std::string& key,
+                      const Data& data);
+    void dataLoaded(SyncMode mode, const std::shared_ptr<SyncCounters>& counters,
+                    const SingleFileHeader& header, const Data& data);
+    // The offline header of the header's file for the destination or view
+    // `side`.
+    void writeOfflineFile(const SingleFileHeader& header, const Storage& side);
+    // Writes a file's bytes at the header's path under the root, with the
+    // stored permission bits and modification time; the same refusals.
+    void writeRestored(const SingleFileHeader& header, const Data& data);
     void cleanup(const std::vector<Path>& markers);
     void log(double start, double end, const std::string& text);
     // The folder under the root that holds `relative`'s file, opened safely.

@@ -11,6 +11,7 @@
 #include "EventLoop.h"
 #include "RecordingsFixture.h"
 #include "common/SizeData.h"
+#include "framekit/FrameReader.h"
 #include "moviechunks/PackedData.h"
 #include "offline/MovieOfflineManager.h"
 #include "offline/RecordingFiles.h"
@@ -207,6 +208,42 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
     clearProxyLog();
     scanOnce();
     EXPECT_TRUE(objectSends(proxyRequests()).empty());
+
+    // The side files gone from the disk come back from their packs through
+    // the frame reader, and it finds every frame again.
+    FrameReader reader(root.string(), nullptr, true);
+    const int frames = reader.currentResult().frameCount();
+    ASSERT_GT(frames, 0);
+    std::map<fs::path, Data> sideFiles;
+    for (std::size_t f = 0; f < 3; ++f)
+        for (const char* name : {"frames.pts", "mouseLocations.dat"}) {
+            const fs::path file = root / folders[f].name / name;
+            sideFiles[file] = contentOf(file);
+            fs::remove(file);
+        }
+    reader.reload();
+    EXPECT_LT(reader.currentResult().frameCount(), frames);
+    reader.fetchPackedFiles(destination);
+    for (const auto& [file, bytes] : sideFiles) EXPECT_EQ(contentOf(file), bytes) << file;
+    EXPECT_EQ(reader.currentResult().frameCount(), frames);
+
+    // A small movie, packed and sent while the originals stay, then removed
+    // by the clean-up as an original of a converted folder, comes back with
+    // the frame reader's packs and decodes as before.
+    const fs::path small = root / folders[0].name / "movie-small-160x120.mov";
+    fs::copy_file(backup / folders[0].name / "movie-half-160x120.mov", small);
+    const std::vector<QImage> smallFrames = framesOf(small.string(), {0, 1, 479});
+    config.removeOriginalMovAfterHls = false;
+    manager->setConfig(config);
+    scanOnce();
+    ASSERT_EQ(globBelow(Path(root.string()), "/.packs/movieSmall/*.zip").size(), 1u);
+    config.removeOriginalMovAfterHls = true;
+    manager->setConfig(config);
+    scanOnce();
+    ASSERT_TRUE(spinUntil([&] { return !fs::exists(small); }, std::chrono::minutes(1)));
+    reader.fetchPackedFiles(destination);
+    ASSERT_TRUE(fs::exists(small));
+    EXPECT_TRUE(framesOf(small.string(), {0, 1, 479}) == smallFrames);
 }
 
 }  // namespace

@@ -1,0 +1,711 @@
+#include "storageutil/CloudStorageUtil.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QUuid>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
+#include <stdexcept>
+
+#include "common/Failure.h"
+#include "common/FileCopy.h"
+#include "common/OperationQueue.h"
+#include "common/SizeData.h"
+#include "framekit/PtsFile.h"
+#include "moviechunks/PackedData.h"
+#include "offline/MovieOfflineManager.h"
+#include "offline/OfflineOperations.h"
+#include "offline/RecordingFiles.h"
+#include "platform/UserDefaults.h"
+#include "storage/CloudStorageS3.h"
+#include "storage/ContainedPath.h"
+#include "storage/LocalStorage.h"
+#include "storage/StorageInfoFiles.h"
+#include "storage/StorageLocationManager.h"
+#include "storage/StorageManager.h"
+#include "storage/StorageViews.h"
+
+namespace fs = std::filesystem;
+
+namespace mnemix::storageutil {
+
+void FileOutput::write(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), file_);
+}
+
+void FileOutput::clearLine() {
+    std::fputc('\r', file_);
+}
+
+void ProgressBar::render(std::int64_t count, std::int64_t total, const std::string& info) {
+    float ratio = total > 0 ? static_cast<float>(count) / static_cast<float>(total) : 0.0f;
+    ratio = std::clamp(ratio, 0.0f, 1.0f);
+    const auto filled = static_cast<std::int64_t>(ratio * static_cast<float>(width));
+    const auto percent = static_cast<std::int64_t>(ratio * 100.0f);
+    std::string text = "[";
+    for (std::int64_t i = 0; i < filled; ++i) text += "\U0001F062";
+    text += std::string(static_cast<std::size_t>(width - filled), '-');
+    text += "] " + std::to_string(percent) + "% (" + std::to_string(count) + "/" + std::to_string(total) +
+            ") " + info;
+    output.clearLine();
+    output.write(text);
+}
+
+namespace {
+
+constexpr char usageText[] =
+    "  offline [-uploadChunks] [-removeMovieAfterChunking] [-removeUploaded] [-resolution high|half|small] "
+    "<recordingsDir>| store <storageName> fileList | restore fileList | restoreMeta keyList | "
+    "removeDestination <storageUUID> | addS3 | addEncryptedS3Destination | addEncryptedLocalDestination | "
+    "addLocalDestination | addPrefixedDestination | chunk <recordingsPath> | listDestinations | list | "
+    "info <storageUUID> | connect <storageUUID> <recordingsDir>";
+// Said beside the usage line: the switches outlive the run.
+constexpr char offlineNote[] =
+    "offline's switches are written into the app's own settings of the offline-movie manager: "
+    "they stay after the run and change what the app uploads and removes.";
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+[[noreturn]] void finish(int status) {
+    std::fflush(stdout);
+    std::_Exit(status);
+}
+
+// Ctrl-C: the object in flight finishes, the rest is skipped.
+std::atomic<bool> interrupted{false};
+void onInterrupt(int) {
+    interrupted = true;
+}
+
+// An answer: one line of standard input, read byte by byte so nothing
+// meant for a later password read is taken here. None at end of input.
+std::optional<std::string> readLineFrom(int fd) {
+    std::string line;
+    char c = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return line.empty() ? std::nullopt : std::optional<std::string>(line);
+        if (c == '\n') return line;
+        if (c != '\r') line += c;
+    }
+}
+
+std::string ask(const std::string& question) {
+    say(question);
+    auto answer = readLineFrom(STDIN_FILENO);
+    if (!answer) throw TextError("no answer to " + question);
+    return *answer;
+}
+
+// A password from the terminal without echo, asked with `question` once
+// echo is off (so nothing typed after the question shows); the process
+// ends with 1 when there is none.
+std::string readPassword(const std::string& question) {
+    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    std::optional<std::string> line;
+    termios saved{};
+    const bool isTerminal = tty >= 0 && ::tcgetattr(tty, &saved) == 0;
+    if (isTerminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        ::tcsetattr(tty, TCSANOW, &quiet);
+    }
+    say(question);
+    if (tty >= 0) line = readLineFrom(tty);
+    if (isTerminal) ::tcsetattr(tty, TCSANOW, &saved);
+    if (tty >= 0) ::close(tty);
+    if (!line || line->empty()) {
+        say("Password is required");
+        finish(1);
+    }
+    return *line;
+}
+
+bool confirmed() {
+    return ask("Okay?: (y/n)") == "y";
+}
+
+// The encryption password pair, asked until both agree.
+std::string passwordPair() {
+    for (;;) {
+        const std::string first = readPassword("Encyption-password:");
+        if (readPassword("Encyption-password (again):") == first) return first;
+    }
+}
+
+std::string keyTextOf(const std::string& password) {
+    return SymmetricKey::legacyPasswordKey(password).base64Encoded();
+}
+
+std::string storageText(const Storage& storage) {
+    return "CloudStorage." + storage.className();
+}
+
+std::string objectText(const StorageObjectInfo& info) {
+    return "StorageObjectInfo(key: \"" + info.key + "\", size: " + std::to_string(info.size) + ")";
+}
+
+std::shared_ptr<Storage> resolve(const std::string& reference) {
+    std::shared_ptr<Storage> storage;
+    try {
+        storage = StorageLocationManager::global().storageWithPrefix(reference);
+    } catch (const std::exception&) {
+    }
+    if (!storage) throw TextError("storage " + reference + " not found");
+    return storage;
+}
+
+const std::string& argument(const std::vector<std::string>& args, std::size_t index, const char* what) {
+    if (index >= args.size()) throw TextError(std::string("missing argument: ") + what);
+    return args[index];
+}
+
+// Every pattern's matches, in argument order.
+std::vector<std::string> expandPatterns(const std::vector<std::string>& args, std::size_t from) {
+    std::vector<std::string> paths;
+    for (std::size_t i = from; i < args.size(); ++i)
+        for (std::string& path : globPaths(args[i])) paths.push_back(std::move(path));
+    return paths;
+}
+
+// A private folder of this run (never a predictable name in a shared /tmp).
+std::string privateFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string base = runtime && *runtime ? runtime : (fs::temp_directory_path().string());
+    std::string pattern = base + "/pilvar-storage-util-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    return pattern;
+}
+
+// What a stoppable command did, for its summary line.
+struct Tally {
+    std::atomic<std::int64_t> files{0}, bytes{0}, failures{0}, skipped{0};
+    std::string summary(const std::string& command) const {
+        return command + (interrupted ? " stopped: " : " done: ") + std::to_string(files.load()) +
+               " files, " + std::to_string(bytes.load()) + " bytes, " + std::to_string(failures.load()) +
+               " failures" + (skipped ? ", " + std::to_string(skipped.load()) + " not started" : "");
+    }
+};
+
+class Util {
+public:
+    explicit Util(std::vector<std::string> args) : args_(std::move(args)) {}
+
+    void main() {
+        StorageLocationManager::global();
+        if (args_.size() < 2) printUsage();
+        const std::string command = args_[1];
+        rest_.assign(args_.begin() + 2, args_.end());
+        queue_ = ObservableOperationQueue::create(command);
+        static const std::map<std::string, void (Util::*)()> commands = {
+            {"listDestinations", &Util::listDestinations},
+            {"removeDestination", &Util::removeDestination},
+            {"addS3", &Util::addS3},
+            {"addEncryptedS3Destination", &Util::addEncryptedS3Destination},
+            {"addLocalDestination", &Util::addLocalDestination},
+            {"addPrefixedDestination", &Util::addPrefixedDestination},
+            {"addEncryptedLocalDestination", &Util::addEncryptedLocalDestination},
+            {"store", &Util::store},
+            {"mirror", &Util::mirror},
+            {"check", &Util::check},
+            {"connect", &Util::connect},
+            {"restore", &Util::restore},
+            {"info", &Util::info},
+            {"list", &Util::list},
+            {"restoreAllOffline", &Util::restoreAllOffline},
+            {"restoreOrdered", &Util::restoreOrdered},
+            {"restoreMetaOrdered", &Util::restoreOrdered},
+            {"listOrdered", &Util::listOrdered},
+            {"offline", &Util::offline},
+        };
+        const auto found = commands.find(command);
+        if (found == commands.end()) printUsage();
+        (this->*found->second)();
+        queue_->waitUntilAllOperationsAreFinished();
+    }
+
+private:
+    [[noreturn]] void printUsage() {
+        say("Usage: " + (args_.empty() ? std::string() : args_[0]) + usageText);
+        say(offlineNote);
+        finish(0);
+    }
+
+    void listDestinations() {
+        auto& manager = StorageLocationManager::global();
+        say(manager.configStore().info);
+        for (const auto& [id, config] : manager.configs()) {
+            try {
+                if (auto storage = manager.storageWithPrefix(id)) {
+                    say("");
+                    say(id);
+                    say("\t" + storageText(*storage));
+                }
+            } catch (const std::exception& e) {
+                say("");
+                say(id + ": " + e.what());
+            }
+        }
+    }
+
+    void removeDestination() {
+        StorageLocationManager::global().removeDestination(argument(rest_, 0, "destination id"));
+    }
+
+    std::map<std::string, std::string> s3Questions() {
+        std::map<std::string, std::string> params;
+        params["name"] = ask("Display-Name:");
+        params["endpoint"] = ask("Endpoint:");
+        params["bucket"] = ask("Bucket:");
+        params["accessKeyId"] = ask("AccessKeyId:");
+        params["secretAccessKey"] = readPassword("SecretAccessKey:");
+        return params;
+    }
+
+    void addS3() {
+        auto params = s3Questions();
+        if (!confirmed()) return;
+        try {
+            CloudStorageS3 storage(params["name"], params["endpoint"], params["accessKeyId"],
+                                   params["secretAccessKey"], params["bucket"]);
+            storage.list("");
+        } catch (const std::exception& e) {
+            say(std::string("error ") + e.what());
+            return;
+        }
+        const std::string name = params["name"];
+        StorageLocationManager::global().addDestination(name, "S3", std::move(params));
+        say("added location " + name);
+    }
+
+    static std::string newId() {
+        return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    }
+
+    void addEncryptedS3Destination() {
+        say("Configuring S3-Storage:");
+        auto params = s3Questions();
+        params["key"] = keyTextOf(passwordPair());
+        if (!confirmed()) return;
+        const std::string id = newId();
+        StorageLocationManager::global().addDestination(id, "encryptedS3", std::move(params));
+        say("added location " + id);
+    }
+
+    void addLocalDestination() {
+        const std::string name = ask("Name:");
+        const std::string folder = ask("Local Directory:");
+        LocalStorage storage(name, folder);
+        if (!confirmed()) return;
+        StorageLocationManager::global().addStorage(storage);
+        say("added location " + storageText(storage));
+    }
+
+    void addPrefixedDestination() {
+        const std::string name = ask("Name:");
+        const std::string prefix = ask("Prefix:");
+        const std::string wrapped = ask("on Storage:");
+        if (!confirmed()) return;
+        auto inner = StorageLocationManager::global().storageWithPrefix(wrapped);
+        if (!inner) return;
+        PrefixedStorage storage(name, inner, prefix);
+        StorageLocationManager::global().addStorage(storage);
+        say("added location " + storageText(storage));
+    }
+
+    void addEncryptedLocalDestination() {
+        const std::string id = newId();
+        std::map<std::string, std::string> params{{"id", id}};
+        say("Configuring Storage");
+        params["name"] = ask("Display-Name:");
+        params["dir"] = ask("Local Directory:");
+        params["key"] = keyTextOf(passwordPair());
+        if (!confirmed()) return;
+        StorageLocationManager::global().addDestination(id, "encryptedDirectory", std::move(params));
+        say("added location " + id);
+    }
+
+    // Runs `work` on the queue unless Ctrl-C came first.
+    void addStoppable(Tally& tally, std::function<void()> work) {
+        queue_->addOperation([&tally, work = std::move(work)] {
+            if (interrupted) {
+                ++tally.skipped;
+                return;
+            }
+            work();
+        });
+    }
+
+    void store() {
+        const std::string reference = argument(rest_, 0, "storage");
+        const std::vector<std::string> paths = expandPatterns(rest_, 1);
+        auto storage = resolve(reference);
+        say("Storage: " + storageText(*storage));
+        const std::string root = privateFolder();
+        auto manager = std::make_shared<StorageManager>(storage, Path(root));
+        Tally tally;
+        std::mutex failuresMutex;
+        std::vector<std::string> failed;
+        const auto fail = [&](const std::string& text) {
+            std::lock_guard lock(failuresMutex);
+            ++tally.failures;
+            failed.push_back(text);
+            say(text);
+        };
+        for (const std::string& path : paths) {
+            const std::string absolute = fs::absolute(path).lexically_normal().string();
+            if (absolute.rfind(root + "/", 0) != 0) {
+                fail("store " + path + ": not under the local root " + root);
+                continue;
+            }
+            addStoppable(tally, [&, absolute] {
+                offline::CloudStoreTask task(
+                    offline::CloudStoreParams{Path(absolute), manager, true},
+                    [&](const offline::CloudStoreParams& params, OpResult<SingleFileHeader> result) {
+                        if (!result)
+                            return fail("store " + params.path.string() + " " + errorText(result.error()));
+                        ++tally.files;
+                        tally.bytes += static_cast<std::int64_t>(result.value().size);
+                    });
+                task.main();
+            });
+        }
+        queue_->waitUntilAllOperationsAreFinished();
+        manager.reset();
+        std::error_code error;
+        fs::remove_all(root, error);
+        if (!paths.empty()) say(tally.summary("store"));
+        if (tally.failures > 0)
+            throw TextError("store: " + std::to_string(tally.failures.load()) + " of " +
+                            std::to_string(paths.size()) + " files not stored");
+    }
+
+    void mirror() {
+        const std::string sourceRef = argument(rest_, 0, "source storage");
+        const std::string destinationRef = argument(rest_, 1, "destination");
+        const std::string localRoot = argument(rest_, 2, "local root");
+        FileOutput out(stdout);
+        ProgressBar bar(out);
+        queue_->setMaxConcurrentOperationCount(25);
+        OperationQueue counters;
+        counters.setMaxConcurrentOperationCount(1);
+        auto source = resolve(sourceRef);
+        auto destination = resolve(destinationRef);
+        std::set<std::string> present;
+        destination->list("", [&](const StorageObjectInfo& info) { present.insert(info.key); });
+        say(storageText(*destination) + " has " + std::to_string(present.size()) + " keys");
+        auto queued = std::make_shared<std::int64_t>(0);
+        auto done = std::make_shared<std::int64_t>(0);
+        Tally tally;
+        static const std::regex dataKey("\\/fileData\\/");
+        static const std::regex headerKey("(.*)\\/fileHeader\\/");
+        source->list("", [&](const StorageObjectInfo& info) {
+            if (std::regex_search(info.key, dataKey) || present.count(info.key)) return;
+            *queued += static_cast<std::int64_t>(info.size);
+            addStoppable(tally, [&, info] {
+                try {
+                    const Data bytes = source->read(info.key, true);
+                    destination->write(bytes, info.key, true, {});
+                    std::smatch match;
+                    if (std::regex_search(info.key, match, headerKey)) {
+                        const SingleFileHeader header = SingleFileHeader::decoded(bytes);
+                        linkOffline(header, match[1].str(), localRoot, destinationRef + "/" + info.key);
+                    }
+                    ++tally.files;
+                    tally.bytes += static_cast<std::int64_t>(info.size);
+                    counters.addOperation([&, size = info.size] {
+                        *done += static_cast<std::int64_t>(size);
+                        bar.render(*done, *queued, std::to_string(queue_->operationCount()));
+                        std::fflush(stdout);
+                    });
+                } catch (const std::exception& e) {
+                    ++tally.failures;
+                    say("mirror: " + objectText(info) + " error:" + e.what());
+                }
+            });
+        });
+        queue_->waitUntilAllOperationsAreFinished();
+        counters.waitUntilAllOperationsAreFinished();
+        say("");
+        say(tally.summary("mirror"));
+    }
+
+    // The hard link of a mirrored header object as the offline header of
+    // its file under the local root.
+    static void linkOffline(const SingleFileHeader& header, const std::string& group, const std::string& root,
+                            const std::string& target) {
+        if (!isContainedPath(header.path))
+            throw TextError("the header " + header.description() + " names a path outside " + root);
+        const auto slash = header.path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : header.path.substr(0, slash);
+        const std::string name = slash == std::string::npos ? header.path : header.path.substr(slash + 1);
+        const UniqueFd dir =
+            openContainedFolder(root, (folder.empty() ? "" : folder + "/") + ".offline-" + group);
+        ::unlinkat(dir.get(), name.c_str(), 0);
+        if (::linkat(AT_FDCWD, target.c_str(), dir.get(), name.c_str(), 0) != 0)
+            throw std::system_error(errno, std::generic_category(), "link " + target);
+    }
+
+    void check() {
+        auto storage = resolve(argument(rest_, 0, "storage"));
+        FileOutput out(stdout);
+        ProgressBar bar(out);
+        say("load keys");
+        const std::vector<StorageObjectInfo> objects = storage->list("fileHeader/");
+        say("load " + std::to_string(objects.size()) + " objects");
+        std::map<std::optional<std::string>, SingleFileHeader> byParent;
+        for (const StorageObjectInfo& info : objects) {
+            try {
+                const SingleFileHeader header =
+                    SingleFileHeader::decoded(storage->read("fileHeader/" + info.key, true));
+                byParent[header.parentKey] = header;
+                bar.render(static_cast<std::int64_t>(byParent.size()),
+                           static_cast<std::int64_t>(objects.size()), "");
+                std::fflush(stdout);
+            } catch (const std::exception& e) {
+                say(e.what());
+            }
+        }
+        if (!objects.empty()) say("");
+        if (byParent.empty()) {
+            say("no objects");
+            finish(0);
+        }
+        say("checking " + std::to_string(byParent.size()) + " ojects");
+        std::optional<SingleFileHeader> last;
+        std::optional<std::string> parent;
+        for (auto it = byParent.find(parent); it != byParent.end(); it = byParent.find(parent)) {
+            const SingleFileHeader header = it->second;
+            byParent.erase(it);
+            say(header.description());
+            last = header;
+            parent = header.key;
+        }
+        say("parentKey not found " + (last ? "Optional(\"" + last->key + "\")" : std::string("nil")));
+        const std::string root = privateFolder();
+        StorageManager manager(storage, Path(root));
+        if (!byParent.empty()) {
+            std::string remaining;
+            for (const auto& [key, header] : byParent)
+                remaining += (remaining.empty() ? "[" : ", ") + (key ? *key : std::string("nil")) + ": " +
+                             header.description();
+            say("not all files are connected " + remaining + "]");
+            throw TextError("not all files are connected");
+        }
+        const StorageHead head = manager.storageHead();
+        if (last && head.lastKey == last->key && last->number && *last->number == head.count) {
+            say("all good");
+            return;
+        }
+        say("head != last Head(lastKey: " + head.lastKey.value_or("nil") +
+            ", count: " + std::to_string(head.count) + ", size: " + std::to_string(head.size) + ") " +
+            (last ? last->description() : std::string("nil")));
+        throw TextError("head != last");
+    }
+
+    void connect() {
+        const std::string reference = argument(rest_, 0, "storage");
+        const std::string folder = argument(rest_, 1, "recordings folder");
+        auto storage = resolve(reference);
+        auto connected = RecordingsInfo::connectRecordings(folder, storage, passwordPair(),
+                                                           StorageLocationManager::global());
+        say("storage: " + connected->id());
+    }
+
+    void restore() {
+        auto storage = resolve(argument(rest_, 0, "storage"));
+        const std::vector<std::string> paths = expandPatterns(rest_, 1);
+        queue_->setMaxConcurrentOperationCount(10);
+        Tally tally;
+        for (const std::string& file : paths) {
+            const fs::path path(file);
+            const std::string parent = path.parent_path().filename().string();
+            const auto dash = parent.find('-');
+            if (dash == std::string::npos || parent.substr(0, dash) != ".offline" ||
+                dash + 1 >= parent.size())
+                continue;
+            const std::string sub = parent.substr(dash + 1);
+            const fs::path target = path.parent_path().parent_path() / path.filename();
+            if (fs::exists(fs::symlink_status(target))) continue;
+            addStoppable(tally, [&, file, sub, target] {
+                try {
+                    const SingleFileHeader header = SingleFileHeader::fromFile(Path(file));
+                    const auto start = std::chrono::steady_clock::now();
+                    const Data data = storage->subdir(sub)->read(header.dataPath(), true);
+                    writeFileAtomically(target, data);
+                    const double seconds =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                    const auto rate =
+                        seconds > 0
+                            ? static_cast<std::int64_t>(static_cast<double>(header.size >> 10) / seconds)
+                            : 0;
+                    char ms[32];
+                    std::snprintf(ms, sizeof ms, "%.03f", seconds * 1000.0);
+                    say(target.string() + " done " + std::to_string(header.size) + " took: " + ms +
+                        "ms kb/sec:" + std::to_string(rate));
+                    ++tally.files;
+                    tally.bytes += static_cast<std::int64_t>(data.size());
+                } catch (const std::exception& e) {
+                    ++tally.failures;
+                    say("restore " + target.string() + " from " + sub + " " + e.what());
+                }
+            });
+        }
+        queue_->waitUntilAllOperationsAreFinished();
+        if (tally.files + tally.failures + tally.skipped > 0) say(tally.summary("restore"));
+    }
+
+    void info() {
+        auto storage = resolve(argument(rest_, 0, "storage"));
+        say("Storage: " + storageText(*storage));
+        try {
+            const Data data = storage->read("info", true);
+            say(std::string(data.begin(), data.end()));
+        } catch (const std::exception& e) {
+            say(e.what());
+        }
+    }
+
+    void list() {
+        auto storage = resolve(argument(rest_, 0, "storage"));
+        say("Storage: " + storageText(*storage));
+        storage->list("", [](const StorageObjectInfo& info) { say(objectText(info)); });
+    }
+
+    using Options = StorageManager::HeaderListOptions;
+    static void walk(StorageManager& manager, std::int64_t options) {
+        manager.iterateHeaders(Options{options}, [](const SingleFileHeader&) {});
+    }
+
+    void restoreOrdered() {
+        const std::string folder = argument(rest_, 1, "folder");
+        fs::create_directories(folder);
+        auto storage = resolve(argument(rest_, 0, "storage"));
+        StorageManager manager(storage, Path(folder));
+        walk(manager, Options::stopAtRestorePoint | Options::markRestore);
+    }
+
+    void listOrdered() {
+        auto storage = resolve(argument(rest_, 0, "storage"));
+        StorageManager manager(storage, Path(fs::current_path().string()));
+        walk(manager, 0);
+    }
+
+    void restoreAllOffline() {
+        const std::string folder = argument(rest_, 1, "folder");
+        fs::create_directories(folder);
+        auto storage = resolve(argument(rest_, 0, "storage"));
+        for (const std::string& name : offline::storedPrefixes()) {
+            StorageManager manager(storage->subdir(name), Path(folder));
+            walk(manager, Options::stopAtRestorePoint | Options::markRestore);
+        }
+    }
+
+    void offline() {
+        const std::string folder = argument(rest_, 0, "recordings folder");
+        offline::MovieOfflineConfig config;
+        std::string resolution = "high";
+        static const std::map<std::string, bool offline::MovieOfflineConfig::*> switches = {
+            {"-hls", &offline::MovieOfflineConfig::hls},
+            {"-removeOriginalMovAfterHls", &offline::MovieOfflineConfig::removeOriginalMovAfterHls},
+            {"-clearUploadedHigh", &offline::MovieOfflineConfig::clearUploadedHigh},
+            {"-clearUploadedHalf", &offline::MovieOfflineConfig::clearUploadedHalf},
+            {"-clearUploadedSmall", &offline::MovieOfflineConfig::clearUploadedSmall},
+            {"-clearUploadedKeys", &offline::MovieOfflineConfig::clearUploadedKeys},
+            {"-uploadHigh", &offline::MovieOfflineConfig::uploadHigh},
+            {"-uploadHalf", &offline::MovieOfflineConfig::uploadHalf},
+            {"-uploadKeys", &offline::MovieOfflineConfig::uploadKeys},
+            {"-zip", &offline::MovieOfflineConfig::zip},
+        };
+        for (std::size_t i = 1; i < rest_.size() && rest_[i].rfind('-', 0) == 0; ++i) {
+            if (rest_[i] == "-resolution") {
+                resolution = argument(rest_, ++i, "resolution");
+                continue;
+            }
+            const auto found = switches.find(rest_[i]);
+            if (found == switches.end()) {
+                std::string left = "[";
+                for (std::size_t j = i + 1; j < rest_.size(); ++j)
+                    left += (j > i + 1 ? ", \"" : "\"") + rest_[j] + "\"";
+                throw TextError("unknown switch " + left + "]");
+            }
+            config.*(found->second) = true;
+        }
+        config.uploadSmall = false;
+        platform::UserDefaults& defaults = platform::UserDefaults::standard();
+        const char* auxVariable = std::getenv("uploadAuxFiles");
+        config.uploadAux = defaults.boolValue("MovieOfflineManager.uploadAuxFiles").value_or(false) ||
+                           (auxVariable && std::string_view(auxVariable) == "true");
+        // Passes hold the folder's lock, so the app's manager waits meanwhile.
+        auto manager = offline::MovieOfflineManager::create(Path(folder), resolution,
+                                                            StorageLocationManager::global(), defaults);
+        manager->setConfig(config);
+        say("upload:" + configText(config) + " resolution:" + resolution);
+        manager->scan([manager] {
+            say("done!");
+            finish(0);
+        });
+        QCoreApplication::exec();
+    }
+
+    static std::string configText(const offline::MovieOfflineConfig& c) {
+        const std::pair<const char*, bool> fields[] = {
+            {"hls", c.hls},
+            {"removeOriginalMovAfterHls", c.removeOriginalMovAfterHls},
+            {"clearUploadedHigh", c.clearUploadedHigh},
+            {"clearUploadedHalf", c.clearUploadedHalf},
+            {"clearUploadedSmall", c.clearUploadedSmall},
+            {"clearUploadedKeys", c.clearUploadedKeys},
+            {"uploadHigh", c.uploadHigh},
+            {"uploadHalf", c.uploadHalf},
+            {"uploadSmall", c.uploadSmall},
+            {"uploadKeys", c.uploadKeys},
+            {"uploadAux", c.uploadAux},
+            {"zip", c.zip},
+        };
+        std::string text = "Config(";
+        for (const auto& [name, on] : fields)
+            text += std::string(text.size() > 7 ? ", " : "") + name + ": " + (on ? "true" : "false");
+        return text + ")";
+    }
+
+    std::vector<std::string> args_;
+    std::vector<std::string> rest_;
+    std::shared_ptr<ObservableOperationQueue> queue_;
+};
+
+}  // namespace
+
+void RunCloudStorageUtilMainIfRequested(bool checkT52MAIN, int argc, char** argv) {
+    if (checkT52MAIN) {
+        const char* value = std::getenv("T52MAIN");
+        if (!value || std::string_view(value) != "CloudStorageUtil") return;
+    }
+    QCoreApplication app(argc, argv);
+    std::signal(SIGINT, onInterrupt);
+    try {
+        Util(std::vector<std::string>(argv, argv + argc)).main();
+    } catch (const std::exception& e) {
+        say(e.what());
+        finish(255);
+    }
+    finish(0);
+}
+
+}  // namespace mnemix::storageutil

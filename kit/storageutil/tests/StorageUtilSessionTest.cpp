@@ -1,0 +1,539 @@
+// test-labels: keyring s3
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "S3Rig.h"
+#include "common/FileCopy.h"
+#include "common/SizeData.h"
+#include "moviechunks/PackedData.h"
+#include "storage/LocalStorage.h"
+#include "storage/StorageLocationManager.h"
+#include "storage/StorageManager.h"
+#include "storageutil/CloudStorageUtil.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace mnemix {
+namespace {
+
+using testsupport::s3RigEnv;
+
+struct Session {
+    std::string transcript;
+    int status = -1;
+    std::optional<std::string> missed;
+};
+
+// One run of the tool on a pseudo-terminal (pty_session.py beside this
+// file), its destinations in the Secret Service item `service`.
+// `during` runs while the session does.
+Session runTool(const std::string& service, const std::vector<std::string>& args, const json& steps,
+                const std::map<std::string, std::string>& env = {},
+                const std::function<void()>& during = {}) {
+    json spec;
+    spec["argv"] = json::array({PILVAR_TAVRINOX});
+    for (const std::string& arg : args) spec["argv"].push_back(arg);
+    spec["env"] = {{"T52MAIN", "CloudStorageUtil"}, {"T52_KEYCHAIN", service}};
+    for (const auto& [name, value] : env) spec["env"][name] = value;
+    spec["steps"] = steps;
+    spec["timeout"] = 60;
+    QProcess driver;
+    driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    driver.start("python3",
+                 {QString::fromStdString((fs::path(__FILE__).parent_path() / "pty_session.py").string())});
+    EXPECT_TRUE(driver.waitForStarted());
+    driver.write(QByteArray::fromStdString(spec.dump()));
+    driver.waitForBytesWritten(10000);
+    driver.closeWriteChannel();
+    if (during) during();
+    EXPECT_TRUE(driver.waitForFinished(180000));
+    const json result = json::parse(driver.readAllStandardOutput().toStdString());
+    Session session{result.at("transcript"), result.at("status").get<int>(), std::nullopt};
+    if (!result.at("missed").is_null()) session.missed = result.at("missed").get<std::string>();
+    return session;
+}
+
+std::string freshService() {
+    return "pilvar-util-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
+
+StorageLocationManager::Configs storedConfigs(const std::string& service) {
+    StorageLocationManager manager(ConfigStore::create(service));
+    return manager.configs();
+}
+
+json expectSend(std::initializer_list<std::pair<const char*, std::string>> pairs) {
+    json steps = json::array();
+    for (const auto& [expect, send] : pairs) {
+        steps.push_back({{"expect", expect}});
+        if (send == "<eof>")
+            steps.push_back({{"eof", true}});
+        else
+            steps.push_back({{"send", send}});
+    }
+    return steps;
+}
+
+// Adding S3 destinations: stored only after a confirmed "y" and a test
+// listing that worked; the secret never shows on the terminal.
+TEST(StorageUtilSession, AddingAnS3DestinationAsksConfirmsTestsAndStores) {
+    ASSERT_FALSE(s3RigEnv("PILVAR_TEST_S3_ENDPOINT").empty()) << "runs under the rig's s3 label";
+    const std::string secret = s3RigEnv("PILVAR_TEST_S3_SECRET");
+    const std::string keyId = s3RigEnv("PILVAR_TEST_S3_ACCESS_KEY");
+    struct Case {
+        const char* name;
+        std::string endpoint;
+        std::string confirmation;
+        const char* expected;
+        int status;
+        bool stored;
+    } cases[] = {
+        {"confirmed", s3RigEnv("PILVAR_TEST_S3_ENDPOINT"), "y", "added location rig", 0, true},
+        {"a bad endpoint", "http://127.0.0.1:9", "y", "error ", 0, false},
+        {"answered Y", s3RigEnv("PILVAR_TEST_S3_ENDPOINT"), "Y", "", 0, false},
+        {"answered yes", s3RigEnv("PILVAR_TEST_S3_ENDPOINT"), "yes", "", 0, false},
+        {"end of input at the secret", s3RigEnv("PILVAR_TEST_S3_ENDPOINT"), "", "Password is required", 1,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string service = freshService();
+        const bool eofAtSecret = c.status == 1;
+        json steps = expectSend({{"Display-Name:", "rig"},
+                                 {"Endpoint:", c.endpoint},
+                                 {"Bucket:", s3RigEnv("PILVAR_TEST_S3_BUCKET")},
+                                 {"AccessKeyId:", keyId},
+                                 {"SecretAccessKey:", eofAtSecret ? "<eof>" : secret}});
+        if (!eofAtSecret) {
+            steps.push_back({{"expect", "Okay?: (y/n)"}});
+            steps.push_back({{"send", c.confirmation}});
+        }
+        if (*c.expected) steps.push_back({{"expect", c.expected}});
+        const Session session = runTool(service, {"addS3"}, steps);
+        EXPECT_FALSE(session.missed) << *session.missed << "\n" << session.transcript;
+        EXPECT_EQ(session.status, c.status) << session.transcript;
+        // The rig's key id may be its secret too: only the typed key id shows.
+        std::size_t shown = 0;
+        for (auto at = session.transcript.find(secret); at != std::string::npos;
+             at = session.transcript.find(secret, at + 1))
+            ++shown;
+        EXPECT_EQ(shown, secret == keyId ? 1u : 0u) << "the secret showed";
+        const auto configs = storedConfigs(service);
+        EXPECT_EQ(configs.count("rig"), c.stored ? 1u : 0u);
+        if (c.stored) {
+            const auto& config = configs.at("rig");
+            EXPECT_EQ(config.type, "S3");
+            EXPECT_EQ(config.params.at("secretAccessKey"), secret);
+            EXPECT_EQ(config.params.at("endpoint"), c.endpoint);
+            const Session listed = runTool(service, {"listDestinations"}, json::array());
+            EXPECT_NE(listed.transcript.find("keychain:" + service +
+                                             "\r\n\r\nrig\r\n\tCloudStorage.CloudStorageS3"),
+                      std::string::npos)
+                << listed.transcript;
+            EXPECT_EQ(listed.transcript.find(secret),
+                      secret == keyId ? listed.transcript.find(secret) : std::string::npos);
+        }
+    }
+}
+
+// Two different passwords ask for both again; the key stored is the one of
+// the password typed twice, and no password shows.
+TEST(StorageUtilSession, MismatchedPasswordsAreAskedAgain) {
+    const std::string service = freshService();
+    QTemporaryDir dir;
+    json steps = expectSend({{"Display-Name:", "vault"},
+                             {"Local Directory:", dir.path().toStdString()},
+                             {"Encyption-password:", "first-try"},
+                             {"Encyption-password (again):", "second-try"},
+                             {"Encyption-password:", "agreed-pass"},
+                             {"Encyption-password (again):", "agreed-pass"},
+                             {"Okay?: (y/n)", "y"}});
+    steps.push_back({{"expect", "added location "}});
+    const Session session = runTool(service, {"addEncryptedLocalDestination"}, steps);
+    EXPECT_FALSE(session.missed) << session.transcript;
+    EXPECT_EQ(session.status, 0);
+    for (const char* password : {"first-try", "second-try", "agreed-pass"})
+        EXPECT_EQ(session.transcript.find(password), std::string::npos) << password;
+    const auto configs = storedConfigs(service);
+    ASSERT_EQ(configs.size(), 1u);
+    const auto& config = configs.begin()->second;
+    EXPECT_EQ(config.type, "encryptedDirectory");
+    EXPECT_EQ(config.params.at("id"), configs.begin()->first);
+    EXPECT_EQ(config.params.at("key"), SymmetricKey::legacyPasswordKey("agreed-pass").base64Encoded());
+    EXPECT_EQ(config.params.at("dir"), dir.path().toStdString());
+}
+
+void writeText(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string readText(const fs::path& file) {
+    const Data data = contentOf(file);
+    return std::string(data.begin(), data.end());
+}
+
+// The commands without questions: what each prints and how it ends.
+TEST(StorageUtilSession, CommandsPrintAndEndAsTheyShould) {
+    const std::string service = freshService();
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString();
+    const fs::path store = top / "store";
+    fs::create_directories(store);
+    writeText(store / "abc", "123");
+    writeText(store / "info", "{\"about\":\"this storage\"}");
+    writeText(top / "loose.txt", "loose");
+    fs::create_directories(top / "empty");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> expected;
+        int status;
+    } cases[] = {
+        {"no command",
+         {},
+         {"Usage: " PILVAR_TAVRINOX "  offline [-uploadChunks] [-removeMovieAfterChunking]"},
+         0},
+        {"chunk is no command",
+         {"chunk", "x"},
+         {"Usage: ", "offline's switches are written into the app's own"},
+         0},
+        {"list",
+         {"list", store.string()},
+         {"Storage: CloudStorage.LocalStorage\r\n", "StorageObjectInfo(key: \"abc\", size: 3)"},
+         0},
+        {"info",
+         {"info", store.string()},
+         {"Storage: CloudStorage.LocalStorage\r\n{\"about\":\"this storage\"}"},
+         0},
+        {"info without the object",
+         {"info", (top / "empty").string()},
+         {"Storage: CloudStorage.LocalStorage"},
+         0},
+        {"an unknown storage", {"list", "nowhere"}, {"storage nowhere not found"}, 255},
+        {"store matching nothing",
+         {"store", store.string(), (top / "none*").string()},
+         {"Storage: CloudStorage.LocalStorage"},
+         0},
+        {"store of a file outside its root",
+         {"store", store.string(), (top / "loose.txt").string()},
+         {"loose.txt: not under the local root", "store: 1 of 1 files not stored"},
+         255},
+        {"a bad offline switch", {"offline", (top / "empty").string(), "-x"}, {"unknown switch []"}, 255},
+        {"a bad offline switch with arguments after it",
+         {"offline", (top / "empty").string(), "-x", "a", "-b"},
+         {"unknown switch [\"a\", \"-b\"]"},
+         255},
+        {"a header walk", {"listOrdered", store.string()}, {"need to re-think"}, 255},
+        {"check without headers",
+         {"check", (top / "empty").string()},
+         {"load keys\r\nload 0 objects\r\nno objects"},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json steps = json::array();
+        for (const std::string& text : c.expected) steps.push_back({{"expect", text}});
+        const Session session = runTool(service, c.args, steps);
+        EXPECT_FALSE(session.missed) << *session.missed << "\n" << session.transcript;
+        EXPECT_EQ(session.status, c.status) << session.transcript;
+    }
+    // The store's root was a private folder of its own, gone again, never
+    // "/tmp/<id>".
+    EXPECT_FALSE(fs::exists("/tmp/" + store.string()));
+}
+
+SingleFileHeader headerFor(const std::string& key, const std::string& path, std::optional<std::string> parent,
+                           std::optional<std::int64_t> number) {
+    SingleFileHeader header;
+    header.key = key;
+    header.path = path;
+    header.dir = "/r";
+    header.size = 5;
+    header.parentKey = std::move(parent);
+    header.number = number;
+    return header;
+}
+
+// check walks the chain of headers from the one without a parent and
+// compares its end with the head.
+TEST(StorageUtilSession, CheckFollowsTheChainToTheHead) {
+    const std::string service = freshService();
+    struct Case {
+        const char* name;
+        std::vector<SingleFileHeader> headers;
+        std::optional<StorageHead> head;
+        std::vector<std::string> expected;
+        int status;
+    } cases[] = {
+        {"one header matching the head",
+         {headerFor("K1", "a", std::nullopt, 1)},
+         StorageHead{"K1", "a", Date::now(), 1, 5},
+         {"checking 1 ojects", "K1: 'a' size:5 number:1", "parentKey not found Optional(\"K1\")", "all good"},
+         0},
+        {"a chain of two",
+         {headerFor("K2", "b", std::string("K1"), 2), headerFor("K1", "a", std::nullopt, 1)},
+         StorageHead{"K2", "b", Date::now(), 2, 10},
+         {"checking 2 ojects", "parentKey not found Optional(\"K2\")", "all good"},
+         0},
+        {"a header off the chain",
+         {headerFor("K1", "a", std::nullopt, 1), headerFor("K9", "z", std::string("K5"), 9)},
+         StorageHead{"K1", "a", Date::now(), 1, 5},
+         {"not all files are connected "},
+         255},
+        {"a head behind the chain",
+         {headerFor("K1", "a", std::nullopt, 1)},
+         std::nullopt,
+         {"head != last"},
+         255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        LocalStorage storage("s", dir.path().toStdString());
+        for (const SingleFileHeader& header : c.headers)
+            storage.write(header.encoded(), header.headerPath(), true, {});
+        if (c.head) {
+            nlohmann::json head = *c.head;
+            const std::string text = head.dump();
+            storage.write(Data(text.begin(), text.end()), "head", true, {});
+        }
+        json steps = json::array();
+        for (const std::string& text : c.expected) steps.push_back({{"expect", text}});
+        const Session session = runTool(service, {"check", dir.path().toStdString()}, steps);
+        EXPECT_FALSE(session.missed) << *session.missed << "\n" << session.transcript;
+        EXPECT_EQ(session.status, c.status) << session.transcript;
+    }
+}
+
+// mirror copies what the target lacks (not the data objects of sub-folders)
+// and links each copied header as the offline header of its file, never
+// outside the local root.
+TEST(StorageUtilSession, MirrorCopiesAndLinksInsideTheRoot) {
+    const std::string service = freshService();
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString();
+    const fs::path source = top / "source", target = top / "target", root = top / "root";
+    fs::create_directories(target);
+    fs::create_directories(root);
+    LocalStorage from("from", source.string());
+    const auto put = [&](LocalStorage& storage, const std::string& key, const std::string& text) {
+        storage.write(Data(text.begin(), text.end()), key, true, {});
+    };
+    put(from, "fileData/x", "top data");
+    put(from, "rec/fileData/x", "sub data");
+    put(from, "present", "new");
+    const SingleFileHeader good = headerFor("K", "a/f.txt", std::nullopt, 1);
+    const SingleFileHeader planted = headerFor("T", "../evil", std::nullopt, 2);
+    from.write(good.encoded(), "rec/fileHeader/K", true, {});
+    from.write(planted.encoded(), "rec/fileHeader/T", true, {});
+    LocalStorage to("to", target.string());
+    put(to, "present", "old");
+
+    const Session session =
+        runTool(service, {"mirror", source.string(), target.string(), root.string()},
+                json::array({{{"expect", "CloudStorage.LocalStorage has 1 keys"}},
+                             {{"expect", "mirror: StorageObjectInfo(key: \"rec/fileHeader/T\", size: " +
+                                             std::to_string(planted.encoded().size()) + ") error:"}}}));
+    EXPECT_FALSE(session.missed) << *session.missed << "\n" << session.transcript;
+    EXPECT_EQ(session.status, 0) << session.transcript;
+    EXPECT_EQ(readText(target / "fileData" / "x"), "top data");
+    EXPECT_FALSE(fs::exists(target / "rec" / "fileData" / "x"));
+    EXPECT_EQ(readText(target / "present"), "old");
+    const fs::path link = root / "a" / ".offline-rec" / "f.txt";
+    ASSERT_TRUE(fs::exists(link));
+    EXPECT_TRUE(fs::equivalent(link, target / "rec" / "fileHeader" / "K"));
+    EXPECT_FALSE(fs::exists(top / "evil"));
+    EXPECT_FALSE(fs::exists(top / ".offline-rec"));
+}
+
+// restore brings back files whose offline header lies in ".offline-<X>"
+// from the sub-folder X, and leaves the others alone.
+TEST(StorageUtilSession, RestoreReadsFromTheSubFolderTheOfflineFolderNames) {
+    const std::string service = freshService();
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString();
+    const fs::path store = top / "store", root = top / "root";
+    LocalStorage storage("s", store.string());
+    const std::string body = "restored bytes";
+    storage.write(Data(body.begin(), body.end()), "abc-def/fileData/K", true, {});
+    SingleFileHeader header = headerFor("K", "f.txt", std::nullopt, 1);
+    header.size = body.size();
+    fs::create_directories(root / ".offline-abc-def");
+    const Data headerBytes = header.encoded();
+    writeText(root / ".offline-abc-def" / "f.txt", std::string(headerBytes.begin(), headerBytes.end()));
+    writeText(root / ".offline" / "g.txt", "{}");
+    writeText(root / ".offline-x" / "h.txt", "{}");
+    writeText(root / "h.txt", "kept");
+    const Session session = runTool(
+        service,
+        {"restore", store.string(), (root / ".offline-abc-def" / "f.txt").string(),
+         (root / ".offline" / "g.txt").string(), (root / ".offline-x" / "h.txt").string()},
+        json::array(
+            {{{"expect", (root / "f.txt").string() + " done " + std::to_string(body.size()) + " took: "}},
+             {{"expect", "ms kb/sec:"}}}));
+    EXPECT_FALSE(session.missed) << *session.missed << "\n" << session.transcript;
+    EXPECT_EQ(session.status, 0);
+    EXPECT_EQ(readText(root / "f.txt"), body);
+    EXPECT_FALSE(fs::exists(root / "g.txt"));
+    EXPECT_EQ(readText(root / "h.txt"), "kept");
+    EXPECT_EQ(session.transcript.find("restore /"), std::string::npos) << session.transcript;
+}
+
+// Ctrl-C during restore: the objects in flight finish, the rest are not
+// started, one line sums it up, and the same command again does the rest.
+// The data objects are named pipes, so each read stands until fed.
+TEST(StorageUtilSession, CtrlCStopsAfterTheObjectsInFlightAndARunAgainContinues) {
+    const std::string service = freshService();
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString();
+    const fs::path store = top / "store", root = top / "root";
+    fs::create_directories(store / "x" / "fileData");
+    constexpr int files = 12;  // the queue runs 10 at once
+    std::vector<std::string> args = {"restore", store.string()};
+    for (int i = 0; i < files; ++i) {
+        const std::string key = "K" + std::to_string(i);
+        ASSERT_EQ(::mkfifo((store / "x" / "fileData" / key).c_str(), 0600), 0);
+        SingleFileHeader header = headerFor(key, "f" + std::to_string(i), std::nullopt, i);
+        header.size = 4;
+        const Data bytes = header.encoded();
+        writeText(root / ".offline-x" / ("f" + std::to_string(i)), std::string(bytes.begin(), bytes.end()));
+        args.push_back((root / ".offline-x" / ("f" + std::to_string(i))).string());
+    }
+    // Feeds every pipe that has a reader, each once.
+    std::set<int> fed;
+    const auto feed = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fed.size() < 10 && std::chrono::steady_clock::now() < deadline) {
+            for (int i = 0; i < files; ++i) {
+                if (fed.count(i)) continue;
+                const int fd = ::open((store / "x" / "fileData" / ("K" + std::to_string(i))).c_str(),
+                                      O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0) continue;
+                EXPECT_EQ(::write(fd, "data", 4), 4);
+                ::close(fd);
+                fed.insert(i);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    const Session stopped =
+        runTool(service, args,
+                json::array({{{"sleep", 4}},
+                             {{"interrupt", true}},
+                             {{"expect", "restore stopped: 10 files, 40 bytes, 0 failures, 2 not started"}}}),
+                {}, [&] {
+                    std::this_thread::sleep_for(std::chrono::seconds(6));
+                    feed();
+                });
+    EXPECT_FALSE(stopped.missed) << *stopped.missed << "\n" << stopped.transcript;
+    EXPECT_EQ(stopped.status, 0) << stopped.transcript;
+    ASSERT_EQ(fed.size(), 10u);
+    for (int i = 0; i < files; ++i) {
+        const fs::path pipe = store / "x" / "fileData" / ("K" + std::to_string(i));
+        if (fed.count(i)) continue;
+        fs::remove(pipe);
+        writeText(pipe, "rest");
+    }
+    const Session again =
+        runTool(service, args, json::array({{{"expect", "restore done: 2 files, 8 bytes, 0 failures"}}}));
+    EXPECT_FALSE(again.missed) << *again.missed << "\n" << again.transcript;
+    for (int i = 0; i < files; ++i) EXPECT_EQ(readText(root / ("f" + std::to_string(i))).size(), 4u) << i;
+}
+
+// connect ties a folder to a destination; offline then reads its switches
+// (and the environment's side-file switch) and runs one cycle.
+TEST(StorageUtilSession, OfflineTakesItsSwitchesAndRunsOneCycle) {
+    const std::string service = freshService();
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString();
+    const fs::path recordings = top / "recordings", store = top / "store";
+    fs::create_directories(recordings);
+    fs::create_directories(store);
+    const Session connected =
+        runTool(service, {"connect", store.string(), recordings.string()},
+                expectSend({{"Encyption-password:", "pw"}, {"Encyption-password (again):", "pw"}}));
+    EXPECT_NE(connected.transcript.find("storage: "), std::string::npos) << connected.transcript;
+    ASSERT_EQ(connected.status, 0) << connected.transcript;
+    ASSERT_TRUE(fs::exists(recordings / "storageInfo.json"));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> switches;
+        std::map<std::string, std::string> env;
+        std::string expected;
+    } cases[] = {
+        {"-zip, then the switches end",
+         {"-zip", "dir2", "-hls"},
+         {},
+         "upload:Config(hls: false, removeOriginalMovAfterHls: false, clearUploadedHigh: false, "
+         "clearUploadedHalf: false, clearUploadedSmall: false, clearUploadedKeys: false, uploadHigh: false, "
+         "uploadHalf: false, uploadSmall: false, uploadKeys: false, uploadAux: false, zip: true) "
+         "resolution:high"},
+        {"uploads, a resolution and the side files from the environment",
+         {"-uploadHigh", "-uploadKeys", "-resolution", "half"},
+         {{"uploadAuxFiles", "true"}},
+         "upload:Config(hls: false, removeOriginalMovAfterHls: false, clearUploadedHigh: false, "
+         "clearUploadedHalf: false, clearUploadedSmall: false, clearUploadedKeys: false, uploadHigh: true, "
+         "uploadHalf: false, uploadSmall: false, uploadKeys: true, uploadAux: true, zip: false) "
+         "resolution:half"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"offline", recordings.string()};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        const Session session =
+            runTool(service, args, json::array({{{"expect", c.expected}}, {{"expect", "done!"}}}), c.env);
+        EXPECT_FALSE(session.missed) << *session.missed << "\n" << session.transcript;
+        EXPECT_EQ(session.status, 0) << session.transcript;
+    }
+}
+
+// The bar: 60 cells, the share filled, the percentage and the counts.
+TEST(ProgressBar, DrawsTheShareDoneInPlace) {
+    const std::string cell = "\U0001F062";
+    const auto cells = [&](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += cell;
+        return text;
+    };
+    struct Case {
+        std::int64_t count, total;
+        std::string info, expected;
+    } cases[] = {
+        {30, 60, "3", "\r[" + cells(30) + std::string(30, '-') + "] 50% (30/60) 3"},
+        {0, 60, "", "\r[" + std::string(60, '-') + "] 0% (0/60) "},
+        {60, 60, "", "\r[" + cells(60) + "] 100% (60/60) "},
+        {0, 0, "", "\r[" + std::string(60, '-') + "] 0% (0/0) "},
+        {90, 60, "", "\r[" + cells(60) + "] 100% (90/60) "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        char* buffer = nullptr;
+        std::size_t size = 0;
+        std::FILE* file = ::open_memstream(&buffer, &size);
+        ASSERT_NE(file, nullptr);
+        storageutil::FileOutput out(file);
+        storageutil::ProgressBar bar(out);
+        bar.render(c.count, c.total, c.info);
+        std::fclose(file);
+        EXPECT_EQ(std::string(buffer, size), c.expected);
+        std::free(buffer);
+    }
+}
+
+}  // namespace
+}  // namespace mnemix
