@@ -26,6 +26,7 @@
 #include "ServedObject.h"
 #include "communicator/RuntimeDirectory.h"
 #include "communicator/SocketListener.h"
+#include "recorder/zezaz/LaunchCtl.h"
 #include "recorder/zezaz/RendezvousAgent.h"
 
 // Starts the real executable as the rendezvous agent and as its commands,
@@ -312,6 +313,32 @@ TEST_F(ZEZazAgentProcess, InstallStatusAndExitDriveARealAgent) {
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*pid); }, 20s));
     EXPECT_EQ(runTavrinox(command("status", s)).code, 1);
+}
+
+TEST_F(ZEZazAgentProcess, LoadReplacesTheAgentAndRemoveEndsIt) {
+    const std::string s = service("reload");
+    const LaunchCtl control(s, tavrinox);
+    control.remove();  // nothing to end: no error
+    control.load();
+    const auto first = agentPid(s);
+    ASSERT_TRUE(first) << "load returns once the agent answers";
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(control.plistUrl))) << "load deletes the configuration";
+
+    // A second load ends the running agent and starts another.
+    control.load();
+    const auto second = agentPid(s);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*first); }, 20s));
+    EXPECT_EQ(runTavrinox(command("status", s)).out,
+              "info msg:status: requests:[] endpoints:[] calls:0, err:nil\n");
+
+    control.remove();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*second); }, 20s));
+    EXPECT_FALSE(agentPid(s));
+
+    // A service that cannot name a private file is refused before any agent ends.
+    EXPECT_THROW(LaunchCtl("../../tmp/x", tavrinox).load(), LaunchCtlError);
 }
 
 // One CBOR frame of the link, as the other user's client sends it.
