@@ -24,6 +24,7 @@
 #include "EventLoop.h"
 #include "OtherUser.h"
 #include "ServedObject.h"
+#include "StdoutCapture.h"
 #include "communicator/RuntimeDirectory.h"
 #include "communicator/SocketListener.h"
 #include "recorder/zezaz/LaunchCtl.h"
@@ -36,6 +37,7 @@ using namespace mnemix::zezaz;
 using zezaztest::Numbered;
 using zezaztest::pingThrough;
 using namespace std::chrono_literals;
+using testsupport::StdoutCapture;
 
 namespace {
 
@@ -156,33 +158,6 @@ bool processGone(pid_t pid) {
     const auto close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
-
-// Standard output of this process, where the facility's developer lines go.
-class StdoutCapture {
-public:
-    StdoutCapture() {
-        std::fflush(stdout);
-        saved_ = ::dup(1);
-        const int fd = ::open(path().c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
-        ::dup2(fd, 1);
-        ::close(fd);
-    }
-    ~StdoutCapture() {
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-    }
-    std::string text() const {
-        std::fflush(stdout);
-        return readFile(path());
-    }
-    bool contains(const std::string& line) const { return text().find(line) != std::string::npos; }
-
-private:
-    std::string path() const { return dir_.filePath("stdout").toStdString(); }
-    QTemporaryDir dir_;
-    int saved_ = -1;
-};
 
 std::string argumentValue(const QString& prefix) {
     for (const QString& a : QCoreApplication::arguments())
