@@ -60,6 +60,16 @@ struct StreamResult {
         }
         return {};
     }
+    // The client error's kind; none for no error or another kind of error.
+    std::optional<LLMClientError::Kind> errorKind() const {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const LLMClientError& e) {
+            return e.kind();
+        } catch (...) {
+        }
+        return std::nullopt;
+    }
 };
 
 class LLMClientTest : public ::testing::Test {
@@ -184,13 +194,8 @@ TEST_F(LLMClientTest, FailedAnswersAreMappedAndNothingLeavesWithoutKeyOrSafeTran
     for (const auto& c : cases) {
         server.answers.push_back(c.answer);
         const auto result = ask(llm, output, {InputMessage::userQuery("q")});
-        ASSERT_TRUE(result.error) << c.name;
-        try {
-            std::rethrow_exception(result.error);
-        } catch (const LLMClientError& e) {
-            EXPECT_EQ(e.kind(), c.kind) << c.name;
-            EXPECT_EQ(std::string(e.what()), c.text) << c.name;
-        }
+        EXPECT_EQ(result.errorKind(), c.kind) << c.name;
+        EXPECT_EQ(result.errorText(), c.text) << c.name;
     }
     const std::size_t sent = server.requests.size();
 
@@ -273,14 +278,9 @@ TEST_F(LLMClientTest, CompleteWaitsForTheWholeAnswer) {
     };
     for (const auto& c : cases) {
         result = complete(c.answer);
-        ASSERT_TRUE(result.error) << c.name;
         EXPECT_TRUE(result.outputs.empty()) << c.name;
-        try {
-            std::rethrow_exception(result.error);
-        } catch (const LLMClientError& e) {
-            EXPECT_EQ(e.kind(), c.kind) << c.name;
-            EXPECT_EQ(std::string(e.what()).rfind(c.textStart, 0), 0u) << c.name << ": " << e.what();
-        }
+        EXPECT_EQ(result.errorKind(), c.kind) << c.name;
+        EXPECT_EQ(result.errorText().rfind(c.textStart, 0), 0u) << c.name << ": " << result.errorText();
     }
 }
 
