@@ -24,8 +24,10 @@ name with a production-called member of another class is missed; implicit
 calls (range-for's begin/end, nlohmann's to_json, Qt's qHash) are not looked
 for.
 
-Usage: check-test-only-functions.py [--explain NAME]
+Usage: check-test-only-functions.py [--explain NAME | --list-in DIRS]
   --explain NAME  where the function NAME (or Class::name) is found used
+  --list-in DIRS  lists the functions without a production caller declared
+                  in the comma-separated DIRS (e.g. app,platform); no verdict
 """
 
 import re
@@ -763,10 +765,14 @@ def read_allowlist():
 
 
 def main(argv):
+    global COLLECTED
     explain = argv[1] if len(argv) == 2 and argv[0] == "--explain" else None
-    if argv and explain is None:
-        print("\n".join(__doc__.strip().splitlines()[-2:]), file=sys.stderr)
+    listing = len(argv) == 2 and argv[0] == "--list-in"
+    if argv and explain is None and not listing:
+        print("\n".join(__doc__.strip().splitlines()[-4:]), file=sys.stderr)
         return 2
+    if listing:
+        COLLECTED = tuple(d for d in argv[1].split(",") if d)
 
     production = load(sources(SOURCE_DIRS, "production"), False)
     tests = load(sources(SOURCE_DIRS + TEST_DIRS, "tests"), True)
@@ -839,6 +845,14 @@ def main(argv):
         where = ("tests only" if found("tests") else "bench only" if found("bench") else "no caller")
         flagged[key] = (f, where)
     if explain:
+        return 0
+
+    if listing:
+        for q in sorted(flagged, key=lambda q: (flagged[q][0].file, flagged[q][0].line)):
+            f, where = flagged[q]
+            print(f"  {f.file}:{f.line}  {q}  ({where})")
+        print(f"{len(flagged)} of {len(entries)} public functions of {', '.join(COLLECTED)} "
+              "have no production caller")
         return 0
 
     allowed, problems = read_allowlist()
