@@ -59,6 +59,7 @@
 #include "menubar/MetaOverlay/FloatingButtonSchedule.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "menubar/OverlayStatusManager.h"
+#include "menubar/RendezvousTest.h"
 #include "menubar/SoftwareUpdate.h"
 #include "menubar/StatusMenuManager.h"
 #include "monitor/ActivityQueries.h"
@@ -743,9 +744,8 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     menuServices.actions["openSearch"] = [searchServices] {
         tavrinox::SearchPanel::showSearchWindow(true, false, searchServices());
     };
-    // The recordings browser; the rendezvous test this row also runs needs
-    // the menu bar's rendezvous client, which is not built yet.
     menuServices.actions["openDebugPlayerNew:"] = [] {
+        tavrinox::runRendezvousTest();
         tavrinox::RecordingsViewController::showRecordingsWindow();
     };
     menuServices.actions["openAIChat"] = [] { tavrinox::openAIChat(true); };

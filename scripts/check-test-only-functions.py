@@ -10,14 +10,24 @@ declarations and definitions. Functions that have no production caller yet
 for a good reason are listed with that reason in test-only-allowlist.txt;
 an entry that is no longer test-only, or names nothing, fails too.
 
+Overloads are told apart: a call counts for the forms that take its number
+of arguments and, among several, for those whose parameter types fit what
+the call's text shows of its arguments (literals, `Type::`/`Type(` forms,
+and variables by their declaration in the same file); when nothing can be
+told it counts for all of them. An overloaded function's entry carries its
+parameter types: `ExtrasData::getCall(Date)`.
+
 Limits: the check reads text, not a compiler's view. Calls are matched by
 name (members through `.name(`/`->name(`, statics and free functions also by
-their class or namespace qualifier), so a test-only function that shares its
-name with a production-called one is missed; implicit calls (range-for's
-begin/end, nlohmann's to_json, Qt's qHash) are not looked for.
+their class or namespace qualifier), so a test-only member that shares its
+name with a production-called member of another class is missed; implicit
+calls (range-for's begin/end, nlohmann's to_json, Qt's qHash) are not looked
+for.
 
-Usage: check-test-only-functions.py [--explain NAME]
+Usage: check-test-only-functions.py [--explain NAME | --list-in DIRS]
   --explain NAME  where the function NAME (or Class::name) is found used
+  --list-in DIRS  lists the functions without a production caller declared
+                  in the comma-separated DIRS (e.g. app,platform); no verdict
 """
 
 import re
@@ -28,6 +38,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 ALLOWLIST = Path(__file__).resolve().parent / "test-only-allowlist.txt"
 SOURCE_DIRS = ("kit", "app", "communicator", "platform")
+# Where the public functions that need a production caller are declared.
+COLLECTED = ("kit",)
 TEST_DIRS = ("tests",)
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc"}
 # Names the language or a library calls on our behalf.
@@ -171,9 +183,72 @@ class Scope:
         self.access = access
 
 
+def split_top(tokens):
+    """Tokens split at the commas outside brackets (angle brackets of a
+    template name included)."""
+    parts, part, depth = [], [], 0
+    for k, tok in enumerate(tokens):
+        if tok in ("(", "[", "{"):
+            depth += 1
+        elif tok in (")", "]", "}"):
+            depth -= 1
+        elif tok == "<" and k > 0 and IDENT_RE.match(tokens[k - 1]):
+            depth += 1
+        elif tok == ">" and depth > 0:
+            depth -= 1
+        elif tok == "," and depth == 0:
+            parts.append(part)
+            part = []
+            continue
+        part.append(tok)
+    if part or parts:
+        parts.append(part)
+    return parts
+
+
+TYPE_WORDS = {"int", "long", "short", "char", "bool", "double", "float", "unsigned", "signed",
+              "auto", "void"}
+QUALIFIERS = {"const", "volatile", "&", "&&", "*", "struct", "class", "typename"}
+
+
+def parameters(tokens):
+    """(types, least, most) of a parameter list: each type as text without
+    qualifiers or the parameter's name; most is None after `...`."""
+    if tokens == ["void"]:
+        return [], 0, 0
+    types, least, most = [], 0, 0
+    for part in split_top(tokens):
+        if part == ["..."] or (part and part[-1] == "..."):
+            return types, least, None
+        default = "=" in part
+        if default:
+            part = part[:part.index("=")]
+        if (len(part) > 1 and IDENT_RE.match(part[-1]) and part[-1] not in TYPE_WORDS
+                and part[-2] != "::" and part[-2] not in ("struct", "class", "typename")):
+            part = part[:-1]  # the parameter's name
+        if len(part) > 1 and part[-1] == "]":
+            part = part[:part.index("[")] + ["*"]
+        # Names of a function type's own parameters (`void(int count)`) go too.
+        part = [x for k, x in enumerate(part)
+                if not (0 < k < len(part) - 1 and IDENT_RE.match(x) and x not in TYPE_WORDS
+                        and part[k + 1] in (",", ")") and part[k - 1] not in ("(", ",", "::", "<"))]
+        words = [x for x in part if x not in QUALIFIERS]
+        text = ""
+        for x in words:
+            if text and IDENT_RE.match(x) and IDENT_RE.match(text[-1]):
+                text += "-"
+            text += x
+        types.append(text)
+        most += 1
+        if not default:
+            least = most
+    return types, least, most
+
+
 class Function:
-    def __init__(self, name, scope, static, source, index):
+    def __init__(self, name, scope, static, source, index, params=((), 0, 0)):
         self.name = name
+        self.types, self.least, self.most = params
         self.path = scope.path
         self.is_member = scope.kind == "class"
         self.cls = scope.name if self.is_member else None
@@ -188,6 +263,13 @@ class Function:
         if path and path[0] == "mnemix":
             path = path[1:]
         return "::".join(path + [self.name])
+
+    @property
+    def signature(self):
+        return f"{self.qualified}({','.join(self.types)}{',...' if self.most is None else ''})"
+
+    def takes(self, count):
+        return self.least <= count and (self.most is None or count <= self.most)
 
 
 class Parser:
@@ -438,7 +520,7 @@ class Parser:
             if rest[k] == "=" and rest[k + 1] in ("default", "delete"):
                 return
         static = "static" in prefix and sc.kind == "class"
-        self.functions.append(Function(t[name], sc, static, self.s, name))
+        self.functions.append(Function(t[name], sc, static, self.s, name, parameters(args)))
 
 
 class Uses:
@@ -456,10 +538,11 @@ class Uses:
                 continue
             prev = t[i - 1] if i > 0 else ""
             nxt = t[i + 1] if i + 1 < n else ""
-            call = nxt == "(" or (nxt == "<" and self.template_call(t, i + 1))
+            opening = i + 1 if nxt == "(" else (self.template_call(t, i + 1) if nxt == "<" else None)
+            call = opening is not None
             if prev in (".", "->"):
                 if call:
-                    self.by_name[tok].append(("member", None, source, i))
+                    self.by_name[tok].append(("member", None, source, i, opening))
                 continue
             if prev == "::":
                 k = i - 2
@@ -475,15 +558,15 @@ class Uses:
                                 break
                         k -= 1
                 qualifier = t[k] if k >= 0 and IDENT_RE.match(t[k]) else ""
-                self.by_name[tok].append(("qualified", qualifier, source, i))
+                self.by_name[tok].append(("qualified", qualifier, source, i, opening))
                 continue
             if call:
-                self.by_name[tok].append(("call", None, source, i))
+                self.by_name[tok].append(("call", None, source, i, opening))
             elif prev == "&":
-                self.by_name[tok].append(("address", None, source, i))
+                self.by_name[tok].append(("address", None, source, i, None))
             elif prev in ("(", ",", "=", "{", "return") and nxt in (",", ")", ";", "}"):
                 # Passed, assigned, returned or given as a default argument.
-                self.by_name[tok].append(("argument", None, source, i))
+                self.by_name[tok].append(("argument", None, source, i, None))
 
     @staticmethod
     def template_call(t, i):
@@ -494,16 +577,16 @@ class Uses:
             elif t[k] == ">":
                 depth -= 1
                 if depth == 0:
-                    return k + 1 < len(t) and t[k + 1] == "("
+                    return k + 1 if k + 1 < len(t) and t[k + 1] == "(" else None
             elif t[k] in (";", "{", "}"):
-                return False
-        return False
+                return None
+        return None
 
-    def find(self, fn, family, generic):
+    def find(self, fn, family, generic, overloads=None, family_of=None):
         """The uses that can mean fn; family is its class and the classes
         derived from it, generic the names of template parameters."""
         found = []
-        for kind, qualifier, source, i in self.by_name.get(fn.name, ()):
+        for kind, qualifier, source, i, opening in self.by_name.get(fn.name, ()):
             if not fn.is_member:
                 ok = kind != "member" and (kind != "qualified" or not qualifier
                                            or qualifier in fn.namespaces)
@@ -516,9 +599,118 @@ class Uses:
                 ok = bool(family & source.idents)
             else:
                 ok = False
+            if ok and overloads and opening is not None:
+                ok = fn in choose(overloads, source, opening, generic, family_of)
             if ok:
                 found.append((source, i))
         return found
+
+
+NUMERIC = {"int", "long", "short", "char", "bool", "double", "float", "unsigned", "signed", "size_t",
+           "ssize_t", "ptrdiff_t", "int8_t", "int16_t", "int32_t", "int64_t", "uint8_t", "uint16_t",
+           "uint32_t", "uint64_t", "qint64", "qint32", "quint64", "quint32", "qreal", "uint",
+           "time_t", "pid_t", "uid_t", "off_t", "qsizetype", "TimeInterval"}
+STRINGS = {"string", "string_view", "QString", "QByteArray", "QStringView", "QLatin1String"}
+
+
+def base_name(type_text):
+    """The type's own name: `std::optional<Date>` gives `optional`."""
+    head = type_text.split("<", 1)[0]
+    words = [w for w in re.split(r"::|-", head) if w]
+    return words[-1] if words else ""
+
+
+def kind_of_type(name):
+    if name in NUMERIC:
+        return ("number", name)
+    if name in STRINGS:
+        return ("string", name)
+    if not name or name == "auto":
+        return None
+    return ("class", name)
+
+
+def declared_type(source, name, before):
+    """The type an identifier was last declared with before a token, as far
+    as the text shows it; None when it cannot be told."""
+    t = source.tokens
+    for j in range(before - 1, max(0, before - 4000), -1):
+        if t[j] != name or j + 1 >= len(t) or t[j + 1] not in ("=", ";", "(", "{", ",", ")", ":", "["):
+            continue
+        k = j - 1
+        while k >= 0 and t[k] in ("&", "&&", "*", "const"):
+            k -= 1
+        if k < 0:
+            return None
+        if t[k] == ">" or not IDENT_RE.match(t[k]) or (t[k] in KEYWORDS and t[k] not in TYPE_WORDS):
+            return None
+        return kind_of_type(t[k])
+    return None
+
+
+def argument_kind(source, tokens, before):
+    """What an argument's text says of its type: ("number"|"string"|"class",
+    name) or None."""
+    if tokens and tokens[0] == "-" and len(tokens) == 2:
+        tokens = tokens[1:]
+    if not tokens:
+        return None
+    first = tokens[0]
+    if first[0].isdigit():
+        low = first.lower()
+        floating = "." in low or (not low.startswith("0x") and ("e" in low or low.endswith("f")))
+        return ("number", "double" if floating else "int") if len(tokens) == 1 else None
+    if first in ("true", "false") and len(tokens) == 1:
+        return ("number", "bool")
+    if tokens[:2] == ['"', '"'] or (len(first) <= 2 and first in ("u8", "u", "U", "L")
+                                    and tokens[1:3] == ['"', '"']):
+        return ("string", "char")
+    if not IDENT_RE.match(first) or first in KEYWORDS:
+        return None
+    if len(tokens) == 1:
+        return declared_type(source, first, before)
+    if first == "std" and len(tokens) > 2 and tokens[1] == "::" and tokens[2] in STRINGS:
+        return ("string", tokens[2])
+    if first[0].isupper() and tokens[1] in ("::", "(", "{") and first not in STRINGS:
+        return ("class", first)
+    return None
+
+
+def compatible(kind, type_text, generic, family_of):
+    if kind is None:
+        return True
+    base = base_name(type_text)
+    if not base or base == "auto" or base in generic:
+        return True
+    numeric = base in NUMERIC
+    text = base in STRINGS or base == "char"
+    what, name = kind
+    if what == "number":
+        return numeric
+    if what == "string":
+        return not numeric
+    if numeric or text:
+        return name in STRINGS if text else False
+    return name == base or name in re.split(r"\W+", type_text) or name in family_of(base)
+
+
+def choose(overloads, source, opening, generic, family_of):
+    """The overloads a call can mean: those that take its number of
+    arguments and, among several, those whose parameters fit what its
+    arguments show of their types. All of them when nothing fits."""
+    close = source.match.get(opening)
+    if close is None:
+        return overloads
+    inner = source.tokens[opening + 1:close]
+    arguments = split_top(inner) if inner else []
+    fit = [f for f in overloads if f.takes(len(arguments))]
+    if len(fit) <= 1:
+        return fit or overloads
+    kinds = [argument_kind(source, a, opening) for a in arguments]
+    typed = [f for f in fit
+             if all(compatible(k, f.types[n] if n < len(f.types) else "", generic, family_of)
+                    for n, k in enumerate(kinds))]
+    return typed or fit
 
 
 def sources(dirs, want_tests):
@@ -573,10 +765,14 @@ def read_allowlist():
 
 
 def main(argv):
+    global COLLECTED
     explain = argv[1] if len(argv) == 2 and argv[0] == "--explain" else None
-    if argv and explain is None:
-        print("\n".join(__doc__.strip().splitlines()[-2:]), file=sys.stderr)
+    listing = len(argv) == 2 and argv[0] == "--list-in"
+    if argv and explain is None and not listing:
+        print("\n".join(__doc__.strip().splitlines()[-4:]), file=sys.stderr)
         return 2
+    if listing:
+        COLLECTED = tuple(d for d in argv[1].split(",") if d)
 
     production = load(sources(SOURCE_DIRS, "production"), False)
     tests = load(sources(SOURCE_DIRS + TEST_DIRS, "tests"), True)
@@ -585,7 +781,8 @@ def main(argv):
     functions = []
     bases = defaultdict(set)
     for s in production + tests + bench:
-        collect = s.rel.startswith("kit/") and s.path.suffix in (".h", ".hpp") and not s.is_test
+        collect = (s.rel.startswith(tuple(d + "/" for d in COLLECTED)) and s.path.suffix in (".h", ".hpp")
+                   and not s.is_test)
         parser = Parser(s, collect)
         parser.run()
         functions += parser.functions
@@ -617,27 +814,45 @@ def main(argv):
             u.scan(s, names)
         uses[label] = u
 
-    # One entry per qualified name; overloads share it.
+    # One entry per function: its qualified name, or with its parameter
+    # types when the name is overloaded. Declarations of one signature (a
+    # const and a non-const form) are one function.
     by_qualified = {}
     for f in functions:
-        by_qualified.setdefault(f.qualified, []).append(f)
+        same = by_qualified.setdefault(f.qualified, {})
+        same.setdefault((tuple(f.types), f.most is None), f)
+    entries = {}
+    for qualified, forms in by_qualified.items():
+        overloads = list(forms.values())
+        for f in overloads:
+            entries[f.signature if len(overloads) > 1 else qualified] = (f, overloads)
 
     flagged = {}
-    for qualified, overloads in sorted(by_qualified.items()):
-        f = overloads[0]
+    for key, (f, overloads) in sorted(entries.items()):
         fam = family(f.cls) if f.is_member else set()
-        if explain and explain in (qualified, f.name):
-            print(f"{qualified}  ({f.file}:{f.line}, {'static ' if f.static else ''}"
+        others = overloads if len(overloads) > 1 else None
+
+        def found(label):
+            return uses[label].find(f, fam, generic, others, family)
+        if explain and explain in (key, f.qualified, f.name):
+            print(f"{key}  ({f.file}:{f.line}, {'static ' if f.static else ''}"
                   f"{'member' if f.is_member else 'free function'})")
             for label in ("production", "tests", "bench"):
-                for s, i in uses[label].find(f, fam, generic):
+                for s, i in found(label):
                     print(f"  {label}: {s.rel}:{s.line(i)}")
-        if uses["production"].find(f, fam, generic):
+        if found("production"):
             continue
-        where = ("tests only" if uses["tests"].find(f, fam, generic) else
-                 "bench only" if uses["bench"].find(f, fam, generic) else "no caller")
-        flagged[qualified] = (f, where)
+        where = ("tests only" if found("tests") else "bench only" if found("bench") else "no caller")
+        flagged[key] = (f, where)
     if explain:
+        return 0
+
+    if listing:
+        for q in sorted(flagged, key=lambda q: (flagged[q][0].file, flagged[q][0].line)):
+            f, where = flagged[q]
+            print(f"  {f.file}:{f.line}  {q}  ({where})")
+        print(f"{len(flagged)} of {len(entries)} public functions of {', '.join(COLLECTED)} "
+              "have no production caller")
         return 0
 
     allowed, problems = read_allowlist()
@@ -647,13 +862,13 @@ def main(argv):
     for q, (number, _) in sorted(allowed.items(), key=lambda kv: kv[1][0]):
         if q in flagged:
             continue
-        state = "now called from production" if q in by_qualified else "no such public function"
+        state = "now called from production" if q in entries else "no such public function"
         stale.append(f"  {ALLOWLIST.name}:{number}  {q}: {state}; remove the entry")
 
     failed = False
     if new:
         failed = True
-        print(f"{len(new)} public function(s) of kit/ have no production caller:")
+        print(f"{len(new)} public function(s) of {', '.join(COLLECTED)} have no production caller:")
         for q in new:
             f, where = flagged[q]
             print(f"  {f.file}:{f.line}  {q}  ({where})")
@@ -666,7 +881,7 @@ def main(argv):
             print(p)
     if failed:
         return 1
-    print(f"check-test-only-functions: {len(by_qualified)} public functions of kit/, "
+    print(f"check-test-only-functions: {len(entries)} public functions of {', '.join(COLLECTED)}, "
           f"{len(allowed)} allowed without a production caller")
     return 0
 

@@ -20,6 +20,8 @@ namespace tavrinox {
 namespace {
 
 constexpr const char* debugInstructionsKey = "chatDebugInstructions";
+// A whole answer is kept in memory: one this large is no chat answer.
+constexpr std::size_t maxAnswerBytes = 16 * 1024 * 1024;
 
 double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -277,77 +279,165 @@ nlohmann::json LLM::requestBody(const std::vector<InputMessage>& input, const st
     return body;
 }
 
-void LLM::stream(std::vector<InputMessage> input, StreamOutput& output,
-                 std::optional<std::string> previousResponseID, const LLMModelNew& model,
-                 nlohmann::json tools, std::optional<std::string> instructions, StreamDone done) {
-    // Chat completions have no server-side conversation to continue.
-    (void)previousResponseID;
-    auto backend = backend_;
-    const std::string text = instructions ? *instructions : defaultInstructions();
-    const nlohmann::json body = requestBody(input, text, model, tools);
-    QPointer<StreamOutput> shown(&output);
-    auto transport = services_.transport;
+void LLM::prepareClient(std::function<void(std::shared_ptr<Client>)> ready,
+                        std::function<void(std::exception_ptr)> failed) {
     auto* self = this;
-    std::weak_ptr<LLMBackend> weakBackend = backend;
-    backend->refreshKey([self, weakBackend, shown, transport, body,
-                         done = std::move(done)](std::exception_ptr error) {
+    std::weak_ptr<LLMBackend> weakBackend = backend_;
+    backend_->refreshKey([self, weakBackend, ready = std::move(ready),
+                          failed = std::move(failed)](std::exception_ptr error) {
         auto backend = weakBackend.lock();
         if (!error && !backend)
             error =
                 std::make_exception_ptr(LLMClientError(LLMClientError::Kind::other, "The backend is gone."));
         if (error) {
-            done({}, error);
+            failed(error);
             return;
         }
         Client wanted{backend->scheme(), backend->host(), backend->path(), backend->key(), backend->port()};
         // The key and the questions would cross the network in the clear.
         if (wanted.scheme != "https" && !isLoopbackHost(wanted.host)) {
-            done({}, std::make_exception_ptr(LLMClientError(
-                         LLMClientError::Kind::other,
-                         "Refusing to send the conversation to " + wanted.host + " over " + wanted.scheme +
-                             ": only a server on this machine may be reached without https.")));
+            failed(std::make_exception_ptr(LLMClientError(
+                LLMClientError::Kind::other,
+                "Refusing to send the conversation to " + wanted.host + " over " + wanted.scheme +
+                    ": only a server on this machine may be reached without https.")));
             return;
         }
         if (wanted.host.empty()) {
-            done({}, std::make_exception_ptr(LLMClientError(
-                         LLMClientError::Kind::other, "The backend " + backend->name() + " has no host.")));
+            failed(std::make_exception_ptr(LLMClientError(
+                LLMClientError::Kind::other, "The backend " + backend->name() + " has no host.")));
             return;
         }
         if (!self->client_ || !self->client_->sameConfiguration(wanted))
             self->client_ = std::make_shared<Client>(wanted);
-        auto client = self->client_;
-        std::thread([client, shown, transport, payload = body.dump(), done]() mutable {
-            std::vector<Output> outputs;
-            std::exception_ptr failure;
-            {
-                ChatStreamParser parser([shown](const std::string& piece) {
-                    mnemix::runOnMain([shown, piece] {
-                        if (!shown) return;
-                        shown->text += piece;
-                        shown->textDidChange();
+        ready(self->client_);
+    });
+}
+
+void LLM::stream(std::vector<InputMessage> input, StreamOutput& output,
+                 std::optional<std::string> previousResponseID, const LLMModelNew& model,
+                 nlohmann::json tools, std::optional<std::string> instructions, StreamDone done) {
+    // Chat completions have no server-side conversation to continue.
+    (void)previousResponseID;
+    const std::string text = instructions ? *instructions : defaultInstructions();
+    const nlohmann::json body = requestBody(input, text, model, tools);
+    QPointer<StreamOutput> shown(&output);
+    auto transport = services_.transport;
+    prepareClient(
+        [shown, transport, body, done](std::shared_ptr<Client> client) {
+            std::thread([client, shown, transport, payload = body.dump(), done]() mutable {
+                std::vector<Output> outputs;
+                std::exception_ptr failure;
+                {
+                    ChatStreamParser parser([shown](const std::string& piece) {
+                        mnemix::runOnMain([shown, piece] {
+                            if (!shown) return;
+                            shown->text += piece;
+                            shown->textDidChange();
+                        });
                     });
+                    try {
+                        const HttpAnswer answer =
+                            transport(client->url(), client->token, payload,
+                                      [&](std::string_view bytes) { parser.feed(bytes); });
+                        if (answer.status >= 200 && answer.status < 300)
+                            outputs = parser.finish();
+                        else
+                            failure = mappedFailure(answer);
+                    } catch (const std::exception& error) {
+                        failure = std::make_exception_ptr(
+                            LLMClientError(LLMClientError::Kind::other, error.what()));
+                    }
+                }
+                // Nothing of the main thread's objects is let go here after
+                // the answer is posted: the output and the caller's callback
+                // may be gone with it.
+                shown.clear();
+                // After every text piece, which were posted before.
+                mnemix::runOnMain([done = std::move(done), outputs = std::move(outputs), failure] {
+                    done(outputs, failure);
                 });
+            }).detach();
+        },
+        [done](std::exception_ptr error) { done({}, error); });
+}
+
+void LLM::complete(std::vector<InputMessage> input, std::optional<std::string> previousResponseID,
+                   const LLMModelNew& model, nlohmann::json tools, StreamDone done) {
+    (void)previousResponseID;  // as for stream: nothing to continue on the server
+    nlohmann::json body = requestBody(input, defaultInstructions(), model, tools);
+    // The whole answer at once, with the provider's own reasoning default.
+    body.erase("stream");
+    body.erase("reasoning_effort");
+    auto transport = services_.transport;
+    prepareClient(
+        [transport, payload = body.dump(), done](std::shared_ptr<Client> client) {
+            std::thread([client, transport, payload, done]() mutable {
+                std::vector<Output> outputs;
+                std::exception_ptr failure;
                 try {
-                    const HttpAnswer answer = transport(client->url(), client->token, payload,
-                                                        [&](std::string_view bytes) { parser.feed(bytes); });
-                    if (answer.status >= 200 && answer.status < 300)
-                        outputs = parser.finish();
-                    else
-                        failure = mappedFailure(answer);
+                    std::string received;
+                    const HttpAnswer answer =
+                        transport(client->url(), client->token, payload, [&](std::string_view bytes) {
+                            if (received.size() < maxAnswerBytes) received.append(bytes);
+                        });
+                    if (answer.status < 200 || answer.status >= 300) {
+                        std::string text = "HTTP status " + std::to_string(answer.status);
+                        if (!answer.body.empty()) text += ": " + answer.body.substr(0, 2000);
+                        throw LLMClientError(LLMClientError::Kind::other, text);
+                    }
+                    outputs = completedOutputs(mnemix::parseBoundedJSONOrDiscarded(received));
+                } catch (const LLMClientError&) {
+                    failure = std::current_exception();
                 } catch (const std::exception& error) {
                     failure =
                         std::make_exception_ptr(LLMClientError(LLMClientError::Kind::other, error.what()));
                 }
+                mnemix::runOnMain([done = std::move(done), outputs = std::move(outputs), failure] {
+                    done(outputs, failure);
+                });
+            }).detach();
+        },
+        [done](std::exception_ptr error) { done({}, error); });
+}
+
+std::vector<Output> LLM::completedOutputs(const nlohmann::json& answer) {
+    const auto unsupported = [](const nlohmann::json& item) {
+        return LLMClientError(LLMClientError::Kind::invalidResponse,
+                              "An unsupported response type was encountered: " + item.dump());
+    };
+    if (!answer.is_object() || !answer.contains("choices") || !answer["choices"].is_array())
+        throw unsupported(answer);
+    const std::string id =
+        answer.contains("id") && answer["id"].is_string() ? answer["id"].get<std::string>() : "";
+    std::vector<Output> outputs;
+    for (const auto& choice : answer["choices"]) {
+        const auto message = choice.is_object() ? choice.find("message") : choice.end();
+        if (!choice.is_object() || message == choice.end() || !message->is_object())
+            throw unsupported(choice);
+        if (const auto content = message->find("content"); content != message->end() && !content->is_null()) {
+            if (!content->is_string()) throw unsupported(*message);
+            outputs.push_back({id, Output::Type::response, content->get<std::string>(), {}, {}, {}});
+        }
+        if (const auto calls = message->find("tool_calls"); calls != message->end() && !calls->is_null()) {
+            if (!calls->is_array()) throw unsupported(*message);
+            for (const auto& call : *calls) {
+                const auto fn = call.is_object() ? call.find("function") : call.end();
+                if (!call.is_object() || call.value("type", "function") != "function" || fn == call.end() ||
+                    !fn->is_object() || !fn->contains("name") || !(*fn)["name"].is_string())
+                    throw unsupported(call);
+                const auto arguments = fn->find("arguments");
+                outputs.push_back({id,
+                                   Output::Type::callTool,
+                                   {},
+                                   (*fn)["name"].get<std::string>(),
+                                   call.value("id", std::string()),
+                                   arguments != fn->end() && arguments->is_string()
+                                       ? arguments->get<std::string>()
+                                       : std::string()});
             }
-            // Nothing of the main thread's objects is let go here after the
-            // answer is posted: the output and the caller's callback may be
-            // gone with it.
-            shown.clear();
-            // After every text piece, which were posted before.
-            mnemix::runOnMain(
-                [done = std::move(done), outputs = std::move(outputs), failure] { done(outputs, failure); });
-        }).detach();
-    });
+        }
+    }
+    return outputs;
 }
 
 std::string LLM::defaultInstructions() const {

@@ -137,6 +137,17 @@ public:
                 std::optional<std::string> previousResponseID, const LLMModelNew& model, nlohmann::json tools,
                 std::optional<std::string> instructions, StreamDone done);
 
+    // Sends the conversation with defaultInstructions and the tool
+    // definitions and waits off the main thread for the whole answer; `done`
+    // runs on the main thread with its items in their order (texts and
+    // function calls) or the failure: an unsuccessful answer fails with its
+    // status and text, an item of a kind the client does not know with
+    // invalidResponse. Main thread.
+    void complete(std::vector<InputMessage> input, std::optional<std::string> previousResponseID,
+                  const LLMModelNew& model, nlohmann::json tools, StreamDone done);
+    // The whole answer's items; throws LLMClientError (invalidResponse).
+    static std::vector<Output> completedOutputs(const nlohmann::json& answer);
+
     // The chatDebugInstructions setting when it is not empty (printing
     // "Using custom instructions"), else systemPrompt().
     std::string defaultInstructions() const;
@@ -154,6 +165,11 @@ public:
     struct Client;
 
 private:
+    // Refreshes the key and checks the backend; `ready` runs with the client
+    // to use, or `failed` with the reason.
+    void prepareClient(std::function<void(std::shared_ptr<Client>)> ready,
+                       std::function<void(std::exception_ptr)> failed);
+
     std::shared_ptr<LLMBackend> backend_;
     Services services_;
     std::shared_ptr<Client> client_;

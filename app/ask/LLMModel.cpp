@@ -77,4 +77,56 @@ bool sameModels(const ModelList& a, const ModelList& b) {
     return true;
 }
 
+LLMModel::LLMModel(QUuid id, std::string backendID, std::string displayName, std::string apiName,
+                   std::int64_t tokenLimit, CostFunction computeCost)
+    : id_(id),
+      backendID_(std::move(backendID)),
+      displayName_(std::move(displayName)),
+      apiName_(std::move(apiName)),
+      tokenLimit_(tokenLimit),
+      computeCost_(std::move(computeCost)) {}
+
+void LLMModel::setDisplayName(std::string value) {
+    if (value == displayName_) return;
+    displayName_ = std::move(value);
+    emit changed();
+}
+
+void LLMModel::setApiName(std::string value) {
+    if (value == apiName_) return;
+    apiName_ = std::move(value);
+    emit changed();
+}
+
+void LLMModel::setTokenLimit(std::int64_t value) {
+    if (value == tokenLimit_) return;
+    tokenLimit_ = value;
+    emit changed();
+}
+
+double LLMModel::computeCost(std::int64_t inputTokens, std::int64_t outputTokens) const {
+    return computeCost_ ? computeCost_(inputTokens, outputTokens) : 0.0;
+}
+
+nlohmann::ordered_json LLMModel::toJSON() const {
+    nlohmann::ordered_json json;
+    json["id"] = id_.toString(QUuid::WithoutBraces).toUpper().toStdString();
+    json["backendID"] = backendID_;
+    json["displayName"] = displayName_;
+    json["apiName"] = apiName_;
+    json["tokenLimit"] = tokenLimit_;
+    return json;
+}
+
+std::shared_ptr<LLMModel> LLMModel::fromJSON(const nlohmann::json& json) {
+    const std::string idText = json.at("id").get<std::string>();
+    const QUuid id = QUuid::fromString(QString::fromStdString(idText));
+    if (id.isNull())
+        throw nlohmann::json::other_error::create(599, "Attempted to decode UUID from invalid UUID string.",
+                                                  &json);
+    return std::make_shared<LLMModel>(
+        id, json.at("backendID").get<std::string>(), json.at("displayName").get<std::string>(),
+        json.at("apiName").get<std::string>(), json.at("tokenLimit").get<std::int64_t>());
+}
+
 }  // namespace tavrinox

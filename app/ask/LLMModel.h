@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QUuid>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -62,9 +65,50 @@ private:
     ReasoningEffort reasoningEffort_;
 };
 
-// The answer format a workflow's prompt step asks for.
-struct LLMModel {
+// A serialisable model descriptor with a token limit and a cost. Its
+// identity is `id`; a setter tells observers (`changed`) only when the
+// value differs. Main thread.
+class LLMModel : public QObject {
+    Q_OBJECT
+public:
+    // The answer format a workflow's prompt step asks for.
     enum class ResponseFormat { text, json };
+    // The cost of a request of that many input and output tokens.
+    using CostFunction = std::function<double(std::int64_t inputTokens, std::int64_t outputTokens)>;
+
+    LLMModel(QUuid id, std::string backendID, std::string displayName, std::string apiName,
+             std::int64_t tokenLimit, CostFunction computeCost = {});
+
+    const QUuid& id() const { return id_; }
+    const std::string& backendID() const { return backendID_; }
+    const std::string& displayName() const { return displayName_; }
+    const std::string& apiName() const { return apiName_; }
+    std::int64_t tokenLimit() const { return tokenLimit_; }
+    void setDisplayName(std::string value);
+    void setApiName(std::string value);
+    void setTokenLimit(std::int64_t value);
+    // 0 without a cost function (every descriptor read from JSON).
+    double computeCost(std::int64_t inputTokens, std::int64_t outputTokens) const;
+
+    // Equal ids.
+    bool operator==(const LLMModel& other) const { return id_ == other.id_; }
+
+    // {"id", "backendID", "displayName", "apiName", "tokenLimit"}; reading
+    // needs all five (nlohmann's error otherwise, also for an id that is no
+    // UUID).
+    nlohmann::ordered_json toJSON() const;
+    static std::shared_ptr<LLMModel> fromJSON(const nlohmann::json& json);
+
+signals:
+    void changed();
+
+private:
+    QUuid id_;
+    std::string backendID_;
+    std::string displayName_;
+    std::string apiName_;
+    std::int64_t tokenLimit_;
+    CostFunction computeCost_;
 };
 template <>
 struct RawValues<LLMModel::ResponseFormat> {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "browser/DatabaseValueEncoding.h"
 #include "common/JSONCoding.h"
 #include "common/TextHelpers.h"
 #include "monitor/SystemMonitor.h"
@@ -59,32 +60,31 @@ json property(json type, const char* description) {
 
 // --- SQL ---
 
-std::string jsonText(const mnemix::sql::DatabaseValue& value) {
-    using Storage = mnemix::sql::DatabaseValue::Storage;
-    switch (value.storage()) {
-        case Storage::null:
-            return "null";
-        case Storage::integer:
-            return std::to_string(*value.asInteger());
-        case Storage::real: {
-            const double d = *value.asReal();
-            return std::isfinite(d) ? json(d).dump() : "null";
-        }
-        case Storage::text: {
-            const std::string& text = *value.asText();
-            if (const auto date = mnemix::sql::dateFromDatabaseString(text)) {
-                const auto ms = std::llround(date->timeIntervalSince1970() * 1000.0);
-                return json(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)
-                                .toString(Qt::ISODateWithMs)
-                                .toStdString())
-                    .dump();
-            }
-            return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
-        }
-        case Storage::blob:
-            return json(mnemix::base64Encoded(*value.asBlob())).dump();
+// A column value's compact JSON text, its storage class and date reading
+// shared with every query-result encoder; dates as ISO 8601 in UTC with
+// milliseconds, a non-finite real as null.
+class SQLToolValueText : public mnemix::SingleValueEncoder {
+public:
+    std::string text = "null";
+
+    void encodeNull() override { text = "null"; }
+    void encode(std::int64_t v) override { text = std::to_string(v); }
+    void encode(double v) override { text = std::isfinite(v) ? json(v).dump() : "null"; }
+    void encode(const std::string& v) override {
+        text = json(v).dump(-1, ' ', false, json::error_handler_t::replace);
     }
-    return "null";
+    void encode(mnemix::Date v) override {
+        const auto ms = std::llround(v.timeIntervalSince1970() * 1000.0);
+        text = json(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString())
+                   .dump();
+    }
+    void encode(const mnemix::Data& v) override { text = json(mnemix::base64Encoded(v)).dump(); }
+};
+
+std::string jsonText(const mnemix::sql::DatabaseValue& value) {
+    SQLToolValueText encoder;
+    mnemix::encode(value, encoder);
+    return encoder.text;
 }
 
 std::string runSQLTool(const json& arguments, const ToolContext& context) {

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/ImageHelpers.h"
 #include "ui/WindowHelpers.h"
 
 namespace tavrinox {
@@ -87,13 +88,10 @@ void ThreadSuggestionViewController::reloadData() {
 }
 
 void ThreadSuggestionViewController::select(const std::shared_ptr<mnemix::BrowserThread>& thread) {
-    if (!thread) return;
-    for (std::size_t i = 0; i < suggestions.size(); ++i) {
-        if (suggestions[i] != thread) continue;
-        selectedRow_ = int(i);
-        if (auto* item = view_->tableView()->item(int(i))) view_->tableView()->scrollToItem(item);
-        return;
-    }
+    const auto index = indexOfSameObject(suggestions, thread);
+    if (!index) return;
+    selectedRow_ = int(*index);
+    if (auto* item = view_->tableView()->item(int(*index))) view_->tableView()->scrollToItem(item);
 }
 
 void ThreadSuggestionViewController::selectionChanged() {

@@ -112,7 +112,6 @@ TranscriptionModelDownloader::TranscriptionModelDownloader(TranscriptionModelDow
     modelsFolder_ = services_.modelsFolder
                         ? *services_.modelsFolder
                         : AppConfig::shared().recordingsExtrasURL() / "CallMonitor" / "Models";
-    if (services_.baseURL.empty()) services_.baseURL = defaultBaseURL;
     if (!services_.expected) services_.expected = pinnedModelFile;
     services_.attempts = std::max(1, services_.attempts);
     for (Model model : mnemix::allModels())
@@ -167,14 +166,24 @@ void TranscriptionModelDownloader::download(ModelStatus& status) {
     status.error.reset();
     const std::string name(mnemix::modelName(status.model));
     const auto check = services_.expected(status.model);
-    if (!check && !fs::exists(modelsFolder_ / name, ec)) {
+    std::string base =
+        services_.baseURL.empty() ? AppConfig::shared().transcriptionModelsBaseURL() : services_.baseURL;
+    if (!base.empty() && base.back() != '/') base += '/';
+    const QString scheme = QUrl(QString::fromStdString(base)).scheme();
+    if (fs::exists(modelsFolder_ / name, ec)) {
+        emit statusChanged(&status);
+        return;
+    }
+    if (!check) {
         // Nothing is fetched that cannot be checked before the recorder
         // loads it.
         status.error = "No checksum is known for this model";
-    } else if (!fs::exists(modelsFolder_ / name, ec)) {
+    } else if (scheme != "https" && scheme != "http") {
+        status.error = "The models address is not a web address: " + base;
+    } else {
         auto task = std::make_shared<Task>();
         task->id = nextTask_++;
-        task->url = services_.baseURL + name;
+        task->url = base + name;
         task->partial = partialPath(status.model);
         task->target = modelsFolder_ / name;
         task->check = check;

@@ -29,7 +29,8 @@ std::optional<ModelFileCheck> pinnedModelFile(mnemix::SpeechRecognizer::Model mo
 struct TranscriptionModelDownloaderServices {
     // Default: the recorder's Models folder under the call data.
     std::optional<std::filesystem::path> modelsFolder;
-    // Ends in "/"; the weights file's name follows. Default: the model hub.
+    // The weights file's name follows it (after a "/"). Default: the
+    // transcriptionModelsBaseURL setting, read at each download.
     std::string baseURL;
     // Default: pinnedModelFile.
     std::function<std::optional<ModelFileCheck>(mnemix::SpeechRecognizer::Model)> expected;
@@ -45,9 +46,6 @@ struct TranscriptionModelDownloaderServices {
 class TranscriptionModelDownloader : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char* defaultBaseURL =
-        "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
-
     // One model's state. Its fields change on the main thread only.
     class ModelStatus : public QObject {
     public:

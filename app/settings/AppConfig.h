@@ -124,11 +124,13 @@ struct AppConfigEnvironment {
 
 // String settings with a key of their own. The two hosts are where the
 // vendor's chat proxy and OpenRouter's API answer (deployment settings).
-#define PILVAR_APPCONFIG_STRINGS(X)                                       \
-    X(TNselectedTheme, setTNselectedTheme, "TNselectedTheme", "darkGray") \
-    X(appVersionBeforeUpdate, setAppVersionBeforeUpdate, "appVersionBeforeUpdate", "") \
-    X(chatProxyHost, setChatProxyHost, "chatProxyHost", "")                            \
-    X(openRouterHost, setOpenRouterHost, "openRouterHost", "openrouter.ai")
+#define PILVAR_APPCONFIG_STRINGS(X)                                                            \
+    X(TNselectedTheme, setTNselectedTheme, "TNselectedTheme", "darkGray")                      \
+    X(appVersionBeforeUpdate, setAppVersionBeforeUpdate, "appVersionBeforeUpdate", "")         \
+    X(chatProxyHost, setChatProxyHost, "chatProxyHost", "")                                    \
+    X(openRouterHost, setOpenRouterHost, "openRouterHost", "openrouter.ai")                    \
+    X(transcriptionModelsBaseURL, setTranscriptionModelsBaseURL, "transcriptionModelsBaseURL", \
+      "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/")
 
 // Optional dates; nil clears the key.
 #define PILVAR_APPCONFIG_DATES(X)                                         \

@@ -2,10 +2,14 @@
 
 #include <QCursor>
 #include <QEnterEvent>
+#include <QLabel>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QScreen>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -422,6 +426,28 @@ void PopoverContentView::viewDidMoveToWindow() {
     backing->lower();
     backing->show();
     backings_.emplace_back(backing);
+}
+
+void addBlurredScreenBackground(QWidget& view, bool animateOnAppear) {
+    QWidget* window = view.window();
+    if (!window || !window->windowHandle() || !window->isVisible()) return;
+    QScreen* screen = window->screen();
+    if (!screen) return;
+    const std::optional<QImage> image = windowImageExcludingOwnWindows(QRectF(screen->geometry()));
+    if (!image || image->isNull()) return;
+    auto* picture = new QLabel;
+    picture->setObjectName("blurredScreenPicture");
+    picture->setScaledContents(true);
+    picture->setPixmap(QPixmap::fromImage(*image));
+    picture->setGeometry(view.rect());
+    auto* blurred = new BlurredBackgroundView(view.rect());
+    blurred->setAnimateOnAppear(animateOnAppear);
+    blurred->setParent(&view);
+    blurred->lower();
+    picture->setParent(&view);
+    picture->lower();
+    blurred->show();
+    picture->show();
 }
 
 }  // namespace tavrinox

@@ -178,6 +178,13 @@ private:
     QPointer<QVariantAnimation> animation_;
 };
 
+// Puts a blurred picture of the rest of the screen behind the view's
+// content: the other programs' windows over the view's screen, stretched to
+// the view, and a BlurredBackgroundView over it (`animateOnAppear` as
+// given), both behind every earlier child. Nothing without a shown window,
+// its screen or a picture. Every call adds a new pair.
+void addBlurredScreenBackground(QWidget& view, bool animateOnAppear);
+
 // One image filling the view with its aspect ratio kept, centred.
 class AspectFillImageView : public QWidget {
 public:

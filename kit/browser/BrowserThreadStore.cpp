@@ -1,9 +1,14 @@
 #include "browser/BrowserThreadStore.h"
 
+#include <QSaveFile>
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "browser/ActivityDatabase.h"
 #include "browser/BrowserText.h"
@@ -43,6 +48,18 @@ bool matches(const BrowserThread& thread, const std::vector<std::string>& search
         return std::any_of(titleWords.begin(), titleWords.end(), startsIt) ||
                std::any_of(tags.begin(), tags.end(), startsIt);
     });
+}
+
+// Enough for every thread an app can create before an answer reaches it.
+constexpr std::size_t keptInsertedIds = 1000;
+
+std::string insertedIdsPath(const sql::DatabasePool& pool) {
+    // Pools are opened by path or by file URI.
+    const QString opened = QString::fromStdString(pool.path());
+    const std::filesystem::path database(
+        (opened.startsWith("file:") ? QUrl(opened).toLocalFile() : opened).toStdString());
+    if (!database.has_parent_path()) return {};
+    return (database.parent_path() / "BrowserThreadIDs.json").string();
 }
 
 }  // namespace
@@ -173,17 +190,55 @@ void BrowserThreadStore::insertNewThread(const BrowserThreadRef& thread) {
         return;
     }
     // Answered once the row is committed, never for a write that failed.
-    if (thread->clientUUID) insertedIds_[*thread->clientUUID] = *thread->id;
+    if (thread->clientUUID) {
+        if (auto pool = pool_()) {
+            auto& ids = insertedIds(*pool);
+            ids[*thread->clientUUID] = *thread->id;
+            while (ids.size() > keptInsertedIds)
+                ids.erase(std::min_element(ids.begin(), ids.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; }));
+            saveInsertedIds(*pool);
+        }
+    }
     threadIDUpdate().post("newThreadID", thread);
 }
 
+std::map<std::string, std::int64_t>& BrowserThreadStore::insertedIds(const sql::DatabasePool& pool) {
+    if (insertedIds_) return *insertedIds_;
+    insertedIds_.emplace();
+    const std::string path = insertedIdsPath(pool);
+    if (path.empty()) return *insertedIds_;
+    std::ifstream in(path);
+    if (!in) return *insertedIds_;
+    // A file that cannot be read leaves the map empty, as before a first
+    // answer: a change then waits for its id like one of an unknown thread.
+    const auto json = nlohmann::json::parse(in, nullptr, false);
+    if (json.is_object())
+        for (const auto& [uuid, id] : json.items())
+            if (id.is_number_integer()) (*insertedIds_)[uuid] = id.get<std::int64_t>();
+    return *insertedIds_;
+}
+
+void BrowserThreadStore::saveInsertedIds(const sql::DatabasePool& pool) const {
+    const std::string path = insertedIdsPath(pool);
+    if (path.empty() || !insertedIds_) return;
+    QSaveFile file(QString::fromStdString(path));
+    if (file.open(QIODevice::WriteOnly)) {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        file.write(QByteArray::fromStdString(nlohmann::json(*insertedIds_).dump()));
+        if (file.commit()) return;
+    }
+    printLine("Error saving thread ids: " + file.errorString().toStdString());
+}
+
 void BrowserThreadStore::saveUpdatedThread(const BrowserThreadRef& thread) {
-    if (!thread->id && thread->clientUUID)
-        if (auto it = insertedIds_.find(*thread->clientUUID); it != insertedIds_.end())
-            thread->id = it->second;
     try {
         auto pool = pool_();
         if (!pool) throw TextError("no activity database is open");
+        if (!thread->id && thread->clientUUID) {
+            const auto& ids = insertedIds(*pool);
+            if (auto it = ids.find(*thread->clientUUID); it != ids.end()) thread->id = it->second;
+        }
         pool->write([&](sql::Database& db) { thread->update(db); });
     } catch (const std::exception& error) {
         printLine(std::string("Error updating thread: ") + error.what());

@@ -64,15 +64,19 @@ private:
     void applyThreadID(const BrowserThreadRef& answer);
     void insertNewThread(const BrowserThreadRef& thread);
     void saveUpdatedThread(const BrowserThreadRef& thread);
+    // The answers given, read once from the file beside app.db.
+    std::map<std::string, std::int64_t>& insertedIds(const sql::DatabasePool& pool);
+    void saveInsertedIds(const sql::DatabasePool& pool) const;
 
     std::function<std::shared_ptr<sql::DatabasePool>()> pool_;
     std::vector<BrowserThreadRef> allThreads_;
     std::optional<UpdateSubscription> threadIDSubscription_;
     std::optional<UpdateSubscription> newThreadSubscription_;
     std::optional<UpdateSubscription> updatedThreadSubscription_;
-    // Recorder: the rows it inserted in this run by the app's clientUUID, so
-    // a change sent before its id answer reached the app finds its row.
-    std::map<std::string, std::int64_t> insertedIds_;
+    // Recorder: the rows it inserted by the app's clientUUID, so a change
+    // sent before its id answer reached the app finds its row, also after
+    // the recorder started again. Kept beside app.db; the newest rows only.
+    std::optional<std::map<std::string, std::int64_t>> insertedIds_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

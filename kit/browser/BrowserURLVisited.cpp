@@ -16,7 +16,49 @@ std::string dateOrDash(const std::optional<Date>& date) {
     return date ? asDate(*date) : std::string("-");
 }
 
+template <class T>
+sql::DatabaseValue valueOrNull(const std::optional<T>& value) {
+    return value ? sql::DatabaseValue(*value) : sql::DatabaseValue(nullptr);
+}
+
 }  // namespace
+
+BrowserURLVisited::BrowserURLVisited(const sql::Row& row)
+    : date(row.require<Date>("date")),
+      event(row.require<std::string>("event")),
+      browserId(row.require<std::int64_t>("browserId")),
+      url(row.require<std::string>("url")),
+      title(row.require<std::string>("title")),
+      referringVisitId(row.get<std::int64_t>("referringVisitId")),
+      transition(row.require<std::string>("transition")),
+      browser(row.require<std::string>("browser")),
+      browserGuid(row.require<std::string>("browserGuid")),
+      visitId(row.require<std::int64_t>("visitId")),
+      windowId(row.require<std::int64_t>("windowId")),
+      index(row.require<std::int64_t>("index")),
+      tabId(row.require<std::int64_t>("tabId")),
+      dateDOMReady(row.get<Date>("dateDOMReady")),
+      closedAt(row.get<Date>("closedAt")),
+      closedReason(row.get<std::string>("closedReason")) {}
+
+void BrowserURLVisited::encode(sql::PersistenceContainer& container) const {
+    container.set("date", date);
+    container.set("event", event);
+    container.set("browserId", browserId);
+    container.set("url", url);
+    container.set("title", title);
+    container.set("referringVisitId", valueOrNull(referringVisitId));
+    container.set("transition", transition);
+    container.set("browser", browser);
+    container.set("browserGuid", browserGuid);
+    container.set("visitId", visitId);
+    container.set("windowId", windowId);
+    container.set("index", index);
+    container.set("tabId", tabId);
+    container.set("dateDOMReady", valueOrNull(dateDOMReady));
+    container.set("closedAt", valueOrNull(closedAt));
+    container.set("closedReason", valueOrNull(closedReason));
+}
 
 bool BrowserURLVisited::contains(Date moment) const {
     return date <= moment && moment <= closedAt.value_or(Date::now());
@@ -81,7 +123,7 @@ void BrowserURLVisitedDetail::encode(sql::PersistenceContainer& container) const
     container.set("date", date);
     container.set("visitId", visitId);
     container.set("event", event);
-    container.set("parentId", parentId ? sql::DatabaseValue(*parentId) : sql::DatabaseValue(nullptr));
+    container.set("parentId", valueOrNull(parentId));
     container.set("data", nlohmann::json(data).dump());
 }
 

@@ -31,6 +31,12 @@ struct BrowserURLVisited {
     std::optional<Date> closedAt;
     std::optional<std::string> closedReason;
 
+    BrowserURLVisited() = default;
+    // The row form: a column per field, named as the field; the optional
+    // ones may be missing or NULL, every other is required (DatabaseError).
+    explicit BrowserURLVisited(const sql::Row& row);
+    void encode(sql::PersistenceContainer& container) const;
+
     // Whether `moment` lies from `date` to `closedAt` (now while open),
     // both ends included.
     bool contains(Date moment) const;

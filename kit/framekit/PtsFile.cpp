@@ -10,6 +10,7 @@
 #include "common/Failure.h"
 #include "common/TextHelpers.h"
 #include "framekit/PtsCache.h"
+#include "moviechunks/ChunkNames.h"
 
 namespace mnemix {
 namespace {
@@ -17,11 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char recordingFolderFile[] = "/frames.pts";
-
-// "<start>-<n>-<span>-movie-<res>-<W>x<H>[-<suffix>].pts". Chunks without a
-// colour id carry no suffix, so it is optional.
-constexpr char chunkPattern[] =
-    R"(/(\d{4}\.\d{2}\.\d{2}-\d{2}\.\d{2}\.\d{2}\.\d{4})-(\d+)-(\d+)-movie-([a-z]+)-(\d+)x(\d+)(?:-([a-z0-9]+))?\.pts$)";
 
 bool endsWith(const std::string& text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
@@ -75,18 +71,18 @@ PtsFile::PtsFile(std::string path) : path_(std::move(path)) {
 }
 
 std::optional<FrameRange> PtsFile::chunkRange(const std::string& path) {
-    const auto found = matching(path, chunkPattern);
-    if (!found) return std::nullopt;
-    const auto& groups = found->front();
-    const auto start = parsePts(groups[1]);
-    if (!start) return std::nullopt;
-    std::int64_t span = 0;
-    const auto& text = groups[3];
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), span);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    std::int64_t last = 0;
-    if (__builtin_add_overflow(*start, span, &last)) return std::nullopt;
-    return FrameRange{*start, last};
+    // A chunk's timestamp file is named as its movie, with ".pts".
+    fs::path movie = fs::path(path).filename();
+    if (movie.extension() != ".pts") return std::nullopt;
+    movie.replace_extension(".mov");
+    try {
+        const ParsedChunkName chunk = parseChunkName(movie.string());
+        std::int64_t last = 0;
+        if (__builtin_add_overflow(chunk.timeValue, chunk.timeSpan, &last)) return std::nullopt;
+        return FrameRange{chunk.timeValue, last};
+    } catch (const FrameSupportError&) {
+        return std::nullopt;
+    }
 }
 
 std::shared_ptr<PtsFile> PtsFile::find(const std::string& moviePath) {

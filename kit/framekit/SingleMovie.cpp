@@ -11,6 +11,7 @@
 #include "common/Failure.h"
 #include "common/TextHelpers.h"
 #include "framekit/FrameReaderResult.h"
+#include "moviechunks/ChunkNames.h"
 
 namespace mnemix {
 namespace {
@@ -41,10 +42,18 @@ std::optional<int> decimal(const std::string& text) {
 
 // "<folder>/movie-<res>-<W>x<H>.<ext>" of a recording folder.
 constexpr char folderForm[] = R"(/movie-(.+)-(\d+)x(\d+)\.(.*)$)";
-// A chunk "<start>-<n>-<span>-movie-<res>-<W>x<H>[-<suffix>].mov". Chunks
-// without a colour id carry no suffix, so it is optional; width and height
-// must be numbers.
-constexpr char chunkForm[] = R"(/(.*)-(.*)-(.*)-movie-([^-/]*)-(\d+)x(\d+)(?:-([^/]*))?\.mov$)";
+// The name of a chunk movie; none for any other file. A chunk of an unknown
+// resolution fails as a recording of one does.
+std::optional<ParsedChunkName> chunkName(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    try {
+        return parseChunkName(name);
+    } catch (const FrameSupportError& error) {
+        if (error.message().find(" has an invalid resolution specifier: ") != std::string::npos)
+            throw TextError("unknown resolution " + path);
+        return std::nullopt;
+    }
+}
 
 }  // namespace
 
@@ -102,9 +111,9 @@ SingleMovie::SingleMovie(const std::string& path, std::optional<std::uint64_t> f
             path_ = hlsPathMapper(path);
         else if (groups[4] != "mov")
             std::cout << "????" << std::endl;
-    } else if (const auto chunk = matching(path, chunkForm)) {
-        const auto& groups = chunk->front();
-        describe(path, groups[4], groups[5], groups[6]);
+    } else if (const auto chunk = chunkName(path)) {
+        describe(path, rawValue(chunk->resolution), std::to_string(chunk->width),
+                 std::to_string(chunk->height));
     } else {
         qCInfo(FrameReaderLog::category(), "MoviePath not a movie %s", ("path:" + path).c_str());
         throw TextError("MoviePath not a movie " + path);

@@ -265,32 +265,26 @@ std::optional<std::string> ActivityQueries::browserName(const std::string& userA
 std::vector<ActivityQueries::BrowserURLVisited> ActivityQueries::getURLVisits(Date from, Date to) const {
     return readOr<std::vector<BrowserURLVisited>>([&](sql::Database& db) {
         std::vector<BrowserURLVisited> visits;
-        const auto rows =
-            sql::Row::fetchAll(db,
-                               "select WebURLVisit.id as id, WebURLVisit.tabId as tabId, WebURL.url as url, "
-                               "WebSession.userAgent as userAgent, WebURLVisit.domReadyAt as startedAt, "
-                               "WebURLVisit.endedAt as endedAt "
-                               "from WebURLVisit join WebURL on WebURL.id = WebURLVisit.webURLId "
-                               "join WebSession on WebSession.id = WebURLVisit.webSessionId "
-                               "where (WebURLVisit.endedAt is null and WebURLVisit.domReadyAt > ?) "
-                               "or (WebURLVisit.endedAt is not null and WebURLVisit.endedAt >= ? and "
-                               "WebURLVisit.domReadyAt <= ?)",
-                               {from, from, to});
+        // The visit tables hold no title, transition, window or guid: the
+        // event gets fixed values for them.
+        const auto rows = sql::Row::fetchAll(
+            db,
+            "select WebURLVisit.domReadyAt as date, 'event' as event, -1 as browserId, "
+            "coalesce(WebURL.url, '') as url, 'title' as title, null as referringVisitId, "
+            "'transition' as transition, coalesce(WebSession.userAgent, '') as browser, "
+            "'browserGuid' as browserGuid, coalesce(WebURLVisit.id, 0) as visitId, -1 as windowId, "
+            "-1 as \"index\", coalesce(WebURLVisit.tabId, -1) as tabId, "
+            "WebURLVisit.domReadyAt as dateDOMReady, WebURLVisit.endedAt as closedAt, "
+            "'closedReason' as closedReason "
+            "from WebURLVisit join WebURL on WebURL.id = WebURLVisit.webURLId "
+            "join WebSession on WebSession.id = WebURLVisit.webSessionId "
+            "where (WebURLVisit.endedAt is null and WebURLVisit.domReadyAt > ?) "
+            "or (WebURLVisit.endedAt is not null and WebURLVisit.endedAt >= ? and "
+            "WebURLVisit.domReadyAt <= ?)",
+            {from, from, to});
         for (const auto& row : rows) {
-            BrowserURLVisited v;
-            v.date = row.require<Date>("startedAt");
-            v.dateDOMReady = v.date;
-            v.closedAt = row.get<Date>("endedAt");
-            v.url = textOr(row, "url");
-            v.tabId = integer(row, "tabId").value_or(-1);
-            v.visitId = integer(row, "id").value_or(0);
-            const std::string userAgent = textOr(row, "userAgent");
-            v.browser = browserName(userAgent).value_or(userAgent);
-            v.event = "event";
-            v.title = "title";
-            v.transition = "transition";
-            v.browserGuid = "browserGuid";
-            v.closedReason = "closedReason";
+            BrowserURLVisited v(row);
+            v.browser = browserName(v.browser).value_or(v.browser);  // the user agent until here
             visits.push_back(std::move(v));
         }
         return visits;

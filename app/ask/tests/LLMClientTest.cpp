@@ -60,6 +60,16 @@ struct StreamResult {
         }
         return {};
     }
+    // The client error's kind; none for no error or another kind of error.
+    std::optional<LLMClientError::Kind> errorKind() const {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const LLMClientError& e) {
+            return e.kind();
+        } catch (...) {
+        }
+        return std::nullopt;
+    }
 };
 
 class LLMClientTest : public ::testing::Test {
@@ -184,13 +194,8 @@ TEST_F(LLMClientTest, FailedAnswersAreMappedAndNothingLeavesWithoutKeyOrSafeTran
     for (const auto& c : cases) {
         server.answers.push_back(c.answer);
         const auto result = ask(llm, output, {InputMessage::userQuery("q")});
-        ASSERT_TRUE(result.error) << c.name;
-        try {
-            std::rethrow_exception(result.error);
-        } catch (const LLMClientError& e) {
-            EXPECT_EQ(e.kind(), c.kind) << c.name;
-            EXPECT_EQ(std::string(e.what()), c.text) << c.name;
-        }
+        EXPECT_EQ(result.errorKind(), c.kind) << c.name;
+        EXPECT_EQ(result.errorText(), c.text) << c.name;
     }
     const std::size_t sent = server.requests.size();
 
@@ -207,6 +212,76 @@ TEST_F(LLMClientTest, FailedAnswersAreMappedAndNothingLeavesWithoutKeyOrSafeTran
         ask(llm, output, {InputMessage::userQuery("q")}).errorText().find("only a server on this machine"),
         std::string::npos);
     EXPECT_EQ(server.requests.size(), sent);
+}
+
+// The whole answer at once: its texts and calls in order, the request
+// without streaming; failures are not mapped, unknown items fail it all.
+TEST_F(LLMClientTest, CompleteWaitsForTheWholeAnswer) {
+    auto backend = localBackend(server.port());
+    LLM llm(backend, {&defaults, {}});
+    const auto& model = *backend->supportedModels().front();
+    const auto complete = [&](FakeChatServer::Answer answer) {
+        server.answers.push_back(std::move(answer));
+        StreamResult result;
+        llm.complete({InputMessage::userQuery("Sum it up")}, std::nullopt, model, llmToolDefinitions(),
+                     [&](std::vector<Output> outputs, std::exception_ptr error) {
+                         result.done = true;
+                         result.outputs = std::move(outputs);
+                         result.error = error;
+                     });
+        EXPECT_TRUE(spinUntil([&] { return result.done; }));
+        return result;
+    };
+    FakeChatServer::Answer whole;
+    whole.plainBody = QByteArray::fromStdString(json{
+        {"id", "chatcmpl-7"},
+        {"choices",
+         {{{"message",
+            {{"role", "assistant"},
+             {"content", "Two things."},
+             {"tool_calls",
+              {{{"id", "call_1"},
+                {"type", "function"},
+                {"function", {{"name", "arithmetic"}, {"arguments", "{\"a\":1}"}}}}}}}},
+           {"finish_reason", "tool_calls"}}}}}.dump());
+    auto result = complete(whole);
+    ASSERT_FALSE(result.error) << result.errorText();
+    EXPECT_EQ(result.outputs,
+              (std::vector<Output>{{"chatcmpl-7", Type::response, "Two things.", {}, {}, {}},
+                                   {"chatcmpl-7", Type::callTool, {}, "arithmetic", "call_1", "{\"a\":1}"}}));
+    const json body = server.requests.back().json();
+    EXPECT_FALSE(body.contains("stream"));
+    EXPECT_FALSE(body.contains("reasoning_effort"));
+    EXPECT_EQ(body["model"], "local/m1");
+    EXPECT_EQ(body["messages"][0]["role"], "system");
+    EXPECT_EQ(body["messages"][1], (json{{"role", "user"}, {"content", "Sum it up"}}));
+    EXPECT_TRUE(body["tools"].is_array());
+
+    struct Case {
+        const char* name;
+        FakeChatServer::Answer answer;
+        LLMClientError::Kind kind;
+        std::string textStart;
+    };
+    FakeChatServer::Answer tooBig, unknownItem, notJSON;
+    tooBig.status = 413;
+    tooBig.body = "too large";
+    unknownItem.plainBody = QByteArray::fromStdString(
+        json{{"id", "c"}, {"choices", {{{"message", {{"tool_calls", {{{"type", "web_search"}}}}}}}}}}.dump());
+    notJSON.plainBody = "<html>";
+    const Case cases[] = {
+        {"413 is the client's own error", tooBig, LLMClientError::Kind::other, "HTTP status 413: too large"},
+        {"an unknown item", unknownItem, LLMClientError::Kind::invalidResponse,
+         "An unsupported response type was encountered: {\"type\":\"web_search\"}"},
+        {"no JSON", notJSON, LLMClientError::Kind::invalidResponse,
+         "An unsupported response type was encountered: "},
+    };
+    for (const auto& c : cases) {
+        result = complete(c.answer);
+        EXPECT_TRUE(result.outputs.empty()) << c.name;
+        EXPECT_EQ(result.errorKind(), c.kind) << c.name;
+        EXPECT_EQ(result.errorText().rfind(c.textStart, 0), 0u) << c.name << ": " << result.errorText();
+    }
 }
 
 TEST(StreamOutputThrottle, FirstPieceAtOnceThenAtMostEveryInterval) {

@@ -12,6 +12,7 @@
 #include "EventLoop.h"
 #include "LogCapture.h"
 #include "ModalAlert.h"
+#include "ask/LLMModel.h"
 #include "ask/LLMRegistry.h"
 #include "platform/Keychain.h"
 
@@ -87,6 +88,44 @@ TEST(ModelEntries, BuiltInListIdentityEqualityAndFileForm) {
         json::parse(R"({"_displayName":"d","_apiName":"a","_backendID":"b","_reasoningEffort":"max"})")));
     EXPECT_ANY_THROW(LLMModelNew::fromJSON(
         json::parse(R"({"_displayName":"d","_apiName":"a","_reasoningEffort":"low"})")));
+}
+
+TEST(ModelDescriptor, IdentityFileFormAndCost) {
+    const QUuid id = QUuid::createUuid();
+    LLMModel model(id, "openrouter", "GPT-5", "openai/gpt-5", 400000,
+                   [](std::int64_t in, std::int64_t out) { return in * 0.5 + out * 2.0; });
+    EXPECT_EQ(model.computeCost(10, 3), 11.0);
+    int changes = 0;
+    QObject::connect(&model, &LLMModel::changed, [&] { ++changes; });
+    model.setDisplayName("GPT-5");
+    model.setTokenLimit(400000);
+    EXPECT_EQ(changes, 0) << "equal values notify nobody";
+    model.setDisplayName("GPT five");
+    model.setApiName("openai/gpt-5.1");
+    model.setTokenLimit(128000);
+    EXPECT_EQ(changes, 3);
+
+    const auto file = model.toJSON();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : file.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "backendID", "displayName", "apiName", "tokenLimit"}));
+    const auto read = LLMModel::fromJSON(json(file));
+    EXPECT_EQ(read->id(), id);
+    EXPECT_EQ(read->displayName(), "GPT five");
+    EXPECT_EQ(read->tokenLimit(), 128000);
+    EXPECT_EQ(read->computeCost(1000, 1000), 0.0) << "the cost is not in the file";
+    const LLMModel renamed(id, "other", "Another name", "x", 1);
+    EXPECT_TRUE(renamed == model) << "one id, one descriptor";
+    EXPECT_FALSE(LLMModel(QUuid::createUuid(), "openrouter", "GPT five", "openai/gpt-5.1", 128000) == model);
+
+    for (const char* missing : {"id", "backendID", "displayName", "apiName", "tokenLimit"}) {
+        json wrong = json(file);
+        wrong.erase(missing);
+        EXPECT_THROW(LLMModel::fromJSON(wrong), json::exception) << missing;
+    }
+    json badId = json(file);
+    badId["id"] = "not-a-uuid";
+    EXPECT_THROW(LLMModel::fromJSON(badId), json::exception);
 }
 
 TEST(Backends, FixedValuesAndFileForms) {

@@ -153,10 +153,11 @@ public:
         downloader.reset();
         ::unsetenv("PILVAR_RESOURCES");
     }
-    void make(int attempts = 3) {
+    // `fromSetting`: the address comes from the app's setting.
+    void make(int attempts = 3, bool fromSetting = false) {
         TranscriptionModelDownloaderServices s;
         s.modelsFolder = models;
-        s.baseURL = server.base();
+        if (!fromSetting) s.baseURL = server.base();
         s.expected = [this](Model model) -> std::optional<ModelFileCheck> {
             const auto found = checks.find(model);
             if (found == checks.end()) return std::nullopt;
@@ -245,6 +246,32 @@ TEST_F(ModelDownloads, ProgressRisesAndTheCheckedFileGetsItsNameOnly) {
     EXPECT_FALSE(status.downloading());
     testsupport::drainMainQueue();
     EXPECT_EQ(server.seen.size(), requests);
+}
+
+TEST_F(ModelDownloads, TheAddressIsASettingReadAtEachDownload) {
+    auto& config = AppConfig::shared();
+    EXPECT_EQ(config.transcriptionModelsBaseURL(),
+              "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/");
+    std::string base = server.base();
+    base.pop_back();  // the separator is added when missing
+    config.setTranscriptionModelsBaseURL(base);
+    const QByteArray body = serve(Model::mediumq5, 64 * 1024);
+    make(3, true);
+    Status& status = *downloader->status(Model::mediumq5);
+    downloader->download(status);
+    ASSERT_TRUE(spinUntil([&] { return idle(Model::mediumq5); }));
+    EXPECT_FALSE(status.error) << *status.error;
+    EXPECT_EQ(onDisk(Model::mediumq5), body);
+
+    config.setTranscriptionModelsBaseURL("file:///tmp/models/");
+    serve(Model::mediumq8, 1024);
+    Status& other = *downloader->status(Model::mediumq8);
+    const auto requests = server.seen.size();
+    downloader->download(other);
+    EXPECT_FALSE(other.downloading());
+    EXPECT_EQ(other.error, "The models address is not a web address: file:///tmp/models/");
+    EXPECT_EQ(server.seen.size(), requests);
+    config.setTranscriptionModelsBaseURL("https://huggingface.co/ggerganov/whisper.cpp/resolve/main/");
 }
 
 TEST_F(ModelDownloads, ADroppedConnectionResumesOrRestartsAndEndsWithTheWholeFile) {

@@ -16,11 +16,11 @@
 #include <QTextOption>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 #include <algorithm>
 
 #include "calls/CallTexts.h"
 #include "calls/LiveTranscriptionViewModel.h"
+#include "ui/SwipeEvent.h"
 
 namespace tavrinox {
 
@@ -124,7 +124,16 @@ LiveTranscriptionView::LiveTranscriptionView(LiveTranscriptionViewModel& model,
     list_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; color: rgb(235,235,240); }"));
     list_->setItemDelegate(new RowDelegate(list_));
     list_->setResizeMode(QListView::Adjust);
-    list_->viewport()->installEventFilter(this);
+    // Scrolling still moves the list; an up or down movement over it also
+    // stops the following and shows the top line's time.
+    new OnSwipe(list_, [this](const SwipeEvent& swipe) {
+        const auto direction = swipe.direction();
+        if (direction != SwipeEvent::Direction::up && direction != SwipeEvent::Direction::down) return;
+        // After the list moved.
+        QMetaObject::invokeMethod(
+            this, [this, up = direction == SwipeEvent::Direction::up] { wheelMoved(up); },
+            Qt::QueuedConnection);
+    });
     column->addWidget(list_, 1);
     auto* bottom = new QFrame;
     bottom->setFrameShape(QFrame::HLine);
@@ -323,18 +332,6 @@ bool LiveTranscriptionView::eventFilter(QObject* watched, QEvent* event) {
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
             // A context menu of the field keeps editing.
             if (reason != Qt::PopupFocusReason) endEditing(false);
-        }
-    }
-    if (list_ && watched == list_->viewport() && event->type() == QEvent::Wheel) {
-        const auto* wheel = static_cast<QWheelEvent*>(event);
-        const QPoint delta = wheel->angleDelta();
-        // Only a vertical movement with no sideways part counts.
-        if (delta.x() == 0 && delta.y() != 0) {
-            // The wheel's physical direction, whatever natural scrolling does.
-            const bool up = wheel->inverted() ? delta.y() < 0 : delta.y() > 0;
-            // After the list moved.
-            QMetaObject::invokeMethod(
-                this, [this, up] { wheelMoved(up); }, Qt::QueuedConnection);
         }
     }
     return QWidget::eventFilter(watched, event);

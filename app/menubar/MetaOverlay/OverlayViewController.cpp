@@ -17,6 +17,7 @@
 #include "platform/x11/WindowDesktops.h"
 #include "timeline/window/GradientViews.h"
 #include "timeline/window/PlayOverviewButton.h"
+#include "ui/MouseTrackingButton.h"
 #include "ui/Popover.h"
 #include "ui/WindowHelpers.h"
 
@@ -279,6 +280,11 @@ std::unique_ptr<OverlayViewController> OverlayViewController::create(OverlayServ
     window->setAttribute(Qt::WA_ShowWithoutActivating);
     window->setFixedSize(windowSize, windowSize);
     controller->window_ = window;
+    // The timeline's hover buttons keep their images while this one is dragged.
+    MouseTrackingButton::setFloatingButtonDragQuery(
+        [self = QPointer<OverlayViewController>(controller.get())] {
+            return self && self->dragAnchor_.has_value();
+        });
     controller->view_ = new QWidget(window);
     controller->view_->setGeometry(0, 0, windowSize, windowSize);
     controller->button_ = new OverlayMnemixButton(controller.get(), controller->view_);
@@ -327,6 +333,7 @@ std::unique_ptr<OverlayViewController> OverlayViewController::create(OverlayServ
 OverlayViewController::OverlayViewController(OverlayServices services) : services_(std::move(services)) {}
 
 OverlayViewController::~OverlayViewController() {
+    MouseTrackingButton::setFloatingButtonDragQuery({});
     closeMenu();
     delete window_.data();
 }

@@ -127,27 +127,21 @@ QString keepStart(const QString& text, int limit, int keep) {
 
 // --- WindowUrlButton -----------------------------------------------------------
 
-WindowUrlButton::WindowUrlButton(QWidget* parent) : QPushButton(parent) {
+WindowUrlButton::WindowUrlButton(QWidget* parent) : WebVisitButton(parent) {
     setObjectName("webUrl");
-    setCursor(Qt::PointingHandCursor);
-    setFlat(true);
     setMinimumHeight(48);
 }
 
-QString WindowUrlButton::shownTitle() const {
-    return hovered_ && isEnabled() ? hoverTitle : mainTitle;
-}
-
-void WindowUrlButton::enterEvent(QEnterEvent* event) {
-    QPushButton::enterEvent(event);
+void WindowUrlButton::showHoverTitle() {
+    // A disabled button keeps its main title under the pointer.
+    if (!isEnabled()) return showMainTitle();
+    WebVisitButton::showHoverTitle();
     hovered_ = true;
-    update();
 }
 
-void WindowUrlButton::leaveEvent(QEvent* event) {
-    QPushButton::leaveEvent(event);
+void WindowUrlButton::showMainTitle() {
+    WebVisitButton::showMainTitle();
     hovered_ = false;
-    update();
 }
 
 void WindowUrlButton::paintEvent(QPaintEvent*) {
@@ -155,7 +149,7 @@ void WindowUrlButton::paintEvent(QPaintEvent*) {
     const bool hover = hovered_ && isEnabled();
     QFont f = font();
     f.setPointSize(10);
-    f.setUnderline(hover);
+    f.setUnderline(look().underline);
     p.setFont(f);
     p.setPen(hover ? QColor(Qt::white) : (isEnabled() ? QColor(150, 180, 255) : QColor(150, 150, 160)));
     QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
@@ -235,7 +229,7 @@ FrameDetailsController::FrameDetailsController(FrameDetailsServices services, QW
                                " QPushButton:hover { color: white; }");
     closeButton->hide();
 
-    connect(webUrl, &QPushButton::clicked, this, [this] { clickOpen(); });
+    connect(webUrl, &QAbstractButton::clicked, this, [this] { clickOpen(); });
     connect(copyButton, &QPushButton::clicked, this, [this] { clickCopy(); });
     connect(spaceButton, &QPushButton::clicked, this, [this] { clickSpace(); });
     connect(filterButton, &QPushButton::clicked, this, [this] { clickFilter(); });
@@ -312,7 +306,7 @@ void FrameDetailsController::show(const std::optional<mnemix::ActiveWindow>& win
     webUrl->wrapAnywhere = true;
     webUrl->hoverWrapAnywhere = true;
     if (address) {
-        webUrl->mainTitle = "\n" + keepEnd(*address, 86, 79) + "\n";
+        webUrl->setMainTitle("\n" + keepEnd(*address, 86, 79) + "\n");
         webUrl->setEnabled(true);
         setDocIcon("window_doc");
         copyButton->show();
@@ -321,13 +315,13 @@ void FrameDetailsController::show(const std::optional<mnemix::ActiveWindow>& win
                                 : QUrl(*address, QUrl::StrictMode);
         url_ = parsed.isValid() && !parsed.isEmpty() ? std::optional<QUrl>(parsed) : std::nullopt;
     } else {
-        webUrl->mainTitle = QStringLiteral("\nNo URL\n");
+        webUrl->setMainTitle(QStringLiteral("\nNo URL\n"));
         webUrl->setEnabled(false);
         setDocIcon("window_url");
         copyButton->hide();
         url_.reset();
     }
-    webUrl->hoverTitle = webUrl->mainTitle;
+    webUrl->setAlternateTitle(webUrl->mainTitle());
     webUrl->update();
     canBeShown = true;
     applyVisibility();
@@ -372,8 +366,8 @@ void FrameDetailsController::show(const std::optional<mnemix::ActiveWindow>& win
                 const QString shortAddress = keepStart(full, 85, 79);
                 const QString shortTitle =
                     focused->title ? keepStart(QString::fromStdString(*focused->title), 85, 79) : shortAddress;
-                webUrl->mainTitle = "\n" + shortTitle + "\n";
-                webUrl->hoverTitle = "\n" + shortAddress + "\n";
+                webUrl->setMainTitle("\n" + shortTitle + "\n");
+                webUrl->setAlternateTitle("\n" + shortAddress + "\n");
                 webUrl->setToolTip(full);
                 webUrl->wrapAnywhere = !focused->title;
                 webUrl->hoverWrapAnywhere = true;

@@ -18,6 +18,7 @@
 #include "history/ActiveWindow.h"
 #include "timeline/controller/SpaceActivations.h"
 #include "timeline/details/WindowDetails.h"
+#include "ui/Buttons.h"
 
 class QProgressBar;
 
@@ -29,23 +30,23 @@ QString keepEnd(const QString& text, int limit, int keep);
 // The same from its start: the first `keep` and "…".
 QString keepStart(const QString& text, int limit, int keep);
 
-// A link-style button over up to three lines whose text wraps at any
-// character or at words, and shows another text under the pointer.
-class WindowUrlButton : public QPushButton {
+// The shared link button over up to three lines whose text wraps at any
+// character or at words: its main title, or its alternate title under the
+// pointer.
+class WindowUrlButton : public WebVisitButton {
 public:
     explicit WindowUrlButton(QWidget* parent = nullptr);
-    QString mainTitle;
-    QString hoverTitle;
     // QTextOption wrap modes for the main and the hover text.
     bool wrapAnywhere = false;
     bool hoverWrapAnywhere = false;
     bool hovered() const { return hovered_; }
-    QString shownTitle() const;
+    QString shownTitle() const { return text(); }
+
+    void showHoverTitle() override;
+    void showMainTitle() override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     bool hovered_ = false;

@@ -308,7 +308,7 @@ MnemixFilterDateController::MnemixFilterDateController(std::function<Date()> now
       state_(now_()),
       startButton_(new QPushButton(this)),
       endButton_(new QPushButton(this)),
-      picker_(new DatePickerController(this)) {
+      picker_(DatePickerRepresentable{[this](Date day) { didPick(day); }, {}}.makeNSViewController(this)) {
     tableView_->setSelectionMode(QAbstractItemView::SingleSelection);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 8);
@@ -327,7 +327,6 @@ MnemixFilterDateController::MnemixFilterDateController(std::function<Date()> now
     column->addWidget(tableView_, 1);
     picker_->setPadding(4);
     picker_->setContent(new DatePickerCalendar(*picker_));
-    picker_->onDayChosen = [this](Date day) { didPick(day); };
     column->addWidget(picker_, 1);
     picker_->hide();
     connect(startButton_, &QPushButton::clicked, this, [this] { toggle(DateFilterState::Picker::startDate); });

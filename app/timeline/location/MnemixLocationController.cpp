@@ -1,30 +1,26 @@
 #include "timeline/location/MnemixLocationController.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QTimer>
-#include <QApplication>
 #include <QVBoxLayout>
 #include <cmath>
 
 #include "common/DateFormatting.h"
 #include "monitor/Location.h"
-#include "monitor/VisitedLocation.h"
 #include "monitor/SystemMonitor.h"
+#include "monitor/VisitedLocation.h"
+#include "ui/AddressLine.h"
 
 namespace tavrinox {
 
 using mnemix::Date;
 
 namespace {
-
-// A character count as the user sees it (code points).
-int characters(const std::string& text) {
-    return int(QString::fromStdString(text).toUcs4().size());
-}
 
 QString timeText(Date date) {
     static const std::string pattern = mnemix::localizedDateFormat("HH:mm:ss");
@@ -233,22 +229,10 @@ void MnemixLocationController::showEvent(QShowEvent* event) {
 std::string MnemixLocationController::districtLine(const std::string& area, const std::string& city,
                                                    const std::string& country, const std::string& countryCode,
                                                    int maxLength) {
-    std::vector<std::vector<const std::string*>> candidates;
-    if (!area.empty() && area != city) {
-        candidates.push_back({&city, &area, &country});
-        candidates.push_back({&city, &area, &countryCode});
-    }
-    candidates.push_back({&city, &country});
-    candidates.push_back({&city, &countryCode});
-    for (const auto& parts : candidates) {
-        int count = 0;
-        for (const auto* part : parts) count += characters(*part);
-        if (count >= maxLength) continue;
-        std::string line;
-        for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? ", " : "") + *parts[i];
-        return line;
-    }
-    return {};
+    return tavrinox::districtLine(QString::fromStdString(area), QString::fromStdString(city),
+                                  QString::fromStdString(country), QString::fromStdString(countryCode),
+                                  maxLength)
+        .toStdString();
 }
 
 // --- In the timeline ----------------------------------------------------------------

@@ -87,9 +87,8 @@ public:
     // The map back on the shown place (after the user moved it).
     void center();
 
-    // The second address line: the first of (city, area, country), (city,
-    // area, code) — only when the area is set and not the city — then
-    // (city, country), (city, code) whose parts are shorter than maxLength.
+    // The second address line: the shared address line's choice of city,
+    // area and country parts (empty parts left out).
     static std::string districtLine(const std::string& area, const std::string& city, const std::string& country,
                                     const std::string& countryCode, int maxLength);
 

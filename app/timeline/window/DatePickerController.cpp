@@ -1,8 +1,10 @@
 #include "timeline/window/DatePickerController.h"
 
 #include <QDateTime>
-#include <QPainter>
+#include <QResizeEvent>
 #include <QVBoxLayout>
+
+#include "ui/LayerViews.h"
 
 namespace tavrinox {
 
@@ -14,8 +16,15 @@ QDate localDay(mnemix::Date date) {
 
 }  // namespace
 
-DatePickerController::DatePickerController(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
+DatePickerController::DatePickerController(QWidget* parent)
+    : QWidget(parent), layout_(new QVBoxLayout(this)), backgroundView_(new LayerBackedView(this)) {
     setObjectName("datePicker");
+    backgroundView_->setObjectName("backgroundView");
+    backgroundView_->setBackgroundColor(QColor(30, 30, 34, 240));
+    backgroundView_->setCornerRadius(10);
+    backgroundView_->setBorderWidth(1);
+    backgroundView_->setBorderColor(QColor(255, 255, 255, 46));
+    backgroundView_->lower();
     layout_->setSpacing(0);
     setPadding(0);
 }
@@ -54,12 +63,18 @@ void DatePickerController::chooseToday() {
     if (onToday) onToday();
 }
 
-void DatePickerController::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(255, 255, 255, 46), 1));
-    p.setBrush(QColor(30, 30, 34, 240));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+void DatePickerController::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    backgroundView_->setGeometry(rect());
+}
+
+DatePickerController* DatePickerRepresentable::makeNSViewController(QWidget* parent) const {
+    auto* picker = new DatePickerController(parent);
+    picker->onDayChosen = onDayChosen;
+    picker->onToday = onToday;
+    picker->backgroundView()->setBackgroundColor(Qt::transparent);
+    picker->backgroundView()->setCornerRadius(0);
+    return picker;
 }
 
 }  // namespace tavrinox

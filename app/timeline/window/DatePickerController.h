@@ -10,6 +10,8 @@ class QVBoxLayout;
 
 namespace tavrinox {
 
+class LayerBackedView;
+
 // The timeline's date picker above the range label: a dark frame around
 // the calendar that the calendar panel supplies, keeping the picker's date
 // and highlight and handing the user's choice to the timeline. Main thread
@@ -35,6 +37,9 @@ public:
     void setPadding(int padding);
     // The calendar, owned by the picker from then on.
     void setContent(QWidget* content);
+    // The frame behind the calendar: dark and rounded unless its host
+    // changes it.
+    LayerBackedView* backgroundView() const { return backgroundView_; }
 
     // The calendar's answers: a day chosen, or today's button.
     void chooseDay(mnemix::Date day);
@@ -50,13 +55,24 @@ public:
     std::function<void()> onHighlightChanged;
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QVBoxLayout* layout_;
+    LayerBackedView* backgroundView_;
     mnemix::Date date_ = mnemix::Date::now();
     HighlightMode highlightMode_ = HighlightMode::none;
     std::optional<mnemix::Date> highlightTimestamp_;
+};
+
+// The picker as the filter panel's date section hosts it: the section's own
+// background shows through (clear and square), and the chosen day and
+// today's button reach the section.
+struct DatePickerRepresentable {
+    std::function<void(mnemix::Date day)> onDayChosen;
+    std::function<void()> onToday;
+
+    DatePickerController* makeNSViewController(QWidget* parent) const;
 };
 
 }  // namespace tavrinox

@@ -11,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QStandardItemModel>
+#include <map>
+#include <set>
 
 #include "EventLoop.h"
 #include "UiTestSupport.h"
@@ -75,16 +77,19 @@ void applyState(QWidget* widget, State state) {
 }
 
 using Factory = std::function<QWidget*(State state, Appearance appearance)>;
+// What each made widget showed, by appearance and state.
+using Shots = std::map<std::pair<Appearance, State>, QImage>;
 
 // One window: a row per appearance, a column per state.
-void gallery(const std::string& name, QSize cell, const Factory& make,
-             std::vector<State> states = {State::normal, State::hover, State::pressed, State::disabled}) {
+Shots gallery(const std::string& name, QSize cell, const Factory& make,
+              std::vector<State> states = {State::normal, State::hover, State::pressed, State::disabled}) {
     QWidget window;
     window.setWindowTitle(QString::fromStdString(name));
     auto* grid = new QGridLayout(&window);
     grid->setSpacing(0);
     grid->setContentsMargins(0, 0, 0, 0);
     int row = 0;
+    std::map<std::pair<Appearance, State>, QWidget*> made;
     for (Appearance appearance : {Appearance::light, Appearance::dark}) {
         int column = 0;
         for (State state : states) {
@@ -106,12 +111,49 @@ void gallery(const std::string& name, QSize cell, const Factory& make,
             box->addWidget(holder);
             grid->addWidget(panel, row, column++);
             applyState(widget, state);
+            made[{appearance, state}] = holder;
         }
         ++row;
     }
-    ASSERT_TRUE(uitest::showAndWait(window));
+    Shots shots;
+    EXPECT_TRUE(uitest::showAndWait(window)) << name;
     testsupport::spin(120);
     EXPECT_FALSE(uitest::shot(window, "GalleryTest/" + name).empty()) << name;
+    for (const auto& [key, holder] : made)
+        shots[key] = holder->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return shots;
+}
+
+// The share of pixels (0...1) that two pictures of one size do not share.
+double changedShare(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 1.0;
+    qint64 changed = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) ++changed;
+    return double(changed) / double(qint64(a.width()) * a.height());
+}
+
+// The looks a control must show: in both appearances each state of
+// `differ` looks unlike its normal look, each of `same` like it; others are
+// not the control's own concern (the toolkit's).
+void expectLooks(const Shots& shots, const std::string& name, const std::set<State>& differ,
+                 const std::set<State>& same = {}) {
+    constexpr double visible = 0.01;
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        const auto normal = shots.find({appearance, State::normal});
+        ASSERT_NE(normal, shots.end()) << name;
+        for (const auto& [key, image] : shots) {
+            if (key.first != appearance || key.second == State::normal) continue;
+            const double share = changedShare(normal->second, image);
+            const std::string what = name + " " + stateNames[static_cast<int>(key.second)];
+            if (differ.count(key.second)) {
+                EXPECT_GT(share, visible) << what << " looks like normal";
+            } else if (same.count(key.second)) {
+                EXPECT_LE(share, visible) << what << " differs from normal";
+            }
+        }
+    }
 }
 
 QWidget* sized(QWidget* widget, QSize size) {
@@ -127,99 +169,124 @@ protected:
 
 TEST_F(GalleryTest, Buttons) {
     const QSize cell(150, 34);
-    gallery("RoundedButton", cell, [](State, Appearance) {
-        auto* b = new RoundedButton;
-        b->setText("Close");
-        b->setBgColor(QColor(0, 122, 255));
-        b->setStyleSheet({});
-        b->setPalette(appearancePalette(Appearance::dark));
-        return b;
-    });
-    gallery("FilledHighlightButton", cell, [](State, Appearance) {
-        auto* b = new FilledHighlightButton;
-        b->setText("Continue");
-        b->setBackgroundColor(QColor(120, 120, 130));
-        b->setHighlightColor(QColor(0, 122, 255));
-        b->setMargins(10);
-        b->awakeFromNib();
-        return b;
-    });
-    gallery("CleanClickableButton", cell, [](State, Appearance) {
-        auto* b = new CleanClickableButton;
-        b->setTitle("Reply to this step");
-        return b;
-    });
-    gallery("HandPointedButton", cell, [](State, Appearance) {
-        auto* b = new HandPointedButton;
-        b->setText("Sign up");
-        return b;
-    });
-    gallery("ImageDimButton", cell, [](State, Appearance) {
-        auto* b = new ImageDimButton;
-        b->setImage(dot(QColor(255, 90, 60)));
-        b->setText("Dim");
-        b->awakeFromNib();
-        return b;
-    });
-    gallery("MultiStateButton", cell, [](State state, Appearance) {
-        auto* b = new MultiStateButton(dot(Qt::gray), dot(QColor(0, 122, 255)), dot(QColor(52, 199, 89)), {});
-        b->setText(state == State::pressed ? "on" : "toolbar");
-        if (state == State::pressed) b->setOn(true);
-        return b;
-    });
-    gallery("RoundedGradientBtn", cell, [](State state, Appearance) {
-        auto* b = new RoundedGradientBtn;
-        const auto [first, second] = colors(TNColorTheme::purple);
-        b->bcgColor1 = first;
-        b->bcgColor2 = second;
-        b->isSelected = state == State::pressed;
-        b->setText("Capture");
-        return b;
-    });
-    gallery("CustomButton", cell, [](State, Appearance) {
-        auto* b = new CustomButton;
-        b->setTitle("Menu item");
-        b->setBackgroundColor(QColor(60, 60, 70));
-        b->setHighlightColor(QColor(0, 122, 255));
-        b->setTintColor(QColor(220, 220, 225));
-        b->setHighlightTintColor(Qt::white);
-        b->setCornerRadius(6);
-        return b;
-    });
-    gallery("WebVisitButton", cell, [](State, Appearance) {
-        auto* b = new WebVisitButton;
-        b->setMainTitle("example.org/article");
-        b->setAlternateTitle("Open in browser");
-        return b;
-    });
-    gallery("MouseTrackingButton", cell, [](State, Appearance) {
-        auto* b = new MouseTrackingButton;
-        b->setImage(dot(Qt::gray));
-        b->setAlternateImage(dot(QColor(255, 59, 48)));
-        b->setText("Close");
-        b->setHandCursor(true);
-        return b;
-    });
+    expectLooks(gallery("RoundedButton", cell,
+                        [](State, Appearance) {
+                            auto* b = new RoundedButton;
+                            b->setText("Close");
+                            b->setBgColor(QColor(0, 122, 255));
+                            b->setStyleSheet({});
+                            b->setPalette(appearancePalette(Appearance::dark));
+                            return b;
+                        }),
+                "RoundedButton", {State::hover});
+    expectLooks(gallery("FilledHighlightButton", cell,
+                        [](State, Appearance) {
+                            auto* b = new FilledHighlightButton;
+                            b->setText("Continue");
+                            b->setBackgroundColor(QColor(120, 120, 130));
+                            b->setHighlightColor(QColor(0, 122, 255));
+                            b->setMargins(10);
+                            b->awakeFromNib();
+                            return b;
+                        }),
+                "FilledHighlightButton", {State::hover});
+    expectLooks(gallery("CleanClickableButton", cell,
+                        [](State, Appearance) {
+                            auto* b = new CleanClickableButton;
+                            b->setTitle("Reply to this step");
+                            return b;
+                        }),
+                "CleanClickableButton", {State::hover});
+    expectLooks(gallery("HandPointedButton", cell,
+                        [](State, Appearance) {
+                            auto* b = new HandPointedButton;
+                            b->setText("Sign up");
+                            return b;
+                        }),
+                "HandPointedButton", {}, {State::hover});
+    expectLooks(gallery("ImageDimButton", cell,
+                        [](State, Appearance) {
+                            auto* b = new ImageDimButton;
+                            b->setImage(dot(QColor(255, 90, 60)));
+                            b->setText("Dim");
+                            b->awakeFromNib();
+                            return b;
+                        }),
+                "ImageDimButton", {State::hover});
+    expectLooks(gallery("MultiStateButton", cell,
+                        [](State state, Appearance) {
+                            auto* b = new MultiStateButton(dot(Qt::gray), dot(QColor(0, 122, 255)),
+                                                           dot(QColor(52, 199, 89)), {});
+                            b->setText(state == State::pressed ? "on" : "toolbar");
+                            if (state == State::pressed) b->setOn(true);
+                            return b;
+                        }),
+                "MultiStateButton", {State::pressed});
+    expectLooks(gallery("RoundedGradientBtn", cell,
+                        [](State state, Appearance) {
+                            auto* b = new RoundedGradientBtn;
+                            const auto [first, second] = colors(TNColorTheme::purple);
+                            b->bcgColor1 = first;
+                            b->bcgColor2 = second;
+                            b->isSelected = state == State::pressed;
+                            b->setText("Capture");
+                            return b;
+                        }),
+                "RoundedGradientBtn", {State::pressed});
+    expectLooks(gallery("CustomButton", cell,
+                        [](State, Appearance) {
+                            auto* b = new CustomButton;
+                            b->setTitle("Menu item");
+                            b->setBackgroundColor(QColor(60, 60, 70));
+                            b->setHighlightColor(QColor(0, 122, 255));
+                            b->setTintColor(QColor(220, 220, 225));
+                            b->setHighlightTintColor(Qt::white);
+                            b->setCornerRadius(6);
+                            return b;
+                        }),
+                "CustomButton", {State::hover});
+    expectLooks(gallery("WebVisitButton", cell,
+                        [](State, Appearance) {
+                            auto* b = new WebVisitButton;
+                            b->setMainTitle("example.org/article");
+                            b->setAlternateTitle("Open in browser");
+                            return b;
+                        }),
+                "WebVisitButton", {State::hover});
+    expectLooks(gallery("MouseTrackingButton", cell,
+                        [](State, Appearance) {
+                            auto* b = new MouseTrackingButton;
+                            b->setImage(dot(Qt::gray));
+                            b->setAlternateImage(dot(QColor(255, 59, 48)));
+                            b->setText("Close");
+                            b->setHandCursor(true);
+                            return b;
+                        }),
+                "MouseTrackingButton", {State::hover});
 }
 
 TEST_F(GalleryTest, LayeredViews) {
-    gallery("LayerBackedView", {150, 70}, [](State, Appearance) {
-        auto* v = new LayerBackedView;
-        v->setCornerRadius(12);
-        v->setBorderWidth(2);
-        v->setBorderColor(QColor(255, 255, 255, 160));
-        v->setBackgroundColor(QColor(40, 40, 48));
-        v->setGradientTop(QColor(0, 122, 255));
-        v->setGradientBottom(QColor(175, 82, 222));
-        return v;
-    });
-    gallery("TrackingButtonBackground", {150, 50}, [](State, Appearance) {
-        auto* v = new TrackingButtonBackground;
-        v->setCornerRadius(8);
-        v->setBackgroundColor(QColor(120, 120, 128, 90));
-        v->setHighlightColor(QColor(0, 122, 255));
-        return v;
-    });
+    expectLooks(gallery("LayerBackedView", {150, 70},
+                        [](State, Appearance) {
+                            auto* v = new LayerBackedView;
+                            v->setCornerRadius(12);
+                            v->setBorderWidth(2);
+                            v->setBorderColor(QColor(255, 255, 255, 160));
+                            v->setBackgroundColor(QColor(40, 40, 48));
+                            v->setGradientTop(QColor(0, 122, 255));
+                            v->setGradientBottom(QColor(175, 82, 222));
+                            return v;
+                        }),
+                "LayerBackedView", {}, {State::hover, State::pressed, State::disabled});
+    expectLooks(gallery("TrackingButtonBackground", {150, 50},
+                        [](State, Appearance) {
+                            auto* v = new TrackingButtonBackground;
+                            v->setCornerRadius(8);
+                            v->setBackgroundColor(QColor(120, 120, 128, 90));
+                            v->setHighlightColor(QColor(0, 122, 255));
+                            return v;
+                        }),
+                "TrackingButtonBackground", {State::hover});
     gallery("GradientCapsule", {150, 36},
             [](State, Appearance) {
                 auto* v = new GradientCapsule;
@@ -228,29 +295,32 @@ TEST_F(GalleryTest, LayeredViews) {
                 return v;
             },
             {State::normal});
-    gallery("GradientFrame", {120, 70},
-            [](State state, Appearance) {
-                auto* v = new GradientFrame;
-                if (state == State::hover)
-                    v->setTheme(TNColorTheme::green), v->setFrameWidth(5), v->setRadius(0);
-                if (state == State::pressed) v->setFrameWidth(0);
-                return v;
-            },
-            {State::normal, State::hover, State::pressed});
-    gallery("BlurredBackgroundView", {200, 110},
-            [](State state, Appearance) {
-                auto* holder = new QWidget;
-                holder->resize(200, 110);
-                auto* image = new AspectFillImageView(holder);
-                image->setGeometry(0, 0, 200, 110);
-                image->setImage(colourful({200, 110}));
-                if (state == State::normal) return holder;  // the sharp picture, for comparison
-                auto* blur = new BlurredBackgroundView(QRect(0, 0, 10, 10), holder);
-                const QImage backdrop = colourful({200, 110});
-                blur->setBackdropSource([backdrop](const QRect&) { return std::optional<QImage>(backdrop); });
-                return holder;
-            },
-            {State::normal, State::hover});
+    expectLooks(gallery("GradientFrame", {120, 70},
+                        [](State state, Appearance) {
+                            auto* v = new GradientFrame;
+                            if (state == State::hover)
+                                v->setTheme(TNColorTheme::green), v->setFrameWidth(5), v->setRadius(0);
+                            if (state == State::pressed) v->setFrameWidth(0);
+                            return v;
+                        },
+                        {State::normal, State::hover, State::pressed}),
+                "GradientFrame", {State::hover, State::pressed});
+    expectLooks(gallery("BlurredBackgroundView", {200, 110},
+                        [](State state, Appearance) {
+                            auto* holder = new QWidget;
+                            holder->resize(200, 110);
+                            auto* image = new AspectFillImageView(holder);
+                            image->setGeometry(0, 0, 200, 110);
+                            image->setImage(colourful({200, 110}));
+                            if (state == State::normal) return holder;  // the sharp picture, for comparison
+                            auto* blur = new BlurredBackgroundView(QRect(0, 0, 10, 10), holder);
+                            const QImage backdrop = colourful({200, 110});
+                            blur->setBackdropSource(
+                                [backdrop](const QRect&) { return std::optional<QImage>(backdrop); });
+                            return holder;
+                        },
+                        {State::normal, State::hover}),
+                "BlurredBackgroundView", {State::hover});
     gallery("AspectFillImageView", {200, 90},
             [](State, Appearance) {
                 auto* v = new AspectFillImageView;
@@ -271,15 +341,16 @@ TEST_F(GalleryTest, LayeredViews) {
 }
 
 TEST_F(GalleryTest, TextControls) {
-    gallery("PlaceholderTextView", {180, 60},
-            [](State state, Appearance appearance) {
-                auto* v = new PlaceholderTextView;
-                v->setPlaceholder("Add note:", systemFont(12),
-                                  appearancePalette(appearance).color(QPalette::PlaceholderText));
-                if (state == State::pressed) v->setPlainText("Buy \"milk\" -- today");
-                return v;
-            },
-            {State::normal, State::pressed, State::disabled});
+    expectLooks(gallery("PlaceholderTextView", {180, 60},
+                        [](State state, Appearance appearance) {
+                            auto* v = new PlaceholderTextView;
+                            v->setPlaceholder("Add note:", systemFont(12),
+                                              appearancePalette(appearance).color(QPalette::PlaceholderText));
+                            if (state == State::pressed) v->setPlainText("Buy \"milk\" -- today");
+                            return v;
+                        },
+                        {State::normal, State::pressed, State::disabled}),
+                "PlaceholderTextView", {State::pressed});
     gallery("AutoSizingTokenField", {220, 60},
             [](State, Appearance) {
                 auto* v = new AutoSizingTokenField;
@@ -298,22 +369,25 @@ TEST_F(GalleryTest, TextControls) {
                 return v;
             },
             {State::normal, State::disabled});
-    gallery("TransparentTextField", {180, 26},
-            [](State state, Appearance appearance) {
-                TransparentTextField::Configuration config;
-                config.placeholder = "Add a site";
-                config.placeholderColor = appearancePalette(appearance).color(QPalette::PlaceholderText);
-                config.text = state == State::pressed ? "example.org" : "";
-                config.font = systemFont(13);
-                return new TransparentTextField(config);
-            },
-            {State::normal, State::pressed, State::disabled});
-    gallery("TextViewRepresentable", {200, 60},
-            [](State state, Appearance) {
-                return new TextViewRepresentable(state == State::pressed ? "Remind me about the call" : "",
-                                                 "Reminder text");
-            },
-            {State::normal, State::pressed});
+    expectLooks(gallery("TransparentTextField", {180, 26},
+                        [](State state, Appearance appearance) {
+                            TransparentTextField::Configuration config;
+                            config.placeholder = "Add a site";
+                            config.placeholderColor =
+                                appearancePalette(appearance).color(QPalette::PlaceholderText);
+                            config.text = state == State::pressed ? "example.org" : "";
+                            config.font = systemFont(13);
+                            return new TransparentTextField(config);
+                        },
+                        {State::normal, State::pressed, State::disabled}),
+                "TransparentTextField", {State::pressed});
+    expectLooks(gallery("TextViewRepresentable", {200, 60},
+                        [](State state, Appearance) {
+                            return new TextViewRepresentable(
+                                state == State::pressed ? "Remind me about the call" : "", "Reminder text");
+                        },
+                        {State::normal, State::pressed}),
+                "TextViewRepresentable", {State::pressed});
     gallery("ResizeableTextView", {220, 110},
             [](State, Appearance) {
                 return sized(new ResizeableTextView("SELECT * FROM frames\nLIMIT 10;", 40, 90), {220, 100});

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -191,6 +192,40 @@ TEST(BlurredBackgroundView, CoversItsParentAndFilters) {
     EXPECT_LT(view->appearProgress(), 1.0);
     EXPECT_EQ(view->geometry(), other->rect());
     EXPECT_TRUE(spinUntil([&] { return view->appearProgress() == 1.0; }, std::chrono::seconds(5)));
+}
+
+TEST(BlurredScreenBackground, ThePictureThenTheBlurGoBehindTheContent) {
+    auto w = uitest::window({300, 200});
+    auto* first = new QWidget(w.get());
+    auto* second = new QWidget(w.get());
+    // Not shown yet: no window on the screen, nothing added.
+    addBlurredScreenBackground(*w, true);
+    EXPECT_EQ(w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly), (QList<QWidget*>{first, second}));
+
+    ASSERT_TRUE(uitest::showAndWait(*w));
+    for (const bool animate : {false, true}) {
+        auto* content = new QWidget;
+        content->setGeometry(10, 10, 280, 180);
+        addBlurredScreenBackground(*content, animate);
+        EXPECT_TRUE(content->children().isEmpty()) << "a view of no shown window";
+        delete content;
+
+        const auto before = w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        addBlurredScreenBackground(*w, animate);
+        const auto after = w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(after.size(), before.size() + 2);
+        auto* picture = qobject_cast<QLabel*>(after[0]);
+        auto* blurred = dynamic_cast<BlurredBackgroundView*>(after[1]);
+        ASSERT_TRUE(picture);
+        ASSERT_TRUE(blurred);
+        EXPECT_EQ(after.mid(2), before) << "earlier children keep their order in front";
+        EXPECT_FALSE(picture->pixmap().isNull());
+        EXPECT_TRUE(picture->hasScaledContents());
+        EXPECT_EQ(picture->geometry(), w->rect());
+        EXPECT_EQ(blurred->geometry(), w->rect());
+        EXPECT_EQ(blurred->animateOnAppear(), animate);
+    }
+    uitest::shot(*w, "LayerViewsTest/blurred_screen_background");
 }
 
 TEST(AspectFillImageView, TallImageFillsTheWidth) {

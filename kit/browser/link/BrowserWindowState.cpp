@@ -161,7 +161,7 @@ std::optional<std::size_t> firstIndexOf(std::int64_t id, const std::vector<std::
 template <class T>
 std::vector<std::shared_ptr<T>> removeAllWithId(std::int64_t id, std::vector<std::shared_ptr<T>>& list) {
     std::vector<std::shared_ptr<T>> removed;
-    const auto first = firstIndexOf(id, list);
+    const auto first = BrowserWindowState::firstIndex(id, list);
     if (!first) return removed;
     std::size_t kept = *first;
     for (std::size_t i = *first; i < list.size(); ++i) {

@@ -10,6 +10,7 @@
 #include "common/DateFormatting.h"
 #include "db/DBStorage.h"
 #include "db/DataMigration.h"
+#include "sql/DatabaseError.h"
 #include "sql/DatabasePool.h"
 #include "sql/Row.h"
 
@@ -238,6 +239,59 @@ TEST(BrowserURLVisited, DescriptionAndJSONLeaveAbsentValuesOut) {
     EXPECT_FALSE(BrowserURLVisited::fromJSON(withNull).referringVisitId);
     withNull.erase("url");
     EXPECT_THROW(BrowserURLVisited::fromJSON(withNull), nlohmann::json::exception);
+}
+
+// The row form round-trips every field; absent optionals are NULL and read
+// back absent, a missing required column fails.
+TEST(BrowserURLVisited, RowFormKeepsEveryField) {
+    QTemporaryDir dir;
+    auto pool = sql::DatabasePool::open(dir.filePath("rows.db").toStdString());
+    BrowserURLVisited full;
+    full.date = at("2024-05-01 10:00:00.000");
+    full.event = "visit";
+    full.browserId = 7;
+    full.url = "https://a.example/";
+    full.title = "A";
+    full.referringVisitId = 41;
+    full.transition = "link";
+    full.browser = "Chrome";
+    full.browserGuid = "g-1";
+    full.visitId = 42;
+    full.windowId = 3;
+    full.index = 2;
+    full.tabId = 9;
+    full.dateDOMReady = full.date.addingTimeInterval(1);
+    full.closedAt = full.date.addingTimeInterval(60);
+    full.closedReason = "closed";
+    BrowserURLVisited bare = full;
+    bare.referringVisitId.reset();
+    bare.dateDOMReady.reset();
+    bare.closedAt.reset();
+    bare.closedReason.reset();
+
+    for (const BrowserURLVisited& visit : {full, bare}) {
+        sql::PersistenceContainer container;
+        visit.encode(container);
+        std::string names, marks;
+        std::vector<sql::DatabaseValue> values;
+        for (const auto& [name, value] : container.columns()) {
+            names += (names.empty() ? "\"" : ", \"") + name + "\"";
+            marks += marks.empty() ? "?" : ", ?";
+            values.push_back(value);
+        }
+        const auto back = pool->write([&](sql::Database& db) {
+            db.execute("drop table if exists visits");
+            db.execute("create table visits (" + names + ")");
+            db.execute("insert into visits (" + names + ") values (" + marks + ")",
+                       sql::StatementArguments(values));
+            return BrowserURLVisited(*sql::Row::fetchOne(db, "select * from visits"));
+        });
+        EXPECT_EQ(nlohmann::json(back.json()), nlohmann::json(visit.json()));
+    }
+    pool->read([](sql::Database& db) {
+        EXPECT_THROW(BrowserURLVisited(*sql::Row::fetchOne(db, "select date, url from visits")),
+                     sql::DatabaseError);
+    });
 }
 
 TEST(BrowserURLVisitedDetail, JSONNeedsDataButNotAParent) {

@@ -148,6 +148,37 @@ TEST_F(ThreadStoreTest, AChangeTheRecorderCannotPlaceIsPrinted) {
     EXPECT_TRUE(rows().empty());
 }
 
+// The recorder may start again between a thread's creation and a change the
+// app sent before the id answer reached it; the change still finds its row.
+TEST_F(BrowserStoreTest, ARestartedRecorderStillPlacesAChangeSentBeforeTheId) {
+    BrowserThreadStore app;
+    app.loadExistingThreads();
+    browsertest::drainMainQueue();
+    std::optional<BrowserThreadStore> recorder;
+    recorder.emplace([this] { return pool; });
+    recorder->listenForThreadChanges();
+    auto thread = app.createThread("Before", std::nullopt, {}, {}, 0);
+    ASSERT_TRUE(spinUntil([&] { return thread->id.has_value(); }));
+    const std::int64_t id = *thread->id;
+    recorder.reset();
+
+    reopen();
+    recorder.emplace([this] { return pool; });
+    recorder->listenForThreadChanges();
+    auto unanswered = std::make_shared<BrowserThread>(*thread);
+    unanswered->id.reset();
+    const std::string out = browsertest::capturedStdout([&] {
+        app.updateThread(unanswered, "After", std::nullopt, {"kept"}, {}, 3);
+        browsertest::drainMainQueue();
+    });
+    EXPECT_EQ(out, "");
+    const auto title = pool->read([id](sql::Database& db) {
+        return sql::Row::fetchOne(db, "select title from BrowserThread where id = ?", {id})
+            ->require<std::string>(0);
+    });
+    EXPECT_EQ(title, "After");
+}
+
 TEST_F(BrowserStoreTest, AnInsertTheDatabaseRefusesIsPrintedAndNotAnswered) {
     auto readOnly = DBStorage::open(path(), true);
     ASSERT_TRUE(readOnly);

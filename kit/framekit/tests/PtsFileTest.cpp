@@ -9,6 +9,7 @@
 #include "framekit/PtsCache.h"
 #include "framekit/PtsFile.h"
 #include "framekit/SingleMovie.h"
+#include "moviechunks/ChunkNames.h"
 
 using namespace mnemix;
 using ptsfixture::Folder;
@@ -101,6 +102,33 @@ TEST_F(PtsFileTest, ChunkRangeComesFromTheName) {
         {std::string("/x/") + chunkName + ".mov", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(PtsFile::chunkRange(c.name), c.range) << c.name;
+}
+
+// The reader reads the names the chunker writes, whatever their fields.
+TEST_F(PtsFileTest, ChunkNamesOfTheChunkerAreRead) {
+    struct Case {
+        std::int64_t time, frames, span;
+        ResolutionSpecifier resolution;
+        MovFileResolution movie;
+        std::int64_t width, height;
+        std::string colorId;
+    };
+    const std::vector<Case> cases = {
+        {1, 1, 0, ResolutionSpecifier::small, MovFileResolution::small, 10, 10, ""},
+        {1'020'000'000'001, 600, 5990, ResolutionSpecifier::high, MovFileResolution::high, 3456, 2234,
+         "p3d65"},
+        {1'020'000'000'000, 2, 10, ResolutionSpecifier::half, MovFileResolution::half, 1728, 1117,
+         "0a1b2c3d"},
+    };
+    for (const Case& c : cases) {
+        const std::string name =
+            getChunkName(c.time, c.frames, c.span, c.resolution, c.width, c.height, c.colorId);
+        EXPECT_EQ(PtsFile::chunkRange("/x/" + name + ".pts"), (FrameRange{c.time, c.time + c.span})) << name;
+        const SingleMovie movie(folder.file("c/" + name + ".mov", "1"));
+        EXPECT_EQ(movie.resolution(), c.movie) << name;
+        EXPECT_EQ(movie.width(), c.width) << name;
+        EXPECT_EQ(movie.height(), c.height) << name;
+    }
 }
 
 TEST_F(PtsFileTest, ChunkFileIsNotReadAndUnknownNamesGetAnEmptyRange) {

@@ -1,8 +1,11 @@
 #include "recorder/zezaz/LaunchCtl.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <chrono>
+#include <thread>
 
 #include "communicator/CommunicatorLog.h"
 #include "communicator/RuntimeDirectory.h"
@@ -112,6 +115,24 @@ void LaunchCtl::startAgent() const {
     // answers (or a bounded wait passed: the caller's next connection finds
     // out).
     ostrivan::DetachedAgentLaunchControl().load(plistUrl);
+}
+
+void LaunchCtl::load() const {
+    remove();
+    writeConfig();
+    startAgent();
+    if (!QFile::remove(QString::fromStdString(plistUrl)))
+        throw LaunchCtlError("Cannot delete " + plistUrl + ".");
+}
+
+void LaunchCtl::remove() const {
+    if (!isLoaded()) return;
+    connectToAgent(service)->syncRemote([](const ZEZazError&) {})->forceExit(0);
+    // The old agent lets go of its socket before a new one may take it;
+    // one that does not end in time stays, as with a failed request.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (isLoaded() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 void LaunchCtl::loadIfMissing() const {

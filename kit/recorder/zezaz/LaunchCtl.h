@@ -35,6 +35,12 @@ public:
     // Starts the agent unless one answers; the configuration is written
     // only then and stays. Throws LaunchCtlError when it cannot be written.
     void loadIfMissing() const;
+    // Replaces whatever agent serves the service with a fresh one and
+    // deletes the configuration afterwards. Throws LaunchCtlError when the
+    // configuration cannot be written or deleted.
+    void load() const;
+    // Asks the service's agent to end; the outcome is ignored.
+    void remove() const;
 
     const std::string service;
     const std::string executable;

@@ -17,6 +17,7 @@
 #include "platform/x11/WindowDesktops.h"
 #include "settings/AppConfig.h"
 #include "tests/support/MainQueue.h"
+#include "ui/MouseTrackingButton.h"
 #include "ui/tests/UiTestSupport.h"
 
 using namespace tavrinox;
@@ -187,6 +188,18 @@ TEST_F(OverlayWindow, AClickTogglesTheTimelineADragMovesTheWindowAndOpensTheMenu
     EXPECT_TRUE(testsupport::spinUntil([&] { return window().pos() == before + QPoint(-200, -150); }, 10s))
         << window().pos().x() << "," << window().pos().y();
     EXPECT_FALSE(controller->dragAnchor());
+    controller->closeMenu();
+
+    // While the button is held and moved, the timeline's hover buttons are
+    // told a drag is on.
+    EXPECT_FALSE(MouseTrackingButton::floatingButtonIsDragging());
+    const QPoint start = controller->mnemixButton()->mapToGlobal(controller->mnemixButton()->rect().center());
+    uitest::pointerTo(start);
+    uitest::xdotool({"mousedown", "1"});
+    uitest::xdotool({"mousemove", QString::number(start.x() + 30), QString::number(start.y() + 20)});
+    EXPECT_TRUE(testsupport::spinUntil([] { return MouseTrackingButton::floatingButtonIsDragging(); }, 10s));
+    uitest::xdotool({"mouseup", "1"});
+    EXPECT_TRUE(testsupport::spinUntil([] { return !MouseTrackingButton::floatingButtonIsDragging(); }, 10s));
     controller->closeMenu();
 
     // Dropped past the screen's corner: pulled back 5 inside.

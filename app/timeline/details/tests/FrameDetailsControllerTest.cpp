@@ -122,7 +122,7 @@ TEST_F(FrameDetailsTest, LoadingThenNotCapturedUnlessAWindowCame) {
     panel.show(std::nullopt, store.at);
     EXPECT_EQ(panel.appName->text(), QStringLiteral("Loading\u2026"));
     EXPECT_FALSE(panel.loadingIndicator->isHidden());
-    EXPECT_EQ(panel.webUrl->mainTitle, "\nNo URL\n");
+    EXPECT_EQ(panel.webUrl->mainTitle(), "\nNo URL\n");
     EXPECT_FALSE(panel.webUrl->isEnabled());
     EXPECT_EQ(panel.docIconName(), "window_url");
     timers.advance(0.9);
@@ -141,7 +141,7 @@ TEST_F(FrameDetailsTest, LoadingThenNotCapturedUnlessAWindowCame) {
 TEST_F(FrameDetailsTest, DocumentLineAndTheOpenersDecidedByTheAddress) {
     FrameDetailsController panel(services(false));
     panel.show(editor(), store.at);
-    EXPECT_EQ(panel.webUrl->mainTitle, "\n/home/user/notes.txt\n");
+    EXPECT_EQ(panel.webUrl->mainTitle(), "\n/home/user/notes.txt\n");
     EXPECT_TRUE(panel.webUrl->wrapAnywhere);
     EXPECT_EQ(panel.docIconName(), "window_doc");
     EXPECT_FALSE(panel.copyButton->isHidden());
@@ -153,8 +153,8 @@ TEST_F(FrameDetailsTest, DocumentLineAndTheOpenersDecidedByTheAddress) {
     panel.show(browser(), store.at);
     ASSERT_TRUE(testsupport::spinUntil([&] { return !panel.browserTabs->isHidden(); }, 30s));
     EXPECT_EQ(panel.browserTabs->text(), "(3 tabs)");
-    EXPECT_EQ(panel.webUrl->mainTitle, "\nNews of the day\n");
-    EXPECT_EQ(panel.webUrl->hoverTitle, "\nhttps://example.org/news\n");
+    EXPECT_EQ(panel.webUrl->mainTitle(), "\nNews of the day\n");
+    EXPECT_EQ(panel.webUrl->alternateTitle(), "\nhttps://example.org/news\n");
     EXPECT_FALSE(panel.webUrl->wrapAnywhere);
     EXPECT_EQ(panel.docIconName(), "window_url");
     panel.clickOpen();
@@ -188,7 +188,7 @@ TEST_F(FrameDetailsTest, LookupsOfAnEarlierFrameFinishingLateChangeNothing) {
     }
     testsupport::spin(200);
     EXPECT_TRUE(panel.browserTabs->isHidden());
-    EXPECT_EQ(panel.webUrl->mainTitle, "\n/home/user/notes.txt\n");
+    EXPECT_EQ(panel.webUrl->mainTitle(), "\n/home/user/notes.txt\n");
     EXPECT_FALSE(panel.ocrLabel->isHidden());
     EXPECT_EQ(panel.spaceButton->text(), "Writing");
 
@@ -221,6 +221,17 @@ TEST_F(FrameDetailsTest, WindowFilterCopyAndCloseOnScreen) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return panel.closeButton->isVisible(); }));
     testsupport::spin(300);
     uitest::shot(host, "FrameDetailsTest/browser-window");
+
+    // Under the pointer the link shows the page's address, underlined.
+    EXPECT_EQ(panel.webUrl->shownTitle(), "\nNews of the day\n");
+    uitest::pointerInto(*panel.webUrl);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return panel.webUrl->hovered(); }));
+    EXPECT_EQ(panel.webUrl->shownTitle(), "\nhttps://example.org/news\n");
+    EXPECT_TRUE(panel.webUrl->look().underline);
+    uitest::shot(host, "FrameDetailsTest/browser-window-link-hovered");
+    uitest::pointerInto(panel, {60, 20});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !panel.webUrl->hovered(); }));
+    EXPECT_EQ(panel.webUrl->shownTitle(), "\nNews of the day\n");
 
     uitest::click(*panel.copyButton);
     ASSERT_TRUE(testsupport::spinUntil([&] { return panel.copyLabel->isVisible(); }));

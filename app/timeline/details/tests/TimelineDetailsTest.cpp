@@ -86,7 +86,7 @@ TEST_F(TimelineDetailsTest, RestingFrameFillsThePanelAndOutlinesItsWindows) {
         return details->appName->text() == "Editor";
     }));
     EXPECT_TRUE(details->isVisible());
-    EXPECT_EQ(details->webUrl->mainTitle, "\n/home/user/notes.txt\n");
+    EXPECT_EQ(details->webUrl->mainTitle(), "\n/home/user/notes.txt\n");
     EXPECT_FALSE(loaded.empty());
     EXPECT_EQ(loaded.back(), Date::fromTimeIntervalSince1970(static_cast<double>(*player->currentFrame()) / 600.0));
     ASSERT_TRUE(testsupport::spinUntil([&] { return outlines->isVisible() && outlines->frameWindows().size() == 2; }));

@@ -3,9 +3,9 @@
 
 #include <QApplication>
 #include <QThreadPool>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <atomic>
 #include <set>
 
 #include "../../../ui/tests/UiTestSupport.h"
@@ -14,6 +14,7 @@
 #include "timeline/filters/PlaceMapPopover.h"
 #include "timeline/slider/FilterSectionCell.h"
 #include "timeline/window/DatePickerController.h"
+#include "ui/LayerViews.h"
 
 using namespace tavrinox;
 using mnemix::Date;
@@ -282,6 +283,15 @@ TEST_F(FilterPanelTest, DateButtonsOpenThePickerAndAPickedDayNarrowsTheRange) {
             if (!cell->day().greyed && cell->day().day == 10) tenth = cell;
     ASSERT_TRUE(tenth);
     uitest::paintedShot(*panel, "FilterPanelTest/picker");
+    // The section hosts the picker clear and square: its own background
+    // shows through the picker's frame, as just beside the picker.
+    auto* frame = date->datePicker()->backgroundView();
+    EXPECT_EQ(frame->backgroundColor().alpha(), 0);
+    EXPECT_EQ(frame->cornerRadius(), 0);
+    const QImage seen = panel->grab().toImage();
+    const QPoint inFrame =
+        date->datePicker()->mapTo(panel.get(), QPoint(3, date->datePicker()->height() / 2));
+    EXPECT_EQ(seen.pixelColor(inFrame), seen.pixelColor(inFrame - QPoint(5, 0)));
     const auto tag = tenth->day().tag;
     uitest::click(*tenth);
     ASSERT_TRUE(spinUntil([&] { return date->pickerState() == DateFilterState::Picker::endDate; }));

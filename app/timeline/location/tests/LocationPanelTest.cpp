@@ -28,7 +28,7 @@ TEST(DistrictLineTest, FirstCandidateShorterThanTheLimit) {
          "Düsseldorf, Nordrhein-Westfalen, DE"},
         {"area equal to city", "Berlin", "Berlin", "Germany", "DE", 32, "Berlin, Germany"},
         {"no area", "", "Hamburg", "Germany", "DE", 32, "Hamburg, Germany"},
-        {"empty city", "", "", "Germany", "DE", 32, ", Germany"},
+        {"empty city, left out with its separator", "", "", "Germany", "DE", 32, "Germany"},
         {"only the code fits", "", "Llanfairpwllgwyngyllgogerychwyrndrobwll", "Wales", "GB", 44,
          "Llanfairpwllgwyngyllgogerychwyrndrobwll, GB"},
         {"a long street raises the limit", "Nordrhein-Westfalen", "Mönchengladbach", "Germany", "DE", 45,

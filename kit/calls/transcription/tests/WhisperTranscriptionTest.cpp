@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "AudioClips.h"
+#include "CIRequirement.h"
 #include "EventLoop.h"
 #include "WhisperTestModels.h"
 #include "calls/transcription/SpeechRecognizerCore.h"
@@ -60,14 +61,15 @@ protected:
     }
     void SetUp() override {
         if (!loaded)
-            GTEST_SKIP() << "whisper.cpp is not built (" << *loadError << "); run scripts/install-deps.sh";
+            PILVAR_SKIP_UNLESS_CI("whisper.cpp is not built (" << *loadError
+                                                               << "); run scripts/install-deps.sh");
         ASSERT_TRUE(dir.isValid());
         speechModel = fs::path(dir.path().toStdString()) / "ggml-test.bin";
         ASSERT_TRUE(testsupport::makeSpeechModel(speechModel));
         ASSERT_TRUE(testsupport::makeVoiceModel(root() / "voice-yes.bin", 0.9f));
         ASSERT_TRUE(testsupport::makeVoiceModel(root() / "voice-no.bin", 0.1f));
         clip = testsupport::spokenClip("hello this is a test", root() / "hello.wav");
-        if (clip.empty()) GTEST_SKIP() << "espeak-ng is missing";
+        if (clip.empty()) PILVAR_SKIP_UNLESS_CI("espeak-ng is missing");
     }
     fs::path root() const { return dir.path().toStdString(); }
 

@@ -24,8 +24,10 @@
 #include "EventLoop.h"
 #include "OtherUser.h"
 #include "ServedObject.h"
+#include "StdoutCapture.h"
 #include "communicator/RuntimeDirectory.h"
 #include "communicator/SocketListener.h"
+#include "recorder/zezaz/LaunchCtl.h"
 #include "recorder/zezaz/RendezvousAgent.h"
 
 // Starts the real executable as the rendezvous agent and as its commands,
@@ -35,6 +37,7 @@ using namespace mnemix::zezaz;
 using zezaztest::Numbered;
 using zezaztest::pingThrough;
 using namespace std::chrono_literals;
+using testsupport::StdoutCapture;
 
 namespace {
 
@@ -155,33 +158,6 @@ bool processGone(pid_t pid) {
     const auto close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
-
-// Standard output of this process, where the facility's developer lines go.
-class StdoutCapture {
-public:
-    StdoutCapture() {
-        std::fflush(stdout);
-        saved_ = ::dup(1);
-        const int fd = ::open(path().c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
-        ::dup2(fd, 1);
-        ::close(fd);
-    }
-    ~StdoutCapture() {
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-    }
-    std::string text() const {
-        std::fflush(stdout);
-        return readFile(path());
-    }
-    bool contains(const std::string& line) const { return text().find(line) != std::string::npos; }
-
-private:
-    std::string path() const { return dir_.filePath("stdout").toStdString(); }
-    QTemporaryDir dir_;
-    int saved_ = -1;
-};
 
 std::string argumentValue(const QString& prefix) {
     for (const QString& a : QCoreApplication::arguments())
@@ -312,6 +288,32 @@ TEST_F(ZEZazAgentProcess, InstallStatusAndExitDriveARealAgent) {
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*pid); }, 20s));
     EXPECT_EQ(runTavrinox(command("status", s)).code, 1);
+}
+
+TEST_F(ZEZazAgentProcess, LoadReplacesTheAgentAndRemoveEndsIt) {
+    const std::string s = service("reload");
+    const LaunchCtl control(s, tavrinox);
+    control.remove();  // nothing to end: no error
+    control.load();
+    const auto first = agentPid(s);
+    ASSERT_TRUE(first) << "load returns once the agent answers";
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(control.plistUrl))) << "load deletes the configuration";
+
+    // A second load ends the running agent and starts another.
+    control.load();
+    const auto second = agentPid(s);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*first); }, 20s));
+    EXPECT_EQ(runTavrinox(command("status", s)).out,
+              "info msg:status: requests:[] endpoints:[] calls:0, err:nil\n");
+
+    control.remove();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*second); }, 20s));
+    EXPECT_FALSE(agentPid(s));
+
+    // A service that cannot name a private file is refused before any agent ends.
+    EXPECT_THROW(LaunchCtl("../../tmp/x", tavrinox).load(), LaunchCtlError);
 }
 
 // One CBOR frame of the link, as the other user's client sends it.
