@@ -6,11 +6,13 @@
 // as the search window asks them (16 results, with their lines), and prints
 // the median per query (target: under 20 ms).
 //
-// Beside it, the search model from Return to its results applied (the
+// Beside it, with two words and with one, the search model from Return to its results applied (the
 // window's own path: query split, frame search on the pool's reader, the
 // hand-back to the main thread), with the sqlite3 command timing the very
 // statements the store ran (values inlined) in the same run: median and p95
-// of both and their ratio (target: median < 20 ms, p95 < 40 ms, ratio <= 1.2).
+// of both and their ratio (target: median < 20 ms, p95 < 40 ms, ratio <= 1.2;
+// at a year, median < 40 ms, p95 < 80 ms), and the command's figure for the
+// statements the search ran before it asked the line index per reading.
 //
 // The database is built once per run in a temporary folder (about a minute
 // per million rows); set PILVAR_SEARCH_BENCH_DB to a path to keep and reuse
@@ -176,8 +178,9 @@ struct Query {
 };
 
 // Two words of middling frequency (ranks 50 to 1000), one application, and
-// a 30-day window somewhere in the year.
-std::vector<Query> queries(int count) {
+// a 30-day window somewhere in the year; with `oneWord` the first word
+// alone (many more readings and lines hold it).
+std::vector<Query> queries(int count, bool oneWord = false) {
     std::mt19937 random(7);
     std::uniform_int_distribution<int> rank(50, 1000);
     std::uniform_int_distribution<int> app(0, kApps - 1);
@@ -185,7 +188,9 @@ std::vector<Query> queries(int count) {
     std::vector<Query> out;
     for (int i = 0; i < count; ++i) {
         const Date from = kStart.addingTimeInterval(start(random));
-        out.push_back({{word(rank(random)) + " " + word(rank(random))},
+        const std::string first = word(rank(random));
+        const std::string second = word(rank(random));
+        out.push_back({{oneWord ? first : first + " " + second},
                        {appName(app(random))},
                        from,
                        from.addingTimeInterval(30 * 86400.0)});
@@ -350,6 +355,7 @@ double percentile(std::vector<double> values, double fraction) {
     return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()))];
 }
 
+// state.range(0): the words per query (1 or 2).
 void BM_SearchModelBesideTheCommand(benchmark::State& state) {
     History* prepared = preparedHistory(state);
     if (!prepared) return;
@@ -370,7 +376,8 @@ void BM_SearchModelBesideTheCommand(benchmark::State& state) {
     model.setStartDateEnabled(true);
     model.setEndDateEnabled(true);
 
-    const std::vector<Query> list = queries(200);
+    const bool oneWord = state.range(0) == 1;
+    const std::vector<Query> list = queries(200, oneWord);
     std::vector<double> modelMs, commandMs, earlierMs;
     std::size_t next = 0;
     for (auto _ : state) {
@@ -412,16 +419,19 @@ void BM_SearchModelBesideTheCommand(benchmark::State& state) {
     const double medianTarget = year ? 40 : 20, p95Target = year ? 80 : 40;
     std::printf(
         "search model: median %.2f ms, p95 %.2f ms; sqlite3 command: median %.2f ms, p95 %.2f ms; ratio "
-        "%.2f; sqlite3 command on the earlier statements: median %.2f ms, p95 %.2f ms; over %zu queries at %d rows "
+        "%.2f; sqlite3 command on the earlier statements: median %.2f ms, p95 %.2f ms; over %zu %s queries "
+        "at %d rows "
         "(targets: median < %.0f, p95 < %.0f, ratio <= 1.2) %s\n",
         median, p95, commandMedian, commandP95, ratio, earlierMedian, earlierP95, modelMs.size(),
-        readings * kLinesPerReading, medianTarget, p95Target,
+        oneWord ? "one-word" : "two-word", readings * kLinesPerReading, medianTarget, p95Target,
         median < medianTarget && p95 < p95Target && ratio <= 1.2 ? "OK" : "OVER");
 }
 
 }  // namespace
 
-BENCHMARK(BM_SearchModelBesideTheCommand)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchModelBesideTheCommand)->Arg(2)->Iterations(200)->Unit(benchmark::kMillisecond);
+// Fewer: the earlier line statement takes up to seconds on a common word.
+BENCHMARK(BM_SearchModelBesideTheCommand)->Arg(1)->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoWordsAppAndDateByRank)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoWordsAppAndDateNewest)->Iterations(200)->Unit(benchmark::kMillisecond);
 
