@@ -291,21 +291,26 @@ void BM_ScreenScrolledAfterReading(benchmark::State& s) {
 }
 
 // The layout alone on the dark desktop, with the pane borders and without
-// them (as before they were looked for): what finding them costs.
-void BM_LayoutDesktopDark(benchmark::State& state, bool borders) {
+// them (as before they were looked for), in turns in the same loop so that
+// both see the same load: what finding them costs.
+void BM_LayoutDesktopDark(benchmark::State& state) {
     const Sample& s = sample("desktop-dark");
-    mnemix::ScreenTextLayout::Parameters parameters;
-    if (!borders) parameters.paneBorder = 0;
-    double cpu = 0;
+    mnemix::ScreenTextLayout::Parameters withBorders, gapsOnly;
+    gapsOnly.paneBorder = 0;
+    double cpu[2] = {0, 0};
+    std::int64_t turn = 0;
     for (auto _ : state) {
+        const int k = turn++ % 2;
         const double start = processCPUms();
-        benchmark::DoNotOptimize(mnemix::ScreenTextLayout::blocks(s.screen.image, parameters));
-        cpu += processCPUms() - start;
+        benchmark::DoNotOptimize(
+            mnemix::ScreenTextLayout::blocks(s.screen.image, k ? gapsOnly : withBorders));
+        cpu[k] += processCPUms() - start;
     }
-    Result r;
-    r.cpuMs = cpu / double(state.iterations());
-    state.counters["cpu_ms"] = r.cpuMs;
-    results()[borders ? "layout.borders" : "layout.gaps"] = r;
+    const double each = double(std::max<std::int64_t>(1, state.iterations() / 2));
+    results()["layout.borders"].cpuMs = cpu[0] / each;
+    results()["layout.gaps"].cpuMs = cpu[1] / each;
+    state.counters["borders_cpu_ms"] = cpu[0] / each;
+    state.counters["gaps_cpu_ms"] = cpu[1] / each;
 }
 
 BENCHMARK(BM_CommandDesktopDark)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -321,8 +326,7 @@ BENCHMARK(BM_ScreenDesktopDarkHalf)->Unit(benchmark::kMillisecond)->Iterations(3
 BENCHMARK(BM_ScreenUnchangedAfterReading)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ScreenOneLineEditedAfterReading)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ScreenScrolledAfterReading)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_LayoutDesktopDark, gaps_only, false)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK_CAPTURE(BM_LayoutDesktopDark, with_borders, true)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LayoutDesktopDark)->Unit(benchmark::kMillisecond)->Iterations(40);
 // Each mixed picture by the command and by the screen recogniser.
 [[maybe_unused]] const bool mixedRegistered = [] {
     for (const auto& [name, pair] : ocrfixture::mixedPairs()) {
