@@ -10,7 +10,10 @@
 // of the dark desktop: the same picture again, one edited editor line, the
 // editor scrolled by three lines. And the dark desktop at half size as the
 // half rendition gets it before encoding: how much of the text that size
-// still shows.
+// still shows. And three pictures of two panes of opposite themes touching
+// with no gap between their texts (a dark sidebar against a light editor,
+// light line numbers against a dark editor, a dark terminal beside a light
+// page), with the recall of each pane (target: every pane at least 95%).
 //
 // Recall counts the drawn words (as the screen-text search splits and folds
 // them) found in the output; "on dark" only those drawn light on dark.
@@ -33,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "ocr/ScreenTextLayout.h"
 #include "ocr/ScreenTextRecognizer.h"
 #include "ocr/TextRecognizer.h"
 #include "ocr/tests/ScreenTextFixtures.h"
@@ -43,12 +47,14 @@ struct Sample {
     std::string name;
     ocrfixture::Screen screen;
     std::string png;
+    std::vector<int> paneOfText;  // mixed pictures only
 };
 
 struct Result {
     double cpuMs = 0;
     double recall = 0;
     double recallOnDark = -1;  // none drawn on dark
+    std::vector<double> paneRecalls;  // mixed pictures only
     std::string note;
 };
 
@@ -72,7 +78,7 @@ QTemporaryDir& tempDir() {
 }
 
 Sample make(const std::string& name, ocrfixture::Screen screen) {
-    Sample s{name, std::move(screen), {}};
+    Sample s{name, std::move(screen), {}, {}};
     s.png = tempDir().filePath(QString::fromStdString(name + ".png")).toStdString();
     s.screen.image.save(QString::fromStdString(s.png));
     return s;
@@ -111,7 +117,29 @@ const Sample& sample(const std::string& name) {
         screen.image = screen.image.scaled(screen.image.size() / 2, Qt::IgnoreAspectRatio,
                                            Qt::SmoothTransformation);
     }
-    return samples.emplace(name, make(name, std::move(screen))).first->second;
+    std::vector<int> paneOfText;
+    for (const auto& [mixedName, pair] : ocrfixture::mixedPairs())
+        if (name == mixedName) {
+            ocrfixture::MixedScreen mixed = ocrfixture::mixedPanes(pair);
+            screen = std::move(mixed.screen);
+            paneOfText = std::move(mixed.paneOfText);
+        }
+    Sample made = make(name, std::move(screen));
+    made.paneOfText = std::move(paneOfText);
+    return samples.emplace(name, std::move(made)).first->second;
+}
+
+// The words of each pane of a mixed picture found anywhere in `text` (the
+// command's output has no places).
+std::vector<double> paneRecallsOfText(const Sample& s, const std::string& text) {
+    std::vector<double> out;
+    for (std::size_t pane = 0; pane < s.screen.panes.size() && !s.paneOfText.empty(); ++pane) {
+        std::vector<std::string> drawn;
+        for (std::size_t i = 0; i < s.screen.texts.size(); ++i)
+            if (s.paneOfText[i] == int(pane)) drawn.push_back(s.screen.texts[i]);
+        out.push_back(ocrfixture::recall(drawn, text, true));
+    }
+    return out;
 }
 
 std::string joined(const std::vector<mnemix::DetectedText>& lines) {
@@ -163,7 +191,8 @@ void command(benchmark::State& state, const std::string& name) {
         cpu += childrenCPUms() - start;
         text = process.readAllStandardOutput().toStdString();
     }
-    const Result r = score(s.screen, text, cpu / double(state.iterations()));
+    Result r = score(s.screen, text, cpu / double(state.iterations()));
+    r.paneRecalls = paneRecallsOfText(s, text);
     state.counters["cpu_ms"] = r.cpuMs;
     state.counters["recall"] = r.recall;
     results()["command." + name] = r;
@@ -180,6 +209,7 @@ void reading(benchmark::State& state, const std::string& key, const std::string&
     double cpu = 0;
     std::string text;
     std::string note;
+    std::vector<double> paneRecalls;
     for (auto _ : state) {
         state.PauseTiming();
         auto recognizer = make();
@@ -192,6 +222,8 @@ void reading(benchmark::State& state, const std::string& key, const std::string&
         const auto lines = recognizer->detectText(s.screen.image);
         cpu += processCPUms() - start;
         text = joined(lines);
+        if (!s.paneOfText.empty())
+            paneRecalls = ocrfixture::paneRecalls(ocrfixture::MixedScreen{s.screen, s.paneOfText}, lines);
         if (screen) {
             const auto& after = screen->statistics();
             char buffer[160];
@@ -205,6 +237,7 @@ void reading(benchmark::State& state, const std::string& key, const std::string&
     }
     Result r = score(s.screen, text, cpu / double(state.iterations()));
     r.note = note;
+    r.paneRecalls = paneRecalls;
     state.counters["cpu_ms"] = r.cpuMs;
     state.counters["recall"] = r.recall;
     results()[key] = r;
@@ -257,6 +290,29 @@ void BM_ScreenScrolledAfterReading(benchmark::State& s) {
     reading(s, "screen.scrolled", "scrolled", screenRecognizer, "desktop-dark");
 }
 
+// The layout alone on the dark desktop, with the pane borders and without
+// them (as before they were looked for), in turns in the same loop so that
+// both see the same load: what finding them costs.
+void BM_LayoutDesktopDark(benchmark::State& state) {
+    const Sample& s = sample("desktop-dark");
+    mnemix::ScreenTextLayout::Parameters withBorders, gapsOnly;
+    gapsOnly.paneBorder = 0;
+    double cpu[2] = {0, 0};
+    std::int64_t turn = 0;
+    for (auto _ : state) {
+        const int k = turn++ % 2;
+        const double start = processCPUms();
+        benchmark::DoNotOptimize(
+            mnemix::ScreenTextLayout::blocks(s.screen.image, k ? gapsOnly : withBorders));
+        cpu[k] += processCPUms() - start;
+    }
+    const double each = double(std::max<std::int64_t>(1, state.iterations() / 2));
+    results()["layout.borders"].cpuMs = cpu[0] / each;
+    results()["layout.gaps"].cpuMs = cpu[1] / each;
+    state.counters["borders_cpu_ms"] = cpu[0] / each;
+    state.counters["gaps_cpu_ms"] = cpu[1] / each;
+}
+
 BENCHMARK(BM_CommandDesktopDark)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PageLayoutDesktopDark)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScreenDesktopDark)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -270,6 +326,22 @@ BENCHMARK(BM_ScreenDesktopDarkHalf)->Unit(benchmark::kMillisecond)->Iterations(3
 BENCHMARK(BM_ScreenUnchangedAfterReading)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ScreenOneLineEditedAfterReading)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ScreenScrolledAfterReading)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LayoutDesktopDark)->Unit(benchmark::kMillisecond)->Iterations(40);
+// Each mixed picture by the command and by the screen recogniser.
+[[maybe_unused]] const bool mixedRegistered = [] {
+    for (const auto& [name, pair] : ocrfixture::mixedPairs()) {
+        benchmark::RegisterBenchmark(("BM_CommandMixed/" + name).c_str(),
+                                     [name = name](benchmark::State& s) { command(s, name); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+        benchmark::RegisterBenchmark(
+            ("BM_ScreenMixed/" + name).c_str(),
+            [name = name](benchmark::State& s) { reading(s, "screen." + name, name, screenRecognizer); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+    }
+    return true;
+}();
 
 std::string percent(double v) {
     if (v < 0) return "   -  ";
@@ -280,7 +352,10 @@ std::string percent(double v) {
 
 // Printed after the runs: the figures side by side.
 struct Summary {
-    Summary() { results(); }  // made first, so it is still there below
+    Summary() {  // made first, so they are still there below
+        results();
+        ocrfixture::mixedPairs();
+    }
     ~Summary() {
         auto& r = results();
         std::printf("\n%-34s %9s %7s %8s %8s\n", "picture / path", "CPU ms", "x cmd", "recall", "on dark");
@@ -296,6 +371,24 @@ struct Summary {
                             percent(e->second.recallOnDark).c_str());
             }
         }
+        for (const auto& [picture, pair] : ocrfixture::mixedPairs()) {
+            for (const char* path : {"command.", "screen."}) {
+                const auto e = r.find(path + picture);
+                if (e == r.end()) continue;
+                std::string panes;
+                bool met = !e->second.paneRecalls.empty();
+                for (double v : e->second.paneRecalls) {
+                    panes += (panes.empty() ? "" : " / ") + percent(v);
+                    met = met && v >= 0.95;
+                }
+                std::printf("%-34s %9.0f %7s %8s  per pane %s (target >= 95%% each): %s\n",
+                            (path + picture).c_str(), e->second.cpuMs, "", percent(e->second.recall).c_str(),
+                            panes.c_str(), met ? "met" : "MISSED");
+            }
+        }
+        if (const auto g = r.find("layout.gaps"), b = r.find("layout.borders"); g != r.end() && b != r.end())
+            std::printf("layout of desktop-dark: %.1f ms CPU with pane borders, %.1f ms without\n",
+                        b->second.cpuMs, g->second.cpuMs);
         for (const char* change : {"unchanged", "edited", "scrolled"}) {
             const auto e = r.find(std::string("screen.") + change);
             if (e == r.end()) continue;

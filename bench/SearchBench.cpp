@@ -1,17 +1,22 @@
-// Screen-text search over a generated history: 100,000 readings of ten lines
-// each (one million OCRText rows) across 20 applications and one year.
+// Screen-text search over a generated history: readings of ten lines each
+// across 20 applications and one year; --rows=N sets the number of OCRText
+// rows (default one million, 100,000 readings; a year of recording is about
+// ten million).
 // Measures two-word searches with an application and a 30-day date filter,
 // as the search window asks them (16 results, with their lines), and prints
 // the median per query (target: under 20 ms).
 //
-// Beside it, the search model from Return to its results applied (the
+// Beside it, with two words and with one, the search model from Return to its results applied (the
 // window's own path: query split, frame search on the pool's reader, the
 // hand-back to the main thread), with the sqlite3 command timing the very
 // statements the store ran (values inlined) in the same run: median and p95
-// of both and their ratio (target: median < 20 ms, p95 < 40 ms, ratio <= 1.2).
+// of both and their ratio (target: median < 20 ms, p95 < 40 ms, ratio <= 1.2;
+// at a year, median < 40 ms, p95 < 80 ms), and the command's figure for the
+// statements the search ran before it asked the line index per reading.
 //
-// The database is built once per run in a temporary folder (about a minute);
-// set PILVAR_SEARCH_BENCH_DB to a path to keep and reuse it between runs.
+// The database is built once per run in a temporary folder (about a minute
+// per million rows); set PILVAR_SEARCH_BENCH_DB to a path to keep and reuse
+// it between runs (a kept file is reused whatever its size).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -26,6 +31,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sqlite3.h>
@@ -46,8 +52,9 @@ namespace {
 using mnemix::Date;
 using mnemix::SearchScreenText;
 
-constexpr int kReadings = 100'000;
 constexpr int kLinesPerReading = 10;
+// Set from --rows before the benchmarks run.
+int readings = 100'000;
 constexpr int kWordsPerLine = 5;
 constexpr int kVocabulary = 5000;
 constexpr int kApps = 20;
@@ -86,7 +93,7 @@ void fill(mnemix::sql::DatabasePool& pool) {
     std::uniform_int_distribution<int> apps(0, kApps - 1);
 
     pool.write([&](mnemix::sql::Database& db) {
-        for (int r = 0; r < kReadings; ++r) {
+        for (int r = 0; r < readings; ++r) {
             std::vector<std::string> lines;
             std::string text;
             for (int l = 0; l < kLinesPerReading; ++l) {
@@ -99,7 +106,7 @@ void fill(mnemix::sql::DatabasePool& pool) {
                 text += line;
                 lines.push_back(std::move(line));
             }
-            const Date date = kStart.addingTimeInterval(kSpan * r / kReadings);
+            const Date date = kStart.addingTimeInterval(kSpan * r / readings);
             const std::string app = appName(apps(random));
             {
                 auto insert = db.cachedStatement(
@@ -140,8 +147,8 @@ History& history() {
             fill(*made.pool);
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-            std::printf("generated %d readings, %d OCRText rows in %.1f s\n", kReadings,
-                        kReadings * kLinesPerReading, seconds);
+            std::printf("generated %d readings, %d OCRText rows in %.1f s\n", readings,
+                        readings * kLinesPerReading, seconds);
         }
         return made;
     }();
@@ -171,8 +178,9 @@ struct Query {
 };
 
 // Two words of middling frequency (ranks 50 to 1000), one application, and
-// a 30-day window somewhere in the year.
-std::vector<Query> queries(int count) {
+// a 30-day window somewhere in the year; with `oneWord` the first word
+// alone (many more readings and lines hold it).
+std::vector<Query> queries(int count, bool oneWord = false) {
     std::mt19937 random(7);
     std::uniform_int_distribution<int> rank(50, 1000);
     std::uniform_int_distribution<int> app(0, kApps - 1);
@@ -180,7 +188,9 @@ std::vector<Query> queries(int count) {
     std::vector<Query> out;
     for (int i = 0; i < count; ++i) {
         const Date from = kStart.addingTimeInterval(start(random));
-        out.push_back({{word(rank(random)) + " " + word(rank(random))},
+        const std::string first = word(rank(random));
+        const std::string second = word(rank(random));
+        out.push_back({{oneWord ? first : first + " " + second},
                        {appName(app(random))},
                        from,
                        from.addingTimeInterval(30 * 86400.0)});
@@ -322,11 +332,30 @@ std::optional<double> commandMilliseconds(const std::string& path, const std::ve
     return total;
 }
 
+// The statements the search ran before it asked the line index per
+// reading: the same reading statement, and one line statement over the
+// whole line index, ranked. The same-run baseline of the command's figure.
+std::vector<RanStatement> earlierStatements(std::vector<RanStatement> statements) {
+    for (RanStatement& s : statements) {
+        const std::size_t in = s.sql.find("frameID IN (");
+        const std::size_t group = s.sql.find(" GROUP BY frameID");
+        if (s.sql.rfind("SELECT OCRText.*", 0) != 0 || in == std::string::npos || group == std::string::npos)
+            continue;
+        const std::string ids = s.sql.substr(in + 11, group - in - 11);
+        s.sql =
+            "SELECT OCRText.* FROM OCRText\nJOIN OCRText_FTS ON OCRText_FTS.rowid = OCRText.rowid\n"
+            "WHERE OCRText.frameID IN " +
+            ids + " AND OCRText_FTS.text MATCH ? ORDER BY rank";
+    }
+    return statements;
+}
+
 double percentile(std::vector<double> values, double fraction) {
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()))];
 }
 
+// state.range(0): the words per query (1 or 2).
 void BM_SearchModelBesideTheCommand(benchmark::State& state) {
     History* prepared = preparedHistory(state);
     if (!prepared) return;
@@ -347,8 +376,9 @@ void BM_SearchModelBesideTheCommand(benchmark::State& state) {
     model.setStartDateEnabled(true);
     model.setEndDateEnabled(true);
 
-    const std::vector<Query> list = queries(200);
-    std::vector<double> modelMs, commandMs;
+    const bool oneWord = state.range(0) == 1;
+    const std::vector<Query> list = queries(200, oneWord);
+    std::vector<double> modelMs, commandMs, earlierMs;
     std::size_t next = 0;
     for (auto _ : state) {
         const Query& q = list[next++ % list.size()];
@@ -363,31 +393,70 @@ void BM_SearchModelBesideTheCommand(benchmark::State& state) {
         loop.exec();
         modelMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
         state.PauseTiming();
-        if (auto ms = commandMilliseconds(h.pool->path(), statementsOf(*h.pool, q, SearchScreenText::FetchSort::rank)))
-            commandMs.push_back(*ms);
+        const auto statements = statementsOf(*h.pool, q, SearchScreenText::FetchSort::rank);
+        if (auto ms = commandMilliseconds(h.pool->path(), statements)) commandMs.push_back(*ms);
+        if (auto ms = commandMilliseconds(h.pool->path(), earlierStatements(statements)))
+            earlierMs.push_back(*ms);
         state.ResumeTiming();
     }
-    if (modelMs.empty() || commandMs.empty()) {
+    if (modelMs.empty() || commandMs.empty() || earlierMs.empty()) {
         state.SkipWithError("no timings (is the sqlite3 command installed?)");
         return;
     }
     const double median = percentile(modelMs, 0.5), p95 = percentile(modelMs, 0.95);
     const double commandMedian = percentile(commandMs, 0.5), commandP95 = percentile(commandMs, 0.95);
     const double ratio = median / commandMedian;
+    const double earlierMedian = percentile(earlierMs, 0.5), earlierP95 = percentile(earlierMs, 0.95);
     state.counters["median_ms"] = median;
     state.counters["p95_ms"] = p95;
     state.counters["sqlite3_median_ms"] = commandMedian;
     state.counters["sqlite3_p95_ms"] = commandP95;
     state.counters["ratio"] = ratio;
+    state.counters["earlier_sqlite3_median_ms"] = earlierMedian;
+    // The targets grow with the history: those of one million rows up to
+    // it, those of a year (ten million) beyond.
+    const bool year = readings * kLinesPerReading > 1'000'000;
+    const double medianTarget = year ? 40 : 20, p95Target = year ? 80 : 40;
     std::printf(
-        "search model: median %.2f ms, p95 %.2f ms; sqlite3 command: median %.2f ms, p95 %.2f ms; ratio %.2f "
-        "over %zu queries (targets: median < 20, p95 < 40, ratio <= 1.2) %s\n",
-        median, p95, commandMedian, commandP95, ratio, modelMs.size(),
-        median < 20 && p95 < 40 && ratio <= 1.2 ? "OK" : "OVER");
+        "search model: median %.2f ms, p95 %.2f ms; sqlite3 command: median %.2f ms, p95 %.2f ms; ratio "
+        "%.2f; sqlite3 command on the earlier statements: median %.2f ms, p95 %.2f ms; over %zu %s queries "
+        "at %d rows "
+        "(targets: median < %.0f, p95 < %.0f, ratio <= 1.2) %s\n",
+        median, p95, commandMedian, commandP95, ratio, earlierMedian, earlierP95, modelMs.size(),
+        oneWord ? "one-word" : "two-word", readings * kLinesPerReading, medianTarget, p95Target,
+        median < medianTarget && p95 < p95Target && ratio <= 1.2 ? "OK" : "OVER");
 }
 
 }  // namespace
 
-BENCHMARK(BM_SearchModelBesideTheCommand)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchModelBesideTheCommand)->Arg(2)->Iterations(200)->Unit(benchmark::kMillisecond);
+// Fewer: the earlier line statement takes up to seconds on a common word.
+BENCHMARK(BM_SearchModelBesideTheCommand)->Arg(1)->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoWordsAppAndDateByRank)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoWordsAppAndDateNewest)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// --rows=N (OCRText rows, a multiple of ten) is ours; the rest goes to the
+// benchmark library.
+int main(int argc, char** argv) {
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--rows=")) {
+            const long rows = std::strtol(argv[i] + 7, nullptr, 10);
+            if (rows < kLinesPerReading) {
+                std::fprintf(stderr, "--rows needs at least %d\n", kLinesPerReading);
+                return 2;
+            }
+            readings = static_cast<int>(rows / kLinesPerReading);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    int count = static_cast<int>(rest.size());
+    rest.push_back(nullptr);
+    benchmark::Initialize(&count, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -17,7 +17,7 @@ packages=(
   xdg-utils libglib2.0-bin
   libatspi2.0-dev at-spi2-core
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
-  libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-deu
+  libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-deu
   qt6-websockets-dev qt6-webengine-dev qt6-webchannel-dev qt6-positioning-dev libqt6positioning6-plugins qt6-image-formats-plugins
   python3-websockets
   libsodium-dev libcpp-httplib-dev ffmpeg libzip-dev

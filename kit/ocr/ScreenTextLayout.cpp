@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "common/ImageHelpers.h"
 
@@ -78,6 +80,114 @@ void removeLongEdges(EdgeMap& map, int horizontal, int vertical) {
     map.bits = std::move(keep);
 }
 
+// Where the background flips between dark and light along a straight run:
+// for a vertical border between columns `at` and `at` + 1 over rows
+// [begin, end), for a horizontal one between rows `at` and `at` + 1 over
+// columns [begin, end).
+struct PaneBorder {
+    bool vertical;
+    int at;
+    int begin;
+    int end;
+};
+
+// Runs along a line of flip marks, allowing `slack` missing marks in a row
+// (glyphs touching the border); those at least `minimum` long and marked at
+// `density` of their places at least. Fed the marked places only, in order:
+// a run ends when the next mark comes too late, or at the end.
+class RunTracker {
+public:
+    RunTracker(int slack, int minimum, double density)
+        : slack_(slack), minimum_(minimum), density_(density) {}
+    // A run that ends is given to `done` as [begin, end).
+    template <typename Done>
+    void mark(int i, Done&& done) {
+        if (begin_ >= 0 && i - last_ > slack_ + 1) finish(done);
+        if (begin_ < 0) begin_ = i;
+        last_ = i;
+        ++marks_;
+    }
+    template <typename Done>
+    void finish(Done&& done) {
+        const int length = last_ + 1 - begin_;
+        if (begin_ >= 0 && length >= minimum_ && marks_ >= density_ * length) done(begin_, last_ + 1);
+        begin_ = -1;
+        marks_ = 0;
+    }
+
+private:
+    int slack_;
+    int minimum_;
+    double density_;
+    int begin_ = -1;
+    int last_ = -1;
+    int marks_ = 0;
+};
+
+// The eight classes from `a` and from `b` are the same.
+bool sameClasses(const std::uint8_t* a, const std::uint8_t* b) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x == y;
+}
+
+// The pane borders of the picture. A pixel is dark below half brightness
+// (red, twice green and blue, averaged).
+// Across a vertical border three pixels of one class meet three of the
+// other, so the stems of glyphs, one or two pixels wide, never make one. A
+// horizontal border flips at nearly every column of its run, where the tops
+// and bottoms of a line of glyphs flip at half of them or less; lines packed
+// tight against a highlighted one leave no room for the vertical test.
+std::vector<PaneBorder> paneBorders(const QImage& image, int minimum) {
+    constexpr int band = 3;
+    constexpr int slack = 3;
+    constexpr int rowSlack = 8;
+    constexpr double rowDensity = 0.85;
+    const int w = image.width(), h = image.height();
+    std::vector<PaneBorder> out;
+    if (minimum <= 0 || w < 2 * band || h < 2 * band) return out;
+    // One pass, row by row: each row's classes against its own neighbours
+    // (vertical borders) and against the row above (horizontal ones).
+    std::vector<RunTracker> columns(w, RunTracker(slack, minimum, 0.0));
+    std::vector<std::uint8_t> above(w), d(w);
+    for (int y = 0; y < h; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const QRgb c = line[x];
+            d[x] = (c >> 16 & 0xff) + 2 * (c >> 8 & 0xff) + (c & 0xff) < 4 * 128;
+        }
+        for (int x = band - 1; x + band < w; ++x) {
+            // Most of a row is one class: skip eight places at once where
+            // no neighbours differ.
+            if (x + 9 + band <= w && sameClasses(d.data() + x, d.data() + x + 1)) {
+                x += 7;
+                continue;
+            }
+            if (d[x] == d[x + 1]) continue;
+            bool mark = true;
+            for (int k = 1; mark && k < band; ++k) mark = d[x - k] == d[x] && d[x + 1 + k] == d[x + 1];
+            if (mark) columns[x].mark(y, [&](int begin, int end) { out.push_back({true, x, begin, end}); });
+        }
+        if (y > 0) {
+            RunTracker row(rowSlack, minimum, rowDensity);
+            auto done = [&](int begin, int end) { out.push_back({false, y - 1, begin, end}); };
+            for (int x = 0; x < w; ++x) {
+                if (x + 8 <= w && sameClasses(d.data() + x, above.data() + x)) {
+                    x += 7;
+                    continue;
+                }
+                if (d[x] != above[x]) row.mark(x, done);
+            }
+            row.finish(done);
+        }
+        std::swap(above, d);
+    }
+    for (int x = 0; x < w; ++x)
+        columns[x].finish([&](int begin, int end) { out.push_back({true, x, begin, end}); });
+    return out;
+}
+
 struct Gap {
     int begin;
     int end;  // exclusive
@@ -106,11 +216,30 @@ std::vector<Gap> gaps(const std::vector<int>& profile, int minimum) {
 
 class Cutter {
 public:
-    Cutter(const EdgeMap& map, const ScreenTextLayout::Parameters& p) : map_(map), p_(p) {}
+    Cutter(const EdgeMap& map, const ScreenTextLayout::Parameters& p, std::vector<PaneBorder> borders)
+        : map_(map), p_(p), borders_(std::move(borders)) {}
 
     void cut(QRect rect, std::vector<QRect>& leaves, int depth = 0) {
         rect = trimmed(rect);
         if (rect.isEmpty()) return;
+        // A border across the whole block parts two panes: cut there first,
+        // each side then read against its own background.
+        for (const PaneBorder& b : borders_) {
+            if (depth > 64) break;
+            const int from = b.vertical ? rect.left() : rect.top();
+            const int to = b.vertical ? rect.right() : rect.bottom();
+            const int across0 = b.vertical ? rect.top() : rect.left();
+            const int across1 = b.vertical ? rect.bottom() : rect.right();
+            if (b.at < from || b.at >= to || b.begin > across0 + 2 || b.end < across1 - 1) continue;
+            if (b.vertical) {
+                cut(QRect(QPoint(rect.left(), rect.top()), QPoint(b.at, rect.bottom())), leaves, depth + 1);
+                cut(QRect(QPoint(b.at + 1, rect.top()), rect.bottomRight()), leaves, depth + 1);
+            } else {
+                cut(QRect(QPoint(rect.left(), rect.top()), QPoint(rect.right(), b.at)), leaves, depth + 1);
+                cut(QRect(QPoint(rect.left(), b.at + 1), rect.bottomRight()), leaves, depth + 1);
+            }
+            return;
+        }
         std::vector<int> rows(rect.height(), 0);
         std::vector<int> columns(rect.width(), 0);
         for (int y = rect.top(); y <= rect.bottom(); ++y) {
@@ -204,6 +333,7 @@ private:
 
     const EdgeMap& map_;
     const ScreenTextLayout::Parameters& p_;
+    std::vector<PaneBorder> borders_;
 };
 
 // The most common colour of the rectangle's frame and inside, sampled.
@@ -239,7 +369,7 @@ std::vector<TextBlock> ScreenTextLayout::blocks(const QImage& source, const Para
                              : source.convertToFormat(QImage::Format_RGB32);
     EdgeMap map = edges(image, parameters.edgeContrast);
     removeLongEdges(map, parameters.longHorizontalEdge, parameters.longVerticalEdge);
-    Cutter cutter(map, parameters);
+    Cutter cutter(map, parameters, paneBorders(image, parameters.paneBorder));
     std::vector<QRect> leaves;
     cutter.cut(image.rect(), leaves);
     std::vector<TextBlock> out;

@@ -12,9 +12,12 @@ namespace mnemix {
 // the picture's contrast edges, with the long straight edges of panes,
 // borders and rules taken out, cut recursively at empty columns and rows
 // (XY-cut) into blocks of uniform background, each cut into lines at empty
-// rows. Screens are laid out on a grid of panes, so this finds in a few
-// milliseconds what the recogniser's own page analysis takes seconds for,
-// and unlike it sees light text on dark panes as well as dark on light.
+// rows. Panes of opposite brightness that touch are parted first where the
+// background flips, even when their texts leave no empty columns or rows
+// between them (a dark sidebar against a light editor). Screens are laid
+// out on a grid of panes, so this finds in a few milliseconds what the
+// recogniser's own page analysis takes seconds for, and unlike it sees light
+// text on dark panes as well as dark on light.
 struct TextBlock {
     QRect rect;                // the block's ink, pixels of the picture
     QRgb background = 0;       // the most common colour around the ink
@@ -32,6 +35,10 @@ public:
         int rowGap = 14;            // empty rows that part two blocks one above the other
         int minimumLineHeight = 5;  // lower ink is dropped (underlines, dots, separators)
         int minimumLineWidth = 3;
+        // A straight run at least this long where the brightness flips
+        // between neighbouring pixels, with even background on both sides,
+        // is a border between panes; 0 leaves the panes to the gaps alone.
+        int paneBorder = 100;
     };
 
     // The blocks of `image` in reading order (top to bottom, left to right

@@ -152,15 +152,30 @@ std::vector<FrameOCRText> SearchScreenText::findTextBoxes(
     }
     idList += ")";
 
-    std::string lineSQL =
-        "SELECT OCRText.* FROM OCRText\n"
-        "JOIN OCRText_FTS ON OCRText_FTS.rowid = OCRText.rowid\n"
-        "WHERE OCRText.frameID IN " +
-        idList;
+    std::string lineSQL;
     sql::StatementArguments lineArguments;
     if (q.hasKeywords) {
-        lineSQL += " AND OCRText_FTS.text MATCH ? ORDER BY rank";
+        // Each reading's lines lie in the id range of its own lines, so the
+        // index is asked only for those ranges instead of every line of the
+        // history that holds the words; lines of another reading inside a
+        // range are left out by their frameID. No order by rank: the lines
+        // are put in id order below, and ranking them would make the index
+        // count the words over all its lines.
+        lineSQL =
+            "SELECT OCRText.* FROM\n"
+            "(SELECT frameID, min(id) AS first, max(id) AS last FROM OCRText WHERE frameID IN " +
+            idList +
+            " GROUP BY frameID) AS span\n"
+            "CROSS JOIN OCRText_FTS CROSS JOIN OCRText\n"
+            "WHERE OCRText_FTS.rowid BETWEEN span.first AND span.last AND OCRText_FTS.text MATCH ?\n"
+            "AND OCRText.rowid = OCRText_FTS.rowid AND OCRText.frameID = span.frameID";
         lineArguments.append(patternValue(q.keywordPattern));
+    } else {
+        lineSQL =
+            "SELECT OCRText.* FROM OCRText\n"
+            "JOIN OCRText_FTS ON OCRText_FTS.rowid = OCRText.rowid\n"
+            "WHERE OCRText.frameID IN " +
+            idList;
     }
     const std::vector<OCRText> lines = OCRText::fetchAll(db, lineSQL, lineArguments);
 

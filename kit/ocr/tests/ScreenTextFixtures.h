@@ -396,6 +396,158 @@ inline Screen desktop(const DesktopOptions& options = {}) {
     return s;
 }
 
+// Two panes of opposite themes side by side with no gap between their texts,
+// as a window of one theme shows a part of another: the longest entries of
+// the left pane end a few pixels before the border, the right pane's text
+// starts a few pixels after it.
+enum class MixedPair {
+    darkSidebarLightEditor,  // a file tree beside code
+    lightGutterDarkEditor,   // line numbers beside code
+    darkTerminalLightPage,   // shell output beside prose
+};
+
+// Every pair with a name for its picture ("mixed-sidebar-editor").
+inline const std::vector<std::pair<std::string, MixedPair>>& mixedPairs() {
+    static const std::vector<std::pair<std::string, MixedPair>> pairs = {
+        {"mixed-sidebar-editor", MixedPair::darkSidebarLightEditor},
+        {"mixed-gutter-editor", MixedPair::lightGutterDarkEditor},
+        {"mixed-terminal-page", MixedPair::darkTerminalLightPage}};
+    return pairs;
+}
+
+// The texts of a mixed picture by pane: texts[i] lies in panes[paneOfText[i]].
+struct MixedScreen {
+    Screen screen;
+    std::vector<int> paneOfText;
+};
+
+inline MixedScreen mixedPanes(MixedPair pair, QSize size = {1264, 400}) {
+    using namespace detail;
+    const Palette dark = palette(Theme::dark);
+    const Palette light = palette(Theme::light);
+    MixedScreen m;
+    Screen& s = m.screen;
+    s.image = QImage(size, QImage::Format_RGB32);
+    QPainter p(&s.image);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    QFont sans("DejaVu Sans");
+    QFont mono("DejaVu Sans Mono");
+    sans.setPixelSize(13);
+    mono.setPixelSize(14);
+    const int W = size.width(), H = size.height();
+    auto put = [&](int pane, int x, int baseline, const std::string& t, const QColor& colour, bool onDark) {
+        p.setPen(colour);
+        p.drawText(x, baseline, QString::fromStdString(t));
+        s.texts.push_back(t);
+        s.onDark.push_back(onDark);
+        m.paneOfText.push_back(pane);
+    };
+    // The left pane's texts, right-aligned or not, ending `margin` pixels
+    // before `border` at the widest.
+    auto widest = [&](const std::vector<std::string>& texts) {
+        int w = 0;
+        for (const auto& t : texts)
+            w = std::max(w, p.fontMetrics().horizontalAdvance(QString::fromStdString(t)));
+        return w;
+    };
+    const auto& source = editorSource();
+    const int margin = 4;
+    // The left pane's texts from `x`, one every `pitch` pixels; the border
+    // `margin` pixels after the widest. Returns the border.
+    auto leftPane = [&](const std::vector<std::string>& texts, int x, int pitch, const QColor& leftBg,
+                        const QColor& rightBg, const QColor& colour, bool onDark) {
+        const int border = x + widest(texts) + margin;
+        p.fillRect(0, 0, border, H, leftBg);
+        p.fillRect(border, 0, W - border, H, rightBg);
+        int y = 20;
+        for (std::size_t i = 0; i < texts.size() && y < H - 6; ++i, y += pitch)
+            put(0, x, y, texts[i], colour, onDark);
+        s.panes = {QRect(0, 0, border, H), QRect(border, 0, W - border, H)};
+        return border;
+    };
+    // The editor's source from the border on, in the colours of `c`.
+    auto code = [&](const Palette& c, int border, bool onDark) {
+        p.setFont(mono);
+        int y = 20;
+        for (std::size_t n = 0; n < source.size() && y < H - 6; ++n, y += 19) {
+            if (source[n].empty()) continue;
+            drawCode(p, c, border + margin, y, source[n]);
+            s.texts.push_back(source[n]);
+            s.onDark.push_back(onDark);
+            m.paneOfText.push_back(1);
+        }
+    };
+    if (pair == MixedPair::darkSidebarLightEditor) {
+        const std::vector<std::string> tree = {"EXPLORER",
+                                               "pilvar",
+                                               "ScreenTextLayout.cpp",
+                                               "ScreenTextRecognizer.cpp",
+                                               "SearchScreenText.cpp",
+                                               "TextRecognizer.cpp",
+                                               "FrameGrabber.cpp",
+                                               "MovieWriter.cpp",
+                                               "winter-budget.csv",
+                                               "harbour-notes.txt",
+                                               "march-ledger.pdf",
+                                               "lantern.json",
+                                               "orchard.yaml",
+                                               "RecorderSoak.cpp",
+                                               "CMakeLists.txt",
+                                               "ARCHITECTURE.md"};
+        p.setFont(sans);
+        code(light, leftPane(tree, 12, 22, dark.sideBg, light.editBg, dark.sideFg, true), false);
+    } else if (pair == MixedPair::lightGutterDarkEditor) {
+        // Right-aligned numbers: padded on the left with figure-wide blanks.
+        p.setFont(mono);
+        std::vector<std::string> numbers;
+        for (std::size_t n = 0; n < source.size(); ++n) {
+            const std::string number = std::to_string(n + 1);
+            numbers.push_back(std::string(3 - std::min<std::size_t>(3, number.size()), ' ') + number);
+        }
+        code(dark, leftPane(numbers, 8, 19, light.currentLine, dark.editBg, light.gutterFg, false), true);
+    } else {
+        const std::vector<std::string> shell = {"ada@orchard:~/pilvar$ git log --oneline -3",
+                                                "c8ba909 Movie chunks: chunk names",
+                                                "6d3ee95 Room rendezvous agent",
+                                                "051fbc6 Packed key container",
+                                                "ada@orchard:~/pilvar$ ls recordings",
+                                                "chunks app.db ledger.txt",
+                                                "ada@orchard:~/pilvar$ grep -c harbour notes",
+                                                "notes/winter.txt:12",
+                                                "notes/budget.txt:4",
+                                                "ada@orchard:~/pilvar$ du -sh chunks",
+                                                "812M chunks",
+                                                "ada@orchard:~/pilvar$ date",
+                                                "Tue Mar 14 09:13:02 UTC",
+                                                "ada@orchard:~/pilvar$ uptime",
+                                                "09:13:05 up 3 days, 2 users",
+                                                "ada@orchard:~/pilvar$ whoami",
+                                                "ada"};
+        p.setFont(mono);
+        const int border = leftPane(shell, 10, 18, dark.termBg, light.docBg, dark.termFg, true);
+        sans.setPixelSize(14);
+        p.setFont(sans);
+        const std::vector<std::string> words = {
+            "the",    "recorder", "keeps",   "every",    "window", "readable", "while",    "budget",
+            "review", "moves",    "to",      "Thursday", "and",    "harbour",  "schedule", "changes",
+            "before", "winter",   "lantern", "orchard",  "ledger", "invoice",  "summary",  "meeting"};
+        unsigned seed = 9;
+        for (int y = 22; y < H - 8; y += 21) {
+            std::string line;
+            while (true) {
+                seed = seed * 1103515245u + 12345u;
+                const std::string& w = words[(seed >> 16) % words.size()];
+                const std::string next = line.empty() ? w : line + " " + w;
+                if (p.fontMetrics().horizontalAdvance(QString::fromStdString(next)) > W - border - 30) break;
+                line = next;
+            }
+            put(1, border + margin, y, line, light.docFg, false);
+        }
+    }
+    p.end();
+    return m;
+}
+
 // Black-on-white lines of prose, the simplest case.
 inline Screen plainPage(QSize size, int pixelSize) {
     Screen s;
@@ -461,6 +613,29 @@ inline double recall(const std::vector<std::string>& drawn, const std::string& r
             if (found[w]-- > 0) ++hit;
         }
     return total == 0 ? 1.0 : double(hit) / total;
+}
+
+// Per pane of a mixed picture, the share of its drawn words found in the
+// lines read inside it: a line counts for the pane that holds its centre.
+// Line is any reading with `bounds` (normalised, origin lower-left) and
+// `text`.
+template <typename Line>
+std::vector<double> paneRecalls(const MixedScreen& m, const std::vector<Line>& lines) {
+    const QSize size = m.screen.image.size();
+    std::vector<double> out;
+    for (std::size_t pane = 0; pane < m.screen.panes.size(); ++pane) {
+        std::vector<std::string> drawn;
+        for (std::size_t i = 0; i < m.screen.texts.size(); ++i)
+            if (m.paneOfText[i] == int(pane)) drawn.push_back(m.screen.texts[i]);
+        std::string read;
+        for (const auto& l : lines) {
+            const QPoint centre(int(l.bounds.center().x() * size.width()),
+                                int((1.0 - l.bounds.center().y()) * size.height()));
+            if (m.screen.panes[pane].contains(centre)) read += l.text + "\n";
+        }
+        out.push_back(recall(drawn, read, true));
+    }
+    return out;
 }
 
 }  // namespace ocrfixture

@@ -79,6 +79,57 @@ TEST(ScreenTextLayoutTest, BlocksStayInsideTheirPaneWithItsBackgroundInBothTheme
     }
 }
 
+// Panes of opposite themes that touch with no empty columns between their
+// texts are parted at the border: no block reaches across it, and each takes
+// its own pane's background. A light bar across a dark pane (a highlighted
+// line) is parted the same way, above and below.
+TEST(ScreenTextLayoutTest, PanesOfOppositeThemesArePartedWhereTheBackgroundFlips) {
+    for (const auto& [name, pair] : ocrfixture::mixedPairs()) {
+        SCOPED_TRACE(name);
+        const ocrfixture::MixedScreen mixed = ocrfixture::mixedPanes(pair);
+        const QImage& image = mixed.screen.image;
+        const std::vector<TextBlock> blocks = ScreenTextLayout::blocks(image);
+        testsupport::saveScreenshot(drawn(image, blocks), name);
+        ASSERT_FALSE(blocks.empty());
+        std::vector<int> perPane(mixed.screen.panes.size(), 0);
+        for (const TextBlock& block : blocks) {
+            int inside = -1;
+            for (std::size_t p = 0; p < mixed.screen.panes.size(); ++p)
+                if (mixed.screen.panes[p].contains(block.rect)) inside = int(p);
+            ASSERT_GE(inside, 0) << "block " << block.rect.x() << "," << block.rect.y() << " "
+                                 << block.rect.width() << "x" << block.rect.height() << " crosses the border";
+            ++perPane[std::size_t(inside)];
+            const QRect pane = mixed.screen.panes[std::size_t(inside)];
+            const QColor paneColour = image.pixelColor(pane.right() - 1, pane.bottom() - 1);
+            EXPECT_EQ(QColor(block.background).lightness() < 128, paneColour.lightness() < 128);
+        }
+        for (int count : perPane) EXPECT_GT(count, 0);
+    }
+
+    QImage bar(900, 300, QImage::Format_RGB32);
+    bar.fill(QColor(30, 30, 30));
+    QPainter p(&bar);
+    p.fillRect(0, 115, 900, 19, QColor(230, 230, 230));
+    QFont mono("DejaVu Sans Mono");
+    mono.setPixelSize(14);
+    p.setFont(mono);
+    for (int y = 20; y < 300; y += 19) {
+        p.setPen(y == 115 ? QColor(20, 20, 20) : QColor(212, 212, 212));
+        p.drawText(10, y + 14, QStringLiteral("return frame.size() + count * 12; // keeps the ledger"));
+    }
+    p.end();
+    const std::vector<TextBlock> blocks = ScreenTextLayout::blocks(bar);
+    testsupport::saveScreenshot(drawn(bar, blocks), "mixed-highlighted-line");
+    int onLight = 0;
+    for (const TextBlock& block : blocks) {
+        const bool light = QColor(block.background).lightness() >= 128;
+        EXPECT_EQ(light, block.rect.top() >= 115 && block.rect.bottom() < 134)
+            << block.rect.y() << "+" << block.rect.height();
+        onLight += light;
+    }
+    EXPECT_EQ(onLight, 1);
+}
+
 // Pictures without text: nothing, and no failure on the smallest sizes.
 TEST(ScreenTextLayoutTest, PlainAndTinyPicturesHaveNoBlocks) {
     QImage plain(640, 480, QImage::Format_RGB32);

@@ -87,6 +87,21 @@ TEST(ScreenTextRecognizerTest, ReadsDarkAndLightThemesWithStraightQuotes) {
     }
 }
 
+// Panes of opposite themes touching with no gap between their texts: each
+// pane's lines are read against its own background, as well as alone.
+TEST(ScreenTextRecognizerTest, PanesOfOppositeThemesSideBySideReadAsWellAsAlone) {
+    for (const auto& [name, pair] : ocrfixture::mixedPairs()) {
+        SCOPED_TRACE(name);
+        const ocrfixture::MixedScreen mixed = ocrfixture::mixedPanes(pair);
+        ScreenTextRecognizer recognizer("eng");
+        const auto lines = recognizer.detectText(mixed.screen.image);
+        const std::vector<double> recalls = ocrfixture::paneRecalls(mixed, lines);
+        ASSERT_EQ(recalls.size(), 2u);
+        for (std::size_t pane = 0; pane < recalls.size(); ++pane)
+            EXPECT_GE(recalls[pane], 0.95) << "pane " << pane << "\n" << joined(lines);
+    }
+}
+
 // A second picture where one editor line changed: only that line is read
 // again, every other line keeps its text and box exactly, and the changed
 // line gives its new words. The same after the editor scrolled: lines

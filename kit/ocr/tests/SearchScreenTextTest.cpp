@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <map>
+#include <random>
 
 #include "db/DBStorage.h"
 #include "ocr/SearchScreenText.h"
@@ -209,6 +210,110 @@ TEST_F(SearchScreenTextTest, RankOrderWithKeywords) {
     EXPECT_EQ(readable(byDate), (std::vector<std::string>{"canary: budget", "mail: budget meeting notes",
                                                           "chrome: budget report 2021",
                                                           "repeat: budget budget budget budget"}));
+}
+
+// The plain statements of the search: the reading statement joined with its
+// index, then every line of those readings that holds the words, by rank.
+// The store may reach the index another way, but never with another result.
+std::vector<FrameOCRText> plainSearch(sql::Database& db, Date from, Date to, const std::string& words,
+                                      const std::optional<std::string>& apps, Sort sortBy,
+                                      std::int64_t limit) {
+    std::string frameSQL =
+        "SELECT FrameOCR.*, rank FROM FrameOCR JOIN FrameOCR_FTS ON FrameOCR_FTS.rowid = FrameOCR.rowid "
+        "WHERE FrameOCR.date >= ? AND FrameOCR.date <= ?";
+    sql::StatementArguments arguments;
+    arguments.append(from);
+    arguments.append(to);
+    if (apps) {
+        frameSQL += " AND FrameOCR_FTS.appName MATCH ?";
+        arguments.append(*apps);
+    }
+    frameSQL += " AND FrameOCR_FTS.text MATCH ?";
+    arguments.append(words);
+    frameSQL += sortBy == Sort::rank ? " ORDER BY rank LIMIT ?" : " ORDER BY FrameOCR.date DESC LIMIT ?";
+    arguments.append(limit);
+    std::vector<FrameOCRText> results;
+    for (FrameOCR& frame : FrameOCR::fetchAll(db, frameSQL, arguments)) {
+        std::vector<OCRText> lines = OCRText::fetchAll(
+            db,
+            "SELECT OCRText.* FROM OCRText JOIN OCRText_FTS ON OCRText_FTS.rowid = OCRText.rowid "
+            "WHERE OCRText.frameID = ? AND OCRText_FTS.text MATCH ? ORDER BY rank",
+            {*frame.id, words});
+        std::sort(lines.begin(), lines.end(),
+                  [](const OCRText& a, const OCRText& b) { return *a.id < *b.id; });
+        results.push_back({std::move(frame), std::move(lines)});
+    }
+    return results;
+}
+
+// Many readings of a small vocabulary, dates out of id order, lines of
+// neighbouring readings interleaved, application names sharing words: every
+// search gives the readings, ranks and lines of the plain statements.
+TEST_F(SearchScreenTextTest, SameResultsAsThePlainStatements) {
+    const Strings vocabulary = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "theta", "kappa"};
+    const Strings appNames = {"Code Studio", "Android Studio", "Mail", "Chrome Canary", "Google Chrome"};
+    std::mt19937 random(57);
+    std::discrete_distribution<int> pick({8, 6, 5, 4, 3, 2, 1, 1});
+    pool->write([&](sql::Database& db) {
+        for (int r = 0; r < 300; r += 2) {
+            // Two readings, then their lines in turns, so the ids of one
+            // reading's lines enclose lines of the other.
+            std::int64_t pair[2];
+            for (int k = 0; k < 2; ++k) {
+                const double hours = 10 + (r + k) % 7 * 40 + (r + k) * 0.01;  // not in id order
+                FrameOCR frame(1, at(hours), "t", appNames[(r + k) % appNames.size()], "org.example",
+                               std::nullopt, std::nullopt, "");
+                std::string text;
+                for (int w = 0; w < 12; ++w) text += vocabulary[pick(random)] + (w % 4 == 3 ? "\n" : " ");
+                frame.text = text;
+                frame.insert(db);
+                pair[k] = *frame.id;
+            }
+            for (int l = 0; l < 6; ++l) {
+                std::string line;
+                for (int w = 0; w < 3; ++w) line += (w ? " " : "") + vocabulary[pick(random)];
+                OCRText(pair[l % 2], line, QRectF(0.1, 0.1, 0.5, 0.05)).insert(db);
+            }
+        }
+    });
+
+    const Strings wordSets = {"alpha", "beta gamma", "alpha kappa", "theta zeta", "missing"};
+    const std::vector<std::optional<std::string>> appSets = {std::nullopt, "Studio", "Google Chrome",
+                                                             "Mail Canary"};
+    const std::vector<std::pair<double, double>> windows = {{-1e6, 1e6}, {40, 130}, {250, 260}};
+    std::size_t nonEmpty = 0;
+    for (const std::string& words : wordSets)
+        for (const auto& apps : appSets)
+            for (const auto& [from, to] : windows)
+                for (Sort sortBy : {Sort::rank, Sort::dateNewest})
+                    for (std::int64_t limit : {16, 3, -1}) {
+                        SCOPED_TRACE(words + " / " + apps.value_or("any app") + " / " + std::to_string(from) +
+                                     ".." + std::to_string(to) +
+                                     (sortBy == Sort::rank ? " rank " : " newest ") + std::to_string(limit));
+                        const OptStrings appList = apps ? OptStrings(Strings{*apps}) : std::nullopt;
+                        const auto got = pool->read([&](sql::Database& db) {
+                            return SearchScreenText::findTextBoxes(db, at(from), at(to), Strings{words},
+                                                                   appList, std::nullopt, sortBy, limit);
+                        });
+                        const auto expected = pool->read([&](sql::Database& db) {
+                            const auto anyApp =
+                                apps ? SearchScreenText::anyTokenPattern({*apps}) : std::nullopt;
+                            return plainSearch(db, at(from), at(to), words, anyApp, sortBy, limit);
+                        });
+                        ASSERT_EQ(got.size(), expected.size());
+                        for (std::size_t i = 0; i < got.size(); ++i) {
+                            EXPECT_EQ(got[i].frame.id, expected[i].frame.id) << i;
+                            EXPECT_EQ(got[i].frame.rank, expected[i].frame.rank) << i;
+                            ASSERT_EQ(got[i].textBoxes.size(), expected[i].textBoxes.size()) << i;
+                            for (std::size_t l = 0; l < got[i].textBoxes.size(); ++l) {
+                                EXPECT_EQ(got[i].textBoxes[l].id, expected[i].textBoxes[l].id);
+                                EXPECT_EQ(got[i].textBoxes[l].text, expected[i].textBoxes[l].text);
+                            }
+                        }
+                        nonEmpty += !got.empty();
+                    }
+    // The fixture is not so sparse that the comparison is of empty lists.
+    EXPECT_GT(nonEmpty, 100u);
 }
 
 TEST_F(SearchScreenTextTest, ErrorOfTheLineStatementReachesTheCaller) {
