@@ -52,7 +52,7 @@ void makeDailyOverviewData(mnemix::Date day, const std::function<void(DailyOverv
     mnemix::UserInputActivityInfo activity(db);
     activity.loadTenMinuteData();
 
-    const mnemix::Date start = startOfDay(day);
+    const mnemix::Date start = tavrinox::startOfDay(day);
     const mnemix::Date end = start.addingTimeInterval(secondsPerDay);
     std::int64_t minutes = 0;
     for (double value : activity.getIntervalFrom10MinTable(start, end, bucketsPerDay))
