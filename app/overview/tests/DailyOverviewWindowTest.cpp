@@ -15,7 +15,7 @@
 #include "../../recordings/tests/RecordedMovies.h"
 #include "../../tests/NoDesktopPolicy.h"
 #include "../../ui/tests/UiTestSupport.h"
-#include "DockModeManager.h"
+#include "shell/DockModeManager.h"
 #include "db/DBStorage.h"
 #include "framekit/FrameReader.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"

@@ -35,11 +35,11 @@
 #include <utility>
 #include <unistd.h>
 
-#include "Analytics.h"
-#include "DockModeManager.h"
-#include "RecorderCommunicator.h"
-#include "RecorderStatus.h"
-#include "XPCManager.h"
+#include "analytics/Analytics.h"
+#include "shell/DockModeManager.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/RecorderStatus.h"
+#include "recorderlink/XPCManager.h"
 #include "calls/CallDetailsPresentation.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "menubar/OverlayStatusManager.h"

@@ -13,9 +13,9 @@
 #include <cstdio>
 
 #include "common/OpTask.h"
-#include "BrowserHelpers.h"
-#include "RecorderCommunicator.h"
-#include "XPCManager.h"
+#include "browserlink/BrowserHelpers.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/XPCManager.h"
 #include "common/MainThread.h"
 #include "common/Promise.h"
 #include "monitor/SystemMonitor.h"

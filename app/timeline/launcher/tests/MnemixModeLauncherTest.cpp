@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 
 #include "../../../tests/NoDesktopPolicy.h"
-#include "DockModeManager.h"
+#include "shell/DockModeManager.h"
 #include "EventLoop.h"
 #include "history/tests/ActiveWindowFixture.h"
 #include "platform/UserDefaults.h"
