@@ -1,8 +1,6 @@
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/details/FrameDetailsController.h"
 #include "timeline/details/FrameWindowOverlay.h"
-#include "timeline/details/SideMenu.h"
-#include "timeline/details/WindowMenuController.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -40,7 +38,6 @@
 #include "recorderlink/RecorderCommunicator.h"
 #include "recorderlink/RecorderStatus.h"
 #include "recorderlink/XPCManager.h"
-#include "calls/CallDetailsPresentation.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "menubar/OverlayStatusManager.h"
 #include "monitor/ActivityQueries.h"
@@ -512,30 +509,6 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
         return bottom;
     }
 };
-
-// --- Shared instance and window ---------------------------------------------
-
-namespace {
-MnemixModeController* sharedController = nullptr;
-}
-
-MnemixModeController& MnemixModeController::shared() {
-    // Lives as long as the process; its views belong to the window.
-    if (!sharedController) {
-        MnemixModeServices services;
-        services.settingsMenu = makeSideMenu;
-        services.cheatSheet = makeCheatSheet;
-        services.loadWindowDetails = [](Date date) { WindowMenuController::shared().load(date); };
-        fillTimelineCallDetails(services);
-        sharedController = new MnemixModeController(std::move(services));
-        connectTimelineCallDetails(*sharedController);
-    }
-    return *sharedController;
-}
-
-MnemixModeController* MnemixModeController::existing() {
-    return sharedController;
-}
 
 MnemixModeController::MnemixModeController(MnemixModeServices services, QObject* parent)
     : QObject(parent), d(std::make_unique<Impl>(*this)), services_(std::move(services)) {
