@@ -58,6 +58,7 @@
 #include "tags/CropData.h"
 #include "timeline/controller/FrameAnnotations.h"
 #include "timeline/controller/SpaceActivations.h"
+#include "timeline/controller/TimelineScreens.h"
 #include "timeline/controller/ToolbarImages.h"
 #include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/overlays/FrameOverlay.h"
@@ -105,7 +106,6 @@ constexpr int fullScreenLevel = WindowLevel::statusBar + 1;
 constexpr double toolbarTop = 40;
 constexpr double toolbarSide = 40;
 constexpr int sliderHeightMinimum = 68;
-constexpr int smallScreenHeight = 120;
 constexpr const char* hideControlsHintText =
     "Press [return] to load the latest frames and [H] to hide controls.";
 constexpr const char* showControlsHintText = "Press [H] to show controls";
@@ -253,8 +253,8 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     // The facts of the window that had focus in the shown frame.
     QPointer<FrameDetailsController> frameDetails;
     QPointer<FrameTagOverlay> frameTagOverlay;
-    // The small map of the recorded screens.
-    QPointer<SmallScreenView> smallScreenView;
+    // The recorded screens, the one shown and their small map.
+    TimelineScreens screens{screensHost()};
     // The hint of the moment the shown frame belongs to.
     QPointer<HintViewController> frameHint;
     // The pending window lookup of the frame the paused player rests on.
@@ -395,7 +395,7 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
         c.needUpdate_ = true;
         if (ocrSelect) ocrSelect->requestBoundingBoxes(player.cmTime());
         // The map shows the frame the player shows.
-        if (smallScreenView && smallScreenView->isVisible()) smallScreenView->update();
+        if (SmallScreenView* map = screens.map(); map && map->isVisible()) map->update();
     }
     void outputMediaWillChange(FramePlayer&, bool) override { c.updateSmallScreenView(); }
     void requestNextSegment(FramePlayer&, int) override { c.requestNextSegment(); }
@@ -484,6 +484,29 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
         return intervals->view();
     }
     bool controlsHidden() const { return !slider || slider->isHidden(); }
+
+    TimelineScreens::Host screensHost() {
+        TimelineScreens::Host host;
+        host.setNeedsLayout = [this] {
+            if (view) view->setNeedsLayout();
+        };
+        host.layoutNow = [this] {
+            if (view) view->layoutSubviews();
+        };
+        host.boxChanged = [this](QRectF box) {
+            if (framePlayer) framePlayer->setMouseCoordinateSpace(box);
+        };
+        host.willSelect = [this] { deactivateWindowOverlay(); };
+        host.controlsHidden = [this] { return controlsHidden(); };
+        // Above the bar, or above the slider when the bar is away.
+        host.mapCorner = [this]() -> std::optional<QPoint> {
+            if (!view) return std::nullopt;
+            const QWidget* above = anchorView();
+            const int bottom = above ? above->y() - 20 : view->height() - 20;
+            return QPoint(view->width() - 20, bottom);
+        };
+        return host;
+    }
 
     // The stretch of the toolbar's row left free between the close and
     // search controls at the left and the buttons at the right.
@@ -627,68 +650,32 @@ bool MnemixModeController::stateResetPending() const {
     return d->stateResetPending;
 }
 
+const std::vector<QRectF>& MnemixModeController::screens() const {
+    return d->screens.screens();
+}
+
+int MnemixModeController::currentScreen() const {
+    return d->screens.current();
+}
+
 void MnemixModeController::setScreens(std::vector<QRectF> screens) {
-    if (screens == screens_) return;
-    screens_ = std::move(screens);
-    if (d->view) d->view->setNeedsLayout();
-    // A new set shows its one screen, or all of several.
-    if (screens_.size() == 1) currentScreen_ = 0;
-    else if (screens_.size() >= 2) currentScreen_ = -1;
-    if (d->framePlayer) d->framePlayer->setMouseCoordinateSpace(screensBoundingRect());
-    // Our player changes its movie before the tick reads the new screens,
-    // so the map follows the screens themselves.
-    updateSmallScreenView();
+    d->screens.set(std::move(screens));
 }
 
 QRectF MnemixModeController::screensBoundingRect() const {
-    if (screens_.empty()) return {};
-    return boundingRect(screens_);
+    return d->screens.boundingRect();
 }
 
 bool MnemixModeController::selectScreen(int index) {
-    if (index < -1 || index >= static_cast<int>(screens_.size())) return false;
-    d->deactivateWindowOverlay();
-    if (currentScreen_ != index) {
-        currentScreen_ = index;
-        if (d->view) d->view->setNeedsLayout();
-    }
-    updateSmallScreenView();
-    // The player moves to its new place at once.
-    if (d->view) d->view->layoutSubviews();
-    return true;
+    return d->screens.select(index);
 }
 
 void MnemixModeController::updateSmallScreenView() {
-    SmallScreenView* map = d->smallScreenView;
-    if (!map) return;
-    if (screens_.size() < 2 || d->controlsHidden()) {
-        map->hide();
-        return;
-    }
-    const QRectF box = screensBoundingRect();
-    if (box.width() <= 0 || box.height() <= 0) return;
-    // As wide as the box is to its height.
-    const auto mapWidth = static_cast<int>(std::lround(smallScreenHeight * box.width() / box.height()));
-    map->resize(mapWidth, smallScreenHeight);
-    placeSmallScreenView();
-    map->show();
-    map->raise();
-    if (currentScreen_ < static_cast<int>(screens_.size()))
-        map->update(smallScreenFrames(screens_, box, map->height()), currentScreen_);
+    d->screens.updateMap();
 }
 
 void MnemixModeController::toggleScreen(QPointF at, SmallScreenView* in) {
-    if (!in) return;
-    const QPointF p = screenPointOnMap(at, screensBoundingRect(), in->height());
-    for (std::size_t i = 0; i < screens_.size(); ++i) {
-        const QRectF& r = screens_[i];
-        // Left and bottom edges in, right and top edges out.
-        if (p.x() >= r.left() && p.x() < r.right() && p.y() >= r.top() && p.y() < r.bottom()) {
-            const int index = static_cast<int>(i);
-            selectScreen(index == currentScreen_ ? -1 : index);
-            return;
-        }
-    }
+    d->screens.toggle(at, in);
 }
 
 FrameDetailsServices MnemixModeController::frameDetailsServices() {
@@ -716,16 +703,6 @@ FrameDetailsServices MnemixModeController::frameDetailsServices() {
         self->setFrameDetailsVisible(self->config().showFrameInfo());
     };
     return s;
-}
-
-void MnemixModeController::placeSmallScreenView() {
-    SmallScreenView* map = d->smallScreenView;
-    QWidget* view = d->view;
-    if (!map || !view) return;
-    // Above the bar, or above the slider when the bar is away.
-    const QWidget* above = d->anchorView();
-    const int bottom = above ? above->y() - 20 : view->height() - 20;
-    map->move(view->width() - 20 - map->width(), bottom - map->height());
 }
 
 // --- Launch and presentations ----------------------------------------------
@@ -1029,7 +1006,7 @@ void MnemixModeController::hideControls(bool removeHint) {
              d->searchHint})
         if (control) control->hide();
     if (!topHints_.empty() && topHints_.back()) topHints_.back()->hide();
-    if (d->smallScreenView) d->smallScreenView->hide();
+    d->screens.hideMap();
     if (d->frameDetails) d->frameDetails->hide();
     if (removeHint && d->hideControlsHint) removeTopHint(d->hideControlsHint);
     if (removeHint) {
@@ -1589,7 +1566,7 @@ void MnemixModeController::startTaggingFlow() {
     // screen to tag.
     const bool onMainScreen =
         d->window && d->window->isVisible() && d->window->screen() == QGuiApplication::primaryScreen();
-    if (onMainScreen && currentScreen_ == -1) return;
+    if (onMainScreen && currentScreen() == -1) return;
     services_.startTaggingFlow();
     trackAnalyticsEvent("Tagging Flow");
 }
@@ -2028,7 +2005,7 @@ void MnemixModeController::updateFrameHint(Date date) {
     if (d->slider) d->slider->scale()->pinMark(*found);
     const TimelineMoment& moment = moments_[static_cast<std::size_t>(*found)];
     std::optional<CropData> crop;
-    if (moment.data) crop = CropData::fromData(*moment.data, screens_);
+    if (moment.data) crop = CropData::fromData(*moment.data, screens());
     const auto text = momentHintText(moment.style, crop ? &*crop : nullptr);
     if (crop && d->frameTagOverlay) {
         FrameTagOverlay& overlay = *d->frameTagOverlay;
@@ -2036,7 +2013,7 @@ void MnemixModeController::updateFrameHint(Date date) {
         const QRectF box = screensBoundingRect();
         overlay.setScreenBBox(box);
         overlay.updateAspectConstraint();
-        overlay.setMainScreen(screens_.empty() ? QRectF() : screens_.front());
+        overlay.setMainScreen(screens().empty() ? QRectF() : screens().front());
         overlay.setCropRect(crop->imageRect(box.width(), box.height(), false));
         // Over the frame, under the controls.
         overlay.show();
@@ -2091,7 +2068,7 @@ void MnemixModeController::applyWindowState(mnemix::HistorizedActiveWindowState:
     if (top) {
         top->setScreenBBox(screensBoundingRect());
         top->updateAspectConstraint();
-        top->setMainScreen(screens_.empty() ? QRectF() : screens_.front());
+        top->setMainScreen(screens().empty() ? QRectF() : screens().front());
     }
     if (const auto* error = std::get_if<std::exception_ptr>(&result)) {
         if (*error) mnemix::printLine(mnemix::errorText(*error));
@@ -2101,7 +2078,7 @@ void MnemixModeController::applyWindowState(mnemix::HistorizedActiveWindowState:
     if (FrameWindowOverlay* outlines = d->frameWindowOverlay) {
         outlines->setScreenBBox(screensBoundingRect());
         outlines->updateAspectConstraint();
-        outlines->setMainScreen(screens_.empty() ? QRectF() : screens_.front());
+        outlines->setMainScreen(screens().empty() ? QRectF() : screens().front());
         outlines->setFrameWindows(frameWindows_);
     }
     const mnemix::ActiveWindow* front = frontWindow(frameWindows_);
@@ -2813,11 +2790,12 @@ void MnemixModeController::loadView() {
     d->screenshotPreview = new MnemixScreenshotController(dim, view);
 
     // 12. The small map of the recorded screens, shown from two screens on.
-    d->smallScreenView = new SmallScreenView(view);
-    d->smallScreenView->delegate = d.get();
-    d->smallScreenView->frameSource = [weakPlayer]() -> std::optional<QImage> {
+    auto* map = new SmallScreenView(view);
+    map->delegate = d.get();
+    map->frameSource = [weakPlayer]() -> std::optional<QImage> {
         return weakPlayer ? weakPlayer->getImage() : std::nullopt;
     };
+    d->screens.setMap(map);
 
     // The active desktop space under the space list, and the preview of
     // the moment under the pointer on the slider.
@@ -2879,9 +2857,9 @@ void MnemixModeController::loadView() {
 QRectF MnemixModeController::playerFrame(const QRectF& bounds) {
     std::optional<QRectF> windowFrame;
     if (const auto* window = mode_.asWindow()) windowFrame = window->frame;
-    const PlayerPlacement placement = placePlayer(bounds, screens_, windowFrame, currentScreen_);
-    if (placement.currentScreen != currentScreen_) {
-        currentScreen_ = placement.currentScreen;
+    const PlayerPlacement placement = placePlayer(bounds, screens(), windowFrame, currentScreen());
+    if (placement.currentScreen != currentScreen()) {
+        d->screens.placementChose(placement.currentScreen);
         if (placement.needsLayout && d->view) d->view->setNeedsLayout();
     }
     return placement.frame;
@@ -2935,7 +2913,7 @@ void MnemixModeController::layoutView() {
         d->screenshotPreview->layoutImage();
         d->screenshotPreview->move(width / 2 - d->screenshotPreview->width() / 2, 120);
     }
-    placeSmallScreenView();
+    d->screens.placeMap();
     if (FrameDetailsController* details = d->frameDetails) {
         // Above the bar at the left, the search hint's corner.
         details->adjustSize();

@@ -388,8 +388,8 @@ public:
     const std::vector<QPointer<HintViewController>>& topHints() const { return topHints_; }
     // The recorded displays at the shown frame and the selected one (−1 for
     // all); the live-update tick keeps them.
-    const std::vector<QRectF>& screens() const { return screens_; }
-    int currentScreen() const { return currentScreen_; }
+    const std::vector<QRectF>& screens() const;
+    int currentScreen() const;
     // A new screen set re-lays the player and shows the one screen, or all
     // of several; the same set keeps the user's choice.
     void setScreens(std::vector<QRectF> screens);
@@ -452,7 +452,6 @@ private:
     void loadWindowState(mnemix::Date date);
     void applyWindowState(mnemix::HistorizedActiveWindowState::Result result, mnemix::Date date);
     void updateActiveSpace(mnemix::Date date);
-    void placeSmallScreenView();
     // What the frame details panel asks of this timeline.
     FrameDetailsServices frameDetailsServices();
     // The moment before or after the pinned mark, or the shown frame.
@@ -500,8 +499,6 @@ private:
     std::optional<std::vector<mnemix::DateRange>> spacesFilter_;
     std::string filterDescription_;
     std::vector<QPointer<HintViewController>> topHints_;
-    std::vector<QRectF> screens_;
-    int currentScreen_ = 0;
     std::vector<SpaceActivationTimes> spaces_;
     std::vector<TimelineMoment> moments_;
     // The windows of the shown frame, front first, for the window overlay.
