@@ -59,6 +59,7 @@
 #include "timeline/controller/FrameAnnotations.h"
 #include "timeline/controller/SpaceActivations.h"
 #include "timeline/controller/TimelineScreens.h"
+#include "timeline/controller/TimelineWindowPlacement.h"
 #include "timeline/controller/ToolbarImages.h"
 #include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/overlays/FrameOverlay.h"
@@ -101,8 +102,6 @@ using mnemix::PlayerSpeed;
 
 namespace {
 
-// One above the larger of the status-window and Dock levels.
-constexpr int fullScreenLevel = WindowLevel::statusBar + 1;
 constexpr double toolbarTop = 40;
 constexpr double toolbarSide = 40;
 constexpr int sliderHeightMinimum = 68;
@@ -255,6 +254,9 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     QPointer<FrameTagOverlay> frameTagOverlay;
     // The recorded screens, the one shown and their small map.
     TimelineScreens screens{screensHost()};
+    // The window's place and level, and the other windows' levels.
+    TimelineWindowPlacement placement{[this]() -> MnemixModeWindow* { return window; },
+                                      [this] { return c.services_.floatingButtonWindow(); }};
     // The hint of the moment the shown frame belongs to.
     QPointer<HintViewController> frameHint;
     // The pending window lookup of the frame the paused player rests on.
@@ -589,7 +591,7 @@ MnemixModeController::MnemixModeController(MnemixModeServices services, QObject*
                 ranges.push_back({start, end});
             return ranges;
         };
-    isFullscreen_ = !config().openInWindow();
+    d->placement.setFullscreen(!config().openInWindow());
 }
 
 MnemixModeController::~MnemixModeController() {
@@ -831,108 +833,33 @@ void MnemixModeController::showWindow(bool inWindow, bool show, bool activate) {
     // its own (the window's black background).
 }
 
-namespace {
-
-QScreen* targetScreen(QWidget* floatingButton, QWidget* window) {
-    // The floating button's screen comes first once the floating button
-    // exists; until then the timeline's own screen, else the primary.
-    if (floatingButton && floatingButton->screen()) return floatingButton->screen();
-    if (window && window->screen()) return window->screen();
-    return QGuiApplication::primaryScreen();
-}
-
-}  // namespace
-
 void MnemixModeController::enterFullScreen() {
-    isFullscreen_ = true;
-    initialWindowedMode_ = true;
-    if (!d->window) return;
-    d->window->setProperty("pilvarLevel", fullScreenLevel);
-    adjustLevelOfOtherWindows();
-    if (QScreen* screen = targetScreen(services_.floatingButtonWindow(), d->window))
-        d->window->setGeometry(screen->geometry());
-    d->window->setFullScreenPresentation(true);
-    d->window->setTitleBarShown(false);
+    d->placement.enterFullScreen();
 }
 
 void MnemixModeController::fitToRecordedWindow(QSizeF size) {
-    isFullscreen_ = true;
-    initialWindowedMode_ = true;
-    if (!d->window) return;
-    d->window->setProperty("pilvarLevel", fullScreenLevel);
-    adjustLevelOfOtherWindows();
-    d->window->setFullScreenPresentation(false);
-    d->window->setTitleBarShown(false);
-    d->window->setKeepAbove(true);
-    const QSizeF fitted(std::max(size.width(), double(MnemixModeWindow::minimumWidth)),
-                        std::max(size.height(), double(MnemixModeWindow::minimumHeight)));
-    QRectF frame(QPointF(), fitted);
-    if (QScreen* screen = targetScreen(services_.floatingButtonWindow(), d->window))
-        frame.moveCenter(QRectF(screen->availableGeometry()).center());
-    d->window->setGeometry(frame.toRect());
+    d->placement.fitToRecordedWindow(size);
 }
 
 void MnemixModeController::enterWindowed() {
-    isFullscreen_ = false;
-    if (!d->window) return;
-    d->window->setProperty("pilvarLevel", WindowLevel::normal);
-    adjustLevelOfOtherWindows();
-    d->window->setWindowTitle(QString());
-    d->window->setFullScreenPresentation(false);
-    d->window->setTitleBarShown(true);
-    QScreen* screen = targetScreen(services_.floatingButtonWindow(), d->window);
-    const bool sameScreen = !screen || d->window->screen() == screen;
-    if (!initialWindowedMode_ && sameScreen) return;
-    initialWindowedMode_ = false;
-    if (screen) {
-        const QRect frame = screen->geometry();
-        const int inset = static_cast<int>(windowedInset);
-        d->window->setGeometry(frame.adjusted(inset, inset, -inset, -inset));
-    }
+    d->placement.enterWindowed();
 }
 
 void MnemixModeController::adjustLevelOfOtherWindows() {
-    for (QWidget* other : QApplication::topLevelWidgets()) {
-        if (other == d->window || !other->isWindow()) continue;
-        // A window the toolkit holds as shown that is not on screen (its X
-        // window destroyed by another program, or minimised) is left alone:
-        // a level change makes it a new X window and maps that.
-        if (other->isVisible() && !(other->windowHandle() && other->windowHandle()->isExposed())) continue;
-        adjustLevel(other);
-    }
+    d->placement.adjustLevelOfOtherWindows();
 }
-
-namespace {
-
-// Popups and tool tips already stay above every window, and a change of
-// their flags would end their grab.
-bool levelledWindow(const QWidget* window) {
-    const Qt::WindowType type = window->windowType();
-    return window->isWindow() && type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen;
-}
-
-}  // namespace
 
 void MnemixModeController::adjustLevel(QWidget* window) {
-    if (!d->window || !window || !levelledWindow(window)) return;
-    const bool timelineOnTop = d->window->isVisible() && isFullscreen_;
-    const int level = windowLevel(window);
-    if (timelineOnTop && window->isVisible()) {
-        // Large windows of the app stay above the full-screen timeline, in
-        // their own order; small ones stay below it.
-        if (level < fullScreenLevel && window->width() > 100 && window->height() > 100) {
-            attachSavedLevel(window, level);
-            setWindowLevel(window, fullScreenLevel + level - WindowLevel::normal);
-        }
-    } else {
-        const int remembered = savedLevel(window);
-        if (remembered < level) setWindowLevel(window, remembered);
-    }
+    d->placement.adjustLevel(window);
+}
+
+bool MnemixModeController::isFullscreen() const {
+    return d->placement.isFullscreen();
 }
 
 void MnemixModeController::toggleFullscreen(bool) {
     if (mode_.kind() == MnemixMode::Kind::window) return;
-    config().setOpenInWindow(isFullscreen_);
+    config().setOpenInWindow(isFullscreen());
     isFullscreenTransition_ = true;
     std::weak_ptr<bool> alive = d->alive;
     auto toWindowed = [this, alive] {
@@ -945,14 +872,14 @@ void MnemixModeController::toggleFullscreen(bool) {
         }
         isFullscreenTransition_ = false;
     };
-    if (isFullscreen_) {
-        isFullscreen_ = false;
+    if (isFullscreen()) {
+        d->placement.setFullscreen(false);
         if (dockRetained_)
             toWindowed();
         else
             retainDock(toWindowed);
     } else {
-        isFullscreen_ = true;
+        d->placement.setFullscreen(true);
         releaseDock();
         if (services_.activateApp) services_.activateApp();
         QTimer::singleShot(0, this, [this, alive] {
@@ -1189,7 +1116,7 @@ bool MnemixModeController::filterApplicationEvent(QObject* watched, QEvent* even
     if (!ofWindow && !ofView && watched->isWidgetType() &&
         (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
         auto* widget = static_cast<QWidget*>(watched);
-        if (widget->isWindow() && levelledWindow(widget)) {
+        if (widget->isWindow() && TimelineWindowPlacement::levelled(widget)) {
             auto& shown = d->shownWindows;
             // Gone windows and this one leave the list; a shown one comes back.
             const auto known = std::find(shown.begin(), shown.end(), widget);
@@ -1494,7 +1421,7 @@ void MnemixModeController::appDidResignActive() {
     std::weak_ptr<bool> alive = d->alive;
     d->resignTimer = services_.timers([this, alive] {
         if (!alive.lock()) return;
-        if (d->window && d->window->isVisible() && isFullscreen_ && !isFullscreenTransition_) quit();
+        if (d->window && d->window->isVisible() && isFullscreen() && !isFullscreenTransition_) quit();
     });
     d->resignTimer->start(0.5);
 }

@@ -22,6 +22,7 @@
 #include "timeline/controller/MnemixMode.h"
 #include "timeline/controller/SpaceActivations.h"
 #include "timeline/controller/TimelineMoment.h"
+#include "timeline/controller/TimelineWindowPlacement.h"
 #include "timeline/strip/ZoomLevel.h"
 
 class QWidget;
@@ -203,7 +204,7 @@ public:
     static constexpr double stateResetInterval = 2700.0;
     static constexpr double updateInterval = 0.1;
     // Space between the screen's edges and the window in a window.
-    static constexpr double windowedInset = 40.0;
+    static constexpr double windowedInset = TimelineWindowPlacement::windowedInset;
 
     // The process's one controller, made on first use.
     static MnemixModeController& shared();
@@ -376,7 +377,7 @@ public:
 
     // --- State.
     const MnemixMode& mode() const { return mode_; }
-    bool isFullscreen() const { return isFullscreen_; }
+    bool isFullscreen() const;
     bool pausedOnOpen() const { return pausedOnOpen_; }
     bool stateResetPending() const;
     int loadingTasks() const { return loadingTasks_; }
@@ -479,12 +480,10 @@ private:
 
     MnemixModeServices services_;
     MnemixMode mode_;
-    bool isFullscreen_ = false;
     bool isFullscreenTransition_ = false;
     bool pausedOnOpen_ = false;
     std::optional<bool> firstLaunch_;
     bool dockRetained_ = false;
-    bool initialWindowedMode_ = true;
     bool lightWeightSeek_ = false;
     bool needConfigurePlayer_ = true;
     bool needApplyFilter_ = false;
