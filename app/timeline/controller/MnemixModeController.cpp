@@ -58,6 +58,7 @@
 #include "tags/CropData.h"
 #include "timeline/controller/FrameAnnotations.h"
 #include "timeline/controller/SpaceActivations.h"
+#include "timeline/controller/TimelineContextMenu.h"
 #include "timeline/controller/TimelineScreens.h"
 #include "timeline/controller/TimelineWindowPlacement.h"
 #include "timeline/controller/ToolbarImages.h"
@@ -310,7 +311,7 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     // Sees the application's events before their receivers.
     std::unique_ptr<QObject> applicationFilter;
     // The view's context menu, its four items made on the first opening.
-    QPointer<QMenu> contextMenu;
+    TimelineContextMenu contextMenu{contextMenuHost()};
     // The popovers under the settings and location buttons, the date
     // picker and the cheat sheet while they exist.
     QPointer<NonDetachablePopover> settingsPopup;
@@ -486,6 +487,16 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
         return intervals->view();
     }
     bool controlsHidden() const { return !slider || slider->isHidden(); }
+
+    TimelineContextMenu::Host contextMenuHost() {
+        TimelineContextMenu::Host host;
+        host.view = [this]() -> QWidget* { return view; };
+        host.player = [this]() -> FramePlayer* { return framePlayer; };
+        host.services = [this]() -> const MnemixModeServices& { return c.services_; };
+        host.like = [this] { c.likeShownFrame(); };
+        host.tag = [this] { c.startTaggingFlow(); };
+        return host;
+    }
 
     TimelineScreens::Host screensHost() {
         TimelineScreens::Host host;
@@ -1328,93 +1339,19 @@ std::optional<int> MnemixModeController::neighbouringMoment(bool forward) const 
 }
 
 void MnemixModeController::showContextMenu(QPoint globalPosition) {
-    if (!d->contextMenu) {
-        d->contextMenu = new QMenu(d->view);
-        d->contextMenu->setObjectName("timelineContextMenu");
-    }
-    updateContextMenu(*d->contextMenu);
-    d->contextMenu->popup(globalPosition);
-}
-
-void MnemixModeController::updateContextMenu(QMenu& menu) {
-    const bool shown = d->framePlayer && d->framePlayer->currentFrame().has_value();
-    if (menu.actions().isEmpty()) {
-        struct Item {
-            const char* title;
-            const char* icon;
-            std::function<void()> action;
-        };
-        const Item items[] = {
-            {"Like", "emblem-favorite", [this] { likeShownFrame(); }},
-            {"Tag\u2026", "tag", [this] { startTaggingFlow(); }},
-            {"Copy Timestamp", "appointment-soon", [this] { copyTimestamp(); }},
-            {"Copy Frame", "image-x-generic", [this] { copyFrame(); }},
-        };
-        for (const auto& item : items) {
-            QAction* action = menu.addAction(QIcon::fromTheme(item.icon), QString::fromUtf8(item.title));
-            connect(action, &QAction::triggered, this, item.action);
-        }
-    }
-    const auto actions = menu.actions();
-    for (int i = 0; i < actions.size(); ++i) {
-        if (i < 4) {
-            actions[i]->setEnabled(shown);
-        } else {
-            menu.removeAction(actions[i]);
-            actions[i]->deleteLater();
-        }
-    }
-    if (!shown || !services_.frameExtensions) return;
-    // The extensions' frame functions, rebuilt at every opening; the tag
-    // finds the function again when it is chosen.
-    const auto extensions = services_.frameExtensions();
-    for (std::size_t i = 0; i < extensions.size(); ++i)
-        for (std::size_t k = 0; k < extensions[i].functions.size(); ++k) {
-            QAction* action = menu.addAction(QIcon::fromTheme("format-text-italic"),
-                                             QString::fromStdString(extensions[i].functions[k].title));
-            const int tag = static_cast<int>(i) * 1000 + static_cast<int>(k);
-            action->setData(tag);
-            connect(action, &QAction::triggered, this, [this, tag] { frameExtension(tag); });
-        }
+    d->contextMenu.show(globalPosition);
 }
 
 void MnemixModeController::frameExtension(int tag) {
-    const auto frame = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
-    if (!frame || tag <= -1000 || !services_.frameExtensions || !services_.sendToExtension) return;
-    const int i = tag / 1000;
-    const int k = tag - i * 1000;
-    // The list may have changed while the menu was open: whatever sits at
-    // the place now, or nothing.
-    const auto extensions = services_.frameExtensions();
-    if (i < 0 || i >= static_cast<int>(extensions.size())) return;
-    const auto& extension = extensions[static_cast<std::size_t>(i)];
-    if (k < 0 || k >= static_cast<int>(extension.functions.size())) return;
-    const PositionUpdateMessage message{*frame, static_cast<double>(*frame) / 600.0};
-    services_.sendToExtension(extension.id, extension.functions[static_cast<std::size_t>(k)].event,
-                              message.toJson());
+    d->contextMenu.frameExtension(tag);
 }
 
 void MnemixModeController::copyFrame() {
-    const auto image = d->framePlayer ? d->framePlayer->getImage() : std::nullopt;
-    if (!image) return;
-    const auto png = pngData(*image);
-    if (!png) return;
-    auto* data = new QMimeData();
-    data->setData(QStringLiteral("image/png"), *png);
-    QApplication::clipboard()->setMimeData(data);
-    if (services_.showStatus) services_.showStatus(QStringLiteral("Frame copied!"), 1.0);
+    d->contextMenu.copyFrame();
 }
 
 void MnemixModeController::copyTimestamp() {
-    const auto frame = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
-    if (!frame) return;
-    auto* data = new QMimeData();
-    // A double's usual text: the shortest digits that read back the same,
-    // never an exponent, and ".0" on whole seconds.
-    QString text = QString::number(static_cast<double>(*frame) / 600.0, 'f', QLocale::FloatingPointShortest);
-    if (!text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
-    data->setText(text);
-    QApplication::clipboard()->setMimeData(data);
+    d->contextMenu.copyTimestamp();
 }
 
 void MnemixModeController::appDidResignActive() {

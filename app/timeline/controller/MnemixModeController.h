@@ -441,7 +441,6 @@ private:
     bool filterApplicationEvent(QObject* watched, QEvent* event);
     bool typingIntoText() const;
     void showContextMenu(QPoint globalPosition);
-    void updateContextMenu(QMenu& menu);
     // A frame function of the context menu, by its tag (extension × 1000 +
     // function): the extension hears the shown frame's position.
     void frameExtension(int tag);
