@@ -59,6 +59,7 @@
 #include "timeline/controller/FrameAnnotations.h"
 #include "timeline/controller/SpaceActivations.h"
 #include "timeline/controller/TimelineContextMenu.h"
+#include "timeline/controller/TimelineMoments.h"
 #include "timeline/controller/TimelineScreens.h"
 #include "timeline/controller/TimelineWindowPlacement.h"
 #include "timeline/controller/ToolbarImages.h"
@@ -165,13 +166,8 @@ private:
 // Posted by the places that store, change or delete a tagged moment.
 constexpr char newTaggedMomentNotification[] = "newTaggedMoment";
 
-// The tagged moments and the window history are read here, off the main
-// thread, one read at a time each.
-mnemix::DispatchQueue& momentsQueue() {
-    static mnemix::DispatchQueue queue("timeline.moments");
-    return queue;
-}
-
+// The window history is read here, off the main thread, one read at a
+// time.
 mnemix::DispatchQueue& windowStateQueue() {
     static mnemix::DispatchQueue queue("timeline.windowState");
     return queue;
@@ -253,6 +249,8 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     // The facts of the window that had focus in the shown frame.
     QPointer<FrameDetailsController> frameDetails;
     QPointer<FrameTagOverlay> frameTagOverlay;
+    // The moments of the player's span as the slider's marks.
+    TimelineMoments moments{momentsHost()};
     // The recorded screens, the one shown and their small map.
     TimelineScreens screens{screensHost()};
     // The window's place and level, and the other windows' levels.
@@ -495,6 +493,20 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
         host.services = [this]() -> const MnemixModeServices& { return c.services_; };
         host.like = [this] { c.likeShownFrame(); };
         host.tag = [this] { c.startTaggingFlow(); };
+        return host;
+    }
+
+    TimelineMoments::Host momentsHost() {
+        TimelineMoments::Host host;
+        host.player = [this]() -> FramePlayer* { return framePlayer; };
+        host.playerRange = [this] { return c.playerRange_; };
+        host.filters = [this] { return TimelineMoments::Filters{c.spacesFilter_, c.filter_, c.searchResults_}; };
+        host.services = [this]() -> const MnemixModeServices& { return c.services_; };
+        host.slider = [this]() -> MnemixSliderView* { return slider; };
+        host.preview = [this]() -> QLabel* { return tagPreview; };
+        host.view = [this]() -> QWidget* { return view; };
+        host.setNeedsUpdate = [this] { c.needUpdate_ = true; };
+        host.alive = [this] { return std::weak_ptr<bool>(alive); };
         return host;
     }
 
@@ -1291,7 +1303,7 @@ bool MnemixModeController::handleKeyDown(QKeyEvent* event) {
         }
         if (arrowFlags == Qt::ShiftModifier) {
             if (const auto target = neighbouringMoment(right)) {
-                player->pauseAndSeek(moments_[static_cast<std::size_t>(*target)].frameIndex);
+                player->pauseAndSeek(moments()[static_cast<std::size_t>(*target)].frameIndex);
                 return true;
             }
         }
@@ -1321,21 +1333,7 @@ bool MnemixModeController::controlsHidden() const {
 }
 
 std::optional<int> MnemixModeController::neighbouringMoment(bool forward) const {
-    const auto shown = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
-    if (!shown || moments_.empty()) return std::nullopt;
-    const Date date = dateOfFrame(*shown);
-    const int count = static_cast<int>(moments_.size());
-    const auto& pinned = d->slider ? d->slider->scale()->pinnedMark() : std::nullopt;
-    if (forward) {
-        if (pinned && pinned->index < count - 1) return pinned->index + 1;
-        for (int i = 0; i < count; ++i)
-            if (moments_[static_cast<std::size_t>(i)].date > date) return i;
-        return std::nullopt;
-    }
-    if (pinned && pinned->index >= 1) return pinned->index - 1;
-    for (int i = count - 1; i >= 0; --i)
-        if (moments_[static_cast<std::size_t>(i)].date < date) return i;
-    return std::nullopt;
+    return d->moments.neighbouring(forward);
 }
 
 void MnemixModeController::showContextMenu(QPoint globalPosition) {
@@ -1747,72 +1745,26 @@ QString MnemixModeController::dateLabel(int index) const {
 
 // --- Moments and frame annotations ---------------------------------------------
 
-void MnemixModeController::updateMoments() {
-    if (!d->framePlayer || d->framePlayer->frameCount() < 2) return;
-    const DateRange range = playerRange_;
-    std::weak_ptr<bool> alive = d->alive;
-    momentsQueue().async([this, alive, range, read = services_.taggedMoments] {
-        auto tagged = taggedMomentsIn(read(), range);
-        mnemix::runOnMain([this, alive, range, tagged = std::move(tagged)]() mutable {
-            if (alive.lock()) applyMoments(range, std::move(tagged));
-        });
-    });
+const std::vector<TimelineMoment>& MnemixModeController::moments() const {
+    return d->moments.moments();
 }
 
-void MnemixModeController::applyMoments(DateRange range, std::vector<TaggedMomentRow> tagged) {
-    FramePlayer* player = d->framePlayer;
-    // An answer for a range the player no longer holds is dropped; the read
-    // for the new range brings its own.
-    if (!player || player->frameCount() < 2 || !(range == playerRange_)) return;
-    MomentSources sources;
-    sources.tagged = taggedMomentsFiltered(
-        taggedMomentsFiltered(taggedMomentsFiltered(std::move(tagged), spacesFilter_), filter_), searchResults_);
-    if (!spacesFilter_ && !filter_ && !searchResults_ && services_.phoneScreenshots)
-        for (const Date created : services_.phoneScreenshots())
-            if (range.contains(created)) sources.screenshots.push_back(created);
-    if (services_.calls) sources.calls = callsIn(services_.calls(), range, services_.now());
-    moments_ = buildMoments(sources, player->allFrames());
-    updateSliderMarks();
+void MnemixModeController::updateMoments() {
+    d->moments.update();
 }
 
 void MnemixModeController::updateSliderMarks() {
-    if (!d->slider || !d->framePlayer) return;
-    d->slider->scale()->setMarks(sliderMarks(moments_, d->framePlayer->frameCount()));
-    needUpdate_ = true;
+    d->moments.updateSliderMarks();
 }
 
 void MnemixModeController::showMomentPreview(int index, double position) {
-    QLabel* preview = d->tagPreview;
-    if (!preview || !d->slider) return;
-    if (index < 0 || index >= static_cast<int>(moments_.size())) {
-        preview->hide();
-        return;
-    }
-    // The moment's kind, title and notes over its mark.
-    const TimelineMoment& moment = moments_[static_cast<std::size_t>(index)];
-    const auto value = [&](const char* key) {
-        if (!moment.data) return QString();
-        const auto found = moment.data->find(key);
-        return found == moment.data->end() ? QString() : QString::fromStdString(found->second);
-    };
-    QStringList lines;
-    if (!value("typeLabel").isEmpty()) lines << value("typeLabel");
-    else if (const auto text = frameHintText(moment.style)) lines << *text;
-    for (const char* key : {"title", "notes"})
-        if (!value(key).isEmpty()) lines << value(key);
-    preview->setText(lines.join(QLatin1Char('\n')));
-    preview->adjustSize();
-    const QRect scale = d->slider->scale()->scaleGeometry();
-    const QPoint scaleEnd = d->slider->mapTo(d->view, QPoint(scale.right(), scale.top()));
-    const int centreX = scaleEnd.x() + tagPreviewCenterX(position, d->slider->knobView()->sliderLength);
-    preview->move(centreX - preview->width() / 2, d->slider->y() - 8 - preview->height());
-    preview->show();
-    preview->raise();
+    d->moments.showPreview(index, position);
 }
 
 void MnemixModeController::openMoment(int index) {
-    if (index < 0 || index >= static_cast<int>(moments_.size()) || !d->framePlayer) return;
-    const TimelineMoment& moment = moments_[static_cast<std::size_t>(index)];
+    const TimelineMoment* opened = d->moments.at(index);
+    if (!opened || !d->framePlayer) return;
+    const TimelineMoment& moment = *opened;
     // Read before the seek, which may build the moments anew.
     const bool call = moment.type == mnemix::TagType::call || moment.type == mnemix::TagType::audio;
     d->framePlayer->pauseAndSeek(moment.frameIndex);
@@ -1862,12 +1814,12 @@ void MnemixModeController::updateFrameHint(Date date) {
     }
     if (d->slider) d->slider->scale()->unpinMark();
     FramePlayer* player = d->framePlayer;
-    const auto found = matchingMoment(moments_, date, [player](int index) -> std::optional<std::int64_t> {
+    const auto found = matchingMoment(moments(), date, [player](int index) -> std::optional<std::int64_t> {
         return player ? player->frame(index) : std::nullopt;
     });
     if (!found) return;
     if (d->slider) d->slider->scale()->pinMark(*found);
-    const TimelineMoment& moment = moments_[static_cast<std::size_t>(*found)];
+    const TimelineMoment& moment = moments()[static_cast<std::size_t>(*found)];
     std::optional<CropData> crop;
     if (moment.data) crop = CropData::fromData(*moment.data, screens());
     const auto text = momentHintText(moment.style, crop ? &*crop : nullptr);

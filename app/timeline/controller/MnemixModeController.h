@@ -307,7 +307,7 @@ public:
 
     // --- Moments of the player's span and the annotations of the shown frame.
     // In date order.
-    const std::vector<TimelineMoment>& moments() const { return moments_; }
+    const std::vector<TimelineMoment>& moments() const;
     // Rebuilds the moments of the player's range: the tagged moments are
     // read off the main thread, and an answer for a range no longer shown
     // is dropped.
@@ -445,7 +445,6 @@ private:
     // function): the extension hears the shown frame's position.
     void frameExtension(int tag);
     void notifyPositionChange();
-    void applyMoments(mnemix::DateRange range, std::vector<TaggedMomentRow> tagged);
     void updateSliderMarks();
     void updateFrameHint(mnemix::Date date);
     void resetWindowOverlays(mnemix::Date date);
@@ -498,7 +497,6 @@ private:
     std::string filterDescription_;
     std::vector<QPointer<HintViewController>> topHints_;
     std::vector<SpaceActivationTimes> spaces_;
-    std::vector<TimelineMoment> moments_;
     // The windows of the shown frame, front first, for the window overlay.
     std::vector<mnemix::ActiveWindow> frameWindows_;
     // A moment opened from the slider shows the screen of its tagged area.
