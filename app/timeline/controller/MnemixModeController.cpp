@@ -59,6 +59,7 @@
 #include "timeline/controller/FrameAnnotations.h"
 #include "timeline/controller/SpaceActivations.h"
 #include "timeline/controller/TimelineContextMenu.h"
+#include "timeline/controller/TimelineKeys.h"
 #include "timeline/controller/TimelineMoments.h"
 #include "timeline/controller/TimelineScreens.h"
 #include "timeline/controller/TimelineWindowPlacement.h"
@@ -320,8 +321,8 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     std::vector<QPointer<QWidget>> shownWindows;
     // Tells extensions the position once the user stops moving.
     std::unique_ptr<mnemix::Debouncer> extNotifier;
-    // Matches typed keys to their places on the keyboard; made on first key.
-    std::unique_ptr<platform::Keyboard> keyboard;
+    // The timeline's keys.
+    TimelineKeys keys{c, [this] { startSearch(); }};
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::vector<QMetaObject::Connection> subscribers;
 
@@ -1179,142 +1180,7 @@ bool MnemixModeController::typingIntoText() const {
 }
 
 bool MnemixModeController::handleKeyDown(QKeyEvent* event) {
-    if (!d->keyboard) d->keyboard = std::make_unique<platform::Keyboard>();
-    platform::Keyboard& keyboard = *d->keyboard;
-    const std::uint32_t code = event->nativeScanCode();
-    const auto is = [&](std::uint16_t macKey) { return keyboard.isMacKey(code, macKey); };
-    // Command is Ctrl, Option Alt, Control Meta; the keypad counts as a
-    // modifier, as it does for the arrows' absence of one.
-    const Qt::KeyboardModifiers flags =
-        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier |
-                              Qt::KeypadModifier);
-    const Qt::KeyboardModifiers arrowFlags = flags & ~Qt::KeypadModifier;
-    const bool none = flags == Qt::NoModifier;
-    const bool command = flags == Qt::ControlModifier;
-    const bool shift = flags == Qt::ShiftModifier;
-    const bool keypad = flags == Qt::KeypadModifier;
-    const bool regularOrFiltered =
-        mode_.kind() == MnemixMode::Kind::regular || mode_.kind() == MnemixMode::Kind::filtered;
-    FramePlayer* player = d->framePlayer;
-
-    static constexpr std::uint16_t digitKeys[] = {18, 19, 20, 21, 23, 22, 26, 28, 25};
-    static constexpr std::uint16_t keypadDigitKeys[] = {83, 84, 85, 86, 87, 88, 89, 91, 92};
-    for (int digit = 1; digit <= 9; ++digit) {
-        if (none && is(digitKeys[digit - 1])) return selectScreen(digit - 1);
-        if (keypad && is(keypadDigitKeys[digit - 1])) return selectScreen(digit - 1);
-    }
-    if ((none && is(29)) || (keypad && is(82))) return selectScreen(-1);
-
-    if (regularOrFiltered) {
-        if (command && is(3)) {
-            d->startSearch();
-            return true;
-        }
-        // Without the location panel there is nothing to open.
-        if (none && is(46) && services_.locationPanel) {
-            toggleLocation();
-            return true;
-        }
-        if (none && is(4)) {
-            if (d->controlsHidden()) showControls();
-            else hideControls(false);
-            return true;
-        }
-        // Zooming past either end is not handled and goes nowhere else.
-        if ((command && is(24)) || (flags == (Qt::ControlModifier | Qt::KeypadModifier) && is(69))) {
-            if (zoomLevel() == ZoomLevel::day) return false;
-            zoomIn();
-            return true;
-        }
-        if ((command && is(27)) || (flags == (Qt::ControlModifier | Qt::KeypadModifier) && is(78))) {
-            if (zoomLevel() == ZoomLevel::year) return false;
-            zoomOut();
-            return true;
-        }
-        if (command && is(34)) {
-            config().setShowFrameInfo(!config().showFrameInfo());
-            setFrameDetailsVisible(config().showFrameInfo());
-            return true;
-        }
-        if (none && is(37)) {
-            likeShownFrame();
-            return true;
-        }
-    }
-    if (flags == (Qt::MetaModifier | Qt::AltModifier) && is(15) &&
-        config().mode() == AppConfig::Mode::development) {
-        if (player) player->reloadPlayerCache();
-        return true;
-    }
-    if (is(36)) {
-        if (none) {
-            clearSearchAndFilters();
-            reloadFrames();
-            return true;
-        }
-        if (command) {
-            toggleFullscreen(false);
-            return true;
-        }
-        if (shift) {
-            if (player) player->seekToStart();
-            return true;
-        }
-    }
-    if (shift && is(43)) {
-        if (player) player->goBackward();
-        return true;
-    }
-    if (shift && is(47)) {
-        if (player) player->goForward();
-        return true;
-    }
-    if (none && is(49)) {
-        // A paused timeline gives Space to the call's audio when it can play.
-        const bool paused = !player || player->speed() == PlayerSpeed::paused;
-        if (paused && services_.toggleCallPlayback && services_.toggleCallPlayback()) return true;
-        if (player) player->togglePlayback();
-        return true;
-    }
-    if (none && is(53)) {
-        cancelOrClose();
-        return true;
-    }
-    if (command && is(51) && player) {
-        if (const auto shown = player->currentFrame()) {
-            player->deleteFrame(*shown);
-            frameReader().deleteFrame(*shown);
-            if (services_.showStatus) services_.showStatus(QStringLiteral("Frame deleted!"), 1.0);
-            return true;
-        }
-    }
-    const bool left = is(123), right = is(124);
-    if ((left || right) && player) {
-        const int step = left ? -1 : 1;
-        if (arrowFlags == Qt::NoModifier) {
-            const int before = player->frameIndex();
-            player->nextFrame(step);
-            if (player->frameIndex() == before) player->scroll(step);
-            return true;
-        }
-        if (arrowFlags == Qt::ControlModifier) {
-            pageIntervals(step);
-            return true;
-        }
-        if (arrowFlags == Qt::ShiftModifier) {
-            if (const auto target = neighbouringMoment(right)) {
-                player->pauseAndSeek(moments()[static_cast<std::size_t>(*target)].frameIndex);
-                return true;
-            }
-        }
-    }
-    // The cheat sheet goes by the typed character, wherever the layout
-    // puts "?".
-    if (event->text() == QStringLiteral("?") && services_.cheatSheet && d->view) {
-        toggleCheatSheet();
-        return true;
-    }
-    return false;
+    return d->keys.handle(event);
 }
 
 void MnemixModeController::toggleCheatSheet() {

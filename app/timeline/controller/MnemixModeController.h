@@ -420,6 +420,8 @@ protected:
 private:
     struct Impl;
     friend struct Impl;
+    // The keys act through the controller's own steps.
+    friend class TimelineKeys;
     void loadView();
     void layoutView();
     void enterFullScreen();
