@@ -28,7 +28,7 @@
 
 #include "../app/tests/NoDesktopPolicy.h"
 #include "BenchRecording.h"
-#include "DockModeManager.h"
+#include "shell/DockModeManager.h"
 #include "ResidentMemory.h"
 #include "framekit/FramePlayer.h"
 #include "framekit/PtsCache.h"

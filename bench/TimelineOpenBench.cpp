@@ -29,7 +29,7 @@
 
 #include "../app/tests/NoDesktopPolicy.h"
 #include "BenchRecording.h"
-#include "DockModeManager.h"
+#include "shell/DockModeManager.h"
 #include "platform/UserDefaults.h"
 #include "settings/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"

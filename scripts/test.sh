@@ -20,6 +20,10 @@ phase "packages"
 # outside tests, or a listed reason.
 python3 "$root/scripts/check-test-only-functions.py"
 phase "test-only function check"
+# Markdown is written by hand: a formatter run over it glues headings to
+# their marks and pads lines with blanks.
+python3 "$root/scripts/check-markdown.py"
+phase "Markdown check"
 
 # On a failure, the lines that say why each test failed come last, where
 # a log cut to its head and tail still shows them.

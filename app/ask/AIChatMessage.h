@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "CoreDataController.h"
+#include "ask/CoreDataController.h"
 
 namespace tavrinox {
 

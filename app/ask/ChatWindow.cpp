@@ -27,7 +27,7 @@
 #include <cmath>
 #include <future>
 
-#include "Analytics.h"
+#include "analytics/Analytics.h"
 #include "ask/AIChatModel.h"
 #include "ask/LLMBackend.h"
 #include "ask/LLMRegistry.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "ModalAlert.h"
+#include "alerts/ModalAlert.h"
 #include "common/JSONCoding.h"
 #include "common/Log.h"
 #include "platform/Keychain.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Analytics.h"
+#include "analytics/Analytics.h"
 #include "common/SortedArray.h"
 #include "ocr/ExtrasData.h"
 #include "settings/AppConfig.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "RecorderStatus.h"
+#include "recorderlink/RecorderStatus.h"
 #include "ocr/ExtrasData.h"
 
 namespace tavrinox {

@@ -7,10 +7,10 @@
 #include <exception>
 #include <tuple>
 
-#include "Analytics.h"
-#include "RecorderCommunicator.h"
-#include "RecorderStatus.h"
-#include "XPCManager.h"
+#include "analytics/Analytics.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/RecorderStatus.h"
+#include "recorderlink/XPCManager.h"
 #include "common/MainThread.h"
 #include "monitor/SystemMonitor.h"
 #include "platform/x11/GlobalHotKeys.h"

@@ -1,6 +1,6 @@
 #include "SoftwareUpdate.h"
 
-#include "ModalAlert.h"
+#include "alerts/ModalAlert.h"
 
 namespace tavrinox {
 

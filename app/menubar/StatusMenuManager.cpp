@@ -21,12 +21,12 @@
 #include <stdexcept>
 #include <utility>
 
-#include "AppDelegate.h"
-#include "AppStart.h"
-#include "ModalAlert.h"
-#include "RecorderCommunicator.h"
-#include "RecorderStatus.h"
-#include "XPCManager.h"
+#include "shell/AppDelegate.h"
+#include "shell/AppStart.h"
+#include "alerts/ModalAlert.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/RecorderStatus.h"
+#include "recorderlink/XPCManager.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "common/Log.h"
 #include "common/MainThread.h"

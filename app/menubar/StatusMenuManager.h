@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "StatusMenuWarnings.h"
+#include "menubar/StatusMenuWarnings.h"
 #include "common/DispatchQueue.h"
 #include "common/MainTimer.h"
 #include "common/Promise.h"

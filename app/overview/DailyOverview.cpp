@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <initializer_list>
 #include <QHideEvent>
 #include <QLocale>
 #include <QMouseEvent>
@@ -49,6 +50,16 @@ QPushButton* button(const QString& title, QWidget* parent, const char* name) {
     return b;
 }
 
+// A row of buttons at the right, or in the middle.
+enum class RowPlace { right, centre };
+QHBoxLayout* buttonRow(std::initializer_list<QPushButton*> buttons, RowPlace place) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    for (QPushButton* b : buttons) row->addWidget(b);
+    if (place == RowPlace::centre) row->addStretch();
+    return row;
+}
+
 const char* darkStyle =
     "QLabel { color: white; background: transparent; }"
     "QPushButton { color: white; background: rgba(255,255,255,36); border: 1px solid rgba(255,255,255,70);"
@@ -72,13 +83,9 @@ DailyOverviewPopupController::DailyOverviewPopupController(QWidget* parent) : QW
     durationLabel_->setObjectName("durationLabel");
     layout->addWidget(title);
     layout->addWidget(durationLabel_);
-    auto* row = new QHBoxLayout;
     cancel_ = button("Cancel", this, "cancelButton");
     play_ = button("Play", this, "playButton");
-    row->addStretch();
-    row->addWidget(cancel_);
-    row->addWidget(play_);
-    layout->addLayout(row);
+    layout->addLayout(buttonRow({cancel_, play_}, RowPlace::right));
     connect(play_, &QPushButton::clicked, this, [this] {
         if (onPlay) onPlay();
     });
@@ -170,14 +177,9 @@ DailyOverviewController::DailyOverviewController(QWidget* parent) : QWidget(pare
     done->setFont(big);
     done->setAlignment(Qt::AlignCenter);
     finish->addWidget(done);
-    auto* actions = new QHBoxLayout;
     replayButton_ = button("Back to the day", finishContrainer_, "replayButton");
     closeButton_ = button("Close", finishContrainer_, "closeButton");
-    actions->addStretch();
-    actions->addWidget(replayButton_);
-    actions->addWidget(closeButton_);
-    actions->addStretch();
-    finish->addLayout(actions);
+    finish->addLayout(buttonRow({replayButton_, closeButton_}, RowPlace::centre));
     finish->addStretch();
     finishContrainer_->hide();
 

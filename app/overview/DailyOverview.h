@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "DailyOverviewData.h"
+#include "overview/DailyOverviewData.h"
 #include "ui/UnsplashPhoto.h"
 
 class QVBoxLayout;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "DailyOverviewData.h"
+#include "overview/DailyOverviewData.h"
 #include "ui/UnsplashPhoto.h"
 
 namespace tavrinox {

@@ -22,7 +22,7 @@
 #include <cmath>
 #include <utility>
 
-#include "Analytics.h"
+#include "analytics/Analytics.h"
 #include "calls/CallDetailsModel.h"
 #include "common/Log.h"
 #include "platform/x11/AppIdentity.h"

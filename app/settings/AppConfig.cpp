@@ -16,8 +16,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "AppStart.h"
-#include "XPCManager.h"
+#include "shell/AppStart.h"
+#include "recorderlink/XPCManager.h"
 #include "common/JSONCoding.h"
 #include "common/Log.h"
 #include "framekit/PlayerCache.h"

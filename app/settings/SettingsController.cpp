@@ -6,7 +6,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "DockModeManager.h"
+#include "shell/DockModeManager.h"
 #include "views/SettingsView.h"
 
 namespace tavrinox {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "SettingsModel.h"
-#include "StorageStatsManager.h"
+#include "storage/StorageStatsManager.h"
 #include "framekit/FrameReaderResult.h"
 
 namespace tavrinox {

@@ -3,7 +3,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 
-#include "RecorderStatus.h"
+#include "recorderlink/RecorderStatus.h"
 #include "platform/x11/GlobalInputMonitor.h"
 #include "settings/AppConfig.h"
 #include "settings/GlobalKeybindPreferences.h"

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "AnalyticsManager.h"
-#include "RecorderCommunicator.h"
+#include "analytics/AnalyticsManager.h"
+#include "recorderlink/RecorderCommunicator.h"
 #include "db/LocalStorageManager.h"
 #include "platform/CrashReporting.h"
 #include "platform/UserDefaults.h"

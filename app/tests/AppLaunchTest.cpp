@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "AppDelegate.h"
+#include "shell/AppDelegate.h"
 #include "account/backend/LocalBackend.h"
 #include "platform/UserDefaults.h"
 #include "storage/LocalStorage.h"

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "AppQuit.h"
+#include "shell/AppQuit.h"
 #include "FakeRecorder.h"
-#include "RecorderCommunicator.h"
+#include "recorderlink/RecorderCommunicator.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/LogCapture.h"

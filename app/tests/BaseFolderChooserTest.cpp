@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "BaseFolderChooser.h"
+#include "shell/BaseFolderChooser.h"
 #include "account/backend/LocalBackend.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/EventLoop.h"

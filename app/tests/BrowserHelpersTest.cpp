@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "BrowserExtensionInstallChecker.h"
-#include "BrowserHelpers.h"
+#include "browserlink/BrowserExtensionInstallChecker.h"
+#include "browserlink/BrowserHelpers.h"
 #include "LogCapture.h"
 #include "ManualTimers.h"
 

@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "BrowserExtensionInstallChecker.h"
-#include "BrowserHelpers.h"
+#include "browserlink/BrowserExtensionInstallChecker.h"
+#include "browserlink/BrowserHelpers.h"
 #include "FakeRecorder.h"
-#include "RecorderCommunicator.h"
+#include "recorderlink/RecorderCommunicator.h"
 #include "tests/support/BrowserStandIn.h"
 #include "tests/support/EventLoop.h"
 

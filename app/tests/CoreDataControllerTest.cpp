@@ -11,7 +11,7 @@
 #include <fstream>
 #include <map>
 
-#include "CoreDataController.h"
+#include "ask/CoreDataController.h"
 #include "EventLoop.h"
 #include "Screenshots.h"
 #include "platform/UserDefaults.h"

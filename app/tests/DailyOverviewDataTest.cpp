@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "DailyOverviewData.h"
+#include "overview/DailyOverviewData.h"
 #include "db/DBStorage.h"
 #include "sql/DatabasePool.h"
 #include "sql/DateCodec.h"

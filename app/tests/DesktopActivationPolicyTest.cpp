@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <QWidget>
 
-#include "DockModeManager.h"
+#include "shell/DockModeManager.h"
 #include "EventLoop.h"
 #include "platform/x11/TaskbarPresence.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "DockModeManager.h"
+#include "shell/DockModeManager.h"
 #include "ManualTimers.h"
 
 using tavrinox::ActivationPolicy;

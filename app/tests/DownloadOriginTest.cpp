@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "DownloadOrigin.h"
+#include "shell/DownloadOrigin.h"
 #include "LogCapture.h"
 #include "platform/UserDefaults.h"
 

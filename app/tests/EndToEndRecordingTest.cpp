@@ -63,7 +63,7 @@
 
 #include "../../kit/calls/monitor/tests/MeetingStandIn.h"
 #include "Clipboard.h"
-#include "DockModeManager.h"
+#include "shell/DockModeManager.h"
 #include "FakeChatServer.h"
 #include "NoDesktopPolicy.h"
 #include "account/backend/LocalBackend.h"

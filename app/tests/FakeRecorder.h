@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "RecorderCommunicator.h"
+#include "recorderlink/RecorderCommunicator.h"
 #include "TestRendezvous.h"
 #include "communicator/MatchmakingAgent.h"
 #include "communicator/OstrivanPeer.h"

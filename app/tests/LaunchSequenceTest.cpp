@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "AppDelegate.h"
-#include "AppStart.h"
-#include "ModalAlert.h"
-#include "RunningAppServices.h"
-#include "StatusMenuWarnings.h"
+#include "shell/AppDelegate.h"
+#include "shell/AppStart.h"
+#include "alerts/ModalAlert.h"
+#include "shell/RunningAppServices.h"
+#include "menubar/StatusMenuWarnings.h"
 #include "platform/UserDefaults.h"
 #include "settings/AppConfig.h"
 #include "tests/support/EventLoop.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ModalAlert.h"
+#include "alerts/ModalAlert.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/Screenshots.h"
 

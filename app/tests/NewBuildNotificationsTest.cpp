@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "EventLoop.h"
-#include "UserNotifications.h"
+#include "alerts/UserNotifications.h"
 #include "account/Notifications.h"
 #include "account/backend/TreeDatabase.h"
 #include "platform/UserDefaults.h"

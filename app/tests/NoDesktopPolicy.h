@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DockModeManager.h"
+#include "shell/DockModeManager.h"
 
 namespace tavrinox {
 

@@ -11,7 +11,7 @@
 
 #include "FakeRecorder.h"
 #include "FrameNotices.h"
-#include "RecorderCommunicator.h"
+#include "recorderlink/RecorderCommunicator.h"
 #include "RecordingsFixture.h"
 #include "common/SizeData.h"
 #include "framekit/FramesChecker.h"

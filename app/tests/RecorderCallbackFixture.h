@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ModalAlert.h"
-#include "StatusMenuWarnings.h"
+#include "alerts/ModalAlert.h"
+#include "menubar/StatusMenuWarnings.h"
 #include "common/Data.h"
 #include "platform/CrashReporting.h"
 

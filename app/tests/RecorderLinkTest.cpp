@@ -11,12 +11,12 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "AnalyticsManager.h"
-#include "AppQuit.h"
+#include "analytics/AnalyticsManager.h"
+#include "shell/AppQuit.h"
 #include "FakeRecorder.h"
 #include "FrameNotices.h"
-#include "RecorderCommunicator.h"
-#include "RecorderHandler.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/RecorderHandler.h"
 #include "common/Date.h"
 #include "common/MainThread.h"
 #include "communicator/RuntimeDirectory.h"

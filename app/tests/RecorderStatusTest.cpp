@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "RecorderStatus.h"
+#include "recorderlink/RecorderStatus.h"
 
 using tavrinox::RecorderStatus;
 

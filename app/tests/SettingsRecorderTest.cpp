@@ -14,7 +14,7 @@
 #include <fstream>
 
 #include "FakeRecorder.h"
-#include "RecorderCommunicator.h"
+#include "recorderlink/RecorderCommunicator.h"
 #include "hotkeys/AppHotKeys.h"
 #include "platform/UserDefaults.h"
 #include "recorder/RecorderPreferences.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "RecorderCallbackFixture.h"
-#include "StorageDialogs.h"
+#include "recorderlink/StorageDialogs.h"
 
 namespace tavrinox {
 namespace {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "EventLoop.h"
-#include "StorageStatsManager.h"
+#include "storage/StorageStatsManager.h"
 #include "platform/UserDefaults.h"
 #include "settings/tests/CloudSessionStandIn.h"
 #include "storage/LocalStorage.h"

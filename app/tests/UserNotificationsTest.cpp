@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "UserNotifications.h"
+#include "alerts/UserNotifications.h"
 #include "platform/session/Notifications.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/LogCapture.h"

@@ -7,8 +7,8 @@
 #include <QWindow>
 
 #include "../../tests/support/EventLoop.h"
-#include "AppStart.h"
-#include "WindowBlocking.h"
+#include "shell/AppStart.h"
+#include "recorderlink/WindowBlocking.h"
 #include "platform/UserDefaults.h"
 #include "settings/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"

@@ -11,7 +11,7 @@
 #include "../../ui/tests/UiTestSupport.h"
 #include "EventLoop.h"
 #include "LogCapture.h"
-#include "ModalAlert.h"
+#include "alerts/ModalAlert.h"
 #include "ask/LLMModel.h"
 #include "ask/LLMRegistry.h"
 #include "platform/Keychain.h"

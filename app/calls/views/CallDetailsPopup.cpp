@@ -11,9 +11,9 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
-#include "Analytics.h"
-#include "RecorderCommunicator.h"
-#include "XPCManager.h"
+#include "analytics/Analytics.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/XPCManager.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "settings/AppConfig.h"
 

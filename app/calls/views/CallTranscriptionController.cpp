@@ -17,8 +17,8 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
-#include "RecorderCommunicator.h"
-#include "XPCManager.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/XPCManager.h"
 #include "calls/CallDetailsModel.h"
 #include "calls/CallExport.h"
 #include "calls/CallTexts.h"

@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "RecorderCommunicator.h"
-#include "XPCManager.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/XPCManager.h"
 #include "calls/CallDetailsModel.h"
 #include "calls/views/LiveTranscriptionView.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"

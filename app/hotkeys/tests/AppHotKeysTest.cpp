@@ -12,7 +12,7 @@
 #include "EventLoop.h"
 #include "FocusedKeyWindow.h"
 #include "LogCapture.h"
-#include "RecorderStatus.h"
+#include "recorderlink/RecorderStatus.h"
 #include "Screenshots.h"
 #include "hotkeys/AppHotKeys.h"
 #include "platform/UserDefaults.h"

@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "ModalAlert.h"
+#include "alerts/ModalAlert.h"
 #include "settings/AppConfig.h"
 
 namespace tavrinox {

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <thread>
 
-#include "ModalAlert.h"
+#include "alerts/ModalAlert.h"
 #include "framekit/FrameReaderResult.h"
 #include "menubar/LogViewController.h"
 #include "menubar/SoftwareUpdate.h"

@@ -32,9 +32,9 @@
 #include <mutex>
 #include <thread>
 
-#include "AppDelegate.h"
-#include "ModalAlert.h"
-#include "RecorderStatus.h"
+#include "shell/AppDelegate.h"
+#include "alerts/ModalAlert.h"
+#include "recorderlink/RecorderStatus.h"
 #include "menubar/StatusItemIcon.h"
 #include "menubar/StatusMenuManager.h"
 #include "platform/UserDefaults.h"

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <string>
 
-#include "AppDelegate.h"
+#include "shell/AppDelegate.h"
 #include "menubar/StatusMenuManager.h"
 #include "platform/UserDefaults.h"
 #include "settings/AppConfig.h"

@@ -14,8 +14,9 @@
 #include "../../../tests/support/FakeChatServer.h"
 #include "../../recordings/tests/RecordedMovies.h"
 #include "../../tests/NoDesktopPolicy.h"
+#include "../../timeline/launcher/tests/HiddenTimeline.h"
 #include "../../ui/tests/UiTestSupport.h"
-#include "DockModeManager.h"
+#include "shell/DockModeManager.h"
 #include "db/DBStorage.h"
 #include "framekit/FrameReader.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
@@ -97,16 +98,9 @@ protected:
         config->setOpenInWindow(true);
         dock = std::make_unique<DockModeManager>(policy, mnemix::makeQtMainTimer);
 
-        MnemixModeServices timelineServices;
-        timelineServices.config = config.get();
-        timelineServices.recorder = MnemixRecorderLink{};
-        timelineServices.isAudioRecording = [] { return false; };
-        timelineServices.dock = dock.get();
-        timelineServices.frameReader = [this] { return reader.get(); };
-        timeline = std::make_unique<MnemixModeController>(std::move(timelineServices));
-        timelineWindow = std::make_unique<MnemixModeWindow>();
-        timeline->setMnemixWindow(timelineWindow.get());
-        timeline->showWindow(true, false, true);
+        auto made = timelinetest::makeHiddenTimeline(*config, *dock, [this] { return reader.get(); });
+        timeline = std::move(made.controller);
+        timelineWindow = std::move(made.window);
         MnemixModeLauncher::Services launcherServices;
         launcherServices.controller = timeline.get();
         launcherServices.openInWindow = [this] { return config->openInWindow(); };

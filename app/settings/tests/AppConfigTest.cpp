@@ -7,7 +7,7 @@
 
 #include "EventLoop.h"
 #include "SettingsTestSupport.h"
-#include "XPCManager.h"
+#include "recorderlink/XPCManager.h"
 #include "framekit/PlayerCache.h"
 #include "platform/UserDefaults.h"
 #include "recorder/RecorderPreferences.h"

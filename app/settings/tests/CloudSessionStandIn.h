@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "StorageStatsManager.h"
+#include "storage/StorageStatsManager.h"
 
 namespace settingstest {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "RecorderStatus.h"
+#include "recorderlink/RecorderStatus.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "platform/UserDefaults.h"
 #include "platform/x11/GlobalInputMonitor.h"

@@ -15,7 +15,7 @@
 #include <QVariantAnimation>
 #include <cmath>
 
-#include "RecorderStatus.h"
+#include "recorderlink/RecorderStatus.h"
 #include "settings/AppConfig.h"
 #include "settings/views/SettingsRows.h"
 #include "ui/Buttons.h"

@@ -1,8 +1,6 @@
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/details/FrameDetailsController.h"
 #include "timeline/details/FrameWindowOverlay.h"
-#include "timeline/details/SideMenu.h"
-#include "timeline/details/WindowMenuController.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -35,12 +33,11 @@
 #include <utility>
 #include <unistd.h>
 
-#include "Analytics.h"
-#include "DockModeManager.h"
-#include "RecorderCommunicator.h"
-#include "RecorderStatus.h"
-#include "XPCManager.h"
-#include "calls/CallDetailsPresentation.h"
+#include "analytics/Analytics.h"
+#include "shell/DockModeManager.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/RecorderStatus.h"
+#include "recorderlink/XPCManager.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "menubar/OverlayStatusManager.h"
 #include "monitor/ActivityQueries.h"
@@ -61,6 +58,11 @@
 #include "tags/CropData.h"
 #include "timeline/controller/FrameAnnotations.h"
 #include "timeline/controller/SpaceActivations.h"
+#include "timeline/controller/TimelineContextMenu.h"
+#include "timeline/controller/TimelineKeys.h"
+#include "timeline/controller/TimelineMoments.h"
+#include "timeline/controller/TimelineScreens.h"
+#include "timeline/controller/TimelineWindowPlacement.h"
 #include "timeline/controller/ToolbarImages.h"
 #include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/overlays/FrameOverlay.h"
@@ -103,12 +105,9 @@ using mnemix::PlayerSpeed;
 
 namespace {
 
-// One above the larger of the status-window and Dock levels.
-constexpr int fullScreenLevel = WindowLevel::statusBar + 1;
 constexpr double toolbarTop = 40;
 constexpr double toolbarSide = 40;
 constexpr int sliderHeightMinimum = 68;
-constexpr int smallScreenHeight = 120;
 constexpr const char* hideControlsHintText =
     "Press [return] to load the latest frames and [H] to hide controls.";
 constexpr const char* showControlsHintText = "Press [H] to show controls";
@@ -168,13 +167,8 @@ private:
 // Posted by the places that store, change or delete a tagged moment.
 constexpr char newTaggedMomentNotification[] = "newTaggedMoment";
 
-// The tagged moments and the window history are read here, off the main
-// thread, one read at a time each.
-mnemix::DispatchQueue& momentsQueue() {
-    static mnemix::DispatchQueue queue("timeline.moments");
-    return queue;
-}
-
+// The window history is read here, off the main thread, one read at a
+// time.
 mnemix::DispatchQueue& windowStateQueue() {
     static mnemix::DispatchQueue queue("timeline.windowState");
     return queue;
@@ -256,8 +250,13 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     // The facts of the window that had focus in the shown frame.
     QPointer<FrameDetailsController> frameDetails;
     QPointer<FrameTagOverlay> frameTagOverlay;
-    // The small map of the recorded screens.
-    QPointer<SmallScreenView> smallScreenView;
+    // The moments of the player's span as the slider's marks.
+    TimelineMoments moments{momentsHost()};
+    // The recorded screens, the one shown and their small map.
+    TimelineScreens screens{screensHost()};
+    // The window's place and level, and the other windows' levels.
+    TimelineWindowPlacement placement{[this]() -> MnemixModeWindow* { return window; },
+                                      [this] { return c.services_.floatingButtonWindow(); }};
     // The hint of the moment the shown frame belongs to.
     QPointer<HintViewController> frameHint;
     // The pending window lookup of the frame the paused player rests on.
@@ -311,7 +310,7 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     // Sees the application's events before their receivers.
     std::unique_ptr<QObject> applicationFilter;
     // The view's context menu, its four items made on the first opening.
-    QPointer<QMenu> contextMenu;
+    TimelineContextMenu contextMenu{contextMenuHost()};
     // The popovers under the settings and location buttons, the date
     // picker and the cheat sheet while they exist.
     QPointer<NonDetachablePopover> settingsPopup;
@@ -322,8 +321,8 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     std::vector<QPointer<QWidget>> shownWindows;
     // Tells extensions the position once the user stops moving.
     std::unique_ptr<mnemix::Debouncer> extNotifier;
-    // Matches typed keys to their places on the keyboard; made on first key.
-    std::unique_ptr<platform::Keyboard> keyboard;
+    // The timeline's keys.
+    TimelineKeys keys{c, [this] { startSearch(); }};
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::vector<QMetaObject::Connection> subscribers;
 
@@ -398,7 +397,7 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
         c.needUpdate_ = true;
         if (ocrSelect) ocrSelect->requestBoundingBoxes(player.cmTime());
         // The map shows the frame the player shows.
-        if (smallScreenView && smallScreenView->isVisible()) smallScreenView->update();
+        if (SmallScreenView* map = screens.map(); map && map->isVisible()) map->update();
     }
     void outputMediaWillChange(FramePlayer&, bool) override { c.updateSmallScreenView(); }
     void requestNextSegment(FramePlayer&, int) override { c.requestNextSegment(); }
@@ -488,6 +487,53 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     }
     bool controlsHidden() const { return !slider || slider->isHidden(); }
 
+    TimelineContextMenu::Host contextMenuHost() {
+        TimelineContextMenu::Host host;
+        host.view = [this]() -> QWidget* { return view; };
+        host.player = [this]() -> FramePlayer* { return framePlayer; };
+        host.services = [this]() -> const MnemixModeServices& { return c.services_; };
+        host.like = [this] { c.likeShownFrame(); };
+        host.tag = [this] { c.startTaggingFlow(); };
+        return host;
+    }
+
+    TimelineMoments::Host momentsHost() {
+        TimelineMoments::Host host;
+        host.player = [this]() -> FramePlayer* { return framePlayer; };
+        host.playerRange = [this] { return c.playerRange_; };
+        host.filters = [this] { return TimelineMoments::Filters{c.spacesFilter_, c.filter_, c.searchResults_}; };
+        host.services = [this]() -> const MnemixModeServices& { return c.services_; };
+        host.slider = [this]() -> MnemixSliderView* { return slider; };
+        host.preview = [this]() -> QLabel* { return tagPreview; };
+        host.view = [this]() -> QWidget* { return view; };
+        host.setNeedsUpdate = [this] { c.needUpdate_ = true; };
+        host.alive = [this] { return std::weak_ptr<bool>(alive); };
+        return host;
+    }
+
+    TimelineScreens::Host screensHost() {
+        TimelineScreens::Host host;
+        host.setNeedsLayout = [this] {
+            if (view) view->setNeedsLayout();
+        };
+        host.layoutNow = [this] {
+            if (view) view->layoutSubviews();
+        };
+        host.boxChanged = [this](QRectF box) {
+            if (framePlayer) framePlayer->setMouseCoordinateSpace(box);
+        };
+        host.willSelect = [this] { deactivateWindowOverlay(); };
+        host.controlsHidden = [this] { return controlsHidden(); };
+        // Above the bar, or above the slider when the bar is away.
+        host.mapCorner = [this]() -> std::optional<QPoint> {
+            if (!view) return std::nullopt;
+            const QWidget* above = anchorView();
+            const int bottom = above ? above->y() - 20 : view->height() - 20;
+            return QPoint(view->width() - 20, bottom);
+        };
+        return host;
+    }
+
     // The stretch of the toolbar's row left free between the close and
     // search controls at the left and the buttons at the right.
     std::pair<int, int> toolbarRoom(int width) const {
@@ -512,30 +558,6 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
         return bottom;
     }
 };
-
-// --- Shared instance and window ---------------------------------------------
-
-namespace {
-MnemixModeController* sharedController = nullptr;
-}
-
-MnemixModeController& MnemixModeController::shared() {
-    // Lives as long as the process; its views belong to the window.
-    if (!sharedController) {
-        MnemixModeServices services;
-        services.settingsMenu = makeSideMenu;
-        services.cheatSheet = makeCheatSheet;
-        services.loadWindowDetails = [](Date date) { WindowMenuController::shared().load(date); };
-        fillTimelineCallDetails(services);
-        sharedController = new MnemixModeController(std::move(services));
-        connectTimelineCallDetails(*sharedController);
-    }
-    return *sharedController;
-}
-
-MnemixModeController* MnemixModeController::existing() {
-    return sharedController;
-}
 
 MnemixModeController::MnemixModeController(MnemixModeServices services, QObject* parent)
     : QObject(parent), d(std::make_unique<Impl>(*this)), services_(std::move(services)) {
@@ -593,7 +615,7 @@ MnemixModeController::MnemixModeController(MnemixModeServices services, QObject*
                 ranges.push_back({start, end});
             return ranges;
         };
-    isFullscreen_ = !config().openInWindow();
+    d->placement.setFullscreen(!config().openInWindow());
 }
 
 MnemixModeController::~MnemixModeController() {
@@ -654,68 +676,32 @@ bool MnemixModeController::stateResetPending() const {
     return d->stateResetPending;
 }
 
+const std::vector<QRectF>& MnemixModeController::screens() const {
+    return d->screens.screens();
+}
+
+int MnemixModeController::currentScreen() const {
+    return d->screens.current();
+}
+
 void MnemixModeController::setScreens(std::vector<QRectF> screens) {
-    if (screens == screens_) return;
-    screens_ = std::move(screens);
-    if (d->view) d->view->setNeedsLayout();
-    // A new set shows its one screen, or all of several.
-    if (screens_.size() == 1) currentScreen_ = 0;
-    else if (screens_.size() >= 2) currentScreen_ = -1;
-    if (d->framePlayer) d->framePlayer->setMouseCoordinateSpace(screensBoundingRect());
-    // Our player changes its movie before the tick reads the new screens,
-    // so the map follows the screens themselves.
-    updateSmallScreenView();
+    d->screens.set(std::move(screens));
 }
 
 QRectF MnemixModeController::screensBoundingRect() const {
-    if (screens_.empty()) return {};
-    return boundingRect(screens_);
+    return d->screens.boundingRect();
 }
 
 bool MnemixModeController::selectScreen(int index) {
-    if (index < -1 || index >= static_cast<int>(screens_.size())) return false;
-    d->deactivateWindowOverlay();
-    if (currentScreen_ != index) {
-        currentScreen_ = index;
-        if (d->view) d->view->setNeedsLayout();
-    }
-    updateSmallScreenView();
-    // The player moves to its new place at once.
-    if (d->view) d->view->layoutSubviews();
-    return true;
+    return d->screens.select(index);
 }
 
 void MnemixModeController::updateSmallScreenView() {
-    SmallScreenView* map = d->smallScreenView;
-    if (!map) return;
-    if (screens_.size() < 2 || d->controlsHidden()) {
-        map->hide();
-        return;
-    }
-    const QRectF box = screensBoundingRect();
-    if (box.width() <= 0 || box.height() <= 0) return;
-    // As wide as the box is to its height.
-    const auto mapWidth = static_cast<int>(std::lround(smallScreenHeight * box.width() / box.height()));
-    map->resize(mapWidth, smallScreenHeight);
-    placeSmallScreenView();
-    map->show();
-    map->raise();
-    if (currentScreen_ < static_cast<int>(screens_.size()))
-        map->update(smallScreenFrames(screens_, box, map->height()), currentScreen_);
+    d->screens.updateMap();
 }
 
 void MnemixModeController::toggleScreen(QPointF at, SmallScreenView* in) {
-    if (!in) return;
-    const QPointF p = screenPointOnMap(at, screensBoundingRect(), in->height());
-    for (std::size_t i = 0; i < screens_.size(); ++i) {
-        const QRectF& r = screens_[i];
-        // Left and bottom edges in, right and top edges out.
-        if (p.x() >= r.left() && p.x() < r.right() && p.y() >= r.top() && p.y() < r.bottom()) {
-            const int index = static_cast<int>(i);
-            selectScreen(index == currentScreen_ ? -1 : index);
-            return;
-        }
-    }
+    d->screens.toggle(at, in);
 }
 
 FrameDetailsServices MnemixModeController::frameDetailsServices() {
@@ -743,16 +729,6 @@ FrameDetailsServices MnemixModeController::frameDetailsServices() {
         self->setFrameDetailsVisible(self->config().showFrameInfo());
     };
     return s;
-}
-
-void MnemixModeController::placeSmallScreenView() {
-    SmallScreenView* map = d->smallScreenView;
-    QWidget* view = d->view;
-    if (!map || !view) return;
-    // Above the bar, or above the slider when the bar is away.
-    const QWidget* above = d->anchorView();
-    const int bottom = above ? above->y() - 20 : view->height() - 20;
-    map->move(view->width() - 20 - map->width(), bottom - map->height());
 }
 
 // --- Launch and presentations ----------------------------------------------
@@ -881,108 +857,33 @@ void MnemixModeController::showWindow(bool inWindow, bool show, bool activate) {
     // its own (the window's black background).
 }
 
-namespace {
-
-QScreen* targetScreen(QWidget* floatingButton, QWidget* window) {
-    // The floating button's screen comes first once the floating button
-    // exists; until then the timeline's own screen, else the primary.
-    if (floatingButton && floatingButton->screen()) return floatingButton->screen();
-    if (window && window->screen()) return window->screen();
-    return QGuiApplication::primaryScreen();
-}
-
-}  // namespace
-
 void MnemixModeController::enterFullScreen() {
-    isFullscreen_ = true;
-    initialWindowedMode_ = true;
-    if (!d->window) return;
-    d->window->setProperty("pilvarLevel", fullScreenLevel);
-    adjustLevelOfOtherWindows();
-    if (QScreen* screen = targetScreen(services_.floatingButtonWindow(), d->window))
-        d->window->setGeometry(screen->geometry());
-    d->window->setFullScreenPresentation(true);
-    d->window->setTitleBarShown(false);
+    d->placement.enterFullScreen();
 }
 
 void MnemixModeController::fitToRecordedWindow(QSizeF size) {
-    isFullscreen_ = true;
-    initialWindowedMode_ = true;
-    if (!d->window) return;
-    d->window->setProperty("pilvarLevel", fullScreenLevel);
-    adjustLevelOfOtherWindows();
-    d->window->setFullScreenPresentation(false);
-    d->window->setTitleBarShown(false);
-    d->window->setKeepAbove(true);
-    const QSizeF fitted(std::max(size.width(), double(MnemixModeWindow::minimumWidth)),
-                        std::max(size.height(), double(MnemixModeWindow::minimumHeight)));
-    QRectF frame(QPointF(), fitted);
-    if (QScreen* screen = targetScreen(services_.floatingButtonWindow(), d->window))
-        frame.moveCenter(QRectF(screen->availableGeometry()).center());
-    d->window->setGeometry(frame.toRect());
+    d->placement.fitToRecordedWindow(size);
 }
 
 void MnemixModeController::enterWindowed() {
-    isFullscreen_ = false;
-    if (!d->window) return;
-    d->window->setProperty("pilvarLevel", WindowLevel::normal);
-    adjustLevelOfOtherWindows();
-    d->window->setWindowTitle(QString());
-    d->window->setFullScreenPresentation(false);
-    d->window->setTitleBarShown(true);
-    QScreen* screen = targetScreen(services_.floatingButtonWindow(), d->window);
-    const bool sameScreen = !screen || d->window->screen() == screen;
-    if (!initialWindowedMode_ && sameScreen) return;
-    initialWindowedMode_ = false;
-    if (screen) {
-        const QRect frame = screen->geometry();
-        const int inset = static_cast<int>(windowedInset);
-        d->window->setGeometry(frame.adjusted(inset, inset, -inset, -inset));
-    }
+    d->placement.enterWindowed();
 }
 
 void MnemixModeController::adjustLevelOfOtherWindows() {
-    for (QWidget* other : QApplication::topLevelWidgets()) {
-        if (other == d->window || !other->isWindow()) continue;
-        // A window the toolkit holds as shown that is not on screen (its X
-        // window destroyed by another program, or minimised) is left alone:
-        // a level change makes it a new X window and maps that.
-        if (other->isVisible() && !(other->windowHandle() && other->windowHandle()->isExposed())) continue;
-        adjustLevel(other);
-    }
+    d->placement.adjustLevelOfOtherWindows();
 }
-
-namespace {
-
-// Popups and tool tips already stay above every window, and a change of
-// their flags would end their grab.
-bool levelledWindow(const QWidget* window) {
-    const Qt::WindowType type = window->windowType();
-    return window->isWindow() && type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen;
-}
-
-}  // namespace
 
 void MnemixModeController::adjustLevel(QWidget* window) {
-    if (!d->window || !window || !levelledWindow(window)) return;
-    const bool timelineOnTop = d->window->isVisible() && isFullscreen_;
-    const int level = windowLevel(window);
-    if (timelineOnTop && window->isVisible()) {
-        // Large windows of the app stay above the full-screen timeline, in
-        // their own order; small ones stay below it.
-        if (level < fullScreenLevel && window->width() > 100 && window->height() > 100) {
-            attachSavedLevel(window, level);
-            setWindowLevel(window, fullScreenLevel + level - WindowLevel::normal);
-        }
-    } else {
-        const int remembered = savedLevel(window);
-        if (remembered < level) setWindowLevel(window, remembered);
-    }
+    d->placement.adjustLevel(window);
+}
+
+bool MnemixModeController::isFullscreen() const {
+    return d->placement.isFullscreen();
 }
 
 void MnemixModeController::toggleFullscreen(bool) {
     if (mode_.kind() == MnemixMode::Kind::window) return;
-    config().setOpenInWindow(isFullscreen_);
+    config().setOpenInWindow(isFullscreen());
     isFullscreenTransition_ = true;
     std::weak_ptr<bool> alive = d->alive;
     auto toWindowed = [this, alive] {
@@ -995,14 +896,14 @@ void MnemixModeController::toggleFullscreen(bool) {
         }
         isFullscreenTransition_ = false;
     };
-    if (isFullscreen_) {
-        isFullscreen_ = false;
+    if (isFullscreen()) {
+        d->placement.setFullscreen(false);
         if (dockRetained_)
             toWindowed();
         else
             retainDock(toWindowed);
     } else {
-        isFullscreen_ = true;
+        d->placement.setFullscreen(true);
         releaseDock();
         if (services_.activateApp) services_.activateApp();
         QTimer::singleShot(0, this, [this, alive] {
@@ -1056,7 +957,7 @@ void MnemixModeController::hideControls(bool removeHint) {
              d->searchHint})
         if (control) control->hide();
     if (!topHints_.empty() && topHints_.back()) topHints_.back()->hide();
-    if (d->smallScreenView) d->smallScreenView->hide();
+    d->screens.hideMap();
     if (d->frameDetails) d->frameDetails->hide();
     if (removeHint && d->hideControlsHint) removeTopHint(d->hideControlsHint);
     if (removeHint) {
@@ -1239,7 +1140,7 @@ bool MnemixModeController::filterApplicationEvent(QObject* watched, QEvent* even
     if (!ofWindow && !ofView && watched->isWidgetType() &&
         (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
         auto* widget = static_cast<QWidget*>(watched);
-        if (widget->isWindow() && levelledWindow(widget)) {
+        if (widget->isWindow() && TimelineWindowPlacement::levelled(widget)) {
             auto& shown = d->shownWindows;
             // Gone windows and this one leave the list; a shown one comes back.
             const auto known = std::find(shown.begin(), shown.end(), widget);
@@ -1279,142 +1180,7 @@ bool MnemixModeController::typingIntoText() const {
 }
 
 bool MnemixModeController::handleKeyDown(QKeyEvent* event) {
-    if (!d->keyboard) d->keyboard = std::make_unique<platform::Keyboard>();
-    platform::Keyboard& keyboard = *d->keyboard;
-    const std::uint32_t code = event->nativeScanCode();
-    const auto is = [&](std::uint16_t macKey) { return keyboard.isMacKey(code, macKey); };
-    // Command is Ctrl, Option Alt, Control Meta; the keypad counts as a
-    // modifier, as it does for the arrows' absence of one.
-    const Qt::KeyboardModifiers flags =
-        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier |
-                              Qt::KeypadModifier);
-    const Qt::KeyboardModifiers arrowFlags = flags & ~Qt::KeypadModifier;
-    const bool none = flags == Qt::NoModifier;
-    const bool command = flags == Qt::ControlModifier;
-    const bool shift = flags == Qt::ShiftModifier;
-    const bool keypad = flags == Qt::KeypadModifier;
-    const bool regularOrFiltered =
-        mode_.kind() == MnemixMode::Kind::regular || mode_.kind() == MnemixMode::Kind::filtered;
-    FramePlayer* player = d->framePlayer;
-
-    static constexpr std::uint16_t digitKeys[] = {18, 19, 20, 21, 23, 22, 26, 28, 25};
-    static constexpr std::uint16_t keypadDigitKeys[] = {83, 84, 85, 86, 87, 88, 89, 91, 92};
-    for (int digit = 1; digit <= 9; ++digit) {
-        if (none && is(digitKeys[digit - 1])) return selectScreen(digit - 1);
-        if (keypad && is(keypadDigitKeys[digit - 1])) return selectScreen(digit - 1);
-    }
-    if ((none && is(29)) || (keypad && is(82))) return selectScreen(-1);
-
-    if (regularOrFiltered) {
-        if (command && is(3)) {
-            d->startSearch();
-            return true;
-        }
-        // Without the location panel there is nothing to open.
-        if (none && is(46) && services_.locationPanel) {
-            toggleLocation();
-            return true;
-        }
-        if (none && is(4)) {
-            if (d->controlsHidden()) showControls();
-            else hideControls(false);
-            return true;
-        }
-        // Zooming past either end is not handled and goes nowhere else.
-        if ((command && is(24)) || (flags == (Qt::ControlModifier | Qt::KeypadModifier) && is(69))) {
-            if (zoomLevel() == ZoomLevel::day) return false;
-            zoomIn();
-            return true;
-        }
-        if ((command && is(27)) || (flags == (Qt::ControlModifier | Qt::KeypadModifier) && is(78))) {
-            if (zoomLevel() == ZoomLevel::year) return false;
-            zoomOut();
-            return true;
-        }
-        if (command && is(34)) {
-            config().setShowFrameInfo(!config().showFrameInfo());
-            setFrameDetailsVisible(config().showFrameInfo());
-            return true;
-        }
-        if (none && is(37)) {
-            likeShownFrame();
-            return true;
-        }
-    }
-    if (flags == (Qt::MetaModifier | Qt::AltModifier) && is(15) &&
-        config().mode() == AppConfig::Mode::development) {
-        if (player) player->reloadPlayerCache();
-        return true;
-    }
-    if (is(36)) {
-        if (none) {
-            clearSearchAndFilters();
-            reloadFrames();
-            return true;
-        }
-        if (command) {
-            toggleFullscreen(false);
-            return true;
-        }
-        if (shift) {
-            if (player) player->seekToStart();
-            return true;
-        }
-    }
-    if (shift && is(43)) {
-        if (player) player->goBackward();
-        return true;
-    }
-    if (shift && is(47)) {
-        if (player) player->goForward();
-        return true;
-    }
-    if (none && is(49)) {
-        // A paused timeline gives Space to the call's audio when it can play.
-        const bool paused = !player || player->speed() == PlayerSpeed::paused;
-        if (paused && services_.toggleCallPlayback && services_.toggleCallPlayback()) return true;
-        if (player) player->togglePlayback();
-        return true;
-    }
-    if (none && is(53)) {
-        cancelOrClose();
-        return true;
-    }
-    if (command && is(51) && player) {
-        if (const auto shown = player->currentFrame()) {
-            player->deleteFrame(*shown);
-            frameReader().deleteFrame(*shown);
-            if (services_.showStatus) services_.showStatus(QStringLiteral("Frame deleted!"), 1.0);
-            return true;
-        }
-    }
-    const bool left = is(123), right = is(124);
-    if ((left || right) && player) {
-        const int step = left ? -1 : 1;
-        if (arrowFlags == Qt::NoModifier) {
-            const int before = player->frameIndex();
-            player->nextFrame(step);
-            if (player->frameIndex() == before) player->scroll(step);
-            return true;
-        }
-        if (arrowFlags == Qt::ControlModifier) {
-            pageIntervals(step);
-            return true;
-        }
-        if (arrowFlags == Qt::ShiftModifier) {
-            if (const auto target = neighbouringMoment(right)) {
-                player->pauseAndSeek(moments_[static_cast<std::size_t>(*target)].frameIndex);
-                return true;
-            }
-        }
-    }
-    // The cheat sheet goes by the typed character, wherever the layout
-    // puts "?".
-    if (event->text() == QStringLiteral("?") && services_.cheatSheet && d->view) {
-        toggleCheatSheet();
-        return true;
-    }
-    return false;
+    return d->keys.handle(event);
 }
 
 void MnemixModeController::toggleCheatSheet() {
@@ -1433,118 +1199,30 @@ bool MnemixModeController::controlsHidden() const {
 }
 
 std::optional<int> MnemixModeController::neighbouringMoment(bool forward) const {
-    const auto shown = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
-    if (!shown || moments_.empty()) return std::nullopt;
-    const Date date = dateOfFrame(*shown);
-    const int count = static_cast<int>(moments_.size());
-    const auto& pinned = d->slider ? d->slider->scale()->pinnedMark() : std::nullopt;
-    if (forward) {
-        if (pinned && pinned->index < count - 1) return pinned->index + 1;
-        for (int i = 0; i < count; ++i)
-            if (moments_[static_cast<std::size_t>(i)].date > date) return i;
-        return std::nullopt;
-    }
-    if (pinned && pinned->index >= 1) return pinned->index - 1;
-    for (int i = count - 1; i >= 0; --i)
-        if (moments_[static_cast<std::size_t>(i)].date < date) return i;
-    return std::nullopt;
+    return d->moments.neighbouring(forward);
 }
 
 void MnemixModeController::showContextMenu(QPoint globalPosition) {
-    if (!d->contextMenu) {
-        d->contextMenu = new QMenu(d->view);
-        d->contextMenu->setObjectName("timelineContextMenu");
-    }
-    updateContextMenu(*d->contextMenu);
-    d->contextMenu->popup(globalPosition);
-}
-
-void MnemixModeController::updateContextMenu(QMenu& menu) {
-    const bool shown = d->framePlayer && d->framePlayer->currentFrame().has_value();
-    if (menu.actions().isEmpty()) {
-        struct Item {
-            const char* title;
-            const char* icon;
-            std::function<void()> action;
-        };
-        const Item items[] = {
-            {"Like", "emblem-favorite", [this] { likeShownFrame(); }},
-            {"Tag\u2026", "tag", [this] { startTaggingFlow(); }},
-            {"Copy Timestamp", "appointment-soon", [this] { copyTimestamp(); }},
-            {"Copy Frame", "image-x-generic", [this] { copyFrame(); }},
-        };
-        for (const auto& item : items) {
-            QAction* action = menu.addAction(QIcon::fromTheme(item.icon), QString::fromUtf8(item.title));
-            connect(action, &QAction::triggered, this, item.action);
-        }
-    }
-    const auto actions = menu.actions();
-    for (int i = 0; i < actions.size(); ++i) {
-        if (i < 4) {
-            actions[i]->setEnabled(shown);
-        } else {
-            menu.removeAction(actions[i]);
-            actions[i]->deleteLater();
-        }
-    }
-    if (!shown || !services_.frameExtensions) return;
-    // The extensions' frame functions, rebuilt at every opening; the tag
-    // finds the function again when it is chosen.
-    const auto extensions = services_.frameExtensions();
-    for (std::size_t i = 0; i < extensions.size(); ++i)
-        for (std::size_t k = 0; k < extensions[i].functions.size(); ++k) {
-            QAction* action = menu.addAction(QIcon::fromTheme("format-text-italic"),
-                                             QString::fromStdString(extensions[i].functions[k].title));
-            const int tag = static_cast<int>(i) * 1000 + static_cast<int>(k);
-            action->setData(tag);
-            connect(action, &QAction::triggered, this, [this, tag] { frameExtension(tag); });
-        }
+    d->contextMenu.show(globalPosition);
 }
 
 void MnemixModeController::frameExtension(int tag) {
-    const auto frame = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
-    if (!frame || tag <= -1000 || !services_.frameExtensions || !services_.sendToExtension) return;
-    const int i = tag / 1000;
-    const int k = tag - i * 1000;
-    // The list may have changed while the menu was open: whatever sits at
-    // the place now, or nothing.
-    const auto extensions = services_.frameExtensions();
-    if (i < 0 || i >= static_cast<int>(extensions.size())) return;
-    const auto& extension = extensions[static_cast<std::size_t>(i)];
-    if (k < 0 || k >= static_cast<int>(extension.functions.size())) return;
-    const PositionUpdateMessage message{*frame, static_cast<double>(*frame) / 600.0};
-    services_.sendToExtension(extension.id, extension.functions[static_cast<std::size_t>(k)].event,
-                              message.toJson());
+    d->contextMenu.frameExtension(tag);
 }
 
 void MnemixModeController::copyFrame() {
-    const auto image = d->framePlayer ? d->framePlayer->getImage() : std::nullopt;
-    if (!image) return;
-    const auto png = pngData(*image);
-    if (!png) return;
-    auto* data = new QMimeData();
-    data->setData(QStringLiteral("image/png"), *png);
-    QApplication::clipboard()->setMimeData(data);
-    if (services_.showStatus) services_.showStatus(QStringLiteral("Frame copied!"), 1.0);
+    d->contextMenu.copyFrame();
 }
 
 void MnemixModeController::copyTimestamp() {
-    const auto frame = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
-    if (!frame) return;
-    auto* data = new QMimeData();
-    // A double's usual text: the shortest digits that read back the same,
-    // never an exponent, and ".0" on whole seconds.
-    QString text = QString::number(static_cast<double>(*frame) / 600.0, 'f', QLocale::FloatingPointShortest);
-    if (!text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
-    data->setText(text);
-    QApplication::clipboard()->setMimeData(data);
+    d->contextMenu.copyTimestamp();
 }
 
 void MnemixModeController::appDidResignActive() {
     std::weak_ptr<bool> alive = d->alive;
     d->resignTimer = services_.timers([this, alive] {
         if (!alive.lock()) return;
-        if (d->window && d->window->isVisible() && isFullscreen_ && !isFullscreenTransition_) quit();
+        if (d->window && d->window->isVisible() && isFullscreen() && !isFullscreenTransition_) quit();
     });
     d->resignTimer->start(0.5);
 }
@@ -1616,7 +1294,7 @@ void MnemixModeController::startTaggingFlow() {
     // screen to tag.
     const bool onMainScreen =
         d->window && d->window->isVisible() && d->window->screen() == QGuiApplication::primaryScreen();
-    if (onMainScreen && currentScreen_ == -1) return;
+    if (onMainScreen && currentScreen() == -1) return;
     services_.startTaggingFlow();
     trackAnalyticsEvent("Tagging Flow");
 }
@@ -1933,72 +1611,26 @@ QString MnemixModeController::dateLabel(int index) const {
 
 // --- Moments and frame annotations ---------------------------------------------
 
-void MnemixModeController::updateMoments() {
-    if (!d->framePlayer || d->framePlayer->frameCount() < 2) return;
-    const DateRange range = playerRange_;
-    std::weak_ptr<bool> alive = d->alive;
-    momentsQueue().async([this, alive, range, read = services_.taggedMoments] {
-        auto tagged = taggedMomentsIn(read(), range);
-        mnemix::runOnMain([this, alive, range, tagged = std::move(tagged)]() mutable {
-            if (alive.lock()) applyMoments(range, std::move(tagged));
-        });
-    });
+const std::vector<TimelineMoment>& MnemixModeController::moments() const {
+    return d->moments.moments();
 }
 
-void MnemixModeController::applyMoments(DateRange range, std::vector<TaggedMomentRow> tagged) {
-    FramePlayer* player = d->framePlayer;
-    // An answer for a range the player no longer holds is dropped; the read
-    // for the new range brings its own.
-    if (!player || player->frameCount() < 2 || !(range == playerRange_)) return;
-    MomentSources sources;
-    sources.tagged = taggedMomentsFiltered(
-        taggedMomentsFiltered(taggedMomentsFiltered(std::move(tagged), spacesFilter_), filter_), searchResults_);
-    if (!spacesFilter_ && !filter_ && !searchResults_ && services_.phoneScreenshots)
-        for (const Date created : services_.phoneScreenshots())
-            if (range.contains(created)) sources.screenshots.push_back(created);
-    if (services_.calls) sources.calls = callsIn(services_.calls(), range, services_.now());
-    moments_ = buildMoments(sources, player->allFrames());
-    updateSliderMarks();
+void MnemixModeController::updateMoments() {
+    d->moments.update();
 }
 
 void MnemixModeController::updateSliderMarks() {
-    if (!d->slider || !d->framePlayer) return;
-    d->slider->scale()->setMarks(sliderMarks(moments_, d->framePlayer->frameCount()));
-    needUpdate_ = true;
+    d->moments.updateSliderMarks();
 }
 
 void MnemixModeController::showMomentPreview(int index, double position) {
-    QLabel* preview = d->tagPreview;
-    if (!preview || !d->slider) return;
-    if (index < 0 || index >= static_cast<int>(moments_.size())) {
-        preview->hide();
-        return;
-    }
-    // The moment's kind, title and notes over its mark.
-    const TimelineMoment& moment = moments_[static_cast<std::size_t>(index)];
-    const auto value = [&](const char* key) {
-        if (!moment.data) return QString();
-        const auto found = moment.data->find(key);
-        return found == moment.data->end() ? QString() : QString::fromStdString(found->second);
-    };
-    QStringList lines;
-    if (!value("typeLabel").isEmpty()) lines << value("typeLabel");
-    else if (const auto text = frameHintText(moment.style)) lines << *text;
-    for (const char* key : {"title", "notes"})
-        if (!value(key).isEmpty()) lines << value(key);
-    preview->setText(lines.join(QLatin1Char('\n')));
-    preview->adjustSize();
-    const QRect scale = d->slider->scale()->scaleGeometry();
-    const QPoint scaleEnd = d->slider->mapTo(d->view, QPoint(scale.right(), scale.top()));
-    const int centreX = scaleEnd.x() + tagPreviewCenterX(position, d->slider->knobView()->sliderLength);
-    preview->move(centreX - preview->width() / 2, d->slider->y() - 8 - preview->height());
-    preview->show();
-    preview->raise();
+    d->moments.showPreview(index, position);
 }
 
 void MnemixModeController::openMoment(int index) {
-    if (index < 0 || index >= static_cast<int>(moments_.size()) || !d->framePlayer) return;
-    const TimelineMoment& moment = moments_[static_cast<std::size_t>(index)];
+    const TimelineMoment* opened = d->moments.at(index);
+    if (!opened || !d->framePlayer) return;
+    const TimelineMoment& moment = *opened;
     // Read before the seek, which may build the moments anew.
     const bool call = moment.type == mnemix::TagType::call || moment.type == mnemix::TagType::audio;
     d->framePlayer->pauseAndSeek(moment.frameIndex);
@@ -2048,14 +1680,14 @@ void MnemixModeController::updateFrameHint(Date date) {
     }
     if (d->slider) d->slider->scale()->unpinMark();
     FramePlayer* player = d->framePlayer;
-    const auto found = matchingMoment(moments_, date, [player](int index) -> std::optional<std::int64_t> {
+    const auto found = matchingMoment(moments(), date, [player](int index) -> std::optional<std::int64_t> {
         return player ? player->frame(index) : std::nullopt;
     });
     if (!found) return;
     if (d->slider) d->slider->scale()->pinMark(*found);
-    const TimelineMoment& moment = moments_[static_cast<std::size_t>(*found)];
+    const TimelineMoment& moment = moments()[static_cast<std::size_t>(*found)];
     std::optional<CropData> crop;
-    if (moment.data) crop = CropData::fromData(*moment.data, screens_);
+    if (moment.data) crop = CropData::fromData(*moment.data, screens());
     const auto text = momentHintText(moment.style, crop ? &*crop : nullptr);
     if (crop && d->frameTagOverlay) {
         FrameTagOverlay& overlay = *d->frameTagOverlay;
@@ -2063,7 +1695,7 @@ void MnemixModeController::updateFrameHint(Date date) {
         const QRectF box = screensBoundingRect();
         overlay.setScreenBBox(box);
         overlay.updateAspectConstraint();
-        overlay.setMainScreen(screens_.empty() ? QRectF() : screens_.front());
+        overlay.setMainScreen(screens().empty() ? QRectF() : screens().front());
         overlay.setCropRect(crop->imageRect(box.width(), box.height(), false));
         // Over the frame, under the controls.
         overlay.show();
@@ -2118,7 +1750,7 @@ void MnemixModeController::applyWindowState(mnemix::HistorizedActiveWindowState:
     if (top) {
         top->setScreenBBox(screensBoundingRect());
         top->updateAspectConstraint();
-        top->setMainScreen(screens_.empty() ? QRectF() : screens_.front());
+        top->setMainScreen(screens().empty() ? QRectF() : screens().front());
     }
     if (const auto* error = std::get_if<std::exception_ptr>(&result)) {
         if (*error) mnemix::printLine(mnemix::errorText(*error));
@@ -2128,7 +1760,7 @@ void MnemixModeController::applyWindowState(mnemix::HistorizedActiveWindowState:
     if (FrameWindowOverlay* outlines = d->frameWindowOverlay) {
         outlines->setScreenBBox(screensBoundingRect());
         outlines->updateAspectConstraint();
-        outlines->setMainScreen(screens_.empty() ? QRectF() : screens_.front());
+        outlines->setMainScreen(screens().empty() ? QRectF() : screens().front());
         outlines->setFrameWindows(frameWindows_);
     }
     const mnemix::ActiveWindow* front = frontWindow(frameWindows_);
@@ -2844,11 +2476,12 @@ void MnemixModeController::loadView() {
     d->screenshotPreview = new MnemixScreenshotController(dim, view);
 
     // 12. The small map of the recorded screens, shown from two screens on.
-    d->smallScreenView = new SmallScreenView(view);
-    d->smallScreenView->delegate = d.get();
-    d->smallScreenView->frameSource = [weakPlayer]() -> std::optional<QImage> {
+    auto* map = new SmallScreenView(view);
+    map->delegate = d.get();
+    map->frameSource = [weakPlayer]() -> std::optional<QImage> {
         return weakPlayer ? weakPlayer->getImage() : std::nullopt;
     };
+    d->screens.setMap(map);
 
     // The active desktop space under the space list, and the preview of
     // the moment under the pointer on the slider.
@@ -2910,9 +2543,9 @@ void MnemixModeController::loadView() {
 QRectF MnemixModeController::playerFrame(const QRectF& bounds) {
     std::optional<QRectF> windowFrame;
     if (const auto* window = mode_.asWindow()) windowFrame = window->frame;
-    const PlayerPlacement placement = placePlayer(bounds, screens_, windowFrame, currentScreen_);
-    if (placement.currentScreen != currentScreen_) {
-        currentScreen_ = placement.currentScreen;
+    const PlayerPlacement placement = placePlayer(bounds, screens(), windowFrame, currentScreen());
+    if (placement.currentScreen != currentScreen()) {
+        d->screens.placementChose(placement.currentScreen);
         if (placement.needsLayout && d->view) d->view->setNeedsLayout();
     }
     return placement.frame;
@@ -2966,7 +2599,7 @@ void MnemixModeController::layoutView() {
         d->screenshotPreview->layoutImage();
         d->screenshotPreview->move(width / 2 - d->screenshotPreview->width() / 2, 120);
     }
-    placeSmallScreenView();
+    d->screens.placeMap();
     if (FrameDetailsController* details = d->frameDetails) {
         // Above the bar at the left, the search hint's corner.
         details->adjustSize();

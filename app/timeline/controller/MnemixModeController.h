@@ -22,6 +22,7 @@
 #include "timeline/controller/MnemixMode.h"
 #include "timeline/controller/SpaceActivations.h"
 #include "timeline/controller/TimelineMoment.h"
+#include "timeline/controller/TimelineWindowPlacement.h"
 #include "timeline/strip/ZoomLevel.h"
 
 class QWidget;
@@ -203,7 +204,7 @@ public:
     static constexpr double stateResetInterval = 2700.0;
     static constexpr double updateInterval = 0.1;
     // Space between the screen's edges and the window in a window.
-    static constexpr double windowedInset = 40.0;
+    static constexpr double windowedInset = TimelineWindowPlacement::windowedInset;
 
     // The process's one controller, made on first use.
     static MnemixModeController& shared();
@@ -306,7 +307,7 @@ public:
 
     // --- Moments of the player's span and the annotations of the shown frame.
     // In date order.
-    const std::vector<TimelineMoment>& moments() const { return moments_; }
+    const std::vector<TimelineMoment>& moments() const;
     // Rebuilds the moments of the player's range: the tagged moments are
     // read off the main thread, and an answer for a range no longer shown
     // is dropped.
@@ -378,7 +379,7 @@ public:
 
     // --- State.
     const MnemixMode& mode() const { return mode_; }
-    bool isFullscreen() const { return isFullscreen_; }
+    bool isFullscreen() const;
     bool pausedOnOpen() const { return pausedOnOpen_; }
     bool stateResetPending() const;
     int loadingTasks() const { return loadingTasks_; }
@@ -390,8 +391,8 @@ public:
     const std::vector<QPointer<HintViewController>>& topHints() const { return topHints_; }
     // The recorded displays at the shown frame and the selected one (−1 for
     // all); the live-update tick keeps them.
-    const std::vector<QRectF>& screens() const { return screens_; }
-    int currentScreen() const { return currentScreen_; }
+    const std::vector<QRectF>& screens() const;
+    int currentScreen() const;
     // A new screen set re-lays the player and shows the one screen, or all
     // of several; the same set keeps the user's choice.
     void setScreens(std::vector<QRectF> screens);
@@ -421,6 +422,8 @@ protected:
 private:
     struct Impl;
     friend struct Impl;
+    // The keys act through the controller's own steps.
+    friend class TimelineKeys;
     void loadView();
     void layoutView();
     void enterFullScreen();
@@ -442,19 +445,16 @@ private:
     bool filterApplicationEvent(QObject* watched, QEvent* event);
     bool typingIntoText() const;
     void showContextMenu(QPoint globalPosition);
-    void updateContextMenu(QMenu& menu);
     // A frame function of the context menu, by its tag (extension × 1000 +
     // function): the extension hears the shown frame's position.
     void frameExtension(int tag);
     void notifyPositionChange();
-    void applyMoments(mnemix::DateRange range, std::vector<TaggedMomentRow> tagged);
     void updateSliderMarks();
     void updateFrameHint(mnemix::Date date);
     void resetWindowOverlays(mnemix::Date date);
     void loadWindowState(mnemix::Date date);
     void applyWindowState(mnemix::HistorizedActiveWindowState::Result result, mnemix::Date date);
     void updateActiveSpace(mnemix::Date date);
-    void placeSmallScreenView();
     // What the frame details panel asks of this timeline.
     FrameDetailsServices frameDetailsServices();
     // The moment before or after the pinned mark, or the shown frame.
@@ -482,12 +482,10 @@ private:
 
     MnemixModeServices services_;
     MnemixMode mode_;
-    bool isFullscreen_ = false;
     bool isFullscreenTransition_ = false;
     bool pausedOnOpen_ = false;
     std::optional<bool> firstLaunch_;
     bool dockRetained_ = false;
-    bool initialWindowedMode_ = true;
     bool lightWeightSeek_ = false;
     bool needConfigurePlayer_ = true;
     bool needApplyFilter_ = false;
@@ -502,10 +500,7 @@ private:
     std::optional<std::vector<mnemix::DateRange>> spacesFilter_;
     std::string filterDescription_;
     std::vector<QPointer<HintViewController>> topHints_;
-    std::vector<QRectF> screens_;
-    int currentScreen_ = 0;
     std::vector<SpaceActivationTimes> spaces_;
-    std::vector<TimelineMoment> moments_;
     // The windows of the shown frame, front first, for the window overlay.
     std::vector<mnemix::ActiveWindow> frameWindows_;
     // A moment opened from the slider shows the screen of its tagged area.

@@ -18,8 +18,6 @@
 #include "common/MainThread.h"
 #include "monitor/SystemMonitor.h"
 #include "platform/session/DesktopServices.h"
-#include "settings/AppConfig.h"
-#include "timeline/controller/MnemixModeController.h"
 
 namespace tavrinox {
 
@@ -73,16 +71,6 @@ void fillDefaults(FrameDetailsServices& s) {
             // Our own queue: its hand-over is visible to the race checker.
             static mnemix::DispatchQueue queue("FrameDetailsController.lookups");
             queue.async(std::move(task));
-        };
-    if (!s.setFilter)
-        s.setFilter = [](std::vector<mnemix::DateRange> ranges, std::string description) {
-            MnemixModeController::shared().setFilter(std::move(ranges), std::move(description));
-        };
-    if (!s.hide)
-        s.hide = [] {
-            AppConfig& config = AppConfig::shared();
-            config.setShowFrameInfo(!config.showFrameInfo());
-            MnemixModeController::shared().setFrameDetailsVisible(config.showFrameInfo());
         };
     if (!s.openUrl) s.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     if (!s.revealFile)
@@ -233,7 +221,9 @@ FrameDetailsController::FrameDetailsController(FrameDetailsServices services, QW
     connect(copyButton, &QPushButton::clicked, this, [this] { clickCopy(); });
     connect(spaceButton, &QPushButton::clicked, this, [this] { clickSpace(); });
     connect(filterButton, &QPushButton::clicked, this, [this] { clickFilter(); });
-    connect(closeButton, &QPushButton::clicked, this, [this] { services_.hide(); });
+    connect(closeButton, &QPushButton::clicked, this, [this] {
+        if (services_.hide) services_.hide();
+    });
     show(std::nullopt, Date::now());
 }
 
@@ -436,8 +426,9 @@ void FrameDetailsController::clickFilter() {
             // A stretch no longer than the cut holds no closed range.
             if (r.lowerBound <= end) ranges.push_back({r.lowerBound, end});
         }
-    services_.setFilter(std::move(ranges), "Window: " + activeWindow_->localizedName + " (#" +
-                                               std::to_string(activeWindow_->number) + ")");
+    if (services_.setFilter)
+        services_.setFilter(std::move(ranges), "Window: " + activeWindow_->localizedName + " (#" +
+                                                   std::to_string(activeWindow_->number) + ")");
 }
 
 void FrameDetailsController::setHighlighted(bool on) {

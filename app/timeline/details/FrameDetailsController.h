@@ -68,9 +68,9 @@ struct FrameDetailsServices {
     std::function<std::vector<mnemix::ActiveWindow>(const mnemix::ActiveWindow&)> duringLifetime;
     // Where background work runs. Default: a serial queue of the panel's.
     std::function<void(std::function<void()>)> background;
-    // Restricts the timeline to closed ranges. Default: the shared timeline.
+    // Restricts the timeline to closed ranges; the timeline hands in its own.
     std::function<void(std::vector<mnemix::DateRange>, std::string)> setFilter;
-    // The panel's close button. Default: the shared timeline's frame info switch.
+    // The panel's close button: the timeline's frame info switch.
     std::function<void()> hide;
     // A web page goes to the desktop's opener, a file to the file manager.
     std::function<void(const QUrl&)> openUrl;

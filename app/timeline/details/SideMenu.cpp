@@ -9,7 +9,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "AppQuit.h"
+#include "shell/AppQuit.h"
 #include "settings/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"
 

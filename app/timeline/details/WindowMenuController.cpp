@@ -12,15 +12,13 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
-#include "common/OpTask.h"
-#include "BrowserHelpers.h"
-#include "RecorderCommunicator.h"
-#include "XPCManager.h"
+#include "browserlink/BrowserHelpers.h"
 #include "common/MainThread.h"
+#include "common/OpTask.h"
 #include "common/Promise.h"
 #include "monitor/SystemMonitor.h"
-#include "settings/AppConfig.h"
-#include "timeline/controller/MnemixModeController.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/XPCManager.h"
 #include "timeline/location/MnemixLocationController.h"
 
 namespace tavrinox {
@@ -71,20 +69,10 @@ void fillDefaults(WindowMenuServices& s) {
         s.visitsAt = [](Date at) {
             return openActivityPool()->read([&](mnemix::sql::Database& db) { return tabVisitsAt(db, at); });
         };
-    if (!s.quitTimeline)
-        s.quitTimeline = [] {
-            if (auto* timeline = MnemixModeController::existing()) timeline->quit();
-        };
     if (!s.districtAddress)
         s.districtAddress = [] { return MnemixLocationController::shared().districtAddress()->text(); };
     if (!s.openBrowserWindow) s.openBrowserWindow = openInBrowserWindow;
     if (!s.openUrl) s.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    if (!s.showFiltered)
-        s.showFiltered = [](std::vector<mnemix::HalfOpenDateRange> ranges, std::string description) {
-            MnemixModeController::shared().launch(AppConfig::shared().openInWindow(),
-                                                  MnemixMode::filtered(std::move(ranges), std::move(description)),
-                                                  true);
-        };
     if (!s.timers) s.timers = mnemix::makeQtMainTimer;
 }
 
@@ -114,12 +102,6 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& text) 
 }  // namespace
 
 // --- WindowMenuController ----------------------------------------------------
-
-WindowMenuController& WindowMenuController::shared() {
-    // Lives as long as the process; a presenter borrows it.
-    static auto* panel = new WindowMenuController();
-    return *panel;
-}
 
 WindowMenuController::WindowMenuController(WindowMenuServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)),
@@ -280,7 +262,7 @@ void WindowMenuController::reopenAllTabs() {
     const std::string bundleId = selectedWindow->bundleIdentifier;
     std::vector<std::string> urls;
     for (const TabVisit& visit : found->second) urls.push_back(visit.urlString);
-    services_.quitTimeline();
+    if (services_.quitTimeline) services_.quitTimeline();
     services_.openBrowserWindow(bundleId, urls);
 }
 
@@ -356,7 +338,7 @@ void TabCellItem::open() {
         std::fflush(stdout);
         return;
     }
-    services_.quitTimeline();
+    if (services_.quitTimeline) services_.quitTimeline();
     services_.openUrl(url);
 }
 
@@ -371,7 +353,7 @@ void TabCellItem::copy() {
 
 void TabCellItem::filter() {
     if (!webVisit || !webVisit->focusRanges || webVisit->focusRanges->empty()) return;
-    services_.showFiltered(*webVisit->focusRanges, title->text().toStdString());
+    if (services_.showFiltered) services_.showFiltered(*webVisit->focusRanges, title->text().toStdString());
 }
 
 }  // namespace tavrinox

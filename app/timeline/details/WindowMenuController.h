@@ -38,7 +38,7 @@ struct WindowMenuServices {
     // The place line. Default: the second address line of the location
     // panel.
     std::function<QString()> districtAddress;
-    // Hides the timeline. Default: the shared timeline controller's quit.
+    // Hides the timeline; the shared panel's is the shared timeline's quit.
     std::function<void()> quitTimeline;
     // Opens the addresses in one new window of the browser; a failure is
     // logged. Default: the recorder link connects the browser, then its
@@ -46,8 +46,8 @@ struct WindowMenuServices {
     std::function<void(const std::string& bundleId, const std::vector<std::string>& urls)> openBrowserWindow;
     // Hands a web address to the desktop. Default: QDesktopServices.
     std::function<void(const QUrl&)> openUrl;
-    // Shows the timeline restricted to ranges, with a description.
-    // Default: the shared timeline controller's filtered launch.
+    // Shows the timeline restricted to ranges, with a description; the
+    // shared panel's is the shared timeline's filtered launch.
     std::function<void(std::vector<mnemix::HalfOpenDateRange>, std::string)> showFiltered;
     // Default: Qt main-thread timers.
     mnemix::MainTimerFactory timers;

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "XPCManager.h"
+#include "recorderlink/XPCManager.h"
 #include "common/DateFormatting.h"
 #include "common/MainThread.h"
 #include "timeline/location/MnemixLocationController.h"

@@ -1,7 +1,7 @@
 #include "timeline/frameprovider/SharedFrameReader.h"
 
-#include "RecorderCommunicator.h"
-#include "XPCManager.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/XPCManager.h"
 #include "common/MainThread.h"
 #include "settings/AppConfig.h"
 

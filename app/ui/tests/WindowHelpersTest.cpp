@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "EventLoop.h"
-#include "FrameCheckProgress.h"
+#include "shell/FrameCheckProgress.h"
 #include "Screenshots.h"
 #include "UiTestSupport.h"
 #include "ui/ImageHelpers.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "browser/link/BrowserServer.h"
+#include "browser/link/ServerQueue.h"
 #include "common/Date.h"
 #include "common/JSONCoding.h"
 #include "common/Log.h"

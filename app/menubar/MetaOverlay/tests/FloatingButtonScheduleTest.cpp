@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "ModalAlert.h"
+#include "alerts/ModalAlert.h"
 #include "menubar/MetaOverlay/FloatingButtonSchedule.h"
 #include "platform/UserDefaults.h"
 #include "settings/AppConfig.h"

@@ -22,7 +22,7 @@
 #include "../../../../tests/support/Screenshots.h"
 #include "../../../tests/NoDesktopPolicy.h"
 #include "../../../ui/tests/UiTestSupport.h"
-#include "DockModeManager.h"
+#include "shell/DockModeManager.h"
 #include "platform/UserDefaults.h"
 #include "recorder/MultiMovieWriter.h"
 #include "settings/AppConfig.h"

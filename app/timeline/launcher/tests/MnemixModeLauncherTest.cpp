@@ -7,7 +7,8 @@
 #include <QTemporaryDir>
 
 #include "../../../tests/NoDesktopPolicy.h"
-#include "DockModeManager.h"
+#include "HiddenTimeline.h"
+#include "shell/DockModeManager.h"
 #include "EventLoop.h"
 #include "history/tests/ActiveWindowFixture.h"
 #include "platform/UserDefaults.h"
@@ -98,16 +99,9 @@ protected:
         reader = std::make_unique<mnemix::FrameReader>(path("recordings"), std::make_shared<IdleRecorder>(),
                                                        false);
         dock = std::make_unique<DockModeManager>(policy, mnemix::makeQtMainTimer);
-        MnemixModeServices services;
-        services.config = config.get();
-        services.recorder = MnemixRecorderLink{};
-        services.isAudioRecording = [] { return false; };
-        services.dock = dock.get();
-        services.frameReader = [this] { return reader.get(); };
-        controller = std::make_unique<MnemixModeController>(std::move(services));
-        window = std::make_unique<MnemixModeWindow>();
-        controller->setMnemixWindow(window.get());
-        controller->showWindow(true, false, true);
+        auto made = timelinetest::makeHiddenTimeline(*config, *dock, [this] { return reader.get(); });
+        controller = std::move(made.controller);
+        window = std::move(made.window);
         launcher = std::make_unique<MnemixModeLauncher>(
             MnemixModeLauncher::Services{controller.get(), [this] { return config->openInWindow(); }, {}});
         QObject::connect(controller.get(), &MnemixModeController::mnemixModeDidLaunch,

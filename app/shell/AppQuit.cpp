@@ -1,0 +1,163 @@
+#include "shell/AppQuit.h"
+
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QWidget>
+#include <condition_variable>
+#include <mutex>
+
+#include "alerts/ModalAlert.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/XPCManager.h"
+#include "common/Log.h"
+#include "extensions/ExtensionManager.h"
+#include "platform/UserDefaults.h"
+#include "timeline/controller/MnemixModeController.h"
+
+namespace tavrinox {
+
+namespace {
+
+// The two things quitting waits for: the reply to `terminate:` and the
+// child's exit. Each is marked once, from whichever thread sees it.
+class ShutdownWait {
+public:
+    void markReplied() { mark(replied_); }
+    void markExited() { mark(exited_); }
+
+    bool waitForBoth(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return replied_ && exited_; });
+    }
+    bool waitForExit(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return exited_; });
+    }
+
+private:
+    void mark(bool& flag) {
+        {
+            std::lock_guard lock(mutex_);
+            flag = true;
+        }
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool replied_ = false;
+    bool exited_ = false;
+};
+
+bool holds(const std::function<bool()>& condition) {
+    return condition && condition();
+}
+
+}  // namespace
+
+AppQuit::AppQuit(AppQuitHooks hooks, RecorderShutdownTimes times) : hooks_(std::move(hooks)), times_(times) {
+    if (!hooks_.extensionManagerShutdown)
+        hooks_.extensionManagerShutdown = [] { extensions::ExtensionManager::shared().shutdown(); };
+    // The app's timeline, when it has been made.
+    if (!hooks_.timelineVisible)
+        hooks_.timelineVisible = [] {
+            auto* controller = MnemixModeController::existing();
+            return controller && controller->mnemixWindow() && controller->mnemixWindow()->isVisible();
+        };
+    if (!hooks_.hideTimeline)
+        hooks_.hideTimeline = [] {
+            if (auto* controller = MnemixModeController::existing()) controller->quit();
+        };
+}
+
+void AppQuit::terminateApp() {
+    if (holds(hooks_.timelineVisible) && hooks_.hideTimeline) hooks_.hideTimeline();
+    if (applicationShouldTerminate() == Reply::terminateCancel) return;
+    applicationWillTerminate();
+    if (hooks_.exitApplication) {
+        hooks_.exitApplication();
+    } else {
+        QCoreApplication::quit();
+    }
+}
+
+bool AppQuit::needsConfirmation() const {
+    return !holds(hooks_.recordingPaused) && holds(hooks_.isOnboardingAccessibilityDone) &&
+           holds(hooks_.isOnboardingScreenRecordingDone) && holds(hooks_.userSignedIn);
+}
+
+AppQuit::Reply AppQuit::applicationShouldTerminate() {
+    const auto& log = mnemix::OSLog::lifecycle();
+    qCInfo(log, "applicationShouldTerminate");
+    const bool updateInProgress = holds(hooks_.updateInProgress);
+    qCInfo(log, "applicationShouldTerminate updateInProgress: %d", updateInProgress ? 1 : 0);
+    if (!updateInProgress && needsConfirmation()) {
+        const std::vector<std::string> buttons{keepRunningButton, quitButton};
+        const int response = hooks_.runModalAlert ? hooks_.runModalAlert(confirmMessage, buttons)
+                                                  : runModalAlert(confirmMessage, buttons);
+        if (response == firstButtonReturn) return Reply::terminateCancel;
+    }
+    terminateRecorder(
+        hooks_.recorderCommunicator ? hooks_.recorderCommunicator() : theXPCManager().recorderCommunicator(),
+        times_);
+    if (hooks_.edgeDBShutdown) hooks_.edgeDBShutdown();
+    if (hooks_.extensionManagerShutdown) hooks_.extensionManagerShutdown();
+    return Reply::terminateNow;
+}
+
+void AppQuit::applicationWillTerminate() {
+    qCInfo(mnemix::OSLog::lifecycle(), "applicationWillTerminate %s", "quit");
+    auto& defaults = hooks_.defaults ? *hooks_.defaults : platform::UserDefaults::standard();
+    defaults.remove("TNpid");
+}
+
+void AppQuit::terminateRecorder(const std::shared_ptr<RecorderCommunicator>& communicator,
+                                RecorderShutdownTimes times) {
+    const auto& log = mnemix::OSLog::lifecycle();
+    if (!communicator || !communicator->recorderProcess()) return;
+    auto task = communicator->process();
+    if (!task) return;
+    qCInfo(log, "recorderCommunicator.terminate");
+
+    auto wait = std::make_shared<ShutdownWait>();
+    task->setTerminationHandler([wait](ostrivan::ChildTask&) {
+        qCInfo(mnemix::OSLog::lifecycle(), "recorderCommunicator.terminate terminationHandler");
+        wait->markExited();
+    });
+    // A child that ended before the handler was replaced never calls it.
+    if (!task->isRunning()) wait->markExited();
+
+    communicator->setShouldTerminate();
+    // A request that cannot reach the recorder (no link, or a broken one)
+    // is not waited for: the signal asks it to close its files at once.
+    communicator->terminate([wait, task](RequestError error) {
+        if (error) {
+            qCWarning(mnemix::OSLog::lifecycle(),
+                      "recorderCommunicator.terminate not delivered (%s); send SIGQUIT", error->c_str());
+            task->sendSignal(SIGQUIT);
+        }
+        qCInfo(mnemix::OSLog::lifecycle(), "recorderCommunicator.terminate done");
+        wait->markReplied();
+    });
+
+    if (wait->waitForBoth(times.replyAndExit)) {
+        qCInfo(log, "applicationShouldTerminate: Terminating normally");
+    } else {
+        qCCritical(log, "applicationShouldTerminate: Timed-out");
+    }
+
+    // Signals go through the child's pidfd: they cannot reach a process
+    // that took over the number after the recorder ended.
+    const int pid = static_cast<int>(task->processIdentifier());
+    if (!task->sendSignal(SIGCONT)) return;
+    qCCritical(log, "applicationShouldTerminate recorder still alive %d - send SIGQUIT", pid);
+    task->sendSignal(SIGQUIT);
+    wait->waitForExit(times.afterSIGQUIT);
+    if (!task->sendSignal(SIGCONT)) return;
+    qCCritical(log, "applicationShouldTerminate recorder still alive %d - send SIGKILL", pid);
+    if (!task->sendSignal(SIGKILL))
+        qCCritical(log, "applicationShouldTerminate recorder still alive %d!", pid);
+}
+
+}  // namespace tavrinox
