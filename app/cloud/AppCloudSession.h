@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "StorageStatsManager.h"
+#include "storage/StorageStatsManager.h"
 #include "cloud/DozaDidIzaduva.h"
 
 namespace mnemix::offline {

@@ -16,14 +16,14 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "AnalyticsManager.h"
-#include "BrowserExtensionInstallChecker.h"
+#include "analytics/AnalyticsManager.h"
+#include "browserlink/BrowserExtensionInstallChecker.h"
 #include "BrowsersStep.h"
-#include "DockModeManager.h"
-#include "ModalAlert.h"
+#include "shell/DockModeManager.h"
+#include "alerts/ModalAlert.h"
 #include "OnboardingPages.h"
 #include "PageControl.h"
-#include "RecorderStatus.h"
+#include "recorderlink/RecorderStatus.h"
 #include "account/MnemixSession.h"
 #include "account/User.h"
 #include "common/DateFormatting.h"

@@ -1,6 +1,6 @@
 #include "StepModel.h"
 
-#include "AnalyticsManager.h"
+#include "analytics/AnalyticsManager.h"
 #include "OnboardingPages.h"
 
 namespace tavrinox {

@@ -17,7 +17,7 @@
 #include <set>
 
 #include "../../timeline/controller/tests/ControllerFixture.h"
-#include "CoreDataController.h"
+#include "ask/CoreDataController.h"
 #include "FakeChatServer.h"
 #include "ask/AIChatModel.h"
 #include "ask/ChatWindow.h"

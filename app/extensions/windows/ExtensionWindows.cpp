@@ -24,8 +24,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "DockModeManager.h"
-#include "XPCManager.h"
+#include "shell/DockModeManager.h"
+#include "recorderlink/XPCManager.h"
 #include "ask/ChatWindow.h"
 #include "calls/CallDetailsModel.h"
 #include "calls/CallExport.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "BrowserExtensionInstallChecker.h"
+#include "browserlink/BrowserExtensionInstallChecker.h"
 #include "RecordedAnalytics.h"
 #include "onboarding/BrowsersStep.h"
 #include "onboarding/OnboardingController.h"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "AnalyticsManager.h"
-#include "ModalAlert.h"
+#include "analytics/AnalyticsManager.h"
+#include "alerts/ModalAlert.h"
 #include "RecordedAnalytics.h"
-#include "RecorderStatus.h"
+#include "recorderlink/RecorderStatus.h"
 #include "account/MnemixSession.h"
 #include "account/User.h"
 #include "account/backend/BackendConfiguration.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "AnalyticsManager.h"
+#include "analytics/AnalyticsManager.h"
 #include "RecordedAnalytics.h"
 #include "onboarding/AccountForms.h"
 #include "onboarding/OnboardingControls.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "AnalyticsManager.h"
+#include "analytics/AnalyticsManager.h"
 
 namespace onboardingtest {
 
