@@ -235,11 +235,15 @@ MetaButtonMenu::MetaButtonMenu(AppConfig& config, MetaMenuServices services, QWi
     colors->addStretch();
     stack->addLayout(colors);
     auto* small = new QHBoxLayout;
+    // Replaces the captions while the pointer is on CPU or Disk.
     clickHint_ = new QLabel(buttonStack_);
+    clickHint_->setObjectName(QStringLiteral("clickHint"));
     clickHint_->setStyleSheet("color: rgba(255,255,255,153); font-size: 10px;");
     clickHint_->hide();
     cpuBtn_ = menuButton(QStringLiteral("CPU"), buttonStack_);
     diskBtn_ = menuButton(QStringLiteral("Disk"), buttonStack_);
+    cpuBtn_->setObjectName(QStringLiteral("cpuButton"));
+    diskBtn_->setObjectName(QStringLiteral("diskButton"));
     cpuBtn_->delegate = this;
     diskBtn_->delegate = this;
     small->addWidget(cpuBtn_);

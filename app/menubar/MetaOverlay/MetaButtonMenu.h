@@ -109,11 +109,6 @@ public:
     QPushButton* settingsButton() const { return settingsBtn_; }
     QPushButton* backButton() const { return backBtn_; }
     RoundedGradientBtn* colorButton(TNColorTheme theme) const;
-    // Lead to the system monitor and to the storage settings.
-    CustomButton* cpuButton() const { return cpuBtn_; }
-    CustomButton* diskButton() const { return diskBtn_; }
-    // Replaces the captions while the pointer is on one of the two.
-    QLabel* clickHint() const { return clickHint_; }
     MetaMenuItem* item(MetaMenuKind kind) const;
 
     // Called with the theme the user picked, and when the hide button is

@@ -81,7 +81,6 @@ public:
     // Clicks toggle the task switcher and hovers show its hint.
     bool taskSwitcherMode() const;
     QWidget* taskSwitcherHint() const { return hint_; }
-    RoundedGradientBtn* customBackground() const { return customBackground_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -286,7 +286,8 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
     EXPECT_EQ(controller->mnemixButton()->theme(), TNColorTheme::linear);
     for (TNColorTheme theme : metaMenuColorThemes())
         EXPECT_EQ(menu->colorButton(theme)->isSelected, theme == TNColorTheme::linear) << rawValue(theme);
-    const RoundedGradientBtn* background = controller->mnemixButton()->customBackground();
+    const auto* background = controller->mnemixButton()->findChild<RoundedGradientBtn*>("customBackground");
+    ASSERT_TRUE(background);
     EXPECT_EQ(background->bcgColor1, colors(TNColorTheme::linear).first);
     EXPECT_EQ(background->bcgColor2, colors(TNColorTheme::linear).second);
     EXPECT_FALSE(background->isEnabled());
@@ -294,15 +295,19 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
 
     // The CPU and Disk buttons swap their captions for what a click does
     // while the pointer is on them.
-    for (auto [button, hint] : {std::pair{menu->cpuButton(), "CLICK TO OPEN ACTIVITY MONITOR"},
-                                std::pair{menu->diskButton(), "CLICK TO OPEN STORAGE SETTINGS"}}) {
+    const auto* clickHint = menu->findChild<QLabel*>("clickHint");
+    ASSERT_TRUE(clickHint);
+    for (auto [name, hint] : {std::pair{"cpuButton", "CLICK TO OPEN ACTIVITY MONITOR"},
+                              std::pair{"diskButton", "CLICK TO OPEN STORAGE SETTINGS"}}) {
+        const auto* button = menu->findChild<CustomButton*>(name);
+        ASSERT_TRUE(button) << name;
         uitest::pointerInto(*button);
-        ASSERT_TRUE(testsupport::spinUntil(
-            [&] { return menu->clickHint()->isVisible() && menu->clickHint()->text() == hint; }, 10s))
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return clickHint->isVisible() && clickHint->text() == hint; }, 10s))
             << hint;
     }
     uitest::pointerInto(*menu->item(MetaMenuKind::chat));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !menu->clickHint()->isVisible(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !clickHint->isVisible(); }, 10s));
 
     // A row runs its action and closes the menu.
     testsupport::spinUntil([&] { return menu->items().front()->isVisible(); }, 5s);
