@@ -36,6 +36,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/sound/SystemSound.h"
 #include "settings/AppConfig.h"
+#include "ui/ImageHelpers.h"
 #include "ui/Theme.h"
 #include "ui/WindowHelpers.h"
 
@@ -78,13 +79,11 @@ QKeySequence keySequence(const QString& characters, std::uint32_t flags) {
     return QKeySequence(text + characters.toUpper());
 }
 
-QIcon symbolIcon(const QString& name) {
-    QStyle* style = QApplication::style();
-    if (!style) return {};
-    if (name == "exclamationmark.triangle.fill") return style->standardIcon(QStyle::SP_MessageBoxWarning);
-    if (name == "xmark.octagon.fill") return style->standardIcon(QStyle::SP_MessageBoxCritical);
-    if (name == "arrow.down.circle.fill") return style->standardIcon(QStyle::SP_ArrowDown);
-    return {};
+// A row's symbol at the menu's icon size in its text colour.
+QIcon menuSymbol(const QMenu& menu, const QString& name) {
+    const int side = menu.style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &menu);
+    const auto image = symbolImage(name.toStdString(), menu.palette().color(QPalette::Text), side);
+    return image ? QIcon(QPixmap::fromImage(*image)) : QIcon();
 }
 
 // A failed pause or resume stays longer than a confirmation: capture may
@@ -657,7 +656,7 @@ void StatusMenuManager::populate(QMenu* menu, const std::vector<StatusMenuRow>& 
                 QAction* action = menu->addAction(row.title);
                 action->setEnabled(row.enabled);
                 if (!row.toolTip.isEmpty()) action->setToolTip(row.toolTip);
-                if (!row.image.isEmpty()) action->setIcon(symbolIcon(row.image));
+                if (!row.image.isEmpty()) action->setIcon(menuSymbol(*menu, row.image));
                 if (row.on) {
                     action->setCheckable(true);
                     action->setChecked(true);

@@ -80,6 +80,11 @@ void PaintedButton::showEvent(QShowEvent* event) {
     inside ? mouseEntered() : mouseExited();
 }
 
+void PaintedButton::setOpacity(double opacity) {
+    look_.opacity = opacity;
+    update();
+}
+
 void PaintedButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

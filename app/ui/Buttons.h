@@ -59,6 +59,8 @@ public:
 
     QIcon image() const { return image_; }
     void setImage(const QIcon& image);
+    // The alpha of the whole drawing, as a layer's opacity.
+    void setOpacity(double opacity);
 
     QSize sizeHint() const override;
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QEvent>
 #include <QGuiApplication>
@@ -9,6 +10,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <QWidget>
 #include <cmath>
 
@@ -62,10 +64,40 @@ std::optional<QByteArray> jpegData(const QImage& image) {
     return bitmapData(image, "JPEG");
 }
 
+namespace {
+
+// The system symbols the app draws, by their icon-theme names, and the
+// style's own picture of each where the theme has none.
+struct SymbolName {
+    const char* symbol;
+    const char* themeName;
+    QStyle::StandardPixmap standIn;
+};
+constexpr SymbolName symbolNames[] = {
+    {"exclamationmark.triangle.fill", "dialog-warning", QStyle::SP_MessageBoxWarning},
+    {"xmark.octagon.fill", "dialog-error", QStyle::SP_MessageBoxCritical},
+    {"arrow.down.circle.fill", "go-down", QStyle::SP_ArrowDown},
+};
+
+}  // namespace
+
 std::optional<QImage> symbolImage(const std::string& name, const QColor& color, double pointSize) {
-    const QString iconName = QString::fromStdString(name);
-    if (iconName.isEmpty() || !QIcon::hasThemeIcon(iconName)) return std::nullopt;
+    const SymbolName* known = nullptr;
+    for (const auto& each : symbolNames)
+        if (name == each.symbol) known = &each;
+    const QString iconName = known ? QString::fromLatin1(known->themeName) : QString::fromStdString(name);
     const int side = std::max(1, static_cast<int>(std::lround(pointSize)));
+    if (iconName.isEmpty()) return std::nullopt;
+    if (!QIcon::hasThemeIcon(iconName)) {
+        // The style's picture as it is: in one colour its marks (the "!" of
+        // the warning) would vanish into the shape.
+        QStyle* style =
+            qobject_cast<QApplication*>(QCoreApplication::instance()) ? QApplication::style() : nullptr;
+        if (!known || !style) return std::nullopt;
+        const QImage picture = style->standardIcon(known->standIn).pixmap(QSize(side, side)).toImage();
+        if (picture.isNull()) return std::nullopt;
+        return picture;
+    }
     const QImage shape = QIcon::fromTheme(iconName).pixmap(QSize(side, side)).toImage();
     if (shape.isNull()) return std::nullopt;
     // One colour: the symbol's shape filled with it.

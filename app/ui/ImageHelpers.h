@@ -33,8 +33,11 @@ std::optional<QByteArray> bitmapData(const QImage& image, const char* fileType);
 std::optional<QByteArray> pngData(const QImage& image);
 std::optional<QByteArray> jpegData(const QImage& image);
 
-// A symbol of the icon theme (freedesktop icon names) drawn in one colour,
-// `pointSize` high; none when the theme has no such icon.
+// A symbol drawn in one colour, `pointSize` high: the app's system-symbol
+// names ("exclamationmark.triangle.fill") through their icon-theme names,
+// other names as icon-theme names. Where the theme lacks one of the app's
+// symbols, the style's own picture of it, in its colours; none for a name
+// neither knows.
 std::optional<QImage> symbolImage(const std::string& name, const QColor& color, double pointSize);
 
 // A clear square picture `side` points wide at the screen's pixel ratio,

@@ -314,6 +314,17 @@ TEST_F(LivePopover, ClickingTheFallbackTitleEditsItAndReturnStoresItOnOneLine) {
     EXPECT_EQ(sentTitles, std::vector<std::string>{"No Title (Click to edit)"});
     EXPECT_EQ(live->view()->titleLabel()->text().toStdString(), "No Title (Click to edit)");
 
+    // What is typed is what is stored.
+    uitest::click(*live->view()->titleLabel());
+    ASSERT_TRUE(spinUntil([&] { return live->view()->titleEditor()->hasFocus(); }));
+    uitest::key("ctrl+a");
+    uitest::type("Weekly sync");
+    ASSERT_TRUE(spinUntil([&] { return live->view()->titleEditor()->toPlainText() == "Weekly sync"; }));
+    uitest::key("Return");
+    ASSERT_TRUE(spinUntil([&] { return !live->view()->editingTitle(); }));
+    EXPECT_EQ(sentTitles.back(), "Weekly sync");
+    EXPECT_EQ(live->view()->titleLabel()->text().toStdString(), "Weekly sync");
+
     // Blanks only: nothing is stored.
     uitest::click(*live->view()->titleLabel());
     ASSERT_TRUE(spinUntil([&] { return live->view()->titleEditor()->hasFocus(); }));
@@ -321,7 +332,7 @@ TEST_F(LivePopover, ClickingTheFallbackTitleEditsItAndReturnStoresItOnOneLine) {
     uitest::type("   ");
     uitest::key("Return");
     ASSERT_TRUE(spinUntil([&] { return !live->view()->editingTitle(); }));
-    EXPECT_EQ(sentTitles.size(), 1u);
+    EXPECT_EQ(sentTitles.size(), 2u);
 
     // The floating button's menu closes the popover: one at a time.
     overlay->showMenu();

@@ -21,6 +21,7 @@
 #include "calls/CallTexts.h"
 #include "calls/LiveTranscriptionViewModel.h"
 #include "ui/SwipeEvent.h"
+#include "ui/TextFields.h"
 
 namespace tavrinox {
 
@@ -94,21 +95,27 @@ LiveTranscriptionView::LiveTranscriptionView(LiveTranscriptionViewModel& model,
     title_->setAlignment(Qt::AlignCenter);
     title_->setContentsMargins(16, 0, 16, 0);
     title_->installEventFilter(this);
-    titleEditor_ = new QPlainTextEdit;
-    titleEditor_->setObjectName(QStringLiteral("LiveTitleEditor"));
-    titleEditor_->setFont(bold);
-    titleEditor_->setFixedHeight(QFontMetrics(bold).lineSpacing() * 2 + 12);
-    titleEditor_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    titleEditor_->installEventFilter(this);
-    titleEditor_->setStyleSheet(
+    // No placeholder: the field starts with the title shown.
+    titleField_ = new TextViewRepresentable(newTitle_, QString());
+    titleField_->setObjectName(QStringLiteral("LiveTitleField"));
+    connect(titleField_, &TextViewRepresentable::textEdited, this,
+            [this](const QString& text) { newTitle_ = text; });
+    QPlainTextEdit* editor = titleField_->textView();
+    editor->setObjectName(QStringLiteral("LiveTitleEditor"));
+    editor->setFont(bold);
+    // Two lines, always reserved.
+    editor->setFixedHeight(QFontMetrics(bold).lineSpacing() * 2 + 12);
+    editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    editor->installEventFilter(this);
+    editor->setStyleSheet(
         QStringLiteral("QPlainTextEdit { background: rgb(44,44,50); color: rgb(235,235,240);"
                        " border: 1px solid rgb(80,80,90); border-radius: 4px; }"));
-    titleEditor_->document()->setDefaultTextOption(QTextOption(Qt::AlignHCenter));
-    titleEditor_->hide();
+    editor->document()->setDefaultTextOption(QTextOption(Qt::AlignHCenter));
+    titleField_->hide();
     column->addWidget(title_);
     auto* editorRow = new QHBoxLayout;
     editorRow->setContentsMargins(16, 0, 16, 0);
-    editorRow->addWidget(titleEditor_);
+    editorRow->addWidget(titleField_);
     column->addLayout(editorRow);
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
@@ -237,25 +244,30 @@ void LiveTranscriptionView::setAutoScroll(bool on) {
     if (changed && on && highlightId_ >= 0) scrollToPhrase(highlightId_);
 }
 
+QPlainTextEdit* LiveTranscriptionView::titleEditor() const {
+    return titleField_->textView();
+}
+
 void LiveTranscriptionView::startEditing() {
-    titleEditor_->setPlainText(title_->text());
+    newTitle_ = title_->text();
+    titleField_->refresh(newTitle_, QString());
     editTitle_ = true;
     title_->hide();
-    titleEditor_->show();
-    titleEditor_->setFocus(Qt::MouseFocusReason);
-    titleEditor_->moveCursor(QTextCursor::End);
+    titleField_->show();
+    titleEditor()->setFocus(Qt::MouseFocusReason);
+    titleEditor()->moveCursor(QTextCursor::End);
 }
 
 void LiveTranscriptionView::endEditing(bool save) {
     if (!editTitle_) return;
     editTitle_ = false;
     if (save && model_.call()) {
-        if (const auto title = submittedTitle(titleEditor_->toPlainText())) {
+        if (const auto title = submittedTitle(newTitle_)) {
             model_.setCallTitle(*title);
             if (saveTitle_) saveTitle_(*model_.call());
         }
     }
-    titleEditor_->hide();
+    titleField_->hide();
     title_->show();
     if (model_.call()) title_->setText(liveTranscriptionTitle(*model_.call()));
 }
@@ -314,7 +326,7 @@ bool LiveTranscriptionView::eventFilter(QObject* watched, QEvent* event) {
         startEditing();
         return true;
     }
-    if (watched == titleEditor_) {
+    if (watched == titleEditor()) {
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@ class QTimer;
 namespace tavrinox {
 
 class LiveTranscriptionViewModel;
+class TextViewRepresentable;
 
 // The live transcript popover's content: the call's title, which a click
 // edits, and its lines following the newest one. A vertical wheel movement
@@ -37,7 +39,8 @@ public:
     int lastShownIdx() const { return lastShownIdx_; }
     bool refreshTimerActive() const;
     QLabel* titleLabel() const { return title_; }
-    QPlainTextEdit* titleEditor() const { return titleEditor_; }
+    // The text view of the title field.
+    QPlainTextEdit* titleEditor() const;
     QListWidget* list() const { return list_; }
     // The scroll overlay: the time of the top line and the jump back.
     QLabel* overlayLabel() const { return overlayLabel_; }
@@ -72,7 +75,9 @@ private:
     std::function<void(const mnemix::Call&)> saveTitle_;
     QStackedLayout* pages_ = nullptr;
     QLabel* title_ = nullptr;
-    QPlainTextEdit* titleEditor_ = nullptr;
+    // The title field, bound to newTitle_: what it holds while editing.
+    TextViewRepresentable* titleField_ = nullptr;
+    QString newTitle_;
     QListWidget* list_ = nullptr;
     QLabel* overlayLabel_ = nullptr;
     QPushButton* latest_ = nullptr;

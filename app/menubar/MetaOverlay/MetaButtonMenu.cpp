@@ -40,6 +40,30 @@ QPushButton* smallButton(const QString& text, QWidget* parent) {
     return button;
 }
 
+// The grey badge of a row that does nothing ("Disabled", "not available").
+void showGreyBadge(CustomButton* badge, const QString& title) {
+    const QColor grey = QColor::fromRgbF(0.64705884f, 0.64705884f, 0.6666667f);
+    badge->setBackgroundColor(grey);
+    badge->setHighlightColor(grey);
+    badge->setTintColor(QColor::fromRgbF(0.2f, 0.2f, 0.24705882f));
+    badge->setTitle(title);
+    badge->show();
+}
+
+// The CPU and Disk buttons.
+CustomButton* menuButton(const QString& title, QWidget* parent) {
+    auto* button = new CustomButton(parent);
+    button->setBackgroundColor(QColor(255, 255, 255, 25));
+    button->setHighlightColor(QColor(255, 255, 255, 50));
+    button->setTintColor(QColor(241, 241, 241, 204));
+    button->setCornerRadius(6);
+    button->setHandCursor(true);
+    // The size of the menu's other buttons.
+    button->setFontSize(QFontInfo(QApplication::font()).pixelSize());
+    button->setTitle(title);
+    return button;
+}
+
 // The key combination of a row's window as the user stored it.
 QString storedShortcut(const AppConfig& config, MetaMenuKind kind) {
     AppConfig::Shortcut shortcut;
@@ -86,7 +110,14 @@ MetaMenuItem::MetaMenuItem(MetaMenuKind kind, QString shortcut, QWidget* parent)
     title_ = new QLabel(metaMenuRowInfo(kind).title, this);
     title_->setStyleSheet("color: white; font-size: 13px;");
     layout->addWidget(title_, 1);
-    badge_ = new QLabel(this);
+    // Inert: a click on it chooses the row. Enabled, so that its title
+    // keeps its colour (a disabled button dims it).
+    badge_ = new CustomButton(this);
+    badge_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    badge_->setFocusPolicy(Qt::NoFocus);
+    badge_->setFontSize(11);
+    badge_->setCornerRadius(4);
+    badge_->setMaximumHeight(18);
     badge_->hide();
     layout->addWidget(badge_);
     if (kind == MetaMenuKind::capture) {
@@ -98,13 +129,7 @@ MetaMenuItem::MetaMenuItem(MetaMenuKind kind, QString shortcut, QWidget* parent)
             "QPushButton:checked { background: rgb(52,199,89); }");
         layout->addWidget(toggle_);
     }
-    if (kind == MetaMenuKind::threads) {
-        badge_->setText(QStringLiteral("Disabled"));
-        badge_->setStyleSheet(
-            "color: rgb(51,51,63); background: rgb(165,165,170); border-radius: 4px; padding: 1px 4px;"
-            " font-size: 11px;");
-        badge_->show();
-    }
+    if (kind == MetaMenuKind::threads) showGreyBadge(badge_, QStringLiteral("Disabled"));
     setSelected(false);
 }
 
@@ -123,8 +148,10 @@ void MetaMenuItem::setSelected(bool selected) {
     // available" and the capture row its switch; any other highlighted row
     // shows its key combination.
     if (kind_ != MetaMenuKind::threads && kind_ != MetaMenuKind::capture && !unavailable_) {
-        badge_->setText(shortcut_);
-        badge_->setStyleSheet("color: white; background: transparent; font-size: 11px;");
+        badge_->setBackgroundColor(Qt::transparent);
+        badge_->setHighlightColor(Qt::transparent);
+        badge_->setTintColor(Qt::white);
+        badge_->setTitle(shortcut_);
         badge_->setVisible(selected_ && !shortcut_.isEmpty());
     }
     update();
@@ -132,11 +159,7 @@ void MetaMenuItem::setSelected(bool selected) {
 
 void MetaMenuItem::showUnavailable() {
     unavailable_ = true;
-    badge_->setText(QStringLiteral("not available"));
-    badge_->setStyleSheet(
-        "color: rgb(51,51,63); background: rgb(165,165,170); border-radius: 4px; padding: 1px 4px;"
-        " font-size: 11px;");
-    badge_->show();
+    showGreyBadge(badge_, QStringLiteral("not available"));
 }
 
 void MetaMenuItem::setRedDot(bool shown) {
@@ -196,18 +219,15 @@ MetaButtonMenu::MetaButtonMenu(AppConfig& config, MetaMenuServices services, QWi
     auto* colors = new QHBoxLayout;
     const TNColorTheme selected = selectedColorTheme(config_.TNselectedTheme());
     for (TNColorTheme theme : metaMenuColorThemes()) {
-        auto* button = new QPushButton(buttonStack_);
+        auto* button = new RoundedGradientBtn(buttonStack_);
         button->setFixedSize(22, 22);
-        button->setCheckable(true);
+        button->setCursor(Qt::PointingHandCursor);
         button->setObjectName(
             QString::fromUtf8(rawValue(theme).data(), static_cast<int>(rawValue(theme).size())));
         const auto [first, second] = tavrinox::colors(theme);
-        button->setStyleSheet(
-            QStringLiteral("QPushButton { border-radius: 11px; border: 1px solid transparent;"
-                           " background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 %1,"
-                           " stop:1 %2); } QPushButton:checked { border: 2px solid white; }")
-                .arg(first.name(), second.name()));
-        button->setChecked(theme == selected);
+        button->bcgColor1 = first;
+        button->bcgColor2 = second;
+        button->isSelected = theme == selected;
         connect(button, &QPushButton::clicked, this, [this, theme] { selectColor(theme); });
         colorButtons_[theme] = button;
         colors->addWidget(button);
@@ -215,17 +235,22 @@ MetaButtonMenu::MetaButtonMenu(AppConfig& config, MetaMenuServices services, QWi
     colors->addStretch();
     stack->addLayout(colors);
     auto* small = new QHBoxLayout;
-    cpuBtn_ = smallButton(QStringLiteral("CPU"), buttonStack_);
-    diskBtn_ = smallButton(QStringLiteral("Disk"), buttonStack_);
+    // Replaces the captions while the pointer is on CPU or Disk.
     clickHint_ = new QLabel(buttonStack_);
+    clickHint_->setObjectName(QStringLiteral("clickHint"));
     clickHint_->setStyleSheet("color: rgba(255,255,255,153); font-size: 10px;");
     clickHint_->hide();
+    cpuBtn_ = menuButton(QStringLiteral("CPU"), buttonStack_);
+    diskBtn_ = menuButton(QStringLiteral("Disk"), buttonStack_);
+    cpuBtn_->setObjectName(QStringLiteral("cpuButton"));
+    diskBtn_->setObjectName(QStringLiteral("diskButton"));
+    cpuBtn_->delegate = this;
+    diskBtn_->delegate = this;
     small->addWidget(cpuBtn_);
     small->addWidget(diskBtn_);
     small->addWidget(clickHint_);
     small->addStretch();
     stack->addLayout(small);
-    for (QPushButton* button : {cpuBtn_, diskBtn_}) button->installEventFilter(this);
     layout->addWidget(buttonStack_);
 
     auto* nav = new QHBoxLayout;
@@ -249,16 +274,31 @@ MetaButtonMenu::MetaButtonMenu(AppConfig& config, MetaMenuServices services, QWi
     });
     connect(settingsBtn_, &QPushButton::clicked, this, [this] { showSettingsItems(); });
     connect(backBtn_, &QPushButton::clicked, this, [this] { showMainItems(); });
-    connect(cpuBtn_, &QPushButton::clicked, this, [this] {
+    connect(cpuBtn_, &QAbstractButton::clicked, this, [this] {
         if (services_.openActivityMonitor) services_.openActivityMonitor();
     });
-    connect(diskBtn_, &QPushButton::clicked, this, [this] {
+    connect(diskBtn_, &QAbstractButton::clicked, this, [this] {
         if (services_.openStorageSettings) services_.openStorageSettings();
     });
     updatePauseButton(config_.recordingPaused());
     if (services_.dataFolderSize)
-        if (const auto size = services_.dataFolderSize()) diskBtn_->setText(" " + fileSizeText(*size));
+        if (const auto size = services_.dataFolderSize()) diskBtn_->setTitle(" " + fileSizeText(*size));
     showMainItems();
+}
+
+MetaButtonMenu::~MetaButtonMenu() {
+    cpuBtn_->delegate = nullptr;
+    diskBtn_->delegate = nullptr;
+}
+
+void MetaButtonMenu::customButtonHovered(CustomButton* button) {
+    clickHint_->setText(button == cpuBtn_ ? QStringLiteral("CLICK TO OPEN ACTIVITY MONITOR")
+                                          : QStringLiteral("CLICK TO OPEN STORAGE SETTINGS"));
+    clickHint_->show();
+}
+
+void MetaButtonMenu::customButtonUnhovered(CustomButton*) {
+    clickHint_->hide();
 }
 
 void MetaButtonMenu::showAbove(const QRect& anchor) {
@@ -268,7 +308,7 @@ void MetaButtonMenu::showAbove(const QRect& anchor) {
     countDueReminders();
 }
 
-QPushButton* MetaButtonMenu::colorButton(TNColorTheme theme) const {
+RoundedGradientBtn* MetaButtonMenu::colorButton(TNColorTheme theme) const {
     const auto found = colorButtons_.find(theme);
     return found == colorButtons_.end() ? nullptr : found->second;
 }
@@ -366,7 +406,10 @@ void MetaButtonMenu::playPauseClicked() {
 }
 
 void MetaButtonMenu::selectColor(TNColorTheme theme) {
-    for (auto& [each, button] : colorButtons_) button->setChecked(each == theme);
+    for (auto& [each, button] : colorButtons_) {
+        button->isSelected = each == theme;
+        button->update();
+    }
     if (onSelectTheme) onSelectTheme(theme);
 }
 
@@ -404,16 +447,6 @@ bool MetaButtonMenu::eventFilter(QObject* watched, QEvent* event) {
         QWidget* pressed = static_cast<QWidget*>(watched)->window();
         if (pressed != this && pressed != keepOpenFor_.data())
             QTimer::singleShot(0, this, [this] { close(); });
-    }
-    if (watched == cpuBtn_ || watched == diskBtn_) {
-        if (event->type() == QEvent::Enter) {
-            clickHint_->setText(watched == cpuBtn_ ? QStringLiteral("CLICK TO OPEN ACTIVITY MONITOR")
-                                                   : QStringLiteral("CLICK TO OPEN STORAGE SETTINGS"));
-            clickHint_->show();
-        } else if (event->type() == QEvent::Leave) {
-            clickHint_->hide();
-        }
-        return false;
     }
     if (auto* row = dynamic_cast<MetaMenuItem*>(watched)) {
         if (event->type() == QEvent::Enter)

@@ -11,6 +11,7 @@
 
 #include "extensions/ExtensionFunction.h"
 #include "menubar/MetaOverlay/FloatingButtonRules.h"
+#include "ui/Buttons.h"
 
 class QVBoxLayout;
 
@@ -57,7 +58,9 @@ public:
     bool isSelected() const { return selected_; }
     QLabel* titleLabel() const { return title_; }
     QPushButton* toggle() const { return toggle_; }
-    QLabel* badge() const { return badge_; }
+    // The badge at the row's end: its key combination, "Disabled" or "not
+    // available".
+    CustomButton* badge() const { return badge_; }
     // A row nothing in this build owns yet: it says "not available".
     void showUnavailable();
     bool unavailableShown() const { return unavailable_; }
@@ -75,18 +78,19 @@ private:
     bool redDot_ = false;
     bool unavailable_ = false;
     QLabel* title_;
-    QLabel* badge_;
+    CustomButton* badge_;
     QPushButton* toggle_ = nullptr;
 };
 
 // The floating button's hover menu: pause, hide and colour buttons, the
 // system-monitor and storage buttons, and a list of rows with a main page
 // and two sub-pages. A transient popup: a click elsewhere closes it.
-class MetaButtonMenu : public QWidget {
+class MetaButtonMenu : public QWidget, private CustomButtonDelegate {
 public:
     enum class Page { main, settings, extensions };
 
     MetaButtonMenu(AppConfig& config, MetaMenuServices services, QWidget* parent = nullptr);
+    ~MetaButtonMenu() override;
 
     // Shows the menu above the anchor rectangle (global coordinates).
     void showAbove(const QRect& anchor);
@@ -104,7 +108,7 @@ public:
     QPushButton* hideButton() const { return hideBtn_; }
     QPushButton* settingsButton() const { return settingsBtn_; }
     QPushButton* backButton() const { return backBtn_; }
-    QPushButton* colorButton(TNColorTheme theme) const;
+    RoundedGradientBtn* colorButton(TNColorTheme theme) const;
     MetaMenuItem* item(MetaMenuKind kind) const;
 
     // Called with the theme the user picked, and when the hide button is
@@ -134,6 +138,8 @@ private:
               const std::vector<ExtensionFunction>& functions = {});
     void playPauseClicked();
     void selectColor(TNColorTheme theme);
+    void customButtonHovered(CustomButton* button) override;
+    void customButtonUnhovered(CustomButton* button) override;
 
     AppConfig& config_;
     MetaMenuServices services_;
@@ -147,10 +153,10 @@ private:
     QPushButton* hideBtn_;
     QPushButton* settingsBtn_;
     QPushButton* backBtn_;
-    QPushButton* cpuBtn_;
-    QPushButton* diskBtn_;
+    CustomButton* cpuBtn_;
+    CustomButton* diskBtn_;
     QLabel* clickHint_;
-    std::map<TNColorTheme, QPushButton*> colorButtons_;
+    std::map<TNColorTheme, RoundedGradientBtn*> colorButtons_;
     std::vector<MetaMenuItem*> items_;
     int listHeight_ = 0;
     bool cursorEntered_ = false;

@@ -17,6 +17,7 @@
 #include "platform/x11/WindowDesktops.h"
 #include "timeline/window/GradientViews.h"
 #include "timeline/window/PlayOverviewButton.h"
+#include "ui/Buttons.h"
 #include "ui/MouseTrackingButton.h"
 #include "ui/Popover.h"
 #include "ui/WindowHelpers.h"
@@ -29,6 +30,22 @@ QRectF screenFrame(const QWidget* window) {
     QScreen* screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     return screen ? QRectF(screen->geometry()) : QRectF();
 }
+
+// A view drawn by a function, over its siblings below it.
+class PaintedLayer : public QWidget {
+public:
+    PaintedLayer(std::function<void(QPainter&, const QRectF&)> paint, QWidget* parent)
+        : QWidget(parent), paint_(std::move(paint)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        paint_(painter, QRectF(rect()));
+    }
+
+private:
+    std::function<void(QPainter&, const QRectF&)> paint_;
+};
 
 QRectF mainScreenFrame() {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -43,6 +60,20 @@ OverlayMnemixButton::OverlayMnemixButton(OverlayViewController* controller, QWid
     : QWidget(parent), controller_(controller) {
     setObjectName(QStringLiteral("OverlayMnemixButton"));
     setMouseTracking(true);
+    // Bottom to top over the ring this view paints: the gradient, then the
+    // logo. Both leave the pointer to the button.
+    customBackground_ = new RoundedGradientBtn(this);
+    customBackground_->setObjectName(QStringLiteral("customBackground"));
+    customBackground_->setText({});
+    customBackground_->setEnabled(false);
+    customBackground_->highlightable = false;
+    customBackground_->setFocusPolicy(Qt::NoFocus);
+    customBackground_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    metaLogo_ = new PaintedLayer(
+        [this](QPainter& painter, const QRectF& bounds) { paintLogo(painter, bounds); }, this);
+    metaLogo_->setObjectName(QStringLiteral("metaLogo"));
+    metaLogo_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    setOpacity(0.5);
     theme_ = selectedColorTheme(controller_->config().TNselectedTheme());
     // Writes the name back: an unknown one becomes "purple".
     applyTheme(theme_);
@@ -51,8 +82,23 @@ OverlayMnemixButton::OverlayMnemixButton(OverlayViewController* controller, QWid
     captureAnimation_->setEndValue(1.0);
     captureAnimation_->setDuration(1200);
     captureAnimation_->setLoopCount(-1);
-    connect(captureAnimation_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    connect(captureAnimation_, &QVariantAnimation::valueChanged, metaLogo_, [this] { metaLogo_->update(); });
     updateLook();
+}
+
+void OverlayMnemixButton::setOpacity(double opacity) {
+    opacity_ = opacity;
+    customBackground_->setOpacity(opacity);
+    metaLogo_->update();
+    update();
+}
+
+void OverlayMnemixButton::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Inside the hover ring, which is 3 points larger than the button.
+    const QRect button = rect().adjusted(4, 4, -4, -4);
+    customBackground_->setGeometry(button);
+    metaLogo_->setGeometry(button);
 }
 
 void OverlayMnemixButton::setState(OverlayButtonState state) {
@@ -62,6 +108,10 @@ void OverlayMnemixButton::setState(OverlayButtonState state) {
 
 void OverlayMnemixButton::applyTheme(TNColorTheme theme) {
     theme_ = theme;
+    const auto [first, second] = tavrinox::colors(theme);
+    customBackground_->bcgColor1 = first;
+    customBackground_->bcgColor2 = second;
+    customBackground_->update();
     const auto name = rawValue(theme);
     controller_->config().setTNselectedTheme(std::string(name));
     updateLook();
@@ -74,6 +124,7 @@ void OverlayMnemixButton::updateLook() {
             captureAnimation_->start();
         if (!look_.captureAnimation) captureAnimation_->stop();
     }
+    metaLogo_->update();
     update();
 }
 
@@ -94,16 +145,14 @@ void OverlayMnemixButton::toggleHighlightRing() {
 void OverlayMnemixButton::hoverBegan() {
     if (!window() || !rect().contains(mapFromGlobal(QCursor::pos()))) return;
     ringVisible_ = true;
-    opacity_ = 1.0;
-    update();
+    setOpacity(1.0);
     if (dragged_) return;
     openMenu();
 }
 
 void OverlayMnemixButton::hoverEnded() {
     ringVisible_ = false;
-    opacity_ = 0.5;
-    update();
+    setOpacity(0.5);
     // Leaving for the menu keeps it; leaving for elsewhere closes it unless
     // the pointer came back.
     QTimer::singleShot(200, this, [this] {
@@ -221,24 +270,20 @@ void OverlayMnemixButton::changeEvent(QEvent* event) {
 }
 
 void OverlayMnemixButton::paintEvent(QPaintEvent*) {
+    if (!ringVisible_) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF ring = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-    const QRectF circle = ring.adjusted(3, 3, -3, -3);
-    if (ringVisible_) {
-        painter.setBrush(QColor::fromRgbF(0.149f, 0.149f, 0.188f, 0.30f));
-        painter.setPen(QPen(QColor::fromRgbF(0.925f, 0.925f, 0.910f, 0.4f), 1.0));
-        painter.drawEllipse(ring);
-    }
-    painter.setOpacity(opacity_);
-    const auto [first, second] = tavrinox::colors(theme_);
-    QLinearGradient gradient(circle.topLeft(), circle.bottomRight());
-    gradient.setColorAt(0, first);
-    gradient.setColorAt(1, second);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(gradient);
-    painter.drawEllipse(circle);
+    painter.setBrush(QColor::fromRgbF(0.149f, 0.149f, 0.188f, 0.30f));
+    painter.setPen(QPen(QColor::fromRgbF(0.925f, 0.925f, 0.910f, 0.4f), 1.0));
+    painter.drawEllipse(ring);
+}
 
+void OverlayMnemixButton::paintLogo(QPainter& painter, const QRectF& bounds) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(opacity_);
+    painter.setPen(Qt::NoPen);
+    const QRectF circle = bounds.adjusted(0.5, 0.5, -0.5, -0.5);
     const QPointF c = circle.center();
     const double r = circle.width() / 2;
     painter.setBrush(Qt::white);

@@ -12,6 +12,7 @@
 #include "menubar/MetaOverlay/MetaButtonMenu.h"
 #include "settings/AppConfig.h"
 
+class QPainter;
 class QTimer;
 class QVariantAnimation;
 
@@ -23,6 +24,7 @@ namespace tavrinox {
 
 class OverlayViewController;
 class PlayOverviewButton;
+class RoundedGradientBtn;
 
 struct OverlayServices {
     // Default: AppConfig::shared().
@@ -54,9 +56,10 @@ struct OverlayServices {
     MetaMenuServices menu;
 };
 
-// The round capture button of the floating window. Its animations are
-// painted here (a platform stand-in for vector animations): the idle pose
-// and the looping capture pulse.
+// The round capture button of the floating window: the hover ring, the
+// theme's gradient (a shared RoundedGradientBtn that only paints) and the
+// logo on top. Its animations are painted by the logo (a platform stand-in
+// for vector animations): the idle pose and the looping capture pulse.
 class OverlayMnemixButton : public QWidget {
 public:
     explicit OverlayMnemixButton(OverlayViewController* controller, QWidget* parent = nullptr);
@@ -87,8 +90,12 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void setOpacity(double opacity);
+    void paintLogo(QPainter& painter, const QRectF& bounds);
+
     OverlayViewController* controller_;
     OverlayButtonState state_ = OverlayButtonState::resumed;
     TNColorTheme theme_ = TNColorTheme::purple;
@@ -101,6 +108,8 @@ private:
     // The capture pulse: 0...1 while it runs.
     QVariantAnimation* captureAnimation_ = nullptr;
     QPointer<QWidget> hint_;
+    RoundedGradientBtn* customBackground_;
+    QWidget* metaLogo_;
 };
 
 // The floating window: a small frameless window above other windows on

@@ -627,6 +627,9 @@ TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
     EXPECT_FALSE(manager->screenCaptureMenuItem()->toggle()->isChecked());
     EXPECT_TRUE(manager->screenCaptureMenuItem()->extraPadding());
     RecorderStatus::shared().setIsScreenRecording(false);
+    for (QAction* action : manager->menu()->actions())
+        EXPECT_EQ(action->icon().isNull(), action->text() != "Permissions")
+            << action->text().toStdString() << ": only the warned row shows a sign";
     uitest::screenShot("StatusMenu/menu-with-warning");
     uitest::key("Escape");
 }

@@ -9,11 +9,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QStyle>
 
 #include "EventLoop.h"
 #include "UiTestSupport.h"
 #include "ui/AlertMessage.h"
 #include "ui/BundleIdentifier.h"
+#include "ui/ImageHelpers.h"
 #include "ui/LogView.h"
 #include "ui/MnemixSpacesView.h"
 #include "ui/MouseTrackingButton.h"
@@ -164,6 +166,56 @@ TEST(BundleIdentifier, IconFromTheDesktopEntryAndNoneForUnknownIds) {
     EXPECT_EQ(found->pixmap(48, 48).toImage().pixelColor(24, 24), QColor(200, 30, 120));
     EXPECT_FALSE(BundleIdentifier("org.pilvar.NotInstalled").icon());
     EXPECT_FALSE(BundleIdentifier("").icon());
+}
+
+// The app's symbols: tinted from the icon theme where it has them, the
+// style's own pictures where it has none (the rig's desktop has no theme),
+// so a menu row never loses its sign.
+TEST(SymbolImage, ThemeSymbolsInOneColourAndTheStylesPicturesWithoutATheme) {
+    struct Case {
+        const char* symbol;
+        QStyle::StandardPixmap standIn;
+    };
+    const Case cases[] = {{"exclamationmark.triangle.fill", QStyle::SP_MessageBoxWarning},
+                          {"xmark.octagon.fill", QStyle::SP_MessageBoxCritical},
+                          {"arrow.down.circle.fill", QStyle::SP_ArrowDown}};
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    ASSERT_FALSE(data.isEmpty());
+    QIcon::setThemeSearchPaths({data + "/no-icons"});
+    QIcon::setThemeName("pilvar-none");
+    for (const auto& c : cases) {
+        const auto image = symbolImage(c.symbol, Qt::blue, 16);
+        ASSERT_TRUE(image) << c.symbol;
+        const QImage expected = QApplication::style()->standardIcon(c.standIn).pixmap(16, 16).toImage();
+        EXPECT_EQ(image->convertToFormat(QImage::Format_ARGB32),
+                  expected.convertToFormat(QImage::Format_ARGB32))
+            << c.symbol;
+    }
+    EXPECT_FALSE(symbolImage("dialog-warning", Qt::blue, 16)) << "a theme name without a theme";
+
+    // A theme with the warning sign: the symbol name finds it, in one colour.
+    const QString dir = data + "/icons/pilvar-symbols/16x16/status";
+    QDir().mkpath(dir);
+    {
+        QFile theme(data + "/icons/pilvar-symbols/index.theme");
+        ASSERT_TRUE(theme.open(QIODevice::WriteOnly));
+        theme.write(
+            "[Icon Theme]\nName=pilvar-symbols\nDirectories=16x16/status\n\n"
+            "[16x16/status]\nSize=16\nType=Fixed\n");
+    }
+    QImage sign(16, 16, QImage::Format_ARGB32);
+    sign.fill(Qt::transparent);
+    for (int y = 4; y < 12; ++y)
+        for (int x = 4; x < 12; ++x) sign.setPixelColor(x, y, QColor(250, 200, 0));
+    ASSERT_TRUE(sign.save(dir + "/dialog-warning.png"));
+    QIcon::setThemeSearchPaths({data + "/icons"});
+    QIcon::setThemeName("pilvar-symbols");
+    const auto tinted = symbolImage("exclamationmark.triangle.fill", Qt::blue, 16);
+    ASSERT_TRUE(tinted);
+    EXPECT_EQ(tinted->pixelColor(8, 8), QColor(Qt::blue));
+    EXPECT_EQ(tinted->pixelColor(1, 1).alpha(), 0) << "outside the sign stays clear";
+    EXPECT_TRUE(symbolImage("dialog-warning", Qt::blue, 16)) << "theme names pass through";
+    EXPECT_FALSE(symbolImage("no-such-symbol-anywhere", Qt::blue, 16));
 }
 
 TEST(MnemixSpacesView, ANewStripIsEmptyWithAHiddenCaption) {

@@ -278,10 +278,36 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
     EXPECT_EQ(calls, std::vector<std::string>{"pause"});
     EXPECT_EQ(controller->mnemixButton()->state(), OverlayButtonState::paused);
 
-    // A colour: stored and shown by the button.
+    // A colour: stored, marked as the selected one, and painted by the
+    // button's gradient background.
+    EXPECT_TRUE(menu->colorButton(TNColorTheme::purple)->isSelected);
     uitest::click(*menu->colorButton(TNColorTheme::linear));
     ASSERT_TRUE(testsupport::spinUntil([&] { return config->TNselectedTheme() == "linear"; }, 10s));
     EXPECT_EQ(controller->mnemixButton()->theme(), TNColorTheme::linear);
+    for (TNColorTheme theme : metaMenuColorThemes())
+        EXPECT_EQ(menu->colorButton(theme)->isSelected, theme == TNColorTheme::linear) << rawValue(theme);
+    const auto* background = controller->mnemixButton()->findChild<RoundedGradientBtn*>("customBackground");
+    ASSERT_TRUE(background);
+    EXPECT_EQ(background->bcgColor1, colors(TNColorTheme::linear).first);
+    EXPECT_EQ(background->bcgColor2, colors(TNColorTheme::linear).second);
+    EXPECT_FALSE(background->isEnabled());
+    EXPECT_FALSE(background->highlightable) << "it only paints the gradient";
+
+    // The CPU and Disk buttons swap their captions for what a click does
+    // while the pointer is on them.
+    const auto* clickHint = menu->findChild<QLabel*>("clickHint");
+    ASSERT_TRUE(clickHint);
+    for (auto [name, hint] : {std::pair{"cpuButton", "CLICK TO OPEN ACTIVITY MONITOR"},
+                              std::pair{"diskButton", "CLICK TO OPEN STORAGE SETTINGS"}}) {
+        const auto* button = menu->findChild<CustomButton*>(name);
+        ASSERT_TRUE(button) << name;
+        uitest::pointerInto(*button);
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return clickHint->isVisible() && clickHint->text() == hint; }, 10s))
+            << hint;
+    }
+    uitest::pointerInto(*menu->item(MetaMenuKind::chat));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !clickHint->isVisible(); }, 10s));
 
     // A row runs its action and closes the menu.
     testsupport::spinUntil([&] { return menu->items().front()->isVisible(); }, 5s);
