@@ -35,8 +35,9 @@ qHash) are not looked for.
 
 Usage: check-test-only-functions.py [--explain NAME | --list-in DIRS]
   --explain NAME  where the function NAME (or Class::name) is found used
-  --list-in DIRS  lists the functions without a production caller declared
-                  in the comma-separated DIRS (e.g. app,platform); no verdict
+  --list-in DIRS  lists the functions without a production caller and
+                  without an allow-list entry declared in the comma-separated
+                  DIRS (e.g. app,platform); no verdict
 """
 
 import re
@@ -49,6 +50,9 @@ ALLOWLIST = Path(__file__).resolve().parent / "test-only-allowlist.txt"
 SOURCE_DIRS = ("kit", "app", "communicator", "platform")
 # Where the public functions that need a production caller are declared.
 COLLECTED = ("kit",)
+# Where public functions are read: the allow-list may carry reasons for all
+# of them, and an entry that no longer applies fails wherever it is.
+READ = ("kit", "app", "platform")
 TEST_DIRS = ("tests",)
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc"}
 # Names the language or a library calls on our behalf.
@@ -921,7 +925,7 @@ def main(argv):
     explain = argv[1] if len(argv) == 2 and argv[0] == "--explain" else None
     listing = len(argv) == 2 and argv[0] == "--list-in"
     if argv and explain is None and not listing:
-        print("\n".join(__doc__.strip().splitlines()[-4:]), file=sys.stderr)
+        print("\n".join(__doc__.strip().splitlines()[-5:]), file=sys.stderr)
         return 2
     if listing:
         COLLECTED = tuple(d for d in argv[1].split(",") if d)
@@ -934,7 +938,7 @@ def main(argv):
     bases = defaultdict(set)
     classes = set()
     for s in production + tests + bench:
-        collect = (s.rel.startswith(tuple(d + "/" for d in COLLECTED)) and s.path.suffix in (".h", ".hpp")
+        collect = (s.rel.startswith(tuple(d + "/" for d in READ + COLLECTED)) and s.path.suffix in (".h", ".hpp")
                    and not s.is_test)
         parser = Parser(s, collect)
         parser.run()
@@ -1045,17 +1049,21 @@ def main(argv):
     if explain:
         return 0
 
+    allowed, problems = read_allowlist()
+
+    def collected(f):
+        return f.file.startswith(tuple(d + "/" for d in COLLECTED))
+    new = sorted((q for q in flagged if q not in allowed and collected(flagged[q][0])),
+                 key=lambda q: (flagged[q][0].file, flagged[q][0].line))
     if listing:
-        for q in sorted(flagged, key=lambda q: (flagged[q][0].file, flagged[q][0].line)):
+        for q in new:
             f, where = flagged[q]
             print(f"  {f.file}:{f.line}  {q}  ({where})")
-        print(f"{len(flagged)} of {len(entries)} public functions of {', '.join(COLLECTED)} "
-              "have no production caller")
+        total = sum(1 for f, _ in entries.values() if collected(f))
+        reasoned = sum(1 for q, (f, _) in flagged.items() if q in allowed and collected(f))
+        print(f"{len(new)} of {total} public functions of {', '.join(COLLECTED)} have no production "
+              f"caller and no listed reason ({reasoned} more are listed)")
         return 0
-
-    allowed, problems = read_allowlist()
-    new = sorted((q for q in flagged if q not in allowed),
-                 key=lambda q: (flagged[q][0].file, flagged[q][0].line))
     stale = []
     for q, (number, _) in sorted(allowed.items(), key=lambda kv: kv[1][0]):
         if q in flagged:
@@ -1079,8 +1087,9 @@ def main(argv):
             print(p)
     if failed:
         return 1
-    print(f"check-test-only-functions: {len(entries)} public functions of {', '.join(COLLECTED)}, "
-          f"{len(allowed)} allowed without a production caller")
+    total = sum(1 for f, _ in entries.values() if collected(f))
+    print(f"check-test-only-functions: {total} public functions of {', '.join(COLLECTED)}, "
+          f"{len(allowed)} allowed without a production caller (entries of {', '.join(READ)})")
     return 0
 
 

@@ -21,8 +21,8 @@ def load_check():
     return module
 
 
-def flagged(files):
-    """The qualified names the check lists for app/ of a tree of files."""
+def run(files, argv):
+    """The check's exit status and output over a tree of files."""
     check = load_check()
     with tempfile.TemporaryDirectory() as root:
         root = Path(root)
@@ -34,8 +34,14 @@ def flagged(files):
         check.ALLOWLIST = root / "allow.txt"
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
-            check.main(["--list-in", "app"])
-    return {line.split()[1] for line in out.getvalue().splitlines() if line.startswith("  ")}
+            status = check.main(argv)
+    return status, out.getvalue()
+
+
+def flagged(files):
+    """The qualified names the check lists for app/ of a tree of files."""
+    _, out = run(files, ["--list-in", "app"])
+    return {line.split()[1] for line in out.splitlines() if line.startswith("  ")}
 
 
 # Two classes with a member of one name; the production side shows which
@@ -123,6 +129,15 @@ class CheckTestOnlyFunctionsTest(unittest.TestCase):
                 found = flagged({**SHARED_NAME, **production})
                 self.assertFalse(used & found, f"counted as unused: {sorted(used & found)}")
                 self.assertEqual(unused - found, set(), "missed")
+
+    def test_allow_list_entries_of_the_app(self):
+        header = {"app/A.h": "namespace tavrinox { class A { public: void kept(); void used(); void bare(); }; }",
+                  "app/Main.cpp": "void run(A& a) { a.used(); }"}
+        allow = "tavrinox::A::kept   test observer\n"
+        self.assertEqual(flagged({**header, "allow.txt": allow}), {"tavrinox::A::bare"})
+        status, out = run({**header, "allow.txt": allow + "tavrinox::A::used   later: gone\n"}, [])
+        self.assertEqual(status, 1)
+        self.assertIn("tavrinox::A::used: now called from production", out)
 
     @unittest.skipUnless(load_check().qt_virtuals("QWidget"), "Qt headers not installed")
     def test_an_unmarked_qt_override_is_called_by_qt(self):
