@@ -61,7 +61,6 @@ public:
     const nlohmann::json& json() const { return json_; }
 
     Kind kind() const;
-    bool isNone() const { return kind() == Kind::none; }
 
     std::optional<bool> toBool() const;
     std::optional<std::int64_t> toInt() const;

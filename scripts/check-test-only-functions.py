@@ -17,17 +17,27 @@ and variables by their declaration in the same file); when nothing can be
 told it counts for all of them. An overloaded function's entry carries its
 parameter types: `ExtrasData::getCall(Date)`.
 
-Limits: the check reads text, not a compiler's view. Calls are matched by
-name (members through `.name(`/`->name(`, statics and free functions also by
-their class or namespace qualifier), so a test-only member that shares its
-name with a production-called member of another class is missed; implicit
-calls (range-for's begin/end, nlohmann's to_json, Qt's qHash) are not looked
-for.
+Members are told apart by class where the call shows it: `x.name(` and
+`x->name(` count for the class x is declared with (in the same file or the
+header beside it, through a smart pointer too), its bases and the classes
+derived from it; when the receiver's class cannot be told, for every class
+with that name. What the running app reaches without a call in the text
+counts as a production use too: a member that overrides a Qt virtual
+without saying `override` (read from the installed Qt headers), the
+accessors of a Q_PROPERTY whose name a production string holds, a slot or
+Q_INVOKABLE invoked by its name in a string, and any name in a .ui, .qml or
+.js file.
+
+Limits: the check reads text, not a compiler's view. A receiver whose
+declaration the file does not show (`auto`, a chain of calls) can mean any
+class; implicit calls (range-for's begin/end, nlohmann's to_json, Qt's
+qHash) are not looked for.
 
 Usage: check-test-only-functions.py [--explain NAME | --list-in DIRS]
   --explain NAME  where the function NAME (or Class::name) is found used
-  --list-in DIRS  lists the functions without a production caller declared
-                  in the comma-separated DIRS (e.g. app,platform); no verdict
+  --list-in DIRS  lists the functions without a production caller and
+                  without an allow-list entry declared in the comma-separated
+                  DIRS (e.g. app,platform); no verdict
 """
 
 import re
@@ -40,6 +50,9 @@ ALLOWLIST = Path(__file__).resolve().parent / "test-only-allowlist.txt"
 SOURCE_DIRS = ("kit", "app", "communicator", "platform")
 # Where the public functions that need a production caller are declared.
 COLLECTED = ("kit",)
+# Where public functions are read: the allow-list may carry reasons for all
+# of them, and an entry that no longer applies fails wherever it is.
+READ = ("kit", "app", "platform")
 TEST_DIRS = ("tests",)
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc"}
 # Names the language or a library calls on our behalf.
@@ -83,13 +96,16 @@ def blank(text):
     return "\n".join(" " * len(part) for part in text.split("\n"))
 
 
-def clean(text):
+def clean(text, strings=None):
     """Comments and preprocessor lines become blanks, literals become empty
-    literals padded to their length; line numbers stay."""
+    literals padded to their length; line numbers stay. The literals that
+    are one identifier go into strings."""
     def repl(m):
         s = m.group(0)
         if m.lastgroup in ("pp", "line", "block"):
             return blank(s)
+        if strings is not None and m.lastgroup == "str" and IDENT_RE.match(s[1:-1]):
+            strings.add(s[1:-1])
         return '""' + blank(s[2:])
     return CLEAN_RE.sub(repl, DIGIT_SEPARATOR_RE.sub("0", text))
 
@@ -98,7 +114,9 @@ class Source:
     def __init__(self, path, text):
         self.path = path
         self.rel = path.relative_to(ROOT).as_posix()
-        self.text = clean(text)
+        self.strings = set()  # identifiers named in string literals
+        self.text = clean(text, self.strings)
+        self.header = None  # Foo.h beside Foo.cpp
         self.tokens = TOKEN_RE.findall(self.text)
         self.match = self._match_brackets()
         self.declarators = set()  # token indexes of declared or defined function names
@@ -181,6 +199,8 @@ class Scope:
         self.path = path
         self.public = public
         self.access = access
+        self.slots = False  # in a `slots:` section
+        self.properties = {}  # accessor name -> Q_PROPERTY name
 
 
 def split_top(tokens):
@@ -282,6 +302,7 @@ class Parser:
         self.collect = collect
         self.functions = []
         self.bases = defaultdict(set)
+        self.classes = set()
 
     def run(self):
         i = 0
@@ -303,21 +324,38 @@ class Parser:
             if sc.kind == "class":
                 if tok in ("public", "private", "protected"):
                     j = i + 1
-                    if t[j:j + 1] and t[j] in ("slots", "Q_SLOTS"):
+                    slots = bool(t[j:j + 1]) and t[j] in ("slots", "Q_SLOTS")
+                    if slots:
                         j += 1
                     if j < n and t[j] == ":":
                         sc.access = tok
+                        sc.slots = slots
                         i = j + 1
                         continue
                 if tok in ("signals", "Q_SIGNALS") and nxt == ":":
                     sc.access = "signals"
                     i += 2
                     continue
+            if tok == "Q_PROPERTY" and nxt == "(" and sc.kind == "class":
+                self.q_property(t[i + 2:self.s.skip(i + 1) - 1], sc)
             if MACRO_RE.match(tok) or (CAPS_RE.match(tok) and nxt == "("):
                 i = self.s.skip(i + 1) if nxt == "(" else i + 1
                 continue
             i = self.statement(i, sc)
         return i
+
+    @staticmethod
+    def q_property(tokens, sc):
+        """`Q_PROPERTY(bool shown READ isShown WRITE setShown)`: the meta-object
+        reaches isShown and setShown by the name "shown"."""
+        words = ("READ", "WRITE", "RESET", "MEMBER", "NOTIFY", "BINDABLE")
+        first = next((k for k, x in enumerate(tokens) if x in words), None)
+        if first is None or first == 0:
+            return
+        name = tokens[first - 1]
+        for k in range(first, len(tokens) - 1):
+            if tokens[k] in ("READ", "WRITE", "RESET"):
+                sc.properties[tokens[k + 1]] = name
 
     def statement(self, i, sc):
         t = self.t
@@ -348,6 +386,7 @@ class Parser:
                     public = sc.public and (sc.kind == "namespace" or sc.access == "public")
                     inner = Scope("class", name, sc.path + [name], public,
                                   "private" if t[head] == "class" else "public")
+                    self.classes.add(name)
                     i = self.scope(i + 1, inner)
                     start = i  # `} variable;` after the body
                     continue
@@ -520,7 +559,28 @@ class Parser:
             if rest[k] == "=" and rest[k + 1] in ("default", "delete"):
                 return
         static = "static" in prefix and sc.kind == "class"
-        self.functions.append(Function(t[name], sc, static, self.s, name, parameters(args)))
+        fn = Function(t[name], sc, static, self.s, name, parameters(args))
+        fn.property = sc.properties.get(t[name])
+        fn.invocable = sc.slots or "Q_INVOKABLE" in prefix
+        fn.virtual = "virtual" in prefix
+        self.functions.append(fn)
+
+
+def angle_start(t, k, stops=()):
+    """The `<` that opens the template argument list closing at t[k]; None
+    when there is none or a stop token comes first."""
+    depth = 0
+    while k >= 0:
+        if t[k] == ">":
+            depth += 1
+        elif t[k] == "<":
+            depth -= 1
+            if depth == 0:
+                return k
+        elif t[k] in stops:
+            return None
+        k -= 1
+    return None
 
 
 class Uses:
@@ -542,21 +602,14 @@ class Uses:
             call = opening is not None
             if prev in (".", "->"):
                 if call:
-                    self.by_name[tok].append(("member", None, source, i, opening))
+                    self.by_name[tok].append(("member", receiver_class(source, i - 1), source, i,
+                                              opening))
                 continue
             if prev == "::":
                 k = i - 2
                 if k >= 0 and t[k] == ">":
-                    depth = 0
-                    while k >= 0:
-                        if t[k] == ">":
-                            depth += 1
-                        elif t[k] == "<":
-                            depth -= 1
-                            if depth == 0:
-                                k -= 1
-                                break
-                        k -= 1
+                    opening_angle = angle_start(t, k)
+                    k = -1 if opening_angle is None else opening_angle - 1
                 qualifier = t[k] if k >= 0 and IDENT_RE.match(t[k]) else ""
                 self.by_name[tok].append(("qualified", qualifier, source, i, opening))
                 continue
@@ -582,16 +635,19 @@ class Uses:
                 return None
         return None
 
-    def find(self, fn, family, generic, overloads=None, family_of=None):
+    def find(self, fn, family, generic, overloads=None, family_of=None, classes=None):
         """The uses that can mean fn; family is its class and the classes
-        derived from it, generic the names of template parameters."""
+        derived from it, generic the names of template parameters, classes
+        tells the receiver classes a member call on which can reach fn
+        (None: any)."""
         found = []
         for kind, qualifier, source, i, opening in self.by_name.get(fn.name, ()):
             if not fn.is_member:
                 ok = kind != "member" and (kind != "qualified" or not qualifier
                                            or qualifier in fn.namespaces)
             elif kind == "member":
-                ok = not fn.static
+                ok = not fn.static and (qualifier is None or qualifier in generic
+                                        or classes is None or classes(qualifier, source))
             elif kind == "qualified":
                 ok = (qualifier in family or qualifier in generic
                       or source.aliases.get(qualifier) in family)
@@ -646,6 +702,56 @@ def declared_type(source, name, before):
             return None
         return kind_of_type(t[k])
     return None
+
+
+# Wrappers whose `->` reaches the class they hold.
+HOLDERS = {"unique_ptr", "shared_ptr", "weak_ptr", "QPointer", "QSharedPointer", "QScopedPointer",
+           "optional", "reference_wrapper", "not_null"}
+
+
+def declared_class(source, name, before):
+    """The class a variable was last declared with before a token (a
+    holder's class for `std::unique_ptr<Foo> foo_`); "" when the text
+    does not tell, None when no declaration is found."""
+    t = source.tokens
+    for j in range(before - 1, max(-1, before - 8000), -1):
+        if t[j] != name or j + 1 >= len(t) or t[j + 1] not in ("=", ";", "{", ",", ")", ":", "[", "("):
+            continue
+        if j > 0 and t[j - 1] in (".", "->", "::"):
+            continue
+        k = j - 1
+        while k >= 0 and t[k] in ("&", "*", "const"):
+            k -= 1
+        if k < 0:
+            return ""
+        if t[k] == ">":
+            m = angle_start(t, k, (";", "{", "}", "(", ")"))
+            if m is None or m < 1 or t[m - 1] not in HOLDERS:
+                return ""
+            inner = [x for x in t[m + 1:k] if IDENT_RE.match(x) and x not in QUALIFIERS]
+            return inner[-1] if inner and inner[-1][0].isupper() else ""
+        if not IDENT_RE.match(t[k]) or t[k] in KEYWORDS or not t[k][0].isupper():
+            return ""
+        if k > 0 and t[k - 1] in (".", "->"):
+            return ""
+        return t[k]
+    return None
+
+
+def receiver_class(source, arrow):
+    """The class of the object before `.`/`->` at arrow, when the text shows
+    it: a variable or member declared in this file or its header."""
+    t = source.tokens
+    k = arrow - 1
+    if k < 0 or not IDENT_RE.match(t[k]) or t[k] in KEYWORDS:
+        return None
+    if k > 0 and t[k - 1] in (".", "->", "::"):
+        return None
+    name = t[k]
+    found = declared_class(source, name, k)
+    if found is None and source.header is not None:
+        found = declared_class(source.header, name, len(source.header.tokens))
+    return source.aliases.get(found, found) if found else None
 
 
 def argument_kind(source, tokens, before):
@@ -740,7 +846,57 @@ def load(paths, is_test):
         source = Source(p, p.read_text(encoding="utf-8", errors="replace"))
         source.is_test = is_test
         out.append(source)
+    headers = {s.path.with_suffix(""): s for s in out if s.path.suffix in (".h", ".hpp")}
+    for s in out:
+        if s.path.suffix not in (".h", ".hpp"):
+            s.header = headers.get(s.path.with_suffix(""))
     return out
+
+
+# Files of the user-interface side whose words name C++ functions the
+# meta-object reaches (QML, scripts, Designer forms).
+SCRIPT_SUFFIXES = {".qml", ".js", ".mjs", ".ui"}
+
+
+def script_words(dirs):
+    words = set()
+    for d in dirs:
+        base = ROOT / d
+        if not base.is_dir():
+            continue
+        for p in base.rglob("*"):
+            if p.suffix in SCRIPT_SUFFIXES and p.is_file() and "tests" not in p.relative_to(ROOT).parts:
+                words |= set(re.findall(r"[A-Za-z_]\w*", p.read_text(encoding="utf-8", errors="replace")))
+    return words
+
+
+QT_INCLUDE_DIRS = sorted(Path("/usr/include").glob("*/qt6")) + [Path("/usr/include/qt6")]
+QT_CLASS_RE = re.compile(r"^class\s+(?:Q_\w+_EXPORT\s+)?(Q\w+)\b([^;{]*)\{", re.M)
+QT_VIRTUAL_RE = re.compile(r"\bvirtual\b[^;{}()]*?\b([A-Za-z_]\w*)\s*\(")
+_qt_virtuals = {}
+
+
+def qt_virtuals(cls):
+    """Names of the virtual functions of a Qt class and its Qt bases, read
+    from the installed Qt headers (empty when they are not installed)."""
+    if cls in _qt_virtuals:
+        return _qt_virtuals[cls]
+    _qt_virtuals[cls] = names = set()
+    for d in QT_INCLUDE_DIRS:
+        for header in d.glob(f"Qt*/{cls.lower()}.h"):
+            text = header.read_text(encoding="utf-8", errors="replace")
+            for m in QT_CLASS_RE.finditer(text):
+                if m.group(1) != cls:
+                    continue
+                depth, end = 1, m.end()
+                while end < len(text) and depth:
+                    depth += {"{": 1, "}": -1}.get(text[end], 0)
+                    end += 1
+                names |= set(QT_VIRTUAL_RE.findall(text[m.end():end]))
+                for base in re.findall(r"\b(Q[A-Z]\w*)", m.group(2)):
+                    if base != cls:
+                        names |= qt_virtuals(base)
+    return names
 
 
 def read_allowlist():
@@ -769,7 +925,7 @@ def main(argv):
     explain = argv[1] if len(argv) == 2 and argv[0] == "--explain" else None
     listing = len(argv) == 2 and argv[0] == "--list-in"
     if argv and explain is None and not listing:
-        print("\n".join(__doc__.strip().splitlines()[-4:]), file=sys.stderr)
+        print("\n".join(__doc__.strip().splitlines()[-5:]), file=sys.stderr)
         return 2
     if listing:
         COLLECTED = tuple(d for d in argv[1].split(",") if d)
@@ -780,12 +936,14 @@ def main(argv):
 
     functions = []
     bases = defaultdict(set)
+    classes = set()
     for s in production + tests + bench:
-        collect = (s.rel.startswith(tuple(d + "/" for d in COLLECTED)) and s.path.suffix in (".h", ".hpp")
+        collect = (s.rel.startswith(tuple(d + "/" for d in READ + COLLECTED)) and s.path.suffix in (".h", ".hpp")
                    and not s.is_test)
         parser = Parser(s, collect)
         parser.run()
         functions += parser.functions
+        classes |= parser.classes
         for k, v in parser.bases.items():
             bases[k] |= v
 
@@ -794,14 +952,55 @@ def main(argv):
         for b in bs:
             derived[b].add(cls)
 
-    def family(cls):
+    def reachable(cls, edges):
         out, todo = set(), [cls]
         while todo:
             c = todo.pop()
             if c and c not in out:
                 out.add(c)
-                todo.extend(derived.get(c, ()))
+                todo.extend(edges.get(c, ()))
         return out
+
+    def family(cls):
+        return reachable(cls, derived)
+
+    def ancestors(cls):
+        return reachable(cls, bases)
+
+    def reaches(fn):
+        """Whether a member call on an object of a class can mean fn: the
+        class is fn's, one derived from it, or a base of it; a foreign
+        (Qt) class only through a virtual it declares. Unknown classes
+        can mean anything."""
+        def test(receiver, source):
+            if receiver in classes:
+                return fn.cls in family(receiver) or fn.cls in ancestors(receiver)
+            if re.match(r"Q[A-Z]", receiver):
+                return fn.cls in family(receiver) and fn.name in qt_virtuals(receiver)
+            return True
+        return test
+
+    def qt_override(fn):
+        """A member that overrides a Qt virtual without saying so: Qt calls it."""
+        return fn.is_member and any(b not in classes and re.match(r"Q[A-Z]", b) and fn.name in qt_virtuals(b)
+                                    for a in ancestors(fn.cls) for b in bases.get(a, ()))
+
+    # Names the meta-object or the user-interface side reaches by text.
+    by_text = script_words(SOURCE_DIRS)
+    strings = set()
+    for s in production:
+        strings |= s.strings
+
+    def reached_by_text(fn):
+        if fn.name in by_text:
+            return "named in a user-interface file"
+        if fn.property and (fn.property in strings or fn.property in by_text):
+            return f"property \"{fn.property}\" named in production"
+        if fn.invocable and fn.name in strings:
+            return "invoked by its name in production"
+        if qt_override(fn):
+            return "overrides a Qt virtual"
+        return None
 
     generic = set()
     for s in production + tests + bench:
@@ -833,31 +1032,38 @@ def main(argv):
         others = overloads if len(overloads) > 1 else None
 
         def found(label):
-            return uses[label].find(f, fam, generic, others, family)
+            return uses[label].find(f, fam, generic, others, family, reaches(f))
+        by_name = reached_by_text(f)
         if explain and explain in (key, f.qualified, f.name):
             print(f"{key}  ({f.file}:{f.line}, {'static ' if f.static else ''}"
                   f"{'member' if f.is_member else 'free function'})")
+            if by_name:
+                print(f"  production: {by_name}")
             for label in ("production", "tests", "bench"):
                 for s, i in found(label):
                     print(f"  {label}: {s.rel}:{s.line(i)}")
-        if found("production"):
+        if by_name or found("production"):
             continue
         where = ("tests only" if found("tests") else "bench only" if found("bench") else "no caller")
         flagged[key] = (f, where)
     if explain:
         return 0
 
+    allowed, problems = read_allowlist()
+
+    def collected(f):
+        return f.file.startswith(tuple(d + "/" for d in COLLECTED))
+    new = sorted((q for q in flagged if q not in allowed and collected(flagged[q][0])),
+                 key=lambda q: (flagged[q][0].file, flagged[q][0].line))
     if listing:
-        for q in sorted(flagged, key=lambda q: (flagged[q][0].file, flagged[q][0].line)):
+        for q in new:
             f, where = flagged[q]
             print(f"  {f.file}:{f.line}  {q}  ({where})")
-        print(f"{len(flagged)} of {len(entries)} public functions of {', '.join(COLLECTED)} "
-              "have no production caller")
+        total = sum(1 for f, _ in entries.values() if collected(f))
+        reasoned = sum(1 for q, (f, _) in flagged.items() if q in allowed and collected(f))
+        print(f"{len(new)} of {total} public functions of {', '.join(COLLECTED)} have no production "
+              f"caller and no listed reason ({reasoned} more are listed)")
         return 0
-
-    allowed, problems = read_allowlist()
-    new = sorted((q for q in flagged if q not in allowed),
-                 key=lambda q: (flagged[q][0].file, flagged[q][0].line))
     stale = []
     for q, (number, _) in sorted(allowed.items(), key=lambda kv: kv[1][0]):
         if q in flagged:
@@ -881,8 +1087,9 @@ def main(argv):
             print(p)
     if failed:
         return 1
-    print(f"check-test-only-functions: {len(entries)} public functions of {', '.join(COLLECTED)}, "
-          f"{len(allowed)} allowed without a production caller")
+    total = sum(1 for f, _ in entries.values() if collected(f))
+    print(f"check-test-only-functions: {total} public functions of {', '.join(COLLECTED)}, "
+          f"{len(allowed)} allowed without a production caller (entries of {', '.join(READ)})")
     return 0
 
 

@@ -45,7 +45,6 @@ class AXError : public std::exception {
 public:
     explicit AXError(AXErrorCode code) : AXError(static_cast<std::int32_t>(code)) {}
     explicit AXError(std::int32_t code);
-    std::int32_t rawCode() const { return code_; }
     AXErrorCode code() const { return static_cast<AXErrorCode>(code_); }
     QString text() const { return axErrorText(code_); }
     const char* what() const noexcept override { return what_.c_str(); }

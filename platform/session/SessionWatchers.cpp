@@ -113,10 +113,6 @@ bool LogindWatcher::isConnected() const {
     return bus_->connection.isConnected();
 }
 
-QString LogindWatcher::sessionPath() const {
-    return sessionPath_;
-}
-
 void LogindWatcher::setHandler(Handler handler) {
     handler_ = std::move(handler);
 }

@@ -31,8 +31,6 @@ public:
     ~LogindWatcher() override;
 
     bool isConnected() const;
-    // The session's object path, empty when none was found.
-    QString sessionPath() const;
 
     void setHandler(Handler handler) override;
     SessionSnapshot snapshot() override;

@@ -24,6 +24,7 @@
 #include "calls/CallTexts.h"
 #include "calls/views/CallSymbols.h"
 #include "calls/views/CallTranscriptionView.h"
+#include "common/EventExtensions.h"
 #include "extensions/ExtensionManager.h"
 #include "platform/session/DesktopServices.h"
 #include "platform/x11/Keyboard.h"
@@ -116,10 +117,7 @@ void fillDefaults(CallsWindowServices& s) {
                 {QStringLiteral("--subject"), subject, QStringLiteral("--body"), body.left(emailBodyLimit),
                  QStringLiteral("--attach"), QString::fromStdString(attachment.string())});
         };
-    if (!s.optionKeyPressed)
-        s.optionKeyPressed = [] {
-            return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
-        };
+    if (!s.optionKeyPressed) s.optionKeyPressed = [] { return mnemix::optionKeyPressed(); };
 }
 
 bool editingText(QWidget* window) {

@@ -43,6 +43,7 @@
 #include "monitor/ActivityQueries.h"
 #include "ocr/TaggedMoment.h"
 #include "monitor/SystemMonitor.h"
+#include "common/CalendarRanges.h"
 #include "common/Debouncer.h"
 #include "common/DispatchQueue.h"
 #include "common/Log.h"
@@ -1860,13 +1861,9 @@ void MnemixModeController::intervalsDidScroll(mnemix::HalfOpenDateRange span, bo
             configurePlayer({span.lowerBound, span.upperBound});
             return;
         case ZoomLevel::month: {
-            // The calendar month around the middle of the visible span, its
-            // end the last instant before the next month.
-            const QDate middle = localDateTime(midpoint(span)).date();
-            const QDate first(middle.year(), middle.month(), 1);
-            const Date start = dateOf(first.startOfDay());
-            const Date next = dateOf(first.addMonths(1).startOfDay());
-            configurePlayer({start, next.addingTimeInterval(-0.001)});
+            // The calendar month around the middle of the visible span.
+            const Date middle = midpoint(span);
+            configurePlayer({mnemix::startOfMonth(middle), mnemix::endOfMonth(middle)});
             return;
         }
     }

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""The test-only function check over small trees: which functions it finds
+without a production caller."""
+
+import contextlib
+import importlib.util
+import io
+import sys
+import tempfile
+import textwrap
+import unittest
+from pathlib import Path
+
+SCRIPT = Path(__file__).resolve().parent.parent / "check-test-only-functions.py"
+
+
+def load_check():
+    spec = importlib.util.spec_from_file_location("check_test_only_functions", SCRIPT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def run(files, argv):
+    """The check's exit status and output over a tree of files."""
+    check = load_check()
+    with tempfile.TemporaryDirectory() as root:
+        root = Path(root)
+        for name, text in files.items():
+            path = root / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(textwrap.dedent(text))
+        check.ROOT = root
+        check.ALLOWLIST = root / "allow.txt"
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            status = check.main(argv)
+    return status, out.getvalue()
+
+
+def flagged(files):
+    """The qualified names the check lists for app/ of a tree of files."""
+    _, out = run(files, ["--list-in", "app"])
+    return {line.split()[1] for line in out.splitlines() if line.startswith("  ")}
+
+
+# Two classes with a member of one name; the production side shows which
+# one it calls through the receiver's declaration.
+SHARED_NAME = {
+    "app/Panel.h": """
+        namespace tavrinox {
+        class Panel { public: void reset(); void draw(); };
+        class Counter { public: void reset(); };
+        }
+    """,
+    "app/tests/PanelTest.cpp": """
+        void t(tavrinox::Panel& p) { p.reset(); p.draw(); }
+    """,
+}
+
+CASES = [
+    # (what, production files, used, flagged)
+    ("a local's declared class picks the member",
+     {"app/Main.cpp": "void run() { Counter c; c.reset(); Panel p; p.draw(); }"},
+     {"tavrinox::Counter::reset", "tavrinox::Panel::draw"}, {"tavrinox::Panel::reset"}),
+    ("a member declared in the header, held by a smart pointer",
+     {"app/Owner.h": "class Owner { void go(); std::unique_ptr<Counter> counter_; Panel* panel_; };",
+      "app/Owner.cpp": "void Owner::go() { counter_->reset(); panel_->draw(); }"},
+     {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
+    ("a receiver whose class the text does not show can mean either",
+     {"app/Main.cpp": "void run() { auto c = make(); c.reset(); make().draw(); }"},
+     {"tavrinox::Counter::reset", "tavrinox::Panel::reset", "tavrinox::Panel::draw"}, set()),
+    ("a call through a base reaches the derived class's member, and back",
+     {"app/Shape.h": """
+         namespace tavrinox {
+         class Shape { public: virtual void paint(); void origin(); };
+         class Circle : public Shape { public: virtual void paint(); void radius(); };
+         class Square : public Shape { public: void radius(); };
+         }""",
+      "app/Main.cpp": "void run(Shape* s, Circle c, Square q) { s->paint(); c.origin(); c.radius(); }"},
+     {"tavrinox::Shape::paint", "tavrinox::Circle::paint", "tavrinox::Shape::origin",
+      "tavrinox::Circle::radius"}, {"tavrinox::Square::radius"}),
+    ("a slot connected by its address, a free function passed as a value",
+     {"app/Main.cpp": """
+         void run(Counter* c) {
+             QObject::connect(b, &QPushButton::clicked, c, &Counter::reset);
+             std::function<void()> f = onQuit;
+         }""",
+      "app/Quit.h": "namespace tavrinox { void onQuit(); void onStay(); }"},
+     {"tavrinox::Counter::reset", "tavrinox::onQuit"}, {"tavrinox::onStay", "tavrinox::Panel::reset"}),
+    ("what the meta-object reaches by name: a property, an invoked slot",
+     {"app/Glow.h": """
+         namespace tavrinox {
+         class Glow : public QObject {
+             Q_OBJECT
+             Q_PROPERTY(qreal level READ level WRITE setLevel)
+             Q_PROPERTY(qreal tint READ tint WRITE setTint)
+         public:
+             qreal level() const; void setLevel(qreal); qreal tint() const; void setTint(qreal);
+         public slots:
+             void refresh(); void rebuild();
+         };
+         }""",
+      "app/Main.cpp": """
+         void run(QObject* g) {
+             new QPropertyAnimation(g, "level");
+             QMetaObject::invokeMethod(g, "refresh");
+         }"""},
+     {"tavrinox::Glow::level", "tavrinox::Glow::setLevel", "tavrinox::Glow::refresh"},
+     {"tavrinox::Glow::tint", "tavrinox::Glow::setTint", "tavrinox::Glow::rebuild"}),
+    ("a form file names the slot it connects",
+     {"app/Form.h": "namespace tavrinox { class Form { public: void applyTheme(); void dropTheme(); }; }",
+      "app/Form.ui": "<connection><slot>applyTheme()</slot></connection>"},
+     {"tavrinox::Form::applyTheme"}, {"tavrinox::Form::dropTheme"}),
+]
+
+QT_OVERRIDE = {
+    "app/View.h": """
+        namespace tavrinox {
+        class View : public QWidget { public: QSize sizeHint() const; QSize hint() const; };
+        }""",
+}
+
+
+class CheckTestOnlyFunctionsTest(unittest.TestCase):
+    def test_what_production_reaches(self):
+        for what, production, used, unused in CASES:
+            with self.subTest(what):
+                found = flagged({**SHARED_NAME, **production})
+                self.assertFalse(used & found, f"counted as unused: {sorted(used & found)}")
+                self.assertEqual(unused - found, set(), "missed")
+
+    def test_allow_list_entries_of_the_app(self):
+        header = {"app/A.h": "namespace tavrinox { class A { public: void kept(); void used(); void bare(); }; }",
+                  "app/Main.cpp": "void run(A& a) { a.used(); }"}
+        allow = "tavrinox::A::kept   test observer\n"
+        self.assertEqual(flagged({**header, "allow.txt": allow}), {"tavrinox::A::bare"})
+        status, out = run({**header, "allow.txt": allow + "tavrinox::A::used   later: gone\n"}, [])
+        self.assertEqual(status, 1)
+        self.assertIn("tavrinox::A::used: now called from production", out)
+
+    @unittest.skipUnless(load_check().qt_virtuals("QWidget"), "Qt headers not installed")
+    def test_an_unmarked_qt_override_is_called_by_qt(self):
+        found = flagged(QT_OVERRIDE)
+        self.assertNotIn("tavrinox::View::sizeHint", found)
+        self.assertIn("tavrinox::View::hint", found)
+
+
+if __name__ == "__main__":
+    sys.exit(unittest.main())
