@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -463,8 +464,17 @@ TEST_F(TwoAccounts, SignOutPausesAndTheNextAccountNeverUsesTheFirstOnesBucket) {
     std::size_t mark = callNames().size();
     EXPECT_EQ(failureOf(session.createAndConnect(password)),
               "storageInfo already exists " + rig->recordings.string());
-    ASSERT_TRUE(spinUntil([&] { return callsSince(mark).size() >= 3; }));
-    EXPECT_EQ(callsSince(mark)[1], "createStorage");
+    // The sign-in's own refresh may list the storages once more in between.
+    ASSERT_TRUE(spinUntil([&] {
+        const auto calls = callsSince(mark);
+        return std::find(calls.begin(), calls.end(), "generateKey") != calls.end();
+    }));
+    const auto calls = callsSince(mark);
+    const auto created = std::find(calls.begin(), calls.end(), "createStorage");
+    ASSERT_NE(created, calls.end());
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "createStorage"), 1);
+    ASSERT_NE(created, calls.begin());
+    EXPECT_EQ(*std::prev(created), "listStorage");
     EXPECT_EQ(ownerOf("XyryyuVwzF9"), bob);
     EXPECT_EQ(ownerOf(adasLink), ada);
 
