@@ -1,9 +1,7 @@
 // "ui.renderHTML" and "ui.closeWindow": decoded on the request's task,
 // carried out on the main thread.
-#include <future>
-
-#include "common/MainThread.h"
 #include "extensions/ExtensionManager.h"
+#include "extensions/RequestPayload.h"
 
 using nlohmann::json;
 
@@ -12,10 +10,9 @@ namespace tavrinox::extensions {
 std::optional<json> ExtensionManager::handleWindowRequest(const std::string& extensionID,
                                                           const std::string& method,
                                                           const std::optional<std::string>& data) {
-    if (!data) throw ExtensionError(ExtensionError::Kind::malformedMessage);
-    const json payload = json::parse(*data, nullptr, false);
+    const json payload = parseData(data);
+    // "data": null counts as no data here.
     if (payload.is_null()) throw ExtensionError(ExtensionError::Kind::malformedMessage);
-    if (payload.is_discarded()) throw ExtensionError::other("dataCorrupted: the data are not JSON");
     std::function<json()> work;
     if (method == "ui.renderHTML") {
         const HTMLMessage message = HTMLMessage::decode(payload);
@@ -31,23 +28,16 @@ std::optional<json> ExtensionManager::handleWindowRequest(const std::string& ext
             return json();
         };
     }
-    auto done = std::make_shared<std::promise<json>>();
-    auto result = done->get_future();
-    mnemix::runOnMain([alive = std::weak_ptr<int>(alive_), work = std::move(work), done] {
-        if (alive.expired())
-            return done->set_exception(std::make_exception_ptr(ExtensionError::other("The app is quitting")));
-        try {
-            done->set_value(work());
-        } catch (...) {
-            done->set_exception(std::current_exception());
-        }
-    });
+    // The task may still run after a time-out: it owns what it writes.
+    auto answer = std::make_shared<json>();
+    const std::weak_ptr<int> alive = alive_;
     // Bounded: at shutdown the main thread waits for the request tasks.
-    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-        throw ExtensionError::other("The window did not open in time");
-    json answer = result.get();
-    if (answer.is_null()) return std::nullopt;
-    return answer;
+    if (!runOnMainAndWait(
+            alive, [answer, work] { *answer = work(); }, std::chrono::seconds(10)))
+        throw ExtensionError::other(alive.expired() ? "The app is quitting"
+                                                    : "The window did not open in time");
+    if (answer->is_null()) return std::nullopt;
+    return *answer;
 }
 
 }  // namespace tavrinox::extensions
