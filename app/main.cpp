@@ -1009,6 +1009,11 @@ int main(int argc, char** argv) {
             return 0;
         case mnemix::Role::recorder:
             setUpIdentity("recorder");
+            // The web engine, linked for the app's extension windows, turns
+            // on shared OpenGL contexts as Qt starts, which loads the GL
+            // driver (tens of MB) into every GUI process. The recorder draws
+            // nothing with GL: Qt starts here without its GL integration.
+            qputenv("QT_XCB_GL_INTEGRATION", "none");
             // Call transcription and the voice detectors run on whisper.cpp.
             mnemix::whisper::installTranscription();
             return mnemix::startRecorderApp(choice.arguments);

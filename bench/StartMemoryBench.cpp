@@ -3,7 +3,8 @@
 // its quit path, several times over. The first start meets an empty
 // recordings folder; every later one the recordings, the activity database
 // and the state the starts before it left. Each row prints the resident
-// and the anonymous (heap) memory beside the first start's.
+// and the anonymous (heap) memory beside the first start's, and the
+// recorder's (the app's agent starts it as a process of its own).
 //
 //   bench_StartMemoryBench [--starts 4] [--settle 20]
 //
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -47,9 +49,25 @@ qint64 recordedFrames(const QString& data) {
     return frames;
 }
 
+// The recorder: the process of the same executable that the agent started
+// with the recorder's service name.
+qint64 recorderPid() {
+    const QString executable = QFileInfo(QStringLiteral(PILVAR_TAVRINOX)).canonicalFilePath();
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || QFileInfo("/proc/" + entry + "/exe").canonicalFilePath() != executable) continue;
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(".ServiceName=")) return pid;
+    }
+    return -1;
+}
+
 struct Start {
     double resident = -1;
     double anonymous = -1;
+    double recorderResident = -1;
+    double recorderAnonymous = -1;
     bool quit = false;
 };
 
@@ -74,6 +92,10 @@ Start startOnce(const QProcessEnvironment& environment, int settleSeconds) {
     if (app.state() == QProcess::Running) {
         result.resident = rollupMB(app.processId(), "Rss");
         result.anonymous = rollupMB(app.processId(), "Anonymous");
+        if (const qint64 recorder = recorderPid(); recorder > 0) {
+            result.recorderResident = rollupMB(recorder, "Rss");
+            result.recorderAnonymous = rollupMB(recorder, "Anonymous");
+        }
         ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
     }
     result.quit =
@@ -116,7 +138,10 @@ int main(int argc, char** argv) {
     defaults.write(R"({"isOnboardingAccessibilityDone": true, "isOnboardingScreenRecordingDone": true})");
     defaults.close();
 
-    std::printf("start  frames before  resident MB  anonymous MB  first start MB  over first MB  quit\n");
+    std::printf(
+        "start  frames before  resident MB  anonymous MB  first start MB  over first MB  recorder MB  "
+        "recorder "
+        "anonymous MB  quit\n");
     double first = -1, firstAnonymous = -1, highestLater = 0;
     bool allQuit = true;
     for (int n = 1; n <= starts; ++n) {
@@ -129,8 +154,9 @@ int main(int argc, char** argv) {
             highestLater = std::max(highestLater, s.resident);
         }
         allQuit = allQuit && s.quit;
-        std::printf("%5d  %13lld  %11.1f  %12.1f  %14.1f  %13.1f  %s\n", n, static_cast<long long>(frames),
-                    s.resident, s.anonymous, first, s.resident - first, s.quit ? "yes" : "NO");
+        std::printf("%5d  %13lld  %11.1f  %12.1f  %14.1f  %13.1f  %11.1f  %21.1f  %s\n", n,
+                    static_cast<long long>(frames), s.resident, s.anonymous, first, s.resident - first,
+                    s.recorderResident, s.recorderAnonymous, s.quit ? "yes" : "NO");
         std::fflush(stdout);
     }
     std::printf("first start %.1f MB (%.1f MB anonymous); later starts %.1f MB at most, %.1f MB above it\n",
