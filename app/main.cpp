@@ -18,24 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "analytics/Analytics.h"
-#include "analytics/AnalyticsManager.h"
-#include "shell/AppDelegate.h"
-#include "shell/AppQuit.h"
-#include "shell/AppStart.h"
-#include "shell/BaseFolderChooser.h"
-#include "browserlink/BrowserExtensionInstallChecker.h"
-#include "shell/DockModeManager.h"
-#include "shell/DownloadOrigin.h"
-#include "alerts/ModalAlert.h"
-#include "recorderlink/RecorderStatus.h"
-#include "storage/StorageStatsManager.h"
-#include "alerts/UserNotifications.h"
-#include "recorderlink/WindowBlocking.h"
-#include "recorderlink/XPCManager.h"
 #include "account/MnemixSession.h"
 #include "account/backend/BackendConfiguration.h"
 #include "alerts/AppNames.h"
+#include "alerts/ModalAlert.h"
+#include "alerts/UserNotifications.h"
+#include "analytics/Analytics.h"
+#include "analytics/AnalyticsManager.h"
 #include "ask/AIChatModel.h"
 #include "ask/ChatPromptDebugView.h"
 #include "ask/ChatWindow.h"
@@ -43,6 +32,7 @@
 #include "browser/link/BrowserCommunicator.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "browser/views/ThreadsViewControllerWindow.h"
+#include "browserlink/BrowserExtensionInstallChecker.h"
 #include "calls/CallDetailsModel.h"
 #include "calls/transcription/WhisperLibrary.h"
 #include "calls/views/CallDetailsPopup.h"
@@ -64,12 +54,12 @@
 #include "menubar/StatusMenuManager.h"
 #include "monitor/ActivityQueries.h"
 #include "monitor/Permissions.h"
-#include "onboarding/OnboardingController.h"
 #include "monitor/SystemMonitor.h"
 #include "moviechunks/MovieChunkTask.h"
 #include "nmh/BrowserBridge.h"
 #include "nmh/NMHProxy.h"
 #include "ocr/SharedMoment.h"
+#include "onboarding/OnboardingController.h"
 #include "overview/DailyOverview.h"
 #include "overview/UnsplashClient.h"
 #include "platform/LogFile.h"
@@ -77,19 +67,30 @@
 #include "platform/UserDefaults.h"
 #include "platform/session/DesktopServices.h"
 #include "platform/sound/SystemSound.h"
+#include "platform/x11/WithoutOpenGL.h"
 #include "recorder/process/RecorderAppDelegate.h"
 #include "recorder/process/SignalNotifier.h"
 #include "recorder/zezaz/LaunchCtl.h"
+#include "recorderlink/RecorderStatus.h"
+#include "recorderlink/WindowBlocking.h"
+#include "recorderlink/XPCManager.h"
 #include "recordings/RecordingsViewController.h"
 #include "search/SearchWindow.h"
 #include "settings/AppConfig.h"
 #include "settings/SettingsController.h"
+#include "shell/AppDelegate.h"
+#include "shell/AppQuit.h"
+#include "shell/AppStart.h"
+#include "shell/BaseFolderChooser.h"
+#include "shell/DockModeManager.h"
+#include "shell/DownloadOrigin.h"
 #include "shell/EntryHooks.h"
 #include "shell/Roles.h"
 #include "shell/URLForwarding.h"
 #include "shell/URLSchemeHandler.h"
 #include "shell/WindowGroups.h"
 #include "storage/StorageLocationManager.h"
+#include "storage/StorageStatsManager.h"
 #include "storageutil/CloudStorageUtil.h"
 #include "taskswitcher/SupportMailer.h"
 #include "taskswitcher/TaskSwitcher.h"
@@ -1010,10 +1011,10 @@ int main(int argc, char** argv) {
         case mnemix::Role::recorder:
             setUpIdentity("recorder");
             // The web engine, linked for the app's extension windows, turns
-            // on shared OpenGL contexts as Qt starts, which loads the GL
-            // driver (tens of MB) into every GUI process. The recorder draws
-            // nothing with GL: Qt starts here without its GL integration.
-            qputenv("QT_XCB_GL_INTEGRATION", "none");
+            // on shared OpenGL contexts as Qt starts, which would load the GL
+            // driver (tens of MB) into the recorder, which draws nothing
+            // with GL.
+            platform::startQtWithoutOpenGL();
             // Call transcription and the voice detectors run on whisper.cpp.
             mnemix::whisper::installTranscription();
             return mnemix::startRecorderApp(choice.arguments);

@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
+#include <vector>
 
 #include "platform/LogFile.h"
 
@@ -24,8 +26,15 @@ Sinks& sinks() {
     return s;
 }
 
+std::vector<std::string>& ignoredMessages() {
+    static std::vector<std::string> messages;
+    return messages;
+}
+
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
     LogRecord record{type, context.category ? context.category : "default", msg.toStdString()};
+    for (const std::string& ignored : ignoredMessages())
+        if (record.message == ignored) return;
     // A child whose standard error is the log file writes each line once.
     if (logFileIsOpen()) writeToLogFile(type, record.category, record.message);
     if (!logFileCapturesStandardStreams())
@@ -48,6 +57,11 @@ int addLogSink(LogSink sink) {
     int id = sinks().nextId++;
     sinks().sinks.emplace(id, std::move(sink));
     return id;
+}
+
+void ignoreLogMessage(std::string message) {
+    installLogHandler();
+    ignoredMessages().push_back(std::move(message));
 }
 
 void removeLogSink(int id) {

@@ -24,4 +24,8 @@ int addLogSink(LogSink sink);
 // Returns once no call of the sink is running, so its owner may go at once.
 void removeLogSink(int id);
 
+// A line a library is known to write where this process chose what it
+// warns of: it goes nowhere. Call before any thread logs.
+void ignoreLogMessage(std::string message);
+
 }  // namespace platform

@@ -505,6 +505,8 @@ struct World {
     std::vector<std::string> visitEventsRefused;
     bool visitsPlayed = false;
     pid_t firstRecorder = 0, secondRecorder = 0;
+    // The shared libraries of the first recorder's start that draw with GL.
+    std::vector<std::string> recorderGLLibraries;
     double killedAt = 0;
     fs::path killedFolder;
     std::size_t flushedBeforeKill = 0;
@@ -1014,6 +1016,13 @@ struct World {
             return false;
         }
         firstRecorder = recorders.front();
+        std::istringstream maps(procText("/proc/" + std::to_string(firstRecorder) + "/maps"));
+        for (std::string mapping; std::getline(maps, mapping);)
+            for (const char* gl : {"/dri/", "libGLX_mesa", "libLLVM", "libEGL_mesa"})
+                if (mapping.find(gl) != std::string::npos &&
+                    std::find(recorderGLLibraries.begin(), recorderGLLibraries.end(), gl) ==
+                        recorderGLLibraries.end())
+                    recorderGLLibraries.push_back(gl);
         QObject::connect(&flushWatch, &QTimer::timeout, [this] {
             const auto folder = openFolder();
             const std::size_t size = folder ? stored::frameTimes(*folder).size() : 0;
@@ -2928,6 +2937,13 @@ TEST_F(EndToEndRecording, AFreshStartLogsNoFalseAlarmAndShowsNoWindowUnasked) {
 }
 
 // The one error is the test's own kill -9, recorded with its signal.
+// The recorder draws nothing with GL; the web engine the executable links
+// must not load the GL driver into it.
+TEST_F(EndToEndRecording, TheRecorderLoadsNoGLDriver) {
+    ASSERT_NE(w().firstRecorder, 0);
+    EXPECT_TRUE(w().recorderGLLibraries.empty()) << testing::PrintToString(w().recorderGLLibraries);
+}
+
 TEST_F(EndToEndRecording, TheCrashEventLogHoldsNoErrorButTheKill) {
     int kills = 0;
     for (const auto& event : stored::crashEvents(w().eventLog())) {
