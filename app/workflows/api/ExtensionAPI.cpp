@@ -1,0 +1,178 @@
+#include "workflows/api/ExtensionAPI.h"
+
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <algorithm>
+#include <chrono>
+
+#include "analytics/AnalyticsManager.h"
+#include "common/MainThread.h"
+#include "extensions/ExtensionManager.h"
+#include "extensions/RequestPayload.h"
+#include "monitor/WorkspaceApplications.h"
+
+using nlohmann::json;
+using tavrinox::extensions::ExtensionError;
+using tavrinox::extensions::parseData;
+using tavrinox::extensions::PayloadReader;
+
+namespace tavrinox::extensionapi {
+
+Q_LOGGING_CATEGORY(apiLog, "tavrinox.extensionapi")
+
+namespace {
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+// The 36-character form, either letter case; anything else fails decoding.
+std::optional<QUuid> uuidText(const PayloadReader& reader, const char* key) {
+    const auto text = reader.text(key);
+    if (!text) return std::nullopt;
+    static const QRegularExpression form(
+        "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$");
+    const QString value = QString::fromStdString(*text);
+    if (!form.match(value).hasMatch())
+        throw ExtensionError::other(std::string("dataCorrupted: \"") + key + "\" must be a UUID");
+    return QUuid::fromString(value);
+}
+
+std::string canonical(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
+
+}  // namespace
+
+ExtensionAPI::ExtensionAPI(extensions::ExtensionManager& manager, Services services)
+    : manager_(manager), services_(std::move(services)) {
+    if (!services_.analytics)
+        services_.analytics = []() -> AnalyticsClient& { return AnalyticsManager::shared().analytics(); };
+    if (!services_.runningApplications)
+        services_.runningApplications = mnemix::WorkspaceApplications::current;
+}
+
+ExtensionAPI::~ExtensionAPI() {
+    manager_.setExtensionAPIHandler({});
+}
+
+void ExtensionAPI::install() {
+    manager_.setExtensionAPIHandler(
+        [this](const std::string& extensionID, const std::string& method,
+               const std::optional<std::string>& data) { return handle(extensionID, method, data); });
+}
+
+std::optional<json> ExtensionAPI::handle(const std::string& extensionID, const std::string& method,
+                                         const std::optional<std::string>& data) {
+    if (method == "quillonScript.run" || method == "workflow.run") return handleWorkflowRunRequest(data);
+    if (startsWith(method, "system.")) return handleSystemAPIRequest(method);
+    if (startsWith(method, "analytics.")) {
+        // Only the product's own extensions report usage.
+        if (!isBuiltInExtension(extensionID)) throw ExtensionError(ExtensionError::Kind::notPermitted);
+        if (method != "analytics.track") throw ExtensionError(ExtensionError::Kind::unsupported);
+        handleAnalyticsTrackRequest(data);
+        return std::nullopt;
+    }
+    throw ExtensionError(ExtensionError::Kind::unsupported);
+}
+
+template <class T>
+T ExtensionAPI::await(std::future<T> future) {
+    // At shutdown the main thread waits for the request tasks, so a task
+    // must not wait for it any longer.
+    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        if (manager_.shuttingDown()) throw ExtensionError::other("The app is quitting");
+    return future.get();
+}
+
+bool ExtensionAPI::isBuiltInExtension(const std::string& extensionID) {
+    // The list is the main thread's: it is replaced when the extensions reload.
+    bool builtIn = false;
+    extensions::runOnMainAndWait(alive_, [&] {
+        const auto& list = manager_.pilvarExtensions();
+        builtIn = std::any_of(list.begin(), list.end(),
+                              [&](const auto& extension) { return extension->id() == extensionID; });
+    });
+    return builtIn;
+}
+
+json ExtensionAPI::handleWorkflowRunRequest(const std::optional<std::string>& data) {
+    const json payload = parseData(data);
+    const PayloadReader reader(payload);
+    auto id = uuidText(reader, "id");
+    if (!id) id = uuidText(reader, "scriptID");
+    auto input = reader.text("input");
+    if (!input) input = reader.text("scriptInput");
+    if (!id || !input) throw ExtensionError(ExtensionError::Kind::malformedMessage);
+
+    auto output = std::make_shared<std::promise<std::string>>();
+    auto result = output->get_future();
+    mnemix::runOnMain([this, alive = std::weak_ptr<int>(alive_), id = *id, input = *input, output] {
+        if (alive.expired()) return;
+        // The user's own extensions first: theirs shadow a built-in one.
+        std::shared_ptr<PlaygroundModel> workflow;
+        for (const auto* list : {&manager_.privateExtensions(), &manager_.pilvarExtensions()}) {
+            for (const auto& extension : *list) {
+                for (const auto& script : extension->scripts()) {
+                    if (script->id() == id) {
+                        workflow = script;
+                        break;
+                    }
+                }
+                if (workflow) break;
+            }
+            if (workflow) break;
+        }
+        if (!workflow) {
+            output->set_exception(std::make_exception_ptr(
+                ExtensionError::other("No workflow found with ID '" + canonical(id) + "'")));
+            return;
+        }
+        auto& queue = runs_[workflow.get()];
+        queue.push_back({input, output});
+        if (queue.size() == 1) startNextRun(workflow);
+    });
+    const std::string text = await(std::move(result));
+    return json{{"output", text}, {"summary", text}};
+}
+
+void ExtensionAPI::startNextRun(const std::shared_ptr<PlaygroundModel>& workflow) {
+    const auto it = runs_.find(workflow.get());
+    if (it == runs_.end()) return;
+    if (it->second.empty()) {
+        runs_.erase(it);
+        return;
+    }
+    // The workflow is the extension's live object: the query stays after
+    // the run and shows in the editor.
+    workflow->setQuery(it->second.front().input);
+    workflow->run([this, alive = std::weak_ptr<int>(alive_), workflow](std::exception_ptr error) {
+        if (alive.expired()) return;
+        auto& queue = runs_[workflow.get()];
+        if (queue.empty()) return;
+        const PendingRun run = std::move(queue.front());
+        queue.pop_front();
+        if (error)
+            run.output->set_exception(error);
+        else
+            run.output->set_value(workflow->output());
+        // Queued, so a finished run's bookkeeping is over before the next starts.
+        mnemix::runOnMain([this, alive, workflow] {
+            if (!alive.expired()) startNextRun(workflow);
+        });
+    });
+}
+
+void ExtensionAPI::handleAnalyticsTrackRequest(const std::optional<std::string>& data) {
+    if (!data) throw ExtensionError(ExtensionError::Kind::malformedMessage);
+    const json payload = json::parse(*data);
+    if (!payload.is_object()) throw ExtensionError(ExtensionError::Kind::malformedMessage);
+    const auto event = payload.find("event");
+    if (event == payload.end() || !event->is_string())
+        throw ExtensionError(ExtensionError::Kind::malformedMessage);
+    const auto properties = payload.find("properties");
+    const bool withProperties = properties != payload.end() && properties->is_object();
+    services_.analytics().track(event->get<std::string>(), withProperties ? *properties : json::object());
+}
+
+}  // namespace tavrinox::extensionapi

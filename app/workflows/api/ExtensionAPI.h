@@ -1,0 +1,81 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/RunningApplication.h"
+#include "workflows/PlaygroundModel.h"
+
+namespace tavrinox {
+class AnalyticsClient;
+}
+
+namespace tavrinox::extensions {
+class ExtensionManager;
+}
+
+namespace tavrinox::extensionapi {
+
+// The extension API: the requests of the extension processes that the
+// extension host does not answer itself (workflow runs and the "ai.",
+// "system.", "recorder.", "calls.", "ax." and "analytics." families).
+// Each request arrives in a task of its own, off the main thread.
+class ExtensionAPI {
+public:
+    struct Services {
+        // Where the built-in extensions' usage events go; empty: the app's.
+        std::function<AnalyticsClient&()> analytics;
+        // The applications owning windows of the display now; empty: the
+        // workspace's own read.
+        std::function<std::vector<platform::RunningApplication>()> runningApplications;
+    };
+
+    explicit ExtensionAPI(extensions::ExtensionManager& manager, Services services = {});
+    ~ExtensionAPI();
+    ExtensionAPI(const ExtensionAPI&) = delete;
+    ExtensionAPI& operator=(const ExtensionAPI&) = delete;
+
+    // Becomes the host's handler of the requests it routes on.
+    void install();
+
+    // One request by method name: the reply value (none for "OK") or a throw.
+    std::optional<nlohmann::json> handle(const std::string& extensionID, const std::string& method,
+                                         const std::optional<std::string>& data);
+
+private:
+    struct PendingRun {
+        std::string input;
+        std::shared_ptr<std::promise<std::string>> output;
+    };
+
+    nlohmann::json handleWorkflowRunRequest(const std::optional<std::string>& data);
+    void handleAnalyticsTrackRequest(const std::optional<std::string>& data);
+    nlohmann::json handleSystemAPIRequest(const std::string& method);
+    bool isBuiltInExtension(const std::string& extensionID);
+    // Main thread: the next queued run of that workflow, if any.
+    void startNextRun(const std::shared_ptr<PlaygroundModel>& workflow);
+    // Waits for the main thread's answer; gives up when the host shuts down.
+    template <class T>
+    T await(std::future<T> future);
+
+    extensions::ExtensionManager& manager_;
+    Services services_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Main thread. Runs of one workflow wait for each other: the workflow
+    // is one shared object, so two runs at once would mix their queries.
+    std::map<const PlaygroundModel*, std::deque<PendingRun>> runs_;
+};
+
+// One running application as "system.getRunningApps" lists it: unknown
+// fields left out.
+nlohmann::json runningAppJSON(const platform::RunningApplication& app);
+// The user's languages in order, as language_REGION.
+std::vector<std::string> preferredLanguages();
+
+}  // namespace tavrinox::extensionapi
