@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <chrono>
 
+#include "alerts/ModalAlert.h"
 #include "analytics/AnalyticsManager.h"
 #include "common/MainThread.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/RequestPayload.h"
 #include "monitor/WorkspaceApplications.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/XPCManager.h"
+#include "timeline/frameprovider/SharedFrameReader.h"
 
 using nlohmann::json;
 using tavrinox::extensions::ExtensionError;
@@ -50,6 +54,31 @@ ExtensionAPI::ExtensionAPI(extensions::ExtensionManager& manager, Services servi
         services_.analytics = []() -> AnalyticsClient& { return AnalyticsManager::shared().analytics(); };
     if (!services_.runningApplications)
         services_.runningApplications = mnemix::WorkspaceApplications::current;
+    if (!services_.frameReader)
+        services_.frameReader = []() -> mnemix::FrameReader& { return sharedFrameReader(); };
+    if (!services_.askToRecordCall)
+        services_.askToRecordCall = [](const std::string& extension, std::int32_t pid,
+                                       std::function<void(bool)> answered) {
+            showAlert("The extension \"" + extension + "\" wants to record the call of process " +
+                          std::to_string(pid) + ". Allow it to start recording?",
+                      {"Allow", "Don't Allow"},
+                      [answered](int response) { answered(response == firstButtonReturn); });
+        };
+    if (!services_.startCallRecording)
+        services_.startCallRecording = [](std::int32_t pid,
+                                          std::function<void(std::optional<std::string>)> reply) {
+            const auto communicator = theXPCManager().recorderCommunicator();
+            const auto service = communicator ? communicator->service() : nullptr;
+            if (!service) return false;
+            service->startCallRecordingWithPid(pid, std::move(reply));
+            return true;
+        };
+    if (!services_.stopCallRecording)
+        services_.stopCallRecording = [](std::int32_t pid) {
+            const auto communicator = theXPCManager().recorderCommunicator();
+            if (const auto service = communicator ? communicator->service() : nullptr)
+                service->stopCallRecordingWithPid(pid, [] {});
+        };
 }
 
 ExtensionAPI::~ExtensionAPI() {
@@ -66,6 +95,7 @@ std::optional<json> ExtensionAPI::handle(const std::string& extensionID, const s
                                          const std::optional<std::string>& data) {
     if (method == "quillonScript.run" || method == "workflow.run") return handleWorkflowRunRequest(data);
     if (startsWith(method, "system.")) return handleSystemAPIRequest(method);
+    if (startsWith(method, "recorder.")) return handleRecorderAPIRequest(extensionID, method, data);
     if (startsWith(method, "analytics.")) {
         // Only the product's own extensions report usage.
         if (!isBuiltInExtension(extensionID)) throw ExtensionError(ExtensionError::Kind::notPermitted);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
@@ -12,8 +14,13 @@
 #include "platform/RunningApplication.h"
 #include "workflows/PlaygroundModel.h"
 
+namespace mnemix {
+class FrameReader;
+}
+
 namespace tavrinox {
 class AnalyticsClient;
+class AVFileImageDataProviderAsync;
 }
 
 namespace tavrinox::extensions {
@@ -21,6 +28,14 @@ class ExtensionManager;
 }
 
 namespace tavrinox::extensionapi {
+
+// The frame a "recorder." request names: "position" (1/600 s since 1970)
+// decides over "timestamp" (seconds since 1970); neither: the newest.
+struct FrameRequest {
+    std::optional<std::int64_t> position;
+    std::optional<double> timestamp;
+    static FrameRequest decode(const std::optional<std::string>& data);
+};
 
 // The extension API: the requests of the extension processes that the
 // extension host does not answer itself (workflow runs and the "ai.",
@@ -34,6 +49,18 @@ public:
         // The applications owning windows of the display now; empty: the
         // workspace's own read.
         std::function<std::vector<platform::RunningApplication>()> runningApplications;
+        // Main thread. The recordings' frame reader; empty: the app's.
+        std::function<mnemix::FrameReader&()> frameReader;
+        // Main thread. Asks the user whether the extension of that name may
+        // record the call of that process; `answered` gets the choice.
+        std::function<void(const std::string& extension, std::int32_t pid,
+                           std::function<void(bool)> answered)>
+            askToRecordCall;
+        // The recorder's call recording; false (and no reply) without a
+        // recorder. Empty: the app's recorder link.
+        std::function<bool(std::int32_t pid, std::function<void(std::optional<std::string> error)> reply)>
+            startCallRecording;
+        std::function<void(std::int32_t pid)> stopCallRecording;
     };
 
     explicit ExtensionAPI(extensions::ExtensionManager& manager, Services services = {});
@@ -57,6 +84,14 @@ private:
     nlohmann::json handleWorkflowRunRequest(const std::optional<std::string>& data);
     void handleAnalyticsTrackRequest(const std::optional<std::string>& data);
     nlohmann::json handleSystemAPIRequest(const std::string& method);
+    std::optional<nlohmann::json> handleRecorderAPIRequest(const std::string& extensionID,
+                                                           const std::string& method,
+                                                           const std::optional<std::string>& data);
+    // Main thread: updates the reader as the request asks, then gives the
+    // frame time to answer with (none: no such frame).
+    void chooseFrame(const FrameRequest& request, std::function<void(std::optional<std::int64_t>)> chosen);
+    // The chosen frame time and its image, a PNG of the full-size movie.
+    std::pair<std::int64_t, QByteArray> framePNG(const FrameRequest& request);
     bool isBuiltInExtension(const std::string& extensionID);
     // Main thread: the next queued run of that workflow, if any.
     void startNextRun(const std::shared_ptr<PlaygroundModel>& workflow);

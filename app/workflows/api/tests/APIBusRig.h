@@ -47,8 +47,9 @@ public:
         testsupport::spinUntil([&] { return manager->didLoadExtensions(); });
     }
     ~APIBusRig() {
-        api.reset();
+        // Requests still waiting give up first; then the handler goes.
         manager->shutdown();
+        api.reset();
     }
 
     std::shared_ptr<tavrinox::extensions::Extension> extension(const std::string& id) const {
