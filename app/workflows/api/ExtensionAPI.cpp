@@ -7,6 +7,7 @@
 
 #include "alerts/ModalAlert.h"
 #include "analytics/AnalyticsManager.h"
+#include "ask/LLMRegistry.h"
 #include "common/MainThread.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/RequestPayload.h"
@@ -54,6 +55,7 @@ ExtensionAPI::ExtensionAPI(extensions::ExtensionManager& manager, Services servi
         services_.analytics = []() -> AnalyticsClient& { return AnalyticsManager::shared().analytics(); };
     if (!services_.runningApplications)
         services_.runningApplications = mnemix::WorkspaceApplications::current;
+    if (!services_.registry) services_.registry = []() -> LLMRegistry& { return LLMRegistry::shared(); };
     if (!services_.frameReader)
         services_.frameReader = []() -> mnemix::FrameReader& { return sharedFrameReader(); };
     if (!services_.askToRecordCall)
@@ -94,6 +96,10 @@ void ExtensionAPI::install() {
 std::optional<json> ExtensionAPI::handle(const std::string& extensionID, const std::string& method,
                                          const std::optional<std::string>& data) {
     if (method == "quillonScript.run" || method == "workflow.run") return handleWorkflowRunRequest(data);
+    if (startsWith(method, "ai.")) {
+        if (method != "ai.query") throw ExtensionError(ExtensionError::Kind::unsupported);
+        return handleAIQueryRequest(extensionID, data);
+    }
     if (startsWith(method, "system.")) return handleSystemAPIRequest(method);
     if (startsWith(method, "recorder.")) return handleRecorderAPIRequest(extensionID, method, data);
     if (startsWith(method, "analytics.")) {
@@ -106,13 +112,10 @@ std::optional<json> ExtensionAPI::handle(const std::string& extensionID, const s
     throw ExtensionError(ExtensionError::Kind::unsupported);
 }
 
-template <class T>
-T ExtensionAPI::await(std::future<T> future) {
+void ExtensionAPI::giveUpWhenQuitting() const {
     // At shutdown the main thread waits for the request tasks, so a task
     // must not wait for it any longer.
-    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
-        if (manager_.shuttingDown()) throw ExtensionError::other("The app is quitting");
-    return future.get();
+    if (manager_.shuttingDown()) throw ExtensionError::other("The app is quitting");
 }
 
 bool ExtensionAPI::isBuiltInExtension(const std::string& extensionID) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,6 +21,7 @@ class FrameReader;
 
 namespace tavrinox {
 class AnalyticsClient;
+class LLMRegistry;
 class AVFileImageDataProviderAsync;
 }
 
@@ -61,6 +63,8 @@ public:
         std::function<bool(std::int32_t pid, std::function<void(std::optional<std::string> error)> reply)>
             startCallRecording;
         std::function<void(std::int32_t pid)> stopCallRecording;
+        // Main thread. The models "ai.query" chooses from; empty: the app's.
+        std::function<LLMRegistry&()> registry;
     };
 
     explicit ExtensionAPI(extensions::ExtensionManager& manager, Services services = {});
@@ -84,6 +88,8 @@ private:
     nlohmann::json handleWorkflowRunRequest(const std::optional<std::string>& data);
     void handleAnalyticsTrackRequest(const std::optional<std::string>& data);
     nlohmann::json handleSystemAPIRequest(const std::string& method);
+    nlohmann::json handleAIQueryRequest(const std::string& extensionID,
+                                        const std::optional<std::string>& data);
     std::optional<nlohmann::json> handleRecorderAPIRequest(const std::string& extensionID,
                                                            const std::string& method,
                                                            const std::optional<std::string>& data);
@@ -97,7 +103,12 @@ private:
     void startNextRun(const std::shared_ptr<PlaygroundModel>& workflow);
     // Waits for the main thread's answer; gives up when the host shuts down.
     template <class T>
-    T await(std::future<T> future);
+    T await(std::future<T> future) {
+        while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            giveUpWhenQuitting();
+        return future.get();
+    }
+    void giveUpWhenQuitting() const;
 
     extensions::ExtensionManager& manager_;
     Services services_;

@@ -7,6 +7,7 @@
 #include "common/MainThread.h"
 #include "common/MediaTime.h"
 #include "extensions/ExtensionError.h"
+#include "extensions/ExtensionManager.h"
 #include "extensions/RequestPayload.h"
 #include "framekit/FrameReader.h"
 #include "timeline/frameimages/AVImageGenerator.h"
