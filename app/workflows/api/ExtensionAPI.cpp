@@ -8,10 +8,13 @@
 #include "alerts/ModalAlert.h"
 #include "analytics/AnalyticsManager.h"
 #include "ask/LLMRegistry.h"
+#include "calls/CallDetailsModel.h"
 #include "common/MainThread.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/RequestPayload.h"
+#include "menubar/OverlayStatusManager.h"
 #include "monitor/WorkspaceApplications.h"
+#include "ocr/ExtrasData.h"
 #include "recorderlink/RecorderCommunicator.h"
 #include "recorderlink/XPCManager.h"
 #include "timeline/frameprovider/SharedFrameReader.h"
@@ -56,6 +59,32 @@ ExtensionAPI::ExtensionAPI(extensions::ExtensionManager& manager, Services servi
     if (!services_.runningApplications)
         services_.runningApplications = mnemix::WorkspaceApplications::current;
     if (!services_.registry) services_.registry = []() -> LLMRegistry& { return LLMRegistry::shared(); };
+    if (!services_.callDetails)
+        services_.callDetails = []() -> CallDetailsModel& { return CallDetailsModel::shared(); };
+    if (!services_.updateCallTitle)
+        services_.updateCallTitle = [](const mnemix::Call& call, std::function<void(bool)> confirmed) {
+            const auto communicator = theXPCManager().recorderCommunicator();
+            if (!communicator) return false;
+            communicator->updateCallTitle(
+                nlohmann::json(call),
+                [confirmed = std::move(confirmed)](bool ok, const RequestError&) { confirmed(ok); });
+            return true;
+        };
+    if (!services_.getCall)
+        services_.getCall = [](std::int64_t id) { return mnemix::ExtrasData::shared().getCall(id); };
+    if (!services_.showStatus)
+        services_.showStatus = [](const QString& text, double seconds) {
+            OverlayStatusManager::shared().showStatus(text, {}, seconds);
+        };
+    if (!services_.askToShareCall)
+        services_.askToShareCall = [](const std::string& extension, const mnemix::Call& call,
+                                      std::function<void(bool)> answered) {
+            showAlert("The extension \"" + extension + "\" wants to share the call \"" +
+                          call.title.value_or(call.appName) +
+                          "\": its recording is uploaded to a share page and the link copied. Share it?",
+                      {"Share", "Don't Share"},
+                      [answered](int response) { answered(response == firstButtonReturn); });
+        };
     if (!services_.frameReader)
         services_.frameReader = []() -> mnemix::FrameReader& { return sharedFrameReader(); };
     if (!services_.askToRecordCall)
@@ -101,6 +130,10 @@ std::optional<json> ExtensionAPI::handle(const std::string& extensionID, const s
         return handleAIQueryRequest(extensionID, data);
     }
     if (startsWith(method, "system.")) return handleSystemAPIRequest(method);
+    if (startsWith(method, "calls.")) {
+        handleCallsAPIRequest(extensionID, method, data);
+        return std::nullopt;
+    }
     if (startsWith(method, "recorder.")) return handleRecorderAPIRequest(extensionID, method, data);
     if (startsWith(method, "analytics.")) {
         // Only the product's own extensions report usage.

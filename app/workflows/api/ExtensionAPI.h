@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "calls/core/CallDatabase.h"
+#include "extensions/windows/ExtensionWindowMenu.h"
 #include "platform/RunningApplication.h"
 #include "workflows/PlaygroundModel.h"
 
@@ -21,6 +23,7 @@ class FrameReader;
 
 namespace tavrinox {
 class AnalyticsClient;
+class CallDetailsModel;
 class LLMRegistry;
 class AVFileImageDataProviderAsync;
 }
@@ -65,6 +68,22 @@ public:
         std::function<void(std::int32_t pid)> stopCallRecording;
         // Main thread. The models "ai.query" chooses from; empty: the app's.
         std::function<LLMRegistry&()> registry;
+        // Main thread. The calls the calls window shows; empty: the app's.
+        std::function<CallDetailsModel&()> callDetails;
+        // Sends a call with its new title to the recorder, which stores it;
+        // `confirmed` gets its answer. False without a recorder.
+        std::function<bool(const mnemix::Call& call, std::function<void(bool confirmed)>)> updateCallTitle;
+        // A recorded call by id; empty: the calls database's.
+        std::function<std::optional<mnemix::Call>(std::int64_t id)> getCall;
+        // Main thread. Uploads a call's share page. Absent until call sharing
+        // is built: a share then fails as a failed upload does.
+        extensions::CallSharer shareCall;
+        std::function<void(const QString& text, double seconds)> showStatus;
+        // Main thread. Asks the user whether the extension of that name may
+        // share (upload) the call; `answered` gets the choice.
+        std::function<void(const std::string& extension, const mnemix::Call& call,
+                           std::function<void(bool)> answered)>
+            askToShareCall;
     };
 
     explicit ExtensionAPI(extensions::ExtensionManager& manager, Services services = {});
@@ -88,6 +107,8 @@ private:
     nlohmann::json handleWorkflowRunRequest(const std::optional<std::string>& data);
     void handleAnalyticsTrackRequest(const std::optional<std::string>& data);
     nlohmann::json handleSystemAPIRequest(const std::string& method);
+    void handleCallsAPIRequest(const std::string& extensionID, const std::string& method,
+                               const std::optional<std::string>& data);
     nlohmann::json handleAIQueryRequest(const std::string& extensionID,
                                         const std::optional<std::string>& data);
     std::optional<nlohmann::json> handleRecorderAPIRequest(const std::string& extensionID,
@@ -117,6 +138,9 @@ private:
     // is one shared object, so two runs at once would mix their queries.
     std::map<const PlaygroundModel*, std::deque<PendingRun>> runs_;
 };
+
+// A call title as an extension gives it, trimmed and on one line.
+std::string cleanedCallTitle(const std::string& title);
 
 // One running application as "system.getRunningApps" lists it: unknown
 // fields left out.

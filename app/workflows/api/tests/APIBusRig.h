@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,6 +17,7 @@
 
 #include "../../../extensions/tests/ExtensionTestFiles.h"
 #include "EventLoop.h"
+#include "Screenshots.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/ExtensionProcess.h"
 #include "workflows/api/ExtensionAPI.h"
@@ -91,6 +97,49 @@ private:
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "manifest.json")
             << nlohmann::json{{"id", id}, {"name", id}, {"description", ""}, {"version", "1"}}.dump();
+    }
+};
+
+// Answers the alerts as they appear, the n-th with answers[n], by a click on
+// that button once it shows; keeps their texts and saves a screenshot of each
+// under `screenshots` + its number.
+struct AlertClicker {
+    explicit AlertClicker(std::string screenshots) : screenshots(std::move(screenshots)) {}
+    std::string screenshots;
+    std::vector<std::string> messages;
+    QTimer timer;
+    std::vector<QString> answers;
+    bool busy = false;
+    void start() {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (!box || !box->isVisible() || box->property("answered").toBool()) continue;
+                if (messages.size() >= answers.size()) return;
+                // Painted on the screen before it is photographed and clicked.
+                if (!box->property("seen").toBool()) {
+                    box->setProperty("seen", true);
+                    return;
+                }
+                if (busy) return;
+                busy = true;
+                const bool exposed = QTest::qWaitForWindowExposed(box);
+                QTest::qWait(200);
+                busy = false;
+                if (!exposed) return;
+                const QString answer = answers[messages.size()];
+                messages.push_back(box->text().toStdString());
+                testsupport::saveScreenshot(*box, screenshots + std::to_string(messages.size()));
+                for (QAbstractButton* button : box->buttons()) {
+                    if (button->text() == answer) {
+                        box->setProperty("answered", true);
+                        QTest::mouseClick(button, Qt::LeftButton);
+                        return;
+                    }
+                }
+            }
+        });
+        timer.start(50);
     }
 };
 

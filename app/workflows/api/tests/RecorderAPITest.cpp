@@ -1,12 +1,7 @@
 // test-labels: display
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QImage>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTest>
-#include <QTimer>
 #include <mutex>
 
 #include "APIBusRig.h"
@@ -103,46 +98,6 @@ TEST_F(RecorderAPITest, FramesByPositionAndTheirUpdates) {
     EXPECT_EQ(recorder->take(), (std::vector<std::pair<bool, bool>>{{true, true}}));
 }
 
-// Clicks the first visible alert's button of that title; the alerts seen.
-struct AlertClicker {
-    std::vector<std::string> messages;
-    QTimer timer;
-    std::vector<QString> answers;
-    bool busy = false;
-    void start() {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(widget);
-                if (!box || !box->isVisible() || box->property("answered").toBool()) continue;
-                if (messages.size() >= answers.size()) return;
-                // Painted on the screen before it is photographed and clicked.
-                if (!box->property("seen").toBool()) {
-                    box->setProperty("seen", true);
-                    return;
-                }
-                if (busy) return;
-                busy = true;
-                const bool exposed = QTest::qWaitForWindowExposed(box);
-                QTest::qWait(200);
-                busy = false;
-                if (!exposed) return;
-                const QString answer = answers[messages.size()];
-                messages.push_back(box->text().toStdString());
-                testsupport::saveScreenshot(
-                    *box, "RecorderAPITest/call-consent-" + std::to_string(messages.size()));
-                for (QAbstractButton* button : box->buttons()) {
-                    if (button->text() == answer) {
-                        box->setProperty("answered", true);
-                        QTest::mouseClick(button, Qt::LeftButton);
-                        return;
-                    }
-                }
-            }
-        });
-        timer.start(50);
-    }
-};
-
 TEST_F(RecorderAPITest, CallRecordingAsksTheUserFirst) {
     std::mutex mutex;
     std::vector<std::string> recorderCalls;
@@ -162,7 +117,7 @@ TEST_F(RecorderAPITest, CallRecordingAsksTheUserFirst) {
         if (recorderUp) recorderCalls.push_back("stop " + std::to_string(pid));
     };
     apitest::APIBusRig rig(PILVAR_TEST_FIXTURES, std::move(services));
-    AlertClicker clicker;
+    apitest::AlertClicker clicker("RecorderAPITest/call-consent-");
     clicker.answers = {"Don't Allow", "Allow", "Allow"};
     clicker.start();
 
