@@ -18,6 +18,7 @@
 #include "recorderlink/RecorderCommunicator.h"
 #include "recorderlink/XPCManager.h"
 #include "timeline/frameprovider/SharedFrameReader.h"
+#include "workflows/api/AXNodeCache.h"
 
 using nlohmann::json;
 using tavrinox::extensions::ExtensionError;
@@ -52,8 +53,16 @@ std::string canonical(const QUuid& id) {
 
 }  // namespace
 
+std::int32_t requiredPid(const PayloadReader& reader) {
+    const auto pid = reader.integer("pid");
+    if (!pid) throw ExtensionError::other("dataCorrupted: \"pid\" is missing");
+    if (*pid < INT32_MIN || *pid > INT32_MAX)
+        throw ExtensionError::other("dataCorrupted: \"pid\" must be a 32-bit integer");
+    return static_cast<std::int32_t>(*pid);
+}
+
 ExtensionAPI::ExtensionAPI(extensions::ExtensionManager& manager, Services services)
-    : manager_(manager), services_(std::move(services)) {
+    : manager_(manager), services_(std::move(services)), axNodes_(std::make_unique<AXNodeCache>()) {
     if (!services_.analytics)
         services_.analytics = []() -> AnalyticsClient& { return AnalyticsManager::shared().analytics(); };
     if (!services_.runningApplications)
@@ -135,6 +144,7 @@ std::optional<json> ExtensionAPI::handle(const std::string& extensionID, const s
         return std::nullopt;
     }
     if (startsWith(method, "recorder.")) return handleRecorderAPIRequest(extensionID, method, data);
+    if (startsWith(method, "ax.")) return handleAXAPIRequest(method, data);
     if (startsWith(method, "analytics.")) {
         // Only the product's own extensions report usage.
         if (!isBuiltInExtension(extensionID)) throw ExtensionError(ExtensionError::Kind::notPermitted);

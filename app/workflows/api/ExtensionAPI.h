@@ -13,6 +13,7 @@
 #include <string>
 
 #include "calls/core/CallDatabase.h"
+#include "extensions/RequestPayload.h"
 #include "extensions/windows/ExtensionWindowMenu.h"
 #include "platform/RunningApplication.h"
 #include "workflows/PlaygroundModel.h"
@@ -33,6 +34,8 @@ class ExtensionManager;
 }
 
 namespace tavrinox::extensionapi {
+
+class AXNodeCache;
 
 // The frame a "recorder." request names: "position" (1/600 s since 1970)
 // decides over "timestamp" (seconds since 1970); neither: the newest.
@@ -107,6 +110,8 @@ private:
     nlohmann::json handleWorkflowRunRequest(const std::optional<std::string>& data);
     void handleAnalyticsTrackRequest(const std::optional<std::string>& data);
     nlohmann::json handleSystemAPIRequest(const std::string& method);
+    std::optional<nlohmann::json> handleAXAPIRequest(const std::string& method,
+                                                     const std::optional<std::string>& data);
     void handleCallsAPIRequest(const std::string& extensionID, const std::string& method,
                                const std::optional<std::string>& data);
     nlohmann::json handleAIQueryRequest(const std::string& extensionID,
@@ -134,10 +139,15 @@ private:
     extensions::ExtensionManager& manager_;
     Services services_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Main thread.
+    std::unique_ptr<AXNodeCache> axNodes_;
     // Main thread. Runs of one workflow wait for each other: the workflow
     // is one shared object, so two runs at once would mix their queries.
     std::map<const PlaygroundModel*, std::deque<PendingRun>> runs_;
 };
+
+// The request's "pid", a 32-bit process identifier; throws the decoding error.
+std::int32_t requiredPid(const extensions::PayloadReader& reader);
 
 // A call title as an extension gives it, trimmed and on one line.
 std::string cleanedCallTitle(const std::string& title);

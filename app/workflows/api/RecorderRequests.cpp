@@ -33,11 +33,7 @@ double secondsOf(std::int64_t frame) {
 
 std::int32_t callPid(const std::optional<std::string>& data) {
     const json payload = parseData(data);
-    const auto pid = PayloadReader(payload).integer("pid");
-    if (!pid) throw ExtensionError::other("dataCorrupted: \"pid\" is missing");
-    if (*pid < INT32_MIN || *pid > INT32_MAX)
-        throw ExtensionError::other("dataCorrupted: \"pid\" must be a 32-bit integer");
-    return static_cast<std::int32_t>(*pid);
+    return requiredPid(PayloadReader(payload));
 }
 
 }  // namespace
