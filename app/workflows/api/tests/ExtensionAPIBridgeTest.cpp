@@ -1,11 +1,12 @@
 // test-labels: threads
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <fstream>
 
 #include "APIBusRig.h"
 #include "analytics/AnalyticsManager.h"
 #include "ask/LLMRegistry.h"
+#include "platform/CrashReporting.h"
 #include "workflows/PlaygroundModel.h"
 #include "workflows/Steps.h"
 
@@ -13,19 +14,6 @@ using nlohmann::json;
 using namespace tavrinox;
 
 namespace {
-
-// Keeps what the built-in extensions report.
-class AnalyticsSink : public AnalyticsClient {
-public:
-    void track(const std::string& name, const json& properties) override {
-        std::lock_guard lock(mutex);
-        tracked.push_back({name, properties});
-    }
-    void identify(const std::string&, const json&) override {}
-    void alias(const std::string&) override {}
-    std::mutex mutex;
-    std::vector<std::pair<std::string, json>> tracked;
-};
 
 constexpr const char* echoID = "0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9";
 constexpr const char* sharedID = "11111111-2222-4333-8444-555555555555";
@@ -45,9 +33,10 @@ std::shared_ptr<PlaygroundModel> shellWorkflow(const char* id, const std::string
 }
 
 TEST(ExtensionAPIBridgeTest, RequestTableOverTheBus) {
-    auto sink = std::make_shared<AnalyticsSink>();
+    // The app's client without an endpoint: the local event log only.
+    auto analytics = std::make_shared<EventLogAnalyticsClient>(AnalyticsEndpoint{});
     extensionapi::ExtensionAPI::Services services;
-    services.analytics = [sink]() -> AnalyticsClient& { return *sink; };
+    services.analytics = [analytics]() -> AnalyticsClient& { return *analytics; };
     apitest::APIBusRig rig(PILVAR_TEST_FIXTURES, std::move(services));
     const auto mine = rig.extension(apitest::privateID);
     const auto ours = rig.extension(apitest::builtInID);
@@ -118,13 +107,18 @@ TEST(ExtensionAPIBridgeTest, RequestTableOverTheBus) {
     EXPECT_EQ(results["numericEvent"], json({{"error", "malformedMessage"}}));
     EXPECT_EQ(results["arrayPayload"], json({{"error", "malformedMessage"}}));
     EXPECT_EQ(results["otherOurs"], json({{"error", "unsupported"}}));
-    {
-        std::lock_guard lock(sink->mutex);
-        std::sort(sink->tracked.begin(), sink->tracked.end());
-        const std::vector<std::pair<std::string, json>> expected{{"listed", json::object()},
-                                                                 {"opened", {{"n", 1}}}};
-        EXPECT_EQ(sink->tracked, expected);
+    std::vector<json> logged;
+    std::ifstream events(platform::EventLogCrashReporter::defaultPath());
+    for (std::string line; std::getline(events, line);) {
+        const json event = json::parse(line, nullptr, false);
+        if (event.is_object() && (event["message"] == "opened" || event["message"] == "listed"))
+            logged.push_back(event);
     }
+    ASSERT_EQ(logged.size(), 2u);
+    std::sort(logged.begin(), logged.end(),
+              [](const json& a, const json& b) { return a["message"] < b["message"]; });
+    EXPECT_FALSE(logged[0].contains("extra")) << logged[0];
+    EXPECT_EQ(logged[1]["extra"], json({{"n", "1"}})) << logged[1];
     // The last run's query stays on the live workflow.
     EXPECT_TRUE(echo->query() == "one" || echo->query() == "two") << echo->query();
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "APIBusRig.h"
+#include "LogCapture.h"
 #include "RecorderMovies.h"
 #include "Screenshots.h"
 #include "framekit/FrameReader.h"
@@ -58,6 +59,7 @@ TEST_F(RecorderAPITest, FramesByPositionAndTheirUpdates) {
     extensionapi::ExtensionAPI::Services services;
     services.frameReader = [this]() -> mnemix::FrameReader& { return *reader; };
     apitest::APIBusRig rig(PILVAR_TEST_FIXTURES, std::move(services));
+    testsupport::LogCapture log;
 
     const json exact =
         rig.send({{"groups",
@@ -85,6 +87,8 @@ TEST_F(RecorderAPITest, FramesByPositionAndTheirUpdates) {
     EXPECT_EQ(exact["noData"], json({{"error", "malformedMessage"}}));
     EXPECT_EQ(exact["case"], json({{"error", "unsupported"}}));
     EXPECT_EQ(exact["bare"], json({{"error", "unsupported"}}));
+    // Who read the past is in the log.
+    EXPECT_TRUE(log.contains("Extension EXT-PRIVATE reads a recorded frame"));
     // Frames the reader knows need no update.
     EXPECT_TRUE(recorder->take().empty());
 
