@@ -1,6 +1,8 @@
 #include "workflows/api/ExtensionAPI.h"
 
+#include <QBuffer>
 #include <QLoggingCategory>
+#include <QPixmap>
 #include <QRegularExpression>
 #include <algorithm>
 #include <chrono>
@@ -13,11 +15,14 @@
 #include "extensions/ExtensionManager.h"
 #include "extensions/RequestPayload.h"
 #include "menubar/OverlayStatusManager.h"
+#include "monitor/SystemMonitor.h"
 #include "monitor/WorkspaceApplications.h"
 #include "ocr/ExtrasData.h"
+#include "ocr/TextRecognizer.h"
 #include "recorderlink/RecorderCommunicator.h"
 #include "recorderlink/XPCManager.h"
 #include "timeline/frameprovider/SharedFrameReader.h"
+#include "ui/BundleIdentifier.h"
 #include "workflows/api/AXNodeCache.h"
 
 using nlohmann::json;
@@ -93,6 +98,26 @@ ExtensionAPI::ExtensionAPI(extensions::ExtensionManager& manager, Services servi
                           "\": its recording is uploaded to a share page and the link copied. Share it?",
                       {"Share", "Don't Share"},
                       [answered](int response) { answered(response == firstButtonReturn); });
+        };
+    if (!services_.activityDB) services_.activityDB = [] { return mnemix::SystemMonitor::shared().db(); };
+    if (!services_.recognizeTextLines)
+        services_.recognizeTextLines = [](const QImage& image) {
+            // One engine per request: an engine belongs to one thread.
+            mnemix::TesseractRecognizer recognizer;
+            std::vector<std::string> lines;
+            for (const auto& line : recognizer.detectText(image)) lines.push_back(line.text);
+            return lines;
+        };
+    if (!services_.appIconPNG)
+        services_.appIconPNG = [](const std::string& bundleID) -> std::optional<QByteArray> {
+            const auto icon = BundleIdentifier(bundleID).icon();
+            if (!icon) return std::nullopt;
+            const auto sizes = icon->availableSizes();
+            const QPixmap pixmap = icon->pixmap(sizes.isEmpty() ? QSize(128, 128) : sizes.last());
+            QByteArray png;
+            QBuffer buffer(&png);
+            if (pixmap.isNull() || !pixmap.save(&buffer, "PNG")) return std::nullopt;
+            return png;
         };
     if (!services_.frameReader)
         services_.frameReader = []() -> mnemix::FrameReader& { return sharedFrameReader(); };

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
+#include <QRect>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -15,11 +17,15 @@
 #include "calls/core/CallDatabase.h"
 #include "extensions/RequestPayload.h"
 #include "extensions/windows/ExtensionWindowMenu.h"
+#include "history/ActiveWindow.h"
 #include "platform/RunningApplication.h"
 #include "workflows/PlaygroundModel.h"
 
 namespace mnemix {
 class FrameReader;
+namespace sql {
+class DatabasePool;
+}
 }
 
 namespace tavrinox {
@@ -71,6 +77,12 @@ public:
         std::function<void(std::int32_t pid)> stopCallRecording;
         // Main thread. The models "ai.query" chooses from; empty: the app's.
         std::function<LLMRegistry&()> registry;
+        // The activity database (windows, visits, screens); empty: the app's.
+        std::function<std::shared_ptr<mnemix::sql::DatabasePool>()> activityDB;
+        // The lines of text of an image, in reading order; empty: Tesseract.
+        std::function<std::vector<std::string>(const QImage& image)> recognizeTextLines;
+        // Main thread. The PNG of an application's icon; none without one.
+        std::function<std::optional<QByteArray>(const std::string& bundleID)> appIconPNG;
         // Main thread. The calls the calls window shows; empty: the app's.
         std::function<CallDetailsModel&()> callDetails;
         // Sends a call with its new title to the recorder, which stores it;
@@ -112,6 +124,8 @@ private:
     nlohmann::json handleSystemAPIRequest(const std::string& method);
     std::optional<nlohmann::json> handleAXAPIRequest(const std::string& method,
                                                      const std::optional<std::string>& data);
+    nlohmann::json handleGetFrameOCRRequest(const std::string& extensionID,
+                                            const std::optional<std::string>& data);
     void handleCallsAPIRequest(const std::string& extensionID, const std::string& method,
                                const std::optional<std::string>& data);
     nlohmann::json handleAIQueryRequest(const std::string& extensionID,
@@ -148,6 +162,18 @@ private:
 
 // The request's "pid", a 32-bit process identifier; throws the decoding error.
 std::int32_t requiredPid(const extensions::PayloadReader& reader);
+
+// The window that had the focus at a moment, among those on screen in
+// window order, and for a browser window its focused tab's title and address.
+struct FocusedWindow {
+    std::optional<mnemix::ActiveWindow> window;
+    std::optional<std::string> title;
+    std::optional<std::string> url;
+};
+FocusedWindow focusedWindowAndVisit(const std::shared_ptr<mnemix::sql::DatabasePool>& db, mnemix::Date at);
+// Window bounds (screen points) as pixels of a frame that pictures all the
+// screens at once, scaled to the frame's size.
+QRect framePixels(const QRectF& bounds, const std::vector<QRectF>& screens, const QSize& image);
 
 // A call title as an extension gives it, trimmed and on one line.
 std::string cleanedCallTitle(const std::string& title);

@@ -124,6 +124,7 @@ std::optional<json> ExtensionAPI::handleRecorderAPIRequest(const std::string& ex
                     {"timestamp", secondsOf(frame)},
                     {"position", frame}};
     }
+    if (method == "recorder.getFrameOCR") return handleGetFrameOCRRequest(extensionID, data);
     if (method == "recorder.startCallRecording") {
         const std::int32_t pid = callPid(data);
         // Recording someone's call is the user's decision, not an extension's.

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
+#include <QStandardPaths>
 #include <mutex>
 
+#include "../../../timeline/details/tests/DetailsFixture.h"
 #include "APIBusRig.h"
 #include "LogCapture.h"
 #include "RecorderMovies.h"
@@ -11,6 +14,8 @@
 #include "framekit/FrameReader.h"
 #include "framekit/PtsCache.h"
 #include "framekit/tests/PtsFixture.h"
+#include "monitor/ActivityQueries.h"
+#include "moviechunks/HLSConversion.h"
 
 using nlohmann::json;
 using namespace tavrinox;
@@ -154,6 +159,102 @@ TEST_F(RecorderAPITest, CallRecordingAsksTheUserFirst) {
     const json alone =
         rig.send({{"groups", {{call("stopAlone", "recorder.stopCallRecording", {{"pid", 1}})}}}});
     EXPECT_EQ(alone["stopAlone"], "OK");
+}
+
+// A movie of `seconds` showing the picture, as the recorder writes one.
+void makePictureMovie(const QImage& picture, const std::string& movie) {
+    const std::string png = movie + ".png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(png)));
+    const std::string ffmpeg = QStandardPaths::findExecutable("ffmpeg").toStdString();
+    const auto made = mnemix::hls::runCmd(ffmpeg, {"-nostdin",  "-v",
+                                                   "error",     "-loop",
+                                                   "1",         "-i",
+                                                   png,         "-t",
+                                                   "1",         "-r",
+                                                   "60",        "-c:v",
+                                                   "libx264",   "-preset",
+                                                   "ultrafast", "-qp",
+                                                   "0",         "-bf",
+                                                   "0",         "-pix_fmt",
+                                                   "yuv444p",   "-video_track_timescale",
+                                                   "600",       movie},
+                                          std::chrono::seconds(120));
+    ASSERT_EQ(made.rc, 0) << made.description();
+}
+
+// Two screens side by side, the first left of the origin; the frame holds
+// both at half size. The focused browser window sits on the second screen.
+TEST(RecorderFrameTextTest, TheFocusedWindowsTextTitleAndAddress) {
+    detailstest::AppDatabase activity;
+    activity.addApp(2, detailstest::browserId, "Browser");
+    auto browser = detailstest::window(2, 2, 22, 0);
+    browser.bounds = QRectF(200, 100, 800, 300);
+    browser.focus = true;
+    browser.focusHistory = detailstest::focusStore({{activity.at.addingTimeInterval(-600), true}});
+    activity.addWindow(browser);
+    activity.execute("update ApplicationWindow set name = 'Plans - Browser' where id = 2");
+    activity.setWindowOrder({2});
+    activity.addTab({"https://example.org/untitled", std::nullopt, 2, 0, true, std::nullopt});
+    mnemix::ActivityQueries::setScreenSetupReader([](mnemix::Date at, mnemix::sql::Database&) {
+        return mnemix::ActivityQueries::ScreenSetup{at,
+                                                    {QRectF(-1280, 0, 1280, 800), QRectF(0, 0, 1280, 800)}};
+    });
+
+    QImage picture(1280, 400, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        painter.fillRect(QRect(0, 0, 740, 400), Qt::darkGray);  // the first screen and the desktop
+        QFont font("DejaVu Sans");
+        font.setPixelSize(30);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        // The window's part: x (200 + 1280) / 2, y 100 / 2, 400 × 150 pixels.
+        painter.drawText(QRect(760, 70, 380, 50), Qt::AlignLeft | Qt::AlignVCenter, "Quarterly plan");
+        painter.drawText(QRect(760, 130, 380, 50), Qt::AlignLeft | Qt::AlignVCenter, "Budget is late");
+    }
+    ptsfixture::Folder folder;
+    mnemix::PtsCache::shared().removeAllObjects();
+    const std::int64_t first = std::llround(activity.at.timeIntervalSince1970() * 600);
+    folder.pts("rec/frames.pts", {first, first + 10, first + 20});
+    makePictureMovie(picture, folder.path() + "/rec/movie-high-1280x400.mov");
+    auto recorder = std::make_shared<CountingRecorder>();
+    mnemix::FrameReader reader(folder.path(), recorder, /*loadOnInit=*/true);
+
+    extensionapi::ExtensionAPI::Services services;
+    services.frameReader = [&]() -> mnemix::FrameReader& { return reader; };
+    services.activityDB = [&] { return activity.pool; };
+    apitest::APIBusRig rig(PILVAR_TEST_FIXTURES, std::move(services));
+    testsupport::LogCapture log;
+    const auto ocr = [&](const std::string& name) {
+        return json{{"name", name}, {"method", "recorder.getFrameOCR"}, {"data", {{"position", first}}}};
+    };
+    const json text = rig.send({{"groups", {{ocr("text")}}}});
+    EXPECT_EQ(text["text"]["text"], "Quarterly plan\nBudget is late") << text["text"];
+    EXPECT_EQ(text["text"]["position"], first);
+    EXPECT_EQ(text["text"]["appName"], "Browser");
+    EXPECT_EQ(text["text"]["bundleID"], detailstest::browserId);
+    // The visit has no title: the window's, with the visit's address.
+    EXPECT_EQ(text["text"]["title"], "Plans - Browser");
+    EXPECT_EQ(text["text"]["url"], "https://example.org/untitled");
+    EXPECT_FALSE(text["text"].contains("appIcon"));
+    EXPECT_TRUE(log.contains("Extension EXT-PRIVATE reads the text of a recorded frame"));
+    testsupport::saveScreenshot(picture, "RecorderFrameTextTest/frame");
+
+    // Only a window at least 100 points high is read.
+    for (const auto& [height, found] : {std::pair{99.0, false}, {100.0, true}}) {
+        activity.execute("update ApplicationWindow set bounds = ? where id = 2",
+                         {mnemix::boundsJSON(QRectF(200, 100, 20, height))});
+        const json answer = rig.send({{"groups", {{ocr("short")}}}});
+        if (found) {
+            EXPECT_TRUE(answer["short"].contains("text")) << height << answer["short"];
+        } else {
+            EXPECT_EQ(
+                answer["short"],
+                json({{"error", "notFound(\"No suitable focused window at sepcified date/position\")"}}));
+        }
+    }
+    mnemix::ActivityQueries::setScreenSetupReader({});
 }
 
 }  // namespace
