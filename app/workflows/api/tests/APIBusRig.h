@@ -33,12 +33,13 @@ class APIBusRig {
 public:
     // `fixtures`: this folder's fixtures (the test's PILVAR_TEST_FIXTURES).
     APIBusRig(std::filesystem::path fixtures, tavrinox::extensionapi::ExtensionAPI::Services services = {})
-        : fixtures_(std::move(fixtures)) {
+        : fixtures_(fixtures.lexically_normal()) {
         namespace fs = std::filesystem;
         root = dir.path().toStdString();
         const fs::path resources = root / "resources";
         extensiontest::makeResources(
-            resources, fixtures_ / ".." / ".." / ".." / ".." / "extensions" / "tests" / "fixtures");
+            resources,
+            (fixtures_ / ".." / ".." / ".." / ".." / "extensions" / "tests" / "fixtures").lexically_normal());
         extensions = root / "Extensions";
         writeExtension(extensions / "mine", privateID);
         writeExtension(extensions / ".pilvar" / "ours", builtInID);
