@@ -14,6 +14,7 @@
 #include "common/MainThread.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/RequestPayload.h"
+#include "extensions/windows/ExtensionWindows.h"
 #include "menubar/OverlayStatusManager.h"
 #include "monitor/SystemMonitor.h"
 #include "monitor/WorkspaceApplications.h"
@@ -25,7 +26,7 @@
 #include "ui/BundleIdentifier.h"
 #include "workflows/api/AXNodeCache.h"
 
-using nlohmann::json;
+    using nlohmann::json;
 using tavrinox::extensions::ExtensionError;
 using tavrinox::extensions::parseData;
 using tavrinox::extensions::PayloadReader;
@@ -86,6 +87,15 @@ ExtensionAPI::ExtensionAPI(extensions::ExtensionManager& manager, Services servi
         };
     if (!services_.getCall)
         services_.getCall = [](std::int64_t id) { return mnemix::ExtrasData::shared().getCall(id); };
+    if (!services_.shareCall)
+        // The extension windows' sharing: one service serves the menu and
+        // the request.
+        services_.shareCall = [this](const mnemix::Call& call,
+                                     std::function<void(std::optional<QUrl>, std::string)> done) {
+            const auto& share = manager_.windows().services().shareCall;
+            if (!share) return done(std::nullopt, "sharing calls is not available");
+            share(call, std::move(done));
+        };
     if (!services_.showStatus)
         services_.showStatus = [](const QString& text, double seconds) {
             OverlayStatusManager::shared().showStatus(text, {}, seconds);

@@ -90,8 +90,9 @@ public:
         std::function<bool(const mnemix::Call& call, std::function<void(bool confirmed)>)> updateCallTitle;
         // A recorded call by id; empty: the calls database's.
         std::function<std::optional<mnemix::Call>(std::int64_t id)> getCall;
-        // Main thread. Uploads a call's share page. Absent until call sharing
-        // is built: a share then fails as a failed upload does.
+        // Main thread. Uploads a call's share page; empty: the extension
+        // windows' (ExtensionWindowServices::shareCall), which is absent until
+        // call sharing is built: a share then fails as a failed upload does.
         extensions::CallSharer shareCall;
         std::function<void(const QString& text, double seconds)> showStatus;
         // Main thread. Asks the user whether the extension of that name may

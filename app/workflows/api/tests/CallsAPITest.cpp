@@ -150,4 +150,24 @@ TEST_F(CallsAPITest, ShareAsksFirstThenCopiesTheLinkOrReportsTheFailure) {
     platform::CrashReporter::setShared(previous);
 }
 
+// Until call sharing is built, the windows' sharing is absent and a share
+// fails as a failed upload does.
+TEST_F(CallsAPITest, WithoutTheSharingServiceAShareFails) {
+    auto crashes = std::make_shared<CrashEvents>();
+    const auto previous = platform::CrashReporter::setShared(crashes);
+    apitest::APIBusRig rig(PILVAR_TEST_FIXTURES, services);
+    apitest::AlertClicker clicker("CallsAPITest/share-unavailable-");
+    clicker.answers = {"Share"};
+    clicker.start();
+    EXPECT_EQ(rig.send({{"groups", {{callRequest("r", "calls.shareUrl", {{"callID", 3}})}}}})["r"], "OK");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !statuses.empty(); }));
+    EXPECT_EQ(statuses.back(), (std::pair<std::string, double>{"Call share failed", 5}));
+    {
+        std::lock_guard lock(crashes->mutex);
+        ASSERT_EQ(crashes->events.size(), 1u);
+        EXPECT_EQ(crashes->events[0].second, "Call.shareUrl() error: sharing calls is not available");
+    }
+    platform::CrashReporter::setShared(previous);
+}
+
 }  // namespace
