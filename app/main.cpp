@@ -99,6 +99,7 @@
 #include "timeline/launcher/MnemixModeLauncher.h"
 #include "ui/AppControlStyle.h"
 #include "workflows/PlaygroundModel.h"
+#include "workflows/api/ExtensionAPI.h"
 
 namespace {
 // The bundle identifier the system's names derive from ("ai.t52.meta.46382",
@@ -906,6 +907,10 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     // The extension host starts off the main thread once start-up is done;
     // when it fails the app carries on without extensions.
     services.startExtensions = [session] {
+        // The requests of the families the host routes on, for the app's life.
+        static tavrinox::extensionapi::ExtensionAPI extensionAPI(
+            tavrinox::extensions::ExtensionManager::shared());
+        extensionAPI.install();
         tavrinox::extensions::ExtensionManager::shared().configure(
             [] { return tavrinox::AppConfig::shared().baseURL() / "Extensions"; },
             [session] { return session->user != nullptr; },

@@ -53,7 +53,13 @@ std::string ExtensionError::description() const {
 
 std::string ExtensionError::textualForm() const {
     if (!carriesText(kind_)) return caseName(kind_);
-    return std::string(caseName(kind_)) + "(\"" + text_ + "\")";
+    // The text as a quoted literal, so an extension can tell where it ends.
+    std::string quoted;
+    for (const char c : text_) {
+        if (c == '"' || c == '\'' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return std::string(caseName(kind_)) + "(\"" + quoted + "\")";
 }
 
 }  // namespace tavrinox::extensions

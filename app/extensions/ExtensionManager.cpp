@@ -441,7 +441,11 @@ std::optional<json> ExtensionManager::handleBridgeMessage(const std::string& ext
         handleRegister(extensionID, data);
         return std::nullopt;
     }
-    if (method == "sql.runSQL") return handleRunSQLRequest(data);
+    if (method == "sql.runSQL") {
+        // Who read the databases, never what: the query may name private data.
+        qCInfo(busLog, "Extension %s runs an SQL query", extensionID.c_str());
+        return handleRunSQLRequest(data);
+    }
     if (method == "ui.renderHTML" || method == "ui.closeWindow")
         return handleWindowRequest(extensionID, method, data);
     if (isUIRequest(method)) return handleUIRequest(extensionID, method, data);

@@ -1,17 +1,12 @@
 // test-labels: display s3 slow
 #include <gtest/gtest.h>
 
-#include <QColor>
-#include <QPalette>
-#include <QTimer>
 #include <QUuid>
-#include <QWidget>
 #include <filesystem>
 #include <set>
 
 #include "FakeRecorder.h"
-#include "FrameNotices.h"
-#include "recorderlink/RecorderCommunicator.h"
+#include "RealRecorderRun.h"
 #include "RecordingsFixture.h"
 #include "common/SizeData.h"
 #include "framekit/FramesChecker.h"
@@ -19,6 +14,7 @@
 #include "offline/MovieOfflineManager.h"
 #include "offline/RecordingFiles.h"
 #include "platform/UserDefaults.h"
+#include "recorderlink/RecorderCommunicator.h"
 #include "storage/StorageViews.h"
 #include "tests/support/EventLoop.h"
 
@@ -50,56 +46,13 @@ TEST_F(OfflineRealRecorderTest, TheRecordersFolderIsConvertedUploadedOnceAndPlay
     const fs::path root = fs::path(path("data")) / "recordings";
     fs::create_directories(root);
 
-    // A window whose colour keeps changing, so that the captured frames
-    // differ from each other.
-    QWidget screen;
-    screen.setAutoFillBackground(true);
-    screen.showFullScreen();
-    QTimer changing;
-    int hue = 0;
-    QObject::connect(&changing, &QTimer::timeout, [&] {
-        hue = (hue + 37) % 360;
-        QPalette palette;
-        palette.setColor(QPalette::Window, QColor::fromHsv(hue, 255, 255));
-        screen.setPalette(palette);
-    });
-    changing.start(50);
     // Many frames soon.
-    auto& recorderDefaults = platform::UserDefaults::forDomain("ai.t52.meta");
-    ASSERT_TRUE(recorderDefaults.set("recorderPreferences",
-                                     platform::DefaultsValue::Dictionary{{"screenshotsInterval", 0.1}}));
+    fakerecorder::RealRecorderRun recorder;
     const std::string output = path("recorder.out");
-    tavrinox::RecorderLaunchConfiguration configuration;
-    configuration.bundleIdentifier = prefix();
-    configuration.executable =
-        script("recorder", std::string("exec '") + PILVAR_TAVRINOX +
-                               "' -disableBrowserCommunicator \"$@\" >>'" + output + "' 2>&1");
-    configuration.recordingsPath = root.string();
-    auto frames = std::make_shared<fakerecorder::FrameNotices>();
-    tavrinox::RecorderLinkHooks hooks;
-    hooks.screenRecordingPermitted = [] { return true; };
-    hooks.runModalAlert = [](const std::string&, const std::vector<std::string>&) { return 1000; };
-    hooks.makeHandler = [frames](std::weak_ptr<tavrinox::RecorderCommunicator>) { return frames; };
-    std::atomic<bool> connected{false};
-    auto link = tavrinox::RecorderCommunicator::make(
-        configuration, [&] { connected = true; }, hooks);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return connected && link->service(); }, 90s))
-        << fakerecorder::readAll(output);
-    std::atomic<int> started{-1};
-    link->start([&](bool ok, RequestError error) { started = ok && !error; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return started >= 0; }, 60s));
-    ASSERT_EQ(started, 1) << fakerecorder::readAll(output);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return frames->countSince(0) >= 40; }, 120s))
-        << frames->countSince(0) << " frames\n"
-        << fakerecorder::readAll(output);
-
-    // The recorder closes its writers and ends.
-    auto child = link->process();
-    link->setShouldTerminate();
-    link->terminate([](RequestError) {});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !child || !child->isRunning(); }, 60s))
-        << fakerecorder::readAll(output);
-    recorderDefaults.remove("recorderPreferences");
+    recorder.start(prefix(), root, 0.1, script("recorder", recorder.launchCommand(output)), output);
+    recorder.waitForFrames(40);
+    recorder.stop();
+    if (HasFatalFailure()) return;
 
     std::vector<fs::path> folders;
     for (const auto& entry : fs::directory_iterator(root))

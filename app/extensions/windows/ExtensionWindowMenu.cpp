@@ -12,6 +12,7 @@
 #include "extensions/ExtensionManager.h"
 #include "extensions/windows/ExtensionWindow.h"
 #include "extensions/windows/ExtensionWindows.h"
+#include "platform/CrashReporting.h"
 #include "ui/ImageHelpers.h"
 #include "ui/WindowHelpers.h"
 
@@ -65,17 +66,7 @@ void shareCall(ExtensionWindows& windows) {
     const auto& s = windows.services();
     const auto call = s.currentCall ? s.currentCall() : std::nullopt;
     if (!call) return;
-    const auto status = s.showStatus;
-    const auto failed = [status](const std::string& error) {
-        qWarning("Call.shareUrl() error: %s", error.c_str());
-        if (status) status(QStringLiteral("Call share failed"), 5);
-    };
-    if (!s.shareCall) return failed("sharing calls is not available");
-    s.shareCall(*call, [status, failed](std::optional<QUrl> link, std::string error) {
-        if (!link) return failed(error);
-        QApplication::clipboard()->setText(link->toString(QUrl::FullyEncoded));
-        if (status) status(QStringLiteral("Link Copied!"), 5);
-    });
+    shareCallCopyingLink(*call, s.shareCall, s.showStatus);
 }
 
 void exportCurrentCall(ExtensionWindows& windows, QWidget* parent) {
@@ -161,6 +152,23 @@ bool AlternateItem::eventFilter(QObject*, QEvent* event) {
         if (key->key() == Qt::Key_Alt) show(event->type() == QEvent::KeyPress);
     }
     return false;
+}
+
+void shareCallCopyingLink(const mnemix::Call& call, const CallSharer& share,
+                          const std::function<void(const QString& text, double seconds)>& showStatus) {
+    const auto failed = [showStatus](const std::string& error) {
+        const std::string message = "Call.shareUrl() error: " + error;
+        qWarning("%s", message.c_str());
+        if (auto reporter = platform::CrashReporter::shared())
+            reporter->event(platform::CrashEventLevel::error, message);
+        if (showStatus) showStatus(QStringLiteral("Call share failed"), 5);
+    };
+    if (!share) return failed("sharing calls is not available");
+    share(call, [showStatus, failed](std::optional<QUrl> link, std::string error) {
+        if (!link) return failed(error);
+        QApplication::clipboard()->setText(link->toString(QUrl::FullyEncoded));
+        if (showStatus) showStatus(QStringLiteral("Link Copied!"), 5);
+    });
 }
 
 QMenu* buildWindowMenu(ExtensionWindows& windows, std::int64_t windowID) {

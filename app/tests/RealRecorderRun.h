@@ -1,0 +1,103 @@
+#pragma once
+
+// The real recorder (this build's executable in its recorder role) filming
+// a full-screen window whose colour keeps changing, so that the frames it
+// writes differ from each other.
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QPalette>
+#include <QTimer>
+#include <QWidget>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "EventLoop.h"
+#include "FakeRecorder.h"
+#include "FrameNotices.h"
+#include "platform/UserDefaults.h"
+#include "recorderlink/RecorderCommunicator.h"
+
+namespace fakerecorder {
+
+class RealRecorderRun {
+public:
+    // The body of the recorder's launch script, its output going to `output`.
+    static std::string launchCommand(const std::string& output) {
+        return std::string("exec '") + PILVAR_TAVRINOX + "' -disableBrowserCommunicator \"$@\" >>'" + output +
+               "' 2>&1";
+    }
+
+    // Starts `executable` (a script running launchCommand(output)) with the
+    // recordings under `root`; fails the running test when the recorder does
+    // not start recording. `interval`: seconds between screenshots.
+    void start(const std::string& prefix, const std::filesystem::path& root, double interval,
+               const std::string& executable, const std::string& outputFile) {
+        using namespace std::chrono_literals;
+        screen_.setAutoFillBackground(true);
+        screen_.showFullScreen();
+        QObject::connect(&changing_, &QTimer::timeout, [this] {
+            hue_ = (hue_ + 37) % 360;
+            QPalette palette;
+            palette.setColor(QPalette::Window, QColor::fromHsv(hue_, 255, 255));
+            screen_.setPalette(palette);
+        });
+        changing_.start(50);
+        ASSERT_TRUE(defaults().set("recorderPreferences",
+                                   platform::DefaultsValue::Dictionary{{"screenshotsInterval", interval}}));
+        output = outputFile;
+        tavrinox::RecorderLaunchConfiguration configuration;
+        configuration.bundleIdentifier = prefix;
+        configuration.executable = executable;
+        configuration.recordingsPath = root.string();
+        tavrinox::RecorderLinkHooks hooks;
+        hooks.screenRecordingPermitted = [] { return true; };
+        hooks.runModalAlert = [](const std::string&, const std::vector<std::string>&) { return 1000; };
+        hooks.makeHandler = [frames = frames](std::weak_ptr<tavrinox::RecorderCommunicator>) {
+            return frames;
+        };
+        auto connected = std::make_shared<std::atomic<bool>>(false);
+        link = tavrinox::RecorderCommunicator::make(
+            configuration, [connected] { *connected = true; }, hooks);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return *connected && link->service(); }, 90s))
+            << readAll(output);
+        std::atomic<int> started{-1};
+        link->start([&](bool ok, tavrinox::RequestError error) { started = ok && !error; });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return started >= 0; }, 60s));
+        ASSERT_EQ(started, 1) << readAll(output);
+    }
+    // Waits until the recorder reported that many frames.
+    void waitForFrames(std::size_t count) {
+        using namespace std::chrono_literals;
+        ASSERT_TRUE(testsupport::spinUntil([&] { return frames->countSince(0) >= count; }, 120s))
+            << frames->countSince(0) << " frames\n"
+            << readAll(output);
+    }
+    // The recorder closes its writers and ends.
+    void stop() {
+        using namespace std::chrono_literals;
+        auto child = link->process();
+        link->setShouldTerminate();
+        link->terminate([](tavrinox::RequestError) {});
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !child || !child->isRunning(); }, 60s))
+            << readAll(output);
+        defaults().remove("recorderPreferences");
+    }
+
+    std::shared_ptr<FrameNotices> frames = std::make_shared<FrameNotices>();
+    std::shared_ptr<tavrinox::RecorderCommunicator> link;
+    std::string output;
+
+private:
+    static platform::UserDefaults& defaults() { return platform::UserDefaults::forDomain("ai.t52.meta"); }
+
+    QWidget screen_;
+    QTimer changing_;
+    int hue_ = 0;
+};
+
+}  // namespace fakerecorder
