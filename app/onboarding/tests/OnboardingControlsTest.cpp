@@ -19,6 +19,7 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/RealInput.h"
 #include "tests/support/Screenshots.h"
+#include "ui/Theme.h"
 #include "ui/tests/UiTestSupport.h"
 
 namespace {
@@ -172,6 +173,50 @@ TEST(InputFieldWithTitleTest, ReturnIsConsumedAndTheFieldKindIsFixed) {
     testsupport::saveScreenshot(*window, "InputFieldWithTitle");
 }
 
+// The span of the columns of `image` holding a pixel far from its top
+// right one (the background).
+int inkWidth(const QImage& image) {
+    const QColor background = image.pixelColor(image.width() - 1, 0);
+    int first = -1, last = -1;
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (!near(image.pixelColor(x, y), background, 24)) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+// An empty secure field draws its placeholder in its own font: the
+// sign-in form's six bullets in bold 18, a plain secure field's in 15.
+TEST(InputFieldWithTitleTest, TheSecurePlaceholderHasItsOwnFont) {
+    auto window = uitest::window({700, 420});
+    window->setAutoFillBackground(true);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    window->setPalette(palette);
+    auto* plain = new tavrinox::InputFieldWithTitle("plain-secure", true, window.get());
+    plain->setGeometry(10, 10, 250, 48);
+    plain->setPlaceholder(QString("••••••"));
+    auto* login = new tavrinox::LoginStep(window.get());
+    login->setGeometry(0, 60, 700, 360);
+    ASSERT_TRUE(uitest::showAndWait(*window));
+    testsupport::spin(100);
+    const QImage picture = window->grab().toImage();
+    const auto placeholderInk = [&](tavrinox::InputFieldWithTitle* field) {
+        QLineEdit* edit = field->visibleField();
+        return inkWidth(picture.copy(QRect(edit->mapTo(window.get(), QPoint(0, 0)), edit->size())));
+    };
+    const QString bullets = "••••••";
+    const int small = QFontMetrics(tavrinox::systemFont(15)).tightBoundingRect(bullets).width();
+    const int large = QFontMetrics(tavrinox::systemFont(18, QFont::Bold)).tightBoundingRect(bullets).width();
+    ASSERT_GT(large, small + 4);
+    EXPECT_NEAR(placeholderInk(plain), small, 3);
+    EXPECT_NEAR(placeholderInk(login->passwordField), large, 3);
+    testsupport::saveScreenshot(*window, "SecurePlaceholders");
+}
+
 // The field check: a failing address marks only the e-mail; a good one
 // clears it and marks the password by its user-perceived characters.
 TEST(CredentialsFormTest, FieldCheckMarksOnlyTheFailingField) {
@@ -295,6 +340,43 @@ TEST(PageControlTest, SelectionStatesAndClicks) {
     control->setupKnobs();
     control->setSelectedPage(3);
     EXPECT_EQ(control->selectedPage(), 0);
+}
+
+// The real pointer over a knob gives the hover look: the outer ring in the
+// hover colour around a plain disc, whatever the knob's state; leaving
+// brings the state back.
+TEST(PageControlTest, TheKnobUnderThePointerShowsItsHoverRing) {
+    auto window = uitest::window({320, 80});
+    auto* control = new tavrinox::PageControl(window.get());
+    control->setGeometry(10, 20, 300, 40);
+    control->numberOfPages = 3;
+    control->circleBorderWidth = 3;
+    control->circleHoverBorderColor = Qt::red;
+    control->setupKnobs();
+    control->setSelectedPage(1);
+    uitest::pointerAway();
+    ASSERT_TRUE(uitest::showAndWait(*window));
+    const QColor resting[] = {control->doneStateColor, control->circleSelectedColor,
+                              control->circleBackgroundColor};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("knob " + std::to_string(i));
+        auto* knob = control->findChild<QWidget*>(QStringLiteral("page-knob-%1").arg(i));
+        ASSERT_TRUE(knob);
+        ASSERT_EQ(knob->size(), QSize(40, 40));
+        ASSERT_TRUE(uitest::hoverUntil(*knob, [&] { return knob->underMouse(); }));
+        QImage image = knob->grab().toImage();
+        EXPECT_TRUE(near(image.pixelColor(20, 3), Qt::red)) << image.pixelColor(20, 3).name().toStdString();
+        EXPECT_TRUE(near(image.pixelColor(20, 20), control->circleBackgroundColor))
+            << image.pixelColor(20, 20).name().toStdString();
+        if (i == 1) testsupport::saveScreenshot(*window, "PageControl-hover");
+        uitest::pointerAway();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !knob->underMouse(); }));
+        testsupport::spin(50);
+        image = knob->grab().toImage();
+        EXPECT_FALSE(near(image.pixelColor(20, 3), Qt::red, 60));
+        EXPECT_TRUE(near(image.pixelColor(20, 20), resting[i]))
+            << image.pixelColor(20, 20).name().toStdString();
+    }
 }
 
 using Recorded = onboardingtest::RecordedAnalytics;
