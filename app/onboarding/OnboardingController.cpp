@@ -952,6 +952,7 @@ void OnboardingController::browserStatesChanged() {
             browsersPage_->isConnected(row))
             continue;
         browsersPage_->setConnected(row);
+        ++connectedBrowsers_;
         const char* name = row == BrowserRow::chrome    ? "Chrome"
                            : row == BrowserRow::firefox ? "Firefox"
                                                         : "Safari";
@@ -974,6 +975,7 @@ void OnboardingController::endBrowserWatch() {
 void OnboardingController::finishBrowserExtensions() {
     // Two extensions connecting in one delivery end the window once.
     if (std::exchange(browserWindowEnded_, true)) return;
+    if (connectedBrowsers_ > 0) tagUser("App: Browser Plugin Installed");
     endBrowserWatch();
     closingNow_ = true;
     close();

@@ -218,6 +218,8 @@ private:
     bool appsScanPending_ = false;
     bool watchingBrowsers_ = false;
     bool browserWindowEnded_ = false;
+    // The extensions that connected while the window was open.
+    int connectedBrowsers_ = 0;
 };
 
 }  // namespace tavrinox

@@ -17,6 +17,7 @@
 #include "analytics/AnalyticsManager.h"
 #include "browserlink/BrowserExtensionInstallChecker.h"
 #include "alerts/ModalAlert.h"
+#include "AccountTags.h"
 #include "RecordedAnalytics.h"
 #include "recorderlink/RecorderStatus.h"
 #include "account/MnemixSession.h"
@@ -186,15 +187,6 @@ protected:
         testsupport::saveScreenshot(*window, "Onboarding-" + name);
     }
 
-    // The signed-in account's tags as the backend holds them.
-    nlohmann::json userTags() {
-        nlohmann::json tags;
-        auto read = session->backend().database->value("users/" + session->user->uid + "/tags");
-        testsupport::spinUntil([&] { return !read.isPending(); }, 5s);
-        read.then(mnemix::executors::immediate, [&](const nlohmann::json& value) { tags = value; }, {});
-        return tags;
-    }
-
     std::vector<std::string> tracked() const {
         std::vector<std::string> names;
         for (const auto& c : analytics.calls)
@@ -297,14 +289,8 @@ TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
     // The account's tags: the sign-in's when its page was left, the
     // permission's when it was granted.
     ASSERT_TRUE(session->user);
-    nlohmann::json tags;
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] {
-            tags = userTags();
-            return tags.is_object() && tags.contains("App: Permission Accessibility Granted");
-        },
-        10s))
-        << tags.dump();
+    ASSERT_TRUE(onboardingtest::tagArrives(*session, "App: Permission Accessibility Granted"));
+    nlohmann::json tags = onboardingtest::accountTags(*session);
     EXPECT_TRUE(tags.contains("App: Account Created")) << tags.dump();
 
     // Screen recording: Skip only after 5 s, then the set-up finishes.
@@ -329,7 +315,7 @@ TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
     // Skipped, so not granted: the account gets no screen-recording tag.
     // A tag sent by the finish would have reached the backend by now.
     testsupport::spin(1000);
-    tags = userTags();
+    tags = onboardingtest::accountTags(*session);
     EXPECT_TRUE(tags.contains("App: Permission Accessibility Granted")) << tags.dump();
     EXPECT_FALSE(tags.contains("App: Permission Screenrecording Granted")) << tags.dump();
 

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,27 @@ TEST(OnboardingActionKnobTest, LoadingIgnoresClicksUntilStopped) {
     // Only the middle circle is drawn: the pill's ends are gone.
     EXPECT_TRUE(near(spinning.pixelColor(10, 20), Qt::white));
     EXPECT_TRUE(imageHolds(spinning.copy(80, 0, 40, 40), tavrinox::onboardingLinkBlue()));
+    // However often it is drawn, one dot circles between the disc and the
+    // ring: every white pixel there lies near one direction.
+    for (int i = 0; i < 20; ++i) {
+        w.knob->repaint();
+        testsupport::spin(30);
+    }
+    const QImage later = w.picture();
+    std::vector<double> angles;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 80; x < 120; ++x) {
+            const double dx = x + 0.5 - 100, dy = y + 0.5 - 20;
+            const double r = std::hypot(dx, dy);
+            if (r > 10.5 && r < 14.5 && near(later.pixelColor(x, y), Qt::white, 20))
+                angles.push_back(std::atan2(dy, dx));
+        }
+    ASSERT_FALSE(angles.empty());
+    double sx = 0, sy = 0;
+    for (double a : angles) sx += std::cos(a), sy += std::sin(a);
+    const double mean = std::atan2(sy, sx);
+    for (double a : angles)
+        EXPECT_LT(std::abs(std::remainder(a - mean, 2 * std::numbers::pi)), std::numbers::pi / 4);
     w.knob->stopLoading(Status::active);
     uitest::pointerTo({5, 5});
     testsupport::spin(400);
