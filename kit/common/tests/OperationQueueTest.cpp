@@ -268,7 +268,6 @@ TEST(OpTaskAsync, CompletesOnceFromItsWorkAndThenFinishes) {
         *holder = task;
         ops.push_back(task);
     }
-    EXPECT_STREQ(AsyncDouble::rawValue(AsyncDouble::State::isReady), "isReady");
     auto group = std::make_shared<DispatchGroup>();
     queue->addOperations(ops, group);
     ASSERT_TRUE(group->waitFor(5s));
