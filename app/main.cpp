@@ -759,16 +759,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
              {"openChatDebug", "pilvar://debugChat"}})
         menuServices.actions[action] = [&windowGroups, address] { windowGroups.openURL(address); };
     menuServices.actions["showSettings"] = [] { tavrinox::SettingsController::shared().show(); };
-    // With the extension warning up, the window that offers the extensions;
-    // otherwise their settings.
     menuServices.actions["showBrowserExtensionsView:"] = [&pauseOwner] {
         const auto menu = pauseOwner.lock();
-        if (menu && menu->showExtensionsWarning) {
-            tavrinox::OnboardingController::showBrowserExtensionsWindow(
-                [] { qInfo("Browser extensions setup completed"); });
-        } else {
-            tavrinox::SettingsController::shared().show(tavrinox::SettingsGroup::ID::permissionsExtensions);
-        }
+        tavrinox::showBrowserExtensionsView(menu && menu->showExtensionsWarning);
     };
     {
         // What a change in the settings window reaches.

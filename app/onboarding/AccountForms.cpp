@@ -117,6 +117,7 @@ void CredentialsForm::layOutCard(OnboardingActionKnob* left, OnboardingActionKno
 LoginStep::LoginStep(QWidget* parent)
     : CredentialsForm("onboard-login-email-field", "onboard-login-password-field", parent) {
     setObjectName("LoginStep");
+    passwordField->setSecurePlaceholderFont(systemFont(18, QFont::Bold));
     passwordField->setPlaceholder(QString("••••••"));
     loginTitle = onboardingLabel("Login", systemFont(16, QFont::Bold), this);
     loginTitle->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

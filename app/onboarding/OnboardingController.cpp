@@ -113,11 +113,29 @@ std::optional<QUrl> welcomePageAddress(const std::string& welcomeURL, const std:
 
 // --- Opening ---
 
+namespace {
+
+void openExtensionSettings() {
+    SettingsController::shared().show(SettingsGroup::ID::permissionsExtensions);
+}
+
+}  // namespace
+
+void showBrowserExtensionsView(bool extensionsWarning, OnboardingServices services) {
+    if (!extensionsWarning) {
+        (services.openExtensionSettings ? services.openExtensionSettings : openExtensionSettings)();
+        return;
+    }
+    OnboardingController::showBrowserExtensionsWindow([] { qInfo("Browser extensions setup completed"); },
+                                                      std::move(services));
+}
+
 OnboardingController* OnboardingController::open(OnboardingController* controller) {
     if (currentController) {
         // The earlier window goes without its questions.
         currentController->closingNow_ = true;
         currentController->close();
+        currentController->handOverWhenReplaced();
         currentController->deleteLater();
     }
     refreshAccessibilityChildren(controller);
@@ -184,10 +202,7 @@ OnboardingController::OnboardingController(int startIndex, std::function<void()>
         services_.launch = [](const QStringList& command) {
             if (!command.isEmpty()) QProcess::startDetached(command.front(), command.mid(1));
         };
-    if (!services_.openExtensionSettings)
-        services_.openExtensionSettings = [] {
-            SettingsController::shared().show(SettingsGroup::ID::permissionsExtensions);
-        };
+    if (!services_.openExtensionSettings) services_.openExtensionSettings = openExtensionSettings;
     permissionMonitor_ = std::make_unique<mnemix::PermissionStateMonitor>(services_.permissions);
 
     const QString identifier = browserExtensionsOnly ? "browser-extensions-window" : "onboard-window";
@@ -608,7 +623,24 @@ void OnboardingController::finishOnboarding() {
     after(0.5, [this] { openWelcomePageIfFlagged(); });
 }
 
+void OnboardingController::handOverWhenReplaced() {
+    // The browser-extensions window ends as by its close button.
+    if (isBrowserExtensionsOnly_) return;
+    if (finished_) {
+        // The hand-over due 0.5 s after the finish, now.
+        openWelcomePageIfFlagged();
+        return;
+    }
+    // The start-up waits for this window: it goes on once, and the set-up
+    // counts as left, so the keys that wait for its end work.
+    permissionMonitor_->stop();
+    QObject::disconnect(permissionSubscriber_);
+    config_.setIsOnboardingStarted(false);
+    if (auto completion = std::exchange(completionBlock_, {})) completion();
+}
+
 void OnboardingController::openWelcomePageIfFlagged() {
+    if (std::exchange(handedOver_, true)) return;
     qInfo("[ANALYTICS] Checking for site launch flag...");
     const auto user = services_.signedInUser();
     if (defaults_.boolValue("t52LaunchSiteAfterOnboarding") == true && user) {
@@ -920,6 +952,7 @@ void OnboardingController::browserStatesChanged() {
             browsersPage_->isConnected(row))
             continue;
         browsersPage_->setConnected(row);
+        ++connectedBrowsers_;
         const char* name = row == BrowserRow::chrome    ? "Chrome"
                            : row == BrowserRow::firefox ? "Firefox"
                                                         : "Safari";
@@ -942,6 +975,7 @@ void OnboardingController::endBrowserWatch() {
 void OnboardingController::finishBrowserExtensions() {
     // Two extensions connecting in one delivery end the window once.
     if (std::exchange(browserWindowEnded_, true)) return;
+    if (connectedBrowsers_ > 0) tagUser("App: Browser Plugin Installed");
     endBrowserWatch();
     closingNow_ = true;
     close();

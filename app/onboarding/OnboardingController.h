@@ -89,6 +89,11 @@ struct OnboardingServices {
 // trimmed with every "+" as "%2B". None when `welcomeURL` is no address.
 std::optional<QUrl> welcomePageAddress(const std::string& welcomeURL, const std::string& email);
 
+// The status menu's "Browser Extensions" row: with the menu's extension
+// warning up, the window that offers the extensions; otherwise their
+// settings.
+void showBrowserExtensionsView(bool extensionsWarning, OnboardingServices services = {});
+
 // The first-run window: one page at a time in a paged area, the page
 // indicator, Back, Next, Skip, the main action knob and a message line. It
 // moves between the pages, lays the account forms over the sign-up page,
@@ -157,6 +162,7 @@ private:
     void permissionChanged(bool accessibility, std::optional<bool> granted);
     void finishOnboarding();
     void openWelcomePageIfFlagged();
+    void handOverWhenReplaced();
     void markAccessibilityStepIfGranted();
     void identifyNewUser(const std::string& email);
     void alert(const std::string& message);
@@ -200,6 +206,7 @@ private:
     std::optional<bool> lastPermission_;
     std::vector<std::unique_ptr<mnemix::MainTimer>> delays_;
     bool finished_ = false;
+    bool handedOver_ = false;
     bool closingNow_ = false;
     bool closed_ = false;
     bool escapePressed_ = false;
@@ -211,6 +218,8 @@ private:
     bool appsScanPending_ = false;
     bool watchingBrowsers_ = false;
     bool browserWindowEnded_ = false;
+    // The extensions that connected while the window was open.
+    int connectedBrowsers_ = 0;
 };
 
 }  // namespace tavrinox

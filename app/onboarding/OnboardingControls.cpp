@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVariantAnimation>
 #include <cmath>
 #include <numbers>
@@ -213,8 +215,33 @@ QColor fieldGrey() {
     return QColor::fromRgbF(0.373f, 0.337f, 0.4f);
 }
 
+// The secure field draws its placeholder itself, in a font of its own
+// (QLineEdit's placeholder takes the field's font).
+class SecureField : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+    QString placeholder;
+    QFont placeholderFont = systemFont(15);
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QLineEdit::paintEvent(event);
+        if (!text().isEmpty() || placeholder.isEmpty()) return;
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        QRect r = style()->subElementRect(QStyle::SE_LineEditContents, &option, this) - textMargins();
+        // QLineEdit's own margin before the text.
+        r.adjust(2, 0, -2, 0);
+        QPainter p(this);
+        p.setFont(placeholderFont);
+        p.setPen(palette().color(QPalette::PlaceholderText));
+        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, placeholder);
+    }
+};
+
 QLineEdit* makeField(QWidget* parent, bool secure) {
-    auto* field = new QLineEdit(parent);
+    QLineEdit* field = secure ? new SecureField(parent) : new QLineEdit(parent);
     field->setFrame(false);
     field->setFont(systemFont(15));
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
@@ -265,7 +292,13 @@ void InputFieldWithTitle::setTitle(const QString& title) {
 
 void InputFieldWithTitle::setPlaceholder(const std::optional<QString>& placeholder) {
     inputTextField_->setPlaceholderText(placeholder.value_or(QString()));
-    securityInputTextField_->setPlaceholderText(placeholder.value_or(QString()));
+    static_cast<SecureField*>(securityInputTextField_)->placeholder = placeholder.value_or(QString());
+    securityInputTextField_->update();
+}
+
+void InputFieldWithTitle::setSecurePlaceholderFont(const QFont& font) {
+    static_cast<SecureField*>(securityInputTextField_)->placeholderFont = font;
+    securityInputTextField_->update();
 }
 
 void InputFieldWithTitle::setValid(bool valid) {

@@ -90,6 +90,8 @@ public:
     QString title() const { return title_; }
     void setTitle(const QString& title);
     void setPlaceholder(const std::optional<QString>& placeholder);
+    // The secure field's placeholder font (default the system font of 15).
+    void setSecurePlaceholderFont(const QFont& font);
 
     // The owner's verdict; it also shows or hides the red dot.
     bool isValid() const { return isValid_; }

@@ -31,7 +31,8 @@ public:
     std::function<void(int)> selected;
 
     void setStatus(Status status) {
-        currentStatus = status;
+        restingStatus_ = status;
+        if (currentStatus != Status::hover) currentStatus = status;
         setAccessibleDescription(status == Status::selected ? "selected"
                                  : status == Status::done   ? "done"
                                                             : "inactive");
@@ -68,16 +69,31 @@ protected:
                 p.drawEllipse(r);
                 break;
             case Status::hover:
+                // A zero width is the thinnest line.
                 p.setBrush(Qt::NoBrush);
-                p.setPen(QPen(circleHoverBorderColor, 1));
+                p.setPen(QPen(circleHoverBorderColor, b));
                 p.drawEllipse(bounds.adjusted(b, b, -b, -b));
                 break;
         }
     }
 
+    // The pointer over the knob shows the hover look; leaving brings back
+    // the state the page control gave it meanwhile.
+    void enterEvent(QEnterEvent*) override {
+        currentStatus = Status::hover;
+        update();
+    }
+    void leaveEvent(QEvent*) override {
+        currentStatus = restingStatus_;
+        update();
+    }
+
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->pos()) && selected) selected(id);
     }
+
+private:
+    Status restingStatus_ = Status::inactive;
 };
 
 class PageControlDashView : public QWidget {

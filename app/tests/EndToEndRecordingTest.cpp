@@ -3046,7 +3046,7 @@ TEST_F(EndToEndRecording, RecordedMoviesChunkAndRebuildWithTheSamePictures) {
                                 }
                                 for (const auto& p : result.value()) paths.push_back(p.string());
                             });
-        queue->addOp(task);
+        queue->addOperation(task);
         task->waitUntilFinished();
         ASSERT_FALSE(error) << *error;
         const fs::path chunks = movie.string() + "-chunked";

@@ -31,7 +31,6 @@ public:
     int authEvents = 0;
     Handler onLoggedIn;
     Handler onLoggedOut;
-    bool setUpdateCompletedAfterLogin = false;
 
     bool started() const { return user != nullptr; }
 

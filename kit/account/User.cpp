@@ -154,15 +154,6 @@ void User::setUserTag(const std::string& tag) {
     setRecord("tags/" + backend::databaseKey(tag), dateText());
 }
 
-void User::setUpdateRequested(const std::string& fromVersion, const std::string& toVersion) {
-    setRecord("updateInfo",
-              {{"fromVersion", fromVersion}, {"toVersion", toVersion}, {"updateRequested", dateText()}});
-}
-
-void User::setUpdateCompleted() {
-    setRecord("updateInfo/updateCompleted", dateText());
-}
-
 void User::observeChatDebugAllowed() {
     const auto account = signedInAccount();
     if (!account || !theBackend().database) return;

@@ -57,8 +57,6 @@ public:
     void markLastMnemix();
     // The tag is one key of the record whatever it holds.
     void setUserTag(const std::string& tag);
-    void setUpdateRequested(const std::string& fromVersion, const std::string& toVersion);
-    void setUpdateCompleted();
     void observeChatDebugAllowed();
 
     // "MM/dd/yyyy HH:mm:ss.SSSS" of now in local time.

@@ -10,21 +10,6 @@
 
 namespace mnemix {
 
-// Cuts the array at 0, size, 2 * size ...; the last chunk holds what is left.
-// A size below 1 is taken as 1, so no element is ever dropped.
-template <class T>
-std::vector<std::vector<T>> chunked(const std::vector<T>& array, std::ptrdiff_t size) {
-    const std::size_t step = size < 1 ? 1 : static_cast<std::size_t>(size);
-    std::vector<std::vector<T>> chunks;
-    chunks.reserve((array.size() + step - 1) / step);
-    for (std::size_t start = 0; start < array.size(); start += step) {
-        const std::size_t end = std::min(array.size(), start + step);
-        chunks.emplace_back(array.begin() + static_cast<std::ptrdiff_t>(start),
-                            array.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    return chunks;
-}
-
 // Each value once, at the place of its first occurrence. Equality only, so
 // quadratic in the number of distinct values.
 template <class Sequence>

@@ -148,17 +148,6 @@ public:
     using Done = std::function<void(OpResult<Result> result)>;
 
     enum class State { isReady, isExecuting, isFinished };
-    static const char* rawValue(State s) {
-        switch (s) {
-            case State::isReady:
-                return "isReady";
-            case State::isExecuting:
-                return "isExecuting";
-            case State::isFinished:
-                return "isFinished";
-        }
-        return "";
-    }
 
     OpTaskAsync(Input input, Completion complete)
         : input_(std::move(input)), complete_(std::move(complete)) {}

@@ -576,10 +576,6 @@ void ObservableOperationQueue::setLogger(OpLogger logger) {
     logger_ = std::move(logger);
 }
 
-void ObservableOperationQueue::addOp(std::shared_ptr<Operation> op) {
-    addOperation(std::move(op));
-}
-
 void ObservableOperationQueue::addOperations(std::vector<std::shared_ptr<Operation>> ops,
                                              std::shared_ptr<DispatchGroup> group) {
     if (group) group->enter();

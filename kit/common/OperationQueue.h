@@ -191,7 +191,6 @@ public:
     OpLogger logger() const;
     void setLogger(OpLogger logger);
 
-    virtual void addOp(std::shared_ptr<Operation> op);
     // Enters the group, adds the operations, and leaves the group from a
     // barrier behind them.
     virtual void addOperations(std::vector<std::shared_ptr<Operation>> ops,

@@ -161,7 +161,6 @@ public:
     Status status() const { return status_; }
     // The re-check timer; none for a decoded snapshot.
     const QTimer* timer() const { return timer_.get(); }
-    StorageDriver& driver() const { return *driver_; }
 
     // One check, on the caller's thread.
     void checkStorage();

@@ -23,10 +23,6 @@ std::vector<AXUIElement> AXUtils::getMenuItems(const AXUIElement& element) {
     return children(element);
 }
 
-std::vector<AXUIElement> AXUtils::getTopMenuBarItems(const AXUIElement& menuBar) {
-    return children(menuBar);
-}
-
 std::optional<QString> AXUtils::title(const AXUIElement& element) {
     return axValue<QString>(element, attr::title);
 }

@@ -24,7 +24,6 @@ struct AXUtils {
     // The first child (the menu of a menu-bar item).
     static std::optional<AXUIElement> getMenu(const AXUIElement& element);
     static std::vector<AXUIElement> getMenuItems(const AXUIElement& element);
-    static std::vector<AXUIElement> getTopMenuBarItems(const AXUIElement& menuBar);
 
     static std::optional<QString> title(const AXUIElement& element);
     static std::optional<QString> id(const AXUIElement& element);

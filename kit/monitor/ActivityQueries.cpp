@@ -364,17 +364,6 @@ std::vector<ActivityQueries::TaggedMoment> ActivityQueries::searchTaggedMoments(
     });
 }
 
-std::vector<ActivityQueries::WebVisit> ActivityQueries::getWebVisits(std::optional<Date> since) const {
-    return readOr<std::vector<WebVisit>>([&](sql::Database& db) {
-        std::vector<WebVisit> out;
-        for (const auto& row :
-             sql::Row::fetchAll(db, "select * from WebURLVisit where createdAt >= ? order by createdAt asc",
-                                {since.value_or(Date::distantPast())}))
-            out.push_back(webVisit(row));
-        return out;
-    });
-}
-
 std::vector<ActivityQueries::WebVisit> ActivityQueries::getWebVisitsActiveAt(Date activeAt) const {
     return readOr<std::vector<WebVisit>>([&](sql::Database& db) {
         std::vector<WebVisit> out;

@@ -127,7 +127,6 @@ public:
     std::vector<TaggedMoment> getTaggedMoments() const;
     std::optional<TaggedMoment> getTaggedMoment(std::int64_t id) const;
     std::vector<TaggedMoment> searchTaggedMoments(const std::string& text) const;
-    std::vector<WebVisit> getWebVisits(std::optional<Date> since) const;
     std::vector<WebVisit> getWebVisitsActiveAt(Date activeAt) const;
     std::vector<Tag> getPopularTags() const;
 

@@ -79,32 +79,6 @@ nlohmann::ordered_json AppBroadcastInfo::json() const {
     return j;
 }
 
-std::optional<AppBroadcastInfo> AppBroadcastInfo::fromJSON(const nlohmann::json& j) {
-    if (!j.is_object()) return std::nullopt;
-    auto pid = j.find("pid");
-    auto isActive = j.find("isActive");
-    auto timestamp = j.find("timestamp");
-    if (pid == j.end() || !pid->is_number_integer() || isActive == j.end() || !isActive->is_boolean() ||
-        timestamp == j.end() || !timestamp->is_number())
-        return std::nullopt;
-    AppBroadcastInfo info;
-    info.pid = pid->get<std::int32_t>();
-    info.isActive = isActive->get<bool>();
-    info.timestamp = Date::fromTimeIntervalSinceReferenceDate(timestamp->get<double>());
-    auto text = [&](const char* key) -> std::optional<std::string> {
-        auto it = j.find(key);
-        if (it == j.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
-    info.appName = text("appName");
-    info.bundleID = text("bundleID");
-    info.bundleURL = text("bundleURL");
-    info.executableURL = text("executableURL");
-    if (auto it = j.find("launchDate"); it != j.end() && it->is_number())
-        info.launchDate = Date::fromTimeIntervalSinceReferenceDate(it->get<double>());
-    return info;
-}
-
 const std::vector<DistributedNotificationName>& DistributedNotificationName::all() {
     static const std::vector<DistributedNotificationName> names = {
         {"com.apple.screenIsLocked", "screenIsLocked"},

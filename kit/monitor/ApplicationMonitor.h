@@ -33,7 +33,6 @@ struct AppBroadcastInfo {
     // Keys in declaration order, absent optionals left out, dates as
     // seconds since 2001.
     nlohmann::ordered_json json() const;
-    static std::optional<AppBroadcastInfo> fromJSON(const nlohmann::json& json);
 };
 
 // The workspace's application notifications, by name.

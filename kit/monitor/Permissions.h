@@ -70,7 +70,6 @@ public:
     static void setBackend(std::shared_ptr<PermissionBackend> backend);
 
     static bool isLocationAccessAllowed() { return backend()->isLocationAccessAllowed(); }
-    static bool isAccessibilityAllowed() { return backend()->isAccessibilityAllowed(); }
     static bool isMicrophoneAllowed() { return backend()->isMicrophoneAllowed(); }
     static bool isKeyboardAllowed() { return backend()->isKeyboardAllowed(); }
     static void isNotificationAllowed(std::function<void(bool)> completion);

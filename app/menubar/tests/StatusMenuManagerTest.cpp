@@ -34,6 +34,8 @@
 
 #include "shell/AppDelegate.h"
 #include "alerts/ModalAlert.h"
+#include "browserlink/BrowserExtensionInstallChecker.h"
+#include "onboarding/OnboardingController.h"
 #include "recorderlink/RecorderStatus.h"
 #include "menubar/StatusItemIcon.h"
 #include "menubar/StatusMenuManager.h"
@@ -169,6 +171,7 @@ protected:
             std::thread([reply, text = movieWriters] { reply(text); }).detach();
         };
         services.recordingsFolder = [this] { return std::filesystem::path(recordings.path().toStdString()); };
+        services.actions = actions;
         manager = std::make_unique<StatusMenuManager>(std::move(services));
         manager->setUp();
     }
@@ -191,6 +194,7 @@ protected:
     std::optional<nlohmann::json> publishedVersions;
     std::string movieWriters = "MultiMovieWriter high 384x216\nMultiMovieWriter half 192x108";
     QTemporaryDir recordings;
+    std::map<std::string, std::function<void()>> actions;
     std::unique_ptr<StatusMenuManager> manager;
 };
 
@@ -632,6 +636,62 @@ TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
             << action->text().toStdString() << ": only the warned row shows a sign";
     uitest::screenShot("StatusMenu/menu-with-warning");
     uitest::key("Escape");
+}
+
+// A click on the "Browser Extensions" row opens the extension settings, or
+// with the extension warning up the browser-extensions window.
+TEST_F(MenuBar, TheBrowserExtensionsRowOpensTheBrowserExtensionsWindow) {
+    testsupport::ManualTimers checkerTimers;
+    BrowserExtensionInstallChecker checker(
+        [](std::function<void(std::optional<mnemix::Data>)>) { return true; }, checkerTimers.factory());
+    int settingsOpened = 0;
+    OnboardingServices onboarding;
+    onboarding.config = config.get();
+    onboarding.defaults = &defaults;
+    onboarding.timers = timers.factory();
+    onboarding.extensionChecker = &checker;
+    onboarding.applicationFolders = QStringList{};
+    onboarding.openExtensionSettings = [&] { ++settingsOpened; };
+    onboarding.dockRetain = [] {};
+    onboarding.dockRelease = [] {};
+    // As the app wires the row.
+    actions["showBrowserExtensionsView:"] = [&] {
+        showBrowserExtensionsView(manager->showExtensionsWarning, onboarding);
+    };
+    signedIn = true;
+    make();
+    for (bool warning : {false, true}) {
+        SCOPED_TRACE(warning ? "warning" : "no warning");
+        manager->setWarning(&StatusMenuWarnings::showExtensionsWarning, warning);
+        uitest::pointerTo({400, 300});
+        manager->showStatusMenu();
+        QMenu* menu = manager->menu();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 10s));
+        QAction* row = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == "Browser Extensions") row = action;
+        ASSERT_TRUE(row);
+        uitest::click(*menu, menu->actionGeometry(row).center());
+        if (!warning) {
+            ASSERT_TRUE(testsupport::spinUntil([&] { return settingsOpened == 1; }, 10s));
+            EXPECT_FALSE(OnboardingController::current());
+            continue;
+        }
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] {
+                auto* window = OnboardingController::current();
+                return window && window->isVisible();
+            },
+            10s));
+        EXPECT_EQ(OnboardingController::current()->objectName(), "browser-extensions-window");
+        EXPECT_EQ(checker.startCount(), 1);
+        EXPECT_EQ(settingsOpened, 1);
+        testsupport::spin(300);
+        uitest::screenShot("StatusMenu/browser-extensions-window");
+    }
+    delete OnboardingController::current();
+    EXPECT_EQ(checker.startCount(), 0);
 }
 
 // Opened with Alt held in the screen's bottom right corner, the long menu

@@ -1,4 +1,4 @@
-// test-labels: display
+// test-labels: display backend
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -7,11 +7,17 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "account/MnemixSession.h"
+#include "account/User.h"
+#include "account/backend/BackendConfiguration.h"
+#include "account/backend/HttpBackend.h"
 #include "browserlink/BrowserExtensionInstallChecker.h"
+#include "AccountTags.h"
 #include "RecordedAnalytics.h"
 #include "onboarding/BrowsersStep.h"
 #include "onboarding/OnboardingController.h"
@@ -19,6 +25,7 @@
 #include "settings/AppConfig.h"
 #include "tests/support/BrowserStandIn.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/LoopbackBackendControl.h"
 #include "tests/support/ManualTimers.h"
 #include "tests/support/RealInput.h"
 #include "tests/support/Screenshots.h"
@@ -67,6 +74,20 @@ protected:
     testsupport::BrowserStandIn brave = testsupport::BrowserStandIn::install("brave-browser");
     int completions = 0, settingsOpened = 0;
     OnboardingController* window = nullptr;
+    // An account of the loopback backend, signed in.
+    std::unique_ptr<mnemix::MnemixSession> session;
+
+    void SetUp() override {
+        ASSERT_TRUE(testsupport::loopbackBackendURL());
+        session = std::make_unique<mnemix::MnemixSession>(mnemix::backend::makeHttpBackend(
+            mnemix::backend::BackendConfiguration{*testsupport::loopbackBackendURL(), 30}, nullptr));
+        session->start([](mnemix::MnemixSession&) {});
+        const std::string email =
+            "browsers-" + QUuid::createUuid().toString(QUuid::Id128).left(10).toStdString() + "@example.org";
+        testsupport::backendControl("accounts", {{"email", email}, {"password", "secret1"}});
+        mnemix::User::signIn(email, "secret1");
+        ASSERT_TRUE(testsupport::spinUntil([&] { return session->user != nullptr; }, 10s));
+    }
 
     void TearDown() override {
         delete window;
@@ -85,6 +106,7 @@ protected:
         s.openExtensionSettings = [this] { ++settingsOpened; };
         s.dockRetain = [] {};
         s.dockRelease = [] {};
+        s.signedInUser = [this] { return session->user; };
         window = OnboardingController::showBrowserExtensionsWindow([this] { ++completions; }, std::move(s));
         ASSERT_TRUE(uitest::showAndWait(*window));
     }
@@ -160,6 +182,8 @@ TEST_F(BrowserExtensionsWindow, AConnectedExtensionEndsTheWindowOnce) {
         EXPECT_EQ(checker->startCount(), 0);
         EXPECT_EQ(settingsOpened, 0);
     }
+    // The account learns that a browser got the extension.
+    EXPECT_TRUE(onboardingtest::tagArrives(*session, "App: Browser Plugin Installed"));
 }
 
 // The knob ends the window and opens the settings 0.3 s later; the close
@@ -187,6 +211,10 @@ TEST_F(BrowserExtensionsWindow, TheKnobAndTheCloseButton) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }, 10s));
     EXPECT_EQ(completions, 0);
     EXPECT_EQ(checker->startCount(), 0);
+    // No extension connected: the account gets no tag.
+    testsupport::spin(500);
+    const nlohmann::json tags = onboardingtest::accountTags(*session);
+    EXPECT_FALSE(tags.contains("App: Browser Plugin Installed")) << tags.dump();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QGraphicsOpacityEffect>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "analytics/AnalyticsManager.h"
+#include "browserlink/BrowserExtensionInstallChecker.h"
 #include "alerts/ModalAlert.h"
+#include "AccountTags.h"
 #include "RecordedAnalytics.h"
 #include "recorderlink/RecorderStatus.h"
 #include "account/MnemixSession.h"
@@ -286,16 +289,8 @@ TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
     // The account's tags: the sign-in's when its page was left, the
     // permission's when it was granted.
     ASSERT_TRUE(session->user);
-    nlohmann::json tags;
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] {
-            auto read = session->backend().database->value("users/" + session->user->uid + "/tags");
-            testsupport::spinUntil([&] { return !read.isPending(); }, 5s);
-            read.then(mnemix::executors::immediate, [&](const nlohmann::json& value) { tags = value; }, {});
-            return tags.is_object() && tags.contains("App: Permission Accessibility Granted");
-        },
-        10s))
-        << tags.dump();
+    ASSERT_TRUE(onboardingtest::tagArrives(*session, "App: Permission Accessibility Granted"));
+    nlohmann::json tags = onboardingtest::accountTags(*session);
     EXPECT_TRUE(tags.contains("App: Account Created")) << tags.dump();
 
     // Screen recording: Skip only after 5 s, then the set-up finishes.
@@ -317,6 +312,12 @@ TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
     timers.advance(0.5);
     EXPECT_EQ(completions, 1);
     screenshot("13-closing");
+    // Skipped, so not granted: the account gets no screen-recording tag.
+    // A tag sent by the finish would have reached the backend by now.
+    testsupport::spin(1000);
+    tags = onboardingtest::accountTags(*session);
+    EXPECT_TRUE(tags.contains("App: Permission Accessibility Granted")) << tags.dump();
+    EXPECT_FALSE(tags.contains("App: Permission Screenrecording Granted")) << tags.dump();
 
     // Escape on the closing page hands over to the task switcher, which
     // closes the window; the tour starts 0.5 s later.
@@ -432,6 +433,50 @@ TEST_F(OnboardingWindow, EscapeBeforeTheEndAsksToQuit) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(calls.back(), "terminate");
     EXPECT_TRUE(config->isOnboardingStarted());
+}
+
+// The browser-extensions window opened over the set-up closes it: the
+// start-up waiting for the set-up goes on once, at once (also when the
+// set-up had finished and its hand-over was due 0.5 s later), and an
+// unfinished set-up counts as left.
+TEST_F(OnboardingWindow, ABrowserExtensionsWindowOverTheSetUpKeepsTheHandOver) {
+    testsupport::ManualTimers checkerTimers;
+    tavrinox::BrowserExtensionInstallChecker checker(
+        [](std::function<void(std::optional<mnemix::Data>)>) { return true; }, checkerTimers.factory());
+    for (bool finished : {false, true}) {
+        SCOPED_TRACE(finished ? "finished" : "unfinished");
+        completions = 0;
+        open(6);
+        if (finished) {
+            timers.advance(5);
+            click("onboard-skip-button");
+            ASSERT_TRUE(shows("AllSetUpView"));
+        }
+        EXPECT_EQ(completions, 0);
+        auto s = services();
+        s.extensionChecker = &checker;
+        s.applicationFolders = QStringList{};
+        s.openExtensionSettings = [] {};
+        int browserCompletions = 0;
+        QPointer<OnboardingController> replaced = std::exchange(window, nullptr);
+        std::unique_ptr<OnboardingController> browsers(
+            OnboardingController::showBrowserExtensionsWindow([&] { ++browserCompletions; }, s));
+        EXPECT_EQ(completions, 1);
+        EXPECT_FALSE(config->isOnboardingStarted());
+        EXPECT_EQ(OnboardingController::current(), browsers.get());
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !replaced;
+        }));
+        timers.advance(1);
+        EXPECT_EQ(completions, 1);
+        // The window's own end is its own: no second hand-over.
+        ASSERT_TRUE(uitest::showAndWait(*browsers));
+        testsupport::clickAt(*browsers->findChild<QAbstractButton*>("onboard-action-button"), {20, 20});
+        ASSERT_TRUE(testsupport::spinUntil([&] { return browserCompletions == 1; }));
+        EXPECT_EQ(completions, 1);
+        EXPECT_EQ(checker.startCount(), 0);
+    }
 }
 
 // Sign-in and sign-up failures: the service's own words only, a used

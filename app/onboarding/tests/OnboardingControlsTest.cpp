@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/RealInput.h"
 #include "tests/support/Screenshots.h"
+#include "ui/Theme.h"
 #include "ui/tests/UiTestSupport.h"
 
 namespace {
@@ -127,6 +129,27 @@ TEST(OnboardingActionKnobTest, LoadingIgnoresClicksUntilStopped) {
     // Only the middle circle is drawn: the pill's ends are gone.
     EXPECT_TRUE(near(spinning.pixelColor(10, 20), Qt::white));
     EXPECT_TRUE(imageHolds(spinning.copy(80, 0, 40, 40), tavrinox::onboardingLinkBlue()));
+    // However often it is drawn, one dot circles between the disc and the
+    // ring: every white pixel there lies near one direction.
+    for (int i = 0; i < 20; ++i) {
+        w.knob->repaint();
+        testsupport::spin(30);
+    }
+    const QImage later = w.picture();
+    std::vector<double> angles;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 80; x < 120; ++x) {
+            const double dx = x + 0.5 - 100, dy = y + 0.5 - 20;
+            const double r = std::hypot(dx, dy);
+            if (r > 10.5 && r < 14.5 && near(later.pixelColor(x, y), Qt::white, 20))
+                angles.push_back(std::atan2(dy, dx));
+        }
+    ASSERT_FALSE(angles.empty());
+    double sx = 0, sy = 0;
+    for (double a : angles) sx += std::cos(a), sy += std::sin(a);
+    const double mean = std::atan2(sy, sx);
+    for (double a : angles)
+        EXPECT_LT(std::abs(std::remainder(a - mean, 2 * std::numbers::pi)), std::numbers::pi / 4);
     w.knob->stopLoading(Status::active);
     uitest::pointerTo({5, 5});
     testsupport::spin(400);
@@ -170,6 +193,50 @@ TEST(InputFieldWithTitleTest, ReturnIsConsumedAndTheFieldKindIsFixed) {
     plain->setValid(false);
     EXPECT_TRUE(plain->invalidIndicator()->isVisible());
     testsupport::saveScreenshot(*window, "InputFieldWithTitle");
+}
+
+// The span of the columns of `image` holding a pixel far from its top
+// right one (the background).
+int inkWidth(const QImage& image) {
+    const QColor background = image.pixelColor(image.width() - 1, 0);
+    int first = -1, last = -1;
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (!near(image.pixelColor(x, y), background, 24)) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+// An empty secure field draws its placeholder in its own font: the
+// sign-in form's six bullets in bold 18, a plain secure field's in 15.
+TEST(InputFieldWithTitleTest, TheSecurePlaceholderHasItsOwnFont) {
+    auto window = uitest::window({700, 420});
+    window->setAutoFillBackground(true);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    window->setPalette(palette);
+    auto* plain = new tavrinox::InputFieldWithTitle("plain-secure", true, window.get());
+    plain->setGeometry(10, 10, 250, 48);
+    plain->setPlaceholder(QString("••••••"));
+    auto* login = new tavrinox::LoginStep(window.get());
+    login->setGeometry(0, 60, 700, 360);
+    ASSERT_TRUE(uitest::showAndWait(*window));
+    testsupport::spin(100);
+    const QImage picture = window->grab().toImage();
+    const auto placeholderInk = [&](tavrinox::InputFieldWithTitle* field) {
+        QLineEdit* edit = field->visibleField();
+        return inkWidth(picture.copy(QRect(edit->mapTo(window.get(), QPoint(0, 0)), edit->size())));
+    };
+    const QString bullets = "••••••";
+    const int small = QFontMetrics(tavrinox::systemFont(15)).tightBoundingRect(bullets).width();
+    const int large = QFontMetrics(tavrinox::systemFont(18, QFont::Bold)).tightBoundingRect(bullets).width();
+    ASSERT_GT(large, small + 4);
+    EXPECT_NEAR(placeholderInk(plain), small, 3);
+    EXPECT_NEAR(placeholderInk(login->passwordField), large, 3);
+    testsupport::saveScreenshot(*window, "SecurePlaceholders");
 }
 
 // The field check: a failing address marks only the e-mail; a good one
@@ -295,6 +362,43 @@ TEST(PageControlTest, SelectionStatesAndClicks) {
     control->setupKnobs();
     control->setSelectedPage(3);
     EXPECT_EQ(control->selectedPage(), 0);
+}
+
+// The real pointer over a knob gives the hover look: the outer ring in the
+// hover colour around a plain disc, whatever the knob's state; leaving
+// brings the state back.
+TEST(PageControlTest, TheKnobUnderThePointerShowsItsHoverRing) {
+    auto window = uitest::window({320, 80});
+    auto* control = new tavrinox::PageControl(window.get());
+    control->setGeometry(10, 20, 300, 40);
+    control->numberOfPages = 3;
+    control->circleBorderWidth = 3;
+    control->circleHoverBorderColor = Qt::red;
+    control->setupKnobs();
+    control->setSelectedPage(1);
+    uitest::pointerAway();
+    ASSERT_TRUE(uitest::showAndWait(*window));
+    const QColor resting[] = {control->doneStateColor, control->circleSelectedColor,
+                              control->circleBackgroundColor};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("knob " + std::to_string(i));
+        auto* knob = control->findChild<QWidget*>(QStringLiteral("page-knob-%1").arg(i));
+        ASSERT_TRUE(knob);
+        ASSERT_EQ(knob->size(), QSize(40, 40));
+        ASSERT_TRUE(uitest::hoverUntil(*knob, [&] { return knob->underMouse(); }));
+        QImage image = knob->grab().toImage();
+        EXPECT_TRUE(near(image.pixelColor(20, 3), Qt::red)) << image.pixelColor(20, 3).name().toStdString();
+        EXPECT_TRUE(near(image.pixelColor(20, 20), control->circleBackgroundColor))
+            << image.pixelColor(20, 20).name().toStdString();
+        if (i == 1) testsupport::saveScreenshot(*window, "PageControl-hover");
+        uitest::pointerAway();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !knob->underMouse(); }));
+        testsupport::spin(50);
+        image = knob->grab().toImage();
+        EXPECT_FALSE(near(image.pixelColor(20, 3), Qt::red, 60));
+        EXPECT_TRUE(near(image.pixelColor(20, 20), resting[i]))
+            << image.pixelColor(20, 20).name().toStdString();
+    }
 }
 
 using Recorded = onboardingtest::RecordedAnalytics;

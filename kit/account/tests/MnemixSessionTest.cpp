@@ -265,8 +265,6 @@ TEST(User, RecordsAreWrittenUnderTheSignedInAccount) {
     user->markTourCompleted();
     user->markLastMnemix();
     user->setUserTag("Timeline: a/b.c");
-    user->setUpdateRequested("1.0", "1.1");
-    user->setUpdateCompleted();
     testsupport::spin(20);
     const auto record = f.record("users/" + uid);
     EXPECT_EQ(record["onboardingFlags"]["tourCompleted"], "true");
@@ -275,10 +273,6 @@ TEST(User, RecordsAreWrittenUnderTheSignedInAccount) {
     EXPECT_TRUE(isDate(record["tags"]["App: Open Mnemix"]));
     // A tag with path characters stays one key.
     EXPECT_TRUE(isDate(record["tags"]["Timeline: a%2Fb%2Ec"]));
-    EXPECT_EQ(record["updateInfo"]["fromVersion"], "1.0");
-    EXPECT_EQ(record["updateInfo"]["toVersion"], "1.1");
-    EXPECT_TRUE(isDate(record["updateInfo"]["updateRequested"]));
-    EXPECT_TRUE(isDate(record["updateInfo"]["updateCompleted"]));
 }
 
 TEST(User, SignOutClearsTheWholeSettingsDomain) {

@@ -361,16 +361,6 @@ void BrowserExtensionsHelper::setShared(std::shared_ptr<BrowserExtensionsHelper>
     sharedHelperSlot() = std::move(helper);
 }
 
-void BrowserExtensionsHelper::runApp(const Browser& app) const {
-    const QUrl url(QString::fromStdString(app.extensionUrl), QUrl::StrictMode);
-    if (app.extensionUrl.empty() || !url.isValid() || url.scheme().isEmpty()) return;
-    startProgram(app.bundleId, {url.toString()});
-}
-
-void BrowserExtensionsHelper::runAppWithBundleId(const std::string& bundleID) const {
-    startProgram(bundleID, {});
-}
-
 void BrowserExtensionsHelper::startObserveApplications() {
     if (pollTimer_) return;
     lastRunning_ = running_();

@@ -169,8 +169,6 @@ public:
     std::weak_ptr<BrowserExtensionsHelperDelegate> delegate;
     std::optional<bool> partlyOK() const { return partlyOK_; }
 
-    void runApp(const Browser& app) const;
-    void runAppWithBundleId(const std::string& bundleID) const;
     void startObserveApplications();
     void stopObserveApplications();
     // Will-launch and did-terminate notifications of a listed browser set its

@@ -27,12 +27,6 @@ const char* rawValue(CallAppName name) {
     return "";
 }
 
-std::optional<CallAppName> callAppNameFromRaw(const std::string& raw) {
-    for (CallAppName name : {CallAppName::none, CallAppName::zoom, CallAppName::slack})
-        if (raw == rawValue(name)) return name;
-    return std::nullopt;
-}
-
 Call callFromInformation(const CallInformation& information) {
     Call call(information.callId, rawValue(information.appName), information.startDate, information.endDate,
               information.title, information.meetingId);

@@ -87,7 +87,6 @@ public:
     Published<bool> transcriptionDebugEnabled{false};
     std::vector<AudioSource> audioSources;
 
-    const std::filesystem::path& directory() const { return directory_; }
     std::int64_t callID() const { return callID_; }
     // The weights file of `transcriptionModel`; empty when the bundled
     // small model is missing.

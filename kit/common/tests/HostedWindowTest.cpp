@@ -222,11 +222,11 @@ TEST(ViewLayout, RulesPlaceChildrenAndBelongToTheParent) {
     centerInSuperview(&orphan);
     EXPECT_TRUE(constraints(&orphan).empty());
 
-    auto* fill = new QWidget;
-    auto* centred = new QWidget;
+    auto* fill = new QWidget(&parent);
+    auto* centred = new QWidget(&parent);
     centred->resize(40, 20);
-    addAutoLayoutSubviews(&parent, fill, centred);
-    EXPECT_EQ(parent.children().indexOf(fill), parent.children().indexOf(centred) - 1);
+    fill->show();
+    centred->show();
 
     fillSuperview(fill);
     centerInSuperview(centred);

@@ -220,7 +220,7 @@ TEST(OpTask, WithoutItsOwnWorkReportsNeedToSubclassAsFailure) {
     std::string error;
     auto task =
         std::make_shared<BaseOnly>(1, [&](const int&, OpResult<int> r) { error = errorText(r.error()); });
-    queue->addOp(task);
+    queue->addOperation(task);
     queue->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(error, "need to subclass");
     EXPECT_TRUE(capture.contains("!!! shouldNeverHappen need to subclass"));
@@ -238,7 +238,7 @@ TEST(OpTask, DescriptionAndCancelledBeforeStart) {
     queue->setSuspended(true);
     int completions = 0;
     auto cancelled = std::make_shared<Square>(2, [&](const int&, OpResult<int>) { ++completions; });
-    queue->addOp(cancelled);
+    queue->addOperation(cancelled);
     cancelled->cancel();
     queue->setSuspended(false);
     cancelled->waitUntilFinished();
@@ -268,7 +268,6 @@ TEST(OpTaskAsync, CompletesOnceFromItsWorkAndThenFinishes) {
         *holder = task;
         ops.push_back(task);
     }
-    EXPECT_STREQ(AsyncDouble::rawValue(AsyncDouble::State::isReady), "isReady");
     auto group = std::make_shared<DispatchGroup>();
     queue->addOperations(ops, group);
     ASSERT_TRUE(group->waitFor(5s));
@@ -324,13 +323,13 @@ TEST(OperationQueue, OrderFollowsPriorityBarriersAndDependencies) {
     auto dependent = op("dependent", Operation::QueuePriority::veryHigh);
     dependent->addDependency(dependency);
 
-    queue->addOp(low);
-    queue->addOp(dependent);
-    queue->addOp(normal);
-    queue->addOp(high);
+    queue->addOperation(low);
+    queue->addOperation(dependent);
+    queue->addOperation(normal);
+    queue->addOperation(high);
     queue->addBarrierBlock([&] { order.push_back("barrier"); });
-    queue->addOp(afterBarrier);
-    other->addOp(dependency);
+    queue->addOperation(afterBarrier);
+    other->addOperation(dependency);
     queue->setSuspended(false);
     // The dependent waits for the other queue; everything else goes by priority.
     for (int i = 0; i < 100 && queue->operationCount() > 3; ++i) std::this_thread::sleep_for(5ms);
@@ -358,7 +357,7 @@ TEST(ObservableOperationQueue, ChangesAndTaskUpdatesReachObserversOnTheMainThrea
         allOnMain = allOnMain && isMainThread();
         progressSeen.push_back(task->progress());
     });
-    queue->addOp(task);
+    queue->addOperation(task);
     std::thread updater([&] { task->updateProgress("half"); });
     updater.join();
     queue->setSuspended(false);

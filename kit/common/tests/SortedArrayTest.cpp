@@ -90,17 +90,6 @@ TEST(SortedArray, NonMonotoneConditionsGiveAHitOrNone) {
     EXPECT_EQ(values[*last], 1);
 }
 
-TEST(CollectionHelpers, Chunked) {
-    const std::vector<int> seven = {1, 2, 3, 4, 5, 6, 7};
-    EXPECT_EQ(chunked(seven, 3), (std::vector<std::vector<int>>{{1, 2, 3}, {4, 5, 6}, {7}}));
-    EXPECT_EQ(chunked(seven, 10), (std::vector<std::vector<int>>{seven}));
-    EXPECT_EQ(chunked(seven, 7), (std::vector<std::vector<int>>{seven}));
-    EXPECT_TRUE(chunked(std::vector<int>{}, 3).empty());
-    // A size below 1 keeps every element rather than losing or looping.
-    EXPECT_EQ(chunked(std::vector<int>{1, 2}, 0), (std::vector<std::vector<int>>{{1}, {2}}));
-    EXPECT_EQ(chunked(std::vector<int>{1, 2}, -4), (std::vector<std::vector<int>>{{1}, {2}}));
-}
-
 TEST(CollectionHelpers, UniqueElementsAndHistogram) {
     EXPECT_EQ(uniqueElements(std::vector<int>{3, 1, 3, 2, 1}), (std::vector<int>{3, 1, 2}));
     EXPECT_TRUE(uniqueElements(std::vector<std::string>{}).empty());

@@ -34,12 +34,6 @@ bool ViewConstraint::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void addAutoLayoutSubview(QWidget* parent, QWidget* view) {
-    view->setParent(parent);
-    view->raise();
-    view->show();
-}
-
 void insertAutoLayoutSubviewBelow(QWidget* view, QWidget* sibling) {
     view->setParent(sibling->parentWidget());
     view->stackUnder(sibling);

@@ -32,14 +32,6 @@ private:
     Kind kind_;
 };
 
-// Adds `view` as the last (topmost) child of `parent` and shows it.
-void addAutoLayoutSubview(QWidget* parent, QWidget* view);
-
-template <class... Views>
-void addAutoLayoutSubviews(QWidget* parent, Views*... views) {
-    (addAutoLayoutSubview(parent, views), ...);
-}
-
 // Adds `view` to `sibling`'s parent directly below / above `sibling`.
 void insertAutoLayoutSubviewBelow(QWidget* view, QWidget* sibling);
 void insertAutoLayoutSubviewAbove(QWidget* view, QWidget* sibling);

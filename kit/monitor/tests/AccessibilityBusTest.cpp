@@ -202,7 +202,7 @@ TEST_F(AccessibilityBus, readsWindowsAndWalksTheMenus) {
     const auto menuBar = AXUtils::getMenuBar(app);
     ASSERT_TRUE(menuBar);
     EXPECT_EQ(AXUtils::role(*menuBar), QStringLiteral("AXMenuBar"));
-    const auto top = AXUtils::getTopMenuBarItems(*menuBar);
+    const auto top = AXUtils::getMenuItems(*menuBar);
     EXPECT_EQ(titles(top), (std::vector<QString>{"File", "Edit"}));
     ASSERT_EQ(top.size(), 2u);
     EXPECT_EQ(AXUtils::role(top[0]), QStringLiteral("AXMenuBarItem"));

@@ -183,8 +183,6 @@ TEST_F(ActivityQueriesTest, TableOfQueries) {
     const auto names = queries.getLocalizedApplicationNames();
     EXPECT_TRUE(names.empty());  // no windows stored
 
-    EXPECT_EQ(queries.getWebVisits(std::nullopt).size(), 3u);
-    EXPECT_EQ(queries.getWebVisits(at("2024-03-01 09:00:00")).size(), 2u);
     const auto active = queries.getWebVisitsActiveAt(at("2024-03-01 09:10:00"));
     ASSERT_EQ(active.size(), 1u);
     EXPECT_EQ(active[0].id, 1);

@@ -36,7 +36,7 @@ Outcome runChunkTask(const fs::path& movie, std::shared_ptr<ChunkTask>* made = n
     });
     EXPECT_NE(dynamic_cast<MovieChunkTask*>(task.get()), nullptr);
     auto queue = ObservableOperationQueue::create("chunkTaskTest");
-    queue->addOp(task);
+    queue->addOperation(task);
     task->waitUntilFinished();
     if (made) *made = task;
     std::lock_guard lock(mutex);

@@ -368,6 +368,4 @@ TEST(CallRecord, AnEmptyParticipantListIsNone) {
     EXPECT_EQ(call.participants, std::nullopt);
     info.participants = {"Ann"};
     EXPECT_EQ(callFromInformation(info).participants, std::optional<std::vector<std::string>>({"Ann"}));
-    EXPECT_EQ(callAppNameFromRaw("zoom"), std::nullopt);
-    EXPECT_EQ(callAppNameFromRaw(""), CallAppName::none);
 }
