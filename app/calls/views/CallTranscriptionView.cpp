@@ -114,6 +114,7 @@ CallTranscriptionView::CallTranscriptionView(CallTranscriptionController& contro
     buildPlayerRow(column);
     buildActionRow(column);
     list_ = new CallTranscriptList(model_, search_, content);
+    list_->setObjectName(QStringLiteral("transcriptList"));
     column->addWidget(list_, 1);
     column->addSpacing(10);
     stack_->addWidget(content);
@@ -581,7 +582,6 @@ void CallTranscriptionView::showNotice(const QString& name, const QString& text,
     alert->setObjectName(name);
     alert->setInformativeText(details);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert_ = alert;
     alert->open();
 }
 
@@ -628,7 +628,6 @@ void CallTranscriptionView::presentAlert(const QString& name, const QString& tit
     alert->setAttribute(Qt::WA_DeleteOnClose);
     connect(alert, &QMessageBox::finished, this,
             [alert, yes, done = std::move(done)] { done(alert->clickedButton() == yes); });
-    alert_ = alert;
     alert->open();
 }
 
