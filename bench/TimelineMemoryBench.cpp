@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
         }
 
         // Searches typed into the window, each until its thumbnails arrived.
-        auto* query = query;
+        auto* query = searchView.findChild<QLineEdit*>("queryField");
         for (const char* words : {"bench", "result", "bench result"}) {
             query->clear();
             QTest::keyClicks(query, QString::fromLatin1(words));

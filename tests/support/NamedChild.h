@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -21,17 +22,22 @@ QList<T*> namedChildren(const QObject& parent, const char* name) {
 }
 
 // A window's part found by its object name, the way a test reaches what the
-// window keeps to itself. A missing part ends the test with its name (the
-// exception fails it rather than a null pointer crashing the run).
+// window keeps to itself: the newest of that name, since a rebuilt part's
+// predecessor may wait for its deletion. A missing part ends the test with
+// its name (the exception fails it rather than a null pointer crashing).
 template <class T>
 T* namedChild(const QObject* parent, const char* name) {
     const QList<T*> found = parent ? namedChildren<T>(*parent, name) : QList<T*>();
     if (found.isEmpty()) throw std::runtime_error(std::string("no child named ") + name);
-    return found.front();
+    return found.back();
 }
 template <class T>
 T* namedChild(const QObject& parent, const char* name) {
     return namedChild<T>(&parent, name);
+}
+template <class T, class P>
+T* namedChild(const std::unique_ptr<P>& parent, const char* name) {
+    return namedChild<T>(parent.get(), name);
 }
 
 // A top-level window of the application by its object name, or null: how a

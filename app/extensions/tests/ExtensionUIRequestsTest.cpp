@@ -310,7 +310,8 @@ TEST_F(ExtensionUIRequestsTest, AskOpensTheChatAndItsQuestionRunsToolsOnlyAfterT
     EXPECT_FALSE(fs::exists("asked-by-extension"));
     EXPECT_EQ(server.requests[1].json()["messages"].back()["content"],
               "Error: The user did not allow this script to run.");
-    ASSERT_TRUE(spinUntil([&] { return !chatWindow->view()->streamBubble()->isVisible(); }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return !testsupport::namedChild<QLabel>(chatWindow->view(), "streamBubble")->isVisible(); }));
     testsupport::spin(200);
     uitest::shot(*chatWindow, "ExtensionUIRequestsTest/ask_answered");
 }
