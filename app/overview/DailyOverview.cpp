@@ -84,7 +84,6 @@ DailyOverviewPopupController::DailyOverviewPopupController(QWidget* parent) : QW
     layout->addWidget(title);
     layout->addWidget(durationLabel_);
     cancel_ = button("Cancel", this, "cancelButton");
-    cancel_->setObjectName(QStringLiteral("cancelButton"));
     play_ = button("Play", this, "playButton");
     layout->addLayout(buttonRow({cancel_, play_}, RowPlace::right));
     connect(play_, &QPushButton::clicked, this, [this] {
@@ -179,7 +178,6 @@ DailyOverviewController::DailyOverviewController(QWidget* parent) : QWidget(pare
     done->setAlignment(Qt::AlignCenter);
     finish->addWidget(done);
     replayButton_ = button("Back to the day", finishContrainer_, "replayButton");
-    replayButton_->setObjectName(QStringLiteral("replayButton"));
     closeButton_ = button("Close", finishContrainer_, "closeButton");
     finish->addLayout(buttonRow({replayButton_, closeButton_}, RowPlace::centre));
     finish->addStretch();

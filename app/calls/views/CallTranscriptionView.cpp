@@ -114,7 +114,6 @@ CallTranscriptionView::CallTranscriptionView(CallTranscriptionController& contro
     buildPlayerRow(column);
     buildActionRow(column);
     list_ = new CallTranscriptList(model_, search_, content);
-    list_->setObjectName(QStringLiteral("transcriptList"));
     column->addWidget(list_, 1);
     column->addSpacing(10);
     stack_->addWidget(content);

@@ -190,7 +190,7 @@ TEST_F(DailyOverviewWindowTest, PlainDayPopupWindowNavigationPlayAndFinish) {
     EXPECT_EQ(popup->controller()->durationLabel()->text(), "It takes only 0:10 minutes");
     EXPECT_TRUE(overlay->mnemixButton()->isHidden());
     EXPECT_TRUE(overlay->playOverviewButton()->isVisible());
-    EXPECT_TRUE(testsupport::namedChild<MnemixSearchRingView>(overlay->playOverviewButton(), "focusRing")->isVisible());
+    EXPECT_TRUE(testsupport::namedChild<MnemixSearchRingView>(overlay->view(), "focusRing")->isVisible());
     // Above the floating button.
     EXPECT_LT(popup->geometry().bottom(), overlay->overlayWindow()->geometry().center().y());
     ASSERT_TRUE(uitest::showAndWait(*popup));
