@@ -61,6 +61,9 @@ MnemixSpaceCellView::MnemixSpaceCellView(QWidget* parent)
       timeIcon_(imageView("meta_spaces_time", blurView_)),
       timeLabel_(new QLabel(blurView_)),
       opacity_(new QGraphicsOpacityEffect(this)) {
+    blurView_->setObjectName(QStringLiteral("blurView"));
+    spaceIcon_->setObjectName(QStringLiteral("spaceIcon"));
+    timeIcon_->setObjectName(QStringLiteral("timeIcon"));
     setGeometry(0, 0, 0, 0);
     nameLabel_->setObjectName(QStringLiteral("nameLabel"));
     timeLabel_->setObjectName(QStringLiteral("timeLabel"));
