@@ -40,6 +40,11 @@ AIChatMessage message(std::int64_t id, const char* role, const char* type, const
     return m;
 }
 
+// The message alert on screen, if any.
+QMessageBox* shownAlert() {
+    return qobject_cast<QMessageBox*>(testsupport::shownWindow("messageAlert"));
+}
+
 TEST(ChatRows, GroupsOfTextsAndRunsOfToolCalls) {
     const std::vector<AIChatMessage> history = {
         message(1, "assistant", "greeting", "hi"),
@@ -275,9 +280,9 @@ TEST_F(ChatWindowTest, TypingRulesFailuresScriptsAsked) {
     failed.body = "the model is down";
     server.answers.push_back(failed);
     uitest::click(*testsupport::namedChild<QPushButton>(view, "sendButton"));
-    ASSERT_TRUE(spinUntil([&] { return view.alert().box() && view.alert().box()->isVisible(); }));
-    EXPECT_EQ(view.alert().box()->text(), "Error Sending Query");
-    EXPECT_EQ(view.alert().box()->informativeText(), "HTTP status 500: the model is down");
+    ASSERT_TRUE(spinUntil([&] { return shownAlert() && shownAlert()->isVisible(); }));
+    EXPECT_EQ(shownAlert()->text(), "Error Sending Query");
+    EXPECT_EQ(shownAlert()->informativeText(), "HTTP status 500: the model is down");
     EXPECT_TRUE(testsupport::namedChild<ChatInputField>(view, "inputField")->toPlainText().isEmpty());
     testsupport::spin(150);
     uitest::screenShot("ChatWindowTest/failure_alert");

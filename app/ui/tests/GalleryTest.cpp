@@ -426,7 +426,9 @@ TEST_F(GalleryTest, WindowsAndPanels) {
     progress.show("Checking frames...");
     ASSERT_TRUE(uitest::showAndWait(*progress.window()));
     progress.setProgress(0.6);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return progress.progressIndicator()->value() == 60; }));
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return testsupport::namedChild<QProgressBar>(progress.window(), "progressIndicator")->value() == 60;
+    }));
     EXPECT_FALSE(uitest::shot(*progress.window(), "GalleryTest/ProgressWindowController").empty());
 
     for (Appearance appearance : {Appearance::light, Appearance::dark}) {

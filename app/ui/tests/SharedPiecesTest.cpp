@@ -30,6 +30,11 @@ QList<QAbstractButton*> buttonsOf(QMessageBox* box) {
     return box->buttons();
 }
 
+// The message alert on screen, if any.
+QMessageBox* shownAlert() {
+    return qobject_cast<QMessageBox*>(testsupport::shownWindow("messageAlert"));
+}
+
 TEST(MessageAlert, OneDismissButtonWithoutButtonsAndTheBindingClears) {
     auto host = uitest::window({400, 300});
     ASSERT_TRUE(uitest::showAndWait(*host));
@@ -39,15 +44,15 @@ TEST(MessageAlert, OneDismissButtonWithoutButtonsAndTheBindingClears) {
     message.error = std::make_exception_ptr(std::runtime_error("The disk is full."));
     message.message = "not shown";
     alert.setMessage(message);
-    ASSERT_NE(alert.box(), nullptr);
-    ASSERT_TRUE(uitest::showAndWait(*alert.box()));
-    EXPECT_EQ(alert.box()->text(), "Could not save");
-    EXPECT_EQ(alert.box()->informativeText(), "The disk is full.");
-    ASSERT_EQ(buttonsOf(alert.box()).size(), 1);
-    uitest::shot(*alert.box(), "SharedPiecesTest/message_alert_one_button");
-    uitest::click(*buttonsOf(alert.box()).front());
+    ASSERT_NE(shownAlert(), nullptr);
+    ASSERT_TRUE(uitest::showAndWait(*shownAlert()));
+    EXPECT_EQ(shownAlert()->text(), "Could not save");
+    EXPECT_EQ(shownAlert()->informativeText(), "The disk is full.");
+    ASSERT_EQ(buttonsOf(shownAlert()).size(), 1);
+    uitest::shot(*shownAlert(), "SharedPiecesTest/message_alert_one_button");
+    uitest::click(*buttonsOf(shownAlert()).front());
     EXPECT_TRUE(spinUntil([&] { return !alert.message(); }));
-    EXPECT_EQ(alert.box(), nullptr);
+    EXPECT_EQ(shownAlert(), nullptr);
 }
 
 TEST(MessageAlert, ButtonsInOrderAndTheChosenOneRuns) {
@@ -62,22 +67,22 @@ TEST(MessageAlert, ButtonsInOrderAndTheChosenOneRuns) {
     int changes = 0;
     QObject::connect(&alert, &MessageAlert::messageChanged, [&] { ++changes; });
     alert.setMessage(message);
-    ASSERT_TRUE(uitest::showAndWait(*alert.box()));
-    EXPECT_EQ(alert.box()->informativeText(), "It cannot be undone.");
-    auto buttons = buttonsOf(alert.box());
+    ASSERT_TRUE(uitest::showAndWait(*shownAlert()));
+    EXPECT_EQ(shownAlert()->informativeText(), "It cannot be undone.");
+    auto buttons = buttonsOf(shownAlert());
     ASSERT_EQ(buttons.size(), 2);
     // Shown left to right in the list's order.
     EXPECT_EQ(buttons[0]->text(), "Cancel");
     EXPECT_LT(buttons[0]->mapToGlobal(QPoint()).x(), buttons[1]->mapToGlobal(QPoint()).x());
-    uitest::shot(*alert.box(), "SharedPiecesTest/message_alert_two_buttons");
+    uitest::shot(*shownAlert(), "SharedPiecesTest/message_alert_two_buttons");
     uitest::click(*buttons[1]);
     EXPECT_TRUE(spinUntil([&] { return !alert.message(); }));
     EXPECT_EQ(ran, "delete");
     EXPECT_EQ(changes, 2);
     // Cleared from outside: the alert goes.
     alert.setMessage(message);
-    ASSERT_NE(alert.box(), nullptr);
-    QPointer<QMessageBox> box = alert.box();
+    ASSERT_NE(shownAlert(), nullptr);
+    QPointer<QMessageBox> box = shownAlert();
     alert.setMessage(std::nullopt);
     EXPECT_TRUE(spinUntil([&] { return box.isNull() || !box->isVisible(); }));
     EXPECT_EQ(ran, "delete");
