@@ -62,8 +62,6 @@ MnemixSpaceCellView::MnemixSpaceCellView(QWidget* parent)
       timeLabel_(new QLabel(blurView_)),
       opacity_(new QGraphicsOpacityEffect(this)) {
     blurView_->setObjectName(QStringLiteral("blurView"));
-    spaceIcon_->setObjectName(QStringLiteral("spaceIcon"));
-    timeIcon_->setObjectName(QStringLiteral("timeIcon"));
     setGeometry(0, 0, 0, 0);
     nameLabel_->setObjectName(QStringLiteral("nameLabel"));
     timeLabel_->setObjectName(QStringLiteral("timeLabel"));

@@ -274,9 +274,9 @@ TEST(SpaceCellTest, StyleAndLayout) {
     EXPECT_EQ(testsupport::namedChild<mnemix::VisualEffectView>(view, "blurView")->state(),
               mnemix::VisualEffectView::State::active);
     EXPECT_EQ(testsupport::namedChild<mnemix::VisualEffectView>(view, "blurView")->cornerRadius(), 5);
-    const QRect icon = testsupport::namedChild<QLabel>(view, "spaceIcon")->geometry();
+    const QRect icon = testsupport::namedChild<QLabel>(view, "meta_spaces_icon")->geometry();
     const QRect name = cell.nameLabel()->geometry();
-    const QRect timeIcon = testsupport::namedChild<QLabel>(view, "timeIcon")->geometry();
+    const QRect timeIcon = testsupport::namedChild<QLabel>(view, "meta_spaces_time")->geometry();
     const QRect time = cell.timeLabel()->geometry();
     EXPECT_EQ(icon.topLeft(), QPoint(12, 12));
     EXPECT_EQ(name.left(), icon.right() + 1 + 12);
