@@ -161,19 +161,20 @@ int main(int argc, char** argv) {
         }
 
         // Searches typed into the window, each until its thumbnails arrived.
+        auto* query = searchView.findChild<QLineEdit*>("queryField");
         for (const char* words : {"bench", "result", "bench result"}) {
-            searchView.queryField()->clear();
-            QTest::keyClicks(searchView.queryField(), QString::fromLatin1(words));
+            query->clear();
+            QTest::keyClicks(query, QString::fromLatin1(words));
             QEventLoop loop;
             QObject::connect(&search, &SearchModel::searchFinished, &loop, &QEventLoop::quit);
-            QTest::keyClick(searchView.queryField(), Qt::Key_Return);
+            QTest::keyClick(query, Qt::Key_Return);
             loop.exec();
             QElapsedTimer loading;
             loading.start();
             const auto pictured = [&] {
-                for (auto* tile : searchView.tiles())
+                for (auto* tile : searchView.findChildren<SearchResultTile*>())
                     if (!tile->hasPicture()) return false;
-                return !searchView.tiles().empty();
+                return !searchView.findChildren<SearchResultTile*>().empty();
             };
             while (!pictured() && loading.elapsed() < 20000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Fails when a public function of kit/ is called only from tests.
+"""Fails when a public function of kit/, app/ or platform/ is called only
+from tests.
 
 A public function is a free function or a public member function declared in
-a header under kit/ (not operators, constructors, destructors, overrides,
+a header under kit/, app/ or platform/ (not operators, constructors, destructors, overrides,
 Qt signals, friends, `= default` or `= delete`). It counts as used when its
 name is called or referenced in production code (kit/, app/, communicator/,
 platform/, outside every tests/ folder and bench/) anywhere but in its own
@@ -49,7 +50,7 @@ ROOT = Path(__file__).resolve().parent.parent
 ALLOWLIST = Path(__file__).resolve().parent / "test-only-allowlist.txt"
 SOURCE_DIRS = ("kit", "app", "communicator", "platform")
 # Where the public functions that need a production caller are declared.
-COLLECTED = ("kit",)
+COLLECTED = ("kit", "app", "platform")
 # Where public functions are read: the allow-list may carry reasons for all
 # of them, and an entry that no longer applies fails wherever it is.
 READ = ("kit", "app", "platform")

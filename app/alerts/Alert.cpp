@@ -277,18 +277,21 @@ AlertView::AlertView(const std::string& title, const std::string& info,
     infoLabel_->setHidden(info.empty());
 
     checkbox_ = new QCheckBox(QString::fromStdString(checkboxTitle.value_or("")), this);
+    checkbox_->setObjectName(QStringLiteral("checkbox"));
     checkbox_->setFont(systemFont(QFont::Normal));
     checkbox_->setChecked(false);
     checkbox_->setFocusPolicy(Qt::NoFocus);
     checkbox_->setHidden(checkboxTitle.value_or("").empty());
 
     buttonStack_ = new QWidget(this);
+    buttonStack_->setObjectName(QStringLiteral("buttonStack"));
     auto* row = new QHBoxLayout(buttonStack_);
     row->setSpacing(25);
     row->setContentsMargins(0, 10, 0, 0);
     buttonStack_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     for (std::size_t tag = 0; tag < buttons_.size(); ++tag) {
         auto* button = new QPushButton(QString::fromStdString(buttons_[tag].title), buttonStack_);
+        button->setObjectName(QStringLiteral("alertButton"));
         // Keys reach the view, which knows the key equivalents.
         button->setFocusPolicy(Qt::NoFocus);
         button->setAutoDefault(false);

@@ -125,9 +125,6 @@ public:
 
     QLabel* titleLabel() const { return titleLabel_; }
     QLabel* infoLabel() const { return infoLabel_; }
-    QCheckBox* checkbox() const { return checkbox_; }
-    QWidget* buttonStack() const { return buttonStack_; }
-    const std::vector<QPushButton*>& nsButtons() const { return nsButtons_; }
 
     // The target of every button: `tag` is the button's place in the list.
     void buttonClicked(int tag);

@@ -54,12 +54,6 @@ public:
     void setSelectedModel(std::shared_ptr<LLMModelNew> model);
     StreamOutput& streamOutput() { return *streamOutput_; }
     LLM& llm() { return *llm_; }
-    // Who is asked before a tool runs code or reaches the network; set by
-    // the window's owner. Called on the tool's thread.
-    void setToolApproval(std::function<bool(const ToolRequest&)> approve) {
-        services_.tools.approve = std::move(approve);
-    }
-
     // One exchange for the question; `done` on the main thread with the
     // failure that ended it, or null. A question while one is answered is
     // refused.

@@ -17,6 +17,8 @@ ChatPromptDebugView::ChatPromptDebugView(mnemix::StringDefaultBinding instructio
     setWindowTitle("Chat Prompt Debugger");
     auto* column = new QVBoxLayout(this);
     auto* buttons = new QHBoxLayout;
+    reset_->setObjectName(QStringLiteral("resetButton"));
+    editor_->setObjectName(QStringLiteral("editor"));
     buttons->addWidget(reset_);
     buttons->addWidget(clear_);
     buttons->addStretch(1);

@@ -13,9 +13,7 @@ namespace tavrinox {
 class ChatPromptDebugView : public QWidget {
 public:
     explicit ChatPromptDebugView(mnemix::StringDefaultBinding instructions, QWidget* parent = nullptr);
-    QPushButton* resetButton() const { return reset_; }
     QPushButton* clearButton() const { return clear_; }
-    QPlainTextEdit* editor() const { return editor_; }
 
 private:
     void show(const std::string& text);

@@ -215,7 +215,6 @@ void HistoryMessageView::rebuild() {
     bubble_ = nullptr;
     header_ = nullptr;
     lines_.clear();
-    tags_.clear();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     const auto& first = group_.messages.front();
@@ -225,6 +224,7 @@ void HistoryMessageView::rebuild() {
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(3);
         header_ = new QPushButton(content_);
+        header_->setObjectName(QStringLiteral("toolCallHeader"));
         header_->setFlat(true);
         header_->setCursor(Qt::PointingHandCursor);
         header_->setStyleSheet(
@@ -243,10 +243,12 @@ void HistoryMessageView::rebuild() {
         const QString toolName = QString::fromStdString(first.toolName.value_or(""));
         for (const auto& message : group_.messages) {
             auto* line = new QWidget(content_);
+            line->setObjectName(QStringLiteral("toolCallLine"));
             auto* parts = new QHBoxLayout(line);
             parts->setContentsMargins(0, 0, 0, 0);
             parts->setSpacing(6);
             auto* tag = new QLabel(message.roleStr == "assistant" ? toolName : "Response: " + toolName, line);
+            tag->setObjectName(QStringLiteral("toolCallTag"));
             tag->setStyleSheet(
                 "QLabel { color: #a0a0a8; font-size: 11px; border: 1px solid #a0a0a8; "
                 "border-radius: 4px; padding: 2px 4px; }");
@@ -259,14 +261,15 @@ void HistoryMessageView::rebuild() {
             parts->addWidget(text, 1);
             line->setVisible(expanded_);
             lines_.push_back(line);
-            tags_.push_back(tag);
             column->addWidget(line);
         }
     } else {
         bubble_ = bubbleLabel(QString::fromStdString(first.text), Qt::MarkdownText, this);
+        bubble_->setObjectName(QStringLiteral("bubble"));
         content_ = bubble_;
     }
     time_ = new QLabel(this);
+    time_->setObjectName(QStringLiteral("timeStamp"));
     time_->setStyleSheet("QLabel { color: rgba(255, 255, 255, 204); font-size: 11px; }");
     time_->setAlignment(Qt::AlignRight | Qt::AlignBottom);
     const QDateTime date = QDateTime::fromMSecsSinceEpoch(first.id);
@@ -355,6 +358,7 @@ ChatViewNew::ChatViewNew(AIChatModelNew& model, LLMRegistry& registry, QWidget* 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 16);
     scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("scrollArea"));
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setMinimumHeight(200);
@@ -363,12 +367,15 @@ ChatViewNew::ChatViewNew(AIChatModelNew& model, LLMRegistry& registry, QWidget* 
     rowsLayout_->setContentsMargins(16, 16, 16, 16);
     rowsLayout_->setSpacing(15);
     older_ = new QPushButton("Show older messages", content);
+    older_->setObjectName(QStringLiteral("olderButton"));
     older_->setFlat(true);
     older_->setCursor(Qt::PointingHandCursor);
     older_->setStyleSheet("QPushButton { color: #a0a0a8; text-decoration: underline; border: none; }");
     rowsLayout_->addWidget(older_, 0, Qt::AlignHCenter);
     stream_ = bubbleLabel({}, Qt::PlainText, content);
+    stream_->setObjectName(QStringLiteral("streamBubble"));
     loading_ = new LoadingView(content);
+    loading_->setObjectName(QStringLiteral("loadingView"));
     rowsLayout_->addWidget(stream_, 0, Qt::AlignLeft);
     rowsLayout_->addWidget(loading_, 0, Qt::AlignLeft);
     rowsLayout_->addStretch(1);
@@ -379,7 +386,9 @@ ChatViewNew::ChatViewNew(AIChatModelNew& model, LLMRegistry& registry, QWidget* 
     inputRow->setContentsMargins(16, 0, 16, 0);
     inputRow->setSpacing(12);
     input_ = new ChatInputField(this);
+    input_->setObjectName(QStringLiteral("inputField"));
     send_ = new QPushButton("SEND", this);
+    send_->setObjectName(QStringLiteral("sendButton"));
     QFont sendFont = send_->font();
     sendFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     send_->setFont(sendFont);

@@ -80,13 +80,6 @@ public:
     void setGroup(MessageGroup group);
     const MessageGroup& group() const { return group_; }
     bool isHovered() const { return hovered_; }
-    bool isExpanded() const { return expanded_; }
-    QLabel* bubble() const { return bubble_; }
-    QPushButton* toolCallHeader() const { return header_; }
-    QLabel* timeStamp() const { return time_; }
-    // One line per tool call, with its tag.
-    std::vector<QWidget*> toolCallLines() const { return lines_; }
-    std::vector<QLabel*> toolCallTags() const { return tags_; }
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -104,7 +97,6 @@ private:
     QLabel* time_ = nullptr;
     QWidget* content_ = nullptr;
     std::vector<QWidget*> lines_;
-    std::vector<QLabel*> tags_;
 };
 
 // The animated waiting box.
@@ -127,12 +119,6 @@ public:
     ChatViewNew(AIChatModelNew& model, LLMRegistry& registry, QWidget* parent = nullptr);
     ~ChatViewNew() override;
 
-    ChatInputField* inputField() const { return input_; }
-    QPushButton* sendButton() const { return send_; }
-    QPushButton* olderButton() const { return older_; }
-    QLabel* streamBubble() const { return stream_; }
-    LoadingView* loadingView() const { return loading_; }
-    QScrollArea* scrollArea() const { return scroll_; }
     MessageAlert& alert() const { return *alert_; }
     std::vector<HistoryMessageView*> rows() const;
 

@@ -76,7 +76,6 @@ public:
     const std::string& displayedText() const { return displayedText_; }
     std::string text;
     double throttleInterval = 0.3;
-    std::optional<double> lastSendDate() const { return lastSendDate_; }
     bool hasTailTimer() const { return tailTimer_ != nullptr; }
 
     // After `text` changed: shows it now or schedules the trailing update.

@@ -24,7 +24,6 @@ LLMBackend::LLMBackend(std::string id, std::string name, std::string scheme, std
         field = std::move(value);                    \
         emit changed();                              \
     }
-PILVAR_BACKEND_SETTER(setId, id_)
 PILVAR_BACKEND_SETTER(setName, name_)
 PILVAR_BACKEND_SETTER(setScheme, scheme_)
 PILVAR_BACKEND_SETTER(setHost, host_)

@@ -28,7 +28,6 @@ public:
     int port() const { return port_; }
     const std::string& key() const { return key_; }
     const ModelList& supportedModels() const { return supportedModels_; }
-    void setId(std::string value);
     void setName(std::string value);
     void setScheme(std::string value);
     void setHost(std::string value);

@@ -19,7 +19,6 @@ LLMModelNew::LLMModelNew(std::string displayName, std::string apiName, std::stri
     }
 PILVAR_MODEL_SETTER(setDisplayName, displayName_)
 PILVAR_MODEL_SETTER(setApiName, apiName_)
-PILVAR_MODEL_SETTER(setBackendID, backendID_)
 PILVAR_MODEL_SETTER(setReasoningEffort, reasoningEffort_)
 #undef PILVAR_MODEL_SETTER
 

@@ -36,7 +36,6 @@ public:
     ReasoningEffort reasoningEffort() const { return reasoningEffort_; }
     void setDisplayName(std::string value);
     void setApiName(std::string value);
-    void setBackendID(std::string value);
     void setReasoningEffort(ReasoningEffort value);
 
     // backendID immediately followed by apiName.

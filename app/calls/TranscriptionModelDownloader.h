@@ -76,7 +76,6 @@ public:
 
     const std::vector<ModelStatus*>& models() const { return models_; }
     ModelStatus* status(mnemix::SpeechRecognizer::Model model) const;
-    const std::filesystem::path& modelsFolder() const { return modelsFolder_; }
     // Recomputes every status's availability.
     void refresh();
     // Starts fetching the model's weights file when it is missing.

@@ -111,9 +111,11 @@ LogViewController::LogViewController(LogViewerServices services) : services_(std
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     logView_ = new LogView(window);
+    logView_->setObjectName(QStringLiteral("logView"));
     layout->addWidget(logView_);
     logView_->logsPopup()->addItems({liveLogTitle, fileLogTitle});
     exportButton_ = new QPushButton(QStringLiteral("Export Log"), logView_);
+    exportButton_->setObjectName(QStringLiteral("exportButton"));
     exportButton_->setGeometry(8 + 2 * (80 + 8), 8, 90, 20);
     connect(logView_->clearButton(), &QPushButton::clicked, this, [this] { clear(); });
     connect(logView_->logsPopup(), &QComboBox::currentTextChanged, this, [this](const QString& title) {

@@ -36,8 +36,6 @@ public:
     static LogViewController* showLogViewerWindow(LogViewerServices services = {});
 
     QWidget* window() const { return window_; }
-    LogView* logView() const { return logView_; }
-    QPushButton* exportButton() const { return exportButton_; }
 
     void clear();
     // Appends one line and scrolls to the end.

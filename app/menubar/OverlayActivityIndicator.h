@@ -23,7 +23,6 @@ public:
     // The ring colours for the current appearance (dark or light palette).
     void updateColors();
     QColor ringColor() const { return ring_; }
-    QColor underRingColor() const { return underRing_; }
 
     QSize sizeHint() const override { return {22, 22}; }
 

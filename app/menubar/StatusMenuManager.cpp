@@ -613,6 +613,7 @@ void StatusMenuManager::showStatusMenu() {
 }
 
 void StatusMenuManager::storeRow(const std::string& name, ToggleMenuItem* row) {
+    if (!name.empty()) row->setObjectName(QString::fromStdString(name));
     if (name == "screenCaptureMenuItem") screenCaptureMenuItem_ = row;
     if (name == "audioCaptureMenuItem") audioCaptureMenuItem_ = row;
     if (name == "debugAudioMenuItem") debugAudioMenuItem_ = row;
@@ -663,9 +664,14 @@ void StatusMenuManager::populate(QMenu* menu, const std::vector<StatusMenuRow>& 
                 }
                 if (!row.keyEquivalent.isEmpty())
                     action->setShortcut(keySequence(row.keyEquivalent, row.keyModifiers));
-                if (row.action == "toggleOCRUtil") ocrSwitchItem_ = action;
-                if (row.kind == Kind::label && row.title.startsWith(QLatin1String("History OCR Status:")))
+                if (row.action == "toggleOCRUtil") {
+                    ocrSwitchItem_ = action;
+                    ocrSwitchItem_->setObjectName(QStringLiteral("ocrSwitchItem"));
+                }
+                if (row.kind == Kind::label && row.title.startsWith(QLatin1String("History OCR Status:"))) {
                     ocrStatusItem_ = action;
+                    ocrStatusItem_->setObjectName(QStringLiteral("ocrStatusItem"));
+                }
                 if (!row.action.empty())
                     connect(action, &QAction::triggered, this,
                             [this, selector = row.action, tag = row.tag] { perform(selector, tag); });

@@ -143,15 +143,12 @@ public:
     void updateStatusItem() override;
 
     bool grabbingFrames() const { return grabbingFrames_; }
-    bool showExtensionUpdateWarning() const { return showExtensionUpdateWarning_; }
     void setShowExtensionUpdateWarning(bool show);
     // Cloud sync works: the item animates.
     void setShowSyncing(bool syncing);
-    bool menuVisible() const { return menuVisible_; }
 
     // The item's picture as last drawn.
     QImage currentImage() const { return image_; }
-    QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
 
     // A click on the item: builds the menu and opens it at the pointer.
     void showStatusMenu();
@@ -159,11 +156,6 @@ public:
     StatusMenuState menuState() const;
     // The last built menu while it exists.
     QMenu* menu() const { return menu_; }
-    ToggleMenuItem* screenCaptureMenuItem() const { return screenCaptureMenuItem_; }
-    ToggleMenuItem* audioCaptureMenuItem() const { return audioCaptureMenuItem_; }
-    ToggleMenuItem* debugAudioMenuItem() const { return debugAudioMenuItem_; }
-    QAction* ocrStatusItem() const { return ocrStatusItem_; }
-    QAction* ocrSwitchItem() const { return ocrSwitchItem_; }
 
     // --- Capture (all from the main thread).
     // The screen-capture switch and the pause key: the busy display, then

@@ -79,6 +79,7 @@ ToggleMenuItem::ToggleMenuItem(const QString& title, QWidget* parent)
       title_(new QLabel(title, this)),
       toggle_(new ToggleSwitch(this)),
       indicator_(new BusyIndicator(this)) {
+    indicator_->setObjectName(QStringLiteral("indicator"));
     layout_->setContentsMargins(baseLeading, 3, 12, 3);
     layout_->setSpacing(8);
     layout_->addWidget(title_, 1);

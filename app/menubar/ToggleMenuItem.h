@@ -48,7 +48,6 @@ public:
 
     QLabel* title() const { return title_; }
     ToggleSwitch* toggle() const { return toggle_; }
-    BusyIndicator* indicator() const { return indicator_; }
 
     // The busy display: spinner on, switch hidden.
     void showBusy();

@@ -36,7 +36,6 @@ public:
 
     QLabel* durationLabel() const { return durationLabel_; }
     QPushButton* playButton() const { return play_; }
-    QPushButton* cancelButton() const { return cancel_; }
 
     std::function<void()> onPlay;
     std::function<void()> onCancel;
@@ -79,17 +78,10 @@ public:
     explicit DailyOverviewController(QWidget* parent = nullptr);
 
     AspectFillImageView* background() const { return background_; }
-    QWidget* summaryContainer() const { return summaryContainer_; }
-    QWidget* finishContrainer() const { return finishContrainer_; }
-    QLabel* hoursLabel() const { return hoursLabel_; }
-    QLabel* dayLabel() const { return dayLabel_; }
-    QWidget* locationStack() const { return locationStack_; }
     QPushButton* previousButton() const { return previousButton_; }
     QPushButton* nextButton() const { return nextButton_; }
     QPushButton* playButton() const { return playButton_; }
-    QPushButton* replayButton() const { return replayButton_; }
     QPushButton* closeButton() const { return closeButton_; }
-    QLabel* photoCredit() const { return photoCredit_; }
 
     std::optional<DailyOverviewData> data;
     // Today's start decides whether Next shows; default the system clock.

@@ -151,6 +151,7 @@ RecordingsViewController::RecordingsViewController(RecordingsServices services, 
         panel = services_.makeWindowStateView(*services_.windowState,
                                               [this](const mnemix::ActiveWindow& w) { showFocusSegment(w); });
     recordingView_ = new RecordingsView(panel, services_.playerServices);
+    recordingView_->setObjectName(QStringLiteral("recordingView"));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(recordingView_);

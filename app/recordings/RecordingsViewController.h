@@ -91,7 +91,6 @@ public:
 
     ~RecordingsViewController() override;
 
-    RecordingsView* recordingView() const { return recordingView_; }
     QWidget* window() const;
 
     // The chosen scale's segments that hold frames.

@@ -50,6 +50,7 @@ VisualSearchController2::VisualSearchController2(VisualSearchServices services, 
       services_(std::move(services)),
       visualSearchView_(new VisualSearchView),
       frameList_(services_.db) {
+    visualSearchView_->setObjectName(QStringLiteral("visualSearchView"));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(visualSearchView_);

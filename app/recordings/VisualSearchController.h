@@ -64,7 +64,6 @@ public:
     // the first query.
     static VisualSearchController2* showVisualSearchWindow(VisualSearchServices services = {});
 
-    VisualSearchView* visualSearchView() const { return visualSearchView_; }
     const FrameList& frameList() const { return frameList_; }
     QWidget* window() const;
 

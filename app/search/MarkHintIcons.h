@@ -10,7 +10,6 @@ namespace tavrinox {
 // The icon the timeline shows beside its note about a marked frame ("This
 // frame was tagged."), by the mark's style: the 32 by 32 named image of the
 // style's details, "T52MnemixTag1" and so on.
-std::string hintImageName(SliderMark::Style style);
 QImage hintImage(SliderMark::Style style);
 
 }  // namespace tavrinox

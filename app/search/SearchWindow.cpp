@@ -364,6 +364,7 @@ SearchView::SearchView(SearchModel& model, SearchWindowServices services, FrameP
 
     auto* queryRow = new QHBoxLayout;
     query_ = new QLineEdit(this);
+    query_->setObjectName(QStringLiteral("queryField"));
     query_->setPlaceholderText("Search");
     QFont big = query_->font();
     big.setPointSize(18);
@@ -376,9 +377,13 @@ SearchView::SearchView(SearchModel& model, SearchWindowServices services, FrameP
 
     auto* filters = new QHBoxLayout;
     apps_ = filterButton("Apps", this);
+    apps_->setObjectName(QStringLiteral("appsButton"));
     dates_ = filterButton("Date", this);
+    dates_->setObjectName(QStringLiteral("dateButton"));
     calls_ = filterButton("Calls", this);
+    calls_->setObjectName(QStringLiteral("callsButton"));
     sort_ = new QComboBox(this);
+    sort_->setObjectName(QStringLiteral("sortMenu"));
     for (const char* order : {"Relevance", "Time"}) sort_->addItem(filterIcon(FilterIcon::sort, false), order);
     sort_->setIconSize(QSize(18, 18));
     sort_->setFixedHeight(30);
@@ -397,12 +402,15 @@ SearchView::SearchView(SearchModel& model, SearchWindowServices services, FrameP
     filters->addWidget(calls_);
     filters->addStretch(1);
     filters->addWidget(sort_);
+    // "FTS" / "Embedding"; part of the row only for a signed-in user with
+    // developer options.
     mode_ = filterButton({}, this);
     mode_->setObjectName("modeMenu");
     mode_->setIcon(filterIcon(FilterIcon::mode, false));
     setActiveLook(mode_, true);
     auto* modes = new QMenu(this);
     modeChoices_ = modes;
+    modeChoices_->setObjectName(QStringLiteral("modeChoices"));
     for (const auto& [mode, title] :
          {std::pair{SearchModel::Mode::embedding, "Embedding"}, std::pair{SearchModel::Mode::fts, "FTS"}}) {
         QAction* action = modes->addAction(title);
@@ -435,16 +443,20 @@ SearchView::SearchView(SearchModel& model, SearchWindowServices services, FrameP
     column->addWidget(scroll_, 1);
 
     overlay_ = new QLabel(scroll_);
+    overlay_->setObjectName(QStringLiteral("overlay"));
     overlay_->setAlignment(Qt::AlignCenter);
     overlay_->setStyleSheet("color: rgba(255,255,255,150); font-size: 16px;");
     overlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     // The app popover: a filter field over a checkable list.
     appPopover_ = new QFrame(this, Qt::Popup);
+    appPopover_->setObjectName(QStringLiteral("appPopover"));
     auto* appColumn = new QVBoxLayout(appPopover_);
     appFilterField_ = new QLineEdit(appPopover_);
+    appFilterField_->setObjectName(QStringLiteral("appFilterField"));
     appFilterField_->setPlaceholderText("Filter apps");
     appList_ = new QListWidget(appPopover_);
+    appList_->setObjectName(QStringLiteral("appList"));
     appList_->setFixedSize(215, 250);
     appColumn->addWidget(appFilterField_);
     appColumn->addWidget(appList_);
@@ -467,11 +479,16 @@ SearchView::SearchView(SearchModel& model, SearchWindowServices services, FrameP
 
     // The date popover: a switch and a picker for each end.
     datePopover_ = new QFrame(this, Qt::Popup);
+    datePopover_->setObjectName(QStringLiteral("datePopover"));
     auto* dateGrid = new QGridLayout(datePopover_);
     startSwitch_ = new QCheckBox("Start", datePopover_);
+    startSwitch_->setObjectName(QStringLiteral("startSwitch"));
     endSwitch_ = new QCheckBox("End", datePopover_);
+    endSwitch_->setObjectName(QStringLiteral("endSwitch"));
     startPicker_ = new QDateTimeEdit(datePopover_);
+    startPicker_->setObjectName(QStringLiteral("startPicker"));
     endPicker_ = new QDateTimeEdit(datePopover_);
+    endPicker_->setObjectName(QStringLiteral("endPicker"));
     for (auto* picker : {startPicker_, endPicker_}) picker->setCalendarPopup(true);
     dateGrid->addWidget(startSwitch_, 0, 0);
     dateGrid->addWidget(startPicker_, 0, 1);
@@ -540,14 +557,6 @@ SearchView::SearchView(SearchModel& model, SearchWindowServices services, FrameP
     updateFilterButtons();
     updateModeMenu();
     rebuildResults();
-}
-
-std::vector<SearchResultTile*> SearchView::tiles() const {
-    std::vector<SearchResultTile*> result;
-    for (int i = 0; i < gridLayout_->count(); ++i)
-        if (auto* tile = qobject_cast<SearchResultTile*>(gridLayout_->itemAt(i)->widget()))
-            result.push_back(tile);
-    return result;
 }
 
 void SearchView::appeared() {

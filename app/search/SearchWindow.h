@@ -104,29 +104,7 @@ public:
     SearchView(SearchModel& model, SearchWindowServices services, FramePreviewSource previews = {},
                QWidget* parent = nullptr);
 
-    QLineEdit* queryField() const { return query_; }
-    QPushButton* appsButton() const { return apps_; }
-    QPushButton* dateButton() const { return dates_; }
-    QPushButton* callsButton() const { return calls_; }
-    QComboBox* sortMenu() const { return sort_; }
-    // "FTS" / "Embedding"; part of the row only for a signed-in user with
-    // developer options.
-    QPushButton* modeMenu() const { return mode_; }
-    QMenu* modeChoices() const { return modeChoices_; }
-    // The icons of the selected apps beside the filter buttons.
-    QWidget* selectedAppStrip() const { return appStrip_; }
-    QLabel* overlay() const { return overlay_; }
-    std::vector<SearchResultTile*> tiles() const;
     SearchThumbnailLoader& thumbnails() { return thumbnails_; }
-    // The app popover's list and filter field, and the date popover's parts.
-    QWidget* appPopover() const { return appPopover_; }
-    QLineEdit* appFilterField() const { return appFilterField_; }
-    QListWidget* appList() const { return appList_; }
-    QWidget* datePopover() const { return datePopover_; }
-    QCheckBox* startSwitch() const { return startSwitch_; }
-    QCheckBox* endSwitch() const { return endSwitch_; }
-    QDateTimeEdit* startPicker() const { return startPicker_; }
-    QDateTimeEdit* endPicker() const { return endPicker_; }
 
     // Focuses the query field and loads the app list.
     void appeared();

@@ -120,10 +120,6 @@ class SettingsGeneralTilesView : public QWidget {
     Q_OBJECT
 public:
     SettingsGeneralTilesView(SettingsGeneralTilesContent& content, QWidget* parent = nullptr);
-    QWidget* recordingsTile() const { return recordings_; }
-    QWidget* extensionsTile() const { return extensions_; }
-    QLabel* permissionsValue() const { return permissionsValue_; }
-    QLabel* permissionsDot() const { return permissionsDot_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -147,7 +143,6 @@ class SettingsGeneralInfoView : public QWidget {
     Q_OBJECT
 public:
     SettingsGeneralInfoView(SettingsGeneralInfoContent& content, QWidget* parent = nullptr);
-    QAbstractButton* copyButton() const { return copy_; }
 
 private:
     QAbstractButton* copy_;

@@ -36,12 +36,6 @@ std::string_view rawValue(SwitcherTask task) {
     return "none";
 }
 
-std::optional<SwitcherTask> switcherTaskFromRaw(std::string_view raw) {
-    for (auto task : {SwitcherTask::none, SwitcherTask::ask, SwitcherTask::search, SwitcherTask::view})
-        if (rawValue(task) == raw) return task;
-    return std::nullopt;
-}
-
 SwitcherTask cycled(SwitcherTask task, bool backward) {
     const int step = backward ? 3 : 1;
     return static_cast<SwitcherTask>((static_cast<int>(task) + step) % 4);

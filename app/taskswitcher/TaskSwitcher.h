@@ -25,7 +25,6 @@ struct GlobalKeybindPreferences;
 // The switcher's tasks, in cycle order.
 enum class SwitcherTask { none, ask, search, view };
 std::string_view rawValue(SwitcherTask task);
-std::optional<SwitcherTask> switcherTaskFromRaw(std::string_view raw);
 // One step along none, ask, search, view (and back to none); backward the
 // other way.
 SwitcherTask cycled(SwitcherTask task, bool backward);
@@ -121,7 +120,6 @@ public:
     bool disabled() const { return disabled_; }
     bool isVisible() const;
     // The panel, made at the first show; none before.
-    TaskSwitcherPanel* panel() const { return panel_.get(); }
 
 private:
     void fadeOut();

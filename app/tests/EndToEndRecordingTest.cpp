@@ -63,8 +63,8 @@
 
 #include "../../kit/calls/monitor/tests/MeetingStandIn.h"
 #include "Clipboard.h"
-#include "shell/DockModeManager.h"
 #include "FakeChatServer.h"
+#include "NamedChild.h"
 #include "NoDesktopPolicy.h"
 #include "account/backend/LocalBackend.h"
 #include "common/CalendarRanges.h"
@@ -90,6 +90,7 @@
 #include "recordings/views/VisualSearchView.h"
 #include "settings/AppConfig.h"
 #include "settings/GlobalKeybindPreferences.h"
+#include "shell/DockModeManager.h"
 #include "sql/DatabasePool.h"
 #include "sql/Row.h"
 #include "tests/support/EventLoop.h"
@@ -3114,7 +3115,7 @@ TEST_F(EndToEndWindows, TheRecordingsWindowPlaysTheSessionAndExportsItsFrames) {
     QWidget* window = controller->window();
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
-    auto* view = controller->recordingView();
+    auto* view = testsupport::namedChild<tavrinox::RecordingsView>(controller->window(), "recordingView");
     EXPECT_TRUE(window->windowTitle().startsWith(QString::number(frames.size()) + " '"));
     // Every frame lies in one segment of the day and of the hour scales.
     for (int scale : {0, 2}) {
@@ -3178,7 +3179,9 @@ TEST_F(EndToEndWindows, TheRecordingsWindowPlaysTheSessionAndExportsItsFrames) {
     // "?" opens the visual search, which finds the first editor by its title.
     uitest::click(*view->visualSearchButton);
     ASSERT_TRUE(testsupport::spinUntil([&] { return search && search->window()->isVisible(); }));
-    QLineEdit* field = search->visualSearchView()->queryTextField;
+    QLineEdit* field =
+        testsupport::namedChild<tavrinox::VisualSearchView>(search->window(), "visualSearchView")
+            ->queryTextField;
     uitest::click(*field);
     ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus(); }));
     const QString word = w().editors[0].title.split(' ').front();

@@ -14,10 +14,11 @@
 #include <fstream>
 
 #include "FakeRecorder.h"
-#include "recorderlink/RecorderCommunicator.h"
+#include "NamedChild.h"
 #include "hotkeys/AppHotKeys.h"
 #include "platform/UserDefaults.h"
 #include "recorder/RecorderPreferences.h"
+#include "recorderlink/RecorderCommunicator.h"
 #include "settings/SettingsController.h"
 #include "settings/tests/SettingsTestSupport.h"
 #include "settings/views/SettingsRows.h"
@@ -117,7 +118,12 @@ protected:
         return std::make_unique<platform::UserDefaults>("ai.t52.meta", defaults_->filePath().parent_path());
     }
 
-    QWidget* column() const { return SettingsController::shared().view()->mainPanel()->content()->widget(); }
+    QWidget* column() const {
+        return testsupport::namedChild<tavrinox::SettingsViewMainPanel>(SettingsController::shared().view(),
+                                                                        "mainPanel")
+            ->content()
+            ->widget();
+    }
     // The row view of the item titled `title` on the shown page.
     QWidget* row(const QString& title) const {
         const auto page = SettingsController::shared().model()->selectedGroup()->selectedPage();
@@ -187,7 +193,7 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
     auto* filter = column()->findChild<tavrinox::SettingsWhitelistContentView*>();
     ASSERT_TRUE(filter);
     EXPECT_EQ(settingstest::filterEntries(filter), (QStringList{"Secret Notes", "secret\\.example"}));
-    EXPECT_EQ(filter->modeLabel()->text(), "Capture all windows but block:");
+    EXPECT_EQ(testsupport::namedChild<QLabel>(filter, "modeLabel")->text(), "Capture all windows but block:");
     testsupport::saveScreenshot(*SettingsController::shared().window(), "SettingsRecorder-filter");
 
     enum class Input { click, type, key, mode, removeFirst };
@@ -412,7 +418,8 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
             case Input::mode: {
                 auto* view = column()->findChild<tavrinox::SettingsWhitelistContentView*>();
                 ASSERT_TRUE(view);
-                QTest::mouseClick(view->modeSwitch(), Qt::LeftButton);
+                QTest::mouseClick(testsupport::namedChild<tavrinox::SettingsSwitch>(view, "whitelistMode"),
+                                  Qt::LeftButton);
                 break;
             }
             case Input::removeFirst: {
@@ -626,7 +633,9 @@ CapturePagePoints capturePagePoints() {
     QWidget* window = controller.window();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
     testsupport::spin(100);
-    QWidget* column = controller.view()->mainPanel()->content()->widget();
+    QWidget* column = testsupport::namedChild<tavrinox::SettingsViewMainPanel>(controller.view(), "mainPanel")
+                          ->content()
+                          ->widget();
     const auto bools = column->findChildren<tavrinox::SettingsViewBoolRow*>();
     const auto numbers = column->findChildren<tavrinox::SettingsViewNumberRow*>();
     auto* filter = column->findChild<tavrinox::SettingsWhitelistContentView*>();
@@ -637,7 +646,8 @@ CapturePagePoints capturePagePoints() {
         return w->mapTo(window, QPoint(w->width() / 2, w->height() / 2));
     };
     if (bools.size() > 1 && !numbers.empty() && filter) {
-        points = {track(bools[0]->toggle()), track(bools[1]->toggle()), track(filter->modeSwitch()),
+        points = {track(bools[0]->toggle()), track(bools[1]->toggle()),
+                  track(testsupport::namedChild<tavrinox::SettingsSwitch>(filter, "whitelistMode")),
                   centre(numbers.front()->field())};
     }
     window->close();

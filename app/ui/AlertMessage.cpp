@@ -48,6 +48,7 @@ void MessageAlert::closeBox() {
 void MessageAlert::present() {
     auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(message_->title),
                                 QString::fromStdString(message_->title), QMessageBox::NoButton, host_);
+    box->setObjectName(QStringLiteral("messageAlert"));
     box->setInformativeText(QString::fromStdString(message_->messageText()));
     box->setWindowModality(host_ ? Qt::WindowModal : Qt::ApplicationModal);
     std::vector<std::pair<QAbstractButton*, std::function<void()>>> actions;

@@ -52,9 +52,6 @@ public:
     void setMessage(std::optional<AlertMessage> message);
     bool isPresented() const { return message_.has_value(); }
 
-    // The alert on screen, or null.
-    QMessageBox* box() const { return box_; }
-
 signals:
     void messageChanged();
 

@@ -21,6 +21,7 @@ LogView::LogView(QWidget* parent)
       logTextView_(new QPlainTextEdit(this)),
       logsPopup_(new QComboBox(this)),
       clearButton_(new QPushButton(QStringLiteral("Clear"), this)) {
+    logTextView_->setObjectName(QStringLiteral("logScrollView"));
     logTextView_->setFont(fixedPitchFont(12));
     // Clear background; the text wraps at the view's width and may grow
     // without limit.

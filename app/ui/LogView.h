@@ -18,7 +18,6 @@ public:
 
     // The text view scrolls itself: it is also the scroll view.
     QPlainTextEdit* logTextView() const { return logTextView_; }
-    QPlainTextEdit* logScrollView() const { return logTextView_; }
     QComboBox* logsPopup() const { return logsPopup_; }
     QPushButton* clearButton() const { return clearButton_; }
 

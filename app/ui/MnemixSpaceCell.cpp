@@ -61,6 +61,7 @@ MnemixSpaceCellView::MnemixSpaceCellView(QWidget* parent)
       timeIcon_(imageView("meta_spaces_time", blurView_)),
       timeLabel_(new QLabel(blurView_)),
       opacity_(new QGraphicsOpacityEffect(this)) {
+    blurView_->setObjectName(QStringLiteral("blurView"));
     setGeometry(0, 0, 0, 0);
     nameLabel_->setObjectName(QStringLiteral("nameLabel"));
     timeLabel_->setObjectName(QStringLiteral("timeLabel"));

@@ -22,10 +22,7 @@ public:
 
     explicit MnemixSpaceCellView(QWidget* parent = nullptr);
 
-    mnemix::VisualEffectView* blurView() const { return blurView_; }
-    QLabel* spaceIcon() const { return spaceIcon_; }
     QLabel* nameLabel() const { return nameLabel_; }
-    QLabel* timeIcon() const { return timeIcon_; }
     QLabel* timeLabel() const { return timeLabel_; }
 
     // 1 is opaque; the tile is drawn through the rest.

@@ -100,6 +100,10 @@ MnemixSpacesView::MnemixSpacesView()
       currentSpaceContainer_(new mnemix::VisualEffectView(
           mnemix::VisualEffectView::Material::dark, mnemix::VisualEffectView::BlendingMode::withinWindow)),
       currentSpaceLabel_(new QLabel(QString())) {
+    scrollView_->setObjectName(QStringLiteral("scrollView"));
+    collectionView_->setObjectName(QStringLiteral("collectionView"));
+    currentSpaceContainer_->setObjectName(QStringLiteral("currentSpaceContainer"));
+    currentSpaceLabel_->setObjectName(QStringLiteral("currentSpaceLabel"));
     setGeometry(0, 0, 0, 0);
     setUpCollectionView();
     setUpLayout();

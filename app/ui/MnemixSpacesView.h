@@ -48,11 +48,6 @@ public:
     // A zero-sized view; its owner's layout sizes it.
     MnemixSpacesView();
 
-    QScrollArea* scrollView() const { return scrollView_; }
-    SpacesCollectionView* collectionView() const { return collectionView_; }
-    mnemix::VisualEffectView* currentSpaceContainer() const { return currentSpaceContainer_; }
-    QLabel* currentSpaceLabel() const { return currentSpaceLabel_; }
-
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

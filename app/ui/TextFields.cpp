@@ -147,6 +147,7 @@ ResizeableTextView::ResizeableTextView(const QString& text, double minHeight, do
       height_(height) {
     auto* boxLayout = new QVBoxLayout(box_);
     boxLayout->setContentsMargins(4, 7, 4, 7);
+    editor_->setObjectName(QStringLiteral("editor"));
     boxLayout->addWidget(editor_);
     editor_->setFrameShape(QFrame::NoFrame);
     editor_->setFont(systemFont(12));

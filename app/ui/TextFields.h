@@ -112,7 +112,6 @@ public:
     bool editable() const { return editable_; }
     void setEditable(bool editable);
 
-    QPlainTextEdit* editor() const { return editor_; }
     QWidget* handle() const { return handle_; }
 
 signals:

@@ -91,6 +91,7 @@ constexpr double editorMinimumWidth = 60;
 }  // namespace
 
 AutoSizingTokenField::AutoSizingTokenField(QWidget* parent) : QWidget(parent), editor_(new QLineEdit(this)) {
+    editor_->setObjectName(QStringLiteral("editor"));
     editor_->setFrame(false);
     editor_->installEventFilter(this);
     setFocusProxy(editor_);

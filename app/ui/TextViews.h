@@ -119,7 +119,6 @@ public:
     double fittingHeight(const QSizeF& proposed) const;
     void updateHeight();
 
-    QLineEdit* editor() const { return editor_; }
     QSize sizeHint() const override;
 
 signals:

@@ -315,8 +315,10 @@ void ProgressWindowController::loadWindow() {
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(20, 14, 20, 16);
     auto* title = new QLabel(window.get());
+    title->setObjectName(QStringLiteral("tfTitle"));
     title->setFont(systemFont(13, QFont::DemiBold));
     auto* bar = new QProgressBar(window.get());
+    bar->setObjectName(QStringLiteral("progressIndicator"));
     bar->setRange(0, 100);
     bar->setValue(0);
     bar->setTextVisible(false);
@@ -356,14 +358,6 @@ void ProgressWindowController::close() {
 
 QWidget* ProgressWindowController::window() const {
     return outlets_->window.get();
-}
-
-QProgressBar* ProgressWindowController::progressIndicator() const {
-    return outlets_->progressIndicator;
-}
-
-QLabel* ProgressWindowController::tfTitle() const {
-    return outlets_->tfTitle;
 }
 
 }  // namespace tavrinox

@@ -98,8 +98,6 @@ public:
 
     // Null until the first show().
     QWidget* window() const;
-    QProgressBar* progressIndicator() const;
-    QLabel* tfTitle() const;
 
 private:
     // Touched on the main thread only; shared so a late progress task

@@ -68,6 +68,7 @@ OCRWindowController::OCRWindowController(QWidget* parent)
     // What was read is for taking elsewhere: selected with mouse or keys, copied with Ctrl+C or the menu.
     ocrTextView_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     progressView_ = new QProgressBar(this);
+    progressView_->setObjectName(QStringLiteral("progressView"));
     progressView_->setRange(0, 100);
     progressView_->hide();
     clearButton_ = new QPushButton(QStringLiteral("Clear"), this);

@@ -51,9 +51,6 @@ public:
     // What the panel shows, for its callers' checks.
     QString text() const;
     bool textIsHighlighted() const { return textIsHighlighted_; }
-    QTextEdit* ocrTextView() const { return ocrTextView_; }
-    QLabel* ocrImageView() const { return ocrImageView_; }
-    QProgressBar* progressView() const { return progressView_; }
     QPushButton* clearButton() const { return clearButton_; }
 
     static QColor earlierTextColor();

@@ -138,6 +138,12 @@ class CheckTestOnlyFunctionsTest(unittest.TestCase):
         status, out = run({**header, "allow.txt": allow + "tavrinox::A::used   later: gone\n"}, [])
         self.assertEqual(status, 1)
         self.assertIn("tavrinox::A::used: now called from production", out)
+        # The app's functions need a caller or an entry, as the kit's do.
+        status, out = run({**header, "allow.txt": allow}, [])
+        self.assertEqual(status, 1)
+        self.assertIn("tavrinox::A::bare  (no caller)", out)
+        status, _ = run({**header, "allow.txt": allow + "tavrinox::A::bare   no caller in the system\n"}, [])
+        self.assertEqual(status, 0)
 
     @unittest.skipUnless(load_check().qt_virtuals("QWidget"), "Qt headers not installed")
     def test_an_unmarked_qt_override_is_called_by_qt(self):

@@ -12,6 +12,7 @@
 #include <QScreen>
 
 #include "EventLoop.h"
+#include "NamedChild.h"
 #include "alerts/Alert.h"
 
 using tavrinox::Alert;
@@ -146,9 +147,11 @@ TEST_F(AlertTest, ContentShowsOnlyWhatIsGivenAndStaysWithinWidthBounds) {
         spin(20);
         EXPECT_EQ(alert->view()->titleLabel()->isVisible(), c.titleShown);
         EXPECT_EQ(alert->view()->infoLabel()->isVisible(), c.infoShown);
-        EXPECT_EQ(alert->view()->checkbox()->isVisible(), c.checkboxShown);
-        EXPECT_EQ(alert->view()->buttonStack()->isVisible(), c.rowShown);
-        EXPECT_EQ(alert->view()->nsButtons().size(), static_cast<std::size_t>(c.buttons));
+        EXPECT_EQ(testsupport::namedChild<QCheckBox>(alert->view(), "checkbox")->isVisible(),
+                  c.checkboxShown);
+        EXPECT_EQ(testsupport::namedChild<QWidget>(alert->view(), "buttonStack")->isVisible(), c.rowShown);
+        EXPECT_EQ(testsupport::namedChildren<QPushButton>(*alert->view(), "alertButton").size(),
+                  static_cast<qsizetype>(c.buttons));
         EXPECT_GE(alert->view()->width(), 275);
         EXPECT_LE(alert->view()->width(), 450);
         alert->dismiss();
@@ -180,7 +183,7 @@ TEST_F(AlertTest, TwoButtonPanelIsDrawnDarkAndCentred) {
     EXPECT_EQ(image.pixelColor(12, image.height() / 2), QColor(51, 51, 63));
     const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
     EXPECT_LE((alert->window()->frameGeometry().center() - centre).manhattanLength(), 4);
-    EXPECT_TRUE(alert->view()->nsButtons()[0]->isDefault());
+    EXPECT_TRUE(testsupport::namedChildren<QPushButton>(*alert->view(), "alertButton").at(0)->isDefault());
     // openbox alone blends nothing: the panel is cut to its rounded shape
     // rather than showing black corners.
     const QRegion shape = alert->window()->mask();
@@ -205,7 +208,7 @@ TEST_F(AlertTest, ReturnClicksTheReturnButtonWithTheCheckboxStateBeforeClosing) 
                              }}},
                            false, "Remember"));
     showAndFocus(*alert);
-    alert->view()->checkbox()->click();
+    testsupport::namedChild<QCheckBox>(alert->view(), "checkbox")->click();
     xdotool({"key", "Return"});
     ASSERT_TRUE(spinUntil([&] { return !alert->isShown(); }));
     EXPECT_EQ(seen.returnClicks, 1);
@@ -218,11 +221,11 @@ TEST_F(AlertTest, ButtonsCloseThePanelOnlyWhenTheyDismissIt) {
     int clicks = 0;
     auto alert = keep(makeAlert({{"Keep", false, "", [&](bool) { ++clicks; }}, {"Close", true, "", {}}}));
     alert->show();
-    alert->view()->nsButtons()[0]->click();
+    testsupport::namedChildren<QPushButton>(*alert->view(), "alertButton").at(0)->click();
     EXPECT_EQ(clicks, 1);
     EXPECT_TRUE(alert->isShown());
     EXPECT_TRUE(alert->hasLocalKeyObserver());
-    alert->view()->nsButtons()[1]->click();
+    testsupport::namedChildren<QPushButton>(*alert->view(), "alertButton").at(1)->click();
     EXPECT_FALSE(alert->isShown());
     EXPECT_FALSE(alert->hasGlobalKeyObserver());
     EXPECT_FALSE(alert->hasLocalKeyObserver());
@@ -319,7 +322,7 @@ TEST_F(AlertTest, OwnerDroppingTheAlertFromItsActionIsSafe) {
     // Not shown, so the owner's reference is the last one.
     std::shared_ptr<Alert> owned;
     owned = makeAlert({{"Done", true, "", [&](bool) { owned.reset(); }}});
-    owned->view()->nsButtons()[0]->click();
+    testsupport::namedChildren<QPushButton>(*owned->view(), "alertButton").at(0)->click();
     EXPECT_FALSE(owned);
     spin(50);
 }

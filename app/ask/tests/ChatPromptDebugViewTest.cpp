@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include "../../ui/tests/UiTestSupport.h"
+#include "NamedChild.h"
 #include "ask/ChatPromptDebugView.h"
 #include "ask/LLM.h"
 #include "ask/LLMBackend.h"
@@ -25,14 +26,15 @@ TEST(ChatPromptDebugView, EditsWriteThroughAndTheButtonsSetOrClearThePrompt) {
     LLM llm(std::make_shared<CustomLLMBackend>("box"), {&defaults, {}});
     const auto setting = [&] { return defaults.stringValue("chatDebugInstructions").value_or(""); };
 
-    uitest::click(*view.resetButton());
+    uitest::click(*testsupport::namedChild<QPushButton>(view, "resetButton"));
     ASSERT_TRUE(spinUntil([&] { return setting().rfind("You are \"Assistant\"", 0) == 0; }));
-    EXPECT_EQ(view.editor()->toPlainText().toStdString(), setting());
+    EXPECT_EQ(testsupport::namedChild<QPlainTextEdit>(view, "editor")->toPlainText().toStdString(),
+              setting());
     testsupport::spin(100);
     uitest::shot(view, "ChatPromptDebugViewTest/default");
 
     // An edit of the default prompt is stored as typed and replaces it.
-    uitest::click(*view.editor()->viewport(), QPoint(20, 20));
+    uitest::click(*testsupport::namedChild<QPlainTextEdit>(view, "editor")->viewport(), QPoint(20, 20));
     uitest::key("ctrl+Home");
     uitest::type("X ");
     ASSERT_TRUE(spinUntil([&] { return setting().rfind("X You are", 0) == 0; }));
@@ -46,7 +48,10 @@ TEST(ChatPromptDebugView, EditsWriteThroughAndTheButtonsSetOrClearThePrompt) {
     ASSERT_TRUE(spinUntil([&] { return setting() == "   "; }));
     EXPECT_EQ(llm.defaultInstructions(), "   ");
     uitest::click(*view.clearButton());
-    ASSERT_TRUE(spinUntil([&] { return setting().empty() && view.editor()->toPlainText().isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] {
+        return setting().empty() &&
+               testsupport::namedChild<QPlainTextEdit>(view, "editor")->toPlainText().isEmpty();
+    }));
     EXPECT_EQ(llm.defaultInstructions().rfind("You are \"Assistant\"", 0), 0u);
 }
 

@@ -12,6 +12,7 @@
 
 #include "../../ui/tests/UiTestSupport.h"
 #include "FakeChatServer.h"
+#include "NamedChild.h"
 #include "ask/AIChatModel.h"
 #include "ask/ChatWindow.h"
 #include "ask/LLMRegistry.h"
@@ -37,6 +38,11 @@ AIChatMessage message(std::int64_t id, const char* role, const char* type, const
     m.text = text;
     m.toolName = std::move(tool);
     return m;
+}
+
+// The message alert on screen, if any.
+QMessageBox* shownAlert() {
+    return qobject_cast<QMessageBox*>(testsupport::shownWindow("messageAlert"));
 }
 
 TEST(ChatRows, GroupsOfTextsAndRunsOfToolCalls) {
@@ -133,10 +139,13 @@ protected:
         ASSERT_EQ(model->selectedModel()->backendID(), "box");
     }
     void ask(ChatViewNew& view, const QString& question) {
-        uitest::click(*view.inputField());
-        ASSERT_TRUE(spinUntil([&] { return view.inputField()->hasFocus(); }));
+        uitest::click(*testsupport::namedChild<ChatInputField>(view, "inputField"));
+        ASSERT_TRUE(spinUntil(
+            [&] { return testsupport::namedChild<ChatInputField>(view, "inputField")->hasFocus(); }));
         uitest::type(question);
-        ASSERT_TRUE(spinUntil([&] { return view.inputField()->toPlainText() == question; }));
+        ASSERT_TRUE(spinUntil([&] {
+            return testsupport::namedChild<ChatInputField>(view, "inputField")->toPlainText() == question;
+        }));
         uitest::key("Return");
     }
     static QMessageBox* shownBox() {
@@ -169,7 +178,7 @@ TEST_F(ChatWindowTest, AQuestionRunsThroughTheToolsAndTheAnswerStreamsIn) {
     EXPECT_TRUE(spinUntil([&] { return std::abs(window->frameGeometry().x() - 476) <= 3; }))
         << window->frameGeometry().x();
     ASSERT_EQ(view.rows().size(), 1u);  // the greeting
-    EXPECT_FALSE(view.sendButton()->isEnabled());
+    EXPECT_FALSE(testsupport::namedChild<QPushButton>(view, "sendButton")->isEnabled());
     // The picker lists the built-in models of both services and the box's.
     EXPECT_EQ(view.modelPicker()->itemText(0), "GPT-5.1 (Pilvar)");
     EXPECT_EQ(view.modelPicker()->itemText(12), "GPT-5.1 (OpenRouter)");
@@ -191,7 +200,9 @@ TEST_F(ChatWindowTest, AQuestionRunsThroughTheToolsAndTheAnswerStreamsIn) {
                                              "titled *Budget 2025*. ", "And 2^10 is 1024."};
     server.answers.push_back(FakeChatServer::textAnswer("r2", pieces, 700));
     ask(view, "Where did I see the budget?");
-    ASSERT_TRUE(spinUntil([&] { return view.inputField()->toPlainText().isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<ChatInputField>(view, "inputField")->toPlainText().isEmpty();
+    }));
     // Both tools ran and their results went back to the model.
     ASSERT_TRUE(spinUntil([&] { return server.requests.size() == 2; }));
     const json followUp = server.requests[1].json()["messages"];
@@ -199,54 +210,68 @@ TEST_F(ChatWindowTest, AQuestionRunsThroughTheToolsAndTheAnswerStreamsIn) {
     EXPECT_EQ(followUp[5]["content"], R"([["appName": "\"Editor\"", "title": "\"Budget 2025\""]])");
     // Mid-stream: the bubble shows what came so far, plain.
     ASSERT_TRUE(spinUntil([&] {
-        const QString shown = view.streamBubble()->text();
-        return view.streamBubble()->isVisible() && shown.startsWith("The budget note") && shown.size() < 60;
+        const QString shown = testsupport::namedChild<QLabel>(view, "streamBubble")->text();
+        return testsupport::namedChild<QLabel>(view, "streamBubble")->isVisible() &&
+               shown.startsWith("The budget note") && shown.size() < 60;
     }));
-    EXPECT_FALSE(view.loadingView()->isVisible());
-    EXPECT_FALSE(view.sendButton()->isEnabled());  // one question at a time
+    EXPECT_FALSE(testsupport::namedChild<LoadingView>(view, "loadingView")->isVisible());
+    EXPECT_FALSE(
+        testsupport::namedChild<QPushButton>(view, "sendButton")->isEnabled());  // one question at a time
     uitest::shot(*window, "ChatWindowTest/streaming");
     ASSERT_TRUE(spinUntil([&] { return !model->isLoading(); }));
-    EXPECT_FALSE(view.streamBubble()->isVisible());
+    EXPECT_FALSE(testsupport::namedChild<QLabel>(view, "streamBubble")->isVisible());
     const auto rows = view.rows();
     ASSERT_EQ(rows.size(), 4u);  // greeting, question, 2 tool calls, answer
-    ASSERT_TRUE(rows[2]->toolCallHeader());
-    EXPECT_TRUE(rows[2]->toolCallHeader()->text().endsWith("2 tool calls"));
-    EXPECT_EQ(rows[3]->bubble()->textFormat(), Qt::MarkdownText);
+    ASSERT_TRUE(testsupport::namedChild<QPushButton>(rows[2], "toolCallHeader"));
+    EXPECT_TRUE(
+        testsupport::namedChild<QPushButton>(rows[2], "toolCallHeader")->text().endsWith("2 tool calls"));
+    EXPECT_EQ(testsupport::namedChild<QLabel>(rows[3], "bubble")->textFormat(), Qt::MarkdownText);
     EXPECT_EQ(storedTexts().front(),
               "text:The budget note was open in **Editor**, titled *Budget 2025*. And 2^10 is 1024.");
     EXPECT_EQ(storedTexts().size(), 4u);
 
-    uitest::click(*rows[2]->toolCallHeader());
-    ASSERT_TRUE(spinUntil([&] { return rows[2]->isExpanded() && rows[2]->toolCallLines()[1]->isVisible(); }));
+    uitest::click(*testsupport::namedChild<QPushButton>(rows[2], "toolCallHeader"));
+    ASSERT_TRUE(spinUntil([&] {
+        return testsupport::namedChildren<QWidget>(*rows[2], "toolCallLine").value(1) &&
+               testsupport::namedChildren<QWidget>(*rows[2], "toolCallLine").value(1)->isVisible();
+    }));
     // Tagged with the run's tool; the model's own calls carry no "Response:".
-    EXPECT_EQ(rows[2]->toolCallTags()[0]->text(), "arithmetic");
+    EXPECT_EQ(testsupport::namedChildren<QLabel>(*rows[2], "toolCallTag").value(0)->text(), "arithmetic");
     // Hovering a row shows its time without moving its bubble.
-    const QPoint before = rows[3]->bubble()->mapTo(window.get(), QPoint());
-    ASSERT_TRUE(uitest::hoverUntil(*rows[3]->bubble(), [&] { return rows[3]->timeStamp()->isVisible(); }));
-    EXPECT_EQ(rows[3]->bubble()->mapTo(window.get(), QPoint()), before);
+    const QPoint before = testsupport::namedChild<QLabel>(rows[3], "bubble")->mapTo(window.get(), QPoint());
+    ASSERT_TRUE(uitest::hoverUntil(*testsupport::namedChild<QLabel>(rows[3], "bubble"), [&] {
+        return testsupport::namedChild<QLabel>(rows[3], "timeStamp")->isVisible();
+    }));
+    EXPECT_EQ(testsupport::namedChild<QLabel>(rows[3], "bubble")->mapTo(window.get(), QPoint()), before);
     testsupport::spin(150);
     uitest::shot(*window, "ChatWindowTest/answered");
     uitest::pointerAway();
-    ASSERT_TRUE(spinUntil([&] { return !rows[3]->timeStamp()->isVisible(); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return !testsupport::namedChild<QLabel>(rows[3], "timeStamp")->isVisible(); }));
 }
 
 TEST_F(ChatWindowTest, TypingRulesFailuresScriptsAsked) {
     makeModel();
     ChatViewNew& view = present();
     pickLocalModel(view);
-    uitest::click(*view.inputField());
-    ASSERT_TRUE(spinUntil([&] { return view.inputField()->hasFocus(); }));
+    uitest::click(*testsupport::namedChild<ChatInputField>(view, "inputField"));
+    ASSERT_TRUE(
+        spinUntil([&] { return testsupport::namedChild<ChatInputField>(view, "inputField")->hasFocus(); }));
     // Blank: Return keeps its line break and sends nothing.
     uitest::type("   ");
     uitest::key("Return");
-    ASSERT_TRUE(spinUntil([&] { return view.inputField()->toPlainText() == "   \n"; }));
-    EXPECT_FALSE(view.sendButton()->isEnabled());
+    ASSERT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<ChatInputField>(view, "inputField")->toPlainText() == "   \n";
+    }));
+    EXPECT_FALSE(testsupport::namedChild<QPushButton>(view, "sendButton")->isEnabled());
     uitest::key("ctrl+a");
     uitest::type("two");
     uitest::key("shift+Return");
     uitest::type("lines");
-    ASSERT_TRUE(spinUntil([&] { return view.inputField()->toPlainText() == "two\nlines"; }));
-    EXPECT_TRUE(view.sendButton()->isEnabled());
+    ASSERT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<ChatInputField>(view, "inputField")->toPlainText() == "two\nlines";
+    }));
+    EXPECT_TRUE(testsupport::namedChild<QPushButton>(view, "sendButton")->isEnabled());
     EXPECT_TRUE(server.requests.empty());
 
     // A failing request: the alert with the error's text.
@@ -254,11 +279,11 @@ TEST_F(ChatWindowTest, TypingRulesFailuresScriptsAsked) {
     failed.status = 500;
     failed.body = "the model is down";
     server.answers.push_back(failed);
-    uitest::click(*view.sendButton());
-    ASSERT_TRUE(spinUntil([&] { return view.alert().box() && view.alert().box()->isVisible(); }));
-    EXPECT_EQ(view.alert().box()->text(), "Error Sending Query");
-    EXPECT_EQ(view.alert().box()->informativeText(), "HTTP status 500: the model is down");
-    EXPECT_TRUE(view.inputField()->toPlainText().isEmpty());
+    uitest::click(*testsupport::namedChild<QPushButton>(view, "sendButton"));
+    ASSERT_TRUE(spinUntil([&] { return shownAlert() && shownAlert()->isVisible(); }));
+    EXPECT_EQ(shownAlert()->text(), "Error Sending Query");
+    EXPECT_EQ(shownAlert()->informativeText(), "HTTP status 500: the model is down");
+    EXPECT_TRUE(testsupport::namedChild<ChatInputField>(view, "inputField")->toPlainText().isEmpty());
     testsupport::spin(150);
     uitest::screenShot("ChatWindowTest/failure_alert");
     uitest::key("Return");
@@ -304,7 +329,7 @@ TEST_F(ChatWindowTest, SearchAndOlderMessages) {
     uitest::type("CAFE");
     uitest::key("Return");
     ASSERT_TRUE(spinUntil([&] { return model->isSearching() && view.rows().size() == 1; }));
-    EXPECT_EQ(view.rows()[0]->bubble()->text(), "Where is my café receipt?");
+    EXPECT_EQ(testsupport::namedChild<QLabel>(view.rows()[0], "bubble")->text(), "Where is my café receipt?");
     testsupport::spin(150);
     uitest::shot(*window, "ChatWindowTest/search");
     uitest::key("ctrl+a");
@@ -312,21 +337,22 @@ TEST_F(ChatWindowTest, SearchAndOlderMessages) {
     ASSERT_TRUE(spinUntil([&] { return !model->isSearching() && view.rows().size() == 1; }));
     EXPECT_EQ(view.rows()[0]->group().messages[0].messageTypeStr, "greeting");
 
-    uitest::click(*view.olderButton());
+    uitest::click(*testsupport::namedChild<QPushButton>(view, "olderButton"));
     ASSERT_TRUE(spinUntil([&] { return view.rows().size() == 10; }));
-    EXPECT_EQ(view.rows().back()->bubble()->text(), "Where is my café receipt?");
+    EXPECT_EQ(testsupport::namedChild<QLabel>(view.rows().back(), "bubble")->text(),
+              "Where is my café receipt?");
     // The page scrolls to its newest row: the wheel brings the button back.
-    uitest::pointerInto(*view.scrollArea()->viewport());
+    uitest::pointerInto(*testsupport::namedChild<QScrollArea>(view, "scrollArea")->viewport());
     ASSERT_TRUE(spinUntil([&] {
         uitest::xdotool({"click", "4"});
-        return view.scrollArea()->verticalScrollBar()->value() == 0;
+        return testsupport::namedChild<QScrollArea>(view, "scrollArea")->verticalScrollBar()->value() == 0;
     }));
-    uitest::click(*view.olderButton());
+    uitest::click(*testsupport::namedChild<QPushButton>(view, "olderButton"));
     ASSERT_TRUE(spinUntil([&] { return view.rows().size() == 15; }));
     testsupport::spin(300);  // the view has scrolled to the newest row
     ASSERT_TRUE(spinUntil([&] {
         uitest::xdotool({"click", "4"});
-        return view.scrollArea()->verticalScrollBar()->value() == 0;
+        return testsupport::namedChild<QScrollArea>(view, "scrollArea")->verticalScrollBar()->value() == 0;
     }));
     testsupport::spin(200);
     uitest::shot(*window, "ChatWindowTest/older");

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "NamedChild.h"
 #include "calls/views/CallDetailsPopup.h"
 #include "menubar/MetaOverlay/FloatingButtonRules.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
@@ -115,10 +116,12 @@ TEST_F(CallPopup, TheCallFormAtTheMovedButtonListsTheLanguagesAndKeepsWithAudioW
     EXPECT_TRUE(spinUntil([&] { return overlay->overlayWindow()->pos() == expected; }))
         << "the floating button comes to the lower right of the main screen";
     EXPECT_LT(popup.geometry().bottom(), overlay->overlayWindow()->geometry().top() + 10);
-    ASSERT_EQ(popup.languageCombo()->count(), 99);
-    EXPECT_EQ(popup.languageCombo()->itemText(0).toStdString(), "English");
-    EXPECT_NE(popup.languageCombo()->findText("Haitian"), -1);
-    EXPECT_EQ(popup.languageCombo()->currentText().toStdString(), "German")
+    ASSERT_EQ(testsupport::namedChild<QComboBox>(popup, "CallLanguage")->count(), 99);
+    EXPECT_EQ(testsupport::namedChild<QComboBox>(popup, "CallLanguage")->itemText(0).toStdString(),
+              "English");
+    EXPECT_NE(testsupport::namedChild<QComboBox>(popup, "CallLanguage")->findText("Haitian"), -1);
+    EXPECT_EQ(testsupport::namedChild<QComboBox>(popup, "CallLanguage")->currentText().toStdString(),
+              "German")
         << "the stored language is chosen";
     uitest::shot(popup, "CallPopupTest/call-detected");
 
@@ -126,18 +129,18 @@ TEST_F(CallPopup, TheCallFormAtTheMovedButtonListsTheLanguagesAndKeepsWithAudioW
     prompt->showSilencePrompt(call);
     EXPECT_EQ(prompt->popup(), &popup);
 
-    const int french = popup.languageCombo()->findText("French");
+    const int french = testsupport::namedChild<QComboBox>(popup, "CallLanguage")->findText("French");
     // Typed into the open list: the first entry that starts so.
-    uitest::click(*popup.languageCombo());
+    uitest::click(*testsupport::namedChild<QComboBox>(popup, "CallLanguage"));
     ASSERT_TRUE(spinUntil([] { return QApplication::activePopupWidget() != nullptr; }));
     uitest::type("Fr");
     uitest::key("Return");
     ASSERT_TRUE(spinUntil([&] {
         return QApplication::activePopupWidget() == nullptr &&
-               popup.languageCombo()->currentIndex() == french;
-    })) << popup.languageCombo()->currentText().toStdString();
-    ASSERT_TRUE(popup.audioToggle()->isChecked());
-    uitest::click(*popup.continueCaptureButton());
+               testsupport::namedChild<QComboBox>(popup, "CallLanguage")->currentIndex() == french;
+    })) << testsupport::namedChild<QComboBox>(popup, "CallLanguage")->currentText().toStdString();
+    ASSERT_TRUE(testsupport::namedChild<QCheckBox>(popup, "audioToggle")->isChecked());
+    uitest::click(*testsupport::namedChild<QPushButton>(popup, "ContinueCapture"));
     ASSERT_TRUE(closed());
     EXPECT_TRUE(requests.empty()) << "keeping with audio asks the recorder nothing";
     EXPECT_EQ(config->callTranscriptionLanguage(), "french");
@@ -148,9 +151,11 @@ TEST_F(CallPopup, TheCallFormAtTheMovedButtonListsTheLanguagesAndKeepsWithAudioW
 
 TEST_F(CallPopup, KeepingWithoutAudioAsksForTheTranscriptOnly) {
     CallDetailsPopup& popup = showDetected(Call(8, "Slack", Date::now()));
-    uitest::click(*popup.audioToggle(), QPoint(8, popup.audioToggle()->height() / 2));
-    ASSERT_TRUE(spinUntil([&] { return !popup.audioToggle()->isChecked(); }));
-    uitest::click(*popup.continueCaptureButton());
+    uitest::click(*testsupport::namedChild<QCheckBox>(popup, "audioToggle"),
+                  QPoint(8, testsupport::namedChild<QCheckBox>(popup, "audioToggle")->height() / 2));
+    ASSERT_TRUE(
+        spinUntil([&] { return !testsupport::namedChild<QCheckBox>(popup, "audioToggle")->isChecked(); }));
+    uitest::click(*testsupport::namedChild<QPushButton>(popup, "ContinueCapture"));
     ASSERT_TRUE(closed());
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_FALSE(requests[0].saveAudio);
@@ -160,7 +165,7 @@ TEST_F(CallPopup, KeepingWithoutAudioAsksForTheTranscriptOnly) {
 
 TEST_F(CallPopup, IgnoringRemovesThePopupsCallEvenWhenAnotherStartedBeforeTheReply) {
     showDetected(Call(11, "zoom.us", Date::now()));
-    uitest::click(*prompt->popup()->noCaptureButton());
+    uitest::click(*testsupport::namedChild<QPushButton>(prompt->popup(), "NoCapture"));
     ASSERT_TRUE(closed());
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_FALSE(requests[0].saveAudio);
@@ -178,13 +183,16 @@ TEST_F(CallPopup, TheSilenceFormContinuesWithNothingOrEndsTheRecording) {
     ASSERT_TRUE(prompt->popup() && uitest::showAndWait(*prompt->popup()));
     CallDetailsPopup& popup = *prompt->popup();
     EXPECT_EQ(popup.titleLabel()->text().toStdString(), "It's been quiet for a while!");
-    EXPECT_EQ(popup.subtitleLabel()->text().toStdString(), "Do you want to end this recording?");
-    EXPECT_EQ(popup.noCaptureButton()->text().toStdString(), "Continue Recording");
-    EXPECT_EQ(popup.continueCaptureButton()->text().toStdString(), "End Recording");
-    EXPECT_FALSE(popup.optionsView()->isVisible());
+    EXPECT_EQ(testsupport::namedChild<QLabel>(popup, "subtitleLabel")->text().toStdString(),
+              "Do you want to end this recording?");
+    EXPECT_EQ(testsupport::namedChild<QPushButton>(popup, "NoCapture")->text().toStdString(),
+              "Continue Recording");
+    EXPECT_EQ(testsupport::namedChild<QPushButton>(popup, "ContinueCapture")->text().toStdString(),
+              "End Recording");
+    EXPECT_FALSE(testsupport::namedChild<QWidget>(popup, "optionsView")->isVisible());
     EXPECT_EQ(popup.size(), QSize(300, 80));
     uitest::shot(popup, "CallPopupTest/silence-warning");
-    uitest::click(*popup.noCaptureButton());
+    uitest::click(*testsupport::namedChild<QPushButton>(popup, "NoCapture"));
     ASSERT_TRUE(closed());
     EXPECT_TRUE(requests.empty()) << "Continue Recording only closes the popup";
 
@@ -193,7 +201,7 @@ TEST_F(CallPopup, TheSilenceFormContinuesWithNothingOrEndsTheRecording) {
     prompt->showSilencePrompt(call);
     ASSERT_TRUE(prompt->popup() && uitest::showAndWait(*prompt->popup()));
     EXPECT_TRUE(overlay->view()->isVisible()) << "the popup shows the button";
-    uitest::click(*prompt->popup()->continueCaptureButton());
+    uitest::click(*testsupport::namedChild<QPushButton>(prompt->popup(), "ContinueCapture"));
     ASSERT_TRUE(closed());
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_FALSE(requests[0].saveAudio);

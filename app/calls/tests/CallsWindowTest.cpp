@@ -21,6 +21,7 @@
 
 #include "../../../kit/calls/monitor/tests/CallAudioRig.h"
 #include "../../ui/tests/UiTestSupport.h"
+#include "NamedChild.h"
 #include "SpeakerMonitor.h"
 #include "calls/CallDetailsModel.h"
 #include "calls/CallDetailsPresentation.h"
@@ -223,13 +224,26 @@ protected:
         auto& model = controller->model();
         ASSERT_TRUE(spinUntil([&] {
             return model.call() && model.call()->id == id && model.readyToPlay() && model.duration() > 0 &&
-                   view().transcriptList()->rows().size() == model.phrases().size();
+                   testsupport::namedChild<CallTranscriptList>(view(), "transcriptList")->rows().size() ==
+                       model.phrases().size();
         })) << "call "
             << (model.call() ? model.call()->id : -1) << " ready " << model.readyToPlay() << " duration "
-            << model.duration() << " rows " << view().transcriptList()->rows().size() << " of "
+            << model.duration() << " rows "
+            << testsupport::namedChild<CallTranscriptList>(view(), "transcriptList")->rows().size() << " of "
             << model.phrases().size();
     }
     CallTranscriptionView& view() { return *controller->view(); }
+    // Editing the title swaps its label for the editor.
+    bool editingTitle() {
+        return testsupport::namedChild<CallTitleEditor>(view(), "callTitleEditor")->isVisible() &&
+               !view().titleLabel()->isVisible();
+    }
+    // The alert the window has open, if any.
+    QMessageBox* openAlert() {
+        for (auto* alert : controller->window()->findChildren<QMessageBox*>())
+            if (alert->isVisible()) return alert;
+        return nullptr;
+    }
     CallTranscriptionViewModel& model() { return controller->model(); }
     std::string shot(const std::string& name) {
         return uitest::paintedShot(*controller->window(), "CallsWindowTest/" + name);
@@ -254,8 +268,8 @@ protected:
     }
     // Answers the open alert with one of its buttons.
     void answer(const QString& button) {
-        ASSERT_TRUE(spinUntil([&] { return view().openAlert() && view().openAlert()->isVisible(); }));
-        QPointer<QMessageBox> alert = view().openAlert();
+        ASSERT_TRUE(spinUntil([&] { return openAlert() && openAlert()->isVisible(); }));
+        QPointer<QMessageBox> alert = openAlert();
         for (QAbstractButton* b : alert->buttons()) {
             if (b->text() != button) continue;
             ASSERT_TRUE(spinUntil([&] { return b->isVisible() && alert->windowHandle()->isExposed(); }));
@@ -289,24 +303,27 @@ protected:
 TEST_F(CallsWindowTest, ShowsARecordedCallAndPlaysItsAudioWhileTheTimelineFollows) {
     // Nothing to show first.
     ASSERT_TRUE(uitest::showAndWait(*controller->window()));
-    EXPECT_TRUE(view().noCallLabel()->isVisible());
+    EXPECT_TRUE(testsupport::namedChild<QLabel>(view(), "noCallLabel")->isVisible());
     shot("no-call");
 
     ASSERT_NO_FATAL_FAILURE(present(recorded->spoken, 1.0));
     const QString thin(QChar(0x2009));
     EXPECT_EQ(controller->window()->windowTitle(), thin + "Audio Capture Details");
     EXPECT_EQ(view().titleLabel()->text(), "Manual Capture");
-    EXPECT_FALSE(view().dateLabel()->text().isEmpty());
-    EXPECT_EQ(view().positionLabel()->text(), "00:01");
+    EXPECT_FALSE(testsupport::namedChild<QLabel>(view(), "callDate")->text().isEmpty());
+    EXPECT_EQ(testsupport::namedChild<QLabel>(view(), "positionLabel")->text(), "00:01");
     EXPECT_EQ(view().durationLabel()->text(), callTimeText(model().duration()));
     EXPECT_GE(model().duration(), 5.0);
-    ASSERT_EQ(view().transcriptList()->rows().size(), 3u);
-    EXPECT_TRUE(view().transcriptList()->rows()[1]->text().contains("About the second point."));
+    ASSERT_EQ(testsupport::namedChild<CallTranscriptList>(view(), "transcriptList")->rows().size(), 3u);
+    EXPECT_TRUE(testsupport::namedChild<CallTranscriptList>(view(), "transcriptList")
+                    ->rows()[1]
+                    ->text()
+                    .contains("About the second point."));
     // The first of the two calls: no step back, one forward.
     EXPECT_TRUE(view().previousButton()->isHidden());
     EXPECT_FALSE(view().nextButton()->isHidden());
-    EXPECT_TRUE(view().shareButton()->isVisible());
-    EXPECT_FALSE(view().extensionsButton()->isVisible());
+    EXPECT_TRUE(testsupport::namedChild<QToolButton>(view(), "shareButton")->isVisible());
+    EXPECT_FALSE(testsupport::namedChild<QToolButton>(view(), "extensionsButton")->isVisible());
     // Against the right edge of its screen.
     const QRect screen = controller->window()->screen()->geometry();
     EXPECT_NEAR(controller->window()->geometry().right() + 1, screen.right() + 1 - 32, 12);
@@ -319,8 +336,11 @@ TEST_F(CallsWindowTest, ShowsARecordedCallAndPlaysItsAudioWhileTheTimelineFollow
     // The audio is the clock now: the timeline follows it, forward only.
     ASSERT_TRUE(spinUntil([&] { return timeline.size() >= 6 && model().position() > 2.5; }));
     for (std::size_t i = 1; i < timeline.size(); ++i) EXPECT_GE(timeline[i].first, timeline[i - 1].first);
-    EXPECT_EQ(view().positionLabel()->text(), callTimeText(model().position()));
-    ASSERT_TRUE(spinUntil([&] { return view().transcriptList()->highlightId() > 0; }));
+    EXPECT_EQ(testsupport::namedChild<QLabel>(view(), "positionLabel")->text(),
+              callTimeText(model().position()));
+    ASSERT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<CallTranscriptList>(view(), "transcriptList")->highlightId() > 0;
+    }));
     shot("playing");
     // Played to the end, it stops by itself.
     ASSERT_TRUE(spinUntil([&] { return !model().isPlaying(); }));
@@ -331,7 +351,7 @@ TEST_F(CallsWindowTest, ShowsARecordedCallAndPlaysItsAudioWhileTheTimelineFollow
     EXPECT_GT(energy / static_cast<double>(std::max<std::size_t>(heard.size(), 1)), 1e-5);
 
     // "Open Viewer" opens the timeline at the calls model's moment.
-    uitest::click(*view().openViewerButton());
+    uitest::click(*testsupport::namedChild<QToolButton>(view(), "openViewerButton"));
     ASSERT_TRUE(spinUntil([&] { return openedTimeline.size() == 1; }));
     EXPECT_EQ(openedTimeline[0], details->date());
     // It hides while the timeline shows and comes back when it closes, the
@@ -339,11 +359,11 @@ TEST_F(CallsWindowTest, ShowsARecordedCallAndPlaysItsAudioWhileTheTimelineFollow
     ASSERT_TRUE(timelineChanged);
     timelineShown = true;
     timelineChanged();
-    EXPECT_TRUE(view().openViewerButton()->isHidden());
+    EXPECT_TRUE(testsupport::namedChild<QToolButton>(view(), "openViewerButton")->isHidden());
     shot("timeline-open");
     timelineShown = false;
     timelineChanged();
-    EXPECT_TRUE(view().openViewerButton()->isVisible());
+    EXPECT_TRUE(testsupport::namedChild<QToolButton>(view(), "openViewerButton")->isVisible());
 }
 
 // A meeting still being recorded, with its people: the pulsing record
@@ -369,11 +389,11 @@ TEST_F(CallsWindowTest, ACallStillRecordedShowsItsRecordMarkAndPeople) {
     std::vector<std::string> people;
     for (QLabel* label : view().participantLabels()) people.push_back(label->text().toStdString());
     EXPECT_EQ(people, *running.participants);
-    EXPECT_TRUE(view().recordIndicator()->isVisible());
+    EXPECT_TRUE(testsupport::namedChild<QLabel>(view(), "recordIndicator")->isVisible());
     EXPECT_FALSE(view().playButton()->isVisible());
-    EXPECT_TRUE(view().shareButton()->isVisible());
-    EXPECT_FALSE(view().shareButton()->isEnabled());
-    EXPECT_FALSE(view().trashButton()->isEnabled());
+    EXPECT_TRUE(testsupport::namedChild<QToolButton>(view(), "shareButton")->isVisible());
+    EXPECT_FALSE(testsupport::namedChild<QToolButton>(view(), "shareButton")->isEnabled());
+    EXPECT_FALSE(testsupport::namedChild<QToolButton>(view(), "trashButton")->isEnabled());
     // The last call of the list: no step forward.
     EXPECT_TRUE(view().nextButton()->isHidden());
     shot("recording-call");
@@ -461,23 +481,26 @@ TEST_F(CallsWindowTest, TitleEditsReachTheRecorder) {
     const auto edit = [&] {
         ASSERT_TRUE(spinUntil([&] { return view().titleLabel()->isVisible(); }));
         uitest::click(*view().titleLabel());
-        const bool editing =
-            spinUntil([&] { return view().titleEditor()->isVisible() && view().titleEditor()->hasFocus(); });
+        const bool editing = spinUntil([&] {
+            return testsupport::namedChild<CallTitleEditor>(view(), "callTitleEditor")->isVisible() &&
+                   testsupport::namedChild<CallTitleEditor>(view(), "callTitleEditor")->hasFocus();
+        });
         if (!editing) shot("title-not-editing");
         ASSERT_TRUE(editing) << view().titleLabel()->geometry().x() << ","
                              << view().titleLabel()->geometry().y() << " " << view().titleLabel()->width()
-                             << "x" << view().titleLabel()->height() << " editing " << view().editingTitle()
+                             << "x" << view().titleLabel()->height() << " editing " << editingTitle()
                              << " focus "
                              << (QApplication::focusWidget()
                                      ? QApplication::focusWidget()->objectName().toStdString()
                                      : std::string("none"));
     };
     ASSERT_NO_FATAL_FAILURE(edit());
-    EXPECT_EQ(view().titleEditor()->toPlainText(), "Manual Capture");
+    EXPECT_EQ(testsupport::namedChild<CallTitleEditor>(view(), "callTitleEditor")->toPlainText(),
+              "Manual Capture");
     shot("editing-title");
     // Escape discards the edit.
     uitest::key("Escape");
-    ASSERT_TRUE(spinUntil([&] { return !view().editingTitle(); }));
+    ASSERT_TRUE(spinUntil([&] { return !editingTitle(); }));
     EXPECT_EQ(title(), std::nullopt);
 
     // Blanks at both ends and a line break between the words.
@@ -485,7 +508,10 @@ TEST_F(CallsWindowTest, TitleEditsReachTheRecorder) {
     QGuiApplication::clipboard()->setText("  Foo\nBar  ");
     uitest::key("ctrl+a");
     uitest::key("ctrl+v");
-    ASSERT_TRUE(spinUntil([&] { return view().titleEditor()->toPlainText() == "  Foo\nBar  "; }));
+    ASSERT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<CallTitleEditor>(view(), "callTitleEditor")->toPlainText() ==
+               "  Foo\nBar  ";
+    }));
     uitest::key("Return");
     ASSERT_TRUE(spinUntil([&] { return title() == std::optional<std::string>("Foo Bar"); }));
     // The recorder's yes reloads the calls.
@@ -498,11 +524,11 @@ TEST_F(CallsWindowTest, TitleEditsReachTheRecorder) {
     uitest::key("ctrl+a");
     uitest::type("   ");
     uitest::key("Return");
-    ASSERT_TRUE(spinUntil([&] { return !view().editingTitle(); }));
+    ASSERT_TRUE(spinUntil([&] { return !editingTitle(); }));
     ASSERT_NO_FATAL_FAILURE(edit());
     uitest::type("Lost");
-    uitest::click(*view().transcriptList()->rows()[0]);
-    ASSERT_TRUE(spinUntil([&] { return !view().editingTitle(); }));
+    uitest::click(*testsupport::namedChild<CallTranscriptList>(view(), "transcriptList")->rows()[0]);
+    ASSERT_TRUE(spinUntil([&] { return !editingTitle(); }));
     testsupport::spin(200);
     EXPECT_EQ(title(), std::optional<std::string>("Foo Bar"));
 }
@@ -511,13 +537,12 @@ TEST_F(CallsWindowTest, SearchCopyShareExportAndExtensions) {
     functions = {{"ext.one", "Summarise", "summarise"}, {"ext.two", "Send to notes", "toNotes"}};
     ASSERT_NO_FATAL_FAILURE(present(recorded->spoken, 3.0));
     ASSERT_TRUE(uitest::activate(*controller->window()));
-    EXPECT_TRUE(view().showFunctions());
-    EXPECT_TRUE(view().extensionsButton()->isVisible());
+    EXPECT_TRUE(testsupport::namedChild<QToolButton>(view(), "extensionsButton")->isVisible());
 
     // The search narrows the rows and marks every match.
     uitest::click(*controller->searchField());
     uitest::type("ab");
-    auto& list = *view().transcriptList();
+    auto& list = *testsupport::namedChild<CallTranscriptList>(view(), "transcriptList");
     ASSERT_TRUE(spinUntil([&] { return list.rows().size() == 2; }));
     const auto plain = [&](int row) {
         return QTextDocumentFragment::fromHtml(list.rows()[row]->text()).toPlainText();
@@ -529,8 +554,13 @@ TEST_F(CallsWindowTest, SearchCopyShareExportAndExtensions) {
 
     // Copy All takes every phrase, also while the search narrows them.
     uitest::click(*list.rows()[0], {-1, -1}, 3);
-    ASSERT_TRUE(spinUntil([&] { return list.openMenu() && list.openMenu()->isVisible(); }));
-    ASSERT_NO_FATAL_FAILURE(choose(*list.openMenu(), "Copy All w/ Timestamps"));
+    const auto openMenu = [&]() -> QMenu* {
+        for (auto* menu : list.findChildren<QMenu*>("phraseMenu"))
+            if (menu->isVisible()) return menu;
+        return nullptr;
+    };
+    ASSERT_TRUE(spinUntil([&] { return openMenu() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(choose(*openMenu(), "Copy All w/ Timestamps"));
     ASSERT_TRUE(spinUntil(
         [&] { return QGuiApplication::clipboard()->text() == transcriptText(model().phrases(), true); }));
     EXPECT_EQ(QGuiApplication::clipboard()->text().count('\n'), 2);
@@ -542,7 +572,7 @@ TEST_F(CallsWindowTest, SearchCopyShareExportAndExtensions) {
 
     // Save As: the audio and the transcript in call-<id>, then the folder
     // opens; a second time replaces what the first wrote.
-    ASSERT_NO_FATAL_FAILURE(choose(*view().shareButton(), "Save As…"));
+    ASSERT_NO_FATAL_FAILURE(choose(*testsupport::namedChild<QToolButton>(view(), "shareButton"), "Save As…"));
     const fs::path folder =
         fs::path(exportDir.path().toStdString()) / ("call-" + std::to_string(recorded->spoken));
     ASSERT_TRUE(spinUntil([&] { return openedFolders.size() == 1; }));
@@ -554,19 +584,21 @@ TEST_F(CallsWindowTest, SearchCopyShareExportAndExtensions) {
     };
     EXPECT_EQ(transcript(), transcriptText(model().phrases(), true).toStdString());
     std::ofstream(folder / "transcription.txt") << "stale";
-    ASSERT_NO_FATAL_FAILURE(choose(*view().shareButton(), "Save As…"));
+    ASSERT_NO_FATAL_FAILURE(choose(*testsupport::namedChild<QToolButton>(view(), "shareButton"), "Save As…"));
     ASSERT_TRUE(spinUntil([&] { return openedFolders.size() == 2; }));
     EXPECT_EQ(transcript(), transcriptText(model().phrases(), true).toStdString());
     shot("exported");
 
-    ASSERT_NO_FATAL_FAILURE(choose(*view().shareButton(), "Show Audio in File Manager"));
+    ASSERT_NO_FATAL_FAILURE(
+        choose(*testsupport::namedChild<QToolButton>(view(), "shareButton"), "Show Audio in File Manager"));
     ASSERT_EQ(revealed.size(), 1u);
     EXPECT_EQ(revealed[0], recorded->audio(recorded->spoken));
 
     // An extension's function hears the call, its audio's address and the
     // position.
     const double position = model().position();
-    ASSERT_NO_FATAL_FAILURE(choose(*view().extensionsButton(), "Send to notes"));
+    ASSERT_NO_FATAL_FAILURE(
+        choose(*testsupport::namedChild<QToolButton>(view(), "extensionsButton"), "Send to notes"));
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].event, "toNotes");
     EXPECT_EQ(published[0].extension, "ext.two");
@@ -576,8 +608,8 @@ TEST_F(CallsWindowTest, SearchCopyShareExportAndExtensions) {
 
     // The toolbar's puzzle piece hands the call details to the extension.
     details->setUi(CallDetailsModel::Native{});
-    ASSERT_TRUE(controller->extensionButton()->isVisible());
-    uitest::click(*controller->extensionButton());
+    ASSERT_TRUE(testsupport::namedChild<QToolButton>(controller->window(), "Extension")->isVisible());
+    uitest::click(*testsupport::namedChild<QToolButton>(controller->window(), "Extension"));
     ASSERT_TRUE(spinUntil([&] { return !controller->window()->isVisible(); }));
     EXPECT_EQ(details->ui(), CallDetailsModel::UIModule(
                                  CallDetailsModel::Extension{CallDetailsModel::callDetailsExtensionId}));
@@ -594,7 +626,7 @@ TEST_F(CallsWindowTest, TrashAsksThenRemovesEverythingOfTheCall) {
     // With Alt held the trash opens the call's folder and asks nothing.
     // (Alt is pressed after the button: the window manager takes Alt with a
     // press for moving windows.)
-    uitest::mouseDown(*view().trashButton());
+    uitest::mouseDown(*testsupport::namedChild<QToolButton>(view(), "trashButton"));
     uitest::xdotool({"keydown", "alt"});
     uitest::mouseUp();
     // Held until the click was handled: the button asks the server then.
@@ -604,14 +636,14 @@ TEST_F(CallsWindowTest, TrashAsksThenRemovesEverythingOfTheCall) {
     EXPECT_EQ(openedFolders[0], folder);
     EXPECT_FALSE(model().removeAlertPresented());
 
-    uitest::click(*view().trashButton());
+    uitest::click(*testsupport::namedChild<QToolButton>(view(), "trashButton"));
     ASSERT_NO_FATAL_FAILURE(answer("Cancel"));
     EXPECT_FALSE(model().removeAlertPresented());
     EXPECT_TRUE(fs::exists(folder));
 
-    uitest::click(*view().trashButton());
-    ASSERT_TRUE(spinUntil([&] { return view().openAlert() && view().openAlert()->isVisible(); }));
-    EXPECT_EQ(view().openAlert()->text(), "Remove call");
+    uitest::click(*testsupport::namedChild<QToolButton>(view(), "trashButton"));
+    ASSERT_TRUE(spinUntil([&] { return openAlert() && openAlert()->isVisible(); }));
+    EXPECT_EQ(openAlert()->text(), "Remove call");
     shot("remove-alert");
     ASSERT_NO_FATAL_FAILURE(answer("Remove"));
     // No file, no row, no phrase left; the calls model is on the call
@@ -640,9 +672,8 @@ TEST_F(CallsWindowTest, ClosingAsksOnlyWhilePlaying) {
     EXPECT_EQ(videoCallToggles, 1);
     ASSERT_TRUE(uitest::activate(*controller->window()));
     uitest::key("alt+F4");
-    ASSERT_TRUE(spinUntil([&] { return view().openAlert() && view().openAlert()->isVisible(); }));
-    EXPECT_EQ(view().openAlert()->informativeText(),
-              "If you close this window, playback will be stopped. Proceed?");
+    ASSERT_TRUE(spinUntil([&] { return openAlert() && openAlert()->isVisible(); }));
+    EXPECT_EQ(openAlert()->informativeText(), "If you close this window, playback will be stopped. Proceed?");
     ASSERT_NO_FATAL_FAILURE(answer("Close"));
     EXPECT_EQ(videoCallToggles, 2);
 }

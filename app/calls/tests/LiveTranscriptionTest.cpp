@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "../../../kit/calls/monitor/tests/CallAudioRig.h"
+#include "NamedChild.h"
 #include "calls/CallDetailsModel.h"
 #include "calls/LiveTranscriptionViewModel.h"
 #include "calls/views/LiveTranscriptionController.h"
@@ -184,10 +185,14 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return overlay->overlayWindow()->windowHandle()->isExposed(); }));
     }
     bool popoverShown() {
-        return live->isShown() && live->popover()->windowHandle() &&
-               live->popover()->windowHandle()->isExposed();
+        return live->isShown() && live->view()->window()->windowHandle() &&
+               live->view()->window()->windowHandle()->isExposed();
     }
     QListWidget& list() { return *live->view()->list(); }
+    // Editing the title swaps its label for the title field.
+    bool editingTitle() {
+        return live->view()->titleEditor()->isVisible() && !live->view()->titleLabel()->isVisible();
+    }
     QStringList rows() {
         QStringList texts;
         for (int i = 0; i < list().count(); ++i) texts << list().item(i)->text();
@@ -217,9 +222,9 @@ TEST_F(LivePopover, HoverOpensTheRunningCallsLinesWhichFollowTheNewestAndLeaving
     EXPECT_EQ(rows()[0].toStdString(), "Host: Line number 0");
     EXPECT_EQ(rows()[1].toStdString(), "Guest 1: Line number 1");
     EXPECT_EQ(live->view()->titleLabel()->text().toStdString(), "No Title\n(Click to edit)");
-    EXPECT_EQ(live->popover()->size(), QSize(320, 240));
+    EXPECT_EQ(live->view()->window()->size(), QSize(320, 240));
     const QRect button(overlay->mnemixButton()->mapToGlobal(QPoint(0, 0)), overlay->mnemixButton()->size());
-    EXPECT_LT(live->popover()->geometry().bottom(), button.top()) << "above the floating button";
+    EXPECT_LT(live->view()->window()->geometry().bottom(), button.top()) << "above the floating button";
     EXPECT_TRUE(live->view()->refreshTimerActive());
     // Newest line highlighted and scrolled to.
     ASSERT_TRUE(spinUntil([&] { return live->view()->highlightId() == *r.lines(call.id)->back().id; }));
@@ -227,15 +232,15 @@ TEST_F(LivePopover, HoverOpensTheRunningCallsLinesWhichFollowTheNewestAndLeaving
         return list().visualItemRect(list().item(13)).bottom() <= list().viewport()->height() &&
                list().visualItemRect(list().item(0)).top() < 0;
     })) << "the list follows the newest line";
-    uitest::shot(*live->popover(), "LiveTranscriptionTest/live-popover");
+    uitest::shot(*live->view()->window(), "LiveTranscriptionTest/live-popover");
 
     // Shown already: another request reads nothing and opens nothing new.
-    const QWidget* popup = live->popover();
+    const QWidget* popup = live->view()->window();
     r.addCall(Date::now().addingTimeInterval(-5));
     showLiveTranscription(*details, *live,
                           [&]() -> std::optional<QRect> { return overlay->popoverAnchor(); });
     EXPECT_EQ(details->calls().size(), 1u) << "no reload of the calls while the popover is shown";
-    EXPECT_EQ(live->popover(), popup);
+    EXPECT_EQ(live->view()->window(), popup);
 
     // A new line arrives from the recorder: the next refresh shows it.
     r.say(call, 40, "Brand new line");
@@ -249,7 +254,7 @@ TEST_F(LivePopover, HoverOpensTheRunningCallsLinesWhichFollowTheNewestAndLeaving
     uitest::pointerInto(list(), QPoint(60, 80));
     ASSERT_TRUE(spinUntil([&] { return live->view()->underMouse(); }));
     EXPECT_TRUE(live->isShown());
-    uitest::pointerTo(live->popover()->geometry().topLeft() - QPoint(80, 80));
+    uitest::pointerTo(live->view()->window()->geometry().topLeft() - QPoint(80, 80));
     ASSERT_TRUE(spinUntil([&] { return !live->isShown(); })) << "leaving the view dismisses the popover";
     EXPECT_FALSE(live->view()->refreshTimerActive()) << "the timer stops with the popover";
 }
@@ -265,37 +270,41 @@ TEST_F(LivePopover, WheelStopsFollowingAndShowsTheTopLinesTimeUntilTwoSecondsAft
     ASSERT_TRUE(spinUntil([&] { return live->view()->underMouse(); }));
     // Button 4: one wheel step up.
     uitest::xdotool({"click", "--repeat", "3", "4"});
-    ASSERT_TRUE(spinUntil([&] { return live->view()->scrollToLatestButton()->isVisible(); }))
-        << "a vertical wheel movement shows the overlay";
+    ASSERT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<QPushButton>(live->view(), "ScrollToLatest")->isVisible();
+    })) << "a vertical wheel movement shows the overlay";
     EXPECT_FALSE(live->view()->autoScroll());
     const int top = live->view()->lastShownIdx();
     ASSERT_GE(top, 0);
-    const QString label = live->view()->overlayLabel()->text();
+    const QString label = testsupport::namedChild<QLabel>(live->view(), "LiveScrollTime")->text();
     EXPECT_TRUE(label.endsWith(QStringLiteral("m ago"))) << label.toStdString();
     EXPECT_TRUE(label.contains(QStringLiteral(", "))) << label.toStdString();
-    uitest::shot(*live->popover(), "LiveTranscriptionTest/scroll-overlay");
+    uitest::shot(*live->view()->window(), "LiveTranscriptionTest/scroll-overlay");
     // A new line while scrolled back: highlighted, the list stays.
     const int scrolled = list().verticalScrollBar()->value();
     r.say(call, 70, "Newest while reading back");
     ASSERT_TRUE(spinUntil([&] { return live->view()->highlightId() == *r.lines(call.id)->back().id; }));
     EXPECT_EQ(list().verticalScrollBar()->value(), scrolled);
-    ASSERT_TRUE(spinUntil([&] { return !live->view()->scrollToLatestButton()->isVisible(); }))
-        << "the overlay hides 2 s after the last wheel event";
+    ASSERT_TRUE(spinUntil([&] {
+        return !testsupport::namedChild<QPushButton>(live->view(), "ScrollToLatest")->isVisible();
+    })) << "the overlay hides 2 s after the last wheel event";
 
     // Sideways wheel (buttons 6/7) neither shows it nor stops following.
     uitest::xdotool({"click", "4"});
-    ASSERT_TRUE(spinUntil([&] { return live->view()->scrollToLatestButton()->isVisible(); }));
-    uitest::click(*live->view()->scrollToLatestButton());
+    ASSERT_TRUE(spinUntil(
+        [&] { return testsupport::namedChild<QPushButton>(live->view(), "ScrollToLatest")->isVisible(); }));
+    uitest::click(*testsupport::namedChild<QPushButton>(live->view(), "ScrollToLatest"));
     ASSERT_TRUE(spinUntil([&] { return live->view()->autoScroll(); })) << "Scroll to latest follows again";
     ASSERT_TRUE(spinUntil([&] {
         return list().visualItemRect(list().item(list().count() - 1)).bottom() <=
                list().viewport()->height() + 1;
     }));
-    ASSERT_TRUE(spinUntil([&] { return !live->view()->scrollToLatestButton()->isVisible(); }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return !testsupport::namedChild<QPushButton>(live->view(), "ScrollToLatest")->isVisible(); }));
     uitest::xdotool({"click", "6"});
     testsupport::drainMainQueue();
     EXPECT_TRUE(live->view()->autoScroll()) << "a sideways movement changes nothing";
-    EXPECT_FALSE(live->view()->scrollToLatestButton()->isVisible());
+    EXPECT_FALSE(testsupport::namedChild<QPushButton>(live->view(), "ScrollToLatest")->isVisible());
 }
 
 TEST_F(LivePopover, ClickingTheFallbackTitleEditsItAndReturnStoresItOnOneLine) {
@@ -306,11 +315,11 @@ TEST_F(LivePopover, ClickingTheFallbackTitleEditsItAndReturnStoresItOnOneLine) {
     ASSERT_TRUE(spinUntil([&] { return popoverShown() && list().count() == 1; }));
     uitest::click(*live->view()->titleLabel());
     ASSERT_TRUE(spinUntil([&] { return live->view()->titleEditor()->hasFocus(); }));
-    EXPECT_TRUE(live->view()->editingTitle());
+    EXPECT_TRUE(editingTitle());
     EXPECT_EQ(live->view()->titleEditor()->toPlainText().toStdString(), "No Title\n(Click to edit)");
-    uitest::shot(*live->popover(), "LiveTranscriptionTest/title-editing");
+    uitest::shot(*live->view()->window(), "LiveTranscriptionTest/title-editing");
     uitest::key("Return");
-    ASSERT_TRUE(spinUntil([&] { return !live->view()->editingTitle(); }));
+    ASSERT_TRUE(spinUntil([&] { return !editingTitle(); }));
     EXPECT_EQ(sentTitles, std::vector<std::string>{"No Title (Click to edit)"});
     EXPECT_EQ(live->view()->titleLabel()->text().toStdString(), "No Title (Click to edit)");
 
@@ -321,7 +330,7 @@ TEST_F(LivePopover, ClickingTheFallbackTitleEditsItAndReturnStoresItOnOneLine) {
     uitest::type("Weekly sync");
     ASSERT_TRUE(spinUntil([&] { return live->view()->titleEditor()->toPlainText() == "Weekly sync"; }));
     uitest::key("Return");
-    ASSERT_TRUE(spinUntil([&] { return !live->view()->editingTitle(); }));
+    ASSERT_TRUE(spinUntil([&] { return !editingTitle(); }));
     EXPECT_EQ(sentTitles.back(), "Weekly sync");
     EXPECT_EQ(live->view()->titleLabel()->text().toStdString(), "Weekly sync");
 
@@ -331,7 +340,7 @@ TEST_F(LivePopover, ClickingTheFallbackTitleEditsItAndReturnStoresItOnOneLine) {
     uitest::key("ctrl+a");
     uitest::type("   ");
     uitest::key("Return");
-    ASSERT_TRUE(spinUntil([&] { return !live->view()->editingTitle(); }));
+    ASSERT_TRUE(spinUntil([&] { return !editingTitle(); }));
     EXPECT_EQ(sentTitles.size(), 2u);
 
     // The floating button's menu closes the popover: one at a time.

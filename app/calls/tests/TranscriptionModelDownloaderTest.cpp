@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 
+#include "NamedChild.h"
 #include "calls/TranscriptionModelDownloader.h"
 #include "calls/views/TranscriptionModelDownloadView.h"
 #include "platform/UserDefaults.h"
@@ -405,7 +406,7 @@ TEST_F(ModelDownloads, AChosenModelWithoutItsFileIsNotShownActive) {
     uitest::shot(view, "TranscriptionModelDownloaderTest/chosen-model-not-installed");
 
     ModelRow& row = *view.row(Model::mediumq8);
-    uitest::click(*row.downloadButton());
+    uitest::click(*testsupport::namedChild<QPushButton>(row, "downloadButton"));
     ASSERT_TRUE(spinUntil([&] { return idle(Model::mediumq8) && row.toggle()->isEnabled(); }));
     EXPECT_EQ(onDisk(Model::mediumq8), body);
     EXPECT_TRUE(row.toggle()->isChecked()) << "the kept choice shows once its file is there";
@@ -432,22 +433,24 @@ TEST_F(ModelDownloads, TheWindowDownloadsWithRealClicksAndSavesOnlyAChangedChoic
     EXPECT_EQ(view.windowTitle().toStdString(), "Transcription Models");
     ModelRow& row = *view.row(Model::mediumq5);
     EXPECT_FALSE(row.toggle()->isEnabled()) << "a model not on disk cannot be chosen";
-    EXPECT_FALSE(view.row(Model::small)->downloadButton()->isVisible())
+    EXPECT_FALSE(testsupport::namedChild<QPushButton>(view.row(Model::small), "downloadButton")->isVisible())
         << "the small model comes with the app; a downloaded copy would never be loaded";
-    ASSERT_TRUE(row.downloadButton()->isVisible());
+    ASSERT_TRUE(testsupport::namedChild<QPushButton>(row, "downloadButton")->isVisible());
     uitest::shot(view, "TranscriptionModelDownloaderTest/models-window");
-    uitest::click(*row.downloadButton());
-    ASSERT_TRUE(spinUntil([&] { return row.progressLabel()->isVisible(); }));
-    EXPECT_TRUE(row.progressLabel()->text().startsWith("Downloading... "))
-        << row.progressLabel()->text().toStdString();
-    EXPECT_FALSE(row.downloadButton()->isVisible());
+    uitest::click(*testsupport::namedChild<QPushButton>(row, "downloadButton"));
+    ASSERT_TRUE(
+        spinUntil([&] { return testsupport::namedChild<QLabel>(row, "progressLabel")->isVisible(); }));
+    EXPECT_TRUE(testsupport::namedChild<QLabel>(row, "progressLabel")->text().startsWith("Downloading... "))
+        << testsupport::namedChild<QLabel>(row, "progressLabel")->text().toStdString();
+    EXPECT_FALSE(testsupport::namedChild<QPushButton>(row, "downloadButton")->isVisible());
     spinUntil([&] {
-        return row.progressLabel()->text() != "Downloading... 0%" || !row.progressLabel()->isVisible();
+        return testsupport::namedChild<QLabel>(row, "progressLabel")->text() != "Downloading... 0%" ||
+               !testsupport::namedChild<QLabel>(row, "progressLabel")->isVisible();
     });
     uitest::shot(view, "TranscriptionModelDownloaderTest/downloading");
     ASSERT_TRUE(spinUntil([&] { return idle(Model::mediumq5) && row.toggle()->isEnabled(); }));
-    EXPECT_FALSE(row.downloadButton()->isVisible());
-    EXPECT_FALSE(row.progressLabel()->isVisible());
+    EXPECT_FALSE(testsupport::namedChild<QPushButton>(row, "downloadButton")->isVisible());
+    EXPECT_FALSE(testsupport::namedChild<QLabel>(row, "progressLabel")->isVisible());
     EXPECT_EQ(onDisk(Model::mediumq5), body);
     EXPECT_TRUE(saved.empty()) << "opening the window saves nothing";
 
@@ -464,8 +467,10 @@ TEST_F(ModelDownloads, TheWindowDownloadsWithRealClicksAndSavesOnlyAChangedChoic
 
     // A 404 shows why.
     checks[Model::medium] = checkOf("x");
-    uitest::click(*view.row(Model::medium)->downloadButton());
-    ASSERT_TRUE(spinUntil([&] { return view.row(Model::medium)->errorLabel()->isVisible(); }));
-    EXPECT_TRUE(view.row(Model::medium)->downloadButton()->isVisible()) << "idle again";
+    uitest::click(*testsupport::namedChild<QPushButton>(view.row(Model::medium), "downloadButton"));
+    ASSERT_TRUE(spinUntil(
+        [&] { return testsupport::namedChild<QLabel>(view.row(Model::medium), "errorLabel")->isVisible(); }));
+    EXPECT_TRUE(testsupport::namedChild<QPushButton>(view.row(Model::medium), "downloadButton")->isVisible())
+        << "idle again";
     uitest::shot(view, "TranscriptionModelDownloaderTest/chosen-and-failed");
 }

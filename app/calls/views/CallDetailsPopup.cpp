@@ -57,13 +57,16 @@ CallDetailsPopup::CallDetailsPopup(Mode mode, mnemix::Call call, const std::stri
     bold.setBold(true);
     title_->setFont(bold);
     subtitle_ = new QLabel(QStringLiteral("Keep a recording and transcript of this call?"));
+    subtitle_->setObjectName(QStringLiteral("subtitleLabel"));
     column->addWidget(title_);
     column->addWidget(subtitle_);
 
     options_ = new QWidget;
+    options_->setObjectName(QStringLiteral("optionsView"));
     auto* grid = new QVBoxLayout(options_);
     grid->setContentsMargins(0, 4, 0, 4);
     audio_ = new QCheckBox(QStringLiteral("Keep the call's audio"));
+    audio_->setObjectName(QStringLiteral("audioToggle"));
     audio_->setChecked(true);
     auto* languageLine = new QHBoxLayout;
     languageLine->addWidget(new QLabel(QStringLiteral("Transcription language")));

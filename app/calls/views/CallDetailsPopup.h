@@ -52,12 +52,6 @@ public:
     Mode mode() const { return mode_; }
     const mnemix::Call& call() const { return call_; }
     QLabel* titleLabel() const { return title_; }
-    QLabel* subtitleLabel() const { return subtitle_; }
-    QCheckBox* audioToggle() const { return audio_; }
-    QComboBox* languageCombo() const { return language_; }
-    QWidget* optionsView() const { return options_; }
-    QPushButton* noCaptureButton() const { return noCapture_; }
-    QPushButton* continueCaptureButton() const { return continueCapture_; }
 
     // The answers, from the two buttons.
     std::function<void()> ignoreCall;

@@ -194,7 +194,6 @@ void CallTranscriptList::showMenu(int index, QPoint global) {
                     [this] { copyTranscript(model_.phrases(), false); });
     menu->addAction(icon, QStringLiteral("Copy All w/ Timestamps"), this,
                     [this] { copyTranscript(model_.phrases(), true); });
-    menu_ = menu;
     menu->popup(global);
 }
 

@@ -45,10 +45,7 @@ public:
 
     // The rows shown, in order.
     const std::vector<QPointer<CallPhraseRow>>& rows() const { return rows_; }
-    int hoverIndex() const { return hoverIndex_; }
     std::int64_t highlightId() const { return highlightId_; }
-    // The context menu of a row, as it opens.
-    QMenu* openMenu() const { return menu_; }
 
 private:
     void rebuild();
@@ -63,7 +60,6 @@ private:
     std::vector<QPointer<CallPhraseRow>> rows_;
     int hoverIndex_ = -1;
     std::int64_t highlightId_ = -1;
-    QPointer<QMenu> menu_;
 };
 
 }  // namespace tavrinox

@@ -93,7 +93,6 @@ public:
     CallTranscriptionPanel* window() const { return window_; }
     ChatSearchState& searchState() { return searchState_; }
     MnemixSearchField* searchField() const { return searchField_; }
-    QToolButton* extensionButton() const { return extensionButton_; }
     CallTranscriptionView* view() const { return view_; }
     CallDetailsModel& callDetails() const { return *services_.callDetails; }
     CallsWindowServices& services() { return services_; }

@@ -581,7 +581,6 @@ void CallTranscriptionView::showNotice(const QString& name, const QString& text,
     alert->setObjectName(name);
     alert->setInformativeText(details);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert_ = alert;
     alert->open();
 }
 
@@ -628,7 +627,6 @@ void CallTranscriptionView::presentAlert(const QString& name, const QString& tit
     alert->setAttribute(Qt::WA_DeleteOnClose);
     connect(alert, &QMessageBox::finished, this,
             [alert, yes, done = std::move(done)] { done(alert->clickedButton() == yes); });
-    alert_ = alert;
     alert->open();
 }
 

@@ -53,28 +53,13 @@ public:
     explicit CallTranscriptionView(CallTranscriptionController& controller, QWidget* parent = nullptr);
 
     // Pieces the tests drive.
-    QLabel* noCallLabel() const { return noCall_; }
     QToolButton* previousButton() const { return previous_; }
     QToolButton* nextButton() const { return next_; }
     QLabel* titleLabel() const { return title_; }
-    CallTitleEditor* titleEditor() const { return titleEditor_; }
-    QLabel* dateLabel() const { return date_; }
     std::vector<QLabel*> participantLabels() const;
-    QToolButton* openViewerButton() const { return openViewer_; }
     QToolButton* playButton() const { return play_; }
-    QLabel* recordIndicator() const { return record_; }
     QSlider* slider() const { return slider_; }
-    QLabel* positionLabel() const { return positionText_; }
     QLabel* durationLabel() const { return durationText_; }
-    QToolButton* speedButton() const { return speed_; }
-    QToolButton* linkButton() const { return link_; }
-    QToolButton* shareButton() const { return share_; }
-    QToolButton* extensionsButton() const { return extensions_; }
-    QToolButton* trashButton() const { return trash_; }
-    CallTranscriptList* transcriptList() const { return list_; }
-    QMessageBox* openAlert() const { return alert_; }
-    bool editingTitle() const { return editTitle_; }
-    bool showFunctions() const { return showFunctions_; }
 
     // The menus' actions.
     void exportCall();
@@ -139,7 +124,6 @@ private:
     QToolButton* extensions_ = nullptr;
     QToolButton* trash_ = nullptr;
     CallTranscriptList* list_ = nullptr;
-    QPointer<QMessageBox> alert_;
 
     bool editTitle_ = false;
     bool showFunctions_ = false;

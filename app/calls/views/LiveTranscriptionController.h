@@ -41,7 +41,6 @@ public:
 
     LiveTranscriptionViewModel& model() { return model_; }
     LiveTranscriptionView* view() const { return view_; }
-    QWidget* popover() const { return window_; }
     bool isShown() const;
     // Opens the popover at the floating button (its frame on screen); shown
     // already or no button: nothing.

@@ -33,8 +33,6 @@ public:
                           std::function<void(const mnemix::Call& call)> saveTitle, QWidget* parent = nullptr);
 
     bool autoScroll() const { return autoScroll_; }
-    bool showTimestamp() const { return showTimestamp_; }
-    bool editingTitle() const { return editTitle_; }
     std::int64_t highlightId() const { return highlightId_; }
     int lastShownIdx() const { return lastShownIdx_; }
     bool refreshTimerActive() const;
@@ -42,9 +40,6 @@ public:
     // The text view of the title field.
     QPlainTextEdit* titleEditor() const;
     QListWidget* list() const { return list_; }
-    // The scroll overlay: the time of the top line and the jump back.
-    QLabel* overlayLabel() const { return overlayLabel_; }
-    QPushButton* scrollToLatestButton() const { return latest_; }
 
 signals:
     // The pointer left the view.

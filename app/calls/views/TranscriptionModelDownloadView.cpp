@@ -30,7 +30,9 @@ ModelRow::ModelRow(TranscriptionModelDownloader& downloader, TranscriptionModelD
         QString::fromUtf8(mnemix::modelDisplayName(model.model).data(),
                           static_cast<qsizetype>(mnemix::modelDisplayName(model.model).size())));
     download_ = new QPushButton(QStringLiteral("Download"));
+    download_->setObjectName(QStringLiteral("downloadButton"));
     progress_ = new QLabel;
+    progress_->setObjectName(QStringLiteral("progressLabel"));
     progress_->setForegroundRole(QPalette::PlaceholderText);
     line->addWidget(toggle_);
     line->addStretch(1);
@@ -38,6 +40,7 @@ ModelRow::ModelRow(TranscriptionModelDownloader& downloader, TranscriptionModelD
     line->addWidget(progress_);
     column->addLayout(line);
     error_ = new QLabel;
+    error_->setObjectName(QStringLiteral("errorLabel"));
     error_->setWordWrap(true);
     error_->setStyleSheet(QStringLiteral("color: rgb(200,40,40); font-size: 11px;"));
     column->addWidget(error_);

@@ -22,9 +22,6 @@ public:
 
     TranscriptionModelDownloader::ModelStatus& model() const { return model_; }
     QCheckBox* toggle() const { return toggle_; }
-    QPushButton* downloadButton() const { return download_; }
-    QLabel* progressLabel() const { return progress_; }
-    QLabel* errorLabel() const { return error_; }
     // Whether the row's model is the chosen one; its toggle shows it only
     // while the model is on disk.
     void setActive(bool active);

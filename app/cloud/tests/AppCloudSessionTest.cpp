@@ -10,6 +10,7 @@
 
 #include "EventLoop.h"
 #include "LoopbackBackendControl.h"
+#include "NamedChild.h"
 #include "S3Rig.h"
 #include "Screenshots.h"
 #include "account/backend/HttpBackend.h"
@@ -88,16 +89,27 @@ TEST(AppCloudSessionTest, TheRemoteTileAndTheCloudFiguresFollowTheConnectedBucke
     QWidget* window = controller.window();
     ASSERT_TRUE(window);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    auto* view =
-        controller.view()->mainPanel()->content()->widget()->findChild<SettingsMnemixTilesContentView*>();
+    auto* view = testsupport::namedChild<SettingsViewMainPanel>(controller.view(), "mainPanel")
+                     ->content()
+                     ->widget()
+                     ->findChild<SettingsMnemixTilesContentView*>();
     ASSERT_TRUE(view);
-    ASSERT_TRUE(spinUntil([&] { return view->remoteTile()->subtitle()->text() == "Kept in Your Bucket"; }))
-        << view->remoteTile()->subtitle()->text().toStdString();
+    ASSERT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<QLabel>(testsupport::namedChild<TileView>(view, "remoteTile"),
+                                               "subtitle")
+                   ->text() == "Kept in Your Bucket";
+    })) << testsupport::namedChild<QLabel>(testsupport::namedChild<TileView>(view, "remoteTile"), "subtitle")
+               ->text()
+               .toStdString();
     // The bucket's bytes, as the figures measured them.
-    EXPECT_TRUE(view->remoteTile()->title()->text().contains(QString::number(stats.cloudUsed())))
-        << view->remoteTile()->title()->text().toStdString();
-    EXPECT_EQ(view->remoteTile()->info()->text(), session.syncProgressText());
-    EXPECT_FALSE(view->remoteTile()->button()->isVisibleTo(view));
+    EXPECT_TRUE(testsupport::namedChild<TileView>(view, "remoteTile")
+                    ->title()
+                    ->text()
+                    .contains(QString::number(stats.cloudUsed())))
+        << testsupport::namedChild<TileView>(view, "remoteTile")->title()->text().toStdString();
+    EXPECT_EQ(testsupport::namedChild<TileView>(view, "remoteTile")->info()->text(),
+              session.syncProgressText());
+    EXPECT_FALSE(testsupport::namedChild<TileView>(view, "remoteTile")->button()->isVisibleTo(view));
     testsupport::saveScreenshot(*window, "AppCloudSession-remote-tile-bucket");
 
     // Signed out, nothing is connected for the figures, while the paused

@@ -17,10 +17,11 @@
 #include <set>
 
 #include "../../timeline/controller/tests/ControllerFixture.h"
-#include "ask/CoreDataController.h"
 #include "FakeChatServer.h"
+#include "NamedChild.h"
 #include "ask/AIChatModel.h"
 #include "ask/ChatWindow.h"
+#include "ask/CoreDataController.h"
 #include "ask/LLMRegistry.h"
 #include "db/DBStorage.h"
 #include "extensions/ExtensionManager.h"
@@ -309,7 +310,8 @@ TEST_F(ExtensionUIRequestsTest, AskOpensTheChatAndItsQuestionRunsToolsOnlyAfterT
     EXPECT_FALSE(fs::exists("asked-by-extension"));
     EXPECT_EQ(server.requests[1].json()["messages"].back()["content"],
               "Error: The user did not allow this script to run.");
-    ASSERT_TRUE(spinUntil([&] { return !chatWindow->view()->streamBubble()->isVisible(); }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return !testsupport::namedChild<QLabel>(chatWindow->view(), "streamBubble")->isVisible(); }));
     testsupport::spin(200);
     uitest::shot(*chatWindow, "ExtensionUIRequestsTest/ask_answered");
 }
@@ -389,11 +391,14 @@ TEST_F(ExtensionUIRequestsTest, SearchFillsTheSearchWindowAndSearches) {
         EXPECT_EQ(model.endDate(), mnemix::Date::fromTimeIntervalSince1970(end)) << c.payload;
         // The window shows what was asked.
         SearchView& view = *panel->view();
-        EXPECT_EQ(view.queryField()->text().toStdString(), c.text);
-        EXPECT_EQ(view.sortMenu()->currentIndex(), c.sort == SearchModel::Sort::time ? 1 : 0);
-        EXPECT_EQ(view.startSwitch()->isChecked(), c.startOn);
-        EXPECT_EQ(view.startPicker()->dateTime().toSecsSinceEpoch(), static_cast<qint64>(start));
-        EXPECT_EQ(view.endPicker()->dateTime().toSecsSinceEpoch(), static_cast<qint64>(end));
+        EXPECT_EQ(testsupport::namedChild<QLineEdit>(view, "queryField")->text().toStdString(), c.text);
+        EXPECT_EQ(testsupport::namedChild<QComboBox>(view, "sortMenu")->currentIndex(),
+                  c.sort == SearchModel::Sort::time ? 1 : 0);
+        EXPECT_EQ(testsupport::namedChild<QCheckBox>(view, "startSwitch")->isChecked(), c.startOn);
+        EXPECT_EQ(testsupport::namedChild<QDateTimeEdit>(view, "startPicker")->dateTime().toSecsSinceEpoch(),
+                  static_cast<qint64>(start));
+        EXPECT_EQ(testsupport::namedChild<QDateTimeEdit>(view, "endPicker")->dateTime().toSecsSinceEpoch(),
+                  static_cast<qint64>(end));
         if (c.searches) {
             EXPECT_TRUE(spinUntil([&] { return finished > before; })) << c.payload;
         } else {
@@ -401,7 +406,7 @@ TEST_F(ExtensionUIRequestsTest, SearchFillsTheSearchWindowAndSearches) {
             EXPECT_EQ(finished, before) << c.payload;
         }
         if (&c == &cases[0]) {
-            ASSERT_TRUE(spinUntil([&] { return view.tiles().size() == 1; }))
+            ASSERT_TRUE(spinUntil([&] { return view.findChildren<SearchResultTile*>().size() == 1; }))
                 << model.searchError().toStdString();
             EXPECT_EQ(model.searchResults()[0].frame()->frame.text, "the budget review is on friday");
             testsupport::spin(200);

@@ -21,6 +21,7 @@
 #include "BusEvents.h"
 #include "EventLoop.h"
 #include "ExtensionTestFiles.h"
+#include "NamedChild.h"
 #include "RealInput.h"
 #include "Screenshots.h"
 #include "WebEngineTestSetup.h"
@@ -207,7 +208,7 @@ TEST_F(ExtensionWindowsTest, APythonExtensionRendersWindowsAndHearsItsPages) {
     // Whose windows these are.
     EXPECT_EQ(first->windowTitle(), "First — Page Maker");
     EXPECT_EQ(tagged->windowTitle(), "Page Maker");
-    EXPECT_EQ(first->extensionLabel()->text(), "Page Maker");
+    EXPECT_EQ(testsupport::namedChild<QLabel>(first, "ExtensionName")->text(), "Page Maker");
 
     // The page posted an object, a text and a number: only the object goes.
     ASSERT_TRUE(spinUntil([&] { return !eventsNamed("jsEventFired").empty(); }));
@@ -238,9 +239,12 @@ TEST_F(ExtensionWindowsTest, APythonExtensionRendersWindowsAndHearsItsPages) {
     // with the buttons disabled.
     tagged->activateWindow();
     ASSERT_TRUE(spinUntil([&] { return tagged->isActiveWindow(); }));
-    tagged->webView()->setFocus();
-    ASSERT_TRUE(spinUntil([&] { return tagged->webView()->focusProxy() && QApplication::focusWidget(); }));
-    QWidget* page = tagged->webView()->focusProxy();
+    testsupport::namedChild<ExtensionWebView>(tagged, "webView")->setFocus();
+    ASSERT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<ExtensionWebView>(tagged, "webView")->focusProxy() &&
+               QApplication::focusWidget();
+    }));
+    QWidget* page = testsupport::namedChild<ExtensionWebView>(tagged, "webView")->focusProxy();
     QTest::keyClick(page, Qt::Key_F, Qt::ControlModifier);
     EXPECT_TRUE(tagged->searchField()->hasFocus());
     QTest::keyClick(tagged->searchField(), Qt::Key_Escape);
@@ -383,9 +387,9 @@ TEST_F(ExtensionWindowsTest, AWindowStaysOnItsOwnPage) {
                  "(function(){const r=document.getElementById('link').getBoundingClientRect();"
                  "return [r.left + 20, r.top + 20];})()");
     const QPoint at(box.toList()[0].toInt(), box.toList()[1].toInt());
-    QWidget* page = w->webView()->focusProxy();
+    QWidget* page = testsupport::namedChild<ExtensionWebView>(w, "webView")->focusProxy();
     ASSERT_NE(page, nullptr);
-    testsupport::clickAt(*w->webView(), at);
+    testsupport::clickAt(*testsupport::namedChild<ExtensionWebView>(w, "webView"), at);
     ASSERT_TRUE(spinUntil([&] { return !openedOutside.empty(); }));
     EXPECT_EQ(openedOutside, (std::vector<std::string>{site.url("/linked").toStdString()}));
     // A script that moves the page is refused as well.

@@ -209,6 +209,7 @@ ExtensionWindow::ExtensionWindow(ExtensionWindows& service, QWebEngineProfile* p
     auto* surface = new QOpenGLWidget(this);
     surface->hide();
     view_ = new ExtensionWebView(this);
+    view_->setObjectName(QStringLiteral("webView"));
     page_ = new ExtensionPage(profile, service_.services().openExternally, view_);
     view_->setPage(page_);
     channel_ = new QWebChannel(page_);

@@ -80,12 +80,10 @@ public:
 
     // The X window's id, made on first use.
     std::int64_t number() const { return static_cast<std::int64_t>(winId()); }
-    ExtensionWebView* webView() const { return view_; }
     ExtensionPage* page() const { return page_; }
     tavrinox::MnemixSearchField* searchField() const { return search_; }
     QToolButton* menuButton() const { return menuButton_; }
     QToolButton* button(const std::string& identifier) const;
-    QLabel* extensionLabel() const { return name_; }
     // The toolbar items in order ("BackButton", "PrevButton", "NextButton",
     // "Space", "MenuButton", "SearchBar").
     const std::vector<std::string>& toolbarItems() const { return items_; }

@@ -113,6 +113,7 @@ MetaMenuItem::MetaMenuItem(MetaMenuKind kind, QString shortcut, QWidget* parent)
     // Inert: a click on it chooses the row. Enabled, so that its title
     // keeps its colour (a disabled button dims it).
     badge_ = new CustomButton(this);
+    badge_->setObjectName(QStringLiteral("badge"));
     badge_->setAttribute(Qt::WA_TransparentForMouseEvents);
     badge_->setFocusPolicy(Qt::NoFocus);
     badge_->setFontSize(11);
@@ -205,9 +206,12 @@ MetaButtonMenu::MetaButtonMenu(AppConfig& config, MetaMenuServices services, QWi
     stack->setContentsMargins(0, 0, 0, 0);
     auto* top = new QHBoxLayout;
     pauseBtn_ = smallButton({}, buttonStack_);
+    pauseBtn_->setObjectName(QStringLiteral("pauseButton"));
     hideBtn_ = smallButton(QStringLiteral("Hide"), buttonStack_);
+    hideBtn_->setObjectName(QStringLiteral("hideButton"));
     top->addWidget(pauseBtn_);
     pauseSpinner_ = new OverlayActivityIndicator(buttonStack_);
+    pauseSpinner_->setObjectName(QStringLiteral("pauseSpinner"));
     // The menu is dark whatever the desktop's colours: the spinner's too.
     QPalette dark = pauseSpinner_->palette();
     dark.setColor(QPalette::Window, menuBackground);
@@ -255,7 +259,9 @@ MetaButtonMenu::MetaButtonMenu(AppConfig& config, MetaMenuServices services, QWi
 
     auto* nav = new QHBoxLayout;
     backBtn_ = smallButton(QStringLiteral("< Back"), this);
+    backBtn_->setObjectName(QStringLiteral("backButton"));
     settingsBtn_ = smallButton(QString::fromUtf8("\u2699"), this);
+    settingsBtn_->setObjectName(QStringLiteral("settingsButton"));
     nav->addWidget(backBtn_);
     nav->addStretch();
     nav->addWidget(settingsBtn_);
@@ -306,11 +312,6 @@ void MetaButtonMenu::showAbove(const QRect& anchor) {
     move(OverlayViewController::popoverOrigin(size(), anchor));
     show();
     countDueReminders();
-}
-
-RoundedGradientBtn* MetaButtonMenu::colorButton(TNColorTheme theme) const {
-    const auto found = colorButtons_.find(theme);
-    return found == colorButtons_.end() ? nullptr : found->second;
 }
 
 MetaMenuItem* MetaButtonMenu::item(MetaMenuKind kind) const {

@@ -60,12 +60,9 @@ public:
     QPushButton* toggle() const { return toggle_; }
     // The badge at the row's end: its key combination, "Disabled" or "not
     // available".
-    CustomButton* badge() const { return badge_; }
     // A row nothing in this build owns yet: it says "not available".
     void showUnavailable();
-    bool unavailableShown() const { return unavailable_; }
     void setRedDot(bool shown);
-    bool redDotShown() const { return redDot_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -102,13 +99,7 @@ public:
 
     const std::vector<MetaMenuItem*>& items() const { return items_; }
     int listHeight() const { return listHeight_; }
-    QPushButton* pauseButton() const { return pauseBtn_; }
     // Runs while the pause toggle is under way.
-    OverlayActivityIndicator* pauseSpinner() const { return pauseSpinner_; }
-    QPushButton* hideButton() const { return hideBtn_; }
-    QPushButton* settingsButton() const { return settingsBtn_; }
-    QPushButton* backButton() const { return backBtn_; }
-    RoundedGradientBtn* colorButton(TNColorTheme theme) const;
     MetaMenuItem* item(MetaMenuKind kind) const;
 
     // Called with the theme the user picked, and when the hide button is

@@ -336,6 +336,7 @@ std::unique_ptr<OverlayViewController> OverlayViewController::create(OverlayServ
     const int inset = (windowSize - buttonSize) / 2;
     controller->button_->setGeometry(inset - 3, inset - 3, buttonSize + 6, buttonSize + 6);
     auto* ring = new MnemixSearchRingView(controller->view_);
+    ring->setObjectName(QStringLiteral("focusRing"));
     ring->setGeometry(controller->button_->geometry());
     auto* play = new PlayOverviewButton(controller->view_);
     play->setGeometry(controller->button_->geometry().adjusted(4, 4, -4, -4));

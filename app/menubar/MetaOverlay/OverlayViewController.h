@@ -80,7 +80,6 @@ public:
     void showTaskSwitcherHint();
     // Clicks toggle the task switcher and hovers show its hint.
     bool taskSwitcherMode() const;
-    QWidget* taskSwitcherHint() const { return hint_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

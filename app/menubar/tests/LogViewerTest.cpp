@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "NamedChild.h"
 #include "alerts/ModalAlert.h"
 #include "framekit/FrameReaderResult.h"
 #include "menubar/LogViewController.h"
@@ -52,7 +53,9 @@ protected:
         testsupport::drainMainQueue();
     }
 
-    static QString text(LogViewController* viewer) { return viewer->logView()->logTextView()->toPlainText(); }
+    static QString text(LogViewController* viewer) {
+        return testsupport::namedChild<LogView>(viewer->window(), "logView")->logTextView()->toPlainText();
+    }
 
     QTemporaryDir dir;
     std::optional<QString> exportPath;
@@ -93,7 +96,7 @@ TEST_F(LogViewer, LinesFromAWorkerReachEveryOpenViewerInOrderUntilTheLastCloses)
     EXPECT_TRUE(testsupport::spinUntil([&] { return text(second).endsWith("FrameReader: after\n"); }, 10s));
 
     // Clear empties the view; the next line starts at the top.
-    uitest::click(*second->logView()->clearButton());
+    uitest::click(*testsupport::namedChild<LogView>(second->window(), "logView")->clearButton());
     ASSERT_TRUE(testsupport::spinUntil([&] { return text(second).isEmpty(); }, 10s));
     mnemix::FrameReaderLog::log("next");
     EXPECT_TRUE(testsupport::spinUntil([&] { return text(second) == "FrameReader: next\n"; }, 10s));
@@ -110,14 +113,16 @@ TEST_F(LogViewer, ShowsTheRotatingLogAndExportsItOldestFirst) {
         std::ofstream(dir.path().toStdString() + "/Pilvar.log") << "newer line\n";
     }
     auto* viewer = open();
-    viewer->logView()->logsPopup()->setCurrentText(LogViewController::fileLogTitle);
+    testsupport::namedChild<LogView>(viewer->window(), "logView")
+        ->logsPopup()
+        ->setCurrentText(LogViewController::fileLogTitle);
     ASSERT_TRUE(testsupport::spinUntil([&] { return text(viewer).contains("newer line"); }, 10s));
     EXPECT_LT(text(viewer).indexOf("older line"), text(viewer).indexOf("newer line"));
     waitPainted(viewer->window());
     uitest::shot(*viewer->window(), "LogViewerTest/rotating-log");
 
     exportPath = dir.path() + "/exported.log";
-    uitest::click(*viewer->exportButton());
+    uitest::click(*testsupport::namedChild<QPushButton>(viewer->window(), "exportButton"));
     QFile exported(dir.path() + "/exported.log");
     ASSERT_TRUE(testsupport::spinUntil([&] { return exported.exists() && exported.size() > 0; }, 10s));
     ASSERT_TRUE(exported.open(QIODevice::ReadOnly));

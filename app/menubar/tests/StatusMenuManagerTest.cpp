@@ -32,15 +32,16 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/AppDelegate.h"
+#include "NamedChild.h"
 #include "alerts/ModalAlert.h"
 #include "browserlink/BrowserExtensionInstallChecker.h"
 #include "onboarding/OnboardingController.h"
-#include "recorderlink/RecorderStatus.h"
 #include "menubar/StatusItemIcon.h"
 #include "menubar/StatusMenuManager.h"
 #include "platform/UserDefaults.h"
+#include "recorderlink/RecorderStatus.h"
 #include "settings/AppConfig.h"
+#include "shell/AppDelegate.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/ManualTimers.h"
@@ -234,10 +235,15 @@ TEST_F(MenuBar, UserDefaultsRowsAskBeforeRemovingAndModeRowsSetTheirMode) {
     EXPECT_TRUE(titles.contains("list: Array")) << titles.join(", ").toStdString();
     // The history OCR rows follow the recorder's answer.
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return manager->ocrStatusItem() && manager->ocrStatusItem()->text().contains("Running"); },
+        [&] {
+            auto* status = manager->menu() ? manager->menu()->findChild<QAction*>("ocrStatusItem") : nullptr;
+            return status && status->text().contains("Running");
+        },
         10s));
-    EXPECT_EQ(manager->ocrStatusItem()->text(), "History OCR Status: Running 250/1000 (25.0%) ETA: 1h 30m");
-    EXPECT_EQ(manager->ocrSwitchItem()->text(), "Pause History OCR");
+    EXPECT_EQ(testsupport::namedChild<QAction>(manager->menu(), "ocrStatusItem")->text(),
+              "History OCR Status: Running 250/1000 (25.0%) ETA: 1h 30m");
+    EXPECT_EQ(testsupport::namedChild<QAction>(manager->menu(), "ocrSwitchItem")->text(),
+              "Pause History OCR");
     ASSERT_NE(foo, nullptr) << titles.join(", ").toStdString();
     EXPECT_EQ(foo->toolTip(), "Remove foo");
 
@@ -597,7 +603,8 @@ TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
                                              "Log Out",
                                              "-",
                                              "Quit Pilvar"}));
-    ToggleMenuItem* capture = manager->screenCaptureMenuItem();
+    ToggleMenuItem* capture =
+        testsupport::namedChild<ToggleMenuItem>(manager->menu(), "screenCaptureMenuItem");
     ASSERT_TRUE(capture);
     EXPECT_TRUE(capture->toggle()->isChecked());
     uitest::screenShot("StatusMenu/menu-open");
@@ -607,13 +614,13 @@ TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
     link.answers = {true, false};
     uitest::click(*capture->toggle());
     ASSERT_TRUE(testsupport::spinUntil([&] { return config->recordingPaused(); }, 20s));
-    EXPECT_TRUE(capture->indicator()->isAnimating());
+    EXPECT_TRUE(testsupport::namedChild<BusyIndicator>(capture, "indicator")->isAnimating());
     EXPECT_FALSE(capture->toggle()->isVisible());
     uitest::screenShot("StatusMenu/pausing");
     EXPECT_EQ(link.requests(), (std::vector<std::string>{"isRunning", "isRunning", "stop"}));
     timers.advance(StatusMenuManager::pollInterval);
     ASSERT_TRUE(testsupport::spinUntil([&] { return !manager->grabbingFrames(); }, 20s));
-    EXPECT_FALSE(capture->indicator()->isAnimating());
+    EXPECT_FALSE(testsupport::namedChild<BusyIndicator>(capture, "indicator")->isAnimating());
     EXPECT_TRUE(capture->toggle()->isVisible());
     EXPECT_FALSE(capture->toggle()->isChecked());
     uitest::screenShot("StatusMenu/paused");
@@ -626,10 +633,13 @@ TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
     callItem(item, "org.kde.StatusNotifierItem", "Activate", {400, 300});
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return manager->menu() && manager->menu() != menu && manager->menu()->isVisible(); }, 20s));
-    ASSERT_TRUE(manager->screenCaptureMenuItem());
-    EXPECT_NE(manager->screenCaptureMenuItem(), capture);
-    EXPECT_FALSE(manager->screenCaptureMenuItem()->toggle()->isChecked());
-    EXPECT_TRUE(manager->screenCaptureMenuItem()->extraPadding());
+    ASSERT_TRUE(manager->menu()->findChild<ToggleMenuItem*>("screenCaptureMenuItem"));
+    EXPECT_NE(testsupport::namedChild<ToggleMenuItem>(manager->menu(), "screenCaptureMenuItem"), capture);
+    EXPECT_FALSE(testsupport::namedChild<ToggleMenuItem>(manager->menu(), "screenCaptureMenuItem")
+                     ->toggle()
+                     ->isChecked());
+    EXPECT_TRUE(
+        testsupport::namedChild<ToggleMenuItem>(manager->menu(), "screenCaptureMenuItem")->extraPadding());
     RecorderStatus::shared().setIsScreenRecording(false);
     for (QAction* action : manager->menu()->actions())
         EXPECT_EQ(action->icon().isNull(), action->text() != "Permissions")

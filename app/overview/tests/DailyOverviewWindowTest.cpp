@@ -16,7 +16,7 @@
 #include "../../tests/NoDesktopPolicy.h"
 #include "../../timeline/launcher/tests/HiddenTimeline.h"
 #include "../../ui/tests/UiTestSupport.h"
-#include "shell/DockModeManager.h"
+#include "NamedChild.h"
 #include "db/DBStorage.h"
 #include "framekit/FrameReader.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
@@ -25,6 +25,7 @@
 #include "overview/UnsplashClient.h"
 #include "platform/UserDefaults.h"
 #include "settings/AppConfig.h"
+#include "shell/DockModeManager.h"
 #include "sql/DatabasePool.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
@@ -189,7 +190,7 @@ TEST_F(DailyOverviewWindowTest, PlainDayPopupWindowNavigationPlayAndFinish) {
     EXPECT_EQ(popup->controller()->durationLabel()->text(), "It takes only 0:10 minutes");
     EXPECT_TRUE(overlay->mnemixButton()->isHidden());
     EXPECT_TRUE(overlay->playOverviewButton()->isVisible());
-    EXPECT_TRUE(overlay->playOverviewButton()->focusRing()->isVisible());
+    EXPECT_TRUE(testsupport::namedChild<MnemixSearchRingView>(overlay->view(), "focusRing")->isVisible());
     // Above the floating button.
     EXPECT_LT(popup->geometry().bottom(), overlay->overlayWindow()->geometry().center().y());
     ASSERT_TRUE(uitest::showAndWait(*popup));
@@ -204,24 +205,25 @@ TEST_F(DailyOverviewWindowTest, PlainDayPopupWindowNavigationPlayAndFinish) {
     EXPECT_TRUE(overlay->mnemixButton()->isVisible());
     EXPECT_FALSE(overlay->playOverviewButton()->isVisible());
     EXPECT_EQ(window->size(), dailyoverview::windowSize(QGuiApplication::primaryScreen()->geometry().size()));
-    EXPECT_EQ(view->hoursLabel()->text(), "2.2 hour(s)");
-    EXPECT_EQ(view->dayLabel()->text(), fullDate(today));
+    EXPECT_EQ(testsupport::namedChild<QLabel>(view, "hoursLabel")->text(), "2.2 hour(s)");
+    EXPECT_EQ(testsupport::namedChild<QLabel>(view, "dayLabel")->text(), fullDate(today));
     EXPECT_EQ(view->previousButton()->text(), QString::fromUtf8("❮❮ ") + fullDate(today, -1));
     EXPECT_FALSE(view->nextButton()->isVisible());
-    const auto cells = placeCells(view->locationStack());
+    const auto cells = placeCells(testsupport::namedChild<QWidget>(view, "locationStack"));
     ASSERT_EQ(cells.size(), 2u);
     EXPECT_EQ(cells[0]->label()->text(), "Old Harbour");  // an empty alias shows the name
     EXPECT_EQ(cells[1]->label()->text(), "Home");
     // No photo service: the plain background and no credit.
     EXPECT_FALSE(view->background()->image());
-    EXPECT_TRUE(view->photoCredit()->text().isEmpty());
+    EXPECT_TRUE(testsupport::namedChild<QLabel>(view, "photoCredit")->text().isEmpty());
     uitest::paintedShot(*window, "DailyOverviewPlain/summary");
 
     // The day before, from its button: Next shows today's date; the frames stay.
     uitest::click(*view->previousButton());
-    ASSERT_TRUE(spinUntil([&] { return view->dayLabel()->text() == fullDate(today, -1); }));
-    EXPECT_EQ(view->hoursLabel()->text(), "0.0 hour(s)");
-    EXPECT_TRUE(placeCells(view->locationStack()).empty());
+    ASSERT_TRUE(spinUntil(
+        [&] { return testsupport::namedChild<QLabel>(view, "dayLabel")->text() == fullDate(today, -1); }));
+    EXPECT_EQ(testsupport::namedChild<QLabel>(view, "hoursLabel")->text(), "0.0 hour(s)");
+    EXPECT_TRUE(placeCells(testsupport::namedChild<QWidget>(view, "locationStack")).empty());
     EXPECT_TRUE(view->nextButton()->isVisible());
     EXPECT_EQ(view->nextButton()->text(), fullDate(today) + QString::fromUtf8("  ❯❯"));
     EXPECT_EQ(view->data->frames, times);
@@ -230,9 +232,10 @@ TEST_F(DailyOverviewWindowTest, PlainDayPopupWindowNavigationPlayAndFinish) {
     other.date = today;
     overview->show(std::nullopt, std::nullopt, other);
     EXPECT_EQ(overview->window(), window);
-    EXPECT_EQ(view->dayLabel()->text(), fullDate(today, -1));
+    EXPECT_EQ(testsupport::namedChild<QLabel>(view, "dayLabel")->text(), fullDate(today, -1));
     uitest::click(*view->nextButton());
-    ASSERT_TRUE(spinUntil([&] { return view->dayLabel()->text() == fullDate(today); }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return testsupport::namedChild<QLabel>(view, "dayLabel")->text() == fullDate(today); }));
 
     // Play hands the day's frames to the timeline; its quit brings the
     // window back with the finish view.
@@ -252,15 +255,21 @@ TEST_F(DailyOverviewWindowTest, PlainDayPopupWindowNavigationPlayAndFinish) {
     if (auto* close = timeline->view()->findChild<QWidget*>("closeButton");
         close && timeline->mnemixWindow()->isVisible())
         uitest::click(*close);
-    ASSERT_TRUE(spinUntil([&] { return window->isVisible() && view->finishContrainer()->isVisible(); }, 30s));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return window->isVisible() &&
+                   testsupport::namedChild<QWidget>(view, "finishContrainer")->isVisible();
+        },
+        30s));
     EXPECT_FALSE(timeline->mnemixWindow()->isVisible());
-    EXPECT_FALSE(view->summaryContainer()->isVisible());
+    EXPECT_FALSE(testsupport::namedChild<QWidget>(view, "summaryContainer")->isVisible());
     uitest::showAndWait(*window);
     uitest::paintedShot(*window, "DailyOverviewPlain/finish");
 
-    uitest::click(*view->replayButton());
-    ASSERT_TRUE(spinUntil([&] { return view->summaryContainer()->isVisible(); }));
-    EXPECT_FALSE(view->finishContrainer()->isVisible());
+    uitest::click(*testsupport::namedChild<QPushButton>(view, "replayButton"));
+    ASSERT_TRUE(
+        spinUntil([&] { return testsupport::namedChild<QWidget>(view, "summaryContainer")->isVisible(); }));
+    EXPECT_FALSE(testsupport::namedChild<QWidget>(view, "finishContrainer")->isVisible());
     view->showFinish();
     uitest::click(*view->closeButton());
     EXPECT_TRUE(spinUntil([&] { return !overview->window(); }));
@@ -273,7 +282,7 @@ TEST_F(DailyOverviewWindowTest, CancelRestoresTheButtonAndOnePopupAtATime) {
     overview->showToday();
     QApplication::processEvents();
     EXPECT_EQ(overview->popup(), popup);
-    uitest::click(*popup->controller()->cancelButton());
+    uitest::click(*testsupport::namedChild<QPushButton>(popup->controller(), "cancelButton"));
     ASSERT_TRUE(spinUntil([&] { return !overview->popup(); }));
     EXPECT_TRUE(overlay->mnemixButton()->isVisible());
     EXPECT_FALSE(overlay->playOverviewButton()->isVisible());
@@ -333,16 +342,18 @@ TEST_F(DailyOverviewWindowTest, PhotoFromTheServiceWithItsCredit) {
     EXPECT_EQ(view->background()->image()->pixelColor(10, 10), QColor(30, 110, 160));
     // The photographer's texts show as text: no markup, no picture loaded.
     QTextDocument credit;
-    credit.setHtml(view->photoCredit()->text());
+    credit.setHtml(testsupport::namedChild<QLabel>(view, "photoCredit")->text());
     EXPECT_EQ(credit.toPlainText(), "Photo by <b>x</b><img src=\"file:///etc/hostname\"> on Unsplash");
-    EXPECT_TRUE(view->photoCredit()->openExternalLinks());
-    EXPECT_TRUE(view->photoCredit()->text().contains(
-        "https://unsplash.com/@x?utm_source=tavrinox&amp;utm_medium=referral"));
+    EXPECT_TRUE(testsupport::namedChild<QLabel>(view, "photoCredit")->openExternalLinks());
+    EXPECT_TRUE(testsupport::namedChild<QLabel>(view, "photoCredit")
+                    ->text()
+                    .contains("https://unsplash.com/@x?utm_source=tavrinox&amp;utm_medium=referral"));
     uitest::paintedShot(*window, "DailyOverviewPhoto/summary");
 
     // A day before keeps the photo and the credit.
     uitest::click(*view->previousButton());
-    ASSERT_TRUE(spinUntil([&] { return view->dayLabel()->text() == fullDate(today, -1); }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return testsupport::namedChild<QLabel>(view, "dayLabel")->text() == fullDate(today, -1); }));
     EXPECT_TRUE(view->background()->image());
     EXPECT_EQ(window->photoCredit()->username, "x");
 }
@@ -400,7 +411,7 @@ TEST_F(DailyOverviewWindowTest, ALatePhotoReachesTheOpenWindow) {
     ASSERT_TRUE(spinUntil([&] { return window->controller()->background()->image().has_value(); }, 20s));
     EXPECT_EQ(window->controller()->background()->image()->pixelColor(1, 1), QColor(128, 64, 32));
     QTextDocument credit;
-    credit.setHtml(window->controller()->photoCredit()->text());
+    credit.setHtml(testsupport::namedChild<QLabel>(window->controller(), "photoCredit")->text());
     EXPECT_EQ(credit.toPlainText(), "Photo by Ana on Unsplash");
 }
 
@@ -440,9 +451,9 @@ TEST_F(DailyOverviewWindowTest, NoPhotoFromTheServiceLeavesThePlainBackground) {
         DailyOverviewWindow* window = openWindow();
         ASSERT_TRUE(window);
         EXPECT_FALSE(window->controller()->background()->image());
-        EXPECT_TRUE(window->controller()->photoCredit()->text().isEmpty());
+        EXPECT_TRUE(testsupport::namedChild<QLabel>(window->controller(), "photoCredit")->text().isEmpty());
         EXPECT_FALSE(window->photoCredit());
-        EXPECT_EQ(window->controller()->dayLabel()->text(), fullDate(today));
+        EXPECT_EQ(testsupport::namedChild<QLabel>(window->controller(), "dayLabel")->text(), fullDate(today));
         if (c.photoListed) uitest::paintedShot(*window, "DailyOverviewNoPhoto/summary");
         overview.reset();
     }

@@ -24,6 +24,7 @@
 #include "../../timeline/details/tests/DetailsFixture.h"
 #include "../../timeline/strip/tests/StripSupport.h"
 #include "../../ui/tests/UiTestSupport.h"
+#include "NamedChild.h"
 #include "RecordedMovies.h"
 #include "browser/views/ThreadsViewControllerWindow.h"
 #include "common/DateFormatting.h"
@@ -132,7 +133,7 @@ protected:
         QWidget* window = controller->window();
         ASSERT_TRUE(
             spinUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 10s));
-        view = controller->recordingView();
+        view = testsupport::namedChild<tavrinox::RecordingsView>(controller->window(), "recordingView");
     }
 
     std::vector<std::int64_t> shownFrames() const { return view->framePlayer->allFrames(); }

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "../../ui/tests/UiTestSupport.h"
+#include "NamedChild.h"
 #include "RecordedMovies.h"
 #include "db/DBStorage.h"
 #include "framekit/FrameReader.h"
@@ -85,12 +86,15 @@ protected:
         controller = VisualSearchController2::showVisualSearchWindow(std::move(services));
         QWidget* window = controller->window();
         ASSERT_TRUE(spinUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
-        grid = controller->visualSearchView()->collectionView;
+        grid = testsupport::namedChild<tavrinox::VisualSearchView>(controller->window(), "visualSearchView")
+                   ->collectionView;
     }
 
     // Typed into the query field, then Return.
     void query(const QString& text) {
-        QLineEdit* field = controller->visualSearchView()->queryTextField;
+        QLineEdit* field =
+            testsupport::namedChild<tavrinox::VisualSearchView>(controller->window(), "visualSearchView")
+                ->queryTextField;
         uitest::click(*field);
         ASSERT_TRUE(spinUntil([&] { return field->hasFocus(); }));
         uitest::key("ctrl+a");

@@ -32,7 +32,7 @@ TEST(MarkHintIcons, EveryStyleHasItsOwnBundledIcon) {
     for (std::size_t i = 0; i < std::size(names); ++i) {
         const auto [style, name] = names[i];
         EXPECT_EQ(static_cast<std::size_t>(style), i) << name;
-        EXPECT_EQ(hintImageName(style), name);
+        EXPECT_EQ(SliderMark::detailImageName(style), name);
         const QImage image = hintImage(style);
         ASSERT_FALSE(image.isNull()) << name;
         EXPECT_EQ(image.size(), QSize(32, 32)) << name;

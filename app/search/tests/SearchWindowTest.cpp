@@ -14,6 +14,7 @@
 
 #include "../../ui/tests/UiTestSupport.h"
 #include "LogCapture.h"
+#include "NamedChild.h"
 #include "Screenshots.h"
 #include "db/DBStorage.h"
 #include "ocr/ExtrasData.h"
@@ -389,7 +390,8 @@ protected:
 
     std::vector<std::pair<SearchResult::Kind, std::int64_t>> shownKeys(SearchView& view) {
         std::vector<std::pair<SearchResult::Kind, std::int64_t>> out;
-        for (auto* tile : view.tiles()) out.emplace_back(tile->result().kind(), tile->result().id());
+        for (auto* tile : view.findChildren<SearchResultTile*>())
+            out.emplace_back(tile->result().kind(), tile->result().id());
         return out;
     }
 
@@ -424,24 +426,27 @@ TEST_F(SearchViewTest, TypingAndReturnShowTheHitsInEitherOrderAndClicksOpenThem)
     SearchView view(model, actions, previews());
     ASSERT_TRUE(present(view));
     EXPECT_TRUE(spinUntil([&] {
-        return view.overlay()->isVisible() &&
-               view.overlay()->text().contains("Find anything in your Pilvar history");
+        return testsupport::namedChild<QLabel>(view, "overlay")->isVisible() &&
+               testsupport::namedChild<QLabel>(view, "overlay")
+                   ->text()
+                   .contains("Find anything in your Pilvar history");
     }));
     uitest::shot(view, "SearchWindowTest/empty");
 
-    uitest::click(*view.queryField());
+    uitest::click(*testsupport::namedChild<QLineEdit>(view, "queryField"));
     uitest::type("budget");
-    ASSERT_TRUE(spinUntil([&] { return view.queryField()->text() == "budget"; }));
-    EXPECT_TRUE(view.tiles().empty());  // typing alone does not search
+    ASSERT_TRUE(spinUntil(
+        [&] { return testsupport::namedChild<QLineEdit>(view, "queryField")->text() == "budget"; }));
+    EXPECT_TRUE(view.findChildren<SearchResultTile*>().empty());  // typing alone does not search
     uitest::key("Return");
-    ASSERT_TRUE(spinUntil([&] { return view.tiles().size() == 4; }));
+    ASSERT_TRUE(spinUntil([&] { return view.findChildren<SearchResultTile*>().size() == 4; }));
     // By relevance: frames in rank order (the most mentions first), then the
     // call; frame 42 and call 42 are two cells.
     const auto relevance = shownKeys(view);
     EXPECT_EQ(relevance.front(), std::make_pair(K::frame, std::int64_t{41}));
     EXPECT_EQ(relevance.back(), std::make_pair(K::transcription, std::int64_t{42}));
     EXPECT_TRUE(spinUntil([&] {
-        auto tiles = view.tiles();
+        auto tiles = view.findChildren<SearchResultTile*>();
         return std::all_of(tiles.begin(), tiles.end(),
                            [](auto* t) { return t->result().kind() != K::frame || t->hasPicture(); });
     }));
@@ -449,21 +454,22 @@ TEST_F(SearchViewTest, TypingAndReturnShowTheHitsInEitherOrderAndClicksOpenThem)
     uitest::shot(view, "SearchWindowTest/relevance");
     // Editor's desktop file gives its tiles the app's icon at the start of
     // the info row; Terminal's names none that exists.
-    for (auto* tile : view.tiles()) {
+    for (auto* tile : view.findChildren<SearchResultTile*>()) {
         const auto* frame = tile->result().frame();
         if (!frame) continue;
         const QColor lead = tile->grab().toImage().pixelColor(18, tile->height() - 40 + 22);
         EXPECT_EQ(lead == QColor(250, 40, 40), frame->frame.appName == "Editor") << tile->result().id();
     }
     // The call's tile leads its info row with Zoom's icon too.
-    for (auto* tile : view.tiles()) {
+    for (auto* tile : view.findChildren<SearchResultTile*>()) {
         if (tile->result().frame()) continue;
         EXPECT_EQ(tile->grab().toImage().pixelColor(18, tile->height() - 40 + 22), QColor(40, 90, 250));
     }
     // Selected apps show their icons in the filter row, those with one.
     model.setAppFilter({"Terminal", "Editor"});
-    ASSERT_TRUE(spinUntil([&] { return view.selectedAppStrip()->isVisible(); }));
-    const auto icons = view.selectedAppStrip()->findChildren<QLabel*>();
+    ASSERT_TRUE(
+        spinUntil([&] { return testsupport::namedChild<QWidget>(view, "selectedAppStrip")->isVisible(); }));
+    const auto icons = testsupport::namedChild<QWidget>(view, "selectedAppStrip")->findChildren<QLabel*>();
     ASSERT_EQ(icons.size(), 1);
     EXPECT_EQ(icons.front()->objectName(), "Editor");
     testsupport::spin(100);  // painted before the screen is read
@@ -471,44 +477,48 @@ TEST_F(SearchViewTest, TypingAndReturnShowTheHitsInEitherOrderAndClicksOpenThem)
     model.setAppFilter({});
 
     // Time order through the sort menu: the call is the newest.
-    uitest::click(*view.sortMenu());
-    ASSERT_TRUE(spinUntil([&] { return view.sortMenu()->view()->isVisible(); }));
+    uitest::click(*testsupport::namedChild<QComboBox>(view, "sortMenu"));
+    ASSERT_TRUE(
+        spinUntil([&] { return testsupport::namedChild<QComboBox>(view, "sortMenu")->view()->isVisible(); }));
     uitest::key("Down");
     uitest::key("Return");
-    ASSERT_TRUE(spinUntil(
-        [&] { return !view.tiles().empty() && view.tiles().front()->result().kind() == K::transcription; }));
+    ASSERT_TRUE(spinUntil([&] {
+        return !view.findChildren<SearchResultTile*>().empty() &&
+               view.findChildren<SearchResultTile*>().front()->result().kind() == K::transcription;
+    }));
     EXPECT_EQ(shownKeys(view), (std::vector<std::pair<K, std::int64_t>>{
                                    {K::transcription, 42}, {K::frame, 43}, {K::frame, 42}, {K::frame, 41}}));
     EXPECT_EQ(defaults.stringValue(SearchModel::sortKey), "time");
     // A popup still open would take the next click to close itself.
-    ASSERT_TRUE(spinUntil([&] { return !view.sortMenu()->view()->isVisible(); }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return !testsupport::namedChild<QComboBox>(view, "sortMenu")->view()->isVisible(); }));
     uitest::shot(view, "SearchWindowTest/time");
 
     // A click on frame 42 opens the timeline at its date, on call 42 the
     // call's details. New tiles are shown and placed by the layout a moment
     // after they are made; a click aimed before that misses them.
     ASSERT_TRUE(spinUntil([&] {
-        auto tiles = view.tiles();
+        auto tiles = view.findChildren<SearchResultTile*>();
         std::set<std::pair<int, int>> places;
         for (auto* t : tiles) places.insert({t->x(), t->y()});
         return std::all_of(tiles.begin(), tiles.end(), [](auto* t) { return t->isVisible(); }) &&
-               places.size() == tiles.size();
+               places.size() == static_cast<std::size_t>(tiles.size());
     }));
-    uitest::click(*view.tiles()[2]);
+    uitest::click(*view.findChildren<SearchResultTile*>()[2]);
     ASSERT_TRUE(spinUntil([&] { return openedAt.has_value(); }));
     EXPECT_EQ(*openedAt, at(20));
-    uitest::click(*view.tiles()[0]);
+    uitest::click(*view.findChildren<SearchResultTile*>()[0]);
     ASSERT_TRUE(spinUntil([&] { return callShown.has_value(); }));
     EXPECT_EQ(*callShown, 42);
     EXPECT_EQ(events, (Strings{"Click Search Result Frame", "Click Search Result Transcription"}));
 
     // Emptying the field clears the hits; blanks alone would not.
     ASSERT_TRUE(uitest::activate(view));
-    uitest::click(*view.queryField());
+    uitest::click(*testsupport::namedChild<QLineEdit>(view, "queryField"));
     uitest::key("ctrl+a");
     uitest::key("BackSpace");
-    ASSERT_TRUE(spinUntil([&] { return view.tiles().empty(); }));
-    EXPECT_TRUE(view.overlay()->text().contains("Find anything"));
+    ASSERT_TRUE(spinUntil([&] { return view.findChildren<SearchResultTile*>().empty(); }));
+    EXPECT_TRUE(testsupport::namedChild<QLabel>(view, "overlay")->text().contains("Find anything"));
 }
 
 TEST_F(SearchViewTest, FiltersNarrowTheSearchAndAFailureNeverShowsOldHits) {
@@ -522,19 +532,24 @@ TEST_F(SearchViewTest, FiltersNarrowTheSearchAndAFailureNeverShowsOldHits) {
     ASSERT_TRUE(spinUntil([&] { return model.allApps() == Strings{"Editor", "Terminal"}; }));
 
     // Apps popover: filter the list and tick Terminal.
-    uitest::click(*view.appsButton());
-    ASSERT_TRUE(spinUntil([&] { return view.appPopover()->isVisible(); }));
+    uitest::click(*testsupport::namedChild<QPushButton>(view, "appsButton"));
+    ASSERT_TRUE(spinUntil([&] { return testsupport::namedChild<QWidget>(view, "appPopover")->isVisible(); }));
     uitest::type("term");
-    ASSERT_TRUE(spinUntil([&] { return view.appList()->count() == 1; }));
-    const QRect row = view.appList()->visualItemRect(view.appList()->item(0));
-    uitest::click(*view.appList()->viewport(), QPoint(row.left() + 10, row.center().y()));
+    ASSERT_TRUE(
+        spinUntil([&] { return testsupport::namedChild<QListWidget>(view, "appList")->count() == 1; }));
+    const QRect row = testsupport::namedChild<QListWidget>(view, "appList")
+                          ->visualItemRect(testsupport::namedChild<QListWidget>(view, "appList")->item(0));
+    uitest::click(*testsupport::namedChild<QListWidget>(view, "appList")->viewport(),
+                  QPoint(row.left() + 10, row.center().y()));
     ASSERT_TRUE(spinUntil([&] { return model.appFilter() == std::set<std::string>{"Terminal"}; }));
-    EXPECT_EQ(view.appsButton()->text(), "Apps (1)");
+    EXPECT_EQ(testsupport::namedChild<QPushButton>(view, "appsButton")->text(), "Apps (1)");
     // Terminal's theme has no such icon: the strip shows nothing for it.
-    EXPECT_TRUE(view.selectedAppStrip()->isHidden());
-    uitest::shot(view.appPopover()->grab().toImage(), "SearchWindowTest/apps_popover");
+    EXPECT_TRUE(testsupport::namedChild<QWidget>(view, "selectedAppStrip")->isHidden());
+    uitest::shot(testsupport::namedChild<QWidget>(view, "appPopover")->grab().toImage(),
+                 "SearchWindowTest/apps_popover");
     uitest::key("Escape");
-    ASSERT_TRUE(spinUntil([&] { return !view.appPopover()->isVisible(); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return !testsupport::namedChild<QWidget>(view, "appPopover")->isVisible(); }));
 
     // Calls off, then search: only Terminal's frame. The button keeps its
     // title and strikes its waveform through in red.
@@ -546,49 +561,70 @@ TEST_F(SearchViewTest, FiltersNarrowTheSearchAndAFailureNeverShowsOldHits) {
                     return true;
         return false;
     };
-    EXPECT_TRUE(hasColour(view.callsButton()->icon(), QColor(52, 199, 89)));
-    EXPECT_FALSE(hasColour(view.callsButton()->icon(), QColor(255, 59, 48)));
-    EXPECT_TRUE(hasColour(view.appsButton()->icon(), QColor(52, 199, 89))) << "Terminal is chosen";
-    EXPECT_FALSE(hasColour(view.dateButton()->icon(), QColor(52, 199, 89)));
-    uitest::click(*view.callsButton());
+    EXPECT_TRUE(
+        hasColour(testsupport::namedChild<QPushButton>(view, "callsButton")->icon(), QColor(52, 199, 89)));
+    EXPECT_FALSE(
+        hasColour(testsupport::namedChild<QPushButton>(view, "callsButton")->icon(), QColor(255, 59, 48)));
+    EXPECT_TRUE(
+        hasColour(testsupport::namedChild<QPushButton>(view, "appsButton")->icon(), QColor(52, 199, 89)))
+        << "Terminal is chosen";
+    EXPECT_FALSE(
+        hasColour(testsupport::namedChild<QPushButton>(view, "dateButton")->icon(), QColor(52, 199, 89)));
+    uitest::click(*testsupport::namedChild<QPushButton>(view, "callsButton"));
     ASSERT_TRUE(spinUntil([&] { return !model.searchTranscripts(); }));
-    EXPECT_EQ(view.callsButton()->text(), "Calls");
-    EXPECT_TRUE(hasColour(view.callsButton()->icon(), QColor(255, 59, 48)));
-    EXPECT_FALSE(hasColour(view.callsButton()->icon(), QColor(52, 199, 89)));
-    uitest::click(*view.queryField());
+    EXPECT_EQ(testsupport::namedChild<QPushButton>(view, "callsButton")->text(), "Calls");
+    EXPECT_TRUE(
+        hasColour(testsupport::namedChild<QPushButton>(view, "callsButton")->icon(), QColor(255, 59, 48)));
+    EXPECT_FALSE(
+        hasColour(testsupport::namedChild<QPushButton>(view, "callsButton")->icon(), QColor(52, 199, 89)));
+    uitest::click(*testsupport::namedChild<QLineEdit>(view, "queryField"));
     uitest::type("budget");
     uitest::key("Return");
-    ASSERT_TRUE(spinUntil([&] { return view.tiles().size() == 1; }))
-        << view.tiles().size() << " text '" << view.queryField()->text().toStdString() << "' searched "
+    ASSERT_TRUE(spinUntil([&] { return view.findChildren<SearchResultTile*>().size() == 1; }))
+        << view.findChildren<SearchResultTile*>().size() << " text '"
+        << testsupport::namedChild<QLineEdit>(view, "queryField")->text().toStdString() << "' searched "
         << model.didSearch() << " error " << model.searchError().toStdString();
-    EXPECT_EQ(view.tiles()[0]->result().id(), 43);
+    EXPECT_EQ(view.findChildren<SearchResultTile*>()[0]->result().id(), 43);
     uitest::shot(view, "SearchWindowTest/filtered");
 
     // Date popover: Start switched on without touching the picker bounds the
     // search at seven days before the model was made (after every fixture).
-    uitest::click(*view.dateButton());
-    ASSERT_TRUE(spinUntil([&] { return view.datePopover()->isVisible(); }));
-    EXPECT_FALSE(view.startPicker()->isEnabled());
-    uitest::click(*view.startSwitch(), QPoint(6, view.startSwitch()->height() / 2));
-    ASSERT_TRUE(spinUntil([&] { return model.startDateEnabled() && view.startPicker()->isEnabled(); }));
-    uitest::shot(view.datePopover()->grab().toImage(), "SearchWindowTest/date_popover");
+    uitest::click(*testsupport::namedChild<QPushButton>(view, "dateButton"));
+    ASSERT_TRUE(
+        spinUntil([&] { return testsupport::namedChild<QWidget>(view, "datePopover")->isVisible(); }));
+    EXPECT_FALSE(testsupport::namedChild<QDateTimeEdit>(view, "startPicker")->isEnabled());
+    uitest::click(*testsupport::namedChild<QCheckBox>(view, "startSwitch"),
+                  QPoint(6, testsupport::namedChild<QCheckBox>(view, "startSwitch")->height() / 2));
+    ASSERT_TRUE(spinUntil([&] {
+        return model.startDateEnabled() &&
+               testsupport::namedChild<QDateTimeEdit>(view, "startPicker")->isEnabled();
+    }));
+    uitest::shot(testsupport::namedChild<QWidget>(view, "datePopover")->grab().toImage(),
+                 "SearchWindowTest/date_popover");
     uitest::key("Escape");
-    ASSERT_TRUE(spinUntil([&] { return !view.datePopover()->isVisible(); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return !testsupport::namedChild<QWidget>(view, "datePopover")->isVisible(); }));
     ASSERT_TRUE(uitest::activate(view));
-    uitest::click(*view.queryField());
+    uitest::click(*testsupport::namedChild<QLineEdit>(view, "queryField"));
     uitest::key("Return");
-    ASSERT_TRUE(spinUntil([&] { return view.tiles().empty() && model.didSearch(); }));
-    EXPECT_TRUE(spinUntil([&] { return view.overlay()->text().contains("No results found"); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return view.findChildren<SearchResultTile*>().empty() && model.didSearch(); }));
+    EXPECT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<QLabel>(view, "overlay")->text().contains("No results found");
+    }));
 
     // A failing store: the earlier hits go, the failure is said.
     model.setStartDateEnabled(false);
     uitest::key("Return");
-    ASSERT_TRUE(spinUntil([&] { return view.tiles().size() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return view.findChildren<SearchResultTile*>().size() == 1; }));
     failFrames = true;
     uitest::key("Return");
-    ASSERT_TRUE(spinUntil([&] { return view.tiles().empty(); }));
-    EXPECT_TRUE(spinUntil(
-        [&] { return view.overlay()->text().contains("Search failed: database disk image is malformed"); }));
+    ASSERT_TRUE(spinUntil([&] { return view.findChildren<SearchResultTile*>().empty(); }));
+    EXPECT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<QLabel>(view, "overlay")
+            ->text()
+            .contains("Search failed: database disk image is malformed");
+    }));
     uitest::shot(view, "SearchWindowTest/failed");
 }
 
@@ -612,7 +648,8 @@ TEST_F(SearchViewTest, ModeMenuOnlyForDevelopers) {
         actions.signedInUserChatDebugAllowed = c.allowed;
         SearchView view(model, actions, previews());
         view.appeared();
-        EXPECT_EQ(view.modeMenu()->isVisibleTo(&view), c.shown) << c.name;
+        EXPECT_EQ(testsupport::namedChild<QPushButton>(view, "modeMenu")->isVisibleTo(&view), c.shown)
+            << c.name;
         EXPECT_EQ(model.mode(), SearchModel::Mode::fts) << c.name;
     }
 
@@ -625,11 +662,12 @@ TEST_F(SearchViewTest, ModeMenuOnlyForDevelopers) {
     actions.signedInUserChatDebugAllowed = [&] { return std::optional<bool>(developer); };
     SearchView view(model, actions, previews());
     ASSERT_TRUE(present(view));
-    EXPECT_FALSE(view.modeMenu()->isVisible());
+    EXPECT_FALSE(testsupport::namedChild<QPushButton>(view, "modeMenu")->isVisible());
     developer = true;
     view.appeared();
-    ASSERT_TRUE(spinUntil([&] { return view.modeMenu()->isVisible(); }));
-    EXPECT_EQ(view.modeMenu()->text(), "FTS");
+    ASSERT_TRUE(
+        spinUntil([&] { return testsupport::namedChild<QPushButton>(view, "modeMenu")->isVisible(); }));
+    EXPECT_EQ(testsupport::namedChild<QPushButton>(view, "modeMenu")->text(), "FTS");
     // Both menus show their pictograms beside their titles, in white, as the
     // row's other buttons do while off.
     const auto drawnInWhite = [](const QIcon& icon) {
@@ -640,29 +678,34 @@ TEST_F(SearchViewTest, ModeMenuOnlyForDevelopers) {
                 if (image.pixelColor(x, y) == QColor(Qt::white)) ++white;
         return white >= 12;
     };
-    EXPECT_TRUE(drawnInWhite(view.modeMenu()->icon())) << "Mode";
-    ASSERT_EQ(view.sortMenu()->count(), 2);
-    for (int i = 0; i < view.sortMenu()->count(); ++i)
-        EXPECT_TRUE(drawnInWhite(view.sortMenu()->itemIcon(i))) << view.sortMenu()->itemText(i).toStdString();
-    EXPECT_EQ(view.sortMenu()->currentText(), "Relevance");
+    EXPECT_TRUE(drawnInWhite(testsupport::namedChild<QPushButton>(view, "modeMenu")->icon())) << "Mode";
+    ASSERT_EQ(testsupport::namedChild<QComboBox>(view, "sortMenu")->count(), 2);
+    for (int i = 0; i < testsupport::namedChild<QComboBox>(view, "sortMenu")->count(); ++i)
+        EXPECT_TRUE(drawnInWhite(testsupport::namedChild<QComboBox>(view, "sortMenu")->itemIcon(i)))
+            << testsupport::namedChild<QComboBox>(view, "sortMenu")->itemText(i).toStdString();
+    EXPECT_EQ(testsupport::namedChild<QComboBox>(view, "sortMenu")->currentText(), "Relevance");
     testsupport::spin(100);
     uitest::shot(view, "SearchWindowTest/filter_row_menus");
 
-    uitest::click(*view.modeMenu());
-    ASSERT_TRUE(spinUntil(
-        [&] { return view.modeChoices()->isVisible() && view.modeChoices()->windowHandle()->isExposed(); }));
+    uitest::click(*testsupport::namedChild<QPushButton>(view, "modeMenu"));
+    ASSERT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<QMenu>(view, "modeChoices")->isVisible() &&
+               testsupport::namedChild<QMenu>(view, "modeChoices")->windowHandle()->isExposed();
+    }));
     testsupport::spin(100);  // painted before the screen is read
     uitest::shot(view, "SearchWindowTest/mode_menu");
-    QAction* embedding = view.modeChoices()->actions().front();
+    QAction* embedding = testsupport::namedChild<QMenu>(view, "modeChoices")->actions().front();
     ASSERT_EQ(embedding->text(), "Embedding");
-    uitest::click(*view.modeChoices(), view.modeChoices()->actionGeometry(embedding).center());
+    uitest::click(*testsupport::namedChild<QMenu>(view, "modeChoices"),
+                  testsupport::namedChild<QMenu>(view, "modeChoices")->actionGeometry(embedding).center());
     ASSERT_TRUE(spinUntil([&] { return model.mode() == SearchModel::Mode::embedding; }));
-    EXPECT_EQ(view.modeMenu()->text(), "Embedding");
+    EXPECT_EQ(testsupport::namedChild<QPushButton>(view, "modeMenu")->text(), "Embedding");
 
-    uitest::click(*view.queryField());
+    uitest::click(*testsupport::namedChild<QLineEdit>(view, "queryField"));
     uitest::type("budget");
     uitest::key("Return");
-    ASSERT_TRUE(spinUntil([&] { return view.tiles().size() == 4; })) << "the same search in either mode";
+    ASSERT_TRUE(spinUntil([&] { return view.findChildren<SearchResultTile*>().size() == 4; }))
+        << "the same search in either mode";
 }
 
 TEST(SearchPanelTest, BuiltOnceRecordedOnceAndThePreviewIgnoresKeys) {
@@ -675,7 +718,7 @@ TEST(SearchPanelTest, BuiltOnceRecordedOnceAndThePreviewIgnoresKeys) {
     ASSERT_TRUE(uitest::showAndWait(*panel));
     ASSERT_TRUE(uitest::activate(*panel));
     EXPECT_GE(panel->width(), 800);
-    EXPECT_EQ(panel->view()->overlay()->text(), "Search preview");
+    EXPECT_EQ(testsupport::namedChild<QLabel>(panel->view(), "overlay")->text(), "Search preview");
     uitest::key("Return");
     uitest::key("Escape");
     testsupport::spin(300);
@@ -686,7 +729,7 @@ TEST(SearchPanelTest, BuiltOnceRecordedOnceAndThePreviewIgnoresKeys) {
     // Opened for real: the same panel, with the query kept; Escape hides it.
     SearchPanel::showSearchWindow(true, false);
     EXPECT_EQ(SearchPanel::existing(), panel);
-    EXPECT_EQ(panel->view()->queryField()->text(), "anything");
+    EXPECT_EQ(testsupport::namedChild<QLineEdit>(panel->view(), "queryField")->text(), "anything");
     ASSERT_TRUE(spinUntil([&] { return panel->isActiveWindow(); }));
     uitest::key("Escape");
     ASSERT_TRUE(spinUntil([&] { return !panel->isVisible(); }));
@@ -719,8 +762,9 @@ TEST(SearchPanelTest, EscapeHidesThePanelEveryTimeItIsShownAgain) {
             uitest::key("ctrl+a");
             uitest::type("budget");
             uitest::key("Return");
-            ASSERT_TRUE(spinUntil([&] { return panel->view()->queryField()->text() == "budget"; }))
-                << panel->view()->queryField()->text().toStdString();
+            ASSERT_TRUE(spinUntil([&] {
+                return testsupport::namedChild<QLineEdit>(panel->view(), "queryField")->text() == "budget";
+            })) << testsupport::namedChild<QLineEdit>(panel->view(), "queryField")->text().toStdString();
         }
         uitest::shot(*panel, "SearchWindowTest/shown-" + std::to_string(showing));
         uitest::key("Escape");

@@ -18,6 +18,7 @@
 
 #include "CloudSessionStandIn.h"
 #include "EventLoop.h"
+#include "NamedChild.h"
 #include "RealInput.h"
 #include "Screenshots.h"
 #include "platform/UserDefaults.h"
@@ -128,7 +129,8 @@ protected:
         return *window;
     }
     SettingsSidebarButton* entry(SettingsGroup::ID id) {
-        for (auto* e : controller().view()->sidebar()->entries())
+        for (auto* e :
+             testsupport::namedChild<SettingsViewSidebar>(controller().view(), "sidebar")->entries())
             if (e->group().id == id) return e;
         return nullptr;
     }
@@ -144,10 +146,15 @@ protected:
         env.baseFolder = [this] { return config->baseURL(); };
         return env;
     }
+    // The toolbar's back arrow; null on a group's first page.
+    PaintedButton* backButton() {
+        auto* panel = testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel");
+        const auto found = testsupport::namedChildren<PaintedButton>(
+            *testsupport::namedChild<SettingsViewToolbar>(panel, "toolbar"), "backButton");
+        return found.isEmpty() ? nullptr : found.back();
+    }
     SettingsMnemixTilesContentView* storageTiles() {
-        auto* view = controller()
-                         .view()
-                         ->mainPanel()
+        auto* view = testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
                          ->content()
                          ->widget()
                          ->findChild<SettingsMnemixTilesContentView*>();
@@ -156,7 +163,10 @@ protected:
     }
     template <class Row>
     std::vector<Row*> rows() {
-        const auto found = controller().view()->mainPanel()->content()->widget()->findChildren<Row*>();
+        const auto found = testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
+                               ->content()
+                               ->widget()
+                               ->findChildren<Row*>();
         return std::vector<Row*>(found.begin(), found.end());
     }
     void typeAndReturn(QLineEdit* field, const QString& text) {
@@ -208,8 +218,13 @@ TEST_F(SettingsWindowTest, OneWindowAScreenshotPerGroupAndSelectionByShow) {
         EXPECT_TRUE(entry(group->id)->isSelected());
         // The toolbar shows the title on one line.
         QString title = group->title;
-        EXPECT_EQ(controller().view()->mainPanel()->toolbar()->title()->text(), title.replace('\n', ' '));
-        EXPECT_FALSE(controller().view()->mainPanel()->toolbar()->backButton());
+        EXPECT_EQ(
+            testsupport::namedChild<SettingsViewToolbar>(
+                testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel"), "toolbar")
+                ->title()
+                ->text(),
+            title.replace('\n', ' '));
+        EXPECT_FALSE(backButton());
         testsupport::spin(100);
         testsupport::saveScreenshot(window, shotName(std::string(rawValue(group->id))));
     }
@@ -222,9 +237,12 @@ TEST_F(SettingsWindowTest, OneWindowAScreenshotPerGroupAndSelectionByShow) {
     EXPECT_EQ(dockCount, 1);
 
     // The sidebar's colours, sampled from the drawn window.
-    const QImage image = controller().view()->sidebar()->grab().toImage();
+    const QImage image =
+        testsupport::namedChild<SettingsViewSidebar>(controller().view(), "sidebar")->grab().toImage();
     const QPoint selected =
-        entry(SettingsGroup::ID::shortcuts)->mapTo(controller().view()->sidebar(), QPoint(2, 24));
+        entry(SettingsGroup::ID::shortcuts)
+            ->mapTo(testsupport::namedChild<SettingsViewSidebar>(controller().view(), "sidebar"),
+                    QPoint(2, 24));
     EXPECT_EQ(QColor(image.pixel(selected * image.devicePixelRatio())), QColor(67, 181, 250));
     EXPECT_EQ(QColor(image.pixel(QPoint(100, 5) * image.devicePixelRatio())), QColor(44, 44, 56));
 }
@@ -251,19 +269,19 @@ TEST_F(SettingsWindowTest, BackArrowAndPageStacksPerGroupAndFreshOnReopen) {
                     std::vector<std::shared_ptr<SettingsRowItem>>{})});
     viewer->pushPage(pushed);
     testsupport::spin(50);
-    auto* back = controller().view()->mainPanel()->toolbar()->backButton();
+    auto* back = backButton();
     ASSERT_TRUE(back);
     testsupport::saveScreenshot(*controller().window(), shotName("pushed-page"));
     // Another group and back: the pushed page is still there.
     click(SettingsGroup::ID::capture);
     click(SettingsGroup::ID::viewer);
     EXPECT_EQ(controller().model()->selectedGroup()->selectedPage(), pushed);
-    back = controller().view()->mainPanel()->toolbar()->backButton();
+    back = backButton();
     ASSERT_TRUE(back);
     QTest::mouseClick(back, Qt::LeftButton);
     testsupport::spin(50);
     EXPECT_EQ(viewer->viewStack().size(), 1u);
-    EXPECT_FALSE(controller().view()->mainPanel()->toolbar()->backButton());
+    EXPECT_FALSE(backButton());
 
     viewer->pushPage(pushed);
     controller().window()->close();
@@ -499,18 +517,24 @@ TEST_F(SettingsWindowTest, GeneralTilesCountAndCopy) {
         permissions.screenRecordingAllowed = true;
     permissions.microphoneAllowed = true;
     openWindow();
-    auto* tiles =
-        controller().view()->mainPanel()->content()->widget()->findChild<SettingsGeneralTilesView*>();
+    auto* tiles = testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
+                      ->content()
+                      ->widget()
+                      ->findChild<SettingsGeneralTilesView*>();
     ASSERT_TRUE(tiles);
-    EXPECT_EQ(tiles->permissionsValue()->text(), "4 of 5");
-    EXPECT_EQ(tiles->permissionsDot()->palette().color(QPalette::WindowText), QColor(255, 69, 58));
+    EXPECT_EQ(testsupport::namedChild<QLabel>(tiles, "permissionsValue")->text(), "4 of 5");
+    EXPECT_EQ(testsupport::namedChild<QLabel>(tiles, "permissionsDot")->palette().color(QPalette::WindowText),
+              QColor(255, 69, 58));
     testsupport::saveScreenshot(*controller().window(), shotName("general"));
-    auto* info = controller().view()->mainPanel()->content()->widget()->findChild<SettingsGeneralInfoView*>();
+    auto* info = testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
+                     ->content()
+                     ->widget()
+                     ->findChild<SettingsGeneralInfoView*>();
     ASSERT_TRUE(info);
-    QTest::mouseClick(info->copyButton(), Qt::LeftButton);
+    QTest::mouseClick(testsupport::namedChild<QAbstractButton>(info, "copyButton"), Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(), "0.1.0 (r59)");
     // A click on the extensions tile selects the permissions group.
-    QTest::mouseClick(tiles->extensionsTile(), Qt::LeftButton);
+    QTest::mouseClick(testsupport::namedChild<QWidget>(tiles, "extensionsTile"), Qt::LeftButton);
     testsupport::spin(50);
     EXPECT_EQ(controller().model()->selectedGroup()->id, SettingsGroup::ID::permissionsExtensions);
 
@@ -518,9 +542,13 @@ TEST_F(SettingsWindowTest, GeneralTilesCountAndCopy) {
     testsupport::spin(50);
     permissions.automationAllowed = SettingsAllowance::partial;
     openWindow();
-    tiles = controller().view()->mainPanel()->content()->widget()->findChild<SettingsGeneralTilesView*>();
-    EXPECT_EQ(tiles->permissionsValue()->text(), "5 of 5");
-    EXPECT_EQ(tiles->permissionsDot()->palette().color(QPalette::WindowText), QColor(52, 199, 89));
+    tiles = testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
+                ->content()
+                ->widget()
+                ->findChild<SettingsGeneralTilesView*>();
+    EXPECT_EQ(testsupport::namedChild<QLabel>(tiles, "permissionsValue")->text(), "5 of 5");
+    EXPECT_EQ(testsupport::namedChild<QLabel>(tiles, "permissionsDot")->palette().color(QPalette::WindowText),
+              QColor(52, 199, 89));
 }
 
 TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
@@ -535,10 +563,16 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     rangesKnown = false;
     openWindow(SettingsGroup::ID::storage);
     const QString calculating = QString::fromUtf8("Calculating\u2026");
-    EXPECT_EQ(storageTiles()->recordedTile()->title()->text(), calculating);
-    EXPECT_EQ(storageTiles()->recordedTile()->subtitle()->text(), "Hours of Recordings");
-    EXPECT_EQ(storageTiles()->recordedTile()->info()->text(), "(" + calculating + ")");
-    EXPECT_EQ(storageTiles()->localTile()->title()->text(), calculating);
+    EXPECT_EQ(testsupport::namedChild<TileView>(storageTiles(), "recordedTile")->title()->text(),
+              calculating);
+    EXPECT_EQ(testsupport::namedChild<QLabel>(
+                  testsupport::namedChild<TileView>(storageTiles(), "recordedTile"), "subtitle")
+                  ->text(),
+              "Hours of Recordings");
+    EXPECT_EQ(testsupport::namedChild<TileView>(storageTiles(), "recordedTile")->info()->text(),
+              "(" + calculating + ")");
+    EXPECT_EQ(testsupport::namedChild<TileViewWithOptionAction>(storageTiles(), "localTile")->title()->text(),
+              calculating);
     rangesKnown = true;
     testsupport::saveScreenshot(*controller().window(), shotName("storage-calculating"));
     controller().window()->close();
@@ -563,11 +597,21 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
         ranges = {{9000 * day, 9000 * day + c.seconds * 600, 1}};
         openWindow(SettingsGroup::ID::storage);
         ASSERT_TRUE(testsupport::spinUntil([&] {
-            return storageTiles()->recordedTile()->title()->text() == c.title;
+            return testsupport::namedChild<TileView>(storageTiles(), "recordedTile")->title()->text() ==
+                   c.title;
         })) << c.seconds
-            << " " << storageTiles()->recordedTile()->title()->text().toStdString();
-        EXPECT_EQ(storageTiles()->recordedTile()->subtitle()->text(), c.subtitle) << c.seconds;
-        EXPECT_FALSE(storageTiles()->recordedTile()->button()->isVisible());
+            << " "
+            << testsupport::namedChild<TileView>(storageTiles(), "recordedTile")
+                   ->title()
+                   ->text()
+                   .toStdString();
+        EXPECT_EQ(testsupport::namedChild<QLabel>(
+                      testsupport::namedChild<TileView>(storageTiles(), "recordedTile"), "subtitle")
+                      ->text(),
+                  c.subtitle)
+            << c.seconds;
+        EXPECT_FALSE(
+            testsupport::namedChild<TileView>(storageTiles(), "recordedTile")->button()->isVisible());
         controller().window()->close();
         testsupport::spin(50);
     }
@@ -580,21 +624,29 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     stats->updateLocalStats(6'000'000'000, 1, 2, mnemix::LocalStorageManager::Status::ok);
     QWidget& window = openWindow(SettingsGroup::ID::storage);
     SettingsMnemixTilesContentView* view = storageTiles();
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return view->recordedTile()->info()->text() == "(On 2 Days)"; }));
-    EXPECT_EQ(view->localTile()->title()->text(), "6 GB");
-    EXPECT_EQ(view->localTile()->subtitle()->text(), "Kept Locally");
-    EXPECT_EQ(view->localTile()->info()->text(), "within last (30)+ days");
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return testsupport::namedChild<TileView>(view, "recordedTile")->info()->text() == "(On 2 Days)";
+    }));
+    EXPECT_EQ(testsupport::namedChild<TileViewWithOptionAction>(view, "localTile")->title()->text(), "6 GB");
+    EXPECT_EQ(testsupport::namedChild<QLabel>(
+                  testsupport::namedChild<TileViewWithOptionAction>(view, "localTile"), "subtitle")
+                  ->text(),
+              "Kept Locally");
+    EXPECT_EQ(testsupport::namedChild<TileViewWithOptionAction>(view, "localTile")->info()->text(),
+              "within last (30)+ days");
     // No cloud session: the remote tile offers to set one up.
-    EXPECT_EQ(view->remoteTile()->title()->text(), "Remote");
-    EXPECT_EQ(view->remoteTile()->subtitle()->text(), "Encrypted Remote Storage");
-    EXPECT_EQ(view->remoteTile()->info()->text(), "Storage Inactive");
-    EXPECT_EQ(view->remoteTile()->button()->text(), "Activate");
+    EXPECT_EQ(testsupport::namedChild<TileView>(view, "remoteTile")->title()->text(), "Remote");
+    EXPECT_EQ(
+        testsupport::namedChild<QLabel>(testsupport::namedChild<TileView>(view, "remoteTile"), "subtitle")
+            ->text(),
+        "Encrypted Remote Storage");
+    EXPECT_EQ(testsupport::namedChild<TileView>(view, "remoteTile")->info()->text(), "Storage Inactive");
+    EXPECT_EQ(testsupport::namedChild<TileView>(view, "remoteTile")->button()->text(), "Activate");
     testsupport::saveScreenshot(window, shotName("storage"));
 
     // Alt held, typed on the display: the local tile's button reveals the
     // data folder instead.
-    TileButton* button = view->localTile()->button();
+    TileButton* button = testsupport::namedChild<TileViewWithOptionAction>(view, "localTile")->button();
     EXPECT_EQ(button->text(), "Adjust Limits");
     window.activateWindow();
     ASSERT_TRUE(testsupport::spinUntil([&] { return window.isActiveWindow(); }, std::chrono::seconds(10)));
@@ -625,13 +677,16 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     testsupport::spin(50);
     auto* field = rows<SettingsViewTextRow>().front()->field();
     EXPECT_FALSE(field->hasFocus());
-    QTest::mouseClick(storageTiles()->localTile()->button(), Qt::LeftButton);
+    QTest::mouseClick(
+        testsupport::namedChild<TileViewWithOptionAction>(storageTiles(), "localTile")->button(),
+        Qt::LeftButton);
     ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus(); }));
 
     // Activate leads to the Cloud group.
     storage->popPage();
     testsupport::spin(50);
-    QTest::mouseClick(storageTiles()->remoteTile()->button(), Qt::LeftButton);
+    QTest::mouseClick(testsupport::namedChild<TileView>(storageTiles(), "remoteTile")->button(),
+                      Qt::LeftButton);
     testsupport::spin(50);
     EXPECT_EQ(controller().model()->selectedGroup()->id, SettingsGroup::ID::pro);
 }
@@ -668,14 +723,25 @@ TEST_F(SettingsWindowTest, RemoteTileBySession) {
         const std::string name = c.subtitle.toStdString();
         const QString bytes = c.managed ? "6 GB" : "6 KB";
         const QString title = c.withUsage ? QString(c.title).replace("6 GB", bytes) : c.title;
-        ASSERT_TRUE(testsupport::spinUntil([&] { return view->remoteTile()->title()->text() == title; }))
-            << name << " " << view->remoteTile()->title()->text().toStdString();
-        EXPECT_EQ(view->remoteTile()->subtitle()->text(), c.subtitle) << name;
-        EXPECT_EQ(view->remoteTile()->info()->isVisibleTo(view), !c.info.isEmpty()) << name;
-        EXPECT_EQ(view->remoteTile()->info()->text(), c.info) << name;
-        EXPECT_EQ(view->remoteTile()->button()->isVisibleTo(view), !c.button.isEmpty()) << name;
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            return testsupport::namedChild<TileView>(view, "remoteTile")->title()->text() == title;
+        })) << name
+            << " " << testsupport::namedChild<TileView>(view, "remoteTile")->title()->text().toStdString();
+        EXPECT_EQ(
+            testsupport::namedChild<QLabel>(testsupport::namedChild<TileView>(view, "remoteTile"), "subtitle")
+                ->text(),
+            c.subtitle)
+            << name;
+        EXPECT_EQ(testsupport::namedChild<TileView>(view, "remoteTile")->info()->isVisibleTo(view),
+                  !c.info.isEmpty())
+            << name;
+        EXPECT_EQ(testsupport::namedChild<TileView>(view, "remoteTile")->info()->text(), c.info) << name;
+        EXPECT_EQ(testsupport::namedChild<TileView>(view, "remoteTile")->button()->isVisibleTo(view),
+                  !c.button.isEmpty())
+            << name;
         if (!c.button.isEmpty()) {
-            EXPECT_EQ(view->remoteTile()->button()->text(), c.button) << name;
+            EXPECT_EQ(testsupport::namedChild<TileView>(view, "remoteTile")->button()->text(), c.button)
+                << name;
         }
         testsupport::saveScreenshot(*controller().window(), shotName(c.shot));
         controller().window()->close();
@@ -692,7 +758,8 @@ TEST_F(SettingsWindowTest, CaptureFilterShowsTheModesListsAndRemovesEqualEntries
     openWindow(SettingsGroup::ID::capture);
     // Opening wrote nothing.
     EXPECT_EQ(storedSettings(), before);
-    auto* column = controller().view()->mainPanel()->content()->widget();
+    auto* column =
+        testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")->content()->widget();
     auto* view = column->findChild<SettingsWhitelistContentView*>();
     ASSERT_TRUE(view);
     SettingsWhitelistContent* content = nullptr;
@@ -701,10 +768,10 @@ TEST_F(SettingsWindowTest, CaptureFilterShowsTheModesListsAndRemovesEqualEntries
     ASSERT_TRUE(content);
     // Block mode with only an allow list: the empty notice.
     EXPECT_TRUE(settingstest::filterEntries(view).isEmpty());
-    EXPECT_EQ(view->modeLabel()->text(), "Capture all windows but block:");
-    QTest::mouseClick(view->modeSwitch(), Qt::LeftButton);
+    EXPECT_EQ(testsupport::namedChild<QLabel>(view, "modeLabel")->text(), "Capture all windows but block:");
+    QTest::mouseClick(testsupport::namedChild<SettingsSwitch>(view, "whitelistMode"), Qt::LeftButton);
     testsupport::spin(50);
-    EXPECT_EQ(view->modeLabel()->text(), "Capture only specific windows:");
+    EXPECT_EQ(testsupport::namedChild<QLabel>(view, "modeLabel")->text(), "Capture only specific windows:");
     EXPECT_EQ(settingstest::filterEntries(view), QStringList{"docs\\.example"});
 
     using App = SettingsWhitelistContent::App;

@@ -86,6 +86,8 @@ SettingsGeneralTilesView::SettingsGeneralTilesView(SettingsGeneralTilesContent& 
     permissionsDot_ = settingsLabel(QString::fromUtf8("\u25CF"), 14, QFont::Normal, Qt::gray, extensions_);
     permissionsDot_->setObjectName(QStringLiteral("permissionsDot"));
     extensions_->layout()->addWidget(permissionsDot_);
+    extensions_->setObjectName(QStringLiteral("extensionsTile"));
+    permissionsValue_->setObjectName(QStringLiteral("permissionsValue"));
 
     refresh();
     connect(&content, &SettingsGeneralTilesContent::figuresChanged, this, [this] { refresh(); });
@@ -132,6 +134,7 @@ SettingsGeneralInfoView::SettingsGeneralInfoView(SettingsGeneralInfoContent& con
         settingsLabel(QStringLiteral("Pilvar build:"), 14, QFont::Normal, QColor(155, 155, 160), this));
     layout->addWidget(settingsLabel(build, 14, QFont::Normal, Qt::white, this));
     auto* copy = new CleanClickableButton(this);
+    copy->setObjectName(QStringLiteral("copyButton"));
     copy->setTitle(QStringLiteral("Copy"));
     copy->setTextColor(QColor(67, 181, 250, 204));
     copy->setHoveredTextColor(QColor(67, 181, 250));

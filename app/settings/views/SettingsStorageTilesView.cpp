@@ -98,6 +98,7 @@ TileView::TileView(QWidget* parent) : QWidget(parent) {
     icon_->setAlignment(Qt::AlignCenter);
     title_ = settingsLabel(QString(), 24, QFont::DemiBold, Qt::white, this);
     subtitle_ = settingsLabel(QString(), 14, QFont::DemiBold, Qt::white, this);
+    subtitle_->setObjectName(QStringLiteral("subtitle"));
     info_ = settingsLabel(QString(), 12, QFont::Normal, Qt::white, this);
     for (QLabel* label : {icon_, title_, subtitle_, info_}) {
         label->setAlignment(Qt::AlignCenter);
@@ -184,8 +185,11 @@ SettingsMnemixTilesContentView::SettingsMnemixTilesContentView(SettingsMnemixTil
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(24);
     recorded_ = new TileView(this);
+    recorded_->setObjectName(QStringLiteral("recordedTile"));
     local_ = new TileViewWithOptionAction(this);
+    local_->setObjectName(QStringLiteral("localTile"));
     remote_ = new TileView(this);
+    remote_->setObjectName(QStringLiteral("remoteTile"));
     for (QWidget* tile :
          {static_cast<QWidget*>(recorded_), static_cast<QWidget*>(local_), static_cast<QWidget*>(remote_)})
         row->addWidget(tile, 1, Qt::AlignVCenter);

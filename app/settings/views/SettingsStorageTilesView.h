@@ -65,7 +65,6 @@ public:
     void setFields(Fields fields);
     const Fields& fields() const { return fields_; }
     QLabel* title() const { return title_; }
-    QLabel* subtitle() const { return subtitle_; }
     QLabel* info() const { return info_; }
     // Hidden when the tile has no button.
     TileButton* button() const { return button_; }
@@ -108,9 +107,6 @@ class SettingsMnemixTilesContentView : public QWidget {
     Q_OBJECT
 public:
     SettingsMnemixTilesContentView(SettingsMnemixTilesContent& content, QWidget* parent = nullptr);
-    TileView* recordedTile() const { return recorded_; }
-    TileViewWithOptionAction* localTile() const { return local_; }
-    TileView* remoteTile() const { return remote_; }
 
 private:
     void refresh();

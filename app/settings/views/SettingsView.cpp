@@ -130,6 +130,7 @@ SettingsViewToolbar::SettingsViewToolbar(SettingsViewModel& settings, bool showi
         });
         layout->addWidget(back);
         back_ = back;
+        back_->setObjectName(QStringLiteral("backButton"));
     }
     QString title = settings.selectedGroup() ? settings.selectedGroup()->title : QString();
     title.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -155,6 +156,7 @@ void SettingsViewMainPanel::rebuild() {
         delete item;
     }
     toolbar_ = new SettingsViewToolbar(settings_, group_.viewStack().size() > 1, this);
+    toolbar_->setObjectName(QStringLiteral("toolbar"));
     toolbar_->setFixedHeight(70);
     layout->addWidget(toolbar_);
     content_ = nullptr;
@@ -177,6 +179,7 @@ SettingsView::SettingsView(SettingsViewModel& settings, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     sidebar_ = new SettingsViewSidebar(settings, this);
+    sidebar_->setObjectName(QStringLiteral("sidebar"));
     sidebar_->setFixedWidth(190);
     layout->addWidget(sidebar_);
     showSelectedGroup();
@@ -191,6 +194,7 @@ void SettingsView::showSelectedGroup() {
     }
     if (!settings_.selectedGroup()) return;
     panel_ = new SettingsViewMainPanel(settings_, *settings_.selectedGroup(), this);
+    panel_->setObjectName(QStringLiteral("mainPanel"));
     panel_->setContentsMargins(24, 0, 0, 0);
     layout->addWidget(panel_, 1);
 }

@@ -78,7 +78,6 @@ class SettingsViewToolbar : public QWidget {
     Q_OBJECT
 public:
     SettingsViewToolbar(SettingsViewModel& settings, bool showingBackButton, QWidget* parent = nullptr);
-    PaintedButton* backButton() const { return back_; }
     QLabel* title() const { return title_; }
 
 private:
@@ -91,7 +90,6 @@ class SettingsViewMainPanel : public QWidget {
     Q_OBJECT
 public:
     SettingsViewMainPanel(SettingsViewModel& settings, SettingsGroup& group, QWidget* parent = nullptr);
-    SettingsViewToolbar* toolbar() const { return toolbar_; }
     SettingsContentView* content() const { return content_; }
 
 private:
@@ -107,8 +105,6 @@ class SettingsView : public QWidget {
     Q_OBJECT
 public:
     explicit SettingsView(SettingsViewModel& settings, QWidget* parent = nullptr);
-    SettingsViewSidebar* sidebar() const { return sidebar_; }
-    SettingsViewMainPanel* mainPanel() const { return panel_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

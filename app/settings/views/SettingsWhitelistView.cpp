@@ -90,6 +90,7 @@ SettingsWhitelistContentView::SettingsWhitelistContentView(SettingsWhitelistCont
     auto* mode = new QHBoxLayout;
     mode->setSpacing(24);
     modeLabel_ = settingsLabel({}, 14, QFont::Normal, settingsRowTextColor(), this);
+    modeLabel_->setObjectName(QStringLiteral("modeLabel"));
     allowLabel_ = settingsLabel(QStringLiteral("Allow Filter"), 14, QFont::Normal, activeMode, this);
     switch_ = new SettingsSwitch(this);
     switch_->setObjectName(QStringLiteral("whitelistMode"));

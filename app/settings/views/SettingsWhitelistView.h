@@ -19,9 +19,6 @@ class SettingsWhitelistContentView : public QWidget {
     Q_OBJECT
 public:
     explicit SettingsWhitelistContentView(SettingsWhitelistContent& content, QWidget* parent = nullptr);
-    // On in block mode.
-    SettingsSwitch* modeSwitch() const { return switch_; }
-    QLabel* modeLabel() const { return modeLabel_; }
 
 private:
     void rebuild();

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "recorderlink/RecorderStatus.h"
+#include "NamedChild.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "platform/UserDefaults.h"
 #include "platform/x11/GlobalInputMonitor.h"
+#include "recorderlink/RecorderStatus.h"
 #include "settings/AppConfig.h"
 #include "settings/GlobalKeybindPreferences.h"
 #include "taskswitcher/TaskSwitcher.h"
@@ -111,9 +112,7 @@ TEST(TaskSwitcherRules, CycleTable) {
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(tavrinox::cycled(order[i], false), order[(i + 1) % 4]);
         EXPECT_EQ(tavrinox::cycled(order[i], true), order[(i + 3) % 4]);
-        EXPECT_EQ(tavrinox::switcherTaskFromRaw(tavrinox::rawValue(order[i])), order[i]);
     }
-    EXPECT_EQ(tavrinox::switcherTaskFromRaw("Ask"), std::nullopt);
 }
 
 TEST(TaskSwitcherRules, KeyTable) {
@@ -269,7 +268,7 @@ TEST(TaskSwitcherPanel, RealKeysCycleAndConfirm) {
             Windows w;
             TaskSwitcher switcher(w.services());
             switcher.toggleTaskSwitcher(false);
-            auto* panel = switcher.panel();
+            auto* panel = testsupport::namedWindow<tavrinox::TaskSwitcherPanel>("taskSwitcher");
             ASSERT_TRUE(testsupport::spinUntil([&] { return panel->isActiveWindow(); }));
             for (const auto& step : run.steps) {
                 ASSERT_TRUE(testsupport::xdotool({"key", step.keys}));
@@ -295,9 +294,9 @@ TEST(TaskSwitcherPanel, PointerSelectsAndOtherClientDismisses) {
     Windows w;
     TaskSwitcher switcher(w.services());
     switcher.toggleTaskSwitcher(false);
-    auto* panel = switcher.panel();
+    auto* panel = testsupport::namedWindow<tavrinox::TaskSwitcherPanel>("taskSwitcher");
     ASSERT_TRUE(testsupport::spinUntil([&] { return panel->isActiveWindow(); }));
-    auto* viewTile = panel->tiles()[2];
+    auto* viewTile = testsupport::namedChild<QWidget>(panel, "view");
     const QPoint centre = viewTile->mapToGlobal(viewTile->rect().center());
     ASSERT_TRUE(
         testsupport::xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y())}));
@@ -360,42 +359,43 @@ TEST(TaskSwitcherPanel, TogglesMirrorTheRecorderWithoutEcho) {
     ASSERT_TRUE(testsupport::xdotool({"mousemove", "5", "5"}));
     TaskSwitcher switcher(w.services());
     switcher.toggleTaskSwitcher(false);
-    auto* panel = switcher.panel();
+    auto* panel = testsupport::namedWindow<tavrinox::TaskSwitcherPanel>("taskSwitcher");
     ASSERT_TRUE(testsupport::spinUntil([&] { return panel->isActiveWindow(); }));
-    EXPECT_TRUE(panel->captureToggle()->isChecked()) << "capture is not paused";
-    EXPECT_FALSE(panel->recordToggle()->isChecked());
+    EXPECT_TRUE(testsupport::namedChild<QAbstractButton>(panel, "capture")->isChecked())
+        << "capture is not paused";
+    EXPECT_FALSE(testsupport::namedChild<QAbstractButton>(panel, "record")->isChecked());
 
     // Paused from elsewhere: the toggle follows, nothing is sent.
     w.status.setIsScreenRecording(false);
     testsupport::drainMainQueue();
-    EXPECT_FALSE(panel->captureToggle()->isChecked());
+    EXPECT_FALSE(testsupport::namedChild<QAbstractButton>(panel, "capture")->isChecked());
     EXPECT_TRUE(w.calls.empty());
 
     // The user turns capture on: one toggle of the pause; the recorder's
     // answer then changes nothing more.
-    uitest::click(*panel->captureToggle());
+    uitest::click(*testsupport::namedChild<QAbstractButton>(panel, "capture"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return !w.calls.empty(); }));
     EXPECT_EQ(w.calls, std::vector<std::string>{"togglePausePlayRecording"});
     w.status.setIsScreenRecording(true);
     testsupport::drainMainQueue();
-    EXPECT_TRUE(panel->captureToggle()->isChecked());
+    EXPECT_TRUE(testsupport::namedChild<QAbstractButton>(panel, "capture")->isChecked());
     EXPECT_EQ(w.calls.size(), 1u);
 
-    uitest::click(*panel->recordToggle());
+    uitest::click(*testsupport::namedChild<QAbstractButton>(panel, "record"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return w.calls.size() == 2; }));
     EXPECT_EQ(w.calls.back(), "setAudioCapture(on)");
     w.status.setIsAudioRecording(true);
     w.status.setIsAudioRecording(false);
     testsupport::drainMainQueue();
-    EXPECT_FALSE(panel->recordToggle()->isChecked());
+    EXPECT_FALSE(testsupport::namedChild<QAbstractButton>(panel, "record")->isChecked());
     EXPECT_EQ(w.calls.size(), 2u) << "a mirrored stop sends nothing";
     EXPECT_TRUE(switcher.isVisible()) << "clicks on the panel keep it";
-    EXPECT_FALSE(panel->togglesHint()) << "hints are off";
+    EXPECT_FALSE(testsupport::shownWindow("togglesHint")) << "hints are off";
     testsupport::spin(200);
     uitest::shot(*panel, "TaskSwitcherPanel/toggles");
 
     // The settings button: the settings as they were, and the switcher goes.
-    uitest::click(*panel->settingsButton());
+    uitest::click(*testsupport::namedChild<QAbstractButton>(panel, "settings"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return !switcher.isVisible(); }));
     EXPECT_EQ(w.calls.back(), "settings");
 }
@@ -414,9 +414,9 @@ TEST(TaskSwitcherPanel, HintsFollowTheSelectionAndHoldTheSwitcher) {
     ASSERT_TRUE(testsupport::xdotool({"mousemove", "5", "5"}));
     TaskSwitcher switcher(w.services());
     switcher.toggleTaskSwitcher(false);
-    auto* panel = switcher.panel();
+    auto* panel = testsupport::namedWindow<tavrinox::TaskSwitcherPanel>("taskSwitcher");
     ASSERT_TRUE(testsupport::spinUntil([&] { return panel->isActiveWindow(); }));
-    EXPECT_FALSE(panel->taskHint()) << "nothing selected";
+    EXPECT_FALSE(testsupport::shownWindow("taskHint")) << "nothing selected";
 
     const auto linkText = [](QWidget* hint) {
         auto* link = hint->findChild<QAbstractButton*>("shortcutLink");
@@ -428,12 +428,15 @@ TEST(TaskSwitcherPanel, HintsFollowTheSelectionAndHoldTheSwitcher) {
         return all.toStdString();
     };
     ASSERT_TRUE(testsupport::xdotool({"key", "Tab"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return panel->taskHint() && panel->taskHint()->isVisible(); }));
-    QWidget* askHint = panel->taskHint();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return testsupport::shownWindow("taskHint") && testsupport::shownWindow("taskHint")->isVisible();
+    }));
+    QWidget* askHint = testsupport::shownWindow("taskHint");
     EXPECT_EQ(linkText(askHint), "⌘⇧space");
     EXPECT_NE(hintSaid(askHint).find("ASK"), std::string::npos);
     EXPECT_NE(hintSaid(askHint).find("Magic happens"), std::string::npos);
-    const QRect tile(panel->tiles()[0]->mapToGlobal(QPoint(0, 0)), panel->tiles()[0]->size());
+    const auto* askTile = testsupport::namedChild<QWidget>(panel, "ask");
+    const QRect tile(askTile->mapToGlobal(QPoint(0, 0)), askTile->size());
     EXPECT_GT(askHint->geometry().top(), tile.bottom()) << "below the tile";
     EXPECT_TRUE(askHint->geometry().intersects(QRect(tile.left(), 0, tile.width(), 10000)));
     EXPECT_TRUE(panel->isActiveWindow()) << "the hint leaves the keyboard to the panel";
@@ -442,36 +445,38 @@ TEST(TaskSwitcherPanel, HintsFollowTheSelectionAndHoldTheSwitcher) {
 
     ASSERT_TRUE(testsupport::xdotool({"key", "Tab"}));
     ASSERT_TRUE(testsupport::spinUntil([&] {
-        return switcher.activeTask() == SwitcherTask::search && panel->taskHint() &&
-               hintSaid(panel->taskHint()).find("SEARCH") != std::string::npos;
+        return switcher.activeTask() == SwitcherTask::search && testsupport::shownWindow("taskHint") &&
+               hintSaid(testsupport::shownWindow("taskHint")).find("SEARCH") != std::string::npos;
     }));
-    EXPECT_EQ(linkText(panel->taskHint()), tavrinox::shortcutText(w.config->searchShortcut()));
+    EXPECT_EQ(linkText(testsupport::shownWindow("taskHint")),
+              tavrinox::shortcutText(w.config->searchShortcut()));
 
     // Resting on the hint: no time-out.
-    QWidget* searchHint = panel->taskHint();
+    QWidget* searchHint = testsupport::shownWindow("taskHint");
     uitest::pointerInto(*searchHint, QPoint(searchHint->width() / 2, searchHint->height() - 8));
     ASSERT_TRUE(testsupport::spinUntil([&] { return switcher.hovered(); }));
     w.timers.advance(10);
     EXPECT_TRUE(switcher.isVisible());
 
     // The toggles: nothing selected, their own hint.
-    uitest::pointerInto(*panel->togglesColumn());
+    uitest::pointerInto(*testsupport::namedChild<QWidget>(panel, "toggles"));
     ASSERT_TRUE(testsupport::spinUntil([&] {
-        return switcher.activeTask() == SwitcherTask::none && !panel->taskHint() && panel->togglesHint() &&
-               panel->togglesHint()->isVisible();
+        return switcher.activeTask() == SwitcherTask::none && !testsupport::shownWindow("taskHint") &&
+               testsupport::shownWindow("togglesHint") &&
+               testsupport::shownWindow("togglesHint")->isVisible();
     }));
-    EXPECT_NE(hintSaid(panel->togglesHint()).find("CAPTURE"), std::string::npos);
-    EXPECT_NE(hintSaid(panel->togglesHint()).find("RECORD"), std::string::npos);
+    EXPECT_NE(hintSaid(testsupport::shownWindow("togglesHint")).find("CAPTURE"), std::string::npos);
+    EXPECT_NE(hintSaid(testsupport::shownWindow("togglesHint")).find("RECORD"), std::string::npos);
     testsupport::spin(300);
     uitest::screenShot("TaskSwitcherPanel/toggles-hint");
 
     // Its hot-key link opens the shortcuts and the switcher goes.
-    auto* link = panel->togglesHint()->findChild<QAbstractButton*>("shortcutLink");
+    auto* link = testsupport::shownWindow("togglesHint")->findChild<QAbstractButton*>("shortcutLink");
     ASSERT_TRUE(link);
     uitest::click(*link);
     ASSERT_TRUE(testsupport::spinUntil([&] { return !switcher.isVisible(); }));
     EXPECT_EQ(w.calls.back(), "settings(shortcuts)");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !panel->togglesHint(); }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !testsupport::shownWindow("togglesHint"); }));
 }
 
 // The floating button opens the switcher and moves its selection; its
@@ -535,7 +540,7 @@ TEST(TaskSwitcherPanel, KeysTypedElsewhereDismissWithoutBeingKept) {
     ASSERT_TRUE(testsupport::xdotool({"mousemove", "150", "100"}));
     TaskSwitcher switcher(w.services());
     switcher.toggleTaskSwitcher(false);
-    auto* panel = switcher.panel();
+    auto* panel = testsupport::namedWindow<tavrinox::TaskSwitcherPanel>("taskSwitcher");
     ASSERT_TRUE(testsupport::spinUntil([&] { return panel->isActiveWindow(); }));
 
     OtherClient other("xev", {"-geometry", "300x200+0+0", "-name", "otherclient"});

@@ -601,14 +601,6 @@ QWidget* TaskSwitcherPanel::makeToggleRow(SwitcherSymbol symbol, SettingsSwitch*
     return rowWidget;
 }
 
-QAbstractButton* TaskSwitcherPanel::captureToggle() const {
-    return capture_;
-}
-
-QAbstractButton* TaskSwitcherPanel::recordToggle() const {
-    return record_;
-}
-
 void TaskSwitcherPanel::showCentred() {
     if (!isVisible()) {
         if (QScreen* screen = QGuiApplication::primaryScreen())

@@ -26,7 +26,6 @@ QBrush accentGradient(const QRectF& box);
 class TaskTile : public QWidget {
 public:
     TaskTile(TaskSwitcher& switcher, SwitcherTask task, QWidget* parent);
-    SwitcherTask task() const { return task_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -102,15 +101,6 @@ public:
     void startFade(double seconds);
     // Whether a screen point lies on the panel or one of its hints.
     bool holds(const QPoint& global) const;
-    const std::array<TaskTile*, 3>& tiles() const { return tiles_; }
-    QAbstractButton* settingsButton() const { return settings_; }
-    QAbstractButton* supportButton() const { return support_; }
-    QAbstractButton* captureToggle() const;
-    QAbstractButton* recordToggle() const;
-    QWidget* togglesColumn() const { return toggles_; }
-    // The hint of the selected tile and of the toggles, while shown.
-    QWidget* taskHint() const { return taskHint_; }
-    QWidget* togglesHint() const { return togglesHint_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -50,7 +50,6 @@ public:
 
     GradientFrame* gradientFrame = nullptr;
     BackGradient* backGradient = nullptr;
-    WindowMenuController* windowMenu() const { return windowMenu_; }
     bool embedded() const;
     // The popup holding the details of a small outline, while shown.
     QWidget* popover() const { return popover_; }

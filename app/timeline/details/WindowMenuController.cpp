@@ -42,7 +42,12 @@ void openInBrowserWindow(const std::string& bundleId, const std::vector<std::str
         [urls, failed](std::vector<std::int64_t> sessions) {
             mnemix::runOnMain([urls, sessions = std::move(sessions), failed] {
                 BrowserHelpers::createWindow(urls, sessions)
-                    .then(mnemix::executors::main, [](const BrowserHelpers::WindowIDResult&) {}, failed);
+                    .then(
+                        mnemix::executors::main,
+                        [](const BrowserHelpers::WindowIDResult& result) {
+                            BrowserHelpers::reportWindowID(result, {});
+                        },
+                        failed);
             });
         },
         [failed](std::string error) {

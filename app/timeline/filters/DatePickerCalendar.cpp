@@ -131,6 +131,7 @@ DatePickerCalendar::DatePickerCalendar(DatePickerController& picker, std::string
 
     auto* header = new QHBoxLayout;
     monthLabel_ = new QLabel(this);
+    monthLabel_->setObjectName(QStringLiteral("monthLabel"));
     monthLabel_->setStyleSheet("color: white; font-weight: 600;");
     prevMonth_ = new QPushButton(QStringLiteral("‹"), this);
     nextMonth_ = new QPushButton(QStringLiteral("›"), this);

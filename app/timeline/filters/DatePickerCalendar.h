@@ -58,10 +58,6 @@ public:
     DatePickerCalendar(DatePickerController& picker, std::string localeName = {});
 
     const std::vector<std::vector<DatePickerCellView*>>& gridRows() const { return rows_; }
-    QLabel* monthLabel() const { return monthLabel_; }
-    QPushButton* prevMonth() const { return prevMonth_; }
-    QPushButton* nextMonth() const { return nextMonth_; }
-    QPushButton* todayButton() const { return todayButton_; }
     const std::vector<QLabel*>& weekDayLabels() const { return weekDays_; }
     // The hovered day's tag, 0 without one.
     std::int64_t highlightTimestamp() const { return highlightTimestamp_; }

@@ -81,7 +81,6 @@ public:
     // Empties the selection without telling the panel (clear all).
     void clearSelection();
 
-    virtual std::string cellIdentifier() const { return "MnemixFilterItem"; }
     virtual std::string selectionSummary() const { return {}; }
 
 protected:
@@ -109,7 +108,6 @@ class MnemixSearchableFilterController : public MnemixFilterBaseController {
 public:
     explicit MnemixSearchableFilterController(bool withButton, QWidget* parent = nullptr);
     QLineEdit* searchField() const { return searchField_; }
-    const std::optional<std::vector<int>>& filteredItems() const { return filteredItems_; }
     void applySearch();
     // Closing the panel forgets the search.
     void clearSearch();
@@ -149,7 +147,6 @@ public:
     std::vector<VisitedPlace> locations;
     void reloadItems();
     std::vector<mnemix::DateRange> selectedDateRanges(mnemix::Date now) const;
-    std::string cellIdentifier() const override { return "MnemixGeoFilterItem"; }
     std::string selectionSummary() const override {
         return tavrinox::selectionSummary("Location: ", items_, selectedItems_);
     }
@@ -177,8 +174,6 @@ public:
     mnemix::DateRange defaultRange() const { return state_.defaultRange; }
     void setDefaultRange(mnemix::DateRange range) { state_.defaultRange = range; }
     DateFilterState::Picker pickerState() const { return state_.picker; }
-    QPushButton* startButton() const { return startButton_; }
-    QPushButton* endButton() const { return endButton_; }
     DatePickerController* datePicker() const { return picker_; }
 
     void reloadPresets();

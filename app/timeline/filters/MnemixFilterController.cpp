@@ -83,15 +83,19 @@ MnemixFilterController::MnemixFilterController(MnemixFilterServices services, QW
     setAttribute(Qt::WA_StyledBackground);
 
     app_ = new MnemixFilterAppController(this);
+    app_->setObjectName(QStringLiteral("appFilterController"));
     date_ = new MnemixFilterDateController(services_.now, this);
     geo_ = new MnemixFilterGeoController(this);
+    geo_->setObjectName(QStringLiteral("locationFilterController"));
     space_ = new MnemixFilterSpaceController(this);
+    space_->setObjectName(QStringLiteral("spaceFilterController"));
     geo_->renamePlace = services_.renamePlace;
     app_->searchField()->setPlaceholderText("Search application");
     geo_->searchField()->setPlaceholderText("Search location");
     space_->searchField()->setPlaceholderText("Search space");
 
     tabs_ = new QStackedWidget(this);
+    tabs_->setObjectName(QStringLiteral("tabController"));
     for (MnemixFilterBaseController* section : {static_cast<MnemixFilterBaseController*>(app_),
                                                 static_cast<MnemixFilterBaseController*>(date_),
                                                 static_cast<MnemixFilterBaseController*>(geo_),

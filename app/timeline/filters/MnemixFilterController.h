@@ -53,15 +53,9 @@ public:
 
     MnemixFilterControllerDelegate* delegate = nullptr;  // not owned
 
-    MnemixFilterAppController* appFilterController() const { return app_; }
     MnemixFilterDateController* dateFilterController() const { return date_; }
-    MnemixFilterGeoController* locationFilterController() const { return geo_; }
-    MnemixFilterSpaceController* spaceFilterController() const { return space_; }
     const std::vector<FilterSectionCell*>& menuItems() const { return menuItems_; }
-    QStackedWidget* tabController() const { return tabs_; }
-    QPushButton* clearAllButton() const { return clearAll_; }
     const std::string& filterDescription() const { return filterDescription_; }
-    const std::string& filterId() const { return filterId_; }
 
     void applyFilters() override;
     void reloadLocationSection() override;

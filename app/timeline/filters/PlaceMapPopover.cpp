@@ -40,6 +40,9 @@ PlaceMapPopover::PlaceMapPopover(Place place, QWidget* parent)
       nameButton_(new QPushButton(QStringLiteral("Name this place"), this)),
       nameContainer_(new QWidget(this)),
       nameField_(new QLineEdit(nameContainer_)) {
+    visitLabel_->setObjectName(QStringLiteral("visitLabel"));
+    nameButton_->setObjectName(QStringLiteral("nameButton"));
+    nameField_->setObjectName(QStringLiteral("nameField"));
     setObjectName("placeMapPopover");
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_StyledBackground);

@@ -21,9 +21,6 @@ public:
     PlaceMapPopover(Place place, QWidget* parent);
 
     QLabel* address() const { return address_; }
-    QLabel* visitLabel() const { return visitLabel_; }
-    QLineEdit* nameField() const { return nameField_; }
-    QPushButton* nameButton() const { return nameButton_; }
 
     void beginRename();
     void commitRename();

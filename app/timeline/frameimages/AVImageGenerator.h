@@ -95,8 +95,6 @@ public:
     // Idle: no batch outstanding, nothing queued and no request for `idleAfter`
     // seconds. Read without waiting for the queue.
     bool isIdle(double idleAfter = 2.0) const;
-    const std::string& logPrefix() const { return logPrefix_; }
-    const QUrl& fileURL() const { return fileURL_; }
     mnemix::DispatchQueue& queue() { return queue_; }
 
     // The 0.1 s check: starts a batch when none runs and requests wait.

@@ -131,6 +131,7 @@ MnemixLocationController::MnemixLocationController(std::function<Places()> place
     big.setPointSize(18);
     big.setWeight(QFont::DemiBold);
     timeLabel_->setFont(big);
+    dateLabel_->setObjectName(QStringLiteral("dateLabel"));
     dateLabel_->setStyleSheet("color: rgba(255,255,255,0.7);");
     // Over the map's top-left corner: brings the map back to the place.
     auto* centre = new QPushButton(QStringLiteral("◎"), mapView_);

@@ -41,8 +41,6 @@ class MapCanvas : public QWidget {
 public:
     explicit MapCanvas(QWidget* parent = nullptr);
     void setCenter(double latitude, double longitude);
-    double latitude() const { return latitude_; }
-    double longitude() const { return longitude_; }
     // The camera distance in metres; the panel resets it for every place.
     double distance = 4000;
     // Rounded bottom corners of this radius.
@@ -75,14 +73,10 @@ public:
     // Equal coordinates change nothing; NaN counts as different.
     void setLocation(double latitude, double longitude);
     void setDate(mnemix::Date date);
-    double latitude() const { return latitude_; }
-    double longitude() const { return longitude_; }
 
     QLabel* streetAddress() const { return streetAddress_; }
     QLabel* districtAddress() const { return districtAddress_; }
     QLabel* timeLabel() const { return timeLabel_; }
-    QLabel* dateLabel() const { return dateLabel_; }
-    MapCanvas* mapView() const { return mapView_; }
 
     // The map back on the shown place (after the user moved it).
     void center();
@@ -122,7 +116,6 @@ class MnemixLocationPermission : public QWidget {
 public:
     explicit MnemixLocationPermission(QWidget* parent = nullptr);
 
-    QPushButton* turnOnButton() const { return turnOn_; }
     void turnOn();
 
     // Looks before giving up, once a second.

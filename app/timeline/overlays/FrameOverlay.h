@@ -31,7 +31,6 @@ public:
 
     QRectF screenBBox() const { return screenBBox_; }
     void setScreenBBox(const QRectF& box) { screenBBox_ = box; }
-    QRectF mainScreen() const { return mainScreen_; }
     void setMainScreen(const QRectF& screen) { mainScreen_ = screen; }
 
     // Keeps the overlay's width/height at the box's (only for a box with a

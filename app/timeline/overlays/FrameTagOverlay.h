@@ -17,7 +17,6 @@ public:
 
     QRectF cropRect() const { return cropRect_; }
     void setCropRect(const QRectF& rect);
-    const std::optional<QPainterPath>& drawPath() const { return drawPath_; }
     // The mark drawn on the crop, in the crop's points (y up); none hides it.
     void setDrawPath(std::optional<QPainterPath> path);
 

@@ -119,12 +119,6 @@ QPointF OCRSelectView::imagePoint(const QPointF& widgetPoint) const {
     return QPointF(std::round(widgetPoint.x() * sx), std::round(widgetPoint.y() * sy));
 }
 
-QRectF OCRSelectView::widgetRect(const QRectF& imageRect) const {
-    const double sx = imageSize_.isEmpty() ? 1.0 : width() / imageSize_.width();
-    const double sy = imageSize_.isEmpty() ? 1.0 : height() / imageSize_.height();
-    return QRectF(imageRect.x() * sx, imageRect.y() * sy, imageRect.width() * sx, imageRect.height() * sy);
-}
-
 void OCRSelectView::clearSelection() {
     selectedRect_.reset();
     selectionShown_ = false;

@@ -65,9 +65,7 @@ public:
     QSizeF imageSize() const { return imageSize_; }
     std::optional<QRectF> activeOCRBox() const { return activeOCRBox_; }
     std::optional<QRectF> selectedRect() const { return selectedRect_; }
-    QRectF shownSelectedRect() const { return shownSelectedRect_; }
     bool selectionShown() const { return selectionShown_; }
-    bool hoverShown() const { return hoverShown_; }
     // A press is under way.
     bool pressed() const { return startPoint_.has_value(); }
 
@@ -79,8 +77,6 @@ public:
     static QPainterPath outline(const QRectF& rect);
     // A widget position in image pixels, rounded halves away from zero.
     QPointF imagePoint(const QPointF& widgetPoint) const;
-    // An image rectangle in widget coordinates.
-    QRectF widgetRect(const QRectF& imageRect) const;
 
     void clearSelection();
 

@@ -26,9 +26,6 @@ public:
     ScrubPreviewView(MnemixSliderView* slider, QWidget* parent, FrameAt frameAt,
                      ProgressiveFramePreviewLoader* loader = nullptr);
 
-    // The key of the load shown last; empty while hidden.
-    const std::string& currentKey() const { return currentKey_; }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

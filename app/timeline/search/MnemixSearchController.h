@@ -48,8 +48,6 @@ public:
     void setDelegate(MnemixSearchControllerDelegate* delegate, QObject* lifetime);
 
     MnemixSearchField* searchField() const { return searchField_; }
-    QToolButton* cancelButton() const { return cancelButton_; }
-    QToolButton* filterButton() const { return filterButton_; }
     MnemixSearchRingView* ringView() const { return ringView_; }
 
     // Set while a date filter is applied; keeps the cancel button shown.

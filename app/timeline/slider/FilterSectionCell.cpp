@@ -31,6 +31,7 @@ FilterSectionCell::FilterSectionCell(QWidget* parent) : QWidget(parent) {
     numberRow->addWidget(numberLabel_);
     numberView_->hide();
     markView_ = new QLabel(QStringLiteral("\u2713"), this);
+    markView_->setObjectName(QStringLiteral("markView"));
     markView_->setPalette(text);
     row->addWidget(icon_);
     row->addWidget(label_, 1);

@@ -16,7 +16,6 @@ public:
 
     QLabel* label() const { return label_; }
     QLabel* icon() const { return icon_; }
-    QLabel* markView() const { return markView_; }
     LayerBackedView* numberView() const { return numberView_; }
     QLabel* numberLabel() const { return numberLabel_; }
 

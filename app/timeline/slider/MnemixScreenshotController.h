@@ -31,7 +31,6 @@ public:
     void setScreenshot(const std::optional<QImage>& screenshot);
     void hide();
 
-    QLabel* imageView() const { return imageView_; }
     MouseTrackingButton* closeButton() const { return closeButton_; }
     // The image view's width for its height: height × aspect.
     double imageAspect() const { return aspect_; }

@@ -44,16 +44,9 @@ public:
 
     MnemixSliderView* view() const { return slider_; }
     QLabel* appIcon() const { return appIcon_; }
-    QLabel* playbackIcon() const { return playbackIcon_; }
-    QLabel* playbackLabel() const { return playbackLabel_; }
-    LayerBackedView* playbackIndicator() const { return playbackIndicator_; }
-    QWidget* controlsTrackingView() const { return controlsTrackingView_; }
-    QWidget* roundedThinTop() const { return roundedThinTop_; }
     // The top of the slider's rounded back relative to the slider: 0, or
     // -20 to reach up behind the intervals bar.
     int roundedBackTop() const { return roundedBackTop_; }
-    // The open navigation hint, or null.
-    QWidget* iconHoverPopover() const { return iconHoverPopover_; }
 
     // The player speed shown; updatePlaybackIndicator() shows it.
     mnemix::PlayerSpeed speed = mnemix::PlayerSpeed::paused;

@@ -89,8 +89,6 @@ public:
     explicit KnobPositionView(QWidget* parent = nullptr);
 
     QPointer<MnemixKnobView> knob;
-    // A marker with caps of 16 at the top and 8 at the bottom, tiled.
-    const StretchableImage& indicator() const { return indicator_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -29,15 +29,10 @@ public:
 
     // The parts, owned by the item.
     LayerBackedView* background() const { return background_; }
-    MnemixIntervalFrame* focusFrame() const { return focusFrame_; }
     MnemixIntervalGraph* graph() const { return graph_; }
-    QWidget* legendStack() const { return legendStack_; }
-    LayerBackedView* topLabelContainer() const { return topLabelContainer_; }
-    QLabel* topLabel() const { return topLabel_; }
     MnemixIntervalScale* scale() const { return scale_; }
     MnemixIntervalDaylight* daylight() const { return daylight_; }
     LayerBackedView* separator() const { return separator_; }
-    LayerBackedView* separator2() const { return separator2_; }
 
     // The index path of the item found at the centre of this item's frame
     // in its collection view; none outside one.

@@ -73,11 +73,8 @@ public:
     MnemixIntervalsCollectionViewDataSource* dataSource = nullptr;  // not owned
     MnemixIntervalsCollectionViewDelegate* delegate = nullptr;      // not owned
 
-    MnemixIntervalsScrollView* enclosingScrollView() const { return scrollView_; }
-
     // Forgets every item and asks the data source again; the selection goes.
     void reloadData();
-    int numberOfItems() const { return count_; }
 
     // A fresh or reused item for the index path.
     MnemixIntervalItem* makeItem(IndexPath indexPath);
@@ -95,7 +92,6 @@ public:
     // The flow layout's item size and the scroll view's side insets.
     QSizeF itemSize() const { return itemSize_; }
     void setItemSize(QSizeF size);
-    double contentInset() const { return inset_; }
     void setContentInset(double inset);
     // The frame of an item in the strip's own coordinates (x 0 at the first
     // item's left); none past the end.

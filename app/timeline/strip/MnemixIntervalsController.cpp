@@ -121,9 +121,12 @@ QWidget* MnemixIntervalsController::view() {
 void MnemixIntervalsController::loadView() {
     view_ = new StripView(this);
     daylightView_ = new MnemixIntervalDaylight(view_);
+    daylightView_->setObjectName(QStringLiteral("daylightView"));
     daylightView_->setVisible(zoomLevel_ == ZoomLevel::day);
     scrollView_ = new MnemixIntervalsScrollView(view_);
+    scrollView_->setObjectName(QStringLiteral("scrollView"));
     collectionView_ = new MnemixIntervalsCollectionView(scrollView_);
+    collectionView_->setObjectName(QStringLiteral("collectionView"));
     collectionView_->dataSource = this;
     collectionView_->delegate = this;
     collectionView_->reloadData();

@@ -77,9 +77,6 @@ public:
     // else by the controller.
     QWidget* view();
     bool isViewLoaded() const { return view_ != nullptr; }
-    MnemixIntervalsScrollView* scrollView() const { return scrollView_; }
-    MnemixIntervalsCollectionView* collectionView() const { return collectionView_; }
-    MnemixIntervalDaylight* daylightView() const { return daylightView_; }
 
     // State.
     ZoomLevel zoomLevel() const { return zoomLevel_; }
@@ -94,12 +91,10 @@ public:
     // One single-instant highlight per date, in order.
     void setHighlights(const std::vector<mnemix::Date>& dates);
     const std::optional<IndexPath>& selectedBarIndexPath() const { return selectedBarIndexPath_; }
-    double xMargin() const { return xMargin_; }
     mnemix::Date calendarRangeStart() const { return calendarRangeStart_; }
     const std::optional<mnemix::HalfOpenDateRange>& lastScreenRange() const { return lastScreenRange_; }
     int intervalCount() const { return intervalCount_; }
     bool scrolling() const { return scrolling_; }
-    const mnemix::UserInputActivityInfo& userInputActivityInfo() const { return *userInputActivityInfo_; }
 
     // Calendar arithmetic at the current zoom level.
     static int intervalsPerScreen(ZoomLevel zoomLevel);

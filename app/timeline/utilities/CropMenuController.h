@@ -36,9 +36,6 @@ public:
     // The delegate is not owned; `lifetime` going away drops it.
     void setDelegate(CropMenuControllerDelegate* delegate, QObject* lifetime);
 
-    QPushButton* copyLinkButton() const { return copyLinkButton_; }
-    QPushButton* annotateButton() const { return annotateButton_; }
-
     // The two choices: each closes the menu, then tells the delegate.
     void copyLink();
     void annotate();

@@ -31,7 +31,6 @@ class LoadingHintController : public QWidget {
     Q_OBJECT
 public:
     explicit LoadingHintController(QWidget* parent = nullptr);
-    QProgressBar* indicator() const { return indicator_; }
 
 private:
     QProgressBar* indicator_;
@@ -44,7 +43,6 @@ public:
     // `clearSearchAndFilters` is the timeline's; it runs on cancel.
     explicit SearchHintController(std::function<void()> clearSearchAndFilters, QWidget* parent = nullptr);
     QLabel* label() const { return label_; }
-    QPushButton* cancelButton() const { return cancelButton_; }
     // Drops the search and the filters and hides the hint.
     void cancelSearch();
 

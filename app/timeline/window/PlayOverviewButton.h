@@ -22,7 +22,6 @@ public:
     // with the button. Setting it starts tracking the pointer: a pointer
     // already inside sweeps at once.
     void setFocusRing(MnemixSearchRingView* ring);
-    MnemixSearchRingView* focusRing() const { return focusRing_; }
     // Runs only while the button is visible.
     const QTimer& animationTimer() const { return animationTimer_; }
 

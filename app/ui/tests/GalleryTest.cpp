@@ -15,6 +15,7 @@
 #include <set>
 
 #include "EventLoop.h"
+#include "NamedChild.h"
 #include "UiTestSupport.h"
 #include "ui/AppControlStyle.h"
 #include "ui/Buttons.h"
@@ -408,12 +409,13 @@ TEST_F(GalleryTest, WindowsAndPanels) {
     gallery("MnemixSpacesView", {560, 130},
             [](State state, Appearance) {
                 auto* v = new MnemixSpacesView;
-                auto* model = static_cast<QStandardItemModel*>(v->collectionView()->model());
+                auto* model = static_cast<QStandardItemModel*>(
+                    testsupport::namedChild<SpacesCollectionView>(v, "collectionView")->model());
                 for (int i = 0; i < 3; ++i)
                     model->appendRow(new QStandardItem(QString("Desktop %1").arg(i + 1)));
                 if (state == State::hover) {
-                    v->currentSpaceLabel()->setText("Active: Desktop 2");
-                    v->currentSpaceContainer()->show();
+                    testsupport::namedChild<QLabel>(v, "currentSpaceLabel")->setText("Active: Desktop 2");
+                    testsupport::namedChild<mnemix::VisualEffectView>(v, "currentSpaceContainer")->show();
                 }
                 return sized(v, {560, 130});
             },
@@ -424,7 +426,9 @@ TEST_F(GalleryTest, WindowsAndPanels) {
     progress.show("Checking frames...");
     ASSERT_TRUE(uitest::showAndWait(*progress.window()));
     progress.setProgress(0.6);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return progress.progressIndicator()->value() == 60; }));
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return testsupport::namedChild<QProgressBar>(progress.window(), "progressIndicator")->value() == 60;
+    }));
     EXPECT_FALSE(uitest::shot(*progress.window(), "GalleryTest/ProgressWindowController").empty());
 
     for (Appearance appearance : {Appearance::light, Appearance::dark}) {

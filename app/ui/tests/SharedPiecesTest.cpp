@@ -12,6 +12,7 @@
 #include <QStyle>
 
 #include "EventLoop.h"
+#include "NamedChild.h"
 #include "UiTestSupport.h"
 #include "ui/AlertMessage.h"
 #include "ui/BundleIdentifier.h"
@@ -29,6 +30,11 @@ QList<QAbstractButton*> buttonsOf(QMessageBox* box) {
     return box->buttons();
 }
 
+// The message alert on screen, if any.
+QMessageBox* shownAlert() {
+    return qobject_cast<QMessageBox*>(testsupport::shownWindow("messageAlert"));
+}
+
 TEST(MessageAlert, OneDismissButtonWithoutButtonsAndTheBindingClears) {
     auto host = uitest::window({400, 300});
     ASSERT_TRUE(uitest::showAndWait(*host));
@@ -38,15 +44,15 @@ TEST(MessageAlert, OneDismissButtonWithoutButtonsAndTheBindingClears) {
     message.error = std::make_exception_ptr(std::runtime_error("The disk is full."));
     message.message = "not shown";
     alert.setMessage(message);
-    ASSERT_NE(alert.box(), nullptr);
-    ASSERT_TRUE(uitest::showAndWait(*alert.box()));
-    EXPECT_EQ(alert.box()->text(), "Could not save");
-    EXPECT_EQ(alert.box()->informativeText(), "The disk is full.");
-    ASSERT_EQ(buttonsOf(alert.box()).size(), 1);
-    uitest::shot(*alert.box(), "SharedPiecesTest/message_alert_one_button");
-    uitest::click(*buttonsOf(alert.box()).front());
+    ASSERT_NE(shownAlert(), nullptr);
+    ASSERT_TRUE(uitest::showAndWait(*shownAlert()));
+    EXPECT_EQ(shownAlert()->text(), "Could not save");
+    EXPECT_EQ(shownAlert()->informativeText(), "The disk is full.");
+    ASSERT_EQ(buttonsOf(shownAlert()).size(), 1);
+    uitest::shot(*shownAlert(), "SharedPiecesTest/message_alert_one_button");
+    uitest::click(*buttonsOf(shownAlert()).front());
     EXPECT_TRUE(spinUntil([&] { return !alert.message(); }));
-    EXPECT_EQ(alert.box(), nullptr);
+    EXPECT_EQ(shownAlert(), nullptr);
 }
 
 TEST(MessageAlert, ButtonsInOrderAndTheChosenOneRuns) {
@@ -61,22 +67,22 @@ TEST(MessageAlert, ButtonsInOrderAndTheChosenOneRuns) {
     int changes = 0;
     QObject::connect(&alert, &MessageAlert::messageChanged, [&] { ++changes; });
     alert.setMessage(message);
-    ASSERT_TRUE(uitest::showAndWait(*alert.box()));
-    EXPECT_EQ(alert.box()->informativeText(), "It cannot be undone.");
-    auto buttons = buttonsOf(alert.box());
+    ASSERT_TRUE(uitest::showAndWait(*shownAlert()));
+    EXPECT_EQ(shownAlert()->informativeText(), "It cannot be undone.");
+    auto buttons = buttonsOf(shownAlert());
     ASSERT_EQ(buttons.size(), 2);
     // Shown left to right in the list's order.
     EXPECT_EQ(buttons[0]->text(), "Cancel");
     EXPECT_LT(buttons[0]->mapToGlobal(QPoint()).x(), buttons[1]->mapToGlobal(QPoint()).x());
-    uitest::shot(*alert.box(), "SharedPiecesTest/message_alert_two_buttons");
+    uitest::shot(*shownAlert(), "SharedPiecesTest/message_alert_two_buttons");
     uitest::click(*buttons[1]);
     EXPECT_TRUE(spinUntil([&] { return !alert.message(); }));
     EXPECT_EQ(ran, "delete");
     EXPECT_EQ(changes, 2);
     // Cleared from outside: the alert goes.
     alert.setMessage(message);
-    ASSERT_NE(alert.box(), nullptr);
-    QPointer<QMessageBox> box = alert.box();
+    ASSERT_NE(shownAlert(), nullptr);
+    QPointer<QMessageBox> box = shownAlert();
     alert.setMessage(std::nullopt);
     EXPECT_TRUE(spinUntil([&] { return box.isNull() || !box->isVisible(); }));
     EXPECT_EQ(ran, "delete");
@@ -91,7 +97,8 @@ TEST(LogView, LayoutAndAnUnwiredClearButton) {
     EXPECT_EQ(log->clearButton()->text(), "Clear");
     EXPECT_EQ(log->logsPopup()->geometry(), QRect(96, 8, 80, 20));
     EXPECT_EQ(log->logsPopup()->count(), 0);
-    EXPECT_EQ(log->logScrollView()->geometry(), QRect(8, 36, 624, 376));
+    EXPECT_EQ(testsupport::namedChild<QPlainTextEdit>(log, "logScrollView")->geometry(),
+              QRect(8, 36, 624, 376));
     EXPECT_TRUE(log->logTextView()->font().fixedPitch() ||
                 QFontInfo(log->logTextView()->font()).fixedPitch());
     EXPECT_EQ(log->logTextView()->font().pixelSize(), 12);
@@ -221,30 +228,45 @@ TEST(SymbolImage, ThemeSymbolsInOneColourAndTheStylesPicturesWithoutATheme) {
 TEST(MnemixSpacesView, ANewStripIsEmptyWithAHiddenCaption) {
     MnemixSpacesView strip;
     EXPECT_EQ(strip.geometry().size(), QSize(0, 0));
-    EXPECT_EQ(strip.collectionView()->model()->rowCount(), 0);
-    EXPECT_TRUE(strip.currentSpaceContainer()->isHidden());
-    EXPECT_TRUE(strip.currentSpaceLabel()->text().isEmpty());
-    EXPECT_EQ(strip.scrollView()->widget(), strip.collectionView());
-    EXPECT_EQ(strip.currentSpaceLabel()->parentWidget(), strip.currentSpaceContainer());
+    EXPECT_EQ(testsupport::namedChild<SpacesCollectionView>(strip, "collectionView")->model()->rowCount(), 0);
+    EXPECT_TRUE(
+        testsupport::namedChild<mnemix::VisualEffectView>(strip, "currentSpaceContainer")->isHidden());
+    EXPECT_TRUE(testsupport::namedChild<QLabel>(strip, "currentSpaceLabel")->text().isEmpty());
+    EXPECT_EQ(testsupport::namedChild<QScrollArea>(strip, "scrollView")->widget(),
+              testsupport::namedChild<SpacesCollectionView>(strip, "collectionView"));
+    EXPECT_EQ(testsupport::namedChild<QLabel>(strip, "currentSpaceLabel")->parentWidget(),
+              testsupport::namedChild<mnemix::VisualEffectView>(strip, "currentSpaceContainer"));
 
     // Tiles keep their size; more than fit scroll, with no visible scroller.
     auto window = uitest::window({600, 160});
     strip.setParent(window.get());
     strip.setGeometry(0, 0, 600, 160);
-    auto* model = static_cast<QStandardItemModel*>(strip.collectionView()->model());
+    auto* model = static_cast<QStandardItemModel*>(
+        testsupport::namedChild<SpacesCollectionView>(strip, "collectionView")->model());
     for (int i = 0; i < 5; ++i) model->appendRow(new QStandardItem(QString("Desktop %1").arg(i + 1)));
-    strip.currentSpaceLabel()->setText("Active: Desktop 2");
-    strip.currentSpaceContainer()->show();
+    testsupport::namedChild<QLabel>(strip, "currentSpaceLabel")->setText("Active: Desktop 2");
+    testsupport::namedChild<mnemix::VisualEffectView>(strip, "currentSpaceContainer")->show();
     ASSERT_TRUE(uitest::showAndWait(*window));
-    EXPECT_EQ(strip.collectionView()->visualRect(model->index(1, 0)).size(), QSize(240, 75));
-    EXPECT_EQ(strip.collectionView()->visualRect(model->index(1, 0)).left() -
-                  strip.collectionView()->visualRect(model->index(0, 0)).left(),
+    EXPECT_EQ(testsupport::namedChild<SpacesCollectionView>(strip, "collectionView")
+                  ->visualRect(model->index(1, 0))
+                  .size(),
+              QSize(240, 75));
+    EXPECT_EQ(testsupport::namedChild<SpacesCollectionView>(strip, "collectionView")
+                      ->visualRect(model->index(1, 0))
+                      .left() -
+                  testsupport::namedChild<SpacesCollectionView>(strip, "collectionView")
+                      ->visualRect(model->index(0, 0))
+                      .left(),
               255);
-    EXPECT_EQ(strip.collectionView()->width(), 5 * 255 - 15);
-    EXPECT_EQ(strip.scrollView()->geometry(), QRect(0, 0, 600, 120));
-    EXPECT_EQ(strip.currentSpaceContainer()->geometry().top(), 130);
-    EXPECT_GT(strip.currentSpaceContainer()->width(), strip.currentSpaceLabel()->sizeHint().width());
-    EXPECT_EQ(strip.scrollView()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(testsupport::namedChild<SpacesCollectionView>(strip, "collectionView")->width(), 5 * 255 - 15);
+    EXPECT_EQ(testsupport::namedChild<QScrollArea>(strip, "scrollView")->geometry(), QRect(0, 0, 600, 120));
+    EXPECT_EQ(
+        testsupport::namedChild<mnemix::VisualEffectView>(strip, "currentSpaceContainer")->geometry().top(),
+        130);
+    EXPECT_GT(testsupport::namedChild<mnemix::VisualEffectView>(strip, "currentSpaceContainer")->width(),
+              testsupport::namedChild<QLabel>(strip, "currentSpaceLabel")->sizeHint().width());
+    EXPECT_EQ(testsupport::namedChild<QScrollArea>(strip, "scrollView")->horizontalScrollBarPolicy(),
+              Qt::ScrollBarAlwaysOff);
     uitest::shot(*window, "SharedPiecesTest/spaces_strip");
     strip.setParent(nullptr);
 }

@@ -8,6 +8,7 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include "NamedChild.h"
 #include "UiTestSupport.h"
 #include "common/MainThread.h"
 #include "ui/MnemixSearchField.h"
@@ -265,14 +266,17 @@ TEST(SpaceCellTest, StyleAndLayout) {
     // The labels follow their texts.
     ASSERT_TRUE(spinUntil([&] { return cell.timeLabel()->width() == cell.timeLabel()->sizeHint().width(); }));
 
-    EXPECT_EQ(view->blurView()->geometry(), view->rect());
-    EXPECT_EQ(view->blurView()->material(), mnemix::VisualEffectView::Material::dark);
-    EXPECT_EQ(view->blurView()->blendingMode(), mnemix::VisualEffectView::BlendingMode::withinWindow);
-    EXPECT_EQ(view->blurView()->state(), mnemix::VisualEffectView::State::active);
-    EXPECT_EQ(view->blurView()->cornerRadius(), 5);
-    const QRect icon = view->spaceIcon()->geometry();
+    EXPECT_EQ(testsupport::namedChild<mnemix::VisualEffectView>(view, "blurView")->geometry(), view->rect());
+    EXPECT_EQ(testsupport::namedChild<mnemix::VisualEffectView>(view, "blurView")->material(),
+              mnemix::VisualEffectView::Material::dark);
+    EXPECT_EQ(testsupport::namedChild<mnemix::VisualEffectView>(view, "blurView")->blendingMode(),
+              mnemix::VisualEffectView::BlendingMode::withinWindow);
+    EXPECT_EQ(testsupport::namedChild<mnemix::VisualEffectView>(view, "blurView")->state(),
+              mnemix::VisualEffectView::State::active);
+    EXPECT_EQ(testsupport::namedChild<mnemix::VisualEffectView>(view, "blurView")->cornerRadius(), 5);
+    const QRect icon = testsupport::namedChild<QLabel>(view, "meta_spaces_icon")->geometry();
     const QRect name = cell.nameLabel()->geometry();
-    const QRect timeIcon = view->timeIcon()->geometry();
+    const QRect timeIcon = testsupport::namedChild<QLabel>(view, "meta_spaces_time")->geometry();
     const QRect time = cell.timeLabel()->geometry();
     EXPECT_EQ(icon.topLeft(), QPoint(12, 12));
     EXPECT_EQ(name.left(), icon.right() + 1 + 12);
@@ -335,7 +339,8 @@ TEST(SpaceCellTest, TheStripsTilesAreSpaceCells) {
     auto* strip = new MnemixSpacesView;
     strip->setParent(window.get());
     strip->setGeometry(10, 10, 800, 140);
-    auto* model = static_cast<QStandardItemModel*>(strip->collectionView()->model());
+    auto* model = static_cast<QStandardItemModel*>(
+        testsupport::namedChild<SpacesCollectionView>(strip, "collectionView")->model());
     const std::pair<QString, QString> spaces[] = {{"Work", "1:01:05"},
                                                   {"Untitled Space", "0:01:05"},
                                                   {"Research and a name longer than a tile", "12:00:00"}};
@@ -344,11 +349,11 @@ TEST(SpaceCellTest, TheStripsTilesAreSpaceCells) {
         row->setData(time, SpacesCollectionView::timeRole);
         model->appendRow(row);
     }
-    strip->currentSpaceLabel()->setText("Active: Work");
-    strip->currentSpaceContainer()->show();
+    testsupport::namedChild<QLabel>(strip, "currentSpaceLabel")->setText("Active: Work");
+    testsupport::namedChild<mnemix::VisualEffectView>(strip, "currentSpaceContainer")->show();
     ASSERT_TRUE(uitest::showAndWait(*window));
 
-    SpacesCollectionView* tiles = strip->collectionView();
+    SpacesCollectionView* tiles = testsupport::namedChild<SpacesCollectionView>(strip, "collectionView");
     for (int i = 0; i < 3; ++i) {
         MnemixSpaceCell* cell = tiles->item(model->index(i, 0));
         ASSERT_TRUE(cell);

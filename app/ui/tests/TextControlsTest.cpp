@@ -6,6 +6,7 @@
 #include <QLineEdit>
 
 #include "EventLoop.h"
+#include "NamedChild.h"
 #include "Screenshots.h"
 #include "UiTestSupport.h"
 #include "ui/TextFields.h"
@@ -119,8 +120,8 @@ TEST_F(TextControlsTest, TokenFieldFitsOncePerChangedSize) {
 
     // Typing makes tokens on a comma and on Return.
     ASSERT_TRUE(uitest::activate(*w));
-    uitest::click(*field->editor());
-    ASSERT_TRUE(spinUntil([&] { return field->editor()->hasFocus(); }));
+    uitest::click(*testsupport::namedChild<QLineEdit>(field, "editor"));
+    ASSERT_TRUE(spinUntil([&] { return testsupport::namedChild<QLineEdit>(field, "editor")->hasFocus(); }));
     uitest::type("iota,kappa");
     uitest::key("Return");
     EXPECT_TRUE(spinUntil([&] { return field->tokens().size() == 10; }));
@@ -229,7 +230,7 @@ TEST_F(TextControlsTest, ResizeableTextViewDragAndEditable) {
     QString bound = "fixed";
     QObject::connect(view, &ResizeableTextView::textEdited, [&](const QString& t) { bound = t; });
     ASSERT_TRUE(uitest::showAndWait(*w));
-    EXPECT_EQ(view->editor()->font().pixelSize(), 12);
+    EXPECT_EQ(testsupport::namedChild<QPlainTextEdit>(view, "editor")->font().pixelSize(), 12);
 
     struct Case {
         const char* name;
@@ -261,13 +262,13 @@ TEST_F(TextControlsTest, ResizeableTextViewDragAndEditable) {
 
     view->setEditable(false);
     ASSERT_TRUE(uitest::activate(*w));
-    uitest::click(*view->editor());
+    uitest::click(*testsupport::namedChild<QPlainTextEdit>(view, "editor"));
     uitest::type("xyz");
     testsupport::spin(200);
     EXPECT_EQ(view->text(), "fixed");
     EXPECT_EQ(bound, "fixed");
     view->setEditable(true);
-    uitest::click(*view->editor());
+    uitest::click(*testsupport::namedChild<QPlainTextEdit>(view, "editor"));
     uitest::key("End");
     uitest::type("!");
     EXPECT_TRUE(spinUntil([&] { return bound == "fixed!"; }));

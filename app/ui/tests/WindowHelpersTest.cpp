@@ -13,9 +13,10 @@
 #include <thread>
 
 #include "EventLoop.h"
-#include "shell/FrameCheckProgress.h"
+#include "NamedChild.h"
 #include "Screenshots.h"
 #include "UiTestSupport.h"
+#include "shell/FrameCheckProgress.h"
 #include "ui/ImageHelpers.h"
 #include "ui/WindowHelpers.h"
 
@@ -33,18 +34,23 @@ TEST(ProgressWindowController, ProgressFromAWorkerOnlyWhileShown) {
     controller.show("Checking frames...");
     ASSERT_NE(controller.window(), nullptr);
     ASSERT_TRUE(uitest::showAndWait(*controller.window()));
-    EXPECT_EQ(controller.tfTitle()->text(), "Checking frames...");
+    EXPECT_EQ(testsupport::namedChild<QLabel>(controller.window(), "tfTitle")->text(), "Checking frames...");
     EXPECT_TRUE(controller.window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     testsupport::spin(50);
-    EXPECT_EQ(controller.progressIndicator()->value(), 0);
+    EXPECT_EQ(testsupport::namedChild<QProgressBar>(controller.window(), "progressIndicator")->value(), 0);
 
     std::thread([&] { controller.setProgress(0.25); }).join();
-    EXPECT_TRUE(spinUntil([&] { return controller.progressIndicator()->value() == 25; }));
+    EXPECT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<QProgressBar>(controller.window(), "progressIndicator")->value() == 25;
+    }));
     uitest::shot(*controller.window(), "WindowHelpersTest/progress_window");
     std::thread([&] {
         for (int i = 0; i <= 20; ++i) controller.setProgress(i / 20.0);
     }).join();
-    EXPECT_TRUE(spinUntil([&] { return controller.progressIndicator()->value() == 100; }));
+    EXPECT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<QProgressBar>(controller.window(), "progressIndicator")->value() ==
+               100;
+    }));
 
     // Progress still queued when the controller goes finds no window.
     auto gone = std::make_unique<ProgressWindowController>();
@@ -63,7 +69,10 @@ TEST(ProgressWindowController, FrameCheckWindowShowsAndCloses) {
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(uitest::showAndWait(*window));
         progress.setProgress(0.4);
-        EXPECT_TRUE(spinUntil([&] { return progress.controller().progressIndicator()->value() == 40; }));
+        EXPECT_TRUE(spinUntil([&] {
+            return testsupport::namedChild<QProgressBar>(progress.controller().window(), "progressIndicator")
+                       ->value() == 40;
+        }));
     }
     const auto visible = QApplication::topLevelWidgets();
     EXPECT_FALSE(visible.contains(window));

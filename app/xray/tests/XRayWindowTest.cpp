@@ -17,6 +17,7 @@
 #include "../../../tests/support/EventLoop.h"
 #include "../../../tests/support/Screenshots.h"
 #include "../../ui/tests/UiTestSupport.h"
+#include "NamedChild.h"
 #include "timeline/window/MnemixModeWindow.h"
 #include "xray/OCRBoxesInfo.h"
 #include "xray/OCRWindowController.h"
@@ -129,11 +130,12 @@ protected:
         ASSERT_TRUE(testsupport::spinUntil(
             [&] { return window.text().size() > before.size() && window.textIsHighlighted(); },
             std::chrono::seconds(60)));
-        ASSERT_TRUE(testsupport::spinUntil([&] { return window.progressView()->isHidden(); }));
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] { return testsupport::namedChild<QProgressBar>(window, "progressView")->isHidden(); }));
     }
     // The colour of the text view's last and first character.
     QColor colourAt(int position) {
-        QTextCursor cursor(window.ocrTextView()->document());
+        QTextCursor cursor(testsupport::namedChild<QTextEdit>(window, "ocrTextView")->document());
         cursor.setPosition(position);
         cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
         return cursor.charFormat().foreground().color();
@@ -147,7 +149,7 @@ TEST_F(XRayWindow, ReadsGermanAndEnglishFromARectangleNewestResultGreen) {
     EXPECT_FALSE(window.text().contains("Brücken"));
     EXPECT_EQ(window.windowTitle(), "X-Ray");
     EXPECT_TRUE(window.isVisible());
-    EXPECT_FALSE(window.ocrImageView()->pixmap().isNull());
+    EXPECT_FALSE(testsupport::namedChild<QLabel>(window, "ocrImageView")->pixmap().isNull());
     uitest::shot(window, "XRayWindow/english");
 
     read(7, grown(page.german, 6));
@@ -198,7 +200,7 @@ TEST_F(XRayWindow, ShowsAboveTheFullScreenTimelineAndItsTextIsCopiedWithKeysAndM
     EXPECT_EQ(window.windowHandle()->transientParent(), timeline.windowHandle());
 
     // A real click lands in the panel only when nothing covers it.
-    QTextEdit& text = *window.ocrTextView();
+    QTextEdit& text = *testsupport::namedChild<QTextEdit>(window, "ocrTextView");
     ASSERT_TRUE(testsupport::askUntil([&] { uitest::click(*text.viewport()); },
                                       [&] { return window.isActiveWindow() && text.hasFocus(); }));
     EXPECT_TRUE(timeline.isVisible());

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "NamedChild.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "menubar/OverlayActivityIndicator.h"
 #include "platform/UserDefaults.h"
@@ -226,7 +227,7 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
                                    [&] { return controller->menu() && controller->menu()->isVisible(); }));
     MetaButtonMenu* menu = controller->menu();
     EXPECT_EQ(menu->items().size(), 3u);
-    EXPECT_EQ(menu->pauseButton()->text(), "Pause");
+    EXPECT_EQ(testsupport::namedChild<QPushButton>(menu, "pauseButton")->text(), "Pause");
     ASSERT_TRUE(testsupport::spinUntil([&] { return menu->windowHandle()->isExposed(); }, 10s));
     testsupport::drainMainQueue();
     uitest::shot(*menu, "OverlayWindowTest/menu-main");
@@ -234,18 +235,23 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
     // A highlighted row shows its key combination; Audio Capture its switch.
     MetaMenuItem* viewer = menu->item(MetaMenuKind::mnemix);
     uitest::pointerInto(*viewer);
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return viewer->isSelected() && viewer->badge()->isVisible(); }, 10s));
-    EXPECT_EQ(viewer->badge()->text().toStdString(), viewerKey.description());
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            return viewer->isSelected() &&
+                   testsupport::namedChild<CustomButton>(viewer, "badge")->isVisible();
+        },
+        10s));
+    EXPECT_EQ(testsupport::namedChild<CustomButton>(viewer, "badge")->text().toStdString(),
+              viewerKey.description());
     uitest::shot(*menu, "OverlayWindowTest/menu-viewer-key");
     MetaMenuItem* audio = menu->item(MetaMenuKind::capture);
     uitest::pointerInto(*audio);
     ASSERT_TRUE(testsupport::spinUntil([&] { return audio->isSelected() && !viewer->isSelected(); }, 10s));
-    EXPECT_FALSE(viewer->badge()->isVisible());
-    EXPECT_FALSE(audio->badge()->isVisible());
+    EXPECT_FALSE(testsupport::namedChild<CustomButton>(viewer, "badge")->isVisible());
+    EXPECT_FALSE(testsupport::namedChild<CustomButton>(audio, "badge")->isVisible());
     EXPECT_TRUE(audio->toggle()->isVisible());
 
-    uitest::click(*menu->settingsButton());
+    uitest::click(*testsupport::namedChild<QPushButton>(menu, "settingsButton"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return menu->page() == MetaButtonMenu::Page::settings; }, 10s));
     EXPECT_EQ(menu->items().size(), 4u);
     testsupport::spinUntil([&] { return menu->items().front()->isVisible(); }, 5s);
@@ -254,38 +260,52 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
     // menu stays.
     MetaMenuItem* settingsRow = menu->item(MetaMenuKind::settings);
     uitest::click(*settingsRow);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return settingsRow->badge()->isVisible(); }, 10s));
-    EXPECT_EQ(settingsRow->badge()->text(), "not available");
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return testsupport::namedChild<CustomButton>(settingsRow, "badge")->isVisible(); }, 10s));
+    EXPECT_EQ(testsupport::namedChild<CustomButton>(settingsRow, "badge")->text(), "not available");
     EXPECT_TRUE(controller->menu() && menu->isVisible());
     uitest::pointerInto(*menu->item(MetaMenuKind::quit));
     testsupport::spinUntil([&] { return menu->item(MetaMenuKind::quit)->isSelected(); }, 5s);
-    EXPECT_TRUE(settingsRow->badge()->isVisible()) << "a highlight elsewhere keeps the note";
+    EXPECT_TRUE(testsupport::namedChild<CustomButton>(settingsRow, "badge")->isVisible())
+        << "a highlight elsewhere keeps the note";
     uitest::shot(*menu, "OverlayWindowTest/menu-settings-not-available");
-    uitest::click(*menu->backButton());
+    uitest::click(*testsupport::namedChild<QPushButton>(menu, "backButton"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return menu->page() == MetaButtonMenu::Page::main; }, 10s));
     EXPECT_EQ(menu->listHeight(), 4 * metaMenuRowHeight) << "the list keeps the settings page's height";
 
     // Pause: a spinner for 0.5 s, then the toggle and the new title.
-    uitest::click(*menu->pauseButton());
+    uitest::click(*testsupport::namedChild<QPushButton>(menu, "pauseButton"));
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return menu->pauseSpinner()->isAnimating() && menu->pauseSpinner()->isVisible(); }, 10s));
-    EXPECT_FALSE(menu->pauseButton()->isVisible());
+        [&] {
+            return testsupport::namedChild<OverlayActivityIndicator>(menu, "pauseSpinner")->isAnimating() &&
+                   testsupport::namedChild<OverlayActivityIndicator>(menu, "pauseSpinner")->isVisible();
+        },
+        10s));
+    EXPECT_FALSE(testsupport::namedChild<QPushButton>(menu, "pauseButton")->isVisible());
     // The dark menu's ring colour, a moment into its turn.
-    EXPECT_EQ(menu->pauseSpinner()->ringColor().rgb(), QColor(85, 221, 199).rgb());
+    EXPECT_EQ(testsupport::namedChild<OverlayActivityIndicator>(menu, "pauseSpinner")->ringColor().rgb(),
+              QColor(85, 221, 199).rgb());
     testsupport::spin(250);
     uitest::shot(*menu, "OverlayWindowTest/menu-pause-spinner");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->pauseButton()->text() == "Resume"; }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return testsupport::namedChild<QPushButton>(menu, "pauseButton")->text() == "Resume"; }, 10s));
     EXPECT_EQ(calls, std::vector<std::string>{"pause"});
     EXPECT_EQ(controller->mnemixButton()->state(), OverlayButtonState::paused);
 
     // A colour: stored, marked as the selected one, and painted by the
     // button's gradient background.
-    EXPECT_TRUE(menu->colorButton(TNColorTheme::purple)->isSelected);
-    uitest::click(*menu->colorButton(TNColorTheme::linear));
+    EXPECT_TRUE(
+        testsupport::namedChild<RoundedGradientBtn>(menu, std::string(rawValue(TNColorTheme::purple)).c_str())
+            ->isSelected);
+    uitest::click(*testsupport::namedChild<RoundedGradientBtn>(
+        menu, std::string(rawValue(TNColorTheme::linear)).c_str()));
     ASSERT_TRUE(testsupport::spinUntil([&] { return config->TNselectedTheme() == "linear"; }, 10s));
     EXPECT_EQ(controller->mnemixButton()->theme(), TNColorTheme::linear);
     for (TNColorTheme theme : metaMenuColorThemes())
-        EXPECT_EQ(menu->colorButton(theme)->isSelected, theme == TNColorTheme::linear) << rawValue(theme);
+        EXPECT_EQ(testsupport::namedChild<RoundedGradientBtn>(menu, std::string(rawValue(theme)).c_str())
+                      ->isSelected,
+                  theme == TNColorTheme::linear)
+            << rawValue(theme);
     const auto* background = controller->mnemixButton()->findChild<RoundedGradientBtn*>("customBackground");
     ASSERT_TRUE(background);
     EXPECT_EQ(background->bcgColor1, colors(TNColorTheme::linear).first);
@@ -324,7 +344,7 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
                controller->menu()->windowHandle()->isExposed();
     }));
     testsupport::drainMainQueue();
-    uitest::click(*controller->menu()->hideButton());
+    uitest::click(*testsupport::namedChild<QPushButton>(controller->menu(), "hideButton"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return controller->view()->isHidden(); }, 10s));
     EXPECT_TRUE(config->TNButtonHidden());
     EXPECT_EQ(calls.back(), "hidden");
@@ -351,7 +371,7 @@ TEST_F(OverlayWindow, TheExtensionsPageListsTheRegisteredFunctions) {
     std::vector<std::string> titles;
     for (auto* row : menu->items()) titles.push_back(row->titleLabel()->text().toStdString());
     EXPECT_EQ(titles, (std::vector<std::string>{"Extension Manager", "Send to notes", "Summarise the day"}));
-    EXPECT_TRUE(menu->backButton()->isVisible());
+    EXPECT_TRUE(testsupport::namedChild<QPushButton>(menu, "backButton")->isVisible());
     ASSERT_TRUE(testsupport::spinUntil([&] { return menu->items().back()->isVisible(); }, 5s));
     uitest::shot(*menu, "OverlayWindowTest/menu-extension-functions");
     uitest::click(*menu->items().back());
@@ -364,10 +384,10 @@ TEST_F(OverlayWindow, InTaskSwitcherModeAHoverShowsTheHintForThreeSeconds) {
     withTaskSwitcher = true;
     make();
     ASSERT_TRUE(uitest::hoverUntil(*controller->mnemixButton(),
-                                   [&] { return controller->mnemixButton()->taskSwitcherHint(); }));
+                                   [&] { return testsupport::shownWindow("TaskSwitcherHint"); }));
     EXPECT_FALSE(controller->menu());
     // It goes by itself after 3 s.
-    QPointer<QWidget> hint = controller->mnemixButton()->taskSwitcherHint();
+    QPointer<QWidget> hint = testsupport::shownWindow("TaskSwitcherHint");
     if (hint) {
         EXPECT_TRUE(screen().contains(hint->geometry())) << "kept on the screen";
     }
@@ -375,7 +395,7 @@ TEST_F(OverlayWindow, InTaskSwitcherModeAHoverShowsTheHintForThreeSeconds) {
         [&] { return !hint || (hint->windowHandle() && hint->windowHandle()->isExposed()); }, 10s);
     testsupport::drainMainQueue();
     uitest::screenShot("OverlayWindowTest/task-switcher-hint");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !controller->mnemixButton()->taskSwitcherHint(); }, 15s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !testsupport::shownWindow("TaskSwitcherHint"); }, 15s));
     uitest::click(*controller->mnemixButton());
     EXPECT_TRUE(testsupport::spinUntil([&] { return !calls.empty() && calls.back() == "switcher"; }, 10s));
 }
@@ -385,5 +405,5 @@ TEST_F(OverlayWindow, WithoutATaskSwitcherTheButtonKeepsToTheTimeline) {
     make();
     EXPECT_TRUE(uitest::hoverUntil(*controller->mnemixButton(),
                                    [&] { return controller->menu() && controller->menu()->isVisible(); }));
-    EXPECT_FALSE(controller->mnemixButton()->taskSwitcherHint());
+    EXPECT_FALSE(testsupport::shownWindow("TaskSwitcherHint"));
 }

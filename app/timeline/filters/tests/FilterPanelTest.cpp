@@ -9,6 +9,7 @@
 #include <set>
 
 #include "../../../ui/tests/UiTestSupport.h"
+#include "NamedChild.h"
 #include "timeline/filters/DatePickerCalendar.h"
 #include "timeline/filters/MnemixFilterController.h"
 #include "timeline/filters/PlaceMapPopover.h"
@@ -103,8 +104,12 @@ protected:
         panel->move(120, 120);
         ASSERT_TRUE(uitest::showAndWait(*panel));
         ASSERT_TRUE(spinUntil([&] {
-            return panel->appFilterController()->tableView()->count() == 3 &&
-                   panel->locationFilterController()->tableView()->count() == 2;
+            return testsupport::namedChild<MnemixFilterAppController>(panel, "appFilterController")
+                           ->tableView()
+                           ->count() == 3 &&
+                   testsupport::namedChild<MnemixFilterGeoController>(panel, "locationFilterController")
+                           ->tableView()
+                           ->count() == 2;
         }));
     }
     void TearDown() override {
@@ -134,7 +139,7 @@ protected:
 // a name typed there goes to the recorder and the places are read again.
 TEST_F(FilterPanelTest, APlacesMapShowsItsLastVisitAndRenamesIt) {
     clickSection(2);
-    auto* geo = panel->locationFilterController();
+    auto* geo = testsupport::namedChild<MnemixFilterGeoController>(panel, "locationFilterController");
     auto* list = geo->tableView();
     ASSERT_TRUE(spinUntil([&] { return list->isVisible(); }));
     // Newest first: Home on the first row.
@@ -148,15 +153,18 @@ TEST_F(FilterPanelTest, APlacesMapShowsItsLastVisitAndRenamesIt) {
         return map && map->isVisible();
     }));
     EXPECT_TRUE(map->address()->text().startsWith(QString::fromUtf8("Lindenstraße 4")));
-    const QString visit = map->visitLabel()->text();
+    const QString visit = testsupport::namedChild<QLabel>(map, "visitLabel")->text();
     EXPECT_TRUE(visit.startsWith("Last visit: May 14, 2024, ")) << visit.toStdString();
-    EXPECT_TRUE(map->nameButton()->isVisible());
+    EXPECT_TRUE(testsupport::namedChild<QPushButton>(map, "nameButton")->isVisible());
     testsupport::spin(300);
     uitest::shot(*map, "FilterPanelTest/place-map");
 
     const int reads = placeReads;
-    uitest::click(*map->nameButton());
-    ASSERT_TRUE(spinUntil([&] { return map->nameField()->isVisible() && map->nameField()->hasFocus(); }));
+    uitest::click(*testsupport::namedChild<QPushButton>(map, "nameButton"));
+    ASSERT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<QLineEdit>(map, "nameField")->isVisible() &&
+               testsupport::namedChild<QLineEdit>(map, "nameField")->hasFocus();
+    }));
     uitest::key("ctrl+a");
     uitest::type("Cabin");
     uitest::key("Return");
@@ -172,14 +180,19 @@ TEST_F(FilterPanelTest, APlacesMapShowsItsLastVisitAndRenamesIt) {
 
 TEST_F(FilterPanelTest, SelectionsIntersectAcrossSectionsAndClearAllComputesOnce) {
     EXPECT_EQ(panel->menuItems().size(), 3u) << "no Space row without desktop-space data";
-    EXPECT_EQ(panel->locationFilterController()->items()[0].title, "Home");
+    EXPECT_EQ(testsupport::namedChild<MnemixFilterGeoController>(panel, "locationFilterController")
+                  ->items()[0]
+                  .title,
+              "Home");
 
     // Plain clicks toggle rows: Mail, then Notes, both stay selected.
-    clickRow(panel->appFilterController(), 0);
+    clickRow(testsupport::namedChild<MnemixFilterAppController>(panel, "appFilterController"), 0);
     ASSERT_TRUE(spinUntil([&] { return timeline.applied.size() == 1; }));
-    clickRow(panel->appFilterController(), 1);
+    clickRow(testsupport::namedChild<MnemixFilterAppController>(panel, "appFilterController"), 1);
     ASSERT_TRUE(spinUntil([&] { return timeline.applied.size() == 2; }));
-    EXPECT_EQ(panel->appFilterController()->selectedItems(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(
+        testsupport::namedChild<MnemixFilterAppController>(panel, "appFilterController")->selectedItems(),
+        (std::vector<int>{0, 1}));
     // The two touching periods are one range.
     EXPECT_EQ(timeline.applied.back(), std::vector<DateRange>{at(-3600, -1800)});
     EXPECT_EQ(panel->menuItems()[0]->numberLabel()->text(), "2");
@@ -193,8 +206,10 @@ TEST_F(FilterPanelTest, SelectionsIntersectAcrossSectionsAndClearAllComputesOnce
 
     // A place: its visit cuts the applications' periods.
     clickSection(2);
-    ASSERT_TRUE(spinUntil([&] { return panel->tabController()->currentIndex() == 2; }));
-    clickRow(panel->locationFilterController(), 0);
+    ASSERT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<QStackedWidget>(panel, "tabController")->currentIndex() == 2;
+    }));
+    clickRow(testsupport::namedChild<MnemixFilterGeoController>(panel, "locationFilterController"), 0);
     ASSERT_TRUE(spinUntil([&] { return timeline.applied.size() == 3; }));
     EXPECT_EQ(timeline.applied.back(), std::vector<DateRange>{at(-3000, -1800)});
     EXPECT_EQ(panel->filterDescription(), "Apps: Mail, Notes\nLocation: Home");
@@ -210,7 +225,7 @@ TEST_F(FilterPanelTest, SelectionsIntersectAcrossSectionsAndClearAllComputesOnce
     uitest::paintedShot(*panel, "FilterPanelTest/date");
 
     timeline.applied.clear();
-    uitest::click(*panel->clearAllButton());
+    uitest::click(*testsupport::namedChild<QPushButton>(panel, "clearAllButton"));
     ASSERT_TRUE(spinUntil([&] { return !timeline.applied.empty(); }));
     QApplication::processEvents();
     ASSERT_EQ(timeline.applied.size(), 1u);
@@ -222,9 +237,9 @@ TEST_F(FilterPanelTest, SelectionsIntersectAcrossSectionsAndClearAllComputesOnce
 
 TEST_F(FilterPanelTest, OnlyTheNewestApplicationAnswerReachesTheTimeline) {
     intervals->hold = true;
-    clickRow(panel->appFilterController(), 0);
+    clickRow(testsupport::namedChild<MnemixFilterAppController>(panel, "appFilterController"), 0);
     ASSERT_TRUE(spinUntil([&] { return intervals->askedCount() == 1; }));
-    clickRow(panel->appFilterController(), 1);
+    clickRow(testsupport::namedChild<MnemixFilterAppController>(panel, "appFilterController"), 1);
     ASSERT_TRUE(spinUntil([&] { return intervals->askedCount() == 2; }));
     // The newer answer first, then the older one: only the newer lands.
     intervals->release(2);
@@ -237,23 +252,28 @@ TEST_F(FilterPanelTest, OnlyTheNewestApplicationAnswerReachesTheTimeline) {
 }
 
 TEST_F(FilterPanelTest, SearchKeepsTheSelectionOnTopAndClicksOutsideClose) {
-    clickRow(panel->appFilterController(), 2);  // Terminal
+    clickRow(testsupport::namedChild<MnemixFilterAppController>(panel, "appFilterController"),
+             2);  // Terminal
     ASSERT_TRUE(spinUntil([&] { return timeline.applied.size() == 1; }));
-    auto* field = panel->appFilterController()->searchField();
+    auto* field =
+        testsupport::namedChild<MnemixFilterAppController>(panel, "appFilterController")->searchField();
     ASSERT_TRUE(uitest::activate(*panel));
     uitest::click(*field);
     uitest::type(" no");
     ASSERT_TRUE(spinUntil([&] { return field->text() == " no"; }));
-    auto* list = panel->appFilterController()->tableView();
+    auto* list =
+        testsupport::namedChild<MnemixFilterAppController>(panel, "appFilterController")->tableView();
     ASSERT_EQ(list->count(), 2);
     EXPECT_EQ(list->item(0)->text(), "Terminal");
     EXPECT_EQ(list->item(1)->text(), "Notes");
     EXPECT_TRUE(list->item(0)->isSelected());
     uitest::paintedShot(*panel, "FilterPanelTest/search");
     // Picking the second row selects Notes, the entry, not row 1.
-    clickRow(panel->appFilterController(), 1);
+    clickRow(testsupport::namedChild<MnemixFilterAppController>(panel, "appFilterController"), 1);
     ASSERT_TRUE(spinUntil([&] { return timeline.applied.size() == 2; }));
-    EXPECT_EQ(panel->appFilterController()->selectedItems(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(
+        testsupport::namedChild<MnemixFilterAppController>(panel, "appFilterController")->selectedItems(),
+        (std::vector<int>{1, 2}));
 
     // A press outside asks the timeline to hide the panel; inside never.
     uitest::click(*panel->menuItems()[0]);
@@ -269,7 +289,7 @@ TEST_F(FilterPanelTest, DateButtonsOpenThePickerAndAPickedDayNarrowsTheRange) {
     clickSection(1);
     auto* date = panel->dateFilterController();
     ASSERT_TRUE(spinUntil([&] { return date->isVisible() && date->tableView()->count() == 9; }));
-    uitest::click(*date->startButton());
+    uitest::click(*testsupport::namedChild<QPushButton>(date, "startButton"));
     ASSERT_TRUE(spinUntil([&] { return date->datePicker()->isVisible(); }));
     EXPECT_EQ(date->pickerState(), DateFilterState::Picker::startDate);
     EXPECT_FALSE(date->tableView()->isVisible());
@@ -356,9 +376,10 @@ TEST(DatePickerCalendarTest, MonthsHoverMarksAndPickedDays) {
     EXPECT_EQ(calendar->weekDayLabels().front()->text(), "Mo");
     EXPECT_TRUE(calendar->weekDayLabels()[5]->font().bold());
     // Today's month: no next month; one back enables it.
-    EXPECT_FALSE(calendar->nextMonth()->isEnabled());
-    uitest::click(*calendar->prevMonth());
-    ASSERT_TRUE(spinUntil([&] { return calendar->nextMonth()->isEnabled(); }));
+    EXPECT_FALSE(testsupport::namedChild<QPushButton>(calendar, "nextMonth")->isEnabled());
+    uitest::click(*testsupport::namedChild<QPushButton>(calendar, "prevMonth"));
+    ASSERT_TRUE(
+        spinUntil([&] { return testsupport::namedChild<QPushButton>(calendar, "nextMonth")->isEnabled(); }));
     // 31 March less one month is the last day of February.
     picker.needRefresh = true;
     picker.setDate(mnemix::utc(2023, 3, 31, 12));

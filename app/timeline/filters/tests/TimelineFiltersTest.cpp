@@ -2,16 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-
 #include <QThreadPool>
-#include <atomic>
 #include <QToolButton>
+#include <atomic>
 
 #include "../../controller/tests/ControllerFixture.h"
+#include "NamedChild.h"
 #include "monitor/Permissions.h"
 #include "sql/DatabasePool.h"
-#include "timeline/location/MnemixLocationController.h"
 #include "timeline/filters/MnemixFilterController.h"
+#include "timeline/location/MnemixLocationController.h"
 #include "timeline/search/MnemixSearchController.h"
 #include "timeline/slider/FilterSectionCell.h"
 #include "timeline/window/HintControllers.h"
@@ -92,23 +92,35 @@ TEST_F(TimelineFiltersTest, ThePanelNarrowsTheTimelineToTheCommonMomentsAndClear
     // The field took the keyboard: the panel opens under the bar.
     ASSERT_TRUE(spinUntil([&] { return panel() && panel()->isVisible(); }));
     EXPECT_EQ(panel()->pos(), QPoint(bar->geometry().center().x(), bar->geometry().bottom() + 21));
-    ASSERT_TRUE(spinUntil([&] { return panel()->appFilterController()->tableView()->count() == 2; }));
+    ASSERT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<MnemixFilterAppController>(panel(), "appFilterController")
+                   ->tableView()
+                   ->count() == 2;
+    }));
 
-    clickRow(panel()->appFilterController(), 0);
-    clickRow(panel()->appFilterController(), 1);
-    ASSERT_TRUE(spinUntil([&] { return panel()->appFilterController()->selectedItems().size() == 2; }));
+    clickRow(testsupport::namedChild<MnemixFilterAppController>(panel(), "appFilterController"), 0);
+    clickRow(testsupport::namedChild<MnemixFilterAppController>(panel(), "appFilterController"), 1);
+    ASSERT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<MnemixFilterAppController>(panel(), "appFilterController")
+                   ->selectedItems()
+                   .size() == 2;
+    }));
     uitest::click(*panel()->menuItems()[2]);
     ASSERT_TRUE(spinUntil([&] {
-        auto* places = panel()->locationFilterController()->tableView();
-        return panel()->tabController()->currentIndex() == 2 && places->isVisible() && places->count() == 1;
+        auto* places = testsupport::namedChild<MnemixFilterGeoController>(panel(), "locationFilterController")
+                           ->tableView();
+        return testsupport::namedChild<QStackedWidget>(panel(), "tabController")->currentIndex() == 2 &&
+               places->isVisible() && places->count() == 1;
     }));
-    clickRow(panel()->locationFilterController(), 0);
+    clickRow(testsupport::namedChild<MnemixFilterGeoController>(panel(), "locationFilterController"), 0);
 
     // Mail and Notes joined, cut to the visit at home.
     const DateRange common{at(-280), at(-200)};
     ASSERT_TRUE(spinUntil([&] { return controller->filter() == std::vector<DateRange>{common}; }))
         << describe(controller->filter()) << " selected places "
-        << panel()->locationFilterController()->selectedItems().size();
+        << testsupport::namedChild<MnemixFilterGeoController>(panel(), "locationFilterController")
+               ->selectedItems()
+               .size();
     ASSERT_TRUE(spinUntil([&] { return controller->framePlayer()->frameCount() == framesWithin(common); }))
         << controller->framePlayer()->frameCount() << " frames shown";
     auto* hint = controller->view()->findChild<SearchHintController*>();
@@ -117,7 +129,7 @@ TEST_F(TimelineFiltersTest, ThePanelNarrowsTheTimelineToTheCommonMomentsAndClear
     uitest::paintedShot(*window, "TimelineFiltersTest/filtered");
 
     while (controller->zoomLevel() != ZoomLevel::day) controller->zoomIn();
-    uitest::click(*panel()->clearAllButton());
+    uitest::click(*testsupport::namedChild<QPushButton>(panel(), "clearAllButton"));
     ASSERT_TRUE(spinUntil([&] { return !controller->filter().has_value(); }));
     ASSERT_TRUE(spinUntil([&] { return controller->zoomLevel() == ZoomLevel::week; }));
     controller->zoomIn();
@@ -144,19 +156,25 @@ TEST_F(TimelineFiltersTest, TheSpaceSectionFollowsTheDesktopSpaceSwitch) {
     ASSERT_TRUE(spinUntil([&] { return panel() && panel()->isVisible(); }));
     ASSERT_EQ(panel()->menuItems().size(), 4u);
     uitest::click(*panel()->menuItems()[3]);
-    ASSERT_TRUE(spinUntil([&] { return panel()->tabController()->currentIndex() == 3; }));
+    ASSERT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<QStackedWidget>(panel(), "tabController")->currentIndex() == 3;
+    }));
 
     config->setSyncCorvaneData(false);
     ASSERT_TRUE(spinUntil([&] { return panel()->menuItems().size() == 3u; }));
-    EXPECT_EQ(panel()->tabController()->currentIndex(), 0);
-    EXPECT_EQ(panel()->menuItem(panel()->spaceFilterController()), nullptr);
+    EXPECT_EQ(testsupport::namedChild<QStackedWidget>(panel(), "tabController")->currentIndex(), 0);
+    EXPECT_EQ(panel()->menuItem(
+                  testsupport::namedChild<MnemixFilterSpaceController>(panel(), "spaceFilterController")),
+              nullptr);
     testsupport::spin(200);
     uitest::paintedShot(*window, "TimelineFiltersTest/space-section-removed");
 
     config->setSyncCorvaneData(true);
     ASSERT_TRUE(spinUntil([&] { return panel()->menuItems().size() == 4u; }));
     uitest::click(*panel()->menuItems()[3]);
-    EXPECT_TRUE(spinUntil([&] { return panel()->tabController()->currentIndex() == 3; }));
+    EXPECT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<QStackedWidget>(panel(), "tabController")->currentIndex() == 3;
+    }));
 }
 
 // The desktop's location service as the test says: refused until granted,
@@ -206,7 +224,7 @@ TEST_F(TimelineFiltersTest, TheLocationPopoverAsksForAccessAndShowsThePlaceOnceG
     }));
     testsupport::spin(300);
     uitest::screenShot("TimelineFiltersTest/location-permission");
-    uitest::click(*prompt->turnOnButton());
+    uitest::click(*testsupport::namedChild<QPushButton>(prompt, "turnOnLocation"));
     ASSERT_TRUE(spinUntil([&] { return !service->opened.empty(); }));
     EXPECT_EQ(service->opened.front(), mnemix::PermissionBackend::SettingsPage::location);
 

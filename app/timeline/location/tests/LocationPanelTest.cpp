@@ -7,6 +7,7 @@
 
 #include "../../../../tests/support/ManualTimers.h"
 #include "../../../ui/tests/UiTestSupport.h"
+#include "NamedChild.h"
 #include "common/CalendarRanges.h"
 #include "timeline/location/MnemixLocationController.h"
 
@@ -96,7 +97,7 @@ TEST_F(LocationPanelTest, KnownPlaceAtOnceUnknownOneAfterTheDelay) {
     EXPECT_EQ(panel->streetAddress()->text(), "Marienplatz 8");
     EXPECT_EQ(panel->districtAddress()->text(), "München, Bayern, Deutschland");
     EXPECT_FALSE(panel->timeLabel()->text().isEmpty());
-    EXPECT_TRUE(panel->dateLabel()->text().contains("2024"));
+    EXPECT_TRUE(testsupport::namedChild<QLabel>(panel, "dateLabel")->text().contains("2024"));
     timers.advance(1.0);
     EXPECT_TRUE(requests.empty()) << "a known place asks no geocoder";
     uitest::paintedShot(*panel, "LocationPanelTest/known-place");

@@ -12,10 +12,11 @@
 
 #include "../../../ui/tests/UiTestSupport.h"
 #include "../../controller/tests/ControllerFixture.h"
+#include "NamedChild.h"
 #include "common/MainThread.h"
-#include "timeline/window/HintControllers.h"
 #include "timeline/search/MnemixSearchController.h"
 #include "timeline/window/GradientViews.h"
+#include "timeline/window/HintControllers.h"
 #include "timeline/window/MnemixModeWindow.h"
 
 using namespace tavrinox;
@@ -134,7 +135,7 @@ TEST_F(SearchBarTest, ClicksOutsideTheBarEndTheActiveStateInsideOnesKeepIt) {
     uitest::shot(window, "SearchBarTest/active");
 
     // The filter button is part of the bar: the field keeps the keyboard.
-    uitest::click(*bar->filterButton());
+    uitest::click(*testsupport::namedChild<QToolButton>(bar, "filterButton"));
     ASSERT_TRUE(spinUntil([&] { return timeline.toggles == 1; }));
     EXPECT_TRUE(bar->isActive());
     EXPECT_TRUE(bar->searchField()->hasFocus());
@@ -197,8 +198,8 @@ TEST_F(SearchBarTest, TheFieldsClearControlClearsTheSearch) {
 
 TEST_F(SearchBarTest, CancelButtonClearsSearchAndFilters) {
     bar->setFilterActive(true);
-    ASSERT_FALSE(bar->cancelButton()->isHidden());
-    uitest::click(*bar->cancelButton());
+    ASSERT_FALSE(testsupport::namedChild<QToolButton>(bar, "cancelButton")->isHidden());
+    uitest::click(*testsupport::namedChild<QToolButton>(bar, "cancelButton"));
     ASSERT_TRUE(spinUntil([&] { return timeline.clears == 1; }));
 }
 
@@ -223,7 +224,7 @@ TEST_F(SearchBarTest, CancelButtonVisibility) {
         }
         bar->searchField()->setText(c.text);
         bar->setFilterActive(c.filter);
-        EXPECT_EQ(bar->cancelButton()->isHidden(), c.hidden);
+        EXPECT_EQ(testsupport::namedChild<QToolButton>(bar, "cancelButton")->isHidden(), c.hidden);
     }
 }
 
@@ -234,7 +235,7 @@ TEST_F(SearchBarTest, NothingReachesATimelineThatIsGone) {
     ASSERT_TRUE(spinUntil([&] { return bar->searchField()->text() == "late"; }));
     uitest::key("Return");
     uitest::key("Escape");
-    uitest::click(*bar->filterButton());
+    uitest::click(*testsupport::namedChild<QToolButton>(bar, "filterButton"));
     // Input arrives in order: once this key is in, the ones before were
     // handled.
     uitest::key("x");

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 
+#include "NamedChild.h"
 #include "timeline/slider/FilterSectionCell.h"
 #include "ui/tests/UiTestSupport.h"
 
@@ -37,7 +38,7 @@ TEST(FilterSectionCell, SelectionLook) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.selected);
         cell->setSelected(c.selected);
-        EXPECT_EQ(cell->markView()->isVisible(), c.selected);
+        EXPECT_EQ(testsupport::namedChild<QLabel>(cell, "markView")->isVisible(), c.selected);
         EXPECT_NEAR(cell->label()->palette().color(QPalette::WindowText).alphaF(), c.titleAlpha, 0.01);
         EXPECT_EQ(cell->label()->font().weight(), c.weight);
         EXPECT_EQ(cell->label()->font().pixelSize(), 12);

@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "EventLoop.h"
+#include "NamedChild.h"
 #include "timeline/slider/MnemixScreenshotController.h"
 #include "timeline/slider/MnemixSliderController.h"
 #include "timeline/slider/MnemixSliderView.h"
@@ -91,10 +92,15 @@ TEST(MnemixSliderController, PlaybackIndicatorShowsDirectionAndFactorForEverySpe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         rig.setSpeed(c.speed);
-        EXPECT_TRUE(rig.controller->playbackIndicator()->isVisible());
+        EXPECT_TRUE(testsupport::namedChild<LayerBackedView>(rig.controller->view(), "playbackIndicator")
+                        ->isVisible());
         EXPECT_FALSE(rig.controller->appIcon()->isVisible());
-        EXPECT_EQ(rig.controller->playbackIcon()->property("imageName").toString(), QString(c.image));
-        EXPECT_EQ(rig.controller->playbackLabel()->text(), QString(c.label));
+        EXPECT_EQ(testsupport::namedChild<QLabel>(rig.controller->view(), "playbackIcon")
+                      ->property("imageName")
+                      .toString(),
+                  QString(c.image));
+        EXPECT_EQ(testsupport::namedChild<QLabel>(rig.controller->view(), "playbackLabel")->text(),
+                  QString(c.label));
     }
     rig.setSpeed(PlayerSpeed::fastBackward16x);
     rig.shot("backward16x");
@@ -102,9 +108,11 @@ TEST(MnemixSliderController, PlaybackIndicatorShowsDirectionAndFactorForEverySpe
     rig.shot("forward96x");
     // Paused: the icon again; the indicator keeps what it showed.
     rig.setSpeed(PlayerSpeed::paused);
-    EXPECT_FALSE(rig.controller->playbackIndicator()->isVisible());
+    EXPECT_FALSE(
+        testsupport::namedChild<LayerBackedView>(rig.controller->view(), "playbackIndicator")->isVisible());
     EXPECT_TRUE(rig.controller->appIcon()->isVisible());
-    EXPECT_EQ(rig.controller->playbackLabel()->text(), QStringLiteral("96x"));
+    EXPECT_EQ(testsupport::namedChild<QLabel>(rig.controller->view(), "playbackLabel")->text(),
+              QStringLiteral("96x"));
     rig.shot("paused");
 }
 
@@ -121,7 +129,8 @@ TEST(MnemixSliderController, TheKnobAtTheLeftEndLeavesTheIndicatorsUncovered) {
     for (const PlayerSpeed speed : {PlayerSpeed::paused, PlayerSpeed::fastPlay32x}) {
         rig.setSpeed(speed);
         QWidget* shown = speed == PlayerSpeed::paused ? static_cast<QWidget*>(rig.controller->appIcon())
-                                                      : rig.controller->playbackIndicator();
+                                                      : testsupport::namedChild<LayerBackedView>(
+                                                            rig.controller->view(), "playbackIndicator");
         const QRect indicator(shown->mapTo(rig.slider, QPoint(0, 0)), shown->size());
         EXPECT_FALSE(knob.intersects(indicator)) << "knob from " << knob.x();
     }
@@ -157,7 +166,7 @@ TEST(MnemixSliderController, NavigationHintOpensOnHoverOnlyWhilePaused) {
     SliderRig rig;
     ASSERT_TRUE(uitest::showAndWait(rig.window));
     uitest::pointerAway();
-    QWidget* area = rig.controller->controlsTrackingView();
+    QWidget* area = testsupport::namedChild<QWidget>(rig.controller->view(), "controlsTrackingView");
     uitest::pointerInto(*area, QPoint(5, 5));
     ASSERT_TRUE(spinUntil([] { return openHint() != nullptr; }));
     QWidget* hint = openHint();
@@ -193,12 +202,14 @@ TEST(MnemixSliderController, ClickOnTheIconReloadsOnlyWhilePaused) {
     ASSERT_TRUE(spinUntil([&] { return rig.reloads == 1; }));
     EXPECT_TRUE(spinUntil([] { return openHint() == nullptr; }));
     // Beside the icon, inside the area: no reload.
-    uitest::click(*rig.controller->controlsTrackingView(), QPoint(40, 11));
+    uitest::click(*testsupport::namedChild<QWidget>(rig.controller->view(), "controlsTrackingView"),
+                  QPoint(40, 11));
     testsupport::spin(200);
     EXPECT_EQ(rig.reloads, 1);
 
     rig.setSpeed(PlayerSpeed::fastPlay4x);
-    uitest::click(*rig.controller->controlsTrackingView(), QPoint(8, 11));
+    uitest::click(*testsupport::namedChild<QWidget>(rig.controller->view(), "controlsTrackingView"),
+                  QPoint(8, 11));
     testsupport::spin(200);
     EXPECT_EQ(rig.reloads, 1);
     uitest::pointerAway();
@@ -217,7 +228,8 @@ TEST(MnemixSliderController, IntervalsBarHiddenMakesTheTopCompact) {
         SCOPED_TRACE(c.hidden);
         rig.controller->setIntervalsBarHidden(c.hidden);
         EXPECT_EQ(rig.controller->roundedBackTop(), c.backTop);
-        EXPECT_EQ(rig.controller->roundedThinTop()->isVisible(), c.thinTop);
+        EXPECT_EQ(testsupport::namedChild<QWidget>(rig.controller->view(), "roundedThinTop")->isVisible(),
+                  c.thinTop);
         EXPECT_EQ(rig.slider->scale()->marksTopPadding(), c.padding);
     }
 }
@@ -254,8 +266,9 @@ TEST(MnemixScreenshotController, PreviewTakesThePictureAspectAndClosesWithItsDim
     preview.setScreenshot(phone);
     EXPECT_TRUE(preview.isVisible());
     EXPECT_TRUE(dim->isVisible());
-    EXPECT_EQ(preview.imageView()->height(), 600);
-    EXPECT_EQ(preview.imageView()->width(), 338);  // 600 × 0.5625, rounded
+    EXPECT_EQ(testsupport::namedChild<QLabel>(preview, "screenshotImage")->height(), 600);
+    EXPECT_EQ(testsupport::namedChild<QLabel>(preview, "screenshotImage")->width(),
+              338);  // 600 × 0.5625, rounded
     EXPECT_EQ(preview.closeButton()->geometry(), QRect(16, 16, 27, 27));
     window->repaint();
     testsupport::spin(100);
@@ -264,7 +277,7 @@ TEST(MnemixScreenshotController, PreviewTakesThePictureAspectAndClosesWithItsDim
     QImage wide(1600, 900, QImage::Format_RGB32);
     wide.fill(QColor(255, 104, 186));
     preview.setScreenshot(wide);
-    EXPECT_EQ(preview.imageView()->width(), 1067);
+    EXPECT_EQ(testsupport::namedChild<QLabel>(preview, "screenshotImage")->width(), 1067);
 
     preview.setScreenshot(QImage(100, 0, QImage::Format_RGB32));
     EXPECT_FALSE(preview.isVisible());

@@ -5,6 +5,7 @@
 #include <QLayout>
 
 #include "EventLoop.h"
+#include "NamedChild.h"
 #include "timeline/strip/IntervalViews.h"
 #include "timeline/strip/MnemixIntervalItem.h"
 #include "ui/LayerViews.h"
@@ -133,7 +134,7 @@ TEST(IntervalCell, LegendScaleAndRing) {
 
     // One label: centred, no insets, no spacing; a redraw keeps them so.
     item.setLegend({"May"});
-    auto* layout = item.legendStack()->layout();
+    auto* layout = testsupport::namedChild<QWidget>(item, "legendStack")->layout();
     EXPECT_EQ(layout->contentsMargins(), QMargins(0, 0, 0, 0));
     EXPECT_EQ(layout->spacing(), 0);
     EXPECT_TRUE(static_cast<QLabel*>(layout->itemAt(0)->widget())->alignment() & Qt::AlignHCenter);
@@ -162,10 +163,10 @@ TEST(IntervalCell, LegendScaleAndRing) {
 
     // The selection ring: shown while selected, gone when 9 points or less.
     item.setSelected(true);
-    EXPECT_FALSE(item.focusFrame()->isHidden());
-    EXPECT_TRUE(item.focusFrame()->mask().has_value());
+    EXPECT_FALSE(testsupport::namedChild<MnemixIntervalFrame>(item, "focusFrame")->isHidden());
+    EXPECT_TRUE(testsupport::namedChild<MnemixIntervalFrame>(item, "focusFrame")->mask().has_value());
     item.setSelected(false);
-    EXPECT_TRUE(item.focusFrame()->isHidden());
+    EXPECT_TRUE(testsupport::namedChild<MnemixIntervalFrame>(item, "focusFrame")->isHidden());
     MnemixIntervalFrame small;
     small.resize(9, 40);
     EXPECT_FALSE(small.mask().has_value());
@@ -176,14 +177,14 @@ TEST(IntervalCell, LegendScaleAndRing) {
     item.setTopText(std::string("Wed, May 15"));
     item.scale()->show();
     item.daylight()->show();
-    EXPECT_FALSE(item.topLabelContainer()->isHidden());
+    EXPECT_FALSE(testsupport::namedChild<LayerBackedView>(item, "topLabelContainer")->isHidden());
     item.setTopText(std::string());
-    EXPECT_TRUE(item.topLabelContainer()->isHidden());
+    EXPECT_TRUE(testsupport::namedChild<LayerBackedView>(item, "topLabelContainer")->isHidden());
     item.setTopText(std::string("Wed, May 15"));
     item.prepareForReuse();
-    EXPECT_TRUE(item.topLabelContainer()->isHidden());
+    EXPECT_TRUE(testsupport::namedChild<LayerBackedView>(item, "topLabelContainer")->isHidden());
     EXPECT_TRUE(item.scale()->isHidden());
     EXPECT_TRUE(item.daylight()->isHidden());
     EXPECT_EQ(item.scale()->count, 0);
-    EXPECT_TRUE(item.topLabel()->text().isEmpty());
+    EXPECT_TRUE(testsupport::namedChild<QLabel>(item, "topLabel")->text().isEmpty());
 }

@@ -9,6 +9,7 @@
 
 #include "DatePrint.h"
 #include "EventLoop.h"
+#include "NamedChild.h"
 #include "StripSupport.h"
 #include "ZoneChild.h"
 #include "common/CalendarRanges.h"
@@ -71,7 +72,8 @@ struct ShownStrip {
 };
 
 MnemixIntervalItem* item(MnemixIntervalsController& strip, int index) {
-    return strip.collectionView()->item({index, 0});
+    return testsupport::namedChild<MnemixIntervalsCollectionView>(strip.view(), "collectionView")
+        ->item({index, 0});
 }
 
 // The centre of bar `bar` of an item's graph, in the item.
@@ -93,7 +95,10 @@ void wheel(QWidget& over, int button) {
 }
 
 double offsetOf(MnemixIntervalsController& strip, int first) {
-    return std::lround(first * strip.collectionView()->itemSize().width());
+    return std::lround(first *
+                       testsupport::namedChild<MnemixIntervalsCollectionView>(strip.view(), "collectionView")
+                           ->itemSize()
+                           .width());
 }
 
 }  // namespace
@@ -124,30 +129,40 @@ TEST(StripWindow, BarsShowTheRecordedInputOfTheSystemMonitorsPool) {
     // Today's page shows, with the present hour selected.
     const int today = *strip.intervalIndex(mnemix::startOfDay(now));
     ASSERT_TRUE(spinUntil([&] {
-        return item(strip, today) && strip.collectionView()->scrollOffset() == offsetOf(strip, today);
+        return item(strip, today) &&
+               testsupport::namedChild<MnemixIntervalsCollectionView>(strip.view(), "collectionView")
+                       ->scrollOffset() == offsetOf(strip, today);
     }));
     const int thisHour = *strip.intervalIndex(now);
-    EXPECT_EQ(strip.collectionView()->selectionIndexPaths(), (std::set<IndexPath>{{thisHour, 0}}));
-    EXPECT_TRUE(item(strip, thisHour)->focusFrame()->isVisible());
+    EXPECT_EQ(testsupport::namedChild<MnemixIntervalsCollectionView>(strip.view(), "collectionView")
+                  ->selectionIndexPaths(),
+              (std::set<IndexPath>{{thisHour, 0}}));
+    EXPECT_TRUE(
+        testsupport::namedChild<MnemixIntervalFrame>(item(strip, thisHour), "focusFrame")->isVisible());
     EXPECT_EQ(item(strip, today)->graph()->bars.front().value, 1);
     // Hours carry minutes on a strip 1200 points wide.
     EXPECT_EQ(item(strip, today)->legend(), (std::vector<std::string>{"00:00"}));
-    EXPECT_TRUE(strip.daylightView()->isVisible());
+    EXPECT_TRUE(testsupport::namedChild<MnemixIntervalDaylight>(strip.view(), "daylightView")->isVisible());
 
     // A wheel step back pages to yesterday and selects its last hour.
-    wheel(*strip.scrollView(), 6);
+    wheel(*testsupport::namedChild<MnemixIntervalsScrollView>(strip.view(), "scrollView"), 6);
     // (Hours are counted from yesterday's midnight in plain seconds, so the
     // indexes hold on a day the clocks change too.)
     const int first = std::max(0, today - 24), last = first + 23;
     const int nineAm = *strip.intervalIndex(yesterday.addingTimeInterval(9 * 3600 + 60));
-    ASSERT_TRUE(spinUntil([&] { return strip.collectionView()->scrollOffset() == offsetOf(strip, first); }));
+    ASSERT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<MnemixIntervalsCollectionView>(strip.view(), "collectionView")
+                   ->scrollOffset() == offsetOf(strip, first);
+    }));
     ASSERT_TRUE(spinUntil([&] {
         return !delegate.selected.empty() &&
                delegate.selected.back().lowerBound == strip.interval(last).range.lowerBound;
     }));
     ASSERT_TRUE(spinUntil([&] { return item(strip, nineAm) != nullptr && item(strip, last) != nullptr; }));
-    EXPECT_EQ(strip.collectionView()->selectionIndexPaths(), (std::set<IndexPath>{{last, 0}}));
-    EXPECT_TRUE(item(strip, last)->focusFrame()->isVisible());
+    EXPECT_EQ(testsupport::namedChild<MnemixIntervalsCollectionView>(strip.view(), "collectionView")
+                  ->selectionIndexPaths(),
+              (std::set<IndexPath>{{last, 0}}));
+    EXPECT_TRUE(testsupport::namedChild<MnemixIntervalFrame>(item(strip, last), "focusFrame")->isVisible());
     const auto nine = item(strip, nineAm)->graph()->bars;
     ASSERT_EQ(nine.size(), 6u);
     EXPECT_EQ(nine[0], (MnemixIntervalGraph::Bar{0.5, BarType::active}));
@@ -173,13 +188,15 @@ TEST(StripWindow, ClicksSelectIntervalsAndOutlinedBars) {
     ASSERT_TRUE(window.show());
     strip.setRange(utc(2024, 5, 15, 6), now);
     ASSERT_TRUE(spinUntil([&] { return item(strip, 16) && item(strip, 10); }));
-    ASSERT_EQ(strip.collectionView()->selectionIndexPaths(), (std::set<IndexPath>{{16, 0}}));
+    ASSERT_EQ(testsupport::namedChild<MnemixIntervalsCollectionView>(strip.view(), "collectionView")
+                  ->selectionIndexPaths(),
+              (std::set<IndexPath>{{16, 0}}));
 
     // Hover: the background shows over the cell and over its labels.
     MnemixIntervalItem* ten = item(strip, 10);
     uitest::pointerInto(*ten, {ten->width() / 2, 30});
     ASSERT_TRUE(spinUntil([&] { return ten->background()->isVisible(); }));
-    QWidget* label = ten->legendStack()->findChild<QLabel*>();
+    QWidget* label = testsupport::namedChild<QWidget>(ten, "legendStack")->findChild<QLabel*>();
     ASSERT_NE(label, nullptr);
     uitest::pointerInto(*label);
     testsupport::spin(100);
@@ -192,8 +209,8 @@ TEST(StripWindow, ClicksSelectIntervalsAndOutlinedBars) {
     uitest::click(*ten, {ten->width() / 2, 20});
     ASSERT_TRUE(spinUntil([&] { return !delegate.selected.empty(); }));
     EXPECT_EQ(delegate.selected.back(), (HalfOpenDateRange{utc(2024, 5, 15, 10), utc(2024, 5, 15, 11)}));
-    EXPECT_TRUE(ten->focusFrame()->isVisible());
-    EXPECT_FALSE(item(strip, 16)->focusFrame()->isVisible());
+    EXPECT_TRUE(testsupport::namedChild<MnemixIntervalFrame>(ten, "focusFrame")->isVisible());
+    EXPECT_FALSE(testsupport::namedChild<MnemixIntervalFrame>(item(strip, 16), "focusFrame")->isVisible());
     EXPECT_TRUE(ten->isSelected());
     uitest::pointerAway();
     window.shot("selected-interval");
@@ -256,34 +273,47 @@ TEST(StripWindow, PagesByWholeScreens) {
     ASSERT_EQ(strip.intervalCount(), 72);
     const HalfOpenDateRange day15{utc(2024, 5, 15), utc(2024, 5, 16)},
         day16{utc(2024, 5, 16), utc(2024, 5, 17)}, day17{utc(2024, 5, 17), utc(2024, 5, 18)};
-    ASSERT_TRUE(spinUntil([&] { return strip.collectionView()->scrollOffset() == offsetOf(strip, 48); }));
+    ASSERT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<MnemixIntervalsCollectionView>(strip.view(), "collectionView")
+                   ->scrollOffset() == offsetOf(strip, 48);
+    }));
     ASSERT_FALSE(delegate.scrolled.empty());
     EXPECT_EQ(delegate.scrolled.back().to, day17);
     EXPECT_EQ(strip.lastScreenRange(), day17);
 
     // One short horizontal swipe (two wheel steps at once) pages once.
     delegate.scrolled.clear();
-    uitest::pointerInto(*strip.scrollView());
+    uitest::pointerInto(*testsupport::namedChild<MnemixIntervalsScrollView>(strip.view(), "scrollView"));
     uitest::xdotool({"click", "--repeat", "2", "--delay", "40", "6"});
-    ASSERT_TRUE(spinUntil([&] { return strip.collectionView()->scrollOffset() == offsetOf(strip, 24); }));
+    ASSERT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<MnemixIntervalsCollectionView>(strip.view(), "collectionView")
+                   ->scrollOffset() == offsetOf(strip, 24);
+    }));
     ASSERT_TRUE(spinUntil([&] { return !strip.scrolling(); }, std::chrono::seconds(10)));
     testsupport::spin(200);
     ASSERT_EQ(delegate.scrolled.size(), 1u);
     EXPECT_EQ(delegate.scrolled[0].to, day16);
     EXPECT_FALSE(delegate.scrolled[0].onlyPendingFilter);
     // Back in time the new screen's last interval is selected.
-    EXPECT_EQ(strip.collectionView()->selectionIndexPaths(), (std::set<IndexPath>{{47, 0}}));
+    EXPECT_EQ(testsupport::namedChild<MnemixIntervalsCollectionView>(strip.view(), "collectionView")
+                  ->selectionIndexPaths(),
+              (std::set<IndexPath>{{47, 0}}));
     window.shot("paged-back-one-day");
 
     // Forward again: the first interval of the next screen.
-    wheel(*strip.scrollView(), 7);
-    ASSERT_TRUE(spinUntil([&] { return strip.collectionView()->scrollOffset() == offsetOf(strip, 48); }));
+    wheel(*testsupport::namedChild<MnemixIntervalsScrollView>(strip.view(), "scrollView"), 7);
+    ASSERT_TRUE(spinUntil([&] {
+        return testsupport::namedChild<MnemixIntervalsCollectionView>(strip.view(), "collectionView")
+                   ->scrollOffset() == offsetOf(strip, 48);
+    }));
     ASSERT_TRUE(spinUntil([&] { return !strip.scrolling(); }, std::chrono::seconds(10)));
-    EXPECT_EQ(strip.collectionView()->selectionIndexPaths(), (std::set<IndexPath>{{48, 0}}));
+    EXPECT_EQ(testsupport::namedChild<MnemixIntervalsCollectionView>(strip.view(), "collectionView")
+                  ->selectionIndexPaths(),
+              (std::set<IndexPath>{{48, 0}}));
 
     // Vertical wheel steps do nothing.
     delegate.scrolled.clear();
-    wheel(*strip.scrollView(), 4);
+    wheel(*testsupport::namedChild<MnemixIntervalsScrollView>(strip.view(), "scrollView"), 4);
     testsupport::spin(300);
     EXPECT_TRUE(delegate.scrolled.empty());
 
@@ -306,7 +336,9 @@ TEST(StripWindow, PagesByWholeScreens) {
     strip.scrollIntervals(-2, false, record);
     EXPECT_TRUE(done.back().changed);
     EXPECT_EQ(done.back().first, 0);
-    EXPECT_EQ(strip.collectionView()->scrollOffset(), 0);
+    EXPECT_EQ(testsupport::namedChild<MnemixIntervalsCollectionView>(strip.view(), "collectionView")
+                  ->scrollOffset(),
+              0);
     EXPECT_EQ(delegate.scrolled.back().to, day15);
 
     // While a paging animation runs, every further request is ignored.
@@ -371,12 +403,14 @@ TEST(StripChild, DISABLED_Zooms) {
         MnemixIntervalItem* cell = item(strip, index);
         EXPECT_TRUE(cell->isSelected());
         EXPECT_EQ(cell->legend(), c.legend);
-        EXPECT_EQ(cell->topLabel()->text().toStdString(), c.topText);
-        EXPECT_EQ(cell->topLabelContainer()->isVisible(), !c.topText.empty());
+        EXPECT_EQ(testsupport::namedChild<QLabel>(cell, "topLabel")->text().toStdString(), c.topText);
+        EXPECT_EQ(testsupport::namedChild<LayerBackedView>(cell, "topLabelContainer")->isVisible(),
+                  !c.topText.empty());
         EXPECT_EQ(cell->scale()->isVisible(), c.ticks > 0);
         EXPECT_EQ(cell->scale()->tickXs().size(), static_cast<std::size_t>(c.ticks));
         EXPECT_EQ(cell->daylight()->isVisible(), c.zoom == ZoomLevel::week);
-        EXPECT_FALSE(strip.daylightView()->isVisible());
+        EXPECT_FALSE(
+            testsupport::namedChild<MnemixIntervalDaylight>(strip.view(), "daylightView")->isVisible());
         window.shot("zoom-" + std::to_string(int(c.zoom)) + "-" + tag);
     }
 }

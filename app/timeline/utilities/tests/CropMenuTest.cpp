@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "../../../ui/tests/UiTestSupport.h"
+#include "NamedChild.h"
 #include "timeline/utilities/CropMenuController.h"
 #include "ui/Popover.h"
 #include "ui/Theme.h"
@@ -130,7 +131,8 @@ TEST_F(CropMenuTest, AChoiceClosesTheMenuThenReachesTheEditorWhileItLives) {
         menu->setDelegate(&recorder, lifetime.get());
         if (c.editorGone) lifetime.reset();
         CropMenuController* shown = menu;
-        uitest::click(c.copyLink ? *menu->copyLinkButton() : *menu->annotateButton());
+        uitest::click(c.copyLink ? *testsupport::namedChild<QPushButton>(menu, "copyLinkButton")
+                                 : *testsupport::namedChild<QPushButton>(menu, "annotateButton"));
         ASSERT_TRUE(spinUntil([&] { return cropMenusOnScreen() == 0; }));
         ASSERT_TRUE(spinUntil(noCurrentPopover));
         if (c.editorGone) {

@@ -12,6 +12,7 @@
 #include <any>
 
 #include "EventLoop.h"
+#include "NamedChild.h"
 #include "Screenshots.h"
 #include "common/NotificationCenter.h"
 #include "timeline/utilities/DropShadow.h"
@@ -284,10 +285,11 @@ TEST(Hints, PanelsDoTheirOneJob) {
     search->move(20, 160);
     search->adjustSize();
     ASSERT_TRUE(uitest::showAndWait(window));
-    EXPECT_EQ(loading->indicator()->maximum(), 0);  // busy from the start
+    EXPECT_EQ(testsupport::namedChild<QProgressBar>(loading, "loadingIndicator")->maximum(),
+              0);  // busy from the start
     uitest::shot(window, "WindowViewsTest/TimelineHints");
 
-    uitest::click(*search->cancelButton());
+    uitest::click(*testsupport::namedChild<QPushButton>(search, "cancelSearch"));
     ASSERT_TRUE(spinUntil([&] { return cleared == 1; }, std::chrono::seconds(5)));
     EXPECT_FALSE(search->isVisible());
 
