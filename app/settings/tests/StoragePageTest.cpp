@@ -243,7 +243,7 @@ TEST_F(StoragePageTest, TheLocallyKeptFiguresAndTheirClearing) {
     AlertView* confirmation = nullptr;
     ASSERT_TRUE(spinUntil([&] {
         for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* view = top->findChild<AlertView*>();
+            if (auto* view = alertViewIn(top);
                 view && top->isVisible() &&
                 view->infoLabel()->text() ==
                     "Remove all locally stored files? This might affect viewing speed.")

@@ -82,7 +82,15 @@ inline void type(const char* name, const QString& text) {
     field->setFocus();
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(field, Qt::Key_Backspace);
-    QTest::keyClicks(field, text);
+    // QTest knows keys of ASCII only; other characters come as their text.
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(field, c.toLatin1());
+        } else {
+            QTest::sendKeyEvent(QTest::Press, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+    }
     testsupport::spin(10);
 }
 
@@ -92,11 +100,19 @@ inline QString textOf(const char* name) {
     return QStringLiteral("(hidden)");
 }
 
+// The alert panel's view in a top-level window (it has no meta-object of
+// its own, so findChild cannot tell it).
+inline tavrinox::AlertView* alertViewIn(QWidget* top) {
+    for (QWidget* w : top->findChildren<QWidget*>())
+        if (auto* view = dynamic_cast<tavrinox::AlertView*>(w)) return view;
+    return nullptr;
+}
+
 // The shown "Encrypted Storage Error" panel's message, or none.
 inline std::optional<QString> storageErrorShown() {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (!top->isVisible()) continue;
-        auto* view = top->findChild<tavrinox::AlertView*>();
+        auto* view = alertViewIn(top);
         if (view && view->titleLabel()->text() == "Encrypted Storage Error") return view->infoLabel()->text();
     }
     return std::nullopt;
@@ -107,7 +123,7 @@ inline void dismissStorageError() {
     QPushButton* okay = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (!top->isVisible()) continue;
-        if (auto* view = top->findChild<tavrinox::AlertView*>())
+        if (auto* view = alertViewIn(top))
             for (QPushButton* button : view->nsButtons())
                 if (button->text() == "Okay") okay = button;
     }
