@@ -270,6 +270,13 @@ TEST_F(DestinationForms, TheBucketFormSavesOnceWithTheConfirmedValuesAndLeavesNo
     rig->startSession();
     rig->openWindow(ID::storage);
     rig->shot("destination-tiles");
+    // The managed storage's page is the cloud page's set-up; back again.
+    click("backendManaged");
+    ASSERT_TRUE(spinUntil([] { return shown("cloudSetupConnect"); }));
+    EXPECT_EQ(textOf("cloudSetupConnect"), "Complete Setup");
+    rig->shot("managed-page-from-tiles");
+    click("settings_back_arrow");
+    ASSERT_TRUE(spinUntil([] { return shown("backendCustomS3"); }));
     click("backendCustomS3");
     ASSERT_TRUE(spinUntil([] { return shown("storageSetupEndpoint"); }));
     auto* save = find<QAbstractButton>("storageSetupSave");

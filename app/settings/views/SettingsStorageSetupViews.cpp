@@ -657,6 +657,8 @@ void finishSetupForm(QVBoxLayout* column, QWidget* view, Form& content,
     });
     QObject::connect(&content, &SettingsStorageSetupForm::changed, view, refresh);
     refresh();
+    // The page's column would squeeze the form below its lines' height.
+    view->setMinimumHeight(column->sizeHint().height());
 }
 
 }  // namespace

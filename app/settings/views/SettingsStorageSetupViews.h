@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QPointer>
 #include <QWidget>
 #include <optional>
@@ -8,7 +9,6 @@
 
 class QLabel;
 class QLineEdit;
-class QAbstractButton;
 
 namespace tavrinox {
 
