@@ -222,6 +222,13 @@ TEST_F(CloudPage, CustomS3ChecksTheBucketThenConnectsWithWhatWasChecked) {
     ASSERT_TRUE(rig->session->localConfiguredStorage());
     ASSERT_TRUE(rig->session->movieOfflineManager());
     EXPECT_EQ(rig->session->bucket(), std::nullopt);
+    // Nothing of the secrets stays on the page, shown or not.
+    for (const char* name :
+         {"cloudSetupPassword", "cloudSetupConfirmPassword", "cloudSetupSecretAccessKey"}) {
+        auto* field = SettingsController::shared().window()->findChild<QLineEdit*>(name);
+        ASSERT_TRUE(field) << name;
+        EXPECT_TRUE(spinUntil([&] { return field->text().isEmpty(); })) << name;
+    }
     // The bucket connected is the trimmed name.
     std::string text;
     for (const auto& [id, config] : rig->locations->configs())
@@ -337,6 +344,9 @@ TEST_F(DestinationForms, TheBucketFormSavesOnceWithTheConfirmedValuesAndLeavesNo
     click(save);
     EXPECT_FALSE(save->isEnabled());
     click(save);
+    // Typed while the save runs: not what the recordings are sealed with
+    // (the session would refuse this one).
+    if (shown("storageSetupPassword")) type("storageSetupPassword", "x");
     auto* group = SettingsController::shared().model()->group(ID::storage);
     ASSERT_TRUE(spinUntil([&] { return group->viewStack().size() == 1; }, std::chrono::seconds(60)));
     EXPECT_FALSE(storageErrorShown());
