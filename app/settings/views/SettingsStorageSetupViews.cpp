@@ -130,7 +130,6 @@ StorageProviderCard::StorageProviderCard(Choice provider, QWidget* parent)
     setText(provider == Choice::customS3 ? QStringLiteral("Custom S3") : QStringLiteral("Pilvar Storage"));
     setCheckable(true);
     setMinimumSize(260, 96);
-    setCursor(Qt::PointingHandCursor);
 }
 
 void StorageProviderCard::paintEvent(QPaintEvent*) {
@@ -516,7 +515,6 @@ public:
         setText(title);
         icon_ = QIcon::fromTheme(icon);
         setFixedSize(251, 155);
-        setCursor(Qt::PointingHandCursor);
     }
 
 protected:
