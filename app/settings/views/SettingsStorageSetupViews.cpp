@@ -353,7 +353,12 @@ void CloudStorageSetupView::refresh() {
     const char* texts[] = {"At least 8 characters", "Uppercase and lowercase letters", "At least one number",
                            "At least one symbol (!@#$%^&*...)"};
     for (int i = 0; i < 4; ++i) {
-        rules_[i]->setText(QString::fromUtf8(met[i] ? "\u2714 " : "\u25cb ") + QString::fromUtf8(texts[i]));
+        // The mark green when met; the text grey either way.
+        rules_[i]->setTextFormat(Qt::RichText);
+        rules_[i]->setText(QStringLiteral("<span style=\"color:%1\">%2</span> %3")
+                               .arg(met[i] ? QStringLiteral("#34c759") : setupGrey.name(),
+                                    QString::fromUtf8(met[i] ? "\u2714" : "\u25cb"),
+                                    QString::fromUtf8(texts[i]).toHtmlEscaped()));
         rules_[i]->setProperty("met", met[i]);
     }
     errorLine_->setText(errorMessage_.value_or(QString()));
@@ -706,11 +711,13 @@ SettingsStorageFolderSetupView::SettingsStorageFolderSetupView(SettingsStorageFo
                                                                QWidget* parent)
     : QWidget(parent), content_(&content) {
     auto* column = setupFormColumn(this, QStringLiteral("ACTIVATE CUSTOM FOLDER"));
-    auto* chooser = new CleanClickableButton(this);
+    // The chooser looks like the input boxes, its text at the leading side.
+    auto* chooserBox = new SetupFieldBox(this, 300, 32);
+    auto* chooser = new CleanClickableButton(chooserBox);
     chooser->setObjectName(QStringLiteral("storageSetupFolder"));
     chooser->setTitle(folderText(content));
-    chooser->setFixedSize(300, 32);
-    column->addWidget(setupFormLine(QStringLiteral("Folder"), chooser, this));
+    chooser->setGeometry(10, 0, 280, 32);
+    column->addWidget(setupFormLine(QStringLiteral("Folder"), chooserBox, this));
     connect(chooser, &QAbstractButton::clicked, this, [this] {
         // The dialog runs once the click has ended.
         QTimer::singleShot(0, this, [this] { chooseFolder(); });
