@@ -78,6 +78,7 @@
 #include "search/SearchWindow.h"
 #include "settings/AppConfig.h"
 #include "settings/SettingsController.h"
+#include "settings/SettingsStoragePage.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppQuit.h"
 #include "shell/AppStart.h"
@@ -720,6 +721,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         if (session->user) session->user->signOut();
     };
     menuServices.actions["checkForUpdates:"] = [] { tavrinox::checkForUpdates(); };
+    menuServices.actions["toggleCloudSyncing"] = [&config] { tavrinox::toggleCloudSyncing(config); };
     menuServices.actions["toggleTNHidden:"] = [&schedule] { schedule.toggleTNHidden(); };
     menuServices.actions["showLogViewer:"] = [] { tavrinox::LogViewController::showLogViewerWindow(); };
     menuServices.actions["showPlayer:"] = toggleTimeline;
@@ -812,6 +814,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         settings.storage.reveal = [](const std::filesystem::path& path) {
             platform::desktop::revealInFileManager(path.string());
         };
+        settings.storage.toggleCloudSyncing = [&config] { tavrinox::toggleCloudSyncing(config); };
         tavrinox::SettingsController::shared().setServices(std::move(settings));
     }
     menuServices.actions["newRecordingGrabFrame:"] = [] {

@@ -25,6 +25,8 @@ struct SettingsStorageSources {
     std::function<void(std::function<void(std::vector<mnemix::FrameReaderResult::MnemixRange>)>)> getRanges;
     // Shows a file selected in the file manager.
     std::function<void(const std::filesystem::path&)> reveal;
+    // The status menu's cloud-sync switch (`toggleCloudSyncing`).
+    std::function<void()> toggleCloudSyncing;
 };
 
 // The figures of the storage page's tiles: recorded time, the recordings'

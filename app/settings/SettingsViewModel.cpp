@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "SettingsStoragePage.h"
+#include "SettingsStorageSetup.h"
 #include "SettingsWhitelistContent.h"
 #include "platform/x11/AppIdentity.h"
 #include "recorder/RecorderPreferences.h"
@@ -70,7 +72,11 @@ SettingsViewModel::SettingsViewModel(std::optional<SettingsGroup::ID> groupID, A
 
     auto& pro = addGroup(ID::pro, QStringLiteral("Cloud"), symbol("cloud"));
     pro.setRootPage(std::make_shared<SettingsPage>(
-        &pro, std::vector<std::shared_ptr<SettingsContent>>{plain(Content::cloudStorage)}));
+        &pro,
+        std::vector<std::shared_ptr<SettingsContent>>{std::make_shared<SettingsCloudStorageContent>([this] {
+            if (config_.cloudSyncPaused() && services_.storage.toggleCloudSyncing)
+                services_.storage.toggleCloudSyncing();
+        })}));
 
     auto& general = addGroup(ID::general, QStringLiteral("General"), image("settings_settings_icon"));
     general.setRootPage(std::make_shared<SettingsPage>(
@@ -87,9 +93,11 @@ SettingsViewModel::SettingsViewModel(std::optional<SettingsGroup::ID> groupID, A
             std::make_shared<SettingsWhitelistContent>(config_, platform::DesktopFileIndex::shared())}));
 
     auto& storage = addGroup(ID::storage, QStringLiteral("Storage\n& Cloud"), symbol("server.rack"));
-    storage.setRootPage(std::make_shared<SettingsPage>(
-        &storage, std::vector<std::shared_ptr<SettingsContent>>{
-                      std::make_shared<SettingsMnemixTilesContent>(&storage, config_, services_.storage)}));
+    std::vector<std::shared_ptr<SettingsContent>> storageContent{
+        std::make_shared<SettingsMnemixTilesContent>(&storage, config_, services_.storage)};
+    for (auto& block : (new SettingsStoragePage(config_, services_.storage, &storage, this))->content())
+        storageContent.push_back(std::move(block));
+    storage.setRootPage(std::make_shared<SettingsPage>(&storage, std::move(storageContent)));
 
     auto& viewer = addGroup(ID::viewer, QStringLiteral("Viewer"), image("settings_general_mnemix"));
     viewer.setRootPage(std::make_shared<SettingsPage>(

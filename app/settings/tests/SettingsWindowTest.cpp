@@ -11,9 +11,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "CloudSessionStandIn.h"
@@ -39,7 +42,9 @@ extern Q_CORE_EXPORT quintptr qtHookData[];
 namespace tavrinox {
 namespace {
 
-// The number of QObjects alive in this process while installed.
+// The number of QObjects alive in this process while installed, but for
+// the threads Qt's painting borrows (its GUI thread pool keeps them, up to
+// one a core, as long as it likes) and what lives in them.
 class LiveObjects {
 public:
     LiveObjects() {
@@ -50,14 +55,28 @@ public:
         qtHookData[addHook] = previousAdd_;
         qtHookData[removeHook] = previousRemove_;
     }
-    static long count() { return count_; }
+    static long count() {
+        std::lock_guard lock(mutex_);
+        long n = 0;
+        for (QObject* o : live_)
+            n += o->thread() == QCoreApplication::instance()->thread() &&
+                 std::strcmp(o->metaObject()->className(), "QThreadPoolThread") != 0;
+        return n;
+    }
 
 private:
     // QHooks::AddQObject and QHooks::RemoveQObject.
     static constexpr int addHook = 3, removeHook = 4;
-    static void added(QObject*) { ++count_; }
-    static void removed(QObject*) { --count_; }
-    static inline long count_ = 0;
+    static void added(QObject* o) {
+        std::lock_guard lock(mutex_);
+        live_.insert(o);
+    }
+    static void removed(QObject* o) {
+        std::lock_guard lock(mutex_);
+        live_.erase(o);
+    }
+    static inline std::mutex mutex_;
+    static inline std::set<QObject*> live_;
     quintptr previousAdd_, previousRemove_;
 };
 
@@ -838,12 +857,14 @@ TEST_F(SettingsWindowTest, FiftyOpenAndCloseCyclesLeaveNothingBehind) {
         return Counts{LiveObjects::count(), int(QApplication::topLevelWidgets().size()), ownXWindows(),
                       browsers.connections()};
     };
-    // The first opening makes what lives as long as the process (fonts,
-    // styles, the controller's own parts).
-    cycle(0);
-    const Counts first = cycle(1);
+    // The first opening of each group makes what lives as long as the
+    // process (fonts, styles, the controller's own parts, the threads the
+    // GUI paints large shapes with).
+    const int groupCount = static_cast<int>(allCases<SettingsGroup::ID>().size());
+    for (int i = 0; i < groupCount; ++i) cycle(i);
+    const Counts first = cycle(groupCount);
     EXPECT_EQ(first.connections, 0);
-    for (int i = 2; i < 50; ++i) cycle(i);
+    for (int i = groupCount + 1; i < 50; ++i) cycle(i);
     const Counts last = cycle(50);
     EXPECT_EQ(last.objects, first.objects);
     EXPECT_EQ(last.topLevels, first.topLevels);

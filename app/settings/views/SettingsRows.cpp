@@ -63,6 +63,10 @@ void dim(QWidget* widget, bool dimmed) {
 
 }  // namespace
 
+void dimSettingsControl(QWidget* widget, bool dimmed) {
+    dim(widget, dimmed);
+}
+
 SettingsSwitch::SettingsSwitch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);

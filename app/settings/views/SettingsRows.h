@@ -20,6 +20,8 @@ QColor settingsRowTextColor();
 // A label in the system font at `points`, of `weight`, in `color`.
 QLabel* settingsLabel(const QString& text, int points, QFont::Weight weight, const QColor& color,
                       QWidget* parent);
+// Half opacity while dimmed.
+void dimSettingsControl(QWidget* widget, bool dimmed);
 
 // A small switch. Disabled it keeps its colours.
 class SettingsSwitch : public QAbstractButton {

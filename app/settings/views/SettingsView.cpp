@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "SettingsRows.h"
+#include "SettingsStorageSetupViews.h"
 #include "SettingsStorageTilesView.h"
 #include "SettingsWhitelistView.h"
 #include "settings/SettingsGeneralTiles.h"
@@ -93,6 +94,30 @@ QWidget* makeSettingsContentView(SettingsContent& content, QWidget* parent) {
         case T::generalInfo:
             if (auto* info = dynamic_cast<SettingsGeneralInfoContent*>(&content))
                 return new SettingsGeneralInfoView(*info, parent);
+            return nullptr;
+        case T::cloudStorage:
+            if (auto* cloud = dynamic_cast<SettingsCloudStorageContent*>(&content))
+                return new SettingsCloudStorageContentView(*cloud, parent);
+            return nullptr;
+        case T::backendOptions:
+            if (auto* choice = dynamic_cast<SettingsStorageBackendContent*>(&content))
+                return new SettingsBackendContentView(*choice, parent);
+            return nullptr;
+        case T::metaSetup:
+            if (auto* managed = dynamic_cast<SettingsStorageMetaSetupContent*>(&content))
+                return new SettingsStorageMetaSetupView(*managed, parent);
+            return nullptr;
+        case T::cloudSetup:
+            if (auto* bucket = dynamic_cast<SettingsStorageCloudSetupContent*>(&content))
+                return new SettingsStorageCloudSetupView(*bucket, parent);
+            return nullptr;
+        case T::folderSetup:
+            if (auto* folder = dynamic_cast<SettingsStorageFolderSetupContent*>(&content))
+                return new SettingsStorageFolderSetupView(*folder, parent);
+            return nullptr;
+        case T::limitsHeader:
+            if (auto* limits = dynamic_cast<SettingsLimitsHeaderContent*>(&content))
+                return new SettingsLimitsContentView(*limits, parent);
             return nullptr;
         default:
             return nullptr;

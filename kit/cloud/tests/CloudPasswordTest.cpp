@@ -34,4 +34,16 @@ TEST(CloudPasswordTest, TheFirstBrokenRuleIsTold) {
         EXPECT_EQ(mnemix::cloud::cloudPasswordProblem(c.password), c.problem) << c.password;
 }
 
+TEST(CloudPasswordTest, TheConfirmationComesAfterTheRulesAndIsComparedExactly) {
+    using mnemix::cloud::cloudPasswordProblem;
+    EXPECT_EQ(cloudPasswordProblem("abc", "abd"), "Password must be at least 8 characters");
+    EXPECT_EQ(cloudPasswordProblem("Abcdefg1!", "Abcdefg1! "), "Passwords do not match");
+    EXPECT_EQ(cloudPasswordProblem("Abcdefg1! ", "Abcdefg1! "), std::nullopt);
+    const auto rules = mnemix::cloud::cloudPasswordRules("abcdefgh1");
+    EXPECT_TRUE(rules.length);
+    EXPECT_FALSE(rules.letters);
+    EXPECT_TRUE(rules.digit);
+    EXPECT_FALSE(rules.symbol);
+}
+
 }  // namespace

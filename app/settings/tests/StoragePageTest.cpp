@@ -1,0 +1,289 @@
+// test-labels: display backend s3 keyring
+// The storage group's first page over the real storage session and its
+// offline-movie manager: cloud sync, retention, the limits and the movie
+// files kept locally.
+#include <gtest/gtest.h>
+
+#include "StorageSettingsSupport.h"
+#include "offline/MovieOfflineManager.h"
+#include "offline/StorageUsage.h"
+#include "settings/views/SettingsRows.h"
+#include "ui/Buttons.h"
+#include "ui/TextFields.h"
+
+namespace tavrinox {
+namespace {
+
+using namespace storagesettingstest;
+using ID = SettingsGroup::ID;
+
+class StoragePageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        configureHttpBackend();
+        testsupport::backendControl("reset");
+        testsupport::backendControl("accounts", {{"email", "ada@example.org"}, {"password", "secret1"}});
+        testsupport::s3RigControl(R"({"reset": true})");
+        rig = std::make_unique<StorageSettingsRig>();
+    }
+    void TearDown() override {
+        if (rig && rig->session && rig->session->user()) rig->session->logout();
+        rig.reset();
+    }
+
+    // The page's blocks: tiles, cloud list, local data, destinations.
+    SettingsListContent& list(int index) {
+        auto page = SettingsController::shared().model()->group(ID::storage)->selectedPage();
+        return static_cast<SettingsListContent&>(*page->content().at(static_cast<std::size_t>(index)));
+    }
+    SettingsRowItem& cloudRow(int index) { return *list(1).rows.at(static_cast<std::size_t>(index)); }
+    QWidget* rowView(const QString& title) {
+        for (auto* row : SettingsController::shared().window()->findChildren<SettingsRowBase*>())
+            for (auto* label : row->findChildren<QLabel*>())
+                if (label->text() == title) return row;
+        return nullptr;
+    }
+
+    std::unique_ptr<StorageSettingsRig> rig;
+};
+
+TEST_F(StoragePageTest, TheSessionStatesShowTheirRowsAndEnabledFlags) {
+    enum class State { none, noManager, managerWithStorage, managerWithoutStorage };
+    struct Expect {
+        State state;
+        bool paused;
+        std::size_t localRows;
+        bool refresh;
+        bool numbersEnabled;
+    };
+    const Expect table[] = {
+        {State::none, true, 3, false, false},
+        {State::none, false, 3, false, false},
+        {State::noManager, true, 3, false, false},
+        {State::noManager, false, 3, false, false},
+        {State::managerWithStorage, true, 5, true, true},
+        {State::managerWithStorage, false, 5, true, false},
+        {State::managerWithoutStorage, true, 5, true, false},
+        {State::managerWithoutStorage, false, 5, true, false},
+    };
+    State reached = State::none;
+    for (const Expect& row : table) {
+        if (row.state != reached) {
+            if (row.state == State::noManager) {
+                rig->startSession();
+                rig->signIn();
+            } else if (row.state == State::managerWithStorage) {
+                rig->connectFolder();
+            } else if (row.state == State::managerWithoutStorage) {
+                // Signed out, the manager stays (paused) without a storage.
+                rig->session->logout();
+                ASSERT_TRUE(spinUntil([&] { return !rig->session->localConfiguredStorage(); }));
+                ASSERT_TRUE(rig->session->movieOfflineManager());
+            }
+            reached = row.state;
+        }
+        rig->config->setCloudSyncPaused(row.paused);
+        rig->openWindow(ID::storage);
+        const std::string what =
+            "state " + std::to_string(int(row.state)) + " paused " + std::to_string(row.paused);
+        EXPECT_EQ(list(2).header.col1, "Local data") << what;
+        EXPECT_EQ(list(2).rows.size(), row.localRows) << what;
+        EXPECT_EQ(bool(list(2).header.col3Action), row.refresh) << what;
+        EXPECT_EQ(list(2).header.col3, row.refresh ? QString::fromUtf8("\u21ba Refresh") : QString()) << what;
+        EXPECT_EQ(static_cast<SettingsBoolItem&>(cloudRow(0)).isOn(), !row.paused) << what;
+        EXPECT_EQ(cloudRow(1).isEnabled(), row.numbersEnabled) << what;
+        EXPECT_EQ(cloudRow(2).isEnabled(), row.numbersEnabled) << what;
+        if (row.paused && row.state == State::managerWithStorage) rig->shot("page-manager-paused");
+        if (row.state == State::none && row.paused) rig->shot("page-no-session");
+        rig->closeWindow();
+    }
+}
+
+TEST_F(StoragePageTest, CloudSyncPausesTheRealManagerAndFollowsTheMenu) {
+    rig->startSession();
+    rig->connectFolder();
+    auto manager = rig->session->movieOfflineManager();
+    rig->config->setCloudSyncPaused(true);
+    manager->setPaused(true);
+    rig->openWindow(ID::storage);
+    auto* syncRow = qobject_cast<SettingsViewBoolRow*>(rowView("Cloud sync"));
+    ASSERT_TRUE(syncRow);
+    click(syncRow->toggle());
+    EXPECT_EQ(rig->toggles, 1);
+    EXPECT_FALSE(rig->config->cloudSyncPaused());
+    EXPECT_FALSE(manager->paused());
+    // Running, the retention rows are closed.
+    ASSERT_TRUE(spinUntil([&] { return !cloudRow(1).isEnabled(); }));
+    click(syncRow->toggle());
+    EXPECT_EQ(rig->toggles, 2);
+    EXPECT_TRUE(manager->paused());
+    ASSERT_TRUE(spinUntil([&] { return cloudRow(1).isEnabled() && cloudRow(2).isEnabled(); }));
+
+    // From the menu: the row follows and does not toggle again.
+    toggleCloudSyncing(*rig->config);
+    EXPECT_FALSE(manager->paused());
+    ASSERT_TRUE(spinUntil([&] { return syncRow->toggle()->isChecked(); }));
+    testsupport::spin(100);
+    EXPECT_EQ(rig->toggles, 2);
+    EXPECT_FALSE(rig->config->cloudSyncPaused());
+    EXPECT_FALSE(cloudRow(1).isEnabled());
+    toggleCloudSyncing(*rig->config);
+    ASSERT_TRUE(spinUntil([&] { return !syncRow->toggle()->isChecked(); }));
+    EXPECT_EQ(rig->toggles, 2);
+    EXPECT_TRUE(manager->paused());
+}
+
+TEST_F(StoragePageTest, RetentionCacheAndLimitsWriteTheirKeysAndTheRecorder) {
+    rig->startSession();
+    rig->connectFolder();
+    rig->config->setCloudSyncPaused(true);
+    rig->openWindow(ID::storage);
+    auto typeInRow = [&](const QString& title, const QString& text) {
+        auto* row = rowView(title);
+        ASSERT_TRUE(row) << title.toStdString();
+        auto* field = row->findChild<QLineEdit*>();
+        ASSERT_TRUE(field);
+        click(field);
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+        testsupport::spin(20);
+    };
+    typeInRow("Retention period", "12");
+    EXPECT_EQ(rig->config->retentionPeriod(), 12);
+    EXPECT_EQ(rig->defaults.integerValue("retentionPeriod"), 12);
+    EXPECT_EQ(mnemix::offline::MovieOfflineManager::retentionPeriod.load(), 12);
+    typeInRow("Cache time-to-live", "4");
+    EXPECT_EQ(rig->config->cacheTimeToLive(), 4);
+    EXPECT_EQ(mnemix::offline::MovieOfflineManager::cacheTimeToLive.load(), 4);
+    // A negative number changes nothing.
+    static_cast<SettingsNumberItem&>(cloudRow(1)).setValue(-1);
+    EXPECT_EQ(rig->config->retentionPeriod(), 12);
+
+    const QString minimum = "Disk space required for continuous recording";
+    struct Case {
+        QString typed;
+        std::optional<std::string> stored;
+        bool understood;
+    } cases[] = {
+        {" 5 GB ", " 5 GB ", true}, {"   ", std::nullopt, true}, {"10%", "10%", true},
+        {"5 GiB", "10%", false},    {"abc", "10%", false},       {"200 MB", "200 MB", true},
+    };
+    for (const Case& c : cases) {
+        const std::size_t sent = rig->sentLimits.size();
+        typeInRow(minimum, c.typed);
+        EXPECT_EQ(rig->config->minimumFreeSpace(), c.stored) << c.typed.toStdString();
+        auto* description = rowView(minimum)->findChildren<QLabel*>().at(1);
+        EXPECT_EQ(description->text().contains("is not understood"), !c.understood)
+            << description->text().toStdString();
+        if (c.understood) {
+            ASSERT_EQ(rig->sentLimits.size(), sent + 1) << c.typed.toStdString();
+            EXPECT_EQ(rig->sentLimits.back().minimum, c.stored);
+        } else {
+            EXPECT_EQ(rig->sentLimits.size(), sent) << c.typed.toStdString();
+            rig->shot("limit-not-understood");
+        }
+    }
+    EXPECT_EQ(rig->defaults.stringValue("minimumFreeSpace"), "200 MB");
+    typeInRow("Maximum disk space used", "   ");
+    EXPECT_FALSE(rig->defaults.object("maximumUsedSpace").has_value());
+}
+
+TEST_F(StoragePageTest, TheLocallyKeptFiguresAndTheirClearing) {
+    rig->startSession();
+    rig->connectFolder();
+    // The figures as the statistics manager publishes them: 10 GB kept, of
+    // which 4 GB in low resolution, then a moment where the low-resolution
+    // part arrived first.
+    struct Usage : SyncedUsage {
+        State state() const override { return State::idle; }
+        Figures figures() const override { return figures_; }
+        void refresh() override { ++refreshes; }
+        Figures figures_{10'000'000'000, 4'000'000'000, 700'000'000, 0};
+        int refreshes = 0;
+    } usage;
+    struct Session : CloudStatsSession {
+        SyncedUsage* usage;
+        SyncedUsage* storageUsage() override { return usage; }
+        bool usesManagedStorageQuota() const override { return false; }
+        void getStorageStat(std::function<void(std::optional<StatResponse>)> done) override {
+            done(std::nullopt);
+        }
+        std::shared_ptr<mnemix::Storage> localConfiguredStorage() const override { return nullptr; }
+        QString storageSize() const override { return {}; }
+        QString syncProgressText() const override { return {}; }
+    } figures;
+    figures.usage = &usage;
+    StorageStatsEnvironment environment;
+    environment.defaults = &rig->defaults;
+    environment.baseFolder = [&] { return rig->config->baseURL(); };
+    environment.activeSession = [&]() -> CloudStatsSession* { return &figures; };
+    rig->stats = std::make_unique<StorageStatsManager>(environment);
+    rig->stats->followCloudSession();
+    ASSERT_TRUE(spinUntil([&] { return rig->stats->syncedLastUpdated().has_value(); }));
+
+    rig->openWindow(ID::storage);
+    auto& kept = static_cast<SettingsStorageStatItem&>(*list(2).rows.at(3));
+    auto& cached = static_cast<SettingsStorageStatItem&>(*list(2).rows.at(4));
+    EXPECT_EQ(kept.title, "All locally preserved movie files");
+    EXPECT_EQ(kept.displayValue(), "6 GB");
+    EXPECT_EQ(cached.displayValue(), "700 MB");
+    rig->shot("local-figures");
+
+    usage.figures_ = {1'000'000'000, 4'000'000'000, 700'000'000, 0};
+    emit usage.figuresChanged();
+    ASSERT_TRUE(spinUntil([&] { return kept.displayValue() != "6 GB"; }));
+    EXPECT_EQ(kept.displayValue(), "Zero KB");
+
+    // "Clear" asks first; Confirm clears the manager's kept files.
+    auto* row = qobject_cast<SettingsViewStorageStatRow*>(rowView("All locally preserved movie files"));
+    ASSERT_TRUE(row);
+    click(row->clearButton());
+    AlertView* confirmation = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* view = alertViewIn(top);
+                view && top->isVisible() &&
+                view->infoLabel()->text() ==
+                    "Remove all locally stored files? This might affect viewing speed.")
+                confirmation = view;
+        return confirmation != nullptr;
+    }));
+    testsupport::saveScreenScreenshot("StorageSettings-clear-confirmation");
+    std::atomic<bool> invalidated{false};
+    QObject::connect(rig->session->movieOfflineManager()->storageUsage().get(),
+                     &mnemix::offline::StorageUsage::willChange, [&] { invalidated = true; });
+    QPushButton* confirm = nullptr;
+    for (QPushButton* button : confirmation->nsButtons())
+        if (button->text() == "Confirm") confirm = button;
+    click(confirm);
+    EXPECT_TRUE(spinUntil([&] { return invalidated.load(); }));
+}
+
+TEST_F(StoragePageTest, OpeningAndClosingTheWindowLeavesNoSubscriptionBehind) {
+    rig->startSession();
+    rig->connectFolder();
+    struct Counting : StorageStatsManager {
+        using StorageStatsManager::StorageStatsManager;
+        int connections() const { return receivers(SIGNAL(changed())); }
+    };
+    StorageStatsEnvironment environment;
+    environment.defaults = &rig->defaults;
+    environment.baseFolder = [&] { return rig->config->baseURL(); };
+    environment.activeSession = [] { return nullptr; };
+    auto counting = std::make_unique<Counting>(environment);
+    Counting* stats = counting.get();
+    rig->stats = std::move(counting);
+    rig->openWindow(ID::storage);
+    rig->closeWindow();
+    const int once = stats->connections();
+    for (int i = 0; i < 20; ++i) {
+        rig->openWindow(ID::storage);
+        rig->closeWindow();
+    }
+    EXPECT_EQ(stats->connections(), once);
+}
+
+}  // namespace
+}  // namespace tavrinox

@@ -1,0 +1,415 @@
+// test-labels: display backend s3 keyring
+// test-suites-apart: CloudPage LocalBackendCloudPage DestinationForms
+// Setting up where the recordings go, typed and clicked into the settings
+// window: the cloud page's managed storage and bucket check, the bucket and
+// folder forms, over the real storage session, the loopback backend and
+// s3rver behind the signing proxy.
+#include <gtest/gtest.h>
+
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QTimer>
+#include <QUuid>
+
+#include "LogCapture.h"
+#include "StdoutCapture.h"
+#include "StorageSettingsSupport.h"
+#include "account/backend/LocalBackend.h"
+#include "offline/MovieOfflineManager.h"
+
+namespace tavrinox {
+namespace {
+
+using namespace storagesettingstest;
+using testsupport::backendControl;
+using testsupport::s3RigEnv;
+using ID = SettingsGroup::ID;
+using nlohmann::json;
+
+const QString endpoint = QString::fromStdString(s3RigEnv("PILVAR_TEST_S3_ENDPOINT"));
+const QString bucket = QString::fromStdString(s3RigEnv("PILVAR_TEST_S3_BUCKET"));
+const QString accessKey = QString::fromStdString(s3RigEnv("PILVAR_TEST_S3_ACCESS_KEY"));
+const QString secret = QString::fromStdString(s3RigEnv("PILVAR_TEST_S3_SECRET"));
+
+std::size_t backendCalls(const std::string& name) {
+    std::size_t count = 0;
+    const json calls = backendControl("calls");
+    for (const json& call : calls["calls"])
+        if (call["name"] == name) ++count;
+    return count;
+}
+
+bool shown(const char* name) {
+    return find<QWidget>(name) != nullptr;
+}
+
+class HttpBackendRig : public ::testing::Test {
+protected:
+    void SetUp() override {
+        configureHttpBackend();
+        backendControl("reset");
+        backendControl("accounts", {{"email", "ada@example.org"}, {"password", "secret1"}});
+        backendControl("functions/listStorage", {{"result", json::array()}});
+        testsupport::s3RigControl(R"({"reset": true})");
+        rig = std::make_unique<StorageSettingsRig>();
+    }
+    void TearDown() override {
+        if (rig && rig->session && rig->session->user()) rig->session->logout();
+        testsupport::spin(50);
+        rig.reset();
+    }
+    std::unique_ptr<StorageSettingsRig> rig;
+};
+
+using CloudPage = HttpBackendRig;
+using DestinationForms = HttpBackendRig;
+
+TEST_F(CloudPage, PilvarStorageTakesOnlyAPasswordOfTheRulesThenConnectsAndOffersSync) {
+    rig->startSession();
+    rig->signIn();
+    // The account's bucket is the rig's, with the rig's keys.
+    backendControl("functions/createStorage",
+                   {{"result", {{"endpoint", endpoint.toStdString()}, {"bucket", bucket.toStdString()}}}});
+    backendControl("functions/generateKey", {{"result",
+                                              {{"AccessKeyId", accessKey.toStdString()},
+                                               {"UserName", "pilvar"},
+                                               {"Status", "Active"},
+                                               {"SecretAccessKey", secret.toStdString()}}}});
+    rig->openWindow(ID::pro);
+    EXPECT_EQ(textOf("cloudSetupConnect"), "Complete Setup");
+    EXPECT_FALSE(find<QWidget>("cloudSetupConnect")->isEnabled());
+    EXPECT_FALSE(shown("cloudSetupEndpoint"));
+    rig->shot("cloud-page-managed");
+
+    // The rules in their order, typed; a password that meets them all
+    // shows every rule met.
+    const QString length = "Password must be at least 8 characters";
+    const QString letters = "Password must contain both uppercase and lowercase letters";
+    const QString number = "Password must contain at least one number";
+    const QString symbol = "Password must contain at least one symbol";
+    const struct {
+        QString password;
+        QString confirmation;
+        std::optional<QString> problem;
+    } table[] = {
+        {"Ab1!", "Ab1!", length},
+        {"abcdefg1!", "abcdefg1!", letters},
+        {"Abcdefgh!", "Abcdefgh!", number},
+        {"Abcdefg1", "Abcdefg1", symbol},
+        {"Abcdefg1 ~/", "Abcdefg1 ~/", symbol},
+        {"Abcdefg1!", "Abcdefg1! ", QString("Passwords do not match")},
+        {QString::fromUtf8("Abcdefg\u0661!"), QString::fromUtf8("Abcdefg\u0661!"), std::nullopt},
+        {QString::fromUtf8("\u00c9bcdefg1!"), QString::fromUtf8("\u00c9bcdefg1!"), std::nullopt},
+    };
+    for (const auto& row : table) {
+        type("cloudSetupPassword", row.password);
+        type("cloudSetupConfirmPassword", row.confirmation);
+        bool allMet = true;
+        for (const char* rule :
+             {"passwordRuleLength", "passwordRuleLetters", "passwordRuleNumber", "passwordRuleSymbol"})
+            allMet &= find<QLabel>(rule)->property("met").toBool();
+        if (!row.problem) {
+            EXPECT_TRUE(allMet) << row.password.toStdString();
+            continue;
+        }
+        click("cloudSetupConnect");
+        EXPECT_EQ(textOf("cloudSetupError"), *row.problem) << row.password.toStdString();
+        if (*row.problem == symbol) rig->shot("cloud-page-rule-broken");
+    }
+    EXPECT_EQ(backendCalls("generateKey"), 0u);
+
+    // A double click makes one connection.
+    type("cloudSetupPassword", "Abcdefg1!");
+    type("cloudSetupConfirmPassword", "Abcdefg1!");
+    auto* connect = find<QAbstractButton>("cloudSetupConnect");
+    click(connect);
+    EXPECT_EQ(connect->text(), "Setting up...");
+    EXPECT_FALSE(connect->isEnabled());
+    click(connect);
+    rig->shot("cloud-page-setting-up");
+    ASSERT_TRUE(spinUntil([] { return textOf("cloudSetupSuccess") == "Cloud storage setup complete!"; },
+                          std::chrono::seconds(60)))
+        << textOf("cloudSetupError").toStdString();
+    EXPECT_TRUE(shown("cloudSyncPrompt"));
+    EXPECT_EQ(backendCalls("generateKey"), 1u);
+    ASSERT_TRUE(rig->session->movieOfflineManager());
+    EXPECT_TRUE(rig->session->localConfiguredStorage());
+    ASSERT_TRUE(spinUntil([] { return shown("cloudStorageConnected"); }));
+    rig->shot("cloud-page-connected");
+    // The message goes 3 s later; the offer stays until answered.
+    ASSERT_TRUE(spinUntil([] { return !shown("cloudSetupSuccess"); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(shown("cloudSyncPrompt"));
+    rig->config->setCloudSyncPaused(true);
+    rig->session->movieOfflineManager()->setPaused(true);
+    click("cloudSyncPromptEnable");
+    EXPECT_FALSE(rig->config->cloudSyncPaused());
+    EXPECT_FALSE(rig->session->movieOfflineManager()->paused());
+    EXPECT_FALSE(shown("cloudSyncPrompt"));
+}
+
+TEST_F(CloudPage, CustomS3ChecksTheBucketThenConnectsWithWhatWasChecked) {
+    rig->startSession();
+    rig->openWindow(ID::pro);
+    click("providerCustomS3");
+    EXPECT_FALSE(shown("cloudSetupConnect"));
+    // Blanks count as empty: no check.
+    type("cloudSetupEndpoint", "   ");
+    type("cloudSetupBucket", bucket);
+    type("cloudSetupAccessKeyID", accessKey);
+    type("cloudSetupSecretAccessKey", "wrong-secret");
+    EXPECT_FALSE(find<QWidget>("cloudSetupValidate")->isEnabled());
+    type("cloudSetupEndpoint", endpoint);
+    click("cloudSetupValidate");
+    ASSERT_TRUE(
+        spinUntil([] { return textOf("cloudSetupValidationMessage").startsWith("Validation failed: "); },
+                  std::chrono::seconds(60)));
+    EXPECT_GT(textOf("cloudSetupValidationMessage").size(), QString("Validation failed: ").size());
+    rig->shot("cloud-page-wrong-secret");
+
+    type("cloudSetupSecretAccessKey", secret);
+    type("cloudSetupBucket", "no-such-bucket-here");
+    click("cloudSetupValidate");
+    ASSERT_TRUE(
+        spinUntil([] { return textOf("cloudSetupValidationMessage").startsWith("Validation failed: "); },
+                  std::chrono::seconds(60)));
+    EXPECT_FALSE(shown("cloudSetupConnect"));
+
+    type("cloudSetupBucket", " " + bucket + " ");
+    click("cloudSetupValidate");
+    const QString verified = "Connection verified. Continue with your encryption password.";
+    ASSERT_TRUE(spinUntil([&] { return textOf("cloudSetupValidationMessage") == verified; },
+                          std::chrono::seconds(60)))
+        << textOf("cloudSetupValidationMessage").toStdString();
+    EXPECT_EQ(textOf("cloudSetupValidate"), "Validated");
+    EXPECT_TRUE(shown("cloudSetupConnect"));
+    EXPECT_EQ(textOf("cloudSetupConnect"), "Connect Custom Bucket");
+    rig->shot("cloud-page-bucket-verified");
+
+    // One more character: checked no longer.
+    auto* bucketField = find<QLineEdit>("cloudSetupBucket");
+    click(bucketField);
+    QTest::keyClick(bucketField, Qt::Key_End);
+    QTest::keyClick(bucketField, Qt::Key_X);
+    EXPECT_FALSE(shown("cloudSetupValidationMessage"));
+    EXPECT_FALSE(shown("cloudSetupConnect"));
+    EXPECT_EQ(textOf("cloudSetupValidate"), "Validate Bucket Access");
+    QTest::keyClick(bucketField, Qt::Key_Backspace);
+    click("cloudSetupValidate");
+    ASSERT_TRUE(spinUntil([&] { return textOf("cloudSetupValidationMessage") == verified; },
+                          std::chrono::seconds(60)));
+    // The other provider and back keeps the check.
+    click("providerPilvarManaged");
+    click("providerCustomS3");
+    EXPECT_TRUE(shown("cloudSetupConnect"));
+
+    // A connection the bucket refuses: the page says why and keeps all.
+    type("cloudSetupPassword", "Abcdefg1!");
+    type("cloudSetupConfirmPassword", "Abcdefg1!");
+    testsupport::s3RigControl(R"({"failNext": {"count": 40, "status": 403}})");
+    click("cloudSetupConnect");
+    ASSERT_TRUE(spinUntil([] { return textOf("cloudSetupError").startsWith("Setup failed: "); },
+                          std::chrono::seconds(90)));
+    EXPECT_EQ(find<QLineEdit>("cloudSetupPassword")->text(), "Abcdefg1!");
+    EXPECT_EQ(find<QLineEdit>("cloudSetupBucket")->text(), " " + bucket + " ");
+    EXPECT_FALSE(rig->session->localConfiguredStorage());
+    rig->shot("cloud-page-setup-failed");
+    testsupport::s3RigControl(R"({"reset": true})");
+
+    click("cloudSetupConnect");
+    ASSERT_TRUE(spinUntil([] { return textOf("cloudSetupSuccess") == "Custom S3 storage setup complete!"; },
+                          std::chrono::seconds(60)))
+        << textOf("cloudSetupError").toStdString();
+    ASSERT_TRUE(rig->session->localConfiguredStorage());
+    ASSERT_TRUE(rig->session->movieOfflineManager());
+    EXPECT_EQ(rig->session->bucket(), std::nullopt);
+    // Nothing of the secrets stays on the page, shown or not.
+    for (const char* name :
+         {"cloudSetupPassword", "cloudSetupConfirmPassword", "cloudSetupSecretAccessKey"}) {
+        auto* field = SettingsController::shared().window()->findChild<QLineEdit*>(name);
+        ASSERT_TRUE(field) << name;
+        EXPECT_TRUE(spinUntil([&] { return field->text().isEmpty(); })) << name;
+    }
+    // The bucket connected is the trimmed name.
+    std::string text;
+    for (const auto& [id, config] : rig->locations->configs())
+        for (const auto& [key, value] : config.params) text += key + "=" + value + "\n";
+    EXPECT_NE(text.find(bucket.toStdString()), std::string::npos);
+    EXPECT_EQ(text.find(" " + bucket.toStdString()), std::string::npos);
+}
+
+TEST_F(CloudPage, WithoutASessionTheCheckAndTheSetupSaySo) {
+    rig->openWindow(ID::pro);
+    type("cloudSetupPassword", "Abcdefg1!");
+    type("cloudSetupConfirmPassword", "Abcdefg1!");
+    click("cloudSetupConnect");
+    ASSERT_TRUE(
+        spinUntil([] { return textOf("cloudSetupError") == "Setup failed: DozaDidIzaduva is unavailable"; }));
+    click("providerCustomS3");
+    type("cloudSetupEndpoint", endpoint);
+    type("cloudSetupBucket", bucket);
+    type("cloudSetupAccessKeyID", accessKey);
+    type("cloudSetupSecretAccessKey", secret);
+    click("cloudSetupValidate");
+    ASSERT_TRUE(spinUntil([] {
+        return textOf("cloudSetupValidationMessage") == "Validation failed: DozaDidIzaduva is unavailable";
+    }));
+    EXPECT_FALSE(shown("cloudSetupConnect"));
+}
+
+TEST(LocalBackendCloudPage, PilvarStorageNeedsACloudAccount) {
+    QTemporaryDir backendFolder;
+    mnemix::backend::configureBackend(mnemix::backend::makeLocalBackend(backendFolder.path().toStdString()));
+    StorageSettingsRig rig;
+    rig.startSession();
+    ASSERT_TRUE(spinUntil([&] { return rig.session->user().has_value(); }));
+    rig.openWindow(ID::pro);
+    type("cloudSetupPassword", "Abcdefg1!");
+    type("cloudSetupConfirmPassword", "Abcdefg1!");
+    click("cloudSetupConnect");
+    ASSERT_TRUE(spinUntil([] { return textOf("cloudSetupError").startsWith("Setup failed: "); }));
+    EXPECT_EQ(textOf("cloudSetupError"),
+              QString("Setup failed: ") + QString::fromUtf8(mnemix::backend::cloudAccountNeededText));
+    EXPECT_EQ(find<QLineEdit>("cloudSetupPassword")->text(), "Abcdefg1!");
+    rig.shot("cloud-page-local-backend");
+}
+
+TEST_F(DestinationForms, TheBucketFormSavesOnceWithTheConfirmedValuesAndLeavesNoSecretBehind) {
+    rig->startSession();
+    rig->openWindow(ID::storage);
+    rig->shot("destination-tiles");
+    // The managed storage's page is the cloud page's set-up; back again.
+    click("backendManaged");
+    ASSERT_TRUE(spinUntil([] { return shown("cloudSetupConnect"); }));
+    EXPECT_EQ(textOf("cloudSetupConnect"), "Complete Setup");
+    rig->shot("managed-page-from-tiles");
+    click("settings_back_arrow");
+    ASSERT_TRUE(spinUntil([] { return shown("backendCustomS3"); }));
+    click("backendCustomS3");
+    ASSERT_TRUE(spinUntil([] { return shown("storageSetupEndpoint"); }));
+    auto* save = find<QAbstractButton>("storageSetupSave");
+    EXPECT_FALSE(save->isEnabled());
+    // Filled as typed: blanks count; the passwords must match exactly.
+    for (const char* field : {"storageSetupEndpoint", "storageSetupBucket", "storageSetupAccessKeyID",
+                              "storageSetupSecretAccessKey"})
+        type(field, "   ");
+    type("storageSetupPassword", "Abcdefg1!");
+    type("storageSetupConfirmPassword", "Abcdefg1! ");
+    EXPECT_FALSE(save->isEnabled());
+    type("storageSetupConfirmPassword", "Abcdefg1!");
+    EXPECT_TRUE(save->isEnabled());
+    rig->shot("bucket-form-blanks");
+    click(save);
+    ASSERT_TRUE(spinUntil([] { return storageErrorShown().has_value(); }));
+    EXPECT_EQ(*storageErrorShown(), "S3 endpoint is required");
+    testsupport::saveScreenScreenshot("StorageSettings-bucket-form-error");
+    dismissStorageError();
+    EXPECT_EQ(find<QLineEdit>("storageSetupEndpoint")->text(), "   ");
+
+    // The same rules as the cloud page.
+    type("storageSetupEndpoint", endpoint);
+    type("storageSetupBucket", bucket);
+    type("storageSetupAccessKeyID", accessKey);
+    type("storageSetupSecretAccessKey", "Wr0ng-S3cret-Key");
+    type("storageSetupPassword", "x");
+    type("storageSetupConfirmPassword", "x");
+    click("storageSetupSave");
+    ASSERT_TRUE(spinUntil([] { return storageErrorShown().has_value(); }));
+    EXPECT_EQ(*storageErrorShown(), "Password must be at least 8 characters");
+    dismissStorageError();
+
+    // A refused bucket: its error, and neither secret in the output or
+    // the log.
+    {
+        testsupport::StdoutCapture out;
+        testsupport::LogCapture log;
+        type("storageSetupPassword", "Sec0nd-Pass!");
+        type("storageSetupConfirmPassword", "Sec0nd-Pass!");
+        click("storageSetupSave");
+        ASSERT_TRUE(spinUntil([] { return storageErrorShown().has_value(); }, std::chrono::seconds(60)));
+        EXPECT_FALSE(storageErrorShown()->isEmpty());
+        dismissStorageError();
+        for (const std::string& secretText : {std::string("Wr0ng-S3cret-Key"), std::string("Sec0nd-Pass!")}) {
+            EXPECT_FALSE(out.contains(secretText)) << secretText;
+            EXPECT_FALSE(log.contains(secretText)) << secretText;
+        }
+    }
+    EXPECT_EQ(find<QLineEdit>("storageSetupSecretAccessKey")->text(), "Wr0ng-S3cret-Key");
+
+    // Saved twice in a row: one connection, under the password typed when
+    // Save was pressed.
+    type("storageSetupSecretAccessKey", secret);
+    type("storageSetupPassword", "Abcdefg1!");
+    type("storageSetupConfirmPassword", "Abcdefg1!");
+    save = find<QAbstractButton>("storageSetupSave");
+    click(save);
+    EXPECT_FALSE(save->isEnabled());
+    click(save);
+    // Typed while the save runs: not what the recordings are sealed with
+    // (the session would refuse this one).
+    if (shown("storageSetupPassword")) type("storageSetupPassword", "x");
+    auto* group = SettingsController::shared().model()->group(ID::storage);
+    ASSERT_TRUE(spinUntil([&] { return group->viewStack().size() == 1; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(storageErrorShown());
+    ASSERT_TRUE(rig->session->localConfiguredStorage());
+    std::size_t buckets = 0;
+    for (const auto& id : rig->locations->listDestinations()) buckets += id.rfind("PilvarCustomS3-", 0) == 0;
+    EXPECT_EQ(buckets, 1u);
+    EXPECT_FALSE(SettingsController::shared().view()->mainPanel()->toolbar()->backButton());
+    rig->shot("bucket-form-saved");
+}
+
+TEST_F(DestinationForms, TheFolderFormConnectsUnderANewIdEachTime) {
+    std::vector<std::string> ids;
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) rig = std::make_unique<StorageSettingsRig>();
+        const std::string destination = rig->dir.path().toStdString() + "/destination";
+        std::filesystem::create_directories(destination);
+        rig->startSession();
+        rig->openWindow(ID::storage);
+        click("backendCustomFolder");
+        ASSERT_TRUE(spinUntil([] { return shown("storageSetupFolder"); }));
+        EXPECT_EQ(textOf("storageSetupFolder"), "Select a folder...");
+        type("storageSetupPassword", "Abcdefg1!");
+        type("storageSetupConfirmPassword", "Abcdefg1!");
+        EXPECT_FALSE(find<QWidget>("storageSetupSave")->isEnabled());
+        // The chooser runs modal: it is answered from inside its own loop.
+        bool answered = false;
+        QTimer driver;
+        driver.setInterval(50);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible() || answered) return;
+            answered = true;
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            auto* buttons = dialog->findChild<QDialogButtonBox*>();
+            if (!name || !buttons) return dialog->reject();
+            dialog->setDirectory(rig->dir.path());
+            QTest::keyClicks(name, "destination");
+            if (round == 0) testsupport::saveScreenScreenshot("StorageSettings-folder-chooser");
+            for (QAbstractButton* button : buttons->buttons())
+                if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
+                    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        });
+        driver.start();
+        click("storageSetupFolder");
+        ASSERT_TRUE(spinUntil([&] { return answered; }));
+        driver.stop();
+        ASSERT_TRUE(spinUntil([] { return textOf("storageSetupFolder") != "Select a folder..."; }));
+        EXPECT_EQ(textOf("storageSetupFolder").toStdString(), destination);
+        EXPECT_TRUE(find<QWidget>("storageSetupSave")->isEnabled());
+        if (round == 0) rig->shot("folder-form");
+        click("storageSetupSave");
+        auto* group = SettingsController::shared().model()->group(ID::storage);
+        ASSERT_TRUE(spinUntil([&] { return group->viewStack().size() == 1; }, std::chrono::seconds(60)))
+            << storageErrorShown().value_or("").toStdString();
+        ASSERT_TRUE(rig->session->localConfiguredStorage());
+        // The folder's id, under the sealing layer's.
+        const std::string id = rig->session->localConfiguredStorage()->id();
+        ids.push_back(id.substr(0, id.find("-enc-")));
+        EXPECT_TRUE(QUuid::fromString(QString::fromStdString(ids.back())).isNull() == false) << id;
+    }
+    EXPECT_NE(ids[0], ids[1]);
+}
+
+}  // namespace
+}  // namespace tavrinox
