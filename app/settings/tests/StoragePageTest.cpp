@@ -255,7 +255,7 @@ TEST_F(StoragePageTest, TheLocallyKeptFiguresAndTheirClearing) {
     QObject::connect(rig->session->movieOfflineManager()->storageUsage().get(),
                      &mnemix::offline::StorageUsage::willChange, [&] { invalidated = true; });
     QPushButton* confirm = nullptr;
-    for (QPushButton* button : confirmation->nsButtons())
+    for (QPushButton* button : testsupport::namedChildren<QPushButton>(*confirmation, "alertButton"))
         if (button->text() == "Confirm") confirm = button;
     click(confirm);
     EXPECT_TRUE(spinUntil([&] { return invalidated.load(); }));

@@ -19,6 +19,7 @@
 
 #include "EventLoop.h"
 #include "LoopbackBackendControl.h"
+#include "NamedChild.h"
 #include "S3Rig.h"
 #include "Screenshots.h"
 #include "account/backend/HttpBackend.h"
@@ -124,7 +125,7 @@ inline void dismissStorageError() {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (!top->isVisible()) continue;
         if (auto* view = alertViewIn(top))
-            for (QPushButton* button : view->nsButtons())
+            for (QPushButton* button : testsupport::namedChildren<QPushButton>(*view, "alertButton"))
                 if (button->text() == "Okay") okay = button;
     }
     click(okay);

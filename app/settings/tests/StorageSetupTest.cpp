@@ -16,6 +16,7 @@
 #include "StorageSettingsSupport.h"
 #include "account/backend/LocalBackend.h"
 #include "offline/MovieOfflineManager.h"
+#include "ui/Buttons.h"
 
 namespace tavrinox {
 namespace {
@@ -354,7 +355,12 @@ TEST_F(DestinationForms, TheBucketFormSavesOnceWithTheConfirmedValuesAndLeavesNo
     std::size_t buckets = 0;
     for (const auto& id : rig->locations->listDestinations()) buckets += id.rfind("PilvarCustomS3-", 0) == 0;
     EXPECT_EQ(buckets, 1u);
-    EXPECT_FALSE(SettingsController::shared().view()->mainPanel()->toolbar()->backButton());
+    // The toolbar shows no back arrow once the form has gone back to the group's first page.
+    auto* panel =
+        testsupport::namedChild<SettingsViewMainPanel>(SettingsController::shared().view(), "mainPanel");
+    EXPECT_TRUE(testsupport::namedChildren<PaintedButton>(
+                    *testsupport::namedChild<SettingsViewToolbar>(panel, "toolbar"), "backButton")
+                    .isEmpty());
     rig->shot("bucket-form-saved");
 }
 
