@@ -21,9 +21,9 @@ class FrameReader;
 // position and range), refreshed at most ten times a second. Main thread
 // only; `changed` tells views to read the values again.
 //
-// The reader must outlive the model. Not built here (other subsystems):
-// the cloud session's movie offline manager and the monitor of its
-// fetches, so the offline status reads `offlineStatusText`.
+// The reader must outlive the model. Without a storage session the model
+// hands the reader the folder's movie offline manager, when the folder has
+// a destination.
 class FramePlayerModel : public QObject, private FramePlayerDelegate {
     Q_OBJECT
 
@@ -61,6 +61,11 @@ public:
     void setSliderPos(double position);
     // 0 ... frame count − 1, and 0 ... 0 without frames.
     std::pair<double, double> sliderRange() const { return sliderRange_; }
+
+    // The status bar of the reader's movie offline manager, or
+    // `offlineStatusText` while it has none; `changed` tells when that may
+    // differ.
+    QWidget* offlineStatusView(QWidget* parent) const;
 
     // One refresh tick: the texts and the slider follow the player once it
     // reported a change.

@@ -62,11 +62,10 @@ DebugPlayerView::DebugPlayerView(FramePlayerModel& player, bool bare, OpenFolder
     reload_->setObjectName(QStringLiteral("reload"));
     counter_ = overlayLabel(bottom, "counter");
     controlRow->addWidget(reload_);
-    controlRow->addWidget(counter_);
+    controlRow->addWidget(counter_, 0, Qt::AlignVCenter);
     if (!bare) {
-        offlineStatus_ = overlayLabel(bottom, "offlineStatus");
-        offlineStatus_->setText(FramePlayerModel::offlineStatusText);
-        controlRow->addWidget(offlineStatus_);
+        controlRow_ = controlRow;
+        showOfflineStatus(bottom);
     }
     controlRow->addStretch(1);
     controls->addLayout(controlRow);
@@ -81,7 +80,27 @@ DebugPlayerView::DebugPlayerView(FramePlayerModel& player, bool bare, OpenFolder
     modelDidChange();
 }
 
+void DebugPlayerView::showOfflineStatus(QWidget* bottom) {
+    const auto manager = player_.frameReader().movieOfflineManager();
+    if (offlineStatus_ && manager.get() == shownManager_) return;
+    shownManager_ = manager.get();
+    QWidget* status = player_.offlineStatusView(bottom);
+    status->setObjectName(QStringLiteral("offlineStatus"));
+    if (manager)
+        status->setAutoFillBackground(true);
+    else
+        status->setStyleSheet(overlayStyle);
+    if (offlineStatus_) {
+        delete controlRow_->replaceWidget(offlineStatus_, status);
+        delete offlineStatus_.data();
+    } else {
+        controlRow_->addWidget(status);
+    }
+    offlineStatus_ = status;
+}
+
 void DebugPlayerView::modelDidChange() {
+    if (controlRow_) showOfflineStatus(offlineStatus_->parentWidget());
     time_->setText(player_.time());
     file_->setText(player_.file());
     time_->setVisible(!player_.time().isEmpty());

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QSlider;
@@ -16,8 +17,9 @@ class FramePlayerModel;
 
 // A model's player filling the view, with the shown frame's time and movie
 // file at the top and, at the bottom, the controls: "reload", the frame
-// counter, the offline status (left out when `bare`) and a slider through
-// all frames. Main thread only; the model must outlive the view. Its parts
+// counter, the offline status (left out when `bare`: the reader's offline
+// manager's status bar, or "no configured" while it has none) and a slider
+// through all frames. Main thread only; the model must outlive the view. Its parts
 // are named "time", "file", "reload", "counter", "offlineStatus" and
 // "slider".
 class DebugPlayerView : public QWidget {
@@ -35,13 +37,18 @@ protected:
 
 private:
     void modelDidChange();
+    // Puts the model's offline status into the control row, again only when
+    // the reader's manager changed.
+    void showOfflineStatus(QWidget* bottom);
 
     FramePlayerModel& player_;
     OpenFolder openFolder_;
     QLabel* time_ = nullptr;
     QLabel* file_ = nullptr;
     QLabel* counter_ = nullptr;
-    QLabel* offlineStatus_ = nullptr;
+    QPointer<QWidget> offlineStatus_;
+    const void* shownManager_ = nullptr;
+    QHBoxLayout* controlRow_ = nullptr;
     QPushButton* reload_ = nullptr;
     QSlider* slider_ = nullptr;
 };

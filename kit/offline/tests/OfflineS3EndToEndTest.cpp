@@ -223,7 +223,9 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
         }
     reader.reload();
     EXPECT_LT(reader.currentResult().frameCount(), frames);
-    reader.fetchPackedFiles(destination);
+    bool fetched = false;
+    reader.fetchPackedFiles(destination, [&] { fetched = true; });
+    ASSERT_TRUE(spinUntil([&] { return fetched; }, std::chrono::minutes(1)));
     for (const auto& [file, bytes] : sideFiles) EXPECT_EQ(contentOf(file), bytes) << file;
     EXPECT_EQ(reader.currentResult().frameCount(), frames);
 
@@ -241,8 +243,10 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
     manager->setConfig(config);
     scanOnce();
     ASSERT_TRUE(spinUntil([&] { return !fs::exists(small); }, std::chrono::minutes(1)));
-    reader.fetchPackedFiles(destination);
-    ASSERT_TRUE(fs::exists(small));
+    // The reader that takes the folder's manager finds the packed file
+    // missing and fetches it through the manager's storage.
+    reader.setMovieOfflineManager(manager);
+    ASSERT_TRUE(spinUntil([&] { return fs::exists(small); }, std::chrono::minutes(1)));
     EXPECT_TRUE(framesOf(small.string(), {0, 1, 479}) == smallFrames);
 }
 
