@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -319,16 +320,25 @@ TEST(StorageUtilSession, CheckFollowsTheChainToTheHead) {
     }
 }
 
-// mirror copies what the target lacks (not the data objects of sub-folders)
-// and links each copied header as the offline header of its file, never
-// outside the local root.
-TEST(StorageUtilSession, MirrorCopiesAndLinksInsideTheRoot) {
+// A mirror's three folders: the source storage, the target storage and the
+// local root.
+struct MirrorFolders {
     const std::string service = freshService();
     QTemporaryDir dir;
     const fs::path top = dir.path().toStdString();
     const fs::path source = top / "source", target = top / "target", root = top / "root";
-    fs::create_directories(target);
-    fs::create_directories(root);
+    MirrorFolders() {
+        fs::create_directories(target);
+        fs::create_directories(root);
+    }
+};
+
+// mirror copies what the target lacks (not the data objects of sub-folders)
+// and links each copied header as the offline header of its file, never
+// outside the local root.
+TEST(StorageUtilSession, MirrorCopiesAndLinksInsideTheRoot) {
+    const MirrorFolders folders;
+    const auto& [service, dir, top, source, target, root] = folders;
     LocalStorage from("from", source.string());
     const auto put = [&](LocalStorage& storage, const std::string& key, const std::string& text) {
         storage.write(Data(text.begin(), text.end()), key, true, {});
@@ -452,6 +462,53 @@ TEST(StorageUtilSession, CtrlCStopsAfterTheObjectsInFlightAndARunAgainContinues)
         runTool(service, args, json::array({{{"expect", "restore done: 2 files, 8 bytes, 0 failures"}}}));
     EXPECT_FALSE(again.missed) << *again.missed << "\n" << again.transcript;
     for (int i = 0; i < files; ++i) EXPECT_EQ(readText(root / ("f" + std::to_string(i))).size(), 4u) << i;
+}
+
+// Ctrl-C during mirror: what was copied is whole, the rest is left for the
+// same command again, which copies exactly that.
+TEST(StorageUtilSession, CtrlCStopsAMirrorAndARunAgainCopiesTheRest) {
+    const MirrorFolders folders;
+    const auto& [service, dir, top, source, target, root] = folders;
+    // Enough objects that the copy is still running when the key comes.
+    constexpr int objects = 1000;
+    const auto content = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "obj%05d", i);
+        return std::string(text);
+    };
+    for (int i = 0; i < objects; ++i) writeText(source / "obj" / content(i), content(i));
+    const std::vector<std::string> args = {"mirror", source.string(), target.string(), root.string()};
+    const Session stopped = runTool(service, args,
+                                    json::array({{{"expect", "% ("}},
+                                                 {{"interrupt", true}},
+                                                 {{"expect", "mirror stopped: "}},
+                                                 {{"expect", "not started"}}}));
+    ASSERT_FALSE(stopped.missed) << *stopped.missed << "\n" << stopped.transcript.substr(0, 2000);
+    EXPECT_EQ(stopped.status, 0);
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_search(stopped.transcript, summary,
+                                  std::regex("mirror stopped: (\\d+) files, (\\d+) bytes, 0 failures, "
+                                             "(\\d+) not started")));
+    const int copied = std::stoi(summary[1]), left = std::stoi(summary[3]);
+    EXPECT_EQ(std::stoll(summary[2]), 8LL * copied);
+    EXPECT_EQ(copied + left, objects);
+    EXPECT_GT(left, 0);
+    int present = 0;
+    for (const auto& entry : fs::directory_iterator(target / "obj")) {
+        ++present;
+        EXPECT_EQ(readText(entry.path()), entry.path().filename().string()) << "a whole copy";
+    }
+    EXPECT_EQ(present, copied);
+
+    const Session again =
+        runTool(service, args,
+                json::array({{{"expect", "has " + std::to_string(copied) + " keys"}},
+                             {{"expect", "mirror done: " + std::to_string(left) + " files, " +
+                                             std::to_string(8LL * left) + " bytes, 0 failures"}}}));
+    EXPECT_FALSE(again.missed) << *again.missed;
+    EXPECT_EQ(again.status, 0);
+    for (int i = 0; i < objects; i += 97) EXPECT_EQ(readText(target / "obj" / content(i)), content(i));
+    EXPECT_EQ(std::distance(fs::directory_iterator(target / "obj"), fs::directory_iterator()), objects);
 }
 
 // connect ties a folder to a destination; offline then reads its switches
