@@ -18,24 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "analytics/Analytics.h"
-#include "analytics/AnalyticsManager.h"
-#include "shell/AppDelegate.h"
-#include "shell/AppQuit.h"
-#include "shell/AppStart.h"
-#include "shell/BaseFolderChooser.h"
-#include "browserlink/BrowserExtensionInstallChecker.h"
-#include "shell/DockModeManager.h"
-#include "shell/DownloadOrigin.h"
-#include "alerts/ModalAlert.h"
-#include "recorderlink/RecorderStatus.h"
-#include "storage/StorageStatsManager.h"
-#include "alerts/UserNotifications.h"
-#include "recorderlink/WindowBlocking.h"
-#include "recorderlink/XPCManager.h"
 #include "account/MnemixSession.h"
 #include "account/backend/BackendConfiguration.h"
 #include "alerts/AppNames.h"
+#include "alerts/ModalAlert.h"
+#include "alerts/UserNotifications.h"
+#include "analytics/Analytics.h"
+#include "analytics/AnalyticsManager.h"
 #include "ask/AIChatModel.h"
 #include "ask/ChatPromptDebugView.h"
 #include "ask/ChatWindow.h"
@@ -43,6 +32,7 @@
 #include "browser/link/BrowserCommunicator.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "browser/views/ThreadsViewControllerWindow.h"
+#include "browserlink/BrowserExtensionInstallChecker.h"
 #include "calls/CallDetailsModel.h"
 #include "calls/transcription/WhisperLibrary.h"
 #include "calls/views/CallDetailsPopup.h"
@@ -53,6 +43,8 @@
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
 #include "extensions/ExtensionManager.h"
+#include "framekit/RequestMonitor.h"
+#include "framekit/views/DebugPlayerView.h"
 #include "hotkeys/AppHotKeys.h"
 #include "menubar/DebugWindows.h"
 #include "menubar/LogViewController.h"
@@ -64,12 +56,12 @@
 #include "menubar/StatusMenuManager.h"
 #include "monitor/ActivityQueries.h"
 #include "monitor/Permissions.h"
-#include "onboarding/OnboardingController.h"
 #include "monitor/SystemMonitor.h"
 #include "moviechunks/MovieChunkTask.h"
 #include "nmh/BrowserBridge.h"
 #include "nmh/NMHProxy.h"
 #include "ocr/SharedMoment.h"
+#include "onboarding/OnboardingController.h"
 #include "overview/DailyOverview.h"
 #include "overview/UnsplashClient.h"
 #include "platform/LogFile.h"
@@ -80,16 +72,26 @@
 #include "recorder/process/RecorderAppDelegate.h"
 #include "recorder/process/SignalNotifier.h"
 #include "recorder/zezaz/LaunchCtl.h"
+#include "recorderlink/RecorderStatus.h"
+#include "recorderlink/WindowBlocking.h"
+#include "recorderlink/XPCManager.h"
 #include "recordings/RecordingsViewController.h"
 #include "search/SearchWindow.h"
 #include "settings/AppConfig.h"
 #include "settings/SettingsController.h"
+#include "shell/AppDelegate.h"
+#include "shell/AppQuit.h"
+#include "shell/AppStart.h"
+#include "shell/BaseFolderChooser.h"
+#include "shell/DockModeManager.h"
+#include "shell/DownloadOrigin.h"
 #include "shell/EntryHooks.h"
 #include "shell/Roles.h"
 #include "shell/URLForwarding.h"
 #include "shell/URLSchemeHandler.h"
 #include "shell/WindowGroups.h"
 #include "storage/StorageLocationManager.h"
+#include "storage/StorageStatsManager.h"
 #include "storageutil/CloudStorageUtil.h"
 #include "taskswitcher/SupportMailer.h"
 #include "taskswitcher/TaskSwitcher.h"
@@ -831,6 +833,11 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     };
     menuServices.actions["openFramePlayer:"] = [] {
         tavrinox::openFramePlayerWindow(tavrinox::sharedFrameReader());
+    };
+    menuServices.actions["openRequestHistory:"] = [] {
+        // Made at the first use and kept: the window starts and stops it.
+        static auto* monitor = new mnemix::RequestMonitor(tavrinox::sharedFrameReader());
+        mnemix::openRequestHistory(*monitor);
     };
     // The recorder's debug window, made in this process over its own models.
     menuServices.actions["showUIInfo"] = [] { mnemix::makeThreadsViewWindow(); };

@@ -37,6 +37,7 @@ FramePlayerModel::FramePlayerModel(FrameReader& frameReader) : frameReader_(fram
         } catch (const std::exception&) {
         }
     }
+    requestMonitor_ = std::make_unique<RequestMonitor>(frameReader_);
     framePlayer_ = new FramePlayer;
     framePlayer_->setDelegate(this);
     framePlayer_->setFrameReader(&frameReader_);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framekit/FramePlayer.h"
+#include "framekit/RequestMonitor.h"
 
 namespace mnemix {
 
@@ -45,6 +46,9 @@ public:
     // child; otherwise the model deletes it.
     FramePlayer* framePlayer() const { return framePlayer_; }
     FrameReader& frameReader() const { return frameReader_; }
+    // The history of the reader's cloud fetches that the "Requests" window
+    // shows.
+    RequestMonitor& requestMonitor() const { return *requestMonitor_; }
 
     int frameCount() const { return frameCount_; }
     // The index last set through the slider position (not clamped).
@@ -89,6 +93,7 @@ private:
     void updateSliderRange();
 
     FrameReader& frameReader_;
+    std::unique_ptr<RequestMonitor> requestMonitor_;
     QPointer<FramePlayer> framePlayer_;
     std::unique_ptr<QTimer> timer_;
     std::vector<QMetaObject::Connection> subscriptions_;

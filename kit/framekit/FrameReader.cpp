@@ -136,10 +136,20 @@ struct FrameReader::CloudAccess {
     const std::string baseURL;
     mutable std::mutex mutex;
     std::shared_ptr<offline::MovieOfflineManager> manager;
+    LoadFromCloudCallback callback;
 
     std::shared_ptr<offline::MovieOfflineManager> currentManager() const {
         std::lock_guard lock(mutex);
         return manager;
+    }
+    // Outside the lock: the callback may replace itself.
+    void report(const std::string& path, CloudStatus status) const {
+        LoadFromCloudCallback current;
+        {
+            std::lock_guard lock(mutex);
+            current = callback;
+        }
+        if (current) current(path, status);
     }
 };
 
@@ -156,7 +166,9 @@ std::vector<std::uint8_t> fetchFromCloud(const CloudAccessRef& ref, const std::s
         hlsDebugLogger().panic("loadFromCloud failed - no self or movieOfflineManager");
         throw TextError("no self, no movieOfflineManager");
     }
+    using Status = FrameReader::CloudStatus;
     const auto start = std::chrono::steady_clock::now();
+    access->report(path, Status{Status::Kind::started, 0, {}});
     const Path full(access->baseURL + path);
     const Path plainMarker = offlinePath(full, "hlsNoEnc");
     const Path sealedMarker = offlinePath(full, "hls");
@@ -166,6 +178,7 @@ std::vector<std::uint8_t> fetchFromCloud(const CloudAccessRef& ref, const std::s
                                seconds3(secondsSince(start)) + "s - dest: " + lastComponents(path, 2) +
                                ", offline: " + sealedMarker.string() +
                                ", storage: fileData/[no-header-file]");
+        access->report(path, Status{Status::Kind::done, 0, {}});
         throw TextError("404");
     }
     const std::string dest = lastComponents(path, sealed ? 2 : 4);
@@ -178,6 +191,7 @@ std::vector<std::uint8_t> fetchFromCloud(const CloudAccessRef& ref, const std::s
                               std::to_string(data.size()) + " bytes, time: " + seconds3(secondsSince(start)) +
                               "s - " + dest);
         if (sealed) printLine("## restore " + key + " -> " + path);
+        access->report(path, Status{Status::Kind::done, static_cast<std::int64_t>(data.size()), {}});
         return data;
     } catch (const std::exception& e) {
         const std::string took = seconds3(secondsSince(start));
@@ -189,6 +203,7 @@ std::vector<std::uint8_t> fetchFromCloud(const CloudAccessRef& ref, const std::s
             hlsDebugLogger().error("loadFromCloud error - unencrypted failed after " + took + "s: " + dest +
                                    " storage: fileData/" + key + "  " + e.what());
         printLine(e.what());
+        access->report(path, Status{Status::Kind::error, 0, e.what()});
         throw;
     }
 }
@@ -307,6 +322,16 @@ void FrameReader::fetchPackedFiles(std::shared_ptr<Storage> destination, std::fu
             if (done) done();
         });
     });
+}
+
+FrameReader::LoadFromCloudCallback FrameReader::loadFromCloudCallback() const {
+    std::lock_guard lock(cloud_->mutex);
+    return cloud_->callback;
+}
+
+void FrameReader::setLoadFromCloudCallback(LoadFromCloudCallback callback) {
+    std::lock_guard lock(cloud_->mutex);
+    cloud_->callback = std::move(callback);
 }
 
 std::shared_ptr<offline::MovieOfflineManager> FrameReader::movieOfflineManager() const {

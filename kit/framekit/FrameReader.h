@@ -92,6 +92,21 @@ public:
     const std::string& currentBracket() const { return currentBracket_; }
     bool inGetFramesSinceCall() const { return inGetFramesSinceCall_; }
 
+    // The event of one cloud fetch: `started`, then `done` with the bytes
+    // delivered (0 when no marker names the file) or `error` with the
+    // failure's text.
+    struct CloudStatus {
+        enum class Kind { started, done, error };
+        Kind kind = Kind::started;
+        std::int64_t size = 0;
+        std::string error;
+    };
+    using LoadFromCloudCallback = std::function<void(const std::string& path, const CloudStatus& status)>;
+    // Told of every cloud fetch, on the server's threads; replacing it while
+    // fetches run is safe. Initially it does nothing.
+    LoadFromCloudCallback loadFromCloudCallback() const;
+    void setLoadFromCloudCallback(LoadFromCloudCallback callback);
+
     // What the HLS server's threads read: they hold it only for one fetch,
     // and find it gone once the reader is.
     struct CloudAccess;

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "EventLoop.h"
 #include "LogCapture.h"
@@ -136,6 +137,15 @@ TEST(FrameReaderCloud, FilesGoneFromTheDiskComeFromTheManagersStorageOnlyOnceItI
     EXPECT_EQ(folder.reader->movieOfflineManager(), manager);
     EXPECT_EQ(changes, 1);
 
+    // Every fetch is told: started, then done with its size or the error.
+    std::mutex eventsMutex;
+    std::vector<std::string> events;
+    folder.reader->setLoadFromCloudCallback([&](const std::string& path, const FrameReader::CloudStatus& s) {
+        static const char* kinds[] = {"started", "done", "error"};
+        std::lock_guard lock(eventsMutex);
+        events.push_back(path.substr(path.rfind('/') + 1) + " " + kinds[int(s.kind)] + " " +
+                         std::to_string(s.size) + s.error);
+    });
     testsupport::LogCapture log;
     {
         testsupport::StdoutCapture out;
@@ -150,6 +160,23 @@ TEST(FrameReaderCloud, FilesGoneFromTheDiskComeFromTheManagersStorageOnlyOnceItI
     }
     EXPECT_EQ(folder.get(missingSegment).status, 500) << "no marker";
     EXPECT_TRUE(log.contains("404"));
+    {
+        std::lock_guard lock(eventsMutex);
+        EXPECT_EQ(events,
+                  (std::vector<std::string>{"seg7.m4s started 0", "seg7.m4s done 13", "seg8.m4s started 0",
+                                            "seg8.m4s done 14", "seg9.m4s started 0", "seg9.m4s done 0"}));
+    }
+    // A marker whose object is gone reports the failure.
+    writeFile(offlinePath(Path(folder.root.string() + missingSegment), "hlsNoEnc").string(),
+              bytesOf("{\"key\": \"NONE\"}"));
+    EXPECT_EQ(folder.get(missingSegment).status, 500);
+    {
+        std::lock_guard lock(eventsMutex);
+        ASSERT_EQ(events.size(), 8u);
+        EXPECT_EQ(events[6], "seg9.m4s started 0");
+        EXPECT_EQ(events[7].rfind("seg9.m4s error 0", 0), 0u) << events[7];
+    }
+    folder.reader->setLoadFromCloudCallback({});
     const auto served = folder.get(keyFile);
     EXPECT_EQ(served.status, 200);
     EXPECT_EQ(served.body, std::string(key.begin(), key.end())) << "both layers removed";

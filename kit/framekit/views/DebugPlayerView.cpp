@@ -13,8 +13,10 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "common/views/HostedViewWindow.h"
 #include "framekit/FramePlayerModel.h"
 #include "framekit/FrameReader.h"
+#include "framekit/views/RequestHistoryView.h"
 
 namespace mnemix {
 
@@ -67,6 +69,9 @@ DebugPlayerView::DebugPlayerView(FramePlayerModel& player, bool bare, OpenFolder
         controlRow_ = controlRow;
         showOfflineStatus(bottom);
     }
+    auto* requests = new QPushButton(QStringLiteral("Requests"), bottom);
+    requests->setObjectName(QStringLiteral("requests"));
+    controlRow->addWidget(requests);
     controlRow->addStretch(1);
     controls->addLayout(controlRow);
     slider_ = new QSlider(Qt::Horizontal, bottom);
@@ -75,6 +80,7 @@ DebugPlayerView::DebugPlayerView(FramePlayerModel& player, bool bare, OpenFolder
     grid->addWidget(bottom, 0, 0, Qt::AlignBottom);
 
     connect(reload_, &QPushButton::clicked, this, [this] { player_.frameReader().reload(); });
+    connect(requests, &QPushButton::clicked, this, [this] { openRequestHistory(player_.requestMonitor()); });
     connect(slider_, &QSlider::valueChanged, this, [this](int value) { player_.setSliderPos(value); });
     connect(&player_, &FramePlayerModel::changed, this, [this] { modelDidChange(); });
     modelDidChange();
@@ -122,6 +128,12 @@ bool DebugPlayerView::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+HostedViewWindow* openRequestHistory(RequestMonitor& monitor) {
+    return HostedViewWindow::create(
+        std::make_unique<RequestHistoryView>(monitor, RequestHistoryView::defaultGetResolution),
+        QStringLiteral("Requests"), 700, 500, [] {});
 }
 
 std::unique_ptr<DebugPlayerView> FramePlayerView(FramePlayerModel& player, bool bare) {

@@ -14,14 +14,17 @@ class QSlider;
 namespace mnemix {
 
 class FramePlayerModel;
+class HostedViewWindow;
+class RequestMonitor;
 
 // A model's player filling the view, with the shown frame's time and movie
 // file at the top and, at the bottom, the controls: "reload", the frame
 // counter, the offline status (left out when `bare`: the reader's offline
-// manager's status bar, or "no configured" while it has none) and a slider
-// through all frames. Main thread only; the model must outlive the view. Its parts
-// are named "time", "file", "reload", "counter", "offlineStatus" and
-// "slider".
+// manager's status bar, or "no configured" while it has none), "Requests"
+// (the history of the reader's cloud fetches) and a slider through all
+// frames. Main thread only; the model must outlive the view. Its parts are
+// named "time", "file", "reload", "counter", "offlineStatus", "requests"
+// and "slider".
 class DebugPlayerView : public QWidget {
     Q_OBJECT
 
@@ -52,6 +55,10 @@ private:
     QPushButton* reload_ = nullptr;
     QSlider* slider_ = nullptr;
 };
+
+// The "Requests" window (700 × 500, one at a time) over the monitor's
+// history.
+HostedViewWindow* openRequestHistory(RequestMonitor& monitor);
 
 // The debug view of a model (with its controls when `bare` is false).
 std::unique_ptr<DebugPlayerView> FramePlayerView(FramePlayerModel& player, bool bare);
