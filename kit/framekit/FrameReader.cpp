@@ -186,6 +186,9 @@ std::vector<std::uint8_t> fetchFromCloud(const CloudAccessRef& ref, const std::s
     try {
         const SingleFileHeader header = SingleFileHeader::fromFile(sealed ? sealedMarker : plainMarker);
         key = header.key;
+        // The marker may come from a destination: its key names one object.
+        if (key.empty() || key.find('/') != std::string::npos || key == "..")
+            throw TextError("the offline header names no object: '" + key + "'");
         Data data = manager->storage()->subdir(sealed ? "hls" : "hlsNoEnc")->read(header.dataPath(), sealed);
         hlsDebugLogger().info(std::string("loadFromCloud - ") + (sealed ? "encrypted " : "unencrypted ") +
                               std::to_string(data.size()) + " bytes, time: " + seconds3(secondsSince(start)) +

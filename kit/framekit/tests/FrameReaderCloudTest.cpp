@@ -166,9 +166,14 @@ TEST(FrameReaderCloud, FilesGoneFromTheDiskComeFromTheManagersStorageOnlyOnceItI
                   (std::vector<std::string>{"seg7.m4s started 0", "seg7.m4s done 13", "seg8.m4s started 0",
                                             "seg8.m4s done 14", "seg9.m4s started 0", "seg9.m4s done 0"}));
     }
-    // A marker whose object is gone reports the failure.
+    // A marker whose key leads out of the data folder names no object: the
+    // failure is reported and nothing else is read.
+    SingleFileHeader planted;
+    planted.key = "../../planted";
+    planted.path = missingSegment.substr(1);
     writeFile(offlinePath(Path(folder.root.string() + missingSegment), "hlsNoEnc").string(),
-              bytesOf("{\"key\": \"NONE\"}"));
+              offlineHeaderBytes(planted, "dest"));
+    writeFile(folder.dir.path().toStdString() + "/bucket/planted", bytesOf("not an object"));
     EXPECT_EQ(folder.get(missingSegment).status, 500);
     {
         std::lock_guard lock(eventsMutex);
