@@ -44,6 +44,7 @@
 #include "communicator/MatchmakingAgent.h"
 #include "extensions/ExtensionManager.h"
 #include "framekit/RequestMonitor.h"
+#include "framekit/StandalonePlayer.h"
 #include "framekit/views/DebugPlayerView.h"
 #include "hotkeys/AppHotKeys.h"
 #include "menubar/DebugWindows.h"
@@ -1012,7 +1013,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         case mnemix::Role::framePlayer:
-            std::printf("Pilvar %s: the frame player is not built yet.\n", PILVAR_VERSION);
+            setUpIdentity("player", platform::StandardStreams::keep);
+            mnemix::RunFrameKitTestIfRequested(true, argc, argv);
             return 0;
         case mnemix::Role::recorder:
             setUpIdentity("recorder");
