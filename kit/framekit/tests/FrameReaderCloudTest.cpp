@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "EventLoop.h"
 #include "LogCapture.h"
 #include "LoopbackHttp.h"
 #include "StdoutCapture.h"
 #include "framekit/FrameReader.h"
+#include "framekit/RequestMonitor.h"
 #include "framekit/SingleMovie.h"
 #include "moviechunks/PackedData.h"
 #include "offline/MovieOfflineManager.h"
@@ -218,4 +221,40 @@ TEST(FrameReaderCloud, AConversionSwitchesTheFolderToItsPlaylists) {
     QObject::connect(folder.reader.get(), &FrameReader::framesDidChange, [&] { ++changed; });
     emit manager->replaceMovWithHls(QString::fromStdString(folder.root.string() + "/" + recording + "/"));
     EXPECT_TRUE(testsupport::spinUntil([&] { return changed == 1; }));
+}
+
+// Fetches run on the server's threads while monitors take the callback over
+// and give it back on the main thread.
+TEST(FrameReaderCloud, FetchesGoOnWhileMonitorsSwapTheCallback) {
+    CloudFolder folder;
+    auto destination = std::make_shared<LocalStorage>("dest", folder.dir.path().toStdString() + "/bucket");
+    constexpr int segments = 4;
+    const auto segmentPath = [](int i) {
+        return "/" + std::string(recording) + "/_segs_/movie-high-1/seg" + std::to_string(i) + ".m4s";
+    };
+    for (int i = 0; i < segments; ++i)
+        folder.storeAway(destination->subdir("hlsNoEnc"), segmentPath(i),
+                         bytesOf("segment " + std::to_string(i)), false);
+    folder.reader->setMovieOfflineManager(folder.manager(destination, folder.root));
+    std::atomic<bool> stop{false};
+    std::atomic<int> served{0}, failed{0};
+    std::vector<std::thread> players;
+    for (int i = 0; i < segments; ++i)
+        players.emplace_back([&, i] {
+            while (!stop) {
+                // The server keeps what it fetched: gone again, it fetches again.
+                fs::remove(folder.root.string() + segmentPath(i));
+                (folder.get(segmentPath(i)).status == 200 ? served : failed) += 1;
+            }
+        });
+    for (int round = 0; round < 20; ++round) {
+        RequestMonitor monitor(*folder.reader);
+        monitor.start();
+        testsupport::spin(20);
+        monitor.stop();
+    }
+    stop = true;
+    for (auto& player : players) player.join();
+    EXPECT_GT(served.load(), segments);
+    EXPECT_EQ(failed.load(), 0);
 }
