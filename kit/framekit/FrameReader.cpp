@@ -245,7 +245,7 @@ FrameReader::FrameReader(std::string baseURL, std::shared_ptr<RecorderCommunicab
       cloud_(std::make_shared<CloudAccess>(baseURL_)) {
     PtsCache::shared().removeAllObjects();
     const CloudAccessRef ref = cloud_;
-    LocalHLSServer::startForRecordings(
+    hlsServer_ = LocalHLSServer::startForRecordings(
         baseURL_, {[ref](const std::string& path) { return fetchFromCloud(ref, path); },
                    [ref](const std::vector<std::uint8_t>& stored) { return openEncKey(ref, stored); }});
     // Only a session active now is followed.

@@ -15,6 +15,7 @@
 
 namespace mnemix {
 
+class LocalHLSServer;
 class Storage;
 namespace offline {
 class MovieOfflineManager;
@@ -138,6 +139,8 @@ private:
     std::unique_ptr<QTimer> timer_;
     bool inGetFramesSinceCall_ = false;
     std::shared_ptr<CloudAccess> cloud_;
+    // Serves the folder to players while the reader lives.
+    std::shared_ptr<LocalHLSServer> hlsServer_;
     std::vector<QMetaObject::Connection> managerSubscriptions_;
     // Packed files come back here, off the main thread; declared last, so a
     // fetch in flight ends before the rest goes.

@@ -189,12 +189,13 @@ TEST(FrameReaderCloud, FilesGoneFromTheDiskComeFromTheManagersStorageOnlyOnceItI
     EXPECT_EQ(served.status, 200);
     EXPECT_EQ(served.body, std::string(key.begin(), key.end())) << "both layers removed";
 
-    // A manager set again changes nothing; a reader gone answers nothing.
+    // A manager set again changes nothing; a reader gone takes its server
+    // with it.
     folder.reader->setMovieOfflineManager(manager);
     EXPECT_EQ(changes, 1);
     fs::remove(folder.root.string() + plainSegment);
     folder.reader.reset();
-    EXPECT_EQ(folder.get(plainSegment).status, 500);
+    EXPECT_EQ(folder.get(plainSegment).status, 0) << "no server answers";
 }
 
 TEST(FrameReaderCloud, AKeySealedForAStorageDoesNotOpenOnAPlainOne) {
