@@ -43,6 +43,9 @@
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
 #include "extensions/ExtensionManager.h"
+#include "framekit/RequestMonitor.h"
+#include "framekit/StandalonePlayer.h"
+#include "framekit/views/DebugPlayerView.h"
 #include "hotkeys/AppHotKeys.h"
 #include "menubar/DebugWindows.h"
 #include "menubar/LogViewController.h"
@@ -830,6 +833,11 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     menuServices.actions["openFramePlayer:"] = [] {
         tavrinox::openFramePlayerWindow(tavrinox::sharedFrameReader());
     };
+    menuServices.actions["openRequestHistory:"] = [] {
+        // Made at the first use and kept: the window starts and stops it.
+        static auto* monitor = new mnemix::RequestMonitor(tavrinox::sharedFrameReader());
+        mnemix::openRequestHistory(*monitor);
+    };
     // The recorder's debug window, made in this process over its own models.
     menuServices.actions["showUIInfo"] = [] { mnemix::makeThreadsViewWindow(); };
     menuServices.actions["forceCrash"] = [] {
@@ -1007,7 +1015,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         case mnemix::Role::framePlayer:
-            std::printf("Pilvar %s: the frame player is not built yet.\n", PILVAR_VERSION);
+            setUpIdentity("player", platform::StandardStreams::keep);
+            mnemix::RunFrameKitTestIfRequested(true, argc, argv);
             return 0;
         case mnemix::Role::recorder:
             setUpIdentity("recorder");

@@ -100,6 +100,10 @@ void DozaDidIzaduva::setLocalConfiguredStorage(std::shared_ptr<Storage> storage)
 }
 
 void DozaDidIzaduva::setMovieOfflineManager(std::shared_ptr<offline::MovieOfflineManager> manager) {
+    // Frame readers keep the manager they took: one let go must stop its
+    // passes, or two would work on the folder, or one for a folder no
+    // longer connected.
+    if (movieOfflineManager_ && movieOfflineManager_ != manager) movieOfflineManager_->setPaused(true);
     set(movieOfflineManager_, std::move(manager));
     if (movieOfflineManager_) movieOfflineManager_->storageUsage();
     emit movieOfflineManagerChanged();

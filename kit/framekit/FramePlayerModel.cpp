@@ -1,13 +1,17 @@
 #include "framekit/FramePlayerModel.h"
 
+#include <QLabel>
 #include <QUrl>
 #include <cmath>
 #include <cstdio>
 
+#include "cloud/DozaDidIzaduva.h"
 #include "common/Log.h"
 #include "common/MediaTime.h"
 #include "framekit/FrameReader.h"
 #include "framekit/PlayerCache.h"
+#include "offline/MovieOfflineManager.h"
+#include "offline/views/OfflineStatusViews.h"
 
 namespace mnemix {
 
@@ -23,6 +27,17 @@ QString filePathOf(const std::string& path) {
 }  // namespace
 
 FramePlayerModel::FramePlayerModel(FrameReader& frameReader) : frameReader_(frameReader) {
+    // With a storage session the reader follows the session's manager, which
+    // pauses it for a signed-out account; only without one does the player
+    // ask for the folder's own. A folder without a destination has none.
+    if (!cloud::DozaDidIzaduva::active()) {
+        try {
+            frameReader_.setMovieOfflineManager(
+                offline::MovieOfflineManager::forRecordings(Path(frameReader_.baseURL())));
+        } catch (const std::exception&) {
+        }
+    }
+    requestMonitor_ = std::make_unique<RequestMonitor>(frameReader_);
     framePlayer_ = new FramePlayer;
     framePlayer_->setDelegate(this);
     framePlayer_->setFrameReader(&frameReader_);
@@ -44,6 +59,8 @@ FramePlayerModel::FramePlayerModel(FrameReader& frameReader) : frameReader_(fram
     subscriptions_.push_back(connect(
         &frameReader_, &FrameReader::framesDidChange, this, [this] { framesDidChange(); },
         Qt::QueuedConnection));
+    subscriptions_.push_back(
+        connect(&frameReader_, &FrameReader::movieOfflineManagerChanged, this, [this] { emit changed(); }));
     updateSliderRange();
     framePlayer_->setAllFrames(frameReader_.currentResult().frames);
 }
@@ -61,6 +78,13 @@ void FramePlayerModel::free() {
     for (const auto& subscription : subscriptions_) disconnect(subscription);
     subscriptions_.clear();
     if (framePlayer_) framePlayer_->setFrameReader(nullptr);
+}
+
+QWidget* FramePlayerModel::offlineStatusView(QWidget* parent) const {
+    if (auto manager = frameReader_.movieOfflineManager()) return new offline::StatusView(manager, parent);
+    auto* label = new QLabel(offlineStatusText, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
 }
 
 QString FramePlayerModel::currentFile() const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framekit/FramePlayer.h"
+#include "framekit/RequestMonitor.h"
 
 namespace mnemix {
 
@@ -21,9 +22,9 @@ class FrameReader;
 // position and range), refreshed at most ten times a second. Main thread
 // only; `changed` tells views to read the values again.
 //
-// The reader must outlive the model. Not built here (other subsystems):
-// the cloud session's movie offline manager and the monitor of its
-// fetches, so the offline status reads `offlineStatusText`.
+// The reader must outlive the model. Without a storage session the model
+// hands the reader the folder's movie offline manager, when the folder has
+// a destination.
 class FramePlayerModel : public QObject, private FramePlayerDelegate {
     Q_OBJECT
 
@@ -45,6 +46,9 @@ public:
     // child; otherwise the model deletes it.
     FramePlayer* framePlayer() const { return framePlayer_; }
     FrameReader& frameReader() const { return frameReader_; }
+    // The history of the reader's cloud fetches that the "Requests" window
+    // shows.
+    RequestMonitor& requestMonitor() const { return *requestMonitor_; }
 
     int frameCount() const { return frameCount_; }
     // The index last set through the slider position (not clamped).
@@ -61,6 +65,11 @@ public:
     void setSliderPos(double position);
     // 0 ... frame count − 1, and 0 ... 0 without frames.
     std::pair<double, double> sliderRange() const { return sliderRange_; }
+
+    // The status bar of the reader's movie offline manager, or
+    // `offlineStatusText` while it has none; `changed` tells when that may
+    // differ.
+    QWidget* offlineStatusView(QWidget* parent) const;
 
     // One refresh tick: the texts and the slider follow the player once it
     // reported a change.
@@ -84,6 +93,7 @@ private:
     void updateSliderRange();
 
     FrameReader& frameReader_;
+    std::unique_ptr<RequestMonitor> requestMonitor_;
     QPointer<FramePlayer> framePlayer_;
     std::unique_ptr<QTimer> timer_;
     std::vector<QMetaObject::Connection> subscriptions_;

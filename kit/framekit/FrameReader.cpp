@@ -6,10 +6,14 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <unordered_set>
 
+#include "cloud/DozaDidIzaduva.h"
 #include "common/Failure.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
@@ -21,8 +25,12 @@
 #include "framekit/PtsCache.h"
 #include "framekit/Recording.h"
 #include "moviechunks/PackedData.h"
+#include "offline/MovieOfflineManager.h"
 #include "platform/UserDefaults.h"
+#include "storage/EncryptedStorage.h"
+#include "storage/SingleFileHeader.h"
 #include "storage/StorageManager.h"
+#include "storage/StorageViews.h"
 
 namespace mnemix {
 
@@ -77,21 +85,147 @@ std::string keyList(const std::map<std::uint32_t, std::shared_ptr<PtsFile>>& fil
     return text + "]";
 }
 
-// The HLS server's callbacks. Cloud storage (a cloud session's movie offline
-// manager) is not built, so no manager is ever set: every cloud fetch fails
-// as it does without one, and a file that is not on the disk is not found.
-std::vector<std::uint8_t> fetchFromCloud(const std::string&) {
-    hlsDebugLogger().panic("loadFromCloud failed - no self or movieOfflineManager");
-    throw TextError("no self, no movieOfflineManager");
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Every packed layer of a stored key file is removed. A layer that a cloud
-// storage encrypted needs that storage's key, which only a session has;
-// plain layers open without one, so converted recordings play locally.
-std::vector<std::uint8_t> openEncKey(const std::vector<std::uint8_t>& stored) {
-    const PackDecrypt opener = [](const Data& payload, const QUuid& keyId) -> Data {
-        if (keyId == unencryptedKeyId()) return payload;
+std::string seconds3(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+
+// The last `count` components of a request path, joined with "/" (all of
+// them when there are fewer).
+std::string lastComponents(const std::string& path, std::size_t count) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    const std::size_t from = parts.size() > count ? parts.size() - count : 0;
+    std::string joined;
+    for (std::size_t i = from; i < parts.size(); ++i) joined += (i > from ? "/" : "") + parts[i];
+    return joined;
+}
+
+// One folder named through links or with a trailing "/" compares equal.
+Path resolvedFolder(const std::string& path) {
+    return Path(trimmedFolder(path)).expanded();
+}
+
+// Whether a file that went into a pack is gone from the folder: its pack
+// marker is still there.
+bool packedFileMissing(const std::string& baseURL) {
+    const std::string folder = globEscape(baseURL);
+    for (const std::string& pattern : {folder + "/*/.pack-*/*", folder + "/*/*/.pack-*/*"})
+        for (const std::string& marker : globPaths(pattern)) {
+            const std::filesystem::path markerPath(marker);
+            if (!existsAt(markerPath.parent_path().parent_path() / markerPath.filename())) return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+struct FrameReader::CloudAccess {
+    explicit CloudAccess(std::string folder) : baseURL(std::move(folder)) {}
+    const std::string baseURL;
+    mutable std::mutex mutex;
+    std::shared_ptr<offline::MovieOfflineManager> manager;
+    LoadFromCloudCallback callback;
+
+    std::shared_ptr<offline::MovieOfflineManager> currentManager() const {
+        std::lock_guard lock(mutex);
+        return manager;
+    }
+    // Outside the lock: the callback may replace itself.
+    void report(const std::string& path, CloudStatus status) const {
+        LoadFromCloudCallback current;
+        {
+            std::lock_guard lock(mutex);
+            current = callback;
+        }
+        if (current) current(path, status);
+    }
+};
+
+namespace {
+
+using CloudAccessRef = std::weak_ptr<FrameReader::CloudAccess>;
+
+// A file below the recordings folder that the offline manager removed after
+// storing it: its marker beside it holds the header that names its object.
+std::vector<std::uint8_t> fetchFromCloud(const CloudAccessRef& ref, const std::string& path) {
+    const auto access = ref.lock();
+    const auto manager = access ? access->currentManager() : nullptr;
+    if (!manager) {
+        hlsDebugLogger().panic("loadFromCloud failed - no self or movieOfflineManager");
         throw TextError("no self, no movieOfflineManager");
+    }
+    using Status = FrameReader::CloudStatus;
+    const auto start = std::chrono::steady_clock::now();
+    access->report(path, Status{Status::Kind::started, 0, {}});
+    const Path full(access->baseURL + path);
+    const Path plainMarker = offlinePath(full, "hlsNoEnc");
+    const Path sealedMarker = offlinePath(full, "hls");
+    const bool sealed = !existsAt(plainMarker.string());
+    if (sealed && !existsAt(sealedMarker.string())) {
+        hlsDebugLogger().error("loadFromCloud 404 - encrypted path not found after " +
+                               seconds3(secondsSince(start)) + "s - dest: " + lastComponents(path, 2) +
+                               ", offline: " + sealedMarker.string() +
+                               ", storage: fileData/[no-header-file]");
+        access->report(path, Status{Status::Kind::done, 0, {}});
+        throw TextError("404");
+    }
+    const std::string dest = lastComponents(path, sealed ? 2 : 4);
+    std::string key = "?";
+    try {
+        const SingleFileHeader header = SingleFileHeader::fromFile(sealed ? sealedMarker : plainMarker);
+        key = header.key;
+        // The marker may come from a destination: its key names one object.
+        if (key.empty() || key.find('/') != std::string::npos || key == "..")
+            throw TextError("the offline header names no object: '" + key + "'");
+        Data data = manager->storage()->subdir(sealed ? "hls" : "hlsNoEnc")->read(header.dataPath(), sealed);
+        hlsDebugLogger().info(std::string("loadFromCloud - ") + (sealed ? "encrypted " : "unencrypted ") +
+                              std::to_string(data.size()) + " bytes, time: " + seconds3(secondsSince(start)) +
+                              "s - " + dest);
+        if (sealed) printLine("## restore " + key + " -> " + path);
+        access->report(path, Status{Status::Kind::done, static_cast<std::int64_t>(data.size()), {}});
+        return data;
+    } catch (const std::exception& e) {
+        const std::string took = seconds3(secondsSince(start));
+        if (sealed)
+            hlsDebugLogger().error("loadFromCloud error - encrypted failed after " + took + "s: " + e.what() +
+                                   " - dest: " + dest + ", offline: " + sealedMarker.string() +
+                                   ", storage: fileData/" + key);
+        else
+            hlsDebugLogger().error("loadFromCloud error - unencrypted failed after " + took + "s: " + dest +
+                                   " storage: fileData/" + key + "  " + e.what());
+        printLine(e.what());
+        access->report(path, Status{Status::Kind::error, 0, e.what()});
+        throw;
+    }
+}
+
+// Every packed layer of a stored key file is removed. A layer the storage
+// sealed opens with the manager's storage key; plain layers open without a
+// manager, so converted recordings play locally.
+std::vector<std::uint8_t> openEncKey(const CloudAccessRef& ref, const std::vector<std::uint8_t>& stored) {
+    const auto access = ref.lock();
+    const auto manager = access ? access->currentManager() : nullptr;
+    const PackDecrypt opener = [&](const Data& payload, const QUuid& keyId) -> Data {
+        if (keyId != EncryptedStorage::encKeyExtraEncodindKeyId()) {
+            if (manager || keyId == unencryptedKeyId()) return payload;
+            throw TextError("no self, no movieOfflineManager");
+        }
+        if (!manager) throw TextError("no self, no movieOfflineManager");
+        const auto* sealing = dynamic_cast<const EncryptedStorage*>(manager->storage().get());
+        if (!sealing) throw TextError("encypted key in unencrypted storage");
+        return EncryptedStorage::open(payload, sealing->key());
     };
     Data current = unpacked(stored, opener);
     for (Data next = unpacked(current, opener); next.size() < current.size();
@@ -107,9 +241,19 @@ FrameReader::FrameReader(std::string baseURL, std::shared_ptr<RecorderCommunicab
     : QObject(parent),
       baseURL_(trimmedFolder(std::move(baseURL))),
       pruneOldRecordings_(pruneOldRecordings),
-      recorderCommunicator_(std::move(recorderCommunicator)) {
+      recorderCommunicator_(std::move(recorderCommunicator)),
+      cloud_(std::make_shared<CloudAccess>(baseURL_)) {
     PtsCache::shared().removeAllObjects();
-    LocalHLSServer::startForRecordings(baseURL_, {fetchFromCloud, openEncKey});
+    const CloudAccessRef ref = cloud_;
+    hlsServer_ = LocalHLSServer::startForRecordings(
+        baseURL_, {[ref](const std::string& path) { return fetchFromCloud(ref, path); },
+                   [ref](const std::vector<std::uint8_t>& stored) { return openEncKey(ref, stored); }});
+    // Only a session active now is followed.
+    if (auto* session = cloud::DozaDidIzaduva::active()) {
+        const auto take = [this, session] { setMovieOfflineManager(session->movieOfflineManager()); };
+        connect(session, &cloud::DozaDidIzaduva::movieOfflineManagerChanged, this, take);
+        take();
+    }
     currentResult_ = FrameReaderResult();
     if (pruneOldRecordings_) {
         timer_ =
@@ -164,13 +308,81 @@ const std::vector<std::string>& FrameReader::packedFilePrefixes() {
     return prefixes;
 }
 
-void FrameReader::fetchPackedFiles(const std::shared_ptr<Storage>& destination) {
-    StorageManager manager(destination, Path(baseURL_));
-    using Mode = StorageManager::SyncMode;
-    manager.sync(Mode{Mode::writeHeader | Mode::unzip}, packedFilePrefixes(),
-                 [](const std::string& text) { printLine(text); });
-    manager.wait();
-    reload();
+void FrameReader::fetchPackedFiles(std::shared_ptr<Storage> destination, std::function<void()> done) {
+    packedFetches_.async([baseURL = baseURL_, destination = std::move(destination), done = std::move(done),
+                          self = QPointer(this)] {
+        try {
+            StorageManager manager(destination, Path(baseURL));
+            using Mode = StorageManager::SyncMode;
+            manager.sync(Mode{Mode::writeHeader | Mode::unzip}, packedFilePrefixes(),
+                         [](const std::string& text) { printLine(text); });
+            manager.wait();
+        } catch (const std::exception& e) {
+            breakPoint("fetchPackedFiles: " + std::string(e.what()));
+        }
+        runOnMain([self, done] {
+            if (self) self->reload();
+            if (done) done();
+        });
+    });
+}
+
+FrameReader::LoadFromCloudCallback FrameReader::loadFromCloudCallback() const {
+    std::lock_guard lock(cloud_->mutex);
+    return cloud_->callback;
+}
+
+void FrameReader::setLoadFromCloudCallback(LoadFromCloudCallback callback) {
+    std::lock_guard lock(cloud_->mutex);
+    cloud_->callback = std::move(callback);
+}
+
+std::shared_ptr<offline::MovieOfflineManager> FrameReader::movieOfflineManager() const {
+    return cloud_->currentManager();
+}
+
+void FrameReader::setMovieOfflineManager(std::shared_ptr<offline::MovieOfflineManager> manager) {
+    if (!manager) {
+        printLine("FIXME: manager should not be set to nil!");
+        return;
+    }
+    std::string a, b;
+    try {
+        a = resolvedFolder(manager->recordingsPath().string()).string();
+        b = resolvedFolder(baseURL_).string();
+    } catch (const std::exception& e) {
+        return breakPoint(&e);
+    }
+    if (a != b) {
+        printLine("setMovieOfflineManager: " + a + " != " + b);
+        return;
+    }
+    if (manager == movieOfflineManager()) return;
+    {
+        std::lock_guard lock(cloud_->mutex);
+        cloud_->manager = manager;
+    }
+    for (const auto& connection : managerSubscriptions_) disconnect(connection);
+    managerSubscriptions_.clear();
+    followManager(*manager);
+    emit movieOfflineManagerChanged();
+    // Off the main thread: the check walks every recording folder.
+    std::weak_ptr<Storage> storage = manager->storage();
+    packedFetches_.async([baseURL = baseURL_, storage, self = QPointer(this)] {
+        if (!packedFileMissing(baseURL)) return;
+        runOnMain([storage, self] {
+            if (auto destination = storage.lock(); destination && self)
+                self->fetchPackedFiles(std::move(destination));
+        });
+    });
+}
+
+void FrameReader::followManager(offline::MovieOfflineManager& manager) {
+    managerSubscriptions_.push_back(connect(&manager, &offline::MovieOfflineManager::replaceMovWithHls, this,
+                                            [this](const QString& folder) {
+                                                currentResult_.switchToHLS(folder.toStdString());
+                                                emit framesDidChange();
+                                            }));
 }
 
 void FrameReader::reload() {

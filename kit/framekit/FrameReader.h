@@ -9,12 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "common/DispatchQueue.h"
 #include "framekit/FrameReaderResult.h"
 #include "framekit/RecorderCommunicable.h"
 
 namespace mnemix {
 
+class LocalHLSServer;
 class Storage;
+namespace offline {
+class MovieOfflineManager;
+}
 
 // The playback side's picture of one recordings folder: every recorded frame
 // time with the timestamp files holding it, kept current while the recorder
@@ -26,11 +31,11 @@ class Storage;
 // Lives on the main thread: every operation is called there, recorder
 // answers are handed to it, and the events are sent there.
 //
-// Not built here (other subsystems): following the cloud session's movie
-// offline manager and the cloud fetches of the HLS server. Without them no
-// manager is ever set, as when no cloud session is active: the local HLS
-// server it starts serves what is on the disk and finds nothing in the
-// cloud.
+// It follows the movie offline manager of the storage session that is
+// active when it is made: the manager's storage is where the local HLS
+// server's requests for files gone from the disk are fetched from, and its
+// conversions switch the folders' movies to their playlists. Without a
+// manager those fetches fail and only what is on the disk plays.
 class FrameReader : public QObject {
     Q_OBJECT
 
@@ -62,8 +67,9 @@ public:
     void reload();
     // Brings the folder's packed side files (frame times, small movies, chunk
     // lists, mouse paths) back from the destination its offline manager
-    // stores into, waits for them, then reloads.
-    void fetchPackedFiles(const std::shared_ptr<Storage>& destination);
+    // stores into, on a worker; then, on the main thread, reloads and calls
+    // `done`.
+    void fetchPackedFiles(std::shared_ptr<Storage> destination, std::function<void()> done = {});
     // The destination's sub-folders that hold those packs.
     static const std::vector<std::string>& packedFilePrefixes();
     // Reads the folder into the current result.
@@ -75,8 +81,36 @@ public:
     // days' recording folders and reloads.
     void maintenance();
 
+    // The manager whose storage the cloud fetches read; none until one of
+    // this folder is set, and once set never none again.
+    std::shared_ptr<offline::MovieOfflineManager> movieOfflineManager() const;
+    // Takes a manager of this recordings folder (its path compared after
+    // resolving links); none and another folder's are refused with a
+    // line on standard output. When the folder misses packed files the
+    // clean-up removed, they are fetched through the manager's storage.
+    void setMovieOfflineManager(std::shared_ptr<offline::MovieOfflineManager> manager);
+
     const std::string& currentBracket() const { return currentBracket_; }
     bool inGetFramesSinceCall() const { return inGetFramesSinceCall_; }
+
+    // The event of one cloud fetch: `started`, then `done` with the bytes
+    // delivered (0 when no marker names the file) or `error` with the
+    // failure's text.
+    struct CloudStatus {
+        enum class Kind { started, done, error };
+        Kind kind = Kind::started;
+        std::int64_t size = 0;
+        std::string error;
+    };
+    using LoadFromCloudCallback = std::function<void(const std::string& path, const CloudStatus& status)>;
+    // Told of every cloud fetch, on the server's threads; replacing it while
+    // fetches run is safe. Initially it does nothing.
+    LoadFromCloudCallback loadFromCloudCallback() const;
+    void setLoadFromCloudCallback(LoadFromCloudCallback callback);
+
+    // What the HLS server's threads read: they hold it only for one fetch,
+    // and find it gone once the reader is.
+    struct CloudAccess;
 
     static constexpr char deletedFramesFileName[] = "deleted-frames.pts";
     static constexpr char maxDayCountKey[] = "maxMnemixDayCount";
@@ -87,12 +121,15 @@ signals:
     void framesDidChange();
     // Frames were added or the list was rebuilt.
     void framesCountDidChange();
+    // After `movieOfflineManager` changed.
+    void movieOfflineManagerChanged();
 
 private:
     // Merges a recorder answer; true when it held frames.
     bool merge(const std::vector<std::uint32_t>& fileNumbers, const std::vector<std::int64_t>& times,
                const std::map<std::uint32_t, std::string>& paths);
     void removeOldestBrackets(int limit);
+    void followManager(offline::MovieOfflineManager& manager);
 
     const std::string baseURL_;
     const bool pruneOldRecordings_;
@@ -101,6 +138,13 @@ private:
     std::string currentBracket_;
     std::unique_ptr<QTimer> timer_;
     bool inGetFramesSinceCall_ = false;
+    std::shared_ptr<CloudAccess> cloud_;
+    // Serves the folder to players while the reader lives.
+    std::shared_ptr<LocalHLSServer> hlsServer_;
+    std::vector<QMetaObject::Connection> managerSubscriptions_;
+    // Packed files come back here, off the main thread; declared last, so a
+    // fetch in flight ends before the rest goes.
+    DispatchQueue packedFetches_{"ai.t52.frameReader.packedFiles"};
 };
 
 }  // namespace mnemix

@@ -1,7 +1,9 @@
 #include "framekit/LocalHLSServer.h"
 
 #include <QLoggingCategory>
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "framekit/FrameReaderResult.h"
 #include "framekit/SingleMovie.h"
@@ -11,10 +13,18 @@ namespace mnemix {
 
 namespace {
 
+// One reader's folder and the address its server serves it under.
+struct Mapping {
+    std::string folder;
+    std::string address;
+    std::weak_ptr<LocalHLSServer> server;
+};
+
 struct ServerSlots {
     std::mutex mutex;
     LocalHLSServer::Factory factory;
-    std::unique_ptr<LocalHLSServer> server;
+    // Longest folder first, so a folder inside another maps to its own.
+    std::vector<Mapping> mappings;
 };
 
 ServerSlots& serverSlots() {
@@ -22,11 +32,17 @@ ServerSlots& serverSlots() {
     return instance;
 }
 
-std::string replacingAll(std::string text, const std::string& from, const std::string& to) {
-    if (from.empty()) return text;
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
+// The path with the folder of the first live mapping it lies in replaced by
+// that server's address.
+std::string mappedPath(const std::string& path) {
+    std::lock_guard lock(serverSlots().mutex);
+    for (const Mapping& mapping : serverSlots().mappings) {
+        if (path.rfind(mapping.folder, 0) != 0) continue;
+        if (path.size() > mapping.folder.size() && path[mapping.folder.size()] != '/') continue;
+        if (mapping.server.expired()) continue;
+        return mapping.address + path.substr(mapping.folder.size());
+    }
+    return path;
 }
 
 class RealServer : public LocalHLSServer {
@@ -55,36 +71,37 @@ void LocalHLSServer::setFactory(Factory factory) {
     serverSlots().factory = std::move(factory);
 }
 
-std::string LocalHLSServer::startForRecordings(const std::string& recordingsPath, Callbacks callbacks) {
+std::shared_ptr<LocalHLSServer> LocalHLSServer::startForRecordings(const std::string& recordingsPath,
+                                                                   Callbacks callbacks) {
     Factory factory;
     {
         std::lock_guard lock(serverSlots().mutex);
         factory = serverSlots().factory;
     }
     if (!factory) factory = startRealServer;
-    std::unique_ptr<LocalHLSServer> server;
+    std::shared_ptr<LocalHLSServer> server;
     try {
         server = factory(recordingsPath, std::move(callbacks));
     } catch (const std::exception& e) {
         qCWarning(FrameReaderLog::category(), "HTTP-server for hls not started: %s", e.what());
     }
-    if (!server) return {};
+    if (!server) return nullptr;
 
-    const std::string address = server->baseAddress();
-    const unsigned port = server->port();
-    SingleMovie::setHlsPathMapper([recordingsPath, address](const std::string& path) {
-        return replacingAll(path, recordingsPath, address);
-    });
-    std::unique_ptr<LocalHLSServer> previous;
     {
         std::lock_guard lock(serverSlots().mutex);
-        previous = std::exchange(serverSlots().server, std::move(server));
+        auto& mappings = serverSlots().mappings;
+        std::erase_if(mappings,
+                      [&](const Mapping& m) { return m.server.expired() || m.folder == recordingsPath; });
+        mappings.push_back({recordingsPath, server->baseAddress(), server});
+        std::stable_sort(mappings.begin(), mappings.end(), [](const Mapping& a, const Mapping& b) {
+            return a.folder.size() > b.folder.size();
+        });
     }
-    // The previous server stops outside the lock.
-    previous.reset();
+    SingleMovie::setHlsPathMapper(mappedPath);
     // The address without its secret, which stays out of the log.
-    qCInfo(FrameReaderLog::category(), "started HTTP-server for hls \"http://127.0.0.1:%u\"", port);
-    return address;
+    qCInfo(FrameReaderLog::category(), "started HTTP-server for hls \"http://127.0.0.1:%u\"",
+           unsigned(server->port()));
+    return server;
 }
 
 }  // namespace mnemix

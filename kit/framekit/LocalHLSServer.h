@@ -9,7 +9,9 @@
 namespace mnemix {
 
 // The local HLS server a frame reader starts over its recordings folder, so
-// players can open playlists whose segments live only in cloud storage. The
+// players can open playlists whose segments live only in cloud storage.
+// Each reader has its own, so a second reader in the process leaves the
+// first one playing. The
 // real one is the HLS subsystem's HLSMnemixServer; tests may install a
 // factory of their own.
 class LocalHLSServer {
@@ -37,11 +39,12 @@ public:
     // Replaces the real server (an empty factory restores it).
     static void setFactory(Factory factory);
 
-    // Starts a server for `recordingsPath`, makes it the process's server
-    // (releasing the previous one) and maps playlist paths under that folder
-    // to its base address. Returns that address; empty when the server did
-    // not start, and then the previous server and mapping stay.
-    static std::string startForRecordings(const std::string& recordingsPath, Callbacks callbacks);
+    // Starts a server for `recordingsPath` and maps playlist paths under
+    // that folder to its base address for as long as the caller keeps it;
+    // other folders' servers and mappings stay (a newer server of the same
+    // folder takes its paths over). Null when it did not start.
+    static std::shared_ptr<LocalHLSServer> startForRecordings(const std::string& recordingsPath,
+                                                              Callbacks callbacks);
 };
 
 }  // namespace mnemix

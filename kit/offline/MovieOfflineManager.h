@@ -72,6 +72,7 @@ public:
     // through.
     static std::shared_ptr<MovieOfflineManager> forRecordings(const Path& recordingsPath);
 
+    const Path& recordingsPath() const { return recordingsPath_; }
     const std::shared_ptr<Storage>& storage() const { return storage_; }
 
     const MovieOfflineConfig& config() const { return config_; }

@@ -1,6 +1,7 @@
 #include "storageutil/CloudStorageUtil.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 
 #include "common/Failure.h"
 #include "common/FileCopy.h"
@@ -182,6 +184,36 @@ std::vector<std::string> expandPatterns(const std::vector<std::string>& args, st
     for (std::size_t i = from; i < args.size(); ++i)
         for (std::string& path : globPaths(args[i])) paths.push_back(std::move(path));
     return paths;
+}
+
+// A folder of this user's (created 0700 when missing); a link or another
+// user's is refused. `strict`: none but the user may enter it either.
+void requireOwnFolder(const std::string& folder, bool strict) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::system_error(errno, std::generic_category(), "mkdir " + folder);
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+        (strict && (info.st_mode & 077) != 0))
+        throw TextError(folder + " is not a private folder of this user");
+}
+
+// Where "store" takes the files of a destination from:
+// $XDG_RUNTIME_DIR/pilvar-storage-util/<id>, below the runtime folder only
+// this user can enter (in the shared /tmp another user could plant the
+// storage manager's log and markers). None without a runtime folder or for
+// an id that is no single path component.
+std::optional<std::string> stagingFolder(const std::string& id) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || *runtime != '/' || id.empty() || id == "." || id == ".." ||
+        id.find('/') != std::string::npos)
+        return std::nullopt;
+    std::string folder = runtime;
+    requireOwnFolder(folder, true);
+    for (const std::string& part : {std::string("pilvar-storage-util"), id}) {
+        folder += "/" + part;
+        requireOwnFolder(folder, false);
+    }
+    return folder;
 }
 
 // A private folder of this run (never a predictable name in a shared /tmp).
@@ -357,7 +389,8 @@ private:
         const std::vector<std::string> paths = expandPatterns(rest_, 1);
         auto storage = resolve(reference);
         say("Storage: " + storageText(*storage));
-        const std::string root = privateFolder();
+        const std::optional<std::string> staging = stagingFolder(storage->id());
+        const std::string root = staging ? *staging : privateFolder();
         auto manager = std::make_shared<StorageManager>(storage, Path(root));
         Tally tally;
         std::mutex failuresMutex;
@@ -389,7 +422,7 @@ private:
         queue_->waitUntilAllOperationsAreFinished();
         manager.reset();
         std::error_code error;
-        fs::remove_all(root, error);
+        if (!staging) fs::remove_all(root, error);
         if (!paths.empty()) say(tally.summary("store"));
         if (tally.failures > 0)
             throw TextError("store: " + std::to_string(tally.failures.load()) + " of " +

@@ -1,7 +1,7 @@
 // test-labels: backend s3 keyring slow
 // test-suites-apart: SessionState ManagedStorage CustomStorage TwoAccounts LocalBackendSession
-// The storage session end to end: the loopback backend's functions, s3rver
-// behind the signing proxy, the configurations in the Secret Service.
+// ReaderFollowsSession The storage session end to end: the loopback backend's functions, s3rver behind the
+// signing proxy, the configurations in the Secret Service.
 #include <gtest/gtest.h>
 
 #include <QTimer>
@@ -14,6 +14,7 @@
 #include "StorageSessionSupport.h"
 #include "account/backend/HttpBackend.h"
 #include "account/backend/LocalBackend.h"
+#include "framekit/FrameReader.h"
 #include "offline/MovieOfflineManager.h"
 #include "platform/Keychain.h"
 #include "storage/CloudStorageS3.h"
@@ -534,6 +535,35 @@ TEST(LocalBackendSession, ManagedCallsNeedACloudAccountWhileCustomAndFolderDesti
         manager->scan([&] { passed = true; });
         EXPECT_TRUE(spinUntil([&] { return passed; }));
     }
+}
+
+// The frame reader of the process's session follows its manager; one the
+// session lets go stops its passes while a reader may still hold it.
+TEST(ReaderFollowsSession, TheReaderTakesTheSessionsManagerAndAManagerLetGoIsPaused) {
+    QTemporaryDir backendFolder;
+    mnemix::backend::configureBackend(mnemix::backend::makeLocalBackend(backendFolder.path().toStdString()));
+    SessionRig rig(CloudSession::live());
+    DozaDidIzaduva& session = *rig.session;
+    // For the rest of this suite's own process.
+    DozaDidIzaduva::setActive(&session);
+    ASSERT_TRUE(spinUntil([&] { return session.user().has_value(); }));
+    mnemix::FrameReader reader(rig.recordings.string(), nullptr, false);
+    EXPECT_EQ(reader.movieOfflineManager(), nullptr);
+
+    auto folder = std::make_shared<mnemix::LocalStorage>("Backup", rig.dir.path().toStdString() + "/backup");
+    const auto linked = settled(session.connectRecordings(folder, std::string(password)));
+    ASSERT_TRUE(linked.isFulfilled()) << mnemix::errorText(linked.error());
+    const auto first = session.movieOfflineManager();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(reader.movieOfflineManager(), first);
+
+    // Reading the link again makes the folder a new manager.
+    session.reloadLocalRecordings();
+    ASSERT_TRUE(session.movieOfflineManager());
+    ASSERT_NE(session.movieOfflineManager(), first);
+    EXPECT_EQ(reader.movieOfflineManager(), session.movieOfflineManager());
+    EXPECT_TRUE(first->paused());
+    EXPECT_FALSE(session.movieOfflineManager()->paused());
 }
 
 }  // namespace

@@ -25,35 +25,45 @@ struct TestServer : LocalHLSServer {
 
 }  // namespace
 
-TEST(LocalHLSServer, TheLastReaderMapsItsFolderToItsServer) {
+TEST(LocalHLSServer, EachReaderMapsItsFolderToItsOwnServer) {
     QTemporaryDir first, second;
     const std::string a = first.path().toStdString(), b = second.path().toStdString();
     const std::string playlistA = a + "/2023.05.04-09.00.00.0000-1x1/movie-high-1x1.m3u8";
     const std::string playlistB = b + "/2023.05.04-09.00.00.0000-1x1/movie-high-1x1.m3u8";
+    // A folder whose name begins with the first one's is not the first one.
+    const std::string sibling = a + "-more/2023.05.04-09.00.00.0000-1x1/movie-high-1x1.m3u8";
 
-    // Static: the last server stays in the process-wide slot after the test.
     static int alive;
     alive = 0;
     std::uint16_t nextPort = 4321;
     LocalHLSServer::setFactory([&](const std::string&, LocalHLSServer::Callbacks) {
         return std::make_unique<TestServer>(nextPort++, alive);
     });
-    FrameReader readerA(a, nullptr, false);
+    auto readerA = std::make_unique<FrameReader>(a, nullptr, false);
     EXPECT_EQ(SingleMovie::hlsPathMapper(playlistA),
               "http://127.0.0.1:4321/2023.05.04-09.00.00.0000-1x1/movie-high-1x1.m3u8");
-    FrameReader readerB(b + "/", nullptr, false);
-    EXPECT_EQ(alive, 1) << "the earlier server is released";
-    EXPECT_EQ(SingleMovie::hlsPathMapper(playlistB),
-              "http://127.0.0.1:4322/2023.05.04-09.00.00.0000-1x1/movie-high-1x1.m3u8");
-    EXPECT_EQ(SingleMovie::hlsPathMapper(playlistA), playlistA);
+    EXPECT_EQ(SingleMovie::hlsPathMapper(sibling), sibling);
+    {
+        FrameReader readerB(b + "/", nullptr, false);
+        EXPECT_EQ(alive, 2) << "a second reader leaves the first one's server";
+        EXPECT_EQ(SingleMovie::hlsPathMapper(playlistB),
+                  "http://127.0.0.1:4322/2023.05.04-09.00.00.0000-1x1/movie-high-1x1.m3u8");
+        EXPECT_EQ(SingleMovie::hlsPathMapper(playlistA).substr(0, 22), "http://127.0.0.1:4321/");
 
-    LocalHLSServer::setFactory(
-        [](const std::string&, LocalHLSServer::Callbacks) -> std::unique_ptr<LocalHLSServer> {
-            throw std::runtime_error("port in use");
-        });
-    FrameReader readerC(a, nullptr, false);
-    EXPECT_EQ(alive, 1) << "a server that fails to start leaves the running one";
-    EXPECT_EQ(SingleMovie::hlsPathMapper(playlistB).substr(0, 22), "http://127.0.0.1:4322/");
+        LocalHLSServer::setFactory(
+            [](const std::string&, LocalHLSServer::Callbacks) -> std::unique_ptr<LocalHLSServer> {
+                throw std::runtime_error("port in use");
+            });
+        FrameReader readerC(a + "-more", nullptr, false);
+        EXPECT_EQ(alive, 2) << "a server that fails to start changes no other";
+        EXPECT_EQ(SingleMovie::hlsPathMapper(sibling), sibling);
+    }
+    EXPECT_EQ(alive, 1) << "a reader's server goes with it";
+    EXPECT_EQ(SingleMovie::hlsPathMapper(playlistB), playlistB);
+    EXPECT_EQ(SingleMovie::hlsPathMapper(playlistA).substr(0, 22), "http://127.0.0.1:4321/");
+    readerA.reset();
+    EXPECT_EQ(alive, 0);
+    EXPECT_EQ(SingleMovie::hlsPathMapper(playlistA), playlistA);
 
     LocalHLSServer::setFactory({});
     SingleMovie::setHlsPathMapper({});

@@ -13,8 +13,10 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "common/views/HostedViewWindow.h"
 #include "framekit/FramePlayerModel.h"
 #include "framekit/FrameReader.h"
+#include "framekit/views/RequestHistoryView.h"
 
 namespace mnemix {
 
@@ -62,12 +64,14 @@ DebugPlayerView::DebugPlayerView(FramePlayerModel& player, bool bare, OpenFolder
     reload_->setObjectName(QStringLiteral("reload"));
     counter_ = overlayLabel(bottom, "counter");
     controlRow->addWidget(reload_);
-    controlRow->addWidget(counter_);
+    controlRow->addWidget(counter_, 0, Qt::AlignVCenter);
     if (!bare) {
-        offlineStatus_ = overlayLabel(bottom, "offlineStatus");
-        offlineStatus_->setText(FramePlayerModel::offlineStatusText);
-        controlRow->addWidget(offlineStatus_);
+        controlRow_ = controlRow;
+        showOfflineStatus(bottom);
     }
+    auto* requests = new QPushButton(QStringLiteral("Requests"), bottom);
+    requests->setObjectName(QStringLiteral("requests"));
+    controlRow->addWidget(requests);
     controlRow->addStretch(1);
     controls->addLayout(controlRow);
     slider_ = new QSlider(Qt::Horizontal, bottom);
@@ -76,12 +80,33 @@ DebugPlayerView::DebugPlayerView(FramePlayerModel& player, bool bare, OpenFolder
     grid->addWidget(bottom, 0, 0, Qt::AlignBottom);
 
     connect(reload_, &QPushButton::clicked, this, [this] { player_.frameReader().reload(); });
+    connect(requests, &QPushButton::clicked, this, [this] { openRequestHistory(player_.requestMonitor()); });
     connect(slider_, &QSlider::valueChanged, this, [this](int value) { player_.setSliderPos(value); });
     connect(&player_, &FramePlayerModel::changed, this, [this] { modelDidChange(); });
     modelDidChange();
 }
 
+void DebugPlayerView::showOfflineStatus(QWidget* bottom) {
+    const auto manager = player_.frameReader().movieOfflineManager();
+    if (offlineStatus_ && manager.get() == shownManager_) return;
+    shownManager_ = manager.get();
+    QWidget* status = player_.offlineStatusView(bottom);
+    status->setObjectName(QStringLiteral("offlineStatus"));
+    if (manager)
+        status->setAutoFillBackground(true);
+    else
+        status->setStyleSheet(overlayStyle);
+    if (offlineStatus_) {
+        delete controlRow_->replaceWidget(offlineStatus_, status);
+        delete offlineStatus_.data();
+    } else {
+        controlRow_->addWidget(status);
+    }
+    offlineStatus_ = status;
+}
+
 void DebugPlayerView::modelDidChange() {
+    if (controlRow_) showOfflineStatus(offlineStatus_->parentWidget());
     time_->setText(player_.time());
     file_->setText(player_.file());
     time_->setVisible(!player_.time().isEmpty());
@@ -103,6 +128,12 @@ bool DebugPlayerView::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+HostedViewWindow* openRequestHistory(RequestMonitor& monitor) {
+    return HostedViewWindow::create(
+        std::make_unique<RequestHistoryView>(monitor, RequestHistoryView::defaultGetResolution),
+        QStringLiteral("Requests"), 700, 500, [] {});
 }
 
 std::unique_ptr<DebugPlayerView> FramePlayerView(FramePlayerModel& player, bool bare) {

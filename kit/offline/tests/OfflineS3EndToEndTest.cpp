@@ -5,6 +5,7 @@
 #include <QUuid>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "RecordingsFixture.h"
 #include "common/SizeData.h"
 #include "framekit/FrameReader.h"
+#include "framekit/SingleMovie.h"
 #include "moviechunks/PackedData.h"
 #include "offline/MovieOfflineManager.h"
 #include "offline/RecordingFiles.h"
@@ -166,31 +168,42 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
     clearAndExpect([&] { manager->clearCached(); }, pastRetention);
     clearAndExpect([&] { manager->clearRetained(); }, lastFolder);
 
-    // The player's server fetches what went from the bucket, and the same
-    // frames decode as from the movies (kept in the backup tree).
-    BucketPlayback playback(root, destination, keyText);
-    auto& server = playback.server();
-    ASSERT_TRUE(server.ready());
-    const std::vector<QImage> after =
-        framesOf(server.baseAddress() + "/" + folders[0].name + "/movie-high-320x240.m3u8", sampleFrames);
-    for (std::size_t i = 0; i < sampleFrames.size(); ++i)
-        EXPECT_TRUE(before[i] == after[i]) << "frame " << sampleFrames[i];
+    // A frame reader that took the folder's manager plays what went from the
+    // bucket through its own server, and the same frames decode as from the
+    // movies (kept in the backup tree).
     const fs::path backup = root.parent_path() / "BackupTree" / root.filename();
-    for (std::size_t f = 0; f < 3; ++f) {
-        for (const char* rendition : {"movie-high-320x240", "movie-half-160x120"}) {
-            SCOPED_TRACE(folders[f].name + " " + rendition);
-            const std::vector<std::int64_t> frames = {0, folders[f].seconds * 60 - 1};
-            const auto original =
-                framesOf((backup / folders[f].name / (std::string(rendition) + ".mov")).string(), frames);
-            const auto played =
-                framesOf(server.baseAddress() + "/" + folders[f].name + "/" + rendition + ".m3u8", frames);
-            EXPECT_TRUE(original == played);
+    {
+        FrameReader player(root.string(), nullptr, false);
+        player.setMovieOfflineManager(manager);
+        std::mutex fetchedMutex;
+        std::set<std::string> fetched;
+        player.setLoadFromCloudCallback([&](const std::string& path, const FrameReader::CloudStatus& status) {
+            std::lock_guard lock(fetchedMutex);
+            if (status.kind == FrameReader::CloudStatus::Kind::done && status.size > 0)
+                fetched.insert(path.substr(1));
+        });
+        const auto playlist = [&](const std::string& folder, const std::string& rendition) {
+            return SingleMovie::hlsPathMapper((root / folder / (rendition + ".m3u8")).string());
+        };
+        const std::vector<QImage> after =
+            framesOf(playlist(folders[0].name, "movie-high-320x240"), sampleFrames);
+        for (std::size_t i = 0; i < sampleFrames.size(); ++i)
+            EXPECT_TRUE(before[i] == after[i]) << "frame " << sampleFrames[i];
+        for (std::size_t f = 0; f < 3; ++f) {
+            for (const char* rendition : {"movie-high-320x240", "movie-half-160x120"}) {
+                SCOPED_TRACE(folders[f].name + " " + rendition);
+                const std::vector<std::int64_t> frames = {0, folders[f].seconds * 60 - 1};
+                const auto original =
+                    framesOf((backup / folders[f].name / (std::string(rendition) + ".mov")).string(), frames);
+                EXPECT_TRUE(original == framesOf(playlist(folders[f].name, rendition), frames));
+            }
         }
+        // Exactly what the clean-up removed came from the bucket.
+        std::set<std::string> removed = pastRetention;
+        removed.insert(lastFolder.begin(), lastFolder.end());
+        std::lock_guard lock(fetchedMutex);
+        EXPECT_EQ(fetched, removed);
     }
-    // Exactly what the clean-up removed came from the bucket.
-    std::set<std::string> removed = pastRetention;
-    removed.insert(lastFolder.begin(), lastFolder.end());
-    EXPECT_EQ(playback.fetched(), removed);
 
     // The large pack comes back whole.
     const auto zips = globBelow(Path(root.string()), "/.packs/mouseLocations/*.zip");
@@ -223,7 +236,9 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
         }
     reader.reload();
     EXPECT_LT(reader.currentResult().frameCount(), frames);
-    reader.fetchPackedFiles(destination);
+    bool fetched = false;
+    reader.fetchPackedFiles(destination, [&] { fetched = true; });
+    ASSERT_TRUE(spinUntil([&] { return fetched; }, std::chrono::minutes(1)));
     for (const auto& [file, bytes] : sideFiles) EXPECT_EQ(contentOf(file), bytes) << file;
     EXPECT_EQ(reader.currentResult().frameCount(), frames);
 
@@ -241,8 +256,10 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
     manager->setConfig(config);
     scanOnce();
     ASSERT_TRUE(spinUntil([&] { return !fs::exists(small); }, std::chrono::minutes(1)));
-    reader.fetchPackedFiles(destination);
-    ASSERT_TRUE(fs::exists(small));
+    // The reader that takes the folder's manager finds the packed file
+    // missing and fetches it through the manager's storage.
+    reader.setMovieOfflineManager(manager);
+    ASSERT_TRUE(spinUntil([&] { return fs::exists(small); }, std::chrono::minutes(1)));
     EXPECT_TRUE(framesOf(small.string(), {0, 1, 479}) == smallFrames);
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -319,16 +320,25 @@ TEST(StorageUtilSession, CheckFollowsTheChainToTheHead) {
     }
 }
 
-// mirror copies what the target lacks (not the data objects of sub-folders)
-// and links each copied header as the offline header of its file, never
-// outside the local root.
-TEST(StorageUtilSession, MirrorCopiesAndLinksInsideTheRoot) {
+// A mirror's three folders: the source storage, the target storage and the
+// local root.
+struct MirrorFolders {
     const std::string service = freshService();
     QTemporaryDir dir;
     const fs::path top = dir.path().toStdString();
     const fs::path source = top / "source", target = top / "target", root = top / "root";
-    fs::create_directories(target);
-    fs::create_directories(root);
+    MirrorFolders() {
+        fs::create_directories(target);
+        fs::create_directories(root);
+    }
+};
+
+// mirror copies what the target lacks (not the data objects of sub-folders)
+// and links each copied header as the offline header of its file, never
+// outside the local root.
+TEST(StorageUtilSession, MirrorCopiesAndLinksInsideTheRoot) {
+    const MirrorFolders folders;
+    const auto& [service, dir, top, source, target, root] = folders;
     LocalStorage from("from", source.string());
     const auto put = [&](LocalStorage& storage, const std::string& key, const std::string& text) {
         storage.write(Data(text.begin(), text.end()), key, true, {});
@@ -452,6 +462,121 @@ TEST(StorageUtilSession, CtrlCStopsAfterTheObjectsInFlightAndARunAgainContinues)
         runTool(service, args, json::array({{{"expect", "restore done: 2 files, 8 bytes, 0 failures"}}}));
     EXPECT_FALSE(again.missed) << *again.missed << "\n" << again.transcript;
     for (int i = 0; i < files; ++i) EXPECT_EQ(readText(root / ("f" + std::to_string(i))).size(), 4u) << i;
+}
+
+// store takes the files of a destination from its private staging folder.
+// Ctrl-C there: the file in flight (a named pipe, so its read stands until
+// fed) is stored, the others are not started, and the same command again
+// stores only those.
+TEST(StorageUtilSession, CtrlCStopsAStoreAndARunAgainStoresTheRest) {
+    const std::string service = freshService();
+    QTemporaryDir dir;
+    const fs::path bucket = fs::path(dir.path().toStdString()) / "bucket";
+    {
+        StorageLocationManager locations(ConfigStore::create(service));
+        locations.addStorage(LocalStorage("vault", bucket.string()));
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(runtime && *runtime) << "the rig gives every test a runtime folder";
+    const fs::path staging = fs::path(runtime) / "pilvar-storage-util" / "vault";
+    fs::remove_all(staging);
+    fs::create_directories(staging / "day");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(::mkfifo((staging / "day" / ("f" + std::to_string(i))).c_str(), 0600), 0);
+    const std::vector<std::string> args = {"store", "vault", (staging / "day" / "f*").string()};
+    bool fed = false;
+    const Session stopped = runTool(
+        service, args,
+        json::array({{{"sleep", 3}},
+                     {{"interrupt", true}},
+                     // A pipe's size is 0.
+                     {{"expect", "store stopped: 1 files, 0 bytes, 0 failures, 2 not started"}}}),
+        {}, [&] {
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            const int fd = ::open((staging / "day" / "f0").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) return;
+            fed = ::write(fd, "data", 4) == 4;
+            ::close(fd);
+        });
+    EXPECT_FALSE(stopped.missed) << *stopped.missed << "\n" << stopped.transcript;
+    EXPECT_EQ(stopped.status, 0) << stopped.transcript;
+    EXPECT_TRUE(fed) << "the first file was the one in flight";
+    const auto dataObjects = [&] {
+        int n = 0;
+        if (fs::exists(bucket / "fileData"))
+            for (const auto& entry : fs::directory_iterator(bucket / "fileData"))
+                n += entry.is_regular_file();
+        return n;
+    };
+    EXPECT_EQ(dataObjects(), 1);
+    EXPECT_TRUE(fs::exists(staging / "day" / ".offline-vault" / "f0"));
+
+    for (const char* name : {"f1", "f2"}) {
+        fs::remove(staging / "day" / name);
+        writeText(staging / "day" / name, "rest");
+    }
+    const Session again =
+        runTool(service, args, json::array({{{"expect", "store done: 3 files, 8 bytes, 0 failures"}}}));
+    EXPECT_FALSE(again.missed) << *again.missed << "\n" << again.transcript;
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(dataObjects(), 3) << "the file stored before is not sent again";
+
+    // A staging folder reached through a link is not taken.
+    fs::remove_all(staging.parent_path());
+    fs::create_directories(fs::path(dir.path().toStdString()) / "elsewhere" / "vault");
+    fs::create_directory_symlink(fs::path(dir.path().toStdString()) / "elsewhere", staging.parent_path());
+    const Session linked = runTool(service, {"store", "vault", (staging / "x").string()},
+                                   json::array({{{"expect", "is not a private folder of this user"}}}));
+    EXPECT_FALSE(linked.missed) << *linked.missed << "\n" << linked.transcript;
+    EXPECT_EQ(linked.status, 255);
+    fs::remove(staging.parent_path());
+}
+
+// Ctrl-C during mirror: what was copied is whole, the rest is left for the
+// same command again, which copies exactly that.
+TEST(StorageUtilSession, CtrlCStopsAMirrorAndARunAgainCopiesTheRest) {
+    const MirrorFolders folders;
+    const auto& [service, dir, top, source, target, root] = folders;
+    // Enough objects that the copy is still running when the key comes.
+    constexpr int objects = 1000;
+    const auto content = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "obj%05d", i);
+        return std::string(text);
+    };
+    for (int i = 0; i < objects; ++i) writeText(source / "obj" / content(i), content(i));
+    const std::vector<std::string> args = {"mirror", source.string(), target.string(), root.string()};
+    const Session stopped = runTool(service, args,
+                                    json::array({{{"expect", "% ("}},
+                                                 {{"interrupt", true}},
+                                                 {{"expect", "mirror stopped: "}},
+                                                 {{"expect", "not started"}}}));
+    ASSERT_FALSE(stopped.missed) << *stopped.missed << "\n" << stopped.transcript.substr(0, 2000);
+    EXPECT_EQ(stopped.status, 0);
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_search(stopped.transcript, summary,
+                                  std::regex("mirror stopped: (\\d+) files, (\\d+) bytes, 0 failures, "
+                                             "(\\d+) not started")));
+    const int copied = std::stoi(summary[1]), left = std::stoi(summary[3]);
+    EXPECT_EQ(std::stoll(summary[2]), 8LL * copied);
+    EXPECT_EQ(copied + left, objects);
+    EXPECT_GT(left, 0);
+    int present = 0;
+    for (const auto& entry : fs::directory_iterator(target / "obj")) {
+        ++present;
+        EXPECT_EQ(readText(entry.path()), entry.path().filename().string()) << "a whole copy";
+    }
+    EXPECT_EQ(present, copied);
+
+    const Session again =
+        runTool(service, args,
+                json::array({{{"expect", "has " + std::to_string(copied) + " keys"}},
+                             {{"expect", "mirror done: " + std::to_string(left) + " files, " +
+                                             std::to_string(8LL * left) + " bytes, 0 failures"}}}));
+    EXPECT_FALSE(again.missed) << *again.missed;
+    EXPECT_EQ(again.status, 0);
+    for (int i = 0; i < objects; i += 97) EXPECT_EQ(readText(target / "obj" / content(i)), content(i));
+    EXPECT_EQ(std::distance(fs::directory_iterator(target / "obj"), fs::directory_iterator()), objects);
 }
 
 // connect ties a folder to a destination; offline then reads its switches

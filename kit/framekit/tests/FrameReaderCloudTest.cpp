@@ -1,0 +1,261 @@
+// test-labels: threads
+//
+// The reader's local HLS server answers files the offline manager removed
+// from the disk from the manager's storage, through the markers beside them,
+// and opens stored keys with the storage's key.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "EventLoop.h"
+#include "LogCapture.h"
+#include "LoopbackHttp.h"
+#include "StdoutCapture.h"
+#include "framekit/FrameReader.h"
+#include "framekit/RequestMonitor.h"
+#include "framekit/SingleMovie.h"
+#include "moviechunks/PackedData.h"
+#include "offline/MovieOfflineManager.h"
+#include "platform/UserDefaults.h"
+#include "storage/EncryptedStorage.h"
+#include "storage/LocalStorage.h"
+#include "storage/SingleFileHeader.h"
+#include "storage/StorageViews.h"
+
+using namespace mnemix;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char recording[] = "2023.05.04-09.00.00.0000-1x1";
+
+Data bytesOf(const std::string& text) {
+    return Data(text.begin(), text.end());
+}
+
+void writeFile(const fs::path& path, const Data& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(bytes.begin(), bytes.end());
+}
+
+// A recordings folder with a reader over it, and the reader's server as a
+// player reaches it.
+struct CloudFolder {
+    QTemporaryDir dir;
+    fs::path root = fs::path(dir.path().toStdString()) / "Recordings";
+    platform::UserDefaults defaults{"cloud", dir.path().toStdString() + "/defaults"};
+    std::unique_ptr<FrameReader> reader;
+    std::uint16_t port = 0;
+    std::string base;
+
+    CloudFolder() {
+        fs::create_directories(root / recording);
+        std::ofstream(root / recording / "movie-high-1x1.m3u8") << "#EXTM3U\n";
+        reader = std::make_unique<FrameReader>(root.string(), nullptr, false);
+        const std::string mapped =
+            SingleMovie::hlsPathMapper((root / recording / "movie-high-1x1.m3u8").string());
+        const std::size_t portEnd = mapped.find('/', 17);
+        port = std::uint16_t(std::stoi(mapped.substr(17, portEnd - 17)));
+        base = mapped.substr(portEnd, mapped.rfind("/" + std::string(recording)) - portEnd);
+    }
+    ~CloudFolder() { SingleMovie::setHlsPathMapper({}); }
+
+    std::shared_ptr<offline::MovieOfflineManager> manager(std::shared_ptr<Storage> storage,
+                                                          const fs::path& folder) {
+        return std::make_shared<offline::MovieOfflineManager>(Path(folder.string()), std::move(storage),
+                                                              defaults);
+    }
+    testsupport::HttpReply get(const std::string& path) const {
+        return testsupport::httpRequest(port, "GET", base + path);
+    }
+    // The file `path` (below the folder) stored in `view` and gone from the
+    // disk: only its marker for `view` stays.
+    void storeAway(const std::shared_ptr<Storage>& view, const std::string& path, const Data& bytes,
+                   bool sealed) {
+        SingleFileHeader header;
+        header.key = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+        header.path = path.substr(1);
+        header.size = bytes.size();
+        view->write(bytes, header.dataPath(), sealed, {});
+        const Path marker = offlinePath(Path(root.string() + path), sealed ? "hls" : "hlsNoEnc");
+        writeFile(marker.string(), offlineHeaderBytes(header, view->destinationId()));
+    }
+};
+
+const std::string plainSegment = "/" + std::string(recording) + "/_segs_/movie-high-1/seg7.m4s";
+const std::string sealedSegment = "/" + std::string(recording) + "/_segs_/movie-high-1/seg8.m4s";
+const std::string missingSegment = "/" + std::string(recording) + "/_segs_/movie-high-1/seg9.m4s";
+const std::string keyFile = "/" + std::string(recording) + "/_segs_/enc.key";
+
+}  // namespace
+
+TEST(FrameReaderCloud, FilesGoneFromTheDiskComeFromTheManagersStorageOnlyOnceItIsSet) {
+    CloudFolder folder;
+    auto destination = std::make_shared<EncryptedStorage>(
+        "dest", std::make_shared<LocalStorage>("dest", folder.dir.path().toStdString() + "/bucket"),
+        EncryptedStorage::generateKey());
+    folder.storeAway(destination->subdir("hlsNoEnc"), plainSegment, bytesOf("plain segment"), false);
+    folder.storeAway(destination->subdir("hls"), sealedSegment, bytesOf("sealed segment"), true);
+    const Data key{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    // Sealed with the storage key inside, one plain layer around it.
+    const Data sealedKey = packed(key, [&](const Data& plain) {
+        return std::pair{EncryptedStorage::seal(plain, destination->key()),
+                         EncryptedStorage::encKeyExtraEncodindKeyId()};
+    });
+    Data twice = DataPackHeader{packMarker(), unencryptedKeyId()}.bytes();
+    twice.insert(twice.end(), sealedKey.begin(), sealedKey.end());
+    writeFile(folder.root.string() + keyFile, twice);
+
+    // No manager yet: nothing comes from the storage.
+    EXPECT_EQ(folder.get(plainSegment).status, 500);
+    EXPECT_EQ(folder.get(keyFile).status, 500);
+
+    // None, and another folder's, are refused.
+    {
+        testsupport::StdoutCapture out;
+        folder.reader->setMovieOfflineManager(nullptr);
+        const fs::path other = folder.root.parent_path() / "Other";
+        fs::create_directories(other);
+        folder.reader->setMovieOfflineManager(folder.manager(destination, other));
+        EXPECT_NE(out.text().find("FIXME: manager should not be set to nil!"), std::string::npos);
+        EXPECT_NE(
+            out.text().find("setMovieOfflineManager: " + other.string() + " != " + folder.root.string()),
+            std::string::npos)
+            << out.text();
+    }
+    EXPECT_EQ(folder.reader->movieOfflineManager(), nullptr);
+
+    // The folder's own, named through a link to it, is taken.
+    const fs::path link = folder.root.parent_path() / "link";
+    fs::create_directory_symlink(folder.root, link);
+    int changes = 0;
+    QObject::connect(folder.reader.get(), &FrameReader::movieOfflineManagerChanged, [&] { ++changes; });
+    auto manager = folder.manager(destination, link);
+    folder.reader->setMovieOfflineManager(manager);
+    EXPECT_EQ(folder.reader->movieOfflineManager(), manager);
+    EXPECT_EQ(changes, 1);
+
+    // Every fetch is told: started, then done with its size or the error.
+    std::mutex eventsMutex;
+    std::vector<std::string> events;
+    folder.reader->setLoadFromCloudCallback([&](const std::string& path, const FrameReader::CloudStatus& s) {
+        static const char* kinds[] = {"started", "done", "error"};
+        std::lock_guard lock(eventsMutex);
+        events.push_back(path.substr(path.rfind('/') + 1) + " " + kinds[int(s.kind)] + " " +
+                         std::to_string(s.size) + s.error);
+    });
+    testsupport::LogCapture log;
+    {
+        testsupport::StdoutCapture out;
+        const auto plain = folder.get(plainSegment);
+        EXPECT_EQ(plain.status, 200);
+        EXPECT_EQ(plain.body, "plain segment");
+        const auto sealed = folder.get(sealedSegment);
+        EXPECT_EQ(sealed.status, 200);
+        EXPECT_EQ(sealed.body, "sealed segment");
+        EXPECT_NE(out.text().find("## restore "), std::string::npos) << out.text();
+        EXPECT_NE(out.text().find(" -> " + sealedSegment), std::string::npos) << out.text();
+    }
+    EXPECT_EQ(folder.get(missingSegment).status, 500) << "no marker";
+    EXPECT_TRUE(log.contains("404"));
+    {
+        std::lock_guard lock(eventsMutex);
+        EXPECT_EQ(events,
+                  (std::vector<std::string>{"seg7.m4s started 0", "seg7.m4s done 13", "seg8.m4s started 0",
+                                            "seg8.m4s done 14", "seg9.m4s started 0", "seg9.m4s done 0"}));
+    }
+    // A marker whose key leads out of the data folder names no object: the
+    // failure is reported and nothing else is read.
+    SingleFileHeader planted;
+    planted.key = "../../planted";
+    planted.path = missingSegment.substr(1);
+    writeFile(offlinePath(Path(folder.root.string() + missingSegment), "hlsNoEnc").string(),
+              offlineHeaderBytes(planted, "dest"));
+    writeFile(folder.dir.path().toStdString() + "/bucket/planted", bytesOf("not an object"));
+    EXPECT_EQ(folder.get(missingSegment).status, 500);
+    {
+        std::lock_guard lock(eventsMutex);
+        ASSERT_EQ(events.size(), 8u);
+        EXPECT_EQ(events[6], "seg9.m4s started 0");
+        EXPECT_EQ(events[7].rfind("seg9.m4s error 0", 0), 0u) << events[7];
+    }
+    folder.reader->setLoadFromCloudCallback({});
+    const auto served = folder.get(keyFile);
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.body, std::string(key.begin(), key.end())) << "both layers removed";
+
+    // A manager set again changes nothing; a reader gone takes its server
+    // with it.
+    folder.reader->setMovieOfflineManager(manager);
+    EXPECT_EQ(changes, 1);
+    fs::remove(folder.root.string() + plainSegment);
+    folder.reader.reset();
+    EXPECT_EQ(folder.get(plainSegment).status, 0) << "no server answers";
+}
+
+TEST(FrameReaderCloud, AKeySealedForAStorageDoesNotOpenOnAPlainOne) {
+    CloudFolder folder;
+    auto plain = std::make_shared<LocalStorage>("plain", folder.dir.path().toStdString() + "/bucket");
+    const Data key(16, 7);
+    const std::string otherKey = EncryptedStorage::generateKey();
+    writeFile(folder.root.string() + keyFile, packed(key, [&](const Data& bytes) {
+                  return std::pair{EncryptedStorage::seal(bytes, *SymmetricKey::fromBase64(otherKey)),
+                                   EncryptedStorage::encKeyExtraEncodindKeyId()};
+              }));
+    folder.reader->setMovieOfflineManager(folder.manager(plain, folder.root));
+    testsupport::LogCapture log;
+    EXPECT_EQ(folder.get(keyFile).status, 500);
+    EXPECT_TRUE(log.contains("encypted key in unencrypted storage"));
+}
+
+TEST(FrameReaderCloud, AConversionSwitchesTheFolderToItsPlaylists) {
+    CloudFolder folder;
+    auto manager = folder.manager(
+        std::make_shared<LocalStorage>("dest", folder.dir.path().toStdString() + "/b"), folder.root);
+    folder.reader->setMovieOfflineManager(manager);
+    int changed = 0;
+    QObject::connect(folder.reader.get(), &FrameReader::framesDidChange, [&] { ++changed; });
+    emit manager->replaceMovWithHls(QString::fromStdString(folder.root.string() + "/" + recording + "/"));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return changed == 1; }));
+}
+
+// Fetches run on the server's threads while monitors take the callback over
+// and give it back on the main thread.
+TEST(FrameReaderCloud, FetchesGoOnWhileMonitorsSwapTheCallback) {
+    CloudFolder folder;
+    auto destination = std::make_shared<LocalStorage>("dest", folder.dir.path().toStdString() + "/bucket");
+    constexpr int segments = 4;
+    const auto segmentPath = [](int i) {
+        return "/" + std::string(recording) + "/_segs_/movie-high-1/seg" + std::to_string(i) + ".m4s";
+    };
+    for (int i = 0; i < segments; ++i)
+        folder.storeAway(destination->subdir("hlsNoEnc"), segmentPath(i),
+                         bytesOf("segment " + std::to_string(i)), false);
+    folder.reader->setMovieOfflineManager(folder.manager(destination, folder.root));
+    std::atomic<bool> stop{false};
+    std::atomic<int> served{0}, failed{0};
+    std::vector<std::thread> players;
+    for (int i = 0; i < segments; ++i)
+        players.emplace_back([&, i] {
+            while (!stop) {
+                // The server keeps what it fetched: gone again, it fetches again.
+                fs::remove(folder.root.string() + segmentPath(i));
+                (folder.get(segmentPath(i)).status == 200 ? served : failed) += 1;
+            }
+        });
+    for (int round = 0; round < 20; ++round) {
+        RequestMonitor monitor(*folder.reader);
+        monitor.start();
+        testsupport::spin(20);
+        monitor.stop();
+    }
+    stop = true;
+    for (auto& player : players) player.join();
+    EXPECT_GT(served.load(), segments);
+    EXPECT_EQ(failed.load(), 0);
+}
