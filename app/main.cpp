@@ -18,24 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "analytics/Analytics.h"
-#include "analytics/AnalyticsManager.h"
-#include "shell/AppDelegate.h"
-#include "shell/AppQuit.h"
-#include "shell/AppStart.h"
-#include "shell/BaseFolderChooser.h"
-#include "browserlink/BrowserExtensionInstallChecker.h"
-#include "shell/DockModeManager.h"
-#include "shell/DownloadOrigin.h"
-#include "alerts/ModalAlert.h"
-#include "recorderlink/RecorderStatus.h"
-#include "storage/StorageStatsManager.h"
-#include "alerts/UserNotifications.h"
-#include "recorderlink/WindowBlocking.h"
-#include "recorderlink/XPCManager.h"
 #include "account/MnemixSession.h"
 #include "account/backend/BackendConfiguration.h"
 #include "alerts/AppNames.h"
+#include "alerts/ModalAlert.h"
+#include "alerts/UserNotifications.h"
+#include "analytics/Analytics.h"
+#include "analytics/AnalyticsManager.h"
 #include "ask/AIChatModel.h"
 #include "ask/ChatPromptDebugView.h"
 #include "ask/ChatWindow.h"
@@ -43,12 +32,14 @@
 #include "browser/link/BrowserCommunicator.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "browser/views/ThreadsViewControllerWindow.h"
+#include "browserlink/BrowserExtensionInstallChecker.h"
 #include "calls/CallDetailsModel.h"
 #include "calls/transcription/WhisperLibrary.h"
 #include "calls/views/CallDetailsPopup.h"
 #include "calls/views/LiveTranscriptionController.h"
 #include "calls/views/TranscriptionModelDownloadView.h"
 #include "cloud/AppCloudSession.h"
+#include "cloud/PhoneScreenshots.h"
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
@@ -64,12 +55,12 @@
 #include "menubar/StatusMenuManager.h"
 #include "monitor/ActivityQueries.h"
 #include "monitor/Permissions.h"
-#include "onboarding/OnboardingController.h"
 #include "monitor/SystemMonitor.h"
 #include "moviechunks/MovieChunkTask.h"
 #include "nmh/BrowserBridge.h"
 #include "nmh/NMHProxy.h"
 #include "ocr/SharedMoment.h"
+#include "onboarding/OnboardingController.h"
 #include "overview/DailyOverview.h"
 #include "overview/UnsplashClient.h"
 #include "platform/LogFile.h"
@@ -80,16 +71,26 @@
 #include "recorder/process/RecorderAppDelegate.h"
 #include "recorder/process/SignalNotifier.h"
 #include "recorder/zezaz/LaunchCtl.h"
+#include "recorderlink/RecorderStatus.h"
+#include "recorderlink/WindowBlocking.h"
+#include "recorderlink/XPCManager.h"
 #include "recordings/RecordingsViewController.h"
 #include "search/SearchWindow.h"
 #include "settings/AppConfig.h"
 #include "settings/SettingsController.h"
+#include "shell/AppDelegate.h"
+#include "shell/AppQuit.h"
+#include "shell/AppStart.h"
+#include "shell/BaseFolderChooser.h"
+#include "shell/DockModeManager.h"
+#include "shell/DownloadOrigin.h"
 #include "shell/EntryHooks.h"
 #include "shell/Roles.h"
 #include "shell/URLForwarding.h"
 #include "shell/URLSchemeHandler.h"
 #include "shell/WindowGroups.h"
 #include "storage/StorageLocationManager.h"
+#include "storage/StorageStatsManager.h"
 #include "storageutil/CloudStorageUtil.h"
 #include "taskswitcher/SupportMailer.h"
 #include "taskswitcher/TaskSwitcher.h"
@@ -357,14 +358,18 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         // has fixed by now; it follows the account's sign-ins and sign-outs
         // from here on.
         tavrinox::AppCloudSession::start(config.recordingsURL());
+        // Phone screenshots come to the first account signed in.
+        const auto phoneSync = [&config] { tavrinox::startPhoneScreenshotSync(config.screenshotsURL()); };
         session->start(
-            [didStart, didLogIn](mnemix::MnemixSession& started) {
+            [didStart, didLogIn, phoneSync](mnemix::MnemixSession& started) {
                 // The state the session found before the launch asked.
                 if (started.user) didLogIn(started.user->email);
+                if (started.user) phoneSync();
                 didStart(started.started());
             },
-            [didLogIn](mnemix::MnemixSession& s) {
+            [didLogIn, phoneSync](mnemix::MnemixSession& s) {
                 if (s.user) didLogIn(s.user->email);
+                if (s.user) phoneSync();
             },
             [didLogOut](mnemix::MnemixSession&) { didLogOut(); });
     };
