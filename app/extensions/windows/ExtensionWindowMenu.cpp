@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 
+#include "account/backend/Backend.h"
 #include "calls/CallExport.h"
 #include "calls/CallTexts.h"
 #include "calls/ExtensionCallInfo.h"
@@ -68,11 +69,18 @@ void shareCall(ExtensionWindows& windows) {
     const auto status = s.showStatus;
     const auto failed = [status](const std::string& error) {
         qWarning("Call.shareUrl() error: %s", error.c_str());
-        if (status) status(QStringLiteral("Call share failed"), 5);
+        // Without a cloud account the status says so.
+        if (status)
+            status(error == mnemix::backend::cloudAccountNeededText ? QString::fromStdString(error)
+                                                                    : QStringLiteral("Call share failed"),
+                   5);
     };
     if (!s.shareCall) return failed("sharing calls is not available");
     s.shareCall(*call, [status, failed](std::optional<QUrl> link, std::string error) {
-        if (!link) return failed(error);
+        if (!link) {
+            if (!error.empty()) failed(error);
+            return;
+        }
         QApplication::clipboard()->setText(link->toString(QUrl::FullyEncoded));
         if (status) status(QStringLiteral("Link Copied!"), 5);
     });

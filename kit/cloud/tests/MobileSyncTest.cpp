@@ -13,16 +13,14 @@
 #include <sstream>
 
 #include "EventLoop.h"
-#include "LoopbackBackendControl.h"
+#include "LoopbackAccount.h"
 #include "PngBytes.h"
 #include "StdoutCapture.h"
-#include "account/backend/HttpBackend.h"
 #include "account/backend/LocalBackend.h"
 #include "cloud/MobileSyncManager.h"
 #include "common/DateFormatting.h"
 #include "common/Log.h"
 #include "common/NotificationCenter.h"
-#include "platform/Keychain.h"
 
 namespace {
 
@@ -74,13 +72,9 @@ void setReadOnly(const fs::path& folder, bool readOnly) {
 class MobileSync : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(testsupport::loopbackBackendURL()) << "the rig started no loopback backend";
-        backendControl("reset");
-        backendControl("accounts", {{"email", "ada@example.org"}, {"password", "secret1"}});
-        backend =
-            mnemix::backend::makeHttpBackend({*testsupport::loopbackBackendURL(), 10},
-                                             platform::makeSystemSecretStore("pilvar-mobile-sync-test"));
-        uid = settled(backend.account->signIn("ada@example.org", "secret1")).uid;
+        backend = testsupport::signedInLoopbackBackend("pilvar-mobile-sync-test");
+        ASSERT_TRUE(backend.account);
+        uid = backend.account->currentUser()->uid;
         pending = "imagesPendingSync/users/" + uid + "/";
         entries = "mobileSync/users/" + uid + "/screenshots/";
         folder = fs::path(dir.path().toStdString()) / "MobileScreenshots";
