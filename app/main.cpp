@@ -40,6 +40,7 @@
 #include "calls/views/TranscriptionModelDownloadView.h"
 #include "cloud/AppCloudSession.h"
 #include "cloud/PhoneScreenshots.h"
+#include "cloud/views/StorageSessionDebugView.h"
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
@@ -754,6 +755,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         tavrinox::RecordingsViewController::showRecordingsWindow();
     };
     menuServices.actions["openAIChat"] = [] { tavrinox::openAIChat(true); };
+    menuServices.actions["openStorageSessionDebug"] = [] { tavrinox::DozaDidIzaduvaTestView::showWindow(); };
     // The app's own addresses open their windows in this process.
     for (const auto& [action, address] : std::vector<std::pair<std::string, QString>>{
              {"openExtensions", "pilvar://extensions"},

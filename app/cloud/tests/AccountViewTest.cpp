@@ -8,16 +8,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTemporaryDir>
 
 #include "EventLoop.h"
 #include "LoopbackBackendControl.h"
 #include "ManagedStorageFunctions.h"
-#include "account/backend/HttpBackend.h"
+#include "SessionOverLoopback.h"
 #include "cloud/DozaDidIzaduva.h"
 #include "cloud/views/DuvoRovView.h"
-#include "platform/Keychain.h"
-#include "storage/StorageLocationManager.h"
 #include "ui/tests/UiTestSupport.h"
 
 namespace tavrinox {
@@ -57,19 +54,8 @@ std::string alertAfterConnect(QWidget& view) {
 }
 
 TEST(AccountView, TheFormChecksThePasswordWorksAndConnectsTheManagedStorage) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(testsupport::loopbackBackendURL());
-    backendControl("reset");
-    backendControl("accounts", {{"email", "ada@example.org"}, {"password", "secret1"}});
-    testsupport::seedManagedFunctions();
-    testsupport::s3RigControl(R"({"reset": true})");
-    mnemix::backend::configureBackend(
-        mnemix::backend::makeHttpBackend({*testsupport::loopbackBackendURL(), 8},
-                                         platform::makeSystemSecretStore("pilvar-account-view-test")));
-    const std::filesystem::path recordings = dir.path().toStdString() + "/recordings";
-    std::filesystem::create_directories(recordings);
-    mnemix::StorageLocationManager locations(mnemix::ConfigStore::create("pilvar-account-view-test"));
-    DozaDidIzaduva session(recordings, mnemix::cloud::CloudSession::live(), &locations);
+    cloudtest::SessionOverLoopback rig("pilvar-account-view-test", 8);
+    DozaDidIzaduva& session = *rig.session;
 
     auto window = uitest::window({420, 260});
     auto* view = new DuvoRovView(session, window.get());
