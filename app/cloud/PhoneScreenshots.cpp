@@ -4,8 +4,13 @@
 
 namespace tavrinox {
 
+namespace {
+// The sync's instance is made at the first start, over the backend the
+// launch configured, never earlier.
+bool started = false;
+}  // namespace
+
 void startPhoneScreenshotSync(const std::filesystem::path& folder) {
-    static bool started = false;
     if (started || !mnemix::backend::configuredBackend().account ||
         !mnemix::backend::configuredBackend().account->currentUser())
         return;
@@ -15,6 +20,7 @@ void startPhoneScreenshotSync(const std::filesystem::path& folder) {
 
 std::vector<mnemix::Date> phoneScreenshotDates() {
     std::vector<mnemix::Date> dates;
+    if (!started) return dates;
     for (const auto& screenshot : mnemix::cloud::MobileSyncManager::shared().allScreenshots())
         dates.push_back(screenshot->creationDate());
     return dates;
