@@ -180,6 +180,8 @@ void DozaDidIzaduvaTestView::buildLoggedIn() {
     // 1. The account panel, small and framed.
     auto* account = new DuvoRovView(session, loggedIn_);
     account->setFixedSize(150, 150);
+    account->setAttribute(Qt::WA_StyledBackground);
+    account->layout()->setContentsMargins(4, 4, 4, 4);
     account->setStyleSheet(QStringLiteral("#duvoRovView { border: 1px solid orange; }"));
     column->addWidget(account, 0, Qt::AlignHCenter);
 
