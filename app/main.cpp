@@ -39,6 +39,8 @@
 #include "calls/views/LiveTranscriptionController.h"
 #include "calls/views/TranscriptionModelDownloadView.h"
 #include "cloud/AppCloudSession.h"
+#include "cloud/PhoneScreenshots.h"
+#include "cloud/views/StorageSessionDebugView.h"
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
@@ -363,14 +365,18 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         // has fixed by now; it follows the account's sign-ins and sign-outs
         // from here on.
         tavrinox::AppCloudSession::start(config.recordingsURL());
+        // Phone screenshots come to the first account signed in.
+        const auto phoneSync = [&config] { tavrinox::startPhoneScreenshotSync(config.screenshotsURL()); };
         session->start(
-            [didStart, didLogIn](mnemix::MnemixSession& started) {
+            [didStart, didLogIn, phoneSync](mnemix::MnemixSession& started) {
                 // The state the session found before the launch asked.
                 if (started.user) didLogIn(started.user->email);
+                if (started.user) phoneSync();
                 didStart(started.started());
             },
-            [didLogIn](mnemix::MnemixSession& s) {
+            [didLogIn, phoneSync](mnemix::MnemixSession& s) {
                 if (s.user) didLogIn(s.user->email);
+                if (s.user) phoneSync();
             },
             [didLogOut](mnemix::MnemixSession&) { didLogOut(); });
     };
@@ -756,6 +762,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         tavrinox::RecordingsViewController::showRecordingsWindow();
     };
     menuServices.actions["openAIChat"] = [] { tavrinox::openAIChat(true); };
+    menuServices.actions["openStorageSessionDebug"] = [] { tavrinox::DozaDidIzaduvaTestView::showWindow(); };
     // The app's own addresses open their windows in this process.
     for (const auto& [action, address] : std::vector<std::pair<std::string, QString>>{
              {"openExtensions", "pilvar://extensions"},

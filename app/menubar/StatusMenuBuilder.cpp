@@ -183,6 +183,8 @@ void addDebugRows(std::vector<Row>& rows, const StatusMenuState& s) {
         annotate.keyEquivalent = "4";
         annotate.keyModifiers = shiftOptionMask;
         rows.push_back(std::move(annotate));
+        // The storage session's developer view.
+        rows.push_back(action("PilvarPro", "openStorageSessionDebug"));
     }
     rows.push_back(Row::separator());
     rows.push_back(checked("Disable Onboarding Demos", "toggleDemos", s.disableOnboardingDemos));

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "HeadlessChromium.h"
 #include "calls/CallSharePage.h"
 #include "calls/CallTexts.h"
 #include "platform/x11/AppIdentity.h"
@@ -233,23 +234,15 @@ TEST(CallSharePage, TheRealTemplateIsOneSelfContainedPageThatChromiumRendersWith
     EXPECT_FALSE(page.contains("src=\"http")) << "no outside resources";
     EXPECT_FALSE(page.contains("href=\"http"));
 
-    const QString chromium = QStandardPaths::findExecutable("chromium");
-    if (chromium.isEmpty()) GTEST_SKIP() << "chromium is not installed";
+    if (!testsupport::hasChromium()) GTEST_SKIP() << "chromium is not installed";
     QTemporaryDir dir;
     const QString html = dir.filePath("page.html");
     QFile file(html);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(page.toUtf8());
     file.close();
-    const QString png = dir.filePath("page.png");
-    QProcess process;
-    process.start(chromium, {"--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
-                             "--user-data-dir=" + dir.filePath("profile"), "--window-size=800,900",
-                             "--screenshot=" + png, "file://" + html});
-    // An empty pipe for its input.
-    process.closeWriteChannel();
-    ASSERT_TRUE(process.waitForFinished(120000)) << "chromium did not finish";
-    const QImage shot(png);
-    ASSERT_FALSE(shot.isNull()) << process.readAllStandardError().toStdString();
+    std::string complaint;
+    const QImage shot = testsupport::chromiumScreenshot("file://" + html, {800, 900}, &complaint);
+    ASSERT_FALSE(shot.isNull()) << complaint;
     uitest::shot(shot, "CallSharePageTest/share-page");
 }

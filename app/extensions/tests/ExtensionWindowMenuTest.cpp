@@ -20,6 +20,7 @@
 #include "ExtensionTestFiles.h"
 #include "Screenshots.h"
 #include "WebEngineTestSetup.h"
+#include "account/backend/Backend.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/windows/ExtensionWindow.h"
 #include "ui/WindowHelpers.h"
@@ -321,10 +322,10 @@ TEST_F(ExtensionWindowMenuTest, TheCallGroupExportsRemovesAndReveals) {
     EXPECT_NE(text.find("Hello there"), std::string::npos) << text;
     EXPECT_EQ(opened, (std::vector<fs::path>{target / "call-5", target / "call-5"}));
 
-    // "Copy Link" without a way to share fails as an upload would.
+    // "Copy Link" without a cloud account says that it needs one.
     for (QAction* a : share->actions())
         if (a->text() == "Copy Link") a->trigger();
-    EXPECT_EQ(statuses, (std::vector<std::string>{"Call share failed"}));
+    EXPECT_EQ(statuses, (std::vector<std::string>{mnemix::backend::cloudAccountNeededText}));
 
     // "Remove Call" asks first; "Cancel" changes nothing, "Remove" deletes.
     for (const char* answer : {"Cancel", "Remove"}) {

@@ -24,11 +24,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "shell/DockModeManager.h"
-#include "recorderlink/XPCManager.h"
 #include "ask/ChatWindow.h"
 #include "calls/CallDetailsModel.h"
 #include "calls/CallExport.h"
+#include "calls/CallShare.h"
 #include "calls/core/CallRecordings.h"
 #include "common/MainThread.h"
 #include "extensions/ExtensionManager.h"
@@ -37,7 +36,9 @@
 #include "menubar/OverlayStatusManager.h"
 #include "ocr/ExtrasData.h"
 #include "platform/UserDefaults.h"
+#include "recorderlink/XPCManager.h"
 #include "settings/AppConfig.h"
+#include "shell/DockModeManager.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "ui/WindowHelpers.h"
 
@@ -160,6 +161,10 @@ ExtensionWindowServices withAppDefaults(ExtensionWindowServices s) {
             OverlayStatusManager::shared().showStatus(text, {}, seconds);
         };
     if (!s.chooseExportFolder) s.chooseExportFolder = chooseCallExportFolder;
+    if (!s.shareCall)
+        s.shareCall = [](const mnemix::Call& call, CallShareDone done) {
+            askAndShareCall(nullptr, call, std::move(done));
+        };
     if (!s.openFolder)
         s.openFolder = [](const std::filesystem::path& folder) {
             QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));

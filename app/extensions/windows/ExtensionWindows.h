@@ -78,8 +78,8 @@ struct ExtensionWindowServices {
     // Shows call details in the app's own calls window from now on.
     std::function<void()> showNativeCallUI;
     std::function<void()> openAsk;
-    // Uploads the call's share page and answers its link, or an error text.
-    // Absent until call sharing lands: sharing fails as when the upload does.
+    // Uploads the call's share page and answers its link, or an error text
+    // (neither when the user declined). Default: askAndShareCall.
     std::function<void(const mnemix::Call&, std::function<void(std::optional<QUrl> link, std::string error)>)>
         shareCall;
     std::function<void(const QString& text, double seconds)> showStatus;

@@ -104,30 +104,30 @@ TEST(StatusMenuBuilder, EachStateGivesItsRowsInOrder) {
         auto s = signedIn();
         s.option = s.development = s.hasUpdateFeed = true;
         s.buildDescription = "Xcode (ai.t52.meta)";
-        cases.push_back(
-            {"Option, development and an update feed",
-             s,
-             {"History OCR Status:", "Start History OCR", sep, "Xcode (ai.t52.meta)",
-              // debug rows
-              "Storage", "Browser Version Check", "Browser Connections", "Published Extensions",
-              "Storage/Day", "Active MovieWriters", "Statistics", "User Defaults", sep,
-              "Recorder Runtime-Info", "App Runtime-Info", sep, "Flush Recorder", "Open Debug Player",
-              "Open Request History", "Open Frame Player", "Open LogViewer", "Show Tutorial", sep,
-              "Annotate...", sep, "Disable Onboarding Demos", sep, "Disable Hot Keys", sep, "Mode: release",
-              "Mode: development", sep, "ada@example.org", sep, "Send Test Update Notification",
-              "Force Crash", "Show Performance Monitor", "Daily Summary", sep,
-              // main rows
-              "Open Ask", "Open Search", "Open Viewer", sep, "Extensions", sep, "EdgeDB Manager",
-              "Chat Prompt Debugger", sep, "Screen Capture", "Audio Capture",
-              "Save Transcription Audio (Debug)", sep, "Cloud Sync", sep, "Display Floating Icon",
-              "Full Screen Mode", sep, "Show Tutorial", "Grab Frame Now", "Prompt For Update After Crash",
-              sep, sep,
-              // updates
-              QString::fromUtf8("Check For Updates\u2026"),
-              QString::fromUtf8("Temporarily Change Update URL\u2026"), sep,
-              // account
-              "Permissions", "Browser Extensions", "Manage Transcription Models", "Settings", sep, "Log Out",
-              sep, "Quit Pilvar"}});
+        cases.push_back({"Option, development and an update feed",
+                         s,
+                         {"History OCR Status:", "Start History OCR", sep, "Xcode (ai.t52.meta)",
+                          // debug rows
+                          "Storage", "Browser Version Check", "Browser Connections", "Published Extensions",
+                          "Storage/Day", "Active MovieWriters", "Statistics", "User Defaults", sep,
+                          "Recorder Runtime-Info", "App Runtime-Info", sep, "Flush Recorder",
+                          "Open Debug Player", "Open Request History", "Open Frame Player", "Open LogViewer",
+                          "Show Tutorial", sep, "Annotate...", "PilvarPro", sep, "Disable Onboarding Demos",
+                          sep, "Disable Hot Keys", sep, "Mode: release", "Mode: development", sep,
+                          "ada@example.org", sep, "Send Test Update Notification", "Force Crash",
+                          "Show Performance Monitor", "Daily Summary", sep,
+                          // main rows
+                          "Open Ask", "Open Search", "Open Viewer", sep, "Extensions", sep, "EdgeDB Manager",
+                          "Chat Prompt Debugger", sep, "Screen Capture", "Audio Capture",
+                          "Save Transcription Audio (Debug)", sep, "Cloud Sync", sep, "Display Floating Icon",
+                          "Full Screen Mode", sep, "Show Tutorial", "Grab Frame Now",
+                          "Prompt For Update After Crash", sep, sep,
+                          // updates
+                          QString::fromUtf8("Check For Updates\u2026"),
+                          QString::fromUtf8("Temporarily Change Update URL\u2026"), sep,
+                          // account
+                          "Permissions", "Browser Extensions", "Manage Transcription Models", "Settings", sep,
+                          "Log Out", sep, "Quit Pilvar"}});
     }
     for (const auto& c : cases) EXPECT_EQ(titles(buildStatusMenu(c.state)), c.expected) << c.name;
 }

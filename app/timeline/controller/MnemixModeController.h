@@ -169,7 +169,7 @@ struct MnemixModeServices {
     // details land: no call is marked.
     std::function<std::vector<MomentCall>()> calls;
     // The creation dates of the phone screenshots synced here, ascending.
-    // Absent until the phone link lands: none is marked.
+    // Absent: none is marked.
     std::function<std::vector<mnemix::Date>()> phoneScreenshots;
     // The windows open at a date; the answer may come on any thread.
     // Default: the window history of the activity database, read off the

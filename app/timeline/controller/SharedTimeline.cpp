@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "calls/CallDetailsPresentation.h"
+#include "cloud/PhoneScreenshots.h"
 #include "settings/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/details/SideMenu.h"
@@ -24,6 +25,7 @@ MnemixModeController& MnemixModeController::shared() {
         services.settingsMenu = makeSideMenu;
         services.cheatSheet = makeCheatSheet;
         services.loadWindowDetails = [](Date date) { WindowMenuController::shared().load(date); };
+        services.phoneScreenshots = phoneScreenshotDates;
         fillTimelineCallDetails(services);
         sharedController = new MnemixModeController(std::move(services));
         connectTimelineCallDetails(*sharedController);

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "LoopbackBackendControl.h"
+#include "ManagedStorageFunctions.h"
 #include "S3Rig.h"
 #include "StorageSessionSupport.h"
 #include "account/backend/HttpBackend.h"
@@ -51,18 +52,7 @@ std::vector<std::string> callsSince(std::size_t from) {
     return {names.begin() + std::min(from, names.size()), names.end()};
 }
 
-// The account's bucket is the rig's, its key the rig's keys.
-void seedManagedFunctions(const json& buckets = json::array()) {
-    backendControl("functions/listStorage", {{"result", buckets}});
-    backendControl("functions/createStorage", {{"result",
-                                                {{"endpoint", s3RigEnv("PILVAR_TEST_S3_ENDPOINT")},
-                                                 {"bucket", s3RigEnv("PILVAR_TEST_S3_BUCKET")}}}});
-    backendControl("functions/generateKey", {{"result",
-                                              {{"AccessKeyId", s3RigEnv("PILVAR_TEST_S3_ACCESS_KEY")},
-                                               {"UserName", "pilvar"},
-                                               {"Status", "Active"},
-                                               {"SecretAccessKey", s3RigEnv("PILVAR_TEST_S3_SECRET")}}}});
-}
+using testsupport::seedManagedFunctions;
 
 void configureHttpBackend() {
     ASSERT_TRUE(testsupport::loopbackBackendURL()) << "the rig started no loopback backend";

@@ -177,6 +177,8 @@ private:
                 r.body = "{}";
             else if (it->kind == "stall")
                 r.stall = true;
+            else if (it->kind == "forbidden")
+                r = jsonResponse({{"error", {{"code", "refused"}, {"message", "forbidden"}}}}, 403);
             else
                 r = errorResponse({BackendError::Code::unreachable, "injected failure"});
             if (--it->times <= 0) faults_.erase(it);
@@ -238,6 +240,7 @@ private:
                                         : json{{"error", {{"message", "no function " + name}}}});
             }
             if (p.startsWith("/v1/objects/")) return objects(request, pathBelow(p, "/v1/objects/"));
+            if (p.startsWith("/_uploads/")) return uploads(request, pathBelow(p, "/_uploads/"));
             if (request.method == "GET" && p.startsWith("/v1/public/")) {
                 auto link = publicLinks_.find(p.mid(11).toStdString());
                 auto object = link == publicLinks_.end() ? objects_.end() : objects_.find(link->second);
@@ -296,6 +299,26 @@ private:
         return {200, found->second.bytes, found->second.contentType, false};
     }
 
+    // The share pages' upload server: a PUT keeps the bytes under the path
+    // and is logged with its headers; a GET serves them.
+    Response uploads(const Request& request, const std::string& path) {
+        mnemix::backend::checkObjectPath(path);
+        if (request.method == "PUT") {
+            auto type = request.headers.find("content-type");
+            Object object{request.body, type == request.headers.end() ? QByteArray() : type->second};
+            uploadLog_.push_back({{"method", request.method.toStdString()},
+                                  {"path", path},
+                                  {"contentType", object.contentType.toStdString()},
+                                  {"body", request.body.toBase64().toStdString()}});
+            uploaded_[path] = std::move(object);
+            return jsonResponse(json::object());
+        }
+        auto found = uploaded_.find(path);
+        if (request.method != "GET" || found == uploaded_.end())
+            throw BackendError(BackendError::Code::notFound, "no upload at " + path);
+        return {200, found->second.bytes, found->second.contentType, false};
+    }
+
     Response control(const Request& request) {
         const json body = request.bodyJSON();
         const QString& p = request.path;
@@ -311,6 +334,8 @@ private:
             calls_.clear();
             faults_.clear();
             resets_.clear();
+            uploaded_.clear();
+            uploadLog_ = json::array();
             return jsonResponse(json::object());
         }
         if (p == "/_test/accounts") {
@@ -336,6 +361,8 @@ private:
             return jsonResponse(json::object());
         }
         if (p == "/_test/resets") return jsonResponse({{"resets", resets_}});
+        // The uploads since the last reset, in order, their bodies in Base64.
+        if (p == "/_test/uploads") return jsonResponse({{"uploads", uploadLog_}});
         // The function calls since the last reset, in order, with their data.
         if (p == "/_test/calls") return jsonResponse({{"calls", calls_}});
         throw BackendError(BackendError::Code::notFound, "no such test path");
@@ -390,6 +417,8 @@ private:
     std::map<std::string, Object> objects_;
     std::map<std::string, std::string> publicLinks_;
     std::map<std::string, json> functions_;
+    std::map<std::string, Object> uploaded_;
+    json uploadLog_ = json::array();
     json calls_ = json::array();
     std::vector<Fault> faults_;
     std::vector<std::string> resets_;
