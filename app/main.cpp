@@ -779,9 +779,14 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         settings.setShortcut = [&hotKeys](const std::string& keyPath,
                                           const tavrinox::AppConfig::Shortcut& v) {
             hotKeys.setShortcut(keyPath, v);
+            return !hotKeys.isTakenElsewhere(keyPath);
         };
         settings.setSwitchShortcut = [&hotKeys](const tavrinox::AppConfig::Shortcut& v) {
             hotKeys.setSwitchShortcut(v);
+            return !hotKeys.isTakenElsewhere("switchShortcut");
+        };
+        settings.isShortcutTaken = [&hotKeys](const std::string& keyPath) {
+            return hotKeys.isTakenElsewhere(keyPath);
         };
         settings.corvaneDatabase = tavrinox::SettingsServices::defaultCorvaneDatabase();
         auto& general = settings.general;

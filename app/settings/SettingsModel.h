@@ -231,11 +231,16 @@ public:
     const Shortcut& value() const { return value_; }
     void setValue(Shortcut value);
     void startObserving() { observing_ = true; }
+    // Why the combination does not work as typed (held by another program,
+    // refused); empty while it works.
+    const QString& notice() const { return notice_; }
+    void setNotice(QString notice);
 
 private:
     Shortcut value_;
     OnChange onChange_;
     bool observing_ = false;
+    QString notice_;
 };
 
 class SettingsStorageStatItem : public SettingsRowItem {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "SettingsWhitelistContent.h"
+#include "ShortcutListener.h"
 #include "platform/x11/AppIdentity.h"
 #include "recorder/RecorderPreferences.h"
 
@@ -336,18 +337,26 @@ std::vector<std::shared_ptr<SettingsRowItem>> SettingsViewModel::shortcutRows() 
     std::vector<std::shared_ptr<SettingsRowItem>> rows;
     for (const Entry& e : entries) {
         const std::string keyPath = e.keyPath;
-        rows.push_back(observed(std::make_shared<SettingsShortcutItem>(
+        // The handler tells its row whether the new combination works.
+        auto row = std::make_shared<QPointer<SettingsShortcutItem>>();
+        auto item = std::make_shared<SettingsShortcutItem>(
             QString::fromUtf8(e.title), (c.*e.get)(),
-            [this, keyPath, set = e.set](const AppConfig::Shortcut& v) {
+            [this, keyPath, row, set = e.set](const AppConfig::Shortcut& v) {
                 // The hot keys store the combination themselves; without
                 // them it is still kept for the next start.
+                bool held = true;
                 if (keyPath == "switchShortcut" && services_.setSwitchShortcut)
-                    services_.setSwitchShortcut(v);
+                    held = services_.setSwitchShortcut(v);
                 else if (keyPath != "switchShortcut" && services_.setShortcut)
-                    services_.setShortcut(keyPath, v);
+                    held = services_.setShortcut(keyPath, v);
                 else
                     (config_.*set)(v);
-            })));
+                if (*row) (*row)->setNotice(held ? QString() : shortcutTakenNotice());
+            });
+        *row = item.get();
+        if (services_.isShortcutTaken && services_.isShortcutTaken(keyPath))
+            item->setNotice(shortcutTakenNotice());
+        rows.push_back(observed(item));
     }
     return rows;
 }

@@ -25,9 +25,12 @@ struct SettingsServices {
     std::function<void(bool simplified)> layoutControls;
     // The frame player's mouse overlay: the flag, then a redraw.
     std::function<void(bool show)> showMouseLocation;
-    // Stores a global shortcut and registers its hot key again.
-    std::function<void(const std::string& keyPath, const AppConfig::Shortcut&)> setShortcut;
-    std::function<void(const AppConfig::Shortcut&)> setSwitchShortcut;
+    // Stores a global shortcut and registers its hot key again; false when
+    // another program holds the combination, so it does not work.
+    std::function<bool(const std::string& keyPath, const AppConfig::Shortcut&)> setShortcut;
+    std::function<bool(const AppConfig::Shortcut&)> setSwitchShortcut;
+    // Whether another program holds the setting's combination now.
+    std::function<bool(const std::string& keyPath)> isShortcutTaken;
     // The Corvane session database and the timeline's "Space" filter.
     std::function<void()> connectCorvane;
     std::function<void()> disconnectCorvane;

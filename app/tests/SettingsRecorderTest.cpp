@@ -173,8 +173,15 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
     tavrinox::AppHotKeys hotKeys({}, {}, keyServices);
     services.setShortcut = [&hotKeys](const std::string& keyPath, const AppConfig::Shortcut& v) {
         hotKeys.setShortcut(keyPath, v);
+        return !hotKeys.isTakenElsewhere(keyPath);
     };
-    services.setSwitchShortcut = [&hotKeys](const AppConfig::Shortcut& v) { hotKeys.setSwitchShortcut(v); };
+    services.setSwitchShortcut = [&hotKeys](const AppConfig::Shortcut& v) {
+        hotKeys.setSwitchShortcut(v);
+        return !hotKeys.isTakenElsewhere("switchShortcut");
+    };
+    services.isShortcutTaken = [&hotKeys](const std::string& keyPath) {
+        return hotKeys.isTakenElsewhere(keyPath);
+    };
     SettingsController::shared().setConfig(config_.get());
     SettingsController::shared().setServices(services);
     SettingsController::shared().setDockRetain([](bool) {});

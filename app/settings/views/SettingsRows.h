@@ -14,12 +14,20 @@ namespace tavrinox {
 
 class TransparentTextField;
 class PaintedButton;
+class RoundedGradientBtn;
+class CleanClickableButton;
+class ShortcutListener;
 
 // Text of the rows: 14 points in (155,155,160).
 QColor settingsRowTextColor();
 // A label in the system font at `points`, of `weight`, in `color`.
 QLabel* settingsLabel(const QString& text, int points, QFont::Weight weight, const QColor& color,
                       QWidget* parent);
+
+// The rows' capsule button on the blue gradient, white text.
+RoundedGradientBtn* settingsGradientButton(const QString& text, QSize size, QWidget* parent);
+// A button of plain text in the rows' link blue.
+CleanClickableButton* settingsLinkButton(const QString& text, QWidget* parent);
 
 // A small switch. Disabled it keeps its colours.
 class SettingsSwitch : public QAbstractButton {
@@ -59,6 +67,7 @@ protected:
     QLabel* description() const { return description_; }
     void setMiddle(QWidget* middle);
     void setControl(QWidget* control);
+    void setControlWidth(int width);
 
 private:
     QLabel* title_;
@@ -148,8 +157,41 @@ private:
     PaintedButton* clear_;
 };
 
-// Shortcut and permission rows show their texts; recording keys and asking
-// for permissions belong to their own rows.
+// A global shortcut: its key text, the "Double tap:" switch, "Reset" on
+// hover and the record button. A recorded combination that no global key
+// may have is refused with a notice; a running recording ends with the
+// row.
+class SettingsViewShortcutRow : public SettingsRowBase {
+    Q_OBJECT
+public:
+    SettingsViewShortcutRow(SettingsShortcutItem& item, QWidget* parent = nullptr);
+    ~SettingsViewShortcutRow() override;
+    ShortcutListener& listener() const { return *listener_; }
+    void toggleRecording();
+    void reset();
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void recordingFinished(const GlobalKeybindPreferences& combination);
+    void refresh();
+
+    QPointer<SettingsShortcutItem> item_;
+    ShortcutListener* listener_;
+    QLabel* keyText_;
+    QWidget* doubleTap_;
+    SettingsSwitch* doubleTapSwitch_;
+    QLabel* notice_;
+    CleanClickableButton* reset_;
+    RoundedGradientBtn* record_;
+    bool hovered_ = false;
+};
+
+// Permission rows show their texts; asking for permissions belongs to their
+// own rows.
 class SettingsViewTextOnlyRow : public SettingsRowBase {
     Q_OBJECT
 public:
