@@ -788,6 +788,21 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         settings.isShortcutTaken = [&hotKeys](const std::string& keyPath) {
             return hotKeys.isTakenElsewhere(keyPath);
         };
+        // The custom shortcuts' menus: the extensions' functions and the
+        // workflows, named as the key bindings name them.
+        const auto describe = [&hotKeys](const tavrinox::CustomKeybind::Action& action) {
+            return hotKeys.keybinds().description(action);
+        };
+        settings.customShortcuts.functions = [describe] {
+            auto& manager = tavrinox::extensions::ExtensionManager::shared();
+            return tavrinox::extensionFunctionChoices(manager.privateExtensions(), manager.pilvarExtensions(),
+                                                      describe);
+        };
+        settings.customShortcuts.scripts = [describe] {
+            return tavrinox::workflowScriptChoices(
+                tavrinox::extensions::ExtensionManager::shared().allScripts(), describe);
+        };
+        settings.customShortcuts.describe = describe;
         settings.corvaneDatabase = tavrinox::SettingsServices::defaultCorvaneDatabase();
         auto& general = settings.general;
         general.getRanges = [](auto callback) {

@@ -104,9 +104,10 @@ SettingsViewModel::SettingsViewModel(std::optional<SettingsGroup::ID> groupID, A
 
     auto& shortcuts = addGroup(ID::shortcuts, QStringLiteral("Shortcuts"), image("settings_shortcuts_icon"));
     shortcuts.setRootPage(std::make_shared<SettingsPage>(
-        &shortcuts, std::vector<std::shared_ptr<SettingsContent>>{
-                        list("Title", "Current Shortcut", shortcutRows()),
-                        std::make_shared<SettingsDividerContent>(), plain(Content::customShortcuts)}));
+        &shortcuts,
+        std::vector<std::shared_ptr<SettingsContent>>{
+            list("Title", "Current Shortcut", shortcutRows()), std::make_shared<SettingsDividerContent>(),
+            std::make_shared<SettingsCustomShortcutsContent>(config_, services_.customShortcuts)}));
 
     auto& integrations = addGroup(ID::integrations, QStringLiteral("Integrations"),
                                   symbol("point.3.connected.trianglepath.dotted"));

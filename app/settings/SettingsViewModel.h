@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AppConfig.h"
+#include "SettingsCustomShortcuts.h"
 #include "SettingsGeneralTiles.h"
 #include "SettingsModel.h"
 #include "SettingsStorageTiles.h"
@@ -42,6 +43,8 @@ struct SettingsServices {
     SettingsGeneralSources general;
     // The storage page's tiles.
     SettingsStorageSources storage;
+    // The custom shortcuts' menus.
+    CustomShortcutSources customShortcuts;
 
     // $XDG_DATA_HOME/Tirnel/Corvane/corvane.db (else ~/.local/share/...).
     static std::filesystem::path defaultCorvaneDatabase();

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "SettingsCustomShortcutsView.h"
 #include "SettingsRows.h"
 #include "SettingsStorageTilesView.h"
 #include "SettingsWhitelistView.h"
@@ -89,6 +90,10 @@ QWidget* makeSettingsContentView(SettingsContent& content, QWidget* parent) {
         case T::whitelist:
             if (auto* filter = dynamic_cast<SettingsWhitelistContent*>(&content))
                 return new SettingsWhitelistContentView(*filter, parent);
+            return nullptr;
+        case T::customShortcuts:
+            if (auto* shortcuts = dynamic_cast<SettingsCustomShortcutsContent*>(&content))
+                return new SettingsCustomShortcutsContentView(*shortcuts, parent);
             return nullptr;
         case T::generalInfo:
             if (auto* info = dynamic_cast<SettingsGeneralInfoContent*>(&content))
