@@ -189,11 +189,13 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsController::shared().window()));
 
     // The capture filter shows the installed application and the pattern;
-    // an application that is not installed is left out.
+    // an application that is not installed shows by its id and keeps its
+    // block.
     select(SettingsGroup::ID::capture);
     auto* filter = column()->findChild<tavrinox::SettingsWhitelistContentView*>();
     ASSERT_TRUE(filter);
-    EXPECT_EQ(settingstest::filterEntries(filter), (QStringList{"Secret Notes", "secret\\.example"}));
+    EXPECT_EQ(settingstest::filterEntries(filter),
+              (QStringList{"org.example.gone", "Secret Notes", "secret\\.example"}));
     EXPECT_EQ(filter->modeLabel()->text(), "Capture all windows but block:");
     testsupport::saveScreenshot(*SettingsController::shared().window(), "SettingsRecorder-filter");
 
@@ -336,11 +338,11 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
          "remove",
          Input::removeFirst,
          {},
-         [](auto& c) { return c.blockedBundleIds().empty(); },
+         [](auto& c) { return c.blockedBundleIds() == std::set<std::string>{"org.example.notes"}; },
          "",
          {},
-         [](const P& p) { return p.blockedBundleIds.empty() && p.blockedWebsites.size() == 1; },
-         "blockedBundleIds:[]"},
+         [](const P& p) { return p.blockedBundleIds.size() == 1 && p.blockedWebsites.size() == 1; },
+         R"(blockedBundleIds:["org.example.notes"])"},
         {ID::viewer,
          "Simplified timeline",
          Input::click,
@@ -429,7 +431,8 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
                 ASSERT_FALSE(buttons.empty());
                 QTest::mouseClick(buttons.front(), Qt::LeftButton);
                 testsupport::spin(50);
-                EXPECT_EQ(settingstest::filterEntries(view), QStringList{"secret\\.example"});
+                EXPECT_EQ(settingstest::filterEntries(view),
+                          (QStringList{"Secret Notes", "secret\\.example"}));
                 break;
             }
         }
