@@ -803,6 +803,10 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
                 tavrinox::extensions::ExtensionManager::shared().allScripts(), describe);
         };
         settings.customShortcuts.describe = describe;
+        settings.setRecorderWarning = [&pauseOwner](bool show) {
+            if (auto menu = pauseOwner.lock())
+                menu->setWarning(&tavrinox::StatusMenuWarnings::showRecorderWarning, show);
+        };
         settings.corvaneDatabase = tavrinox::SettingsServices::defaultCorvaneDatabase();
         auto& general = settings.general;
         general.getRanges = [](auto callback) {

@@ -17,6 +17,7 @@
 namespace tavrinox {
 
 class SettingsGroup;
+class SettingsPermissionsMonitor;
 
 // The base of every block of a settings page; the window picks the view
 // that draws a block by its contentType alone.
@@ -274,6 +275,8 @@ public:
           type(type) {}
     const QString icon;
     const Permission type;
+    // The window's permission states; owned by its view model.
+    SettingsPermissionsMonitor* monitor = nullptr;
 };
 
 // A list block: a three-column header and its rows.

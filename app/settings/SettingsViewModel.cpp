@@ -61,7 +61,10 @@ std::filesystem::path SettingsServices::defaultCorvaneDatabase() {
 
 SettingsViewModel::SettingsViewModel(std::optional<SettingsGroup::ID> groupID, AppConfig& config,
                                      SettingsServices services)
-    : config_(config), services_(std::move(services)) {
+    : config_(config),
+      services_(std::move(services)),
+      permissionsMonitor_(std::make_unique<SettingsPermissionsMonitor>(services_.setRecorderWarning,
+                                                                       services_.permissionBackend)) {
     using Content = SettingsContent::ContentType;
     auto plain = [](Content type) { return std::make_shared<SettingsContent>(type); };
     auto list = [](QString col1, QString col2, std::vector<std::shared_ptr<SettingsRowItem>> rows) {
@@ -296,10 +299,12 @@ std::vector<std::shared_ptr<SettingsRowItem>> SettingsViewModel::viewerRows() {
 
 std::vector<std::shared_ptr<SettingsRowItem>> SettingsViewModel::permissionRows() {
     using P = SettingsPermissionItem::Permission;
-    auto row = [](const char* title, const char* description, P type,
-                  const char* icon) -> std::shared_ptr<SettingsRowItem> {
-        return std::make_shared<SettingsPermissionItem>(
+    auto row = [this](const char* title, const char* description, P type,
+                      const char* icon) -> std::shared_ptr<SettingsRowItem> {
+        auto item = std::make_shared<SettingsPermissionItem>(
             QString::fromUtf8(title), QString::fromUtf8(description), QString::fromUtf8(icon), type);
+        item->monitor = permissionsMonitor_.get();
+        return item;
     };
     return {
         row("Accessibility", "REQUIRED", P::accessibility, "settings_permission_accessibility"),

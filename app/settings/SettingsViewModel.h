@@ -12,6 +12,7 @@
 #include "SettingsCustomShortcuts.h"
 #include "SettingsGeneralTiles.h"
 #include "SettingsModel.h"
+#include "SettingsPermissionsMonitor.h"
 #include "SettingsStorageTiles.h"
 
 namespace tavrinox {
@@ -45,6 +46,10 @@ struct SettingsServices {
     SettingsStorageSources storage;
     // The custom shortcuts' menus.
     CustomShortcutSources customShortcuts;
+    // Raises or clears the status item's recorder warning.
+    std::function<void(bool show)> setRecorderWarning;
+    // Where the permission states come from; empty: the desktop's.
+    std::shared_ptr<mnemix::PermissionBackend> permissionBackend;
 
     // $XDG_DATA_HOME/Tirnel/Corvane/corvane.db (else ~/.local/share/...).
     static std::filesystem::path defaultCorvaneDatabase();
@@ -65,6 +70,7 @@ public:
     // The first group with that id; nothing when none has it.
     void select(SettingsGroup::ID id);
     SettingsGroup* group(SettingsGroup::ID id) const;
+    SettingsPermissionsMonitor& permissionsMonitor() const { return *permissionsMonitor_; }
 
 signals:
     void selectedGroupChanged();
@@ -80,6 +86,8 @@ private:
 
     AppConfig& config_;
     SettingsServices services_;
+    // Before the groups: their permission rows point at it.
+    std::unique_ptr<SettingsPermissionsMonitor> permissionsMonitor_;
     std::vector<std::unique_ptr<SettingsGroup>> groups_;
     SettingsGroup* selectedGroup_ = nullptr;
     AppConfigObservation pauseObservation_;

@@ -9,7 +9,9 @@
 #include <QTimerEvent>
 #include <charconv>
 
+#include "SettingsView.h"
 #include "alerts/Alert.h"
+#include "settings/SettingsPermissionsMonitor.h"
 #include "settings/ShortcutListener.h"
 #include "ui/Buttons.h"
 #include "ui/TextFields.h"
@@ -445,6 +447,100 @@ void SettingsViewShortcutRow::refresh() {
     dim(record_, !item_->isEnabled());
 }
 
+namespace {
+
+// The status capsule's fill.
+class StatusCapsule : public QWidget {
+public:
+    explicit StatusCapsule(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(71, 71, 82));
+        p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    }
+};
+
+}  // namespace
+
+SettingsViewPermissionRow::SettingsViewPermissionRow(SettingsPermissionItem& item,
+                                                     SettingsPermissionsMonitor& monitor, QWidget* parent)
+    : QWidget(parent), item_(&item), monitor_(&monitor) {
+    setObjectName(QStringLiteral("permissionRow"));
+    setFont(rowFont());
+    colour(this, settingsRowTextColor());
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 10, 0);
+    layout->setSpacing(0);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(settingsIcon({SettingsGroup::Icon::Kind::image, item.icon}).pixmap(24, 24));
+    layout->addWidget(icon);
+    layout->addSpacing(12);
+    auto* title = settingsLabel(item.title, 14, QFont::DemiBold, QColor(241, 241, 241), this);
+    title->setObjectName(QStringLiteral("permissionTitle"));
+    title->setFixedWidth(190);
+    layout->addWidget(title);
+    auto* need = settingsLabel(item.description(), 10, QFont::Bold, settingsRowTextColor(), this);
+    need->setFixedWidth(100);
+    layout->addWidget(need);
+    layout->addStretch(1);
+    statusBox_ = new StatusCapsule(this);
+    statusBox_->setFixedSize(96, 32);
+    auto* inner = new QHBoxLayout(statusBox_);
+    inner->setContentsMargins(8, 0, 8, 0);
+    grantedImage_ = new QLabel(statusBox_);
+    grantedImage_->setPixmap(
+        settingsIcon({SettingsGroup::Icon::Kind::image, QStringLiteral("settings_permission_granted")})
+            .pixmap(14, 14));
+    inner->addStretch(1);
+    inner->addWidget(grantedImage_);
+    status_ = settingsLabel({}, 14, QFont::Normal, QColor(157, 157, 163), statusBox_);
+    status_->setObjectName(QStringLiteral("permissionStatus"));
+    inner->addWidget(status_);
+    inner->addStretch(1);
+    layout->addWidget(statusBox_);
+    request_ = settingsGradientButton(QStringLiteral("Request"), {96, 32}, this);
+    request_->setObjectName(QStringLiteral("permissionRequest"));
+    layout->addWidget(request_);
+    connect(request_, &QAbstractButton::clicked, this, [this] {
+        if (item_ && monitor_) monitor_->request(item_->type);
+    });
+    connect(&monitor, &SettingsPermissionsMonitor::changed, this, [this] { refresh(); });
+    refresh();
+}
+
+SettingsViewPermissionRow::~SettingsViewPermissionRow() {
+    setPolling(false);
+}
+
+void SettingsViewPermissionRow::showEvent(QShowEvent* event) {
+    setPolling(true);
+    QWidget::showEvent(event);
+}
+
+void SettingsViewPermissionRow::hideEvent(QHideEvent* event) {
+    setPolling(false);
+    QWidget::hideEvent(event);
+}
+
+void SettingsViewPermissionRow::setPolling(bool polling) {
+    if (polling == polling_ || !monitor_) return;
+    polling_ = polling;
+    polling ? monitor_->start() : monitor_->stop();
+}
+
+void SettingsViewPermissionRow::refresh() {
+    if (!item_ || !monitor_) return;
+    const auto status = monitor_->status(item_->type);
+    request_->setVisible(status.isRequest);
+    statusBox_->setVisible(!status.isRequest);
+    status_->setText(status.title);
+    grantedImage_->setVisible(status.showImage);
+}
+
 SettingsViewTextOnlyRow::SettingsViewTextOnlyRow(SettingsRowItem& item, QWidget* parent)
     : SettingsRowBase(item, Qt::AlignHCenter, parent) {}
 
@@ -464,6 +560,9 @@ QWidget* makeSettingsRow(SettingsRowItem& item, QWidget* parent) {
         case T::shortcut:
             return new SettingsViewShortcutRow(static_cast<SettingsShortcutItem&>(item), parent);
         case T::permission:
+            if (auto* monitor = static_cast<SettingsPermissionItem&>(item).monitor)
+                return new SettingsViewPermissionRow(static_cast<SettingsPermissionItem&>(item), *monitor,
+                                                     parent);
             return new SettingsViewTextOnlyRow(item, parent);
     }
     return nullptr;

@@ -17,6 +17,7 @@ class PaintedButton;
 class RoundedGradientBtn;
 class CleanClickableButton;
 class ShortcutListener;
+class SettingsPermissionsMonitor;
 
 // Text of the rows: 14 points in (155,155,160).
 QColor settingsRowTextColor();
@@ -188,6 +189,33 @@ private:
     CleanClickableButton* reset_;
     RoundedGradientBtn* record_;
     bool hovered_ = false;
+};
+
+// A permission: icon, title, how much it is needed, and its state from the
+// window's monitor ("Granted", or "Request" to ask for it). The monitor
+// polls while the row is on screen.
+class SettingsViewPermissionRow : public QWidget {
+    Q_OBJECT
+public:
+    SettingsViewPermissionRow(SettingsPermissionItem& item, SettingsPermissionsMonitor& monitor,
+                              QWidget* parent = nullptr);
+    ~SettingsViewPermissionRow() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void refresh();
+    void setPolling(bool polling);
+
+    QPointer<SettingsPermissionItem> item_;
+    QPointer<SettingsPermissionsMonitor> monitor_;
+    QLabel* status_;
+    QLabel* grantedImage_;
+    QWidget* statusBox_;
+    RoundedGradientBtn* request_;
+    bool polling_ = false;
 };
 
 // Permission rows show their texts; asking for permissions belongs to their
