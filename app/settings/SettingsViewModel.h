@@ -17,6 +17,8 @@
 
 namespace tavrinox {
 
+class LLMRegistry;
+
 // What a settings change reaches besides the configuration. A member left
 // empty is a service this build does not run: its part of the change is
 // skipped (the configuration is still written).
@@ -50,6 +52,10 @@ struct SettingsServices {
     std::function<void(bool show)> setRecorderWarning;
     // Where the permission states come from; empty: the desktop's.
     std::shared_ptr<mnemix::PermissionBackend> permissionBackend;
+    // The model registry the integrations page edits, and its file; none:
+    // the page shows nothing.
+    LLMRegistry* llmRegistry = nullptr;
+    std::filesystem::path llmsFile;
 
     // $XDG_DATA_HOME/Tirnel/Corvane/corvane.db (else ~/.local/share/...).
     static std::filesystem::path defaultCorvaneDatabase();

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "SettingsCustomShortcutsView.h"
+#include "SettingsIntegrationsView.h"
 #include "SettingsRows.h"
 #include "SettingsStorageTilesView.h"
 #include "SettingsWhitelistView.h"
@@ -90,6 +91,10 @@ QWidget* makeSettingsContentView(SettingsContent& content, QWidget* parent) {
         case T::whitelist:
             if (auto* filter = dynamic_cast<SettingsWhitelistContent*>(&content))
                 return new SettingsWhitelistContentView(*filter, parent);
+            return nullptr;
+        case T::integrations:
+            if (auto* integrations = dynamic_cast<SettingsIntegrationsContent*>(&content))
+                return new SettingsIntegrationsView(*integrations, parent);
             return nullptr;
         case T::customShortcuts:
             if (auto* shortcuts = dynamic_cast<SettingsCustomShortcutsContent*>(&content))
