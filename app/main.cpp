@@ -803,6 +803,8 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
                 tavrinox::extensions::ExtensionManager::shared().allScripts(), describe);
         };
         settings.customShortcuts.describe = describe;
+        settings.browserChecker = &tavrinox::BrowserExtensionInstallChecker::shared();
+        settings.checkForUpdates = [] { tavrinox::checkForUpdates(); };
         settings.llmRegistry = &tavrinox::LLMRegistry::shared();
         settings.llmsFile = tavrinox::LLMRegistry::defaultFileURL();
         settings.setRecorderWarning = [&pauseOwner](bool show) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "SettingsExtensionsTiles.h"
 #include "SettingsIntegrations.h"
 #include "SettingsWhitelistContent.h"
 #include "ShortcutListener.h"
@@ -104,7 +105,10 @@ SettingsViewModel::SettingsViewModel(std::optional<SettingsGroup::ID> groupID, A
                                  image("settings_extensions_icon"));
     permissions.setRootPage(std::make_shared<SettingsPage>(
         &permissions, std::vector<std::shared_ptr<SettingsContent>>{
-                          plain(Content::extesionsTiles), list("Permission", "", permissionRows())}));
+                          services_.browserChecker ? std::make_shared<SettingsExtensionsTilesContent>(
+                                                         *services_.browserChecker, services_.checkForUpdates)
+                                                   : plain(Content::extesionsTiles),
+                          list("Permission", "", permissionRows())}));
 
     auto& shortcuts = addGroup(ID::shortcuts, QStringLiteral("Shortcuts"), image("settings_shortcuts_icon"));
     shortcuts.setRootPage(std::make_shared<SettingsPage>(

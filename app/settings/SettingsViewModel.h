@@ -18,6 +18,7 @@
 namespace tavrinox {
 
 class LLMRegistry;
+class BrowserExtensionInstallChecker;
 
 // What a settings change reaches besides the configuration. A member left
 // empty is a service this build does not run: its part of the change is
@@ -56,6 +57,10 @@ struct SettingsServices {
     // the page shows nothing.
     LLMRegistry* llmRegistry = nullptr;
     std::filesystem::path llmsFile;
+    // The browser extensions' states for the tiles; none: no tiles. And the
+    // software-update check of "Update Pilvar".
+    BrowserExtensionInstallChecker* browserChecker = nullptr;
+    std::function<void()> checkForUpdates;
 
     // $XDG_DATA_HOME/Tirnel/Corvane/corvane.db (else ~/.local/share/...).
     static std::filesystem::path defaultCorvaneDatabase();

@@ -57,11 +57,7 @@ protected:
         ASSERT_TRUE(fixtureReady);
         defaults = std::make_unique<platform::UserDefaults>("capture.filter.test",
                                                             dir.path().toStdString() + "/prefs");
-        AppConfigEnvironment env;
-        env.defaults = defaults.get();
-        env.processEnvironment = std::map<std::string, std::string>{{"HOME", dir.path().toStdString()}};
-        env.sendStoragePrefs = [](auto, auto, auto) {};
-        config = std::make_unique<AppConfig>(env);
+        config = settingstest::windowTestConfig(*defaults, dir.path());
         controller().setConfig(config.get());
         controller().setServices({});
         controller().setDockRetain([](bool) {});

@@ -20,6 +20,7 @@
 #include "platform/UserDefaults.h"
 #include "settings/SettingsController.h"
 #include "settings/SettingsIntegrations.h"
+#include "settings/tests/SettingsTestSupport.h"
 #include "settings/views/SettingsIntegrationsView.h"
 #include "settings/views/SettingsView.h"
 #include "ui/Buttons.h"
@@ -34,11 +35,7 @@ protected:
     void SetUp() override {
         defaults = std::make_unique<platform::UserDefaults>("integrations.test",
                                                             dir.path().toStdString() + "/prefs");
-        AppConfigEnvironment env;
-        env.defaults = defaults.get();
-        env.processEnvironment = std::map<std::string, std::string>{{"HOME", dir.path().toStdString()}};
-        env.sendStoragePrefs = [](auto, auto, auto) {};
-        config = std::make_unique<AppConfig>(env);
+        config = settingstest::windowTestConfig(*defaults, dir.path());
         SettingsServices services;
         services.llmRegistry = &registry;
         services.llmsFile = file;

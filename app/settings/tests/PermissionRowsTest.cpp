@@ -15,6 +15,7 @@
 #include "platform/UserDefaults.h"
 #include "settings/SettingsController.h"
 #include "settings/SettingsPermissionsMonitor.h"
+#include "settings/tests/SettingsTestSupport.h"
 #include "settings/views/SettingsRows.h"
 #include "settings/views/SettingsView.h"
 
@@ -130,11 +131,7 @@ protected:
     void SetUp() override {
         defaults = std::make_unique<platform::UserDefaults>("permission.rows.test",
                                                             dir.path().toStdString() + "/prefs");
-        AppConfigEnvironment env;
-        env.defaults = defaults.get();
-        env.processEnvironment = std::map<std::string, std::string>{{"HOME", dir.path().toStdString()}};
-        env.sendStoragePrefs = [](auto, auto, auto) {};
-        config = std::make_unique<AppConfig>(env);
+        config = settingstest::windowTestConfig(*defaults, dir.path());
         SettingsServices services;
         services.setRecorderWarning = [this](bool show) {
             statusItem.setWarning(&StatusMenuWarnings::showRecorderWarning, show);

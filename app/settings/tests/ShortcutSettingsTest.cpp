@@ -25,6 +25,7 @@
 #include "platform/x11/GlobalHotKeys.h"
 #include "settings/SettingsController.h"
 #include "settings/ShortcutListener.h"
+#include "settings/tests/SettingsTestSupport.h"
 #include "settings/views/SettingsCustomShortcutsView.h"
 #include "settings/views/SettingsRows.h"
 #include "settings/views/SettingsView.h"
@@ -86,11 +87,7 @@ protected:
     void SetUp() override {
         defaults = std::make_unique<platform::UserDefaults>("shortcut.recording.test",
                                                             dir.path().toStdString() + "/prefs");
-        AppConfigEnvironment env;
-        env.defaults = defaults.get();
-        env.processEnvironment = std::map<std::string, std::string>{{"HOME", dir.path().toStdString()}};
-        env.sendStoragePrefs = [](auto, auto, auto) {};
-        config = std::make_unique<AppConfig>(env);
+        config = settingstest::windowTestConfig(*defaults, dir.path());
         HotKeyTargets targets;
         targets.like = [this] { ++likes; };
         AppHotKeyServices keyServices;

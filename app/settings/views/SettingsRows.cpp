@@ -93,6 +93,14 @@ void dim(QWidget* widget, bool dimmed) {
 
 }  // namespace
 
+void SettingsRoundedBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 7, 7);
+    p.fillPath(path, fill_);
+}
+
 SettingsSwitch::SettingsSwitch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);

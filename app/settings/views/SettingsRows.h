@@ -30,6 +30,19 @@ RoundedGradientBtn* settingsGradientButton(const QString& text, QSize size, QWid
 // A button of plain text in the rows' link blue.
 CleanClickableButton* settingsLinkButton(const QString& text, QWidget* parent);
 
+// A box of one fill with corners of radius 7: the settings' cards, entries
+// and input backgrounds.
+class SettingsRoundedBox : public QWidget {
+public:
+    SettingsRoundedBox(QColor fill, QWidget* parent) : QWidget(parent), fill_(fill) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor fill_;
+};
+
 // A small switch. Disabled it keeps its colours.
 class SettingsSwitch : public QAbstractButton {
     Q_OBJECT

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "SettingsCustomShortcutsView.h"
+#include "SettingsExtensionsTilesView.h"
 #include "SettingsIntegrationsView.h"
 #include "SettingsRows.h"
 #include "SettingsStorageTilesView.h"
@@ -91,6 +92,10 @@ QWidget* makeSettingsContentView(SettingsContent& content, QWidget* parent) {
         case T::whitelist:
             if (auto* filter = dynamic_cast<SettingsWhitelistContent*>(&content))
                 return new SettingsWhitelistContentView(*filter, parent);
+            return nullptr;
+        case T::extesionsTiles:
+            if (auto* tiles = dynamic_cast<SettingsExtensionsTilesContent*>(&content))
+                return new SettingsExtensionsTilesView(*tiles, parent);
             return nullptr;
         case T::integrations:
             if (auto* integrations = dynamic_cast<SettingsIntegrationsContent*>(&content))

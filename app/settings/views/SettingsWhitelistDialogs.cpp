@@ -30,21 +30,6 @@ QFont proText(int pixels, QFont::Weight weight = QFont::Normal) {
     return font;
 }
 
-// The input's rounded box.
-class InputBox : public QWidget {
-public:
-    explicit InputBox(QWidget* parent) : QWidget(parent) { setFixedHeight(32); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 7, 7);
-        p.fillPath(path, QColor(71, 71, 82));
-    }
-};
-
 RoundedButton* dialogButton(const QString& title, QWidget* parent) {
     auto* button = new RoundedButton(parent);
     button->setText(title);
@@ -76,7 +61,8 @@ SettingsWhitelistDialogFrame::SettingsWhitelistDialogFrame(const QString& prompt
     prompt_->setPalette(palette);
     column->addWidget(prompt_);
     column->addSpacing(8);
-    inputBox_ = new InputBox(this);
+    inputBox_ = new SettingsRoundedBox(QColor(71, 71, 82), this);
+    inputBox_->setFixedHeight(32);
     column->addWidget(inputBox_);
     column->addSpacing(16);
     auto* buttons = new QHBoxLayout;

@@ -21,21 +21,6 @@ const QColor activeMode(75, 190, 255);
 const QColor inactiveMode(157, 157, 163);
 const QColor entryText(196, 196, 196);  // white at 77 % brightness
 
-// A rounded box in the entries' fill.
-class EntryBox : public QWidget {
-public:
-    explicit EntryBox(QWidget* parent) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 7, 7);
-        p.fillPath(path, QColor(59, 59, 71));
-    }
-};
-
 QWidget* entry(const QString& title, bool separator, std::function<void()> onRemove, QWidget* parent) {
     auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("whitelistEntry"));
@@ -182,7 +167,7 @@ void SettingsWhitelistContentView::rebuild() {
         return row;
     };
     if (shownApps.empty() && shownURLs.empty()) {
-        auto* notice = new EntryBox(lists_);
+        auto* notice = new SettingsRoundedBox(QColor(59, 59, 71), lists_);
         auto* inner = new QVBoxLayout(notice);
         inner->setContentsMargins(0, 51, 0, 51);
         auto* text = settingsLabel(QStringLiteral("Add your first App or URL to your Filter List"), 14,
@@ -212,7 +197,7 @@ void SettingsWhitelistContentView::rebuild() {
         header->addLayout(addButtons(lists_));
         column->addLayout(header);
 
-        auto* box = new EntryBox(lists_);
+        auto* box = new SettingsRoundedBox(QColor(59, 59, 71), lists_);
         auto* entries = new QVBoxLayout(box);
         entries->setContentsMargins(0, 0, 0, 0);
         entries->setSpacing(0);
