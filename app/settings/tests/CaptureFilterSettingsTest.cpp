@@ -14,6 +14,7 @@
 
 #include "EventLoop.h"
 #include "Screenshots.h"
+#include "monitor/WindowListFilter.h"
 #include "platform/UserDefaults.h"
 #include "platform/x11/AppIdentity.h"
 #include "recorder/RecorderPreferences.h"
@@ -131,6 +132,13 @@ TEST_F(CaptureFilterSettingsTest, PatternsAreCheckedByTheRecordersEngine) {
             EXPECT_EQ(mnemix::RecorderPreferences::parse(prefs).blockedWebsites.size(), 1u);
         }
     }
+    // A pattern that backtracks without end is cut off by the engine's
+    // match limit: the filter answers (no match) instead of stalling.
+    platform::DefaultsValue::Dictionary prefs{{"blockedWebsites", platform::DefaultsValue::Array{"(a+)+$"}}};
+    const auto compiled = mnemix::RecorderPreferences::parse(prefs).blockedWebsites;
+    ASSERT_EQ(compiled.size(), 1u);
+    EXPECT_FALSE(mnemix::WindowListFilter::matches(QString(5000, 'a') + "!", compiled));
+    EXPECT_TRUE(mnemix::WindowListFilter::matches(QStringLiteral("aaa"), compiled));
 }
 
 TEST_F(CaptureFilterSettingsTest, ApplicationsComeFromTheApplicationsFolderAndUnknownIdsKeepTheirBlock) {
