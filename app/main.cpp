@@ -786,9 +786,37 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         settings.setShortcut = [&hotKeys](const std::string& keyPath,
                                           const tavrinox::AppConfig::Shortcut& v) {
             hotKeys.setShortcut(keyPath, v);
+            return !hotKeys.isTakenElsewhere(keyPath);
         };
         settings.setSwitchShortcut = [&hotKeys](const tavrinox::AppConfig::Shortcut& v) {
             hotKeys.setSwitchShortcut(v);
+            return !hotKeys.isTakenElsewhere("switchShortcut");
+        };
+        settings.isShortcutTaken = [&hotKeys](const std::string& keyPath) {
+            return hotKeys.isTakenElsewhere(keyPath);
+        };
+        // The custom shortcuts' menus: the extensions' functions and the
+        // workflows, named as the key bindings name them.
+        const auto describe = [&hotKeys](const tavrinox::CustomKeybind::Action& action) {
+            return hotKeys.keybinds().description(action);
+        };
+        settings.customShortcuts.functions = [describe] {
+            auto& manager = tavrinox::extensions::ExtensionManager::shared();
+            return tavrinox::extensionFunctionChoices(manager.privateExtensions(), manager.pilvarExtensions(),
+                                                      describe);
+        };
+        settings.customShortcuts.scripts = [describe] {
+            return tavrinox::workflowScriptChoices(
+                tavrinox::extensions::ExtensionManager::shared().allScripts(), describe);
+        };
+        settings.customShortcuts.describe = describe;
+        settings.browserChecker = &tavrinox::BrowserExtensionInstallChecker::shared();
+        settings.checkForUpdates = [] { tavrinox::checkForUpdates(); };
+        settings.llmRegistry = &tavrinox::LLMRegistry::shared();
+        settings.llmsFile = tavrinox::LLMRegistry::defaultFileURL();
+        settings.setRecorderWarning = [&pauseOwner](bool show) {
+            if (auto menu = pauseOwner.lock())
+                menu->setWarning(&tavrinox::StatusMenuWarnings::showRecorderWarning, show);
         };
         settings.corvaneDatabase = tavrinox::SettingsServices::defaultCorvaneDatabase();
         auto& general = settings.general;

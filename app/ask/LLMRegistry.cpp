@@ -162,6 +162,17 @@ void LLMRegistry::resolveKeys(const fs::path& file) {
     }
 }
 
+void LLMRegistry::storeKey(const LLMBackend& backend) {
+    if (!keys_) return;
+    auto report = [id = backend.id()](std::string error) {
+        if (!error.empty()) mnemix::printLine("API key of " + id + " not stored: " + error);
+    };
+    if (backend.key().empty())
+        keys_->remove(backend.id(), report);
+    else
+        keys_->write(backend.id(), backend.key(), report);
+}
+
 bool LLMRegistry::save(const fs::path& file) const {
     try {
         nlohmann::ordered_json json;

@@ -56,6 +56,10 @@ public:
     // Pretty-printed, keys written empty; failures go to standard output.
     bool save(const std::filesystem::path& file) const;
 
+    // Stores the backend's key in the Secret Service (an empty one removes
+    // its entry); failures go to standard output.
+    void storeKey(const LLMBackend& backend);
+
     // <AppConfig's base folder>/llms.json
     static std::filesystem::path defaultFileURL();
 

@@ -403,4 +403,21 @@ const platform::GlobalHotKey* AppHotKeys::hotKey(const RegisteredHotKey& key) co
     return it == registeredHotKeys_.end() ? nullptr : it->second.get();
 }
 
+bool AppHotKeys::isTakenElsewhere(const RegisteredHotKey& key) const {
+    const platform::GlobalHotKey* held = hotKey(key);
+    return held && !held->isPaused() && services_.registrar->isConnected() && !held->isGranted();
+}
+
+bool AppHotKeys::isTakenElsewhere(const std::string& keyPath) const {
+    static const std::map<std::string, Kind> kinds{
+        {"chatShortcut", Kind::gpt},        {"searchShortcut", Kind::search},
+        {"mnemixShortcut", Kind::mnemix},   {"pauseShortcut", Kind::pauseResumeRecording},
+        {"captureShortcut", Kind::capture}, {"likeShortcut", Kind::like},
+        {"tagShortcut", Kind::tag},         {"remindersShortcut", Kind::reminders},
+        {"threadsShortcut", Kind::threads}, {"switchShortcut", Kind::switchKey},
+    };
+    const auto found = kinds.find(keyPath);
+    return found != kinds.end() && isTakenElsewhere(RegisteredHotKey(found->second));
+}
+
 }  // namespace tavrinox

@@ -151,6 +151,10 @@ public:
     // The registered entries, for the settings and for checks.
     std::vector<RegisteredHotKey> registeredKeys() const;
     const platform::GlobalHotKey* hotKey(const RegisteredHotKey& key) const;
+    // Registered and not paused, but not granted: another program holds
+    // the combination. The setting's form takes its name ("likeShortcut").
+    bool isTakenElsewhere(const RegisteredHotKey& key) const;
+    bool isTakenElsewhere(const std::string& keyPath) const;
 
 private:
     AppConfig& config() const;

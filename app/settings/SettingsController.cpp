@@ -135,8 +135,11 @@ void SettingsController::closeDialog() {
 bool SettingsController::eventFilter(QObject* watched, QEvent* event) {
     // A key press reaches the filter once per object on its way: only the
     // first is acted on, and none goes further.
+    // Escape in a modal window the dialog opened (a file picker) is that
+    // window's.
+    const QWidget* modal = QApplication::activeModalWidget();
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
-        dialogWindow_) {
+        dialogWindow_ && (!modal || modal == dialogWindow_)) {
         closeDialog();
         return true;
     }

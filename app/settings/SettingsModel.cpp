@@ -161,6 +161,12 @@ void SettingsShortcutItem::setValue(Shortcut value) {
     if (self) setDescription(keyText(value_));
 }
 
+void SettingsShortcutItem::setNotice(QString notice) {
+    if (notice == notice_) return;
+    notice_ = std::move(notice);
+    emit changed();
+}
+
 void SettingsStorageStatItem::setDisplayValue(QString value) {
     displayValue_ = std::move(value);
     emit changed();

@@ -17,6 +17,7 @@
 namespace tavrinox {
 
 class SettingsGroup;
+class SettingsPermissionsMonitor;
 
 // The base of every block of a settings page; the window picks the view
 // that draws a block by its contentType alone.
@@ -231,11 +232,16 @@ public:
     const Shortcut& value() const { return value_; }
     void setValue(Shortcut value);
     void startObserving() { observing_ = true; }
+    // Why the combination does not work as typed (held by another program,
+    // refused); empty while it works.
+    const QString& notice() const { return notice_; }
+    void setNotice(QString notice);
 
 private:
     Shortcut value_;
     OnChange onChange_;
     bool observing_ = false;
+    QString notice_;
 };
 
 class SettingsStorageStatItem : public SettingsRowItem {
@@ -269,6 +275,8 @@ public:
           type(type) {}
     const QString icon;
     const Permission type;
+    // The window's permission states; owned by its view model.
+    SettingsPermissionsMonitor* monitor = nullptr;
 };
 
 // A list block: a three-column header and its rows.

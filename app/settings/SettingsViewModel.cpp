@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "SettingsExtensionsTiles.h"
+#include "SettingsIntegrations.h"
 #include "SettingsStoragePage.h"
 #include "SettingsStorageSetup.h"
 #include "SettingsWhitelistContent.h"
+#include "ShortcutListener.h"
 #include "platform/x11/AppIdentity.h"
 #include "recorder/RecorderPreferences.h"
 
@@ -62,7 +65,10 @@ std::filesystem::path SettingsServices::defaultCorvaneDatabase() {
 
 SettingsViewModel::SettingsViewModel(std::optional<SettingsGroup::ID> groupID, AppConfig& config,
                                      SettingsServices services)
-    : config_(config), services_(std::move(services)) {
+    : config_(config),
+      services_(std::move(services)),
+      permissionsMonitor_(std::make_unique<SettingsPermissionsMonitor>(services_.setRecorderWarning,
+                                                                       services_.permissionBackend)) {
     using Content = SettingsContent::ContentType;
     auto plain = [](Content type) { return std::make_shared<SettingsContent>(type); };
     auto list = [](QString col1, QString col2, std::vector<std::shared_ptr<SettingsRowItem>> rows) {
@@ -107,18 +113,25 @@ SettingsViewModel::SettingsViewModel(std::optional<SettingsGroup::ID> groupID, A
                                  image("settings_extensions_icon"));
     permissions.setRootPage(std::make_shared<SettingsPage>(
         &permissions, std::vector<std::shared_ptr<SettingsContent>>{
-                          plain(Content::extesionsTiles), list("Permission", "", permissionRows())}));
+                          services_.browserChecker ? std::make_shared<SettingsExtensionsTilesContent>(
+                                                         *services_.browserChecker, services_.checkForUpdates)
+                                                   : plain(Content::extesionsTiles),
+                          list("Permission", "", permissionRows())}));
 
     auto& shortcuts = addGroup(ID::shortcuts, QStringLiteral("Shortcuts"), image("settings_shortcuts_icon"));
     shortcuts.setRootPage(std::make_shared<SettingsPage>(
-        &shortcuts, std::vector<std::shared_ptr<SettingsContent>>{
-                        list("Title", "Current Shortcut", shortcutRows()),
-                        std::make_shared<SettingsDividerContent>(), plain(Content::customShortcuts)}));
+        &shortcuts,
+        std::vector<std::shared_ptr<SettingsContent>>{
+            list("Title", "Current Shortcut", shortcutRows()), std::make_shared<SettingsDividerContent>(),
+            std::make_shared<SettingsCustomShortcutsContent>(config_, services_.customShortcuts)}));
 
     auto& integrations = addGroup(ID::integrations, QStringLiteral("Integrations"),
                                   symbol("point.3.connected.trianglepath.dotted"));
     integrations.setRootPage(std::make_shared<SettingsPage>(
-        &integrations, std::vector<std::shared_ptr<SettingsContent>>{plain(Content::integrations)}));
+        &integrations, std::vector<std::shared_ptr<SettingsContent>>{
+                           services_.llmRegistry ? std::make_shared<SettingsIntegrationsContent>(
+                                                       *services_.llmRegistry, services_.llmsFile)
+                                                 : plain(Content::integrations)}));
 
     selectedGroup_ = groupID ? group(*groupID) : nullptr;
     if (!selectedGroup_) selectedGroup_ = group(ID::general);
@@ -302,10 +315,12 @@ std::vector<std::shared_ptr<SettingsRowItem>> SettingsViewModel::viewerRows() {
 
 std::vector<std::shared_ptr<SettingsRowItem>> SettingsViewModel::permissionRows() {
     using P = SettingsPermissionItem::Permission;
-    auto row = [](const char* title, const char* description, P type,
-                  const char* icon) -> std::shared_ptr<SettingsRowItem> {
-        return std::make_shared<SettingsPermissionItem>(
+    auto row = [this](const char* title, const char* description, P type,
+                      const char* icon) -> std::shared_ptr<SettingsRowItem> {
+        auto item = std::make_shared<SettingsPermissionItem>(
             QString::fromUtf8(title), QString::fromUtf8(description), QString::fromUtf8(icon), type);
+        item->monitor = permissionsMonitor_.get();
+        return item;
     };
     return {
         row("Accessibility", "REQUIRED", P::accessibility, "settings_permission_accessibility"),
@@ -344,18 +359,26 @@ std::vector<std::shared_ptr<SettingsRowItem>> SettingsViewModel::shortcutRows() 
     std::vector<std::shared_ptr<SettingsRowItem>> rows;
     for (const Entry& e : entries) {
         const std::string keyPath = e.keyPath;
-        rows.push_back(observed(std::make_shared<SettingsShortcutItem>(
+        // The handler tells its row whether the new combination works.
+        auto row = std::make_shared<QPointer<SettingsShortcutItem>>();
+        auto item = std::make_shared<SettingsShortcutItem>(
             QString::fromUtf8(e.title), (c.*e.get)(),
-            [this, keyPath, set = e.set](const AppConfig::Shortcut& v) {
+            [this, keyPath, row, set = e.set](const AppConfig::Shortcut& v) {
                 // The hot keys store the combination themselves; without
                 // them it is still kept for the next start.
+                bool held = true;
                 if (keyPath == "switchShortcut" && services_.setSwitchShortcut)
-                    services_.setSwitchShortcut(v);
+                    held = services_.setSwitchShortcut(v);
                 else if (keyPath != "switchShortcut" && services_.setShortcut)
-                    services_.setShortcut(keyPath, v);
+                    held = services_.setShortcut(keyPath, v);
                 else
                     (config_.*set)(v);
-            })));
+                if (*row) (*row)->setNotice(held ? QString() : shortcutTakenNotice());
+            });
+        *row = item.get();
+        if (services_.isShortcutTaken && services_.isShortcutTaken(keyPath))
+            item->setNotice(shortcutTakenNotice());
+        rows.push_back(observed(item));
     }
     return rows;
 }

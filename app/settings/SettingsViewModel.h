@@ -9,11 +9,16 @@
 #include <vector>
 
 #include "AppConfig.h"
+#include "SettingsCustomShortcuts.h"
 #include "SettingsGeneralTiles.h"
 #include "SettingsModel.h"
+#include "SettingsPermissionsMonitor.h"
 #include "SettingsStorageTiles.h"
 
 namespace tavrinox {
+
+class LLMRegistry;
+class BrowserExtensionInstallChecker;
 
 // What a settings change reaches besides the configuration. A member left
 // empty is a service this build does not run: its part of the change is
@@ -25,9 +30,12 @@ struct SettingsServices {
     std::function<void(bool simplified)> layoutControls;
     // The frame player's mouse overlay: the flag, then a redraw.
     std::function<void(bool show)> showMouseLocation;
-    // Stores a global shortcut and registers its hot key again.
-    std::function<void(const std::string& keyPath, const AppConfig::Shortcut&)> setShortcut;
-    std::function<void(const AppConfig::Shortcut&)> setSwitchShortcut;
+    // Stores a global shortcut and registers its hot key again; false when
+    // another program holds the combination, so it does not work.
+    std::function<bool(const std::string& keyPath, const AppConfig::Shortcut&)> setShortcut;
+    std::function<bool(const AppConfig::Shortcut&)> setSwitchShortcut;
+    // Whether another program holds the setting's combination now.
+    std::function<bool(const std::string& keyPath)> isShortcutTaken;
     // The Corvane session database and the timeline's "Space" filter.
     std::function<void()> connectCorvane;
     std::function<void()> disconnectCorvane;
@@ -39,6 +47,20 @@ struct SettingsServices {
     SettingsGeneralSources general;
     // The storage page's tiles.
     SettingsStorageSources storage;
+    // The custom shortcuts' menus.
+    CustomShortcutSources customShortcuts;
+    // Raises or clears the status item's recorder warning.
+    std::function<void(bool show)> setRecorderWarning;
+    // Where the permission states come from; empty: the desktop's.
+    std::shared_ptr<mnemix::PermissionBackend> permissionBackend;
+    // The model registry the integrations page edits, and its file; none:
+    // the page shows nothing.
+    LLMRegistry* llmRegistry = nullptr;
+    std::filesystem::path llmsFile;
+    // The browser extensions' states for the tiles; none: no tiles. And the
+    // software-update check of "Update Pilvar".
+    BrowserExtensionInstallChecker* browserChecker = nullptr;
+    std::function<void()> checkForUpdates;
 
     // $XDG_DATA_HOME/Tirnel/Corvane/corvane.db (else ~/.local/share/...).
     static std::filesystem::path defaultCorvaneDatabase();
@@ -59,6 +81,7 @@ public:
     // The first group with that id; nothing when none has it.
     void select(SettingsGroup::ID id);
     SettingsGroup* group(SettingsGroup::ID id) const;
+    SettingsPermissionsMonitor& permissionsMonitor() const { return *permissionsMonitor_; }
 
 signals:
     void selectedGroupChanged();
@@ -74,6 +97,8 @@ private:
 
     AppConfig& config_;
     SettingsServices services_;
+    // Before the groups: their permission rows point at it.
+    std::unique_ptr<SettingsPermissionsMonitor> permissionsMonitor_;
     std::vector<std::unique_ptr<SettingsGroup>> groups_;
     SettingsGroup* selectedGroup_ = nullptr;
     AppConfigObservation pauseObservation_;

@@ -8,12 +8,11 @@ namespace {
 
 using Array = platform::DefaultsValue::Array;
 
-std::vector<SettingsWhitelistContent::App> installedApps(const std::set<std::string>& ids,
-                                                         const platform::DesktopFileIndex& index) {
+std::vector<SettingsWhitelistContent::App> resolvedApps(const std::set<std::string>& ids,
+                                                        const platform::DesktopFileIndex& index) {
     std::vector<SettingsWhitelistContent::App> apps;
     for (const auto& id : ids)
-        if (auto app = SettingsWhitelistContent::App::installed(QString::fromStdString(id), index))
-            apps.push_back(std::move(*app));
+        apps.push_back(SettingsWhitelistContent::App::resolved(QString::fromStdString(id), index));
     return apps;
 }
 
@@ -29,22 +28,34 @@ Array listOf(const std::set<std::string>& texts) {
 
 }  // namespace
 
-std::optional<SettingsWhitelistContent::App> SettingsWhitelistContent::App::installed(
+SettingsWhitelistContent::App SettingsWhitelistContent::App::resolved(
     const QString& bundleID, const platform::DesktopFileIndex& index) {
-    const auto entry = index.byId(bundleID);
-    if (!entry) return std::nullopt;
     App app{std::nullopt, bundleID};
-    if (!entry->name.isEmpty()) app.name = entry->name;
+    const auto entry = index.byId(bundleID);
+    if (entry && !entry->name.isEmpty()) app.name = entry->name;
     return app;
+}
+
+void SettingsWhitelistContent::addApp(const App& app) {
+    auto apps = isWhitelist_ ? whitelistApps_ : blacklistApps_;
+    apps.push_back(app);
+    isWhitelist_ ? setWhitelistApps(std::move(apps)) : setBlacklistApps(std::move(apps));
+}
+
+void SettingsWhitelistContent::addURL(const URL& url) {
+    auto urls = isWhitelist_ ? whitelistURLs_ : blacklistURLs_;
+    urls.push_back(url);
+    isWhitelist_ ? setWhitelistURLs(std::move(urls)) : setBlacklistURLs(std::move(urls));
 }
 
 SettingsWhitelistContent::SettingsWhitelistContent(AppConfig& config, const platform::DesktopFileIndex& index)
     : SettingsContent(ContentType::whitelist),
       config_(config),
+      index_(index),
       isWhitelist_(!config.recordWindowsUnlessBlocked()),
-      whitelistApps_(installedApps(config.allowedBundleIds(), index)),
+      whitelistApps_(resolvedApps(config.allowedBundleIds(), index)),
       whitelistURLs_(urls(config.allowedWebsites())),
-      blacklistApps_(installedApps(config.blockedBundleIds(), index)),
+      blacklistApps_(resolvedApps(config.blockedBundleIds(), index)),
       blacklistURLs_(urls(config.blockedWebsites())) {}
 
 void SettingsWhitelistContent::setIsWhitelist(bool on) {

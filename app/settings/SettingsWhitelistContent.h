@@ -24,19 +24,22 @@ public:
         std::optional<QString> name;
         QString bundleID;
         bool operator==(const App&) const = default;
-        // The installed application of that desktop id (its Name as the
-        // name); none when no desktop entry has the id.
-        static std::optional<App> installed(const QString& bundleID, const platform::DesktopFileIndex& index);
+        // The application of that desktop id, its Name as the name; without
+        // a desktop entry of that id, the id alone.
+        static App resolved(const QString& bundleID, const platform::DesktopFileIndex& index);
     };
     struct URL {
         QString regex;
         bool operator==(const URL&) const = default;
     };
 
-    // The lists come from the configuration's stored sets; identifiers of
-    // applications that are not installed are left out. Writes nothing.
+    // The lists come from the configuration's stored sets. An identifier
+    // no desktop entry has stays, shown by itself: dropping it would lose
+    // a block at the next edit. Writes nothing.
     SettingsWhitelistContent(AppConfig& config, const platform::DesktopFileIndex& index);
 
+    // Where the application dialog finds the applications.
+    const platform::DesktopFileIndex& applications() const { return index_; }
     bool isWhitelist() const { return isWhitelist_; }
     void setIsWhitelist(bool on);
     const std::vector<App>& whitelistApps() const { return whitelistApps_; }
@@ -47,6 +50,9 @@ public:
     void setBlacklistApps(std::vector<App> apps);
     const std::vector<URL>& blacklistURLs() const { return blacklistURLs_; }
     void setBlacklistURLs(std::vector<URL> urls);
+    // Appends to the list of the mode in force now; no duplicate check.
+    void addApp(const App& app);
+    void addURL(const URL& url);
 
 signals:
     // After any of the five fields was assigned.
@@ -59,6 +65,7 @@ private:
                    const char* entry);
 
     AppConfig& config_;
+    const platform::DesktopFileIndex& index_;
     bool isWhitelist_;
     std::vector<App> whitelistApps_;
     std::vector<URL> whitelistURLs_;

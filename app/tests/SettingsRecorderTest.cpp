@@ -179,8 +179,15 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
     tavrinox::AppHotKeys hotKeys({}, {}, keyServices);
     services.setShortcut = [&hotKeys](const std::string& keyPath, const AppConfig::Shortcut& v) {
         hotKeys.setShortcut(keyPath, v);
+        return !hotKeys.isTakenElsewhere(keyPath);
     };
-    services.setSwitchShortcut = [&hotKeys](const AppConfig::Shortcut& v) { hotKeys.setSwitchShortcut(v); };
+    services.setSwitchShortcut = [&hotKeys](const AppConfig::Shortcut& v) {
+        hotKeys.setSwitchShortcut(v);
+        return !hotKeys.isTakenElsewhere("switchShortcut");
+    };
+    services.isShortcutTaken = [&hotKeys](const std::string& keyPath) {
+        return hotKeys.isTakenElsewhere(keyPath);
+    };
     SettingsController::shared().setConfig(config_.get());
     SettingsController::shared().setServices(services);
     SettingsController::shared().setDockRetain([](bool) {});
@@ -188,11 +195,13 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsController::shared().window()));
 
     // The capture filter shows the installed application and the pattern;
-    // an application that is not installed is left out.
+    // an application that is not installed shows by its id and keeps its
+    // block.
     select(SettingsGroup::ID::capture);
     auto* filter = column()->findChild<tavrinox::SettingsWhitelistContentView*>();
     ASSERT_TRUE(filter);
-    EXPECT_EQ(settingstest::filterEntries(filter), (QStringList{"Secret Notes", "secret\\.example"}));
+    EXPECT_EQ(settingstest::filterEntries(filter),
+              (QStringList{"org.example.gone", "Secret Notes", "secret\\.example"}));
     EXPECT_EQ(testsupport::namedChild<QLabel>(filter, "modeLabel")->text(), "Capture all windows but block:");
     testsupport::saveScreenshot(*SettingsController::shared().window(), "SettingsRecorder-filter");
 
@@ -335,11 +344,11 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
          "remove",
          Input::removeFirst,
          {},
-         [](auto& c) { return c.blockedBundleIds().empty(); },
+         [](auto& c) { return c.blockedBundleIds() == std::set<std::string>{"org.example.notes"}; },
          "",
          {},
-         [](const P& p) { return p.blockedBundleIds.empty() && p.blockedWebsites.size() == 1; },
-         "blockedBundleIds:[]"},
+         [](const P& p) { return p.blockedBundleIds.size() == 1 && p.blockedWebsites.size() == 1; },
+         R"(blockedBundleIds:["org.example.notes"])"},
         {ID::viewer,
          "Simplified timeline",
          Input::click,
@@ -429,7 +438,8 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
                 ASSERT_FALSE(buttons.empty());
                 QTest::mouseClick(buttons.front(), Qt::LeftButton);
                 testsupport::spin(50);
-                EXPECT_EQ(settingstest::filterEntries(view), QStringList{"secret\\.example"});
+                EXPECT_EQ(settingstest::filterEntries(view),
+                          (QStringList{"Secret Notes", "secret\\.example"}));
                 break;
             }
         }

@@ -291,4 +291,121 @@ std::uint32_t Keyboard::keysymForMacKeyCode(std::uint16_t macKeyCode) {
     }
 }
 
+std::optional<std::uint16_t> Keyboard::macKeyCodeForKeysym(std::uint32_t keysym) {
+    if (keysym == 0) return std::nullopt;
+    // Letters come unshifted from the key, but a shifted keysym names the
+    // same key.
+    if (keysym >= XK_A && keysym <= XK_Z) keysym += XK_a - XK_A;
+    for (std::uint16_t code = 0; code < 128; ++code)
+        if (keysymForMacKeyCode(code) == keysym) return code;
+    return std::nullopt;
+}
+
+bool Keyboard::isFunctionKeysym(std::uint32_t keysym) {
+    return keysym >= XK_F1 && keysym <= XK_F20;
+}
+
+std::optional<std::string> Keyboard::charactersForKeysym(std::uint32_t keysym) {
+    std::uint32_t code = 0;
+    if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff))
+        code = keysym;  // Latin-1 keysyms are their characters
+    else if (keysym >= 0x01000100 && keysym <= 0x0110ffff)
+        code = keysym - 0x01000000;
+    else if (isFunctionKeysym(keysym))
+        code = 0xF704 + (keysym - XK_F1);
+    else if (keysym >= XK_KP_0 && keysym <= XK_KP_9)
+        code = '0' + (keysym - XK_KP_0);
+    else {
+        switch (keysym) {
+            case XK_Return:
+                code = '\r';
+                break;
+            case XK_KP_Enter:
+                code = 0x03;
+                break;
+            case XK_Tab:
+                code = '\t';
+                break;
+            case XK_Escape:
+                code = 0x1b;
+                break;
+            case XK_BackSpace:
+                code = 0x7f;
+                break;
+            case XK_Delete:
+                code = 0xF728;
+                break;
+            case XK_Up:
+                code = 0xF700;
+                break;
+            case XK_Down:
+                code = 0xF701;
+                break;
+            case XK_Left:
+                code = 0xF702;
+                break;
+            case XK_Right:
+                code = 0xF703;
+                break;
+            case XK_Home:
+                code = 0xF729;
+                break;
+            case XK_End:
+                code = 0xF72B;
+                break;
+            case XK_Prior:
+                code = 0xF72C;
+                break;
+            case XK_Next:
+                code = 0xF72D;
+                break;
+            case XK_Help:
+                code = 0xF746;
+                break;
+            case XK_KP_Decimal:
+                code = '.';
+                break;
+            case XK_KP_Multiply:
+                code = '*';
+                break;
+            case XK_KP_Add:
+                code = '+';
+                break;
+            case XK_KP_Subtract:
+                code = '-';
+                break;
+            case XK_KP_Divide:
+                code = '/';
+                break;
+            case XK_KP_Equal:
+                code = '=';
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    std::string out;
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+    return out;
+}
+
+std::uint32_t Keyboard::unmodifiedKeysym(std::uint32_t keycode) {
+    if (!isConnected() || keycode > 255) return 0;
+    return xcb_key_symbols_get_keysym(impl_->symbols.get(), static_cast<xcb_keycode_t>(keycode), 0);
+}
+
 }  // namespace platform

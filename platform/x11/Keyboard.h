@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace platform {
 
@@ -32,6 +34,20 @@ public:
     // The X keysym standing in for a macOS virtual key code, 0 when none.
     // Option is Alt, Command is Control, Control is Super.
     static std::uint32_t keysymForMacKeyCode(std::uint16_t macKeyCode);
+    // The macOS virtual key code of the key that types `keysym`, through the
+    // same table; none for a keysym without a stand-in.
+    static std::optional<std::uint16_t> macKeyCodeForKeysym(std::uint32_t keysym);
+    // What the key of `keysym` types without modifiers, in the form macOS
+    // reports it: Return "\r", Escape "\x1b", Backspace "\x7f", the function,
+    // arrow and page keys as their private-use characters; none for a key
+    // that types nothing (a modifier).
+    static std::optional<std::string> charactersForKeysym(std::uint32_t keysym);
+    // True for the keys F1 to F20.
+    static bool isFunctionKeysym(std::uint32_t keysym);
+
+    // The keysym the X key code types with no modifier held; 0 without a
+    // display or for an unmapped key.
+    std::uint32_t unmodifiedKeysym(std::uint32_t keycode);
 
 private:
     struct Impl;

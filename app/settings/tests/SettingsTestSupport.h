@@ -16,8 +16,21 @@
 
 #include "OtherUser.h"
 #include "platform/CrashReporting.h"
+#include "platform/UserDefaults.h"
+#include "settings/AppConfig.h"
 
 namespace settingstest {
+
+// A configuration over `defaults` with `home` as its home folder, as a
+// window test's own.
+inline std::unique_ptr<tavrinox::AppConfig> windowTestConfig(platform::UserDefaults& defaults,
+                                                             const QString& home) {
+    tavrinox::AppConfigEnvironment env;
+    env.defaults = &defaults;
+    env.processEnvironment = std::map<std::string, std::string>{{"HOME", home.toStdString()}};
+    env.sendStoragePrefs = [](auto, auto, auto) {};
+    return std::make_unique<tavrinox::AppConfig>(env);
+}
 
 // Collects the crash events of this process while it is installed.
 class CapturedCrashEvents : public platform::CrashReporter {

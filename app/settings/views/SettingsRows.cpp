@@ -9,7 +9,10 @@
 #include <QTimerEvent>
 #include <charconv>
 
+#include "SettingsView.h"
 #include "alerts/Alert.h"
+#include "settings/SettingsPermissionsMonitor.h"
+#include "settings/ShortcutListener.h"
 #include "ui/Buttons.h"
 #include "ui/TextFields.h"
 
@@ -30,6 +33,33 @@ QLabel* settingsLabel(const QString& text, int points, QFont::Weight weight, con
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
     return label;
+}
+
+RoundedGradientBtn* settingsGradientButton(const QString& text, QSize size, QWidget* parent) {
+    auto* button = new RoundedGradientBtn(parent);
+    button->bcgColor1 = QColor(104, 137, 255);
+    button->bcgColor2 = QColor(64, 209, 255);
+    button->startPoint = {0, 0.5};
+    button->endPoint = {1.5, 0.5};
+    button->highlightable = false;
+    button->setText(text);
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    button->setPalette(palette);
+    button->setFixedSize(size);
+    button->updateLayer();
+    return button;
+}
+
+CleanClickableButton* settingsLinkButton(const QString& text, QWidget* parent) {
+    auto* button = new CleanClickableButton(parent);
+    button->setTextColor(QColor(64, 176, 255));
+    button->setHoveredTextColor(QColor(64, 176, 255));
+    QFont font;
+    font.setPixelSize(14);
+    button->setTextFont(font);
+    button->setTitle(text);
+    return button;
 }
 
 namespace {
@@ -65,6 +95,14 @@ void dim(QWidget* widget, bool dimmed) {
 
 void dimSettingsControl(QWidget* widget, bool dimmed) {
     dim(widget, dimmed);
+}
+
+void SettingsRoundedBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 7, 7);
+    p.fillPath(path, fill_);
 }
 
 SettingsSwitch::SettingsSwitch(QWidget* parent) : QAbstractButton(parent) {
@@ -144,6 +182,10 @@ void SettingsRowBase::setMiddle(QWidget* middle) {
 
 void SettingsRowBase::setControl(QWidget* control) {
     control_->layout()->addWidget(control);
+}
+
+void SettingsRowBase::setControlWidth(int width) {
+    control_->setFixedWidth(width);
 }
 
 SettingsViewBoolRow::SettingsViewBoolRow(SettingsBoolItem& item, QWidget* parent)
@@ -269,16 +311,7 @@ SettingsViewStorageStatRow::SettingsViewStorageStatRow(SettingsStorageStatItem& 
     layout->addWidget(figure_);
     layout->addStretch(1);
     setMiddle(middle);
-    auto* clear = new RoundedGradientBtn(this);
-    clear->bcgColor1 = QColor(104, 137, 255);
-    clear->bcgColor2 = QColor(64, 209, 255);
-    clear->startPoint = {0, 0.5};
-    clear->endPoint = {1.5, 0.5};
-    clear->highlightable = false;
-    clear->setText(QStringLiteral("Clear"));
-    clear->setFixedSize(60, 30);
-    clear->updateLayer();
-    clear_ = clear;
+    clear_ = settingsGradientButton(QStringLiteral("Clear"), {60, 30}, this);
     setControl(clear_);
     connect(clear_, &QAbstractButton::clicked, this, [this] { this->clear(); });
     refresh();
@@ -313,6 +346,213 @@ void SettingsViewStorageStatRow::clear() {
     alert->show();
 }
 
+SettingsViewShortcutRow::SettingsViewShortcutRow(SettingsShortcutItem& item, QWidget* parent)
+    : SettingsRowBase(item, Qt::AlignHCenter, parent), item_(&item), listener_(new ShortcutListener(this)) {
+    auto* middle = new QWidget(this);
+    auto* layout = new QHBoxLayout(middle);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(20);
+    keyText_ = new QLabel(middle);
+    keyText_->setObjectName(QStringLiteral("shortcutKeyText"));
+    keyText_->setMinimumWidth(80);
+    layout->addWidget(keyText_);
+    doubleTap_ = new QWidget(middle);
+    auto* doubleTap = new QHBoxLayout(doubleTap_);
+    doubleTap->setContentsMargins(0, 0, 0, 0);
+    doubleTap->addWidget(new QLabel(QStringLiteral("Double tap:"), doubleTap_));
+    doubleTapSwitch_ = new SettingsSwitch(doubleTap_);
+    doubleTapSwitch_->setObjectName(QStringLiteral("shortcutDoubleTap"));
+    doubleTapSwitch_->setFixedSize(32, 18);
+    doubleTap->addWidget(doubleTapSwitch_);
+    layout->addWidget(doubleTap_);
+    notice_ = settingsLabel(QString(), 12, QFont::Normal, QColor(255, 159, 10), middle);
+    notice_->setObjectName(QStringLiteral("shortcutNotice"));
+    notice_->setWordWrap(true);
+    layout->addWidget(notice_, 1);
+    setMiddle(middle);
+
+    auto* control = new QWidget(this);
+    auto* buttons = new QHBoxLayout(control);
+    buttons->setContentsMargins(0, 0, 10, 0);
+    buttons->setSpacing(12);
+    buttons->addStretch(1);
+    reset_ = settingsLinkButton(QStringLiteral("Reset"), control);
+    reset_->setObjectName(QStringLiteral("shortcutReset"));
+    buttons->addWidget(reset_);
+    record_ = settingsGradientButton(QStringLiteral("Set New"), {100, 30}, control);
+    record_->setObjectName(QStringLiteral("shortcutRecord"));
+    buttons->addWidget(record_);
+    setControlWidth(180);
+    setControl(control);
+
+    connect(record_, &QAbstractButton::clicked, this, [this] { toggleRecording(); });
+    connect(reset_, &QAbstractButton::clicked, this, [this] { reset(); });
+    connect(doubleTapSwitch_, &QAbstractButton::clicked, this, [this](bool on) {
+        if (!item_ || !item_->value()) return;
+        auto value = item_->value();
+        value->isDoubleTap = on;
+        item_->setValue(value);
+    });
+    connect(listener_, &ShortcutListener::recordingChanged, this, [this] { refresh(); });
+    connect(&item, &SettingsRowItem::changed, this, [this] { refresh(); });
+    refresh();
+}
+
+SettingsViewShortcutRow::~SettingsViewShortcutRow() {
+    listener_->stop();
+}
+
+void SettingsViewShortcutRow::toggleRecording() {
+    if (listener_->isRecording()) {
+        listener_->stop();
+        return;
+    }
+    if (item_) item_->setNotice(QString());
+    listener_->start([this](const GlobalKeybindPreferences& combination) { recordingFinished(combination); });
+}
+
+void SettingsViewShortcutRow::recordingFinished(const GlobalKeybindPreferences& combination) {
+    listener_->stop();
+    if (!item_) return;
+    if (!usableAsGlobalHotKey(combination)) {
+        item_->setNotice(shortcutNeedsModifierNotice());
+        return;
+    }
+    item_->setValue(combination);
+}
+
+void SettingsViewShortcutRow::reset() {
+    if (item_) item_->setValue(std::nullopt);
+}
+
+void SettingsViewShortcutRow::enterEvent(QEnterEvent* event) {
+    hovered_ = true;
+    refresh();
+    SettingsRowBase::enterEvent(event);
+}
+
+void SettingsViewShortcutRow::leaveEvent(QEvent* event) {
+    hovered_ = false;
+    refresh();
+    SettingsRowBase::leaveEvent(event);
+}
+
+void SettingsViewShortcutRow::hideEvent(QHideEvent* event) {
+    // A recording left running would take the next key typed anywhere in
+    // the app.
+    listener_->stop();
+    SettingsRowBase::hideEvent(event);
+}
+
+void SettingsViewShortcutRow::refresh() {
+    if (!item_) return;
+    const bool recording = listener_->isRecording();
+    const bool hasValue = item_->value().has_value();
+    keyText_->setText(recording ? QStringLiteral("Recording...") : item_->description());
+    doubleTap_->setVisible(hasValue);
+    doubleTapSwitch_->setChecked(hasValue && item_->value()->isDoubleTap);
+    doubleTapSwitch_->setEnabled(item_->isEnabled());
+    notice_->setText(item_->notice());
+    reset_->setVisible(hovered_ && hasValue && item_->isEnabled());
+    record_->setText(recording ? QStringLiteral("Stop") : QStringLiteral("Set New"));
+    record_->setEnabled(item_->isEnabled());
+    dim(record_, !item_->isEnabled());
+}
+
+namespace {
+
+// The status capsule's fill.
+class StatusCapsule : public QWidget {
+public:
+    explicit StatusCapsule(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(71, 71, 82));
+        p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    }
+};
+
+}  // namespace
+
+SettingsViewPermissionRow::SettingsViewPermissionRow(SettingsPermissionItem& item,
+                                                     SettingsPermissionsMonitor& monitor, QWidget* parent)
+    : QWidget(parent), item_(&item), monitor_(&monitor) {
+    setObjectName(QStringLiteral("permissionRow"));
+    setFont(rowFont());
+    colour(this, settingsRowTextColor());
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 10, 0);
+    layout->setSpacing(0);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(settingsIcon({SettingsGroup::Icon::Kind::image, item.icon}).pixmap(24, 24));
+    layout->addWidget(icon);
+    layout->addSpacing(12);
+    auto* title = settingsLabel(item.title, 14, QFont::DemiBold, QColor(241, 241, 241), this);
+    title->setObjectName(QStringLiteral("permissionTitle"));
+    title->setFixedWidth(190);
+    layout->addWidget(title);
+    auto* need = settingsLabel(item.description(), 10, QFont::Bold, settingsRowTextColor(), this);
+    need->setFixedWidth(100);
+    layout->addWidget(need);
+    layout->addStretch(1);
+    statusBox_ = new StatusCapsule(this);
+    statusBox_->setFixedSize(96, 32);
+    auto* inner = new QHBoxLayout(statusBox_);
+    inner->setContentsMargins(8, 0, 8, 0);
+    grantedImage_ = new QLabel(statusBox_);
+    grantedImage_->setPixmap(
+        settingsIcon({SettingsGroup::Icon::Kind::image, QStringLiteral("settings_permission_granted")})
+            .pixmap(14, 14));
+    inner->addStretch(1);
+    inner->addWidget(grantedImage_);
+    status_ = settingsLabel({}, 14, QFont::Normal, QColor(157, 157, 163), statusBox_);
+    status_->setObjectName(QStringLiteral("permissionStatus"));
+    inner->addWidget(status_);
+    inner->addStretch(1);
+    layout->addWidget(statusBox_);
+    request_ = settingsGradientButton(QStringLiteral("Request"), {96, 32}, this);
+    request_->setObjectName(QStringLiteral("permissionRequest"));
+    layout->addWidget(request_);
+    connect(request_, &QAbstractButton::clicked, this, [this] {
+        if (item_ && monitor_) monitor_->request(item_->type);
+    });
+    connect(&monitor, &SettingsPermissionsMonitor::changed, this, [this] { refresh(); });
+    refresh();
+}
+
+SettingsViewPermissionRow::~SettingsViewPermissionRow() {
+    setPolling(false);
+}
+
+void SettingsViewPermissionRow::showEvent(QShowEvent* event) {
+    setPolling(true);
+    QWidget::showEvent(event);
+}
+
+void SettingsViewPermissionRow::hideEvent(QHideEvent* event) {
+    setPolling(false);
+    QWidget::hideEvent(event);
+}
+
+void SettingsViewPermissionRow::setPolling(bool polling) {
+    if (polling == polling_ || !monitor_) return;
+    polling_ = polling;
+    polling ? monitor_->start() : monitor_->stop();
+}
+
+void SettingsViewPermissionRow::refresh() {
+    if (!item_ || !monitor_) return;
+    const auto status = monitor_->status(item_->type);
+    request_->setVisible(status.isRequest);
+    statusBox_->setVisible(!status.isRequest);
+    status_->setText(status.title);
+    grantedImage_->setVisible(status.showImage);
+}
+
 SettingsViewTextOnlyRow::SettingsViewTextOnlyRow(SettingsRowItem& item, QWidget* parent)
     : SettingsRowBase(item, Qt::AlignHCenter, parent) {}
 
@@ -330,7 +570,11 @@ QWidget* makeSettingsRow(SettingsRowItem& item, QWidget* parent) {
         case T::storageStat:
             return new SettingsViewStorageStatRow(static_cast<SettingsStorageStatItem&>(item), parent);
         case T::shortcut:
+            return new SettingsViewShortcutRow(static_cast<SettingsShortcutItem&>(item), parent);
         case T::permission:
+            if (auto* monitor = static_cast<SettingsPermissionItem&>(item).monitor)
+                return new SettingsViewPermissionRow(static_cast<SettingsPermissionItem&>(item), *monitor,
+                                                     parent);
             return new SettingsViewTextOnlyRow(item, parent);
     }
     return nullptr;

@@ -14,6 +14,10 @@ namespace tavrinox {
 
 class TransparentTextField;
 class PaintedButton;
+class RoundedGradientBtn;
+class CleanClickableButton;
+class ShortcutListener;
+class SettingsPermissionsMonitor;
 
 // Text of the rows: 14 points in (155,155,160).
 QColor settingsRowTextColor();
@@ -22,6 +26,24 @@ QLabel* settingsLabel(const QString& text, int points, QFont::Weight weight, con
                       QWidget* parent);
 // Half opacity while dimmed.
 void dimSettingsControl(QWidget* widget, bool dimmed);
+
+// The rows' capsule button on the blue gradient, white text.
+RoundedGradientBtn* settingsGradientButton(const QString& text, QSize size, QWidget* parent);
+// A button of plain text in the rows' link blue.
+CleanClickableButton* settingsLinkButton(const QString& text, QWidget* parent);
+
+// A box of one fill with corners of radius 7: the settings' cards, entries
+// and input backgrounds.
+class SettingsRoundedBox : public QWidget {
+public:
+    SettingsRoundedBox(QColor fill, QWidget* parent) : QWidget(parent), fill_(fill) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor fill_;
+};
 
 // A small switch. Disabled it keeps its colours.
 class SettingsSwitch : public QAbstractButton {
@@ -61,6 +83,7 @@ protected:
     QLabel* description() const { return description_; }
     void setMiddle(QWidget* middle);
     void setControl(QWidget* control);
+    void setControlWidth(int width);
 
 private:
     QLabel* title_;
@@ -150,8 +173,68 @@ private:
     PaintedButton* clear_;
 };
 
-// Shortcut and permission rows show their texts; recording keys and asking
-// for permissions belong to their own rows.
+// A global shortcut: its key text, the "Double tap:" switch, "Reset" on
+// hover and the record button. A recorded combination that no global key
+// may have is refused with a notice; a running recording ends with the
+// row.
+class SettingsViewShortcutRow : public SettingsRowBase {
+    Q_OBJECT
+public:
+    SettingsViewShortcutRow(SettingsShortcutItem& item, QWidget* parent = nullptr);
+    ~SettingsViewShortcutRow() override;
+    ShortcutListener& listener() const { return *listener_; }
+    void toggleRecording();
+    void reset();
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void recordingFinished(const GlobalKeybindPreferences& combination);
+    void refresh();
+
+    QPointer<SettingsShortcutItem> item_;
+    ShortcutListener* listener_;
+    QLabel* keyText_;
+    QWidget* doubleTap_;
+    SettingsSwitch* doubleTapSwitch_;
+    QLabel* notice_;
+    CleanClickableButton* reset_;
+    RoundedGradientBtn* record_;
+    bool hovered_ = false;
+};
+
+// A permission: icon, title, how much it is needed, and its state from the
+// window's monitor ("Granted", or "Request" to ask for it). The monitor
+// polls while the row is on screen.
+class SettingsViewPermissionRow : public QWidget {
+    Q_OBJECT
+public:
+    SettingsViewPermissionRow(SettingsPermissionItem& item, SettingsPermissionsMonitor& monitor,
+                              QWidget* parent = nullptr);
+    ~SettingsViewPermissionRow() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void refresh();
+    void setPolling(bool polling);
+
+    QPointer<SettingsPermissionItem> item_;
+    QPointer<SettingsPermissionsMonitor> monitor_;
+    QLabel* status_;
+    QLabel* grantedImage_;
+    QWidget* statusBox_;
+    RoundedGradientBtn* request_;
+    bool polling_ = false;
+};
+
+// Permission rows show their texts; asking for permissions belongs to their
+// own rows.
 class SettingsViewTextOnlyRow : public SettingsRowBase {
     Q_OBJECT
 public:

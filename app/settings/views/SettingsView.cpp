@@ -7,6 +7,9 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "SettingsCustomShortcutsView.h"
+#include "SettingsExtensionsTilesView.h"
+#include "SettingsIntegrationsView.h"
 #include "SettingsRows.h"
 #include "SettingsStorageSetupViews.h"
 #include "SettingsStorageTilesView.h"
@@ -90,6 +93,18 @@ QWidget* makeSettingsContentView(SettingsContent& content, QWidget* parent) {
         case T::whitelist:
             if (auto* filter = dynamic_cast<SettingsWhitelistContent*>(&content))
                 return new SettingsWhitelistContentView(*filter, parent);
+            return nullptr;
+        case T::extesionsTiles:
+            if (auto* tiles = dynamic_cast<SettingsExtensionsTilesContent*>(&content))
+                return new SettingsExtensionsTilesView(*tiles, parent);
+            return nullptr;
+        case T::integrations:
+            if (auto* integrations = dynamic_cast<SettingsIntegrationsContent*>(&content))
+                return new SettingsIntegrationsView(*integrations, parent);
+            return nullptr;
+        case T::customShortcuts:
+            if (auto* shortcuts = dynamic_cast<SettingsCustomShortcutsContent*>(&content))
+                return new SettingsCustomShortcutsContentView(*shortcuts, parent);
             return nullptr;
         case T::generalInfo:
             if (auto* info = dynamic_cast<SettingsGeneralInfoContent*>(&content))

@@ -9,6 +9,8 @@
 
 #include "SettingsRows.h"
 #include "SettingsView.h"
+#include "SettingsWhitelistDialogs.h"
+#include "settings/SettingsController.h"
 #include "ui/Buttons.h"
 
 namespace tavrinox {
@@ -18,21 +20,6 @@ namespace {
 const QColor activeMode(75, 190, 255);
 const QColor inactiveMode(157, 157, 163);
 const QColor entryText(196, 196, 196);  // white at 77 % brightness
-
-// A rounded box in the entries' fill.
-class EntryBox : public QWidget {
-public:
-    explicit EntryBox(QWidget* parent) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 7, 7);
-        p.fillPath(path, QColor(59, 59, 71));
-    }
-};
 
 QWidget* entry(const QString& title, bool separator, std::function<void()> onRemove, QWidget* parent) {
     auto* row = new QWidget(parent);
@@ -73,6 +60,14 @@ QWidget* entry(const QString& title, bool separator, std::function<void()> onRem
         column->addLayout(padded);
     }
     return row;
+}
+
+// "Add App" or "Add URL": image and text on the gradient while hovered.
+QAbstractButton* addButton(const QString& title, const char* image, const char* name, QWidget* parent) {
+    auto* button = settingsGradientButton(title, {103, 32}, parent);
+    button->setObjectName(QString::fromUtf8(name));
+    button->setImage(settingsIcon({SettingsGroup::Icon::Kind::image, QString::fromUtf8(image)}));
+    return button;
 }
 
 template <class T>
@@ -144,14 +139,48 @@ void SettingsWhitelistContentView::rebuild() {
     };
     const auto shownApps = apps();
     const auto shownURLs = urls();
+    // The dialogs add to the list of the mode in force when they save.
+    const auto addButtons = [this](QWidget* parent) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(24);
+        auto* app = addButton(QStringLiteral("Add App"), "settings_whitelist_app", "whitelistAddApp", parent);
+        auto* url = addButton(QStringLiteral("Add URL"), "settings_whitelist_url", "whitelistAddURL", parent);
+        row->addWidget(app);
+        row->addWidget(url);
+        connect(app, &QAbstractButton::clicked, this, [this] {
+            if (!content_) return;
+            QPointer<SettingsWhitelistContent> content = content_;
+            SettingsController::shared().showDialog(new SettingsWhitelistAppDialog(
+                content_->isWhitelist(),
+                [content](const SettingsWhitelistContent::App& added) {
+                    if (content) content->addApp(added);
+                },
+                content_->applications()));
+        });
+        connect(url, &QAbstractButton::clicked, this, [this] {
+            if (!content_) return;
+            QPointer<SettingsWhitelistContent> content = content_;
+            SettingsController::shared().showDialog(new SettingsWhitelistURLDialog(
+                content_->isWhitelist(), [content](const SettingsWhitelistContent::URL& added) {
+                    if (content) content->addURL(added);
+                }));
+        });
+        return row;
+    };
     if (shownApps.empty() && shownURLs.empty()) {
-        auto* notice = new EntryBox(lists_);
+        auto* notice = new SettingsRoundedBox(QColor(59, 59, 71), lists_);
         auto* inner = new QVBoxLayout(notice);
         inner->setContentsMargins(0, 51, 0, 51);
         auto* text = settingsLabel(QStringLiteral("Add your first App or URL to your Filter List"), 14,
                                    QFont::DemiBold, entryText, notice);
+        text->setText(text->text() + QStringLiteral("\nby clicking \"Add App\" or \"Add URL\""));
         text->setAlignment(Qt::AlignCenter);
+        inner->setSpacing(24);
         inner->addWidget(text);
+        auto* buttons = addButtons(notice);
+        buttons->insertStretch(0, 1);
+        buttons->addStretch(1);
+        inner->addLayout(buttons);
         column->addWidget(notice);
     } else {
         auto* header = new QHBoxLayout;
@@ -166,9 +195,10 @@ void SettingsWhitelistContentView::rebuild() {
             settingsLabel(allow ? QStringLiteral("ALLOW FILTER LIST") : QStringLiteral("BLOCK FILTER LIST"),
                           10, QFont::DemiBold, inactiveMode, lists_));
         header->addStretch(1);
+        header->addLayout(addButtons(lists_));
         column->addLayout(header);
 
-        auto* box = new EntryBox(lists_);
+        auto* box = new SettingsRoundedBox(QColor(59, 59, 71), lists_);
         auto* entries = new QVBoxLayout(box);
         entries->setContentsMargins(0, 0, 0, 0);
         entries->setSpacing(0);

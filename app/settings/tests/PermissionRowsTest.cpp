@@ -1,0 +1,214 @@
+// test-labels: display dbus
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <deque>
+
+#include "EventLoop.h"
+#include "Screenshots.h"
+#include "menubar/StatusMenuWarnings.h"
+#include "platform/UserDefaults.h"
+#include "settings/SettingsController.h"
+#include "settings/SettingsPermissionsMonitor.h"
+#include "settings/tests/SettingsTestSupport.h"
+#include "settings/views/SettingsRows.h"
+#include "settings/views/SettingsView.h"
+
+namespace tavrinox {
+namespace {
+
+using testsupport::spinUntil;
+using P = SettingsPermissionItem::Permission;
+using Allowance = SettingsPermissionsMonitor::Allowance;
+using Status = SettingsPermissionsMonitor::Status;
+
+// The checker the issue names for the tables: answers as told, the screen
+// recording ones one per poll.
+class AnsweringBackend : public mnemix::PermissionBackend {
+public:
+    bool granted = false;
+    Allowance automation = Allowance::none;
+    std::deque<bool> screenRecording;
+
+    bool isLocationAccessAllowed() override { return granted; }
+    bool isAccessibilityAllowed() override { return granted; }
+    bool isScreenRecordingAllowed() override {
+        if (screenRecording.empty()) return granted;
+        const bool next = screenRecording.front();
+        if (screenRecording.size() > 1) screenRecording.pop_front();
+        ++screenRecordingPolls;
+        return next;
+    }
+    bool isMicrophoneAllowed() override { return granted; }
+    bool isKeyboardAllowed() override { return granted; }
+    void isNotificationAllowed(std::function<void(std::optional<bool>)> completion) override {
+        completion(granted);
+    }
+    void isAppleScriptAllowed(std::function<void(Allowance)> completion) override { completion(automation); }
+    void requestAccessibility() override {}
+    void requestScreenRecording() override {}
+    void requestMicrophone(std::function<void(bool)> completion) override { completion(granted); }
+    void requestNotification(std::function<void(bool)> completion) override { completion(granted); }
+    void requestKeyboard() override {}
+    void requestLocation(std::function<void(bool)> completion) override { completion(granted); }
+    void openSettings(SettingsPage) override {}
+    int screenRecordingPolls = 0;
+};
+
+// The status item's warnings, counting redraws.
+class CountingStatusItem : public StatusMenuWarnings {
+public:
+    void updateStatusItem() override { ++redraws; }
+    int redraws = 0;
+};
+
+TEST(PermissionsMonitorTest, StatusTableOfEveryKindAndState) {
+    struct Case {
+        bool granted;
+        Allowance automation;
+        Status expected;  // the five plain kinds
+        Status automationShows;
+    };
+    const Status granted{"Granted", true, false}, request{"Request", false, true};
+    const std::vector<Case> table{
+        {true, Allowance::full, granted, {"Granted", true, false}},
+        {false, Allowance::none, request, {"Not Granted", false, false}},
+        {true, Allowance::partial, granted, {"Partly Granted", true, false}},
+    };
+    for (const auto& c : table) {
+        auto backend = std::make_shared<AnsweringBackend>();
+        backend->granted = c.granted;
+        backend->automation = c.automation;
+        SettingsPermissionsMonitor monitor({}, backend);
+        // Until the first poll nothing is granted.
+        EXPECT_EQ(monitor.status(P::accessibility), request);
+        EXPECT_EQ(monitor.status(P::automation), (Status{"Not Granted", false, false}));
+        monitor.start();
+        ASSERT_TRUE(spinUntil([&] { return monitor.status(P::automation) == c.automationShows; }));
+        testsupport::spin(100);
+        for (P type : {P::accessibility, P::screenRecording, P::location, P::microphone, P::notification})
+            EXPECT_EQ(monitor.status(type), c.expected) << static_cast<int>(type);
+        EXPECT_EQ(monitor.status(P::automation), c.automationShows);
+    }
+}
+
+TEST(PermissionsMonitorTest, OneStatusItemRedrawPerRealChangeAndPollingWhileAnyViewHoldsIt) {
+    auto backend = std::make_shared<AnsweringBackend>();
+    backend->granted = true;
+    backend->screenRecording = {false, false, true, true};
+    CountingStatusItem item;
+    SettingsPermissionsMonitor monitor(
+        [&item](bool show) { item.setWarning(&StatusMenuWarnings::showRecorderWarning, show); }, backend);
+    int changes = 0;
+    QObject::connect(&monitor, &SettingsPermissionsMonitor::changed, [&] { ++changes; });
+    monitor.start();
+    monitor.start();
+    ASSERT_TRUE(spinUntil([&] { return backend->screenRecordingPolls >= 6; }, std::chrono::seconds(5)));
+    // false raised the warning, true cleared it: two redraws, whatever the
+    // repeats.
+    EXPECT_EQ(item.redraws, 2);
+    EXPECT_FALSE(item.showRecorderWarning);
+    EXPECT_TRUE(monitor.screenRecordingAllowed());
+
+    // Two views started it: the first to leave keeps it polling.
+    monitor.stop();
+    EXPECT_TRUE(monitor.isPolling());
+    monitor.stop();
+    EXPECT_FALSE(monitor.isPolling());
+    monitor.stop();
+    monitor.start();
+    EXPECT_TRUE(monitor.isPolling());
+    (void)changes;
+}
+
+class PermissionRowsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        defaults = std::make_unique<platform::UserDefaults>("permission.rows.test",
+                                                            dir.path().toStdString() + "/prefs");
+        config = settingstest::windowTestConfig(*defaults, dir.path());
+        SettingsServices services;
+        services.setRecorderWarning = [this](bool show) {
+            statusItem.setWarning(&StatusMenuWarnings::showRecorderWarning, show);
+        };
+        controller().setConfig(config.get());
+        controller().setServices(services);
+        controller().setDockRetain([](bool) {});
+    }
+    void TearDown() override {
+        if (auto* w = controller().window()) w->close();
+        testsupport::spin(50);
+        controller().setConfig(nullptr);
+        controller().setServices({});
+        controller().setDockRetain({});
+        if (dunst.state() != QProcess::NotRunning) {
+            dunst.kill();
+            dunst.waitForFinished();
+        }
+    }
+    static SettingsController& controller() { return SettingsController::shared(); }
+    QString shown(const QString& title) {
+        for (auto* row : controller().view()->findChildren<SettingsViewPermissionRow*>())
+            if (row->findChild<QLabel*>("permissionTitle")->text() == title) {
+                if (row->findChild<QWidget*>("permissionRequest")->isVisible()) return "Request";
+                return row->findChild<QLabel*>("permissionStatus")->text();
+            }
+        return {};
+    }
+    static bool notificationServerOnBus() {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            "org.freedesktop.Notifications");
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::unique_ptr<AppConfig> config;
+    CountingStatusItem statusItem;
+    QProcess dunst;
+};
+
+TEST_F(PermissionRowsTest, RowsFollowTheDesktopWhileOnScreen) {
+    ASSERT_FALSE(notificationServerOnBus());
+    controller().show(SettingsGroup::ID::permissionsExtensions);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller().window()));
+    auto& monitor = controller().model()->permissionsMonitor();
+    // The rig's X display can be captured; automation has no permission here.
+    ASSERT_TRUE(spinUntil([&] { return shown("Screen Recording") == "Granted"; }));
+    EXPECT_TRUE(spinUntil([&] { return shown("Automation") == "Granted"; }))
+        << shown("Automation").toStdString();
+    EXPECT_EQ(shown("Notifications"), "Request");
+    EXPECT_FALSE(statusItem.showRecorderWarning);
+    EXPECT_TRUE(monitor.isPolling());
+
+    // A notification server appears, then goes: the row follows within a
+    // second each time.
+    dunst.start("dunst", {});
+    ASSERT_TRUE(dunst.waitForStarted());
+    ASSERT_TRUE(spinUntil([&] { return notificationServerOnBus(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(spinUntil([&] { return shown("Notifications") == "Granted"; }, std::chrono::seconds(1)));
+    testsupport::saveScreenshot(*controller().window(), "PermissionRows-granted");
+    dunst.terminate();
+    ASSERT_TRUE(dunst.waitForFinished());
+    ASSERT_TRUE(spinUntil([&] { return !notificationServerOnBus(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(spinUntil([&] { return shown("Notifications") == "Request"; }, std::chrono::seconds(1)));
+
+    // Leaving the page stops the polling; coming back starts it again.
+    for (auto* entry : controller().view()->sidebar()->entries())
+        if (entry->group().id == SettingsGroup::ID::general)
+            QTest::mouseClick(entry, Qt::LeftButton, {}, QPoint(60, 24));
+    testsupport::spin(50);
+    EXPECT_FALSE(monitor.isPolling());
+    for (auto* entry : controller().view()->sidebar()->entries())
+        if (entry->group().id == SettingsGroup::ID::permissionsExtensions)
+            QTest::mouseClick(entry, Qt::LeftButton, {}, QPoint(60, 24));
+    testsupport::spin(50);
+    EXPECT_TRUE(monitor.isPolling());
+}
+
+}  // namespace
+}  // namespace tavrinox
