@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "NamedChild.h"
 #include "EventLoop.h"
 #include "Screenshots.h"
 #include "monitor/WindowListFilter.h"
@@ -75,9 +76,7 @@ protected:
         controller().show(SettingsGroup::ID::capture);
         EXPECT_TRUE(QTest::qWaitForWindowExposed(controller().window()));
         testsupport::spin(100);
-        return controller()
-            .view()
-            ->mainPanel()
+        return testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
             ->content()
             ->widget()
             ->findChild<SettingsWhitelistContentView*>();
@@ -191,7 +190,7 @@ TEST_F(CaptureFilterSettingsTest, ApplicationsComeFromTheApplicationsFolderAndUn
     answerPicker("nameless.desktop");
     QTest::mouseClick(apps->findChild<QAbstractButton*>("whitelistAppPicker"), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return apps->selectedApp().has_value(); }));
-    QTest::mouseClick(view->modeSwitch(), Qt::LeftButton);
+    QTest::mouseClick(testsupport::namedChild<QAbstractButton>(view, "whitelistMode"), Qt::LeftButton);
     QTest::mouseClick(apps->saveButton(), Qt::LeftButton);
     testsupport::spin(50);
     EXPECT_EQ(config->allowedBundleIds(), std::set<std::string>{"nameless"});
@@ -240,7 +239,7 @@ TEST_F(CaptureFilterSettingsTest, AddressPatternsAreStoredAsTypedAndEscapeSavesN
     testsupport::saveScreenshot(*controller().window(), "CaptureFilter-list");
 
     // In allow mode the prompt enables.
-    QTest::mouseClick(view->modeSwitch(), Qt::LeftButton);
+    QTest::mouseClick(testsupport::namedChild<QAbstractButton>(view, "whitelistMode"), Qt::LeftButton);
     testsupport::spin(50);
     QTest::mouseClick(button(view, "whitelistAddURL"), Qt::LeftButton);
     urls = dialog<SettingsWhitelistURLDialog>();

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "NamedChild.h"
 #include "EventLoop.h"
 #include "FakeChatServer.h"
 #include "Screenshots.h"
@@ -57,7 +58,7 @@ protected:
         controller().show(SettingsGroup::ID::integrations);
         EXPECT_TRUE(QTest::qWaitForWindowExposed(controller().window()));
         testsupport::spin(100);
-        return controller().view()->mainPanel()->content()->widget()->findChild<SettingsIntegrationsView*>();
+        return testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")->content()->widget()->findChild<SettingsIntegrationsView*>();
     }
     template <class T = QWidget>
     static T* visible(QWidget* in, const char* name) {

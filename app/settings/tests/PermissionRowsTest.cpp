@@ -9,6 +9,7 @@
 #include <QTest>
 #include <deque>
 
+#include "NamedChild.h"
 #include "EventLoop.h"
 #include "Screenshots.h"
 #include "menubar/StatusMenuWarnings.h"
@@ -198,12 +199,12 @@ TEST_F(PermissionRowsTest, RowsFollowTheDesktopWhileOnScreen) {
     EXPECT_TRUE(spinUntil([&] { return shown("Notifications") == "Request"; }, std::chrono::seconds(1)));
 
     // Leaving the page stops the polling; coming back starts it again.
-    for (auto* entry : controller().view()->sidebar()->entries())
+    for (auto* entry : testsupport::namedChild<SettingsViewSidebar>(controller().view(), "sidebar")->entries())
         if (entry->group().id == SettingsGroup::ID::general)
             QTest::mouseClick(entry, Qt::LeftButton, {}, QPoint(60, 24));
     testsupport::spin(50);
     EXPECT_FALSE(monitor.isPolling());
-    for (auto* entry : controller().view()->sidebar()->entries())
+    for (auto* entry : testsupport::namedChild<SettingsViewSidebar>(controller().view(), "sidebar")->entries())
         if (entry->group().id == SettingsGroup::ID::permissionsExtensions)
             QTest::mouseClick(entry, Qt::LeftButton, {}, QPoint(60, 24));
     testsupport::spin(50);

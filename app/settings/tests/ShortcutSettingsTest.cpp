@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 
+#include "NamedChild.h"
 #include "EventLoop.h"
 #include "FocusedKeyWindow.h"
 #include "Screenshots.h"
@@ -163,7 +164,7 @@ protected:
     // The row titled "Like".
     SettingsViewShortcutRow* likeRow() {
         const auto rows =
-            controller().view()->mainPanel()->content()->widget()->findChildren<SettingsViewShortcutRow*>();
+            testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")->content()->widget()->findChildren<SettingsViewShortcutRow*>();
         for (auto* row : rows)
             for (auto* label : row->findChildren<QLabel*>())
                 if (label->text() == "Like") return row;
@@ -205,9 +206,7 @@ protected:
         return e;
     }
     SettingsCustomShortcutsContentView* customView() {
-        return controller()
-            .view()
-            ->mainPanel()
+        return testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
             ->content()
             ->widget()
             ->findChild<SettingsCustomShortcutsContentView*>();
