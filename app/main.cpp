@@ -813,7 +813,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         settings.browserChecker = &tavrinox::BrowserExtensionInstallChecker::shared();
         settings.checkForUpdates = [] { tavrinox::checkForUpdates(); };
         settings.llmRegistry = &tavrinox::LLMRegistry::shared();
-        settings.llmsFile = tavrinox::LLMRegistry::defaultFileURL();
+        settings.llmsFile = [] { return tavrinox::LLMRegistry::defaultFileURL(); };
         settings.setRecorderWarning = [&pauseOwner](bool show) {
             if (auto menu = pauseOwner.lock())
                 menu->setWarning(&tavrinox::StatusMenuWarnings::showRecorderWarning, show);

@@ -128,10 +128,11 @@ SettingsViewModel::SettingsViewModel(std::optional<SettingsGroup::ID> groupID, A
     auto& integrations = addGroup(ID::integrations, QStringLiteral("Integrations"),
                                   symbol("point.3.connected.trianglepath.dotted"));
     integrations.setRootPage(std::make_shared<SettingsPage>(
-        &integrations, std::vector<std::shared_ptr<SettingsContent>>{
-                           services_.llmRegistry ? std::make_shared<SettingsIntegrationsContent>(
-                                                       *services_.llmRegistry, services_.llmsFile)
-                                                 : plain(Content::integrations)}));
+        &integrations,
+        std::vector<std::shared_ptr<SettingsContent>>{
+            services_.llmRegistry && services_.llmsFile
+                ? std::make_shared<SettingsIntegrationsContent>(*services_.llmRegistry, services_.llmsFile())
+                : plain(Content::integrations)}));
 
     selectedGroup_ = groupID ? group(*groupID) : nullptr;
     if (!selectedGroup_) selectedGroup_ = group(ID::general);

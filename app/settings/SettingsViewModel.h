@@ -53,10 +53,11 @@ struct SettingsServices {
     std::function<void(bool show)> setRecorderWarning;
     // Where the permission states come from; empty: the desktop's.
     std::shared_ptr<mnemix::PermissionBackend> permissionBackend;
-    // The model registry the integrations page edits, and its file; none:
-    // the page shows nothing.
+    // The model registry the integrations page edits, and its file (asked
+    // when the page is made: the data folder may not be chosen yet when the
+    // services are set); no registry: the page shows nothing.
     LLMRegistry* llmRegistry = nullptr;
-    std::filesystem::path llmsFile;
+    std::function<std::filesystem::path()> llmsFile;
     // The browser extensions' states for the tiles; none: no tiles. And the
     // software-update check of "Update Pilvar".
     BrowserExtensionInstallChecker* browserChecker = nullptr;

@@ -39,7 +39,7 @@ protected:
         config = settingstest::windowTestConfig(*defaults, dir.path());
         SettingsServices services;
         services.llmRegistry = &registry;
-        services.llmsFile = file;
+        services.llmsFile = [file = file] { return file; };
         controller().setConfig(config.get());
         controller().setServices(services);
         controller().setDockRetain([](bool) {});

@@ -169,7 +169,7 @@ protected:
     PaintedButton* backButton() {
         auto* panel = testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel");
         const auto found = testsupport::namedChildren<PaintedButton>(
-            *testsupport::namedChild<SettingsViewToolbar>(panel, "toolbar"), "backButton");
+            *testsupport::namedChild<SettingsViewToolbar>(panel, "toolbar"), "settings_back_arrow");
         return found.isEmpty() ? nullptr : found.back();
     }
     SettingsMnemixTilesContentView* storageTiles() {

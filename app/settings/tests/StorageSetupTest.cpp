@@ -359,7 +359,7 @@ TEST_F(DestinationForms, TheBucketFormSavesOnceWithTheConfirmedValuesAndLeavesNo
     auto* panel =
         testsupport::namedChild<SettingsViewMainPanel>(SettingsController::shared().view(), "mainPanel");
     EXPECT_TRUE(testsupport::namedChildren<PaintedButton>(
-                    *testsupport::namedChild<SettingsViewToolbar>(panel, "toolbar"), "backButton")
+                    *testsupport::namedChild<SettingsViewToolbar>(panel, "toolbar"), "settings_back_arrow")
                     .isEmpty());
     rig->shot("bucket-form-saved");
 }

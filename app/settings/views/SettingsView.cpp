@@ -170,7 +170,6 @@ SettingsViewToolbar::SettingsViewToolbar(SettingsViewModel& settings, bool showi
         });
         layout->addWidget(back);
         back_ = back;
-        back_->setObjectName(QStringLiteral("backButton"));
     }
     QString title = settings.selectedGroup() ? settings.selectedGroup()->title : QString();
     title.replace(QLatin1Char('\n'), QLatin1Char(' '));

@@ -7,6 +7,7 @@
 
 #include "APIBusRig.h"
 #include "RecordedDatabases.h"
+#include "account/backend/Backend.h"
 #include "calls/CallDetailsModel.h"
 #include "db/DBStorage.h"
 #include "ocr/ExtrasData.h"
@@ -150,9 +151,10 @@ TEST_F(CallsAPITest, ShareAsksFirstThenCopiesTheLinkOrReportsTheFailure) {
     platform::CrashReporter::setShared(previous);
 }
 
-// Until call sharing is built, the windows' sharing is absent and a share
-// fails as a failed upload does.
-TEST_F(CallsAPITest, WithoutTheSharingServiceAShareFails) {
+// The app's own sharing without a cloud account (the desktop user's local
+// account): the status says a cloud account is needed, nothing is sent, and
+// that is no failure to report.
+TEST_F(CallsAPITest, WithoutACloudAccountAShareSaysSo) {
     auto crashes = std::make_shared<CrashEvents>();
     const auto previous = platform::CrashReporter::setShared(crashes);
     apitest::APIBusRig rig(PILVAR_TEST_FIXTURES, services);
@@ -161,11 +163,10 @@ TEST_F(CallsAPITest, WithoutTheSharingServiceAShareFails) {
     clicker.start();
     EXPECT_EQ(rig.send({{"groups", {{callRequest("r", "calls.shareUrl", {{"callID", 3}})}}}})["r"], "OK");
     ASSERT_TRUE(testsupport::spinUntil([&] { return !statuses.empty(); }));
-    EXPECT_EQ(statuses.back(), (std::pair<std::string, double>{"Call share failed", 5}));
+    EXPECT_EQ(statuses.back(), (std::pair<std::string, double>{mnemix::backend::cloudAccountNeededText, 5}));
     {
         std::lock_guard lock(crashes->mutex);
-        ASSERT_EQ(crashes->events.size(), 1u);
-        EXPECT_EQ(crashes->events[0].second, "Call.shareUrl() error: sharing calls is not available");
+        EXPECT_TRUE(crashes->events.empty());
     }
     platform::CrashReporter::setShared(previous);
 }

@@ -237,17 +237,21 @@ TEST_F(ZEZazAgentProcess, CommandLineFollowsItsTable) {
         {"exit without agent", command("exit", absent), "exit " + absent + ": Connection invalid.\n", 1},
     };
     // What falls through reaches the next role, here the frame player,
-    // which says so and ends.
+    // whose Qt is given a display platform that does not exist: it says so
+    // and aborts instead of opening its window.
     Spawned::Options framePlayer;
-    framePlayer.environment = {"T52MAIN=DevorOdaZavuDav"};
+    framePlayer.environment = {"T52MAIN=DevorOdaZavuDav", "QT_QPA_PLATFORM=pilvar-none"};
+    Spawned::Options framePlayerWithErrors = framePlayer;
+    framePlayerWithErrors.withErrors = true;
     for (const auto& c : cases) {
-        const Outcome run = runTavrinox(c.args, framePlayer);
-        EXPECT_EQ(run.code, c.code) << c.name;
-        if (c.out == fallsThrough)
-            EXPECT_NE(run.out.find("the frame player is not built yet"), std::string::npos)
+        const Outcome run = runTavrinox(c.args, c.out == fallsThrough ? framePlayerWithErrors : framePlayer);
+        if (c.out == fallsThrough) {
+            EXPECT_NE(run.out.find("Qt platform plugin \"pilvar-none\""), std::string::npos)
                 << c.name << ": " << run.out;
-        else
-            EXPECT_EQ(run.out, c.out) << c.name;
+            continue;
+        }
+        EXPECT_EQ(run.code, c.code) << c.name;
+        EXPECT_EQ(run.out, c.out) << c.name;
     }
     EXPECT_FALSE(agentPid(absent)) << "status and exit start no agent";
 }
