@@ -4,6 +4,7 @@
 #include "recorderlink/RecorderHandler.h"
 #include "menubar/StatusMenuWarnings.h"
 #include "communicator/OstrivanProcessCommunicator.h"
+#include "settings/AppConfig.h"
 
 namespace tavrinox {
 
@@ -33,9 +34,17 @@ void XPCManager::connect(RecorderLaunchConfiguration configuration, std::functio
         };
     auto communicator =
         RecorderCommunicator::make(std::move(configuration), std::move(completion), std::move(hooks));
-    std::lock_guard lock(mutex_);
-    connected_ = true;
-    recorderCommunicator_ = std::move(communicator);
+    {
+        std::lock_guard lock(mutex_);
+        connected_ = true;
+        recorderCommunicator_ = std::move(communicator);
+    }
+    // The storage limits the settings change reach the recorder from now on.
+    AppConfig::setStoragePrefsLink([](std::optional<std::string> minimum, std::optional<std::string> required,
+                                      std::optional<std::string> maximum) {
+        if (auto communicator = theXPCManager().recorderCommunicator())
+            communicator->setStoragePrefs(std::move(minimum), std::move(required), std::move(maximum));
+    });
 }
 
 std::shared_ptr<RecorderCommunicator> XPCManager::recorderCommunicator() const {
