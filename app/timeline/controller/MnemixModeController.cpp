@@ -2,20 +2,13 @@
 #include "timeline/details/FrameDetailsController.h"
 #include "timeline/details/FrameWindowOverlay.h"
 
-#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QClipboard>
-#include <QContextMenuEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QKeyEvent>
 #include <QWindow>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 #include <QGuiApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLocale>
 #include <QPropertyAnimation>
@@ -60,6 +53,7 @@
 #include "timeline/controller/FrameAnnotations.h"
 #include "timeline/controller/SpaceActivations.h"
 #include "timeline/controller/TimelineContextMenu.h"
+#include "timeline/controller/TimelineEventFilter.h"
 #include "timeline/controller/TimelineKeys.h"
 #include "timeline/controller/TimelineMoments.h"
 #include "timeline/controller/TimelineScreens.h"
@@ -152,18 +146,6 @@ QString mediumTimeFormat(const QLocale& locale) {
 Date midpoint(const mnemix::HalfOpenDateRange& span) {
     return span.lowerBound.addingTimeInterval(span.upperBound.timeIntervalSince(span.lowerBound) / 2.0);
 }
-
-// Hands the application's events to a function before their receivers; a
-// filter of its own, so that objects the controller already filters are not
-// seen twice.
-class ApplicationEventFilter : public QObject {
-public:
-    explicit ApplicationEventFilter(std::function<bool(QObject*, QEvent*)> filter) : filter_(std::move(filter)) {}
-    bool eventFilter(QObject* watched, QEvent* event) override { return filter_(watched, event); }
-
-private:
-    std::function<bool(QObject*, QEvent*)> filter_;
-};
 
 // Posted by the places that store, change or delete a tagged moment.
 constexpr char newTaggedMomentNotification[] = "newTaggedMoment";
@@ -309,7 +291,7 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     // Closes a full-screen timeline shortly after the app lost the user.
     std::unique_ptr<mnemix::MainTimer> resignTimer;
     // Sees the application's events before their receivers.
-    std::unique_ptr<QObject> applicationFilter;
+    std::unique_ptr<TimelineEventFilter> applicationFilter;
     // The view's context menu, its four items made on the first opening.
     TimelineContextMenu contextMenu{contextMenuHost()};
     // The popovers under the settings and location buttons, the date
@@ -318,8 +300,6 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     QPointer<NonDetachablePopover> locationPopup;
     QPointer<DatePickerController> datePicker;
     QPointer<QWidget> cheatSheet;
-    // The app's windows seen visible, each levelled once per showing.
-    std::vector<QPointer<QWidget>> shownWindows;
     // Tells extensions the position once the user stops moving.
     std::unique_ptr<mnemix::Debouncer> extNotifier;
     // The timeline's keys.
@@ -620,7 +600,7 @@ MnemixModeController::MnemixModeController(MnemixModeServices services, QObject*
 }
 
 MnemixModeController::~MnemixModeController() {
-    if (qApp && d->applicationFilter) qApp->removeEventFilter(d->applicationFilter.get());
+    d->applicationFilter.reset();
     *d->alive = false;
     for (auto& connection : d->subscribers) disconnect(connection);
     if (d->framePlayer) d->framePlayer->setDelegate(nullptr);
@@ -1125,61 +1105,6 @@ bool MnemixModeController::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-bool MnemixModeController::filterApplicationEvent(QObject* watched, QEvent* event) {
-    // Only the window's and the view's own events are looked at: others,
-    // such as the wake-ups other threads post to the main thread's task
-    // inbox, are read only under that inbox's lock.
-    // Through the plain pointers: the window and view send events while
-    // they are destroyed, when a cast to their own types is not valid.
-    auto* window = qobject_cast<QWidget*>(d->windowObject.data());
-    auto* view = qobject_cast<QWidget*>(d->viewObject.data());
-    const bool ofWindow = window && watched == static_cast<QObject*>(window->windowHandle());
-    const bool ofView = view && watched->isWidgetType() &&
-                        (watched == view || view->isAncestorOf(static_cast<QWidget*>(watched)));
-    // Windows of the app that appear while the timeline covers the screen
-    // are levelled once per showing, after the show has been handled.
-    if (!ofWindow && !ofView && watched->isWidgetType() &&
-        (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
-        auto* widget = static_cast<QWidget*>(watched);
-        if (widget->isWindow() && TimelineWindowPlacement::levelled(widget)) {
-            auto& shown = d->shownWindows;
-            // Gone windows and this one leave the list; a shown one comes back.
-            const auto known = std::find(shown.begin(), shown.end(), widget);
-            const bool wasShown = known != shown.end();
-            shown.erase(std::remove_if(shown.begin(), shown.end(),
-                                       [widget](const QPointer<QWidget>& w) { return !w || w == widget; }),
-                        shown.end());
-            if (event->type() == QEvent::Show) {
-                shown.emplace_back(widget);
-                QPointer<QWidget> appeared = widget;
-                if (!wasShown)
-                    QTimer::singleShot(0, this, [this, appeared] {
-                        if (appeared && appeared != d->window && appeared->isVisible()) adjustLevel(appeared);
-                    });
-            }
-        }
-    }
-    if (!ofWindow && !ofView) return false;
-    // Every key typed into the timeline's window passes here first, once,
-    // on its way from the window to the focused widget; an open menu takes
-    // the keys that come through the window.
-    if (ofWindow && event->type() == QEvent::KeyPress && window->isActiveWindow() &&
-        !QApplication::activePopupWidget() && !typingIntoText() &&
-        !(services_.tourRunning && services_.tourRunning()))
-        return handleKeyDown(static_cast<QKeyEvent*>(event));
-    if (ofView && event->type() == QEvent::ContextMenu && !qobject_cast<QMenu*>(watched)) {
-        showContextMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
-        return true;
-    }
-    return false;
-}
-
-bool MnemixModeController::typingIntoText() const {
-    QWidget* focus = QApplication::focusWidget();
-    return focus && (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
-                     qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus));
-}
-
 bool MnemixModeController::handleKeyDown(QKeyEvent* event) {
     return d->keys.handle(event);
 }
@@ -1570,13 +1495,6 @@ void MnemixModeController::updateOnTimer() {
     // The phone screenshots come with the mobile link; until then the
     // preview stays hidden.
     if (d->screenshotPreview) d->screenshotPreview->setScreenshot(std::nullopt);
-}
-
-QByteArray PositionUpdateMessage::toJson() const {
-    QJsonObject object;
-    object.insert(QStringLiteral("position"), static_cast<qint64>(position));
-    object.insert(QStringLiteral("timestamp"), timestamp);
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 void MnemixModeController::notifyPositionChange() {
@@ -2398,9 +2316,14 @@ void MnemixModeController::loadView() {
     // 6. The intervals bar lies below the slider (made first, so it is
     // under it), 5. the slider.
     // Keys and the context menu reach the timeline before its widgets.
-    d->applicationFilter = std::make_unique<ApplicationEventFilter>(
-        [this](QObject* watched, QEvent* event) { return filterApplicationEvent(watched, event); });
-    qApp->installEventFilter(d->applicationFilter.get());
+    TimelineEventFilter::Host filterHost;
+    filterHost.window = [this] { return d->windowObject.data(); };
+    filterHost.view = [this] { return d->viewObject.data(); };
+    filterHost.tourRunning = [this] { return services_.tourRunning && services_.tourRunning(); };
+    filterHost.key = [this](QKeyEvent* event) { return handleKeyDown(event); };
+    filterHost.contextMenu = [this](QPoint at) { showContextMenu(at); };
+    filterHost.adjustLevel = [this](QWidget* window) { adjustLevel(window); };
+    d->applicationFilter = std::make_unique<TimelineEventFilter>(std::move(filterHost));
     d->subscribers.push_back(connect(qApp, &QGuiApplication::applicationStateChanged, this,
                                      [this](Qt::ApplicationState state) {
                                          if (state == Qt::ApplicationActive) appWillBecomeActive();
