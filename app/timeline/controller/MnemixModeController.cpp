@@ -37,7 +37,6 @@
 #include "ocr/TaggedMoment.h"
 #include "monitor/SystemMonitor.h"
 #include "common/CalendarRanges.h"
-#include "common/Debouncer.h"
 #include "common/DispatchQueue.h"
 #include "common/Log.h"
 #include "common/OpTask.h"
@@ -54,9 +53,12 @@
 #include "timeline/controller/SpaceActivations.h"
 #include "timeline/controller/TimelineContextMenu.h"
 #include "timeline/controller/TimelineEventFilter.h"
+#include "timeline/controller/TimelineDates.h"
 #include "timeline/controller/TimelineKeys.h"
+#include "timeline/controller/TimelineLiveUpdate.h"
 #include "timeline/controller/TimelineMoments.h"
 #include "timeline/controller/TimelineScreens.h"
+#include "timeline/controller/TimelineViews.h"
 #include "timeline/controller/TimelineWindowPlacement.h"
 #include "timeline/controller/ToolbarImages.h"
 #include "timeline/frameprovider/SharedFrameReader.h"
@@ -107,10 +109,6 @@ constexpr const char* hideControlsHintText =
     "Press [return] to load the latest frames and [H] to hide controls.";
 constexpr const char* showControlsHintText = "Press [H] to show controls";
 
-Date dateOfFrame(std::int64_t frame) {
-    return Date::fromTimeIntervalSince1970(static_cast<double>(frame) / 600.0);
-}
-
 mnemix::CMTime cmTimeOf(Date date) {
     return mnemix::CMTime::make(static_cast<std::int64_t>(std::llround(date.timeIntervalSince1970() * 600.0)),
                                 600);
@@ -125,22 +123,6 @@ std::vector<QRectF> monitorScreenFramesAt(Date date) {
 // Forward play and its faster speeds come after `paused`.
 bool playsForward(PlayerSpeed speed) {
     return mnemix::rawValue(speed) > mnemix::rawValue(PlayerSpeed::paused);
-}
-
-QDateTime localDateTime(Date date) {
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(date.timeIntervalSince1970() * 1000.0)));
-}
-
-Date dateOf(const QDateTime& time) {
-    return Date::fromTimeIntervalSince1970(static_cast<double>(time.toMSecsSinceEpoch()) / 1000.0);
-}
-
-// The time with seconds and without its zone: the locale's long format
-// without the zone name.
-QString mediumTimeFormat(const QLocale& locale) {
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    format.replace(QRegularExpression(QStringLiteral("\\bt+\\b")), QStringLiteral(" "));
-    return format.simplified();
 }
 
 Date midpoint(const mnemix::HalfOpenDateRange& span) {
@@ -190,7 +172,8 @@ MnemixRecorderLink appRecorderLink() {
 }  // namespace
 
 // The controller's views and its side of the controls' delegate interfaces.
-struct MnemixModeController::Impl : MnemixModeViewDelegate,
+struct MnemixModeController::Impl : TimelineViews,
+                                    MnemixModeViewDelegate,
                                     MnemixRangeLabelControllerDelegate,
                                     MnemixModeWindowDelegate,
                                     mnemix::FramePlayerDelegate,
@@ -206,33 +189,16 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
 
     // The timeline search: the bar, and the id and text of the search now
     // running or last run ("" after a reset).
-    QPointer<MnemixSearchController> searchController;
     QString lastSearchId;
     QString lastSearchText;
-    // The filter panel under the search bar, made on first use.
-    bool filterPanelVisible = false;
-    QPointer<MnemixFilterController> filterController;
     // While set, the panel's report of its emptied selection is not acted on.
     bool ignoreFilterChange = false;
     AppConfigObservation spaceSectionObservation;
     // The strip's zoom before the first filter was applied.
     ZoomLevel lastZoomLevel = ZoomLevel::day;
 
-    QPointer<MnemixModeWindow> window;
-    QPointer<MnemixModeView> view;
-    // The same two as plain objects: events may reach the filter while they
-    // are being destroyed, when the cast of the typed pointers is not valid.
-    QPointer<QObject> windowObject;
-    QPointer<QObject> viewObject;
-    QPointer<FramePlayer> framePlayer;
-    QPointer<FrameTopWindowOverlay> frameTopWindowOverlay;
-    // Window outline mode: hover outlines, a click shows the window's details.
-    QPointer<FrameWindowOverlay> frameWindowOverlay;
     // The controls were shown when a window was picked.
     bool restoreControls = false;
-    // The facts of the window that had focus in the shown frame.
-    QPointer<FrameDetailsController> frameDetails;
-    QPointer<FrameTagOverlay> frameTagOverlay;
     // The moments of the player's span as the slider's marks.
     TimelineMoments moments{momentsHost()};
     // The recorded screens, the one shown and their small map.
@@ -247,28 +213,7 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     // Run once the next flushing reload has its frames (reloadFrames).
     std::vector<std::function<void()>> framesLoaded;
     std::unique_ptr<mnemix::MainTimer> newestFramesTimer;
-    // "Active: <space>" of the shown frame; hidden without one.
-    QPointer<QLabel> activeSpaceLabel;
-    // The moment under the pointer on the slider.
-    QPointer<QLabel> tagPreview;
     std::vector<std::shared_ptr<void>> momentObservers;
-    QPointer<OCRSelectView> ocrSelect;
-    QPointer<MnemixSliderView> slider;
-    QPointer<MnemixSliderController> sliderController;
-    QPointer<MnemixScreenshotController> screenshotPreview;
-    std::unique_ptr<MnemixIntervalsController> intervals;
-    QPointer<MnemixRangeLabelController> rangeLabel;
-    QPointer<MouseTrackingButton> closeButton;
-    QPointer<MultiStateButton> searchButton;
-    QPointer<MultiStateButton> settingsButton;
-    QPointer<MultiStateButton> locationButton;
-    QPointer<MouseTrackingButton> taggingButton;
-    QPointer<MultiStateButton> xRayButton;
-    QPointer<MultiStateButton> videoCallButton;
-    QPointer<QWidget> screenshotDimView;
-    QPointer<SearchHintController> searchHint;
-    QPointer<LoadingHintController> loadingHint;
-    QPointer<PlaybackPerformanceView> performanceMonitor;
     QPointer<OverviewHintController> overviewHintController;
     QPointer<HintViewController> hideControlsHint;
     // Under hidden controls: how to get them back.
@@ -280,14 +225,10 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     QPointer<QVariantAnimation> swipeBackward;
     bool frameWindowOverlayActive = false;
 
-    // The anchor of the controls above the slider: the intervals bar in the
-    // full arrangement, the slider in the simplified one.
-    bool anchorIsSlider = false;
     std::unique_ptr<mnemix::MainTimer> stateResetTimer;
     bool stateResetPending = false;
     // The player gave up its movies while hidden (releasePlayersWhileHidden).
     bool playersReleased = false;
-    QPointer<QTimer> updateTimer;
     // Closes a full-screen timeline shortly after the app lost the user.
     std::unique_ptr<mnemix::MainTimer> resignTimer;
     // Sees the application's events before their receivers.
@@ -298,12 +239,11 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     // picker and the cheat sheet while they exist.
     QPointer<NonDetachablePopover> settingsPopup;
     QPointer<NonDetachablePopover> locationPopup;
-    QPointer<DatePickerController> datePicker;
     QPointer<QWidget> cheatSheet;
-    // Tells extensions the position once the user stops moving.
-    std::unique_ptr<mnemix::Debouncer> extNotifier;
     // The timeline's keys.
     TimelineKeys keys{c, [this] { startSearch(); }};
+    // The tick that brings the controls up to the shown frame.
+    TimelineLiveUpdate live{*this, liveHost()};
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::vector<QMetaObject::Connection> subscribers;
 
@@ -462,11 +402,6 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
         }
     }
 
-    QWidget* anchorView() const {
-        if (anchorIsSlider || !intervals || !intervals->isViewLoaded()) return slider;
-        return intervals->view();
-    }
-    bool controlsHidden() const { return !slider || slider->isHidden(); }
 
     TimelineContextMenu::Host contextMenuHost() {
         TimelineContextMenu::Host host;
@@ -475,6 +410,17 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
         host.services = [this]() -> const MnemixModeServices& { return c.services_; };
         host.like = [this] { c.likeShownFrame(); };
         host.tag = [this] { c.startTaggingFlow(); };
+        return host;
+    }
+
+    TimelineLiveUpdate::Host liveHost() {
+        TimelineLiveUpdate::Host host;
+        host.takeNeedsUpdate = [this] { return std::exchange(c.needUpdate_, false); };
+        host.services = [this]() -> const MnemixModeServices& { return c.services_; };
+        host.setScreens = [this](std::vector<QRectF> screens) { c.setScreens(std::move(screens)); };
+        host.frameDidChange = [this](Date date) { c.frameDidChange(date); };
+        host.tick = [this] { c.updateOnTimer(); };
+        host.alive = [this] { return std::weak_ptr<bool>(alive); };
         return host;
     }
 
@@ -1204,7 +1150,7 @@ void MnemixModeController::likeShownFrame() {
     const bool onMainScreen =
         d->window && d->window->isVisible() && d->window->screen() == QGuiApplication::primaryScreen();
     if (!frame || !onMainScreen || !services_.recorder->tagMoment) return;
-    services_.recorder->tagMoment(dateOfFrame(*frame), mnemix::rawValue(mnemix::TagType::like), [](bool stored) {
+    services_.recorder->tagMoment(frameDate(*frame), mnemix::rawValue(mnemix::TagType::like), [](bool stored) {
         if (!stored) return;
         // The moments and their marks are read again.
         mnemix::runOnMain([] {
@@ -1363,7 +1309,7 @@ void MnemixModeController::toggleDatePicker() {
     };
     const auto frame = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
     picker->needRefresh = true;
-    picker->setDate(frame ? dateOfFrame(*frame) : Date::now());
+    picker->setDate(frame ? frameDate(*frame) : Date::now());
     picker->needRefresh = false;
     d->datePicker = picker;
     placeDatePicker();
@@ -1407,22 +1353,14 @@ void MnemixModeController::viewWillAppear() {
 }
 
 void MnemixModeController::viewDidAppear() {
-    if (d->updateTimer) d->updateTimer->stop();
-    auto* timer = new QTimer(this);
-    timer->setInterval(mnemix::timerIntervalMs(updateInterval));
-    connect(timer, &QTimer::timeout, this, &MnemixModeController::updateOnTimer);
-    timer->start();
-    d->updateTimer = timer;
+    d->live.start(this);
 }
 
 void MnemixModeController::viewDidDisappear() {
     if (isFullscreenTransition_) return;
     OCRWindowController::shared().close();
     if (services_.orderOutCallWindow) services_.orderOutCallWindow();
-    if (d->updateTimer) {
-        d->updateTimer->stop();
-        d->updateTimer->deleteLater();
-    }
+    d->live.stop();
     mnemix::printLine("VIEW DID DISAPPEAR");
     mnemix::printLine(std::string("PAUSED ON OPEN: ") + (pausedOnOpen_ ? "true" : "false"));
     releasePlayersWhileHidden();
@@ -1446,86 +1384,19 @@ void MnemixModeController::releasePlayersWhileHidden() {
 }
 
 void MnemixModeController::updateOnTimer() {
-    // The controls follow the shown frame; a burst of changes between two
-    // ticks is one update.
-    if (!needUpdate_) return;
-    needUpdate_ = false;
-    FramePlayer* player = d->framePlayer;
-    MnemixSliderView* slider = d->slider;
-    if (!player || !slider) return;
-    const int count = player->frameCount();
-    if (count < 2) {
-        slider->setKnobPosition(0);
-    } else {
-        // A knob that already points at the shown frame stays where it is,
-        // so rounding does not fight a drag.
-        const double pointedAt = std::round(slider->knobView()->position * (count - 1));
-        if (pointedAt != player->frameIndex())
-            slider->setKnobPosition(static_cast<double>(player->frameIndex()) / (count - 1));
-    }
-    slider->setKnobText(dateLabel(player->frameIndex()));
-    const auto frame = player->currentFrame();
-    if (!frame) {
-        setScreens({});
-        if (services_.callDetailsMoment) services_.callDetailsMoment(std::nullopt);
-        return;
-    }
-    const Date date = dateOfFrame(*frame);
-    // An open date picker stays on the shown frame's day.
-    if (DatePickerController* picker = d->datePicker; picker && picker->parentWidget()) {
-        picker->needRefresh = true;
-        picker->setDate(dateOf(localDateTime(date).date().startOfDay()));
-        picker->needRefresh = false;
-    }
-    setScreens(services_.screenFramesAt(date));
-    services_.showLocationAt(date);
-    if (d->intervals) d->intervals->selectBar(date, false);
-    frameDidChange(date);
-    if (services_.callDetailsMoment) services_.callDetailsMoment(date);
-    if (!d->extNotifier) {
-        std::weak_ptr<bool> alive = d->alive;
-        d->extNotifier = std::make_unique<mnemix::Debouncer>(
-            positionNotificationDelay,
-            [this, alive] {
-                if (alive.lock()) notifyPositionChange();
-            },
-            services_.timers);
-    }
-    d->extNotifier->call();
-    // The phone screenshots come with the mobile link; until then the
-    // preview stays hidden.
-    if (d->screenshotPreview) d->screenshotPreview->setScreenshot(std::nullopt);
-}
-
-void MnemixModeController::notifyPositionChange() {
-    const auto frame = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
-    if (!frame || *frame == lastNotificationPos_) return;
-    const PositionUpdateMessage message{*frame, static_cast<double>(*frame) / 600.0};
-    if (services_.publishToExtensions) services_.publishToExtensions("ui", "positionDidChange", message.toJson());
-    // Also when nothing could be sent: the same frame is not offered again.
-    lastNotificationPos_ = *frame;
+    d->live.tick();
 }
 
 void MnemixModeController::seekToProgress(double fraction) {
-    FramePlayer* player = d->framePlayer;
-    if (!player || player->frameCount() == 0) return;
-    // The next tick confirms the knob.
-    const int index = static_cast<int>(std::round((player->frameCount() - 1) * std::clamp(fraction, 0.0, 1.0)));
-    player->pauseAndSeek(index);
-    if (d->slider) d->slider->setKnobText(dateLabel(index));
+    d->live.seekToProgress(fraction);
 }
 
 QString MnemixModeController::dateLabel(int index) const {
-    if (!d->framePlayer || index < 0 || index >= d->framePlayer->frameCount()) return QStringLiteral("no frame");
-    const auto frame = d->framePlayer->frame(index);
-    if (!frame) return QStringLiteral("no frame");
-    const QDateTime time = localDateTime(dateOfFrame(*frame));
-    const QDate today = localDateTime(services_.now()).date();
-    const QLocale locale;
-    const QString clock = locale.toString(time.time(), mediumTimeFormat(locale));
-    if (time.date() == today) return QStringLiteral("Today ") + clock;
-    if (time.date() == today.addDays(-1)) return QStringLiteral("Yesterday ") + clock;
-    return locale.toString(time.date(), QLocale::ShortFormat) + QLatin1Char(' ') + clock;
+    return d->live.dateLabel(index);
+}
+
+std::int64_t MnemixModeController::lastNotificationPos() const {
+    return d->live.lastNotificationPos();
 }
 
 // --- Moments and frame annotations ---------------------------------------------
@@ -1563,7 +1434,7 @@ std::optional<Date> MnemixModeController::currentFrameDate() {
         return std::nullopt;
     }
     if (!d->framePlayer) return std::nullopt;
-    if (const auto frame = d->framePlayer->currentFrame()) return dateOfFrame(*frame);
+    if (const auto frame = d->framePlayer->currentFrame()) return frameDate(*frame);
     return std::nullopt;
 }
 
@@ -1664,7 +1535,7 @@ void MnemixModeController::loadWindowState(Date date) {
 void MnemixModeController::applyWindowState(mnemix::HistorizedActiveWindowState::Result result, Date date) {
     // The player moved on while the history was read: the answer is stale.
     const auto shown = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
-    if (!shown || !(dateOfFrame(*shown) == date)) return;
+    if (!shown || !(frameDate(*shown) == date)) return;
     FrameTopWindowOverlay* top = d->frameTopWindowOverlay;
     if (top) {
         top->setScreenBBox(screensBoundingRect());
@@ -2199,7 +2070,7 @@ void MnemixModeController::Impl::filtersDidChange() {
     const auto& shown = c.frameCollection_.filteredByClosedRanges(c.spacesFilter_)
                             .filteredByClosedRanges(c.filter_)
                             .filteredByClosedRanges(c.searchResults_);
-    if (c.filter_ && !shown.frames().empty()) c.seek(dateOfFrame(shown.frames().back()), FramePlayer::Positioning::closest);
+    if (c.filter_ && !shown.frames().empty()) c.seek(frameDate(shown.frames().back()), FramePlayer::Positioning::closest);
 }
 
 // The strip outlines the filter's ranges and fits itself to them; with no
@@ -2223,7 +2094,7 @@ void MnemixModeController::Impl::highlightFilters() {
                            .filteredByClosedRanges(c.filter_)
                            .filteredByClosedRanges(c.searchResults_);
     hits.reserve(shown.frames().size());
-    for (const std::int64_t frame : shown.frames()) hits.push_back(dateOfFrame(frame));
+    for (const std::int64_t frame : shown.frames()) hits.push_back(frameDate(frame));
     intervals->setHighlights(hits);
 }
 
@@ -2344,7 +2215,7 @@ void MnemixModeController::loadView() {
             static_cast<int>(std::round((player->frameCount() - 1) * std::clamp(position, 0.0, 1.0)));
         const auto frame = player->frame(index);
         if (!frame) return std::nullopt;
-        return dateOfFrame(*frame);
+        return frameDate(*frame);
     });
     // The icon left of the scale and the playback indicator in its place.
     d->sliderController = new MnemixSliderController(d->slider);

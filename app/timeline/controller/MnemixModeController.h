@@ -22,6 +22,7 @@
 #include "timeline/controller/MnemixMode.h"
 #include "timeline/controller/MnemixModeServices.h"
 #include "timeline/controller/SpaceActivations.h"
+#include "timeline/controller/TimelineLiveUpdate.h"
 #include "timeline/controller/TimelineMoment.h"
 #include "timeline/controller/TimelineWindowPlacement.h"
 #include "timeline/strip/ZoomLevel.h"
@@ -31,15 +32,8 @@ class QTimer;
 class QKeyEvent;
 class QMenu;
 
-namespace mnemix::sql {
-class DatabasePool;
-}
-
 namespace tavrinox {
 
-class AppConfig;
-class DatePickerController;
-class DockModeManager;
 struct FrameDetailsServices;
 class HintViewController;
 class SmallScreenView;
@@ -53,7 +47,7 @@ class MnemixModeController : public QObject {
 public:
     // The window stays this long hidden before the next launch starts afresh.
     static constexpr double stateResetInterval = 2700.0;
-    static constexpr double updateInterval = 0.1;
+    static constexpr double updateInterval = TimelineLiveUpdate::updateInterval;
     // Space between the screen's edges and the window in a window.
     static constexpr double windowedInset = TimelineWindowPlacement::windowedInset;
 
@@ -109,8 +103,8 @@ public:
 
     // Extensions hear the shown frame 0.75 s after the last change, never
     // the same one twice in a row.
-    static constexpr double positionNotificationDelay = 0.75;
-    std::int64_t lastNotificationPos() const { return lastNotificationPos_; }
+    static constexpr double positionNotificationDelay = TimelineLiveUpdate::positionNotificationDelay;
+    std::int64_t lastNotificationPos() const;
 
     // The context menu's actions on the shown frame: its picture as PNG and
     // its time in seconds onto the clipboard.
@@ -297,7 +291,6 @@ private:
     // A frame function of the context menu, by its tag (extension × 1000 +
     // function): the extension hears the shown frame's position.
     void frameExtension(int tag);
-    void notifyPositionChange();
     void updateSliderMarks();
     void updateFrameHint(mnemix::Date date);
     void resetWindowOverlays(mnemix::Date date);
@@ -340,7 +333,6 @@ private:
     bool needApplyFilter_ = false;
     bool needUpdate_ = false;
     int loadingTasks_ = 0;
-    std::int64_t lastNotificationPos_ = 0;
     mnemix::DateRange playerRange_{mnemix::Date::fromTimeIntervalSince1970(0),
                                    mnemix::Date::fromTimeIntervalSince1970(0)};
     FrameCollection frameCollection_;
