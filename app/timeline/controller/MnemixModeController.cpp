@@ -1,59 +1,59 @@
 #include "timeline/controller/MnemixModeController.h"
-#include "timeline/details/FrameDetailsController.h"
-#include "timeline/details/FrameWindowOverlay.h"
+
+#include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
-#include <QMenu>
-#include <QMimeData>
-#include <QKeyEvent>
-#include <QWindow>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
+#include <QMimeData>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QThreadPool>
-#include <QUuid>
 #include <QScreen>
+#include <QThreadPool>
 #include <QTimer>
+#include <QUuid>
 #include <QVariantAnimation>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
-#include <unistd.h>
 
 #include "analytics/Analytics.h"
-#include "shell/DockModeManager.h"
-#include "recorderlink/RecorderCommunicator.h"
-#include "recorderlink/RecorderStatus.h"
-#include "recorderlink/XPCManager.h"
-#include "menubar/MetaOverlay/OverlayViewController.h"
-#include "menubar/OverlayStatusManager.h"
-#include "monitor/ActivityQueries.h"
-#include "ocr/TaggedMoment.h"
-#include "monitor/SystemMonitor.h"
 #include "common/CalendarRanges.h"
 #include "common/DispatchQueue.h"
 #include "common/Log.h"
-#include "common/OpTask.h"
-#include "common/NotificationCenter.h"
 #include "common/MainThread.h"
+#include "common/NotificationCenter.h"
+#include "common/OpTask.h"
+#include "menubar/MetaOverlay/OverlayViewController.h"
+#include "menubar/OverlayStatusManager.h"
 #include "monitor/ActivityQueries.h"
 #include "monitor/SystemMonitor.h"
+#include "ocr/TaggedMoment.h"
+#include "platform/x11/Keyboard.h"
+#include "platform/x11/WindowList.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/RecorderStatus.h"
+#include "recorderlink/XPCManager.h"
 #include "search/FrameCollection.h"
 #include "search/MarkHintIcons.h"
 #include "settings/AppConfig.h"
-#include "timeline/controller/HintViewController.h"
+#include "shell/DockModeManager.h"
 #include "tags/CropData.h"
 #include "timeline/controller/FrameAnnotations.h"
+#include "timeline/controller/HintViewController.h"
 #include "timeline/controller/SpaceActivations.h"
 #include "timeline/controller/TimelineContextMenu.h"
-#include "timeline/controller/TimelineEventFilter.h"
 #include "timeline/controller/TimelineDates.h"
+#include "timeline/controller/TimelineEventFilter.h"
+#include "timeline/controller/TimelineFrameAnnotations.h"
 #include "timeline/controller/TimelineKeys.h"
 #include "timeline/controller/TimelineLiveUpdate.h"
 #include "timeline/controller/TimelineMoments.h"
@@ -61,36 +61,36 @@
 #include "timeline/controller/TimelineViews.h"
 #include "timeline/controller/TimelineWindowPlacement.h"
 #include "timeline/controller/ToolbarImages.h"
+#include "timeline/details/FrameDetailsController.h"
+#include "timeline/details/FrameWindowOverlay.h"
+#include "timeline/filters/DatePickerCalendar.h"
+#include "timeline/filters/MnemixFilterController.h"
 #include "timeline/frameprovider/SharedFrameReader.h"
+#include "timeline/location/MnemixLocationController.h"
 #include "timeline/overlays/FrameOverlay.h"
 #include "timeline/overlays/FrameTagOverlay.h"
 #include "timeline/overlays/OCRSelectView.h"
-#include "timeline/search/MnemixSearchController.h"
-#include "timeline/filters/DatePickerCalendar.h"
-#include "timeline/filters/MnemixFilterController.h"
-#include "timeline/location/MnemixLocationController.h"
-#include "timeline/window/GradientViews.h"
-#include "timeline/window/SmallScreenView.h"
 #include "timeline/preview/ScrubPreviewView.h"
+#include "timeline/search/MnemixSearchController.h"
 #include "timeline/slider/MnemixScreenshotController.h"
 #include "timeline/slider/MnemixSliderController.h"
 #include "timeline/slider/MnemixSliderView.h"
 #include "timeline/strip/MnemixIntervalsController.h"
 #include "timeline/strip/MnemixRangeLabelController.h"
 #include "timeline/utilities/GeometryUtilities.h"
+#include "timeline/window/DatePickerController.h"
+#include "timeline/window/GradientViews.h"
 #include "timeline/window/HintControllers.h"
 #include "timeline/window/MnemixModeView.h"
 #include "timeline/window/MnemixModeWindow.h"
-#include "timeline/window/DatePickerController.h"
 #include "timeline/window/PanelViews.h"
 #include "timeline/window/PlayerPlacement.h"
+#include "timeline/window/SmallScreenView.h"
 #include "ui/Buttons.h"
+#include "ui/ImageHelpers.h"
 #include "ui/MouseTrackingButton.h"
 #include "ui/Popover.h"
 #include "ui/WindowHelpers.h"
-#include "ui/ImageHelpers.h"
-#include "platform/x11/Keyboard.h"
-#include "platform/x11/WindowList.h"
 #include "xray/OCRWindowController.h"
 
 namespace tavrinox {
@@ -197,8 +197,6 @@ struct MnemixModeController::Impl : TimelineViews,
     // The strip's zoom before the first filter was applied.
     ZoomLevel lastZoomLevel = ZoomLevel::day;
 
-    // The controls were shown when a window was picked.
-    bool restoreControls = false;
     // The moments of the player's span as the slider's marks.
     TimelineMoments moments{momentsHost()};
     // The recorded screens, the one shown and their small map.
@@ -206,10 +204,8 @@ struct MnemixModeController::Impl : TimelineViews,
     // The window's place and level, and the other windows' levels.
     TimelineWindowPlacement placement{[this]() -> MnemixModeWindow* { return window; },
                                       [this] { return c.services_.floatingButtonWindow(); }};
-    // The hint of the moment the shown frame belongs to.
-    QPointer<HintViewController> frameHint;
-    // The pending window lookup of the frame the paused player rests on.
-    std::unique_ptr<mnemix::MainTimer> windowOverlayDebounce;
+    // What the shown frame is annotated with, and the window outlines.
+    TimelineFrameAnnotations annotations{*this, annotationsHost()};
     // Run once the next flushing reload has its frames (reloadFrames).
     std::vector<std::function<void()>> framesLoaded;
     std::unique_ptr<mnemix::MainTimer> newestFramesTimer;
@@ -223,7 +219,6 @@ struct MnemixModeController::Impl : TimelineViews,
     bool swipeImageAdded = false;
     QPointer<QVariantAnimation> swipeForward;
     QPointer<QVariantAnimation> swipeBackward;
-    bool frameWindowOverlayActive = false;
 
     std::unique_ptr<mnemix::MainTimer> stateResetTimer;
     bool stateResetPending = false;
@@ -365,43 +360,37 @@ struct MnemixModeController::Impl : TimelineViews,
 
     // --- OCRSelectViewDelegate
     void ocrSelectView(OCRSelectView*, bool canShowWindowOverlay) override {
-        // The text selection lies over the outlines and takes the pointer's
-        // moves: the window under the pointer is found from here.
-        if (!frameWindowOverlay) return;
-        frameWindowOverlay->canShow = canShowWindowOverlay;
-        if (canShowWindowOverlay)
-            frameWindowOverlay->scheduleHoverUpdate();
-        else
-            frameWindowOverlay->updateHoverState();
+        annotations.textSelectionAllowsOutlines(canShowWindowOverlay);
     }
-    void ocrSelectViewDidClickOutsideText(OCRSelectView*) override {
-        if (!frameWindowOverlay || !frameWindowOverlay->isEnabled) return;
-        frameWindowOverlay->isActive = !frameWindowOverlay->isActive;
-        frameWindowOverlay->isActiveDidChange();
-        frameWindowOverlay->updateHoverState();
-    }
+    void ocrSelectViewDidClickOutsideText(OCRSelectView*) override { annotations.clickOutsideText(); }
 
     // --- FrameWindowOverlayDelegate
     void frameWindowOverlayDidChangeActive(FrameWindowOverlay*, bool active) override {
-        frameWindowOverlayActive = active;
-        if (active) {
-            restoreControls = !controlsHidden();
-            c.hideControls(false);
-        } else if (restoreControls) {
-            c.showControls();
-        }
-        c.scheduleOCRSelectViewUpdate();
-    }
-    // Back to idle with the details put away, as a frame change or a
-    // switched-off mode asks.
-    void deactivateWindowOverlay() {
-        frameWindowOverlayActive = false;
-        if (frameWindowOverlay && frameWindowOverlay->isActive) {
-            frameWindowOverlay->isActive = false;
-            frameWindowOverlay->isActiveDidChange();
-        }
+        annotations.windowOverlayDidChangeActive(active);
     }
 
+    TimelineFrameAnnotations::Host annotationsHost() {
+        TimelineFrameAnnotations::Host host;
+        host.owner = &c;
+        host.services = [this]() -> const MnemixModeServices& { return c.services_; };
+        host.config = [this]() -> AppConfig& { return c.config(); };
+        host.mode = [this] { return c.mode_.kind(); };
+        host.moments = [this]() -> const std::vector<TimelineMoment>& { return c.moments(); };
+        host.screens = [this]() -> const std::vector<QRectF>& { return c.screens(); };
+        host.screensBoundingRect = [this] { return c.screensBoundingRect(); };
+        host.selectScreen = [this](int index) { return c.selectScreen(index); };
+        host.addTopHint = [this](const QString& text, std::optional<QIcon> image,
+                                 std::function<void()> onDismiss) {
+            return c.addTopHint(text, std::move(image), std::move(onDismiss));
+        };
+        host.removeTopHint = [this](HintViewController* hint) { c.removeTopHint(hint); };
+        host.layoutView = [this] { c.layoutView(); };
+        host.updateSearchHintPosition = [this] { c.updateSearchHintPosition(); };
+        host.hideControls = [this](bool removeHint) { c.hideControls(removeHint); };
+        host.showControls = [this] { c.showControls(); };
+        host.alive = [this] { return std::weak_ptr<bool>(alive); };
+        return host;
+    }
 
     TimelineContextMenu::Host contextMenuHost() {
         TimelineContextMenu::Host host;
@@ -449,7 +438,7 @@ struct MnemixModeController::Impl : TimelineViews,
         host.boxChanged = [this](QRectF box) {
             if (framePlayer) framePlayer->setMouseCoordinateSpace(box);
         };
-        host.willSelect = [this] { deactivateWindowOverlay(); };
+        host.willSelect = [this] { annotations.deactivateWindowOverlay(); };
         host.controlsHidden = [this] { return controlsHidden(); };
         // Above the bar, or above the slider when the bar is away.
         host.mapCorner = [this]() -> std::optional<QPoint> {
@@ -1114,11 +1103,11 @@ void MnemixModeController::cancelOrClose() {
 void MnemixModeController::closeButtonAction() {
     // An active X-Ray outline goes first; while X-Ray cannot be used (a
     // search or the filter panel in the way) the key does nothing.
-    if (d->frameWindowOverlayActive) {
+    if (d->annotations.windowOverlayActive()) {
         const bool enabled = config().xRayEnabled() && !d->filterPanelVisible &&
                              !(d->searchController && d->searchController->isActive());
         if (enabled) {
-            d->deactivateWindowOverlay();
+            d->annotations.deactivateWindowOverlay();
             scheduleOCRSelectViewUpdate();
         }
         return;
@@ -1424,7 +1413,7 @@ void MnemixModeController::openMoment(int index) {
     // Read before the seek, which may build the moments anew.
     const bool call = moment.type == mnemix::TagType::call || moment.type == mnemix::TagType::audio;
     d->framePlayer->pauseAndSeek(moment.frameIndex);
-    switchToSnapshotScreen_ = true;
+    d->annotations.switchToSnapshotScreen();
     if (call && !config().callDetailsEnabled()) toggleVideoCall();
 }
 
@@ -1439,134 +1428,7 @@ std::optional<Date> MnemixModeController::currentFrameDate() {
 }
 
 void MnemixModeController::frameDidChange(Date date) {
-    if (services_.loadWindowDetails) services_.loadWindowDetails(date);
-    switch (mode_.kind()) {
-        case MnemixMode::Kind::regular:
-            updateFrameHint(date);
-            resetWindowOverlays(date);
-            updateActiveSpace(date);
-            break;
-        case MnemixMode::Kind::window:
-            resetWindowOverlays(date);
-            updateActiveSpace(date);
-            if (d->frameTagOverlay) d->frameTagOverlay->hide();
-            break;
-        case MnemixMode::Kind::playback:
-        case MnemixMode::Kind::filtered:
-            d->deactivateWindowOverlay();
-            if (d->frameTagOverlay) d->frameTagOverlay->hide();
-            break;
-    }
-}
-
-void MnemixModeController::updateFrameHint(Date date) {
-    if (d->frameTagOverlay) d->frameTagOverlay->hide();
-    if (HintViewController* previous = d->frameHint) {
-        d->frameHint = nullptr;
-        // Off the hint stack first, so the hint below shows as it did.
-        if (auto dismiss = previous->dismissBlock) dismiss();
-        previous->hide();
-        previous->deleteLater();
-    }
-    if (d->slider) d->slider->scale()->unpinMark();
-    FramePlayer* player = d->framePlayer;
-    const auto found = matchingMoment(moments(), date, [player](int index) -> std::optional<std::int64_t> {
-        return player ? player->frame(index) : std::nullopt;
-    });
-    if (!found) return;
-    if (d->slider) d->slider->scale()->pinMark(*found);
-    const TimelineMoment& moment = moments()[static_cast<std::size_t>(*found)];
-    std::optional<CropData> crop;
-    if (moment.data) crop = CropData::fromData(*moment.data, screens());
-    const auto text = momentHintText(moment.style, crop ? &*crop : nullptr);
-    if (crop && d->frameTagOverlay) {
-        FrameTagOverlay& overlay = *d->frameTagOverlay;
-        overlay.setDrawPath(std::nullopt);
-        const QRectF box = screensBoundingRect();
-        overlay.setScreenBBox(box);
-        overlay.updateAspectConstraint();
-        overlay.setMainScreen(screens().empty() ? QRectF() : screens().front());
-        overlay.setCropRect(crop->imageRect(box.width(), box.height(), false));
-        // Over the frame, under the controls.
-        overlay.show();
-        overlay.setDrawPath(crop->path);
-        if (d->view) d->view->setNeedsLayout();
-        if (switchToSnapshotScreen_) {
-            layoutView();
-            selectScreen(static_cast<int>(crop->screen));
-            switchToSnapshotScreen_ = false;
-        }
-    }
-    if (!text) return;
-    QPointer<MnemixModeController> self = this;
-    auto hint = std::make_shared<QPointer<HintViewController>>();
-    *hint = addTopHint(*text, QIcon(QPixmap::fromImage(hintImage(moment.style))), [self, hint] {
-        if (self && *hint) self->removeTopHint(*hint);
-    });
-    (*hint)->setObjectName("frameHint");
-    d->frameHint = *hint;
-}
-
-void MnemixModeController::resetWindowOverlays(Date date) {
-    frameWindows_.clear();
-    d->deactivateWindowOverlay();
-    if (d->frameWindowOverlay) d->frameWindowOverlay->setFrameWindows({});
-    if (d->frameDetails) d->frameDetails->show(std::nullopt, date);
-    updateSearchHintPosition();
-    d->windowOverlayDebounce.reset();
-    // Only a paused player's frame is looked up, once it rested there.
-    if (!d->framePlayer || d->framePlayer->speed() != PlayerSpeed::paused) return;
-    std::weak_ptr<bool> alive = d->alive;
-    d->windowOverlayDebounce = services_.timers([this, alive, date] {
-        if (alive.lock()) loadWindowState(date);
-    });
-    d->windowOverlayDebounce->start(windowStateDelay);
-}
-
-void MnemixModeController::loadWindowState(Date date) {
-    std::weak_ptr<bool> alive = d->alive;
-    services_.windowStateAt(date, [this, alive, date](mnemix::HistorizedActiveWindowState::Result result) {
-        mnemix::runOnMain([this, alive, date, result = std::move(result)]() mutable {
-            if (alive.lock()) applyWindowState(std::move(result), date);
-        });
-    });
-}
-
-void MnemixModeController::applyWindowState(mnemix::HistorizedActiveWindowState::Result result, Date date) {
-    // The player moved on while the history was read: the answer is stale.
-    const auto shown = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
-    if (!shown || !(frameDate(*shown) == date)) return;
-    FrameTopWindowOverlay* top = d->frameTopWindowOverlay;
-    if (top) {
-        top->setScreenBBox(screensBoundingRect());
-        top->updateAspectConstraint();
-        top->setMainScreen(screens().empty() ? QRectF() : screens().front());
-    }
-    if (const auto* error = std::get_if<std::exception_ptr>(&result)) {
-        if (*error) mnemix::printLine(mnemix::errorText(*error));
-        return;
-    }
-    frameWindows_ = overlayWindows(std::get<std::vector<mnemix::ActiveWindow>>(result));
-    if (FrameWindowOverlay* outlines = d->frameWindowOverlay) {
-        outlines->setScreenBBox(screensBoundingRect());
-        outlines->updateAspectConstraint();
-        outlines->setMainScreen(screens().empty() ? QRectF() : screens().front());
-        outlines->setFrameWindows(frameWindows_);
-    }
-    const mnemix::ActiveWindow* front = frontWindow(frameWindows_);
-    if (d->frameDetails) d->frameDetails->show(front ? std::optional(*front) : std::nullopt, date);
-    updateSearchHintPosition();
-    if (top) top->setWindowRect(front && front->bounds ? *front->bounds : QRectF());
-}
-
-void MnemixModeController::updateActiveSpace(Date date) {
-    QLabel* label = d->activeSpaceLabel;
-    if (!label) return;
-    const auto text = activeSpaceText(
-        fetchActiveSpace(services_.spaceDatabase ? services_.spaceDatabase() : nullptr, date));
-    label->setText(text.value_or(QString()));
-    label->setVisible(text.has_value() && !d->controlsHidden());
-    if (text) layoutView();
+    d->annotations.frameDidChange(date);
 }
 
 // --- Zoom and span navigation -------------------------------------------------
@@ -2609,42 +2471,19 @@ void MnemixModeController::animateSwipe(bool forward) {
 }
 
 void MnemixModeController::updateFrameWindowOverlay() {
-    // The window outlines of X-Ray come with frame annotations: with X-Ray
-    // off, or a search or filter in the way, the overlay is inactive.
-    const bool searchShown = d->searchController && d->searchController->isActive();
-    const bool filterShown = d->filterPanelVisible;
-    d->frameWindowOverlayActive =
-        config().xRayEnabled() && !searchShown && !filterShown && d->frameWindowOverlayActive;
-    if (FrameWindowOverlay* outlines = d->frameWindowOverlay) {
-        const bool usable = config().xRayEnabled() && !searchShown && !filterShown;
-        if (!usable) d->deactivateWindowOverlay();
-        outlines->isEnabled = usable;
-        outlines->canShow = usable;
-        outlines->setVisible(usable);
-        outlines->updateHoverState();
-    }
+    d->annotations.updateFrameWindowOverlay();
 }
 
 void MnemixModeController::updateOCRSelectView() {
-    if (!d->ocrSelect) return;
-    const bool filterShown = d->filterPanelVisible;
-    const bool ringShown = d->searchController && d->searchController->isActive();
-    d->ocrSelect->setVisible(config().ocrEnabled() && !filterShown && !ringShown &&
-                             !d->frameWindowOverlayActive);
+    d->annotations.updateOCRSelectView();
 }
 
 void MnemixModeController::scheduleFrameWindowOverlayUpdate() {
-    std::weak_ptr<bool> alive = d->alive;
-    QTimer::singleShot(0, this, [this, alive] {
-        if (alive.lock()) updateFrameWindowOverlay();
-    });
+    d->annotations.scheduleFrameWindowOverlayUpdate();
 }
 
 void MnemixModeController::scheduleOCRSelectViewUpdate() {
-    std::weak_ptr<bool> alive = d->alive;
-    QTimer::singleShot(0, this, [this, alive] {
-        if (alive.lock()) updateOCRSelectView();
-    });
+    d->annotations.scheduleOCRSelectViewUpdate();
 }
 
 }  // namespace tavrinox

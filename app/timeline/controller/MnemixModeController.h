@@ -22,6 +22,7 @@
 #include "timeline/controller/MnemixMode.h"
 #include "timeline/controller/MnemixModeServices.h"
 #include "timeline/controller/SpaceActivations.h"
+#include "timeline/controller/TimelineFrameAnnotations.h"
 #include "timeline/controller/TimelineLiveUpdate.h"
 #include "timeline/controller/TimelineMoment.h"
 #include "timeline/controller/TimelineWindowPlacement.h"
@@ -167,7 +168,7 @@ public:
     void frameDidChange(mnemix::Date date);
     // The windows of a frame are looked up once the paused player rested
     // on it this long.
-    static constexpr double windowStateDelay = 0.3;
+    static constexpr double windowStateDelay = TimelineFrameAnnotations::windowStateDelay;
     // How long a launch that starts afresh holds the window back for the
     // recorder's newest frames.
     static constexpr double newestFramesWait = 5.0;
@@ -292,11 +293,6 @@ private:
     // function): the extension hears the shown frame's position.
     void frameExtension(int tag);
     void updateSliderMarks();
-    void updateFrameHint(mnemix::Date date);
-    void resetWindowOverlays(mnemix::Date date);
-    void loadWindowState(mnemix::Date date);
-    void applyWindowState(mnemix::HistorizedActiveWindowState::Result result, mnemix::Date date);
-    void updateActiveSpace(mnemix::Date date);
     // What the frame details panel asks of this timeline.
     FrameDetailsServices frameDetailsServices();
     // The moment before or after the pinned mark, or the shown frame.
@@ -342,10 +338,6 @@ private:
     std::string filterDescription_;
     std::vector<QPointer<HintViewController>> topHints_;
     std::vector<SpaceActivationTimes> spaces_;
-    // The windows of the shown frame, front first, for the window overlay.
-    std::vector<mnemix::ActiveWindow> frameWindows_;
-    // A moment opened from the slider shows the screen of its tagged area.
-    bool switchToSnapshotScreen_ = false;
     // The other application's window that was active when the timeline
     // opened.
     std::optional<std::uint32_t> lastActiveApp_;
