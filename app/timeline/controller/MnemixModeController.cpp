@@ -58,6 +58,7 @@
 #include "timeline/controller/TimelineLiveUpdate.h"
 #include "timeline/controller/TimelineMoments.h"
 #include "timeline/controller/TimelineScreens.h"
+#include "timeline/controller/TimelineSearch.h"
 #include "timeline/controller/TimelineViews.h"
 #include "timeline/controller/TimelineWindowPlacement.h"
 #include "timeline/controller/ToolbarImages.h"
@@ -180,23 +181,14 @@ struct MnemixModeController::Impl : TimelineViews,
                                     MnemixIntervalsControllerDelegate,
                                     MnemixSliderDelegate,
                                     OCRSelectViewDelegate,
-                                    MnemixSearchControllerDelegate,
-                                    MnemixFilterControllerDelegate,
                                     SmallScreenViewDelegate,
                                     FrameWindowOverlayDelegate {
     explicit Impl(MnemixModeController& owner) : c(owner) {}
     MnemixModeController& c;
 
-    // The timeline search: the bar, and the id and text of the search now
-    // running or last run ("" after a reset).
-    QString lastSearchId;
-    QString lastSearchText;
-    // While set, the panel's report of its emptied selection is not acted on.
-    bool ignoreFilterChange = false;
-    AppConfigObservation spaceSectionObservation;
-    // The strip's zoom before the first filter was applied.
-    ZoomLevel lastZoomLevel = ZoomLevel::day;
-
+    // The search bar and the filter panel, and the lists they fill.
+    TimelineSearch search{
+        *this, {c.searchResults_, c.filter_, c.spacesFilter_, c.filterDescription_}, searchHost()};
     // The moments of the player's span as the slider's marks.
     TimelineMoments moments{momentsHost()};
     // The recorded screens, the one shown and their small map.
@@ -236,7 +228,7 @@ struct MnemixModeController::Impl : TimelineViews,
     QPointer<NonDetachablePopover> locationPopup;
     QPointer<QWidget> cheatSheet;
     // The timeline's keys.
-    TimelineKeys keys{c, [this] { startSearch(); }};
+    TimelineKeys keys{c, [this] { search.startSearch(); }};
     // The tick that brings the controls up to the shown frame.
     TimelineLiveUpdate live{*this, liveHost()};
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -250,48 +242,6 @@ struct MnemixModeController::Impl : TimelineViews,
         if (frameWindowOverlay) frameWindowOverlay->setGeometry(frame.toRect());
         if (frameTagOverlay) frameTagOverlay->setGeometry(frame.toRect());
     }
-
-    // --- MnemixSearchControllerDelegate
-    void search(const QString& text) override;
-    void clearSearchAndFilters() override { c.clearSearchAndFilters(); }
-    void endSearch() override;
-    void toggleFilterPanel() override { setFilterPanelVisible(!filterPanelVisible); }
-    void setFilterPanelVisible(bool visible) override {
-        filterPanelVisible = visible;
-        if (visible) setUpFilterController();
-        if (filterController) {
-            placeFilterController();
-            filterController->setVisible(visible);
-            if (visible) filterController->raise();
-        }
-        c.scheduleFrameWindowOverlayUpdate();
-        c.scheduleOCRSelectViewUpdate();
-    }
-    // --- MnemixFilterControllerDelegate
-    void applyFilterRanges(std::vector<DateRange> ranges) override;
-    void setUpFilterController();
-    void placeFilterController();
-    void updateSearchHint();
-    void highlightFilters();
-    // The hint, the strip's highlights and the player after a change of the
-    // search or filter lists.
-    void filtersDidChange();
-    void scheduleFrameWindowOverlayUpdate() override { c.scheduleFrameWindowOverlayUpdate(); }
-    void scheduleOCRSelectViewUpdate() override { c.scheduleOCRSelectViewUpdate(); }
-    void resetTimelineSearch() override {
-        lastSearchId.clear();
-        lastSearchText.clear();
-        if (c.searchResults_) applySearchResults(std::nullopt);
-    }
-    void focusTimeline() override {
-        // The player takes no keyboard in the timeline: the window holds it
-        // for the controller then.
-        if (window && !window->makeFirstResponder(nullptr)) window->makeFirstResponder(window);
-    }
-    void setUpSearchController();
-    void startSearch();
-    void hideSearch();
-    void applySearchResults(std::optional<std::vector<DateRange>> results);
 
     // --- MnemixModeWindowDelegate
     void toggleFullscreen(bool activate) override { c.toggleFullscreen(activate); }
@@ -399,6 +349,25 @@ struct MnemixModeController::Impl : TimelineViews,
         host.services = [this]() -> const MnemixModeServices& { return c.services_; };
         host.like = [this] { c.likeShownFrame(); };
         host.tag = [this] { c.startTaggingFlow(); };
+        return host;
+    }
+
+    TimelineSearch::Host searchHost() {
+        TimelineSearch::Host host;
+        host.owner = &c;
+        host.services = [this]() -> const MnemixModeServices& { return c.services_; };
+        host.config = [this]() -> AppConfig& { return c.config(); };
+        host.frames = [this]() -> const FrameCollection& { return c.frameCollection_; };
+        host.reconfigurePlayer = [this] {
+            c.needConfigurePlayer_ = true;
+            c.configurePlayer(c.playerRange_);
+        };
+        host.seek = [this](Date to) { c.seek(to, FramePlayer::Positioning::closest); };
+        host.setIntervalsBounds = [this] { c.setIntervalsBounds(); };
+        host.scheduleFrameWindowOverlayUpdate = [this] { c.scheduleFrameWindowOverlayUpdate(); };
+        host.scheduleOCRSelectViewUpdate = [this] { c.scheduleOCRSelectViewUpdate(); };
+        host.updateSearchHintPosition = [this] { c.updateSearchHintPosition(); };
+        host.alive = [this] { return std::weak_ptr<bool>(alive); };
         return host;
     }
 
@@ -1094,7 +1063,7 @@ void MnemixModeController::appWillBecomeActive() {
 
 void MnemixModeController::cancelOrClose() {
     if (d->filterPanelVisible) {
-        d->setFilterPanelVisible(false);
+        d->search.setFilterPanelVisible(false);
         return;
     }
     closeButtonAction();
@@ -1720,254 +1689,15 @@ void MnemixModeController::setSpeed(PlayerSpeed speed) {
 }
 
 void MnemixModeController::clearSearchAndFilters() {
-    searchResults_.reset();
-    filter_.reset();
-    spacesFilter_.reset();
-    filterDescription_.clear();
-    if (d->searchHint) d->searchHint->hide();
-    if (d->searchController) {
-        d->searchController->searchField()->clear();
-        d->searchController->updateCancelButton();
-    }
-    d->lastSearchText.clear();
-    if (d->filterController) {
-        d->ignoreFilterChange = true;
-        d->filterController->clearAllFilters();
-        d->ignoreFilterChange = false;
-        if (d->searchController) d->searchController->setFilterActive(false);
-    }
-    d->highlightFilters();
-    d->hideSearch();
-    needConfigurePlayer_ = true;
-    configurePlayer(playerRange_);
-}
-
-// --- The timeline search -------------------------------------------------------
-
-namespace {
-
-// The field's words as full-text phrases, so that punctuation the user types
-// is searched for instead of read as query syntax.
-std::string focusQuery(const QString& text) {
-    QStringList phrases;
-    for (QString word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-        phrases << QLatin1Char('"') + word.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
-    return phrases.join(QLatin1Char(' ')).toStdString();
-}
-
-}  // namespace
-
-void MnemixModeController::Impl::setUpSearchController() {
-    if (searchController || !view) return;
-    auto* bar = new MnemixSearchController(view);
-    bar->setDelegate(this, &c);
-    bar->move(80, 40);
-    bar->hide();
-    searchController = bar;
-}
-
-void MnemixModeController::Impl::startSearch() {
-    if (!searchController) return;
-    if (searchButton) searchButton->hide();
-    searchController->show();
-    searchController->raise();
-    if (window) window->makeFirstResponder(searchController->searchField());
-    searchController->searchField()->selectAll();
-    trackAnalyticsEvent("Start Mnemix Search");
-}
-
-void MnemixModeController::Impl::hideSearch() {
-    if (searchButton) searchButton->show();
-    if (searchController) searchController->hide();
-    if (filterController) filterController->hide();
-    filterPanelVisible = false;
-    c.scheduleFrameWindowOverlayUpdate();
-    c.scheduleOCRSelectViewUpdate();
-}
-
-void MnemixModeController::Impl::endSearch() {
-    lastSearchText.clear();
-    if (c.searchResults_) applySearchResults(std::nullopt);
-    setFilterPanelVisible(false);
-    focusTimeline();
-}
-
-void MnemixModeController::Impl::search(const QString& text) {
-    if (text == lastSearchText) return;
-    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    lastSearchId = id;
-    lastSearchText = text;
-    if (searchController) searchController->ringView()->animate(true);
-    auto focusRanges = c.services_.focusRanges;
-    std::weak_ptr<bool> weakAlive = alive;
-    QThreadPool::globalInstance()->start([this, weakAlive, focusRanges, matching = focusQuery(text), id] {
-        std::vector<DateRange> ranges;
-        try {
-            ranges = focusRanges(matching);
-        } catch (const std::exception& error) {
-            // A failed read finds nothing; the timeline then shows no frames.
-            std::fprintf(stderr, "Timeline search failed: %s\n", error.what());
-        } catch (...) {
-            std::fprintf(stderr, "Timeline search failed\n");
-        }
-        mnemix::runOnMain([this, weakAlive, id, ranges = std::move(ranges)]() mutable {
-            if (!weakAlive.lock() || id != lastSearchId) return;
-            if (searchController) searchController->ringView()->stopAnimating();
-            applySearchResults(std::move(ranges));
-        });
-    });
-}
-
-void MnemixModeController::Impl::applySearchResults(std::optional<std::vector<DateRange>> results) {
-    if (!c.searchResults_ && !c.filter_ && !c.spacesFilter_ && intervals)
-        lastZoomLevel = intervals->zoomLevel();
-    c.searchResults_ = std::move(results);
-    updateSearchHint();
-    highlightFilters();
-    c.needConfigurePlayer_ = true;
-    c.configurePlayer(c.playerRange_);
-    // Then to the newest hit, with the span that holds it.
-    if (c.searchResults_ && !c.searchResults_->empty()) {
-        Date newest = c.searchResults_->front().upperBound;
-        for (const auto& range : *c.searchResults_) newest = std::max(newest, range.upperBound);
-        c.seek(newest, FramePlayer::Positioning::closest);
-    }
-    if (searchController) searchController->updateCancelButton();
+    d->search.clearAll();
 }
 
 void MnemixModeController::setFilter(std::vector<DateRange> ranges, std::string description) {
-    const bool noneApplied = !searchResults_ && !filter_ && !spacesFilter_;
-    // The search goes; the panel's own selections give way to these ranges.
-    if (MnemixSearchController* bar = d->searchController) {
-        bar->searchField()->clear();
-        bar->updateCancelButton();
-        bar->setFilterActive(false);
-    }
-    d->endSearch();
-    if (d->filterController) {
-        d->ignoreFilterChange = true;
-        d->filterController->clearAllFilters();
-        d->ignoreFilterChange = false;
-    }
-    if (noneApplied && d->intervals) d->lastZoomLevel = d->intervals->zoomLevel();
-    // A window's focus periods come in the order of its records; the span
-    // and the frame lookups read the list as ascending.
-    std::sort(ranges.begin(), ranges.end(),
-              [](const DateRange& a, const DateRange& b) { return a.lowerBound < b.lowerBound; });
-    filter_ = std::move(ranges);
-    filterDescription_ = std::move(description);
-    d->filtersDidChange();
-}
-
-// --- The filter panel ----------------------------------------------------------------
-
-void MnemixModeController::Impl::setUpFilterController() {
-    if (filterController || !view) return;
-    MnemixFilterServices services;
-    services.now = c.services_.now;
-    services.spaceSectionWanted = [this] { return c.config().syncCorvaneData() && c.services_.spaceDatabase; };
-    if (c.services_.spaceDatabase)
-        services.spaces = [db = c.services_.spaceDatabase] { return readSpaceActivationTimes(db()); };
-    if (c.services_.filterServices) c.services_.filterServices(services);
-    auto* panel = new MnemixFilterController(std::move(services), view);
-    panel->delegate = this;
-    panel->hide();
-    filterController = panel;
-    // The Space section comes and goes with the desktop-space integration.
-    std::weak_ptr<bool> weakAlive = alive;
-    spaceSectionObservation = c.config().observe([this, weakAlive](const std::string& property) {
-        if (property != "syncCorvaneData") return;
-        mnemix::runOnMain([this, weakAlive] {
-            if (!weakAlive.lock() || !filterController) return;
-            if (c.config().syncCorvaneData() && c.services_.spaceDatabase)
-                filterController->addSpaceSection();
-            else
-                c.removeSpaceFilterSection();
-        });
-    });
-    if (const auto span = c.frameCollection_.dateRange()) panel->setDefaultRange(*span);
+    d->search.setFilter(std::move(ranges), std::move(description));
 }
 
 void MnemixModeController::removeSpaceFilterSection() {
-    if (d->filterController) d->filterController->removeSpaceSection();
-}
-
-void MnemixModeController::Impl::placeFilterController() {
-    if (!filterController || !searchController) return;
-    // 20 below the search bar, from the bar's horizontal centre.
-    const QRect bar = searchController->geometry();
-    filterController->move(bar.center().x(), bar.bottom() + 1 + 20);
-}
-
-void MnemixModeController::Impl::applyFilterRanges(std::vector<DateRange> ranges) {
-    if (ignoreFilterChange) return;
-    if (c.filter_ && *c.filter_ == ranges) {
-        updateSearchHint();
-        return;
-    }
-    // One range of all the time, or of the whole recorded span, is no filter.
-    bool clear = false;
-    if (ranges.size() == 1) {
-        const DateRange r = ranges.front();
-        const auto span = c.frameCollection_.dateRange();
-        clear = (filterController && r == filterController->dateFilterController()->defaultRange()) ||
-                (span && !(r.lowerBound > span->lowerBound) && !(r.upperBound < span->upperBound));
-    }
-    if (searchController) searchController->setFilterActive(!clear);
-    if (!c.searchResults_ && !c.filter_ && !c.spacesFilter_ && intervals) lastZoomLevel = intervals->zoomLevel();
-    if (clear)
-        c.filter_.reset();
-    else
-        c.filter_ = std::move(ranges);
-    c.filterDescription_ = filterController ? filterController->filterDescription() : std::string();
-    filtersDidChange();
-}
-
-void MnemixModeController::Impl::filtersDidChange() {
-    updateSearchHint();
-    highlightFilters();
-    c.needConfigurePlayer_ = true;
-    c.configurePlayer(c.playerRange_);
-    // Then to the newest frame the lists let through, with its span.
-    const auto& shown = c.frameCollection_.filteredByClosedRanges(c.spacesFilter_)
-                            .filteredByClosedRanges(c.filter_)
-                            .filteredByClosedRanges(c.searchResults_);
-    if (c.filter_ && !shown.frames().empty()) c.seek(frameDate(shown.frames().back()), FramePlayer::Positioning::closest);
-}
-
-// The strip outlines the filter's ranges and fits itself to them; with no
-// list left it goes back to the zoom and span from before.
-void MnemixModeController::Impl::highlightFilters() {
-    if (!intervals) return;
-    if (!c.searchResults_ && !c.filter_ && !c.spacesFilter_) {
-        if (!intervals->highlights()) return;
-        intervals->setHighlights(std::nullopt);
-        intervals->setZoomLevel(lastZoomLevel);
-        c.setIntervalsBounds();
-        return;
-    }
-    if (!c.searchResults_) {
-        intervals->setHighlights(c.spacesFilter_ ? c.spacesFilter_ : c.filter_);
-        return;
-    }
-    // A search marks each frame that passes it and the filters.
-    std::vector<Date> hits;
-    const auto shown = c.frameCollection_.filteredByClosedRanges(c.spacesFilter_)
-                           .filteredByClosedRanges(c.filter_)
-                           .filteredByClosedRanges(c.searchResults_);
-    hits.reserve(shown.frames().size());
-    for (const std::int64_t frame : shown.frames()) hits.push_back(frameDate(frame));
-    intervals->setHighlights(hits);
-}
-
-void MnemixModeController::Impl::updateSearchHint() {
-    if (!searchHint) return;
-    QStringList lines;
-    if (c.searchResults_ && !lastSearchText.isEmpty()) lines << QStringLiteral("Search: ") + lastSearchText;
-    if (c.filter_ && !c.filterDescription_.empty()) lines << QString::fromStdString(c.filterDescription_);
-    searchHint->label()->setText(lines.join(QLatin1Char('\n')));
-    searchHint->setVisible(!lines.isEmpty());
-    c.updateSearchHintPosition();
+    d->search.removeSpaceSection();
 }
 
 // --- The view ------------------------------------------------------------------
@@ -2091,8 +1821,8 @@ void MnemixModeController::loadView() {
     // 9. Search button and the search bar in its place; the filter panel
     // comes with the timeline filters.
     d->searchButton = makeToolbarButton(
-        view, "search", [this] { d->startSearch(); }, "searchButton");
-    d->setUpSearchController();
+        view, "search", [this] { d->search.startSearch(); }, "searchButton");
+    d->search.setUpSearchController();
     // 10. The right-hand buttons.
     d->settingsButton = makeToolbarButton(
         view, "settings", [this] { toggleSettings(); }, "settingsButton");
