@@ -55,6 +55,7 @@
 #include "timeline/controller/TimelineEventFilter.h"
 #include "timeline/controller/TimelineFrameAnnotations.h"
 #include "timeline/controller/TimelineKeys.h"
+#include "timeline/controller/TimelineLayout.h"
 #include "timeline/controller/TimelineLiveUpdate.h"
 #include "timeline/controller/TimelineMoments.h"
 #include "timeline/controller/TimelineScreens.h"
@@ -103,12 +104,7 @@ using mnemix::PlayerSpeed;
 
 namespace {
 
-constexpr double toolbarTop = 40;
-constexpr double toolbarSide = 40;
-constexpr int sliderHeightMinimum = 68;
-constexpr const char* hideControlsHintText =
-    "Press [return] to load the latest frames and [H] to hide controls.";
-constexpr const char* showControlsHintText = "Press [H] to show controls";
+constexpr double toolbarSide = TimelineLayout::toolbarSide;
 
 mnemix::CMTime cmTimeOf(Date date) {
     return mnemix::CMTime::make(static_cast<std::int64_t>(std::llround(date.timeIntervalSince1970() * 600.0)),
@@ -202,15 +198,8 @@ struct MnemixModeController::Impl : TimelineViews,
     std::vector<std::function<void()>> framesLoaded;
     std::unique_ptr<mnemix::MainTimer> newestFramesTimer;
     std::vector<std::shared_ptr<void>> momentObservers;
-    QPointer<OverviewHintController> overviewHintController;
-    QPointer<HintViewController> hideControlsHint;
-    // Under hidden controls: how to get them back.
-    QPointer<HintViewController> showControlsHint;
-    std::vector<QPointer<HintViewController>> bottomHints;
-    QPointer<QLabel> swipeImage;
-    bool swipeImageAdded = false;
-    QPointer<QVariantAnimation> swipeForward;
-    QPointer<QVariantAnimation> swipeBackward;
+    // The layout of the controls and the hints over the view.
+    TimelineLayout layout{*this, layoutHost()};
 
     std::unique_ptr<mnemix::MainTimer> stateResetTimer;
     bool stateResetPending = false;
@@ -419,28 +408,14 @@ struct MnemixModeController::Impl : TimelineViews,
         return host;
     }
 
-    // The stretch of the toolbar's row left free between the close and
-    // search controls at the left and the buttons at the right.
-    std::pair<int, int> toolbarRoom(int width) const {
-        constexpr int gap = 16;
-        int left = 0;
-        int right = width;
-        for (QWidget* control : {static_cast<QWidget*>(closeButton), static_cast<QWidget*>(searchButton),
-                                 static_cast<QWidget*>(searchController)})
-            if (control && !control->isHidden()) left = std::max(left, control->geometry().right() + 1 + gap);
-        for (QWidget* button :
-             {static_cast<QWidget*>(videoCallButton), static_cast<QWidget*>(xRayButton),
-              static_cast<QWidget*>(taggingButton), static_cast<QWidget*>(locationButton),
-              static_cast<QWidget*>(settingsButton)})
-            if (button && !button->isHidden()) right = std::min(right, button->x() - gap);
-        return {left, right};
-    }
-    // The lowest edge of the toolbar's row.
-    int toolbarBottom() const {
-        int bottom = int(toolbarTop + toolbarSide);
-        if (searchController && !searchController->isHidden())
-            bottom = std::max(bottom, searchController->geometry().bottom() + 1);
-        return bottom;
+    TimelineLayout::Host layoutHost() {
+        TimelineLayout::Host host;
+        host.config = [this]() -> AppConfig& { return c.config(); };
+        host.loadingTasks = [this] { return c.loadingTasks_; };
+        host.placeMap = [this] { screens.placeMap(); };
+        host.placeDatePicker = [this] { c.placeDatePicker(); };
+        host.alive = [this] { return std::weak_ptr<bool>(alive); };
+        return host;
     }
 };
 
@@ -827,7 +802,7 @@ void MnemixModeController::showControls() {
              d->locationButton, d->settingsButton, d->xRayButton, d->taggingButton})
         if (control) control->show();
     currentCallChanged();
-    if (!topHints_.empty() && topHints_.back()) topHints_.back()->show();
+    if (const auto& hints = d->layout.topHints(); !hints.empty() && hints.back()) hints.back()->show();
     if (d->frameDetails) d->frameDetails->applyVisibility();
     layoutControls(config().simplifiedTimeline());
     layoutView();
@@ -841,31 +816,18 @@ void MnemixModeController::hideControls(bool removeHint) {
              d->locationButton, d->settingsButton, d->xRayButton, d->taggingButton, d->videoCallButton,
              d->searchHint})
         if (control) control->hide();
-    if (!topHints_.empty() && topHints_.back()) topHints_.back()->hide();
+    if (const auto& hints = d->layout.topHints(); !hints.empty() && hints.back()) hints.back()->hide();
     d->screens.hideMap();
     if (d->frameDetails) d->frameDetails->hide();
-    if (removeHint && d->hideControlsHint) removeTopHint(d->hideControlsHint);
-    if (removeHint) {
+    if (removeHint) d->layout.removeHideControlsHint();
+    if (removeHint)
         removeShowControlsHint();
-    } else if (!d->showControlsHint && !config().showControlsHintDismissed()) {
-        // How to get the controls back, until the user dismisses it.
-        QPointer<MnemixModeController> self = this;
-        d->showControlsHint = addBottomHint(showControlsHintText, [self] {
-            if (!self) return;
-            self->config().setShowControlsHintDismissed(true);
-            self->removeShowControlsHint();
-        });
-        d->showControlsHint->setObjectName("showControlsHint");
-    }
+    else
+        d->layout.showShowControlsHint();
 }
 
 void MnemixModeController::removeShowControlsHint() {
-    HintViewController* hint = d->showControlsHint;
-    if (!hint) return;
-    d->showControlsHint = nullptr;
-    d->bottomHints.erase(std::remove(d->bottomHints.begin(), d->bottomHints.end(), hint), d->bottomHints.end());
-    hint->hide();
-    hint->deleteLater();
+    d->layout.removeShowControlsHint();
 }
 
 // --- Refresh per mode --------------------------------------------------------
@@ -913,11 +875,7 @@ void MnemixModeController::reload(bool inWindow, bool resetState) {
             }
             break;
     }
-    if (d->swipeImage) {
-        d->swipeImage->setParent(nullptr);
-        d->swipeImage->deleteLater();
-        d->swipeImageAdded = false;
-    }
+    d->layout.removeSwipeHint();
     if (config().showUserScrolls()) showSwipeHint();
     pausedOnOpen_ = false;
     if (!inWindow) pauseCaptureWhileOpen();
@@ -964,10 +922,7 @@ void MnemixModeController::quit() {
     if (services_.pauseCallPlayback) services_.pauseCallPlayback();
     d->window->hide();
     adjustLevelOfOtherWindows();
-    if (d->overviewHintController) {
-        d->overviewHintController->hideHint();
-        d->overviewHintController = nullptr;
-    }
+    d->layout.hideOverviewHint();
     closeDatePicker();
     if (config().xRayEnabled()) {
         config().setXRayEnabled(false);
@@ -1935,269 +1890,62 @@ QRectF MnemixModeController::playerFrame(const QRectF& bounds) {
 }
 
 void MnemixModeController::layoutView() {
-    // The manual layout of the controls around the player; the player and
-    // its overlays are the view's own layout.
-    QWidget* view = d->view;
-    if (!view) return;
-    const int width = view->width();
-    const int height = view->height();
-    if (d->slider) {
-        // The knob above the scale and the scale itself.
-        const int sliderHeight = std::max(d->slider->sizeHint().height(), sliderHeightMinimum);
-        d->slider->setGeometry(20, height - 10 - sliderHeight, width - 40, sliderHeight);
-    }
-    if (d->intervals && d->intervals->isViewLoaded() && d->slider) {
-        QWidget* bar = d->intervals->view();
-        const int barHeight = std::max(bar->sizeHint().height(), 60);
-        bar->setGeometry(20, d->slider->y() + 6 - barHeight, width - 40, barHeight);
-        if (d->rangeLabel) {
-            d->rangeLabel->resize(d->rangeLabel->sizeHint());
-            d->rangeLabel->move(bar->geometry().center().x() - d->rangeLabel->width() / 2,
-                                bar->y() + 11 - d->rangeLabel->height());
-            d->rangeLabel->setVisible(!bar->isHidden());
-            d->rangeLabel->raise();
-        }
-    }
-    const auto place = [&](QWidget* button, int x) {
-        if (button) button->setGeometry(x, int(toolbarTop), int(toolbarSide), int(toolbarSide));
-    };
-    place(d->closeButton, 24);
-    place(d->searchButton, 80);
-    if (d->searchController) d->searchController->move(80, 40);
-    // The settings button widens into its speed badge while frames play.
-    const int settingsWidth = d->settingsButton ? d->settingsButton->width() : int(toolbarSide);
-    int x = width - 24 - settingsWidth;
-    if (d->settingsButton) d->settingsButton->setGeometry(x, int(toolbarTop), settingsWidth, int(toolbarSide));
-    for (QWidget* button :
-         {static_cast<QWidget*>(d->locationButton), static_cast<QWidget*>(d->taggingButton),
-          static_cast<QWidget*>(d->xRayButton), static_cast<QWidget*>(d->videoCallButton)}) {
-        x -= 16 + int(toolbarSide);
-        place(button, x);
-    }
-    if (d->screenshotDimView) d->screenshotDimView->setGeometry(0, 0, width, height);
-    if (d->screenshotPreview) {
-        // Centred over the player, clear of the toolbar and the slider.
-        const int previewHeight = std::max(0, height - 2 * 120);
-        d->screenshotPreview->resize(d->screenshotPreview->width(), previewHeight);
-        d->screenshotPreview->layoutImage();
-        d->screenshotPreview->move(width / 2 - d->screenshotPreview->width() / 2, 120);
-    }
-    d->screens.placeMap();
-    if (FrameDetailsController* details = d->frameDetails) {
-        // Above the bar at the left, the search hint's corner.
-        details->adjustSize();
-        const QWidget* above = d->anchorView();
-        const int bottom = above ? above->y() - 20 : height - 20;
-        details->move(20, bottom - details->height());
-        details->raise();
-    }
-    if (d->activeSpaceLabel && d->slider) {
-        d->activeSpaceLabel->adjustSize();
-        const QWidget* above = d->anchorView() ? d->anchorView() : d->slider.data();
-        d->activeSpaceLabel->move(width - 20 - d->activeSpaceLabel->width(),
-                                  above->y() - 12 - d->activeSpaceLabel->height());
-    }
-    if (d->performanceMonitor && d->locationButton)
-        d->performanceMonitor->setGeometry(width - 20 - PlaybackPerformanceView::width,
-                                           d->locationButton->geometry().bottom() + 1 + 20,
-                                           PlaybackPerformanceView::width, PlaybackPerformanceView::height);
-    if (d->closeButton) {
-        // Centred on the view at the close button's height while that
-        // keeps the toolbar's controls clear; else centred in the room
-        // between them with the text cut to fit, or one row lower when the
-        // row has no room to read in.
-        constexpr int readableWidth = 200;
-        constexpr int margin = 24;
-        const int centreY = d->closeButton->geometry().center().y();
-        auto [roomLeft, roomRight] = d->toolbarRoom(width);
-        int top = -1;
-        if (roomRight - roomLeft < readableWidth) {
-            roomLeft = margin;
-            roomRight = width - margin;
-            top = d->toolbarBottom() + 12;
-        }
-        for (const auto& hint : topHints_) {
-            if (!hint) continue;
-            hint->adjustSize();
-            const int room = std::max(0, roomRight - roomLeft);
-            if (hint->width() > room) hint->resize(room, hint->height());
-            int x = width / 2 - hint->width() / 2;
-            if (x < roomLeft || x + hint->width() > roomRight) x = roomLeft + (room - hint->width()) / 2;
-            hint->move(x, top >= 0 ? top : centreY - hint->height() / 2);
-        }
-    }
-    for (const auto& hint : d->bottomHints)
-        if (hint) {
-            hint->adjustSize();
-            hint->move(12, height - 4 - hint->height());
-        }
-    if (d->overviewHintController) {
-        d->overviewHintController->adjustSize();
-        d->overviewHintController->move(84, 24);
-    }
-    if (d->swipeImage)
-        d->swipeImage->move(width / 2 - d->swipeImage->width() / 2,
-                            height / 2 - 120 - d->swipeImage->height() / 2);
-    placeDatePicker();
-    updateLoadingHint();
-    updateSearchHintPosition();
+    d->layout.layoutView();
 }
 
 void MnemixModeController::layoutControls(bool simplified) {
-    if (d->controlsHidden()) return;
-    const bool full = !simplified || (d->intervals && d->intervals->zoomLevel() == ZoomLevel::year);
-    if (d->intervals && d->intervals->isViewLoaded()) d->intervals->view()->setVisible(full);
-    d->anchorIsSlider = !full;
-    if (d->sliderController) d->sliderController->setIntervalsBarHidden(!full);
-    updateSearchHintPosition();
+    d->layout.layoutControls(simplified);
 }
 
 void MnemixModeController::setFrameDetailsVisible(bool visible) {
-    if (d->controlsHidden()) return;
-    if (d->frameDetails) {
-        d->frameDetails->stayHidden = !visible;
-        d->frameDetails->applyVisibility();
-        layoutView();
-    }
-    updateSearchHintPosition();
+    d->layout.setFrameDetailsVisible(visible);
+}
+
+const std::vector<QPointer<HintViewController>>& MnemixModeController::topHints() const {
+    return d->layout.topHints();
 }
 
 HintViewController* MnemixModeController::addTopHint(const QString& text, std::optional<QIcon> image,
                                                      std::function<void()> onDismiss) {
     view();
-    auto* hint = new HintViewController(d->view);
-    if (!topHints_.empty() && topHints_.back()) topHints_.back()->hide();
-    topHints_.push_back(hint);
-    hint->setText(text);
-    hint->setImage(image);
-    if (!image) hint->setIconLeading(3);
-    hint->dismissBlock = std::move(onDismiss);
-    hint->setVisible(!d->controlsHidden());
-    layoutView();
-    return hint;
+    return d->layout.addTopHint(text, std::move(image), std::move(onDismiss));
 }
 
 void MnemixModeController::removeTopHint(HintViewController* hint) {
-    const auto found = std::find(topHints_.begin(), topHints_.end(), hint);
-    if (found == topHints_.end()) return;
-    const bool wasLast = found + 1 == topHints_.end();
-    const bool hidden = hint->isHidden();
-    topHints_.erase(found);
-    if (d->hideControlsHint == hint) d->hideControlsHint = nullptr;
-    if (wasLast) {
-        hint->hide();
-        hint->deleteLater();
-        if (!topHints_.empty() && topHints_.back()) topHints_.back()->setVisible(!hidden);
-    }
+    d->layout.removeTopHint(hint);
 }
 
 HintViewController* MnemixModeController::addBottomHint(const QString& text,
                                                         std::function<void()> onDismiss) {
     view();
-    auto* hint = new HintViewController(d->view);
-    hint->setText(text);
-    hint->dismissBlock = std::move(onDismiss);
-    hint->show();
-    d->bottomHints.push_back(hint);
-    layoutView();
-    return hint;
+    return d->layout.addBottomHint(text, std::move(onDismiss));
 }
 
 void MnemixModeController::showHideControlsHint(bool force) {
-    if (d->hideControlsHint) return;
-    if (config().hideControlsHintDismissed() && !force) return;
-    auto dismiss = [this] {
-        if (d->hideControlsHint) removeTopHint(d->hideControlsHint);
-        config().setHideControlsHintDismissed(true);
-    };
-    d->hideControlsHint = addTopHint(hideControlsHintText, std::nullopt, dismiss);
-    d->hideControlsHint->setObjectName("hideControlsHint");
+    d->layout.showHideControlsHint(force);
 }
 
 void MnemixModeController::showOverviewHint(const QString& text) {
     view();
-    if (d->overviewHintController) d->overviewHintController->hideHint();
-    auto* hint = new OverviewHintController(d->view);
-    hint->setObjectName("overviewHint");
-    hint->label()->setText(text);
-    hint->show();
-    d->overviewHintController = hint;
-    layoutView();
+    d->layout.showOverviewHint(text);
 }
 
 void MnemixModeController::updateLoadingHint() {
-    auto* hint = d->loadingHint.data();
-    if (!hint || !d->view) return;
-    if (loadingTasks_ <= 0) {
-        hint->hide();
-        return;
-    }
-    hint->show();
-    hint->raise();
-    hint->adjustSize();
-    // The range label comes with span navigation: the view's bottom anchors.
-    const int bottom = d->view->height() - 10;
-    hint->move(d->view->width() / 2 - hint->width() / 2, bottom - hint->height());
+    d->layout.updateLoadingHint();
 }
 
 void MnemixModeController::updateSearchHintPosition() {
-    auto* hint = d->searchHint.data();
-    if (!hint || !d->view) return;
-    // Above the frame details when they show, so the panel never covers it.
-    QWidget* anchor = d->slider;
-    if (d->intervals && d->intervals->isViewLoaded() && d->intervals->view()->isVisible() &&
-        !d->anchorIsSlider)
-        anchor = d->intervals->view();
-    if (d->frameDetails && !d->frameDetails->isHidden()) anchor = d->frameDetails;
-    hint->adjustSize();
-    const int top = anchor ? anchor->y() : d->view->height();
-    hint->move(20, top - 16 - hint->height());
+    d->layout.updateSearchHintPosition();
 }
 
 void MnemixModeController::showSwipeHint() {
     view();
-    if (d->swipeImageAdded && d->swipeImage && d->swipeImage->parent()) return;
-    auto* image = new QLabel(d->view);
-    image->setObjectName("swipeImage");
-    image->setText(QStringLiteral("\u270B"));
-    image->setAlignment(Qt::AlignCenter);
-    image->setStyleSheet("color: white; font-size: 48px;");
-    const int side = config().doubleHands() ? 128 : 64;
-    image->setFixedSize(side, side);
-    image->hide();
-    d->swipeImage = image;
-    d->swipeImageAdded = true;
-    layoutView();
+    d->layout.showSwipeHint();
 }
 
 void MnemixModeController::animateSwipe(bool forward) {
-    showSwipeHint();
-    QLabel* image = d->swipeImage;
-    if (!image || !d->view) return;
-    const QPoint home(d->view->width() / 2 - image->width() / 2,
-                      d->view->height() / 2 - 120 - image->height() / 2);
-    const QPoint moved = home + QPoint(forward ? 50 : -50, 0);
-    if (d->swipeForward) d->swipeForward->stop();
-    if (d->swipeBackward) d->swipeBackward->stop();
-    auto* there = new QPropertyAnimation(image, "pos", image);
-    there->setObjectName("forward");
-    there->setDuration(500);
-    there->setEasingCurve(QEasingCurve::InOutQuad);
-    there->setStartValue(home);
-    there->setEndValue(moved);
-    auto* back = new QPropertyAnimation(image, "pos", image);
-    back->setObjectName("backward");
-    back->setDuration(150);
-    back->setEasingCurve(QEasingCurve::InOutQuad);
-    back->setStartValue(moved);
-    back->setEndValue(home);
-    d->swipeForward = there;
-    d->swipeBackward = back;
-    QPointer<QPropertyAnimation> backward = back;
-    QTimer::singleShot(500, image, [backward] {
-        if (backward) backward->start(QAbstractAnimation::DeleteWhenStopped);
-    });
-    there->start(QAbstractAnimation::DeleteWhenStopped);
+    view();
+    d->layout.animateSwipe(forward);
 }
 
 void MnemixModeController::updateFrameWindowOverlay() {

@@ -234,7 +234,7 @@ public:
     const std::optional<std::vector<mnemix::DateRange>>& searchResults() const { return searchResults_; }
     const std::optional<std::vector<mnemix::DateRange>>& filter() const { return filter_; }
     const std::optional<std::vector<mnemix::DateRange>>& spacesFilter() const { return spacesFilter_; }
-    const std::vector<QPointer<HintViewController>>& topHints() const { return topHints_; }
+    const std::vector<QPointer<HintViewController>>& topHints() const;
     // The recorded displays at the shown frame and the selected one (−1 for
     // all); the live-update tick keeps them.
     const std::vector<QRectF>& screens() const;
@@ -336,7 +336,6 @@ private:
     std::optional<std::vector<mnemix::DateRange>> filter_;
     std::optional<std::vector<mnemix::DateRange>> spacesFilter_;
     std::string filterDescription_;
-    std::vector<QPointer<HintViewController>> topHints_;
     std::vector<SpaceActivationTimes> spaces_;
     // The other application's window that was active when the timeline
     // opened.
