@@ -1,9 +1,10 @@
 #include "recorderlink/XPCManager.h"
 
 #include "alerts/ModalAlert.h"
-#include "recorderlink/RecorderHandler.h"
-#include "menubar/StatusMenuWarnings.h"
+#include "analytics/AnalyticsManager.h"
 #include "communicator/OstrivanProcessCommunicator.h"
+#include "menubar/StatusMenuWarnings.h"
+#include "recorderlink/RecorderHandler.h"
 #include "settings/AppConfig.h"
 
 namespace tavrinox {
@@ -39,7 +40,9 @@ void XPCManager::connect(RecorderLaunchConfiguration configuration, std::functio
         connected_ = true;
         recorderCommunicator_ = std::move(communicator);
     }
-    // The storage limits the settings change reach the recorder from now on.
+    // The reports and the storage limits the settings change reach the
+    // recorder from now on.
+    AnalyticsManager::setRecorderLink([] { return theXPCManager().recorderCommunicator(); });
     AppConfig::setStoragePrefsLink([](std::optional<std::string> minimum, std::optional<std::string> required,
                                       std::optional<std::string> maximum) {
         if (auto communicator = theXPCManager().recorderCommunicator())
