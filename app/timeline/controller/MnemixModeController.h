@@ -233,7 +233,6 @@ public:
     const std::vector<std::int64_t>& frameCollection() const { return frameCollection_.frames(); }
     const std::optional<std::vector<mnemix::DateRange>>& searchResults() const { return searchResults_; }
     const std::optional<std::vector<mnemix::DateRange>>& filter() const { return filter_; }
-    const std::optional<std::vector<mnemix::DateRange>>& spacesFilter() const { return spacesFilter_; }
     const std::vector<QPointer<HintViewController>>& topHints() const;
     // The recorded displays at the shown frame and the selected one (−1 for
     // all); the live-update tick keeps them.

@@ -65,6 +65,8 @@ public:
     void updateSearchHintPosition();
     void showSwipeHint();
     void removeSwipeHint();
+    // Played by the timeline's scroll-wheel handling once it lands (the
+    // player's wheel delegate answers no for now).
     void animateSwipe(bool forward);
 
 private:
