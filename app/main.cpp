@@ -904,6 +904,8 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     pauseOwner = statusMenu;
     tavrinox::RecorderHandlerHooks handlerHooks;
     handlerHooks.statusMenu = statusMenu;
+    // The recorder's storage dialogs quit the app through its own quit path.
+    handlerHooks.quit = [] { tavrinox::AppQuit().terminateApp(); };
     handlerHooks.chatDebugAllowed = [session] { return session->user && session->user->chatDebugAllowed; };
     handlerHooks.showStatus = [](const std::string& text, double seconds) {
         tavrinox::OverlayStatusManager::shared().showStatus(QString::fromStdString(text), {}, seconds);

@@ -12,8 +12,6 @@
 #include <cmath>
 #include <fstream>
 
-#include "recorderlink/RecorderCommunicator.h"
-#include "recorderlink/XPCManager.h"
 #include "account/MnemixSession.h"
 #include "account/User.h"
 #include "common/TextHelpers.h"
@@ -22,6 +20,7 @@
 #include "monitor/SystemMonitor.h"
 #include "platform/CrashReporting.h"
 #include "platform/UserDefaults.h"
+#include "recorderlink/RecorderCommunicator.h"
 
 namespace tavrinox {
 
@@ -163,11 +162,37 @@ void EventLogAnalyticsClient::flush() {
 
 // --- The manager ---
 
+namespace {
+
+std::mutex& recorderLinkMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<std::shared_ptr<RecorderCommunicator>()>& sharedRecorderLink() {
+    static std::function<std::shared_ptr<RecorderCommunicator>()> link;
+    return link;
+}
+
+}  // namespace
+
+void AnalyticsManager::setRecorderLink(std::function<std::shared_ptr<RecorderCommunicator>()> recorder) {
+    std::lock_guard lock(recorderLinkMutex());
+    sharedRecorderLink() = std::move(recorder);
+}
+
 AnalyticsManager& AnalyticsManager::shared() {
     static AnalyticsManager manager = [] {
         auto& defaults = platform::UserDefaults::standard();
         AnalyticsLinks links;
-        links.recorder = [] { return theXPCManager().recorderCommunicator(); };
+        links.recorder = []() -> std::shared_ptr<RecorderCommunicator> {
+            std::function<std::shared_ptr<RecorderCommunicator>()> link;
+            {
+                std::lock_guard lock(recorderLinkMutex());
+                link = sharedRecorderLink();
+            }
+            return link ? link() : nullptr;
+        };
         links.signedInEmail = []() -> std::optional<std::string> {
             auto& session = mnemix::MnemixSession::shared();
             if (!session.user) return std::nullopt;

@@ -110,6 +110,9 @@ public:
     // the user defaults, the recorder of the XPC manager and the signed-in
     // user of the account session.
     static AnalyticsManager& shared();
+    // The recorder link shared() reports on, named by the link when it
+    // connects, so that the reports need nothing of it; none before.
+    static void setRecorderLink(std::function<std::shared_ptr<RecorderCommunicator>()> recorder);
 
     AnalyticsManager(std::shared_ptr<AnalyticsClient> client, AnalyticsLinks links);
     ~AnalyticsManager();

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "analytics/Analytics.h"
-#include "shell/AppQuit.h"
 #include "alerts/ModalAlert.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
@@ -30,10 +29,7 @@ void trackDiskFull(const LocalStorageManager& storage) {
 }
 
 void quitApp(const StorageDialogActions& actions) {
-    if (actions.quit)
-        actions.quit();
-    else
-        AppQuit().terminateApp();
+    if (actions.quit) actions.quit();
 }
 
 void setSpaceWarning(const StorageDialogActions& actions, bool value) {

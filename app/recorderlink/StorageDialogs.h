@@ -16,7 +16,8 @@ namespace tavrinox {
 // What the dialogs of the recorder's exceptions act on. Absent parts are
 // skipped.
 struct StorageDialogActions {
-    // The app's quit path; absent = AppQuit's with its own defaults.
+    // The app's quit path (the app shell hands in AppQuit's); absent, the
+    // dialog only closes.
     std::function<void()> quit;
     // Sends `start:` to the recorder; absent without a recorder link.
     std::function<void()> resumeRecording;

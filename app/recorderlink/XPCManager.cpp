@@ -1,9 +1,11 @@
 #include "recorderlink/XPCManager.h"
 
 #include "alerts/ModalAlert.h"
-#include "recorderlink/RecorderHandler.h"
-#include "menubar/StatusMenuWarnings.h"
+#include "analytics/AnalyticsManager.h"
 #include "communicator/OstrivanProcessCommunicator.h"
+#include "menubar/StatusMenuWarnings.h"
+#include "recorderlink/RecorderHandler.h"
+#include "settings/AppConfig.h"
 
 namespace tavrinox {
 
@@ -33,9 +35,19 @@ void XPCManager::connect(RecorderLaunchConfiguration configuration, std::functio
         };
     auto communicator =
         RecorderCommunicator::make(std::move(configuration), std::move(completion), std::move(hooks));
-    std::lock_guard lock(mutex_);
-    connected_ = true;
-    recorderCommunicator_ = std::move(communicator);
+    {
+        std::lock_guard lock(mutex_);
+        connected_ = true;
+        recorderCommunicator_ = std::move(communicator);
+    }
+    // The reports and the storage limits the settings change reach the
+    // recorder from now on.
+    AnalyticsManager::setRecorderLink([] { return theXPCManager().recorderCommunicator(); });
+    AppConfig::setStoragePrefsLink([](std::optional<std::string> minimum, std::optional<std::string> required,
+                                      std::optional<std::string> maximum) {
+        if (auto communicator = theXPCManager().recorderCommunicator())
+            communicator->setStoragePrefs(std::move(minimum), std::move(required), std::move(maximum));
+    });
 }
 
 std::shared_ptr<RecorderCommunicator> XPCManager::recorderCommunicator() const {

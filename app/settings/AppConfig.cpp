@@ -16,8 +16,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "shell/AppStart.h"
-#include "recorderlink/XPCManager.h"
 #include "common/JSONCoding.h"
 #include "common/Log.h"
 #include "framekit/PlayerCache.h"
@@ -25,6 +23,8 @@
 #include "platform/UserDefaults.h"
 #include "recorder/RecorderPreferences.h"
 #include "settings/BuildInfo.h"
+
+extern char** environ;
 
 namespace tavrinox {
 
@@ -294,6 +294,35 @@ std::optional<AppConfig::CallRecordingSetting> AppConfig::callRecordingSettingFr
 
 // --- Creation and loading ---
 
+namespace {
+
+std::mutex& storagePrefsLinkMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+AppConfig::StoragePrefsSender& storagePrefsLink() {
+    static AppConfig::StoragePrefsSender send;
+    return send;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> processEnvironment() {
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string text(*entry);
+        const auto equals = text.find('=');
+        if (equals != std::string::npos) environment.emplace(text.substr(0, equals), text.substr(equals + 1));
+    }
+    return environment;
+}
+
+void AppConfig::setStoragePrefsLink(StoragePrefsSender send) {
+    std::lock_guard lock(storagePrefsLinkMutex());
+    storagePrefsLink() = std::move(send);
+}
+
 AppConfig& AppConfig::shared() {
     static AppConfig config;
     return config;
@@ -309,8 +338,12 @@ AppConfig::AppConfig(AppConfigEnvironment environment)
         environment_.sendStoragePrefs = [](std::optional<std::string> minimum,
                                            std::optional<std::string> required,
                                            std::optional<std::string> maximum) {
-            if (auto communicator = theXPCManager().recorderCommunicator())
-                communicator->setStoragePrefs(std::move(minimum), std::move(required), std::move(maximum));
+            StoragePrefsSender send;
+            {
+                std::lock_guard lock(storagePrefsLinkMutex());
+                send = storagePrefsLink();
+            }
+            if (send) send(std::move(minimum), std::move(required), std::move(maximum));
         };
     load();
 }

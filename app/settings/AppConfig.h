@@ -73,10 +73,15 @@ struct AppConfigEnvironment {
     // Default: the build's own.
     std::optional<InfoDictionary> info;
     // Hands the storage limits (minimum free, required free, maximum used)
-    // to a running recorder. Default: the app's recorder link.
+    // to a running recorder. Default: the app's recorder link, once it
+    // has named itself (setStoragePrefsLink); until then they are only
+    // stored.
     std::function<void(std::optional<std::string>, std::optional<std::string>, std::optional<std::string>)>
         sendStoragePrefs;
 };
+
+// The process environment as a map.
+std::map<std::string, std::string> processEnvironment();
 
 // Bool settings kept under a key of their own: property, setter, key,
 // default when absent or not a Bool.
@@ -180,6 +185,12 @@ public:
 
     // The process's one configuration, made on first use from any thread.
     static AppConfig& shared();
+    // The app's recorder link, set when it connects: the default of
+    // AppConfigEnvironment::sendStoragePrefs. Set from the link, so that the
+    // configuration needs nothing of it.
+    using StoragePrefsSender =
+        std::function<void(std::optional<std::string>, std::optional<std::string>, std::optional<std::string>)>;
+    static void setStoragePrefsLink(StoragePrefsSender send);
 
     explicit AppConfig(AppConfigEnvironment environment = {});
     AppConfig(const AppConfig&) = delete;

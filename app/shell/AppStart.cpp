@@ -12,8 +12,6 @@
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/window/MnemixModeWindow.h"
 
-extern char** environ;
-
 namespace tavrinox {
 
 namespace {
@@ -87,16 +85,6 @@ std::uint32_t makeTimelineWindow(MnemixModeController& controller, AppConfig& co
                static_cast<unsigned>(controller.mnemixWindow()->winId()));
     }
     return static_cast<std::uint32_t>(controller.mnemixWindow()->winId());
-}
-
-std::map<std::string, std::string> processEnvironment() {
-    std::map<std::string, std::string> environment;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string text(*entry);
-        const auto equals = text.find('=');
-        if (equals != std::string::npos) environment.emplace(text.substr(0, equals), text.substr(equals + 1));
-    }
-    return environment;
 }
 
 }  // namespace tavrinox

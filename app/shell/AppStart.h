@@ -34,7 +34,4 @@ void answerAlertsFromEnvironment(const std::map<std::string, std::string>& envir
 // can be told to leave it alone before it first shows.
 std::uint32_t makeTimelineWindow(MnemixModeController& controller, AppConfig& config);
 
-// The process environment as a map.
-std::map<std::string, std::string> processEnvironment();
-
 }  // namespace tavrinox

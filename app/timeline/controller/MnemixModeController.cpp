@@ -1,100 +1,98 @@
 #include "timeline/controller/MnemixModeController.h"
-#include "timeline/details/FrameDetailsController.h"
-#include "timeline/details/FrameWindowOverlay.h"
 
-#include <QAbstractSpinBox>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
-#include <QContextMenuEvent>
-#include <QMenu>
-#include <QMimeData>
-#include <QKeyEvent>
-#include <QWindow>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 #include <QGuiApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
+#include <QMimeData>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QThreadPool>
-#include <QUuid>
 #include <QScreen>
+#include <QThreadPool>
 #include <QTimer>
+#include <QUuid>
 #include <QVariantAnimation>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
-#include <unistd.h>
 
 #include "analytics/Analytics.h"
-#include "shell/DockModeManager.h"
-#include "recorderlink/RecorderCommunicator.h"
-#include "recorderlink/RecorderStatus.h"
-#include "recorderlink/XPCManager.h"
+#include "common/CalendarRanges.h"
+#include "common/DispatchQueue.h"
+#include "common/Log.h"
+#include "common/MainThread.h"
+#include "common/NotificationCenter.h"
+#include "common/OpTask.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "menubar/OverlayStatusManager.h"
 #include "monitor/ActivityQueries.h"
+#include "monitor/SystemMonitor.h"
 #include "ocr/TaggedMoment.h"
-#include "monitor/SystemMonitor.h"
-#include "common/CalendarRanges.h"
-#include "common/Debouncer.h"
-#include "common/DispatchQueue.h"
-#include "common/Log.h"
-#include "common/OpTask.h"
-#include "common/NotificationCenter.h"
-#include "common/MainThread.h"
-#include "monitor/ActivityQueries.h"
-#include "monitor/SystemMonitor.h"
+#include "platform/x11/Keyboard.h"
+#include "platform/x11/WindowList.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/RecorderStatus.h"
+#include "recorderlink/XPCManager.h"
 #include "search/FrameCollection.h"
 #include "search/MarkHintIcons.h"
 #include "settings/AppConfig.h"
-#include "timeline/controller/HintViewController.h"
+#include "shell/DockModeManager.h"
 #include "tags/CropData.h"
 #include "timeline/controller/FrameAnnotations.h"
+#include "timeline/controller/HintViewController.h"
 #include "timeline/controller/SpaceActivations.h"
 #include "timeline/controller/TimelineContextMenu.h"
+#include "timeline/controller/TimelineDates.h"
+#include "timeline/controller/TimelineEventFilter.h"
+#include "timeline/controller/TimelineFrameAnnotations.h"
 #include "timeline/controller/TimelineKeys.h"
+#include "timeline/controller/TimelineLayout.h"
+#include "timeline/controller/TimelineLiveUpdate.h"
 #include "timeline/controller/TimelineMoments.h"
 #include "timeline/controller/TimelineScreens.h"
+#include "timeline/controller/TimelineSearch.h"
+#include "timeline/controller/TimelineViews.h"
 #include "timeline/controller/TimelineWindowPlacement.h"
 #include "timeline/controller/ToolbarImages.h"
+#include "timeline/details/FrameDetailsController.h"
+#include "timeline/details/FrameWindowOverlay.h"
+#include "timeline/filters/DatePickerCalendar.h"
+#include "timeline/filters/MnemixFilterController.h"
 #include "timeline/frameprovider/SharedFrameReader.h"
+#include "timeline/location/MnemixLocationController.h"
 #include "timeline/overlays/FrameOverlay.h"
 #include "timeline/overlays/FrameTagOverlay.h"
 #include "timeline/overlays/OCRSelectView.h"
-#include "timeline/search/MnemixSearchController.h"
-#include "timeline/filters/DatePickerCalendar.h"
-#include "timeline/filters/MnemixFilterController.h"
-#include "timeline/location/MnemixLocationController.h"
-#include "timeline/window/GradientViews.h"
-#include "timeline/window/SmallScreenView.h"
 #include "timeline/preview/ScrubPreviewView.h"
+#include "timeline/search/MnemixSearchController.h"
 #include "timeline/slider/MnemixScreenshotController.h"
 #include "timeline/slider/MnemixSliderController.h"
 #include "timeline/slider/MnemixSliderView.h"
 #include "timeline/strip/MnemixIntervalsController.h"
 #include "timeline/strip/MnemixRangeLabelController.h"
 #include "timeline/utilities/GeometryUtilities.h"
+#include "timeline/window/DatePickerController.h"
+#include "timeline/window/GradientViews.h"
 #include "timeline/window/HintControllers.h"
 #include "timeline/window/MnemixModeView.h"
 #include "timeline/window/MnemixModeWindow.h"
-#include "timeline/window/DatePickerController.h"
 #include "timeline/window/PanelViews.h"
 #include "timeline/window/PlayerPlacement.h"
+#include "timeline/window/SmallScreenView.h"
 #include "ui/Buttons.h"
+#include "ui/ImageHelpers.h"
 #include "ui/MouseTrackingButton.h"
 #include "ui/Popover.h"
 #include "ui/WindowHelpers.h"
-#include "ui/ImageHelpers.h"
-#include "platform/x11/Keyboard.h"
-#include "platform/x11/WindowList.h"
 #include "xray/OCRWindowController.h"
 
 namespace tavrinox {
@@ -106,16 +104,7 @@ using mnemix::PlayerSpeed;
 
 namespace {
 
-constexpr double toolbarTop = 40;
-constexpr double toolbarSide = 40;
-constexpr int sliderHeightMinimum = 68;
-constexpr const char* hideControlsHintText =
-    "Press [return] to load the latest frames and [H] to hide controls.";
-constexpr const char* showControlsHintText = "Press [H] to show controls";
-
-Date dateOfFrame(std::int64_t frame) {
-    return Date::fromTimeIntervalSince1970(static_cast<double>(frame) / 600.0);
-}
+constexpr double toolbarSide = TimelineLayout::toolbarSide;
 
 mnemix::CMTime cmTimeOf(Date date) {
     return mnemix::CMTime::make(static_cast<std::int64_t>(std::llround(date.timeIntervalSince1970() * 600.0)),
@@ -133,37 +122,9 @@ bool playsForward(PlayerSpeed speed) {
     return mnemix::rawValue(speed) > mnemix::rawValue(PlayerSpeed::paused);
 }
 
-QDateTime localDateTime(Date date) {
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(date.timeIntervalSince1970() * 1000.0)));
-}
-
-Date dateOf(const QDateTime& time) {
-    return Date::fromTimeIntervalSince1970(static_cast<double>(time.toMSecsSinceEpoch()) / 1000.0);
-}
-
-// The time with seconds and without its zone: the locale's long format
-// without the zone name.
-QString mediumTimeFormat(const QLocale& locale) {
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    format.replace(QRegularExpression(QStringLiteral("\\bt+\\b")), QStringLiteral(" "));
-    return format.simplified();
-}
-
 Date midpoint(const mnemix::HalfOpenDateRange& span) {
     return span.lowerBound.addingTimeInterval(span.upperBound.timeIntervalSince(span.lowerBound) / 2.0);
 }
-
-// Hands the application's events to a function before their receivers; a
-// filter of its own, so that objects the controller already filters are not
-// seen twice.
-class ApplicationEventFilter : public QObject {
-public:
-    explicit ApplicationEventFilter(std::function<bool(QObject*, QEvent*)> filter) : filter_(std::move(filter)) {}
-    bool eventFilter(QObject* watched, QEvent* event) override { return filter_(watched, event); }
-
-private:
-    std::function<bool(QObject*, QEvent*)> filter_;
-};
 
 // Posted by the places that store, change or delete a tagged moment.
 constexpr char newTaggedMomentNotification[] = "newTaggedMoment";
@@ -208,49 +169,22 @@ MnemixRecorderLink appRecorderLink() {
 }  // namespace
 
 // The controller's views and its side of the controls' delegate interfaces.
-struct MnemixModeController::Impl : MnemixModeViewDelegate,
+struct MnemixModeController::Impl : TimelineViews,
+                                    MnemixModeViewDelegate,
                                     MnemixRangeLabelControllerDelegate,
                                     MnemixModeWindowDelegate,
                                     mnemix::FramePlayerDelegate,
                                     MnemixIntervalsControllerDelegate,
                                     MnemixSliderDelegate,
                                     OCRSelectViewDelegate,
-                                    MnemixSearchControllerDelegate,
-                                    MnemixFilterControllerDelegate,
                                     SmallScreenViewDelegate,
                                     FrameWindowOverlayDelegate {
     explicit Impl(MnemixModeController& owner) : c(owner) {}
     MnemixModeController& c;
 
-    // The timeline search: the bar, and the id and text of the search now
-    // running or last run ("" after a reset).
-    QPointer<MnemixSearchController> searchController;
-    QString lastSearchId;
-    QString lastSearchText;
-    // The filter panel under the search bar, made on first use.
-    bool filterPanelVisible = false;
-    QPointer<MnemixFilterController> filterController;
-    // While set, the panel's report of its emptied selection is not acted on.
-    bool ignoreFilterChange = false;
-    AppConfigObservation spaceSectionObservation;
-    // The strip's zoom before the first filter was applied.
-    ZoomLevel lastZoomLevel = ZoomLevel::day;
-
-    QPointer<MnemixModeWindow> window;
-    QPointer<MnemixModeView> view;
-    // The same two as plain objects: events may reach the filter while they
-    // are being destroyed, when the cast of the typed pointers is not valid.
-    QPointer<QObject> windowObject;
-    QPointer<QObject> viewObject;
-    QPointer<FramePlayer> framePlayer;
-    QPointer<FrameTopWindowOverlay> frameTopWindowOverlay;
-    // Window outline mode: hover outlines, a click shows the window's details.
-    QPointer<FrameWindowOverlay> frameWindowOverlay;
-    // The controls were shown when a window was picked.
-    bool restoreControls = false;
-    // The facts of the window that had focus in the shown frame.
-    QPointer<FrameDetailsController> frameDetails;
-    QPointer<FrameTagOverlay> frameTagOverlay;
+    // The search bar and the filter panel, and the lists they fill.
+    TimelineSearch search{
+        *this, {c.searchResults_, c.filter_, c.spacesFilter_, c.filterDescription_}, searchHost()};
     // The moments of the player's span as the slider's marks.
     TimelineMoments moments{momentsHost()};
     // The recorded screens, the one shown and their small map.
@@ -258,72 +192,34 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
     // The window's place and level, and the other windows' levels.
     TimelineWindowPlacement placement{[this]() -> MnemixModeWindow* { return window; },
                                       [this] { return c.services_.floatingButtonWindow(); }};
-    // The hint of the moment the shown frame belongs to.
-    QPointer<HintViewController> frameHint;
-    // The pending window lookup of the frame the paused player rests on.
-    std::unique_ptr<mnemix::MainTimer> windowOverlayDebounce;
+    // What the shown frame is annotated with, and the window outlines.
+    TimelineFrameAnnotations annotations{*this, annotationsHost()};
     // Run once the next flushing reload has its frames (reloadFrames).
     std::vector<std::function<void()>> framesLoaded;
     std::unique_ptr<mnemix::MainTimer> newestFramesTimer;
-    // "Active: <space>" of the shown frame; hidden without one.
-    QPointer<QLabel> activeSpaceLabel;
-    // The moment under the pointer on the slider.
-    QPointer<QLabel> tagPreview;
     std::vector<std::shared_ptr<void>> momentObservers;
-    QPointer<OCRSelectView> ocrSelect;
-    QPointer<MnemixSliderView> slider;
-    QPointer<MnemixSliderController> sliderController;
-    QPointer<MnemixScreenshotController> screenshotPreview;
-    std::unique_ptr<MnemixIntervalsController> intervals;
-    QPointer<MnemixRangeLabelController> rangeLabel;
-    QPointer<MouseTrackingButton> closeButton;
-    QPointer<MultiStateButton> searchButton;
-    QPointer<MultiStateButton> settingsButton;
-    QPointer<MultiStateButton> locationButton;
-    QPointer<MouseTrackingButton> taggingButton;
-    QPointer<MultiStateButton> xRayButton;
-    QPointer<MultiStateButton> videoCallButton;
-    QPointer<QWidget> screenshotDimView;
-    QPointer<SearchHintController> searchHint;
-    QPointer<LoadingHintController> loadingHint;
-    QPointer<PlaybackPerformanceView> performanceMonitor;
-    QPointer<OverviewHintController> overviewHintController;
-    QPointer<HintViewController> hideControlsHint;
-    // Under hidden controls: how to get them back.
-    QPointer<HintViewController> showControlsHint;
-    std::vector<QPointer<HintViewController>> bottomHints;
-    QPointer<QLabel> swipeImage;
-    bool swipeImageAdded = false;
-    QPointer<QVariantAnimation> swipeForward;
-    QPointer<QVariantAnimation> swipeBackward;
-    bool frameWindowOverlayActive = false;
+    // The layout of the controls and the hints over the view.
+    TimelineLayout layout{*this, layoutHost()};
 
-    // The anchor of the controls above the slider: the intervals bar in the
-    // full arrangement, the slider in the simplified one.
-    bool anchorIsSlider = false;
     std::unique_ptr<mnemix::MainTimer> stateResetTimer;
     bool stateResetPending = false;
     // The player gave up its movies while hidden (releasePlayersWhileHidden).
     bool playersReleased = false;
-    QPointer<QTimer> updateTimer;
     // Closes a full-screen timeline shortly after the app lost the user.
     std::unique_ptr<mnemix::MainTimer> resignTimer;
     // Sees the application's events before their receivers.
-    std::unique_ptr<QObject> applicationFilter;
+    std::unique_ptr<TimelineEventFilter> applicationFilter;
     // The view's context menu, its four items made on the first opening.
     TimelineContextMenu contextMenu{contextMenuHost()};
     // The popovers under the settings and location buttons, the date
     // picker and the cheat sheet while they exist.
     QPointer<NonDetachablePopover> settingsPopup;
     QPointer<NonDetachablePopover> locationPopup;
-    QPointer<DatePickerController> datePicker;
     QPointer<QWidget> cheatSheet;
-    // The app's windows seen visible, each levelled once per showing.
-    std::vector<QPointer<QWidget>> shownWindows;
-    // Tells extensions the position once the user stops moving.
-    std::unique_ptr<mnemix::Debouncer> extNotifier;
     // The timeline's keys.
-    TimelineKeys keys{c, [this] { startSearch(); }};
+    TimelineKeys keys{c, [this] { search.startSearch(); }};
+    // The tick that brings the controls up to the shown frame.
+    TimelineLiveUpdate live{*this, liveHost()};
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::vector<QMetaObject::Connection> subscribers;
 
@@ -335,48 +231,6 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
         if (frameWindowOverlay) frameWindowOverlay->setGeometry(frame.toRect());
         if (frameTagOverlay) frameTagOverlay->setGeometry(frame.toRect());
     }
-
-    // --- MnemixSearchControllerDelegate
-    void search(const QString& text) override;
-    void clearSearchAndFilters() override { c.clearSearchAndFilters(); }
-    void endSearch() override;
-    void toggleFilterPanel() override { setFilterPanelVisible(!filterPanelVisible); }
-    void setFilterPanelVisible(bool visible) override {
-        filterPanelVisible = visible;
-        if (visible) setUpFilterController();
-        if (filterController) {
-            placeFilterController();
-            filterController->setVisible(visible);
-            if (visible) filterController->raise();
-        }
-        c.scheduleFrameWindowOverlayUpdate();
-        c.scheduleOCRSelectViewUpdate();
-    }
-    // --- MnemixFilterControllerDelegate
-    void applyFilterRanges(std::vector<DateRange> ranges) override;
-    void setUpFilterController();
-    void placeFilterController();
-    void updateSearchHint();
-    void highlightFilters();
-    // The hint, the strip's highlights and the player after a change of the
-    // search or filter lists.
-    void filtersDidChange();
-    void scheduleFrameWindowOverlayUpdate() override { c.scheduleFrameWindowOverlayUpdate(); }
-    void scheduleOCRSelectViewUpdate() override { c.scheduleOCRSelectViewUpdate(); }
-    void resetTimelineSearch() override {
-        lastSearchId.clear();
-        lastSearchText.clear();
-        if (c.searchResults_) applySearchResults(std::nullopt);
-    }
-    void focusTimeline() override {
-        // The player takes no keyboard in the timeline: the window holds it
-        // for the controller then.
-        if (window && !window->makeFirstResponder(nullptr)) window->makeFirstResponder(window);
-    }
-    void setUpSearchController();
-    void startSearch();
-    void hideSearch();
-    void applySearchResults(std::optional<std::vector<DateRange>> results);
 
     // --- MnemixModeWindowDelegate
     void toggleFullscreen(bool activate) override { c.toggleFullscreen(activate); }
@@ -445,48 +299,37 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
 
     // --- OCRSelectViewDelegate
     void ocrSelectView(OCRSelectView*, bool canShowWindowOverlay) override {
-        // The text selection lies over the outlines and takes the pointer's
-        // moves: the window under the pointer is found from here.
-        if (!frameWindowOverlay) return;
-        frameWindowOverlay->canShow = canShowWindowOverlay;
-        if (canShowWindowOverlay)
-            frameWindowOverlay->scheduleHoverUpdate();
-        else
-            frameWindowOverlay->updateHoverState();
+        annotations.textSelectionAllowsOutlines(canShowWindowOverlay);
     }
-    void ocrSelectViewDidClickOutsideText(OCRSelectView*) override {
-        if (!frameWindowOverlay || !frameWindowOverlay->isEnabled) return;
-        frameWindowOverlay->isActive = !frameWindowOverlay->isActive;
-        frameWindowOverlay->isActiveDidChange();
-        frameWindowOverlay->updateHoverState();
-    }
+    void ocrSelectViewDidClickOutsideText(OCRSelectView*) override { annotations.clickOutsideText(); }
 
     // --- FrameWindowOverlayDelegate
     void frameWindowOverlayDidChangeActive(FrameWindowOverlay*, bool active) override {
-        frameWindowOverlayActive = active;
-        if (active) {
-            restoreControls = !controlsHidden();
-            c.hideControls(false);
-        } else if (restoreControls) {
-            c.showControls();
-        }
-        c.scheduleOCRSelectViewUpdate();
-    }
-    // Back to idle with the details put away, as a frame change or a
-    // switched-off mode asks.
-    void deactivateWindowOverlay() {
-        frameWindowOverlayActive = false;
-        if (frameWindowOverlay && frameWindowOverlay->isActive) {
-            frameWindowOverlay->isActive = false;
-            frameWindowOverlay->isActiveDidChange();
-        }
+        annotations.windowOverlayDidChangeActive(active);
     }
 
-    QWidget* anchorView() const {
-        if (anchorIsSlider || !intervals || !intervals->isViewLoaded()) return slider;
-        return intervals->view();
+    TimelineFrameAnnotations::Host annotationsHost() {
+        TimelineFrameAnnotations::Host host;
+        host.owner = &c;
+        host.services = [this]() -> const MnemixModeServices& { return c.services_; };
+        host.config = [this]() -> AppConfig& { return c.config(); };
+        host.mode = [this] { return c.mode_.kind(); };
+        host.moments = [this]() -> const std::vector<TimelineMoment>& { return c.moments(); };
+        host.screens = [this]() -> const std::vector<QRectF>& { return c.screens(); };
+        host.screensBoundingRect = [this] { return c.screensBoundingRect(); };
+        host.selectScreen = [this](int index) { return c.selectScreen(index); };
+        host.addTopHint = [this](const QString& text, std::optional<QIcon> image,
+                                 std::function<void()> onDismiss) {
+            return c.addTopHint(text, std::move(image), std::move(onDismiss));
+        };
+        host.removeTopHint = [this](HintViewController* hint) { c.removeTopHint(hint); };
+        host.layoutView = [this] { c.layoutView(); };
+        host.updateSearchHintPosition = [this] { c.updateSearchHintPosition(); };
+        host.hideControls = [this](bool removeHint) { c.hideControls(removeHint); };
+        host.showControls = [this] { c.showControls(); };
+        host.alive = [this] { return std::weak_ptr<bool>(alive); };
+        return host;
     }
-    bool controlsHidden() const { return !slider || slider->isHidden(); }
 
     TimelineContextMenu::Host contextMenuHost() {
         TimelineContextMenu::Host host;
@@ -495,6 +338,36 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
         host.services = [this]() -> const MnemixModeServices& { return c.services_; };
         host.like = [this] { c.likeShownFrame(); };
         host.tag = [this] { c.startTaggingFlow(); };
+        return host;
+    }
+
+    TimelineSearch::Host searchHost() {
+        TimelineSearch::Host host;
+        host.owner = &c;
+        host.services = [this]() -> const MnemixModeServices& { return c.services_; };
+        host.config = [this]() -> AppConfig& { return c.config(); };
+        host.frames = [this]() -> const FrameCollection& { return c.frameCollection_; };
+        host.reconfigurePlayer = [this] {
+            c.needConfigurePlayer_ = true;
+            c.configurePlayer(c.playerRange_);
+        };
+        host.seek = [this](Date to) { c.seek(to, FramePlayer::Positioning::closest); };
+        host.setIntervalsBounds = [this] { c.setIntervalsBounds(); };
+        host.scheduleFrameWindowOverlayUpdate = [this] { c.scheduleFrameWindowOverlayUpdate(); };
+        host.scheduleOCRSelectViewUpdate = [this] { c.scheduleOCRSelectViewUpdate(); };
+        host.updateSearchHintPosition = [this] { c.updateSearchHintPosition(); };
+        host.alive = [this] { return std::weak_ptr<bool>(alive); };
+        return host;
+    }
+
+    TimelineLiveUpdate::Host liveHost() {
+        TimelineLiveUpdate::Host host;
+        host.takeNeedsUpdate = [this] { return std::exchange(c.needUpdate_, false); };
+        host.services = [this]() -> const MnemixModeServices& { return c.services_; };
+        host.setScreens = [this](std::vector<QRectF> screens) { c.setScreens(std::move(screens)); };
+        host.frameDidChange = [this](Date date) { c.frameDidChange(date); };
+        host.tick = [this] { c.updateOnTimer(); };
+        host.alive = [this] { return std::weak_ptr<bool>(alive); };
         return host;
     }
 
@@ -523,7 +396,7 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
         host.boxChanged = [this](QRectF box) {
             if (framePlayer) framePlayer->setMouseCoordinateSpace(box);
         };
-        host.willSelect = [this] { deactivateWindowOverlay(); };
+        host.willSelect = [this] { annotations.deactivateWindowOverlay(); };
         host.controlsHidden = [this] { return controlsHidden(); };
         // Above the bar, or above the slider when the bar is away.
         host.mapCorner = [this]() -> std::optional<QPoint> {
@@ -535,28 +408,14 @@ struct MnemixModeController::Impl : MnemixModeViewDelegate,
         return host;
     }
 
-    // The stretch of the toolbar's row left free between the close and
-    // search controls at the left and the buttons at the right.
-    std::pair<int, int> toolbarRoom(int width) const {
-        constexpr int gap = 16;
-        int left = 0;
-        int right = width;
-        for (QWidget* control : {static_cast<QWidget*>(closeButton), static_cast<QWidget*>(searchButton),
-                                 static_cast<QWidget*>(searchController)})
-            if (control && !control->isHidden()) left = std::max(left, control->geometry().right() + 1 + gap);
-        for (QWidget* button :
-             {static_cast<QWidget*>(videoCallButton), static_cast<QWidget*>(xRayButton),
-              static_cast<QWidget*>(taggingButton), static_cast<QWidget*>(locationButton),
-              static_cast<QWidget*>(settingsButton)})
-            if (button && !button->isHidden()) right = std::min(right, button->x() - gap);
-        return {left, right};
-    }
-    // The lowest edge of the toolbar's row.
-    int toolbarBottom() const {
-        int bottom = int(toolbarTop + toolbarSide);
-        if (searchController && !searchController->isHidden())
-            bottom = std::max(bottom, searchController->geometry().bottom() + 1);
-        return bottom;
+    TimelineLayout::Host layoutHost() {
+        TimelineLayout::Host host;
+        host.config = [this]() -> AppConfig& { return c.config(); };
+        host.loadingTasks = [this] { return c.loadingTasks_; };
+        host.placeMap = [this] { screens.placeMap(); };
+        host.placeDatePicker = [this] { c.placeDatePicker(); };
+        host.alive = [this] { return std::weak_ptr<bool>(alive); };
+        return host;
     }
 };
 
@@ -620,7 +479,7 @@ MnemixModeController::MnemixModeController(MnemixModeServices services, QObject*
 }
 
 MnemixModeController::~MnemixModeController() {
-    if (qApp && d->applicationFilter) qApp->removeEventFilter(d->applicationFilter.get());
+    d->applicationFilter.reset();
     *d->alive = false;
     for (auto& connection : d->subscribers) disconnect(connection);
     if (d->framePlayer) d->framePlayer->setDelegate(nullptr);
@@ -943,7 +802,7 @@ void MnemixModeController::showControls() {
              d->locationButton, d->settingsButton, d->xRayButton, d->taggingButton})
         if (control) control->show();
     currentCallChanged();
-    if (!topHints_.empty() && topHints_.back()) topHints_.back()->show();
+    if (const auto& hints = d->layout.topHints(); !hints.empty() && hints.back()) hints.back()->show();
     if (d->frameDetails) d->frameDetails->applyVisibility();
     layoutControls(config().simplifiedTimeline());
     layoutView();
@@ -957,31 +816,18 @@ void MnemixModeController::hideControls(bool removeHint) {
              d->locationButton, d->settingsButton, d->xRayButton, d->taggingButton, d->videoCallButton,
              d->searchHint})
         if (control) control->hide();
-    if (!topHints_.empty() && topHints_.back()) topHints_.back()->hide();
+    if (const auto& hints = d->layout.topHints(); !hints.empty() && hints.back()) hints.back()->hide();
     d->screens.hideMap();
     if (d->frameDetails) d->frameDetails->hide();
-    if (removeHint && d->hideControlsHint) removeTopHint(d->hideControlsHint);
-    if (removeHint) {
+    if (removeHint) d->layout.removeHideControlsHint();
+    if (removeHint)
         removeShowControlsHint();
-    } else if (!d->showControlsHint && !config().showControlsHintDismissed()) {
-        // How to get the controls back, until the user dismisses it.
-        QPointer<MnemixModeController> self = this;
-        d->showControlsHint = addBottomHint(showControlsHintText, [self] {
-            if (!self) return;
-            self->config().setShowControlsHintDismissed(true);
-            self->removeShowControlsHint();
-        });
-        d->showControlsHint->setObjectName("showControlsHint");
-    }
+    else
+        d->layout.showShowControlsHint();
 }
 
 void MnemixModeController::removeShowControlsHint() {
-    HintViewController* hint = d->showControlsHint;
-    if (!hint) return;
-    d->showControlsHint = nullptr;
-    d->bottomHints.erase(std::remove(d->bottomHints.begin(), d->bottomHints.end(), hint), d->bottomHints.end());
-    hint->hide();
-    hint->deleteLater();
+    d->layout.removeShowControlsHint();
 }
 
 // --- Refresh per mode --------------------------------------------------------
@@ -1029,11 +875,7 @@ void MnemixModeController::reload(bool inWindow, bool resetState) {
             }
             break;
     }
-    if (d->swipeImage) {
-        d->swipeImage->setParent(nullptr);
-        d->swipeImage->deleteLater();
-        d->swipeImageAdded = false;
-    }
+    d->layout.removeSwipeHint();
     if (config().showUserScrolls()) showSwipeHint();
     pausedOnOpen_ = false;
     if (!inWindow) pauseCaptureWhileOpen();
@@ -1080,10 +922,7 @@ void MnemixModeController::quit() {
     if (services_.pauseCallPlayback) services_.pauseCallPlayback();
     d->window->hide();
     adjustLevelOfOtherWindows();
-    if (d->overviewHintController) {
-        d->overviewHintController->hideHint();
-        d->overviewHintController = nullptr;
-    }
+    d->layout.hideOverviewHint();
     closeDatePicker();
     if (config().xRayEnabled()) {
         config().setXRayEnabled(false);
@@ -1123,61 +962,6 @@ bool MnemixModeController::eventFilter(QObject* watched, QEvent* event) {
     }
 
     return QObject::eventFilter(watched, event);
-}
-
-bool MnemixModeController::filterApplicationEvent(QObject* watched, QEvent* event) {
-    // Only the window's and the view's own events are looked at: others,
-    // such as the wake-ups other threads post to the main thread's task
-    // inbox, are read only under that inbox's lock.
-    // Through the plain pointers: the window and view send events while
-    // they are destroyed, when a cast to their own types is not valid.
-    auto* window = qobject_cast<QWidget*>(d->windowObject.data());
-    auto* view = qobject_cast<QWidget*>(d->viewObject.data());
-    const bool ofWindow = window && watched == static_cast<QObject*>(window->windowHandle());
-    const bool ofView = view && watched->isWidgetType() &&
-                        (watched == view || view->isAncestorOf(static_cast<QWidget*>(watched)));
-    // Windows of the app that appear while the timeline covers the screen
-    // are levelled once per showing, after the show has been handled.
-    if (!ofWindow && !ofView && watched->isWidgetType() &&
-        (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
-        auto* widget = static_cast<QWidget*>(watched);
-        if (widget->isWindow() && TimelineWindowPlacement::levelled(widget)) {
-            auto& shown = d->shownWindows;
-            // Gone windows and this one leave the list; a shown one comes back.
-            const auto known = std::find(shown.begin(), shown.end(), widget);
-            const bool wasShown = known != shown.end();
-            shown.erase(std::remove_if(shown.begin(), shown.end(),
-                                       [widget](const QPointer<QWidget>& w) { return !w || w == widget; }),
-                        shown.end());
-            if (event->type() == QEvent::Show) {
-                shown.emplace_back(widget);
-                QPointer<QWidget> appeared = widget;
-                if (!wasShown)
-                    QTimer::singleShot(0, this, [this, appeared] {
-                        if (appeared && appeared != d->window && appeared->isVisible()) adjustLevel(appeared);
-                    });
-            }
-        }
-    }
-    if (!ofWindow && !ofView) return false;
-    // Every key typed into the timeline's window passes here first, once,
-    // on its way from the window to the focused widget; an open menu takes
-    // the keys that come through the window.
-    if (ofWindow && event->type() == QEvent::KeyPress && window->isActiveWindow() &&
-        !QApplication::activePopupWidget() && !typingIntoText() &&
-        !(services_.tourRunning && services_.tourRunning()))
-        return handleKeyDown(static_cast<QKeyEvent*>(event));
-    if (ofView && event->type() == QEvent::ContextMenu && !qobject_cast<QMenu*>(watched)) {
-        showContextMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
-        return true;
-    }
-    return false;
-}
-
-bool MnemixModeController::typingIntoText() const {
-    QWidget* focus = QApplication::focusWidget();
-    return focus && (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
-                     qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus));
 }
 
 bool MnemixModeController::handleKeyDown(QKeyEvent* event) {
@@ -1234,7 +1018,7 @@ void MnemixModeController::appWillBecomeActive() {
 
 void MnemixModeController::cancelOrClose() {
     if (d->filterPanelVisible) {
-        d->setFilterPanelVisible(false);
+        d->search.setFilterPanelVisible(false);
         return;
     }
     closeButtonAction();
@@ -1243,11 +1027,11 @@ void MnemixModeController::cancelOrClose() {
 void MnemixModeController::closeButtonAction() {
     // An active X-Ray outline goes first; while X-Ray cannot be used (a
     // search or the filter panel in the way) the key does nothing.
-    if (d->frameWindowOverlayActive) {
+    if (d->annotations.windowOverlayActive()) {
         const bool enabled = config().xRayEnabled() && !d->filterPanelVisible &&
                              !(d->searchController && d->searchController->isActive());
         if (enabled) {
-            d->deactivateWindowOverlay();
+            d->annotations.deactivateWindowOverlay();
             scheduleOCRSelectViewUpdate();
         }
         return;
@@ -1279,7 +1063,7 @@ void MnemixModeController::likeShownFrame() {
     const bool onMainScreen =
         d->window && d->window->isVisible() && d->window->screen() == QGuiApplication::primaryScreen();
     if (!frame || !onMainScreen || !services_.recorder->tagMoment) return;
-    services_.recorder->tagMoment(dateOfFrame(*frame), mnemix::rawValue(mnemix::TagType::like), [](bool stored) {
+    services_.recorder->tagMoment(frameDate(*frame), mnemix::rawValue(mnemix::TagType::like), [](bool stored) {
         if (!stored) return;
         // The moments and their marks are read again.
         mnemix::runOnMain([] {
@@ -1438,7 +1222,7 @@ void MnemixModeController::toggleDatePicker() {
     };
     const auto frame = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
     picker->needRefresh = true;
-    picker->setDate(frame ? dateOfFrame(*frame) : Date::now());
+    picker->setDate(frame ? frameDate(*frame) : Date::now());
     picker->needRefresh = false;
     d->datePicker = picker;
     placeDatePicker();
@@ -1482,22 +1266,14 @@ void MnemixModeController::viewWillAppear() {
 }
 
 void MnemixModeController::viewDidAppear() {
-    if (d->updateTimer) d->updateTimer->stop();
-    auto* timer = new QTimer(this);
-    timer->setInterval(mnemix::timerIntervalMs(updateInterval));
-    connect(timer, &QTimer::timeout, this, &MnemixModeController::updateOnTimer);
-    timer->start();
-    d->updateTimer = timer;
+    d->live.start(this);
 }
 
 void MnemixModeController::viewDidDisappear() {
     if (isFullscreenTransition_) return;
     OCRWindowController::shared().close();
     if (services_.orderOutCallWindow) services_.orderOutCallWindow();
-    if (d->updateTimer) {
-        d->updateTimer->stop();
-        d->updateTimer->deleteLater();
-    }
+    d->live.stop();
     mnemix::printLine("VIEW DID DISAPPEAR");
     mnemix::printLine(std::string("PAUSED ON OPEN: ") + (pausedOnOpen_ ? "true" : "false"));
     releasePlayersWhileHidden();
@@ -1521,93 +1297,19 @@ void MnemixModeController::releasePlayersWhileHidden() {
 }
 
 void MnemixModeController::updateOnTimer() {
-    // The controls follow the shown frame; a burst of changes between two
-    // ticks is one update.
-    if (!needUpdate_) return;
-    needUpdate_ = false;
-    FramePlayer* player = d->framePlayer;
-    MnemixSliderView* slider = d->slider;
-    if (!player || !slider) return;
-    const int count = player->frameCount();
-    if (count < 2) {
-        slider->setKnobPosition(0);
-    } else {
-        // A knob that already points at the shown frame stays where it is,
-        // so rounding does not fight a drag.
-        const double pointedAt = std::round(slider->knobView()->position * (count - 1));
-        if (pointedAt != player->frameIndex())
-            slider->setKnobPosition(static_cast<double>(player->frameIndex()) / (count - 1));
-    }
-    slider->setKnobText(dateLabel(player->frameIndex()));
-    const auto frame = player->currentFrame();
-    if (!frame) {
-        setScreens({});
-        if (services_.callDetailsMoment) services_.callDetailsMoment(std::nullopt);
-        return;
-    }
-    const Date date = dateOfFrame(*frame);
-    // An open date picker stays on the shown frame's day.
-    if (DatePickerController* picker = d->datePicker; picker && picker->parentWidget()) {
-        picker->needRefresh = true;
-        picker->setDate(dateOf(localDateTime(date).date().startOfDay()));
-        picker->needRefresh = false;
-    }
-    setScreens(services_.screenFramesAt(date));
-    services_.showLocationAt(date);
-    if (d->intervals) d->intervals->selectBar(date, false);
-    frameDidChange(date);
-    if (services_.callDetailsMoment) services_.callDetailsMoment(date);
-    if (!d->extNotifier) {
-        std::weak_ptr<bool> alive = d->alive;
-        d->extNotifier = std::make_unique<mnemix::Debouncer>(
-            positionNotificationDelay,
-            [this, alive] {
-                if (alive.lock()) notifyPositionChange();
-            },
-            services_.timers);
-    }
-    d->extNotifier->call();
-    // The phone screenshots come with the mobile link; until then the
-    // preview stays hidden.
-    if (d->screenshotPreview) d->screenshotPreview->setScreenshot(std::nullopt);
-}
-
-QByteArray PositionUpdateMessage::toJson() const {
-    QJsonObject object;
-    object.insert(QStringLiteral("position"), static_cast<qint64>(position));
-    object.insert(QStringLiteral("timestamp"), timestamp);
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-void MnemixModeController::notifyPositionChange() {
-    const auto frame = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
-    if (!frame || *frame == lastNotificationPos_) return;
-    const PositionUpdateMessage message{*frame, static_cast<double>(*frame) / 600.0};
-    if (services_.publishToExtensions) services_.publishToExtensions("ui", "positionDidChange", message.toJson());
-    // Also when nothing could be sent: the same frame is not offered again.
-    lastNotificationPos_ = *frame;
+    d->live.tick();
 }
 
 void MnemixModeController::seekToProgress(double fraction) {
-    FramePlayer* player = d->framePlayer;
-    if (!player || player->frameCount() == 0) return;
-    // The next tick confirms the knob.
-    const int index = static_cast<int>(std::round((player->frameCount() - 1) * std::clamp(fraction, 0.0, 1.0)));
-    player->pauseAndSeek(index);
-    if (d->slider) d->slider->setKnobText(dateLabel(index));
+    d->live.seekToProgress(fraction);
 }
 
 QString MnemixModeController::dateLabel(int index) const {
-    if (!d->framePlayer || index < 0 || index >= d->framePlayer->frameCount()) return QStringLiteral("no frame");
-    const auto frame = d->framePlayer->frame(index);
-    if (!frame) return QStringLiteral("no frame");
-    const QDateTime time = localDateTime(dateOfFrame(*frame));
-    const QDate today = localDateTime(services_.now()).date();
-    const QLocale locale;
-    const QString clock = locale.toString(time.time(), mediumTimeFormat(locale));
-    if (time.date() == today) return QStringLiteral("Today ") + clock;
-    if (time.date() == today.addDays(-1)) return QStringLiteral("Yesterday ") + clock;
-    return locale.toString(time.date(), QLocale::ShortFormat) + QLatin1Char(' ') + clock;
+    return d->live.dateLabel(index);
+}
+
+std::int64_t MnemixModeController::lastNotificationPos() const {
+    return d->live.lastNotificationPos();
 }
 
 // --- Moments and frame annotations ---------------------------------------------
@@ -1635,7 +1337,7 @@ void MnemixModeController::openMoment(int index) {
     // Read before the seek, which may build the moments anew.
     const bool call = moment.type == mnemix::TagType::call || moment.type == mnemix::TagType::audio;
     d->framePlayer->pauseAndSeek(moment.frameIndex);
-    switchToSnapshotScreen_ = true;
+    d->annotations.switchToSnapshotScreen();
     if (call && !config().callDetailsEnabled()) toggleVideoCall();
 }
 
@@ -1645,139 +1347,12 @@ std::optional<Date> MnemixModeController::currentFrameDate() {
         return std::nullopt;
     }
     if (!d->framePlayer) return std::nullopt;
-    if (const auto frame = d->framePlayer->currentFrame()) return dateOfFrame(*frame);
+    if (const auto frame = d->framePlayer->currentFrame()) return frameDate(*frame);
     return std::nullopt;
 }
 
 void MnemixModeController::frameDidChange(Date date) {
-    if (services_.loadWindowDetails) services_.loadWindowDetails(date);
-    switch (mode_.kind()) {
-        case MnemixMode::Kind::regular:
-            updateFrameHint(date);
-            resetWindowOverlays(date);
-            updateActiveSpace(date);
-            break;
-        case MnemixMode::Kind::window:
-            resetWindowOverlays(date);
-            updateActiveSpace(date);
-            if (d->frameTagOverlay) d->frameTagOverlay->hide();
-            break;
-        case MnemixMode::Kind::playback:
-        case MnemixMode::Kind::filtered:
-            d->deactivateWindowOverlay();
-            if (d->frameTagOverlay) d->frameTagOverlay->hide();
-            break;
-    }
-}
-
-void MnemixModeController::updateFrameHint(Date date) {
-    if (d->frameTagOverlay) d->frameTagOverlay->hide();
-    if (HintViewController* previous = d->frameHint) {
-        d->frameHint = nullptr;
-        // Off the hint stack first, so the hint below shows as it did.
-        if (auto dismiss = previous->dismissBlock) dismiss();
-        previous->hide();
-        previous->deleteLater();
-    }
-    if (d->slider) d->slider->scale()->unpinMark();
-    FramePlayer* player = d->framePlayer;
-    const auto found = matchingMoment(moments(), date, [player](int index) -> std::optional<std::int64_t> {
-        return player ? player->frame(index) : std::nullopt;
-    });
-    if (!found) return;
-    if (d->slider) d->slider->scale()->pinMark(*found);
-    const TimelineMoment& moment = moments()[static_cast<std::size_t>(*found)];
-    std::optional<CropData> crop;
-    if (moment.data) crop = CropData::fromData(*moment.data, screens());
-    const auto text = momentHintText(moment.style, crop ? &*crop : nullptr);
-    if (crop && d->frameTagOverlay) {
-        FrameTagOverlay& overlay = *d->frameTagOverlay;
-        overlay.setDrawPath(std::nullopt);
-        const QRectF box = screensBoundingRect();
-        overlay.setScreenBBox(box);
-        overlay.updateAspectConstraint();
-        overlay.setMainScreen(screens().empty() ? QRectF() : screens().front());
-        overlay.setCropRect(crop->imageRect(box.width(), box.height(), false));
-        // Over the frame, under the controls.
-        overlay.show();
-        overlay.setDrawPath(crop->path);
-        if (d->view) d->view->setNeedsLayout();
-        if (switchToSnapshotScreen_) {
-            layoutView();
-            selectScreen(static_cast<int>(crop->screen));
-            switchToSnapshotScreen_ = false;
-        }
-    }
-    if (!text) return;
-    QPointer<MnemixModeController> self = this;
-    auto hint = std::make_shared<QPointer<HintViewController>>();
-    *hint = addTopHint(*text, QIcon(QPixmap::fromImage(hintImage(moment.style))), [self, hint] {
-        if (self && *hint) self->removeTopHint(*hint);
-    });
-    (*hint)->setObjectName("frameHint");
-    d->frameHint = *hint;
-}
-
-void MnemixModeController::resetWindowOverlays(Date date) {
-    frameWindows_.clear();
-    d->deactivateWindowOverlay();
-    if (d->frameWindowOverlay) d->frameWindowOverlay->setFrameWindows({});
-    if (d->frameDetails) d->frameDetails->show(std::nullopt, date);
-    updateSearchHintPosition();
-    d->windowOverlayDebounce.reset();
-    // Only a paused player's frame is looked up, once it rested there.
-    if (!d->framePlayer || d->framePlayer->speed() != PlayerSpeed::paused) return;
-    std::weak_ptr<bool> alive = d->alive;
-    d->windowOverlayDebounce = services_.timers([this, alive, date] {
-        if (alive.lock()) loadWindowState(date);
-    });
-    d->windowOverlayDebounce->start(windowStateDelay);
-}
-
-void MnemixModeController::loadWindowState(Date date) {
-    std::weak_ptr<bool> alive = d->alive;
-    services_.windowStateAt(date, [this, alive, date](mnemix::HistorizedActiveWindowState::Result result) {
-        mnemix::runOnMain([this, alive, date, result = std::move(result)]() mutable {
-            if (alive.lock()) applyWindowState(std::move(result), date);
-        });
-    });
-}
-
-void MnemixModeController::applyWindowState(mnemix::HistorizedActiveWindowState::Result result, Date date) {
-    // The player moved on while the history was read: the answer is stale.
-    const auto shown = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
-    if (!shown || !(dateOfFrame(*shown) == date)) return;
-    FrameTopWindowOverlay* top = d->frameTopWindowOverlay;
-    if (top) {
-        top->setScreenBBox(screensBoundingRect());
-        top->updateAspectConstraint();
-        top->setMainScreen(screens().empty() ? QRectF() : screens().front());
-    }
-    if (const auto* error = std::get_if<std::exception_ptr>(&result)) {
-        if (*error) mnemix::printLine(mnemix::errorText(*error));
-        return;
-    }
-    frameWindows_ = overlayWindows(std::get<std::vector<mnemix::ActiveWindow>>(result));
-    if (FrameWindowOverlay* outlines = d->frameWindowOverlay) {
-        outlines->setScreenBBox(screensBoundingRect());
-        outlines->updateAspectConstraint();
-        outlines->setMainScreen(screens().empty() ? QRectF() : screens().front());
-        outlines->setFrameWindows(frameWindows_);
-    }
-    const mnemix::ActiveWindow* front = frontWindow(frameWindows_);
-    if (d->frameDetails) d->frameDetails->show(front ? std::optional(*front) : std::nullopt, date);
-    updateSearchHintPosition();
-    if (top) top->setWindowRect(front && front->bounds ? *front->bounds : QRectF());
-}
-
-void MnemixModeController::updateActiveSpace(Date date) {
-    QLabel* label = d->activeSpaceLabel;
-    if (!label) return;
-    const auto text = activeSpaceText(
-        fetchActiveSpace(services_.spaceDatabase ? services_.spaceDatabase() : nullptr, date));
-    label->setText(text.value_or(QString()));
-    label->setVisible(text.has_value() && !d->controlsHidden());
-    if (text) layoutView();
+    d->annotations.frameDidChange(date);
 }
 
 // --- Zoom and span navigation -------------------------------------------------
@@ -2069,254 +1644,15 @@ void MnemixModeController::setSpeed(PlayerSpeed speed) {
 }
 
 void MnemixModeController::clearSearchAndFilters() {
-    searchResults_.reset();
-    filter_.reset();
-    spacesFilter_.reset();
-    filterDescription_.clear();
-    if (d->searchHint) d->searchHint->hide();
-    if (d->searchController) {
-        d->searchController->searchField()->clear();
-        d->searchController->updateCancelButton();
-    }
-    d->lastSearchText.clear();
-    if (d->filterController) {
-        d->ignoreFilterChange = true;
-        d->filterController->clearAllFilters();
-        d->ignoreFilterChange = false;
-        if (d->searchController) d->searchController->setFilterActive(false);
-    }
-    d->highlightFilters();
-    d->hideSearch();
-    needConfigurePlayer_ = true;
-    configurePlayer(playerRange_);
-}
-
-// --- The timeline search -------------------------------------------------------
-
-namespace {
-
-// The field's words as full-text phrases, so that punctuation the user types
-// is searched for instead of read as query syntax.
-std::string focusQuery(const QString& text) {
-    QStringList phrases;
-    for (QString word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-        phrases << QLatin1Char('"') + word.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
-    return phrases.join(QLatin1Char(' ')).toStdString();
-}
-
-}  // namespace
-
-void MnemixModeController::Impl::setUpSearchController() {
-    if (searchController || !view) return;
-    auto* bar = new MnemixSearchController(view);
-    bar->setDelegate(this, &c);
-    bar->move(80, 40);
-    bar->hide();
-    searchController = bar;
-}
-
-void MnemixModeController::Impl::startSearch() {
-    if (!searchController) return;
-    if (searchButton) searchButton->hide();
-    searchController->show();
-    searchController->raise();
-    if (window) window->makeFirstResponder(searchController->searchField());
-    searchController->searchField()->selectAll();
-    trackAnalyticsEvent("Start Mnemix Search");
-}
-
-void MnemixModeController::Impl::hideSearch() {
-    if (searchButton) searchButton->show();
-    if (searchController) searchController->hide();
-    if (filterController) filterController->hide();
-    filterPanelVisible = false;
-    c.scheduleFrameWindowOverlayUpdate();
-    c.scheduleOCRSelectViewUpdate();
-}
-
-void MnemixModeController::Impl::endSearch() {
-    lastSearchText.clear();
-    if (c.searchResults_) applySearchResults(std::nullopt);
-    setFilterPanelVisible(false);
-    focusTimeline();
-}
-
-void MnemixModeController::Impl::search(const QString& text) {
-    if (text == lastSearchText) return;
-    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    lastSearchId = id;
-    lastSearchText = text;
-    if (searchController) searchController->ringView()->animate(true);
-    auto focusRanges = c.services_.focusRanges;
-    std::weak_ptr<bool> weakAlive = alive;
-    QThreadPool::globalInstance()->start([this, weakAlive, focusRanges, matching = focusQuery(text), id] {
-        std::vector<DateRange> ranges;
-        try {
-            ranges = focusRanges(matching);
-        } catch (const std::exception& error) {
-            // A failed read finds nothing; the timeline then shows no frames.
-            std::fprintf(stderr, "Timeline search failed: %s\n", error.what());
-        } catch (...) {
-            std::fprintf(stderr, "Timeline search failed\n");
-        }
-        mnemix::runOnMain([this, weakAlive, id, ranges = std::move(ranges)]() mutable {
-            if (!weakAlive.lock() || id != lastSearchId) return;
-            if (searchController) searchController->ringView()->stopAnimating();
-            applySearchResults(std::move(ranges));
-        });
-    });
-}
-
-void MnemixModeController::Impl::applySearchResults(std::optional<std::vector<DateRange>> results) {
-    if (!c.searchResults_ && !c.filter_ && !c.spacesFilter_ && intervals)
-        lastZoomLevel = intervals->zoomLevel();
-    c.searchResults_ = std::move(results);
-    updateSearchHint();
-    highlightFilters();
-    c.needConfigurePlayer_ = true;
-    c.configurePlayer(c.playerRange_);
-    // Then to the newest hit, with the span that holds it.
-    if (c.searchResults_ && !c.searchResults_->empty()) {
-        Date newest = c.searchResults_->front().upperBound;
-        for (const auto& range : *c.searchResults_) newest = std::max(newest, range.upperBound);
-        c.seek(newest, FramePlayer::Positioning::closest);
-    }
-    if (searchController) searchController->updateCancelButton();
+    d->search.clearAll();
 }
 
 void MnemixModeController::setFilter(std::vector<DateRange> ranges, std::string description) {
-    const bool noneApplied = !searchResults_ && !filter_ && !spacesFilter_;
-    // The search goes; the panel's own selections give way to these ranges.
-    if (MnemixSearchController* bar = d->searchController) {
-        bar->searchField()->clear();
-        bar->updateCancelButton();
-        bar->setFilterActive(false);
-    }
-    d->endSearch();
-    if (d->filterController) {
-        d->ignoreFilterChange = true;
-        d->filterController->clearAllFilters();
-        d->ignoreFilterChange = false;
-    }
-    if (noneApplied && d->intervals) d->lastZoomLevel = d->intervals->zoomLevel();
-    // A window's focus periods come in the order of its records; the span
-    // and the frame lookups read the list as ascending.
-    std::sort(ranges.begin(), ranges.end(),
-              [](const DateRange& a, const DateRange& b) { return a.lowerBound < b.lowerBound; });
-    filter_ = std::move(ranges);
-    filterDescription_ = std::move(description);
-    d->filtersDidChange();
-}
-
-// --- The filter panel ----------------------------------------------------------------
-
-void MnemixModeController::Impl::setUpFilterController() {
-    if (filterController || !view) return;
-    MnemixFilterServices services;
-    services.now = c.services_.now;
-    services.spaceSectionWanted = [this] { return c.config().syncCorvaneData() && c.services_.spaceDatabase; };
-    if (c.services_.spaceDatabase)
-        services.spaces = [db = c.services_.spaceDatabase] { return readSpaceActivationTimes(db()); };
-    if (c.services_.filterServices) c.services_.filterServices(services);
-    auto* panel = new MnemixFilterController(std::move(services), view);
-    panel->delegate = this;
-    panel->hide();
-    filterController = panel;
-    // The Space section comes and goes with the desktop-space integration.
-    std::weak_ptr<bool> weakAlive = alive;
-    spaceSectionObservation = c.config().observe([this, weakAlive](const std::string& property) {
-        if (property != "syncCorvaneData") return;
-        mnemix::runOnMain([this, weakAlive] {
-            if (!weakAlive.lock() || !filterController) return;
-            if (c.config().syncCorvaneData() && c.services_.spaceDatabase)
-                filterController->addSpaceSection();
-            else
-                c.removeSpaceFilterSection();
-        });
-    });
-    if (const auto span = c.frameCollection_.dateRange()) panel->setDefaultRange(*span);
+    d->search.setFilter(std::move(ranges), std::move(description));
 }
 
 void MnemixModeController::removeSpaceFilterSection() {
-    if (d->filterController) d->filterController->removeSpaceSection();
-}
-
-void MnemixModeController::Impl::placeFilterController() {
-    if (!filterController || !searchController) return;
-    // 20 below the search bar, from the bar's horizontal centre.
-    const QRect bar = searchController->geometry();
-    filterController->move(bar.center().x(), bar.bottom() + 1 + 20);
-}
-
-void MnemixModeController::Impl::applyFilterRanges(std::vector<DateRange> ranges) {
-    if (ignoreFilterChange) return;
-    if (c.filter_ && *c.filter_ == ranges) {
-        updateSearchHint();
-        return;
-    }
-    // One range of all the time, or of the whole recorded span, is no filter.
-    bool clear = false;
-    if (ranges.size() == 1) {
-        const DateRange r = ranges.front();
-        const auto span = c.frameCollection_.dateRange();
-        clear = (filterController && r == filterController->dateFilterController()->defaultRange()) ||
-                (span && !(r.lowerBound > span->lowerBound) && !(r.upperBound < span->upperBound));
-    }
-    if (searchController) searchController->setFilterActive(!clear);
-    if (!c.searchResults_ && !c.filter_ && !c.spacesFilter_ && intervals) lastZoomLevel = intervals->zoomLevel();
-    if (clear)
-        c.filter_.reset();
-    else
-        c.filter_ = std::move(ranges);
-    c.filterDescription_ = filterController ? filterController->filterDescription() : std::string();
-    filtersDidChange();
-}
-
-void MnemixModeController::Impl::filtersDidChange() {
-    updateSearchHint();
-    highlightFilters();
-    c.needConfigurePlayer_ = true;
-    c.configurePlayer(c.playerRange_);
-    // Then to the newest frame the lists let through, with its span.
-    const auto& shown = c.frameCollection_.filteredByClosedRanges(c.spacesFilter_)
-                            .filteredByClosedRanges(c.filter_)
-                            .filteredByClosedRanges(c.searchResults_);
-    if (c.filter_ && !shown.frames().empty()) c.seek(dateOfFrame(shown.frames().back()), FramePlayer::Positioning::closest);
-}
-
-// The strip outlines the filter's ranges and fits itself to them; with no
-// list left it goes back to the zoom and span from before.
-void MnemixModeController::Impl::highlightFilters() {
-    if (!intervals) return;
-    if (!c.searchResults_ && !c.filter_ && !c.spacesFilter_) {
-        if (!intervals->highlights()) return;
-        intervals->setHighlights(std::nullopt);
-        intervals->setZoomLevel(lastZoomLevel);
-        c.setIntervalsBounds();
-        return;
-    }
-    if (!c.searchResults_) {
-        intervals->setHighlights(c.spacesFilter_ ? c.spacesFilter_ : c.filter_);
-        return;
-    }
-    // A search marks each frame that passes it and the filters.
-    std::vector<Date> hits;
-    const auto shown = c.frameCollection_.filteredByClosedRanges(c.spacesFilter_)
-                           .filteredByClosedRanges(c.filter_)
-                           .filteredByClosedRanges(c.searchResults_);
-    hits.reserve(shown.frames().size());
-    for (const std::int64_t frame : shown.frames()) hits.push_back(dateOfFrame(frame));
-    intervals->setHighlights(hits);
-}
-
-void MnemixModeController::Impl::updateSearchHint() {
-    if (!searchHint) return;
-    QStringList lines;
-    if (c.searchResults_ && !lastSearchText.isEmpty()) lines << QStringLiteral("Search: ") + lastSearchText;
-    if (c.filter_ && !c.filterDescription_.empty()) lines << QString::fromStdString(c.filterDescription_);
-    searchHint->label()->setText(lines.join(QLatin1Char('\n')));
-    searchHint->setVisible(!lines.isEmpty());
-    c.updateSearchHintPosition();
+    d->search.removeSpaceSection();
 }
 
 // --- The view ------------------------------------------------------------------
@@ -2398,9 +1734,14 @@ void MnemixModeController::loadView() {
     // 6. The intervals bar lies below the slider (made first, so it is
     // under it), 5. the slider.
     // Keys and the context menu reach the timeline before its widgets.
-    d->applicationFilter = std::make_unique<ApplicationEventFilter>(
-        [this](QObject* watched, QEvent* event) { return filterApplicationEvent(watched, event); });
-    qApp->installEventFilter(d->applicationFilter.get());
+    TimelineEventFilter::Host filterHost;
+    filterHost.window = [this] { return d->windowObject.data(); };
+    filterHost.view = [this] { return d->viewObject.data(); };
+    filterHost.tourRunning = [this] { return services_.tourRunning && services_.tourRunning(); };
+    filterHost.key = [this](QKeyEvent* event) { return handleKeyDown(event); };
+    filterHost.contextMenu = [this](QPoint at) { showContextMenu(at); };
+    filterHost.adjustLevel = [this](QWidget* window) { adjustLevel(window); };
+    d->applicationFilter = std::make_unique<TimelineEventFilter>(std::move(filterHost));
     d->subscribers.push_back(connect(qApp, &QGuiApplication::applicationStateChanged, this,
                                      [this](Qt::ApplicationState state) {
                                          if (state == Qt::ApplicationActive) appWillBecomeActive();
@@ -2421,7 +1762,7 @@ void MnemixModeController::loadView() {
             static_cast<int>(std::round((player->frameCount() - 1) * std::clamp(position, 0.0, 1.0)));
         const auto frame = player->frame(index);
         if (!frame) return std::nullopt;
-        return dateOfFrame(*frame);
+        return frameDate(*frame);
     });
     // The icon left of the scale and the playback indicator in its place.
     d->sliderController = new MnemixSliderController(d->slider);
@@ -2435,8 +1776,8 @@ void MnemixModeController::loadView() {
     // 9. Search button and the search bar in its place; the filter panel
     // comes with the timeline filters.
     d->searchButton = makeToolbarButton(
-        view, "search", [this] { d->startSearch(); }, "searchButton");
-    d->setUpSearchController();
+        view, "search", [this] { d->search.startSearch(); }, "searchButton");
+    d->search.setUpSearchController();
     // 10. The right-hand buttons.
     d->settingsButton = makeToolbarButton(
         view, "settings", [this] { toggleSettings(); }, "settingsButton");
@@ -2549,308 +1890,78 @@ QRectF MnemixModeController::playerFrame(const QRectF& bounds) {
 }
 
 void MnemixModeController::layoutView() {
-    // The manual layout of the controls around the player; the player and
-    // its overlays are the view's own layout.
-    QWidget* view = d->view;
-    if (!view) return;
-    const int width = view->width();
-    const int height = view->height();
-    if (d->slider) {
-        // The knob above the scale and the scale itself.
-        const int sliderHeight = std::max(d->slider->sizeHint().height(), sliderHeightMinimum);
-        d->slider->setGeometry(20, height - 10 - sliderHeight, width - 40, sliderHeight);
-    }
-    if (d->intervals && d->intervals->isViewLoaded() && d->slider) {
-        QWidget* bar = d->intervals->view();
-        const int barHeight = std::max(bar->sizeHint().height(), 60);
-        bar->setGeometry(20, d->slider->y() + 6 - barHeight, width - 40, barHeight);
-        if (d->rangeLabel) {
-            d->rangeLabel->resize(d->rangeLabel->sizeHint());
-            d->rangeLabel->move(bar->geometry().center().x() - d->rangeLabel->width() / 2,
-                                bar->y() + 11 - d->rangeLabel->height());
-            d->rangeLabel->setVisible(!bar->isHidden());
-            d->rangeLabel->raise();
-        }
-    }
-    const auto place = [&](QWidget* button, int x) {
-        if (button) button->setGeometry(x, int(toolbarTop), int(toolbarSide), int(toolbarSide));
-    };
-    place(d->closeButton, 24);
-    place(d->searchButton, 80);
-    if (d->searchController) d->searchController->move(80, 40);
-    // The settings button widens into its speed badge while frames play.
-    const int settingsWidth = d->settingsButton ? d->settingsButton->width() : int(toolbarSide);
-    int x = width - 24 - settingsWidth;
-    if (d->settingsButton) d->settingsButton->setGeometry(x, int(toolbarTop), settingsWidth, int(toolbarSide));
-    for (QWidget* button :
-         {static_cast<QWidget*>(d->locationButton), static_cast<QWidget*>(d->taggingButton),
-          static_cast<QWidget*>(d->xRayButton), static_cast<QWidget*>(d->videoCallButton)}) {
-        x -= 16 + int(toolbarSide);
-        place(button, x);
-    }
-    if (d->screenshotDimView) d->screenshotDimView->setGeometry(0, 0, width, height);
-    if (d->screenshotPreview) {
-        // Centred over the player, clear of the toolbar and the slider.
-        const int previewHeight = std::max(0, height - 2 * 120);
-        d->screenshotPreview->resize(d->screenshotPreview->width(), previewHeight);
-        d->screenshotPreview->layoutImage();
-        d->screenshotPreview->move(width / 2 - d->screenshotPreview->width() / 2, 120);
-    }
-    d->screens.placeMap();
-    if (FrameDetailsController* details = d->frameDetails) {
-        // Above the bar at the left, the search hint's corner.
-        details->adjustSize();
-        const QWidget* above = d->anchorView();
-        const int bottom = above ? above->y() - 20 : height - 20;
-        details->move(20, bottom - details->height());
-        details->raise();
-    }
-    if (d->activeSpaceLabel && d->slider) {
-        d->activeSpaceLabel->adjustSize();
-        const QWidget* above = d->anchorView() ? d->anchorView() : d->slider.data();
-        d->activeSpaceLabel->move(width - 20 - d->activeSpaceLabel->width(),
-                                  above->y() - 12 - d->activeSpaceLabel->height());
-    }
-    if (d->performanceMonitor && d->locationButton)
-        d->performanceMonitor->setGeometry(width - 20 - PlaybackPerformanceView::width,
-                                           d->locationButton->geometry().bottom() + 1 + 20,
-                                           PlaybackPerformanceView::width, PlaybackPerformanceView::height);
-    if (d->closeButton) {
-        // Centred on the view at the close button's height while that
-        // keeps the toolbar's controls clear; else centred in the room
-        // between them with the text cut to fit, or one row lower when the
-        // row has no room to read in.
-        constexpr int readableWidth = 200;
-        constexpr int margin = 24;
-        const int centreY = d->closeButton->geometry().center().y();
-        auto [roomLeft, roomRight] = d->toolbarRoom(width);
-        int top = -1;
-        if (roomRight - roomLeft < readableWidth) {
-            roomLeft = margin;
-            roomRight = width - margin;
-            top = d->toolbarBottom() + 12;
-        }
-        for (const auto& hint : topHints_) {
-            if (!hint) continue;
-            hint->adjustSize();
-            const int room = std::max(0, roomRight - roomLeft);
-            if (hint->width() > room) hint->resize(room, hint->height());
-            int x = width / 2 - hint->width() / 2;
-            if (x < roomLeft || x + hint->width() > roomRight) x = roomLeft + (room - hint->width()) / 2;
-            hint->move(x, top >= 0 ? top : centreY - hint->height() / 2);
-        }
-    }
-    for (const auto& hint : d->bottomHints)
-        if (hint) {
-            hint->adjustSize();
-            hint->move(12, height - 4 - hint->height());
-        }
-    if (d->overviewHintController) {
-        d->overviewHintController->adjustSize();
-        d->overviewHintController->move(84, 24);
-    }
-    if (d->swipeImage)
-        d->swipeImage->move(width / 2 - d->swipeImage->width() / 2,
-                            height / 2 - 120 - d->swipeImage->height() / 2);
-    placeDatePicker();
-    updateLoadingHint();
-    updateSearchHintPosition();
+    d->layout.layoutView();
 }
 
 void MnemixModeController::layoutControls(bool simplified) {
-    if (d->controlsHidden()) return;
-    const bool full = !simplified || (d->intervals && d->intervals->zoomLevel() == ZoomLevel::year);
-    if (d->intervals && d->intervals->isViewLoaded()) d->intervals->view()->setVisible(full);
-    d->anchorIsSlider = !full;
-    if (d->sliderController) d->sliderController->setIntervalsBarHidden(!full);
-    updateSearchHintPosition();
+    d->layout.layoutControls(simplified);
 }
 
 void MnemixModeController::setFrameDetailsVisible(bool visible) {
-    if (d->controlsHidden()) return;
-    if (d->frameDetails) {
-        d->frameDetails->stayHidden = !visible;
-        d->frameDetails->applyVisibility();
-        layoutView();
-    }
-    updateSearchHintPosition();
+    d->layout.setFrameDetailsVisible(visible);
+}
+
+const std::vector<QPointer<HintViewController>>& MnemixModeController::topHints() const {
+    return d->layout.topHints();
 }
 
 HintViewController* MnemixModeController::addTopHint(const QString& text, std::optional<QIcon> image,
                                                      std::function<void()> onDismiss) {
     view();
-    auto* hint = new HintViewController(d->view);
-    if (!topHints_.empty() && topHints_.back()) topHints_.back()->hide();
-    topHints_.push_back(hint);
-    hint->setText(text);
-    hint->setImage(image);
-    if (!image) hint->setIconLeading(3);
-    hint->dismissBlock = std::move(onDismiss);
-    hint->setVisible(!d->controlsHidden());
-    layoutView();
-    return hint;
+    return d->layout.addTopHint(text, std::move(image), std::move(onDismiss));
 }
 
 void MnemixModeController::removeTopHint(HintViewController* hint) {
-    const auto found = std::find(topHints_.begin(), topHints_.end(), hint);
-    if (found == topHints_.end()) return;
-    const bool wasLast = found + 1 == topHints_.end();
-    const bool hidden = hint->isHidden();
-    topHints_.erase(found);
-    if (d->hideControlsHint == hint) d->hideControlsHint = nullptr;
-    if (wasLast) {
-        hint->hide();
-        hint->deleteLater();
-        if (!topHints_.empty() && topHints_.back()) topHints_.back()->setVisible(!hidden);
-    }
+    d->layout.removeTopHint(hint);
 }
 
 HintViewController* MnemixModeController::addBottomHint(const QString& text,
                                                         std::function<void()> onDismiss) {
     view();
-    auto* hint = new HintViewController(d->view);
-    hint->setText(text);
-    hint->dismissBlock = std::move(onDismiss);
-    hint->show();
-    d->bottomHints.push_back(hint);
-    layoutView();
-    return hint;
+    return d->layout.addBottomHint(text, std::move(onDismiss));
 }
 
 void MnemixModeController::showHideControlsHint(bool force) {
-    if (d->hideControlsHint) return;
-    if (config().hideControlsHintDismissed() && !force) return;
-    auto dismiss = [this] {
-        if (d->hideControlsHint) removeTopHint(d->hideControlsHint);
-        config().setHideControlsHintDismissed(true);
-    };
-    d->hideControlsHint = addTopHint(hideControlsHintText, std::nullopt, dismiss);
-    d->hideControlsHint->setObjectName("hideControlsHint");
+    d->layout.showHideControlsHint(force);
 }
 
 void MnemixModeController::showOverviewHint(const QString& text) {
     view();
-    if (d->overviewHintController) d->overviewHintController->hideHint();
-    auto* hint = new OverviewHintController(d->view);
-    hint->setObjectName("overviewHint");
-    hint->label()->setText(text);
-    hint->show();
-    d->overviewHintController = hint;
-    layoutView();
+    d->layout.showOverviewHint(text);
 }
 
 void MnemixModeController::updateLoadingHint() {
-    auto* hint = d->loadingHint.data();
-    if (!hint || !d->view) return;
-    if (loadingTasks_ <= 0) {
-        hint->hide();
-        return;
-    }
-    hint->show();
-    hint->raise();
-    hint->adjustSize();
-    // The range label comes with span navigation: the view's bottom anchors.
-    const int bottom = d->view->height() - 10;
-    hint->move(d->view->width() / 2 - hint->width() / 2, bottom - hint->height());
+    d->layout.updateLoadingHint();
 }
 
 void MnemixModeController::updateSearchHintPosition() {
-    auto* hint = d->searchHint.data();
-    if (!hint || !d->view) return;
-    // Above the frame details when they show, so the panel never covers it.
-    QWidget* anchor = d->slider;
-    if (d->intervals && d->intervals->isViewLoaded() && d->intervals->view()->isVisible() &&
-        !d->anchorIsSlider)
-        anchor = d->intervals->view();
-    if (d->frameDetails && !d->frameDetails->isHidden()) anchor = d->frameDetails;
-    hint->adjustSize();
-    const int top = anchor ? anchor->y() : d->view->height();
-    hint->move(20, top - 16 - hint->height());
+    d->layout.updateSearchHintPosition();
 }
 
 void MnemixModeController::showSwipeHint() {
     view();
-    if (d->swipeImageAdded && d->swipeImage && d->swipeImage->parent()) return;
-    auto* image = new QLabel(d->view);
-    image->setObjectName("swipeImage");
-    image->setText(QStringLiteral("\u270B"));
-    image->setAlignment(Qt::AlignCenter);
-    image->setStyleSheet("color: white; font-size: 48px;");
-    const int side = config().doubleHands() ? 128 : 64;
-    image->setFixedSize(side, side);
-    image->hide();
-    d->swipeImage = image;
-    d->swipeImageAdded = true;
-    layoutView();
+    d->layout.showSwipeHint();
 }
 
 void MnemixModeController::animateSwipe(bool forward) {
-    showSwipeHint();
-    QLabel* image = d->swipeImage;
-    if (!image || !d->view) return;
-    const QPoint home(d->view->width() / 2 - image->width() / 2,
-                      d->view->height() / 2 - 120 - image->height() / 2);
-    const QPoint moved = home + QPoint(forward ? 50 : -50, 0);
-    if (d->swipeForward) d->swipeForward->stop();
-    if (d->swipeBackward) d->swipeBackward->stop();
-    auto* there = new QPropertyAnimation(image, "pos", image);
-    there->setObjectName("forward");
-    there->setDuration(500);
-    there->setEasingCurve(QEasingCurve::InOutQuad);
-    there->setStartValue(home);
-    there->setEndValue(moved);
-    auto* back = new QPropertyAnimation(image, "pos", image);
-    back->setObjectName("backward");
-    back->setDuration(150);
-    back->setEasingCurve(QEasingCurve::InOutQuad);
-    back->setStartValue(moved);
-    back->setEndValue(home);
-    d->swipeForward = there;
-    d->swipeBackward = back;
-    QPointer<QPropertyAnimation> backward = back;
-    QTimer::singleShot(500, image, [backward] {
-        if (backward) backward->start(QAbstractAnimation::DeleteWhenStopped);
-    });
-    there->start(QAbstractAnimation::DeleteWhenStopped);
+    view();
+    d->layout.animateSwipe(forward);
 }
 
 void MnemixModeController::updateFrameWindowOverlay() {
-    // The window outlines of X-Ray come with frame annotations: with X-Ray
-    // off, or a search or filter in the way, the overlay is inactive.
-    const bool searchShown = d->searchController && d->searchController->isActive();
-    const bool filterShown = d->filterPanelVisible;
-    d->frameWindowOverlayActive =
-        config().xRayEnabled() && !searchShown && !filterShown && d->frameWindowOverlayActive;
-    if (FrameWindowOverlay* outlines = d->frameWindowOverlay) {
-        const bool usable = config().xRayEnabled() && !searchShown && !filterShown;
-        if (!usable) d->deactivateWindowOverlay();
-        outlines->isEnabled = usable;
-        outlines->canShow = usable;
-        outlines->setVisible(usable);
-        outlines->updateHoverState();
-    }
+    d->annotations.updateFrameWindowOverlay();
 }
 
 void MnemixModeController::updateOCRSelectView() {
-    if (!d->ocrSelect) return;
-    const bool filterShown = d->filterPanelVisible;
-    const bool ringShown = d->searchController && d->searchController->isActive();
-    d->ocrSelect->setVisible(config().ocrEnabled() && !filterShown && !ringShown &&
-                             !d->frameWindowOverlayActive);
+    d->annotations.updateOCRSelectView();
 }
 
 void MnemixModeController::scheduleFrameWindowOverlayUpdate() {
-    std::weak_ptr<bool> alive = d->alive;
-    QTimer::singleShot(0, this, [this, alive] {
-        if (alive.lock()) updateFrameWindowOverlay();
-    });
+    d->annotations.scheduleFrameWindowOverlayUpdate();
 }
 
 void MnemixModeController::scheduleOCRSelectViewUpdate() {
-    std::weak_ptr<bool> alive = d->alive;
-    QTimer::singleShot(0, this, [this, alive] {
-        if (alive.lock()) updateOCRSelectView();
-    });
+    d->annotations.scheduleOCRSelectViewUpdate();
 }
 
 }  // namespace tavrinox

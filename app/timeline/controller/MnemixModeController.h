@@ -20,7 +20,10 @@
 #include "history/HistorizedActiveWindowState.h"
 #include "search/FrameCollection.h"
 #include "timeline/controller/MnemixMode.h"
+#include "timeline/controller/MnemixModeServices.h"
 #include "timeline/controller/SpaceActivations.h"
+#include "timeline/controller/TimelineFrameAnnotations.h"
+#include "timeline/controller/TimelineLiveUpdate.h"
 #include "timeline/controller/TimelineMoment.h"
 #include "timeline/controller/TimelineWindowPlacement.h"
 #include "timeline/strip/ZoomLevel.h"
@@ -30,168 +33,11 @@ class QTimer;
 class QKeyEvent;
 class QMenu;
 
-namespace mnemix::sql {
-class DatabasePool;
-}
-
 namespace tavrinox {
 
-class AppConfig;
-class DatePickerController;
-struct MnemixFilterServices;
-class DockModeManager;
 struct FrameDetailsServices;
 class HintViewController;
 class SmallScreenView;
-
-// What the timeline asks of the recorder link. Every member may be absent:
-// no link, nothing sent.
-struct MnemixRecorderLink {
-    // Asks whether capture runs; false when no request could be sent. The
-    // reply may come on any thread.
-    std::function<bool(std::function<void(bool running)> reply)> isRunning;
-    // Clears the link's started flag and sends `stop`.
-    std::function<void()> stop;
-    // Sends `start:` with a completion that does nothing.
-    std::function<void()> start;
-    // Stores a tagged moment of a type at a date, without data or folder;
-    // false when no request could be sent. The reply may come on any thread.
-    std::function<bool(mnemix::Date date, const std::string& type, std::function<void(bool stored)> reply)>
-        tagMoment;
-};
-
-// The position of the shown frame as extensions hear it.
-struct PositionUpdateMessage {
-    // Frame time in 1/600 s since 1970.
-    std::int64_t position = 0;
-    // The same in seconds.
-    double timestamp = 0;
-    // {"position": …, "timestamp": …}
-    QByteArray toJson() const;
-};
-
-// A function an extension offers for a frame: its menu title and the event
-// the extension hears when it is chosen.
-struct FrameFunction {
-    std::string title;
-    std::string event;
-};
-struct FrameExtension {
-    std::string id;
-    std::vector<FrameFunction> functions;
-};
-
-// What the controller uses of the rest of the app; empty members take the
-// app's own.
-struct MnemixModeServices {
-    // Default AppConfig::shared().
-    AppConfig* config = nullptr;
-    // The 45-minute state reset's timer. Default: Qt main-thread timers.
-    mnemix::MainTimerFactory timers;
-    // Default: theXPCManager()'s communicator.
-    std::optional<MnemixRecorderLink> recorder;
-    // Whether a call's audio is being recorded; default RecorderStatus.
-    std::function<bool()> isAudioRecording;
-    // Default DockModeManager::shared().
-    DockModeManager* dock = nullptr;
-    // Default the app's one frame reader.
-    std::function<mnemix::FrameReader*()> frameReader;
-    // Brings the app forward ahead of other apps; default: the window is
-    // raised and activated when shown.
-    std::function<void()> activateApp;
-    // The active X window when it belongs to another application (none
-    // when it is ours), and a request to make a window active again: the
-    // application the user came from gets the focus back at quit. Default:
-    // the window manager's.
-    std::function<std::optional<std::uint32_t>()> otherAppWindow;
-    std::function<void(std::uint32_t window)> activateWindow;
-    // The floating button's window, whose screen the timeline opens on;
-    // default: the app's floating button, when it was made.
-    std::function<QWidget*()> floatingButtonWindow;
-    // The desktop-space database; absent until the desktop-space
-    // integration opens one.
-    std::function<std::shared_ptr<mnemix::sql::DatabasePool>()> spaceDatabase;
-    // The focus periods of windows whose names match a full-text query, as
-    // closed ranges in row order; throws on a failed read. Default: the
-    // system monitor's activity queries.
-    std::function<std::vector<mnemix::DateRange>(const std::string& matching)> focusRanges;
-    // The recorded displays' frames at a date; default: the system monitor's
-    // activity database.
-    std::function<std::vector<QRectF>(mnemix::Date)> screenFramesAt;
-    // Publishes an event with JSON data on a channel of the extensions' bus.
-    // Absent until the extension platform runs one: nothing is published.
-    std::function<void(const std::string& channel, const std::string& event, const QByteArray& data)>
-        publishToExtensions;
-    // The private extensions' frame functions in their order, and the
-    // message to one extension on the bus's messages channel. Absent until
-    // the extension platform lands: the context menu offers none.
-    std::function<std::vector<FrameExtension>()> frameExtensions;
-    std::function<void(const std::string& extensionId, const std::string& event, const QByteArray& data)>
-        sendToExtension;
-    // Likes the shown frame. Default: the shown frame is tagged as a like
-    // through the recorder.
-    std::function<void()> likeFrame;
-    // Starts tagging the screen (the tagging flow's initial state), and
-    // whether the flow is idle. Absent until tag capture lands: the tagging
-    // button and menu item do nothing.
-    std::function<void()> startTaggingFlow;
-    std::function<bool()> taggingFlowIdle;
-    // Whether the product tour shows its steps: the timeline's keys then
-    // pass on. Absent until the tour lands: no tour runs.
-    std::function<bool()> tourRunning;
-    // The contents of the toolbar's popovers (the side menu under the
-    // settings button, the location panel under the location button), of
-    // the date picker over the range label and the keyboard cheat sheet.
-    // Each is made in the frame it is given. The side menu and the cheat
-    // sheet are absent until those panels land: their button or key opens
-    // nothing. Default location panel and calendar: the app's own.
-    std::function<QWidget*(QWidget* frame)> settingsMenu;
-    std::function<QWidget*(QWidget* frame)> locationPanel;
-    // The shown moment for the location panel. Default: its date and the
-    // place recorded by then.
-    std::function<void(mnemix::Date)> showLocationAt;
-    // Changes where the filter panel reads its entries (tests give their
-    // own); by default it reads the activity database.
-    std::function<void(MnemixFilterServices&)> filterServices;
-    std::function<QWidget*(DatePickerController& picker)> datePickerCalendar;
-    std::function<QWidget*(QWidget* view)> cheatSheet;
-    // A short status over the screen ("Frame copied!") for some seconds.
-    // Default: the app's status popups.
-    std::function<void(const QString& text, double seconds)> showStatus;
-    // The player's clock and picture; default the real ones.
-    mnemix::FramePlayer::Services player;
-    // Today and yesterday of the knob's label; default Date::now.
-    std::function<mnemix::Date()> now;
-    // Every tagged moment in date order; called off the main thread.
-    // Default: the system monitor's activity database.
-    std::function<std::vector<TaggedMomentRow>()> taggedMoments;
-    // The calls and audio captures the call details hold. Absent until call
-    // details land: no call is marked.
-    std::function<std::vector<MomentCall>()> calls;
-    // The creation dates of the phone screenshots synced here, ascending.
-    // Absent: none is marked.
-    std::function<std::vector<mnemix::Date>()> phoneScreenshots;
-    // The windows open at a date; the answer may come on any thread.
-    // Default: the window history of the activity database, read off the
-    // main thread.
-    std::function<void(mnemix::Date, std::function<void(mnemix::HistorizedActiveWindowState::Result)>)>
-        windowStateAt;
-    // Hears the date of every new shown frame, for the window details to
-    // load its tabs. Absent: nothing is loaded.
-    std::function<void(mnemix::Date)> loadWindowDetails;
-    // The call details: every shown moment (none without a frame), each new
-    // span of frames, the current call put in front, a playing call paused,
-    // whether a call covers the shown moment, the calls window put away,
-    // and Space for the call's audio (true when it took the key). Absent: no
-    // call details.
-    std::function<void(std::optional<mnemix::Date>)> callDetailsMoment;
-    std::function<void()> reloadCalls;
-    std::function<void()> showCallDetails;
-    std::function<void()> pauseCallPlayback;
-    std::function<bool()> hasCurrentCall;
-    std::function<void()> orderOutCallWindow;
-    std::function<bool()> toggleCallPlayback;
-};
 
 // The controller of the one timeline window: its modes and presentations,
 // launch and quit, the pause of capture while it is open, the player's span
@@ -202,7 +48,7 @@ class MnemixModeController : public QObject {
 public:
     // The window stays this long hidden before the next launch starts afresh.
     static constexpr double stateResetInterval = 2700.0;
-    static constexpr double updateInterval = 0.1;
+    static constexpr double updateInterval = TimelineLiveUpdate::updateInterval;
     // Space between the screen's edges and the window in a window.
     static constexpr double windowedInset = TimelineWindowPlacement::windowedInset;
 
@@ -258,8 +104,8 @@ public:
 
     // Extensions hear the shown frame 0.75 s after the last change, never
     // the same one twice in a row.
-    static constexpr double positionNotificationDelay = 0.75;
-    std::int64_t lastNotificationPos() const { return lastNotificationPos_; }
+    static constexpr double positionNotificationDelay = TimelineLiveUpdate::positionNotificationDelay;
+    std::int64_t lastNotificationPos() const;
 
     // The context menu's actions on the shown frame: its picture as PNG and
     // its time in seconds onto the clipboard.
@@ -322,7 +168,7 @@ public:
     void frameDidChange(mnemix::Date date);
     // The windows of a frame are looked up once the paused player rested
     // on it this long.
-    static constexpr double windowStateDelay = 0.3;
+    static constexpr double windowStateDelay = TimelineFrameAnnotations::windowStateDelay;
     // How long a launch that starts afresh holds the window back for the
     // recorder's newest frames.
     static constexpr double newestFramesWait = 5.0;
@@ -387,8 +233,7 @@ public:
     const std::vector<std::int64_t>& frameCollection() const { return frameCollection_.frames(); }
     const std::optional<std::vector<mnemix::DateRange>>& searchResults() const { return searchResults_; }
     const std::optional<std::vector<mnemix::DateRange>>& filter() const { return filter_; }
-    const std::optional<std::vector<mnemix::DateRange>>& spacesFilter() const { return spacesFilter_; }
-    const std::vector<QPointer<HintViewController>>& topHints() const { return topHints_; }
+    const std::vector<QPointer<HintViewController>>& topHints() const;
     // The recorded displays at the shown frame and the selected one (−1 for
     // all); the live-update tick keeps them.
     const std::vector<QRectF>& screens() const;
@@ -442,19 +287,11 @@ private:
     // decodes the frame again.
     void releasePlayersWhileHidden();
     void updateSpaces();
-    bool filterApplicationEvent(QObject* watched, QEvent* event);
-    bool typingIntoText() const;
     void showContextMenu(QPoint globalPosition);
     // A frame function of the context menu, by its tag (extension × 1000 +
     // function): the extension hears the shown frame's position.
     void frameExtension(int tag);
-    void notifyPositionChange();
     void updateSliderMarks();
-    void updateFrameHint(mnemix::Date date);
-    void resetWindowOverlays(mnemix::Date date);
-    void loadWindowState(mnemix::Date date);
-    void applyWindowState(mnemix::HistorizedActiveWindowState::Result result, mnemix::Date date);
-    void updateActiveSpace(mnemix::Date date);
     // What the frame details panel asks of this timeline.
     FrameDetailsServices frameDetailsServices();
     // The moment before or after the pinned mark, or the shown frame.
@@ -491,7 +328,6 @@ private:
     bool needApplyFilter_ = false;
     bool needUpdate_ = false;
     int loadingTasks_ = 0;
-    std::int64_t lastNotificationPos_ = 0;
     mnemix::DateRange playerRange_{mnemix::Date::fromTimeIntervalSince1970(0),
                                    mnemix::Date::fromTimeIntervalSince1970(0)};
     FrameCollection frameCollection_;
@@ -499,12 +335,7 @@ private:
     std::optional<std::vector<mnemix::DateRange>> filter_;
     std::optional<std::vector<mnemix::DateRange>> spacesFilter_;
     std::string filterDescription_;
-    std::vector<QPointer<HintViewController>> topHints_;
     std::vector<SpaceActivationTimes> spaces_;
-    // The windows of the shown frame, front first, for the window overlay.
-    std::vector<mnemix::ActiveWindow> frameWindows_;
-    // A moment opened from the slider shows the screen of its tagged area.
-    bool switchToSnapshotScreen_ = false;
     // The other application's window that was active when the timeline
     // opened.
     std::optional<std::uint32_t> lastActiveApp_;

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "framekit/FramePlayer.h"
-#include "timeline/controller/MnemixModeController.h"
+#include "timeline/controller/MnemixModeServices.h"
 #include "ui/ImageHelpers.h"
 
 namespace tavrinox {

@@ -9,7 +9,7 @@
 #include "common/MainThread.h"
 #include "framekit/FramePlayer.h"
 #include "timeline/controller/FrameAnnotations.h"
-#include "timeline/controller/MnemixModeController.h"
+#include "timeline/controller/MnemixModeServices.h"
 #include "timeline/slider/MnemixSliderView.h"
 
 namespace tavrinox {
