@@ -13,8 +13,9 @@
 // settings the recorder uses per rendition (EncoderSettings::forRendition)
 // and the single setting used before for all of them are marked. Then the
 // three renditions together as the recorder writes them (one writer group),
-// now and before, and the per-frame cost of the Display P3 conversion. Runs
-// without a display (offscreen fonts).
+// now, before, and now but converting every frame; a screen that stays the
+// same, now and converting every frame; and the per-frame cost of the
+// Display P3 conversion. Runs without a display (offscreen fonts).
 //
 // Targets: the full rendition keeps at least 95% of the words; the half
 // rendition reads at least 90% of what the full one reads.
@@ -363,13 +364,26 @@ void registerCandidates() {
 
 // The three renditions as the recorder writes them: one writer group,
 // flushed every 30 frames and closed, side files included; with the
-// settings now and before.
-void allThree(benchmark::State& state, bool before) {
-    const auto& frames = sequence();
-    if (before)
-        qputenv("uniformEncoderSettings", "true");
-    else
-        qunsetenv("uniformEncoderSettings");
+// settings now, before, and now but converting every frame even when its
+// screen did not change; and a screen that stays the same (each frame a new
+// image of the same pixels), now and converting every frame.
+const std::vector<Frame>& unchangedScreen() {
+    static const std::vector<Frame> frames = [] {
+        std::vector<Frame> out = sequence();
+        for (int i = 0; i < sequenceLength; ++i) out[i].cgImage = sequence()[40].cgImage.copy();
+        return out;
+    }();
+    return frames;
+}
+
+enum class Path { now, before, convertingEveryFrame };
+
+void allThree(benchmark::State& state, Path path, bool unchanged = false) {
+    const auto& frames = unchanged ? unchangedScreen() : sequence();
+    qunsetenv("uniformEncoderSettings");
+    qunsetenv("convertUnchangedFrames");
+    if (path == Path::before) qputenv("uniformEncoderSettings", "true");
+    if (path == Path::before || path == Path::convertingEveryFrame) qputenv("convertUnchangedFrames", "true");
     double cpuMs = 0;
     double bytes = 0;
     for (auto _ : state) {
@@ -390,21 +404,34 @@ void allThree(benchmark::State& state, bool before) {
             if (entry.path().extension() == ".mov") bytes += double(entry.file_size());
     }
     qunsetenv("uniformEncoderSettings");
+    qunsetenv("convertUnchangedFrames");
     const double perFrame = cpuMs / static_cast<double>(state.iterations() * sequenceLength);
     state.counters["cpu_ms_per_frame"] = perFrame;
     state.counters["bytes_per_frame"] = bytes / double(state.iterations() * sequenceLength);
     Figures f;
-    f.rendition = before ? "all three, before" : "all three, now";
+    f.rendition = std::string("all three") + (unchanged ? ", unchanged screen" : "") +
+                  (path == Path::now      ? ", now"
+                   : path == Path::before ? ", before"
+                                          : ", every frame converted");
     f.cpuMsPerFrame = perFrame;
     f.bytesPerFrame = bytes / double(state.iterations() * sequenceLength);
     figures().push_back(f);
 }
 
 void BM_AllThreeRenditionsNow(benchmark::State& state) {
-    allThree(state, false);
+    allThree(state, Path::now);
 }
 void BM_AllThreeRenditionsBefore(benchmark::State& state) {
-    allThree(state, true);
+    allThree(state, Path::before);
+}
+void BM_AllThreeRenditionsConvertingEveryFrame(benchmark::State& state) {
+    allThree(state, Path::convertingEveryFrame);
+}
+void BM_UnchangedScreenNow(benchmark::State& state) {
+    allThree(state, Path::now, true);
+}
+void BM_UnchangedScreenConvertingEveryFrame(benchmark::State& state) {
+    allThree(state, Path::convertingEveryFrame, true);
 }
 
 // What "ENABLE_DISPLAY_P3" adds per frame: one conversion of the full frame,
@@ -434,6 +461,9 @@ const bool registered = (registerCandidates(), true);
 
 BENCHMARK(BM_AllThreeRenditionsNow)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_AllThreeRenditionsBefore)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_AllThreeRenditionsConvertingEveryFrame)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_UnchangedScreenNow)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_UnchangedScreenConvertingEveryFrame)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DisplayP3Conversion)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Printed after the runs: the figures side by side.
@@ -464,7 +494,7 @@ struct Summary {
             " the high rendition as recorded now (targets 95%% and 90%%)\n");
         for (const Figures& f : figures())
             if (f.rendition.rfind("all three", 0) == 0)
-                std::printf("%-20s %6.1f ms CPU/frame %8.0f bytes/frame\n", f.rendition.c_str(),
+                std::printf("%-46s %6.1f ms CPU/frame %8.0f bytes/frame\n", f.rendition.c_str(),
                             f.cpuMsPerFrame, f.bytesPerFrame);
         for (const Figures& f : figures())
             if (f.rendition == "display p3")

@@ -4,14 +4,20 @@
 // recogniser wrapped to count), one as it is and one with the settings that
 // restore the earlier behaviour (Tesseract's page layout on the raw window
 // picture, "OCRPageLayout"; one encoder setting for every rendition,
-// "uniformEncoderSettings"). Both see the same load, so their ratio holds on
-// a busy machine. A third process shows five windows and works in them:
+// "uniformEncoderSettings"; every frame converted for the encoders, even one
+// whose screen did not change, "convertUnchangedFrames"). Both see the same
+// load, so their ratio holds on a busy machine. A third process shows five windows and works in them:
 // typing into a dark-themed editor and a dark terminal (lines with straight
 // quotes), scrolling a long text, switching windows, idle stretches. Every
 // word it types is unique; afterwards each recorder's screen-text search is
 // asked for each of them.
 //
 //   tests/rig/run --labels display -- bench_RecorderSoak [--minutes 10] [--only now|before]
+//       [--before SETTING]...
+//
+// --before (repeatable) gives the "before" recorder only the named settings,
+// each "true", instead of all of the earlier behaviour: one lever measured
+// against today's path alone.
 //
 // With --every-change a third recorder stores a reading for every change
 // ("OCRReadEveryChange"): what the engine's change limits cost in words found.
@@ -64,6 +70,7 @@ extern "C" {
 #include "ocr/ScreenTextRecognizer.h"
 #include "ocr/SearchScreenText.h"
 #include "ocr/TextRecognizer.h"
+#include "recorder/FrameCompressor.h"
 #include "recorder/Recorder.h"
 #include "sql/DatabasePool.h"
 #include "sql/Row.h"
@@ -89,6 +96,7 @@ constexpr double kRssGrowthToleranceMB = 16;
 const std::vector<std::pair<const char*, const char*>> kBeforeSettings = {
     {"OCRPageLayout", "true"},
     {"uniformEncoderSettings", "true"},
+    {"convertUnchangedFrames", "true"},
 };
 
 struct Options {
@@ -98,6 +106,7 @@ struct Options {
     std::optional<std::string> recorder;  // run as this recorder
     std::optional<std::string> only;      // start only this recorder
     bool everyChange = false;             // and a third with OCRReadEveryChange
+    std::vector<std::string> before;      // the "before" settings, when not all of kBeforeSettings
 };
 
 Options parse(int argc, char** argv) {
@@ -116,9 +125,12 @@ Options parse(int argc, char** argv) {
             o.only = argv[++i];
         } else if (a == "--every-change") {
             o.everyChange = true;
+        } else if (a == "--before" && i + 1 < argc) {
+            o.before.push_back(argv[++i]);
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--minutes N] [--folder DIR] [--only now|before] [--every-change]\n",
+                         "usage: %s [--minutes N] [--folder DIR] [--only now|before] [--every-change] "
+                         "[--before SETTING]...\n",
                          argv[0]);
             std::exit(2);
         }
@@ -594,6 +606,7 @@ int runRecorder(int argc, char** argv, const fs::path& folder, double minutes) {
     json byThread = json::object();
     for (const auto& [name, seconds] : threads) byThread[name] = seconds;
     result["threads"] = byThread;
+    result["reusedPictures"] = FrameCompressor::reusedPicturesCount();
     recorder.reset();
     std::ofstream(folder / "result.json") << result.dump(1);
     std::printf("RESULT %s\n", result.dump().c_str());
@@ -779,6 +792,11 @@ int runAll(int argc, char** argv, const Options& options) {
     };
     QObject::connect(&workload, &QProcess::readyReadStandardOutput, readTyped);
 
+    std::vector<std::pair<std::string, std::string>> beforeSettings;
+    for (const std::string& name : options.before) beforeSettings.emplace_back(name, "true");
+    if (beforeSettings.empty())
+        for (const auto& [key, value] : kBeforeSettings) beforeSettings.emplace_back(key, value);
+
     std::vector<RecorderRun> runs;
     std::vector<std::string> names = {"now", "before"};
     if (options.everyChange) names.push_back("every-change");
@@ -791,7 +809,8 @@ int runAll(int argc, char** argv, const Options& options) {
         run.process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (run.name == "before")
-            for (const auto& [key, value] : kBeforeSettings) env.insert(key, value);
+            for (const auto& [key, value] : beforeSettings)
+                env.insert(QString::fromStdString(key), QString::fromStdString(value));
         if (run.name == "every-change") env.insert("OCRReadEveryChange", "true");
         run.process->setProcessEnvironment(env);
         run.process->setStandardErrorFile(QString::fromStdString((run.folder / "stderr.log").string()));
@@ -831,7 +850,7 @@ int runAll(int argc, char** argv, const Options& options) {
 
     std::printf("Recorder soak: %.1f min, %zu words typed; \"before\" = the same recorder with",
                 options.minutes, typed.size());
-    for (const auto& [key, value] : kBeforeSettings) std::printf(" %s=%s", key, value);
+    for (const auto& [key, value] : beforeSettings) std::printf(" %s=%s", key.c_str(), value.c_str());
     std::printf(", run at the same time\n");
     std::printf("%-44s", "");
     for (const auto& run : runs) std::printf(" %14s", run.name.c_str());
@@ -891,6 +910,8 @@ int runAll(int argc, char** argv, const Options& options) {
         "%.2f", "", {});
     row("  frames", [&](std::size_t, const RecorderRun& r) { return num(r.result, "frames"); }, "%.0f", "",
         {});
+    row("  rendition pictures reused (unchanged screen)",
+        [&](std::size_t, const RecorderRun& r) { return num(r.result, "reusedPictures"); }, "%.0f", "", {});
     row("  stored readings (FrameOCR rows)",
         [&](std::size_t, const RecorderRun& r) { return num(r.result, "readings"); }, "%.0f", "", {});
     row(

@@ -119,6 +119,10 @@ public:
     const std::string& compressorId() const { return compressorId_; }
     std::int64_t framesReceivedCount() const;
     std::int64_t framesCompressedCount() const;
+    // Pictures of the process's renditions encoded again as converted for
+    // the frame before, whose screen was the same; none with the setting
+    // "convertUnchangedFrames", which converts every frame as before.
+    static std::int64_t reusedPicturesCount();
     std::string description() const;
     // The encoder's parameter sets (VPS/SPS/PPS or SPS/PPS), without start codes.
     std::vector<std::vector<std::uint8_t>> parameterSets() const;
@@ -127,6 +131,8 @@ private:
     struct Session;
     void openSession(const std::optional<std::string>& encoderID);
     void drain(bool endOfStream);
+    // BGRA to the session's picture: Display P3, halving, scaling.
+    void convert(const QImage& buffer, Session& s);
     void fail(const std::string& message);
 
     DispatchQueue syncQueue_{"FrameCompressorSync"};
@@ -140,6 +146,7 @@ private:
     bool p3_ = false;
     bool scaleFromHalf_ = true;
     bool frameDebug_ = false;
+    bool reuseUnchangedPicture_ = true;
 
     // Guards the session, the counters it feeds and `closed_`: compress,
     // flush and close come from different threads.
@@ -147,6 +154,8 @@ private:
     std::unique_ptr<Session> session_;
     bool closed_ = false;
     std::atomic<std::int64_t> framesReceivedCount_{0};
+    // The screen the session's picture was converted from (shares its bytes).
+    QImage pictureSource_;
     std::int64_t framesCompressedCount_ = 0;  // changed inside syncQueue_
     FrameCompressorDelegate* delegate_ = nullptr;
     std::vector<std::vector<std::uint8_t>> parameterSets_;

@@ -423,5 +423,57 @@ TEST(FrameCompressorTest, AScrolledPageCostsAFractionOfItsBytesWithTheRenditions
     }
 }
 
+// A screen that did not change since the frame before is encoded from the
+// picture converted for that frame: the samples are those of converting
+// every frame, for the full rendition and for those scaled from the halved
+// frame, and only screens equal to the one before count as reused.
+TEST(FrameCompressorTest, UnchangedScreensGiveTheSamplesOfConvertingEveryFrame) {
+    unsetenv("convertUnchangedFrames");
+    if (FrameCompressor(64, 64, "sRGB").usesHW()) GTEST_SKIP() << "a hardware session encodes its own way";
+    constexpr int width = 640;
+    constexpr int height = 360;
+    const QImage a = movietest::syntheticImage(width, height, 1);
+    const QImage b = movietest::syntheticImage(width, height, 2);
+    QImage lastPixel = a.copy();
+    lastPixel.setPixel(width - 1, height - 1, 0xff000000);
+    // Each a new image of its pixels, as the grabber hands them out.
+    const std::vector<QImage> screens = {a, a.copy(), a.copy(), lastPixel, lastPixel.copy(), b, a};
+    constexpr std::int64_t unchanged = 3;
+
+    struct Run {
+        std::vector<std::vector<std::uint8_t>> samples;
+        std::int64_t reused = 0;
+    };
+    auto encode = [&](QSize size) {
+        const std::int64_t reusedBefore = FrameCompressor::reusedPicturesCount();
+        FrameCompressor compressor(size.width(), size.height(), "sRGB",
+                                   EncoderSettings::forRendition(size.width() == width ? "high" : "half"));
+        SampleKeeper keeper;
+        compressor.setDelegate(&keeper);
+        for (std::size_t i = 0; i < screens.size(); ++i) {
+            Frame frame = makeFrame(width, height, static_cast<int>(i));
+            frame.cgImage = screens[i];
+            compressor.compress(frame);
+        }
+        compressor.flush();
+        Run run;
+        for (const EncodedSample& sample : keeper.samples) run.samples.push_back(sample.data);
+        run.reused = FrameCompressor::reusedPicturesCount() - reusedBefore;
+        return run;
+    };
+    for (const QSize size : {QSize(width, height), QSize(width / 2, height / 2), QSize(214, 120)}) {
+        SCOPED_TRACE(size.width());
+        unsetenv("convertUnchangedFrames");
+        const Run now = encode(size);
+        setenv("convertUnchangedFrames", "true", 1);
+        const Run before = encode(size);
+        unsetenv("convertUnchangedFrames");
+        EXPECT_EQ(now.reused, unchanged);
+        EXPECT_EQ(before.reused, 0);
+        ASSERT_EQ(now.samples.size(), screens.size());
+        EXPECT_TRUE(now.samples == before.samples);
+    }
+}
+
 }  // namespace
 }  // namespace mnemix
