@@ -43,6 +43,7 @@
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
 #include "extensions/ExtensionManager.h"
+#include "extensions/views/ExtensionsWindow.h"
 #include "hotkeys/AppHotKeys.h"
 #include "menubar/DebugWindows.h"
 #include "menubar/LogViewController.h"
@@ -336,6 +337,13 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     windowGroups.registerView("transcriptionModels", [](mnemix::WindowGroups&) {
         return std::make_unique<tavrinox::TranscriptionModelDownloadView>(
             tavrinox::TranscriptionModelDownloader::shared(), tavrinox::AppConfig::shared());
+    });
+    // The Extensions window ("Extension Manager", pilvar://extensions).
+    windowGroups.registerView("extensions", [session](mnemix::WindowGroups&) {
+        tavrinox::extensions::ExtensionsWindowServices services;
+        services.extensionsFolder = [] { return tavrinox::AppConfig::shared().baseURL() / "Extensions"; };
+        services.chatDebugAllowed = [session] { return session->user && session->user->chatDebugAllowed; };
+        return std::make_unique<tavrinox::extensions::ExtensionsWindow>(services);
     });
     tavrinox::setChatWindowOpener([&windowGroups] { windowGroups.open("chat"); });
     const auto openURL = [&windowGroups](const QString& address) {

@@ -115,10 +115,15 @@ std::shared_ptr<Extension> ExtensionManager::importExtension(const fs::path& fol
 void ExtensionManager::deleteExtension(const std::shared_ptr<Extension>& extension) {
     // Every entry of that folder goes, also a second object loaded from it.
     const fs::path url = extension->url();
-    std::erase_if(privateExtensions_, [&url](const auto& listed) { return listed->url() == url; });
+    const auto sameFolder = [&url](const auto& listed) { return listed->url() == url; };
+    std::erase_if(privateExtensions_, sameFolder);
+    // A built-in one leaves its list too, or the window keeps a row whose
+    // folder is gone.
+    std::erase_if(pilvarExtensions_, sameFolder);
     if (!configuration_.extensionsFolder) return;
     const fs::path folder = fs::weakly_canonical(url);
-    if (folder.parent_path() != fs::weakly_canonical(configuration_.extensionsFolder()))
+    const fs::path extensions = fs::weakly_canonical(configuration_.extensionsFolder());
+    if (folder.parent_path() != extensions && folder.parent_path() != extensions / ".pilvar")
         throw ExtensionError::other("The extension's folder is not in the Extensions folder");
     extension->setEnabled(false);
     fs::remove_all(folder);
