@@ -339,12 +339,12 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             tavrinox::TranscriptionModelDownloader::shared(), tavrinox::AppConfig::shared());
     });
     // The Extensions window ("Extension Manager", pilvar://extensions).
-    windowGroups.registerView("extensions", [session](mnemix::WindowGroups&) {
+    {
         tavrinox::extensions::ExtensionsWindowServices services;
         services.extensionsFolder = [] { return tavrinox::AppConfig::shared().baseURL() / "Extensions"; };
         services.chatDebugAllowed = [session] { return session->user && session->user->chatDebugAllowed; };
-        return std::make_unique<tavrinox::extensions::ExtensionsWindow>(services);
-    });
+        tavrinox::extensions::ExtensionsWindow::registerWith(windowGroups, services);
+    }
     tavrinox::setChatWindowOpener([&windowGroups] { windowGroups.open("chat"); });
     const auto openURL = [&windowGroups](const QString& address) {
         if (!tavrinox::SettingsController::shared().openURL(address)) windowGroups.openURL(address);

@@ -22,6 +22,7 @@
 #include "extensions/Extension.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/views/ExtensionView.h"
+#include "shell/WindowGroups.h"
 
 namespace tavrinox::extensions {
 
@@ -165,6 +166,12 @@ ExtensionsWindow::ExtensionsWindow(ExtensionsWindowServices services, QWidget* p
 }
 
 ExtensionsWindow::~ExtensionsWindow() = default;
+
+void ExtensionsWindow::registerWith(mnemix::WindowGroups& groups, ExtensionsWindowServices services) {
+    groups.registerView("extensions", [services](mnemix::WindowGroups&) {
+        return std::make_unique<ExtensionsWindow>(services);
+    });
+}
 
 void ExtensionsWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);

@@ -9,6 +9,10 @@ class QListWidget;
 class QListWidgetItem;
 class QStackedWidget;
 
+namespace mnemix {
+class WindowGroups;
+}
+
 namespace tavrinox::extensions {
 
 class Extension;
@@ -21,6 +25,9 @@ class ExtensionsWindow : public QMainWindow {
 public:
     explicit ExtensionsWindow(ExtensionsWindowServices services, QWidget* parent = nullptr);
     ~ExtensionsWindow() override;
+
+    // Makes the "extensions" group of the app's windows show this window.
+    static void registerWith(mnemix::WindowGroups& groups, ExtensionsWindowServices services);
 
     // The extension whose page is shown; null for the library or none.
     std::shared_ptr<Extension> selectedExtension() const { return selected_; }

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -25,6 +26,8 @@
 #include "extensions/ExtensionManager.h"
 #include "extensions/views/ExtensionView.h"
 #include "extensions/views/ExtensionsWindow.h"
+#include "platform/UserDefaults.h"
+#include "shell/WindowGroups.h"
 #include "ui/TextFields.h"
 #include "workflows/WorkflowFile.h"
 
@@ -180,6 +183,25 @@ TEST_F(ExtensionsWindowTest, OpensOnTheLibraryAndCreateSelectsTheNewExtension) {
     EXPECT_TRUE(rowNames().contains("My Extension"));
     QTest::qWait(200);
     testsupport::saveScreenshot(w, "ExtensionsWindowTest/created");
+}
+
+TEST_F(ExtensionsWindowTest, TheAppsAddressOpensOneWindow) {
+    platform::UserDefaults defaults("test.extensions", (root / "defaults").string());
+    mnemix::WindowGroups groups(nullptr, defaults);
+    ExtensionsWindow::registerWith(groups, services());
+    ASSERT_TRUE(groups.openURL("pilvar://extensions"));
+    QWidget* first = groups.window("extensions");
+    ASSERT_NE(qobject_cast<ExtensionsWindow*>(first), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+    ASSERT_TRUE(groups.openURL("pilvar://extensions"));
+    EXPECT_EQ(groups.window("extensions"), first);
+    int shown = 0;
+    for (auto* top : QApplication::topLevelWidgets())
+        if (qobject_cast<ExtensionsWindow*>(top) && top->isVisible()) ++shown;
+    EXPECT_EQ(shown, 1);
+    // Centred on the screen.
+    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE((first->geometry().center() - centre).manhattanLength(), 40);
 }
 
 TEST_F(ExtensionsWindowTest, ImportAsksThenCopiesAndAnExistingNameIsAnImportError) {
