@@ -359,6 +359,8 @@ TEST_F(ExtensionsWindowTest, DeletingAWorkflowDropsEveryCopyAndExportNeverReplac
     auto* nameField = page()->findChild<QLineEdit*>("name");
     ASSERT_NE(nameField, nullptr);
     QTest::keyClicks(nameField, "Edited");
+    QTest::qWait(200);
+    testsupport::saveScreenshot(w, "ExtensionsWindowTest/workflow-editor");
     QTest::mouseClick(child<QPushButton>(page(), "back"), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return page()->findChild<QPushButton*>("back") == nullptr; }));
     EXPECT_NE(extensiontest::readFile(extensions() / "notes" / "scripts.json").find("Edited"),
