@@ -113,6 +113,8 @@ const std::string bundleIdentifier = tavrinox::AppConfig::bundleIdentifier();
 void setUpIdentity(const char* role,
                    platform::StandardStreams streams = platform::StandardStreams::captureWhenDiscarded) {
     QCoreApplication::setApplicationName("Pilvar");
+    // The version library entries are matched against.
+    QCoreApplication::setApplicationVersion(PILVAR_VERSION);
     platform::installLogHandler();
     platform::openLogFile(role, streams);
     mnemix::installFFmpegLogging();

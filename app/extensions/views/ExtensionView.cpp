@@ -32,15 +32,6 @@ QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-QLabel* bold(const QString& text, QWidget* parent, double scale = 1.0) {
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * scale);
-    label->setFont(font);
-    return label;
-}
-
 QPushButton* linkButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setFlat(true);
@@ -136,7 +127,7 @@ void ExtensionView::rebuild() {
                 [this](const QString& t) { extension_->setVersion(t.toStdString()); });
         header->addWidget(version);
     } else {
-        auto* name = bold(qs(ex.name()), page_, 1.25);
+        auto* name = boldLabel(qs(ex.name()), page_, 1.25);
         name->setObjectName("name");
         header->addWidget(name);
         auto* version = new QLabel("v" + qs(ex.version()), page_);
@@ -201,7 +192,7 @@ void ExtensionView::rebuild() {
         column->addLayout(controls);
         column->addWidget(divider(page_));
         auto* logsRow = new QHBoxLayout;
-        logsRow->addWidget(bold("Extension Logs:", page_));
+        logsRow->addWidget(boldLabel("Extension Logs:", page_));
         logsRow->addStretch();
         auto* clear = linkButton("Clear", page_);
         clear->setObjectName("clearLogs");
@@ -245,7 +236,7 @@ void ExtensionView::rebuild() {
     }
     list->addWidget(divider(body));
     auto* workflowsRow = new QHBoxLayout;
-    workflowsRow->addWidget(bold("Embedded Workflows:", body));
+    workflowsRow->addWidget(boldLabel("Embedded Workflows:", body));
     workflowsRow->addStretch();
     auto* addWorkflow = new QPushButton("+ Add Workflow", body);
     addWorkflow->setObjectName("addWorkflow");

@@ -21,6 +21,7 @@
 #include "ask/LLMRegistry.h"
 #include "extensions/Extension.h"
 #include "extensions/ExtensionManager.h"
+#include "extensions/views/ExtensionLibraryView.h"
 #include "extensions/views/ExtensionView.h"
 #include "shell/WindowGroups.h"
 
@@ -41,22 +42,6 @@ QToolButton* sidebarButton(QWidget* parent, const char* theme, QStyle::StandardP
     button->setAccessibleName(help);
     button->setObjectName(objectName);
     return button;
-}
-
-// The library page as far as this build has it: the heading and an empty
-// grid, as after a failed load.
-QWidget* libraryPage() {
-    auto* page = new QWidget;
-    page->setObjectName("library");
-    auto* column = new QVBoxLayout(page);
-    auto* heading = new QLabel("Extensions", page);
-    QFont font = heading->font();
-    font.setBold(true);
-    heading->setFont(font);
-    column->addWidget(heading);
-    column->addStretch();
-    std::cout << "Cannot load the extension library: no library client in this build" << std::endl;
-    return page;
 }
 
 }  // namespace extensionswindow
@@ -274,7 +259,18 @@ void ExtensionsWindow::showDetail(QWidget* page) {
 
 void ExtensionsWindow::selectLibrary() {
     selected_.reset();
-    showDetail(libraryPage());
+    showDetail(
+        new ExtensionLibraryView(services_, [this](std::shared_ptr<Extension> installed, bool selectIt) {
+            // After an install the sidebar shows the new extension; the library
+            // page goes later, it is in the middle of its own click.
+            QMetaObject::invokeMethod(
+                this,
+                [this, installed, selectIt] {
+                    rebuildSidebar();
+                    if (installed && selectIt) select(installed);
+                },
+                Qt::QueuedConnection);
+        }));
     rebuildSidebar();
 }
 

@@ -4,8 +4,11 @@
 #include <QUrl>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -15,7 +18,20 @@ class LLMRegistry;
 
 namespace tavrinox::extensions {
 
+class Extension;
 class ExtensionManager;
+
+// One entry of the public extension library.
+struct PublicExtension {
+    std::string id;
+    std::string title;
+    std::string description;
+    std::string ownerID;
+    double dateUploaded = 0;
+    double dateUpdated = 0;
+    // Extension version -> the app version it needs.
+    std::map<std::string, std::string> versions;
+};
 
 // What the Extensions window reaches; absent members take the app's own.
 struct ExtensionsWindowServices {
@@ -33,6 +49,13 @@ struct ExtensionsWindowServices {
     // unknown and the page stays read-only.
     std::function<std::optional<bool>(const std::string& id)> canPublish;
     LLMRegistry* registry = nullptr;
+    // The public library's entries, oldest update first; and the install of
+    // one's latest compatible version, which throws what went wrong. Absent
+    // until the library client lands: the grid stays empty.
+    std::function<std::vector<PublicExtension>()> publicExtensions;
+    std::function<std::shared_ptr<Extension>(const PublicExtension&)> installPublicExtension;
+    // The running app's version; the application's own when absent.
+    std::function<std::string()> appVersion;
 
     // Every absent member filled with the app's own.
     ExtensionsWindowServices withDefaults() const;

@@ -26,15 +26,6 @@ using namespace playground;
 
 namespace stepseditor {
 
-QLabel* heading(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.25);
-    label->setFont(font);
-    return label;
-}
-
 QToolButton* toolButton(QWidget* parent, const QString& text, const char* theme,
                         QStyle::StandardPixmap fallback, const QString& tip, const char* objectName) {
     auto* button = new QToolButton(parent);
@@ -178,7 +169,7 @@ ChatPlaygroundStepsView::ChatPlaygroundStepsView(std::shared_ptr<PlaygroundModel
         connect(help_, &QToolButton::clicked, this, [this] { tags_->setPresented(true); });
 
         auto* inputRow = new QHBoxLayout;
-        inputRow->addWidget(heading("Test Input:", body));
+        inputRow->addWidget(boldLabel("Test Input:", body, 1.25));
         inputRow->addStretch();
         ask_ = new QCheckBox("Enable workflow for Ask", body);
         ask_->setObjectName("ask");
@@ -200,7 +191,7 @@ ChatPlaygroundStepsView::ChatPlaygroundStepsView(std::shared_ptr<PlaygroundModel
         divider->setFrameShape(QFrame::HLine);
         column->addWidget(divider);
         column->addSpacing(5);
-        column->addWidget(heading("Steps:", body));
+        column->addWidget(boldLabel("Steps:", body, 1.25));
     }
     list_ = new QVBoxLayout;
     column->addLayout(list_);

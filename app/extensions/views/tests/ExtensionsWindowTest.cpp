@@ -185,6 +185,128 @@ TEST_F(ExtensionsWindowTest, OpensOnTheLibraryAndCreateSelectsTheNewExtension) {
     testsupport::saveScreenshot(w, "ExtensionsWindowTest/created");
 }
 
+TEST_F(ExtensionsWindowTest, LibraryEntriesInstallUpdateKeepingTheSwitchAndRefuseToRunTwice) {
+    // The library client stands in as a list and an install that imports
+    // a local folder; the first install of "CLIP" fails like a lost network.
+    const fs::path packages = root / "packages";
+    writeExtension(packages / "CLIP", "CLIP", "Clipper", false);
+    std::vector<PublicExtension> library = {
+        {"CLIP",
+         "Clipper",
+         "Keeps what you copied",
+         "u1",
+         1,
+         2,
+         {{"1.0", "0.0"}, {"1.10", "99.0"}, {"1.9", "0.0"}}},
+        {"NOTES", "Notes", "Keeps notes", "u2", 1, 3, {{"1.2", "0.0"}, {"1.3", "0.0"}}},
+        {"FUTURE", "Future", "Needs a newer app", "u3", 1, 4, {{"1.0", "99.0"}}},
+        {"FOUR", "Four", "d", "u4", 1, 5, {{"1", "0"}}},
+        {"FIVE", "Five", "d", "u5", 1, 6, {{"1", "0"}}},
+    };
+    int installs = 0;
+    bool failNext = false;
+    std::shared_ptr<Extension> notes;
+    ExtensionsWindowServices s = services();
+    s.appVersion = [] { return std::string("2.0"); };
+    s.publicExtensions = [&] { return library; };
+    s.installPublicExtension = [&](const PublicExtension& entry) -> std::shared_ptr<Extension> {
+        ++installs;
+        // Two presses would come here twice while this one waits.
+        QTest::qWait(100);
+        if (failNext) {
+            failNext = false;
+            throw std::runtime_error("The request failed (500)");
+        }
+        if (entry.id == "NOTES") {
+            // The package replaces the folder with version 1.3.
+            for (const auto& ex : std::vector(manager->privateExtensions()))
+                if (ex->id() == "NOTES") manager->deleteExtension(ex);
+            writeExtension(extensions() / "notes", "NOTES", "Notes", true);
+            std::ofstream(extensions() / "notes" / "manifest.json")
+                << R"({"id":"NOTES","name":"Notes","description":"Keeps notes","version":"1.3"})";
+            return manager->importExtension(extensions() / "notes");
+        }
+        return manager->importExtension(packages / entry.id);
+    };
+    window = std::make_unique<ExtensionsWindow>(s);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto cards = window->findChildren<QFrame*>("card");
+    ASSERT_EQ(cards.size(), 5);
+    // Four to a row.
+    EXPECT_EQ(cards[0]->y(), cards[3]->y());
+    EXPECT_GT(cards[4]->y(), cards[0]->y());
+    QTest::qWait(200);
+    testsupport::saveScreenshot(*window, "ExtensionsWindowTest/library-grid");
+
+    const auto openCard = [&](int index) {
+        QTest::mouseClick(window->findChildren<QFrame*>("card")[index], Qt::LeftButton);
+        QCoreApplication::processEvents();
+    };
+    const auto shown = [&](const char* name) {
+        QWidget* found = nullptr;
+        for (auto* w : window->findChildren<QWidget*>(name))
+            if (w->isVisible()) found = w;
+        return found;
+    };
+    openCard(2);
+    EXPECT_EQ(qobject_cast<QLabel*>(shown("version"))->text(), "Not compatible with this version of Pilvar");
+    EXPECT_EQ(qobject_cast<QPushButton*>(shown("install"))->text(), "Install Extension");
+
+    // Not installed: install, once for two presses; the sidebar selects it.
+    QTest::mouseClick(qobject_cast<QPushButton*>(shown("back")), Qt::LeftButton);
+    openCard(0);
+    EXPECT_EQ(qobject_cast<QLabel*>(shown("version"))->text(), "Version 1.9");
+    auto* install = qobject_cast<QPushButton*>(shown("install"));
+    QTimer::singleShot(30, [&] { QTest::mouseClick(install, Qt::LeftButton); });
+    QTest::mouseClick(install, Qt::LeftButton);
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(install->text(), "Installed");
+    EXPECT_FALSE(install->isEnabled());
+    EXPECT_EQ(qobject_cast<QLabel*>(shown("detail"))->text(), "Extension Added");
+    ASSERT_TRUE(spinUntil(
+        [&] { return window->selectedExtension() && window->selectedExtension()->id() == "CLIP"; }));
+
+    // An older copy, enabled: a failed update keeps it running; a good one
+    // keeps it on.
+    notes = manager->privateExtensions()[1]->id() == "NOTES" ? manager->privateExtensions()[1]
+                                                             : manager->privateExtensions()[0];
+    ASSERT_EQ(notes->id(), "NOTES");
+    notes->setEnabled(true);
+    ASSERT_TRUE(spinUntil([&] { return notes->running(); }));
+    clickRow("Extension Library");
+    ASSERT_TRUE(spinUntil([&] { return window->findChildren<QFrame*>("card").size() == 5; }));
+    openCard(1);
+    install = qobject_cast<QPushButton*>(shown("install"));
+    EXPECT_EQ(install->text(), "Update Extension");
+    EXPECT_EQ(qobject_cast<QLabel*>(shown("detail"))->text(), "You have version 1.2");
+    failNext = true;
+    auto alert = answerNextDialog("OK");
+    QTest::mouseClick(install, Qt::LeftButton);
+    EXPECT_EQ(alert->text, "The request failed (500)");
+    EXPECT_TRUE(notes->enabled());
+    EXPECT_TRUE(spinUntil([&] { return notes->running(); }));
+    EXPECT_EQ(install->text(), "Update Extension");
+    QTest::mouseClick(install, Qt::LeftButton);
+    EXPECT_EQ(install->text(), "Installed");
+    EXPECT_EQ(qobject_cast<QLabel*>(shown("detail"))->text(), "Extension Updated");
+    const auto updated =
+        std::find_if(manager->privateExtensions().begin(), manager->privateExtensions().end(),
+                     [](const auto& ex) { return ex->id() == "NOTES"; });
+    ASSERT_NE(updated, manager->privateExtensions().end());
+    EXPECT_EQ((*updated)->version(), "1.3");
+    EXPECT_TRUE((*updated)->enabled());
+    // The sidebar's switch follows the new copy.
+    ASSERT_TRUE(spinUntil([&] {
+        for (auto* toggle : sidebar()->findChildren<QCheckBox*>("enabled"))
+            if (toggle->isVisible() && toggle->isChecked()) return true;
+        return false;
+    }));
+    QTest::qWait(200);
+    testsupport::saveScreenshot(*window, "ExtensionsWindowTest/library-updated");
+    (*updated)->setEnabled(false);
+}
+
 TEST_F(ExtensionsWindowTest, TheAppsAddressOpensOneWindow) {
     platform::UserDefaults defaults("test.extensions", (root / "defaults").string());
     mnemix::WindowGroups groups(nullptr, defaults);
