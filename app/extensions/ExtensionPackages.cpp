@@ -1,5 +1,6 @@
 #include "extensions/ExtensionPackages.h"
 
+#include <sodium.h>
 #include <zip.h>
 
 #include <QTemporaryDir>
@@ -82,6 +83,19 @@ fs::path unpackExtension(const std::vector<std::uint8_t>& package, const fs::pat
     fs::rename(inside, target, ec);
     if (ec) throw ExtensionError::other("Could not unpack the extension: " + ec.message());
     return target;
+}
+
+fs::path unpackSignedExtension(const std::vector<std::uint8_t>& package,
+                               const std::vector<std::uint8_t>& signature,
+                               const std::array<std::uint8_t, 32>& publicKey, const fs::path& extensions,
+                               const std::string& id) {
+    if (sodium_init() < 0) throw ExtensionError::other("The signature check is not available");
+    if (signature.size() != crypto_sign_BYTES ||
+        crypto_sign_verify_detached(signature.data(), package.data(), package.size(), publicKey.data()) != 0)
+        throw ExtensionError::other(
+            "The extension package is not signed by the extension library; it was not "
+            "installed");
+    return unpackExtension(package, extensions, id);
 }
 
 std::shared_ptr<Extension> ExtensionManager::importExtension(const fs::path& folder) {
