@@ -45,6 +45,7 @@
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
 #include "extensions/ExtensionManager.h"
+#include "extensions/views/ExtensionsWindow.h"
 #include "framekit/RequestMonitor.h"
 #include "framekit/StandalonePlayer.h"
 #include "framekit/views/DebugPlayerView.h"
@@ -118,6 +119,8 @@ const std::string bundleIdentifier = tavrinox::AppConfig::bundleIdentifier();
 void setUpIdentity(const char* role,
                    platform::StandardStreams streams = platform::StandardStreams::captureWhenDiscarded) {
     QCoreApplication::setApplicationName("Pilvar");
+    // The version library entries are matched against.
+    QCoreApplication::setApplicationVersion(PILVAR_VERSION);
     platform::installLogHandler();
     platform::openLogFile(role, streams);
     mnemix::installFFmpegLogging();
@@ -343,6 +346,13 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         return std::make_unique<tavrinox::TranscriptionModelDownloadView>(
             tavrinox::TranscriptionModelDownloader::shared(), tavrinox::AppConfig::shared());
     });
+    // The Extensions window ("Extension Manager", pilvar://extensions).
+    {
+        tavrinox::extensions::ExtensionsWindowServices services;
+        services.extensionsFolder = [] { return tavrinox::AppConfig::shared().baseURL() / "Extensions"; };
+        services.chatDebugAllowed = [session] { return session->user && session->user->chatDebugAllowed; };
+        tavrinox::extensions::ExtensionsWindow::registerWith(windowGroups, services);
+    }
     tavrinox::setChatWindowOpener([&windowGroups] { windowGroups.open("chat"); });
     const auto openURL = [&windowGroups](const QString& address) {
         if (!tavrinox::SettingsController::shared().openURL(address)) windowGroups.openURL(address);

@@ -262,4 +262,10 @@ void Extension::handleUnexpectedTermination() {
     services_.alert("Extension Error", text);
 }
 
+void Extension::clearLogs() {
+    if (logs_.isEmpty()) return;
+    logs_.clear();
+    emit logsChanged();
+}
+
 }  // namespace tavrinox::extensions

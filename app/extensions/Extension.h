@@ -92,6 +92,8 @@ public:
     const std::string& minPilvarVersion() const { return minPilvarVersion_; }
     bool enabled() const { return enabled_; }
     const QString& logs() const { return logs_; }
+    // The editor's "Clear": the output kept so far goes.
+    void clearLogs();
     const tavrinox::Workflows& scripts() const { return scripts_; }
     void setScripts(tavrinox::Workflows scripts) { scripts_ = std::move(scripts); }
     // Whether the folder had a main.py when loaded, or got one since.

@@ -1,5 +1,6 @@
 #include "extensions/ExtensionPackages.h"
 
+#include <sodium.h>
 #include <zip.h>
 
 #include <QTemporaryDir>
@@ -84,6 +85,19 @@ fs::path unpackExtension(const std::vector<std::uint8_t>& package, const fs::pat
     return target;
 }
 
+fs::path unpackSignedExtension(const std::vector<std::uint8_t>& package,
+                               const std::vector<std::uint8_t>& signature,
+                               const std::array<std::uint8_t, 32>& publicKey, const fs::path& extensions,
+                               const std::string& id) {
+    if (sodium_init() < 0) throw ExtensionError::other("The signature check is not available");
+    if (signature.size() != crypto_sign_BYTES ||
+        crypto_sign_verify_detached(signature.data(), package.data(), package.size(), publicKey.data()) != 0)
+        throw ExtensionError::other(
+            "The extension package is not signed by the extension library; it was not "
+            "installed");
+    return unpackExtension(package, extensions, id);
+}
+
 std::shared_ptr<Extension> ExtensionManager::importExtension(const fs::path& folder) {
     if (!configuration_.extensionsFolder) throw ExtensionError::other("No Extensions folder");
     const fs::path extensions = configuration_.extensionsFolder();
@@ -115,10 +129,15 @@ std::shared_ptr<Extension> ExtensionManager::importExtension(const fs::path& fol
 void ExtensionManager::deleteExtension(const std::shared_ptr<Extension>& extension) {
     // Every entry of that folder goes, also a second object loaded from it.
     const fs::path url = extension->url();
-    std::erase_if(privateExtensions_, [&url](const auto& listed) { return listed->url() == url; });
+    const auto sameFolder = [&url](const auto& listed) { return listed->url() == url; };
+    std::erase_if(privateExtensions_, sameFolder);
+    // A built-in one leaves its list too, or the window keeps a row whose
+    // folder is gone.
+    std::erase_if(pilvarExtensions_, sameFolder);
     if (!configuration_.extensionsFolder) return;
     const fs::path folder = fs::weakly_canonical(url);
-    if (folder.parent_path() != fs::weakly_canonical(configuration_.extensionsFolder()))
+    const fs::path extensions = fs::weakly_canonical(configuration_.extensionsFolder());
+    if (folder.parent_path() != extensions && folder.parent_path() != extensions / ".pilvar")
         throw ExtensionError::other("The extension's folder is not in the Extensions folder");
     extension->setEnabled(false);
     fs::remove_all(folder);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -21,5 +22,14 @@ std::vector<std::uint8_t> packExtension(const std::filesystem::path& folder);
 // outside the Extensions folder is written or deleted. Throws ExtensionError.
 std::filesystem::path unpackExtension(const std::vector<std::uint8_t>& package,
                                       const std::filesystem::path& extensions, const std::string& id);
+
+// A downloaded package runs as the user: it is unpacked only when
+// `signature` is the detached Ed25519 signature of `publicKey` over its
+// bytes. An unsigned or changed package throws ExtensionError before
+// anything is written or deleted.
+std::filesystem::path unpackSignedExtension(const std::vector<std::uint8_t>& package,
+                                            const std::vector<std::uint8_t>& signature,
+                                            const std::array<std::uint8_t, 32>& publicKey,
+                                            const std::filesystem::path& extensions, const std::string& id);
 
 }  // namespace tavrinox::extensions

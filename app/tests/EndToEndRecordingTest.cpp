@@ -577,6 +577,8 @@ struct World {
     bool modelsAsked = false;
     bool modelsOpened = false;
     bool modelsRefreshed = false;
+    bool extensionsAsked = false;
+    bool extensionsOpened = false;
     std::string askToolResult;
     bool askAnswered = false;
     std::vector<std::string> askStored;
@@ -681,6 +683,7 @@ struct World {
                 if (searchAsked && w.title() == "Search") continue;
                 if (askAsked && w.title() == "Ask") continue;
                 if (modelsAsked && w.title() == "Transcription Models") continue;
+                if (extensionsAsked && w.title() == "Extensions") continue;
                 if (xRayAsked && w.title().rfind("X-Ray", 0) == 0) continue;
                 // The timeline, while its key asked for it.
                 if (timelineAsked && number == timelineWindowId) continue;
@@ -871,6 +874,7 @@ struct World {
         searchTypedWord();
         askAboutHistory();
         transcriptionModels();
+        extensionsWindow();
         callPrompt();
         captureKey();
         pauseAndResume();
@@ -1302,6 +1306,23 @@ struct World {
             testsupport::spinUntil([&] { return !appWindowBounds("Transcription Models"); }, 20s);
         }
         modelsAsked = false;
+    }
+
+    // "Extension Manager"'s address opens the Extensions window.
+    void extensionsWindow() {
+        progress("opening the extensions window");
+        extensionsAsked = true;
+        openAddress("pilvar://extensions", "xdg-open");
+        std::optional<QRectF> bounds;
+        extensionsOpened =
+            testsupport::spinUntil([&] { return (bounds = appWindowBounds("Extensions")).has_value(); }, 30s);
+        if (step(extensionsOpened, "xdg-open pilvar://extensions opens the Extensions window")) {
+            wait(1);
+            screenshot("extensions");
+            runTool("xdotool", {"search", "--name", "^Extensions$", "windowclose"});
+            testsupport::spinUntil([&] { return !appWindowBounds("Extensions"); }, 20s);
+        }
+        extensionsAsked = false;
     }
 
     std::size_t logCount(const std::string& line) const {
@@ -2488,6 +2509,10 @@ TEST_F(EndToEndWindows, AskAnswersFromTheRecordedHistoryThroughItsTools) {
 TEST_F(EndToEndWindows, TheTranscriptionModelsWindowOpensByItsAddressAndReadsTheModelsFolder) {
     EXPECT_TRUE(w().modelsOpened);
     EXPECT_TRUE(w().modelsRefreshed);
+}
+
+TEST_F(EndToEndWindows, TheExtensionsWindowOpensByItsAddress) {
+    EXPECT_TRUE(w().extensionsOpened);
 }
 
 TEST_F(EndToEndRecording, EveryMovieDecodesWithOneFrameTimePerFrame) {

@@ -220,4 +220,13 @@ bool ResizeableTextView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+QLabel* boldLabel(const QString& text, QWidget* parent, double scale) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * scale);
+    label->setFont(font);
+    return label;
+}
+
 }  // namespace tavrinox

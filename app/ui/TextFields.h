@@ -136,4 +136,8 @@ private:
     bool dragging_ = false;
 };
 
+// A bold label, its font `scale` times the default (1.25 for a page's
+// headings).
+QLabel* boldLabel(const QString& text, QWidget* parent, double scale = 1.0);
+
 }  // namespace tavrinox

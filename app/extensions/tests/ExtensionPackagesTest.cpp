@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -102,6 +103,53 @@ TEST(ExtensionPackagesTest, HostilePackagesAndIdsAreRefused) {
         EXPECT_THROW(unpackExtension(good, extensions, id), ExtensionError) << id;
     EXPECT_TRUE(fs::exists(extensions / "KEEP" / "manifest.json"));
     EXPECT_TRUE(isSafeExtensionID("0A1B2C3D-0000-4000-8000-000000000000"));
+}
+
+TEST(ExtensionPackagesTest, OnlyPackagesSignedByTheLibraryKeyUnpack) {
+    ASSERT_GE(sodium_init(), 0);
+    QTemporaryDir dir;
+    const fs::path root = dir.path().toStdString();
+    const fs::path source = root / "source";
+    const fs::path extensions = root / "Extensions";
+    fs::create_directories(source);
+    fs::create_directories(extensions);
+    std::ofstream(source / "manifest.json") << R"({"id":"S1","name":"N"})";
+    const auto package = packExtension(source);
+    // The test's own key pair stands for the library's.
+    std::array<std::uint8_t, 32> publicKey{};
+    std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> secretKey{};
+    crypto_sign_keypair(publicKey.data(), secretKey.data());
+    std::vector<std::uint8_t> signature(crypto_sign_BYTES);
+    crypto_sign_detached(signature.data(), nullptr, package.data(), package.size(), secretKey.data());
+
+    auto tampered = package;
+    tampered[tampered.size() / 2] ^= 0x01;
+    std::array<std::uint8_t, 32> otherKey{};
+    std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> otherSecret{};
+    crypto_sign_keypair(otherKey.data(), otherSecret.data());
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> package, signature;
+        std::array<std::uint8_t, 32> key;
+    } refused[] = {
+        {"unsigned", package, {}, publicKey},
+        {"tampered", tampered, signature, publicKey},
+        {"another key", package, signature, otherKey},
+        {"short signature", package, std::vector<std::uint8_t>(signature.begin(), signature.begin() + 10),
+         publicKey},
+    };
+    for (const auto& c : refused) {
+        try {
+            unpackSignedExtension(c.package, c.signature, c.key, extensions, "S1");
+            ADD_FAILURE() << c.what << " was unpacked";
+        } catch (const ExtensionError& e) {
+            EXPECT_NE(std::string(e.what()).find("not signed by the extension library"), std::string::npos)
+                << c.what;
+        }
+        EXPECT_FALSE(fs::exists(extensions / "S1")) << c.what;
+    }
+    const fs::path target = unpackSignedExtension(package, signature, publicKey, extensions, "S1");
+    EXPECT_EQ(readFile(target / "manifest.json"), R"({"id":"S1","name":"N"})");
 }
 
 TEST(ExtensionPackagesTest, ImportAndDelete) {

@@ -1,0 +1,508 @@
+// test-labels: display
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <fstream>
+
+#include "../../tests/BusEvents.h"
+#include "../../tests/ExtensionTestFiles.h"
+#include "EventLoop.h"
+#include "Screenshots.h"
+#include "ask/LLMRegistry.h"
+#include "extensions/ExtensionManager.h"
+#include "extensions/views/ExtensionView.h"
+#include "extensions/views/ExtensionsWindow.h"
+#include "platform/UserDefaults.h"
+#include "shell/WindowGroups.h"
+#include "ui/TextFields.h"
+#include "workflows/WorkflowFile.h"
+
+namespace fs = std::filesystem;
+using namespace tavrinox;
+using namespace tavrinox::extensions;
+using testsupport::spinUntil;
+
+namespace {
+
+const fs::path fixtures = fs::path(__FILE__).parent_path() / ".." / ".." / "tests" / "fixtures";
+
+void writeExtension(const fs::path& folder, const std::string& id, const std::string& name, bool python) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "manifest.json") << R"({"id":")" << id << R"(","name":")" << name
+                                            << R"(","description":"Keeps notes","version":"1.2"})";
+    if (python)
+        std::ofstream(folder / "main.py") << "import time\nprint('hello from " << name
+                                          << "', flush=True)\nwhile True:\n    time.sleep(1)\n";
+}
+
+template <class T>
+T* child(QWidget* parent, const char* name) {
+    return parent->findChild<T*>(name);
+}
+
+// What the next modal dialog said; it is answered with the button of that text.
+struct Answered {
+    QString text, informative;
+};
+std::shared_ptr<Answered> answerNextDialog(const QString& button) {
+    auto answered = std::make_shared<Answered>();
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, answered, button] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        answered->text = box->text();
+        answered->informative = box->informativeText();
+        for (auto* b : box->buttons())
+            if (b->text().remove('&') == button) QTest::mouseClick(b, Qt::LeftButton);
+        poll->stop();
+        poll->deleteLater();
+    });
+    poll->start();
+    return answered;
+}
+
+// Opens the context menu of a widget with a menu key press and picks the entry.
+void pickFromContextMenu(QWidget* widget, QPoint at, const QString& entry) {
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible()) return;
+        poll.stop();
+        for (auto* action : menu->actions())
+            if (action->text() == entry)
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    });
+    poll.start();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &event);
+}
+
+class ExtensionsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        root = dir.path().toStdString();
+        extensiontest::makeResources(root / "resources", fixtures);
+        writeExtension(extensions() / "notes", "NOTES", "Notes", true);
+        writeExtension(extensions() / ".pilvar" / "builtin", "BUILTIN", "Built In", false);
+        ExtensionManager::Configuration c;
+        c.resources = root / "resources";
+        manager = std::make_unique<ExtensionManager>(c);
+        manager->configure([this] { return extensions(); }, [] { return true; }, {});
+    }
+    void TearDown() override {
+        listener.close();
+        window.reset();
+        manager.reset();
+    }
+    fs::path extensions() const { return root / "Extensions"; }
+    ExtensionsWindowServices services() {
+        ExtensionsWindowServices s;
+        s.manager = manager.get();
+        s.extensionsFolder = [this] { return extensions(); };
+        s.chatDebugAllowed = [this] { return debugAllowed; };
+        s.openExternally = [this](const QUrl& url) { opened.push_back(url); };
+        s.chooseFolder = [this](QWidget*, const QString& message) {
+            asked.push_back(message);
+            return chosen;
+        };
+        s.canPublish = [this](const std::string&) { return owned; };
+        s.registry = &registry;
+        return s;
+    }
+    ExtensionsWindow& open() {
+        window = std::make_unique<ExtensionsWindow>(services());
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return *window;
+    }
+    QListWidget* sidebar() { return child<QListWidget>(window.get(), "sidebar"); }
+    QStringList rowNames() {
+        QStringList names;
+        for (int i = 0; i < sidebar()->count(); ++i) {
+            auto* item = sidebar()->item(i);
+            auto* widget = sidebar()->itemWidget(item);
+            auto* label = widget ? widget->findChild<QLabel*>() : nullptr;
+            names << (label ? label->text() : item->text());
+        }
+        return names;
+    }
+    QRect rowRect(const QString& name) {
+        const auto names = rowNames();
+        return sidebar()->visualItemRect(sidebar()->item(int(names.indexOf(name))));
+    }
+    void clickRow(const QString& name) {
+        QTest::mouseClick(sidebar()->viewport(), Qt::LeftButton, {}, rowRect(name).center() + QPoint(30, 0));
+    }
+    ExtensionView* page() { return window->findChild<ExtensionView*>(); }
+
+    QTemporaryDir dir;
+    fs::path root;
+    LLMRegistry registry{nullptr};
+    std::unique_ptr<ExtensionManager> manager;
+    std::unique_ptr<ExtensionsWindow> window;
+    extensiontest::BusEvents listener;
+    bool debugAllowed = false;
+    std::optional<bool> owned;
+    std::optional<fs::path> chosen;
+    std::vector<QUrl> opened;
+    std::vector<QString> asked;
+};
+
+TEST_F(ExtensionsWindowTest, OpensOnTheLibraryAndCreateSelectsTheNewExtension) {
+    auto& w = open();
+    EXPECT_EQ(w.windowTitle(), "Extensions");
+    EXPECT_EQ(w.size(), QSize(900, 600));
+    EXPECT_NE(child<QWidget>(&w, "library"), nullptr);
+    EXPECT_EQ(rowNames(), (QStringList{"Extension Library", "My Extensions", "Notes"}));
+    testsupport::saveScreenshot(w, "ExtensionsWindowTest/library");
+    QTest::mouseClick(child<QPushButton>(&w, "create"), Qt::LeftButton);
+    auto created = w.selectedExtension();
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->name(), "My Extension");
+    ASSERT_NE(page(), nullptr);
+    EXPECT_EQ(page()->extension(), created);
+    const auto scripts = extensiontest::readFile(created->url() / "scripts.json");
+    EXPECT_NE(scripts.find("\"Default Workflow\""), std::string::npos);
+    EXPECT_TRUE(rowNames().contains("My Extension"));
+    QTest::qWait(200);
+    testsupport::saveScreenshot(w, "ExtensionsWindowTest/created");
+}
+
+TEST_F(ExtensionsWindowTest, LibraryEntriesInstallUpdateKeepingTheSwitchAndRefuseToRunTwice) {
+    // The library client stands in as a list and an install that imports
+    // a local folder; the first install of "CLIP" fails like a lost network.
+    const fs::path packages = root / "packages";
+    writeExtension(packages / "CLIP", "CLIP", "Clipper", false);
+    std::vector<PublicExtension> library = {
+        {"CLIP",
+         "Clipper",
+         "Keeps what you copied",
+         "u1",
+         1,
+         2,
+         {{"1.0", "0.0"}, {"1.10", "99.0"}, {"1.9", "0.0"}}},
+        {"NOTES", "Notes", "Keeps notes", "u2", 1, 3, {{"1.2", "0.0"}, {"1.3", "0.0"}}},
+        {"FUTURE", "Future", "Needs a newer app", "u3", 1, 4, {{"1.0", "99.0"}}},
+        {"FOUR", "Four", "d", "u4", 1, 5, {{"1", "0"}}},
+        {"FIVE", "Five", "d", "u5", 1, 6, {{"1", "0"}}},
+    };
+    int installs = 0;
+    bool failNext = false;
+    std::shared_ptr<Extension> notes;
+    ExtensionsWindowServices s = services();
+    s.appVersion = [] { return std::string("2.0"); };
+    s.publicExtensions = [&] { return library; };
+    s.installPublicExtension = [&](const PublicExtension& entry) -> std::shared_ptr<Extension> {
+        ++installs;
+        // Two presses would come here twice while this one waits.
+        QTest::qWait(100);
+        if (failNext) {
+            failNext = false;
+            throw std::runtime_error("The request failed (500)");
+        }
+        if (entry.id == "NOTES") {
+            // The package replaces the folder with version 1.3.
+            for (const auto& ex : std::vector(manager->privateExtensions()))
+                if (ex->id() == "NOTES") manager->deleteExtension(ex);
+            writeExtension(extensions() / "notes", "NOTES", "Notes", true);
+            std::ofstream(extensions() / "notes" / "manifest.json")
+                << R"({"id":"NOTES","name":"Notes","description":"Keeps notes","version":"1.3"})";
+            return manager->importExtension(extensions() / "notes");
+        }
+        return manager->importExtension(packages / entry.id);
+    };
+    window = std::make_unique<ExtensionsWindow>(s);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto cards = window->findChildren<QFrame*>("card");
+    ASSERT_EQ(cards.size(), 5);
+    // Four to a row.
+    EXPECT_EQ(cards[0]->y(), cards[3]->y());
+    EXPECT_GT(cards[4]->y(), cards[0]->y());
+    QTest::qWait(200);
+    testsupport::saveScreenshot(*window, "ExtensionsWindowTest/library-grid");
+
+    const auto openCard = [&](int index) {
+        QTest::mouseClick(window->findChildren<QFrame*>("card")[index], Qt::LeftButton);
+        QCoreApplication::processEvents();
+    };
+    const auto shown = [&](const char* name) {
+        QWidget* found = nullptr;
+        for (auto* w : window->findChildren<QWidget*>(name))
+            if (w->isVisible()) found = w;
+        return found;
+    };
+    openCard(2);
+    EXPECT_EQ(qobject_cast<QLabel*>(shown("version"))->text(), "Not compatible with this version of Pilvar");
+    EXPECT_EQ(qobject_cast<QPushButton*>(shown("install"))->text(), "Install Extension");
+
+    // Not installed: install, once for two presses; the sidebar selects it.
+    QTest::mouseClick(qobject_cast<QPushButton*>(shown("back")), Qt::LeftButton);
+    openCard(0);
+    EXPECT_EQ(qobject_cast<QLabel*>(shown("version"))->text(), "Version 1.9");
+    auto* install = qobject_cast<QPushButton*>(shown("install"));
+    QTimer::singleShot(30, [&] { QTest::mouseClick(install, Qt::LeftButton); });
+    QTest::mouseClick(install, Qt::LeftButton);
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(install->text(), "Installed");
+    EXPECT_FALSE(install->isEnabled());
+    EXPECT_EQ(qobject_cast<QLabel*>(shown("detail"))->text(), "Extension Added");
+    ASSERT_TRUE(spinUntil(
+        [&] { return window->selectedExtension() && window->selectedExtension()->id() == "CLIP"; }));
+
+    // An older copy, enabled: a failed update keeps it running; a good one
+    // keeps it on.
+    notes = manager->privateExtensions()[1]->id() == "NOTES" ? manager->privateExtensions()[1]
+                                                             : manager->privateExtensions()[0];
+    ASSERT_EQ(notes->id(), "NOTES");
+    notes->setEnabled(true);
+    ASSERT_TRUE(spinUntil([&] { return notes->running(); }));
+    clickRow("Extension Library");
+    ASSERT_TRUE(spinUntil([&] { return window->findChildren<QFrame*>("card").size() == 5; }));
+    openCard(1);
+    install = qobject_cast<QPushButton*>(shown("install"));
+    EXPECT_EQ(install->text(), "Update Extension");
+    EXPECT_EQ(qobject_cast<QLabel*>(shown("detail"))->text(), "You have version 1.2");
+    failNext = true;
+    auto alert = answerNextDialog("OK");
+    QTest::mouseClick(install, Qt::LeftButton);
+    EXPECT_EQ(alert->text, "The request failed (500)");
+    EXPECT_TRUE(notes->enabled());
+    EXPECT_TRUE(spinUntil([&] { return notes->running(); }));
+    EXPECT_EQ(install->text(), "Update Extension");
+    QTest::mouseClick(install, Qt::LeftButton);
+    EXPECT_EQ(install->text(), "Installed");
+    EXPECT_EQ(qobject_cast<QLabel*>(shown("detail"))->text(), "Extension Updated");
+    const auto updated =
+        std::find_if(manager->privateExtensions().begin(), manager->privateExtensions().end(),
+                     [](const auto& ex) { return ex->id() == "NOTES"; });
+    ASSERT_NE(updated, manager->privateExtensions().end());
+    EXPECT_EQ((*updated)->version(), "1.3");
+    EXPECT_TRUE((*updated)->enabled());
+    // The sidebar's switch follows the new copy.
+    ASSERT_TRUE(spinUntil([&] {
+        for (auto* toggle : sidebar()->findChildren<QCheckBox*>("enabled"))
+            if (toggle->isVisible() && toggle->isChecked()) return true;
+        return false;
+    }));
+    QTest::qWait(200);
+    testsupport::saveScreenshot(*window, "ExtensionsWindowTest/library-updated");
+    (*updated)->setEnabled(false);
+}
+
+TEST_F(ExtensionsWindowTest, TheAppsAddressOpensOneWindow) {
+    platform::UserDefaults defaults("test.extensions", (root / "defaults").string());
+    mnemix::WindowGroups groups(nullptr, defaults);
+    ExtensionsWindow::registerWith(groups, services());
+    ASSERT_TRUE(groups.openURL("pilvar://extensions"));
+    QWidget* first = groups.window("extensions");
+    ASSERT_NE(qobject_cast<ExtensionsWindow*>(first), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+    ASSERT_TRUE(groups.openURL("pilvar://extensions"));
+    EXPECT_EQ(groups.window("extensions"), first);
+    int shown = 0;
+    for (auto* top : QApplication::topLevelWidgets())
+        if (qobject_cast<ExtensionsWindow*>(top) && top->isVisible()) ++shown;
+    EXPECT_EQ(shown, 1);
+    // Centred on the screen.
+    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE((first->geometry().center() - centre).manhattanLength(), 40);
+}
+
+TEST_F(ExtensionsWindowTest, ImportAsksThenCopiesAndAnExistingNameIsAnImportError) {
+    auto& w = open();
+    const fs::path source = root / "elsewhere" / "clipper";
+    writeExtension(source, "CLIP", "Clipper", false);
+    chosen = source;
+    // Cancel: nothing is copied.
+    auto cancelled = answerNextDialog("Cancel");
+    QTest::mouseClick(child<QToolButton>(&w, "import"), Qt::LeftButton);
+    EXPECT_EQ(asked.back(), "Choose a folder containing an extension:");
+    EXPECT_EQ(cancelled->text, "Import Extension");
+    EXPECT_EQ(cancelled->informative,
+              QString::fromStdString("This folder will be copied to " + extensions().string()));
+    EXPECT_FALSE(fs::exists(extensions() / "clipper"));
+
+    answerNextDialog("OK");
+    QTest::mouseClick(child<QToolButton>(&w, "import"), Qt::LeftButton);
+    EXPECT_TRUE(fs::exists(extensions() / "clipper" / "manifest.json"));
+    EXPECT_TRUE(rowNames().contains("Clipper"));
+
+    answerNextDialog("OK");
+    auto failed = std::make_shared<Answered>();
+    QTimer::singleShot(300, [&] { failed = answerNextDialog("OK"); });
+    QTest::mouseClick(child<QToolButton>(&w, "import"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !failed->text.isEmpty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(failed->text, "Import Error");
+    EXPECT_TRUE(failed->informative.startsWith("There was a problem importing the extension: "));
+}
+
+TEST_F(ExtensionsWindowTest, RefreshClearsTheSelectionOfAFolderThatWent) {
+    auto& w = open();
+    clickRow("Notes");
+    ASSERT_NE(w.selectedExtension(), nullptr);
+    EXPECT_EQ(w.selectedExtension()->name(), "Notes");
+    fs::remove_all(extensions() / "notes");
+    QTest::mouseClick(child<QToolButton>(&w, "refresh"), Qt::LeftButton);
+    EXPECT_EQ(w.selectedExtension(), nullptr);
+    EXPECT_FALSE(rowNames().contains("Notes"));
+    EXPECT_TRUE(rowNames().contains("Open Extensions Folder") ||
+                sidebar()->findChild<QPushButton*>("openFolder"));
+    QTest::mouseClick(child<QPushButton>(&w, "openFolder"), Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString(extensions().string())));
+}
+
+TEST_F(ExtensionsWindowTest, DeleteAsksFirstAlsoForBuiltInRowsAndLeavesNoStaleEntry) {
+    debugAllowed = true;
+    auto& w = open();
+    EXPECT_EQ(rowNames(),
+              (QStringList{"Extension Library", "Pilvar Extensions", "Built In", "My Extensions", "Notes"}));
+    auto cancelled = answerNextDialog("Cancel");
+    pickFromContextMenu(sidebar()->viewport(), rowRect("Built In").center(), "Delete");
+    ASSERT_TRUE(spinUntil([&] { return !cancelled->text.isEmpty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(manager->pilvarExtensions().size(), 1u);
+    EXPECT_TRUE(fs::exists(extensions() / ".pilvar" / "builtin"));
+
+    auto confirmed = answerNextDialog("OK");
+    pickFromContextMenu(sidebar()->viewport(), rowRect("Built In").center(), "Delete");
+    ASSERT_TRUE(spinUntil([&] { return !confirmed->text.isEmpty(); }, std::chrono::seconds(10)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(confirmed->text, "Delete \"Built In\"?");
+    EXPECT_TRUE(manager->pilvarExtensions().empty());
+    EXPECT_FALSE(fs::exists(extensions() / ".pilvar" / "builtin"));
+    EXPECT_FALSE(rowNames().contains("Built In"));
+
+    clickRow("Notes");
+    ASSERT_NE(w.selectedExtension(), nullptr);
+    answerNextDialog("OK");
+    pickFromContextMenu(sidebar()->viewport(), rowRect("Notes").center(), "Delete");
+    ASSERT_TRUE(spinUntil([&] { return manager->privateExtensions().empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(w.selectedExtension(), nullptr);
+    EXPECT_FALSE(fs::exists(extensions() / "notes"));
+}
+
+TEST_F(ExtensionsWindowTest, ExtensionPageRendersOwnershipAndRunsTheProgram) {
+    manager->start();
+    listener.open(*manager->busAddress());
+    auto& w = open();
+    clickRow("Notes");
+    ASSERT_NE(page(), nullptr);
+    // Unknown ownership: read-only.
+    EXPECT_NE(qobject_cast<QLabel*>(child<QWidget>(page(), "name")), nullptr);
+    EXPECT_EQ(child<QLabel>(page(), "version")->text(), "v1.2");
+    auto extension = w.selectedExtension();
+    QTest::mouseClick(child<QPushButton>(page(), "enable"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return extension->running(); }));
+    ASSERT_TRUE(spinUntil([&] {
+        return child<ResizeableTextView>(page(), "logs") &&
+               child<ResizeableTextView>(page(), "logs")->text().contains("hello from Notes");
+    }));
+    EXPECT_EQ(child<QPushButton>(page(), "enable")->text(), "Disable");
+    EXPECT_EQ(child<QPushButton>(page(), "launch"), nullptr);
+    using C = Extension::Capability;
+    extension->setCapabilities(
+        {{C::standalone, {{"Open", "open1"}, {"Two", "open2"}}}, {C::settings, {{"S", "prefs"}}}});
+    // The page shows what the program registered once it is drawn again.
+    QTest::mouseClick(child<QPushButton>(page(), "enable"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !extension->running(); }));
+    QTest::mouseClick(child<QPushButton>(page(), "enable"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return extension->running() && child<QPushButton>(page(), "launch"); }));
+    QTest::mouseClick(child<QPushButton>(page(), "launch"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(page(), "settings"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return listener.named("prefs").size() == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(listener.named("open1").size(), 1u);
+    EXPECT_EQ(listener.named("open2").size(), 0u);
+    EXPECT_EQ(listener.named("prefs")[0]["extensionID"], "NOTES");
+    QTest::qWait(200);
+    testsupport::saveScreenshot(w, "ExtensionsWindowTest/extension-running");
+    QTest::mouseClick(child<QPushButton>(page(), "clearLogs"), Qt::LeftButton);
+    EXPECT_TRUE(extension->logs().isEmpty());
+    EXPECT_TRUE(child<ResizeableTextView>(page(), "logs")->text().isEmpty());
+    QTest::mouseClick(child<QPushButton>(page(), "enable"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !extension->running(); }));
+
+    // Owned: the fields edit the extension.
+    owned = true;
+    window.reset();
+    auto& again = open();
+    clickRow("Notes");
+    auto* name = qobject_cast<QLineEdit*>(child<QWidget>(page(), "name"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->placeholderText(), "Name");
+    name->selectAll();
+    QTest::keyClicks(name, "Field Notes");
+    EXPECT_EQ(again.selectedExtension()->name(), "Field Notes");
+    EXPECT_NE(child<QPlainTextEdit>(page(), "description"), nullptr);
+    QTest::qWait(300);
+    testsupport::saveScreenshot(again, "ExtensionsWindowTest/extension-owned");
+}
+
+TEST_F(ExtensionsWindowTest, DeletingAWorkflowDropsEveryCopyAndExportNeverReplaces) {
+    auto first = std::make_shared<PlaygroundModel>();
+    first->setTitle("Twice");
+    auto other = std::make_shared<PlaygroundModel>();
+    other->setTitle("  \n ");
+    ASSERT_TRUE(WorkflowFile::save(extensions() / "notes" / "scripts.json", {first, other, first}));
+    auto& w = open();
+    clickRow("Notes");
+    ASSERT_NE(page(), nullptr);
+    auto rows = page()->findChildren<QPushButton*>("workflow");
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_NE(rows[1]->findChild<QLabel*>()->text(), "");
+    EXPECT_EQ(displayTitle(*other), "Untitled");
+    pickFromContextMenu(rows[0], rows[0]->rect().center(), "Delete");
+    ASSERT_TRUE(spinUntil([&] { return page()->findChildren<QPushButton*>("workflow").size() == 1; }));
+    const auto written = extensiontest::readFile(extensions() / "notes" / "scripts.json");
+    EXPECT_EQ(written, WorkflowFile::encode({w.selectedExtension()->scripts()}));
+    EXPECT_EQ(written, nlohmann::json::parse(written).dump());
+    EXPECT_EQ(w.selectedExtension()->scripts().size(), 1u);
+    EXPECT_EQ(w.selectedExtension()->scripts()[0]->id(), other->id());
+
+    // Opening a workflow shows its editor; going back writes the list.
+    QTest::mouseClick(page()->findChildren<QPushButton*>("workflow")[0], Qt::LeftButton);
+    auto* nameField = page()->findChild<QLineEdit*>("name");
+    ASSERT_NE(nameField, nullptr);
+    QTest::keyClicks(nameField, "Edited");
+    QTest::qWait(200);
+    testsupport::saveScreenshot(w, "ExtensionsWindowTest/workflow-editor");
+    QTest::mouseClick(child<QPushButton>(page(), "back"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return page()->findChild<QPushButton*>("back") == nullptr; }));
+    EXPECT_NE(extensiontest::readFile(extensions() / "notes" / "scripts.json").find("Edited"),
+              std::string::npos);
+
+    // Export: a folder that holds that name already is left alone.
+    fs::create_directories(root / "out" / "notes");
+    chosen = root / "out";
+    testing::internal::CaptureStdout();
+    QTest::mouseClick(child<QToolButton>(page(), "export"), Qt::LeftButton);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(asked.back(), "Choose a folder to save the extension:");
+    EXPECT_NE(printed.find("exists already"), std::string::npos);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_FALSE(fs::exists(root / "out" / "notes" / "manifest.json"));
+    chosen = root / "fresh";
+    fs::create_directories(*chosen);
+    QTest::mouseClick(child<QToolButton>(page(), "export"), Qt::LeftButton);
+    EXPECT_TRUE(fs::exists(root / "fresh" / "notes" / "manifest.json"));
+    ASSERT_EQ(opened.size(), 1u);
+}
+
+}  // namespace
