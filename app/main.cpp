@@ -42,6 +42,8 @@
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
+#include "edgedb/CallEDB.h"
+#include "edgedb/EdgeDB.h"
 #include "extensions/ExtensionManager.h"
 #include "hotkeys/AppHotKeys.h"
 #include "menubar/DebugWindows.h"
@@ -877,6 +879,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     };
     tavrinox::CallRecordingPrompt::shared().setServices(std::move(promptServices));
     const auto callOf = [](const nlohmann::json& json) { return mnemix::callFromJSON(json.dump()); };
+    handlerHooks.storeCall = [callOf](const nlohmann::json& json) {
+        if (const auto call = callOf(json)) tavrinox::edgedb::upsertCallAndWait(*call);
+    };
     handlerHooks.closeCallDetailsPopup = [] { tavrinox::CallRecordingPrompt::shared().close(); };
     handlerHooks.showCallDetailsPopup = [callOf](const nlohmann::json& json) {
         if (const auto call = callOf(json))
@@ -929,6 +934,8 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         newBuilds =
             std::make_unique<mnemix::Notifications>(tavrinox::AppConfig::gitBranch(), std::move(environment));
     };
+    // Nothing waits for the local EdgeDB's start-up.
+    services.startEdgeDB = [] { tavrinox::edgedb::EdgeDB::shared().start(); };
     services.playPauseSound = [] { platform::playSystemSound("pause2"); };
     hotKeys.targets().togglePauseRecording = [statusMenu] { statusMenu->togglePauseRecording(); };
     tavrinox::LaunchPaths paths;

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
@@ -16,21 +17,21 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "analytics/AnalyticsManager.h"
-#include "browserlink/BrowserExtensionInstallChecker.h"
 #include "BrowsersStep.h"
-#include "shell/DockModeManager.h"
-#include "alerts/ModalAlert.h"
 #include "OnboardingPages.h"
 #include "PageControl.h"
-#include "recorderlink/RecorderStatus.h"
 #include "account/MnemixSession.h"
 #include "account/User.h"
+#include "alerts/ModalAlert.h"
+#include "analytics/AnalyticsManager.h"
+#include "browserlink/BrowserExtensionInstallChecker.h"
 #include "common/DateFormatting.h"
 #include "monitor/Permissions.h"
 #include "platform/UserDefaults.h"
+#include "recorderlink/RecorderStatus.h"
 #include "settings/AppConfig.h"
 #include "settings/SettingsController.h"
+#include "shell/DockModeManager.h"
 #include "ui/Buttons.h"
 #include "ui/Theme.h"
 #include "ui/WindowHelpers.h"
