@@ -44,6 +44,7 @@
 #include "communicator/MatchmakingAgent.h"
 #include "edgedb/CallEDB.h"
 #include "edgedb/EdgeDB.h"
+#include "edgedb/views/EdgeDBView.h"
 #include "extensions/ExtensionManager.h"
 #include "hotkeys/AppHotKeys.h"
 #include "menubar/DebugWindows.h"
@@ -334,6 +335,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     });
     windowGroups.registerView("debugChat", [](mnemix::WindowGroups& groups) {
         return std::make_unique<tavrinox::ChatPromptDebugView>(groups.chatDebugInstructions());
+    });
+    windowGroups.registerView("edgedb", [](mnemix::WindowGroups&) {
+        return std::make_unique<tavrinox::edgedb::EdgeDBView>(tavrinox::edgedb::EdgeDB::shared());
     });
     windowGroups.registerView("transcriptionModels", [](mnemix::WindowGroups&) {
         return std::make_unique<tavrinox::TranscriptionModelDownloadView>(
