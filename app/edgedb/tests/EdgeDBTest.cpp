@@ -16,6 +16,7 @@
 
 #include "edgedb/CallEDB.h"
 #include "edgedb/EdgeDB.h"
+#include "platform/CrashReporting.h"
 #include "platform/Keychain.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/LogCapture.h"
@@ -218,6 +219,10 @@ TEST_F(EdgeDBTest, RunsWaitForEachOther) {
 }
 
 TEST_F(EdgeDBTest, WithoutAToolStartUpEndsAtTheInstallationErrorAtOnce) {
+    // The events go to a file of this test: one, not a loop of them.
+    const fs::path events = appSupport / "events.jsonl";
+    auto previous =
+        platform::CrashReporter::setShared(std::make_shared<platform::EventLogCrashReporter>(events));
     auto& edge = make(appSupport / "no-such-tool");
     const auto began = std::chrono::steady_clock::now();
     auto started = edge.start();
@@ -231,6 +236,13 @@ TEST_F(EdgeDBTest, WithoutAToolStartUpEndsAtTheInstallationErrorAtOnce) {
     // Nothing more runs after the end.
     testsupport::spin(300);
     EXPECT_EQ(edge.cliOutput().toStdString(), out);
+    platform::CrashReporter::setShared(previous);
+    std::ifstream in(events);
+    std::vector<json> reported;
+    for (std::string line; std::getline(in, line);) reported.push_back(json::parse(line));
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0]["level"], "error");
+    EXPECT_EQ(reported[0]["message"].get<std::string>().rfind("EdgeDB installation error: ", 0), 0u);
 }
 
 TEST_F(EdgeDBTest, FirstLaunchInstallsSetsUpAuthAndMigrates) {
