@@ -44,6 +44,9 @@
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
+#include "edgedb/CallEDB.h"
+#include "edgedb/EdgeDB.h"
+#include "edgedb/views/EdgeDBView.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/views/ExtensionsWindow.h"
 #include "framekit/RequestMonitor.h"
@@ -341,6 +344,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     });
     windowGroups.registerView("debugChat", [](mnemix::WindowGroups& groups) {
         return std::make_unique<tavrinox::ChatPromptDebugView>(groups.chatDebugInstructions());
+    });
+    windowGroups.registerView("edgedb", [](mnemix::WindowGroups&) {
+        return std::make_unique<tavrinox::edgedb::EdgeDBView>(tavrinox::edgedb::EdgeDB::shared());
     });
     windowGroups.registerView("transcriptionModels", [](mnemix::WindowGroups&) {
         return std::make_unique<tavrinox::TranscriptionModelDownloadView>(
@@ -935,6 +941,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     };
     tavrinox::CallRecordingPrompt::shared().setServices(std::move(promptServices));
     const auto callOf = [](const nlohmann::json& json) { return mnemix::callFromJSON(json.dump()); };
+    handlerHooks.storeCall = [callOf](const nlohmann::json& json) {
+        if (const auto call = callOf(json)) tavrinox::edgedb::upsertCallAndWait(*call);
+    };
     handlerHooks.closeCallDetailsPopup = [] { tavrinox::CallRecordingPrompt::shared().close(); };
     handlerHooks.showCallDetailsPopup = [callOf](const nlohmann::json& json) {
         if (const auto call = callOf(json))
@@ -987,6 +996,8 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         newBuilds =
             std::make_unique<mnemix::Notifications>(tavrinox::AppConfig::gitBranch(), std::move(environment));
     };
+    // Nothing waits for the local EdgeDB's start-up.
+    services.startEdgeDB = [] { tavrinox::edgedb::EdgeDB::shared().start(); };
     services.playPauseSound = [] { platform::playSystemSound("pause2"); };
     hotKeys.targets().togglePauseRecording = [statusMenu] { statusMenu->togglePauseRecording(); };
     tavrinox::LaunchPaths paths;

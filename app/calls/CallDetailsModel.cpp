@@ -9,6 +9,8 @@
 #include "common/MainThread.h"
 #include "common/NotificationCenter.h"
 #include "common/SortedArray.h"
+#include "edgedb/EdgeDB.h"
+#include "edgedb/EdgeDBPromises.h"
 #include "ocr/ExtrasData.h"
 #include "settings/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"
@@ -29,6 +31,14 @@ CallDetailsModel& CallDetailsModel::shared() {
             // away on every moment without one.
             if (!CallTranscriptionController::existing() && !(enabled && details.currentCall())) return;
             presentCallDetails(details, CallTranscriptionController::shared(), enabled);
+        };
+        services.edgeQuery = [](const std::string& query, const nlohmann::json& variables) {
+            edgedb::EdgeDB::shared()
+                .query(query, variables)
+                .then(mnemix::executors::immediate, {}, [](std::exception_ptr error) {
+                    std::printf("%s\n", edgedb::errorText(error).c_str());
+                    std::fflush(stdout);
+                });
         };
         return new CallDetailsModel(std::move(services));
     }();

@@ -28,8 +28,8 @@ struct CallDetailsServices {
     // calls window's presentation; absent: nothing is shown.
     std::function<void()> showCallDetails;
     // Runs an EdgeQL query with its variables on the local EdgeDB; throws
-    // on failure. Absent until the EdgeDB client lands: nothing is deleted
-    // there.
+    // on a failure it sees at once. The shared model's starts the query and
+    // prints a later failure; absent: nothing is deleted there.
     std::function<void(const std::string& query, const nlohmann::json& variables)> edgeQuery;
     // Posts a notice on the app's notification centre. Default: the
     // default centre.

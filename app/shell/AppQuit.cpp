@@ -8,11 +8,12 @@
 #include <mutex>
 
 #include "alerts/ModalAlert.h"
-#include "recorderlink/RecorderCommunicator.h"
-#include "recorderlink/XPCManager.h"
 #include "common/Log.h"
+#include "edgedb/EdgeDB.h"
 #include "extensions/ExtensionManager.h"
 #include "platform/UserDefaults.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/XPCManager.h"
 #include "timeline/controller/MnemixModeController.h"
 
 namespace tavrinox {
@@ -59,6 +60,7 @@ bool holds(const std::function<bool()>& condition) {
 AppQuit::AppQuit(AppQuitHooks hooks, RecorderShutdownTimes times) : hooks_(std::move(hooks)), times_(times) {
     if (!hooks_.extensionManagerShutdown)
         hooks_.extensionManagerShutdown = [] { extensions::ExtensionManager::shared().shutdown(); };
+    if (!hooks_.edgeDBShutdown) hooks_.edgeDBShutdown = [] { edgedb::EdgeDB::shared().shutdown(); };
     // The app's timeline, when it has been made.
     if (!hooks_.timelineVisible)
         hooks_.timelineVisible = [] {

@@ -12,6 +12,7 @@
 #include "ask/LLMRegistry.h"
 #include "calls/CallDetailsModel.h"
 #include "common/MainThread.h"
+#include "edgedb/EdgeDB.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/RequestPayload.h"
 #include "extensions/windows/ExtensionWindows.h"
@@ -74,6 +75,7 @@ ExtensionAPI::ExtensionAPI(extensions::ExtensionManager& manager, Services servi
     if (!services_.runningApplications)
         services_.runningApplications = mnemix::WorkspaceApplications::current;
     if (!services_.registry) services_.registry = []() -> LLMRegistry& { return LLMRegistry::shared(); };
+    if (!services_.edgeDB) services_.edgeDB = []() -> edgedb::EdgeDB& { return edgedb::EdgeDB::shared(); };
     if (!services_.callDetails)
         services_.callDetails = []() -> CallDetailsModel& { return CallDetailsModel::shared(); };
     if (!services_.updateCallTitle)
@@ -180,6 +182,10 @@ std::optional<json> ExtensionAPI::handle(const std::string& extensionID, const s
     }
     if (startsWith(method, "recorder.")) return handleRecorderAPIRequest(extensionID, method, data);
     if (startsWith(method, "ax.")) return handleAXAPIRequest(method, data);
+    if (startsWith(method, "edb.")) {
+        if (method != "edb.runEdgeQL") throw ExtensionError(ExtensionError::Kind::unsupported);
+        return handleEdgeQLAPIRequest(data);
+    }
     if (startsWith(method, "analytics.")) {
         // Only the product's own extensions report usage.
         if (!isBuiltInExtension(extensionID)) throw ExtensionError(ExtensionError::Kind::notPermitted);

@@ -39,6 +39,10 @@ namespace tavrinox::extensions {
 class ExtensionManager;
 }
 
+namespace tavrinox::edgedb {
+class EdgeDB;
+}
+
 namespace tavrinox::extensionapi {
 
 class AXNodeCache;
@@ -53,7 +57,7 @@ struct FrameRequest {
 
 // The extension API: the requests of the extension processes that the
 // extension host does not answer itself (workflow runs and the "ai.",
-// "system.", "recorder.", "calls.", "ax." and "analytics." families).
+// "system.", "recorder.", "calls.", "ax.", "edb." and "analytics." families).
 // Each request arrives in a task of its own, off the main thread.
 class ExtensionAPI {
 public:
@@ -100,6 +104,9 @@ public:
         std::function<void(const std::string& extension, const mnemix::Call& call,
                            std::function<void(bool)> answered)>
             askToShareCall;
+        // Main thread. The local EdgeDB "edb." requests query; empty: the
+        // app's.
+        std::function<edgedb::EdgeDB&()> edgeDB;
     };
 
     explicit ExtensionAPI(extensions::ExtensionManager& manager, Services services = {});
@@ -129,6 +136,7 @@ private:
                                             const std::optional<std::string>& data);
     void handleCallsAPIRequest(const std::string& extensionID, const std::string& method,
                                const std::optional<std::string>& data);
+    nlohmann::json handleEdgeQLAPIRequest(const std::optional<std::string>& data);
     nlohmann::json handleAIQueryRequest(const std::string& extensionID,
                                         const std::optional<std::string>& data);
     std::optional<nlohmann::json> handleRecorderAPIRequest(const std::string& extensionID,
@@ -175,6 +183,14 @@ FocusedWindow focusedWindowAndVisit(const std::shared_ptr<mnemix::sql::DatabaseP
 // Window bounds (screen points) as pixels of a frame that pictures all the
 // screens at once, scaled to the frame's size.
 QRect framePixels(const QRectF& bounds, const std::vector<QRectF>& screens, const QSize& image);
+
+// An extension's EdgeQL and its variables ({} unless an object given);
+// throws ExtensionError malformedMessage without data or a text "query".
+struct EdgeQLRequest {
+    std::string query;
+    nlohmann::json variables;
+};
+EdgeQLRequest parseEdgeQLRequest(const std::optional<std::string>& data);
 
 // A call title as an extension gives it, trimmed and on one line.
 std::string cleanedCallTitle(const std::string& title);

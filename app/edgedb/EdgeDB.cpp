@@ -1,0 +1,382 @@
+#include "edgedb/EdgeDB.h"
+
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QTimer>
+#include <cstdlib>
+
+#include "calls/CallDetailsModel.h"
+#include "calls/transcription/SpeechRecognizer.h"
+#include "edgedb/EdgeDBPromises.h"
+#include "platform/Keychain.h"
+#include "platform/UserDefaults.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace tavrinox::edgedb {
+
+Q_LOGGING_CATEGORY(edgeDBLog, "Pilvar.EdgeDB")
+
+namespace {
+
+// The setting that names the tool when it lives outside the resources.
+constexpr const char* cliPathKey = "edgedbCLIPath";
+
+// Strict: a line that is no UTF-8 is dropped whole.
+std::optional<QString> decodedUTF8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+CLIError::CLIError(std::int32_t status)
+    : std::runtime_error("EdgeDB CLI exited with status " + std::to_string(status)), status_(status) {}
+
+DBError::DBError(Kind kind, std::int64_t code, const std::string& text)
+    : std::runtime_error(text), kind_(kind), code_(code) {}
+
+DBError DBError::httpStatus(std::int64_t code) {
+    return DBError(Kind::status, code, "EdgeDB replied with HTTP status " + std::to_string(code));
+}
+
+DBError DBError::unknown() {
+    return DBError(Kind::unknown, 0, "EdgeDB gave no usable reply");
+}
+
+ResponseError::ResponseError(std::string message, std::string type, std::int64_t code)
+    : std::runtime_error("EdgeDB error " + type + " (" + std::to_string(code) + "): " + message),
+      message_(std::move(message)),
+      type_(std::move(type)),
+      code_(code) {}
+
+std::optional<InstanceStatus> InstanceStatus::decode(const std::string& text, std::string* error) {
+    const json document = json::parse(text, nullptr, false);
+    const auto fail = [&](const std::string& why) -> std::optional<InstanceStatus> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    if (document.is_discarded()) return fail("The EdgeDB status is not JSON: " + text);
+    if (!document.is_object()) return fail("The EdgeDB status is not an object: " + text);
+    const auto name = document.find("name");
+    const auto port = document.find("port");
+    const auto status = document.find("service-status");
+    if (name == document.end() || !name->is_string() || port == document.end() ||
+        !port->is_number_integer() || status == document.end() || !status->is_string())
+        return fail("The EdgeDB status lacks name, port or service-status: " + text);
+    return InstanceStatus{name->get<std::string>(), port->get<std::int64_t>(), status->get<std::string>()};
+}
+
+struct EdgeDB::Run {
+    std::vector<std::string> arguments;
+    OutputHandler stdOut;
+    std::optional<std::string> input;
+    mnemix::Promise<Done> done;
+    QByteArray pending;
+};
+
+EdgeDB::EdgeDB(EdgeDBServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)), network_(new QNetworkAccessManager(this)) {
+    if (!services_.secrets) services_.secrets = platform::makeSystemSecretStore("Pilvar EdgeDB");
+}
+
+EdgeDB::~EdgeDB() = default;
+
+EdgeDB& EdgeDB::shared() {
+    static auto* instance = new EdgeDB();
+    return *instance;
+}
+
+void EdgeDB::setCLIOutput(QString text) {
+    cliOutput_ = std::move(text);
+    emit changed();
+}
+
+void EdgeDB::append(const QString& text) {
+    cliOutput_ += text;
+    emit changed();
+}
+
+void EdgeDB::setCallsNotSynced(bool value) {
+    callsNotSynced_ = value;
+    emit changed();
+}
+
+void EdgeDB::setNeedsMigration(bool value) {
+    needsMigration_ = value;
+    emit changed();
+}
+
+void EdgeDB::setServerRunning(bool running, std::int64_t port) {
+    serverRunning_ = running;
+    port_ = port;
+    emit changed();
+}
+
+std::string EdgeDB::url() const {
+    return "http://localhost:" + std::to_string(port_) + "/db/edgedb/edgeql";
+}
+
+fs::path EdgeDB::cliURL() const {
+    if (!services_.cliPath.empty()) return services_.cliPath;
+    if (auto set = platform::UserDefaults::standard().stringValue(cliPathKey); set && !set->empty())
+        return *set;
+    return fs::path(mnemix::resourcesFolder()) / "edgedb-cli-universal";
+}
+
+fs::path EdgeDB::dataDirectory() const {
+    fs::path base = services_.appSupport;
+    if (base.empty()) {
+        if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+            base = xdg;
+        } else if (const char* home = std::getenv("HOME"); home && *home) {
+            base = fs::path(home) / ".local" / "share";
+        }
+    }
+    return base / "edgedb" / "data" / instanceName;
+}
+
+fs::path EdgeDB::schemaDirectory() const {
+    return dataDirectory() / "dbschema";
+}
+
+fs::path EdgeDB::schemaResource() const {
+    if (!services_.schemaResource.empty()) return services_.schemaResource;
+    return fs::path(mnemix::resourcesFolder()) / "default.esdl";
+}
+
+std::vector<mnemix::Call> EdgeDB::recordedCalls() const {
+    if (services_.calls) return services_.calls();
+    return CallDetailsModel::shared().calls();
+}
+
+// --- Tool runs ---
+
+mnemix::Promise<Done> EdgeDB::runCLI(std::vector<std::string> arguments, OutputHandler stdOut,
+                                     std::optional<std::string> input) {
+    auto run = std::make_shared<Run>();
+    run->arguments.push_back("--no-cli-update-check");
+    run->arguments.insert(run->arguments.end(), arguments.begin(), arguments.end());
+    run->stdOut = std::move(stdOut);
+    run->input = std::move(input);
+    runs_.push_back(run);
+    // Later, so a caller's own handlers are attached before any output.
+    QTimer::singleShot(0, this, [this] { startNextRun(); });
+    return run->done;
+}
+
+void EdgeDB::startNextRun() {
+    if (running_ || runs_.empty()) return;
+    auto run = runs_.front();
+    runs_.pop_front();
+    running_ = true;
+    auto* process = new QProcess(this);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setProgram(QString::fromStdString(cliURL().string()));
+    QStringList arguments;
+    for (const auto& a : run->arguments) arguments << QString::fromStdString(a);
+    process->setArguments(arguments);
+
+    // Output is decoded a line at a time, so a character or a document
+    // split over two writes arrives whole.
+    const auto deliver = [this, run](const QByteArray& line) {
+        if (auto text = decodedUTF8(line)) {
+            append(*text);
+            if (run->stdOut) run->stdOut(text->toStdString());
+        }
+    };
+    const auto drain = [run, process, deliver](bool atEnd) {
+        run->pending += process->readAll();
+        qsizetype end;
+        while ((end = run->pending.indexOf('\n')) >= 0) {
+            const QByteArray line = run->pending.left(end + 1);
+            run->pending.remove(0, end + 1);
+            deliver(line);
+        }
+        if (atEnd && !run->pending.isEmpty()) deliver(std::exchange(run->pending, {}));
+    };
+    const auto finish = [this, process] {
+        process->deleteLater();
+        running_ = false;
+        QTimer::singleShot(0, this, [this] { startNextRun(); });
+    };
+    connect(process, &QProcess::readyRead, this, [drain] { drain(false); });
+    connect(process, &QProcess::finished, this,
+            [this, run, process, drain, finish](int code, QProcess::ExitStatus) {
+                drain(true);
+                append(QStringLiteral("--- CLI exited with status: %1 ---\n").arg(code));
+                if (code == 0) {
+                    run->done.fulfill({});
+                } else {
+                    run->done.rejectWith(CLIError(code));
+                }
+                finish();
+            });
+    connect(process, &QProcess::errorOccurred, this,
+            [this, run, process, finish](QProcess::ProcessError error) {
+                if (error != QProcess::FailedToStart) return;
+                const std::string text = process->errorString().toStdString() + ": " + cliURL().string();
+                append(QString::fromStdString(text) + "\n");
+                run->done.rejectWith(std::runtime_error(text));
+                finish();
+            });
+    process->start(QIODevice::ReadWrite);
+    if (run->input) process->write(QByteArray::fromStdString(*run->input));
+    process->closeWriteChannel();
+}
+
+void EdgeDB::launchCLI(const std::vector<std::string>& arguments) {
+    QStringList list;
+    for (const auto& a : arguments) list << QString::fromStdString(a);
+    const QString program = QString::fromStdString(cliURL().string());
+    if (!QProcess::startDetached(program, list)) append(QStringLiteral("Could not launch %1\n").arg(program));
+}
+
+// --- Server state ---
+
+void EdgeDB::checkInstalled() {
+    std::error_code ec;
+    dbInstalled_ = fs::is_directory(dataDirectory(), ec);
+    emit changed();
+}
+
+mnemix::Promise<Done> EdgeDB::checkServerRunning() {
+    mnemix::Promise<Done> done;
+    auto text = std::make_shared<std::string>();
+    auto decoded = std::make_shared<bool>(false);
+    QPointer<EdgeDB> self(this);
+    // The pieces are joined, so a document split over writes decodes; the
+    // first whole document counts.
+    auto run = runCLI({"instance", "status", "-I", instanceName, "--json"},
+                      [self, text, decoded](const std::string& piece) {
+                          if (*decoded || !self) return;
+                          *text += piece;
+                          if (auto status = InstanceStatus::decode(*text)) {
+                              *decoded = true;
+                              self->setServerRunning(status->status == "running", status->port);
+                          }
+                      });
+    whenSettled(run, [self, text, decoded, done](std::exception_ptr) {
+        if (self && !*decoded && !text->empty()) {
+            std::string error;
+            InstanceStatus::decode(*text, &error);
+            self->append(QString::fromStdString(error));
+        }
+        done.fulfill({});
+    });
+    return done;
+}
+
+mnemix::Promise<Done> EdgeDB::startServer() {
+    append(QStringLiteral("Starting server...\n"));
+    return andThen<Done>(runCLI({"instance", "start", "-I", instanceName}),
+                         [this](const Done&) { return checkServerRunning(); });
+}
+
+void EdgeDB::shutdown() {
+    qCInfo(edgeDBLog, "EdgeDB.shutdown()");
+    append(QStringLiteral("Stopping server...\n"));
+    launchCLI({"instance", "stop", "-I", instanceName});
+}
+
+// --- The EdgeQL client ---
+
+mnemix::Promise<std::string> EdgeDB::credentials() {
+    if (password_) return mnemix::Promise<std::string>::fulfilled(*password_);
+    mnemix::Promise<std::string> out;
+    QPointer<EdgeDB> self(this);
+    services_.secrets->read(secretKey, [self, out](std::optional<std::string> value, std::string error) {
+        if (!value) {
+            out.rejectWith(std::runtime_error("No EdgeDB credentials in the keyring: " + error));
+            return;
+        }
+        if (self) self->password_ = *value;
+        out.fulfill(*value);
+    });
+    return out;
+}
+
+mnemix::Promise<QByteArray> EdgeDB::request(const std::string& query, const json& variables) {
+    json body = {{"query", query}, {"variables", variables.is_object() ? variables : json::object()}};
+    const QByteArray bytes = QByteArray::fromStdString(body.dump());
+    QPointer<EdgeDB> self(this);
+    return andThen<QByteArray>(credentials(), [self, bytes](const std::string& password) {
+        mnemix::Promise<QByteArray> out;
+        if (!self) {
+            out.rejectWith(DBError::unknown());
+            return out;
+        }
+        QNetworkRequest request(QUrl(QString::fromStdString(self->url())));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setRawHeader("Authorization",
+                             "Basic " + QByteArray::fromStdString("edgedb:" + password).toBase64());
+        QNetworkReply* reply = self->network_->post(request, bytes);
+        connect(reply, &QNetworkReply::finished, self, [reply, out] {
+            reply->deleteLater();
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (!status.isValid()) {
+                if (reply->error() != QNetworkReply::NoError) {
+                    out.rejectWith(std::runtime_error(reply->errorString().toStdString()));
+                } else {
+                    out.rejectWith(DBError::unknown());
+                }
+                return;
+            }
+            if (status.toInt() != 200) {
+                out.rejectWith(DBError::httpStatus(status.toInt()));
+                return;
+            }
+            out.fulfill(reply->readAll());
+        });
+        return out;
+    });
+}
+
+mnemix::Promise<json> EdgeDB::query(const std::string& text, const json& variables) {
+    return mapped<json>(request(text, variables), [](const QByteArray& body) {
+        json reply = json::parse(body.toStdString());
+        if (!reply.is_object()) reply = json::object();
+        if (auto error = reply.find("error"); error != reply.end() && error->is_object()) {
+            const auto member = [&](const char* key) { return error->find(key); };
+            auto message = member("message");
+            auto type = member("type");
+            auto code = member("code");
+            throw ResponseError(
+                message != error->end() && message->is_string() ? message->get<std::string>() : "",
+                type != error->end() && type->is_string() ? type->get<std::string>() : "",
+                code != error->end() && code->is_number_integer() ? code->get<std::int64_t>() : 0);
+        }
+        if (auto data = reply.find("data"); data != reply.end() && data->is_array()) return *data;
+        throw DBError::unknown();
+    });
+}
+
+mnemix::Promise<std::vector<QUuid>> EdgeDB::fetchIDs(const std::string& text, const json& variables) {
+    return mapped<std::vector<QUuid>>(request(text, variables), [](const QByteArray& body) {
+        // Typed: every member must be there in its type, or decoding fails.
+        const json reply = json::parse(body.toStdString());
+        if (!reply.is_object()) throw std::runtime_error("EdgeDB reply is not an object");
+        if (auto error = reply.find("error"); error != reply.end() && !error->is_null()) {
+            throw ResponseError(error->at("message").get<std::string>(), error->at("type").get<std::string>(),
+                                error->at("code").get<std::int64_t>());
+        }
+        auto data = reply.find("data");
+        if (data == reply.end() || data->is_null()) throw DBError::unknown();
+        std::vector<QUuid> ids;
+        for (const auto& row : data->get_ref<const json::array_t&>()) {
+            const QUuid id = QUuid::fromString(QString::fromStdString(row.at("id").get<std::string>()));
+            if (id.isNull()) throw std::runtime_error("EdgeDB reply holds an id that is no UUID");
+            ids.push_back(id);
+        }
+        return ids;
+    });
+}
+
+}  // namespace tavrinox::edgedb
