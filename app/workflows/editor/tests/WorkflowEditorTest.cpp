@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include "../../tests/WorkflowTestSupport.h"
+#include "NamedChild.h"
 #include "Screenshots.h"
 #include "ui/TextFields.h"
 #include "workflows/editor/ChatPlaygroundStepsView.h"
@@ -213,7 +214,7 @@ TEST_F(WorkflowEditorTest, ReadOnlyEditorStillTakesTheVariableAndHidesEditing) {
     QTest::keyClicks(ifFields[0], "true");
     EXPECT_EQ(condition->condition(), "");
     auto* sql = rows(*view)[3]->findChild<ResizeableTextView*>();
-    QTest::keyClicks(sql->editor(), "SELECT 1");
+    QTest::keyClicks(testsupport::namedChild<QPlainTextEdit>(sql, "editor"), "SELECT 1");
     EXPECT_EQ(std::static_pointer_cast<SQLStep>(steps[3])->sql(), "Type SQL...");
 }
 
