@@ -63,6 +63,21 @@ background_build() {
 stop_build() {
   kill -- "-$1" 2>/dev/null || true
 }
+# The optimised build beside the AddressSanitizer tests takes few jobs:
+# each compile of the app holds about half a gigabyte, and a full share of
+# them beside the tests' own processes ran a 23 GB machine out of memory
+# (tests timing out). Once the tests are over it goes on with every core.
+side_jobs=$(( $(nproc) / 4 ))
+[ "$side_jobs" -ge 1 ] || side_jobs=1
+finish_release_build() {
+  if kill -0 "$1" 2>/dev/null; then
+    stop_build "$1"
+    wait "$1" 2>/dev/null || true
+    bash "$root/scripts/build.sh" release >> "$root/build/release.log" 2>&1 &
+    release_build=$!
+  fi
+  finish_build "$release_build" release
+}
 finish_build() {
   local status=0
   # The test phase is over: the rest of the build gets its full share.
@@ -143,13 +158,13 @@ status=0
 wait -n -p ended "$asan_build" "$tsan_tests" || status=$?
 if [ "$ended" = "$tsan_tests" ]; then
   tsan_ended "$status" || { stop_build "$asan_build"; stop_e2e_test; exit 1; }
-  background_build release
+  PILVAR_BUILD_JOBS=$side_jobs background_build release
   release_build=$background
   finish_build "$asan_build" asan || { stop_build "$release_build"; stop_e2e_test; exit 1; }
 else
   cat "$root/build/asan.log"
   [ "$status" -eq 0 ] || { echo "the asan build failed" >&2; stop_tsan_tests; stop_e2e_test; exit "$status"; }
-  background_build release
+  PILVAR_BUILD_JOBS=$side_jobs background_build release
   release_build=$background
 fi
 echo "== AddressSanitizer build: $((SECONDS - asan_start)) s (total $((SECONDS - start)) s)"
@@ -170,5 +185,5 @@ if [ -n "$tsan_running" ]; then
 fi
 e2e_ended || { stop_build "$release_build"; exit 1; }
 last=$SECONDS
-finish_build "$release_build" release || exit 1
+finish_release_build "$release_build" || exit 1
 phase "rest of the optimised app build"
