@@ -173,7 +173,12 @@ echo "== AddressSanitizer build: $((SECONDS - asan_start)) s (total $((SECONDS -
 # twice as many loaded a 15-core machine past what their waits allow (three
 # timing failures in one run).
 asan_tests_start=$SECONDS
-if ! (cd "$root/build/asan" && ctest -j "$jobs" -E "$e2e_runs" --output-on-failure) 2>&1 \
+# At most one test per 2 GB of memory: the app's tests start the real app
+# and recorder, about 0.9 GB each under AddressSanitizer.
+asan_jobs=$(( $(awk '/^MemTotal:/{print int($2 / 2097152)}' /proc/meminfo) ))
+[ "$asan_jobs" -ge 1 ] || asan_jobs=1
+[ "$asan_jobs" -le "$jobs" ] || asan_jobs=$jobs
+if ! (cd "$root/build/asan" && ctest -j "$asan_jobs" -E "$e2e_runs" --output-on-failure) 2>&1 \
   | tee "$root/build/asan-tests.log"; then
   stop_build "$release_build"; stop_tsan_tests; stop_e2e_test; exit 1
 fi
