@@ -63,7 +63,12 @@ std::shared_ptr<Answered> answerNextDialog(const QString& button) {
     auto* poll = new QTimer;
     poll->setInterval(20);
     QObject::connect(poll, &QTimer::timeout, [poll, answered, button] {
+        // The modal stack's top, or any shown message box: on a loaded
+        // display the box may be up before it heads the stack.
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            for (auto* top : QApplication::topLevelWidgets())
+                if (auto* shown = qobject_cast<QMessageBox*>(top); shown && shown->isVisible()) box = shown;
         if (!box || !box->isVisible()) return;
         answered->text = box->text();
         answered->informative = box->informativeText();
