@@ -153,8 +153,10 @@ TEST(StorageDebugView, SignInTheStoragePanelAndRemovalsThatAskFirst) {
                   std::chrono::seconds(30)))
         << child<QLabel>(*view, "message")->text().toStdString();
     uitest::click(*child(*view, "logoutButton"));
+    // The signed-in panel goes once the form is back (it may outlive it by a turn of the loop).
     ASSERT_TRUE(spinUntil([&] { return shown(*view, "user"); }, std::chrono::seconds(30)));
-    EXPECT_FALSE(child(*view, "loggedInView") && shown(*view, "loggedInView"));
+    EXPECT_TRUE(spinUntil([&] { return !(child(*view, "loggedInView") && shown(*view, "loggedInView")); },
+                          std::chrono::seconds(5)));
     EXPECT_EQ(child<QLineEdit>(*view, "user")->text(), "ada@example.org");
     EXPECT_EQ(child<QLineEdit>(*view, "password")->text(), "secret1");
 }
