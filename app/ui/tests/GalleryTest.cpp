@@ -36,8 +36,9 @@ using namespace tavrinox;
 
 namespace {
 
-enum class State { normal, hover, pressed, disabled };
-const char* const stateNames[] = {"normal", "hover", "pressed", "disabled"};
+// disabledHover: the pointer over a disabled control.
+enum class State { normal, hover, pressed, disabled, disabledHover };
+const char* const stateNames[] = {"normal", "hover", "pressed", "disabled", "disabled hover"};
 
 QIcon dot(QColor colour) {
     QPixmap pixmap(20, 20);
@@ -69,12 +70,12 @@ QImage colourful(QSize size) {
 void applyState(QWidget* widget, State state) {
     auto* button = qobject_cast<QAbstractButton*>(widget);
     auto* painted = dynamic_cast<PaintedButton*>(widget);
-    if (state == State::hover || state == State::pressed) {
+    if (state == State::disabled || state == State::disabledHover) widget->setEnabled(false);
+    if (state == State::hover || state == State::pressed || state == State::disabledHover) {
         if (painted) painted->mouseEntered();
         if (auto* tracking = dynamic_cast<TrackingButtonBackground*>(widget)) tracking->highlight();
     }
     if (state == State::pressed && button) button->setDown(true);
-    if (state == State::disabled) widget->setEnabled(false);
 }
 
 using Factory = std::function<QWidget*(State state, Appearance appearance)>;
@@ -157,6 +158,26 @@ void expectLooks(const Shots& shots, const std::string& name, const std::set<Sta
     }
 }
 
+// States that must look alike in both appearances.
+void expectAlike(const Shots& shots, const std::string& name, State a, State b) {
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        const auto first = shots.find({appearance, a});
+        const auto second = shots.find({appearance, b});
+        ASSERT_TRUE(first != shots.end() && second != shots.end()) << name;
+        EXPECT_LE(changedShare(first->second, second->second), 0.01)
+            << name << " " << stateNames[static_cast<int>(a)] << " looks unlike "
+            << stateNames[static_cast<int>(b)];
+    }
+}
+
+// Mean brightness (0...1) of a picture.
+double brightness(const QImage& image) {
+    double sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) sum += qGray(image.pixel(x, y));
+    return image.isNull() ? 0 : sum / (255.0 * image.width() * image.height());
+}
+
 QWidget* sized(QWidget* widget, QSize size) {
     widget->resize(size);
     return widget;
@@ -234,26 +255,36 @@ TEST_F(GalleryTest, Buttons) {
                             return b;
                         }),
                 "RoundedGradientBtn", {State::pressed});
-    expectLooks(gallery("CustomButton", cell,
-                        [](State, Appearance) {
-                            auto* b = new CustomButton;
-                            b->setTitle("Menu item");
-                            b->setBackgroundColor(QColor(60, 60, 70));
-                            b->setHighlightColor(QColor(0, 122, 255));
-                            b->setTintColor(QColor(220, 220, 225));
-                            b->setHighlightTintColor(Qt::white);
-                            b->setCornerRadius(6);
-                            return b;
-                        }),
-                "CustomButton", {State::hover});
-    expectLooks(gallery("WebVisitButton", cell,
-                        [](State, Appearance) {
-                            auto* b = new WebVisitButton;
-                            b->setMainTitle("example.org/article");
-                            b->setAlternateTitle("Open in browser");
-                            return b;
-                        }),
-                "WebVisitButton", {State::hover});
+    const std::vector<State> withDisabledHover = {State::normal, State::hover, State::pressed,
+                                                  State::disabled, State::disabledHover};
+    const Shots customButton = gallery(
+        "CustomButton", cell,
+        [](State, Appearance) {
+            auto* b = new CustomButton;
+            b->setTitle("Menu item");
+            b->setBackgroundColor(QColor(60, 60, 70));
+            b->setHighlightColor(QColor(0, 122, 255));
+            b->setTintColor(QColor(220, 220, 225));
+            b->setHighlightTintColor(Qt::white);
+            b->setCornerRadius(6);
+            return b;
+        },
+        withDisabledHover);
+    // A disabled menu item keeps its look under the pointer.
+    expectLooks(customButton, "CustomButton", {State::hover});
+    expectAlike(customButton, "CustomButton", State::disabledHover, State::disabled);
+    const Shots webVisit = gallery(
+        "WebVisitButton", cell,
+        [](State, Appearance) {
+            auto* b = new WebVisitButton;
+            b->setMainTitle("example.org/article");
+            b->setAlternateTitle("Open in browser");
+            return b;
+        },
+        withDisabledHover);
+    // A disabled link never shows its underlined alternate title.
+    expectLooks(webVisit, "WebVisitButton", {State::hover});
+    expectAlike(webVisit, "WebVisitButton", State::disabledHover, State::disabled);
     expectLooks(gallery("MouseTrackingButton", cell,
                         [](State, Appearance) {
                             auto* b = new MouseTrackingButton;
@@ -431,6 +462,8 @@ TEST_F(GalleryTest, WindowsAndPanels) {
     }));
     EXPECT_FALSE(uitest::shot(*progress.window(), "GalleryTest/ProgressWindowController").empty());
 
+    // The popover is dark whatever the app's appearance, and looks the same in both.
+    std::map<Appearance, QImage> popovers;
     for (Appearance appearance : {Appearance::light, Appearance::dark}) {
         auto host = uitest::window({300, 200}, {400, 300});
         applyAppearance(host.get(), appearance);
@@ -467,8 +500,15 @@ TEST_F(GalleryTest, WindowsAndPanels) {
         EXPECT_FALSE(uitest::shot(screen, std::string("GalleryTest/NonDetachablePopover_") +
                                               (appearance == Appearance::dark ? "dark" : "light"))
                          .empty());
+        // Inside the rounded corners, where the window below shows through.
+        const QRect own =
+            popover.popup()->frameGeometry().translated(-both.topLeft()).adjusted(10, 10, -10, -10);
+        popovers[appearance] = screen.copy(own).convertToFormat(QImage::Format_RGB32);
         popover.setPresented(false);
     }
+    for (const auto& [appearance, image] : popovers)
+        EXPECT_LT(brightness(image), 0.35) << (appearance == Appearance::dark ? "dark" : "light");
+    EXPECT_LE(changedShare(popovers[Appearance::light], popovers[Appearance::dark]), 0.01);
 
     // Symbols of the icon theme in one colour; none for an unknown name.
     EXPECT_FALSE(symbolImage("no-such-symbol-anywhere", Qt::red, 16));
