@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
             loading.start();
             const auto pictured = [&] {
                 for (auto* tile : searchView.findChildren<SearchResultTile*>())
-                    if (!tile->hasPicture()) return false;
+                    if (!tile->findChild<QWidget*>("thumbnailPicture")) return false;
                 return !searchView.findChildren<SearchResultTile*>().empty();
             };
             while (!pictured() && loading.elapsed() < 20000)

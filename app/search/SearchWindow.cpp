@@ -217,14 +217,70 @@ SearchResultTile::SearchResultTile(SearchResult result, SearchThumbnailLoader& t
     if (auto frame = result_.frame()) {
         key_ = SearchThumbnailLoader::key(frame->frame);
         connect(&thumbnails_, &SearchThumbnailLoader::thumbnailChanged, this, [this](const QString& key) {
-            if (key.toStdString() == key_) update();
+            if (key.toStdString() == key_) placePicture();
         });
     }
 }
 
-bool SearchResultTile::hasPicture() const {
+namespace {
+
+constexpr int tileInfoHeight = 40;
+
+// A tile's thumbnail at its drawn size, cut to the tile's rounded picture
+// area (its parent clips only to a rectangle).
+class ThumbnailPicture : public QWidget {
+public:
+    ThumbnailPicture(QImage image, QSizeF cell, QWidget* parent)
+        : QWidget(parent), image_(std::move(image)), cell_(cell) {
+        setObjectName("thumbnailPicture");
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        resize(image_.size());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setClipPath(roundedPath(QRectF(-QPointF(pos()), cell_), 8));
+        p.drawImage(0, 0, image_);
+    }
+
+private:
+    QImage image_;
+    QSizeF cell_;
+};
+
+}  // namespace
+
+void SearchResultTile::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    placePicture();
+}
+
+// The thumbnail fills the 4:3 cell magnified by the zoom about its centre,
+// moved by its share so that the first text box lands in the middle.
+void SearchResultTile::placePicture() {
+    delete picture_;
+    const auto* frame = result_.frame();
     auto* thumbnail = key_.empty() ? nullptr : thumbnails_.thumbnail(key_);
-    return thumbnail && !thumbnail->image.isNull();
+    if (!frame || !thumbnail || thumbnail->image.isNull()) return;
+    const QSizeF cell(width(), height() - tileInfoHeight);
+    std::optional<QRectF> box;
+    // Boxes are read in the window's picture; the thumbnail is the whole
+    // screen's.
+    if (!frame->textBoxes.empty())
+        box = frame->frame.bounds
+                  ? boxInPicture(frame->textBoxes.front().bounds, *frame->frame.bounds,
+                                 thumbnail->screen.isEmpty() ? thumbnail->image.size() : thumbnail->screen)
+                  : frame->textBoxes.front().bounds;
+    const ThumbnailZoom zoom = thumbnailZoom(box);
+    const auto filled = resizedToFill(thumbnail->image, cell.width() * zoom.zoom, cell.height() * zoom.zoom);
+    if (!filled) return;
+    picture_ = new ThumbnailPicture(*filled, cell, this);
+    picture_->move(
+        QPointF((cell.width() - filled->width()) / 2, (cell.height() - filled->height()) / 2).toPoint());
+    new PercentageOffset(picture_, 0.5 - zoom.anchor.x(), 0.5 - zoom.anchor.y());
+    picture_->show();
 }
 
 void SearchResultTile::showEvent(QShowEvent* event) {
@@ -240,8 +296,7 @@ void SearchResultTile::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const int infoHeight = 40;
-    const QRectF picture(0, 0, width(), height() - infoHeight);
+    const QRectF picture(0, 0, width(), height() - tileInfoHeight);
     QPainterPath clip;
     clip.addRoundedRect(picture, 8, 8);
     p.fillPath(clip, QColor(0, 0, 0, 26));
@@ -250,30 +305,6 @@ void SearchResultTile::paintEvent(QPaintEvent*) {
     QFont footnote = font();
     footnote.setPointSizeF(font().pointSizeF() * 0.85);
     if (auto frame = result_.frame()) {
-        if (auto* thumbnail = thumbnails_.thumbnail(key_); thumbnail && !thumbnail->image.isNull()) {
-            std::optional<QRectF> box;
-            // Boxes are read in the window's picture; the thumbnail is the
-            // whole screen's.
-            if (!frame->textBoxes.empty())
-                box = frame->frame.bounds
-                          ? boxInPicture(frame->textBoxes.front().bounds, *frame->frame.bounds,
-                                         thumbnail->screen.isEmpty() ? thumbnail->image.size() : thumbnail->screen)
-                          : frame->textBoxes.front().bounds;
-            const ThumbnailZoom zoom = thumbnailZoom(box);
-            // Fill the 4:3 cell, then magnify around the box so it lands in
-            // the middle.
-            const QSizeF image = thumbnail->image.size();
-            const double fill = std::max(picture.width() / image.width(), picture.height() / image.height());
-            const QSizeF drawn = image * fill * zoom.zoom;
-            QPointF origin(picture.center().x() - zoom.anchor.x() * drawn.width(),
-                           picture.center().y() - zoom.anchor.y() * drawn.height());
-            origin.setX(std::clamp(origin.x(), picture.right() - drawn.width(), picture.left()));
-            origin.setY(std::clamp(origin.y(), picture.bottom() - drawn.height(), picture.top()));
-            p.save();
-            p.setClipPath(clip);
-            p.drawImage(QRectF(origin, drawn), thumbnail->image);
-            p.restore();
-        }
         // The app's icon leads the info row; the texts keep their place
         // without one.
         QRectF info(4, picture.bottom() + 4, width() - 8, 18);

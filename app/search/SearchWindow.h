@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointF>
+#include <QPointer>
 #include <QPushButton>
 #include <QRectF>
 #include <QScrollArea>
@@ -66,8 +67,6 @@ class SearchResultTile : public QFrame {
 public:
     SearchResultTile(SearchResult result, SearchThumbnailLoader& thumbnails, QWidget* parent = nullptr);
     const SearchResult& result() const { return result_; }
-    // The picture as the tile shows it, for tests.
-    bool hasPicture() const;
 
 signals:
     void clicked();
@@ -76,11 +75,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placePicture();
+
     SearchResult result_;
     SearchThumbnailLoader& thumbnails_;
     std::string key_;
+    QPointer<QWidget> picture_;
 };
 
 // What a result click opens; defaults: the timeline through its launcher,

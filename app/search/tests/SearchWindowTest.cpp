@@ -447,9 +447,22 @@ TEST_F(SearchViewTest, TypingAndReturnShowTheHitsInEitherOrderAndClicksOpenThem)
     EXPECT_EQ(relevance.back(), std::make_pair(K::transcription, std::int64_t{42}));
     EXPECT_TRUE(spinUntil([&] {
         auto tiles = view.findChildren<SearchResultTile*>();
-        return std::all_of(tiles.begin(), tiles.end(),
-                           [](auto* t) { return t->result().kind() != K::frame || t->hasPicture(); });
+        return std::all_of(tiles.begin(), tiles.end(), [](auto* t) {
+            return t->result().kind() != K::frame || t->template findChild<QWidget*>("thumbnailPicture");
+        });
     }));
+    // Each picture is moved so that its first text box sits at the middle
+    // of the tile's picture area.
+    for (auto* tile : view.findChildren<SearchResultTile*>()) {
+        const auto* frame = tile->result().frame();
+        if (!frame || frame->textBoxes.empty() || frame->frame.bounds) continue;
+        const auto* picture = tile->findChild<QWidget*>("thumbnailPicture");
+        const ThumbnailZoom zoom = thumbnailZoom(frame->textBoxes.front().bounds);
+        const QPointF boxCentre = QPointF(picture->pos()) + QPointF(zoom.anchor.x() * picture->width(),
+                                                                    zoom.anchor.y() * picture->height());
+        EXPECT_NEAR(boxCentre.x(), tile->width() / 2.0, 1.5) << tile->result().id();
+        EXPECT_NEAR(boxCentre.y(), (tile->height() - 40) / 2.0, 1.5) << tile->result().id();
+    }
     testsupport::spin(100);
     uitest::shot(view, "SearchWindowTest/relevance");
     // Editor's desktop file gives its tiles the app's icon at the start of
