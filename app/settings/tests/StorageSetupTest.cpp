@@ -257,6 +257,14 @@ TEST_F(CloudPage, WithoutASessionTheCheckAndTheSetupSaySo) {
     EXPECT_FALSE(shown("cloudSetupConnect"));
 }
 
+TEST_F(DestinationForms, WithoutASessionTheManagedPageSaysSo) {
+    rig->openWindow(ID::storage);
+    click("backendManaged");
+    ASSERT_TRUE(spinUntil([] { return shown("managedStorageUnavailable"); }));
+    EXPECT_EQ(textOf("managedStorageUnavailable"), "DozaDidIzaduva is unavailable");
+    EXPECT_FALSE(shown("duvoRovView"));
+}
+
 TEST(LocalBackendCloudPage, PilvarStorageNeedsACloudAccount) {
     QTemporaryDir backendFolder;
     mnemix::backend::configureBackend(mnemix::backend::makeLocalBackend(backendFolder.path().toStdString()));
@@ -278,10 +286,18 @@ TEST_F(DestinationForms, TheBucketFormSavesOnceWithTheConfirmedValuesAndLeavesNo
     rig->startSession();
     rig->openWindow(ID::storage);
     rig->shot("destination-tiles");
-    // The managed storage's page is the cloud page's set-up; back again.
+    // The managed storage's page is the account's storage view, following
+    // the session: signed out it knows nothing, signed in it asks for the
+    // cloud password; back again.
     click("backendManaged");
-    ASSERT_TRUE(spinUntil([] { return shown("cloudSetupConnect"); }));
-    EXPECT_EQ(textOf("cloudSetupConnect"), "Complete Setup");
+    ASSERT_TRUE(spinUntil([] { return shown("duvoRovView"); }));
+    EXPECT_EQ(textOf("statusLine"), "Status: unknown");
+    EXPECT_FALSE(shown("cloudSetupConnect"));
+    rig->signIn();
+    ASSERT_TRUE(spinUntil([] { return shown("connectView"); }));
+    EXPECT_TRUE(shown("password"));
+    EXPECT_TRUE(shown("confirm"));
+    EXPECT_FALSE(shown("statusLine"));
     rig->shot("managed-page-from-tiles");
     click("settings_back_arrow");
     ASSERT_TRUE(spinUntil([] { return shown("backendCustomS3"); }));
@@ -302,6 +318,7 @@ TEST_F(DestinationForms, TheBucketFormSavesOnceWithTheConfirmedValuesAndLeavesNo
     click(save);
     ASSERT_TRUE(spinUntil([] { return storageErrorShown().has_value(); }));
     EXPECT_EQ(*storageErrorShown(), "S3 endpoint is required");
+    expectStorageErrorClearOfFields();
     testsupport::saveScreenScreenshot("StorageSettings-bucket-form-error");
     dismissStorageError();
     EXPECT_EQ(find<QLineEdit>("storageSetupEndpoint")->text(), "   ");
@@ -316,6 +333,7 @@ TEST_F(DestinationForms, TheBucketFormSavesOnceWithTheConfirmedValuesAndLeavesNo
     click("storageSetupSave");
     ASSERT_TRUE(spinUntil([] { return storageErrorShown().has_value(); }));
     EXPECT_EQ(*storageErrorShown(), "Password must be at least 8 characters");
+    expectStorageErrorClearOfFields();
     dismissStorageError();
 
     // A refused bucket: its error, and neither secret in the output or
