@@ -16,6 +16,7 @@
 #include "StorageSettingsSupport.h"
 #include "account/backend/LocalBackend.h"
 #include "offline/MovieOfflineManager.h"
+#include "settings/SettingsStorageSetup.h"
 #include "ui/Buttons.h"
 
 namespace tavrinox {
@@ -236,6 +237,57 @@ TEST_F(CloudPage, CustomS3ChecksTheBucketThenConnectsWithWhatWasChecked) {
         for (const auto& [key, value] : config.params) text += key + "=" + value + "\n";
     EXPECT_NE(text.find(bucket.toStdString()), std::string::npos);
     EXPECT_EQ(text.find(" " + bucket.toStdString()), std::string::npos);
+}
+
+TEST_F(CloudPage, ASecondSuccessWithinThreeSecondsGoesWithTheFirstsClear) {
+    // Two folders, each with its session: each connects once.
+    rig->startSession();
+    StorageSettingsRig other;
+    other.locations = std::make_unique<mnemix::StorageLocationManager>(
+        mnemix::ConfigStore::create(keychainService() + "-other"));
+    other.session = std::make_unique<DozaDidIzaduva>(other.recordings, mnemix::cloud::CloudSession::live(),
+                                                     other.locations.get());
+    SettingsCloudStorageContent content;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    std::vector<std::pair<double, bool>> shownAt{{0.0, false}};
+    QObject::connect(&content, &SettingsCloudStorageContent::changed, [&] {
+        const bool shownNow = content.setupSuccessMessage().has_value();
+        if (shownAt.back().second != shownNow)
+            shownAt.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), shownNow);
+    });
+    const SettingsCloudStorageContent::CustomS3Configuration configuration{
+        endpoint.toStdString(), bucket.toStdString(), accessKey.toStdString(), secret.toStdString()};
+    const auto connect = [&] {
+        auto done = content.switchStorageProvider(
+            SettingsCloudStorageContent::StorageProviderChoice::customS3, "Abcdefg1!", configuration);
+        EXPECT_TRUE(spinUntil([&] { return !done.isPending(); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(done.isFulfilled()) << mnemix::errorText(done.error());
+        EXPECT_TRUE(spinUntil([&] { return content.setupSuccessMessage().has_value(); }));
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    const double first = connect();
+    testsupport::spin(1000);
+    // The process's session is replaced: the first one goes.
+    rig->session.reset();
+    DozaDidIzaduva::setActive(other.session.get());
+    ASSERT_EQ(DozaDidIzaduva::active(), other.session.get());
+    const double second = connect();
+    ASSERT_TRUE(other.session->localConfiguredStorage());
+    ASSERT_LT(second - first, 2.5) << "the second success came too late to share the first's clear";
+    EXPECT_EQ(*content.setupSuccessMessage(), "Custom S3 storage setup complete!");
+    ASSERT_TRUE(spinUntil([&] { return !content.setupSuccessMessage(); }, std::chrono::seconds(5)));
+    const double cleared = std::chrono::duration<double>(Clock::now() - start).count();
+    // Cleared by the first success's clock, not three seconds after the
+    // second; and it stays cleared.
+    EXPECT_NEAR(cleared - first, 3.0, 0.5);
+    EXPECT_LT(cleared, second + 2.9);
+    // Shown once, cleared once: never gone and back between the successes.
+    ASSERT_EQ(shownAt.size(), 3u);
+    EXPECT_NEAR(shownAt[2].first, cleared, 0.2);
+    testsupport::spin(static_cast<int>((second + 3.5 - cleared) * 1000));
+    EXPECT_FALSE(content.setupSuccessMessage());
+    EXPECT_TRUE(content.showEnableCloudSyncPrompt());
 }
 
 TEST_F(CloudPage, WithoutASessionTheCheckAndTheSetupSaySo) {
