@@ -15,6 +15,7 @@
 #include "StdoutCapture.h"
 #include "StorageSettingsSupport.h"
 #include "account/backend/LocalBackend.h"
+#include "cloud/AppCloudSession.h"
 #include "offline/MovieOfflineManager.h"
 #include "settings/SettingsStorageSetup.h"
 #include "ui/Buttons.h"
@@ -68,6 +69,9 @@ using DestinationForms = HttpBackendRig;
 
 TEST_F(CloudPage, PilvarStorageTakesOnlyAPasswordOfTheRulesThenConnectsAndOffersSync) {
     rig->startSession();
+    // The app's side of the session: the managers it makes take the pause.
+    AppCloudSession app(*rig->session, [this] { return rig->config->cloudSyncPaused(); });
+    rig->config->setCloudSyncPaused(true);
     rig->signIn();
     // The account's bucket is the rig's, with the rig's keys.
     backendControl("functions/createStorage",
@@ -136,13 +140,14 @@ TEST_F(CloudPage, PilvarStorageTakesOnlyAPasswordOfTheRulesThenConnectsAndOffers
     EXPECT_EQ(backendCalls("generateKey"), 1u);
     ASSERT_TRUE(rig->session->movieOfflineManager());
     EXPECT_TRUE(rig->session->localConfiguredStorage());
+    // Paused as the user left cloud sync, with the switches of a stored folder.
+    EXPECT_TRUE(rig->session->movieOfflineManager()->paused());
+    EXPECT_EQ(rig->session->movieOfflineManager()->config(), mnemix::offline::MovieOfflineConfig::defaultConfig());
     ASSERT_TRUE(spinUntil([] { return shown("cloudStorageConnected"); }));
     rig->shot("cloud-page-connected");
     // The message goes 3 s later; the offer stays until answered.
     ASSERT_TRUE(spinUntil([] { return !shown("cloudSetupSuccess"); }, std::chrono::seconds(5)));
     EXPECT_TRUE(shown("cloudSyncPrompt"));
-    rig->config->setCloudSyncPaused(true);
-    rig->session->movieOfflineManager()->setPaused(true);
     click("cloudSyncPromptEnable");
     EXPECT_FALSE(rig->config->cloudSyncPaused());
     EXPECT_FALSE(rig->session->movieOfflineManager()->paused());
@@ -151,6 +156,8 @@ TEST_F(CloudPage, PilvarStorageTakesOnlyAPasswordOfTheRulesThenConnectsAndOffers
 
 TEST_F(CloudPage, CustomS3ChecksTheBucketThenConnectsWithWhatWasChecked) {
     rig->startSession();
+    AppCloudSession app(*rig->session, [this] { return rig->config->cloudSyncPaused(); });
+    rig->config->setCloudSyncPaused(false);
     rig->openWindow(ID::pro);
     click("providerCustomS3");
     EXPECT_FALSE(shown("cloudSetupConnect"));
@@ -223,6 +230,9 @@ TEST_F(CloudPage, CustomS3ChecksTheBucketThenConnectsWithWhatWasChecked) {
         << textOf("cloudSetupError").toStdString();
     ASSERT_TRUE(rig->session->localConfiguredStorage());
     ASSERT_TRUE(rig->session->movieOfflineManager());
+    // Cloud sync runs: the new manager works at once.
+    EXPECT_FALSE(rig->session->movieOfflineManager()->paused());
+    EXPECT_EQ(rig->session->movieOfflineManager()->config(), mnemix::offline::MovieOfflineConfig::defaultConfig());
     EXPECT_EQ(rig->session->bucket(), std::nullopt);
     // Nothing of the secrets stays on the page, shown or not.
     for (const char* name :
