@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include "LogCapture.h"
+#include "RecordingsFixture.h"
 #include "StdoutCapture.h"
 #include "StorageSettingsSupport.h"
 #include "account/backend/LocalBackend.h"
@@ -158,6 +159,9 @@ TEST_F(CloudPage, CustomS3ChecksTheBucketThenConnectsWithWhatWasChecked) {
     rig->startSession();
     AppCloudSession app(*rig->session, [this] { return rig->config->cloudSyncPaused(); });
     rig->config->setCloudSyncPaused(false);
+    // A checked recording waits for the connection.
+    offlinefixture::makeRecordings(rig->recordings, {{"2024.03.11-10.00.00.0000-a"}});
+    offlinefixture::clearProxyLog();
     rig->openWindow(ID::pro);
     click("providerCustomS3");
     EXPECT_FALSE(shown("cloudSetupConnect"));
@@ -230,9 +234,18 @@ TEST_F(CloudPage, CustomS3ChecksTheBucketThenConnectsWithWhatWasChecked) {
         << textOf("cloudSetupError").toStdString();
     ASSERT_TRUE(rig->session->localConfiguredStorage());
     ASSERT_TRUE(rig->session->movieOfflineManager());
-    // Cloud sync runs: the new manager works at once.
+    // Cloud sync runs: the new manager converts the recording and uploads
+    // its segments to the bucket at once.
     EXPECT_FALSE(rig->session->movieOfflineManager()->paused());
     EXPECT_EQ(rig->session->movieOfflineManager()->config(), mnemix::offline::MovieOfflineConfig::defaultConfig());
+    const auto segmentsSent = [] {
+        std::size_t sent = 0;
+        for (const auto& [object, count] : offlinefixture::objectSends(offlinefixture::proxyRequests()))
+            sent += object.find("/hlsNoEnc/fileData/") != std::string::npos;
+        return sent;
+    };
+    EXPECT_TRUE(spinUntil([&] { return segmentsSent() > 0; }, std::chrono::seconds(120)))
+        << rig->session->movieOfflineManager()->status();
     EXPECT_EQ(rig->session->bucket(), std::nullopt);
     // Nothing of the secrets stays on the page, shown or not.
     for (const char* name :
