@@ -320,9 +320,11 @@ void AlertView::buttonClicked(int tag) {
 void AlertView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
+    // A hairline edge: the panel's colour is close to the app's windows it
+    // floats over.
+    painter.setPen(QPen(QColor(255, 255, 255, 46), 1));
     painter.setBrush(background);
-    painter.drawRoundedRect(rect(), 7, 7);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
 }
 
 void AlertView::mousePressEvent(QMouseEvent* event) {

@@ -5,6 +5,7 @@
 #include "cloud/DozaDidIzaduva.h"
 #include "offline/MovieOfflineManager.h"
 #include "offline/StorageUsage.h"
+#include "settings/AppConfig.h"
 
 namespace tavrinox {
 
@@ -38,10 +39,13 @@ void OfflineSyncedUsage::refresh() {
     usage_->refresh();
 }
 
-AppCloudSession::AppCloudSession(mnemix::cloud::DozaDidIzaduva& session) : session_(&session) {
+AppCloudSession::AppCloudSession(mnemix::cloud::DozaDidIzaduva& session, std::function<bool()> cloudSyncPaused)
+    : session_(&session), cloudSyncPaused_(std::move(cloudSyncPaused)) {
     followManager();
+    prepareManager();
     connect(&session, &mnemix::cloud::DozaDidIzaduva::movieOfflineManagerChanged, this, [this] {
         followManager();
+        prepareManager();
         announce();
     });
     // A sign-out drops the connected storage while the manager stays.
@@ -61,7 +65,7 @@ void AppCloudSession::start(const std::filesystem::path& recordingsURL) {
     // Both live as long as the process.
     auto* storage = new mnemix::cloud::DozaDidIzaduva(recordingsURL, mnemix::cloud::CloudSession::live());
     mnemix::cloud::DozaDidIzaduva::setActive(storage);
-    processSession = new AppCloudSession(*storage);
+    processSession = new AppCloudSession(*storage, [] { return AppConfig::shared().cloudSyncPaused(); });
     QObject::connect(processSession, &AppCloudSession::changed,
                      [] { StorageStatsManager::cloudSessionChanged(); });
 }
@@ -78,6 +82,18 @@ void AppCloudSession::announce() {
 void AppCloudSession::followManager() {
     const auto& manager = session_ ? session_->movieOfflineManager() : nullptr;
     usage_ = manager ? std::make_unique<OfflineSyncedUsage>(manager->storageUsage()) : nullptr;
+}
+
+void AppCloudSession::prepareManager() {
+    using mnemix::offline::MovieOfflineConfig;
+    const auto manager = session_ ? session_->movieOfflineManager() : nullptr;
+    if (!cloudSyncPaused_ || !manager || manager == preparedManager_.lock()) return;
+    preparedManager_ = manager;
+    // A user who paused cloud sync keeps it paused across a new connection.
+    manager->setPaused(cloudSyncPaused_());
+    const bool stored = session_->localConfiguredStorage() != nullptr;
+    manager->setConfig(stored ? MovieOfflineConfig::defaultConfig() : MovieOfflineConfig::offline());
+    if (stored && !manager->paused()) manager->scan([] {});
 }
 
 bool AppCloudSession::usesManagedStorageQuota() const {

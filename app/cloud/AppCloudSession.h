@@ -3,12 +3,14 @@
 #include <QObject>
 #include <QPointer>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "storage/StorageStatsManager.h"
 #include "cloud/DozaDidIzaduva.h"
 
 namespace mnemix::offline {
+class MovieOfflineManager;
 class StorageUsage;
 }
 
@@ -34,7 +36,11 @@ private:
 class AppCloudSession : public QObject, public CloudStatsSession {
     Q_OBJECT
 public:
-    explicit AppCloudSession(mnemix::cloud::DozaDidIzaduva& session);
+    // Each manager the session makes takes the user's pause of cloud sync
+    // (`cloudSyncPaused`) and the switches of its storage; without
+    // `cloudSyncPaused` the managers stay as made.
+    explicit AppCloudSession(mnemix::cloud::DozaDidIzaduva& session,
+                             std::function<bool()> cloudSyncPaused = {});
     ~AppCloudSession() override;
 
     // The storage session of the process over `recordingsURL` and the
@@ -62,12 +68,16 @@ signals:
 
 private:
     void followManager();
+    void prepareManager();
     void announce();
 
     QPointer<mnemix::cloud::DozaDidIzaduva> session_;
     std::unique_ptr<OfflineSyncedUsage> usage_;
     // The connected storage the figures were last told of.
     std::shared_ptr<mnemix::Storage> shownStorage_;
+    std::function<bool()> cloudSyncPaused_;
+    // The manager that took the pause and its switches.
+    std::weak_ptr<mnemix::offline::MovieOfflineManager> preparedManager_;
 };
 
 }  // namespace tavrinox

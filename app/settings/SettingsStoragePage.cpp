@@ -227,12 +227,9 @@ void SettingsStoragePage::showSyncedFigures() {
 }
 
 void SettingsStoragePage::refresh() {
-    if (auto manager = activeOfflineManager()) manager->storageUsage()->refresh();
-    StorageStatsManager* stats = sources_.stats ? sources_.stats() : nullptr;
-    if (!stats) return;
-    stats->updateCloudStats();
-    stats->updateDataFolderSize();
-    stats->updateBackupTreeSize();
+    // The statistics follow the active session's manager: its usage is
+    // measured first, then the cloud, the data folder and the backup tree.
+    if (StorageStatsManager* stats = sources_.stats ? sources_.stats() : nullptr) stats->refreshAll();
 }
 
 }  // namespace tavrinox

@@ -1,5 +1,8 @@
 #include "SettingsStorageSetup.h"
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QScreen>
 #include <QTimer>
 #include <QUuid>
 
@@ -15,13 +18,39 @@ namespace {
 
 using mnemix::cloud::DozaDidIzaduva;
 
-constexpr char noSessionText[] = "DozaDidIzaduva is unavailable";
 constexpr char folderFailureText[] =
     "Pilvar encountered an error while configuring your storage folder. Please verify this info and try "
     "again.";
 
 std::string trimmedField(const QString& text) {
     return text.trimmed().toStdString();
+}
+
+// Moves the panel off the window's shown text fields (the values it asks
+// to check stay readable): beside them where the screen has room, else
+// below or above them.
+void keepClearOfFields(QWidget& panel, QWidget& window) {
+    QRect fields;
+    for (QLineEdit* field : window.findChildren<QLineEdit*>())
+        if (field->isVisible())
+            fields |= QRect(field->parentWidget()->mapToGlobal(QPoint(0, 0)), field->parentWidget()->size());
+    QRect frame = panel.frameGeometry();
+    if (fields.isEmpty() || !frame.intersects(fields)) return;
+    QScreen* screen = window.screen();
+    const QRect room = screen ? screen->availableGeometry() : QRect();
+    constexpr int gap = 32;
+    const QPoint centre = fields.center();
+    const QRect candidates[] = {
+        QRect(QPoint(fields.right() + gap, centre.y() - frame.height() / 2), frame.size()),
+        QRect(QPoint(fields.left() - gap - frame.width(), centre.y() - frame.height() / 2), frame.size()),
+        QRect(QPoint(centre.x() - frame.width() / 2, fields.bottom() + gap), frame.size()),
+        QRect(QPoint(centre.x() - frame.width() / 2, fields.top() - gap - frame.height()), frame.size()),
+    };
+    for (const QRect& place : candidates) {
+        if (!room.isEmpty() && !room.contains(place)) continue;
+        panel.move(place.topLeft());
+        return;
+    }
 }
 
 void wipeText(QString& text) {
@@ -32,10 +61,13 @@ void wipeText(QString& text) {
 }  // namespace
 
 void showEncryptedStorageError(const QString& message) {
+    // The window the save was made from, taken before the panel activates.
+    QWidget* form = QApplication::activeWindow();
     std::vector<Alert::Button> buttons{{"Okay", true, "\r", [](bool) {}}};
     auto alert = std::make_shared<Alert>("Encrypted Storage Error", message.toStdString(), std::nullopt,
                                          std::move(buttons), false);
     alert->show();
+    if (form) keepClearOfFields(*alert->window(), *form);
 }
 
 std::optional<QString> validateCustomS3Fields(const QString& endpoint, const QString& bucket,
@@ -101,7 +133,7 @@ mnemix::Promise<Done> SettingsCloudStorageContent::switchStorageProvider(
     auto* session = DozaDidIzaduva::active();
     if (!session) {
         resetLater();
-        return mnemix::Promise<Done>::rejectedWith(TextError(noSessionText));
+        return mnemix::Promise<Done>::rejectedWith(TextError(noStorageSessionText));
     }
     mnemix::Promise<std::shared_ptr<mnemix::Storage>> connected;
     QString success;
@@ -213,7 +245,7 @@ void SettingsStorageCloudSetupContent::save() {
     if (auto problem = mnemix::cloud::cloudPasswordProblem(password, confirmPassword.toStdString()))
         return fail(QString::fromStdString(*problem));
     auto* session = DozaDidIzaduva::active();
-    if (!session) return fail(QString::fromUtf8(noSessionText));
+    if (!session) return fail(QString::fromUtf8(noStorageSessionText));
     const std::string e = trimmedField(endpoint), b = trimmedField(bucket), a = trimmedField(accessKeyID),
                       s = trimmedField(secretAccessKey);
     setSaving(true);
@@ -226,7 +258,7 @@ void SettingsStorageCloudSetupContent::save() {
         .then(
             mnemix::executors::main,
             [self, active, e, b, a, s, password, failed](const Done&) {
-                if (!active) return failed(std::make_exception_ptr(mnemix::TextError(noSessionText)));
+                if (!active) return failed(std::make_exception_ptr(mnemix::TextError(noStorageSessionText)));
                 active->connectCustomS3(e, b, a, s, password)
                     .then(
                         mnemix::executors::main,

@@ -17,6 +17,9 @@ namespace tavrinox {
 
 using mnemix::cloud::Done;
 
+// What the storage pages say when the process runs no storage session.
+inline constexpr char noStorageSessionText[] = "DozaDidIzaduva is unavailable";
+
 // What a save of a setup page shows when it fails: the panel "Encrypted
 // Storage Error" with the message and one "Okay" button (Return).
 void showEncryptedStorageError(const QString& message);
@@ -88,13 +91,11 @@ private:
     QPointer<QObject> group_;
 };
 
-// The managed storage's page.
+// The managed storage's page: the account's own view does the rest.
 class SettingsStorageMetaSetupContent : public SettingsContent {
     Q_OBJECT
 public:
     SettingsStorageMetaSetupContent() : SettingsContent(ContentType::metaSetup) {}
-    // The page's own provider switch.
-    SettingsCloudStorageContent cloud;
 };
 
 // A save that is running, and what it was started with; the page's fields

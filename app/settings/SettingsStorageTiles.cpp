@@ -92,11 +92,11 @@ void SettingsMnemixTilesContent::takeRanges(
 }
 
 QString SettingsMnemixTilesContent::totalStorageText() const {
-    return settingsBytesText(totalStorage_);
+    return settingsBytesText(totalStorage());
 }
 
 QString SettingsMnemixTilesContent::totalRemoteStorageText() const {
-    return settingsBytesText(totalRemoteStorage_);
+    return settingsBytesText(totalRemoteStorage());
 }
 
 QString SettingsMnemixTilesContent::hoursText(std::int64_t seconds, const char* locale) {

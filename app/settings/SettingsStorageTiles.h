@@ -55,7 +55,7 @@ public:
     QString totalHoursText() const { return hoursText(totalSecs_); }
     QString totalStorageText() const;
     QString totalRemoteStorageText() const;
-    QString totalDaysText() const { return daysText(totalDays_); }
+    QString totalDaysText() const { return daysText(totalDays()); }
     // Whole hours, grouped in the user's locale (or `locale`) from 1,000 on.
     static QString hoursText(std::int64_t seconds, const char* locale = nullptr);
     // "1 Day", else "On N Days".

@@ -4,7 +4,11 @@
 // files kept locally.
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+#include <fstream>
+
 #include "StorageSettingsSupport.h"
+#include "cloud/AppCloudSession.h"
 #include "offline/MovieOfflineManager.h"
 #include "offline/StorageUsage.h"
 #include "settings/views/SettingsRows.h"
@@ -42,6 +46,16 @@ protected:
             for (auto* label : row->findChildren<QLabel*>())
                 if (label->text() == title) return row;
         return nullptr;
+    }
+
+    // The page's statistics, following `session`'s figures.
+    void followingStats(CloudStatsSession* session) {
+        StorageStatsEnvironment environment;
+        environment.defaults = &rig->defaults;
+        environment.baseFolder = [this] { return rig->config->baseURL(); };
+        environment.activeSession = [session] { return session; };
+        rig->stats = std::make_unique<StorageStatsManager>(environment);
+        rig->stats->followCloudSession();
     }
 
     std::unique_ptr<StorageSettingsRig> rig;
@@ -215,12 +229,7 @@ TEST_F(StoragePageTest, TheLocallyKeptFiguresAndTheirClearing) {
         QString syncProgressText() const override { return {}; }
     } figures;
     figures.usage = &usage;
-    StorageStatsEnvironment environment;
-    environment.defaults = &rig->defaults;
-    environment.baseFolder = [&] { return rig->config->baseURL(); };
-    environment.activeSession = [&]() -> CloudStatsSession* { return &figures; };
-    rig->stats = std::make_unique<StorageStatsManager>(environment);
-    rig->stats->followCloudSession();
+    followingStats(&figures);
     ASSERT_TRUE(spinUntil([&] { return rig->stats->syncedLastUpdated().has_value(); }));
 
     rig->openWindow(ID::storage);
@@ -259,6 +268,75 @@ TEST_F(StoragePageTest, TheLocallyKeptFiguresAndTheirClearing) {
         if (button->text() == "Confirm") confirm = button;
     click(confirm);
     EXPECT_TRUE(spinUntil([&] { return invalidated.load(); }));
+}
+
+TEST_F(StoragePageTest, TheBackupTreeRowAndTheRefreshAction) {
+    rig->startSession();
+    rig->connectFolder();
+    const std::filesystem::path tree = rig->config->baseURL() / "BackupTree" / "recordings" / "day";
+    std::filesystem::create_directories(tree);
+    const auto write = [&](const char* name, std::size_t bytes) {
+        std::ofstream(tree / name, std::ios::binary) << std::string(bytes, 'x');
+    };
+    write("movie-high.mov", 3000);
+    // The statistics of the app: they follow the session's manager.
+    AppCloudSession cloud(*rig->session);
+    followingStats(&cloud);
+    // The first measurement ends before the page asks for another.
+    ASSERT_TRUE(spinUntil([&] { return rig->stats->syncedState() == StorageStatsManager::State::idle; }));
+    testsupport::spin(200);
+
+    rig->openWindow(ID::storage);
+    ASSERT_EQ(list(2).rows.size(), 6u);
+    auto& backup = static_cast<SettingsStorageStatItem&>(*list(2).rows.at(5));
+    EXPECT_EQ(backup.title, "Backup tree (dev)");
+    // Measured as the disk holds it (blocks, the folders too).
+    const QString calculating = QString::fromUtf8("Calculating\u2026");
+    ASSERT_TRUE(spinUntil([&] { return backup.displayValue() != calculating; }));
+    const QString before = backup.displayValue();
+    EXPECT_NE(before, "Zero KB");
+
+    // Refresh measures again: the manager's usage, then the cloud, the data
+    // folder and the backup tree.
+    write("movie-half.mov", 400'000);
+    std::atomic<bool> usageMeasured{false};
+    QObject::connect(rig->session->movieOfflineManager()->storageUsage().get(),
+                     &mnemix::offline::StorageUsage::willChange, [&] { usageMeasured = true; });
+    const auto folderMeasured = rig->stats->dataFolderLastUpdated();
+    auto* refresh = find<QAbstractButton>("listHeaderAction");
+    ASSERT_TRUE(refresh);
+    EXPECT_EQ(refresh->text(), QString::fromUtf8("\u21ba Refresh"));
+    click(refresh);
+    EXPECT_TRUE(spinUntil([&] { return backup.displayValue() != before && backup.displayValue() != calculating; }))
+        << backup.displayValue().toStdString();
+    EXPECT_TRUE(backup.displayValue().endsWith(" KB")) << backup.displayValue().toStdString();
+    EXPECT_TRUE(spinUntil([&] { return usageMeasured.load(); }));
+    EXPECT_TRUE(spinUntil([&] { return rig->stats->dataFolderLastUpdated() != folderMeasured; }));
+    auto* row = qobject_cast<SettingsViewStorageStatRow*>(rowView("Backup tree (dev)"));
+    ASSERT_TRUE(row);
+    for (QWidget* w = row; w; w = w->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(w)) scroll->ensureWidgetVisible(row);
+    rig->shot("backup-tree-row");
+
+    // Clearing asks first, then removes the tree; the row shows nothing kept.
+    click(row->clearButton());
+    AlertView* confirmation = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* view = alertViewIn(top); view && top->isVisible() &&
+                                               view->infoLabel()->text() ==
+                                                   "Remove local backup files? This operation is not reversible.")
+                confirmation = view;
+        return confirmation != nullptr;
+    }));
+    QPushButton* confirm = nullptr;
+    for (QPushButton* button : testsupport::namedChildren<QPushButton>(*confirmation, "alertButton"))
+        if (button->text() == "Confirm") confirm = button;
+    click(confirm);
+    EXPECT_TRUE(spinUntil([&] { return !std::filesystem::exists(rig->config->baseURL() / "BackupTree"); }));
+    EXPECT_TRUE(spinUntil([&] { return backup.displayValue() == "Zero KB"; })) << backup.displayValue().toStdString();
+    rig->closeWindow();
+    rig->stats.reset();
 }
 
 TEST_F(StoragePageTest, OpeningAndClosingTheWindowLeavesNoSubscriptionBehind) {

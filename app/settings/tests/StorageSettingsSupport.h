@@ -119,6 +119,28 @@ inline std::optional<QString> storageErrorShown() {
     return std::nullopt;
 }
 
+// The shown "Encrypted Storage Error" panel lies over none of the settings
+// window's shown text fields.
+inline void expectStorageErrorClearOfFields() {
+    QWidget* panel = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* view = top->isVisible() ? alertViewIn(top) : nullptr;
+        if (view && view->titleLabel()->text() == "Encrypted Storage Error") panel = top;
+    }
+    ASSERT_TRUE(panel);
+    const QRect box(panel->mapToGlobal(QPoint(0, 0)), panel->size());
+    auto* window = tavrinox::SettingsController::shared().window();
+    ASSERT_TRUE(window);
+    int fields = 0;
+    for (QLineEdit* field : window->findChildren<QLineEdit*>()) {
+        if (!field->isVisible()) continue;
+        ++fields;
+        EXPECT_FALSE(box.intersects(QRect(field->mapToGlobal(QPoint(0, 0)), field->size())))
+            << field->objectName().toStdString();
+    }
+    EXPECT_GT(fields, 0);
+}
+
 // Presses the panel's "Okay".
 inline void dismissStorageError() {
     QPushButton* okay = nullptr;

@@ -12,10 +12,13 @@
 #include <QUuid>
 
 #include "LogCapture.h"
+#include "RecordingsFixture.h"
 #include "StdoutCapture.h"
 #include "StorageSettingsSupport.h"
 #include "account/backend/LocalBackend.h"
+#include "cloud/AppCloudSession.h"
 #include "offline/MovieOfflineManager.h"
+#include "settings/SettingsStorageSetup.h"
 #include "ui/Buttons.h"
 
 namespace tavrinox {
@@ -67,6 +70,9 @@ using DestinationForms = HttpBackendRig;
 
 TEST_F(CloudPage, PilvarStorageTakesOnlyAPasswordOfTheRulesThenConnectsAndOffersSync) {
     rig->startSession();
+    // The app's side of the session: the managers it makes take the pause.
+    AppCloudSession app(*rig->session, [this] { return rig->config->cloudSyncPaused(); });
+    rig->config->setCloudSyncPaused(true);
     rig->signIn();
     // The account's bucket is the rig's, with the rig's keys.
     backendControl("functions/createStorage",
@@ -135,13 +141,14 @@ TEST_F(CloudPage, PilvarStorageTakesOnlyAPasswordOfTheRulesThenConnectsAndOffers
     EXPECT_EQ(backendCalls("generateKey"), 1u);
     ASSERT_TRUE(rig->session->movieOfflineManager());
     EXPECT_TRUE(rig->session->localConfiguredStorage());
+    // Paused as the user left cloud sync, with the switches of a stored folder.
+    EXPECT_TRUE(rig->session->movieOfflineManager()->paused());
+    EXPECT_EQ(rig->session->movieOfflineManager()->config(), mnemix::offline::MovieOfflineConfig::defaultConfig());
     ASSERT_TRUE(spinUntil([] { return shown("cloudStorageConnected"); }));
     rig->shot("cloud-page-connected");
     // The message goes 3 s later; the offer stays until answered.
     ASSERT_TRUE(spinUntil([] { return !shown("cloudSetupSuccess"); }, std::chrono::seconds(5)));
     EXPECT_TRUE(shown("cloudSyncPrompt"));
-    rig->config->setCloudSyncPaused(true);
-    rig->session->movieOfflineManager()->setPaused(true);
     click("cloudSyncPromptEnable");
     EXPECT_FALSE(rig->config->cloudSyncPaused());
     EXPECT_FALSE(rig->session->movieOfflineManager()->paused());
@@ -150,6 +157,11 @@ TEST_F(CloudPage, PilvarStorageTakesOnlyAPasswordOfTheRulesThenConnectsAndOffers
 
 TEST_F(CloudPage, CustomS3ChecksTheBucketThenConnectsWithWhatWasChecked) {
     rig->startSession();
+    AppCloudSession app(*rig->session, [this] { return rig->config->cloudSyncPaused(); });
+    rig->config->setCloudSyncPaused(false);
+    // A checked recording waits for the connection.
+    offlinefixture::makeRecordings(rig->recordings, {{"2024.03.11-10.00.00.0000-a"}});
+    offlinefixture::clearProxyLog();
     rig->openWindow(ID::pro);
     click("providerCustomS3");
     EXPECT_FALSE(shown("cloudSetupConnect"));
@@ -222,6 +234,18 @@ TEST_F(CloudPage, CustomS3ChecksTheBucketThenConnectsWithWhatWasChecked) {
         << textOf("cloudSetupError").toStdString();
     ASSERT_TRUE(rig->session->localConfiguredStorage());
     ASSERT_TRUE(rig->session->movieOfflineManager());
+    // Cloud sync runs: the new manager converts the recording and uploads
+    // its segments to the bucket at once.
+    EXPECT_FALSE(rig->session->movieOfflineManager()->paused());
+    EXPECT_EQ(rig->session->movieOfflineManager()->config(), mnemix::offline::MovieOfflineConfig::defaultConfig());
+    const auto segmentsSent = [] {
+        std::size_t sent = 0;
+        for (const auto& [object, count] : offlinefixture::objectSends(offlinefixture::proxyRequests()))
+            sent += object.find("/hlsNoEnc/fileData/") != std::string::npos;
+        return sent;
+    };
+    EXPECT_TRUE(spinUntil([&] { return segmentsSent() > 0; }, std::chrono::seconds(120)))
+        << rig->session->movieOfflineManager()->status();
     EXPECT_EQ(rig->session->bucket(), std::nullopt);
     // Nothing of the secrets stays on the page, shown or not.
     for (const char* name :
@@ -236,6 +260,57 @@ TEST_F(CloudPage, CustomS3ChecksTheBucketThenConnectsWithWhatWasChecked) {
         for (const auto& [key, value] : config.params) text += key + "=" + value + "\n";
     EXPECT_NE(text.find(bucket.toStdString()), std::string::npos);
     EXPECT_EQ(text.find(" " + bucket.toStdString()), std::string::npos);
+}
+
+TEST_F(CloudPage, ASecondSuccessWithinThreeSecondsGoesWithTheFirstsClear) {
+    // Two folders, each with its session: each connects once.
+    rig->startSession();
+    StorageSettingsRig other;
+    other.locations = std::make_unique<mnemix::StorageLocationManager>(
+        mnemix::ConfigStore::create(keychainService() + "-other"));
+    other.session = std::make_unique<DozaDidIzaduva>(other.recordings, mnemix::cloud::CloudSession::live(),
+                                                     other.locations.get());
+    SettingsCloudStorageContent content;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    std::vector<std::pair<double, bool>> shownAt{{0.0, false}};
+    QObject::connect(&content, &SettingsCloudStorageContent::changed, [&] {
+        const bool shownNow = content.setupSuccessMessage().has_value();
+        if (shownAt.back().second != shownNow)
+            shownAt.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), shownNow);
+    });
+    const SettingsCloudStorageContent::CustomS3Configuration configuration{
+        endpoint.toStdString(), bucket.toStdString(), accessKey.toStdString(), secret.toStdString()};
+    const auto connect = [&] {
+        auto done = content.switchStorageProvider(
+            SettingsCloudStorageContent::StorageProviderChoice::customS3, "Abcdefg1!", configuration);
+        EXPECT_TRUE(spinUntil([&] { return !done.isPending(); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(done.isFulfilled()) << mnemix::errorText(done.error());
+        EXPECT_TRUE(spinUntil([&] { return content.setupSuccessMessage().has_value(); }));
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    const double first = connect();
+    testsupport::spin(1000);
+    // The process's session is replaced: the first one goes.
+    rig->session.reset();
+    DozaDidIzaduva::setActive(other.session.get());
+    ASSERT_EQ(DozaDidIzaduva::active(), other.session.get());
+    const double second = connect();
+    ASSERT_TRUE(other.session->localConfiguredStorage());
+    ASSERT_LT(second - first, 2.5) << "the second success came too late to share the first's clear";
+    EXPECT_EQ(*content.setupSuccessMessage(), "Custom S3 storage setup complete!");
+    ASSERT_TRUE(spinUntil([&] { return !content.setupSuccessMessage(); }, std::chrono::seconds(5)));
+    const double cleared = std::chrono::duration<double>(Clock::now() - start).count();
+    // Cleared by the first success's clock, not three seconds after the
+    // second; and it stays cleared.
+    EXPECT_NEAR(cleared - first, 3.0, 0.5);
+    EXPECT_LT(cleared, second + 2.9);
+    // Shown once, cleared once: never gone and back between the successes.
+    ASSERT_EQ(shownAt.size(), 3u);
+    EXPECT_NEAR(shownAt[2].first, cleared, 0.2);
+    testsupport::spin(static_cast<int>((second + 3.5 - cleared) * 1000));
+    EXPECT_FALSE(content.setupSuccessMessage());
+    EXPECT_TRUE(content.showEnableCloudSyncPrompt());
 }
 
 TEST_F(CloudPage, WithoutASessionTheCheckAndTheSetupSaySo) {
@@ -255,6 +330,14 @@ TEST_F(CloudPage, WithoutASessionTheCheckAndTheSetupSaySo) {
         return textOf("cloudSetupValidationMessage") == "Validation failed: DozaDidIzaduva is unavailable";
     }));
     EXPECT_FALSE(shown("cloudSetupConnect"));
+}
+
+TEST_F(DestinationForms, WithoutASessionTheManagedPageSaysSo) {
+    rig->openWindow(ID::storage);
+    click("backendManaged");
+    ASSERT_TRUE(spinUntil([] { return shown("managedStorageUnavailable"); }));
+    EXPECT_EQ(textOf("managedStorageUnavailable"), "DozaDidIzaduva is unavailable");
+    EXPECT_FALSE(shown("duvoRovView"));
 }
 
 TEST(LocalBackendCloudPage, PilvarStorageNeedsACloudAccount) {
@@ -278,10 +361,18 @@ TEST_F(DestinationForms, TheBucketFormSavesOnceWithTheConfirmedValuesAndLeavesNo
     rig->startSession();
     rig->openWindow(ID::storage);
     rig->shot("destination-tiles");
-    // The managed storage's page is the cloud page's set-up; back again.
+    // The managed storage's page is the account's storage view, following
+    // the session: signed out it knows nothing, signed in it asks for the
+    // cloud password; back again.
     click("backendManaged");
-    ASSERT_TRUE(spinUntil([] { return shown("cloudSetupConnect"); }));
-    EXPECT_EQ(textOf("cloudSetupConnect"), "Complete Setup");
+    ASSERT_TRUE(spinUntil([] { return shown("duvoRovView"); }));
+    EXPECT_EQ(textOf("statusLine"), "Status: unknown");
+    EXPECT_FALSE(shown("cloudSetupConnect"));
+    rig->signIn();
+    ASSERT_TRUE(spinUntil([] { return shown("connectView"); }));
+    EXPECT_TRUE(shown("password"));
+    EXPECT_TRUE(shown("confirm"));
+    EXPECT_FALSE(shown("statusLine"));
     rig->shot("managed-page-from-tiles");
     click("settings_back_arrow");
     ASSERT_TRUE(spinUntil([] { return shown("backendCustomS3"); }));
@@ -302,6 +393,7 @@ TEST_F(DestinationForms, TheBucketFormSavesOnceWithTheConfirmedValuesAndLeavesNo
     click(save);
     ASSERT_TRUE(spinUntil([] { return storageErrorShown().has_value(); }));
     EXPECT_EQ(*storageErrorShown(), "S3 endpoint is required");
+    expectStorageErrorClearOfFields();
     testsupport::saveScreenScreenshot("StorageSettings-bucket-form-error");
     dismissStorageError();
     EXPECT_EQ(find<QLineEdit>("storageSetupEndpoint")->text(), "   ");
@@ -316,6 +408,7 @@ TEST_F(DestinationForms, TheBucketFormSavesOnceWithTheConfirmedValuesAndLeavesNo
     click("storageSetupSave");
     ASSERT_TRUE(spinUntil([] { return storageErrorShown().has_value(); }));
     EXPECT_EQ(*storageErrorShown(), "Password must be at least 8 characters");
+    expectStorageErrorClearOfFields();
     dismissStorageError();
 
     // A refused bucket: its error, and neither secret in the output or

@@ -11,6 +11,7 @@
 
 #include "SettingsRows.h"
 #include "cloud/CloudPassword.h"
+#include "cloud/views/DuvoRovView.h"
 #include "common/OpTask.h"
 #include "ui/Buttons.h"
 #include "ui/TextFields.h"
@@ -407,7 +408,7 @@ void CloudStorageSetupView::checkBucket() {
         self->refresh();
     };
     auto* session = DozaDidIzaduva::active();
-    if (!session) return finish(QStringLiteral("DozaDidIzaduva is unavailable"));
+    if (!session) return finish(QString::fromUtf8(noStorageSessionText));
     session
         ->validateCustomS3(endpoint_->text().trimmed().toStdString(), bucket_->text().trimmed().toStdString(),
                            accessKeyID_->text().trimmed().toStdString(),
@@ -588,12 +589,20 @@ SettingsBackendContentView::SettingsBackendContentView(SettingsStorageBackendCon
     column->addStretch(1);
 }
 
-SettingsStorageMetaSetupView::SettingsStorageMetaSetupView(SettingsStorageMetaSetupContent& content,
-                                                           QWidget* parent)
+SettingsStorageMetaSetupView::SettingsStorageMetaSetupView(SettingsStorageMetaSetupContent&, QWidget* parent)
     : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(new SettingsCloudStorageContentView(content.cloud, this));
+    column->setContentsMargins(0, 50, 0, 0);
+    // The session active when the page is built; without one the account
+    // view has nothing to show.
+    if (auto* session = DozaDidIzaduva::active()) {
+        column->addWidget(new DuvoRovView(*session, this));
+    } else {
+        auto* line = settingsLabel(QString::fromUtf8(noStorageSessionText), 13, QFont::Normal, setupGrey, this);
+        line->setObjectName(QStringLiteral("managedStorageUnavailable"));
+        column->addWidget(line);
+    }
+    column->addStretch(1);
 }
 
 namespace {

@@ -63,7 +63,6 @@ public:
     };
     explicit TileView(QWidget* parent = nullptr);
     void setFields(Fields fields);
-    const Fields& fields() const { return fields_; }
     QLabel* title() const { return title_; }
     QLabel* info() const { return info_; }
     // Hidden when the tile has no button.

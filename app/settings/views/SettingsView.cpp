@@ -50,6 +50,7 @@ SettingsViewListHeader::SettingsViewListHeader(const SettingsListContent::Header
     QWidget* col3 = nullptr;
     if (columns.col3Action) {
         auto* button = new CleanClickableButton(this);
+        button->setObjectName(QStringLiteral("listHeaderAction"));
         button->setTitle(columns.col3);
         button->setTextColor(QColor(67, 181, 250, 204));
         button->setHoveredTextColor(QColor(67, 181, 250));
