@@ -259,6 +259,39 @@ TEST_F(CropEditorTest, CopyLinkUploadsThroughTheBackendOrSaysItCouldNot) {
     mnemix::backend::configureBackend({});
 }
 
+// The pen under real drags: each press starts a subpath of the one path;
+// the stroke is 10 at the drawn size and grows with the view.
+TEST(DrawView, TwoDragsMakeTwoSubpathsStrokedToScale) {
+    tavrinox::DrawView pen;
+    pen.setGeometry(200, 200, 300, 200);
+    pen.show();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pen.isVisible(); }, 5s));
+    testsupport::spin(200);
+    for (const auto& [from, to] :
+         {std::pair{QPoint(10, 10), QPoint(100, 80)}, std::pair{QPoint(150, 20), QPoint(250, 150)}}) {
+        moveTo(pen.mapToGlobal(from));
+        ASSERT_TRUE(xdotool({"mousedown", "1"}));
+        for (int i = 1; i <= 4; ++i) moveTo(pen.mapToGlobal(from + (to - from) * i / 4));
+        ASSERT_TRUE(xdotool({"mouseup", "1"}));
+        testsupport::spin(50);
+    }
+    int moves = 0;
+    for (int i = 0; i < pen.path.elementCount(); ++i) moves += pen.path.elementAt(i).isMoveTo();
+    EXPECT_EQ(moves, 2);
+    EXPECT_EQ(QPointF(pen.path.elementAt(0)), QPointF(10, 10));
+
+    struct Width {
+        int viewWidth;
+        double sourceWidth;
+        double stroke;
+    };
+    for (const auto& w : {Width{300, 0, 10}, Width{300, 300, 10}, Width{600, 300, 20}, Width{150, 300, 5}}) {
+        pen.resize(w.viewWidth, 200);
+        pen.sourceWidth = w.sourceWidth;
+        EXPECT_EQ(pen.lineWidth(), w.stroke) << w.viewWidth << " over " << w.sourceWidth;
+    }
+}
+
 // Dragged into another X client, the thumbnail hands over a JPEG written
 // 0600 in a private folder; the copy turns a later copy-link into a local
 // save, and the file goes with the editor.
