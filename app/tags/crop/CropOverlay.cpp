@@ -199,9 +199,12 @@ CropOverlay::~CropOverlay() {
 
 void CropOverlay::finish(std::optional<QRectF> rect) {
     if (std::exchange(finished_, true)) return;
-    if (rect && services_.cropMoment) services_.cropMoment(*rect);
     close();
     fadeButton(1);
+    // The frame is grabbed once the screen under the overlay has been
+    // drawn again, so the dimmed overlay is not in it.
+    if (rect && services_.cropMoment)
+        QTimer::singleShot(150, qApp, [crop = services_.cropMoment, area = *rect] { crop(area); });
 }
 
 void CropOverlay::closeEvent(QCloseEvent* event) {

@@ -67,6 +67,13 @@ TEST(CropOverlayMath, MasksAndLabels) {
 
 TEST(CropOverlay, BothDragDirectionsGiveTheSameRectangleAndEscapeRestoresTheButton) {
     const double height = QGuiApplication::primaryScreen()->geometry().height();
+    // Something to dim: a light window over the screen.
+    QWidget backdrop;
+    backdrop.setStyleSheet("background: rgb(220, 230, 245);");
+    backdrop.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 30, 0, 0));
+    backdrop.show();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return backdrop.isVisible(); }, 5s));
+    testsupport::spin(300);
     QWidget button;
     button.setWindowFlag(Qt::FramelessWindowHint);
     button.setGeometry(700, 500, 64, 64);
