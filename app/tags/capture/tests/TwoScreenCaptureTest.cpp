@@ -2,7 +2,8 @@
 // An area capture on two side-by-side RandR screens with the real recorder:
 // the stored tag holds the crop in the main screen's points from its
 // bottom-left corner (y up) and both screens' frames, and the timeline's
-// tag overlay outlines it on the right pixels of a frame of both screens.
+// tag overlay outlines it, and strokes its drawing, on the right pixels of
+// a frame of both screens.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -107,6 +108,28 @@ TEST_F(TwoScreenCaptureTest, StoredCropIsInTheSystemsCoordinatesAndOutlinedOnIts
     EXPECT_NE(edge, frame.pixelColor(99, 800));
     EXPECT_EQ(shot.pixelColor(250, 800), frame.pixelColor(250, 800));
     EXPECT_NE(shot.pixelColor(250, 700), shot.pixelColor(250, 800)) << "above the crop is dimmed";
+
+    // A drawing stored with the tag is stroked in the pen's orange over the
+    // crop (its points are the crop's, y up).
+    QPainterPath pen;
+    pen.moveTo(20, 20);
+    pen.lineTo(200, 120);
+    auto drawn = data;
+    drawn["pathData"] = tavrinox::encodePathData(pen);
+    const auto withDrawing = tavrinox::CropData::fromData(drawn, screens);
+    ASSERT_TRUE(withDrawing);
+    overlay.setDrawPath(withDrawing->path());
+    QImage marked = frame;
+    {
+        QPainter painter(&marked);
+        overlay.render(&painter, QPoint(), QRegion(), QWidget::RenderFlags());
+    }
+    testsupport::saveScreenshot(marked, "TwoScreenCaptureTest/drawing-on-the-frame");
+    // The line's middle (110, 70) in the crop: 100 + 110 across, 880 - 70 down.
+    const QColor middle = marked.pixelColor(210, 810);
+    EXPECT_GT(middle.red(), 240) << middle.name().toStdString();
+    EXPECT_NEAR(middle.green(), 128, 10) << middle.name().toStdString();
+    EXPECT_LT(middle.blue(), 20) << middle.name().toStdString();
 }
 
 }  // namespace
