@@ -102,6 +102,9 @@
 #include "storage/StorageLocationManager.h"
 #include "storage/StorageStatsManager.h"
 #include "storageutil/CloudStorageUtil.h"
+#include "tags/capture/TagMaker.h"
+#include "tags/crop/CropEditor.h"
+#include "tags/crop/CropOverlay.h"
 #include "taskswitcher/SupportMailer.h"
 #include "taskswitcher/TaskSwitcher.h"
 #include "timeline/controller/MnemixModeController.h"
@@ -535,6 +538,34 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     // The floating button, made late in the launch; when a hidden one comes
     // back and the evening's overview are timed from stored dates.
     std::unique_ptr<tavrinox::OverlayViewController> overlay;
+    // Likes and area captures: the like key, the two fixed capture keys.
+    {
+        tavrinox::TagMakerServices tagging;
+        tagging.playLikeAnimation = [&overlay] {
+            if (overlay) overlay->mnemixButton()->playLikeCapturedAnimation();
+        };
+        const auto buttonWindow = [&overlay]() -> QWidget* {
+            return overlay ? overlay->overlayWindow() : nullptr;
+        };
+        tagging.openCropEditor = [&overlay, buttonWindow](std::shared_ptr<tavrinox::CropData> crop) {
+            tavrinox::CropEditorServices editor;
+            editor.floatingButtonWindow = buttonWindow;
+            editor.floatingButtonFrame = [&overlay]() -> std::optional<QRect> {
+                auto* button = overlay ? overlay->mnemixButton() : nullptr;
+                if (!button || !button->isVisible()) return std::nullopt;
+                return QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+            };
+            (new tavrinox::CropEditorWindow(std::move(crop), std::move(editor)))->show();
+        };
+        tavrinox::TagMaker::shared().setServices(std::move(tagging));
+        hotKeys.targets().like = [] { tavrinox::TagMaker::shared().like(); };
+        hotKeys.targets().crop = [](QRect rect) { tavrinox::TagMaker::shared().capture(QRectF(rect)); };
+        hotKeys.targets().showCropOverlay = [buttonWindow] {
+            tavrinox::CropOverlayServices area;
+            area.floatingButtonWindow = buttonWindow;
+            tavrinox::CropOverlay::show(std::move(area));
+        };
+    }
     // The daily overview at the floating button; its photo comes from the
     // photo service when one is configured, else the window is plain.
     tavrinox::DailyOverviewServices overviewServices;

@@ -31,6 +31,7 @@
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
 #include "timeline/slider/SliderMark.h"
+#include "ui/DurationText.h"
 #include "ui/ImageHelpers.h"
 
 namespace tavrinox {
@@ -85,15 +86,7 @@ QIcon recordedApplicationIcon(const std::optional<std::string>& bundleIdentifier
 }
 
 QString formatCallDuration(double seconds) {
-    const auto whole = static_cast<long long>(std::max(0.0, seconds));
-    QString text;
-    if (whole >= 3600) {
-        const long long hours = whole / 3600;
-        text = hours == 1 ? QStringLiteral("1 hr") : QStringLiteral("%1 hrs").arg(hours);
-    }
-    const long long rest = whole % 3600;
-    text += rest >= 60 ? QStringLiteral(" %1 min").arg(rest / 60) : QStringLiteral(" %1 sec").arg(rest);
-    return text.trimmed();
+    return toDurationString(seconds);
 }
 
 namespace {

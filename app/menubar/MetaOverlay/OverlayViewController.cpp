@@ -132,6 +132,15 @@ void OverlayMnemixButton::startCaptureAnimation() {
     setState(OverlayButtonState::capturing);
 }
 
+void OverlayMnemixButton::playLikeCapturedAnimation() {
+    ringVisible_ = true;
+    setOpacity(1.0);
+    QTimer::singleShot(700, this, [this] {
+        ringVisible_ = false;
+        setOpacity(rect().contains(mapFromGlobal(QCursor::pos())) ? 1.0 : 0.5);
+    });
+}
+
 bool OverlayMnemixButton::taskSwitcherMode() const {
     // Until the task switcher exists the button keeps to the timeline.
     return controller_->config().taskSwitcherButton() && controller_->services().toggleTaskSwitcher;

@@ -70,6 +70,8 @@ public:
     void applyTheme(TNColorTheme theme);
     void updateLook();
     void startCaptureAnimation();
+    // A like was taken: the ring flashes at full opacity for a moment.
+    void playLikeCapturedAnimation();
     // One flip of the ring (the pause reminder's blink).
     void toggleHighlightRing();
     void hoverBegan();

@@ -51,13 +51,13 @@ std::optional<QString> frameHintText(Style style) {
 std::optional<QString> momentHintText(Style style, const CropData* crop) {
     std::optional<QString> text = frameHintText(style);
     if (!crop) return text;
-    if (!crop->tags.empty()) {
+    if (!crop->tags().empty()) {
         QStringList tags;
-        for (const auto& tag : crop->tags) tags << QString::fromStdString(tag);
+        for (const auto& tag : crop->tags()) tags << QString::fromStdString(tag);
         text = QStringLiteral("This frame has tags: ") + tags.join(QStringLiteral(", "));
     }
-    if (!crop->notes.empty())
-        text = text.value_or(QString()) + QStringLiteral("\nNote: ") + QString::fromStdString(crop->notes);
+    if (!crop->notes().empty())
+        text = text.value_or(QString()) + QStringLiteral("\nNote: ") + QString::fromStdString(crop->notes());
     return text;
 }
 

@@ -90,11 +90,11 @@ void TimelineFrameAnnotations::updateFrameHint(Date date) {
         overlay.setCropRect(crop->imageRect(box.width(), box.height(), false));
         // Over the frame, under the controls.
         overlay.show();
-        overlay.setDrawPath(crop->path);
+        overlay.setDrawPath(crop->path());
         if (v_.view) v_.view->setNeedsLayout();
         if (switchToSnapshotScreen_) {
             host_.layoutView();
-            host_.selectScreen(static_cast<int>(crop->screen));
+            host_.selectScreen(static_cast<int>(crop->screen()));
             switchToSnapshotScreen_ = false;
         }
     }

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "tags/crop/DrawView.h"
+
 namespace tavrinox {
 
 FrameTagOverlay::FrameTagOverlay(QWidget* parent) : FrameOverlay(parent) {}
@@ -46,8 +48,8 @@ void FrameTagOverlay::paintEvent(QPaintEvent*) {
         QTransform toWidget;
         toWidget.translate(crop.left(), crop.bottom());
         toWidget.scale(width() / box.width(), -height() / box.height());
-        painter.setPen(QPen(accent, 2));
-        painter.drawPath(toWidget.map(*drawPath_));
+        // The pen's orange, 10 wide at the recorded size.
+        strokeDrawing(painter, toWidget.map(*drawPath_), 10 * width() / box.width());
     }
 }
 

@@ -233,6 +233,16 @@ TEST(ViewLayout, RulesPlaceChildrenAndBelongToTheParent) {
     EXPECT_EQ(constraints(&parent).size(), 2u);
     EXPECT_EQ(fill->geometry(), QRect(0, 0, 300, 200));
     EXPECT_EQ(centred->geometry().center(), parent.rect().center());
+    // Applied twice, the helpers keep one rule each and the same frames.
+    fillSuperview(fill);
+    centerInSuperview(centred);
+    EXPECT_EQ(constraints(&parent).size(), 2u);
+    EXPECT_EQ(fill->geometry(), QRect(0, 0, 300, 200));
+    EXPECT_EQ(centred->geometry().center(), parent.rect().center());
+    // A different rule for the same view is still added.
+    centerInSuperview(fill);
+    EXPECT_EQ(constraints(&parent).size(), 3u);
+    delete constraints(&parent).back();
 
     parent.resize(500, 400);
     EXPECT_EQ(fill->geometry(), QRect(0, 0, 500, 400));

@@ -56,12 +56,28 @@ void removeAllConstraints(QWidget* view) {
     for (auto* constraint : constraints(view)) delete constraint;
 }
 
+namespace {
+
+// One rule of a kind per view: applying a helper again changes nothing.
+void addRule(QWidget* view, ViewConstraint::Kind kind) {
+    QWidget* parent = view->parentWidget();
+    if (!parent) return;
+    for (auto* rule : constraints(parent))
+        if (rule->view() == view && rule->kind() == kind) {
+            rule->apply();
+            return;
+        }
+    new ViewConstraint(view, kind);
+}
+
+}  // namespace
+
 void fillSuperview(QWidget* view) {
-    if (view->parentWidget()) new ViewConstraint(view, ViewConstraint::Kind::fill);
+    addRule(view, ViewConstraint::Kind::fill);
 }
 
 void centerInSuperview(QWidget* view) {
-    if (view->parentWidget()) new ViewConstraint(view, ViewConstraint::Kind::center);
+    addRule(view, ViewConstraint::Kind::center);
 }
 
 }  // namespace mnemix

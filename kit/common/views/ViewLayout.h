@@ -40,7 +40,8 @@ void insertAutoLayoutSubviewAbove(QWidget* view, QWidget* sibling);
 std::vector<ViewConstraint*> constraints(const QWidget* view);
 void removeAllConstraints(QWidget* view);
 
-// Without a parent these do nothing.
+// Without a parent these do nothing; a second call for the same view adds
+// no second rule.
 void fillSuperview(QWidget* view);
 void centerInSuperview(QWidget* view);
 

@@ -1,0 +1,260 @@
+#include "tags/capture/TagMaker.h"
+
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include "common/EventExtensions.h"
+#include "common/Log.h"
+#include "common/MainThread.h"
+#include "common/Measure.h"
+#include "common/NotificationCenter.h"
+#include "history/HistorizedActiveWindowState.h"
+#include "menubar/OverlayStatusManager.h"
+#include "monitor/SystemMonitor.h"
+#include "platform/sound/SystemSound.h"
+#include "platform/x11/Displays.h"
+#include "recorderlink/XPCManager.h"
+#include "tags/crop/CropEditor.h"
+#include "timeline/controller/MnemixModeController.h"
+#include "timeline/controller/TimelineDates.h"
+#include "timeline/details/WindowDetails.h"
+
+namespace tavrinox {
+
+namespace {
+
+constexpr char newTaggedMoment[] = "newTaggedMoment";
+
+void postNewTaggedMoment() {
+    mnemix::NotificationCenter::defaultCenter().post(mnemix::Notification{newTaggedMoment, {}});
+}
+
+// The app's own services where the caller left a member empty.
+TagMakerServices withDefaults(TagMakerServices s) {
+    if (!s.recorder) s.recorder = [] { return theXPCManager().recorderCommunicator(); };
+    if (!s.timelineOnMainScreen)
+        s.timelineOnMainScreen = [] {
+            auto* timeline = MnemixModeController::existing();
+            QWidget* window = timeline ? timeline->mnemixWindow() : nullptr;
+            if (!window || !window->isVisible()) return false;
+            return !window->screen() || window->screen() == QGuiApplication::primaryScreen();
+        };
+    if (!s.shownFrame)
+        s.shownFrame = []() -> std::optional<std::int64_t> {
+            auto* timeline = MnemixModeController::existing();
+            auto* player = timeline ? timeline->framePlayer() : nullptr;
+            return player ? player->currentFrame() : std::nullopt;
+        };
+    if (!s.playSound) s.playSound = [](const std::string& name) { platform::playSystemSound(name); };
+    if (!s.showStatus)
+        s.showStatus = [](const QString& text, double seconds) {
+            OverlayStatusManager::shared().showStatus(text, {}, seconds);
+        };
+    if (!s.activityDb) s.activityDb = [] { return mnemix::SystemMonitor::shared().db(); };
+    if (!s.screens)
+        s.screens = [] {
+            std::vector<QRectF> frames;
+            for (const auto& screen : platform::screens()) frames.push_back(screen.frame);
+            return frames;
+        };
+    if (!s.mainScreenIndex)
+        s.mainScreenIndex = []() -> std::optional<std::size_t> {
+            const auto all = platform::screens();
+            for (std::size_t i = 0; i < all.size(); ++i)
+                if (all[i].isMain) return i;
+            return std::nullopt;
+        };
+    if (!s.openCropEditor)
+        s.openCropEditor = [](std::shared_ptr<CropData> crop) {
+            (new CropEditorWindow(std::move(crop)))->show();
+        };
+    return s;
+}
+
+// The first focused window on screen by window order, with its focused
+// tab's title and address for a browser.
+WindowInfo focusedWindowAt(mnemix::sql::DatabasePool& pool, mnemix::Date date) {
+    std::vector<mnemix::ActiveWindow> windows;
+    mnemix::HistorizedActiveWindowState(std::shared_ptr<mnemix::sql::DatabasePool>(&pool, [](auto*) {
+    })).windowState(date, [&](mnemix::HistorizedActiveWindowState::Result result) {
+        if (auto* list = std::get_if<std::vector<mnemix::ActiveWindow>>(&result)) {
+            windows = std::move(*list);
+            return;
+        }
+        try {
+            std::rethrow_exception(std::get<std::exception_ptr>(result));
+        } catch (const std::exception& error) {
+            mnemix::printLine(std::string("windowInfo: ") + error.what());
+        }
+    });
+    WindowInfo info;
+    for (const auto& window : onscreenInOrder(windows)) {
+        if (!window.focus) continue;
+        info.title = window.title.value_or("");
+        info.document = window.document.value_or("");
+        if (window.isSupportedBrowser()) {
+            try {
+                const auto visits =
+                    pool.read([&](mnemix::sql::Database& db) { return tabVisitsAt(db, date); });
+                std::vector<TabVisit> tabs;
+                for (const auto& visit : visits)
+                    if (visit.applicationWindowId == window.id) tabs.push_back(visit);
+                if (const TabVisit* tab = focusedTab(tabs)) {
+                    if (tab->title) info.title = *tab->title;
+                    info.url = tab->urlString;
+                }
+            } catch (const std::exception& error) {
+                mnemix::printLine(std::string("windowInfo: ") + error.what());
+            }
+        }
+        break;
+    }
+    return info;
+}
+
+}  // namespace
+
+struct TagMaker::Impl {
+    TagMakerServices services;
+};
+
+TagMaker& TagMaker::shared() {
+    static TagMaker* maker = new TagMaker();
+    return *maker;
+}
+
+TagMaker::TagMaker(TagMakerServices services) : d(std::make_shared<Impl>()) {
+    d->services = withDefaults(std::move(services));
+}
+
+TagMaker::~TagMaker() = default;
+
+void TagMaker::setServices(TagMakerServices services) {
+    d->services = withDefaults(std::move(services));
+}
+
+void TagMaker::like() {
+    const auto& s = d->services;
+    s.playSound("like");
+    if (s.timelineOnMainScreen()) {
+        const auto frame = s.shownFrame();
+        if (!frame) return;
+        tagLike(frameDate(*frame));
+        return;
+    }
+    auto recorder = s.recorder();
+    if (!recorder || !recorder->service()) {
+        // Nothing can be stored: saying "captured" would be untrue.
+        s.showStatus(likeFailedText, 2.5);
+        return;
+    }
+    if (s.playLikeAnimation) s.playLikeAnimation();
+    std::weak_ptr<Impl> weak = d;
+    // The popup follows the animation's start.
+    QTimer::singleShot(400, [weak] {
+        if (auto self = weak.lock()) self->services.showStatus(likeCapturedText, 2.5);
+    });
+    mnemix::Measure::async("recorder.grabFrame", "", [this, weak, recorder](std::function<void()> measured) {
+        recorder->grabFrame([this, weak, measured](mnemix::Date date, std::optional<QImage> image,
+                                                   std::optional<mnemix::ScreenInfo>, RequestError) {
+            measured();
+            mnemix::runOnMain([this, weak, date, grabbed = image.has_value()] {
+                auto self = weak.lock();
+                if (!self) return;
+                const auto failed = [weak] {
+                    // After "Like captured!": the newer popup replaces it.
+                    if (auto again = weak.lock()) again->services.showStatus(likeNotStoredText, 2.5);
+                };
+                if (!grabbed) {
+                    failed();
+                    return;
+                }
+                tagLike(date, [failed](bool stored) {
+                    if (!stored) failed();
+                });
+            });
+        });
+    });
+}
+
+void TagMaker::capture(const QRectF& rect) {
+    const auto& s = d->services;
+    const auto screens = s.screens();
+    const auto main = s.mainScreenIndex();
+    if (!main || *main >= screens.size()) return;
+    auto recorder = s.recorder();
+    if (!recorder || !recorder->service()) return;
+    std::weak_ptr<Impl> weak = d;
+    mnemix::Measure::async("recorder.grabFrame", "", [=, this](std::function<void()> measured) {
+        recorder->grabFrame([=, this](mnemix::Date date, std::optional<QImage> image,
+                                      std::optional<mnemix::ScreenInfo>, RequestError) {
+            measured();
+            if (!image) return;
+            mnemix::runOnMain([=, this, image = std::move(*image)] {
+                if (!weak.lock()) return;
+                windowInfo(date, [=](WindowInfo window) {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    auto crop = std::make_shared<CropData>();
+                    crop->date = date;
+                    crop->setTitle(window.title);
+                    crop->setDocument(window.document);
+                    crop->setUrl(window.url);
+                    crop->frame = image;
+                    crop->setRect(rect);
+                    crop->setScreen(static_cast<std::int64_t>(*main));
+                    crop->setScreens(screens);
+                    self->services.openCropEditor(std::move(crop));
+                });
+            });
+        });
+    });
+}
+
+void TagMaker::tagLike(mnemix::Date date, std::function<void(bool)> stored) {
+    auto recorder = d->services.recorder();
+    auto proxy = recorder ? recorder->service() : nullptr;
+    if (!proxy) {
+        if (stored) stored(false);
+        return;
+    }
+    proxy->tagMomentWithDate(date, mnemix::rawValue(mnemix::TagType::like), std::nullopt, std::nullopt,
+                             [stored](bool ok, const std::string& error) {
+                                 if (!ok) mnemix::printLine("tagLike: " + error);
+                                 mnemix::runOnMain([ok, stored] {
+                                     if (stored) stored(ok);
+                                     if (ok) postNewTaggedMoment();
+                                 });
+                             });
+}
+
+void TagMaker::windowInfo(mnemix::Date date, std::function<void(WindowInfo)> completion) {
+    auto pool = d->services.activityDb();
+    // Without the database the capture goes on without the window's texts
+    // rather than being lost. The history is a few rows of one day.
+    WindowInfo info = pool ? focusedWindowAt(*pool, date) : WindowInfo{};
+    mnemix::runOnMain([completion = std::move(completion), info = std::move(info)] { completion(info); });
+}
+
+bool TagMaker::sendTag(const CropData& crop, mnemix::TagType type, std::optional<QUuid> folderId,
+                       std::function<void(bool stored)> completion) {
+    auto recorder = d->services.recorder();
+    auto proxy = recorder ? recorder->service() : nullptr;
+    if (!proxy) return false;
+    proxy->tagMomentWithDate(crop.date, mnemix::rawValue(type), crop.info(), folderId,
+                             [completion](bool ok, const std::string& error) {
+                                 if (!ok) {
+                                     mnemix::printLine("sendTag: " + error);
+                                     if (completion) completion(false);
+                                     return;
+                                 }
+                                 mnemix::runOnMain([completion] {
+                                     if (completion) completion(true);
+                                     postNewTaggedMoment();
+                                 });
+                             });
+    return true;
+}
+
+}  // namespace tavrinox

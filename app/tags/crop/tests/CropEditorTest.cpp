@@ -1,0 +1,398 @@
+// test-labels: display backend keyring
+// The crop editor under real pointer input: over the captured area with its
+// pixels, then a thumbnail beside the floating button that saves itself
+// once 3 s after the pointer left it, the pen's drawing on the annotated
+// image, and the share link through the loopback backend.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
+#include <QProcess>
+#include <QScreen>
+#include <cstdio>
+
+#include "EventLoop.h"
+#include "LoopbackAccount.h"
+#include "ManualTimers.h"
+#include "NamedChild.h"
+#include "RealInput.h"
+#include "Screenshots.h"
+#include "account/backend/Backend.h"
+#include "tags/crop/CropEditor.h"
+#include "tags/crop/DrawView.h"
+
+using namespace std::chrono_literals;
+using tavrinox::CropEditorController;
+using tavrinox::CropEditorWindow;
+using testsupport::xdotool;
+using State = CropEditorController::State;
+
+namespace {
+
+QString n(int v) {
+    return QString::number(v);
+}
+
+void moveTo(QPoint p) {
+    ASSERT_TRUE(xdotool({"mousemove", n(p.x()), n(p.y())}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return QCursor::pos() == p; }, 5s));
+}
+
+// A frame of the main screen: blue, with a band of stripes in the crop.
+QImage frameImage(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(20, 40, 200));
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); x += 20) image.setPixelColor(x, y, QColor(250, 250, 0));
+    return image;
+}
+
+class CropEditorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        screen = QGuiApplication::primaryScreen()->geometry();
+        button.setWindowFlag(Qt::FramelessWindowHint);
+        button.setGeometry(screen.width() - 200, screen.height() - 150, 64, 64);
+        button.show();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return button.isVisible(); }, 5s));
+        services.floatingButtonWindow = [this] { return &button; };
+        services.floatingButtonFrame = [this]() -> std::optional<QRect> { return button.geometry(); };
+        services.timers = timers.factory();
+        services.sendTag = [this](const tavrinox::CropData& crop) {
+            sent.push_back(crop.info());
+            return true;
+        };
+        services.upload = [this](QByteArray png, mnemix::Date, auto done) {
+            uploads.push_back(png);
+            done({"u/1.png", "https://example.org/1.png", std::nullopt});
+        };
+        services.showStatus = [this](const QString& text, double) { statuses.push_back(text); };
+        services.copyToClipboard = [this](const QString& link) { copied.push_back(link); };
+    }
+
+    // Editors a test left open go before the timers they hold.
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (dynamic_cast<CropEditorWindow*>(w)) delete w;
+    }
+
+    std::shared_ptr<tavrinox::CropData> capture(QRectF rect) {
+        auto crop = std::make_shared<tavrinox::CropData>();
+        crop->frame = frameImage(screen.size());
+        crop->setScreens({QRectF(0, 0, screen.width(), screen.height())});
+        crop->setScreen(0);
+        crop->setRect(rect);
+        return crop;
+    }
+
+    CropEditorWindow* open(QRectF rect) {
+        auto* window = new CropEditorWindow(capture(rect), services);
+        window->show();
+        return window;
+    }
+
+    QRect screen;
+    QWidget button;
+    testsupport::ManualTimers timers;
+    tavrinox::CropEditorServices services;
+    std::vector<tavrinox::CropData::Info> sent;
+    std::vector<QByteArray> uploads;
+    std::vector<QString> statuses, copied;
+};
+
+TEST_F(CropEditorTest, ThumbnailBesideTheButtonSavesOnceThreeSecondsAfterThePointerLeft) {
+    moveTo({5, 5});
+    // y up: 100 above the screen's bottom.
+    const QRectF rect(300, 100, 400, 250);
+    QPointer<CropEditorWindow> window = open(rect);
+    const QRect area = CropEditorWindow::screenFrame(rect);
+    EXPECT_EQ(area, QRect(300, screen.height() - 350, 400, 250));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, 5s));
+    // Over the area, showing the grabbed pixels there.
+    testsupport::spin(120);
+    const QImage over = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    testsupport::saveScreenshot(over, "CropEditorTest/over-the-area");
+    const QImage frame = frameImage(screen.size());
+    EXPECT_EQ(over.pixelColor(area.x() + 5, area.y() + 5), frame.pixelColor(area.x() + 5, area.y() + 5));
+
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 10s));
+    const QRect thumb = window->geometry();
+    EXPECT_EQ(thumb.size(), QSize(168, 105));
+    EXPECT_EQ(thumb.right(), button.geometry().right());
+    EXPECT_EQ(thumb.bottom() + 1 + 20, button.geometry().top());
+    testsupport::saveScreenScreenshot("CropEditorTest/thumbnail");
+
+    // Never entered: the timer runs from the shrink; entering at 2.9 s
+    // stops it, leaving starts a fresh 3 s.
+    timers.advance(2.9);
+    EXPECT_TRUE(sent.empty());
+    moveTo(thumb.center());
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return testsupport::namedChild<QWidget>(window.data(), "actionButton")->isVisible(); }, 5s));
+    timers.advance(5);
+    EXPECT_TRUE(sent.empty());
+    moveTo({5, 5});
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return !testsupport::namedChild<QWidget>(window.data(), "actionButton")->isVisible(); }, 5s));
+    timers.advance(2.9);
+    EXPECT_TRUE(sent.empty());
+    timers.advance(0.2);
+    ASSERT_EQ(sent.size(), 1u);
+    timers.advance(10);
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !window; }, 5s));
+
+    const auto& info = sent[0];
+    EXPECT_EQ(info.at("cropRectX"), "300.0");
+    EXPECT_EQ(info.at("cropRectY"), "100.0");
+    EXPECT_EQ(info.at("cropRectWidth"), "400.0");
+    EXPECT_EQ(info.at("cropRectHeight"), "250.0");
+    ASSERT_TRUE(info.count("pathData"));
+    EXPECT_TRUE(tavrinox::decodePathData(info.at("pathData")));
+    EXPECT_FALSE(info.count("fileName"));
+    EXPECT_FALSE(info.count("downloadURL"));
+    // Left alone, nothing leaves the machine.
+    EXPECT_TRUE(uploads.empty());
+}
+
+TEST_F(CropEditorTest, TheDrawingLandsOnTheAnnotatedImageAndIsStoredScaled) {
+    moveTo({5, 5});
+    QPointer<CropEditorWindow> window = open(QRectF(200, 200, 400, 200));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 10s));
+    window->controller()->restore();
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return window->controller()->state() == State::restored; }, 10s));
+    auto* pen = testsupport::namedChild<tavrinox::DrawView>(window.data(), "editorDrawView");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pen->isVisible(); }, 5s));
+    // A diagonal from the pen's top-left to its bottom-right quarter.
+    const QRect surface(pen->mapToGlobal(QPoint(0, 0)), pen->size());
+    const QPoint from = surface.topLeft() + QPoint(surface.width() / 10, surface.height() / 10);
+    const QPoint to = surface.topLeft() + QPoint(surface.width() / 2, surface.height() / 2);
+    moveTo(from);
+    ASSERT_TRUE(xdotool({"mousedown", "1"}));
+    for (int i = 1; i <= 8; ++i) {
+        moveTo(from + (to - from) * i / 8);
+        testsupport::spin(20);
+    }
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    testsupport::spin(100);
+    testsupport::saveScreenScreenshot("CropEditorTest/annotating");
+
+    const QImage annotated = window->controller()->annotatedImage();
+    ASSERT_EQ(annotated.size(), QSize(400, 200));
+    const QColor orange = QColor::fromRgbF(1.0f, 0.5f, 0.0f);
+    // The stroke's middle, at the same place in the crop as on the pen.
+    const QColor middle = annotated.pixelColor(annotated.width() * 3 / 10, annotated.height() * 3 / 10);
+    EXPECT_NEAR(middle.red(), orange.red(), 3);
+    EXPECT_NEAR(middle.green(), orange.green(), 3);
+    EXPECT_NEAR(middle.blue(), orange.blue(), 3);
+    // Away from it the crop is untouched.
+    const QImage frame = frameImage(screen.size());
+    const QPoint cropTopLeft(200, screen.height() - 400);
+    EXPECT_EQ(annotated.pixelColor(390, 10), frame.pixelColor(cropTopLeft + QPoint(390, 10)));
+    EXPECT_EQ(annotated.pixelColor(10, 190), frame.pixelColor(cropTopLeft + QPoint(10, 190)));
+
+    testsupport::clickAt(*testsupport::namedChild<QWidget>(window.data(), "editorSave"), QPoint(5, 5));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 1; }, 5s));
+    const auto path = tavrinox::decodePathData(sent[0].at("pathData"));
+    ASSERT_TRUE(path && path->elementCount() > 1);
+    // Stored in the crop's points, y up: the stroke starts near the crop's
+    // top-left corner, which is high up.
+    const QPointF start = path->elementAt(0);
+    EXPECT_NEAR(start.x(), 40, 6);
+    EXPECT_NEAR(start.y(), 180, 6);
+    EXPECT_TRUE(uploads.empty());
+}
+
+TEST_F(CropEditorTest, CopyLinkUploadsThroughTheBackendOrSaysItCouldNot) {
+    auto backend = testsupport::signedInLoopbackBackend("pilvar-crop-editor-test");
+    ASSERT_TRUE(backend.storage);
+    mnemix::backend::configureBackend(backend);
+    services.upload = nullptr;  // the app's own: the loopback backend
+    services.copyToClipboard = nullptr;
+
+    const auto copyLink = [&](CropEditorWindow* window) {
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 10s));
+        auto* action = testsupport::namedChild<QWidget>(window, "actionButton");
+        moveTo(window->geometry().center());
+        ASSERT_TRUE(testsupport::spinUntil([&] { return action->isVisible(); }, 5s));
+        testsupport::clickAt(*action, action->rect().center());
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] { return (menu = window->findChild<QMenu*>("cropMenu")) && menu->isVisible(); }, 5s));
+        testsupport::saveScreenScreenshot("CropEditorTest/menu");
+        QAction* item = menu->findChild<QAction*>("copyLink");
+        ASSERT_TRUE(item);
+        testsupport::clickAt(*menu, menu->actionGeometry(item).center());
+    };
+
+    QPointer<CropEditorWindow> window = open(QRectF(100, 300, 300, 200));
+    copyLink(window);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 1; }, 30s));
+    ASSERT_TRUE(sent[0].count("downloadURL"));
+    const QString link = QString::fromStdString(sent[0].at("downloadURL"));
+    EXPECT_FALSE(link.isEmpty());
+    EXPECT_FALSE(sent[0].at("fileName").empty());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), link);
+    EXPECT_EQ(statuses, std::vector<QString>{"Link copied!"});
+
+    // The backend fails the upload: the tag is stored without a link.
+    testsupport::backendControl("fault", {{"prefix", "/v1/objects/"}, {"kind", "unreachable"}, {"times", 5}});
+    moveTo({5, 5});
+    window = open(QRectF(100, 300, 300, 200));
+    copyLink(window);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 2; }, 30s));
+    EXPECT_FALSE(sent[1].count("downloadURL"));
+    EXPECT_FALSE(sent[1].count("fileName"));
+    EXPECT_EQ(statuses.back(), "Connection error!");
+    mnemix::backend::configureBackend({});
+}
+
+// The pen under real drags: each press starts a subpath of the one path;
+// the stroke is 10 at the drawn size and grows with the view.
+TEST(DrawView, TwoDragsMakeTwoSubpathsStrokedToScale) {
+    tavrinox::DrawView pen;
+    pen.setGeometry(200, 200, 300, 200);
+    pen.show();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pen.isVisible(); }, 5s));
+    testsupport::spin(200);
+    for (const auto& [from, to] :
+         {std::pair{QPoint(10, 10), QPoint(100, 80)}, std::pair{QPoint(150, 20), QPoint(250, 150)}}) {
+        moveTo(pen.mapToGlobal(from));
+        ASSERT_TRUE(xdotool({"mousedown", "1"}));
+        for (int i = 1; i <= 4; ++i) moveTo(pen.mapToGlobal(from + (to - from) * i / 4));
+        ASSERT_TRUE(xdotool({"mouseup", "1"}));
+        testsupport::spin(50);
+    }
+    int moves = 0;
+    for (int i = 0; i < pen.path.elementCount(); ++i) moves += pen.path.elementAt(i).isMoveTo();
+    EXPECT_EQ(moves, 2);
+    EXPECT_EQ(QPointF(pen.path.elementAt(0)), QPointF(10, 10));
+
+    struct Width {
+        int viewWidth;
+        double sourceWidth;
+        double stroke;
+    };
+    for (const auto& w : {Width{300, 0, 10}, Width{300, 300, 10}, Width{600, 300, 20}, Width{150, 300, 5}}) {
+        pen.resize(w.viewWidth, 200);
+        pen.sourceWidth = w.sourceWidth;
+        EXPECT_EQ(pen.lineWidth(), w.stroke) << w.viewWidth << " over " << w.sourceWidth;
+    }
+}
+
+// Dragged into another X client, the thumbnail hands over a JPEG written
+// 0600 in a private folder; the copy turns a later copy-link into a local
+// save, and the file goes with the editor.
+TEST_F(CropEditorTest, DraggedOutAsAPrivateJpegThatIsCleanedUp) {
+    const std::string folder = QDir::temp().filePath("crop-drag-test").toStdString();
+    services.dragFolder = [folder] { return folder; };
+    QProcess target;
+    target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    target.start(QCoreApplication::applicationFilePath(),
+                 {"--gtest_also_run_disabled_tests", "--gtest_filter=DropTargetRole.DISABLED_Accept"});
+    QByteArray said;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            said += target.readAllStandardOutput();
+            return said.contains("ready");
+        },
+        30s));
+    testsupport::spin(500);
+
+    moveTo({screen.width() - 5, 5});
+    QPointer<CropEditorWindow> window = open(QRectF(100, 300, 300, 200));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 10s));
+    // The drag runs its own event loop in this thread: the pointer moves
+    // from another process meanwhile.
+    const QPoint from = window->geometry().center();
+    const QPoint to(250, 200);
+    QStringList steps{"mousemove", n(from.x()), n(from.y()), "sleep", "0.3",
+                      "mousedown", "1",         "sleep",     "0.3"};
+    for (int i = 1; i <= 12; ++i) {
+        const QPoint at = from + (to - from) * i / 12;
+        steps << "mousemove" << n(at.x()) << n(at.y()) << "sleep"
+              << "0.08";
+    }
+    steps << "sleep"
+          << "0.5"
+          << "mouseup"
+          << "1";
+    QProcess pointer;
+    pointer.start("xdotool", steps);
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            said += target.readAllStandardOutput();
+            return said.contains("dropped");
+        },
+        20s))
+        << said.toStdString();
+    pointer.waitForFinished(10000);
+    const QString line = QString::fromUtf8(said.mid(said.indexOf("dropped"))).section('\n', 0, 0);
+    const QStringList parts = line.split(' ');
+    ASSERT_EQ(parts.size(), 4) << line.toStdString();
+    const std::string file = parts[1].toStdString();
+    EXPECT_EQ(parts[2], "600");
+    EXPECT_EQ(parts[3], "jpeg");
+    EXPECT_EQ(file.rfind(folder + "/", 0), 0u) << file;
+    EXPECT_TRUE(QString::fromStdString(file).endsWith(".jpg"));
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_FALSE(window->controller()->uploadImage());
+
+    // The copy makes copy-link a local save: nothing uploaded or copied.
+    window->controller()->save(true);
+    EXPECT_TRUE(uploads.empty());
+    EXPECT_TRUE(copied.empty());
+    ASSERT_EQ(sent.size(), 1u);
+    window->close();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !window; }, 5s));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(file)));
+    target.kill();
+    target.waitForFinished(5000);
+}
+
+// The other X client of the drag test: a window that takes drops.
+class DropTarget : public QWidget {
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent* event) override {
+        event->acceptProposedAction();
+        const QString path = event->mimeData()->urls().value(0).toLocalFile();
+        struct stat info {};
+        const int mode = ::stat(path.toLocal8Bit().constData(), &info) == 0 ? info.st_mode & 0777 : 0;
+        QFile file(path);
+        const bool jpeg = file.open(QIODevice::ReadOnly) && file.read(2) == QByteArray("\xff\xd8", 2);
+        std::printf("dropped %s %o %s\n", path.toLocal8Bit().constData(), mode, jpeg ? "jpeg" : "other");
+        std::fflush(stdout);
+    }
+};
+
+TEST(DropTargetRole, DISABLED_Accept) {
+    DropTarget target;
+    target.setAcceptDrops(true);
+    target.setGeometry(50, 50, 400, 300);
+    target.show();
+    testsupport::spinUntil([&] { return target.isVisible(); }, 10s);
+    testsupport::spin(300);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    testsupport::spin(120000);
+}
+
+}  // namespace
