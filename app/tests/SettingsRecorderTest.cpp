@@ -25,6 +25,7 @@
 #include "recorderlink/RecorderCommunicator.h"
 #include "recorderlink/RecorderHandler.h"
 #include "settings/SettingsController.h"
+#include "settings/tests/AppPickerAnswer.h"
 #include "settings/tests/SettingsTestSupport.h"
 #include "settings/views/SettingsRows.h"
 #include "settings/views/SettingsView.h"

@@ -20,6 +20,7 @@
 #include "platform/x11/AppIdentity.h"
 #include "recorder/RecorderPreferences.h"
 #include "settings/SettingsController.h"
+#include "settings/tests/AppPickerAnswer.h"
 #include "settings/tests/SettingsTestSupport.h"
 #include "settings/views/SettingsRows.h"
 #include "settings/views/SettingsView.h"

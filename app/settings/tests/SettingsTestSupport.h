@@ -3,16 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTest>
-#include <QTimer>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -137,29 +132,6 @@ inline QStringList filterEntries(QWidget* view) {
     for (auto* label : view->findChildren<QLabel*>(QStringLiteral("whitelistEntryTitle")))
         if (label->isVisibleTo(view)) titles << label->text();
     return titles;
-}
-
-// Answers the next application picker with a file of its folder, typed
-// into its name field; an empty name cancels it.
-inline void answerPicker(const QString& fileName) {
-    // Polls from the picker's own event loop once it runs.
-    auto* poll = new QTimer(qApp);
-    poll->setInterval(50);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, fileName] {
-        auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!picker || !picker->isVisible()) return;
-        poll->stop();
-        poll->deleteLater();
-        if (fileName.isEmpty()) {
-            QTest::keyClick(picker, Qt::Key_Escape);
-            return;
-        }
-        auto* name = picker->findChild<QLineEdit*>("fileNameEdit");
-        name->setFocus();
-        QTest::keyClicks(name, fileName);
-        QTest::keyClick(name, Qt::Key_Return);
-    });
-    poll->start();
 }
 
 // The text between "<<<name" and "name>>>" in a child's output.
