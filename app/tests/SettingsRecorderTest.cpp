@@ -19,6 +19,7 @@
 
 #include "FakeRecorder.h"
 #include "NamedChild.h"
+#include "framekit/MovieDecoder.h"
 #include "hotkeys/AppHotKeys.h"
 #include "platform/UserDefaults.h"
 #include "recorder/RecorderPreferences.h"
@@ -542,53 +543,104 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
 }
 
 // The window in front of each frame the recorder took, as the recorder
-// reports its frames to the app (empty: no window the frame may show).
+// reports its frames to the app (empty: no window the frame may show), and
+// the frame's time.
 class CapturedFrames {
 public:
+    struct Frame {
+        std::int64_t position = 0;  // 1/600 s since 1970
+        std::string title;
+    };
     std::function<void(const std::string&, const mnemix::Data&)> receiver() {
         return [this](const std::string&, const mnemix::Data& message) {
             const auto j = nlohmann::json::parse(message.begin(), message.end(), nullptr, false);
             if (j.is_discarded() || !j.is_object() || j.value("event", "") != "didCaptureFrame") return;
             const auto& data = j["data"];
+            if (!data.is_object()) return;
             std::lock_guard lock(mutex_);
-            titles_.push_back(data.is_object() ? data.value("title", "") : "");
+            frames_.push_back({data.value("position", std::int64_t(0)), data.value("title", "")});
         };
     }
     std::size_t count() const {
         std::lock_guard lock(mutex_);
-        return titles_.size();
+        return frames_.size();
     }
-    // The titles of `n` frames taken from now on; fewer when they do not come.
-    std::vector<std::string> next(std::size_t n) const {
+    // `n` frames taken from now on; fewer when they do not come.
+    std::vector<Frame> next(std::size_t n) const {
         const std::size_t from = count();
         testsupport::spinUntil([&] { return count() >= from + n; }, 60s);
         std::lock_guard lock(mutex_);
-        return {titles_.begin() + std::ptrdiff_t(std::min(from, titles_.size())), titles_.end()};
+        return {frames_.begin() + std::ptrdiff_t(std::min(from, frames_.size())), frames_.end()};
     }
     // The last titles, for a failure's message.
     std::string last() const {
         std::lock_guard lock(mutex_);
-        std::string text = std::to_string(titles_.size()) + " frames:";
-        for (std::size_t i = titles_.size() > 5 ? titles_.size() - 5 : 0; i < titles_.size(); ++i)
-            text += " '" + titles_[i] + "'";
+        std::string text = std::to_string(frames_.size()) + " frames:";
+        for (std::size_t i = frames_.size() > 5 ? frames_.size() - 5 : 0; i < frames_.size(); ++i)
+            text += " '" + frames_[i].title + "'";
         return text;
     }
-    bool nextShows(const std::string& title) const {
-        return testsupport::spinUntil(
+    // The next frame that has `title` in front, within a minute.
+    std::optional<Frame> nextShowing(const std::string& title) const {
+        std::optional<Frame> found;
+        testsupport::spinUntil(
             [&] {
-                const auto frames = next(1);
-                return std::find(frames.begin(), frames.end(), title) != frames.end();
+                for (const Frame& f : next(1))
+                    if (f.title == title) found = f;
+                return found.has_value();
             },
             60s);
+        return found;
     }
 
 private:
     mutable std::mutex mutex_;
-    std::vector<std::string> titles_;
+    std::vector<Frame> frames_;
 };
 
+// The picture the recorder stored for the frame at `position`, from the
+// full-size movie beside the frame times that list it.
+std::optional<QImage> storedFrame(const std::filesystem::path& recordings, std::int64_t position) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(recordings, error)) {
+        if (entry.path().filename() != "frames.pts") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::int64_t value = 0;
+        std::int64_t index = -1;
+        for (std::int64_t i = 0; in.read(reinterpret_cast<char*>(&value), sizeof value); ++i)
+            if (value == position) index = i;
+        if (index < 0) continue;
+        for (const auto& file : fs::directory_iterator(entry.path().parent_path(), error)) {
+            if (file.path().extension() != ".mov" ||
+                file.path().filename().string().find("high") == std::string::npos)
+                continue;
+            try {
+                mnemix::MovieDecoder decoder(file.path().string());
+                if (auto image = decoder.frameAt(index * 10)) return image;
+            } catch (const mnemix::MovieDecoderError&) {
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The pixels of the fixture window's green in `image`.
+int fixtureGreen(const QImage& image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x)
+            count += std::abs(qRed(line[x]) - 0x2a) < 24 && std::abs(qGreen(line[x]) - 0x8f) < 24 &&
+                     std::abs(qBlue(line[x]) - 0x3c) < 24;
+    }
+    return count;
+}
+
 // A block added and removed in the window reaches the running recorder:
-// the frames it takes stop and start showing another program's window.
+// the frames it takes and stores stop and start showing another program's
+// window.
 TEST_F(SettingsRecorderTest, TheRunningRecorderStopsAndStartsCapturingAWindowAsTheFilterChanges) {
     CapturedFrames frames;
     tavrinox::RecorderHandlerHooks handlerHooks;
@@ -618,9 +670,9 @@ TEST_F(SettingsRecorderTest, TheRunningRecorderStopsAndStartsCapturingAWindowAsT
             {"search", "--sync", "--name", "^Fixture notes$", "windowactivate", "--sync"});
     };
     ASSERT_TRUE(toFront());
-    EXPECT_TRUE(frames.nextShows("Fixture notes"))
-        << "the recorder never captured the window; " << frames.last() << "\n"
-        << recorderLog();
+    const auto before = frames.nextShowing("Fixture notes");
+    EXPECT_TRUE(before) << "the recorder never captured the window; " << frames.last() << "\n"
+                        << recorderLog();
 
     // Blocked through the filter's Add App.
     QAbstractButton* addApp = nullptr;
@@ -646,8 +698,8 @@ TEST_F(SettingsRecorderTest, TheRunningRecorderStopsAndStartsCapturingAWindowAsT
     testsupport::spin(500);
     const auto blocked = frames.next(3);
     EXPECT_EQ(blocked.size(), 3u);
-    EXPECT_EQ(std::count(blocked.begin(), blocked.end(), "Fixture notes"), 0)
-        << "a frame taken after the block shows the window";
+    for (const auto& frame : blocked)
+        EXPECT_NE(frame.title, "Fixture notes") << "a frame taken after the block shows the window";
 
     // Let go again through its entry's remove button.
     const QStringList entries = settingstest::filterEntries(filter);
@@ -663,7 +715,36 @@ TEST_F(SettingsRecorderTest, TheRunningRecorderStopsAndStartsCapturingAWindowAsT
         [&] { return lastReload().find("\"org.example.fixture\"") == std::string::npos; }, 30s))
         << lastReload();
     ASSERT_TRUE(toFront());
-    EXPECT_TRUE(frames.nextShows("Fixture notes")) << "the recorder did not capture the window again";
+    const auto after = frames.nextShowing("Fixture notes");
+    EXPECT_TRUE(after) << "the recorder did not capture the window again";
+
+    // The stored pictures, once the recorder has written them: the window's
+    // green in the frames before and after, none while it was blocked.
+    link_->stop();
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return recorderLog().find("Stopping...") != std::string::npos; }, 30s));
+    const std::filesystem::path recordings = dir_.path().toStdString();
+    std::vector<std::pair<std::int64_t, bool>> expected;
+    if (before) expected.emplace_back(before->position, true);
+    for (const auto& frame : blocked) expected.emplace_back(frame.position, false);
+    if (after) expected.emplace_back(after->position, true);
+    for (const auto& [position, shows] : expected) {
+        SCOPED_TRACE("frame at " + std::to_string(position / 600.0) + (shows ? " (allowed)" : " (blocked)"));
+        std::optional<QImage> image;
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] { return (image = storedFrame(recordings, position)).has_value(); }, 30s))
+            << "the frame was not stored";
+        const int green = fixtureGreen(*image);
+        if (shows) {
+            EXPECT_GT(green, 20000);
+        } else {
+            EXPECT_LT(green, 200);
+        }
+        if (!shows && position == blocked.front().position)
+            testsupport::saveScreenshot(*image, "SettingsRecorder-recorded-while-blocked");
+        if (shows && after && position == after->position)
+            testsupport::saveScreenshot(*image, "SettingsRecorder-recorded-after");
+    }
     fixture.kill();
     fixture.waitForFinished();
 }
