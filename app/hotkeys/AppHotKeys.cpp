@@ -97,8 +97,10 @@ AppHotKeys::AppHotKeys(HotKeyTargets targets, CustomKeybindServices keybindServi
                 if (!alive.lock()) return;
                 if (property == "customShortcuts")
                     registerCustomShortcuts();
+                else if (config().disableHotkeys())
+                    pauseHotKeys();
                 else
-                    setHotKeysPaused(config().disableHotkeys());
+                    resumeHotKeys();
             };
             if (mnemix::isMainThread())
                 apply();

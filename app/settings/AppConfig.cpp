@@ -704,7 +704,7 @@ void AppConfig::setCallRecordingAllowance(CallRecordingSetting setting) {
     }
     store().set("callRecordingAllowance", rawValue(setting));
     notify("callRecordingAllowance");
-    setRecorderPreference("recordCalls", record);
+    setRecorderPreference("recordCalls", recordCalls());
 }
 
 // --- The recorder's settings ---
@@ -712,15 +712,6 @@ void AppConfig::setCallRecordingAllowance(CallRecordingSetting setting) {
 AppConfig::Dictionary AppConfig::recorderPreferences() const {
     std::lock_guard lock(mutex_);
     return recorderPreferences_;
-}
-
-void AppConfig::setRecorderPreferences(Dictionary preferences) {
-    {
-        std::lock_guard lock(mutex_);
-        recorderPreferences_ = preferences;
-    }
-    saveRecorderPreferences(preferences);
-    notify("recorderPreferences");
 }
 
 void AppConfig::setRecorderPreference(const std::string& entry, DefaultsValue value) {

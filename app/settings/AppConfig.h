@@ -259,7 +259,6 @@ public:
     // entry of the same name (a list as a list of its texts), which saves
     // the map for the recorder.
     Dictionary recorderPreferences() const;
-    void setRecorderPreferences(Dictionary preferences);
     void setRecorderPreference(const std::string& entry, platform::DefaultsValue value);
 
     bool disableContinuousRecording() const;

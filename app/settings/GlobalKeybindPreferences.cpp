@@ -162,14 +162,6 @@ nlohmann::json CustomKeybind::toJSON() const {
     return {{"action", actionJSON}, {"input", rawValue(input)}, {"shortcut", shortcut.toJSON()}};
 }
 
-std::optional<CustomKeybind> CustomKeybind::fromJSON(const nlohmann::json& json) {
-    try {
-        return decode(json);
-    } catch (const CustomKeybindDecodingError&) {
-        return std::nullopt;
-    }
-}
-
 CustomKeybind CustomKeybind::decode(const nlohmann::json& json) {
     using Error = CustomKeybindDecodingError;
     if (!json.is_object()) throw Error("A key binding is not an object.");

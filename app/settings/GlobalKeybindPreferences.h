@@ -83,10 +83,9 @@ struct CustomKeybind {
     // {"action": {"function": {"id", "name"}} or {"script": {"id"}},
     //  "input": "none" | "clipboard" | "timestamp" | "call", "shortcut": {...}}
     nlohmann::json toJSON() const;
-    static std::optional<CustomKeybind> fromJSON(const nlohmann::json& json);
-    // The same, throwing CustomKeybindDecodingError with the reason; an
-    // action object without exactly one key gives
-    // "Invalid number of keys found, expected one.".
+    // The binding of such JSON; throws CustomKeybindDecodingError with the
+    // reason (an action object without exactly one key gives
+    // "Invalid number of keys found, expected one.").
     static CustomKeybind decode(const nlohmann::json& json);
 
     friend bool operator==(const CustomKeybind&, const CustomKeybind&) = default;

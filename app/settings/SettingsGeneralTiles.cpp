@@ -40,10 +40,6 @@ SettingsGeneralTilesContent::SettingsGeneralTilesContent(SettingsGroup* group, S
     }
 }
 
-SettingsGroup* SettingsGeneralTilesContent::generalGroup() const {
-    return static_cast<SettingsGroup*>(generalGroup_.data());
-}
-
 void SettingsGeneralTilesContent::refreshTotalStorage() {
     if (!sources_.dataFolderSize) return;
     if (const std::uint64_t size = sources_.dataFolderSize(); size != 0) {

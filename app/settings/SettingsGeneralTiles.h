@@ -76,7 +76,6 @@ public:
     std::int64_t totalStorage() const { return totalStorage_; }
     int totalDays() const { return totalDays_; }
     int connectedBrowsers() const { return connectedBrowsers_; }
-    SettingsGroup* generalGroup() const;
     const SettingsGeneralSources& sources() const { return sources_; }
 
     void refreshTotalStorage();

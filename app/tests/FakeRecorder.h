@@ -264,8 +264,9 @@ protected:
 
     // A link to `executable` as the app makes one, with screen recording
     // permitted and every alert answered with its first button.
-    std::shared_ptr<tavrinox::RecorderCommunicator> linkTo(const std::string& executable,
-                                                           std::function<void()> connected) const {
+    std::shared_ptr<tavrinox::RecorderCommunicator> linkTo(
+        const std::string& executable, std::function<void()> connected,
+        decltype(tavrinox::RecorderLinkHooks::makeHandler) makeHandler = {}) const {
         tavrinox::RecorderLaunchConfiguration configuration;
         configuration.bundleIdentifier = prefix();
         configuration.executable = executable;
@@ -273,6 +274,7 @@ protected:
         tavrinox::RecorderLinkHooks hooks;
         hooks.screenRecordingPermitted = [] { return true; };
         hooks.runModalAlert = [](const std::string&, const std::vector<std::string>&) { return 1000; };
+        hooks.makeHandler = std::move(makeHandler);
         return tavrinox::RecorderCommunicator::make(configuration, std::move(connected), hooks);
     }
 

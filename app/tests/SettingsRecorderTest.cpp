@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
@@ -10,24 +11,32 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "FakeRecorder.h"
 #include "NamedChild.h"
+#include "framekit/MovieDecoder.h"
 #include "hotkeys/AppHotKeys.h"
 #include "platform/UserDefaults.h"
 #include "recorder/RecorderPreferences.h"
 #include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/RecorderHandler.h"
 #include "settings/SettingsController.h"
+#include "settings/tests/AppPickerAnswer.h"
 #include "settings/tests/SettingsTestSupport.h"
 #include "settings/views/SettingsRows.h"
 #include "settings/views/SettingsView.h"
+#include "settings/views/SettingsWhitelistDialogs.h"
 #include "settings/views/SettingsWhitelistView.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/PrivateHome.h"
 #include "tests/support/RealInput.h"
 #include "tests/support/Screenshots.h"
+#include "ui/Buttons.h"
 #include "ui/TextFields.h"
 
 using namespace std::chrono_literals;
@@ -52,6 +61,11 @@ protected:
         std::filesystem::create_directories(std::string(dataHome) + "/applications");
         std::ofstream(std::string(dataHome) + "/applications/org.example.notes.desktop")
             << "[Desktop Entry]\nType=Application\nName=Secret Notes\nExec=true\n";
+        // The program whose window the filter's test blocks: this program
+        // in its window role, under its own window class.
+        std::ofstream(std::string(dataHome) + "/applications/org.example.fixture.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Fixture Notes\nExec=true\n"
+               "StartupWMClass=fixturenotes\n";
 
         defaults_ = &platform::UserDefaults::forDomain("ai.t52.meta");
         defaults_->removePersistentDomain();
@@ -84,12 +98,13 @@ protected:
 
     // The real recorder, started (so it reads its preferences) but with no
     // frame grabbing of its own.
-    bool launchRecorder() {
+    bool launchRecorder(decltype(tavrinox::RecorderLinkHooks::makeHandler) makeHandler = {}) {
         const std::string recorder =
             script("recorder", std::string("DISABLE_FRAMEGRABBER=true exec '") + PILVAR_TAVRINOX +
                                    "' -disableBrowserCommunicator \"$@\" >'" + output() + "' 2>&1");
         auto connected = std::make_shared<std::atomic<bool>>(false);
-        link_ = linkTo(recorder, [connected] { *connected = true; });
+        link_ = linkTo(
+            recorder, [connected] { *connected = true; }, std::move(makeHandler));
         if (!testsupport::spinUntil([&] { return connected->load() && link_->service(); }, 60s)) return false;
         auto started = std::make_shared<std::atomic<int>>(-1);
         link_->start([started](bool ok, tavrinox::RequestError error) { *started = ok && !error; });
@@ -527,6 +542,213 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
     }
 }
 
+// The window in front of each frame the recorder took, as the recorder
+// reports its frames to the app (empty: no window the frame may show), and
+// the frame's time.
+class CapturedFrames {
+public:
+    struct Frame {
+        std::int64_t position = 0;  // 1/600 s since 1970
+        std::string title;
+    };
+    std::function<void(const std::string&, const mnemix::Data&)> receiver() {
+        return [this](const std::string&, const mnemix::Data& message) {
+            const auto j = nlohmann::json::parse(message.begin(), message.end(), nullptr, false);
+            if (j.is_discarded() || !j.is_object() || j.value("event", "") != "didCaptureFrame") return;
+            const auto& data = j["data"];
+            if (!data.is_object()) return;
+            std::lock_guard lock(mutex_);
+            frames_.push_back({data.value("position", std::int64_t(0)), data.value("title", "")});
+        };
+    }
+    std::size_t count() const {
+        std::lock_guard lock(mutex_);
+        return frames_.size();
+    }
+    // `n` frames taken from now on; fewer when they do not come.
+    std::vector<Frame> next(std::size_t n) const {
+        const std::size_t from = count();
+        testsupport::spinUntil([&] { return count() >= from + n; }, 60s);
+        std::lock_guard lock(mutex_);
+        return {frames_.begin() + std::ptrdiff_t(std::min(from, frames_.size())), frames_.end()};
+    }
+    // The last titles, for a failure's message.
+    std::string last() const {
+        std::lock_guard lock(mutex_);
+        std::string text = std::to_string(frames_.size()) + " frames:";
+        for (std::size_t i = frames_.size() > 5 ? frames_.size() - 5 : 0; i < frames_.size(); ++i)
+            text += " '" + frames_[i].title + "'";
+        return text;
+    }
+    // The next frame that has `title` in front, within a minute.
+    std::optional<Frame> nextShowing(const std::string& title) const {
+        std::optional<Frame> found;
+        testsupport::spinUntil(
+            [&] {
+                for (const Frame& f : next(1))
+                    if (f.title == title) found = f;
+                return found.has_value();
+            },
+            60s);
+        return found;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Frame> frames_;
+};
+
+// The picture the recorder stored for the frame at `position`, from the
+// full-size movie beside the frame times that list it.
+std::optional<QImage> storedFrame(const std::filesystem::path& recordings, std::int64_t position) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(recordings, error)) {
+        if (entry.path().filename() != "frames.pts") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::int64_t value = 0;
+        std::int64_t index = -1;
+        for (std::int64_t i = 0; in.read(reinterpret_cast<char*>(&value), sizeof value); ++i)
+            if (value == position) index = i;
+        if (index < 0) continue;
+        for (const auto& file : fs::directory_iterator(entry.path().parent_path(), error)) {
+            if (file.path().extension() != ".mov" ||
+                file.path().filename().string().find("high") == std::string::npos)
+                continue;
+            try {
+                mnemix::MovieDecoder decoder(file.path().string());
+                if (auto image = decoder.frameAt(index * 10)) return image;
+            } catch (const mnemix::MovieDecoderError&) {
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The pixels of the fixture window's green in `image`.
+int fixtureGreen(const QImage& image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x)
+            count += std::abs(qRed(line[x]) - 0x2a) < 24 && std::abs(qGreen(line[x]) - 0x8f) < 24 &&
+                     std::abs(qBlue(line[x]) - 0x3c) < 24;
+    }
+    return count;
+}
+
+// A block added and removed in the window reaches the running recorder:
+// the frames it takes and stores stop and start showing another program's
+// window.
+TEST_F(SettingsRecorderTest, TheRunningRecorderStopsAndStartsCapturingAWindowAsTheFilterChanges) {
+    CapturedFrames frames;
+    tavrinox::RecorderHandlerHooks handlerHooks;
+    handlerHooks.config = config_.get();
+    handlerHooks.publish = frames.receiver();
+    ASSERT_TRUE(launchRecorder(tavrinox::RecorderHandler::maker(handlerHooks))) << recorderLog();
+    SettingsController::shared().setConfig(config_.get());
+    SettingsController::shared().setServices({});
+    SettingsController::shared().setDockRetain([](bool) {});
+    SettingsController::shared().show(SettingsGroup::ID::capture);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsController::shared().window()));
+    auto* filter = column()->findChild<tavrinox::SettingsWhitelistContentView*>();
+    ASSERT_TRUE(filter);
+
+    QProcess fixture;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PILVAR_FIXTURE_WINDOW", "Fixture notes");
+    environment.insert("RESOURCE_NAME", "fixturenotes");  // its WM_CLASS instance
+    fixture.setProcessEnvironment(environment);
+    fixture.start(QCoreApplication::applicationFilePath(),
+                  {"--gtest_also_run_disabled_tests", "--gtest_filter=FixtureWindowRole.DISABLED_Show"});
+    ASSERT_TRUE(fixture.waitForStarted());
+    // The picker and dialogs take the keyboard; the window goes in front
+    // again before the frames are read.
+    const auto toFront = [] {
+        return testsupport::xdotool(
+            {"search", "--sync", "--name", "^Fixture notes$", "windowactivate", "--sync"});
+    };
+    ASSERT_TRUE(toFront());
+    const auto before = frames.nextShowing("Fixture notes");
+    EXPECT_TRUE(before) << "the recorder never captured the window; " << frames.last() << "\n"
+                        << recorderLog();
+
+    // Blocked through the filter's Add App.
+    QAbstractButton* addApp = nullptr;
+    for (auto* b : filter->findChildren<QAbstractButton*>("whitelistAddApp"))
+        if (b->isVisible()) addApp = b;
+    ASSERT_TRUE(addApp);
+    QTest::mouseClick(addApp, Qt::LeftButton);
+    auto* panel = SettingsController::shared().dialogWindow();
+    ASSERT_TRUE(panel);
+    auto* apps = panel->findChild<tavrinox::SettingsWhitelistAppDialog*>();
+    ASSERT_TRUE(apps);
+    settingstest::answerPicker("org.example.fixture.desktop");
+    QTest::mouseClick(apps->findChild<QAbstractButton*>("whitelistAppPicker"), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return apps->selectedApp().has_value(); }, 30s));
+    QTest::mouseClick(apps->saveButton(), Qt::LeftButton);
+    testsupport::spin(50);
+    EXPECT_TRUE(config_->blockedBundleIds().contains("org.example.fixture"));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return lastReload().find("\"org.example.fixture\"") != std::string::npos; }, 30s))
+        << lastReload();
+    testsupport::saveScreenshot(*SettingsController::shared().window(), "SettingsRecorder-window-blocked");
+    ASSERT_TRUE(toFront());
+    testsupport::spin(500);
+    const auto blocked = frames.next(3);
+    EXPECT_EQ(blocked.size(), 3u);
+    for (const auto& frame : blocked)
+        EXPECT_NE(frame.title, "Fixture notes") << "a frame taken after the block shows the window";
+
+    // Let go again through its entry's remove button.
+    const QStringList entries = settingstest::filterEntries(filter);
+    const auto removes = filter->findChildren<QAbstractButton*>("whitelistRemove");
+    const auto at = entries.indexOf("Fixture Notes");
+    ASSERT_GE(at, 0) << entries.join(", ").toStdString();
+    ASSERT_LT(at, removes.size());
+    QTest::mouseClick(removes[at], Qt::LeftButton);
+    testsupport::spin(50);
+    EXPECT_FALSE(settingstest::filterEntries(filter).contains("Fixture Notes"));
+    EXPECT_FALSE(config_->blockedBundleIds().contains("org.example.fixture"));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return lastReload().find("\"org.example.fixture\"") == std::string::npos; }, 30s))
+        << lastReload();
+    ASSERT_TRUE(toFront());
+    const auto after = frames.nextShowing("Fixture notes");
+    EXPECT_TRUE(after) << "the recorder did not capture the window again";
+
+    // The stored pictures, once the recorder has written them: the window's
+    // green in the frames before and after, none while it was blocked.
+    link_->stop();
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return recorderLog().find("Stopping...") != std::string::npos; }, 30s));
+    const std::filesystem::path recordings = dir_.path().toStdString();
+    std::vector<std::pair<std::int64_t, bool>> expected;
+    if (before) expected.emplace_back(before->position, true);
+    for (const auto& frame : blocked) expected.emplace_back(frame.position, false);
+    if (after) expected.emplace_back(after->position, true);
+    for (const auto& [position, shows] : expected) {
+        SCOPED_TRACE("frame at " + std::to_string(position / 600.0) + (shows ? " (allowed)" : " (blocked)"));
+        std::optional<QImage> image;
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] { return (image = storedFrame(recordings, position)).has_value(); }, 30s))
+            << "the frame was not stored";
+        const int green = fixtureGreen(*image);
+        if (shows) {
+            EXPECT_GT(green, 20000);
+        } else {
+            EXPECT_LT(green, 200);
+        }
+        if (!shows && position == blocked.front().position)
+            testsupport::saveScreenshot(*image, "SettingsRecorder-recorded-while-blocked");
+        if (shows && after && position == after->position)
+            testsupport::saveScreenshot(*image, "SettingsRecorder-recorded-after");
+    }
+    fixture.kill();
+    fixture.waitForFinished();
+}
+
 }  // namespace
 
 namespace {
@@ -742,3 +964,16 @@ TEST_F(SettingsRestart, ChangedSettingsHoldAfterTheAppAndRecorderRestart) {
 }
 
 }  // namespace
+
+// This program started again as the window of another program: titled
+// $PILVAR_FIXTURE_WINDOW, until it is ended.
+TEST(FixtureWindowRole, DISABLED_Show) {
+    const QString title = qEnvironmentVariable("PILVAR_FIXTURE_WINDOW");
+    if (title.isEmpty()) GTEST_SKIP() << "only as a child of the filter's test";
+    QLabel window(QStringLiteral("a program the filter blocks"));
+    window.setWindowTitle(title);
+    window.setStyleSheet("QLabel { background: #2a8f3c; color: white; font-size: 32px; }");
+    window.setGeometry(40, 40, 500, 300);
+    window.show();
+    QApplication::exec();
+}

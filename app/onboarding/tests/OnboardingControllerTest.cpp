@@ -14,21 +14,22 @@
 #include <string>
 #include <vector>
 
-#include "analytics/AnalyticsManager.h"
-#include "browserlink/BrowserExtensionInstallChecker.h"
-#include "alerts/ModalAlert.h"
 #include "AccountTags.h"
 #include "RecordedAnalytics.h"
-#include "recorderlink/RecorderStatus.h"
 #include "account/MnemixSession.h"
 #include "account/User.h"
 #include "account/backend/BackendConfiguration.h"
 #include "account/backend/HttpBackend.h"
+#include "alerts/ModalAlert.h"
+#include "analytics/AnalyticsManager.h"
+#include "browserlink/BrowserExtensionInstallChecker.h"
 #include "common/DateFormatting.h"
 #include "monitor/Permissions.h"
 #include "onboarding/OnboardingController.h"
+#include "onboarding/OnboardingControls.h"
 #include "onboarding/OnboardingPages.h"
 #include "platform/UserDefaults.h"
+#include "recorderlink/RecorderStatus.h"
 #include "settings/AppConfig.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/LogCapture.h"
@@ -259,6 +260,25 @@ TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
     click("onboard-login-button");
     ASSERT_TRUE(shows("LoginStep"));
     screenshot("07-signin");
+    // The form's controls as the screenshot shows them: Sign Up outlined
+    // without a border of its own, Login filled and plain, the password
+    // hidden as it is typed.
+    using KnobStatus = tavrinox::OnboardingActionKnob::Status;
+    const auto knob = [&](const char* button) {
+        return qobject_cast<tavrinox::OnboardingActionKnob*>(find<QAbstractButton>(button)->parentWidget());
+    };
+    const auto field = [&](const char* edit) {
+        return qobject_cast<tavrinox::InputFieldWithTitle*>(find<QLineEdit>(edit)->parentWidget());
+    };
+    ASSERT_TRUE(knob("onboard-login-signup-button") && knob("onboard-login-login-button"));
+    EXPECT_EQ(knob("onboard-login-signup-button")->borderWidth(), 0);
+    EXPECT_EQ(knob("onboard-login-signup-button")->currentStatus(), KnobStatus::waiting);
+    EXPECT_EQ(knob("onboard-login-login-button")->borderWidth(), 2);
+    EXPECT_EQ(knob("onboard-login-login-button")->currentStatus(), KnobStatus::active);
+    EXPECT_FALSE(knob("onboard-login-login-button")->isLink());
+    ASSERT_TRUE(field("onboard-login-password-field") && field("onboard-login-email-field"));
+    EXPECT_TRUE(field("onboard-login-password-field")->isSecureEntry());
+    EXPECT_FALSE(field("onboard-login-email-field")->isSecureEntry());
     type("onboard-login-password-field", "secret1");
     QTest::keyClick(find<QLineEdit>("onboard-login-password-field"), Qt::Key_Return);
     ASSERT_TRUE(shows("LoginSuccessfullStep"));

@@ -624,14 +624,18 @@ TEST(GlobalKeybindPreferences, DecodingTable) {
         }
     }
     const json action = {{"script", {{"id", "A"}}}};
-    EXPECT_TRUE(CustomKeybind::fromJSON({{"action", action}, {"input", "call"}, {"shortcut", good}}));
-    EXPECT_FALSE(CustomKeybind::fromJSON({{"action", action}, {"input", "Call"}, {"shortcut", good}}));
-    EXPECT_FALSE(CustomKeybind::fromJSON(
-        {{"action", {{"script", {{"id", "A"}}}, {"function", {{"id", "B"}, {"name", "n"}}}}},
-         {"input", "none"},
-         {"shortcut", good}}));
-    EXPECT_FALSE(CustomKeybind::fromJSON(
-        {{"action", {{"macro", {{"id", "A"}}}}}, {"input", "none"}, {"shortcut", good}}));
+    using tavrinox::CustomKeybindDecodingError;
+    EXPECT_NO_THROW(CustomKeybind::decode({{"action", action}, {"input", "call"}, {"shortcut", good}}));
+    EXPECT_THROW(CustomKeybind::decode({{"action", action}, {"input", "Call"}, {"shortcut", good}}),
+                 CustomKeybindDecodingError);
+    EXPECT_THROW(CustomKeybind::decode(
+                     {{"action", {{"script", {{"id", "A"}}}, {"function", {{"id", "B"}, {"name", "n"}}}}},
+                      {"input", "none"},
+                      {"shortcut", good}}),
+                 CustomKeybindDecodingError);
+    EXPECT_THROW(
+        CustomKeybind::decode({{"action", {{"macro", {{"id", "A"}}}}}, {"input", "none"}, {"shortcut", good}}),
+        CustomKeybindDecodingError);
 }
 
 }  // namespace

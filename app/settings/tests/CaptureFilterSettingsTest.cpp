@@ -20,6 +20,7 @@
 #include "platform/x11/AppIdentity.h"
 #include "recorder/RecorderPreferences.h"
 #include "settings/SettingsController.h"
+#include "settings/tests/AppPickerAnswer.h"
 #include "settings/tests/SettingsTestSupport.h"
 #include "settings/views/SettingsRows.h"
 #include "settings/views/SettingsView.h"
@@ -91,29 +92,6 @@ protected:
         auto* panel = controller().dialogWindow();
         return panel ? panel->findChild<Dialog*>() : nullptr;
     }
-    // Answers the next application picker with a file of the fixture, typed
-    // into its name field; an empty name cancels it.
-    static void answerPicker(const QString& fileName) {
-        // Polls from the picker's own event loop once it runs.
-        auto* poll = new QTimer(qApp);
-        poll->setInterval(50);
-        QObject::connect(poll, &QTimer::timeout, poll, [poll, fileName] {
-            auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!picker || !picker->isVisible()) return;
-            poll->stop();
-            poll->deleteLater();
-            if (fileName.isEmpty()) {
-                QTest::keyClick(picker, Qt::Key_Escape);
-                return;
-            }
-            auto* name = picker->findChild<QLineEdit*>("fileNameEdit");
-            name->setFocus();
-            QTest::keyClicks(name, fileName);
-            QTest::keyClick(name, Qt::Key_Return);
-        });
-        poll->start();
-    }
-
     QTemporaryDir dir;
     std::unique_ptr<platform::UserDefaults> defaults;
     std::unique_ptr<AppConfig> config;
@@ -158,11 +136,11 @@ TEST_F(CaptureFilterSettingsTest, ApplicationsComeFromTheApplicationsFolderAndUn
 
     // A cancelled picker changes nothing; the nameless entry enables Save
     // but still reads "Select app...".
-    answerPicker({});
+    settingstest::answerPicker({});
     QTest::mouseClick(apps->findChild<QAbstractButton*>("whitelistAppPicker"), Qt::LeftButton);
     testsupport::spin(300);
     EXPECT_FALSE(apps->selectedApp());
-    answerPicker("nameless.desktop");
+    settingstest::answerPicker("nameless.desktop");
     QTest::mouseClick(apps->findChild<QAbstractButton*>("whitelistAppPicker"), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return apps->selectedApp().has_value(); }));
     EXPECT_EQ(apps->selectedApp()->bundleID, "nameless");
@@ -170,7 +148,7 @@ TEST_F(CaptureFilterSettingsTest, ApplicationsComeFromTheApplicationsFolderAndUn
     EXPECT_EQ(apps->findChild<QLabel*>("whitelistAppPickerTitle")->text(), "Select app...");
     EXPECT_TRUE(apps->saveButton()->isEnabled());
     // A second choice replaces the first.
-    answerPicker("org.example.Notes.desktop");
+    settingstest::answerPicker("org.example.Notes.desktop");
     QTest::mouseClick(apps->findChild<QAbstractButton*>("whitelistAppPicker"), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return apps->selectedApp() && apps->selectedApp()->name; }));
     EXPECT_EQ(apps->findChild<QLabel*>("whitelistAppPickerTitle")->text(), "Secret Notes");
@@ -187,7 +165,7 @@ TEST_F(CaptureFilterSettingsTest, ApplicationsComeFromTheApplicationsFolderAndUn
     QTest::mouseClick(button(view, "whitelistAddApp"), Qt::LeftButton);
     apps = dialog<SettingsWhitelistAppDialog>();
     ASSERT_TRUE(apps);
-    answerPicker("nameless.desktop");
+    settingstest::answerPicker("nameless.desktop");
     QTest::mouseClick(apps->findChild<QAbstractButton*>("whitelistAppPicker"), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return apps->selectedApp().has_value(); }));
     QTest::mouseClick(testsupport::namedChild<QAbstractButton>(view, "whitelistMode"), Qt::LeftButton);

@@ -134,6 +134,11 @@ TEST_F(ExtensionTilesTest, TilesFollowTheRecordersStatesWhileShown) {
                                        {firefox, "", "Check connection"},
                                        {"Safari", "", "Not installed"},
                                        {"Chromium Browsers", "", "Copy link"}}));
+    // "Check connection" starts the installed browser by its desktop file's
+    // command, with no address.
+    QTest::mouseClick(action(firefox), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return standIn.launches().size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(standIn.launches().front(), QStringList());
 
     reply(answer("connected", "extNeedsUpdate", "appNeedsUpdate"));
     EXPECT_EQ(tiles(), (std::vector<T>{{chrome, "settings_extensions_ok", "Connected"},

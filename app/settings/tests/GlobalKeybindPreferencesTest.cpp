@@ -94,7 +94,6 @@ TEST(GlobalKeybindPreferencesForms, ABindingThatDoesNotDecodeSaysWhy) {
         } catch (const tavrinox::CustomKeybindDecodingError& error) {
             EXPECT_STREQ(error.what(), c.reason);
         }
-        EXPECT_FALSE(CustomKeybind::fromJSON(binding));
     }
 }
 

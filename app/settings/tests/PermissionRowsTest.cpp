@@ -147,10 +147,11 @@ protected:
         controller().setConfig(nullptr);
         controller().setServices({});
         controller().setDockRetain({});
-        if (dunst.state() != QProcess::NotRunning) {
-            dunst.kill();
-            dunst.waitForFinished();
-        }
+        for (QProcess* started : {&dunst, &accessibilityBus})
+            if (started->state() != QProcess::NotRunning) {
+                started->kill();
+                started->waitForFinished();
+            }
     }
     static SettingsController& controller() { return SettingsController::shared(); }
     QString shown(const QString& title) {
@@ -161,9 +162,14 @@ protected:
             }
         return {};
     }
-    static bool notificationServerOnBus() {
-        return QDBusConnection::sessionBus().interface()->isServiceRegistered(
-            "org.freedesktop.Notifications");
+    static bool onBus(const char* name) {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(QString::fromLatin1(name));
+    }
+    static bool notificationServerOnBus() { return onBus("org.freedesktop.Notifications"); }
+    void clickRequest(const QString& title) {
+        for (auto* row : controller().view()->findChildren<SettingsViewPermissionRow*>())
+            if (row->findChild<QLabel*>("permissionTitle")->text() == title)
+                QTest::mouseClick(row->findChild<QAbstractButton*>("permissionRequest"), Qt::LeftButton);
     }
 
     QTemporaryDir dir;
@@ -171,10 +177,22 @@ protected:
     std::unique_ptr<AppConfig> config;
     CountingStatusItem statusItem;
     QProcess dunst;
+    QProcess accessibilityBus;
 };
 
 TEST_F(PermissionRowsTest, RowsFollowTheDesktopWhileOnScreen) {
     ASSERT_FALSE(notificationServerOnBus());
+    // The desktop's accessibility bus, up with accessibility off. Its
+    // switch lives in memory, here and in a bus the session starts on
+    // demand later, so that a new bus starts with it off.
+    ASSERT_FALSE(onBus("org.a11y.Bus"));
+    ASSERT_EQ(QProcess::execute("dbus-update-activation-environment", {"GSETTINGS_BACKEND=memory"}), 0);
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("GSETTINGS_BACKEND", "memory");
+    accessibilityBus.setProcessEnvironment(environment);
+    accessibilityBus.start("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"});
+    ASSERT_TRUE(accessibilityBus.waitForStarted());
+    ASSERT_TRUE(spinUntil([&] { return onBus("org.a11y.Bus"); }, std::chrono::seconds(10)));
     controller().show(SettingsGroup::ID::permissionsExtensions);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller().window()));
     auto& monitor = controller().model()->permissionsMonitor();
@@ -183,8 +201,19 @@ TEST_F(PermissionRowsTest, RowsFollowTheDesktopWhileOnScreen) {
     EXPECT_TRUE(spinUntil([&] { return shown("Automation") == "Granted"; }))
         << shown("Automation").toStdString();
     EXPECT_EQ(shown("Notifications"), "Request");
+    EXPECT_EQ(shown("Accessibility"), "Request");
     EXPECT_FALSE(statusItem.showRecorderWarning);
     EXPECT_TRUE(monitor.isPolling());
+
+    // "Request" switches the bus's accessibility on; the bus going away
+    // takes the grant with it (the session bus may start a new one, with
+    // accessibility off).
+    clickRequest("Accessibility");
+    EXPECT_TRUE(spinUntil([&] { return shown("Accessibility") == "Granted"; }, std::chrono::seconds(1)));
+    accessibilityBus.terminate();
+    ASSERT_TRUE(accessibilityBus.waitForFinished());
+    EXPECT_TRUE(spinUntil([&] { return shown("Accessibility") == "Request"; }, std::chrono::seconds(2)))
+        << shown("Accessibility").toStdString();
 
     // A notification server appears, then goes: the row follows within a
     // second each time.

@@ -51,19 +51,22 @@ std::optional<std::string> installURLFor(const std::string& bundleId) {
     return QUrl::fromLocalFile(entry->path).toString().toStdString();
 }
 
-// The program that starts the browser: its desktop entry's, else the first
-// known executable.
-QString programFor(const std::string& bundleId) {
+// The command that starts the browser: its desktop entry's Exec as written
+// (the program's path and its own arguments; its base name alone need not be
+// on PATH), else the first known executable.
+QStringList commandFor(const std::string& bundleId) {
     std::optional<platform::DesktopFileIndex::Entry> entry;
-    if (desktopEntry(bundleId, entry) && !entry->executable.isEmpty()) return entry->executable;
+    if (desktopEntry(bundleId, entry) && !entry->command.isEmpty()) return entry->command;
     const auto* known = platform::knownApplication(QString::fromStdString(bundleId));
-    if (known && !known->executables.isEmpty()) return known->executables.front();
+    if (known && !known->executables.isEmpty()) return {known->executables.front()};
     return {};
 }
 
 void startProgram(const std::string& bundleId, const QStringList& arguments) {
-    const QString program = programFor(bundleId);
-    if (!program.isEmpty()) QProcess::startDetached(program, arguments);
+    QStringList words = commandFor(bundleId);
+    if (words.isEmpty()) return;
+    const QString program = words.takeFirst();
+    QProcess::startDetached(program, words + arguments);
 }
 
 std::shared_ptr<Browser> makeBrowser(const char* name, const char* detectedName, const char* bundleId,
