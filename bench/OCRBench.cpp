@@ -15,6 +15,12 @@
 // light line numbers against a dark editor, a dark terminal beside a light
 // page), with the recall of each pane (target: every pane at least 95%).
 //
+// And an outside picture no fixture or test here was made from (chromium
+// under Xvfb, four panes of mixed themes with this repository's text; see
+// bench/fixtures/make-panes.py): read alone, and with one editor line
+// changed after a reading of it (target: under 150 ms); recall counts its
+// file list and editor lines.
+//
 // Recall counts the drawn words (as the screen-text search splits and folds
 // them) found in the output; "on dark" only those drawn light on dark.
 // Targets: recall at least 95% at no more than 2x the command's CPU on the
@@ -25,6 +31,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -116,6 +123,15 @@ const Sample& sample(const std::string& name) {
         screen = ocrfixture::desktop(options);
         screen.image = screen.image.scaled(screen.image.size() / 2, Qt::IgnoreAspectRatio,
                                            Qt::SmoothTransformation);
+    }
+    if (name == "panes" || name == "panes-edited") {
+        const std::string path = std::string(PILVAR_BENCH_FIXTURES) + "/" + name;
+        screen.image = QImage(QString::fromStdString(path + ".png")).convertToFormat(QImage::Format_RGB32);
+        QFile truth(QString::fromStdString(path + ".txt"));
+        if (truth.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : truth.readAll().split('\n'))
+                if (!line.trimmed().isEmpty()) screen.texts.push_back(line.toStdString());
+        screen.onDark.assign(screen.texts.size(), false);
     }
     std::vector<int> paneOfText;
     for (const auto& [mixedName, pair] : ocrfixture::mixedPairs())
@@ -286,6 +302,12 @@ void BM_ScreenUnchangedAfterReading(benchmark::State& s) {
 void BM_ScreenOneLineEditedAfterReading(benchmark::State& s) {
     reading(s, "screen.edited", "edited", screenRecognizer, "desktop-dark");
 }
+void BM_ScreenOutsidePanes(benchmark::State& s) {
+    reading(s, "screen.panes", "panes", screenRecognizer);
+}
+void BM_ScreenOutsidePanesEditedAfterReading(benchmark::State& s) {
+    reading(s, "screen.panes-edited", "panes-edited", screenRecognizer, "panes");
+}
 void BM_ScreenScrolledAfterReading(benchmark::State& s) {
     reading(s, "screen.scrolled", "scrolled", screenRecognizer, "desktop-dark");
 }
@@ -326,6 +348,8 @@ BENCHMARK(BM_ScreenDesktopDarkHalf)->Unit(benchmark::kMillisecond)->Iterations(3
 BENCHMARK(BM_ScreenUnchangedAfterReading)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ScreenOneLineEditedAfterReading)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ScreenScrolledAfterReading)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScreenOutsidePanes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScreenOutsidePanesEditedAfterReading)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LayoutDesktopDark)->Unit(benchmark::kMillisecond)->Iterations(40);
 // Each mixed picture by the command and by the screen recogniser.
 [[maybe_unused]] const bool mixedRegistered = [] {
@@ -389,7 +413,7 @@ struct Summary {
         if (const auto g = r.find("layout.gaps"), b = r.find("layout.borders"); g != r.end() && b != r.end())
             std::printf("layout of desktop-dark: %.1f ms CPU with pane borders, %.1f ms without\n",
                         b->second.cpuMs, g->second.cpuMs);
-        for (const char* change : {"unchanged", "edited", "scrolled"}) {
+        for (const char* change : {"unchanged", "edited", "scrolled", "panes", "panes-edited"}) {
             const auto e = r.find(std::string("screen.") + change);
             if (e == r.end()) continue;
             std::printf("%-34s %9.1f %7s %8s %8s  %s\n", (std::string("screen.") + change).c_str(),
@@ -415,6 +439,9 @@ struct Summary {
         if (const auto e = r.find("screen.edited"); e != r.end())
             std::printf("one edited line: %.1f ms CPU (target < 150 ms): %s\n", e->second.cpuMs,
                         e->second.cpuMs < 150 ? "met" : "MISSED");
+        if (const auto e = r.find("screen.panes-edited"); e != r.end())
+            std::printf("one changed line on the outside picture: %.1f ms CPU (target < 150 ms): %s\n",
+                        e->second.cpuMs, e->second.cpuMs < 150 ? "met" : "MISSED");
     }
 } summary;
 

@@ -224,22 +224,7 @@ public:
         if (rect.isEmpty()) return;
         // A border across the whole block parts two panes: cut there first,
         // each side then read against its own background.
-        for (const PaneBorder& b : borders_) {
-            if (depth > 64) break;
-            const int from = b.vertical ? rect.left() : rect.top();
-            const int to = b.vertical ? rect.right() : rect.bottom();
-            const int across0 = b.vertical ? rect.top() : rect.left();
-            const int across1 = b.vertical ? rect.bottom() : rect.right();
-            if (b.at < from || b.at >= to || b.begin > across0 + 2 || b.end < across1 - 1) continue;
-            if (b.vertical) {
-                cut(QRect(QPoint(rect.left(), rect.top()), QPoint(b.at, rect.bottom())), leaves, depth + 1);
-                cut(QRect(QPoint(b.at + 1, rect.top()), rect.bottomRight()), leaves, depth + 1);
-            } else {
-                cut(QRect(QPoint(rect.left(), rect.top()), QPoint(rect.right(), b.at)), leaves, depth + 1);
-                cut(QRect(QPoint(rect.left(), b.at + 1), rect.bottomRight()), leaves, depth + 1);
-            }
-            return;
-        }
+        if (partAtBorder(rect, leaves, depth, true)) return;
         std::vector<int> rows(rect.height(), 0);
         std::vector<int> columns(rect.width(), 0);
         for (int y = rect.top(); y <= rect.bottom(); ++y) {
@@ -256,7 +241,10 @@ public:
         const std::vector<Gap> vertical = gaps(columns, p_.columnGap);
         const std::vector<Gap> horizontal = gaps(rows, p_.rowGap);
         if ((vertical.empty() && horizontal.empty()) || depth > 64) {
-            leaves.push_back(rect);
+            // Left with no gap: a border shorter than the block (a terminal
+            // above a page, beside the editor) parts it where no text
+            // crosses its line beyond it.
+            if (!partAtBorder(rect, leaves, depth, false)) leaves.push_back(rect);
             return;
         }
         auto widest = [](const std::vector<Gap>& g) {
@@ -287,6 +275,30 @@ public:
                 depth + 1);
     }
 
+    // Cuts the block at the first border across it (`whole`) or at the first
+    // shorter one no text crosses; false when there is none.
+    bool partAtBorder(const QRect& rect, std::vector<QRect>& leaves, int depth, bool whole) {
+        if (depth > 64) return false;
+        for (const PaneBorder& b : borders_) {
+            const int from = b.vertical ? rect.left() : rect.top();
+            const int to = b.vertical ? rect.right() : rect.bottom();
+            const int across0 = b.vertical ? rect.top() : rect.left();
+            const int across1 = b.vertical ? rect.bottom() : rect.right();
+            if (b.at < from || b.at >= to || b.end <= across0 || b.begin >= across1) continue;
+            const bool spans = b.begin <= across0 + 2 && b.end >= across1 - 1;
+            if (whole != spans || (!spans && inkAcross(b, across0, across1))) continue;
+            if (b.vertical) {
+                cut(QRect(QPoint(rect.left(), rect.top()), QPoint(b.at, rect.bottom())), leaves, depth + 1);
+                cut(QRect(QPoint(b.at + 1, rect.top()), rect.bottomRight()), leaves, depth + 1);
+            } else {
+                cut(QRect(QPoint(rect.left(), rect.top()), QPoint(rect.right(), b.at)), leaves, depth + 1);
+                cut(QRect(QPoint(rect.left(), b.at + 1), rect.bottomRight()), leaves, depth + 1);
+            }
+            return true;
+        }
+        return false;
+    }
+
     // The block's lines: runs of rows with ink, each trimmed to its ink.
     std::vector<QRect> lines(const QRect& rect) const {
         std::vector<QRect> out;
@@ -307,6 +319,29 @@ public:
     }
 
 private:
+    // Text crossing the border's line between `from` and `to` away from its
+    // runs (one border may be broken where glyphs touch it): ink within four
+    // pixels on both sides of the line in one row or column. Text clipped at
+    // a pane's edge touches it from one side only.
+    bool inkAcross(const PaneBorder& b, int from, int to) const {
+        constexpr int slack = 3;
+        constexpr int reach = 4;
+        const int limit = (b.vertical ? map_.width : map_.height) - 1;
+        auto ink = [&](int i, int k0, int k1) {
+            for (int k = std::max(0, k0); k <= std::min(limit, k1); ++k)
+                if (b.vertical ? map_.row(i)[k] : map_.row(k)[i]) return true;
+            return false;
+        };
+        for (int i = from; i <= to; ++i) {
+            const bool onRun = std::any_of(borders_.begin(), borders_.end(), [&](const PaneBorder& o) {
+                return o.vertical == b.vertical && std::abs(o.at - b.at) <= 1 && i >= o.begin - slack &&
+                       i < o.end + slack;
+            });
+            if (!onRun && ink(i, b.at - reach + 1, b.at) && ink(i, b.at + 1, b.at + reach)) return true;
+        }
+        return false;
+    }
+
     bool rowHasInk(int y, const QRect& rect) const {
         const std::uint8_t* line = map_.row(y);
         for (int x = rect.left(); x <= rect.right(); ++x)

@@ -14,7 +14,9 @@ namespace mnemix {
 // (XY-cut) into blocks of uniform background, each cut into lines at empty
 // rows. Panes of opposite brightness that touch are parted first where the
 // background flips, even when their texts leave no empty columns or rows
-// between them (a dark sidebar against a light editor). Screens are laid
+// between them (a dark sidebar against a light editor); a border shorter
+// than its block (a dark terminal above a light page, beside a light
+// editor) parts it too where no text crosses its line. Screens are laid
 // out on a grid of panes, so this finds in a few milliseconds what the
 // recogniser's own page analysis takes seconds for, and unlike it sees light
 // text on dark panes as well as dark on light.

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "sql/FullTextRank.h"
 #include "sql/Row.h"
 
 namespace mnemix {
@@ -87,6 +88,13 @@ ReadingQuery readingQuery(std::optional<Date> from, std::optional<Date> to,
     return q;
 }
 
+// The readings of the statement. Its MATCH conditions each search one
+// column for bare tokens, so the rank may remember each token's weight.
+std::vector<FrameOCR> fetchReadings(sql::Database& db, const ReadingQuery& q) {
+    sql::ColumnTokenQueryScope scope(db, "FrameOCR_FTS");
+    return FrameOCR::fetchAll(db, q.sql, q.arguments);
+}
+
 }  // namespace
 
 std::vector<std::string> SearchScreenText::queryTokens(const std::vector<std::string>& items) {
@@ -127,7 +135,7 @@ std::vector<FrameOCR> SearchScreenText::find(sql::Database& db, std::optional<Da
                                              FetchSort sortBy, std::int64_t limit) {
     const ReadingQuery q = readingQuery(from, to, keywords, apps, urls, sortBy, limit);
     if (q.matchesNothing) return {};
-    return FrameOCR::fetchAll(db, q.sql, q.arguments);
+    return fetchReadings(db, q);
 }
 
 std::vector<FrameOCRText> SearchScreenText::findTextBoxes(
@@ -137,7 +145,7 @@ std::vector<FrameOCRText> SearchScreenText::findTextBoxes(
     FetchSort sortBy, std::int64_t limit) {
     const ReadingQuery q = readingQuery(from, to, keywords, apps, urls, sortBy, limit);
     if (q.matchesNothing) return {};
-    std::vector<FrameOCR> frames = FrameOCR::fetchAll(db, q.sql, q.arguments);
+    std::vector<FrameOCR> frames = fetchReadings(db, q);
     if (frames.empty()) return {};
 
     // The ids are integers read from the database, so writing them into the

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "sql/DatabaseError.h"
+#include "sql/FullTextRank.h"
 #include "sql/Row.h"
 
 namespace mnemix::sql {
@@ -87,6 +88,7 @@ std::unique_ptr<Database> Database::open(const std::string& path, const Configur
     // Debian builds SQLite with recursive triggers on; the stores' triggers
     // are written for SQLite's usual default.
     db->execute("PRAGMA recursive_triggers = OFF");
+    installFullTextRank(*db);
     if (configuration.prepareDatabase) configuration.prepareDatabase(*db);
     // Reading the schema now turns "file is not a database" into an open error.
     db->execute("SELECT * FROM sqlite_master LIMIT 1");

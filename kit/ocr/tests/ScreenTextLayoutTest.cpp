@@ -130,6 +130,69 @@ TEST(ScreenTextLayoutTest, PanesOfOppositeThemesArePartedWhereTheBackgroundFlips
     EXPECT_EQ(onLight, 1);
 }
 
+// A dark terminal above a light page, both beside a light editor with no
+// gap: the terminal's border parts the whole height, though below it light
+// meets light, and editor lines clipped at the terminal's edge stay out of
+// it. But a page line that crosses the border's line below the terminal is
+// never cut there.
+TEST(ScreenTextLayoutTest, ABorderShorterThanTheBlockPartsItWhereNoTextCrossesIt) {
+    QFont mono("DejaVu Sans Mono");
+    mono.setPixelSize(14);
+    const QString code = QStringLiteral(
+        "const char* label = \"harbour ledger\"; return frame.size() + count * 12; // keeps the ledger");
+    QImage panes(1000, 600, QImage::Format_RGB32);
+    panes.fill(Qt::white);
+    QPainter p(&panes);
+    p.setFont(mono);
+    p.setPen(QColor(32, 32, 32));
+    for (int y = 8; y < 590; y += 22) p.drawText(10, y + 14, code);  // runs on past x = 600
+    p.fillRect(600, 0, 400, 300, QColor(16, 16, 16));
+    p.setPen(QColor(224, 224, 224));
+    for (int y = 13; y < 290; y += 20) p.drawText(606, y + 13, QStringLiteral("$ git log --oneline -4"));
+    p.fillRect(600, 300, 400, 300, QColor(250, 250, 250));
+    p.setPen(QColor(34, 34, 34));
+    for (int y = 311; y < 590; y += 23)
+        p.drawText(610, y + 14, QStringLiteral("notes on the quarterly review"));
+    p.end();
+    const std::vector<TextBlock> blocks = ScreenTextLayout::blocks(panes);
+    testsupport::saveScreenshot(drawn(panes, blocks), "terminal-above-page-beside-editor");
+    int terminal = 0;
+    for (const TextBlock& block : blocks) {
+        EXPECT_TRUE(block.rect.right() < 600 || block.rect.left() > 600)
+            << block.rect.x() << "," << block.rect.y() << " " << block.rect.width() << "x"
+            << block.rect.height();
+        const bool dark = QColor(block.background).lightness() < 128;
+        EXPECT_EQ(dark, block.rect.left() > 600 && block.rect.bottom() < 300) << block.rect.y();
+        terminal += dark;
+        for (const QRect& line : block.lines) EXPECT_LE(line.height(), 20) << line.y();
+    }
+    EXPECT_GT(terminal, 0);
+
+    QImage crossed(1000, 600, QImage::Format_RGB32);
+    crossed.fill(Qt::white);
+    QPainter q(&crossed);
+    q.setFont(mono);
+    q.fillRect(600, 0, 400, 200, QColor(16, 16, 16));
+    q.setPen(QColor(224, 224, 224));
+    for (int y = 13; y < 190; y += 20) q.drawText(606, y + 13, QStringLiteral("$ make"));
+    q.setPen(QColor(32, 32, 32));
+    q.drawText(
+        50, 414,
+        QStringLiteral("one line of the page runs from the left margin across the middle to the right edge"));
+    q.end();
+    const std::vector<TextBlock> crossing = ScreenTextLayout::blocks(crossed);
+    testsupport::saveScreenshot(drawn(crossed, crossing), "page-line-below-terminal");
+    int pageLines = 0;
+    for (const TextBlock& block : crossing)
+        for (const QRect& line : block.lines)
+            if (line.top() > 300) {
+                ++pageLines;
+                EXPECT_LT(line.left(), 600);
+                EXPECT_GT(line.right(), 600);
+            }
+    EXPECT_EQ(pageLines, 1);
+}
+
 // Pictures without text: nothing, and no failure on the smallest sizes.
 TEST(ScreenTextLayoutTest, PlainAndTinyPicturesHaveNoBlocks) {
     QImage plain(640, 480, QImage::Format_RGB32);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QTemporaryDir>
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "ocr/SearchScreenText.h"
 #include "sql/DatabaseError.h"
 #include "sql/DatabasePool.h"
+#include "sql/Statement.h"
 
 using namespace mnemix;
 using Sort = SearchScreenText::FetchSort;
@@ -212,12 +214,11 @@ TEST_F(SearchScreenTextTest, RankOrderWithKeywords) {
                                                           "repeat: budget budget budget budget"}));
 }
 
-// The plain statements of the search: the reading statement joined with its
-// index, then every line of those readings that holds the words, by rank.
-// The store may reach the index another way, but never with another result.
-std::vector<FrameOCRText> plainSearch(sql::Database& db, Date from, Date to, const std::string& words,
-                                      const std::optional<std::string>& apps, Sort sortBy,
-                                      std::int64_t limit) {
+// The plain reading statement of the search, joined with its index.
+std::pair<std::string, sql::StatementArguments> plainReadingStatement(Date from, Date to,
+                                                                      const std::string& words,
+                                                                      const std::optional<std::string>& apps,
+                                                                      Sort sortBy, std::int64_t limit) {
     std::string frameSQL =
         "SELECT FrameOCR.*, rank FROM FrameOCR JOIN FrameOCR_FTS ON FrameOCR_FTS.rowid = FrameOCR.rowid "
         "WHERE FrameOCR.date >= ? AND FrameOCR.date <= ?";
@@ -232,6 +233,16 @@ std::vector<FrameOCRText> plainSearch(sql::Database& db, Date from, Date to, con
     arguments.append(words);
     frameSQL += sortBy == Sort::rank ? " ORDER BY rank LIMIT ?" : " ORDER BY FrameOCR.date DESC LIMIT ?";
     arguments.append(limit);
+    return {frameSQL, arguments};
+}
+
+// The plain statements of the search: the reading statement, then every
+// line of those readings that holds the words, by rank. The store may reach
+// the index another way, but never with another result.
+std::vector<FrameOCRText> plainSearch(sql::Database& db, Date from, Date to, const std::string& words,
+                                      const std::optional<std::string>& apps, Sort sortBy,
+                                      std::int64_t limit) {
+    const auto [frameSQL, arguments] = plainReadingStatement(from, to, words, apps, sortBy, limit);
     std::vector<FrameOCRText> results;
     for (FrameOCR& frame : FrameOCR::fetchAll(db, frameSQL, arguments)) {
         std::vector<OCRText> lines = OCRText::fetchAll(
@@ -244,6 +255,27 @@ std::vector<FrameOCRText> plainSearch(sql::Database& db, Date from, Date to, con
         results.push_back({std::move(frame), std::move(lines)});
     }
     return results;
+}
+
+// The ids and ranks of the plain reading statement on a bare connection to
+// the file: SQLite's own rank function, not the one our connections have.
+std::vector<std::pair<std::int64_t, double>> sqliteOwnRanks(
+    const std::string& path, const std::pair<std::string, sql::StatementArguments>& q) {
+    sqlite3* connection = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::vector<std::pair<std::int64_t, double>> rows;
+    sqlite3_stmt* handle = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(connection, q.first.c_str(), -1, &handle, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(connection);
+    {
+        sql::Statement statement(connection, handle);
+        statement.bind(q.second);
+        const int rank = sqlite3_column_count(handle) - 1;
+        while (statement.step())
+            rows.emplace_back(sqlite3_column_int64(handle, 0), sqlite3_column_double(handle, rank));
+    }
+    sqlite3_close_v2(connection);
+    return rows;
 }
 
 // Many readings of a small vocabulary, dates out of id order, lines of
@@ -300,10 +332,20 @@ TEST_F(SearchScreenTextTest, SameResultsAsThePlainStatements) {
                                 apps ? SearchScreenText::anyTokenPattern({*apps}) : std::nullopt;
                             return plainSearch(db, at(from), at(to), words, anyApp, sortBy, limit);
                         });
+                        const auto own = sqliteOwnRanks(
+                            dir.filePath("app.db").toStdString(),
+                            plainReadingStatement(
+                                at(from), at(to), words,
+                                apps ? SearchScreenText::anyTokenPattern({*apps}) : std::nullopt, sortBy,
+                                limit));
                         ASSERT_EQ(got.size(), expected.size());
+                        ASSERT_EQ(got.size(), own.size());
                         for (std::size_t i = 0; i < got.size(); ++i) {
                             EXPECT_EQ(got[i].frame.id, expected[i].frame.id) << i;
                             EXPECT_EQ(got[i].frame.rank, expected[i].frame.rank) << i;
+                            // The same values to the last bit as SQLite's own.
+                            EXPECT_EQ(*got[i].frame.id, own[i].first) << i;
+                            EXPECT_EQ(*got[i].frame.rank, own[i].second) << i;
                             ASSERT_EQ(got[i].textBoxes.size(), expected[i].textBoxes.size()) << i;
                             for (std::size_t l = 0; l < got[i].textBoxes.size(); ++l) {
                                 EXPECT_EQ(got[i].textBoxes[l].id, expected[i].textBoxes[l].id);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+namespace mnemix::sql {
+
+class Database;
+
+// Gives the connection our own "bm25", found before FTS5's built-in one
+// (which every table's default rank names): the same BM25 values bit for
+// bit, for less. A phrase found in at least half the rows has the smallest
+// weight whatever its exact count, so its rows are counted only that far;
+// and inside a ColumnTokenQueryScope each phrase's weight is remembered for
+// as long as the index stays unchanged.
+void installFullTextRank(Database& db);
+
+// While it lives, on this thread, the statements ranked on `table` promise
+// that each of their phrases is one token searched in one column (MATCH on
+// a column with bare tokens, as the stores' token patterns are): a phrase
+// is then known by its column and its token, and its weight is remembered
+// per connection until the table's index changes (its averages or segment
+// structure differ).
+class ColumnTokenQueryScope {
+public:
+    ColumnTokenQueryScope(Database& db, const std::string& table);
+    ~ColumnTokenQueryScope();
+    ColumnTokenQueryScope(const ColumnTokenQueryScope&) = delete;
+    ColumnTokenQueryScope& operator=(const ColumnTokenQueryScope&) = delete;
+
+    struct Active;
+
+private:
+    Active* previous_;
+    Active* active_;
+};
+
+}  // namespace mnemix::sql

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QTemporaryDir>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sql/DatabasePool.h"
+#include "sql/FullTextRank.h"
+
+using namespace mnemix;
+using namespace mnemix::sql;
+
+namespace {
+
+using Ranked = std::vector<std::pair<std::int64_t, double>>;
+
+// Row ids and the statement's second column, in the statement's order.
+Ranked ranked(sqlite3* connection, const std::string& sql) {
+    Ranked rows;
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(connection) << " in " << sql;
+    while (statement && sqlite3_step(statement) == SQLITE_ROW)
+        rows.emplace_back(sqlite3_column_int64(statement, 0), sqlite3_column_double(statement, 1));
+    sqlite3_finalize(statement);
+    return rows;
+}
+
+class FullTextRankTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pool = DatabasePool::open(path(), {});
+        pool->write([](Database& db) {
+            db.execute("CREATE VIRTUAL TABLE doc USING fts5(app, body, tokenize='porter unicode61')");
+        });
+        add(0, 60);
+    }
+
+    void TearDown() override { sqlite3_close_v2(plain); }
+
+    std::string path() const { return dir.filePath("rank.db").toStdString(); }
+
+    // Rows of a small vocabulary, lengths from 1 to 12 words, application
+    // names sharing "studio": ties, phrases in most rows and in few.
+    void add(int first, int count) {
+        pool->write([&](Database& db) {
+            for (int r = first; r < first + count; ++r) {
+                static const char* words[] = {"alpha", "beta", "gamma", "delta", "running", "runs", "zeta"};
+                std::string body;
+                for (int w = 0; w <= static_cast<int>(random() % 12); ++w)
+                    body += std::string(w ? " " : "") + words[pick(random)];
+                const std::string app = std::string(r % 3 ? "code" : "mail") + " studio";
+                db.execute("INSERT INTO doc(rowid, app, body) VALUES (?, ?, ?)", {r + 1, app, body});
+            }
+        });
+    }
+
+    // The statement on one of the pool's connections (inside a scope when
+    // asked) and on a bare connection, with SQLite's own rank function.
+    void expectSameAsSQLite(const std::string& sql, bool scoped) {
+        SCOPED_TRACE(sql + (scoped ? " (scoped)" : ""));
+        if (!plain) {
+            ASSERT_EQ(sqlite3_open_v2(path().c_str(), &plain, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        }
+        const Ranked own = ranked(plain, sql);
+        const Ranked ours = pool->read([&](Database& db) {
+            if (!scoped) return ranked(db.sqliteConnection(), sql);
+            ColumnTokenQueryScope scope(db, "doc");
+            return ranked(db.sqliteConnection(), sql);
+        });
+        ASSERT_FALSE(own.empty());
+        ASSERT_EQ(ours.size(), own.size());
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            EXPECT_EQ(ours[i].first, own[i].first) << i;
+            EXPECT_EQ(ours[i].second, own[i].second) << i;  // to the last bit
+        }
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<DatabasePool> pool;
+    sqlite3* plain = nullptr;
+    std::mt19937 random{57};
+    std::discrete_distribution<int> pick{{9, 5, 3, 2, 2, 1, 1}};
+};
+
+// One token per phrase, in one column: what the stores ask, with and
+// without remembered weights.
+const char* columnTokenQueries[] = {
+    "SELECT rowid, rank FROM doc WHERE body MATCH 'gamma' ORDER BY rank",
+    "SELECT rowid, rank FROM doc WHERE body MATCH 'alpha' ORDER BY rank",  // in most rows
+    "SELECT rowid, rank FROM doc WHERE body MATCH 'beta delta' ORDER BY rank",
+    "SELECT rowid, rank FROM doc WHERE body MATCH 'run' ORDER BY rank",  // stemmed: running, runs
+    "SELECT rowid, rank FROM doc WHERE app MATCH 'mail OR studio' AND body MATCH 'gamma alpha' ORDER BY rank",
+    "SELECT rowid, rank FROM doc WHERE app MATCH 'studio' AND body MATCH 'zeta' ORDER BY rowid DESC",
+};
+
+TEST_F(FullTextRankTest, RanksAreSQLiteOwnToTheLastBit) {
+    for (const char* sql : columnTokenQueries) expectSameAsSQLite(sql, false);
+    // Phrases of several tokens, prefixes, no column, column weights, and
+    // the function called by its name.
+    for (const char* sql : {
+             "SELECT rowid, rank FROM doc WHERE doc MATCH '\"alpha beta\"' ORDER BY rank",
+             "SELECT rowid, rank FROM doc WHERE doc MATCH 'ze* OR studio' ORDER BY rank",
+             "SELECT rowid, rank FROM doc WHERE doc MATCH 'alpha NOT gamma' ORDER BY rank",
+             "SELECT rowid, bm25(doc, 2.5, 0.5) FROM doc WHERE doc MATCH 'mail OR delta' ORDER BY 2, 1",
+             "SELECT rowid, bm25(doc) FROM doc WHERE doc MATCH 'NEAR(alpha beta, 2)' ORDER BY rowid",
+         })
+        expectSameAsSQLite(sql, false);
+}
+
+TEST_F(FullTextRankTest, RememberedWeightsFollowTheIndex) {
+    for (int round = 0; round < 2; ++round)
+        for (const char* sql : columnTokenQueries) expectSameAsSQLite(sql, true);
+    // New rows, then deleted and changed ones: the remembered weights give
+    // way to the counts of the index as it is now.
+    add(60, 40);
+    for (const char* sql : columnTokenQueries) expectSameAsSQLite(sql, true);
+    pool->write([](Database& db) {
+        db.execute("DELETE FROM doc WHERE rowid % 4 = 0");
+        db.execute("UPDATE doc SET app = 'mail' WHERE rowid % 5 = 1");
+    });
+    for (const char* sql : columnTokenQueries) expectSameAsSQLite(sql, true);
+}
+
+}  // namespace
