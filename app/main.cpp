@@ -629,6 +629,11 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             cursor.setPosition(0);
             cursor.insertText(text);
         };
+        targets.takeBackFromChat = [](const QString& text) {
+            auto* window = tavrinox::chatWindow();
+            auto* input = window ? window->findChild<tavrinox::ChatInputField*>("inputField") : nullptr;
+            if (input && input->toPlainText() == text) input->clear();
+        };
         targets.showSearchWindow = timelineKeys.showSearchWindow;
         targets.searchPanel = []() -> QWidget* { return tavrinox::SearchPanel::existing(); };
         targets.runSearch = [](const std::string& text) {

@@ -107,6 +107,14 @@ void TourStep::show(int step, int count) {
     stepController_ = new StepTourViewController(popoverWindow_->background());
     stepController_->delegate = this;
     stepController_->stepLabel->setText(QString::number(step) + " of " + QString::number(count));
+    // Until the step places it, the callout's window is a point in the
+    // corner that holds the keyboard, so Return and Escape reach the tour
+    // from the moment the step shows.
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        popoverWindow_->setGeometry(QRect(screen->geometry().topLeft(), QSize(1, 1)));
+    popoverWindow_->setWindowTitle("Pilvar tour keys");
+    popoverWindow_->show();
+    popoverWindow_->activateWindow();
 }
 
 void TourStep::finish(bool) {}
@@ -168,12 +176,14 @@ void TourStep::placePopover(QPoint global, bool centred, bool hanging,
     popoverWindow_->background()->setGeometry(popoverWindow_->rect());
     stepController_->move(0, 0);
     popoverWindow_->setMask(stepController_->shape());
-    const bool wasShown = popoverWindow_->isVisible();
+    const bool wasPlaced = popoverWindow_->property("placed").toBool();
+    popoverWindow_->setProperty("placed", true);
+    popoverWindow_->setWindowTitle("Pilvar tour");
     popoverWindow_->show();
     popoverWindow_->raise();
     // The popover takes the keyboard, so Return and Escape reach the tour.
     popoverWindow_->activateWindow();
-    if (!wasShown && targets_.whitelistWindow)
+    if (!wasPlaced && targets_.whitelistWindow)
         targets_.whitelistWindow(std::uint32_t(popoverWindow_->winId()));
 }
 

@@ -78,8 +78,10 @@ struct TourTargets {
     std::function<void(int task)> setActiveTask;
     std::function<void(bool activate)> openAIChat;
     std::function<QWidget*()> chatWindow;
-    // Puts a question into the chat's input field at its start, unsent.
+    // Puts a question into the chat's input field at its start, unsent;
+    // takes it back out while the field holds just that.
     std::function<void(const QString& text)> typeIntoChat;
+    std::function<void(const QString& text)> takeBackFromChat;
     std::function<void(bool activate, bool disabled)> showSearchWindow;
     std::function<QWidget*()> searchPanel;
     // Sets the search text and runs it.

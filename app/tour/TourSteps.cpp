@@ -153,6 +153,8 @@ void AskStep::show(int step, int count) {
 }
 
 void AskStep::finish(bool) {
+    // Ended before its fade: the switcher goes too.
+    call(targets_.closeTaskSwitcher);
     if (QWidget* chat = call(targets_.chatWindow)) chat->close();
     if (popupWindow) popupWindow->close();
 }
@@ -185,6 +187,8 @@ void AskResponseStep::show(int step, int count) {
 }
 
 void AskResponseStep::finish(bool) {
+    // The example the user did not send goes; anything typed stays.
+    call(targets_.takeBackFromChat, exampleQuestion);
     if (QWidget* chat = call(targets_.chatWindow)) chat->close();
     if (popupWindow) popupWindow->close();
 }
@@ -221,6 +225,7 @@ void SearchTaskStep::show(int step, int count) {
 }
 
 void SearchTaskStep::finish(bool) {
+    call(targets_.closeTaskSwitcher);
     if (QWidget* search = call(targets_.searchPanel)) search->hide();
     if (popupWindow) popupWindow->close();
 }
@@ -266,6 +271,7 @@ void ViewerStep::show(int step, int count) {
 }
 
 void ViewerStep::finish(bool skipped) {
+    call(targets_.closeTaskSwitcher);
     if (skipped) call(targets_.quitTimeline);
     if (popupWindow) popupWindow->close();
 }
@@ -331,8 +337,9 @@ void ViewerScrollingStep::animateSwipe(bool right) {
     swipeImage_->setProperty("restPos", rest);
     // Out and back, reversing by itself.
     auto* swing = new QSequentialAnimationGroup(scope());
-    for (const auto& [from, to] : {std::pair(rest, rest + QPoint(right ? 50 : -50, 0)),
-                                   std::pair(rest + QPoint(right ? 50 : -50, 0), rest)}) {
+    for (const auto& [from, to] :
+         {std::pair(rest, rest + QPoint(int(right ? swingDistance : -swingDistance), 0)),
+          std::pair(rest + QPoint(int(right ? swingDistance : -swingDistance), 0), rest)}) {
         auto* move = new QPropertyAnimation(swipeImage_, "pos", swing);
         move->setDuration(int(swingDuration * 1000));
         move->setEasingCurve(QEasingCurve::InOutQuad);
@@ -394,6 +401,11 @@ public:
         play->setEndValue(1.0);
         connect(play, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
             progress_ = v.toDouble();
+            // Shaped to the pieces: without a compositor the clear rest of
+            // the panel would show black.
+            QRegion pieces;
+            for (const QRectF& piece : this->pieces()) pieces += piece.toAlignedRect();
+            window()->setMask(pieces.translated(mapTo(window(), QPoint(0, 0))));
             update();
         });
         connect(play, &QVariantAnimation::finished, this, [this] { window()->close(); });
@@ -401,17 +413,26 @@ public:
     }
 
 protected:
+    std::vector<QRectF> pieces() const {
+        std::vector<QRectF> out;
+        for (int i = 0; i < 90; ++i) {
+            const double x = std::fmod(i * 137.5, 1000.0) / 1000.0 * width();
+            const double fall = std::fmod(i * 53.0, 300.0) + progress_ * (height() + 300);
+            out.emplace_back(x, fall - 300, 10, 6);
+        }
+        return out;
+    }
+
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         static const QColor colours[] = {QColor(64, 209, 255), QColor(124, 247, 158), QColor(255, 105, 105),
                                          QColor(255, 214, 90)};
-        for (int i = 0; i < 90; ++i) {
-            const double x = std::fmod(i * 137.5, 1000.0) / 1000.0 * width();
-            const double fall = std::fmod(i * 53.0, 300.0) + progress_ * (height() + 300);
+        painter.setPen(Qt::NoPen);
+        const auto all = pieces();
+        for (std::size_t i = 0; i < all.size(); ++i) {
             painter.setBrush(colours[i % 4]);
-            painter.setPen(Qt::NoPen);
-            painter.drawRoundedRect(QRectF(x, fall - 300, 10, 6), 2, 2);
+            painter.drawRoundedRect(all[i], 2, 2);
         }
     }
 
@@ -439,6 +460,7 @@ void StartMagicStep::show(int step, int count) {
         if (popupWindow && popupWindow->screen()) {
             auto* panel = makePopup(1000, false, false, StepPopup::Kind::celebration);
             auto* confetti = new CelebrationView(panel->background());
+            panel->setMask(QRegion(0, 0, 1, 1));
             confetti->setGeometry(panel->rect());
             confetti->show();
         }
@@ -466,6 +488,7 @@ void StartMagicStep::show(int step, int count) {
 }
 
 void StartMagicStep::finish(bool) {
+    call(targets_.closeTaskSwitcher);
     if (popupWindow) popupWindow->close();
 }
 

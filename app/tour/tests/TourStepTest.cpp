@@ -231,10 +231,13 @@ TEST(TourSteps, HomeBasePlacesItsPopoverLaterAndEndingFirstLeavesNothing) {
         ASSERT_TRUE(s.switcher->isVisible());
         EXPECT_TRUE(s.switcher->disabled());
         EXPECT_EQ(s.switcher->activeTask(), tavrinox::SwitcherTask::none);
-        EXPECT_EQ(testsupport::shownWindow("tourPopoverWindow"), nullptr);
-        // Placed 0.5 s later at the middle of the switcher's bottom edge.
-        ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("tourPopoverWindow"); }, 3s));
+        // Until placed the callout's window is a point that holds the keys.
         QWidget* popover = testsupport::shownWindow("tourPopoverWindow");
+        ASSERT_NE(popover, nullptr);
+        EXPECT_EQ(popover->size(), QSize(1, 1));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return popover->isActiveWindow(); }, 3s));
+        // Placed 0.5 s later at the middle of the switcher's bottom edge.
+        ASSERT_TRUE(testsupport::spinUntil([&] { return popover->width() > 1; }, 3s));
         QWidget* panel = s.switcher->panel();
         const QPoint bottomMiddle = panel->mapToGlobal(QPoint(panel->width() / 2, panel->height()));
         EXPECT_EQ(popover->geometry().top(), bottomMiddle.y());
