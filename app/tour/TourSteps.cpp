@@ -1,11 +1,16 @@
 #include "tour/TourSteps.h"
 
+#include <rlottie.h>
+
+#include <QBitmap>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QSequentialAnimationGroup>
+#include <QVariantAnimation>
 
+#include "tour/CongratsAnimation.h"
 #include "ui/Buttons.h"
 #include "ui/WindowHelpers.h"
 
@@ -389,55 +394,58 @@ void ViewerCloseStep::finish(bool skipped) {
 
 namespace {
 
-// Stand-in for the "congrats" animation: confetti that falls once over
-// the screen, then the panel closes itself.
+// Plays the "congrats" animation once in the middle of its panel, then
+// closes the panel; a panel whose animation does not load closes at once.
 class CelebrationView : public QWidget {
 public:
+    static constexpr int side = 600;
+
     explicit CelebrationView(QWidget* parent) : QWidget(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
+        animation_ = rlottie::Animation::loadFromData(congratsAnimationJson(), "congrats", "", false);
+        frame_ = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+    }
+
+    void play() {
+        if (!animation_ || animation_->totalFrame() == 0) {
+            window()->close();
+            return;
+        }
         auto* play = new QVariantAnimation(this);
-        play->setDuration(2200);
-        play->setStartValue(0.0);
-        play->setEndValue(1.0);
-        connect(play, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            progress_ = v.toDouble();
-            // Shaped to the pieces: without a compositor the clear rest of
-            // the panel would show black.
-            QRegion pieces;
-            for (const QRectF& piece : this->pieces()) pieces += piece.toAlignedRect();
-            window()->setMask(pieces.translated(mapTo(window(), QPoint(0, 0))));
-            update();
-        });
+        play->setDuration(int(animation_->duration() * 1000));
+        play->setStartValue(0);
+        play->setEndValue(int(animation_->totalFrame()) - 1);
+        connect(play, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant& v) { render(v.toInt()); });
         connect(play, &QVariantAnimation::finished, this, [this] { window()->close(); });
+        render(0);
         play->start(QAbstractAnimation::DeleteWhenStopped);
     }
 
 protected:
-    std::vector<QRectF> pieces() const {
-        std::vector<QRectF> out;
-        for (int i = 0; i < 90; ++i) {
-            const double x = std::fmod(i * 137.5, 1000.0) / 1000.0 * width();
-            const double fall = std::fmod(i * 53.0, 300.0) + progress_ * (height() + 300);
-            out.emplace_back(x, fall - 300, 10, 6);
-        }
-        return out;
-    }
-
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        static const QColor colours[] = {QColor(64, 209, 255), QColor(124, 247, 158), QColor(255, 105, 105),
-                                         QColor(255, 214, 90)};
-        painter.setPen(Qt::NoPen);
-        const auto all = pieces();
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            painter.setBrush(colours[i % 4]);
-            painter.drawRoundedRect(all[i], 2, 2);
-        }
+        painter.drawImage(origin(), frame_);
     }
 
 private:
-    double progress_ = 0;
+    QPoint origin() const { return QPoint((width() - side) / 2, (height() - side) / 2); }
+
+    void render(int frame) {
+        frame_.fill(Qt::transparent);
+        rlottie::Surface surface(reinterpret_cast<std::uint32_t*>(frame_.bits()), side, side,
+                                 std::size_t(frame_.bytesPerLine()));
+        animation_->renderSync(std::size_t(frame), surface);
+        // Shaped to what is drawn: without a compositor the clear rest of
+        // the panel would show black.
+        const QRegion drawn(QBitmap::fromImage(frame_.createAlphaMask()));
+        window()->setMask(drawn.isEmpty() ? QRegion(0, 0, 1, 1)
+                                          : drawn.translated(mapTo(window(), origin())));
+        update();
+    }
+
+    std::unique_ptr<rlottie::Animation> animation_;
+    QImage frame_;
 };
 
 }  // namespace
@@ -463,6 +471,7 @@ void StartMagicStep::show(int step, int count) {
             panel->setMask(QRegion(0, 0, 1, 1));
             confetti->setGeometry(panel->rect());
             confetti->show();
+            confetti->play();
         }
         after(0, [this] {
             QWidget* panel = call(targets_.switcherPanel);

@@ -263,3 +263,42 @@ TEST(TourSteps, ViewerFrameLeavesRoomBelowTheTimeline) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TourSteps, StartMagicCelebratesAndEndsByItselfUnlessEndedFirst) {
+    Switcher s;
+    Delegate delegate;
+    {
+        tavrinox::StartMagicStep step(s.targets());
+        step.delegate = &delegate;
+        step.show(11, 11);
+        EXPECT_EQ(s.switcher->activeTask(), tavrinox::SwitcherTask::view);
+        // The celebration comes half a second in and closes when played.
+        ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("tourCelebration"); }, 3s));
+        EXPECT_EQ(s.switcher->activeTask(), tavrinox::SwitcherTask::ask);
+        testsupport::spin(400);
+        testsupport::saveScreenshot(*testsupport::shownWindow("tourCelebration"), "TourStepTest/celebration");
+        ASSERT_TRUE(testsupport::spinUntil([] { return !testsupport::shownWindow("tourCelebration"); }, 5s));
+        EXPECT_FALSE(s.switcher->isVisible());
+        // Left alone it finishes once, about 7.5 s after it showed.
+        EXPECT_TRUE(delegate.calls.empty());
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !delegate.calls.empty(); }, 8s));
+        testsupport::spin(500);
+        EXPECT_EQ(delegate.calls, std::vector<std::string>{"finish"});
+        step.end(false);
+    }
+    // Ended at 1 s: the later fade and finish never come.
+    delegate.calls.clear();
+    tavrinox::StartMagicStep step(s.targets());
+    step.delegate = &delegate;
+    step.show(11, 11);
+    testsupport::spin(1000);
+    step.end(false);
+    testsupport::spin(8000);
+    EXPECT_TRUE(delegate.calls.empty());
+    EXPECT_TRUE(visiblePopups().empty());
+    EXPECT_FALSE(s.switcher->isVisible());
+}
+
+}  // namespace
