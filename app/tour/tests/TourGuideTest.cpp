@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
@@ -220,6 +221,26 @@ TEST_F(TourGuideTest, RestartBuildsNewStepsAndModifiedKeysPassThrough) {
     EXPECT_EQ(journal.lines.size(), before);
     EXPECT_EQ(focus.text(), "a");
     EXPECT_TRUE(guide.isRunning());
+}
+
+TEST_F(TourGuideTest, TheWatchdogClosesPopupsOfNoCurrentStep) {
+    auto manager = analytics(std::nullopt);
+    TourGuide guide(services(*manager));
+    // A popup a finished step left behind, and one of the current step.
+    RecordingStep stray(journal, "StrayStep");
+    auto* orphan = new tavrinox::StepPopup(&stray, tavrinox::StepPopup::Kind::backdrop, 25);
+    orphan->setGeometry(40, 40, 200, 120);
+    orphan->show();
+    guide.showCurrentStep();
+    auto* own = new tavrinox::StepPopup(guide.currentStep(), tavrinox::StepPopup::Kind::backdrop, 25);
+    own->setGeometry(300, 40, 200, 120);
+    own->show();
+    const QPointer<QWidget> orphanAlive(orphan), ownAlive(own);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !orphanAlive || !orphanAlive->isVisible(); }, 3s));
+    EXPECT_TRUE(ownAlive && ownAlive->isVisible());
+    // Once the tour is over, none is left.
+    guide.skip();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !ownAlive || !ownAlive->isVisible(); }, 3s));
 }
 
 TEST(TourKeys, ReturnAndEscapeWithoutModifiersOnly) {

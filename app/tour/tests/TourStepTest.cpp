@@ -302,3 +302,58 @@ TEST(TourSteps, StartMagicCelebratesAndEndsByItselfUnlessEndedFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The search step over the real switcher and a plain window standing for
+// the search panel's place; what it asks of the search is noted.
+struct SearchTargets {
+    Switcher s;
+    QWidget panel;
+    std::vector<std::string> calls;
+    tavrinox::TourTargets targets() {
+        auto t = s.targets();
+        panel.setObjectName("searchPanelPlace");
+        panel.resize(600, 400);
+        t.showSearchWindow = [this](bool activate, bool disabled) {
+            calls.push_back(std::string("show ") + (activate ? "active" : "inactive") +
+                            (disabled ? " disabled" : ""));
+            panel.show();
+        };
+        t.searchPanel = [this] { return &panel; };
+        t.runSearch = [this](const std::string& text) { calls.push_back("search " + text); };
+        return t;
+    }
+};
+
+TEST(TourSteps, SearchRunsTheExampleOnceAndEndingEarlyOpensNothing) {
+    {
+        SearchTargets w;
+        tavrinox::SearchTaskStep step(w.targets());
+        step.show(6, 11);
+        EXPECT_EQ(w.s.switcher->activeTask(), tavrinox::SwitcherTask::ask);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return w.calls.size() == 2; }, 3s));
+        EXPECT_EQ(w.calls, (std::vector<std::string>{"show inactive disabled", "search pilvar"}));
+        EXPECT_FALSE(w.s.switcher->isVisible());
+        // The callout points at the middle of the panel's right edge.
+        QWidget* callout = testsupport::shownWindow("tourPopoverWindow");
+        ASSERT_NE(callout, nullptr);
+        EXPECT_EQ(callout->x(), w.panel.mapToGlobal(QPoint(w.panel.width(), 0)).x());
+        testsupport::spin(1000);
+        EXPECT_EQ(w.calls.size(), 2u);
+        step.end(false);
+        EXPECT_FALSE(w.panel.isVisible());
+    }
+    SearchTargets w;
+    tavrinox::SearchTaskStep step(w.targets());
+    step.show(6, 11);
+    testsupport::spin(300);
+    step.end(true);
+    testsupport::spin(1200);
+    EXPECT_TRUE(w.calls.empty());
+    EXPECT_FALSE(w.panel.isVisible());
+    EXPECT_FALSE(w.s.switcher->isVisible());
+    EXPECT_TRUE(visiblePopups().empty());
+}
+
+}  // namespace
