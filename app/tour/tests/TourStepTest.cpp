@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
@@ -354,6 +355,78 @@ TEST(TourSteps, SearchRunsTheExampleOnceAndEndingEarlyOpensNothing) {
     EXPECT_FALSE(w.panel.isVisible());
     EXPECT_FALSE(w.s.switcher->isVisible());
     EXPECT_TRUE(visiblePopups().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A window standing for the timeline: its view with a slider and a close
+// button among other parts.
+struct TimelinePlace {
+    QWidget window;
+    QWidget* view = new QWidget(&window);
+    TimelinePlace() {
+        window.setObjectName("timelinePlace");
+        window.setGeometry(100, 100, 900, 600);
+        view->setObjectName("mnemixView");
+        view->setGeometry(window.rect());
+        for (const char* name : {"framePlayer", "slider", "closeButton"})
+            (new QWidget(view))->setObjectName(name);
+        view->findChild<QWidget*>("framePlayer")->setGeometry(view->rect());
+        view->findChild<QWidget*>("slider")->setGeometry(50, 500, 800, 60);
+        view->findChild<QWidget*>("closeButton")->setGeometry(20, 20, 24, 24);
+        window.show();
+    }
+    tavrinox::TourTargets targets() {
+        tavrinox::TourTargets t;
+        t.timelineWindow = [this] { return &window; };
+        t.timelineView = [this] { return view; };
+        return t;
+    }
+};
+
+TEST(TourSteps, ScrollingSwingsRightThenLeftThenRestsAndLeavesNothing) {
+    TimelinePlace timeline;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&timeline.window));
+    tavrinox::ViewerScrollingStep step(timeline.targets());
+    step.show(9, 11);
+    auto* swipe = timeline.view->findChild<QWidget*>("T52TourSwipe");
+    ASSERT_NE(swipe, nullptr);
+    auto* dim = timeline.view->findChild<QWidget*>("dimScreen");
+    ASSERT_NE(dim, nullptr);
+    // The slider stays above the shade; the player below it.
+    const auto children = timeline.view->children();
+    EXPECT_LT(children.indexOf(timeline.view->findChild<QWidget*>("framePlayer")), children.indexOf(dim));
+    EXPECT_GT(children.indexOf(timeline.view->findChild<QWidget*>("slider")), children.indexOf(dim));
+    // The callout stands on the slider's top edge.
+    QWidget* callout = testsupport::shownWindow("tourPopoverWindow");
+    ASSERT_NE(callout, nullptr);
+    auto* slider = timeline.view->findChild<QWidget*>("slider");
+    EXPECT_EQ(callout->geometry().bottom() + 1, slider->mapToGlobal(QPoint(0, 12)).y());
+
+    // Sampled every 50 ms: out right and back, out left and back, a rest.
+    const int rest = swipe->x();
+    std::vector<std::pair<int, int>> samples;  // ms, offset
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 3800) {
+        samples.emplace_back(int(clock.elapsed()), swipe->x() - rest);
+        testsupport::spin(50);
+    }
+    testsupport::saveScreenshot(timeline.window, "TourStepTest/scrolling");
+    const auto at = [&](int from, int to, auto test) {
+        for (auto [ms, dx] : samples)
+            if (ms >= from && ms <= to && test(dx)) return true;
+        return false;
+    };
+    EXPECT_TRUE(at(300, 700, [](int dx) { return dx > 30; }));              // right
+    EXPECT_TRUE(at(1300, 1700, [](int dx) { return dx < -30; }));           // left
+    EXPECT_FALSE(at(2300, 3700, [](int dx) { return std::abs(dx) > 2; }));  // resting
+    step.end(false);
+    EXPECT_EQ(timeline.view->findChild<QWidget*>("T52TourSwipe"), nullptr);
+    EXPECT_EQ(timeline.view->findChild<QWidget*>("dimScreen"), nullptr);
+    EXPECT_TRUE(testsupport::spinUntil([] { return visiblePopups().empty(); }));
 }
 
 }  // namespace
