@@ -16,7 +16,9 @@ namespace {
 class KeyMonitor : public QObject {
 public:
     explicit KeyMonitor(TourGuide& guide) : guide_(guide) { qApp->installEventFilter(this); }
-    ~KeyMonitor() override { qApp->removeEventFilter(this); }
+    ~KeyMonitor() override {
+        if (qApp) qApp->removeEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -50,6 +52,15 @@ TourGuide& TourGuide::shared() {
 TourGuide::TourGuide(TourGuideServices services) : services_(std::move(services)) {
     watchdog_.setInterval(watchdogInterval);
     connect(&watchdog_, &QTimer::timeout, this, [this] { closeOrphanPopups(); });
+    // The shared guide outlives the application object: a tour running at
+    // quit ends while its windows can still go.
+    if (qApp)
+        connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+            if (TourStep* step = currentStep()) step->end(true);
+            steps_.clear();
+            currentIdx_ = 0;
+            removeMonitor();
+        });
 }
 
 TourGuide::~TourGuide() {
