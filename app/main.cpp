@@ -6,6 +6,7 @@
 #include <QSessionManager>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTextCursor>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
@@ -110,6 +111,7 @@
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
+#include "tour/TourGuide.h"
 #include "ui/AppControlStyle.h"
 #include "workflows/PlaygroundModel.h"
 #include "workflows/api/ExtensionAPI.h"
@@ -633,7 +635,73 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         if (!button || !button->isVisible()) return std::nullopt;
         return QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
     };
+    switcherServices.tourHasSteps = [] { return tavrinox::TourGuide::shared().isRunning(); };
+    timelineKeys.tourHasSteps = switcherServices.tourHasSteps;
     tavrinox::TaskSwitcher taskSwitcher(std::move(switcherServices));
+    {
+        // The product tour drives the real switcher, Ask, search and timeline.
+        tavrinox::TourGuideServices tour;
+        auto& targets = tour.targets;
+        targets.switcherPanel = [&taskSwitcher] { return taskSwitcher.panel(); };
+        targets.showTaskSwitcher = [&taskSwitcher](bool disabled) {
+            taskSwitcher.showTaskSwitcher(disabled);
+        };
+        targets.closeTaskSwitcher = [&taskSwitcher] { taskSwitcher.closeTaskSwitcher(); };
+        targets.setActiveTask = [&taskSwitcher](int task) {
+            taskSwitcher.setActiveTask(static_cast<tavrinox::SwitcherTask>(task));
+        };
+        targets.openAIChat = [](bool activate) { tavrinox::openAIChat(activate); };
+        targets.chatWindow = []() -> QWidget* { return tavrinox::chatWindow(); };
+        targets.typeIntoChat = [](const QString& text) {
+            auto* window = tavrinox::chatWindow();
+            auto* input = window ? window->findChild<tavrinox::ChatInputField*>("inputField") : nullptr;
+            if (!input) return;
+            QTextCursor cursor(input->document());
+            cursor.setPosition(0);
+            cursor.insertText(text);
+        };
+        targets.takeBackFromChat = [](const QString& text) {
+            auto* window = tavrinox::chatWindow();
+            auto* input = window ? window->findChild<tavrinox::ChatInputField*>("inputField") : nullptr;
+            if (input && input->toPlainText() == text) input->clear();
+        };
+        targets.showSearchWindow = timelineKeys.showSearchWindow;
+        targets.searchPanel = []() -> QWidget* { return tavrinox::SearchPanel::existing(); };
+        targets.runSearch = [](const std::string& text) {
+            auto& model = tavrinox::SearchModel::shared();
+            model.setSearchStr(text);
+            model.search();
+        };
+        targets.timelineWindow = []() -> QWidget* {
+            auto* controller = tavrinox::MnemixModeController::existing();
+            return controller ? controller->mnemixWindow() : nullptr;
+        };
+        targets.timelineView = []() -> QWidget* {
+            auto* controller = tavrinox::MnemixModeController::existing();
+            return controller && controller->isViewLoaded() ? controller->view() : nullptr;
+        };
+        targets.launchTimeline = [](bool inWindow) {
+            tavrinox::MnemixModeController::shared().launch(inWindow, tavrinox::MnemixMode::regular(), false);
+        };
+        targets.quitTimeline = [] {
+            if (auto* controller = tavrinox::MnemixModeController::existing()) controller->quit();
+        };
+        targets.toggleFullscreen = [] {
+            if (auto* controller = tavrinox::MnemixModeController::existing())
+                controller->toggleFullscreen(true);
+        };
+        targets.openInWindow = [&config] { return config.openInWindow(); };
+        targets.setOpenInWindow = [&config](bool inWindow) { config.setOpenInWindow(inWindow); };
+        targets.whitelistWindow = whitelistForTextRecognition;
+        tour.markTourCompleted = [session] {
+            if (session->user) session->user->markTourCompleted();
+        };
+        tour.tagUser = [session](const std::string& tag) {
+            if (session->user) session->user->setUserTag(tag);
+        };
+        tavrinox::TourGuide::shared().setServices(std::move(tour));
+    }
+    services.startTour = [] { tavrinox::TourGuide::shared().showCurrentStep(); };
     timelineKeys.toggleTaskSwitcher = [&taskSwitcher](bool backward) {
         taskSwitcher.toggleTaskSwitcher(backward);
     };
@@ -691,6 +759,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         menu.isAudioRecording = overlayServices.isAudioRecording;
         menu.actions[tavrinox::MetaMenuKind::mnemix] = toggleTimeline;
         menu.actions[tavrinox::MetaMenuKind::chat] = [] { tavrinox::openAIChat(true); };
+        menu.actions[tavrinox::MetaMenuKind::tutorial] = [] {
+            tavrinox::TourGuide::shared().showCurrentStep();
+        };
         menu.actions[tavrinox::MetaMenuKind::update] = [] { tavrinox::checkForUpdates(); };
         menu.actions[tavrinox::MetaMenuKind::quit] = [] { tavrinox::AppQuit().terminateApp(); };
         menu.actions[tavrinox::MetaMenuKind::settings] = [] {
@@ -809,6 +880,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         tavrinox::RecordingsViewController::showRecordingsWindow();
     };
     menuServices.actions["openAIChat"] = [] { tavrinox::openAIChat(true); };
+    menuServices.actions["startTour:"] = [] { tavrinox::TourGuide::shared().showCurrentStep(); };
     menuServices.actions["openStorageSessionDebug"] = [] { tavrinox::DozaDidIzaduvaTestView::showWindow(); };
     // The app's own addresses open their windows in this process.
     for (const auto& [action, address] : std::vector<std::pair<std::string, QString>>{

@@ -26,6 +26,7 @@ packages=(
   libcurl4-openssl-dev libpugixml-dev qtkeychain-qt6-dev libsecret-1-dev libsecret-tools gnome-keyring libpcre2-dev zsh python3 python3.11
   dunst
   redis-server libhiredis-dev python3-redis
+  librlottie-dev
 )
 # Only the tests render a page in a browser; the app needs none.
 [ "${1:-}" = "--tests" ] && packages+=(chromium)

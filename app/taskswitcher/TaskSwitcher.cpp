@@ -173,6 +173,15 @@ void TaskSwitcher::selectTask(SwitcherTask task) {
     hideTaskWindows();
 }
 
+QWidget* TaskSwitcher::panel() const {
+    return panel_.get();
+}
+
+void TaskSwitcher::setActiveTask(SwitcherTask task) {
+    activeTask_ = task;
+    if (panel_) panel_->refresh();
+}
+
 void TaskSwitcher::cycleTask(bool backward) {
     if (!isVisible() || disabled_) return;
     activeTask_ = cycled(activeTask_, backward);

@@ -120,6 +120,10 @@ public:
     bool disabled() const { return disabled_; }
     bool isVisible() const;
     // The panel, made at the first show; none before.
+    QWidget* panel() const;
+    // Moves the selection and leaves the task windows as they are (the
+    // tour shows them beside the switcher).
+    void setActiveTask(SwitcherTask task);
 
 private:
     void fadeOut();

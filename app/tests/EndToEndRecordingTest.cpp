@@ -928,6 +928,8 @@ struct World {
             platform::UserDefaults defaults("ai.t52.meta", home.filePath("config/Pilvar").toStdString());
             defaults.set("isOnboardingAccessibilityDone", true);
             defaults.set("isOnboardingScreenRecordingDone", true);
+            // A returning user: the first start's product tour has its own test.
+            defaults.set("isTourGuideSeen", true);
             defaults.set("recordingPaused", false);
             // The timeline's key has no default: Ctrl+Alt+M for this run.
             tavrinox::GlobalKeybindPreferences key;

@@ -780,6 +780,8 @@ protected:
         auto store = defaults();
         store->set("isOnboardingAccessibilityDone", true);
         store->set("isOnboardingScreenRecordingDone", true);
+        // A returning user: the first start's product tour has its own test.
+        store->set("isTourGuideSeen", true);
     }
     void TearDown() override {
         if (app.state() == QProcess::NotRunning) return;

@@ -1,0 +1,520 @@
+#include "tour/TourSteps.h"
+
+#include <rlottie.h>
+
+#include <QBitmap>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QSequentialAnimationGroup>
+#include <QVariantAnimation>
+
+#include "tour/CongratsAnimation.h"
+#include "ui/Buttons.h"
+#include "ui/WindowHelpers.h"
+
+namespace tavrinox {
+
+namespace {
+
+using Anchor = StepTourViewController::Anchor;
+constexpr int popupLevel = WindowLevel::statusBar;
+
+template <typename F, typename... A>
+auto call(const F& f, A&&... args) {
+    using R = decltype(f(std::forward<A>(args)...));
+    if constexpr (std::is_void_v<R>) {
+        if (f) f(std::forward<A>(args)...);
+    } else {
+        return f ? f(std::forward<A>(args)...) : R{};
+    }
+}
+
+void setTexts(TourStep& step, const QString& title, const QString& text) {
+    step.stepController()->hintLabel->setText(title);
+    step.stepController()->descriptionLabel->setText(text);
+}
+
+QPoint at(QWidget* view, double x, double y) {
+    return view->mapToGlobal(QPoint(int(x), int(y)));
+}
+
+bool shown(QWidget* window) {
+    return window && window->isVisible();
+}
+
+// A hand drawn left and right, for the scrolling step.
+QPixmap swipePicture() {
+    QPixmap picture(120, 72);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(255, 255, 255, 230), 4, Qt::SolidLine, Qt::RoundCap));
+    painter.setBrush(QColor(255, 255, 255, 60));
+    painter.drawRoundedRect(QRectF(40, 8, 40, 56), 18, 18);
+    painter.drawLine(QPointF(8, 36), QPointF(28, 36));
+    painter.drawLine(QPointF(8, 36), QPointF(16, 28));
+    painter.drawLine(QPointF(8, 36), QPointF(16, 44));
+    painter.drawLine(QPointF(92, 36), QPointF(112, 36));
+    painter.drawLine(QPointF(112, 36), QPointF(104, 28));
+    painter.drawLine(QPointF(112, 36), QPointF(104, 44));
+    return picture;
+}
+
+// The widget of `view`'s children that holds `inner` (itself when a child).
+QWidget* childHolding(QWidget* view, QWidget* inner) {
+    while (inner && inner->parentWidget() != view) inner = inner->parentWidget();
+    return inner;
+}
+
+}  // namespace
+
+// --- HomeBaseStep ---
+
+void HomeBaseStep::show(int step, int count) {
+    TourStep::show(step, count);
+    setTexts(
+        *this, "Pilvar Home Base",
+        "[control + tab] is the only shortcut you need to know.\n\nThis will always take you back to the "
+        "Pilvar home base.\n\nOr click the floating icon at the bottom right.");
+    auto* popup = makePopup(popupLevel, false, false);
+    call(targets_.showTaskSwitcher, true);
+    call(targets_.setActiveTask, 0);
+    QWidget* panel = call(targets_.switcherPanel);
+    if (!panel) return;
+    orderBelow(popup, panel);
+    popupWindow = popup;
+    addBlurredScreenBackground(*popup->background(), true);
+    after(0.5, [this] {
+        QWidget* target = call(targets_.switcherPanel);
+        if (!shown(target)) return;
+        placePopover(at(target, target->width() * 0.5, target->height()), true, true, Anchor::topCenter);
+    });
+}
+
+void SwitcherStep::finish(bool) {
+    call(targets_.closeTaskSwitcher);
+    if (popupWindow) popupWindow->close();
+}
+
+void SwitcherStep::showAtSwitcher(double dx) {
+    auto* popup = makePopup(popupLevel, false, false);
+    call(targets_.showTaskSwitcher, true);
+    QWidget* panel = call(targets_.switcherPanel);
+    if (!panel) return;
+    placePopover(at(panel, panel->width() * 0.5 + dx, panel->height()), true, true, Anchor::topCenter);
+    orderBelow(popup, panel);
+    popupWindow = popup;
+    addBlurredScreenBackground(*popup->background(), false);
+}
+
+// --- TaskSwitchingStep ---
+
+void TaskSwitchingStep::show(int step, int count) {
+    TourStep::show(step, count);
+    setTexts(*this, "Task Switching",
+             "Use [Tab] to switch between Pilvar core functions: Ask, Search and Viewer.");
+    showAtSwitcher(-100);
+}
+
+// --- TogglePauseStep ---
+
+void TogglePauseStep::show(int step, int count) {
+    TourStep::show(step, count);
+    setTexts(
+        *this, "Pause",
+        "Pilvar gives you control to turn on and off capture or record.\n\nNext, let's check out the core "
+        "functions of Pilvar.");
+    showAtSwitcher(240);
+}
+
+// --- AskStep ---
+
+void AskStep::show(int step, int count) {
+    TourStep::show(step, count);
+    setTexts(*this, "ASK", "Ask gives you superpowers to query anything that you've captured on Pilvar.");
+    call(targets_.showTaskSwitcher, true);
+    call(targets_.setActiveTask, 1);
+    auto* popup = makePopup(popupLevel, true, false);
+    orderBelow(popup, call(targets_.switcherPanel));
+    popupWindow = popup;
+    after(0.5, [this] {
+        QWidget* panel = call(targets_.switcherPanel);
+        // Showing the switcher put the chat away: it comes back below it.
+        call(targets_.openAIChat, false);
+        QWidget* chat = call(targets_.chatWindow);
+        if (chat) {
+            setLevelForStep(chat, popupLevel);
+            orderBelow(chat, panel);
+        }
+        fadeAwaySwitcher(0.5, [this] {
+            QWidget* chat = call(targets_.chatWindow);
+            if (!shown(chat)) return;
+            orderBelow(popupWindow, chat);
+            placePopover(at(chat, chat->width(), chat->height() * 0.5), false, true, Anchor::leftTop);
+        });
+    });
+}
+
+void AskStep::finish(bool) {
+    // Ended before its fade: the switcher goes too.
+    call(targets_.closeTaskSwitcher);
+    if (QWidget* chat = call(targets_.chatWindow)) chat->close();
+    if (popupWindow) popupWindow->close();
+}
+
+// --- AskResponseStep ---
+
+void AskResponseStep::show(int step, int count) {
+    TourStep::show(step, count);
+    setTexts(
+        *this, "Ask - Response",
+        "Responses will vary depending on the query you ask.\n\nClick frames or evidence to go directly to "
+        "the source in the timeline.");
+    call(targets_.openAIChat, false);
+    auto* popup = makePopup(popupLevel, true, false);
+    orderBelow(popup, call(targets_.switcherPanel));
+    popupWindow = popup;
+    after(0, [this] {
+        QWidget* chat = call(targets_.chatWindow);
+        if (!shown(chat)) return;
+        setLevelForStep(chat, popupLevel);
+        orderBelow(popupWindow, chat);
+        placePopover(at(chat, chat->width(), chat->height() * 0.5), false, true, Anchor::leftTop);
+        after(0.5, [this] {
+            call(targets_.openAIChat, true);
+            // Typed, not sent: the user sends it.
+            call(targets_.typeIntoChat, exampleQuestion);
+            raiseOwnPopover();
+        });
+    });
+}
+
+void AskResponseStep::finish(bool) {
+    // The example the user did not send goes; anything typed stays.
+    call(targets_.takeBackFromChat, exampleQuestion);
+    if (QWidget* chat = call(targets_.chatWindow)) chat->close();
+    if (popupWindow) popupWindow->close();
+}
+
+// --- SearchTaskStep ---
+
+void SearchTaskStep::show(int step, int count) {
+    TourStep::show(step, count);
+    setTexts(*this, "SEARCH",
+             "Search for exact keywords in frames or transcriptions, then pull up those moments.\n\nSort by "
+             "time, relevance or application.");
+    call(targets_.showTaskSwitcher, true);
+    call(targets_.setActiveTask, 1);
+    auto* popup = makePopup(popupLevel, true, false);
+    orderBelow(popup, call(targets_.switcherPanel));
+    popupWindow = popup;
+    after(0.5, [this] {
+        call(targets_.showSearchWindow, false, true);
+        call(targets_.setActiveTask, 2);
+        QWidget* panel = call(targets_.switcherPanel);
+        QWidget* search = call(targets_.searchPanel);
+        if (search) {
+            setLevelForStep(search, popupLevel);
+            orderBelow(search, panel);
+        }
+        fadeAwaySwitcher(0.5, [this] {
+            call(targets_.runSearch, exampleSearch);
+            QWidget* search = call(targets_.searchPanel);
+            if (!shown(search)) return;
+            orderBelow(popupWindow, search);
+            placePopover(at(search, search->width(), search->height() * 0.5), false, true, Anchor::leftTop);
+        });
+    });
+}
+
+void SearchTaskStep::finish(bool) {
+    call(targets_.closeTaskSwitcher);
+    if (QWidget* search = call(targets_.searchPanel)) search->hide();
+    if (popupWindow) popupWindow->close();
+}
+
+// --- ViewerStep ---
+
+QRect ViewerStep::timelineFrame(const QRect& screen) {
+    // Measured from the bottom: 400 free below it and 40 above.
+    return QRect(screen.x() + 20, screen.y() + 40, screen.width() - 40, screen.height() - 440);
+}
+
+void ViewerStep::show(int step, int count) {
+    TourStep::show(step, count);
+    setTexts(
+        *this, "VIEWER",
+        "View your history, browse through your timeline, mnemix or fast forward through your days, pick up "
+        "where you left off, never forget a moment.\n\nNow, let's go into the fullscreen mode.");
+    call(targets_.showTaskSwitcher, true);
+    call(targets_.setActiveTask, 2);
+    if (!call(targets_.timelineWindow)) return;
+    auto* popup = makePopup(popupLevel, true, false);
+    orderBelow(popup, call(targets_.switcherPanel));
+    popupWindow = popup;
+    after(0.5, [this] {
+        call(targets_.launchTimeline, true);
+        QWidget* panel = call(targets_.switcherPanel);
+        QWidget* timeline = call(targets_.timelineWindow);
+        if (timeline) {
+            setLevelForStep(timeline, popupLevel);
+            QScreen* screen = panel && panel->screen() ? panel->screen() : QGuiApplication::primaryScreen();
+            if (screen) timeline->setGeometry(timelineFrame(screen->geometry()));
+            orderBelow(timeline, panel);
+        }
+        call(targets_.setActiveTask, 3);
+        fadeAwaySwitcher(0.5, [this] {
+            QWidget* timeline = call(targets_.timelineWindow);
+            if (!shown(timeline)) return;
+            orderBelow(popupWindow, timeline);
+            placePopover(at(timeline, timeline->width() * 0.5, timeline->height()), true, true,
+                         Anchor::topCenter);
+        });
+    });
+}
+
+void ViewerStep::finish(bool skipped) {
+    call(targets_.closeTaskSwitcher);
+    if (skipped) call(targets_.quitTimeline);
+    if (popupWindow) popupWindow->close();
+}
+
+// --- ViewerTimelineStep ---
+
+void ViewerTimelineStep::show(int step, int count) {
+    TourStep::show(step, count);
+    setTexts(*this, "Viewer – Timeline",
+             "Scroll or click along the timeline to find exact moments, change dates or pick ranges.\n\nFind "
+             "transcriptions of meetings, tags or saved events.");
+    if (shown(call(targets_.timelineWindow))) {
+        call(targets_.toggleFullscreen);
+    } else {
+        call(targets_.setOpenInWindow, false);
+        call(targets_.launchTimeline, false);
+    }
+    after(1.0, [this] { placeHint(); });
+}
+
+void ViewerTimelineStep::placeHint() {
+    QWidget* view = call(targets_.timelineView);
+    QWidget* slider = view ? view->findChild<QWidget*>("slider") : nullptr;
+    if (!shown(call(targets_.timelineWindow)) || !slider) return;
+    dim(view, {childHolding(view, slider)}, true);
+    placePopover(at(slider, slider->width() * 0.5 + 200, 12), true, false, Anchor::bottomCenter);
+}
+
+void ViewerTimelineStep::finish(bool) {
+    removePopover();
+    undim();
+}
+
+// --- ViewerScrollingStep ---
+
+void ViewerScrollingStep::show(int step, int count) {
+    TourStep::show(step, count);
+    setTexts(*this, "Multitouch Scrolling",
+             "Use two finger scrolling to move in time. Keep ⌘ pressed for extra speed!");
+    QWidget* view = call(targets_.timelineView);
+    QWidget* slider = view ? view->findChild<QWidget*>("slider") : nullptr;
+    if (!shown(call(targets_.timelineWindow)) || !slider) return;
+    dim(view, {childHolding(view, slider)}, false);
+    placePopover(at(slider, slider->width() * 0.5, 12), true, false, Anchor::bottomCenter);
+    swipeImage_ = new QLabel(view);
+    swipeImage_->setObjectName("T52TourSwipe");
+    swipeImage_->setPixmap(swipePicture());
+    swipeImage_->resize(swipeImage_->pixmap().size());
+    swipeImage_->move(view->width() / 2 - swipeImage_->width() / 2,
+                      view->height() / 2 - 120 - swipeImage_->height() / 2);
+    swipeImage_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    swipeImage_->show();
+    swipeImage_->raise();
+    animateSwipe(true);
+}
+
+void ViewerScrollingStep::animateSwipe(bool right) {
+    if (!swipeImage_) return;
+    movesRight_ = right;
+    const QPoint rest = swipeImage_->property("restPos").isValid()
+                            ? swipeImage_->property("restPos").toPoint()
+                            : swipeImage_->pos();
+    swipeImage_->setProperty("restPos", rest);
+    // Out and back, reversing by itself.
+    auto* swing = new QSequentialAnimationGroup(scope());
+    for (const auto& [from, to] :
+         {std::pair(rest, rest + QPoint(int(right ? swingDistance : -swingDistance), 0)),
+          std::pair(rest + QPoint(int(right ? swingDistance : -swingDistance), 0), rest)}) {
+        auto* move = new QPropertyAnimation(swipeImage_, "pos", swing);
+        move->setDuration(int(swingDuration * 1000));
+        move->setEasingCurve(QEasingCurve::InOutQuad);
+        move->setStartValue(from);
+        move->setEndValue(to);
+        swing->addAnimation(move);
+    }
+    QObject::connect(swing, &QAbstractAnimation::finished, scope(), [this, right] {
+        if (right)
+            animateSwipe(false);
+        else
+            after(restDuration, [this] { animateSwipe(true); });
+    });
+    swing->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ViewerScrollingStep::finish(bool) {
+    removePopover();
+    if (swipeImage_) delete swipeImage_.data();
+    undim();
+}
+
+// --- ViewerCloseStep ---
+
+void ViewerCloseStep::show(int step, int count) {
+    TourStep::show(step, count);
+    setTexts(*this, "Close", "Click X or [Esc] to exit Viewer.");
+    QWidget* view = call(targets_.timelineView);
+    QWidget* close = view ? view->findChild<QWidget*>("closeButton") : nullptr;
+    if (!shown(call(targets_.timelineWindow)) || !close) return;
+    dim(view, {childHolding(view, close)}, false);
+    placePopover(at(close, close->width() - 12, close->height() * 1.5), false, true, Anchor::leftTop);
+}
+
+void ViewerCloseStep::finish(bool skipped) {
+    removePopover();
+    if (!skipped) {
+        if (shown(call(targets_.timelineWindow)))
+            call(targets_.quitTimeline);
+        else
+            call(targets_.launchTimeline, call(targets_.openInWindow));
+    }
+    undim();
+}
+
+// --- StartMagicStep ---
+
+namespace {
+
+// Plays the "congrats" animation once in the middle of its panel, then
+// closes the panel; a panel whose animation does not load closes at once.
+class CelebrationView : public QWidget {
+public:
+    static constexpr int side = 600;
+
+    explicit CelebrationView(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        animation_ = rlottie::Animation::loadFromData(congratsAnimationJson(), "congrats", "", false);
+        frame_ = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+    }
+
+    void play() {
+        if (!animation_ || animation_->totalFrame() == 0) {
+            window()->close();
+            return;
+        }
+        auto* play = new QVariantAnimation(this);
+        play->setDuration(int(animation_->duration() * 1000));
+        play->setStartValue(0);
+        play->setEndValue(int(animation_->totalFrame()) - 1);
+        connect(play, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant& v) { render(v.toInt()); });
+        connect(play, &QVariantAnimation::finished, this, [this] { window()->close(); });
+        render(0);
+        play->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.drawImage(origin(), frame_);
+    }
+
+private:
+    QPoint origin() const { return QPoint((width() - side) / 2, (height() - side) / 2); }
+
+    void render(int frame) {
+        frame_.fill(Qt::transparent);
+        rlottie::Surface surface(reinterpret_cast<std::uint32_t*>(frame_.bits()), side, side,
+                                 std::size_t(frame_.bytesPerLine()));
+        animation_->renderSync(std::size_t(frame), surface);
+        // Shaped to what is drawn: without a compositor the clear rest of
+        // the panel would show black.
+        const QRegion drawn(QBitmap::fromImage(frame_.createAlphaMask()));
+        window()->setMask(drawn.isEmpty() ? QRegion(0, 0, 1, 1)
+                                          : drawn.translated(mapTo(window(), origin())));
+        update();
+    }
+
+    std::unique_ptr<rlottie::Animation> animation_;
+    QImage frame_;
+};
+
+}  // namespace
+
+void StartMagicStep::show(int step, int count) {
+    TourStep::show(step, count);
+    setTexts(
+        *this, "Start Pilvar Magic ✨",
+        "The more you capture with Pilvar, the more powerful it becomes.\n\nGive it a try........\n\nAsk \"" +
+            exampleQuestion + "\"");
+    stepController()->actionBtn->setText("Start");
+    call(targets_.showTaskSwitcher, true);
+    call(targets_.setActiveTask, 3);
+    auto* popup = makePopup(popupLevel, true, false);
+    orderBelow(popup, call(targets_.switcherPanel));
+    popupWindow = popup;
+    after(0.5, [this] {
+        call(targets_.openAIChat, true);
+        call(targets_.setActiveTask, 1);
+        if (popupWindow && popupWindow->screen()) {
+            auto* panel = makePopup(1000, false, false, StepPopup::Kind::celebration);
+            auto* confetti = new CelebrationView(panel->background());
+            panel->setMask(QRegion(0, 0, 1, 1));
+            confetti->setGeometry(panel->rect());
+            confetti->show();
+            confetti->play();
+        }
+        after(0, [this] {
+            QWidget* panel = call(targets_.switcherPanel);
+            if (QWidget* chat = call(targets_.chatWindow)) {
+                setLevelForStep(chat, popupLevel);
+                orderBelow(chat, panel);
+            }
+            fadeAwaySwitcher(fadeDuration, [this] {
+                QWidget* chat = call(targets_.chatWindow);
+                if (!shown(chat)) return;
+                call(targets_.typeIntoChat, exampleQuestion);
+                orderBelow(popupWindow, chat);
+                placePopover(at(chat, chat->width(), chat->height() * 0.5), false, true, Anchor::leftTop);
+            });
+            after(finishDelay, [this] {
+                QWidget* callout = stepController() ? stepController()->window() : nullptr;
+                fadeOut(callout, 0.5, [this] {
+                    if (stepController()) stepControllerDidTapNext(*stepController());
+                });
+            });
+        });
+    });
+}
+
+void StartMagicStep::finish(bool) {
+    call(targets_.closeTaskSwitcher);
+    if (popupWindow) popupWindow->close();
+}
+
+std::vector<std::unique_ptr<TourStep>> defaultTourSteps(const TourTargets& targets) {
+    std::vector<std::unique_ptr<TourStep>> steps;
+    steps.push_back(std::make_unique<HomeBaseStep>(targets));
+    steps.push_back(std::make_unique<TaskSwitchingStep>(targets));
+    steps.push_back(std::make_unique<TogglePauseStep>(targets));
+    steps.push_back(std::make_unique<AskStep>(targets));
+    steps.push_back(std::make_unique<AskResponseStep>(targets));
+    steps.push_back(std::make_unique<SearchTaskStep>(targets));
+    steps.push_back(std::make_unique<ViewerStep>(targets));
+    steps.push_back(std::make_unique<ViewerTimelineStep>(targets));
+    steps.push_back(std::make_unique<ViewerScrollingStep>(targets));
+    steps.push_back(std::make_unique<ViewerCloseStep>(targets));
+    steps.push_back(std::make_unique<StartMagicStep>(targets));
+    return steps;
+}
+
+}  // namespace tavrinox

@@ -1,0 +1,432 @@
+// test-labels: display
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "platform/UserDefaults.h"
+#include "recorderlink/RecorderStatus.h"
+#include "settings/AppConfig.h"
+#include "taskswitcher/TaskSwitcher.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/NamedChild.h"
+#include "tests/support/RealInput.h"
+#include "tests/support/Screenshots.h"
+#include "tour/TourSteps.h"
+#include "ui/Buttons.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavrinox::StepPopup;
+using tavrinox::TourStep;
+
+// A step with nothing of its own but a backdrop and the popover in the
+// middle of the screen.
+class CentreStep : public TourStep {
+public:
+    using TourStep::TourStep;
+    const char* name() const override { return "CentreStep"; }
+    void show(int step, int count) override {
+        TourStep::show(step, count);
+        stepController()->hintLabel->setText("Centre");
+        makePopup(25, true, false);
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        placePopover(screen.center(), true, true, tavrinox::StepTourViewController::Anchor::topCenter);
+    }
+};
+
+class Delegate : public tavrinox::TourStepDelegate {
+public:
+    std::vector<std::string> calls;
+    void stepDidFinish(TourStep&) override { calls.push_back("finish"); }
+    void stepDidSkip(TourStep&) override { calls.push_back("skip"); }
+    void stepDidRequestRestart(TourStep&) override { calls.push_back("restart"); }
+};
+
+// Notes the presses that reach it.
+class ClickCounter : public QWidget {
+public:
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+std::vector<std::string> order(const QWidget& container) {
+    std::vector<std::string> names;
+    for (QObject* child : container.children())
+        if (auto* w = qobject_cast<QWidget*>(child)) names.push_back(w->objectName().toStdString());
+    return names;
+}
+
+std::vector<StepPopup*> visiblePopups() {
+    std::vector<StepPopup*> shown;
+    for (StepPopup* p : StepPopup::all())
+        if (p->isVisible()) shown.push_back(p);
+    return shown;
+}
+
+TEST(TourStepDim, KeptViewsGoAboveTheShadeInTheirOrder) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> keep;  // by name; "outside" is no subview
+        std::vector<std::string> dimmed;
+        std::vector<std::string> undimmed;
+    };
+    const Case cases[] = {
+        {"keep C and A", {"C", "A"}, {"B", "D", "dimScreen", "A", "C"}, {"B", "D", "A", "C"}},
+        {"keep D", {"D"}, {"A", "B", "C", "dimScreen", "D"}, {"A", "B", "C", "D"}},
+        {"keep a view elsewhere", {"outside"}, {"dimScreen", "A", "B", "C", "D"}, {"A", "B", "C", "D"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget container, outside;
+        outside.setObjectName("outside");
+        for (const char* n : {"A", "B", "C", "D"}) (new QWidget(&container))->setObjectName(n);
+        std::vector<QWidget*> keep;
+        for (const char* n : c.keep)
+            keep.push_back(std::string(n) == "outside" ? &outside : container.findChild<QWidget*>(n));
+        CentreStep step;
+        step.dim(&container, keep, false);
+        EXPECT_EQ(order(container), c.dimmed);
+        // A second dim is none.
+        step.dim(&container, keep, true);
+        EXPECT_EQ(order(container), c.dimmed);
+        step.undim();
+        EXPECT_EQ(order(container), c.undimmed);
+    }
+}
+
+TEST(TourStepDim, ShadeFollowsTheAppearance) {
+    QPalette dark, light;
+    dark.setColor(QPalette::Window, QColor(30, 30, 34));
+    light.setColor(QPalette::Window, QColor(236, 236, 236));
+    const QColor d = TourStep::shadeColor(dark), l = TourStep::shadeColor(light);
+    EXPECT_NEAR(d.redF(), 0.5723, 0.002);
+    EXPECT_NEAR(d.greenF(), 0.5723, 0.002);
+    EXPECT_NEAR(d.alphaF(), 0.5, 0.002);
+    EXPECT_EQ(l.rgb() & 0xffffff, 0u);
+    EXPECT_NEAR(l.alphaF(), 0.35, 0.002);
+}
+
+TEST(TourStepBase, NumbersItsPopoverAndForwardsOnlyToADelegate) {
+    CentreStep step;
+    step.show(3, 11);
+    EXPECT_EQ(step.stepController()->stepLabel->text(), "3 of 11");
+    step.stepControllerDidTapNext(*step.stepController());  // no delegate: nothing
+    Delegate delegate;
+    step.delegate = &delegate;
+    step.stepControllerDidTapNext(*step.stepController());
+    step.stepControllerDidSkip(*step.stepController());
+    step.stepControllerDidRequestRestart(*step.stepController());
+    EXPECT_EQ(delegate.calls, (std::vector<std::string>{"finish", "skip", "restart"}));
+    step.show(11, 11);
+    EXPECT_EQ(step.stepController()->stepLabel->text(), "11 of 11");
+    step.end(false);
+    ASSERT_TRUE(testsupport::spinUntil([] { return visiblePopups().empty(); }));
+}
+
+TEST(TourStepPopup, SwallowsClicksButForButtonsAndLetsGoWhileAnotherProgramIsFocused) {
+    ClickCounter below;
+    below.setObjectName("windowBelow");
+    below.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 0, 0, 0));
+    below.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    std::vector<std::uint32_t> whitelisted;
+    tavrinox::TourTargets targets;
+    targets.whitelistWindow = [&](std::uint32_t id) { whitelisted.push_back(id); };
+    CentreStep step(targets);
+    Delegate delegate;
+    step.delegate = &delegate;
+    step.show(1, 11);
+    auto* popover = testsupport::shownWindow("tourPopoverWindow");
+    auto* backdrop = testsupport::shownWindow("tourStepPopup");
+    ASSERT_NE(popover, nullptr);
+    ASSERT_NE(backdrop, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(backdrop));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 10s));
+    // Only the popover's window goes to the screen-text capture: the
+    // backdrop pictures other programs' windows.
+    EXPECT_EQ(whitelisted, std::vector<std::uint32_t>{std::uint32_t(popover->winId())});
+    testsupport::spin(600);
+    testsupport::saveScreenshot(*backdrop, "TourStepTest/popup");
+
+    testsupport::clickAt(*backdrop, QPoint(30, 30));
+    testsupport::spin(300);
+    EXPECT_EQ(below.presses, 0);
+    auto* skip = testsupport::namedChild<tavrinox::CleanClickableButton>(popover, "skipBtn");
+    testsupport::clickAt(*skip, skip->rect().center());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return delegate.calls == std::vector<std::string>{"skip"}; }));
+
+    // Another program takes the keyboard mid-step: its clicks reach it.
+    QProcess other;
+    other.start("xev", {"-geometry", "200x200+60+60", "-name", "otherProgram", "-event", "button"});
+    ASSERT_TRUE(other.waitForStarted());
+    QByteArray printed;
+    QObject::connect(&other, &QProcess::readyReadStandardOutput,
+                     [&] { printed += other.readAllStandardOutput(); });
+    ASSERT_TRUE(testsupport::spinUntil(
+        [] {
+            return QProcess::execute("xdotool", {"search", "--onlyvisible", "--name", "otherProgram"}) == 0;
+        },
+        20s));
+    ASSERT_TRUE(testsupport::xdotool(
+        {"search", "--onlyvisible", "--name", "otherProgram", "windowactivate", "--sync"}));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !static_cast<StepPopup*>(backdrop)->capturesClicks(); }));
+    testsupport::spin(200);
+    ASSERT_TRUE(testsupport::xdotool({"mousemove", "160", "160", "click", "1"}));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return printed.contains("ButtonPress"); }, 10s))
+        << printed.toStdString();
+    testsupport::saveScreenshot(*backdrop, "TourStepTest/otherProgramFocused");
+    other.kill();
+    other.waitForFinished();
+    step.end(true);
+    ASSERT_TRUE(testsupport::spinUntil([] { return visiblePopups().empty(); }));
+}
+
+// The real switcher, with no task windows around it.
+struct Switcher {
+    QTemporaryDir dir;
+    platform::UserDefaults defaults{"tourstep.test", dir.path().toStdString()};
+    std::unique_ptr<tavrinox::AppConfig> config = [this] {
+        tavrinox::AppConfigEnvironment environment;
+        environment.defaults = &defaults;
+        auto made = std::make_unique<tavrinox::AppConfig>(std::move(environment));
+        made->setTaskSwitcherHints(false);
+        return made;
+    }();
+    tavrinox::RecorderStatus status;
+    std::unique_ptr<tavrinox::TaskSwitcher> switcher = [this] {
+        tavrinox::TaskSwitcherServices s;
+        s.config = config.get();
+        s.recorderStatus = &status;
+        s.sticky = [] { return true; };
+        return std::make_unique<tavrinox::TaskSwitcher>(std::move(s));
+    }();
+    tavrinox::TourTargets targets() {
+        tavrinox::TourTargets t;
+        t.switcherPanel = [this] { return switcher->panel(); };
+        t.showTaskSwitcher = [this](bool disabled) { switcher->showTaskSwitcher(disabled); };
+        t.closeTaskSwitcher = [this] { switcher->closeTaskSwitcher(); };
+        t.setActiveTask = [this](int task) {
+            switcher->setActiveTask(static_cast<tavrinox::SwitcherTask>(task));
+        };
+        return t;
+    }
+};
+
+TEST(TourSteps, HomeBasePlacesItsPopoverLaterAndEndingFirstLeavesNothing) {
+    Switcher s;
+    {
+        tavrinox::HomeBaseStep step(s.targets());
+        step.show(1, 11);
+        ASSERT_TRUE(s.switcher->isVisible());
+        EXPECT_TRUE(s.switcher->disabled());
+        EXPECT_EQ(s.switcher->activeTask(), tavrinox::SwitcherTask::none);
+        // Until placed the callout's window is a point that holds the keys.
+        QWidget* popover = testsupport::shownWindow("tourPopoverWindow");
+        ASSERT_NE(popover, nullptr);
+        EXPECT_EQ(popover->size(), QSize(1, 1));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return popover->isActiveWindow(); }, 3s));
+        // Placed 0.5 s later at the middle of the switcher's bottom edge.
+        ASSERT_TRUE(testsupport::spinUntil([&] { return popover->width() > 1; }, 3s));
+        QWidget* panel = s.switcher->panel();
+        const QPoint bottomMiddle = panel->mapToGlobal(QPoint(panel->width() / 2, panel->height()));
+        EXPECT_EQ(popover->geometry().top(), bottomMiddle.y());
+        EXPECT_NEAR(popover->geometry().center().x(), bottomMiddle.x(), 1);
+        testsupport::spin(600);
+        testsupport::saveScreenshot(*testsupport::shownWindow("tourStepPopup"), "TourStepTest/homeBase");
+        step.end(false);
+        EXPECT_FALSE(s.switcher->isVisible());
+    }
+    // Ended within the delay: nothing comes up afterwards.
+    tavrinox::HomeBaseStep step(s.targets());
+    step.show(1, 11);
+    testsupport::spin(200);
+    step.end(true);
+    testsupport::spin(700);
+    EXPECT_TRUE(visiblePopups().empty());
+    EXPECT_FALSE(s.switcher->isVisible());
+}
+
+TEST(TourSteps, ViewerFrameLeavesRoomBelowTheTimeline) {
+    EXPECT_EQ(tavrinox::ViewerStep::timelineFrame(QRect(0, 0, 1280, 1024)), QRect(20, 40, 1240, 584));
+    EXPECT_EQ(tavrinox::ViewerStep::timelineFrame(QRect(1280, 0, 1920, 1080)), QRect(1300, 40, 1880, 640));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TourSteps, StartMagicCelebratesAndEndsByItselfUnlessEndedFirst) {
+    Switcher s;
+    Delegate delegate;
+    {
+        tavrinox::StartMagicStep step(s.targets());
+        step.delegate = &delegate;
+        step.show(11, 11);
+        EXPECT_EQ(s.switcher->activeTask(), tavrinox::SwitcherTask::view);
+        // The celebration comes half a second in and closes when played.
+        ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("tourCelebration"); }, 3s));
+        EXPECT_EQ(s.switcher->activeTask(), tavrinox::SwitcherTask::ask);
+        testsupport::spin(400);
+        testsupport::saveScreenshot(*testsupport::shownWindow("tourCelebration"), "TourStepTest/celebration");
+        ASSERT_TRUE(testsupport::spinUntil([] { return !testsupport::shownWindow("tourCelebration"); }, 5s));
+        EXPECT_FALSE(s.switcher->isVisible());
+        // Left alone it finishes once, about 7.5 s after it showed.
+        EXPECT_TRUE(delegate.calls.empty());
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !delegate.calls.empty(); }, 8s));
+        testsupport::spin(500);
+        EXPECT_EQ(delegate.calls, std::vector<std::string>{"finish"});
+        step.end(false);
+    }
+    // Ended at 1 s: the later fade and finish never come.
+    delegate.calls.clear();
+    tavrinox::StartMagicStep step(s.targets());
+    step.delegate = &delegate;
+    step.show(11, 11);
+    testsupport::spin(1000);
+    step.end(false);
+    testsupport::spin(8000);
+    EXPECT_TRUE(delegate.calls.empty());
+    EXPECT_TRUE(visiblePopups().empty());
+    EXPECT_FALSE(s.switcher->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// The search step over the real switcher and a plain window standing for
+// the search panel's place; what it asks of the search is noted.
+struct SearchTargets {
+    Switcher s;
+    QWidget panel;
+    std::vector<std::string> calls;
+    tavrinox::TourTargets targets() {
+        auto t = s.targets();
+        panel.setObjectName("searchPanelPlace");
+        panel.resize(600, 400);
+        t.showSearchWindow = [this](bool activate, bool disabled) {
+            calls.push_back(std::string("show ") + (activate ? "active" : "inactive") +
+                            (disabled ? " disabled" : ""));
+            panel.show();
+        };
+        t.searchPanel = [this] { return &panel; };
+        t.runSearch = [this](const std::string& text) { calls.push_back("search " + text); };
+        return t;
+    }
+};
+
+TEST(TourSteps, SearchRunsTheExampleOnceAndEndingEarlyOpensNothing) {
+    {
+        SearchTargets w;
+        tavrinox::SearchTaskStep step(w.targets());
+        step.show(6, 11);
+        EXPECT_EQ(w.s.switcher->activeTask(), tavrinox::SwitcherTask::ask);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return w.calls.size() == 2; }, 3s));
+        EXPECT_EQ(w.calls, (std::vector<std::string>{"show inactive disabled", "search pilvar"}));
+        EXPECT_FALSE(w.s.switcher->isVisible());
+        // The callout points at the middle of the panel's right edge.
+        QWidget* callout = testsupport::shownWindow("tourPopoverWindow");
+        ASSERT_NE(callout, nullptr);
+        EXPECT_EQ(callout->x(), w.panel.mapToGlobal(QPoint(w.panel.width(), 0)).x());
+        testsupport::spin(1000);
+        EXPECT_EQ(w.calls.size(), 2u);
+        step.end(false);
+        EXPECT_FALSE(w.panel.isVisible());
+    }
+    SearchTargets w;
+    tavrinox::SearchTaskStep step(w.targets());
+    step.show(6, 11);
+    testsupport::spin(300);
+    step.end(true);
+    testsupport::spin(1200);
+    EXPECT_TRUE(w.calls.empty());
+    EXPECT_FALSE(w.panel.isVisible());
+    EXPECT_FALSE(w.s.switcher->isVisible());
+    EXPECT_TRUE(visiblePopups().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A window standing for the timeline: its view with a slider and a close
+// button among other parts.
+struct TimelinePlace {
+    QWidget window;
+    QWidget* view = new QWidget(&window);
+    TimelinePlace() {
+        window.setObjectName("timelinePlace");
+        window.setGeometry(100, 100, 900, 600);
+        view->setObjectName("mnemixView");
+        view->setGeometry(window.rect());
+        for (const char* name : {"framePlayer", "slider", "closeButton"})
+            (new QWidget(view))->setObjectName(name);
+        view->findChild<QWidget*>("framePlayer")->setGeometry(view->rect());
+        view->findChild<QWidget*>("slider")->setGeometry(50, 500, 800, 60);
+        view->findChild<QWidget*>("closeButton")->setGeometry(20, 20, 24, 24);
+        window.show();
+    }
+    tavrinox::TourTargets targets() {
+        tavrinox::TourTargets t;
+        t.timelineWindow = [this] { return &window; };
+        t.timelineView = [this] { return view; };
+        return t;
+    }
+};
+
+TEST(TourSteps, ScrollingSwingsRightThenLeftThenRestsAndLeavesNothing) {
+    TimelinePlace timeline;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&timeline.window));
+    tavrinox::ViewerScrollingStep step(timeline.targets());
+    step.show(9, 11);
+    auto* swipe = timeline.view->findChild<QWidget*>("T52TourSwipe");
+    ASSERT_NE(swipe, nullptr);
+    auto* dim = timeline.view->findChild<QWidget*>("dimScreen");
+    ASSERT_NE(dim, nullptr);
+    // The slider stays above the shade; the player below it.
+    const auto children = timeline.view->children();
+    EXPECT_LT(children.indexOf(timeline.view->findChild<QWidget*>("framePlayer")), children.indexOf(dim));
+    EXPECT_GT(children.indexOf(timeline.view->findChild<QWidget*>("slider")), children.indexOf(dim));
+    // The callout stands on the slider's top edge.
+    QWidget* callout = testsupport::shownWindow("tourPopoverWindow");
+    ASSERT_NE(callout, nullptr);
+    auto* slider = timeline.view->findChild<QWidget*>("slider");
+    EXPECT_EQ(callout->geometry().bottom() + 1, slider->mapToGlobal(QPoint(0, 12)).y());
+
+    // Sampled every 50 ms: out right and back, out left and back, a rest.
+    const int rest = swipe->x();
+    std::vector<std::pair<int, int>> samples;  // ms, offset
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 3800) {
+        samples.emplace_back(int(clock.elapsed()), swipe->x() - rest);
+        testsupport::spin(50);
+    }
+    testsupport::saveScreenshot(timeline.window, "TourStepTest/scrolling");
+    const auto at = [&](int from, int to, auto test) {
+        for (auto [ms, dx] : samples)
+            if (ms >= from && ms <= to && test(dx)) return true;
+        return false;
+    };
+    EXPECT_TRUE(at(300, 700, [](int dx) { return dx > 30; }));              // right
+    EXPECT_TRUE(at(1300, 1700, [](int dx) { return dx < -30; }));           // left
+    EXPECT_FALSE(at(2300, 3700, [](int dx) { return std::abs(dx) > 2; }));  // resting
+    step.end(false);
+    EXPECT_EQ(timeline.view->findChild<QWidget*>("T52TourSwipe"), nullptr);
+    EXPECT_EQ(timeline.view->findChild<QWidget*>("dimScreen"), nullptr);
+    EXPECT_TRUE(testsupport::spinUntil([] { return visiblePopups().empty(); }));
+}
+
+}  // namespace
