@@ -9,9 +9,12 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QTimer>
+#include <QUrl>
 #include <QUuid>
+#include <algorithm>
 
 #include "LogCapture.h"
+#include "ManagedStorageFunctions.h"
 #include "RecordingsFixture.h"
 #include "StdoutCapture.h"
 #include "StorageSettingsSupport.h"
@@ -45,6 +48,14 @@ std::size_t backendCalls(const std::string& name) {
 
 bool shown(const char* name) {
     return find<QWidget>(name) != nullptr;
+}
+
+// The movie segments the proxy has seen sent since its log was emptied.
+std::size_t segmentsSent() {
+    std::size_t sent = 0;
+    for (const auto& [object, count] : offlinefixture::objectSends(offlinefixture::proxyRequests()))
+        sent += object.find("/hlsNoEnc/fileData/") != std::string::npos;
+    return sent;
 }
 
 class HttpBackendRig : public ::testing::Test {
@@ -155,6 +166,43 @@ TEST_F(CloudPage, PilvarStorageTakesOnlyAPasswordOfTheRulesThenConnectsAndOffers
     EXPECT_FALSE(shown("cloudSyncPrompt"));
 }
 
+TEST_F(CloudPage, PilvarStorageWithCloudSyncRunningUploadsACheckedRecordingToTheManagedBucket) {
+    rig->startSession();
+    AppCloudSession app(*rig->session, [this] { return rig->config->cloudSyncPaused(); });
+    rig->config->setCloudSyncPaused(false);
+    offlinefixture::makeRecordings(rig->recordings, {{"2024.03.11-10.00.00.0000-a"}});
+    offlinefixture::clearProxyLog();
+    rig->signIn();
+    testsupport::seedManagedFunctions();
+    rig->openWindow(ID::pro);
+    type("cloudSetupPassword", "Abcdefg1!");
+    type("cloudSetupConfirmPassword", "Abcdefg1!");
+    click("cloudSetupConnect");
+    ASSERT_TRUE(spinUntil([] { return textOf("cloudSetupSuccess") == "Cloud storage setup complete!"; },
+                          std::chrono::seconds(60)))
+        << textOf("cloudSetupError").toStdString();
+    ASSERT_TRUE(rig->session->localConfiguredStorage());
+    const auto manager = rig->session->movieOfflineManager();
+    ASSERT_TRUE(manager);
+    EXPECT_FALSE(manager->paused());
+    EXPECT_EQ(manager->config(), mnemix::offline::MovieOfflineConfig::defaultConfig());
+    EXPECT_TRUE(spinUntil([] { return segmentsSent() > 0; }, std::chrono::seconds(120))) << manager->status();
+    // Each segment sent is an object of the account's bucket, read from s3rver itself.
+    const std::string inBucket = "/" + bucket.toStdString() + "/";
+    std::vector<std::string> keys;
+    for (const auto& [object, count] : offlinefixture::objectSends(offlinefixture::proxyRequests()))
+        if (object.find("/hlsNoEnc/fileData/") != std::string::npos) {
+            EXPECT_EQ(object.rfind(inBucket, 0), 0u) << object;
+            const QByteArray key = QByteArray::fromStdString(object.substr(inBucket.size()));
+            keys.push_back(QUrl::fromPercentEncoding(key).toStdString());
+        }
+    const auto stored = testsupport::s3RigBucket();
+    EXPECT_TRUE(spinUntil([&] {
+        return std::all_of(keys.begin(), keys.end(),
+                           [&](const std::string& key) { return stored->exists(key); });
+    }));
+}
+
 TEST_F(CloudPage, CustomS3ChecksTheBucketThenConnectsWithWhatWasChecked) {
     rig->startSession();
     AppCloudSession app(*rig->session, [this] { return rig->config->cloudSyncPaused(); });
@@ -238,12 +286,6 @@ TEST_F(CloudPage, CustomS3ChecksTheBucketThenConnectsWithWhatWasChecked) {
     // its segments to the bucket at once.
     EXPECT_FALSE(rig->session->movieOfflineManager()->paused());
     EXPECT_EQ(rig->session->movieOfflineManager()->config(), mnemix::offline::MovieOfflineConfig::defaultConfig());
-    const auto segmentsSent = [] {
-        std::size_t sent = 0;
-        for (const auto& [object, count] : offlinefixture::objectSends(offlinefixture::proxyRequests()))
-            sent += object.find("/hlsNoEnc/fileData/") != std::string::npos;
-        return sent;
-    };
     EXPECT_TRUE(spinUntil([&] { return segmentsSent() > 0; }, std::chrono::seconds(120)))
         << rig->session->movieOfflineManager()->status();
     EXPECT_EQ(rig->session->bucket(), std::nullopt);
