@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -71,7 +72,16 @@ ExtensionView::ExtensionView(std::shared_ptr<Extension> extension, ExtensionsWin
     layout->setContentsMargins(0, 0, 0, 0);
     stack_ = new QStackedWidget(this);
     layout->addWidget(stack_);
-    if (services_.canPublish) owned_ = services_.canPublish(extension_->id());
+    if (services_.canPublish)
+        owned_ = services_.canPublish(extension_->id());
+    else if (services_.library)
+        // Read-only until the library answers.
+        services_.library->canPublish(extension_->id())
+            .then(mnemix::executors::main, [self = QPointer<ExtensionView>(this)](bool owned) {
+                if (!self) return;
+                self->owned_ = owned;
+                self->rebuild();
+            });
     rebuild();
     connect(extension_.get(), &Extension::enabledChanged, this, [this] { rebuild(); });
 }
