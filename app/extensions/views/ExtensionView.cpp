@@ -19,6 +19,7 @@
 #include "ask/LLMRegistry.h"
 #include "extensions/Extension.h"
 #include "extensions/ExtensionManager.h"
+#include "extensions/views/ExtensionPublishView.h"
 #include "ui/TextFields.h"
 #include "workflows/WorkflowFile.h"
 #include "workflows/editor/ChatPlaygroundStepsView.h"
@@ -112,6 +113,18 @@ void ExtensionView::rebuild() {
     exportButton->setToolTip("Export");
     connect(exportButton, &QToolButton::clicked, this, &ExtensionView::exportExtension);
     toolbar->addWidget(exportButton);
+    if (owned && services_.library) {
+        auto* publish = new QToolButton(page_);
+        publish->setObjectName("publish");
+        publish->setText("Publish");
+        publish->setIcon(QIcon::fromTheme("network-server", style()->standardIcon(QStyle::SP_ArrowUp)));
+        publish->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        connect(publish, &QToolButton::clicked, this, [this] {
+            ExtensionPublishView sheet(extension_, *services_.library, this);
+            sheet.exec();
+        });
+        toolbar->addWidget(publish);
+    }
     column->addLayout(toolbar);
 
     auto* header = new QHBoxLayout;

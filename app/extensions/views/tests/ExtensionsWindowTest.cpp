@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -354,6 +355,92 @@ TEST_F(ExtensionsWindowTest, LibraryEntriesInstallUpdateKeepingTheSwitchAndRefus
     EXPECT_TRUE(remote.document("public", "NOTES").is_null());
     QTest::qWait(200);
     testsupport::saveScreenshot(*window, "ExtensionsWindowTest/library-unpublished");
+}
+
+TEST_F(ExtensionsWindowTest, PublishSheetGatesTheVersionAndConfirmsOnlyOnceTheBackendTookIt) {
+    extensiontest::LibraryBackend remote;
+    const std::string ada = remote.signIn("ada@example.org");
+    ExtensionLibrary library(*manager, remote.services("2.0"));
+    ExtensionsWindowServices s = services();
+    s.library = &library;
+    // The library answers who may publish.
+    s.canPublish = nullptr;
+    window = std::make_unique<ExtensionsWindow>(s);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    clickRow("Notes");
+    QToolButton* publish = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (publish = window->findChild<QToolButton*>("publish")) != nullptr; }));
+    const auto notes = page()->extension();
+
+    // The sheet is modal: it is driven from inside its own loop.
+    const auto withSheet = [&](const std::function<void(QDialog&)>& drive) {
+        bool driven = false;
+        QTimer::singleShot(0, [&] {
+            QDialog* sheet = nullptr;
+            EXPECT_TRUE(spinUntil([&] {
+                sheet = window->findChild<QDialog*>("publishSheet");
+                return sheet && sheet->isVisible() &&
+                       child<QWidget>(sheet, "name")->parentWidget()->isEnabled();
+            }));
+            if (sheet) drive(*sheet);
+            driven = true;
+        });
+        QTest::mouseClick(publish, Qt::LeftButton);
+        EXPECT_TRUE(driven);
+    };
+    const auto text = [](QDialog& sheet, const char* name) { return child<QLabel>(&sheet, name)->text(); };
+
+    // A first publication: confirmed only after the write and a second more.
+    withSheet([&](QDialog& sheet) {
+        EXPECT_EQ(text(sheet, "heading"), "Publish Extension");
+        EXPECT_EQ(text(sheet, "versionMessage"),
+                  "Your extension will be listed in the public extension library.");
+        EXPECT_FALSE(child<QLineEdit>(&sheet, "name")->isEnabled());
+        EXPECT_TRUE(child<QPlainTextEdit>(&sheet, "description")->isReadOnly());
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        QTest::qWait(300);
+        testsupport::saveScreenshot(sheet, "ExtensionsWindowTest/publish-sheet");
+        auto* go = child<QPushButton>(&sheet, "publish");
+        ASSERT_TRUE(go->isEnabled());
+        QElapsedTimer clock;
+        clock.start();
+        auto confirmed = answerNextDialog("OK");
+        QTest::mouseClick(go, Qt::LeftButton);
+        EXPECT_FALSE(go->isEnabled());
+        EXPECT_FALSE(child<QPushButton>(&sheet, "cancel")->isEnabled());
+        EXPECT_TRUE(spinUntil([&] { return !confirmed->text.isEmpty(); }));
+        EXPECT_GE(clock.elapsed(), 1000);
+        EXPECT_EQ(confirmed->text, "Extension Published!");
+        EXPECT_EQ(confirmed->informative, "Visit the Extension Library to find your extension.");
+        const auto entry = PublicExtension::fromJSON(remote.document("public", "NOTES"));
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->ownerID, ada);
+        EXPECT_EQ(entry->versions, (std::map<std::string, std::string>{{"1.2", notes->minPilvarVersion()}}));
+    });
+
+    // The same version again: the exact message, and no Publish for the
+    // sheet's life.
+    auto gate = answerNextDialog("OK");
+    withSheet([&](QDialog& sheet) {
+        EXPECT_EQ(
+            gate->text,
+            "The new extension version (1.2) must be greater than the current version (1.2). Update version "
+            "number before publishing.");
+        EXPECT_EQ(text(sheet, "heading"), "Update Extension");
+        EXPECT_EQ(text(sheet, "versionMessage"), "Your public extension will be updated from v1.2 to v1.2.");
+        EXPECT_FALSE(child<QPushButton>(&sheet, "publish")->isEnabled());
+        QTest::mouseClick(child<QPushButton>(&sheet, "cancel"), Qt::LeftButton);
+    });
+
+    // A higher version without a description: still no Publish.
+    notes->setVersion("1.10");
+    notes->setDescription("");
+    withSheet([&](QDialog& sheet) {
+        EXPECT_EQ(text(sheet, "versionMessage"), "Your public extension will be updated from v1.2 to v1.10.");
+        EXPECT_FALSE(child<QPushButton>(&sheet, "publish")->isEnabled());
+        QTest::mouseClick(child<QPushButton>(&sheet, "cancel"), Qt::LeftButton);
+    });
 }
 
 TEST_F(ExtensionsWindowTest, TheAppsAddressOpensOneWindow) {
