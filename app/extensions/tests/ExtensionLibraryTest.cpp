@@ -119,6 +119,17 @@ TEST_F(ExtensionLibraryTest, PublishWritesTheEntryOnceTakenAndTheOwnerChecksCome
     EXPECT_EQ(PublicExtension::fromJSON(remote.document("public", "CLIP"))->title, "Clipper");
     EXPECT_EQ(failure(settled(library->unpublishPublicExtension(*second))),
               "You are not authorized to un-publish this extension.");
+    // The service keeps the same rules for a client that skips them.
+    auto taken = *second;
+    taken.ownerID = settled(remote.backend.account->signIn("bob@example.org", "secret1")).get().uid;
+    EXPECT_TRUE(
+        settled(remote.backend.database->setValue("extensions/public/extensions/CLIP", taken.toJSON()))
+            .isRejected());
+    EXPECT_TRUE(settled(remote.backend.database->setValue("extensions/public/extensions/CLIP", nullptr))
+                    .isRejected());
+    EXPECT_TRUE(settled(remote.backend.storage->put("extensions/public/CLIP/1.10", "x", {})).isRejected());
+    EXPECT_TRUE(settled(remote.backend.storage->put("extensions/pilvar/CLIP/1.10", "x", {})).isRejected());
+    EXPECT_EQ(settled(remote.backend.storage->get("extensions/public/CLIP/1.10")).get(), adas);
 
     // A read that fails tells nothing: no.
     remote.signIn("ada@example.org");
@@ -138,7 +149,7 @@ TEST_F(ExtensionLibraryTest, PublishWritesTheEntryOnceTakenAndTheOwnerChecksCome
 }
 
 TEST_F(ExtensionLibraryTest, InstallsOnlyUnderTheLibrarySignature) {
-    remote.signIn("ada@example.org");
+    const std::string ada = remote.signIn("ada@example.org");
     writeExtension(root / "src" / "CLIP", "CLIP", "1.9");
     const auto package = packExtension(root / "src" / "CLIP");
     auto tampered = package;
@@ -146,7 +157,7 @@ TEST_F(ExtensionLibraryTest, InstallsOnlyUnderTheLibrarySignature) {
     const PublicExtension entry{"CLIP",
                                 "Clipper",
                                 "Keeps what you copied",
-                                "u1",
+                                ada,
                                 1,
                                 2,
                                 {{"1.0", "1.0"}, {"1.10", "9.0"}, {"1.9", "1.0"}}};
@@ -191,6 +202,7 @@ TEST_F(ExtensionLibraryTest, InstallsOnlyUnderTheLibrarySignature) {
 
 TEST_F(ExtensionLibraryTest, SyncInstallsAndUpdatesButNeverTurnsOnWhatTheUserTurnedOff) {
     remote.signIn("ada@example.org");
+    remote.maintain();
     // On disk: OLD at 1.9 (the user turned it off) and KEEP at 1.10.
     writeExtension(extensions() / ".pilvar" / "OLD", "OLD", "1.9", "Old");
     writeExtension(extensions() / ".pilvar" / "KEEP", "KEEP", "1.10", "Keep");

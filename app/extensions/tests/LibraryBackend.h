@@ -47,6 +47,10 @@ struct LibraryBackend {
         if (backend.account->currentUser()) settled(backend.account->signOut());
         return settled(backend.account->signIn(email, "secret1")).get().uid;
     }
+    // The signed-in account may write the product's own library.
+    void maintain() {
+        testsupport::backendControl("libraryMaintainers", {{"uid", backend.account->currentUser()->uid}});
+    }
     std::vector<std::uint8_t> sign(const std::vector<std::uint8_t>& package) const {
         std::vector<std::uint8_t> signature(crypto_sign_BYTES);
         crypto_sign_detached(signature.data(), nullptr, package.data(), package.size(), secretKey.data());

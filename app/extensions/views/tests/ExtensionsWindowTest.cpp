@@ -212,12 +212,17 @@ TEST_F(ExtensionsWindowTest, LibraryEntriesInstallUpdateKeepingTheSwitchAndRefus
         {"FOUR", "Four", "d", bob, 1, 5, {{"1", "0"}}},
         {"FIVE", "Five", "d", bob, 1, 6, {{"1", "0"}}},
     };
-    for (const auto& entry : entries) remote.put("public", entry);
+    // Each owner writes their own (the service refuses others').
+    remote.signIn("bob@example.org");
+    for (const auto& entry : entries)
+        if (entry.ownerID == bob) remote.put("public", entry);
     const fs::path packages = root / "packages";
     writeExtension(packages / "CLIP", "CLIP", "Clipper", false);
     std::ofstream(packages / "CLIP" / "manifest.json")
         << R"({"id":"CLIP","name":"Clipper","description":"d","version":"1.9"})";
     remote.putSignedFolder("public", "CLIP", "1.9", packages / "CLIP");
+    remote.signIn("ada@example.org");
+    remote.put("public", entries[1]);
     writeExtension(packages / "NOTES", "NOTES", "Notes", true);
     std::ofstream(packages / "NOTES" / "manifest.json")
         << R"({"id":"NOTES","name":"Notes","description":"Keeps notes","version":"1.3"})";
