@@ -330,15 +330,15 @@ void ExtensionLibrary::syncNext(std::shared_ptr<std::vector<PublicExtension>> qu
             mnemix::executors::main,
             [this, alive = std::weak_ptr<int>(alive_), entry, queue, done](const Package& package) {
                 if (alive.expired()) return;
+                std::shared_ptr<Extension> earlier;
+                bool wasEnabled = false;
                 try {
                     // Verified before the running copy is touched.
                     const auto key = services_.publicKey();
                     if (!key || !isValidPackageSignature(package.bytes, package.signature, *key))
-                        throw ExtensionError::other(
-                            "The extension package is not signed by the extension library; it was not "
-                            "installed");
-                    const auto earlier = manager_.pilvarExtensionWithId(entry.id);
-                    const bool wasEnabled = earlier && earlier->enabled();
+                        throw ExtensionError::other(unsignedPackageText);
+                    earlier = manager_.pilvarExtensionWithId(entry.id);
+                    wasEnabled = earlier && earlier->enabled();
                     if (earlier) earlier->setEnabled(false);
                     const fs::path folder =
                         unpackVerified(package, manager_.extensionsFolder() / ".pilvar", entry.id);
@@ -348,6 +348,8 @@ void ExtensionLibrary::syncNext(std::shared_ptr<std::vector<PublicExtension>> qu
                     if (earlier ? wasEnabled : !manager_.userTurnedOff(*installed))
                         installed->setEnabled(true);
                 } catch (...) {
+                    // A failed update leaves the old copy as it was.
+                    if (wasEnabled) earlier->setEnabled(true);
                     std::cout << "Cannot install " << entry.id << ": "
                               << importError(describe(std::current_exception())).description() << std::endl;
                 }

@@ -99,9 +99,7 @@ fs::path unpackSignedExtension(const std::vector<std::uint8_t>& package,
                                const std::array<std::uint8_t, 32>& publicKey, const fs::path& extensions,
                                const std::string& id) {
     if (!isValidPackageSignature(package, signature, publicKey))
-        throw ExtensionError::other(
-            "The extension package is not signed by the extension library; it was not "
-            "installed");
+        throw ExtensionError::other(unsignedPackageText);
     return unpackExtension(package, extensions, id);
 }
 

@@ -18,6 +18,7 @@
 namespace fs = std::filesystem;
 using namespace tavrinox::extensions;
 using extensiontest::settled;
+using testsupport::spinUntil;
 using Kind = ExtensionLibrary::Kind;
 
 namespace {
@@ -207,10 +208,11 @@ TEST_F(ExtensionLibraryTest, SyncInstallsAndUpdatesButNeverTurnsOnWhatTheUserTur
     writeExtension(extensions() / ".pilvar" / "OLD", "OLD", "1.9", "Old");
     writeExtension(extensions() / ".pilvar" / "KEEP", "KEEP", "1.10", "Keep");
     writeExtension(extensions() / ".pilvar" / "ON", "ON", "1.0", "On");
+    writeExtension(extensions() / ".pilvar" / "RUN", "RUN", "1.0", "Run");
     {
         // The switch as the sidebar flips it.
         manager->loadExtensions();
-        ASSERT_EQ(manager->pilvarExtensions().size(), 3u);
+        ASSERT_EQ(manager->pilvarExtensions().size(), 4u);
         manager->pilvarExtensionWithId("OLD")->setEnabled(false);
         manager->pilvarExtensionWithId("ON")->setEnabled(false);
         manager->pilvarExtensionWithId("KEEP")->setEnabled(false);
@@ -235,6 +237,10 @@ TEST_F(ExtensionLibraryTest, SyncInstallsAndUpdatesButNeverTurnsOnWhatTheUserTur
     writeExtension(root / "pkg" / "BAD", "BAD", "1.0", "Bad");
     remote.putPackage("pilvar", "BAD", "1.0", packExtension(root / "pkg" / "BAD"), {});
     remote.put("pilvar", {"BAD", "Bad", "d", "pilvar", 1, 2, {{"1.0", "1.0"}}});
+    // RUN's update is signed but no zip: the old copy keeps running.
+    const std::vector<std::uint8_t> broken = {'n', 'o', 't', ' ', 'a', ' ', 'z', 'i', 'p'};
+    remote.putPackage("pilvar", "RUN", "1.1", broken, remote.sign(broken));
+    remote.put("pilvar", {"RUN", "Run", "d", "pilvar", 1, 2, {{"1.1", "1.0"}}});
     // A document missing a field is left out.
     settled(remote.backend.database->setValue("extensions/pilvar/extensions/HALF",
                                               nlohmann::json{{"id", "HALF"}}))
@@ -255,7 +261,10 @@ TEST_F(ExtensionLibraryTest, SyncInstallsAndUpdatesButNeverTurnsOnWhatTheUserTur
     EXPECT_EQ(version("BAD"), "(none)");
     EXPECT_FALSE(fs::exists(extensions() / ".pilvar" / "BAD"));
     EXPECT_EQ(version("HALF"), "(none)");
-    EXPECT_EQ(manager->pilvarExtensions().size(), 4u);
+    EXPECT_EQ(version("RUN"), "1.0");
+    EXPECT_TRUE(manager->pilvarExtensionWithId("RUN")->enabled()) << "a failed update keeps the old copy on";
+    EXPECT_TRUE(spinUntil([&] { return manager->pilvarExtensionWithId("RUN")->running(); }));
+    EXPECT_EQ(manager->pilvarExtensions().size(), 5u);
     for (const auto& ex : manager->pilvarExtensions()) ex->setEnabled(false);
 }
 
