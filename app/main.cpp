@@ -48,6 +48,7 @@
 #include "edgedb/CallEDB.h"
 #include "edgedb/EdgeDB.h"
 #include "edgedb/views/EdgeDBView.h"
+#include "extensions/ExtensionLibrary.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/views/ExtensionsWindow.h"
 #include "framekit/RequestMonitor.h"
@@ -1080,6 +1081,15 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             [](const std::string& title, const std::string& text) {
                 tavrinox::showAlert(title + "\n\n" + text, {"Okay"});
             });
+        // The product's own extensions kept current from their library after
+        // every load; a failure is printed and what is on disk runs.
+        tavrinox::extensions::ExtensionManager::shared().setAfterLoad([] {
+            tavrinox::extensions::ExtensionLibrary::shared().syncPilvarExtensions().then(
+                mnemix::executors::main, {}, [](std::exception_ptr error) {
+                    std::printf("Cannot update the built-in extensions: %s\n",
+                                mnemix::errorText(error).c_str());
+                });
+        });
         QThreadPool::globalInstance()->start([] {
             try {
                 tavrinox::extensions::ExtensionManager::shared().start();

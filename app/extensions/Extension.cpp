@@ -148,7 +148,7 @@ void Extension::setEnabled(bool enabled) {
     } else {
         stop();
     }
-    if (!isPilvarExtension_ && services_.saveEnabledState) services_.saveEnabledState(enabled, url_);
+    if (services_.saveEnabledState) services_.saveEnabledState(enabled, url_);
 }
 
 void Extension::setName(const std::string& name) {

@@ -43,7 +43,8 @@ public:
         // Seconds on a monotonic clock; the restart policy counts with it.
         std::function<double()> now;
         std::function<void(const std::string& title, const std::string& text)> alert;
-        // The stored enabled set (private extensions only).
+        // The stored switch: the enabled set of the private extensions, the
+        // switched-off set of the product's own.
         std::function<void(bool enabled, const std::filesystem::path& folder)> saveEnabledState;
     };
 

@@ -80,6 +80,36 @@ std::shared_ptr<Extension> ExtensionManager::extensionWithId(const std::string& 
     return nullptr;
 }
 
+std::shared_ptr<Extension> ExtensionManager::pilvarExtensionWithId(const std::string& id) const {
+    for (const auto& extension : pilvarExtensions_)
+        if (extension->id() == id) return extension;
+    return nullptr;
+}
+
+std::shared_ptr<Extension> ExtensionManager::registerPilvarExtension(const fs::path& folder) {
+    auto extension = Extension::load(folder, true, extensionServices());
+    if (!extension)
+        throw ExtensionError(ExtensionError::Kind::importErr,
+                             "Invalid extension. Please check manifest.json for errors");
+    adopt(extension);
+    for (auto& existing : pilvarExtensions_)
+        if (existing->id() == extension->id()) return existing = extension;
+    pilvarExtensions_.push_back(extension);
+    return extension;
+}
+
+namespace {
+
+// The product's own extensions the user switched off, by folder name.
+constexpr const char* turnedOffKey = "disabledPilvarExtensions";
+
+}  // namespace
+
+bool ExtensionManager::userTurnedOff(const Extension& extension) const {
+    const auto off = platform::UserDefaults::standard().stringArrayValue(turnedOffKey);
+    return off && std::find(off->begin(), off->end(), extension.url().filename().string()) != off->end();
+}
+
 void ExtensionManager::adopt(const std::shared_ptr<Extension>& extension) {
     const auto closeWindows = [this, id = extension->id()] {
         if (windows_) windows_->closeWindows(id);
@@ -164,6 +194,13 @@ Extension::Services ExtensionManager::extensionServices() {
     services.alert = configuration_.alert;
     services.saveEnabledState = [](bool enabled, const fs::path& folder) {
         auto& defaults = platform::UserDefaults::standard();
+        if (folder.parent_path().filename() == ".pilvar") {
+            auto off = defaults.stringArrayValue(turnedOffKey).value_or(std::vector<std::string>{});
+            std::erase(off, folder.filename().string());
+            if (!enabled) off.push_back(folder.filename().string());
+            defaults.set(turnedOffKey, platform::DefaultsValue::Array(off.begin(), off.end()));
+            return;
+        }
         auto stored = defaults.stringArrayValue("enabledExtensions").value_or(std::vector<std::string>{});
         const std::string url =
             QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString().toStdString();
@@ -232,7 +269,10 @@ void ExtensionManager::loadExtensions() {
     didLoadExtensions_ = true;
     pilvarExtensions_ = loadPilvarExtensions();
     sortByName(pilvarExtensions_);
-    for (const auto& extension : pilvarExtensions_) extension->setEnabled(true);
+    // The product's own run, unless the user switched one off.
+    for (const auto& extension : pilvarExtensions_)
+        if (!userTurnedOff(*extension)) extension->setEnabled(true);
+    if (afterLoad_) afterLoad_();
 }
 
 void ExtensionManager::refreshExtensions(bool reloadBuiltIn) {

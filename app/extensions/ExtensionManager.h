@@ -126,6 +126,18 @@ public:
     // The private extension of that id, else the product's own; none.
     std::shared_ptr<Extension> extensionWithId(const std::string& id) const;
     const std::vector<std::shared_ptr<Extension>>& pilvarExtensions() const { return pilvarExtensions_; }
+    std::shared_ptr<Extension> pilvarExtensionWithId(const std::string& id) const;
+    // Main thread. Loads a folder of <Extensions>/.pilvar and replaces the
+    // entry of the same id in place or appends it. Throws ExtensionError.
+    std::shared_ptr<Extension> registerPilvarExtension(const std::filesystem::path& folder);
+    // Whether the user switched this product's extension off: loads and
+    // syncs then leave it off.
+    bool userTurnedOff(const Extension& extension) const;
+    // <base>/Extensions; throws ExtensionError when none is configured.
+    std::filesystem::path extensionsFolder() const;
+    // Main thread. Run after every load of the extensions (the product's own
+    // extensions kept current from their library).
+    void setAfterLoad(std::function<void()> afterLoad) { afterLoad_ = std::move(afterLoad); }
     bool didLoadExtensions() const { return didLoadExtensions_; }
     // Main thread. Copies the folder into the Extensions folder unless it
     // lies there already (an existing folder of that name is never
@@ -203,7 +215,6 @@ private:
     std::vector<std::shared_ptr<Extension>> loadFolder(const std::filesystem::path& folder,
                                                        bool isPilvarExtension);
     std::vector<std::shared_ptr<Extension>> loadPrivateExtensions();
-    std::filesystem::path extensionsFolder() const;
     Extension::Services extensionServices();
     void stopExtensions();
     // Its windows close when its program ends.
@@ -225,6 +236,7 @@ private:
     std::vector<std::shared_ptr<Extension>> privateExtensions_;
     std::vector<std::shared_ptr<Extension>> pilvarExtensions_;
     bool didLoadExtensions_ = false;
+    std::function<void()> afterLoad_;
     ExtensionWindowServices windowServices_;
     // Owned; the application object deletes it when it goes first.
     QPointer<ExtensionWindows> windows_;

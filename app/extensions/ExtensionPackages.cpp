@@ -85,16 +85,21 @@ fs::path unpackExtension(const std::vector<std::uint8_t>& package, const fs::pat
     return target;
 }
 
+bool isValidPackageSignature(const std::vector<std::uint8_t>& package,
+                             const std::vector<std::uint8_t>& signature,
+                             const std::array<std::uint8_t, 32>& publicKey) {
+    if (sodium_init() < 0) return false;
+    return signature.size() == crypto_sign_BYTES &&
+           crypto_sign_verify_detached(signature.data(), package.data(), package.size(), publicKey.data()) ==
+               0;
+}
+
 fs::path unpackSignedExtension(const std::vector<std::uint8_t>& package,
                                const std::vector<std::uint8_t>& signature,
                                const std::array<std::uint8_t, 32>& publicKey, const fs::path& extensions,
                                const std::string& id) {
-    if (sodium_init() < 0) throw ExtensionError::other("The signature check is not available");
-    if (signature.size() != crypto_sign_BYTES ||
-        crypto_sign_verify_detached(signature.data(), package.data(), package.size(), publicKey.data()) != 0)
-        throw ExtensionError::other(
-            "The extension package is not signed by the extension library; it was not "
-            "installed");
+    if (!isValidPackageSignature(package, signature, publicKey))
+        throw ExtensionError::other(unsignedPackageText);
     return unpackExtension(package, extensions, id);
 }
 

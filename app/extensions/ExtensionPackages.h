@@ -23,6 +23,16 @@ std::vector<std::uint8_t> packExtension(const std::filesystem::path& folder);
 std::filesystem::path unpackExtension(const std::vector<std::uint8_t>& package,
                                       const std::filesystem::path& extensions, const std::string& id);
 
+// Why a package without the library's signature was refused.
+inline constexpr const char* unsignedPackageText =
+    "The extension package is not signed by the extension library; it was not installed";
+
+// Whether `signature` is the detached Ed25519 signature of `publicKey` over
+// the package's bytes.
+bool isValidPackageSignature(const std::vector<std::uint8_t>& package,
+                             const std::vector<std::uint8_t>& signature,
+                             const std::array<std::uint8_t, 32>& publicKey);
+
 // A downloaded package runs as the user: it is unpacked only when
 // `signature` is the detached Ed25519 signature of `publicKey` over its
 // bytes. An unsigned or changed package throws ExtensionError before

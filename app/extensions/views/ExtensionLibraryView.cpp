@@ -5,13 +5,18 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <iostream>
 
 #include "extensions/Extension.h"
+#include "extensions/ExtensionError.h"
+#include "extensions/ExtensionLibrary.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/ExtensionVersions.h"
 #include "ui/TextFields.h"
@@ -70,27 +75,62 @@ ExtensionLibraryView::ExtensionLibraryView(
     auto* scroll = new QScrollArea(stack_);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    auto* body = new QWidget(scroll);
-    auto* column = new QVBoxLayout(body);
-    column->addWidget(boldLabel("Extensions", body));
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(20);
-    grid->setVerticalSpacing(20);
-    column->addLayout(grid);
+    body_ = new QWidget(scroll);
+    auto* column = new QVBoxLayout(body_);
+    column->addWidget(boldLabel("Extensions", body_));
+    grid_ = new QGridLayout;
+    grid_->setHorizontalSpacing(20);
+    grid_->setVerticalSpacing(20);
+    column->addLayout(grid_);
     column->addStretch();
-    scroll->setWidget(body);
+    scroll->setWidget(body_);
     stack_->addWidget(scroll);
-    if (services_.publicExtensions)
-        entries_ = services_.publicExtensions();
-    else
-        std::cout << "Cannot load the extension library: no library client in this build" << std::endl;
+    if (!services_.library) return;
+    // The grid shows what the library held until the load answers.
+    fill(services_.library->publicExtensions());
+    services_.library->loadPublicExtensions().then(
+        mnemix::executors::main,
+        [self = QPointer<ExtensionLibraryView>(this)](const std::vector<PublicExtension>& entries) {
+            if (self) self->fill(entries);
+        },
+        [](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                std::cout << "Cannot load the extension library: " << e.what() << std::endl;
+            }
+        });
+}
+
+void ExtensionLibraryView::fill(const std::vector<PublicExtension>& entries) {
+    entries_ = entries;
+    while (QLayoutItem* item = grid_->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const auto entry = entries_[i];
-        grid->addWidget(new GridRow(
-                            entry, [this, entry] { showEntry(entry); }, body),
-                        int(i / 4), int(i % 4), Qt::AlignTop | Qt::AlignLeft);
+        grid_->addWidget(new GridRow(
+                             entry, [this, entry] { showEntry(entry); }, body_),
+                         int(i / 4), int(i % 4), Qt::AlignTop | Qt::AlignLeft);
     }
 }
+
+namespace {
+
+void showError(QWidget* parent, std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExtensionError& e) {
+        QMessageBox failed(QMessageBox::Warning, "Error", QString::fromStdString(e.description()),
+                           QMessageBox::Ok, parent);
+        failed.exec();
+    } catch (const std::exception& e) {
+        std::cout << e.what() << std::endl;
+    }
+}
+
+}  // namespace
 
 void ExtensionLibraryView::showEntry(const PublicExtension& entry) {
     if (entryPage_) {
@@ -99,14 +139,27 @@ void ExtensionLibraryView::showEntry(const PublicExtension& entry) {
     }
     entryPage_ = new QWidget;
     auto* column = new QVBoxLayout(entryPage_);
+    auto* top = new QHBoxLayout;
     auto* back = new QPushButton(QString::fromUtf8("\u2039 Extension Library"), entryPage_);
     back->setObjectName("back");
     back->setFlat(true);
     connect(back, &QPushButton::clicked, this, [this] { stack_->setCurrentIndex(0); });
-    column->addWidget(back, 0, Qt::AlignLeft);
+    top->addWidget(back);
+    top->addStretch();
+    const auto user = services_.library ? services_.library->signedInUser() : std::nullopt;
+    if (user && *user == entry.ownerID) {
+        auto* unpublish = new QToolButton(entryPage_);
+        unpublish->setObjectName("unpublish");
+        unpublish->setText("Unpublish");
+        unpublish->setIcon(QIcon::fromTheme("user-trash", style()->standardIcon(QStyle::SP_TrashIcon)));
+        unpublish->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        connect(unpublish, &QToolButton::clicked, this, [this, entry] { confirmUnpublish(entry); });
+        top->addWidget(unpublish);
+    }
+    column->addLayout(top);
     column->addWidget(boldLabel(qs(entry.title), entryPage_, 1.25));
-    const std::string app =
-        services_.appVersion ? services_.appVersion() : QCoreApplication::applicationVersion().toStdString();
+    const std::string app = services_.library ? services_.library->appVersion()
+                                              : QCoreApplication::applicationVersion().toStdString();
     const auto latest = latestCompatibleVersion(entry.versions, app);
     auto* version = new QLabel(
         latest ? "Version " + qs(*latest) : "Not compatible with this version of Pilvar", entryPage_);
@@ -133,6 +186,7 @@ void ExtensionLibraryView::showEntry(const PublicExtension& entry) {
     struct Status {
         bool installed = false;
         bool needsUpdate = false;
+        bool installing = false;
     };
     auto status = std::make_shared<Status>();
     const auto& own = services_.manager->privateExtensions();
@@ -145,45 +199,70 @@ void ExtensionLibraryView::showEntry(const PublicExtension& entry) {
             detail->setText("You have version " + qs((*copy)->version()));
         }
     }
-    const auto label = [install, status] {
+    const auto label = [install = QPointer<QPushButton>(install), status] {
+        if (!install) return;
         install->setText(status->needsUpdate ? "Update Extension"
                                              : (status->installed ? "Installed" : "Install Extension"));
-        install->setEnabled(!status->installed || status->needsUpdate);
+        install->setEnabled(!status->installing && (!status->installed || status->needsUpdate));
     };
     label();
-    connect(install, &QPushButton::clicked, this, [this, entry, install, detail, status, label] {
-        if (!services_.installPublicExtension) return;
+    connect(install, &QPushButton::clicked, this, [this, entry, detail, status, label] {
+        if (!services_.library || status->installing) return;
+        // What it may do is told before anything is fetched.
+        if (services_.confirmInstall && !services_.confirmInstall(this, entry)) return;
         // One install at a time: a second would unpack over the first.
-        install->setEnabled(false);
+        status->installing = true;
+        label();
         const auto& own = services_.manager->privateExtensions();
         const auto earlier =
             std::find_if(own.begin(), own.end(), [&](const auto& ex) { return ex->id() == entry.id; });
         std::shared_ptr<Extension> previous = earlier != own.end() ? *earlier : nullptr;
         const bool wasEnabled = previous && previous->enabled();
         if (previous) previous->setEnabled(false);
-        try {
-            auto installed = services_.installPublicExtension(entry);
-            status->installed = true;
-            if (status->needsUpdate) {
+        services_.library->installPublicExtension(entry).then(
+            mnemix::executors::main,
+            [self = QPointer<ExtensionLibraryView>(this), detail = QPointer<QLabel>(detail), status, label,
+             wasEnabled](const std::shared_ptr<Extension>& installed) {
+                status->installing = false;
+                status->installed = true;
+                const bool updated = status->needsUpdate;
                 status->needsUpdate = false;
-                detail->setText("Extension Updated");
-                if (select_) select_(installed, false);
-            } else {
-                detail->setText("Extension Added");
-                if (select_) select_(installed, true);
-            }
-            if (wasEnabled && installed) installed->setEnabled(true);
-        } catch (const std::exception& e) {
-            // A failed update leaves the old copy as it was, running.
-            if (wasEnabled) previous->setEnabled(true);
-            QMessageBox failed(QMessageBox::Warning, "Error", QString::fromStdString(e.what()),
-                               QMessageBox::Ok, this);
-            failed.exec();
-        }
-        label();
+                if (detail) detail->setText(updated ? "Extension Updated" : "Extension Added");
+                label();
+                if (self && self->select_) self->select_(installed, !updated);
+                if (wasEnabled && installed) installed->setEnabled(true);
+            },
+            [self = QPointer<ExtensionLibraryView>(this), status, label, previous,
+             wasEnabled](std::exception_ptr error) {
+                status->installing = false;
+                // A failed update leaves the old copy as it was, running.
+                if (wasEnabled) previous->setEnabled(true);
+                label();
+                showError(self, error);
+            });
     });
     stack_->addWidget(entryPage_);
     stack_->setCurrentWidget(entryPage_);
+}
+
+void ExtensionLibraryView::confirmUnpublish(const PublicExtension& entry) {
+    QMessageBox ask(QMessageBox::Warning, "Unpublish This Extension?", "Unpublish This Extension?",
+                    QMessageBox::NoButton, this);
+    ask.setInformativeText(
+        "This will permanently remove the extension from the public library. It may still be available in "
+        "your private library.");
+    auto* unpublish = ask.addButton("Unpublish", QMessageBox::DestructiveRole);
+    ask.addButton(QMessageBox::Cancel);
+    ask.exec();
+    if (ask.clickedButton() != unpublish) return;
+    services_.library->unpublishPublicExtension(entry).then(
+        mnemix::executors::main,
+        [self = QPointer<ExtensionLibraryView>(this)](const mnemix::backend::Done&) {
+            if (!self) return;
+            self->fill(self->services_.library->publicExtensions());
+            self->stack_->setCurrentIndex(0);
+        },
+        [self = QPointer<ExtensionLibraryView>(this)](std::exception_ptr error) { showError(self, error); });
 }
 
 }  // namespace tavrinox::extensions

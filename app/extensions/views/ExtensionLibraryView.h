@@ -9,6 +9,7 @@
 
 #include "extensions/views/ExtensionsWindowServices.h"
 
+class QGridLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -29,10 +30,15 @@ public:
     void showEntry(const PublicExtension& entry);
 
 private:
+    void fill(const std::vector<PublicExtension>& entries);
+    void confirmUnpublish(const PublicExtension& entry);
+
     ExtensionsWindowServices services_;
     std::function<void(std::shared_ptr<Extension>, bool select)> select_;
     std::vector<PublicExtension> entries_;
     QStackedWidget* stack_;
+    QWidget* body_;
+    QGridLayout* grid_;
     QWidget* entryPage_ = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -18,6 +19,7 @@
 #include "ask/LLMRegistry.h"
 #include "extensions/Extension.h"
 #include "extensions/ExtensionManager.h"
+#include "extensions/views/ExtensionPublishView.h"
 #include "ui/TextFields.h"
 #include "workflows/WorkflowFile.h"
 #include "workflows/editor/ChatPlaygroundStepsView.h"
@@ -71,7 +73,16 @@ ExtensionView::ExtensionView(std::shared_ptr<Extension> extension, ExtensionsWin
     layout->setContentsMargins(0, 0, 0, 0);
     stack_ = new QStackedWidget(this);
     layout->addWidget(stack_);
-    if (services_.canPublish) owned_ = services_.canPublish(extension_->id());
+    if (services_.canPublish)
+        owned_ = services_.canPublish(extension_->id());
+    else if (services_.library)
+        // Read-only until the library answers.
+        services_.library->canPublish(extension_->id())
+            .then(mnemix::executors::main, [self = QPointer<ExtensionView>(this)](bool owned) {
+                if (!self) return;
+                self->owned_ = owned;
+                self->rebuild();
+            });
     rebuild();
     connect(extension_.get(), &Extension::enabledChanged, this, [this] { rebuild(); });
 }
@@ -102,6 +113,18 @@ void ExtensionView::rebuild() {
     exportButton->setToolTip("Export");
     connect(exportButton, &QToolButton::clicked, this, &ExtensionView::exportExtension);
     toolbar->addWidget(exportButton);
+    if (owned && services_.library) {
+        auto* publish = new QToolButton(page_);
+        publish->setObjectName("publish");
+        publish->setText("Publish");
+        publish->setIcon(QIcon::fromTheme("network-server", style()->standardIcon(QStyle::SP_ArrowUp)));
+        publish->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        connect(publish, &QToolButton::clicked, this, [this] {
+            ExtensionPublishView sheet(extension_, *services_.library, this);
+            sheet.exec();
+        });
+        toolbar->addWidget(publish);
+    }
     column->addLayout(toolbar);
 
     auto* header = new QHBoxLayout;

@@ -48,6 +48,17 @@ QToolButton* sidebarButton(QWidget* parent, const char* theme, QStyle::StandardP
 
 using namespace extensionswindow;
 
+bool confirmExtensionInstall(QWidget* parent, const PublicExtension& entry) {
+    QMessageBox ask(QMessageBox::Question, "Install Extension",
+                    "Install \u201c" + QString::fromStdString(entry.title) + "\u201d?", QMessageBox::NoButton,
+                    parent);
+    ask.setInformativeText(installWarningText);
+    auto* install = ask.addButton("Install", QMessageBox::AcceptRole);
+    ask.addButton(QMessageBox::Cancel);
+    ask.exec();
+    return ask.clickedButton() == install;
+}
+
 ExtensionsWindowServices ExtensionsWindowServices::withDefaults() const {
     ExtensionsWindowServices s = *this;
     if (!s.manager) s.manager = &ExtensionManager::shared();
@@ -60,6 +71,8 @@ ExtensionsWindowServices ExtensionsWindowServices::withDefaults() const {
             return std::filesystem::path(folder.toStdString());
         };
     if (!s.registry) s.registry = &LLMRegistry::shared();
+    if (!s.library) s.library = &ExtensionLibrary::shared();
+    if (!s.confirmInstall) s.confirmInstall = confirmExtensionInstall;
     return s;
 }
 

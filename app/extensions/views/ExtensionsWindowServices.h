@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "extensions/ExtensionLibrary.h"
+
 class QWidget;
 
 namespace tavrinox {
@@ -20,18 +22,6 @@ namespace tavrinox::extensions {
 
 class Extension;
 class ExtensionManager;
-
-// One entry of the public extension library.
-struct PublicExtension {
-    std::string id;
-    std::string title;
-    std::string description;
-    std::string ownerID;
-    double dateUploaded = 0;
-    double dateUpdated = 0;
-    // Extension version -> the app version it needs.
-    std::map<std::string, std::string> versions;
-};
 
 // What the Extensions window reaches; absent members take the app's own.
 struct ExtensionsWindowServices {
@@ -44,22 +34,27 @@ struct ExtensionsWindowServices {
     std::function<void(const QUrl&)> openExternally;
     // A folder chooser in directory mode; none when cancelled.
     std::function<std::optional<std::filesystem::path>(QWidget* parent, const QString& message)> chooseFolder;
-    // Whether the signed-in user owns the extension of that id in the public
-    // library. Absent until the library client lands: the answer stays
-    // unknown and the page stays read-only.
+    // Whether the signed-in user may edit and publish the extension of that
+    // id; absent: the library's answer (unknown until it came: read-only).
     std::function<std::optional<bool>(const std::string& id)> canPublish;
     LLMRegistry* registry = nullptr;
-    // The public library's entries, oldest update first; and the install of
-    // one's latest compatible version, which throws what went wrong. Absent
-    // until the library client lands: the grid stays empty.
-    std::function<std::vector<PublicExtension>()> publicExtensions;
-    std::function<std::shared_ptr<Extension>(const PublicExtension&)> installPublicExtension;
-    // The running app's version; the application's own when absent.
-    std::function<std::string()> appVersion;
+    // The public library: its entries, install, publish and unpublish.
+    ExtensionLibrary* library = nullptr;
+    // Asked before a downloaded extension is installed; yes goes on.
+    std::function<bool(QWidget* parent, const PublicExtension& entry)> confirmInstall;
 
     // Every absent member filled with the app's own.
     ExtensionsWindowServices withDefaults() const;
 };
+
+// What an installed extension can do, told before it is installed.
+inline constexpr const char* installWarningText =
+    "Its program runs as you: it can read and change your files and use the network like any program you "
+    "start. Through the extension API it can read your recorded history: screen text, applications, "
+    "windows, browser visits and calls. Install it only if you trust its publisher.";
+
+// The question before an install; whether the user said "Install".
+bool confirmExtensionInstall(QWidget* parent, const PublicExtension& entry);
 
 // Where "Developer's homepage" leads.
 inline constexpr const char* extensionsHomepage = "https://github.com/pilvar-app/extensions";

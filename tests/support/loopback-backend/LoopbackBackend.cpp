@@ -254,11 +254,51 @@ private:
         }
     }
 
+    // The account whose idToken the request carries; none without one.
+    std::optional<testsupport::AccountUser> caller(const Request& request) const {
+        auto header = request.headers.find("authorization");
+        if (header == request.headers.end() || !header->second.startsWith("Bearer ")) return std::nullopt;
+        auto found = idTokens_.find(header->second.mid(7).toStdString());
+        if (found == idTokens_.end()) return std::nullopt;
+        return found->second;
+    }
+
+    // The extension libraries' rules, as the service keeps them: a public
+    // entry and its packages are written only by its owner (anyone signed in
+    // for a free id), and an entry names its writer as owner; the product's
+    // own library is written only by its maintainers.
+    void checkLibraryWrite(const Request& request, const std::string& path, const json* value) {
+        const auto keys = QString::fromStdString(path).split('/');
+        if (keys.value(0) != "extensions") return;
+        const auto user = caller(request);
+        const auto refused = [](const std::string& why) {
+            return BackendError(BackendError::Code::refused,
+                                "The extension library refused the write: " + why);
+        };
+        if (!user) throw refused("nobody is signed in");
+        if (keys.value(1) == "pilvar") {
+            if (!maintainers_.count(user->uid)) throw refused("only the maintainers publish here");
+            return;
+        }
+        if (keys.value(1) != "public") throw refused("no such library");
+        // extensions/public/extensions/<id> or extensions/public/<id>/<version>
+        const bool entry = keys.value(2) == "extensions";
+        const std::string id = (entry ? keys.value(3) : keys.value(2)).toStdString();
+        if (id.empty()) throw refused("no entry named");
+        const json existing = db_->value("extensions/public/extensions/" + id).get();
+        if (existing.is_object() && existing.value("ownerID", "") != user->uid)
+            throw refused("the entry belongs to another account");
+        if (entry && value && !value->is_null() &&
+            (!value->is_object() || value->value("ownerID", "") != user->uid))
+            throw refused("an entry names its publisher as owner");
+    }
+
     Response database(const Request& request, const std::string& path) {
         if (request.method == "GET") return jsonResponse({{"value", db_->value(path).get()}});
         const json body = request.bodyJSON();
         if (request.method != "PUT" || !body.is_object() || !body.contains("value"))
             throw BackendError(BackendError::Code::refused, "a write needs {\"value\": ...}");
+        checkLibraryWrite(request, path, &body["value"]);
         // Applied at once; the promise settles once observers were told.
         const auto written = db_->setValue(path, body["value"]);
         if (written.isRejected()) std::rethrow_exception(written.error());
@@ -267,6 +307,7 @@ private:
 
     Response objects(const Request& request, const std::string& path) {
         mnemix::backend::checkObjectPath(path);
+        if (request.method == "PUT" || request.method == "DELETE") checkLibraryWrite(request, path, nullptr);
         if (request.method == "PUT") {
             Object object;
             object.bytes = request.body;
@@ -334,6 +375,7 @@ private:
             calls_.clear();
             faults_.clear();
             resets_.clear();
+            maintainers_.clear();
             uploaded_.clear();
             uploadLog_ = json::array();
             return jsonResponse(json::object());
@@ -350,6 +392,11 @@ private:
         }
         if (p.startsWith("/_test/functions/")) {
             functions_[pathBelow(p, "/_test/functions/")] = body;
+            return jsonResponse(json::object());
+        }
+        // {"uid"}: an account that may write the product's own library.
+        if (p == "/_test/libraryMaintainers") {
+            maintainers_.insert(body.value("uid", ""));
             return jsonResponse(json::object());
         }
         if (p == "/_test/fault") {
@@ -422,6 +469,7 @@ private:
     json calls_ = json::array();
     std::vector<Fault> faults_;
     std::vector<std::string> resets_;
+    std::set<std::string> maintainers_;
     std::set<QWebSocket*> observerSockets_;
 };
 

@@ -1,15 +1,17 @@
-// test-labels: display
+// test-labels: display backend keyring
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -20,6 +22,7 @@
 
 #include "../../tests/BusEvents.h"
 #include "../../tests/ExtensionTestFiles.h"
+#include "../../tests/LibraryBackend.h"
 #include "EventLoop.h"
 #include "Screenshots.h"
 #include "ask/LLMRegistry.h"
@@ -191,61 +194,57 @@ TEST_F(ExtensionsWindowTest, OpensOnTheLibraryAndCreateSelectsTheNewExtension) {
 }
 
 TEST_F(ExtensionsWindowTest, LibraryEntriesInstallUpdateKeepingTheSwitchAndRefuseToRunTwice) {
-    // The library client stands in as a list and an install that imports
-    // a local folder; the first install of "CLIP" fails like a lost network.
-    const fs::path packages = root / "packages";
-    writeExtension(packages / "CLIP", "CLIP", "Clipper", false);
-    std::vector<PublicExtension> library = {
+    // The public library on the loopback backend, its packages signed by
+    // the test's key pair; ada owns "Notes", bob the rest.
+    extensiontest::LibraryBackend remote;
+    const std::string bob = remote.signIn("bob@example.org");
+    const std::string ada = remote.signIn("ada@example.org");
+    const std::vector<PublicExtension> entries = {
         {"CLIP",
          "Clipper",
          "Keeps what you copied",
-         "u1",
+         bob,
          1,
          2,
          {{"1.0", "0.0"}, {"1.10", "99.0"}, {"1.9", "0.0"}}},
-        {"NOTES", "Notes", "Keeps notes", "u2", 1, 3, {{"1.2", "0.0"}, {"1.3", "0.0"}}},
-        {"FUTURE", "Future", "Needs a newer app", "u3", 1, 4, {{"1.0", "99.0"}}},
-        {"FOUR", "Four", "d", "u4", 1, 5, {{"1", "0"}}},
-        {"FIVE", "Five", "d", "u5", 1, 6, {{"1", "0"}}},
+        {"NOTES", "Notes", "Keeps notes", ada, 1, 3, {{"1.2", "0.0"}, {"1.3", "0.0"}}},
+        {"FUTURE", "Future", "Needs a newer app", bob, 1, 4, {{"1.0", "99.0"}}},
+        {"FOUR", "Four", "d", bob, 1, 5, {{"1", "0"}}},
+        {"FIVE", "Five", "d", bob, 1, 6, {{"1", "0"}}},
     };
-    int installs = 0;
-    bool failNext = false;
-    std::shared_ptr<Extension> notes;
+    // Each owner writes their own (the service refuses others').
+    remote.signIn("bob@example.org");
+    for (const auto& entry : entries)
+        if (entry.ownerID == bob) remote.put("public", entry);
+    const fs::path packages = root / "packages";
+    writeExtension(packages / "CLIP", "CLIP", "Clipper", false);
+    std::ofstream(packages / "CLIP" / "manifest.json")
+        << R"({"id":"CLIP","name":"Clipper","description":"d","version":"1.9"})";
+    remote.putSignedFolder("public", "CLIP", "1.9", packages / "CLIP");
+    remote.signIn("ada@example.org");
+    remote.put("public", entries[1]);
+    writeExtension(packages / "NOTES", "NOTES", "Notes", true);
+    std::ofstream(packages / "NOTES" / "manifest.json")
+        << R"({"id":"NOTES","name":"Notes","description":"Keeps notes","version":"1.3"})";
+    remote.putSignedFolder("public", "NOTES", "1.3", packages / "NOTES");
+    ExtensionLibrary library(*manager, remote.services("2.0"));
     ExtensionsWindowServices s = services();
-    s.appVersion = [] { return std::string("2.0"); };
-    s.publicExtensions = [&] { return library; };
-    s.installPublicExtension = [&](const PublicExtension& entry) -> std::shared_ptr<Extension> {
-        ++installs;
-        // Two presses would come here twice while this one waits.
-        QTest::qWait(100);
-        if (failNext) {
-            failNext = false;
-            throw std::runtime_error("The request failed (500)");
-        }
-        if (entry.id == "NOTES") {
-            // The package replaces the folder with version 1.3.
-            for (const auto& ex : std::vector(manager->privateExtensions()))
-                if (ex->id() == "NOTES") manager->deleteExtension(ex);
-            writeExtension(extensions() / "notes", "NOTES", "Notes", true);
-            std::ofstream(extensions() / "notes" / "manifest.json")
-                << R"({"id":"NOTES","name":"Notes","description":"Keeps notes","version":"1.3"})";
-            return manager->importExtension(extensions() / "notes");
-        }
-        return manager->importExtension(packages / entry.id);
-    };
+    s.library = &library;
     window = std::make_unique<ExtensionsWindow>(s);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(spinUntil([&] { return window->findChildren<QFrame*>("card").size() == 5; }));
     auto cards = window->findChildren<QFrame*>("card");
-    ASSERT_EQ(cards.size(), 5);
-    // Four to a row.
+    // Four to a row, oldest update first.
     EXPECT_EQ(cards[0]->y(), cards[3]->y());
     EXPECT_GT(cards[4]->y(), cards[0]->y());
     QTest::qWait(200);
     testsupport::saveScreenshot(*window, "ExtensionsWindowTest/library-grid");
 
-    const auto openCard = [&](int index) {
-        QTest::mouseClick(window->findChildren<QFrame*>("card")[index], Qt::LeftButton);
+    const auto openCard = [&](const char* title) {
+        for (auto* card : window->findChildren<QFrame*>("card"))
+            if (card->isVisible() && card->findChild<QLabel*>()->text() == title)
+                QTest::mouseClick(card, Qt::LeftButton);
         QCoreApplication::processEvents();
     };
     const auto shown = [&](const char* name) {
@@ -254,53 +253,84 @@ TEST_F(ExtensionsWindowTest, LibraryEntriesInstallUpdateKeepingTheSwitchAndRefus
             if (w->isVisible()) found = w;
         return found;
     };
-    openCard(2);
+    const auto detailText = [&] {
+        auto* detail = qobject_cast<QLabel*>(shown("detail"));
+        return detail ? detail->text() : QString();
+    };
+    openCard("Future");
     EXPECT_EQ(qobject_cast<QLabel*>(shown("version"))->text(), "Not compatible with this version of Pilvar");
     EXPECT_EQ(qobject_cast<QPushButton*>(shown("install"))->text(), "Install Extension");
+    EXPECT_EQ(shown("unpublish"), nullptr) << "bob's";
 
-    // Not installed: install, once for two presses; the sidebar selects it.
+    // Not installed: the question first; "Cancel" fetches nothing.
     QTest::mouseClick(qobject_cast<QPushButton*>(shown("back")), Qt::LeftButton);
-    openCard(0);
+    openCard("Clipper");
     EXPECT_EQ(qobject_cast<QLabel*>(shown("version"))->text(), "Version 1.9");
     auto* install = qobject_cast<QPushButton*>(shown("install"));
-    QTimer::singleShot(30, [&] { QTest::mouseClick(install, Qt::LeftButton); });
+    auto asked = answerNextDialog("Cancel");
     QTest::mouseClick(install, Qt::LeftButton);
-    EXPECT_EQ(installs, 1);
-    EXPECT_EQ(install->text(), "Installed");
+    EXPECT_EQ(asked->text, QString::fromUtf8("Install \u201cClipper\u201d?"));
+    EXPECT_TRUE(asked->informative.contains("runs as you")) << asked->informative.toStdString();
+    EXPECT_TRUE(asked->informative.contains("recorded history")) << asked->informative.toStdString();
+    EXPECT_TRUE(install->isEnabled());
+    EXPECT_FALSE(fs::exists(extensions() / "CLIP"));
+    // "Install": off while the download runs, so a second press does nothing.
+    QPointer<QLabel> detail = qobject_cast<QLabel*>(shown("detail"));
+    QPointer<QPushButton> pressed = install;
+    answerNextDialog("Install");
+    QTest::mouseClick(install, Qt::LeftButton);
     EXPECT_FALSE(install->isEnabled());
-    EXPECT_EQ(qobject_cast<QLabel*>(shown("detail"))->text(), "Extension Added");
-    ASSERT_TRUE(spinUntil(
-        [&] { return window->selectedExtension() && window->selectedExtension()->id() == "CLIP"; }));
+    QTest::mouseClick(install, Qt::LeftButton);
+    // The page tells, then the sidebar shows the new extension in its place.
+    QString said, label;
+    bool labelOff = false;
+    ASSERT_TRUE(spinUntil([&] {
+        if (detail && !detail->text().isEmpty()) said = detail->text();
+        if (pressed && pressed->text() == "Installed")
+            label = pressed->text(), labelOff = !pressed->isEnabled();
+        return window->selectedExtension() && window->selectedExtension()->id() == "CLIP";
+    }));
+    EXPECT_EQ(said, "Extension Added");
+    EXPECT_EQ(label, "Installed");
+    EXPECT_TRUE(labelOff);
+    EXPECT_EQ(window->selectedExtension()->version(), "1.9");
 
     // An older copy, enabled: a failed update keeps it running; a good one
     // keeps it on.
-    notes = manager->privateExtensions()[1]->id() == "NOTES" ? manager->privateExtensions()[1]
-                                                             : manager->privateExtensions()[0];
-    ASSERT_EQ(notes->id(), "NOTES");
+    std::shared_ptr<Extension> notes;
+    for (const auto& ex : manager->privateExtensions())
+        if (ex->id() == "NOTES") notes = ex;
+    ASSERT_NE(notes, nullptr);
     notes->setEnabled(true);
     ASSERT_TRUE(spinUntil([&] { return notes->running(); }));
     clickRow("Extension Library");
     ASSERT_TRUE(spinUntil([&] { return window->findChildren<QFrame*>("card").size() == 5; }));
-    openCard(1);
+    openCard("Notes");
     install = qobject_cast<QPushButton*>(shown("install"));
     EXPECT_EQ(install->text(), "Update Extension");
-    EXPECT_EQ(qobject_cast<QLabel*>(shown("detail"))->text(), "You have version 1.2");
-    failNext = true;
-    auto alert = answerNextDialog("OK");
+    EXPECT_EQ(detailText(), "You have version 1.2");
+    testsupport::backendControl("fault",
+                                {{"prefix", "/v1/objects/extensions/public/NOTES"}, {"kind", "unreachable"}});
+    answerNextDialog("Install");
     QTest::mouseClick(install, Qt::LeftButton);
-    EXPECT_EQ(alert->text, "The request failed (500)");
+    auto alert = answerNextDialog("OK");
+    ASSERT_TRUE(spinUntil([&] { return !alert->text.isEmpty(); }));
+    EXPECT_TRUE(alert->text.startsWith(
+        "An error occurred while importing the extension.\n\nPlease report this error: "))
+        << alert->text.toStdString();
     EXPECT_TRUE(notes->enabled());
     EXPECT_TRUE(spinUntil([&] { return notes->running(); }));
     EXPECT_EQ(install->text(), "Update Extension");
+    answerNextDialog("Install");
     QTest::mouseClick(install, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return detailText() == "Extension Updated"; }));
     EXPECT_EQ(install->text(), "Installed");
-    EXPECT_EQ(qobject_cast<QLabel*>(shown("detail"))->text(), "Extension Updated");
-    const auto updated =
-        std::find_if(manager->privateExtensions().begin(), manager->privateExtensions().end(),
-                     [](const auto& ex) { return ex->id() == "NOTES"; });
-    ASSERT_NE(updated, manager->privateExtensions().end());
-    EXPECT_EQ((*updated)->version(), "1.3");
-    EXPECT_TRUE((*updated)->enabled());
+    std::shared_ptr<Extension> updated;
+    for (const auto& ex : manager->privateExtensions())
+        if (ex->id() == "NOTES") updated = ex;
+    ASSERT_NE(updated, nullptr);
+    EXPECT_EQ(updated->version(), "1.3");
+    EXPECT_TRUE(updated->enabled());
     // The sidebar's switch follows the new copy.
     ASSERT_TRUE(spinUntil([&] {
         for (auto* toggle : sidebar()->findChildren<QCheckBox*>("enabled"))
@@ -309,7 +339,113 @@ TEST_F(ExtensionsWindowTest, LibraryEntriesInstallUpdateKeepingTheSwitchAndRefus
     }));
     QTest::qWait(200);
     testsupport::saveScreenshot(*window, "ExtensionsWindowTest/library-updated");
-    (*updated)->setEnabled(false);
+    updated->setEnabled(false);
+
+    // The owner's page offers "Unpublish", which asks, then goes back to
+    // a grid without the card.
+    auto* unpublish = shown("unpublish");
+    ASSERT_NE(unpublish, nullptr);
+    auto confirm = answerNextDialog("Unpublish");
+    QTest::mouseClick(unpublish, Qt::LeftButton);
+    EXPECT_EQ(confirm->text, "Unpublish This Extension?");
+    EXPECT_EQ(
+        confirm->informative,
+        "This will permanently remove the extension from the public library. It may still be available in "
+        "your private library.");
+    ASSERT_TRUE(spinUntil([&] {
+        int visible = 0;
+        for (auto* card : window->findChildren<QFrame*>("card")) visible += card->isVisible();
+        return visible == 4;
+    }));
+    EXPECT_TRUE(remote.document("public", "NOTES").is_null());
+    QTest::qWait(200);
+    testsupport::saveScreenshot(*window, "ExtensionsWindowTest/library-unpublished");
+}
+
+TEST_F(ExtensionsWindowTest, PublishSheetGatesTheVersionAndConfirmsOnlyOnceTheBackendTookIt) {
+    extensiontest::LibraryBackend remote;
+    const std::string ada = remote.signIn("ada@example.org");
+    ExtensionLibrary library(*manager, remote.services("2.0"));
+    ExtensionsWindowServices s = services();
+    s.library = &library;
+    // The library answers who may publish.
+    s.canPublish = nullptr;
+    window = std::make_unique<ExtensionsWindow>(s);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    clickRow("Notes");
+    QToolButton* publish = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (publish = window->findChild<QToolButton*>("publish")) != nullptr; }));
+    const auto notes = page()->extension();
+
+    // The sheet is modal: it is driven from inside its own loop.
+    const auto withSheet = [&](const std::function<void(QDialog&)>& drive) {
+        bool driven = false;
+        QTimer::singleShot(0, [&] {
+            QDialog* sheet = nullptr;
+            EXPECT_TRUE(spinUntil([&] {
+                sheet = window->findChild<QDialog*>("publishSheet");
+                return sheet && sheet->isVisible() &&
+                       child<QWidget>(sheet, "name")->parentWidget()->isEnabled();
+            }));
+            if (sheet) drive(*sheet);
+            driven = true;
+        });
+        QTest::mouseClick(publish, Qt::LeftButton);
+        EXPECT_TRUE(driven);
+    };
+    const auto text = [](QDialog& sheet, const char* name) { return child<QLabel>(&sheet, name)->text(); };
+
+    // A first publication: confirmed only after the write and a second more.
+    withSheet([&](QDialog& sheet) {
+        EXPECT_EQ(text(sheet, "heading"), "Publish Extension");
+        EXPECT_EQ(text(sheet, "versionMessage"),
+                  "Your extension will be listed in the public extension library.");
+        EXPECT_FALSE(child<QLineEdit>(&sheet, "name")->isEnabled());
+        EXPECT_TRUE(child<QPlainTextEdit>(&sheet, "description")->isReadOnly());
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        QTest::qWait(300);
+        testsupport::saveScreenshot(sheet, "ExtensionsWindowTest/publish-sheet");
+        auto* go = child<QPushButton>(&sheet, "publish");
+        ASSERT_TRUE(go->isEnabled());
+        QElapsedTimer clock;
+        clock.start();
+        auto confirmed = answerNextDialog("OK");
+        QTest::mouseClick(go, Qt::LeftButton);
+        EXPECT_FALSE(go->isEnabled());
+        EXPECT_FALSE(child<QPushButton>(&sheet, "cancel")->isEnabled());
+        EXPECT_TRUE(spinUntil([&] { return !confirmed->text.isEmpty(); }));
+        EXPECT_GE(clock.elapsed(), 1000);
+        EXPECT_EQ(confirmed->text, "Extension Published!");
+        EXPECT_EQ(confirmed->informative, "Visit the Extension Library to find your extension.");
+        const auto entry = PublicExtension::fromJSON(remote.document("public", "NOTES"));
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->ownerID, ada);
+        EXPECT_EQ(entry->versions, (std::map<std::string, std::string>{{"1.2", notes->minPilvarVersion()}}));
+    });
+
+    // The same version again: the exact message, and no Publish for the
+    // sheet's life.
+    auto gate = answerNextDialog("OK");
+    withSheet([&](QDialog& sheet) {
+        EXPECT_EQ(
+            gate->text,
+            "The new extension version (1.2) must be greater than the current version (1.2). Update version "
+            "number before publishing.");
+        EXPECT_EQ(text(sheet, "heading"), "Update Extension");
+        EXPECT_EQ(text(sheet, "versionMessage"), "Your public extension will be updated from v1.2 to v1.2.");
+        EXPECT_FALSE(child<QPushButton>(&sheet, "publish")->isEnabled());
+        QTest::mouseClick(child<QPushButton>(&sheet, "cancel"), Qt::LeftButton);
+    });
+
+    // A higher version without a description: still no Publish.
+    notes->setVersion("1.10");
+    notes->setDescription("");
+    withSheet([&](QDialog& sheet) {
+        EXPECT_EQ(text(sheet, "versionMessage"), "Your public extension will be updated from v1.2 to v1.10.");
+        EXPECT_FALSE(child<QPushButton>(&sheet, "publish")->isEnabled());
+        QTest::mouseClick(child<QPushButton>(&sheet, "cancel"), Qt::LeftButton);
+    });
 }
 
 TEST_F(ExtensionsWindowTest, TheAppsAddressOpensOneWindow) {
