@@ -46,6 +46,7 @@
 #include "common/Log.h"
 #include "communicator/MatchmakingAgent.h"
 #include "edgedb/CallEDB.h"
+#include "edgedb/CorvaneIntegration.h"
 #include "edgedb/EdgeDB.h"
 #include "edgedb/views/EdgeDBView.h"
 #include "extensions/ExtensionLibrary.h"
@@ -939,6 +940,16 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
                 menu->setWarning(&tavrinox::StatusMenuWarnings::showRecorderWarning, show);
         };
         settings.corvaneDatabase = tavrinox::SettingsServices::defaultCorvaneDatabase();
+        settings.connectCorvane = [] {
+            QThreadPool::globalInstance()->start([] {
+                try {
+                    tavrinox::CorvaneIntegration::connectDB();
+                } catch (const tavrinox::CorvaneIntegration::Error&) {
+                    qInfo("Corvane database not connected");
+                }
+            });
+        };
+        settings.disconnectCorvane = [] { tavrinox::CorvaneIntegration::disconnect(); };
         auto& general = settings.general;
         general.getRanges = [](auto callback) {
             tavrinox::sharedFrameReader().currentResult().getRanges(std::move(callback));

@@ -10,6 +10,8 @@
 #include "calls/core/CallRecordings.h"
 #include "cloud/CallSharing.h"
 #include "common/OpTask.h"
+#include "edgedb/EdgeDB.h"
+#include "edgedb/EdgeDBPromises.h"
 #include "menubar/OverlayStatusManager.h"
 #include "ocr/ExtrasData.h"
 #include "recorderlink/RecorderCommunicator.h"
@@ -65,12 +67,16 @@ QString callShareQuestion(bool hasAudio) {
                           "seven days.");
 }
 
-void shareCall(const mnemix::Call& call, CallShareDone done, std::function<void(double)> audioProgress) {
+namespace {
+
+void shareWithSummary(const mnemix::Call& call, std::optional<EdgeSummaryResult> summary, CallShareDone done,
+                      std::function<void(double)> audioProgress) {
     mnemix::cloud::CallSharing::Input input;
     input.audioFile = mnemix::CallRecordings(AppConfig::shared().recordingsExtrasURL()).getAudioPath(call.id);
-    // No EdgeDB client yet: the page goes without a topic summary.
-    input.buildPage = [call](mnemix::Date sharedAt, bool hasAudio) {
+    if (summary) input.summaryCreatedAt = summary->summaryCreatedAt;
+    input.buildPage = [call, summary](mnemix::Date sharedAt, bool hasAudio) {
         SharePageInput page;
+        page.summary = summary;
         page.sharedAt = sharedAt;
         page.hasAudio = hasAudio;
         page.segments = mnemix::ExtrasData::shared().getTranscription(call.id).value_or(
@@ -87,6 +93,27 @@ void shareCall(const mnemix::Call& call, CallShareDone done, std::function<void(
                 done(QUrl(QString::fromStdString(shared.link)), {});
             },
             [done](std::exception_ptr error) { done(std::nullopt, mnemix::errorText(error)); });
+}
+
+}  // namespace
+
+void shareCall(const mnemix::Call& call, CallShareDone done, std::function<void(double)> audioProgress) {
+    // The topics come from the local EdgeDB; without it the page goes
+    // without them.
+    fetchEdgeSummary(call,
+                     [](const std::string& query, const nlohmann::json& variables) {
+                         return edgedb::EdgeDB::shared().query(query, variables);
+                     })
+        .then(
+            mnemix::executors::main,
+            [call, done, audioProgress](const EdgeSummaryResult& summary) {
+                shareWithSummary(call, summary, done, audioProgress);
+            },
+            [call, done, audioProgress](std::exception_ptr error) {
+                qInfo("call %lld shared without its summary: %s", static_cast<long long>(call.id),
+                      edgedb::errorText(error).c_str());
+                shareWithSummary(call, std::nullopt, done, audioProgress);
+            });
 }
 
 void askAndShareCall(QWidget* parent, const mnemix::Call& call, CallShareDone done) {

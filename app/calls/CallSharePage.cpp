@@ -113,10 +113,15 @@ EdgeSummaryResult edgeSummaryFromRows(const nlohmann::json& rows) {
     return result;
 }
 
-EdgeSummaryResult fetchEdgeSummary(const mnemix::Call& call, const EdgeQuery& query) {
+mnemix::Promise<EdgeSummaryResult> fetchEdgeSummary(const mnemix::Call& call, const EdgeQuery& query) {
     const nlohmann::json variables{{"callID", call.id}};
-    return edgeSummaryFromRows(
-        query("select Call {id, summary} filter .callID = <int64>$callID;", variables));
+    mnemix::Promise<EdgeSummaryResult> summary;
+    query("select Call {id, summary} filter .callID = <int64>$callID;", variables)
+        .then(
+            mnemix::executors::immediate,
+            [summary](const nlohmann::json& rows) { summary.fulfill(edgeSummaryFromRows(rows)); },
+            [summary](std::exception_ptr error) { summary.reject(error); });
+    return summary;
 }
 
 QString shareEscaped(const QString& text) {

@@ -12,6 +12,7 @@
 
 #include "calls/core/CallDatabase.h"
 #include "common/Date.h"
+#include "common/Promise.h"
 
 namespace platform {
 class DesktopFileIndex;
@@ -38,14 +39,15 @@ public:
     explicit ShareTemplateMissing(const std::string& name) : std::runtime_error(name) {}
 };
 
-// Runs an EdgeQL query with its variables on the local EdgeDB and gives
-// the rows; throws on failure.
-using EdgeQuery = std::function<nlohmann::json(const std::string& query, const nlohmann::json& variables)>;
+// Runs an EdgeQL query with its variables on the local EdgeDB; gives the
+// rows, or is rejected with the failure.
+using EdgeQuery =
+    std::function<mnemix::Promise<nlohmann::json>(const std::string& query, const nlohmann::json& variables)>;
 
 // The call's topic summary from EdgeDB: a stored text that is a wrapper
-// object or a bare list; anything unreadable gives no topics. Only the
-// query's own error is thrown.
-EdgeSummaryResult fetchEdgeSummary(const mnemix::Call& call, const EdgeQuery& query);
+// object or a bare list; anything unreadable gives no topics. Rejected only
+// with the query's own error.
+mnemix::Promise<EdgeSummaryResult> fetchEdgeSummary(const mnemix::Call& call, const EdgeQuery& query);
 // The summary of a query's rows.
 EdgeSummaryResult edgeSummaryFromRows(const nlohmann::json& rows);
 

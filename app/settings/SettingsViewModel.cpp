@@ -12,6 +12,7 @@
 #include "SettingsStorageSetup.h"
 #include "SettingsWhitelistContent.h"
 #include "ShortcutListener.h"
+#include "edgedb/CorvaneIntegration.h"
 #include "platform/x11/AppIdentity.h"
 #include "recorder/RecorderPreferences.h"
 
@@ -55,12 +56,8 @@ std::int64_t shownInterval(double seconds) {
 }  // namespace
 
 std::filesystem::path SettingsServices::defaultCorvaneDatabase() {
-    std::filesystem::path data;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0])
-        data = xdg;
-    else if (const char* home = std::getenv("HOME"); home && home[0])
-        data = std::filesystem::path(home) / ".local/share";
-    return data / "Tirnel/Corvane/corvane.db";
+    const auto folder = CorvaneIntegration::folderURL();
+    return folder ? *folder / "corvane.db" : std::filesystem::path();
 }
 
 SettingsViewModel::SettingsViewModel(std::optional<SettingsGroup::ID> groupID, AppConfig& config,

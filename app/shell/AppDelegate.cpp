@@ -27,6 +27,7 @@
 #include "common/Log.h"
 #include "common/MainThread.h"
 #include "db/DBStorage.h"
+#include "edgedb/CorvaneIntegration.h"
 #include "framekit/FramesChecker.h"
 #include "monitor/SystemMonitor.h"
 #include "ocr/ExtrasData.h"
@@ -514,6 +515,17 @@ void AppDelegate::zuvivOrez() {
     else
         std::printf("service not (yet) set!\n");
     lifecycle("Performing misc corvane/analytics setup actions");
+    if (config().syncCorvaneData() && CorvaneIntegration::databaseExists()) {
+        qInfo("Connecting to Corvane database");
+        // The lock retry may wait seconds; the launch goes on without it.
+        QThreadPool::globalInstance()->start([] {
+            try {
+                CorvaneIntegration::connectDB();
+            } catch (const CorvaneIntegration::Error&) {
+                qInfo("Corvane database not connected");
+            }
+        });
+    }
     // After the update forwarder: the id answers of new threads come back
     // through it.
     services_.startBrowserThreads();

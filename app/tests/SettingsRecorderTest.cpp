@@ -861,7 +861,12 @@ CapturePagePoints capturePagePoints() {
     AppConfig config(environment);
     auto& controller = SettingsController::shared();
     controller.setConfig(&config);
-    controller.setServices({});
+    // The app's recorder keeps the desktop-space file, so the app's page
+    // has the Corvane row too.
+    tavrinox::SettingsServices services;
+    services.corvaneDatabase = tavrinox::SettingsServices::defaultCorvaneDatabase();
+    std::ofstream(services.corvaneDatabase, std::ios::app).close();
+    controller.setServices(services);
     controller.setDockRetain([](bool) {});
     controller.show(SettingsGroup::ID::capture);
     QWidget* window = controller.window();

@@ -48,6 +48,10 @@ public:
     // A zero-sized view; its owner's layout sizes it.
     MnemixSpacesView();
 
+    SpacesCollectionView* collectionView() const { return collectionView_; }
+    QLabel* currentSpaceLabel() const { return currentSpaceLabel_; }
+    QWidget* currentSpaceContainer() const { return currentSpaceContainer_; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

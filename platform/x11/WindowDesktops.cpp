@@ -26,6 +26,36 @@ bool setOnAllDesktops(std::uint32_t window, XConnection& connection) {
     return true;
 }
 
+std::optional<VirtualDesktops> virtualDesktops(XConnection& connection) {
+    XConnection::Impl& x = connection.impl();
+    if (!x.usable()) return std::nullopt;
+    VirtualDesktops desktops;
+    if (!xcb_ewmh_get_number_of_desktops_reply(
+            &x.ewmh, xcb_ewmh_get_number_of_desktops(&x.ewmh, x.screenNumber), &desktops.count, nullptr))
+        return std::nullopt;
+    std::uint32_t current = 0;
+    if (xcb_ewmh_get_current_desktop_reply(&x.ewmh, xcb_ewmh_get_current_desktop(&x.ewmh, x.screenNumber),
+                                           &current, nullptr))
+        desktops.current = current;
+    desktops.names.resize(desktops.count);
+    xcb_ewmh_get_utf8_strings_reply_t names{};
+    if (xcb_ewmh_get_desktop_names_reply(&x.ewmh, xcb_ewmh_get_desktop_names(&x.ewmh, x.screenNumber), &names,
+                                         nullptr)) {
+        // NUL-separated, the last one may lack its NUL.
+        std::uint32_t index = 0;
+        std::uint32_t start = 0;
+        for (std::uint32_t i = 0; i <= names.strings_len && index < desktops.count; ++i) {
+            if (i == names.strings_len || names.strings[i] == '\0') {
+                if (i > start || i < names.strings_len)
+                    desktops.names[index++] = QString::fromUtf8(names.strings + start, int(i - start));
+                start = i + 1;
+            }
+        }
+        xcb_ewmh_get_utf8_strings_reply_wipe(&names);
+    }
+    return desktops;
+}
+
 bool compositorRunning(XConnection& connection) {
     XConnection::Impl& x = connection.impl();
     if (!x.usable()) return false;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QPoint>
+#include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/x11/XConnection.h"
 
@@ -19,6 +21,19 @@ bool setOnAllDesktops(std::uint32_t window, XConnection& x = XConnection::shared
 
 // The window's _NET_WM_DESKTOP; none when unset or without a display.
 std::optional<std::uint32_t> windowDesktop(std::uint32_t window, XConnection& x = XConnection::shared());
+
+// The window manager's virtual desktops (_NET_NUMBER_OF_DESKTOPS,
+// _NET_CURRENT_DESKTOP, _NET_DESKTOP_NAMES): `names` holds one entry per
+// desktop, empty where the manager names none.
+struct VirtualDesktops {
+    std::uint32_t count = 0;
+    std::optional<std::uint32_t> current;
+    std::vector<QString> names;
+};
+
+// None without a display or when the manager does not say how many
+// desktops it has.
+std::optional<VirtualDesktops> virtualDesktops(XConnection& x = XConnection::shared());
 
 // Where the X server has the window's top-left corner, in root coordinates;
 // none when the window is gone or without a display. A toolkit can hold a

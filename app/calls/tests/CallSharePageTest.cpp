@@ -185,11 +185,14 @@ TEST(CallSharePage, SummaryFromTheFakeEdgeDB) {
         SCOPED_TRACE(c.name);
         std::string query;
         nlohmann::json variables;
-        const auto result = fetchEdgeSummary(call, [&](const std::string& q, const nlohmann::json& v) {
+        std::optional<EdgeSummaryResult> fetched;
+        fetchEdgeSummary(call, [&](const std::string& q, const nlohmann::json& v) {
             query = q;
             variables = v;
-            return c.rows;
-        });
+            return mnemix::Promise<nlohmann::json>::fulfilled(c.rows);
+        }).then(mnemix::executors::immediate, [&](const EdgeSummaryResult& r) { fetched = r; });
+        ASSERT_TRUE(fetched.has_value());
+        const EdgeSummaryResult& result = *fetched;
         EXPECT_EQ(query, "select Call {id, summary} filter .callID = <int64>$callID;");
         EXPECT_EQ(variables, (nlohmann::json{{"callID", 9}}));
         ASSERT_EQ(result.articles.size(), c.articles);
@@ -203,11 +206,22 @@ TEST(CallSharePage, SummaryFromTheFakeEdgeDB) {
                              utc(*c.createdAt).timeIntervalSince1970());
         }
     }
-    EXPECT_THROW(fetchEdgeSummary(call,
-                                  [](const std::string&, const nlohmann::json&) -> nlohmann::json {
-                                      throw std::runtime_error("edgedb is down");
-                                  }),
-                 std::runtime_error);
+    std::string failure;
+    fetchEdgeSummary(
+        call,
+        [](const std::string&, const nlohmann::json&) {
+            return mnemix::Promise<nlohmann::json>::rejectedWith(std::runtime_error("edgedb is down"));
+        })
+        .then(
+            mnemix::executors::immediate, [&](const EdgeSummaryResult&) { failure = "fulfilled"; },
+            [&](std::exception_ptr error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::runtime_error& e) {
+                    failure = e.what();
+                }
+            });
+    EXPECT_EQ(failure, "edgedb is down");
 }
 
 TEST(CallSharePage, TheRealTemplateIsOneSelfContainedPageThatChromiumRendersWithScriptsInTitlesAsText) {

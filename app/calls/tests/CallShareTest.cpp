@@ -19,6 +19,8 @@
 #include "account/backend/LocalBackend.h"
 #include "calls/CallShare.h"
 #include "calls/core/CallRecordings.h"
+#include "edgedb/EdgeDB.h"
+#include "platform/UserDefaults.h"
 #include "settings/AppConfig.h"
 #include "ui/tests/UiTestSupport.h"
 
@@ -58,6 +60,25 @@ Call finishedCall() {
 }
 
 TEST(CallShareWindow, TheQuestionSaysWhatLeavesThenThePageAndTheAudioGoUpAndTheLinkComesLast) {
+    // The local EdgeDB (the stand-in tool and its endpoint) holds the
+    // call's topic summary.
+    QTemporaryDir edgeState;
+    qputenv("EDGEDB_STANDIN_STATE", edgeState.path().toUtf8());
+    const json summary = {{"createdAt", "2026-03-04T11:00:00Z"},
+                          {"content", json::array({{{"title", "Quarterly budget"},
+                                                    {"summary", "Numbers agreed"},
+                                                    {"start", "2026-03-04 10:01:30.250"},
+                                                    {"end", "2026-03-04 10:03:00.000"}}})}};
+    std::ofstream(fs::path(edgeState.path().toStdString()) / "calls.json")
+        << json::array({{{"id", "c-41"}, {"callID", 41}, {"summary", summary.dump()}}}).dump();
+    const fs::path standIn = fs::path(PILVAR_TEST_FIXTURES).parent_path().parent_path().parent_path() /
+                             "edgedb/tests/fixtures/edgedb-standin";
+    platform::UserDefaults::standard().set("edgedbCLIPath", standIn.c_str());
+    auto started = tavrinox::edgedb::EdgeDB::shared().start();
+    ASSERT_TRUE(spinUntil([&] { return !started.isPending(); }));
+    ASSERT_TRUE(tavrinox::edgedb::EdgeDB::shared().serverRunning())
+        << tavrinox::edgedb::EdgeDB::shared().cliOutput().toStdString();
+
     ::setenv("PILVAR_RESOURCES", sourceResources.c_str(), 1);
     auto backend = testsupport::signedInLoopbackBackend("pilvar-call-share-app-test");
     ASSERT_TRUE(backend.account);
@@ -116,6 +137,9 @@ TEST(CallShareWindow, TheQuestionSaysWhatLeavesThenThePageAndTheAudioGoUpAndTheL
     const QByteArray page = QByteArray::fromBase64(QByteArray::fromStdString(uploads[0]["body"]));
     EXPECT_TRUE(page.contains("Weekly planning"));
     EXPECT_TRUE(page.contains("recording.m4a"));
+    EXPECT_TRUE(page.contains("Quarterly budget"));
+    EXPECT_FALSE(page.contains("Summary was not generated."));
+    tavrinox::edgedb::EdgeDB::shared().shutdown();
 
     if (!testsupport::hasChromium()) GTEST_SKIP() << "chromium is not installed";
     std::string complaint;

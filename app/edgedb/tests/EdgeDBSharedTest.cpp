@@ -1,8 +1,8 @@
 // test-labels: keyring
 //
 // The app's own controller: the tool named by the setting, the data under
-// this run's home, and a call stored from the recorder link's thread, as
-// the app wires it.
+// this run's home, a call stored from the recorder link's thread and then
+// deleted through the calls model, as the app wires it.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "calls/CallDetailsModel.h"
 #include "edgedb/CallEDB.h"
 #include "edgedb/EdgeDB.h"
 #include "platform/UserDefaults.h"
@@ -55,6 +56,12 @@ TEST(EdgeDBShared, ToolFromTheSettingAndACallStoredFromAnotherThread) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0]["callID"], 42);
     EXPECT_EQ(stored[0]["participants"], nlohmann::json::array({"Ada"}));
+
+    // Deleting the call in the app deletes it in EdgeDB through the calls
+    // model's own statement.
+    tavrinox::CallDetailsModel::shared().reloadCallDetailsAfterDelete(true, call);
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return nlohmann::json::parse(std::ifstream(state / "calls.json")).empty(); }));
 
     std::ifstream pid(state / "server.pid");
     int server = 0;

@@ -17,6 +17,7 @@
 #include "edgedb/EdgeDB.h"
 #include "edgedb/views/EdgeDBView.h"
 #include "platform/Keychain.h"
+#include "platform/UserDefaults.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/RealInput.h"
 #include "tests/support/Screenshots.h"
@@ -174,6 +175,41 @@ TEST(EdgeDBView, ThreeStatesByRealClicksNoticesAndClear) {
     std::ifstream pid(state / "server.pid");
     int server = 0;
     if (pid >> server) ::kill(server, SIGTERM);
+}
+
+// The app's own controller on a machine without the tool (no setting, no
+// resource; the app never looks it up on PATH): start-up ends after the
+// installation error, the window says "Not installed", and a click on its
+// button reports the launch error again instead of hanging.
+TEST(EdgeDBView, WithoutTheToolTheWindowSaysNotInstalled) {
+    platform::UserDefaults::standard().remove("edgedbCLIPath");
+    EdgeDB& db = EdgeDB::shared();
+    ASSERT_FALSE(fs::exists(db.cliURL())) << db.cliURL();
+    // Nor an instance the stand-in of the test before made in this home.
+    fs::remove_all(db.dataDirectory());
+    auto started = db.start();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !started.isPending(); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(db.cliOutput().contains("EdgeDB installation error: ")) << db.cliOutput().toStdString();
+
+    EdgeDBView view(db);
+    view.resize(640, 520);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const Shown fresh = shown(view);
+    EXPECT_EQ(fresh.text, "Not installed");
+    EXPECT_EQ(fresh.colour, "red");
+    EXPECT_EQ(fresh.button, "Install EdgeDB");
+    screenshot(view, "no-tool");
+    // The button's install meets the same launch error, naming the path.
+    const QString launchError = QString::fromStdString(db.cliURL().string());
+    const int errors = db.cliOutput().count(launchError);
+    click(actionButton(view));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return db.cliOutput().count(launchError) > errors; },
+                                       std::chrono::seconds(2)))
+        << db.cliOutput().toStdString();
+    testsupport::spin(200);
+    EXPECT_EQ(shown(view).text, "Not installed");
+    EXPECT_FALSE(db.serverRunning());
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "common/MainThread.h"
 #include "common/NotificationCenter.h"
 #include "common/OpTask.h"
+#include "edgedb/MnemixSpacesController.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "menubar/OverlayStatusManager.h"
 #include "monitor/ActivityQueries.h"
@@ -90,6 +91,7 @@
 #include "timeline/window/SmallScreenView.h"
 #include "ui/Buttons.h"
 #include "ui/ImageHelpers.h"
+#include "ui/MnemixSpacesView.h"
 #include "ui/MouseTrackingButton.h"
 #include "ui/Popover.h"
 #include "ui/WindowHelpers.h"
@@ -1558,6 +1560,11 @@ void MnemixModeController::updateSpaces() {
     // integration; without them the list is empty and goes nowhere.
     auto pool = services_.spaceDatabase ? services_.spaceDatabase() : nullptr;
     spaces_ = readSpaceActivationTimes(pool);
+    if (d->spaces) {
+        d->spaces->setSpaces(spaces_);
+        d->spaces->spacesView()->setVisible(!spaces_.empty() && !d->controlsHidden());
+        layoutView();
+    }
 }
 
 void MnemixModeController::reloadFrameCollection() {
@@ -1828,6 +1835,12 @@ void MnemixModeController::loadView() {
     d->activeSpaceLabel->setStyleSheet(
         "color: white; background: rgba(30, 30, 34, 200); border-radius: 8px; padding: 4px 10px;");
     d->activeSpaceLabel->hide();
+    d->spaces = new MnemixSpacesController(view);
+    d->spaces->spacesView()->setParent(view);
+    d->spaces->spacesView()->hide();
+    d->spaces->applySpacesFilter = [this](std::vector<DateRange> ranges) {
+        d->search.applySpacesFilter(std::move(ranges));
+    };
     d->tagPreview = new QLabel(view);
     d->tagPreview->setObjectName("tagPreview");
     d->tagPreview->setStyleSheet(

@@ -5,6 +5,7 @@
 
 #include "calls/CallDetailsPresentation.h"
 #include "cloud/PhoneScreenshots.h"
+#include "edgedb/CorvaneIntegration.h"
 #include "settings/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/details/SideMenu.h"
@@ -26,6 +27,7 @@ MnemixModeController& MnemixModeController::shared() {
         services.cheatSheet = makeCheatSheet;
         services.loadWindowDetails = [](Date date) { WindowMenuController::shared().load(date); };
         services.phoneScreenshots = phoneScreenshotDates;
+        services.spaceDatabase = [] { return CorvaneIntegration::dbPool(); };
         fillTimelineCallDetails(services);
         sharedController = new MnemixModeController(std::move(services));
         connectTimelineCallDetails(*sharedController);

@@ -1,10 +1,13 @@
 #include "timeline/controller/SpaceActivations.h"
 
+#include <QByteArray>
 #include <QLoggingCategory>
+#include <QUuid>
 #include <algorithm>
 #include <map>
 
 #include "sql/DatabasePool.h"
+#include "sql/DateCodec.h"
 #include "sql/Row.h"
 
 namespace tavrinox {
@@ -27,33 +30,50 @@ std::vector<SpaceActivationTimes> groupSpaceActivations(std::vector<SpaceActivat
 
 namespace {
 
+// A UUID column holds the 16 bytes or the text form; both read as the
+// lower-case text form. Anything else fails the whole read.
+std::optional<std::string> uuidColumn(const mnemix::sql::Row& row, std::string_view column) {
+    const mnemix::sql::DatabaseValue& value = row[column];
+    if (value.isNull()) return std::nullopt;
+    QUuid uuid;
+    if (const auto* blob = value.asBlob(); blob && blob->size() == 16)
+        uuid = QUuid::fromRfc4122(QByteArrayView(blob->data(), 16));
+    else if (const auto* text = value.asText())
+        uuid = QUuid::fromString(QLatin1StringView(text->data(), qsizetype(text->size())));
+    if (uuid.isNull()) throw std::runtime_error("column " + std::string(column) + " holds no UUID");
+    return uuid.toString(QUuid::WithoutBraces).toStdString();
+}
+
+SpaceActivation decodeActivation(const mnemix::sql::Row& row) {
+    SpaceActivation activation;
+    activation.id = row.get<std::int64_t>("id");
+    const auto persistentID = uuidColumn(row, "persistentID");
+    if (!persistentID) throw std::runtime_error("activation without a space");
+    activation.persistentID = *persistentID;
+    activation.displayID = row.get<std::string>("displayID").value_or("");
+    activation.appLaunchID = uuidColumn(row, "appLaunchID");
+    activation.startDate = row.require<mnemix::Date>("startDate");
+    activation.endDate = row.get<mnemix::Date>("endDate");
+    activation.name = row.get<std::string>("name");
+    return activation;
+}
+
 std::vector<SpaceActivation> readAllActivations(mnemix::sql::Database& connection) {
     std::vector<SpaceActivation> read;
-    for (const auto& row : mnemix::sql::Row::fetchAll(connection, spaceActivationsQuery)) {
-        SpaceActivation activation;
-        activation.id = row.get<std::int64_t>("id");
-        activation.persistentID = row.require<std::string>("persistentID");
-        activation.displayID = row.get<std::string>("displayID").value_or("");
-        activation.appLaunchID = row.get<std::string>("appLaunchID");
-        activation.startDate = row.require<mnemix::Date>("startDate");
-        activation.endDate = row.get<mnemix::Date>("endDate");
-        activation.name = row.get<std::string>("name");
-        read.push_back(std::move(activation));
-    }
+    for (const auto& row : mnemix::sql::Row::fetchAll(connection, spaceActivationsQuery))
+        read.push_back(decodeActivation(row));
     return read;
 }
 
-std::optional<SpaceActivation> activeSpaceActivation(const std::vector<SpaceActivation>& activations,
-                                                     mnemix::Date at) {
-    std::optional<SpaceActivation> active;
-    for (const auto& activation : activations) {
-        const bool contains = activation.startDate <= at && (!activation.endDate || at < *activation.endDate);
-        if (contains && (!active || active->startDate < activation.startDate)) active = activation;
-    }
-    return active;
-}
-
 }  // namespace
+
+std::optional<SpaceActivation> fetchActiveSpaceActivation(mnemix::sql::Database& connection,
+                                                          mnemix::Date at) {
+    const std::string date = mnemix::sql::databaseDateString(at);
+    const auto row = mnemix::sql::Row::fetchOne(connection, activeSpaceQuery, {date, date});
+    if (!row) return std::nullopt;
+    return decodeActivation(*row);
+}
 
 std::vector<SpaceActivationTimes> readSpaceActivationTimes(
     const std::shared_ptr<mnemix::sql::DatabasePool>& db) {
@@ -70,7 +90,8 @@ std::optional<SpaceActivation> fetchActiveSpace(const std::shared_ptr<mnemix::sq
                                                 mnemix::Date at) {
     if (!db) return std::nullopt;
     try {
-        return activeSpaceActivation(db->read(readAllActivations), at);
+        return db->read(
+            [at](mnemix::sql::Database& connection) { return fetchActiveSpaceActivation(connection, at); });
     } catch (const std::exception& error) {
         qWarning("active desktop space not read: %s", error.what());
         return std::nullopt;

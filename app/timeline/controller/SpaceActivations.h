@@ -10,6 +10,7 @@
 #include "common/Date.h"
 
 namespace mnemix::sql {
+class Database;
 class DatabasePool;
 }
 
@@ -38,6 +39,17 @@ inline constexpr const char* spaceActivationsQuery =
     "SELECT SpaceActivation.*, SpaceMetadata.name FROM SpaceActivation JOIN SpaceMetadata ON "
     "SpaceMetadata.persistentID = SpaceActivation.persistentID";
 
+// The activation running at a date: started at or before it and ended after
+// it or not at all. Dates compare as their stored text.
+inline constexpr const char* activeSpaceQuery =
+    "SELECT SpaceActivation.*, SpaceMetadata.name FROM SpaceActivation JOIN SpaceMetadata ON "
+    "SpaceMetadata.persistentID = SpaceActivation.persistentID WHERE startDate <= ? AND (endDate > ? OR "
+    "endDate IS NULL) LIMIT 1";
+
+// Runs the active-space query on a connection; throws when the read or a
+// row's decoding fails.
+std::optional<SpaceActivation> fetchActiveSpaceActivation(mnemix::sql::Database& connection, mnemix::Date at);
+
 // Groups by space; each group ascending by start, the groups by the start
 // of their latest activation, most recent first.
 std::vector<SpaceActivationTimes> groupSpaceActivations(std::vector<SpaceActivation> activations);
@@ -47,8 +59,8 @@ std::vector<SpaceActivationTimes> groupSpaceActivations(std::vector<SpaceActivat
 std::vector<SpaceActivationTimes> readSpaceActivationTimes(
     const std::shared_ptr<mnemix::sql::DatabasePool>& db);
 
-// The activation running at a date (the latest started one when several
-// are); none without a database or when its read fails.
+// The activation running at a date (the first the database yields when
+// several are); none without a database or when its read fails.
 std::optional<SpaceActivation> fetchActiveSpace(const std::shared_ptr<mnemix::sql::DatabasePool>& db,
                                                 mnemix::Date at);
 

@@ -8,6 +8,7 @@
 #include "common/Log.h"
 #include "common/MainThread.h"
 #include "common/OpTask.h"
+#include "edgedb/MnemixSpacesController.h"
 #include "framekit/FramePlayer.h"
 #include "search/MarkHintIcons.h"
 #include "settings/AppConfig.h"
@@ -168,10 +169,14 @@ void TimelineFrameAnnotations::updateActiveSpace(Date date) {
     QLabel* label = v_.activeSpaceLabel;
     if (!label) return;
     const MnemixModeServices& services = host_.services();
-    const auto text =
-        activeSpaceText(fetchActiveSpace(services.spaceDatabase ? services.spaceDatabase() : nullptr, date));
+    const auto activation =
+        fetchActiveSpace(services.spaceDatabase ? services.spaceDatabase() : nullptr, date);
+    const auto text = activeSpaceText(activation);
+    if (v_.spaces) v_.spaces->setCurrentSpace(activation);
+    // The strip names the space itself while it shows.
+    const bool stripShown = v_.spaces && !v_.spaces->spaces().empty();
     label->setText(text.value_or(QString()));
-    label->setVisible(text.has_value() && !v_.controlsHidden());
+    label->setVisible(text.has_value() && !v_.controlsHidden() && !stripShown);
     if (text) host_.layoutView();
 }
 

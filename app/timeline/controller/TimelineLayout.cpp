@@ -6,6 +6,7 @@
 #include <QVariantAnimation>
 #include <algorithm>
 
+#include "edgedb/MnemixSpacesController.h"
 #include "settings/AppConfig.h"
 #include "timeline/controller/HintViewController.h"
 #include "timeline/controller/TimelineViews.h"
@@ -21,6 +22,7 @@
 #include "timeline/window/MnemixModeView.h"
 #include "timeline/window/PanelViews.h"
 #include "ui/Buttons.h"
+#include "ui/MnemixSpacesView.h"
 #include "ui/MouseTrackingButton.h"
 
 namespace tavrinox {
@@ -111,6 +113,15 @@ void TimelineLayout::layoutView() {
         const int bottom = above ? above->y() - 20 : height - 20;
         details->move(20, bottom - details->height());
         details->raise();
+    }
+    if (v_.spaces && v_.slider) {
+        // The right half above the bar, clear of the frame details at the left.
+        QWidget* strip = v_.spaces->spacesView();
+        const QWidget* above = v_.anchorView() ? v_.anchorView() : v_.slider.data();
+        const int stripHeight =
+            SpacesCollectionView::itemHeight + MnemixSpacesView::captionGap + MnemixSpacesView::captionHeight;
+        strip->setGeometry(width / 2, above->y() - 12 - stripHeight, width / 2 - 20, stripHeight);
+        strip->raise();
     }
     if (v_.activeSpaceLabel && v_.slider) {
         v_.activeSpaceLabel->adjustSize();

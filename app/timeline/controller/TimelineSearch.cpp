@@ -171,6 +171,19 @@ void TimelineSearch::applySearchResults(std::optional<std::vector<DateRange>> re
     if (v_.searchController) v_.searchController->updateCancelButton();
 }
 
+void TimelineSearch::applySpacesFilter(std::vector<DateRange> ranges) {
+    if (!lists_.searchResults && !lists_.filter && !lists_.spacesFilter && v_.intervals)
+        lastZoomLevel_ = v_.intervals->zoomLevel();
+    // The strip sends its spaces' stretches in its own order.
+    std::sort(ranges.begin(), ranges.end(),
+              [](const DateRange& a, const DateRange& b) { return a.lowerBound < b.lowerBound; });
+    if (ranges.empty())
+        lists_.spacesFilter.reset();
+    else
+        lists_.spacesFilter = std::move(ranges);
+    filtersDidChange();
+}
+
 void TimelineSearch::setFilter(std::vector<DateRange> ranges, std::string description) {
     const bool noneApplied = !lists_.searchResults && !lists_.filter && !lists_.spacesFilter;
     // The search goes; the panel's own selections give way to these ranges.

@@ -82,6 +82,10 @@ public:
     // --- MnemixFilterControllerDelegate
     void applyFilterRanges(std::vector<mnemix::DateRange> ranges) override;
 
+    // The desktop-space strip's selection: the times the chosen spaces were
+    // active; an empty list lifts it.
+    void applySpacesFilter(std::vector<mnemix::DateRange> ranges);
+
 private:
     void setUpFilterController();
     void placeFilterController();

@@ -13,6 +13,8 @@ class FramePlayer;
 
 namespace tavrinox {
 
+class MnemixSpacesController;
+
 class DatePickerController;
 class FrameDetailsController;
 class FrameTagOverlay;
@@ -54,6 +56,8 @@ struct TimelineViews {
     QPointer<FrameTagOverlay> frameTagOverlay;
     // "Active: <space>" of the shown frame; hidden without one.
     QPointer<QLabel> activeSpaceLabel;
+    // The strip of desktop spaces; shown while the database lists any.
+    QPointer<MnemixSpacesController> spaces;
     // The moment under the pointer on the slider.
     QPointer<QLabel> tagPreview;
     QPointer<OCRSelectView> ocrSelect;

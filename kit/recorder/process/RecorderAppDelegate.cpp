@@ -33,6 +33,7 @@
 #include "platform/CrashReporting.h"
 #include "platform/UserDefaults.h"
 #include "platform/atspi/AXObserver.h"
+#include "platform/x11/WindowDesktops.h"
 #include "recorder/CommunicationHandler.h"
 #include "recorder/Communicator.h"
 #include "recorder/Recorder.h"
@@ -40,6 +41,7 @@
 #include "recorder/RecordingComparisonViewModel.h"
 #include "recorder/process/SignalNotifier.h"
 #include "recorder/views/MainView.h"
+#include "spaces/DesktopSpaceJournal.h"
 
 namespace mnemix {
 namespace {
@@ -219,6 +221,17 @@ void RecorderAppDelegate::watchParent(std::int32_t pid) {
     });
 }
 
+void RecorderAppDelegate::startSpaceJournal() {
+    // Without a window manager's desktops there is nothing to keep.
+    const auto file = spaces::DesktopSpaceJournal::defaultFile();
+    if (!file || !platform::virtualDesktops()) return;
+    try {
+        spaceJournal_ = std::make_unique<spaces::DesktopSpaceJournal>(*file);
+    } catch (const std::exception& error) {
+        qCWarning(OSLog::recorder(), "desktop spaces not recorded: %s", error.what());
+    }
+}
+
 void RecorderAppDelegate::startRecorder() {
     // Each handshake of the app asks again; a second lock attempt would fail
     // on our own lock and close the recorder the app just reconnected to.
@@ -243,6 +256,8 @@ void RecorderAppDelegate::startRecorder() {
         quit(EXIT_FAILURE);
         return;
     }
+
+    startSpaceJournal();
 
     if (arguments_.startBrowserCommunicator && !browserCommunicator_) {
         browserCommunicator_ = std::make_unique<BrowserCommunicator>();
@@ -444,6 +459,7 @@ void RecorderAppDelegate::closeRecorderAndTermiate(std::function<void()> complet
         debugFlushTimer_.reset();
     }
     if (completion) closeCompletions_.push_back(std::move(completion));
+    spaceJournal_.reset();
     // A second way out while closing (a signal during terminate:) joins the
     // first; the recorder closes once and every completion still runs.
     if (closing_) return;

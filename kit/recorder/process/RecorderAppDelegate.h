@@ -18,6 +18,9 @@ class CommunicationHandler;
 class Communicator;
 class Recorder;
 class StorageDriver;
+namespace spaces {
+class DesktopSpaceJournal;
+}
 
 // The recorder process: parses its arguments, links to the app, takes the
 // recordings folder's lock and runs the capture engine. Every way out goes
@@ -82,6 +85,7 @@ private:
     void quit(int status);
     void watchParent(std::int32_t pid);
     void startAutostop();
+    void startSpaceJournal();
     // What the debug window's buttons and panes reach of this process.
     void installDebugWindowHooks();
 
@@ -94,6 +98,7 @@ private:
     std::unique_ptr<LocalStorageManager> storageManager_;
     std::unique_ptr<BrowserCommunicator> browserCommunicator_;
     std::unique_ptr<QWindow> dockWindow_;
+    std::unique_ptr<spaces::DesktopSpaceJournal> spaceJournal_;
     bool started_ = false;
     bool closing_ = false;
     std::vector<std::function<void()>> closeCompletions_;

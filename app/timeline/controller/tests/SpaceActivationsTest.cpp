@@ -34,23 +34,29 @@ TEST(SpaceActivations, GroupedBySpaceMostRecentlyActiveFirst) {
     QTemporaryDir dir;
     auto pool = spaceDatabase(dir);
     pool->write([](mnemix::sql::Database& db) {
-        db.execute("INSERT INTO SpaceMetadata VALUES ('A', 'Work'), ('B', NULL), ('C', 'Music')");
+        db.execute(
+            "INSERT INTO SpaceMetadata VALUES ('0000000a-0000-4000-8000-000000000000', 'Work'), "
+            "('0000000b-0000-4000-8000-000000000000', NULL), ('0000000c-0000-4000-8000-000000000000', "
+            "'Music')");
         db.execute(
             "INSERT INTO SpaceActivation (persistentID, displayID, startDate, endDate) VALUES "
-            "('A', 'd1', '2023-11-14 22:15:00.000', '2023-11-14 22:20:00.000'),"
-            "('B', 'd1', '2023-11-14 22:30:00.000', NULL),"
-            "('A', 'd1', '2023-11-14 22:10:00.000', '2023-11-14 22:12:00.000'),"
-            "('C', 'd2', '2023-11-14 22:25:00.000', '2023-11-14 22:26:00.000'),"
+            "('0000000a-0000-4000-8000-000000000000', 'd1', '2023-11-14 22:15:00.000', '2023-11-14 "
+            "22:20:00.000'),"
+            "('0000000b-0000-4000-8000-000000000000', 'd1', '2023-11-14 22:30:00.000', NULL),"
+            "('0000000a-0000-4000-8000-000000000000', 'd1', '2023-11-14 22:10:00.000', '2023-11-14 "
+            "22:12:00.000'),"
+            "('0000000c-0000-4000-8000-000000000000', 'd2', '2023-11-14 22:25:00.000', '2023-11-14 "
+            "22:26:00.000'),"
             // No metadata row: the join leaves it out.
-            "('D', 'd2', '2023-11-14 22:40:00.000', NULL)");
+            "('0000000d-0000-4000-8000-000000000000', 'd2', '2023-11-14 22:40:00.000', NULL)");
         return 0;
     });
     const auto spaces = readSpaceActivationTimes(pool);
     ASSERT_EQ(spaces.size(), 3u);
-    EXPECT_EQ(spaces[0].activations.front().persistentID, "B");
+    EXPECT_EQ(spaces[0].activations.front().persistentID, "0000000b-0000-4000-8000-000000000000");
     EXPECT_FALSE(spaces[0].activations.front().name.has_value());
     EXPECT_FALSE(spaces[0].activations.front().endDate.has_value());
-    EXPECT_EQ(spaces[1].activations.front().persistentID, "C");
+    EXPECT_EQ(spaces[1].activations.front().persistentID, "0000000c-0000-4000-8000-000000000000");
     ASSERT_EQ(spaces[2].activations.size(), 2u);
     EXPECT_EQ(spaces[2].activations[0].name, "Work");
     EXPECT_LT(spaces[2].activations[0].startDate, spaces[2].activations[1].startDate);

@@ -10,11 +10,14 @@
 #include "NamedChild.h"
 #include "monitor/Permissions.h"
 #include "sql/DatabasePool.h"
+#include "sql/DateCodec.h"
 #include "timeline/filters/MnemixFilterController.h"
 #include "timeline/location/MnemixLocationController.h"
 #include "timeline/search/MnemixSearchController.h"
 #include "timeline/slider/FilterSectionCell.h"
 #include "timeline/window/HintControllers.h"
+#include "ui/MnemixSpaceCell.h"
+#include "ui/MnemixSpacesView.h"
 
 using namespace tavrinox;
 using mnemix::Date;
@@ -60,6 +63,17 @@ protected:
         return out;
     }
     Date at(double seconds) const { return now.addingTimeInterval(seconds); }
+    // A timeline over a minute of frames with the desktop-space database on.
+    void showSpaces(std::shared_ptr<mnemix::sql::DatabasePool> pool) {
+        auto filters = customize;
+        customize = [filters, pool](MnemixModeServices& services) {
+            filters(services);
+            services.spaceDatabase = [pool] { return pool; };
+        };
+        config->setSyncCorvaneData(true);
+        recordFrames(60);
+        makeController();
+    }
     std::int64_t framesWithin(DateRange range) const {
         const auto& frames = reader->currentResult().frames;
         return std::count_if(frames.begin(), frames.end(), [&](std::int64_t t) {
@@ -141,15 +155,7 @@ TEST_F(TimelineFiltersTest, ThePanelNarrowsTheTimelineToTheCommonMomentsAndClear
 // timeline runs: off takes the row away (and the panel back to its first
 // section when Space was shown), on brings it back.
 TEST_F(TimelineFiltersTest, TheSpaceSectionFollowsTheDesktopSpaceSwitch) {
-    auto pool = mnemix::sql::DatabasePool::open(path("spaces.sqlite"));
-    auto filters = customize;
-    customize = [&](MnemixModeServices& services) {
-        filters(services);
-        services.spaceDatabase = [pool] { return pool; };
-    };
-    config->setSyncCorvaneData(true);
-    recordFrames(60);
-    makeController();
+    showSpaces(mnemix::sql::DatabasePool::open(path("spaces.sqlite")));
     ASSERT_TRUE(launchAndWait(true));
     ASSERT_TRUE(uitest::activate(*window));
     uitest::click(*child("searchButton"));
@@ -236,6 +242,54 @@ TEST_F(TimelineFiltersTest, TheLocationPopoverAsksForAccessAndShowsThePlaceOnceG
     uitest::screenShot("TimelineFiltersTest/location-granted");
     controller->quit();
     mnemix::Permissions::setBackend(desktop);
+}
+
+// The desktop-space strip over the player: a click on a space's tile plays
+// only the frames of its stretches; a second click lifts it.
+TEST_F(TimelineFiltersTest, TheSpaceStripFiltersThePlayerToTheChosenSpace) {
+    auto pool = mnemix::sql::DatabasePool::open(path("strip.sqlite"));
+    pool->write([&](mnemix::sql::Database& db) {
+        db.execute(
+            "CREATE TABLE SpaceActivation (id INTEGER PRIMARY KEY, persistentID TEXT, displayID TEXT, "
+            "appLaunchID TEXT, startDate TEXT, endDate TEXT);"
+            "CREATE TABLE SpaceMetadata (persistentID TEXT PRIMARY KEY, name TEXT)");
+        db.execute(
+            "INSERT INTO SpaceMetadata VALUES ('0000000a-0000-4000-8000-000000000000', 'Work'), "
+            "('0000000b-0000-4000-8000-000000000000', 'Music')");
+        db.execute(
+            "INSERT INTO SpaceActivation (persistentID, displayID, startDate, endDate) VALUES "
+            "('0000000a-0000-4000-8000-000000000000', 'd', ?, ?), ('0000000b-0000-4000-8000-000000000000', "
+            "'d', ?, NULL)",
+            {mnemix::sql::databaseDateString(at(-50.5)), mnemix::sql::databaseDateString(at(-30.5)),
+             mnemix::sql::databaseDateString(at(-20.5))});
+        return 0;
+    });
+    showSpaces(pool);
+    ASSERT_TRUE(launchAndWait(true));
+    ASSERT_TRUE(uitest::activate(*window));
+    auto* strip = testsupport::namedChild<MnemixSpacesView>(window, "spacesView");
+    ASSERT_TRUE(spinUntil([&] { return strip->isVisible(); }));
+    auto tiles = testsupport::namedChildren<MnemixSpaceCellView>(*strip, "MnemixSpaceCell");
+    ASSERT_EQ(tiles.size(), 2);
+    ASSERT_EQ(tiles[1]->nameLabel()->text(), "Work");  // the most recent space leads
+    const std::size_t all = controller->framePlayer()->allFrames().size();
+    uitest::click(*tiles[1]);
+    ASSERT_TRUE(spinUntil([&] { return controller->framePlayer()->allFrames().size() == 20u; }))
+        << controller->framePlayer()->allFrames().size();
+    for (std::int64_t frame : controller->framePlayer()->allFrames()) {
+        const Date date = Date::fromTimeIntervalSince1970(double(frame) / 600.0);
+        EXPECT_TRUE(at(-50.5) <= date && date <= at(-30.5));
+    }
+    testsupport::spin(200);
+    // The filtered player reloads the strip: the chosen space stays chosen.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    tiles = testsupport::namedChildren<MnemixSpaceCellView>(*strip, "MnemixSpaceCell");
+    ASSERT_EQ(tiles.size(), 2);
+    EXPECT_DOUBLE_EQ(tiles[1]->alphaValue(), 1.0);
+    EXPECT_DOUBLE_EQ(tiles[0]->alphaValue(), 0.5);
+    uitest::paintedShot(*window, "TimelineFiltersTest/space-strip-filtered");
+    uitest::click(*tiles[1]);
+    EXPECT_TRUE(spinUntil([&] { return controller->framePlayer()->allFrames().size() == all; }));
 }
 
 }  // namespace

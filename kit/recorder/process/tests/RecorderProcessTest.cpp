@@ -7,12 +7,14 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "RealInput.h"
 #include "TestRendezvous.h"
 #include "communicator/ChildTask.h"
 #include "communicator/MatchmakingAgent.h"
@@ -22,6 +24,9 @@
 #include "communicator/VIDOZUAgent.h"
 #include "recorder/AppToRecorderProtocol.h"
 #include "recorder/RecorderToAppProtocol.h"
+#include "spaces/DesktopSpaceJournal.h"
+#include "sql/DatabasePool.h"
+#include "sql/Row.h"
 
 using namespace std::chrono_literals;
 using mnemix::Data;
@@ -89,6 +94,25 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
         std::this_thread::sleep_for(50ms);
     }
     return true;
+}
+
+// The end of every stretch in the recorder's desktop-space file, oldest
+// first; empty while the file is missing or locked.
+std::vector<std::optional<std::string>> spaceStretchEnds(const std::filesystem::path& file) {
+    if (!std::filesystem::exists(file)) return {};
+    try {
+        mnemix::sql::Configuration readOnly;
+        readOnly.readonly = true;
+        return mnemix::sql::DatabasePool::open(file.string(), readOnly)->read([](mnemix::sql::Database& db) {
+            std::vector<std::optional<std::string>> ends;
+            for (const auto& row :
+                 mnemix::sql::Row::fetchAll(db, "SELECT endDate FROM SpaceActivation ORDER BY id"))
+                ends.push_back(row.get<std::string>(0));
+            return ends;
+        });
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 // A recorder started straight from the test, without the app's rendezvous.
@@ -204,6 +228,10 @@ TEST_F(RecorderProcessTest, HandshakeGetsImAliveAndASecondHandshakeKeepsTheRecor
 }
 
 TEST_F(RecorderProcessTest, TerminateRepliesThenTheRecorderExitsZeroAndLeavesItsLockFile) {
+    // Earlier recorders of this run kept theirs.
+    const auto spaceFile = mnemix::spaces::DesktopSpaceJournal::defaultFile();
+    ASSERT_TRUE(spaceFile);
+    std::filesystem::remove(*spaceFile);
     // Started by hand with the rendezvous arguments, so that its exit is not
     // taken for a crash and relaunched.
     auto configuration = ostrivan::VIDOZUAgentConfiguration::currentConfiguration();
@@ -223,6 +251,13 @@ TEST_F(RecorderProcessTest, TerminateRepliesThenTheRecorderExitsZeroAndLeavesIts
     ASSERT_TRUE(app->waitForAlive(1)) << recorder.output();
     ASSERT_TRUE(eventually([&] { return readFile(lockFile()) == std::to_string(recorder.pid()); }));
 
+    // The desktop spaces it saw: a stretch per switch, the last one ended
+    // by the clean exit.
+    ASSERT_TRUE(eventually([&] { return spaceStretchEnds(*spaceFile).size() == 1; })) << recorder.output();
+    EXPECT_FALSE(spaceStretchEnds(*spaceFile)[0].has_value());
+    ASSERT_TRUE(testsupport::xdotool({"set_desktop", "1"}));
+    ASSERT_TRUE(eventually([&] { return spaceStretchEnds(*spaceFile).size() == 2; }));
+
     std::promise<QString> replied;
     mnemix::AppToRecorderProxy proxy(handle->processConnection(),
                                      [&](const QString&, const QString& error) { replied.set_value(error); });
@@ -234,6 +269,9 @@ TEST_F(RecorderProcessTest, TerminateRepliesThenTheRecorderExitsZeroAndLeavesIts
     ASSERT_TRUE(recorder.finished());
     EXPECT_EQ(recorder.exitStatus(), 0) << recorder.output();
     EXPECT_EQ(readFile(lockFile()), std::to_string(recorder.pid()));
+    const auto ends = spaceStretchEnds(*spaceFile);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_TRUE(ends[0] && ends[1]);
 }
 
 TEST_F(RecorderProcessTest, ASecondRecorderOnTheFolderLeavesAndTheFirstKeepsItsLock) {
