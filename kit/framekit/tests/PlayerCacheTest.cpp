@@ -222,7 +222,9 @@ TEST_F(PlayerCacheTest, EleventhMovieTrimsTheLeastRecentlyUsedPlayerButNeverTheC
     ASSERT_TRUE(waitForPicture(3, 384));
 }
 
-TEST_F(PlayerCacheTest, MissingMovieKeepsThePreviousPictureAndFrame) {
+// The earlier picture would pass for the requested frame: the display
+// shows the frame as unavailable, until a readable frame is shown again.
+TEST_F(PlayerCacheTest, MissingMovieShowsUnavailableAndKeepsTheFrame) {
     display->lockResolution = MovFileResolution::high;
     display->showFrame(5);
     ASSERT_TRUE(waitForPicture(5, 384));
@@ -236,8 +238,14 @@ TEST_F(PlayerCacheTest, MissingMovieKeepsThePreviousPictureAndFrame) {
     EXPECT_NE(out.text().find("playerCache.showFrame "), std::string::npos) << out.text();
     EXPECT_EQ(display->currentFrame, frames[5]);
     EXPECT_EQ(display->playerCache().cachedPlayer(missing->path), nullptr);
+    EXPECT_TRUE(display->frameUnavailable);
     testsupport::spin(100);
-    EXPECT_EQ(shownIndex(), 5);
+    EXPECT_EQ(shownIndex(), -1) << "no picture";
+    EXPECT_TRUE(display->frameUnavailable);
+
+    display->showFrame(7);
+    ASSERT_TRUE(waitForPicture(7, 384));
+    EXPECT_FALSE(display->frameUnavailable);
 }
 
 TEST_F(PlayerCacheTest, RequestTokensNeverReachZero) {
