@@ -746,6 +746,11 @@ void FrameDisplay::releasePlayers() {
 
 void FrameDisplay::playerUnavailable(const std::shared_ptr<CachedPlayer>& player) {
     if (player != playerCache_->currentPlayer() || frameUnavailable) return;
+    // A failed upgrade leaves the same frame in its lower resolution.
+    const auto active = activePlayer();
+    const auto wanted = player->chaseFrame();
+    const auto shown = active && active != player ? active->chaseFrame() : std::nullopt;
+    if (wanted && shown && shown->pts == wanted->pts) return;
     frameUnavailable = true;
     playbackLayer_->changed();
 }
@@ -769,7 +774,8 @@ void FrameDisplay::showFrame(int index, std::optional<MovFileResolution> resolut
     const std::int64_t pts = frames[static_cast<std::size_t>(index)];
     const auto answer = frameReader->currentResult().bestPathAndPos(pts, resolution);
     const auto unavailable = [&] {
-        if (frameUnavailable) return;
+        // A failed upgrade leaves the frame in its lower resolution.
+        if (frameUnavailable || upgrading_) return;
         frameUnavailable = true;
         playbackLayer_->changed();
     };
@@ -809,7 +815,9 @@ void FrameDisplay::bringInHighres() {
     }
     trace("FramePlayer: bringInHighresDebouncer - forcing upgrade to high resolution");
     playerCache_->cancelHighResSeeks(pts);
+    upgrading_ = true;
     showFrame(frameIndex, MovFileResolution::high);
+    upgrading_ = false;
 }
 
 QRectF aspectFitRect(const QSizeF& size, const QRectF& bounds) {

@@ -309,6 +309,7 @@ private:
     std::shared_ptr<PlaybackLayer> playbackLayer_;
     std::unique_ptr<PlayerCache> playerCache_;
     std::unique_ptr<Debouncer> bringInHighresDebouncer_;
+    bool upgrading_ = false;
     QRectF bounds_;
 };
 

@@ -248,6 +248,22 @@ TEST_F(PlayerCacheTest, MissingMovieShowsUnavailableAndKeepsTheFrame) {
     EXPECT_FALSE(display->frameUnavailable);
 }
 
+TEST_F(PlayerCacheTest, AnUpgradeThatCannotBeReadLeavesTheLowerPicture) {
+    const auto high = reader->currentResult().bestPathAndPos(frames[121], MovFileResolution::high);
+    ASSERT_TRUE(high);
+    const std::string kept = high->path + ".kept";
+    std::filesystem::copy_file(high->path, kept);
+    std::ofstream(high->path, std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
+    display->showFrame(121, MovFileResolution::small);
+    ASSERT_TRUE(waitForPicture(121 - 120, 96));
+    // Long past the upgrade and its failure.
+    testsupport::spin(1500);
+    EXPECT_EQ(shownIndex(), 1);
+    EXPECT_EQ(shownWidth(), 96);
+    EXPECT_FALSE(display->frameUnavailable);
+    std::filesystem::rename(kept, high->path);
+}
+
 TEST_F(PlayerCacheTest, RequestTokensNeverReachZero) {
     struct Case {
         std::uint64_t counter;
