@@ -21,21 +21,23 @@
 #include <stdexcept>
 #include <utility>
 
-#include "shell/AppDelegate.h"
-#include "shell/AppStart.h"
 #include "alerts/ModalAlert.h"
-#include "recorderlink/RecorderCommunicator.h"
-#include "recorderlink/RecorderStatus.h"
-#include "recorderlink/XPCManager.h"
 #include "browser/link/SupportedBrowsers.h"
+#include "cloud/DozaDidIzaduva.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
 #include "menubar/MaintenanceInfo.h"
 #include "menubar/OverlayStatusManager.h"
 #include "menubar/StatusItemIcon.h"
+#include "offline/MovieOfflineManager.h"
 #include "platform/UserDefaults.h"
 #include "platform/sound/SystemSound.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/RecorderStatus.h"
+#include "recorderlink/XPCManager.h"
 #include "settings/AppConfig.h"
+#include "shell/AppDelegate.h"
+#include "shell/AppStart.h"
 #include "ui/ImageHelpers.h"
 #include "ui/Theme.h"
 #include "ui/WindowHelpers.h"
@@ -205,6 +207,11 @@ StatusMenuManager::StatusMenuManager(StatusMenuServices services) : services_(st
             if (proxy) proxy->getMovieWritersWithCompletion(std::move(reply));
         };
     if (!services_.recordingsFolder) services_.recordingsFolder = [this] { return config().recordingsURL(); };
+    if (!services_.offlineManager)
+        services_.offlineManager = [] {
+            auto* session = mnemix::cloud::DozaDidIzaduva::active();
+            return session ? session->movieOfflineManager() : nullptr;
+        };
     if (!services_.publishedExtensions)
         services_.publishedExtensions = mnemix::PublishedExtensionReleases::readDevelopment;
 }
@@ -244,6 +251,7 @@ void StatusMenuManager::setUp() {
     recorderTimer_ = services_.timers([this] {
         recorderTimer_->start(pollInterval);
         pollRecorder();
+        refreshCloudSyncStatus();
     });
     recorderTimer_->start(pollInterval);
     extensionsTimer_ = services_.timers([this] {
@@ -308,6 +316,11 @@ void StatusMenuManager::pollRecorder() {
             if (alive.lock()) applyRecorderAnswer(running);
         });
     });
+}
+
+void StatusMenuManager::refreshCloudSyncStatus() {
+    const auto manager = services_.offlineManager();
+    setShowSyncing(manager && !manager->paused() && manager->workInProgress());
 }
 
 void StatusMenuManager::applyRecorderAnswer(bool running) {

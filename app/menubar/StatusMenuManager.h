@@ -30,6 +30,10 @@ namespace platform {
 class UserDefaults;
 }
 
+namespace mnemix::offline {
+class MovieOfflineManager;
+}
+
 namespace tavrinox {
 
 // The build's version text: branch, version and revision when the build
@@ -114,6 +118,9 @@ struct StatusMenuServices {
     double pauseReplyTimeout = 5.0;
     // The menu-bar item; off for tests that have no display.
     bool showStatusItem = true;
+    // The cloud sync the item follows; default the storage session's
+    // movie offline manager (none without a session).
+    std::function<std::shared_ptr<mnemix::offline::MovieOfflineManager>()> offlineManager;
 };
 
 // The app's item in the menu bar (a tray icon): its icon and badge, the
@@ -184,6 +191,8 @@ public:
 
     // One tick of the poll.
     void pollRecorder();
+    // The item animates while the cloud sync works.
+    void refreshCloudSyncStatus();
 
 private:
     void applyRecorderAnswer(bool running);

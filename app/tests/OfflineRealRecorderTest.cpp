@@ -3,12 +3,15 @@
 
 #include <QUuid>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 #include "FakeRecorder.h"
 #include "RealRecorderRun.h"
 #include "RecordingsFixture.h"
 #include "common/SizeData.h"
+#include "framekit/FramePlayer.h"
+#include "framekit/FrameReader.h"
 #include "framekit/FramesChecker.h"
 #include "moviechunks/PackedData.h"
 #include "offline/MovieOfflineManager.h"
@@ -17,6 +20,9 @@
 #include "recorderlink/RecorderCommunicator.h"
 #include "storage/StorageViews.h"
 #include "tests/support/EventLoop.h"
+#include "timeline/controller/MnemixModeController.h"
+#include "timeline/window/MnemixModeWindow.h"
+#include "ui/tests/UiTestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -126,6 +132,67 @@ TEST_F(OfflineRealRecorderTest, TheRecordersFolderIsConvertedUploadedOnceAndPlay
     clearProxyLog();
     scanOnce();
     EXPECT_TRUE(objectSends(proxyRequests()).empty());
+
+    // The timeline plays the folders from the bucket alone: seeking with
+    // the keys brings the recorded frame, in high resolution, from there.
+    for (const auto& file : stored) fs::remove(file.string());
+    FrameReader reader(root.string(), nullptr, true);
+    reader.setMovieOfflineManager(manager);
+    ASSERT_GT(reader.currentResult().frameCount(), 2);
+    std::set<std::string> fetched;
+    std::mutex fetchedMutex;
+    reader.setLoadFromCloudCallback([&](const std::string& path, const FrameReader::CloudStatus& status) {
+        std::lock_guard lock(fetchedMutex);
+        if (status.kind == FrameReader::CloudStatus::Kind::done && status.size > 0) fetched.insert(path);
+    });
+    tavrinox::MnemixModeServices services;
+    services.recorder = tavrinox::MnemixRecorderLink{};
+    services.frameReader = [&] { return &reader; };
+    services.screenFramesAt = [](Date) { return std::vector<QRectF>{}; };
+    tavrinox::MnemixModeWindow window;
+    tavrinox::MnemixModeController timeline(std::move(services));
+    timeline.setMnemixWindow(&window);
+    timeline.showWindow(true, false, true);
+    bool launched = false;
+    QObject::connect(&timeline, &tavrinox::MnemixModeController::mnemixModeDidLaunch,
+                     [&] { launched = true; });
+    timeline.launch(true, tavrinox::MnemixMode::regular(), true);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return launched && timeline.loadingTasks() == 0; }, 60s));
+    window.resize(960, 600);
+    FramePlayer& player = *timeline.framePlayer();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return player.frameIndex() == player.frameCount() - 1; }));
+    // The second frame of the earliest folder.
+    const fs::path first = *std::min_element(folders.begin(), folders.end());
+    fs::path high;  // gone from the disk since the conversion
+    for (const auto& [movie, images] : before)
+        if (movie.parent_path() == first && movie.filename().string().find("-high-") != std::string::npos)
+            high = movie;
+    ASSERT_FALSE(high.empty());
+    ASSERT_TRUE(uitest::activate(window));
+    player.setFocus();
+    for (int presses = 0; player.frameIndex() > 1 && presses < 500; ++presses) {
+        const int from = player.frameIndex();
+        uitest::key("Left");
+        testsupport::spinUntil([&] { return player.frameIndex() != from; }, 2s);
+    }
+    ASSERT_EQ(player.frameIndex(), 1);
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            const auto image = player.getImage();
+            return image && *image == before[high][1];
+        },
+        60s))
+        << "the timeline shows the recorded frame";
+    {
+        std::lock_guard lock(fetchedMutex);
+        EXPECT_TRUE(std::any_of(fetched.begin(), fetched.end(), [&](const std::string& path) {
+            return path.find(first.filename().string() + "/_segs_/" + high.stem().string() + "/") !=
+                   std::string::npos;
+        })) << "its segment came from the bucket";
+    }
+    testsupport::spin(300);
+    uitest::shot(window, "OfflineRealRecorderTest/timeline-from-bucket");
+    timeline.quit();
 }
 
 }  // namespace

@@ -222,6 +222,8 @@ namespace {
 
 // The system's pink, for the mouse dot.
 const QColor mouseDotColour(255, 45, 85);
+const QColor unavailableBackground(40, 40, 40);
+const QColor unavailableText(200, 200, 200);
 
 class PlayerCacheDisplay final : public FramePlayerDisplay, private FrameDisplayDelegate {
 public:
@@ -262,6 +264,7 @@ public:
     void updateVideoGeometry(const QRectF& bounds) override { display_->setBounds(bounds); }
 
     void paint(QPainter& painter) override {
+        if (display_->frameUnavailable) return paintUnavailable(painter);
         const QImage image = display_->image();
         if (!image.isNull()) {
             const QRectF target = display_->videoRect && !display_->videoRect->isEmpty()
@@ -282,7 +285,7 @@ public:
 
     std::optional<QImage> currentImage() const override {
         const auto player = display_->playerCache().currentPlayer();
-        if (!player) return std::nullopt;
+        if (!player || display_->frameUnavailable) return std::nullopt;
         QImage image = player->currentImage();
         if (image.isNull()) return std::nullopt;
         return image;
@@ -295,6 +298,13 @@ public:
     }
 
 private:
+    void paintUnavailable(QPainter& painter) const {
+        const QRectF area = display_->bounds();
+        painter.fillRect(area, unavailableBackground);
+        painter.setPen(unavailableText);
+        painter.drawText(area, Qt::AlignCenter, FramePlayer::unavailableMessage);
+    }
+
     void playerDidChange(const std::shared_ptr<CachedPlayer>& player) override {
         listener_.displayPlayerDidChange(player);
     }

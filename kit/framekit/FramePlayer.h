@@ -5,6 +5,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
+#include <QString>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -231,6 +232,9 @@ public:
     // Arrow and wheel step from the modifiers held: Control with Option 10,
     // Control 2, Option 5, else 1; Command multiplies by 10.
     static int modifierMultiplier(Qt::KeyboardModifiers modifiers);
+
+    // Shown in place of a frame whose movie cannot be read.
+    static inline const QString unavailableMessage = QStringLiteral("Frame not available");
 
     static constexpr double playbackInterval = 1.0 / 60.0;
     static constexpr double framesPerSecondPerSpeed = 1.35;

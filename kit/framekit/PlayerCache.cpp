@@ -241,8 +241,9 @@ void CachedPlayer::openOnWorker(std::uint64_t loadGeneration) {
         size_ = size;
         loadedAt = fileLoadedAt_;
         chaseTime = chase_.chaseTime;
+        if (!ok) failedAt_ = PlayerClock::now();
     }
-    if (!ok) return;
+    if (!ok) return reportUnavailable();
     trace("CachedPlayer: ready to play - " + pathForLog_ +
           " took: " + fmt::format("{:.3f}", secondsSince(loadedAt)) + "s");
     seekTo(chaseTime);
@@ -336,9 +337,14 @@ void CachedPlayer::runSeek(CMTime time, std::uint64_t generation) {
     }
     if (abandoned) return finish(false);
     std::optional<QImage> image;
+    // A movie file may not hold a frame yet while it is being written; a
+    // playlist's segments are complete, so a missing frame there is a
+    // segment that could not be fetched.
+    bool unreadable = isPlaylistAddress(path_);
     try {
         image = decoder_->frameAt(CMTime::withSeconds(time.seconds()).value);
     } catch (const std::exception& error) {
+        unreadable = true;
         trace("CachedPlayer: " + pathForLog_ + " decode failed: " + error.what());
     }
     CMTime chaseTime;
@@ -357,7 +363,10 @@ void CachedPlayer::runSeek(CMTime time, std::uint64_t generation) {
         if (image) size_ = QSizeF(image->size());
     }
     finish(image.has_value());
-    if (!image) return;
+    if (!image) {
+        if (unreadable && time == chaseTime) reportUnavailable();
+        return;
+    }
 
     // The decoded frame: chase on when the target moved while this seek ran.
     trace("CachedPlayer: lockedOutputMediaDataWillChange - " + pathForLog_ + " frame ready");
@@ -378,6 +387,11 @@ void CachedPlayer::runSeek(CMTime time, std::uint64_t generation) {
     runOnMain([weak] {
         auto self = weak.lock();
         if (!self || self->freed_ || !self->playbackLayer_) return;
+        if (auto display = self->display_.lock();
+            display && display->frameUnavailable && display->playerCache().currentPlayer() == self) {
+            display->frameUnavailable = false;
+            self->playbackLayer_->changed();
+        }
         if (self->playbackLayer_->activePlayer() == self) {
             self->playbackLayer_->changed();
             self->updateMouse();
@@ -408,6 +422,25 @@ bool CachedPlayer::reloadIfModified() {
     unloadItem();
     loadItem();
     return true;
+}
+
+void CachedPlayer::retryIfFailed() {
+    {
+        std::lock_guard lock(mutex_);
+        if (status_ != Status::failed || PlayerClock::now() - failedAt_ < retryDelay) return;
+    }
+    trace("CachedPlayer: " + pathForLog_ + " opening again");
+    unloadItem();
+    loadItem();
+}
+
+void CachedPlayer::reportUnavailable() {
+    std::weak_ptr<CachedPlayer> weak = weak_from_this();
+    runOnMain([weak] {
+        auto self = weak.lock();
+        if (!self || self->freed_) return;
+        if (auto display = self->display_.lock()) display->playerUnavailable(self);
+    });
 }
 
 bool CachedPlayer::isHighResTakeover(const std::shared_ptr<CachedPlayer>& active) const {
@@ -605,7 +638,16 @@ void PlayerCache::showFrame(const FrameToBeShown& frame) {
     trace("PlayerCache: showFrame - " + frame.shortPath() + ", pos: " + std::to_string(frame.pos) +
           " (was: " + (currentPlayer_ ? currentPlayer_->pathForLog() : std::string("nil")) +
           ", pos: " + std::to_string(currentFrame ? currentFrame->pos : -1) + ")");
-    auto taken = player(frame.path);
+    std::shared_ptr<CachedPlayer> taken;
+    try {
+        taken = player(frame.path);
+    } catch (const std::exception&) {
+        // The earlier player's chase must not bring its frame back over the
+        // unavailable one.
+        if (currentPlayer_) currentPlayer_->cancelPendingSeeks();
+        currentPlayer_.reset();
+        throw;
+    }
     if (currentPlayer_ != taken) {
         if (currentPlayer_) currentPlayer_->cancelPendingSeeks();
         trace("PlayerCache: switching from " +
@@ -624,6 +666,7 @@ std::shared_ptr<CachedPlayer> PlayerCache::cachedPlayer(const std::string& path)
 std::shared_ptr<CachedPlayer> PlayerCache::player(const std::string& path) {
     if (auto found = cachedPlayer(path)) {
         found->lastUse = PlayerClock::now();
+        found->retryIfFailed();
         return found;
     }
     auto created = CachedPlayer::create(path, display_.weak_from_this(), playbackLayer_);
@@ -698,9 +741,22 @@ void FrameDisplay::releasePlayers() {
     reloadPlayerCache();
     playbackLayer_->clear();
     currentFrame.reset();
+    frameUnavailable = false;
+}
+
+void FrameDisplay::playerUnavailable(const std::shared_ptr<CachedPlayer>& player) {
+    if (player != playerCache_->currentPlayer() || frameUnavailable) return;
+    // A failed upgrade leaves the same frame in its lower resolution.
+    const auto active = activePlayer();
+    const auto wanted = player->chaseFrame();
+    const auto shown = active && active != player ? active->chaseFrame() : std::nullopt;
+    if (wanted && shown && shown->pts == wanted->pts) return;
+    frameUnavailable = true;
+    playbackLayer_->changed();
 }
 
 QImage FrameDisplay::image() const {
+    if (frameUnavailable) return {};
     const auto active = activePlayer();
     return active && !active->isFreed() ? active->image() : QImage();
 }
@@ -717,14 +773,20 @@ void FrameDisplay::showFrame(int index, std::optional<MovFileResolution> resolut
     if (index < 0 || index >= static_cast<int>(frames.size())) return;
     const std::int64_t pts = frames[static_cast<std::size_t>(index)];
     const auto answer = frameReader->currentResult().bestPathAndPos(pts, resolution);
-    if (!answer) return;
+    const auto unavailable = [&] {
+        // A failed upgrade leaves the frame in its lower resolution.
+        if (frameUnavailable || upgrading_) return;
+        frameUnavailable = true;
+        playbackLayer_->changed();
+    };
+    if (!answer) return unavailable();
     requestTokenCounter = nextRequestToken(requestTokenCounter);
     latestRequestToken = requestTokenCounter;
     try {
         playerCache_->showFrame(FrameToBeShown{pts, answer->pos, answer->path, latestRequestToken});
     } catch (const std::exception& error) {
         std::cout << "playerCache.showFrame " << error.what() << std::endl;
-        return;
+        return unavailable();
     }
     currentFrame = pts;
     if (delegate) delegate->currentFrameDidChange(currentFrame);
@@ -753,7 +815,9 @@ void FrameDisplay::bringInHighres() {
     }
     trace("FramePlayer: bringInHighresDebouncer - forcing upgrade to high resolution");
     playerCache_->cancelHighResSeeks(pts);
+    upgrading_ = true;
     showFrame(frameIndex, MovFileResolution::high);
+    upgrading_ = false;
 }
 
 QRectF aspectFitRect(const QSizeF& size, const QRectF& bounds) {

@@ -129,6 +129,10 @@ public:
     void activateUnlessActive();
     // Throws for a missing file and for every "http" path.
     bool reloadIfModified();
+    // A movie that failed to open is opened again once `retryDelay` has
+    // passed since (a destination that comes back); throws what
+    // create() throws.
+    void retryIfFailed();
     void free();
     bool isFreed() const { return freed_; }
 
@@ -152,6 +156,7 @@ public:
 
     static constexpr std::chrono::milliseconds postLoadCheckDelay{1000};
     static constexpr std::chrono::milliseconds seekPatience{100};
+    static constexpr std::chrono::milliseconds retryDelay{1000};
 
 private:
     struct Token {};
@@ -165,6 +170,9 @@ private:
     void unloadItem();
     void openOnWorker(std::uint64_t loadGeneration);
     void runSeek(CMTime time, std::uint64_t generation);
+    // The movie or the chased frame could not be read: the display shows
+    // that instead of the last picture.
+    void reportUnavailable();
     bool isHighResTakeover(const std::shared_ptr<CachedPlayer>& active) const;
     std::string chasePathForLog() const;
 
@@ -181,6 +189,7 @@ private:
     Status status_ = Status::unknown;
     std::optional<QSizeF> size_;
     std::uint64_t loadGeneration_ = 0;
+    PlayerClock::time_point failedAt_;
 
     std::optional<std::vector<QPointF>> mouseLocations_;
     // Used only on the worker; the worker ends before the decoder goes.
@@ -268,8 +277,14 @@ public:
     PlayerCache& playerCache() { return *playerCache_; }
     PlaybackLayer& playbackLayer() { return *playbackLayer_; }
     std::shared_ptr<CachedPlayer> activePlayer() const { return playbackLayer_->activePlayer(); }
-    // The visible picture; null before the first.
+    // The visible picture; null before the first and while the requested
+    // frame is unavailable.
     QImage image() const;
+    // The requested frame's movie could not be read (gone from the disk, a
+    // fetch that failed): the view shows that rather than an older frame.
+    // Cleared when the requested player decodes a frame.
+    bool frameUnavailable = false;
+    void playerUnavailable(const std::shared_ptr<CachedPlayer>& player);
 
     // The high-resolution upgrade (the debouncer's callback).
     void bringInHighres();
@@ -294,6 +309,7 @@ private:
     std::shared_ptr<PlaybackLayer> playbackLayer_;
     std::unique_ptr<PlayerCache> playerCache_;
     std::unique_ptr<Debouncer> bringInHighresDebouncer_;
+    bool upgrading_ = false;
     QRectF bounds_;
 };
 

@@ -28,6 +28,7 @@
 #include <QWidgetAction>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -35,13 +36,15 @@
 #include "NamedChild.h"
 #include "alerts/ModalAlert.h"
 #include "browserlink/BrowserExtensionInstallChecker.h"
-#include "onboarding/OnboardingController.h"
 #include "menubar/StatusItemIcon.h"
 #include "menubar/StatusMenuManager.h"
+#include "offline/MovieOfflineManager.h"
+#include "onboarding/OnboardingController.h"
 #include "platform/UserDefaults.h"
 #include "recorderlink/RecorderStatus.h"
 #include "settings/AppConfig.h"
 #include "shell/AppDelegate.h"
+#include "storage/LocalStorage.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/ManualTimers.h"
@@ -172,6 +175,7 @@ protected:
             std::thread([reply, text = movieWriters] { reply(text); }).detach();
         };
         services.recordingsFolder = [this] { return std::filesystem::path(recordings.path().toStdString()); };
+        services.offlineManager = [this] { return offlineManager; };
         services.actions = actions;
         manager = std::make_unique<StatusMenuManager>(std::move(services));
         manager->setUp();
@@ -196,6 +200,7 @@ protected:
     std::string movieWriters = "MultiMovieWriter high 384x216\nMultiMovieWriter half 192x108";
     QTemporaryDir recordings;
     std::map<std::string, std::function<void()>> actions;
+    std::shared_ptr<mnemix::offline::MovieOfflineManager> offlineManager;
     std::unique_ptr<StatusMenuManager> manager;
 };
 
@@ -389,9 +394,10 @@ TEST_F(MenuBar, SyncingAnimatesAndKeepsAnimatingBesideALaterWarning) {
     };
     manager->setShowSyncing(true);
     EXPECT_NE(manager->currentImage(), still(std::nullopt)) << "the arcs show";
-    timers.advance(0.5);
+    // Within one poll, which would take the flag from the (absent) manager.
+    timers.advance(0.4);
     const QImage moved = manager->currentImage();
-    timers.advance(0.5);
+    timers.advance(0.4);
     EXPECT_NE(manager->currentImage(), moved) << "and turn";
     manager->setWarning(&StatusMenuWarnings::showRecorderWarning, true);
     EXPECT_NE(manager->currentImage(), still(StatusBadge{"X", true}));
@@ -407,6 +413,78 @@ TEST_F(MenuBar, SyncingAnimatesAndKeepsAnimatingBesideALaterWarning) {
     manager->setShowSyncing(false);
     manager->setWarning(&StatusMenuWarnings::showSpaceWarning, false);
     EXPECT_EQ(manager->currentImage(), still(std::nullopt));
+}
+
+namespace {
+
+// A movie offline manager whose passes wait until the test lets them go.
+class HeldManager : public mnemix::offline::MovieOfflineManager {
+public:
+    using MovieOfflineManager::MovieOfflineManager;
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        wake_.notify_all();
+    }
+
+protected:
+    std::int64_t queuePassWork(const std::shared_ptr<mnemix::DispatchGroup>& group) override {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return released_; });
+        lock.unlock();
+        return MovieOfflineManager::queuePassWork(group);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool released_ = false;
+};
+
+}  // namespace
+
+// The one-second poll follows the storage session's manager: the item
+// animates while its pass runs and stops when the manager pauses or is done.
+TEST_F(MenuBar, TheItemAnimatesWhileTheCloudSyncWorks) {
+    make();
+    const QImage still = statusItemImage(false, std::nullopt, std::nullopt, false, looksDark());
+    const auto animatesAfterAPoll = [&] {
+        timers.advance(StatusMenuManager::pollInterval);
+        const QImage first = manager->currentImage();
+        timers.advance(0.5);
+        return first != still && manager->currentImage() != first;
+    };
+    EXPECT_FALSE(animatesAfterAPoll()) << "no session, no manager";
+
+    QTemporaryDir folder;
+    const std::string root = folder.filePath("recordings").toStdString();
+    std::filesystem::create_directories(root);
+    platform::UserDefaults offlineDefaults{"menubar.offline", folder.filePath("defaults").toStdString()};
+    auto held = std::make_shared<HeldManager>(
+        mnemix::Path(root),
+        std::make_shared<mnemix::LocalStorage>("dest", folder.filePath("destination").toStdString()),
+        offlineDefaults);
+    offlineManager = held;
+    EXPECT_FALSE(animatesAfterAPoll()) << "an idle manager";
+
+    // Let go however the test ends, or the manager waits for its pass.
+    const std::unique_ptr<HeldManager, void (*)(HeldManager*)> letGo(held.get(),
+                                                                     [](HeldManager* m) { m->release(); });
+    bool done = false;
+    held->scan([&] { done = true; });
+    ASSERT_TRUE(held->workInProgress());
+    EXPECT_TRUE(animatesAfterAPoll()) << "its pass runs";
+    held->setPaused(true);
+    timers.advance(StatusMenuManager::pollInterval);
+    EXPECT_EQ(manager->currentImage(), still) << "paused";
+    held->setPaused(false);
+    EXPECT_TRUE(animatesAfterAPoll());
+
+    held->release();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return done && !held->workInProgress(); }, 60s));
+    timers.advance(StatusMenuManager::pollInterval);
+    EXPECT_EQ(manager->currentImage(), still) << "done";
+    offlineManager.reset();
 }
 
 // --- The item on the StatusNotifierItem protocol ---

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QWindow>
 #include <filesystem>
+#include <fstream>
+#include <tuple>
 
 #include "EventLoop.h"
 #include "RealInput.h"
@@ -109,6 +111,79 @@ TEST(DebugPlayerEmpty, NoFramesLeaveThePlayerWithoutAFrameAndTheTextsEmpty) {
     EXPECT_TRUE(model.time().isEmpty());
     EXPECT_TRUE(model.file().isEmpty());
 }
+
+// Readers of 0, 1 and 120 frames; the 120-frame reader first knows 100 of
+// them.
+struct ReaderSize {
+    int frames;
+    int knownFirst;
+    double firstSliderPos;  // after the first refresh
+    int playerIndexAt41;    // the player's index once the slider is at 41.7
+};
+
+class DebugPlayerSizes : public ::testing::TestWithParam<ReaderSize> {};
+
+TEST_P(DebugPlayerSizes, FieldsFollowThePlayerTheListGrowsAndFreeStopsEverything) {
+    const ReaderSize row = GetParam();
+    QTemporaryDir root;
+    if (row.frames > 0)
+        codedmovies::writeRecording(fs::path(root.path().toStdString()) / "rec", row.frames,
+                                    {{96, 54, "high"}});
+    FrameReader reader(root.path().toStdString(), nullptr, true);
+    const FrameReaderResult all = reader.currentResult();
+    ASSERT_EQ(all.frameCount(), row.frames);
+    FrameReaderResult first = all;
+    first.frames.resize(static_cast<std::size_t>(row.knownFirst));
+    reader.setCurrentResult(first);
+
+    FramePlayerModel model(reader);
+    const double top = row.knownFirst > 0 ? row.knownFirst - 1 : 0;
+    EXPECT_EQ(model.frameCount(), row.knownFirst);
+    EXPECT_EQ(model.sliderRange(), (std::pair<double, double>{0, top}));
+    // The player reports its first position; the next tick takes it.
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        model.refresh();
+        return model.sliderPos() == row.firstSliderPos && model.file().isEmpty() == (row.frames == 0);
+    })) << model.sliderPos()
+        << " " << model.file().toStdString();
+    EXPECT_EQ(model.frameIndex(), static_cast<int>(row.firstSliderPos));
+    EXPECT_EQ(model.time().isEmpty(), row.frames == 0);
+    EXPECT_EQ(model.file().isEmpty(), row.frames == 0) << model.file().toStdString();
+
+    model.setSliderPos(41.7);
+    EXPECT_EQ(model.sliderPos(), 41.7);
+    EXPECT_EQ(model.frameIndex(), 41) << "truncated toward zero";
+    EXPECT_EQ(model.framePlayer()->frameIndex(), row.playerIndexAt41);
+
+    reader.setCurrentResult(all);
+    emit reader.framesCountDidChange();
+    emit reader.framesDidChange();
+    testsupport::spin(50);  // both events delivered
+    EXPECT_EQ(model.framePlayer()->frameCount(), row.frames);
+    EXPECT_EQ(model.frameCount(), row.frames);
+    EXPECT_EQ(model.sliderRange(), (std::pair<double, double>{0, row.frames > 0 ? row.frames - 1 : 0}));
+    EXPECT_EQ(model.framePlayer()->frameIndex(), row.playerIndexAt41) << "the position stays";
+    // The refresh catches up with the player before it stops.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return model.sliderPos() == row.playerIndexAt41; }));
+
+    model.free();
+    const auto before = std::make_tuple(model.frameCount(), model.frameIndex(), model.sliderPos(),
+                                        model.sliderRange(), model.time(), model.file());
+    reader.setCurrentResult(FrameReaderResult{});
+    emit reader.framesCountDidChange();
+    emit reader.framesDidChange();
+    testsupport::spin(300);  // three ticks of a refresh that no longer runs
+    EXPECT_EQ(std::make_tuple(model.frameCount(), model.frameIndex(), model.sliderPos(), model.sliderRange(),
+                              model.time(), model.file()),
+              before);
+    EXPECT_EQ(model.framePlayer()->frameCount(), row.frames);
+    EXPECT_EQ(model.framePlayer()->frameIndex(), row.playerIndexAt41);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, DebugPlayerSizes,
+                         ::testing::Values(ReaderSize{0, 0, -1, -1}, ReaderSize{1, 1, 0, 0},
+                                           ReaderSize{120, 100, 0, 41}),
+                         [](const auto& info) { return std::to_string(info.param.frames) + "Frames"; });
 
 TEST_F(DebugPlayer, TheRefreshFollowsThePlayerAndTheSliderMovesItByWholeIndices) {
     model = std::make_unique<FramePlayerModel>(*reader);
@@ -243,4 +318,86 @@ TEST_F(DebugPlayer, TheBareViewLeavesOutTheOfflineStatus) {
     EXPECT_EQ(part<QLabel>(view.get(), "offlineStatus"), nullptr);
     EXPECT_NE(part<QPushButton>(view.get(), "reload"), nullptr);
     EXPECT_NE(part<QLabel>(view.get(), "counter"), nullptr);
+}
+
+namespace {
+
+std::vector<fs::path> moviesIn(const fs::path& folder) {
+    std::vector<fs::path> movies;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".mov") movies.push_back(entry.path());
+    return movies;
+}
+
+std::string bytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+}  // namespace
+
+// Frames of a movie that cannot be read show as unavailable instead of the
+// last picture; the other movie's frames still play, and the frames come
+// back once the movie does.
+TEST(DebugPlayerUnavailable, AnUnreadableMovieShowsItsFramesAsUnavailableUntilItReturns) {
+    QTemporaryDir root;
+    const fs::path folder(root.path().toStdString());
+    const std::vector<MovieWriter::Config> high{{384, 216, "high"}};
+    codedmovies::writeRecording(folder / "rec-a", 30, high);
+    codedmovies::writeRecording(folder / "rec-b", 30, high, codedmovies::firstPts + 60 * 600);
+    const auto movies = moviesIn(folder / "rec-b");
+    ASSERT_EQ(movies.size(), 1u);
+    const fs::path movie = movies.front();
+    const std::string intact = bytesOf(movie);
+
+    FrameReader reader(folder.string(), nullptr, true);
+    ASSERT_EQ(reader.currentResult().frameCount(), 60);
+    FramePlayerModel model(reader);
+    DebugPlayerView view(model, true);
+    view.resize(640, 400);
+    view.show();
+    FramePlayer& player = *model.framePlayer();
+    // The decoded picture of the player's frame; -1 while none is shown.
+    const auto shown = [&] {
+        const auto image = player.getImage();
+        return image ? codedmovies::decodedIndex(*image) : -1;
+    };
+    const auto showsFrame = [&](int index) {
+        model.setSliderPos(index);
+        return testsupport::spinUntil([&] { return shown() == index % 30; }, 20s);
+    };
+    ASSERT_TRUE(showsFrame(5));
+
+    // The movie of the later frames becomes unreadable.
+    writeBytes(movie, std::string(4096, 'x'));
+    model.setSliderPos(40);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !player.getImage(); }, 10s))
+        << "still shows frame " << shown() << " at index " << player.frameIndex();
+    testsupport::spin(300);
+    EXPECT_FALSE(player.getImage()) << "the earlier frame came back: " << shown();
+    QDir().mkpath(testsupport::screenshotFolder() + "/FramePlayerModelTest");
+    view.repaint();
+    QApplication::processEvents();
+    EXPECT_FALSE(testsupport::saveScreenshot(view, "FramePlayerModelTest/frame-unavailable").empty());
+
+    // The readable movie's frames still play.
+    EXPECT_TRUE(showsFrame(7));
+
+    // Back on the disk, its frames show again on the next moves.
+    writeBytes(movie, intact);
+    int step = 0;
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            const int index = 41 + step++ % 2;
+            model.setSliderPos(index);
+            testsupport::spin(100);
+            return shown() == index % 30;
+        },
+        20s))
+        << "shows " << shown();
+    view.close();
 }

@@ -108,3 +108,60 @@ TEST(LocalHLSServer, TheReaderStartsTheRealServerWithItsCallbacks) {
         << "not on the disk, and no cloud";
     SingleMovie::setHlsPathMapper({});
 }
+
+// The reader's server hands out opened keys: only to requests under its
+// per-run secret that name the loopback at its port, and only for files of
+// its folder.
+TEST(LocalHLSServer, TheReadersServerHandsKeysOnlyToItsOwnRequests) {
+    QTemporaryDir folder;
+    const std::filesystem::path top = folder.path().toStdString();
+    const std::filesystem::path root = top / "Recordings";
+    const std::string name = "2023.05.04-09.00.00.0000-8x8";
+    const Data key{21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36};
+    const std::string keyText(key.begin(), key.end());
+    for (const auto& dir : {root / name / "_segs_", top / "stray" / "_segs_"}) {
+        std::filesystem::create_directories(dir);
+        const Data stored = packed(key);
+        std::ofstream(dir / "enc.key", std::ios::binary) << std::string(stored.begin(), stored.end());
+    }
+    std::ofstream(root / name / "movie-high-8x8.m3u8") << "#EXTM3U\n";
+
+    FrameReader reader(root.string(), nullptr, false);
+    const std::string mapped = SingleMovie::hlsPathMapper((root / name / "movie-high-8x8.m3u8").string());
+    ASSERT_EQ(mapped.rfind("http://127.0.0.1:", 0), 0u) << mapped;
+    const std::size_t portEnd = mapped.find('/', 17);
+    const auto port = std::uint16_t(std::stoi(mapped.substr(17, portEnd - 17)));
+    const std::string secret = mapped.substr(portEnd + 1, 32);
+    const std::string own = "/" + secret + "/" + name + "/_segs_/enc.key";
+    ASSERT_EQ(testsupport::httpRequest(port, "GET", own).body, keyText) << "the reader's own request";
+
+    const std::string at = ":" + std::to_string(port);
+    struct Case {
+        const char* what;
+        std::string target;
+        std::optional<std::string> host;
+        int status;  // 0: any refusal
+    };
+    const Case cases[] = {
+        {"no secret", "/" + name + "/_segs_/enc.key", std::nullopt, 404},
+        {"another secret", "/" + std::string(32, '0') + "/" + name + "/_segs_/enc.key", std::nullopt, 404},
+        {"the secret cut short", "/" + secret.substr(0, 31) + "/" + name + "/_segs_/enc.key", std::nullopt,
+         404},
+        {"a rebound name", own, "rebound.example" + at, 403},
+        {"another port", own, "127.0.0.1:1", 403},
+        {"no port", own, "127.0.0.1", 403},
+        {"no host", own, "", 403},
+        {"out of the folder", "/" + secret + "/../stray/_segs_/enc.key", std::nullopt, 0},
+        {"out of the folder, escaped", "/" + secret + "/%2e%2e/stray/_segs_/enc.key", std::nullopt, 0},
+        {"a key outside any recording", "/" + secret + "/_segs_/enc.key", std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        const auto reply = testsupport::httpRequest(port, "GET", c.target, c.host);
+        if (c.status)
+            EXPECT_EQ(reply.status, c.status) << c.what;
+        else
+            EXPECT_GE(reply.status, 400) << c.what;
+        EXPECT_EQ(reply.body.find(keyText), std::string::npos) << c.what << ": the key was served";
+    }
+    SingleMovie::setHlsPathMapper({});
+}

@@ -222,7 +222,9 @@ TEST_F(PlayerCacheTest, EleventhMovieTrimsTheLeastRecentlyUsedPlayerButNeverTheC
     ASSERT_TRUE(waitForPicture(3, 384));
 }
 
-TEST_F(PlayerCacheTest, MissingMovieKeepsThePreviousPictureAndFrame) {
+// The earlier picture would pass for the requested frame: the display
+// shows the frame as unavailable, until a readable frame is shown again.
+TEST_F(PlayerCacheTest, MissingMovieShowsUnavailableAndKeepsTheFrame) {
     display->lockResolution = MovFileResolution::high;
     display->showFrame(5);
     ASSERT_TRUE(waitForPicture(5, 384));
@@ -236,8 +238,30 @@ TEST_F(PlayerCacheTest, MissingMovieKeepsThePreviousPictureAndFrame) {
     EXPECT_NE(out.text().find("playerCache.showFrame "), std::string::npos) << out.text();
     EXPECT_EQ(display->currentFrame, frames[5]);
     EXPECT_EQ(display->playerCache().cachedPlayer(missing->path), nullptr);
+    EXPECT_TRUE(display->frameUnavailable);
     testsupport::spin(100);
-    EXPECT_EQ(shownIndex(), 5);
+    EXPECT_EQ(shownIndex(), -1) << "no picture";
+    EXPECT_TRUE(display->frameUnavailable);
+
+    display->showFrame(7);
+    ASSERT_TRUE(waitForPicture(7, 384));
+    EXPECT_FALSE(display->frameUnavailable);
+}
+
+TEST_F(PlayerCacheTest, AnUpgradeThatCannotBeReadLeavesTheLowerPicture) {
+    const auto high = reader->currentResult().bestPathAndPos(frames[121], MovFileResolution::high);
+    ASSERT_TRUE(high);
+    const std::string kept = high->path + ".kept";
+    std::filesystem::copy_file(high->path, kept);
+    std::ofstream(high->path, std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
+    display->showFrame(121, MovFileResolution::small);
+    ASSERT_TRUE(waitForPicture(121 - 120, 96));
+    // Long past the upgrade and its failure.
+    testsupport::spin(1500);
+    EXPECT_EQ(shownIndex(), 1);
+    EXPECT_EQ(shownWidth(), 96);
+    EXPECT_FALSE(display->frameUnavailable);
+    std::filesystem::rename(kept, high->path);
 }
 
 TEST_F(PlayerCacheTest, RequestTokensNeverReachZero) {

@@ -1,8 +1,10 @@
-// test-labels: s3 slow
+// test-labels: s3 slow display
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QWindow>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -11,7 +13,10 @@
 
 #include "EventLoop.h"
 #include "RecordingsFixture.h"
+#include "S3Rig.h"
+#include "Screenshots.h"
 #include "common/SizeData.h"
+#include "framekit/FramePlayer.h"
 #include "framekit/FrameReader.h"
 #include "framekit/SingleMovie.h"
 #include "moviechunks/PackedData.h"
@@ -168,10 +173,102 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
     clearAndExpect([&] { manager->clearCached(); }, pastRetention);
     clearAndExpect([&] { manager->clearRetained(); }, lastFolder);
 
+    const fs::path backup = root.parent_path() / "BackupTree" / root.filename();
+    // Files a player fetched before the reader below.
+    std::set<std::string> fetchedBefore;
+
+    // A frame player over a reader with the folder's manager plays the high
+    // rendition from the bucket. With the destination stopped, what was
+    // fetched keeps playing and the rest shows as not available; once the
+    // destination answers again, those frames play too.
+    {
+        // The fixture's frame-time files are placeholders: real ones (one
+        // entry per movie frame) while the player runs.
+        std::map<fs::path, Data> placeholders;
+        for (std::size_t f = 0; f < 3; ++f) {
+            const fs::path file = root / folders[f].name / "frames.pts";
+            placeholders[file] = contentOf(file);
+            std::vector<std::int64_t> times;
+            const std::int64_t start =
+                std::int64_t(utc(2024, 3, 11 + int(f), 10).timeIntervalSince1970()) * 600;
+            for (int i = 0; i < folders[f].seconds * 60; ++i) times.push_back(start + i * 10);
+            std::ofstream(file, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(times.data()), std::streamsize(times.size() * 8));
+        }
+        FrameReader reader(root.string(), nullptr, true);
+        reader.setMovieOfflineManager(manager);
+        std::mutex fetchedMutex;
+        reader.setLoadFromCloudCallback([&](const std::string& path, const FrameReader::CloudStatus& status) {
+            std::lock_guard lock(fetchedMutex);
+            if (status.kind == FrameReader::CloudStatus::Kind::done && status.size > 0)
+                fetchedBefore.insert(path.substr(1));
+        });
+        FramePlayer player;
+        player.setFrameReader(&reader);
+        player.setLockResolution(MovFileResolution::high);
+        player.setAllFrames(reader.currentResult().frames);
+        player.resize(480, 360);
+        player.show();
+        ASSERT_TRUE(spinUntil([&] { return player.windowHandle() && player.windowHandle()->isExposed(); }));
+        // Reader index of frame `k` of a folder.
+        const auto indexOf = [&](const std::string& name, int k) {
+            const auto& result = reader.currentResult();
+            for (int i = 0; i < result.frameCount(); ++i) {
+                const auto at = result.bestPathAndPos(result.frames[std::size_t(i)], MovFileResolution::high);
+                if (at && at->path.find(name) != std::string::npos) return i + k;
+            }
+            ADD_FAILURE() << "no frames of " << name;
+            return 0;
+        };
+        const auto original = [&](const std::string& name, int k) {
+            return framesOf((backup / name / "movie-high-320x240.mov").string(), {k}).front();
+        };
+        const auto shows = [&](const QImage& expected) {
+            const auto image = player.getImage();
+            return image && *image == expected;
+        };
+        // Moves back and forth around `index`, as a user does, until `done`.
+        const auto moveUntil = [&](int index, const std::function<bool()>& done) {
+            int step = 0;
+            return spinUntil(
+                [&] {
+                    player.seekTo(index + step++ % 2);
+                    player.seekTo(index);
+                    return spinUntil(done, std::chrono::seconds(3));
+                },
+                std::chrono::minutes(1));
+        };
+        const std::string a = folders[0].name, b = folders[1].name;
+        ASSERT_TRUE(moveUntil(indexOf(a, 1), [&] { return shows(original(a, 1)); }));
+        ASSERT_TRUE(moveUntil(indexOf(a, 359), [&] { return shows(original(a, 359)); }));
+
+        testsupport::s3RigControl(R"({"failNext": {"count": 1000000, "status": 503, "retryAfter": 0}})");
+        player.seekTo(indexOf(b, 1));
+        EXPECT_TRUE(spinUntil([&] { return !player.getImage(); }, std::chrono::seconds(40)))
+            << "a frame of a folder not fetched yet shows as not available";
+        player.repaint();
+        testsupport::spin(300);  // on the X screen
+        QDir().mkpath(testsupport::screenshotFolder() + "/OfflineS3EndToEndTest");
+        EXPECT_FALSE(
+            testsupport::saveScreenshot(player, "OfflineS3EndToEndTest/destination-stopped").empty());
+        EXPECT_TRUE(moveUntil(indexOf(a, 1), [&] { return shows(original(a, 1)); }))
+            << "the fetched segment plays on";
+
+        testsupport::s3RigControl(R"({"reset": true})");
+        EXPECT_TRUE(moveUntil(indexOf(b, 1), [&] { return shows(original(b, 1)); }))
+            << "back without a restart";
+        player.repaint();
+        testsupport::spin(300);
+        EXPECT_FALSE(testsupport::saveScreenshot(player, "OfflineS3EndToEndTest/destination-back").empty());
+        player.setFrameReader(nullptr);
+        for (const auto& [file, bytes] : placeholders)
+            std::ofstream(file, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+
     // A frame reader that took the folder's manager plays what went from the
     // bucket through its own server, and the same frames decode as from the
     // movies (kept in the backup tree).
-    const fs::path backup = root.parent_path() / "BackupTree" / root.filename();
     {
         FrameReader player(root.string(), nullptr, false);
         player.setMovieOfflineManager(manager);
@@ -202,6 +299,7 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
         std::set<std::string> removed = pastRetention;
         removed.insert(lastFolder.begin(), lastFolder.end());
         std::lock_guard lock(fetchedMutex);
+        fetched.insert(fetchedBefore.begin(), fetchedBefore.end());
         EXPECT_EQ(fetched, removed);
     }
 

@@ -28,6 +28,7 @@
 #include "db/RecorderException.h"
 #include "db/SingleInstanceLock.h"
 #include "framekit/FramesChecker.h"
+#include "framekit/views/StorageConfigView.h"
 #include "monitor/SystemMonitor.h"
 #include "ocr/OCRLog.h"
 #include "platform/CrashReporting.h"
@@ -402,6 +403,7 @@ void RecorderAppDelegate::installDebugWindowHooks() {
     });
     MainView::setAudioCaptureViewFactory(
         [] { return std::make_unique<AudioCaptureView>(AudioCaptureViewModel::shared()); });
+    MainView::setStorageConfigViewFactory(makeStorageConfigView);
 }
 
 void RecorderAppDelegate::raiseException(std::int64_t code, const LocalStorageManager* manager) {

@@ -1,4 +1,4 @@
-// test-labels: display slow
+// test-labels: display slow dbus keyring
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -27,6 +27,7 @@
 #include "common/views/HostedViewWindow.h"
 #include "framekit/MoviePreviewPlayer.h"
 #include "framekit/tests/CodedMovies.h"
+#include "framekit/views/StorageConfigView.h"
 #include "monitor/SystemMonitor.h"
 #include "platform/x11/CGWindow.h"
 #include "platform/x11/WindowDesktops.h"
@@ -335,4 +336,37 @@ TEST(DebugWindowTest, ThreadsViewWindowsOpenSideBySideAboveTheBottomEdge) {
     EXPECT_EQ(ThreadsViewControllerWindow::openedCount(), first + 4);
     next->window()->close();
     for (int i = 0; i < 2; ++i) windows[i]->close();
+}
+
+// With the recorder's storage player installed, its button opens the
+// "StoragePlayer" window over the destinations.
+TEST(DebugWindowTest, StoragePlayerOpensTheDestinationsAndTheirPlayer) {
+    closeAllWindows();
+    MainView::setStorageConfigViewFactory(makeStorageConfigView);
+    MainView* view = openDebugWindow();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(view->button("StoragePlayer")->isEnabled());
+    // Each window opens further right; this one is brought into the screen.
+    view->window()->move(40, 40);
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const QPushButton* button = view->button("StoragePlayer");
+        return screen.contains(QRect(button->mapToGlobal(QPoint()), button->size()));
+    }));
+    testsupport::spin(300);
+    click(view->button("StoragePlayer"));
+    QWidget* player = nullptr;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->windowTitle() == "StoragePlayer") player = widget;
+        return player && exposed(player);
+    }));
+    EXPECT_TRUE(player->findChild<StorageConfigView*>());
+    EXPECT_TRUE(player->findChild<QWidget*>("storages"));
+    EXPECT_TRUE(player->findChild<QWidget*>("add"));
+    testsupport::spin(300);
+    shot(*player, "StoragePlayer");
+    player->close();
+    MainView::setStorageConfigViewFactory({});
+    closeAllWindows();
 }
