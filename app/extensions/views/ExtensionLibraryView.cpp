@@ -81,6 +81,8 @@ ExtensionLibraryView::ExtensionLibraryView(
     grid_ = new QGridLayout;
     grid_->setHorizontalSpacing(20);
     grid_->setVerticalSpacing(20);
+    // Four flexible columns: each card takes its column's whole width.
+    for (int c = 0; c < 4; ++c) grid_->setColumnStretch(c, 1);
     column->addLayout(grid_);
     column->addStretch();
     scroll->setWidget(body_);
@@ -112,7 +114,7 @@ void ExtensionLibraryView::fill(const std::vector<PublicExtension>& entries) {
         const auto entry = entries_[i];
         grid_->addWidget(new GridRow(
                              entry, [this, entry] { showEntry(entry); }, body_),
-                         int(i / 4), int(i % 4), Qt::AlignTop | Qt::AlignLeft);
+                         int(i / 4), int(i % 4), Qt::AlignTop);
     }
 }
 

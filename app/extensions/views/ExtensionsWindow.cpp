@@ -122,7 +122,7 @@ ExtensionsWindow::ExtensionsWindow(ExtensionsWindowServices services, QWidget* p
     split->addWidget(side);
     split->addWidget(detail_);
     split->setStretchFactor(1, 1);
-    split->setSizes({220, 680});
+    split->setSizes({180, 720});  // the narrowest sidebar leaves room for four cards
 
     connect(create, &QPushButton::clicked, this, &ExtensionsWindow::createExtension);
     connect(import, &QToolButton::clicked, this, &ExtensionsWindow::importExtension);
