@@ -31,6 +31,7 @@
 #include "common/views/ViewLayout.h"
 #include "menubar/OverlayStatusManager.h"
 #include "tags/capture/TagMaker.h"
+#include "tags/crop/AnimationView.h"
 #include "tags/crop/DrawView.h"
 #include "ui/WindowHelpers.h"
 
@@ -163,13 +164,29 @@ CropEditorController::CropEditorController(std::shared_ptr<CropData> crop, CropE
     editorDrawView_->setObjectName("editorDrawView");
     auto* controls = new QWidget(editorView_);
     controls->setObjectName("editorBottomControls");
-    auto* row = new QHBoxLayout(controls);
-    auto* saveButton = new QPushButton(QStringLiteral("Save"), controls);
+    auto* stack = new QWidget(controls);
+    stack->setObjectName("editorStack");
+    (new QHBoxLayout(controls))->addWidget(stack);
+    auto* row = new QHBoxLayout(stack);
+    auto* saveButton = new QPushButton(QStringLiteral("Save"), stack);
     saveButton->setObjectName("editorSave");
-    auto* dismissButton = new QPushButton(QStringLiteral("Dismiss"), controls);
+    auto* dismissButton = new QPushButton(QStringLiteral("Dismiss"), stack);
     dismissButton->setObjectName("editorDismiss");
+    auto* likeButton = new QPushButton(stack);
+    likeButton->setObjectName("editorLike");
+    likeButton->setIcon(likeIcon());
+    likeButton->setIconSize(QSize(20, 20));
+    likeButton->setFixedSize(32, 28);
+    // Tells the user the crop can be drawn on; plays as the editor opens.
+    auto* penHint = new AnimationView(QStringLiteral("draw"), stack);
+    penHint->setObjectName("editorPenHint");
+    penHint->setFixedSize(48, 28);
     row->addWidget(dismissButton);
+    row->addWidget(penHint);
+    row->addWidget(likeButton);
     row->addWidget(saveButton);
+    // Only animates: the record stays as it is.
+    connect(likeButton, &QPushButton::clicked, this, [likeButton] { playLikeAnimation(likeButton); });
     connect(saveButton, &QPushButton::clicked, this, [this] {
         save(false);
         closeWindow();
@@ -217,6 +234,10 @@ void CropEditorController::updateEditorView() {
     layoutViews();
     editorView_->show();
     editorView_->raise();
+    auto* stack = editorView_->findChild<QWidget*>("editorStack");
+    for (int i = 0; stack && i < stack->layout()->count(); ++i)
+        if (auto* animation = dynamic_cast<AnimationView*>(stack->layout()->itemAt(i)->widget()))
+            animation->play();
 }
 
 void CropEditorController::layoutViews() {
