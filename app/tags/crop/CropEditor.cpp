@@ -28,8 +28,10 @@
 
 #include "account/SharedImage.h"
 #include "common/Log.h"
+#include "common/OpTask.h"
 #include "common/views/ViewLayout.h"
 #include "menubar/OverlayStatusManager.h"
+#include "ocr/SharedMoment.h"
 #include "tags/capture/TagMaker.h"
 #include "tags/crop/AnimationView.h"
 #include "tags/crop/DrawView.h"
@@ -111,9 +113,33 @@ CropEditorServices withAppDefaults(CropEditorServices s) {
         };
     if (!s.copyToClipboard)
         s.copyToClipboard = [](const QString& link) { QGuiApplication::clipboard()->setText(link); };
+    if (!s.shareMoment)
+        s.shareMoment = [](const CropData& crop, const std::string& link) {
+            const mnemix::SharedMoment moment = sharedMomentOf(crop, link);
+            mnemix::SharedMoment::save(moment.fullScreenSize->width(), moment.fullScreenSize->height(),
+                                       *moment.cropFrame, moment.absoluteTime.value, link)
+                .then(
+                    mnemix::executors::main, [](const std::monostate&) {},
+                    [](std::exception_ptr error) {
+                        mnemix::printLine("crop editor shared moment: " + mnemix::errorText(error));
+                    });
+        };
     if (!s.timers) s.timers = mnemix::makeQtMainTimer;
     if (!s.dragFolder) s.dragFolder = defaultDragFolder;
     return s;
+}
+
+mnemix::SharedMoment sharedMomentOf(const CropData& crop, const std::string& link) {
+    // The frame's own time and its screen's size, not the editor's.
+    mnemix::SharedMoment moment(mnemix::CMTime::withSeconds(crop.date.timeIntervalSince1970()));
+    const auto& screens = crop.screens();
+    const QRectF screen = crop.screen() >= 0 && crop.screen() < static_cast<std::int64_t>(screens.size())
+                              ? screens[static_cast<std::size_t>(crop.screen())]
+                              : QRectF();
+    moment.fullScreenSize = screen.size();
+    moment.cropFrame = crop.rect();
+    moment.imageUrl = link;
+    return moment;
 }
 
 // --- CropEditorController ---
@@ -401,6 +427,7 @@ void CropEditorController::save(bool share) {
                          } else if (result.fileName && result.downloadURL && !result.downloadURL->empty()) {
                              crop->setFileName(*result.fileName);
                              crop->setDownloadURL(*result.downloadURL);
+                             if (services.shareMoment) services.shareMoment(*crop, *result.downloadURL);
                              if (services.copyToClipboard)
                                  services.copyToClipboard(QString::fromStdString(*result.downloadURL));
                              if (services.showStatus) services.showStatus(linkCopiedText, 5);

@@ -79,6 +79,9 @@ protected:
         };
         services.showStatus = [this](const QString& text, double) { statuses.push_back(text); };
         services.copyToClipboard = [this](const QString& link) { copied.push_back(link); };
+        services.shareMoment = [this](const tavrinox::CropData& crop, const std::string& link) {
+            shared.push_back(tavrinox::sharedMomentOf(crop, link));
+        };
     }
 
     // Editors a test left open go before the timers they hold.
@@ -109,6 +112,7 @@ protected:
     std::vector<tavrinox::CropData::Info> sent;
     std::vector<QByteArray> uploads;
     std::vector<QString> statuses, copied;
+    std::vector<mnemix::SharedMoment> shared;
 };
 
 TEST_F(CropEditorTest, ThumbnailBesideTheButtonSavesOnceThreeSecondsAfterThePointerLeft) {
@@ -241,6 +245,7 @@ TEST_F(CropEditorTest, CopyLinkUploadsThroughTheBackendOrSaysItCouldNot) {
     };
 
     QPointer<CropEditorWindow> window = open(QRectF(100, 300, 300, 200));
+    const mnemix::Date date = window->controller()->cropData().date;
     copyLink(window);
     ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 1; }, 30s));
     ASSERT_TRUE(sent[0].count("downloadURL"));
@@ -249,6 +254,13 @@ TEST_F(CropEditorTest, CopyLinkUploadsThroughTheBackendOrSaysItCouldNot) {
     EXPECT_FALSE(sent[0].at("fileName").empty());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), link);
     EXPECT_EQ(statuses, std::vector<QString>{"Link copied!"});
+    // The share is recorded at the frame's own time with its screen's size.
+    ASSERT_EQ(shared.size(), 1u);
+    EXPECT_EQ(shared[0].absoluteTime.value, std::llround(date.timeIntervalSince1970() * 600));
+    EXPECT_EQ(shared[0].absoluteTime.timescale, 600);
+    EXPECT_EQ(shared[0].fullScreenSize, QSizeF(screen.size()));
+    EXPECT_EQ(shared[0].cropFrame, QRectF(100, 300, 300, 200));
+    EXPECT_EQ(shared[0].imageUrl, link.toStdString());
 
     // The backend fails the upload: the tag is stored without a link.
     testsupport::backendControl("fault", {{"prefix", "/v1/objects/"}, {"kind", "unreachable"}, {"times", 5}});
@@ -259,6 +271,7 @@ TEST_F(CropEditorTest, CopyLinkUploadsThroughTheBackendOrSaysItCouldNot) {
     EXPECT_FALSE(sent[1].count("downloadURL"));
     EXPECT_FALSE(sent[1].count("fileName"));
     EXPECT_EQ(statuses.back(), "Connection error!");
+    EXPECT_EQ(shared.size(), 1u) << "a failed upload shares nothing";
     mnemix::backend::configureBackend({});
 }
 
@@ -407,6 +420,7 @@ TEST_F(CropEditorTest, DraggedOutAsAPrivateJpegThatIsCleanedUp) {
     window->controller()->save(true);
     EXPECT_TRUE(uploads.empty());
     EXPECT_TRUE(copied.empty());
+    EXPECT_TRUE(shared.empty()) << "nothing shared, nothing recorded";
     ASSERT_EQ(sent.size(), 1u);
     window->close();
     ASSERT_TRUE(testsupport::spinUntil([&] { return !window; }, 5s));
