@@ -28,9 +28,12 @@
 
 #include "account/SharedImage.h"
 #include "common/Log.h"
+#include "common/OpTask.h"
 #include "common/views/ViewLayout.h"
 #include "menubar/OverlayStatusManager.h"
+#include "ocr/SharedMoment.h"
 #include "tags/capture/TagMaker.h"
+#include "tags/crop/AnimationView.h"
 #include "tags/crop/DrawView.h"
 #include "ui/WindowHelpers.h"
 
@@ -110,9 +113,33 @@ CropEditorServices withAppDefaults(CropEditorServices s) {
         };
     if (!s.copyToClipboard)
         s.copyToClipboard = [](const QString& link) { QGuiApplication::clipboard()->setText(link); };
+    if (!s.shareMoment)
+        s.shareMoment = [](const CropData& crop, const std::string& link) {
+            const mnemix::SharedMoment moment = sharedMomentOf(crop, link);
+            mnemix::SharedMoment::save(moment.fullScreenSize->width(), moment.fullScreenSize->height(),
+                                       *moment.cropFrame, moment.absoluteTime.value, link)
+                .then(
+                    mnemix::executors::main, [](const std::monostate&) {},
+                    [](std::exception_ptr error) {
+                        mnemix::printLine("crop editor shared moment: " + mnemix::errorText(error));
+                    });
+        };
     if (!s.timers) s.timers = mnemix::makeQtMainTimer;
     if (!s.dragFolder) s.dragFolder = defaultDragFolder;
     return s;
+}
+
+mnemix::SharedMoment sharedMomentOf(const CropData& crop, const std::string& link) {
+    // The frame's own time and its screen's size, not the editor's.
+    mnemix::SharedMoment moment(mnemix::CMTime::withSeconds(crop.date.timeIntervalSince1970()));
+    const auto& screens = crop.screens();
+    const QRectF screen = crop.screen() >= 0 && crop.screen() < static_cast<std::int64_t>(screens.size())
+                              ? screens[static_cast<std::size_t>(crop.screen())]
+                              : QRectF();
+    moment.fullScreenSize = screen.size();
+    moment.cropFrame = crop.rect();
+    moment.imageUrl = link;
+    return moment;
 }
 
 // --- CropEditorController ---
@@ -163,13 +190,29 @@ CropEditorController::CropEditorController(std::shared_ptr<CropData> crop, CropE
     editorDrawView_->setObjectName("editorDrawView");
     auto* controls = new QWidget(editorView_);
     controls->setObjectName("editorBottomControls");
-    auto* row = new QHBoxLayout(controls);
-    auto* saveButton = new QPushButton(QStringLiteral("Save"), controls);
+    auto* stack = new QWidget(controls);
+    stack->setObjectName("editorStack");
+    (new QHBoxLayout(controls))->addWidget(stack);
+    auto* row = new QHBoxLayout(stack);
+    auto* saveButton = new QPushButton(QStringLiteral("Save"), stack);
     saveButton->setObjectName("editorSave");
-    auto* dismissButton = new QPushButton(QStringLiteral("Dismiss"), controls);
+    auto* dismissButton = new QPushButton(QStringLiteral("Dismiss"), stack);
     dismissButton->setObjectName("editorDismiss");
+    auto* likeButton = new QPushButton(stack);
+    likeButton->setObjectName("editorLike");
+    likeButton->setIcon(likeIcon());
+    likeButton->setIconSize(QSize(20, 20));
+    likeButton->setFixedSize(32, 28);
+    // Tells the user the crop can be drawn on; plays as the editor opens.
+    auto* penHint = new AnimationView(QStringLiteral("draw"), stack);
+    penHint->setObjectName("editorPenHint");
+    penHint->setFixedSize(48, 28);
     row->addWidget(dismissButton);
+    row->addWidget(penHint);
+    row->addWidget(likeButton);
     row->addWidget(saveButton);
+    // Only animates: the record stays as it is.
+    connect(likeButton, &QPushButton::clicked, this, [likeButton] { playLikeAnimation(likeButton); });
     connect(saveButton, &QPushButton::clicked, this, [this] {
         save(false);
         closeWindow();
@@ -217,6 +260,10 @@ void CropEditorController::updateEditorView() {
     layoutViews();
     editorView_->show();
     editorView_->raise();
+    auto* stack = editorView_->findChild<QWidget*>("editorStack");
+    for (int i = 0; stack && i < stack->layout()->count(); ++i)
+        if (auto* animation = dynamic_cast<AnimationView*>(stack->layout()->itemAt(i)->widget()))
+            animation->play();
 }
 
 void CropEditorController::layoutViews() {
@@ -380,6 +427,7 @@ void CropEditorController::save(bool share) {
                          } else if (result.fileName && result.downloadURL && !result.downloadURL->empty()) {
                              crop->setFileName(*result.fileName);
                              crop->setDownloadURL(*result.downloadURL);
+                             if (services.shareMoment) services.shareMoment(*crop, *result.downloadURL);
                              if (services.copyToClipboard)
                                  services.copyToClipboard(QString::fromStdString(*result.downloadURL));
                              if (services.showStatus) services.showStatus(linkCopiedText, 5);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/MainTimer.h"
+#include "ocr/SharedMoment.h"
 #include "tags/CropData.h"
 
 class QLabel;
@@ -45,6 +46,8 @@ struct CropEditorServices {
     std::function<void(QByteArray png, mnemix::Date date, std::function<void(SharedImageResult)> done)>
         upload;
     std::function<void(const QString& link)> copyToClipboard;
+    // Records a shared crop and its link in the backend; not waited for.
+    std::function<void(const CropData& crop, const std::string& link)> shareMoment;
     // The auto-close timer; default Qt timers.
     mnemix::MainTimerFactory timers;
     // The private folder of drag-out files; default
@@ -140,6 +143,10 @@ private:
     CropEditorServices services_;
     CropEditorController* controller_;
 };
+
+// The shared-moment record of `crop` shared under `link`: the frame's time
+// at 600, its screen's size and the crop.
+mnemix::SharedMoment sharedMomentOf(const CropData& crop, const std::string& link);
 
 // The app's own crop editor services (recorder link, floating button,
 // shared images, clipboard); `base` members that are set win.

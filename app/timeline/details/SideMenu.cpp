@@ -9,9 +9,10 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "shell/AppQuit.h"
 #include "settings/AppConfig.h"
+#include "shell/AppQuit.h"
 #include "timeline/controller/MnemixModeController.h"
+#include "timeline/controller/ToolbarImages.h"
 
 namespace tavrinox {
 
@@ -293,14 +294,14 @@ CheatSheetController::CheatSheetController(QWidget* parent) : QWidget(parent) {
         layout->addWidget(w, r, 1);
         ++r;
     }
-    closeButton = new QPushButton(QStringLiteral("\u2715"), this);
+    // The app's close images, swapped while the pointer is over it.
+    closeButton = new MouseTrackingButton(this);
     closeButton->setObjectName("closeButton");
+    closeButton->setImage(toolbarImage("close_button_icon"));
+    closeButton->setAlternateImage(toolbarImage("close_button_hovered_icon"));
     closeButton->setFixedSize(27, 27);
-    closeButton->setCursor(Qt::PointingHandCursor);
-    closeButton->setStyleSheet(
-        "QPushButton { color: rgb(200,200,200); background: transparent; border: none; font-size: 16px; }"
-        " QPushButton:hover { color: white; background: rgba(255,255,255,40); border-radius: 13px; }");
-    connect(closeButton, &QPushButton::clicked, this, &QWidget::hide);
+    closeButton->awakeFromNib();
+    connect(closeButton, &QAbstractButton::clicked, this, &QWidget::hide);
     resize(sizeHint().expandedTo(QSize(360, 0)));
 }
 

@@ -8,6 +8,7 @@
 
 #include "framekit/FramePlayer.h"
 #include "settings/views/SettingsCell.h"
+#include "ui/MouseTrackingButton.h"
 
 namespace tavrinox {
 
@@ -90,7 +91,7 @@ class CheatSheetController : public QWidget {
 
 public:
     explicit CheatSheetController(QWidget* parent);
-    QPushButton* closeButton = nullptr;
+    MouseTrackingButton* closeButton = nullptr;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

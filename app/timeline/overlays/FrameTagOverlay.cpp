@@ -1,12 +1,17 @@
 #include "timeline/overlays/FrameTagOverlay.h"
 
 #include <QPainter>
+#include <cmath>
 
 #include "tags/crop/DrawView.h"
 
 namespace tavrinox {
 
 FrameTagOverlay::FrameTagOverlay(QWidget* parent) : FrameOverlay(parent) {}
+
+QColor FrameTagOverlay::outlineColor() {
+    return QColor::fromRgbF(0.9690641f, 0.22440064f, 0.0f, 0.8477938f);
+}
 
 void FrameTagOverlay::setCropRect(const QRectF& rect) {
     cropRect_ = rect;
@@ -20,11 +25,14 @@ void FrameTagOverlay::setDrawPath(std::optional<QPainterPath> path) {
 
 QRectF FrameTagOverlay::cropWidgetRect() const {
     const QRectF box = screenBBox();
-    if (!(box.width() > 0 && box.height() > 0)) return {};
-    const double fx = width() / box.width();
-    const double fy = height() / box.height();
-    return QRectF(cropRect_.x() * fx, height() - (cropRect_.y() + cropRect_.height()) * fy,
-                  cropRect_.width() * fx, cropRect_.height() * fy);
+    // A direction without a bounding box stays unscaled.
+    const double fx = box.width() > 0 ? width() / box.width() : 1;
+    const double fy = box.height() > 0 ? height() / box.height() : 1;
+    // Whole points, halves away from zero; y up, so the top is measured
+    // from the bottom.
+    const double x = std::round(cropRect_.x() * fx), y = std::round(cropRect_.y() * fy);
+    const double w = std::round(cropRect_.width() * fx), h = std::round(cropRect_.height() * fy);
+    return QRectF(x, height() - y - h, w, h);
 }
 
 void FrameTagOverlay::paintEvent(QPaintEvent*) {
@@ -38,18 +46,20 @@ void FrameTagOverlay::paintEvent(QPaintEvent*) {
     QPainterPath inside;
     inside.addRect(crop);
     painter.fillPath(outside.subtracted(inside), QColor(0, 0, 0, 90));
-    const QColor accent = QColor::fromRgbF(0.227f, 0.867f, 0.667f, 1.0f);
-    painter.setPen(QPen(accent, 3));
+    // A 2 wide border inside the crop's frame, no fill.
+    painter.setPen(QPen(outlineColor(), 2));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRect(crop.adjusted(-1.5, -1.5, 1.5, 1.5));
-    if (drawPath_ && !drawPath_->isEmpty() && cropRect_.width() > 0 && cropRect_.height() > 0) {
+    painter.drawRect(crop.adjusted(1, 1, -1, -1));
+    if (drawPath_ && !drawPath_->isEmpty() && cropRect_.width() > 0) {
         // The drawing's points are the crop's own, y up.
         const QRectF box = screenBBox();
+        const double fx = box.width() > 0 ? width() / box.width() : 1;
+        const double fy = box.height() > 0 ? height() / box.height() : 1;
         QTransform toWidget;
         toWidget.translate(crop.left(), crop.bottom());
-        toWidget.scale(width() / box.width(), -height() / box.height());
+        toWidget.scale(fx, -fy);
         // The pen's orange, 10 wide at the recorded size.
-        strokeDrawing(painter, toWidget.map(*drawPath_), 10 * width() / box.width());
+        strokeDrawing(painter, toWidget.map(*drawPath_), crop.width() / cropRect_.width() * 10);
     }
 }
 

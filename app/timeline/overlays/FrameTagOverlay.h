@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QPainterPath>
 #include <QRectF>
 #include <optional>
@@ -20,8 +21,10 @@ public:
     // The mark drawn on the crop, in the crop's points (y up); none hides it.
     void setDrawPath(std::optional<QPainterPath> path);
 
-    // The crop in widget coordinates (y down).
+    // The crop in widget coordinates (y down), in whole points.
     QRectF cropWidgetRect() const;
+    // The outline's red.
+    static QColor outlineColor();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -16,7 +16,9 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
+#include <QVariantAnimation>
 #include <cstdio>
 
 #include "EventLoop.h"
@@ -26,6 +28,7 @@
 #include "RealInput.h"
 #include "Screenshots.h"
 #include "account/backend/Backend.h"
+#include "tags/crop/AnimationView.h"
 #include "tags/crop/CropEditor.h"
 #include "tags/crop/DrawView.h"
 
@@ -76,6 +79,9 @@ protected:
         };
         services.showStatus = [this](const QString& text, double) { statuses.push_back(text); };
         services.copyToClipboard = [this](const QString& link) { copied.push_back(link); };
+        services.shareMoment = [this](const tavrinox::CropData& crop, const std::string& link) {
+            shared.push_back(tavrinox::sharedMomentOf(crop, link));
+        };
     }
 
     // Editors a test left open go before the timers they hold.
@@ -106,6 +112,7 @@ protected:
     std::vector<tavrinox::CropData::Info> sent;
     std::vector<QByteArray> uploads;
     std::vector<QString> statuses, copied;
+    std::vector<mnemix::SharedMoment> shared;
 };
 
 TEST_F(CropEditorTest, ThumbnailBesideTheButtonSavesOnceThreeSecondsAfterThePointerLeft) {
@@ -238,6 +245,7 @@ TEST_F(CropEditorTest, CopyLinkUploadsThroughTheBackendOrSaysItCouldNot) {
     };
 
     QPointer<CropEditorWindow> window = open(QRectF(100, 300, 300, 200));
+    const mnemix::Date date = window->controller()->cropData().date;
     copyLink(window);
     ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 1; }, 30s));
     ASSERT_TRUE(sent[0].count("downloadURL"));
@@ -246,6 +254,13 @@ TEST_F(CropEditorTest, CopyLinkUploadsThroughTheBackendOrSaysItCouldNot) {
     EXPECT_FALSE(sent[0].at("fileName").empty());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), link);
     EXPECT_EQ(statuses, std::vector<QString>{"Link copied!"});
+    // The share is recorded at the frame's own time with its screen's size.
+    ASSERT_EQ(shared.size(), 1u);
+    EXPECT_EQ(shared[0].absoluteTime.value, std::llround(date.timeIntervalSince1970() * 600));
+    EXPECT_EQ(shared[0].absoluteTime.timescale, 600);
+    EXPECT_EQ(shared[0].fullScreenSize, QSizeF(screen.size()));
+    EXPECT_EQ(shared[0].cropFrame, QRectF(100, 300, 300, 200));
+    EXPECT_EQ(shared[0].imageUrl, link.toStdString());
 
     // The backend fails the upload: the tag is stored without a link.
     testsupport::backendControl("fault", {{"prefix", "/v1/objects/"}, {"kind", "unreachable"}, {"times", 5}});
@@ -256,7 +271,55 @@ TEST_F(CropEditorTest, CopyLinkUploadsThroughTheBackendOrSaysItCouldNot) {
     EXPECT_FALSE(sent[1].count("downloadURL"));
     EXPECT_FALSE(sent[1].count("fileName"));
     EXPECT_EQ(statuses.back(), "Connection error!");
+    EXPECT_EQ(shared.size(), 1u) << "a failed upload shares nothing";
     mnemix::backend::configureBackend({});
+}
+
+// Opening the full-screen editor plays its stack's animations once; the
+// like control only animates over itself, its heart set aside meanwhile.
+TEST_F(CropEditorTest, TheEditorsAnimationsPlayAndTheLikeOnlyAnimates) {
+    moveTo({5, 5});
+    QPointer<CropEditorWindow> window = open(QRectF(200, 200, 400, 200));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 10s));
+    auto* hint = testsupport::namedChild<QWidget>(window.data(), "editorPenHint");
+    auto* hintPlayer = hint->findChild<QVariantAnimation*>("player");
+    ASSERT_TRUE(hintPlayer);
+    EXPECT_NE(hintPlayer->state(), QAbstractAnimation::Running) << "nothing plays before the editor shows";
+    window->controller()->restore();
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return window->controller()->state() == State::restored; }, 10s));
+    EXPECT_EQ(hintPlayer->state(), QAbstractAnimation::Running);
+    testsupport::spin(tavrinox::AnimationView::durationMs / 2);
+    testsupport::saveScreenScreenshot("CropEditorTest/editor-opening");
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return hintPlayer->state() == QAbstractAnimation::Stopped; }, 5s));
+    EXPECT_EQ(hintPlayer->currentTime(), tavrinox::AnimationView::durationMs) << "played once to its end";
+
+    auto* like = testsupport::namedChild<QPushButton>(window.data(), "editorLike");
+    ASSERT_FALSE(like->icon().isNull());
+    const auto likeViews = [&] {
+        return like->findChildren<tavrinox::AnimationView*>("likeAnimation", Qt::FindDirectChildrenOnly);
+    };
+    testsupport::clickAt(*like, like->rect().center());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return likeViews().size() == 1; }, 5s));
+    EXPECT_TRUE(like->icon().isNull()) << "the heart is set aside while the animation plays";
+    EXPECT_EQ(likeViews()[0]->geometry(), like->rect());
+    // A second press while it plays keeps the one animation.
+    testsupport::clickAt(*like, like->rect().center());
+    EXPECT_EQ(likeViews().size(), 1);
+    testsupport::spin(tavrinox::AnimationView::durationMs / 2);
+    const QImage liking = like->grab().toImage();
+    testsupport::saveScreenshot(liking, "CropEditorTest/liking");
+    const QColor heart = liking.pixelColor(liking.rect().center());
+    EXPECT_GT(heart.red(), 150) << heart.name().toStdString();
+    EXPECT_LT(heart.green(), 120) << heart.name().toStdString();
+
+    ASSERT_TRUE(testsupport::spinUntil([&] { return likeViews().empty(); }, 5s));
+    EXPECT_FALSE(like->icon().isNull()) << "the heart is back";
+    EXPECT_EQ(window->controller()->state(), State::restored);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(uploads.empty());
 }
 
 // The pen under real drags: each press starts a subpath of the one path;
@@ -357,6 +420,7 @@ TEST_F(CropEditorTest, DraggedOutAsAPrivateJpegThatIsCleanedUp) {
     window->controller()->save(true);
     EXPECT_TRUE(uploads.empty());
     EXPECT_TRUE(copied.empty());
+    EXPECT_TRUE(shared.empty()) << "nothing shared, nothing recorded";
     ASSERT_EQ(sent.size(), 1u);
     window->close();
     ASSERT_TRUE(testsupport::spinUntil([&] { return !window; }, 5s));

@@ -26,21 +26,35 @@ TEST_F(TimelineMomentsTest, HintPinAndOutlineOfTheShownMoment) {
     ASSERT_TRUE(overlay->isVisible());
     EXPECT_EQ(overlay->cropRect(), QRectF(100, 100, 400, 300));
     EXPECT_EQ(overlay->screenBBox(), QRectF(0, 0, 1440, 900));
-    // y up from the bottom of the screen: the area's top is 900 − 400 down.
+    // y up from the bottom of the screen: the area's top is 900 − 400 down;
+    // each number in whole points, halves away from zero.
     const QRectF crop = overlay->cropWidgetRect();
     const double fx = overlay->width() / 1440.0, fy = overlay->height() / 900.0;
-    EXPECT_NEAR(crop.left(), 100 * fx, 0.01);
-    EXPECT_NEAR(crop.top(), 500 * fy, 0.01);
-    EXPECT_NEAR(crop.width(), 400 * fx, 0.01);
+    const double y = std::round(100 * fy), h = std::round(300 * fy);
+    EXPECT_EQ(crop, QRectF(std::round(100 * fx), overlay->height() - y - h, std::round(400 * fx), h));
 
     const QImage shot = window->grab().toImage();
     uitest::shot(shot, "TimelineMomentsTest/liked-frame");
     const auto pixel = [&](QPointF inOverlay) {
         return QColor(shot.pixel(overlay->mapTo(window.get(), inOverlay.toPoint())));
     };
-    const QColor edge = pixel({crop.left() - 1, crop.center().y()});
-    EXPECT_GT(edge.green(), 170) << edge.name().toStdString();
-    EXPECT_LT(edge.red(), 120) << edge.name().toStdString();
+    // The outline is 2 wide inside the area, in its red.
+    const QColor outline = FrameTagOverlay::outlineColor();
+    EXPECT_NEAR(outline.redF(), 0.9690641, 1e-3);
+    EXPECT_NEAR(outline.greenF(), 0.22440064, 1e-3);
+    EXPECT_EQ(outline.blue(), 0);
+    EXPECT_NEAR(outline.alphaF(), 0.8477938, 1e-3);
+    for (const double x : {crop.left(), crop.left() + 1, crop.right() - 1}) {
+        const QColor edge = pixel({x, crop.center().y()});
+        EXPECT_GT(edge.red(), 190) << x << " " << edge.name().toStdString();
+        EXPECT_LT(edge.green(), 110) << x << " " << edge.name().toStdString();
+        EXPECT_LT(edge.blue(), 70) << x << " " << edge.name().toStdString();
+    }
+    for (const double x : {crop.left() - 1, crop.left() + 3}) {
+        const QColor beside = pixel({x, crop.center().y()});
+        EXPECT_FALSE(beside.red() > 190 && beside.green() < 110 && beside.blue() < 70)
+            << x << " is no outline: " << beside.name().toStdString();
+    }
     const QColor inside = pixel(crop.center());
     const QColor outside = pixel({crop.right() + 30, crop.center().y()});
     EXPECT_GT(inside.lightness(), outside.lightness()) << "the frame around the area is dimmed";

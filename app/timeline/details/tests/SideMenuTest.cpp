@@ -134,6 +134,12 @@ TEST_F(SideMenuTest, ShortcutsRowShowsTheCheatSheetAndItsButtonHidesIt) {
     EXPECT_EQ(sheet->closeButton->geometry().topRight(), QPoint(sheet->width() - 16 - 1, 16));
     testsupport::spin(300);
     uitest::shot(*window, "SideMenuTest/cheat-sheet");
+    // The pointer over it shows the hovered image, away the plain one.
+    EXPECT_EQ(sheet->closeButton->tag(), 0);
+    uitest::pointerInto(*sheet->closeButton, sheet->closeButton->rect().center());
+    EXPECT_TRUE(testsupport::spinUntil([&] { return sheet->closeButton->tag() == 1; }));
+    uitest::pointerAway();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return sheet->closeButton->tag() == 0; }));
     uitest::click(*sheet->closeButton);
     EXPECT_TRUE(testsupport::spinUntil([&] { return !sheet->isVisible(); }));
 }

@@ -12,6 +12,7 @@
 #include "../../../ui/tests/UiTestSupport.h"
 #include "platform/x11/Displays.h"
 #include "timeline/overlays/FrameOverlay.h"
+#include "timeline/overlays/FrameTagOverlay.h"
 #include "ui/GradientFrame.h"
 
 using namespace tavrinox;
@@ -63,6 +64,41 @@ TEST(FrameOverlayGeometry, AZeroBoxKeepsTheAspectAndScalesByOne) {
     overlay.setScreenBBox(QRectF(0, 0, 1000, 500));
     overlay.updateAspectConstraint();
     EXPECT_EQ(overlay.aspect(), 2.0);
+}
+
+// The tag outline in whole points (halves away from zero), y up; an axis
+// without a bounding box stays unscaled; no drawing keeps the outline.
+TEST(FrameOverlayGeometry, TheTagOutlineInWholePointsAndUnscaledWithoutABox) {
+    struct Case {
+        const char* what;
+        QSizeF overlay;
+        QRectF box, crop, expected;
+    };
+    const Case cases[] = {
+        {"scale 1", {1440, 900}, {0, 0, 1440, 900}, {10, 20, 100.5, 40.4}, {10, 900 - 20 - 40, 101, 40}},
+        {"halves away from zero", {720, 450}, {0, 0, 1440, 900}, {3, 5, 201, 99}, {2, 450 - 3 - 50, 101, 50}},
+        {"no box width", {720, 450}, {0, 0, 0, 900}, {100, 100, 300, 200}, {100, 450 - 50 - 100, 300, 100}},
+        {"no box at all", {720, 450}, {}, {100, 100, 300, 200}, {100, 450 - 100 - 200, 300, 200}},
+    };
+    QWidget parent;
+    FrameTagOverlay overlay(&parent);
+    for (const auto& c : cases) {
+        overlay.resize(c.overlay.toSize());
+        overlay.setScreenBBox(c.box);
+        overlay.setCropRect(c.crop);
+        EXPECT_EQ(overlay.cropWidgetRect(), c.expected) << c.what;
+    }
+    // Without a drawing the outline is still painted.
+    overlay.resize(1440, 900);
+    overlay.setScreenBBox({0, 0, 1440, 900});
+    overlay.setCropRect({100, 100, 400, 300});
+    overlay.setDrawPath(std::nullopt);
+    QImage painted(overlay.size(), QImage::Format_ARGB32_Premultiplied);
+    painted.fill(Qt::white);
+    overlay.render(&painted);
+    const QColor edge = painted.pixelColor(100, 600);
+    EXPECT_GT(edge.red(), 240) << edge.name().toStdString();
+    EXPECT_LT(edge.green(), 100) << edge.name().toStdString();
 }
 
 TEST(FrameOverlayGeometry, FittingCentresTheLargestRectangleOfTheAspect) {
