@@ -301,8 +301,10 @@ TEST_F(TourExcludedWindow, ItsTextNeverReachesTheScreenTextDatabase) {
     std::ofstream(data + "/applications/org.example.excluded.desktop")
         << "[Desktop Entry]\nType=Application\nName=Excluded "
            "Notes\nExec=true\nStartupWMClass=excludednotes\n";
-    showWindow("Excluded notes", "excludednotes", "zephyr quill orchid", {40, 40, 900, 500});
-    showWindow("Plain notes", "plainnotes", "marigold lantern", {520, 380, 460, 200});
+    // The other program's window holds the excluded one: its text capture
+    // covers the part of the backdrop where the excluded window is painted.
+    showWindow("Plain notes", "plainnotes", "marigold lantern", {20, 20, 1880, 380});
+    showWindow("Excluded notes", "excludednotes", "zephyr quill orchid", {40, 50, 700, 300});
     // Blocked as the capture filter's Add App blocks it.
     start([](platform::UserDefaults& store) {
         using Dictionary = platform::DefaultsValue::Dictionary;
@@ -314,7 +316,7 @@ TEST_F(TourExcludedWindow, ItsTextNeverReachesTheScreenTextDatabase) {
     testsupport::spin(1200);
     screenshot("excluded-behind-step");
     // Another program focused mid-step: frames of it are taken and read
-    // while the blurred backdrop still covers the screen.
+    // while the blurred backdrop still covers it.
     ASSERT_TRUE(xdotool({"search", "--name", "^Plain notes$", "windowactivate", "--sync"}));
     testsupport::spin(8000);
     screenshot("excluded-behind-step-other-focused");
@@ -347,7 +349,7 @@ TEST(TourFixtureWindowRole, DISABLED_Show) {
     QLabel window(qEnvironmentVariable("PILVAR_FIXTURE_TEXT"));
     window.setWindowTitle(title);
     window.setAlignment(Qt::AlignCenter);
-    window.setStyleSheet("QLabel { background: white; color: black; font-size: 40px; }");
+    window.setStyleSheet("QLabel { background: white; color: black; font-size: 56px; }");
     const QStringList at = qEnvironmentVariable("PILVAR_FIXTURE_GEOMETRY").split(',');
     if (at.size() == 4) window.setGeometry(at[0].toInt(), at[1].toInt(), at[2].toInt(), at[3].toInt());
     window.show();
