@@ -1,18 +1,24 @@
 // test-labels: display dbus slow
-// test-suites-apart: TourRun TourSkipEarly TourSkipLate
+// test-suites-apart: TourRun TourSkipEarly TourSkipLate TourExcludedWindow
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "ocr/SearchScreenText.h"
 #include "platform/UserDefaults.h"
+#include "sql/DatabasePool.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/PrivateHome.h"
 #include "tests/support/Screenshots.h"
@@ -89,9 +95,10 @@ protected:
     }
     void TearDown() override { stop(); }
 
-    void start() {
+    void start(const std::function<void(platform::UserDefaults&)>& configure = {}) {
         {
             auto store = defaults();
+            if (configure) configure(store);
             store.set("isOnboardingAccessibilityDone", true);
             store.set("isOnboardingScreenRecordingDone", true);
             store.set("isTourGuideSeen", false);
@@ -226,4 +233,125 @@ TEST_F(TourSkipLate, SkipAtStepsSevenToElevenAfterQuickReturnsLeavesNothingBehin
     skipEach(*this, 7, 11);
 }
 
+// A window the user excluded from recording lies behind the first step,
+// whose popup paints a blurred picture of the screen: the recorder's text
+// capture reads the window another program shows, never the excluded one.
+class TourExcludedWindow : public TourRun {
+protected:
+    std::vector<std::unique_ptr<QProcess>> fixtures;
+
+    void TearDown() override {
+        TourRun::TearDown();
+        for (auto& f : fixtures) {
+            f->kill();
+            f->waitForFinished();
+        }
+    }
+
+    // This program in its window role, under the window class `windowClass`.
+    void showWindow(const QString& title, const QString& windowClass, const QString& text, QRect at) {
+        auto fixture = std::make_unique<QProcess>();
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PILVAR_FIXTURE_WINDOW", title);
+        environment.insert("PILVAR_FIXTURE_TEXT", text);
+        environment.insert("PILVAR_FIXTURE_GEOMETRY",
+                           QString("%1,%2,%3,%4").arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height()));
+        environment.insert("RESOURCE_NAME", windowClass);
+        fixture->setProcessEnvironment(environment);
+        fixture->start(
+            QCoreApplication::applicationFilePath(),
+            {"--gtest_also_run_disabled_tests", "--gtest_filter=TourFixtureWindowRole.DISABLED_Show"});
+        ASSERT_TRUE(fixture->waitForStarted());
+        ASSERT_TRUE(xdotool({"search", "--sync", "--name", "^" + title + "$"}));
+        fixtures.push_back(std::move(fixture));
+    }
+
+    std::optional<std::filesystem::path> appDb() const {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path("data"), error))
+            if (entry.path().filename() == "app.db") return entry.path();
+        return std::nullopt;
+    }
+    // The screen-text search's readings of `word`, with their window titles.
+    std::vector<std::string> readings(const std::string& word) const {
+        const auto db = appDb();
+        if (!db) return {};
+        try {
+            mnemix::sql::Configuration configuration;
+            configuration.readonly = true;
+            configuration.maximumReaderCount = 1;
+            auto pool = mnemix::sql::DatabasePool::open(db->string(), configuration);
+            return pool->read([&](mnemix::sql::Database& d) {
+                std::vector<std::string> titles;
+                for (const auto& r : mnemix::SearchScreenText::find(
+                         d, std::nullopt, std::nullopt, std::vector<std::string>{word}, std::nullopt,
+                         std::nullopt, mnemix::SearchScreenText::FetchSort::rank, -1))
+                    titles.push_back(r.title.value_or("<none>"));
+                return titles;
+            });
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+};
+
+TEST_F(TourExcludedWindow, ItsTextNeverReachesTheScreenTextDatabase) {
+    const std::string data = path("data");
+    std::filesystem::create_directories(data + "/applications");
+    std::ofstream(data + "/applications/org.example.excluded.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Excluded "
+           "Notes\nExec=true\nStartupWMClass=excludednotes\n";
+    // The other program's window holds the excluded one: its text capture
+    // covers the part of the backdrop where the excluded window is painted.
+    showWindow("Plain notes", "plainnotes", "marigold lantern", {20, 20, 1880, 380});
+    showWindow("Excluded notes", "excludednotes", "zephyr quill orchid", {40, 50, 700, 300});
+    // Blocked as the capture filter's Add App blocks it.
+    start([](platform::UserDefaults& store) {
+        using Dictionary = platform::DefaultsValue::Dictionary;
+        using Array = platform::DefaultsValue::Array;
+        store.set("recorderPreferences", Dictionary{{"blockedBundleIds", Array{"org.example.excluded"}}});
+        store.set("recordingPaused", false);
+    });
+    ASSERT_TRUE(reached(1, 150s));
+    testsupport::spin(1200);
+    screenshot("excluded-behind-step");
+    // Another program focused mid-step: frames of it are taken and read
+    // while the blurred backdrop still covers it.
+    ASSERT_TRUE(xdotool({"search", "--name", "^Plain notes$", "windowactivate", "--sync"}));
+    testsupport::spin(8000);
+    screenshot("excluded-behind-step-other-focused");
+    EXPECT_TRUE(calloutShown());
+    ASSERT_TRUE(xdotool({"search", "--name", "^Pilvar tour$", "windowactivate", "--sync"}));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, 10s));
+    // Text capture has run past the step once a later frame's text is in.
+    ASSERT_TRUE(xdotool({"search", "--name", "^Plain notes$", "windowactivate", "--sync"}));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !readings("marigold").empty(); }, 90s))
+        << "the recorder read nothing of the program it records\n"
+        << err.right(3000).toStdString();
+    for (const char* word : {"zephyr", "quill", "orchid"}) {
+        SCOPED_TRACE(word);
+        const auto found = readings(word);
+        EXPECT_TRUE(found.empty()) << "read in '" << (found.empty() ? "" : found.front()) << "'";
+    }
+    for (const auto& title : readings("marigold")) EXPECT_EQ(title, "Plain notes");
+    std::printf("callout text readings: %zu\n", readings("Pilvar").size());
+    stop();
+}
+
 }  // namespace
+
+// This program started again as another program's window: titled
+// $PILVAR_FIXTURE_WINDOW, showing $PILVAR_FIXTURE_TEXT, until it is ended.
+TEST(TourFixtureWindowRole, DISABLED_Show) {
+    const QString title = qEnvironmentVariable("PILVAR_FIXTURE_WINDOW");
+    if (title.isEmpty()) GTEST_SKIP() << "only as a child of the excluded window's test";
+    QLabel window(qEnvironmentVariable("PILVAR_FIXTURE_TEXT"));
+    window.setWindowTitle(title);
+    window.setAlignment(Qt::AlignCenter);
+    window.setStyleSheet("QLabel { background: white; color: black; font-size: 56px; }");
+    const QStringList at = qEnvironmentVariable("PILVAR_FIXTURE_GEOMETRY").split(',');
+    if (at.size() == 4) window.setGeometry(at[0].toInt(), at[1].toInt(), at[2].toInt(), at[3].toInt());
+    window.show();
+    QApplication::exec();
+}
