@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "NamedChild.h"
+#include "common/Date.h"
 #include "alerts/ModalAlert.h"
 #include "browserlink/BrowserExtensionInstallChecker.h"
 #include "menubar/StatusItemIcon.h"
@@ -176,6 +177,7 @@ protected:
         };
         services.recordingsFolder = [this] { return std::filesystem::path(recordings.path().toStdString()); };
         services.offlineManager = [this] { return offlineManager; };
+        services.showCloudStorageSettings = [this] { ++storageSettingsOpened; };
         services.actions = actions;
         manager = std::make_unique<StatusMenuManager>(std::move(services));
         manager->setUp();
@@ -201,6 +203,7 @@ protected:
     QTemporaryDir recordings;
     std::map<std::string, std::function<void()>> actions;
     std::shared_ptr<mnemix::offline::MovieOfflineManager> offlineManager;
+    int storageSettingsOpened = 0;
     std::unique_ptr<StatusMenuManager> manager;
 };
 
@@ -484,6 +487,181 @@ TEST_F(MenuBar, TheItemAnimatesWhileTheCloudSyncWorks) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return done && !held->workInProgress(); }, 60s));
     timers.advance(StatusMenuManager::pollInterval);
     EXPECT_EQ(manager->currentImage(), still) << "done";
+    offlineManager.reset();
+}
+
+namespace {
+
+platform::DefaultsDate secondsFromNow(double seconds) {
+    return {mnemix::Date::now().sinceReference + seconds};
+}
+
+QAction* rowStartingWith(QMenu* menu, const QString& start) {
+    for (QAction* action : menu->actions())
+        if (action->text().startsWith(start)) return action;
+    return nullptr;
+}
+
+}  // namespace
+
+// The open menu's cloud-sync row follows a real manager once a second: its
+// busiest queue, a timed pause chosen in the submenu with its resume time,
+// the resume when that time has come, and the one dropped without a manager.
+TEST_F(MenuBar, TheCloudSyncRowFollowsTheManagerAndItsTimedPause) {
+    signedIn = true;
+    make();
+    QTemporaryDir folder;
+    const std::string root = folder.filePath("recordings").toStdString();
+    std::filesystem::create_directories(root);
+    platform::UserDefaults offlineDefaults{"menubar.offline", folder.filePath("defaults").toStdString()};
+    auto cloud = std::make_shared<mnemix::offline::MovieOfflineManager>(
+        mnemix::Path(root),
+        std::make_shared<mnemix::LocalStorage>("dest", folder.filePath("destination").toStdString()),
+        offlineDefaults);
+    offlineManager = cloud;
+    config->setCloudSyncPaused(false);
+
+    // Work the queues hold until the test lets it go.
+    std::atomic<bool> conversionsDone{false}, uploadsDone{false};
+    const auto holdUntil = [](std::atomic<bool>& flag) {
+        return [&flag] {
+            while (!flag) std::this_thread::sleep_for(5ms);
+        };
+    };
+    for (int i = 0; i < 3; ++i) cloud->hlsQueue().addOperation(holdUntil(conversionsDone));
+    for (int i = 0; i < 2; ++i) cloud->uploadQueue().addOperation(holdUntil(uploadsDone));
+    const std::unique_ptr<void, std::function<void(void*)>> letGo(reinterpret_cast<void*>(1), [&](void*) {
+        conversionsDone = uploadsDone = true;
+        cloud->hlsQueue().waitUntilAllOperationsAreFinished();
+        cloud->uploadQueue().waitUntilAllOperationsAreFinished();
+    });
+
+    uitest::pointerTo({400, 300});
+    manager->showStatusMenu();
+    QMenu* menu = manager->menu();
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 10s));
+    auto* statusMenu = testsupport::namedChild<QMenu>(menu, "cloudStatusMenuItem");
+    ASSERT_TRUE(statusMenu);
+    QAction* statusRow = statusMenu->menuAction();
+    EXPECT_EQ(statusRow->text(), "Converting: 3 left");
+    conversionsDone = true;
+    cloud->hlsQueue().waitUntilAllOperationsAreFinished();
+    timers.advance(StatusMenuManager::pollInterval);
+    EXPECT_EQ(statusRow->text(), "Uploading: 2 left");
+    uploadsDone = true;
+    cloud->uploadQueue().waitUntilAllOperationsAreFinished();
+    timers.advance(StatusMenuManager::pollInterval);
+    EXPECT_EQ(statusRow->text(), "Status: Idle");
+
+    // "Pause for 1 hour", chosen with the pointer in the open submenu.
+    uitest::click(*menu, menu->actionGeometry(statusRow).center());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, 10s));
+    QAction* oneHour = rowStartingWith(statusMenu, "Pause for 1 hour");
+    ASSERT_TRUE(oneHour);
+    uitest::screenShot("StatusMenu/cloud-sync-submenu");
+    uitest::click(*statusMenu, statusMenu->actionGeometry(oneHour).center());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return config->cloudSyncPaused(); }, 10s));
+    EXPECT_TRUE(cloud->paused());
+    ASSERT_TRUE(config->resumeCloudSyncAt());
+    EXPECT_NEAR(config->resumeCloudSyncAt()->sinceReference, secondsFromNow(3600).sinceReference, 30);
+
+    // The title counts hours and minutes without padding, only while the
+    // menu is open.
+    manager->showStatusMenu();
+    menu = manager->menu();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 10s));
+    statusRow = testsupport::namedChild<QMenu>(menu, "cloudStatusMenuItem")->menuAction();
+    EXPECT_EQ(statusRow->text(), "Status: Paused, resumes in 0:59");
+    config->setResumeCloudSyncAt(secondsFromNow(2 * 3600 + 5 * 60 + 30));
+    timers.advance(StatusMenuManager::pollInterval);
+    EXPECT_EQ(statusRow->text(), "Status: Paused, resumes in 2:5");
+    testsupport::spin(300);
+    uitest::screenShot("StatusMenu/cloud-sync-paused");
+    // A second timed pause while paused only moves the resume time.
+    manager->perform("pauseSyncFor:", 4);
+    EXPECT_TRUE(config->cloudSyncPaused());
+    EXPECT_NEAR(config->resumeCloudSyncAt()->sinceReference, secondsFromNow(4 * 3600).sinceReference, 30);
+
+    // Its time has come: the next poll resumes.
+    config->setResumeCloudSyncAt(secondsFromNow(-1));
+    timers.advance(StatusMenuManager::pollInterval);
+    EXPECT_FALSE(config->resumeCloudSyncAt());
+    EXPECT_FALSE(config->cloudSyncPaused());
+    EXPECT_FALSE(cloud->paused());
+    EXPECT_EQ(statusRow->text(), "Status: Idle");
+    menu->close();
+
+    // Without a manager at that moment the resume is dropped.
+    manager->perform("pauseSyncFor:", 1);
+    ASSERT_TRUE(config->cloudSyncPaused());
+    config->setResumeCloudSyncAt(secondsFromNow(-1));
+    offlineManager.reset();
+    timers.advance(StatusMenuManager::pollInterval);
+    EXPECT_FALSE(config->resumeCloudSyncAt());
+    EXPECT_TRUE(config->cloudSyncPaused());
+    offlineManager = cloud;
+    timers.advance(StatusMenuManager::pollInterval);
+    EXPECT_TRUE(config->cloudSyncPaused());
+    EXPECT_TRUE(cloud->paused());
+}
+
+// The two questions: resuming without a manager offers the storage setup
+// and leaves sync paused; clearing the local copies asks first.
+TEST_F(MenuBar, TheCloudSyncQuestionsAskBeforeActing) {
+    signedIn = true;
+    make();
+    config->setCloudSyncPaused(true);
+    for (const int answer : {firstButtonReturn, firstButtonReturn + 1}) {
+        SCOPED_TRACE(answer);
+        alertAnswer = answer;
+        questions.clear();
+        storageSettingsOpened = 0;
+        uitest::pointerTo({400, 300});
+        manager->showStatusMenu();
+        QMenu* menu = manager->menu();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 10s));
+        auto* syncSwitch = testsupport::namedChild<ToggleMenuItem>(menu, "cloudSyncMenuItem");
+        ASSERT_TRUE(syncSwitch);
+        QAbstractButton* toggle = syncSwitch->toggle();
+        uitest::click(*toggle, toggle->rect().center());
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !questions.empty(); }, 10s));
+        EXPECT_EQ(questions, std::vector<std::string>{"Cloud sync requires storage to be configured. Would you "
+                                                      "like to complete your cloud storage setup now?"});
+        EXPECT_EQ(storageSettingsOpened, answer == firstButtonReturn ? 1 : 0);
+        EXPECT_TRUE(config->cloudSyncPaused());
+        EXPECT_FALSE(toggle->isChecked());
+        menu->close();
+    }
+
+    // A retained copy of a real manager goes only after "Confirm".
+    QTemporaryDir folder;
+    const std::string root = folder.filePath("recordings").toStdString();
+    std::filesystem::create_directories(root);
+    platform::UserDefaults offlineDefaults{"menubar.offline", folder.filePath("defaults").toStdString()};
+    offlineManager = std::make_shared<mnemix::offline::MovieOfflineManager>(
+        mnemix::Path(root),
+        std::make_shared<mnemix::LocalStorage>("dest", folder.filePath("destination").toStdString()),
+        offlineDefaults);
+    for (const int answer : {firstButtonReturn + 1, firstButtonReturn}) {
+        SCOPED_TRACE(answer);
+        alertAnswer = answer;
+        questions.clear();
+        manager->showStatusMenu();
+        QMenu* menu = manager->menu();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 10s));
+        auto* statusMenu = testsupport::namedChild<QMenu>(menu, "cloudStatusMenuItem");
+        ASSERT_TRUE(statusMenu);
+        uitest::click(*menu, menu->actionGeometry(statusMenu->menuAction()).center());
+        ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, 10s));
+        QAction* clear = rowStartingWith(statusMenu, "Clear all locally preserved movie files");
+        ASSERT_TRUE(clear);
+        uitest::click(*statusMenu, statusMenu->actionGeometry(clear).center());
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !questions.empty(); }, 10s));
+        EXPECT_EQ(questions,
+                  std::vector<std::string>{"Remove all locally stored files? This might affect viewing speed."});
+        if (menu->isVisible()) menu->close();
+    }
     offlineManager.reset();
 }
 
