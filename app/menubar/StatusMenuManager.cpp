@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
@@ -332,7 +334,52 @@ void StatusMenuManager::refreshCloudSyncStatus() {
     if (!manager) return setShowSyncing(false);
     if (resumeDue) toggleCloudSyncing();
     setShowSyncing(!manager->paused() && manager->workInProgress());
-    if (menuVisible_ && cloudStatusMenuItem_) cloudStatusMenuItem_->setText(cloudSyncStatusTitle(*manager));
+    if (!menuVisible_ || !cloudStatusMenuItem_) return;
+    cloudStatusMenuItem_->setText(cloudSyncStatusTitle(*manager));
+    if (parsingLog_) return;
+    parsingLog_ = true;
+    infoQueue_.async([alive = std::weak_ptr<bool>(alive_), this, log = manager->logFilePath().string()] {
+        auto groups = parseCloudSyncLog(log, cloudSyncLogGroups);
+        mnemix::runOnMain([alive, this, groups = std::move(groups)] {
+            if (alive.lock()) showCloudSyncLog(groups);
+        });
+    });
+}
+
+void StatusMenuManager::showCloudSyncLog(const std::vector<LogGroup>& groups) {
+    if (!services_.offlineManager()) return;
+    parsingLog_ = false;
+    QMenu* submenu = cloudStatusMenuItem_ ? cloudStatusMenuItem_->menu() : nullptr;
+    if (!submenu) return;
+    QStringList descriptions;
+    for (auto group = groups.rbegin(); group != groups.rend() && descriptions.size() < cloudSyncLogGroups;
+         ++group)
+        descriptions << group->description();
+    QAction* row = makeInfoMenuItem(submenu, descriptions.join(QLatin1Char('\n')));
+    row->setObjectName(QStringLiteral("cloudSyncLogRow"));
+    submenu->removeAction(row);
+    const QList<QAction*> rows = submenu->actions();
+    QAction* old = nullptr;
+    for (QAction* action : rows)
+        if (action->objectName() == QLatin1String("cloudSyncLogRow")) old = action;
+    if (old) {
+        submenu->insertAction(old, row);
+        submenu->removeAction(old);
+        old->deleteLater();
+    } else {
+        qsizetype at = rows.size() - 1;
+        while (at > 0 && !rows.at(at)->isSeparator()) --at;
+        // Right after the last separator, followed by one of its own.
+        QAction* before = at + 1 < rows.size() ? rows.at(at + 1) : nullptr;
+        submenu->insertAction(before, row);
+        submenu->insertSeparator(before);
+    }
+    cloudSyncDaysLeft_.clear();
+    for (auto group = groups.rbegin(); group != groups.rend(); ++group)
+        if (group->type == QLatin1String("CloudStoreTask")) {
+            cloudSyncDaysLeft_ = group->behindText(QDateTime::currentDateTimeUtc());
+            break;
+        }
 }
 
 QString StatusMenuManager::cloudSyncStatusTitle(const mnemix::offline::MovieOfflineManager& manager) const {
@@ -476,6 +523,11 @@ void StatusMenuManager::perform(const std::string& action, int tag) {
     if (action == "toggleCloudSyncing") return toggleCloudSyncing();
     if (action == "pauseSyncFor:") return pauseSyncFor(tag);
     if (action == "clearLocalCopy:") return clearLocalCopy();
+    if (action == "openCloudSyncLog") {
+        if (const auto manager = services_.offlineManager())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(manager->logFilePath().string())));
+        return;
+    }
     if (action == "clearCache:") {
         if (const auto manager = services_.offlineManager()) manager->clearCached();
         return;

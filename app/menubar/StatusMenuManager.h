@@ -19,6 +19,7 @@
 #include "common/DispatchQueue.h"
 #include "common/MainTimer.h"
 #include "common/Promise.h"
+#include "menubar/CloudSyncLog.h"
 #include "menubar/MetaOverlay/FloatingButtonRules.h"
 #include "menubar/StatusItemIcon.h"
 #include "menubar/StatusMenuBuilder.h"
@@ -140,6 +141,8 @@ class StatusMenuManager : public QObject, public StatusMenuWarnings {
 public:
     static constexpr double pollInterval = 1.0;
     static constexpr double extensionCheckInterval = 21600.0;
+    // The log groups the cloud-sync row's submenu shows.
+    static constexpr int cloudSyncLogGroups = 10;
 
     explicit StatusMenuManager(StatusMenuServices services = {});
     ~StatusMenuManager() override;
@@ -204,6 +207,9 @@ public:
     void pauseSyncFor(int hours);
     // Asks, then removes every stored local copy.
     void clearLocalCopy();
+    // Puts the newest log groups into the cloud-sync row's submenu and
+    // takes the upload lag from them.
+    void showCloudSyncLog(const std::vector<LogGroup>& groups);
     // The cloud-sync row's title for the manager's state now.
     QString cloudSyncStatusTitle(const mnemix::offline::MovieOfflineManager& manager) const;
 
@@ -233,6 +239,8 @@ private:
     QPointer<QAction> cloudStatusMenuItem_;
     // How far uploads lag behind ("<date> – 2d behind"); empty while unknown.
     QString cloudSyncDaysLeft_;
+    // A log parse is under way.
+    bool parsingLog_ = false;
     // The history OCR rows of the last built menu.
     QPointer<QAction> ocrSwitchItem_;
     QPointer<QAction> ocrStatusItem_;
