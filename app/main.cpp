@@ -850,7 +850,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         if (session->user) session->user->signOut();
     };
     menuServices.actions["checkForUpdates:"] = [] { tavrinox::checkForUpdates(); };
-    menuServices.actions["toggleCloudSyncing"] = [&config] { tavrinox::toggleCloudSyncing(config); };
+    menuServices.showCloudStorageSettings = [] {
+        tavrinox::SettingsController::shared().show(tavrinox::SettingsGroup::ID::pro);
+    };
     menuServices.actions["toggleTNHidden:"] = [&schedule] { schedule.toggleTNHidden(); };
     menuServices.actions["showLogViewer:"] = [] { tavrinox::LogViewController::showLogViewerWindow(); };
     menuServices.actions["showPlayer:"] = toggleTimeline;

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
@@ -24,6 +26,7 @@
 #include "alerts/ModalAlert.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "cloud/DozaDidIzaduva.h"
+#include "common/Date.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
 #include "menubar/MaintenanceInfo.h"
@@ -319,8 +322,108 @@ void StatusMenuManager::pollRecorder() {
 }
 
 void StatusMenuManager::refreshCloudSyncStatus() {
+    AppConfig& settings = config();
+    bool resumeDue = false;
+    if (const auto resumeAt = settings.resumeCloudSyncAt();
+        resumeAt && resumeAt->sinceReference < mnemix::Date::now().sinceReference) {
+        settings.setResumeCloudSyncAt(std::nullopt);
+        resumeDue = settings.cloudSyncPaused();
+    }
     const auto manager = services_.offlineManager();
-    setShowSyncing(manager && !manager->paused() && manager->workInProgress());
+    // Without a manager a due resume is dropped: its time is already cleared.
+    if (!manager) return setShowSyncing(false);
+    if (resumeDue) toggleCloudSyncing();
+    setShowSyncing(!manager->paused() && manager->workInProgress());
+    if (!menuVisible_ || !cloudStatusMenuItem_) return;
+    cloudStatusMenuItem_->setText(cloudSyncStatusTitle(*manager));
+    if (parsingLog_) return;
+    parsingLog_ = true;
+    infoQueue_.async([alive = std::weak_ptr<bool>(alive_), this, log = manager->logFilePath().string()] {
+        auto groups = parseCloudSyncLog(log, cloudSyncLogGroups);
+        mnemix::runOnMain([alive, this, groups = std::move(groups)] {
+            if (alive.lock()) showCloudSyncLog(groups);
+        });
+    });
+}
+
+void StatusMenuManager::showCloudSyncLog(const std::vector<LogGroup>& groups) {
+    if (!services_.offlineManager()) return;
+    parsingLog_ = false;
+    QMenu* submenu = cloudStatusMenuItem_ ? cloudStatusMenuItem_->menu() : nullptr;
+    if (!submenu) return;
+    QStringList descriptions;
+    for (auto group = groups.rbegin(); group != groups.rend() && descriptions.size() < cloudSyncLogGroups;
+         ++group)
+        descriptions << group->description();
+    QAction* row = makeInfoMenuItem(submenu, descriptions.join(QLatin1Char('\n')));
+    row->setObjectName(QStringLiteral("cloudSyncLogRow"));
+    submenu->removeAction(row);
+    const QList<QAction*> rows = submenu->actions();
+    QAction* old = nullptr;
+    for (QAction* action : rows)
+        if (action->objectName() == QLatin1String("cloudSyncLogRow")) old = action;
+    if (old) {
+        submenu->insertAction(old, row);
+        submenu->removeAction(old);
+        old->deleteLater();
+    } else {
+        qsizetype at = rows.size() - 1;
+        while (at > 0 && !rows.at(at)->isSeparator()) --at;
+        // Right after the last separator, followed by one of its own.
+        QAction* before = at + 1 < rows.size() ? rows.at(at + 1) : nullptr;
+        submenu->insertAction(before, row);
+        submenu->insertSeparator(before);
+    }
+    cloudSyncDaysLeft_.clear();
+    for (auto group = groups.rbegin(); group != groups.rend(); ++group)
+        if (group->type == QLatin1String("CloudStoreTask")) {
+            cloudSyncDaysLeft_ = group->behindText(QDateTime::currentDateTimeUtc());
+            break;
+        }
+}
+
+QString StatusMenuManager::cloudSyncStatusTitle(const mnemix::offline::MovieOfflineManager& manager) const {
+    const QString text = QString::fromStdString(manager.cloudSyncProgressText());
+    if (text == QLatin1String("Status: Idle")) return text;
+    if (text == QLatin1String("Status: Paused")) {
+        const auto resumeAt = config().resumeCloudSyncAt();
+        const double left = resumeAt ? resumeAt->sinceReference - mnemix::Date::now().sinceReference : 0;
+        if (left <= 0) return text;
+        const auto seconds = static_cast<std::int64_t>(left);
+        return text + ", resumes in " + QString::number(seconds / 3600) + ":" +
+               QString::number(seconds % 3600 / 60);
+    }
+    return cloudSyncDaysLeft_.isEmpty() ? text : text + QString::fromUtf8(" \u2013 ") + cloudSyncDaysLeft_;
+}
+
+void StatusMenuManager::toggleCloudSyncing() {
+    AppConfig& settings = config();
+    const auto manager = services_.offlineManager();
+    if (settings.cloudSyncPaused() && !manager) {
+        if (cloudSyncMenuItem_) cloudSyncMenuItem_->toggle()->setChecked(false);
+        if (services_.runModalAlert("Cloud sync requires storage to be configured. Would you like to complete "
+                                    "your cloud storage setup now?",
+                                    {"Okay", "Cancel"}) == firstButtonReturn &&
+            services_.showCloudStorageSettings)
+            services_.showCloudStorageSettings();
+        return;
+    }
+    const bool paused = !settings.cloudSyncPaused();
+    settings.setCloudSyncPaused(paused);
+    qCInfo(mnemix::OSLog::lifecycle(), "toggleCloudSyncing() newState: %s", describe(paused).c_str());
+    if (manager) manager->setPaused(paused);
+}
+
+void StatusMenuManager::pauseSyncFor(int hours) {
+    config().setResumeCloudSyncAt(platform::DefaultsDate{mnemix::Date::now().sinceReference + hours * 3600.0});
+    if (!config().cloudSyncPaused()) toggleCloudSyncing();
+}
+
+void StatusMenuManager::clearLocalCopy() {
+    if (services_.runModalAlert("Remove all locally stored files? This might affect viewing speed.",
+                                {"Confirm", "Cancel"}) != firstButtonReturn)
+        return;
+    if (const auto manager = services_.offlineManager()) manager->clearRetained();
 }
 
 void StatusMenuManager::applyRecorderAnswer(bool running) {
@@ -417,6 +520,18 @@ void StatusMenuManager::perform(const std::string& action, int tag) {
     if (action == "toggleAudioRecording:") return toggleAudioRecording();
     if (action == "toggleAudioDebug:") return toggleAudioDebug();
     if (action == "setAppMode:") return setAppMode(tag);
+    if (action == "toggleCloudSyncing") return toggleCloudSyncing();
+    if (action == "pauseSyncFor:") return pauseSyncFor(tag);
+    if (action == "clearLocalCopy:") return clearLocalCopy();
+    if (action == "openCloudSyncLog") {
+        if (const auto manager = services_.offlineManager())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(manager->logFilePath().string())));
+        return;
+    }
+    if (action == "clearCache:") {
+        if (const auto manager = services_.offlineManager()) manager->clearCached();
+        return;
+    }
     if (auto found = services_.actions.find(action); found != services_.actions.end() && found->second)
         return found->second();
     qCInfo(mnemix::OSLog::lifecycle(), "status menu: %s (tag %d) is not available", action.c_str(), tag);
@@ -591,6 +706,14 @@ StatusMenuState StatusMenuManager::menuState() const {
     state.disableHotkeys = settings.disableHotkeys();
     state.performanceMonitorVisible = settings.performanceMonitorVisible();
     state.buildDescription = buildDescription();
+    if (const auto manager = services_.offlineManager()) {
+        StatusMenuCloud cloud;
+        cloud.storageId = QString::fromStdString(manager->storage() ? manager->storage()->id() : std::string());
+        cloud.status = QString::fromStdString(manager->status());
+        cloud.progressText = cloudSyncStatusTitle(*manager);
+        cloud.cloudSyncPaused = settings.cloudSyncPaused();
+        state.cloud = std::move(cloud);
+    }
     if (const auto shortcut = settings.mnemixShortcut()) {
         state.hasMnemixShortcut = true;
         state.mnemixShortcutCharacters = QString::fromStdString(shortcut->characters.value_or(""));
@@ -606,6 +729,7 @@ void StatusMenuManager::showStatusMenu() {
     menu->setObjectName(QStringLiteral("StatusMenu"));
     const auto rows = buildStatusMenu(menuState());
     screenCaptureMenuItem_ = audioCaptureMenuItem_ = debugAudioMenuItem_ = cloudSyncMenuItem_ = nullptr;
+    cloudStatusMenuItem_ = nullptr;
     ocrSwitchItem_ = ocrStatusItem_ = nullptr;
     laterMenus_.clear();
     populate(menu, rows, statusMenuHasImage(rows));
@@ -655,6 +779,10 @@ void StatusMenuManager::populate(QMenu* menu, const std::vector<StatusMenuRow>& 
             }
             case Kind::submenu: {
                 auto* sub = menu->addMenu(row.title);
+                if (row.storeAs == "cloudStatusMenuItem") {
+                    cloudStatusMenuItem_ = sub->menuAction();
+                    sub->setObjectName(QString::fromStdString(row.storeAs));
+                }
                 sub->setEnabled(row.enabled);
                 populate(sub, row.submenu, false);
                 if (row.content != StatusMenuRow::Content::none) laterMenus_.emplace_back(sub, row.content);

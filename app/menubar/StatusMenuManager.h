@@ -19,6 +19,7 @@
 #include "common/DispatchQueue.h"
 #include "common/MainTimer.h"
 #include "common/Promise.h"
+#include "menubar/CloudSyncLog.h"
 #include "menubar/MetaOverlay/FloatingButtonRules.h"
 #include "menubar/StatusItemIcon.h"
 #include "menubar/StatusMenuBuilder.h"
@@ -118,6 +119,8 @@ struct StatusMenuServices {
     double pauseReplyTimeout = 5.0;
     // The menu-bar item; off for tests that have no display.
     bool showStatusItem = true;
+    // Opens the settings window on its cloud-storage group.
+    std::function<void()> showCloudStorageSettings;
     // The cloud sync the item follows; default the storage session's
     // movie offline manager (none without a session).
     std::function<std::shared_ptr<mnemix::offline::MovieOfflineManager>()> offlineManager;
@@ -138,6 +141,8 @@ class StatusMenuManager : public QObject, public StatusMenuWarnings {
 public:
     static constexpr double pollInterval = 1.0;
     static constexpr double extensionCheckInterval = 21600.0;
+    // The log groups the cloud-sync row's submenu shows.
+    static constexpr int cloudSyncLogGroups = 10;
 
     explicit StatusMenuManager(StatusMenuServices services = {});
     ~StatusMenuManager() override;
@@ -191,8 +196,22 @@ public:
 
     // One tick of the poll.
     void pollRecorder();
-    // The item animates while the cloud sync works.
+    // The item animates while the cloud sync works; a timed pause that is
+    // due resumes; the open menu's cloud-sync row follows the manager.
     void refreshCloudSyncStatus();
+
+    // --- Cloud sync (main thread).
+    // Without a manager to resume, asks to set up storage instead.
+    void toggleCloudSyncing();
+    // Pauses (when syncing) until `hours` from now.
+    void pauseSyncFor(int hours);
+    // Asks, then removes every stored local copy.
+    void clearLocalCopy();
+    // Puts the newest log groups into the cloud-sync row's submenu and
+    // takes the upload lag from them.
+    void showCloudSyncLog(const std::vector<LogGroup>& groups);
+    // The cloud-sync row's title for the manager's state now.
+    QString cloudSyncStatusTitle(const mnemix::offline::MovieOfflineManager& manager) const;
 
 private:
     void applyRecorderAnswer(bool running);
@@ -216,6 +235,12 @@ private:
     QPointer<ToggleMenuItem> audioCaptureMenuItem_;
     QPointer<ToggleMenuItem> debugAudioMenuItem_;
     QPointer<ToggleMenuItem> cloudSyncMenuItem_;
+    // The cloud-sync status row (a submenu) of the last built menu.
+    QPointer<QAction> cloudStatusMenuItem_;
+    // How far uploads lag behind ("<date> – 2d behind"); empty while unknown.
+    QString cloudSyncDaysLeft_;
+    // A log parse is under way.
+    bool parsingLog_ = false;
     // The history OCR rows of the last built menu.
     QPointer<QAction> ocrSwitchItem_;
     QPointer<QAction> ocrStatusItem_;

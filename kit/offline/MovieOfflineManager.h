@@ -74,6 +74,8 @@ public:
 
     const Path& recordingsPath() const { return recordingsPath_; }
     const std::shared_ptr<Storage>& storage() const { return storage_; }
+    // The manager's own log of the operations it ran.
+    const Path& logFilePath() const { return logFilePath_; }
 
     const MovieOfflineConfig& config() const { return config_; }
     // Notifies on every assignment; writes the keys only on a change.

@@ -34,8 +34,10 @@
 #include <thread>
 
 #include "NamedChild.h"
+#include "common/Date.h"
 #include "alerts/ModalAlert.h"
 #include "browserlink/BrowserExtensionInstallChecker.h"
+#include "menubar/CloudSyncLog.h"
 #include "menubar/StatusItemIcon.h"
 #include "menubar/StatusMenuManager.h"
 #include "offline/MovieOfflineManager.h"
@@ -176,6 +178,7 @@ protected:
         };
         services.recordingsFolder = [this] { return std::filesystem::path(recordings.path().toStdString()); };
         services.offlineManager = [this] { return offlineManager; };
+        services.showCloudStorageSettings = [this] { ++storageSettingsOpened; };
         services.actions = actions;
         manager = std::make_unique<StatusMenuManager>(std::move(services));
         manager->setUp();
@@ -201,7 +204,16 @@ protected:
     QTemporaryDir recordings;
     std::map<std::string, std::function<void()>> actions;
     std::shared_ptr<mnemix::offline::MovieOfflineManager> offlineManager;
+    int storageSettingsOpened = 0;
     std::unique_ptr<StatusMenuManager> manager;
+
+    // Signed in, over `cloud` with sync switched on.
+    void makeSyncing(std::shared_ptr<mnemix::offline::MovieOfflineManager> cloud) {
+        signedIn = true;
+        make();
+        offlineManager = std::move(cloud);
+        config->setCloudSyncPaused(false);
+    }
 };
 
 QMenu* submenuOf(QMenu* menu, const QString& titleStart) {
@@ -485,6 +497,295 @@ TEST_F(MenuBar, TheItemAnimatesWhileTheCloudSyncWorks) {
     timers.advance(StatusMenuManager::pollInterval);
     EXPECT_EQ(manager->currentImage(), still) << "done";
     offlineManager.reset();
+}
+
+namespace {
+
+// A real movie offline manager over an empty recordings folder with a folder
+// destination.
+struct OfflineFolder {
+    QTemporaryDir folder;
+    platform::UserDefaults defaults{"menubar.offline", folder.filePath("defaults").toStdString()};
+    std::shared_ptr<mnemix::offline::MovieOfflineManager> manager = make();
+
+    std::shared_ptr<mnemix::offline::MovieOfflineManager> make() {
+        const std::string root = folder.filePath("recordings").toStdString();
+        std::filesystem::create_directories(root);
+        return std::make_shared<mnemix::offline::MovieOfflineManager>(
+            mnemix::Path(root),
+            std::make_shared<mnemix::LocalStorage>("dest", folder.filePath("destination").toStdString()),
+            defaults);
+    }
+};
+
+platform::DefaultsDate secondsFromNow(double seconds) {
+    return {mnemix::Date::now().sinceReference + seconds};
+}
+
+QAction* rowStartingWith(QMenu* menu, const QString& start) {
+    for (QAction* action : menu->actions())
+        if (action->text().startsWith(start)) return action;
+    return nullptr;
+}
+
+}  // namespace
+
+// The open menu's cloud-sync row follows a real manager once a second: its
+// busiest queue, a timed pause chosen in the submenu with its resume time,
+// the resume when that time has come, and the one dropped without a manager.
+TEST_F(MenuBar, TheCloudSyncRowFollowsTheManagerAndItsTimedPause) {
+    OfflineFolder offline;
+    const auto cloud = offline.manager;
+    makeSyncing(cloud);
+
+    // Work the queues hold until the test lets it go.
+    std::atomic<bool> conversionsDone{false}, uploadsDone{false};
+    const auto holdUntil = [](std::atomic<bool>& flag) {
+        return [&flag] {
+            while (!flag) std::this_thread::sleep_for(5ms);
+        };
+    };
+    for (int i = 0; i < 3; ++i) cloud->hlsQueue().addOperation(holdUntil(conversionsDone));
+    for (int i = 0; i < 2; ++i) cloud->uploadQueue().addOperation(holdUntil(uploadsDone));
+    const std::unique_ptr<void, std::function<void(void*)>> letGo(reinterpret_cast<void*>(1), [&](void*) {
+        conversionsDone = uploadsDone = true;
+        cloud->hlsQueue().waitUntilAllOperationsAreFinished();
+        cloud->uploadQueue().waitUntilAllOperationsAreFinished();
+    });
+
+    uitest::pointerTo({400, 300});
+    manager->showStatusMenu();
+    QMenu* menu = manager->menu();
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 10s));
+    auto* statusMenu = testsupport::namedChild<QMenu>(menu, "cloudStatusMenuItem");
+    ASSERT_TRUE(statusMenu);
+    QAction* statusRow = statusMenu->menuAction();
+    EXPECT_EQ(statusRow->text(), "Converting: 3 left");
+    conversionsDone = true;
+    cloud->hlsQueue().waitUntilAllOperationsAreFinished();
+    timers.advance(StatusMenuManager::pollInterval);
+    EXPECT_EQ(statusRow->text(), "Uploading: 2 left");
+    uploadsDone = true;
+    cloud->uploadQueue().waitUntilAllOperationsAreFinished();
+    timers.advance(StatusMenuManager::pollInterval);
+    EXPECT_EQ(statusRow->text(), "Status: Idle");
+
+    // "Pause for 1 hour", chosen with the pointer in the open submenu.
+    uitest::click(*menu, menu->actionGeometry(statusRow).center());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, 10s));
+    QAction* oneHour = rowStartingWith(statusMenu, "Pause for 1 hour");
+    ASSERT_TRUE(oneHour);
+    uitest::screenShot("StatusMenu/cloud-sync-submenu");
+    uitest::click(*statusMenu, statusMenu->actionGeometry(oneHour).center());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return config->cloudSyncPaused(); }, 10s));
+    EXPECT_TRUE(cloud->paused());
+    ASSERT_TRUE(config->resumeCloudSyncAt());
+    EXPECT_NEAR(config->resumeCloudSyncAt()->sinceReference, secondsFromNow(3600).sinceReference, 30);
+
+    // The title counts hours and minutes without padding, only while the
+    // menu is open.
+    manager->showStatusMenu();
+    menu = manager->menu();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 10s));
+    statusRow = testsupport::namedChild<QMenu>(menu, "cloudStatusMenuItem")->menuAction();
+    EXPECT_EQ(statusRow->text(), "Status: Paused, resumes in 0:59");
+    config->setResumeCloudSyncAt(secondsFromNow(2 * 3600 + 5 * 60 + 30));
+    timers.advance(StatusMenuManager::pollInterval);
+    EXPECT_EQ(statusRow->text(), "Status: Paused, resumes in 2:5");
+    testsupport::spin(300);
+    uitest::screenShot("StatusMenu/cloud-sync-paused");
+    // A second timed pause while paused only moves the resume time.
+    manager->perform("pauseSyncFor:", 4);
+    EXPECT_TRUE(config->cloudSyncPaused());
+    EXPECT_NEAR(config->resumeCloudSyncAt()->sinceReference, secondsFromNow(4 * 3600).sinceReference, 30);
+
+    // Its time has come: the next poll resumes.
+    config->setResumeCloudSyncAt(secondsFromNow(-1));
+    timers.advance(StatusMenuManager::pollInterval);
+    EXPECT_FALSE(config->resumeCloudSyncAt());
+    EXPECT_FALSE(config->cloudSyncPaused());
+    EXPECT_FALSE(cloud->paused());
+    EXPECT_EQ(statusRow->text(), "Status: Idle");
+    menu->close();
+
+    // Without a manager at that moment the resume is dropped.
+    manager->perform("pauseSyncFor:", 1);
+    ASSERT_TRUE(config->cloudSyncPaused());
+    config->setResumeCloudSyncAt(secondsFromNow(-1));
+    offlineManager.reset();
+    timers.advance(StatusMenuManager::pollInterval);
+    EXPECT_FALSE(config->resumeCloudSyncAt());
+    EXPECT_TRUE(config->cloudSyncPaused());
+    offlineManager = cloud;
+    timers.advance(StatusMenuManager::pollInterval);
+    EXPECT_TRUE(config->cloudSyncPaused());
+    EXPECT_TRUE(cloud->paused());
+}
+
+// The two questions: resuming without a manager offers the storage setup
+// and leaves sync paused; clearing the local copies asks first.
+TEST_F(MenuBar, TheCloudSyncQuestionsAskBeforeActing) {
+    signedIn = true;
+    make();
+    config->setCloudSyncPaused(true);
+    for (const int answer : {firstButtonReturn, firstButtonReturn + 1}) {
+        SCOPED_TRACE(answer);
+        alertAnswer = answer;
+        questions.clear();
+        storageSettingsOpened = 0;
+        uitest::pointerTo({400, 300});
+        manager->showStatusMenu();
+        QMenu* menu = manager->menu();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 10s));
+        auto* syncSwitch = testsupport::namedChild<ToggleMenuItem>(menu, "cloudSyncMenuItem");
+        ASSERT_TRUE(syncSwitch);
+        QAbstractButton* toggle = syncSwitch->toggle();
+        uitest::click(*toggle, toggle->rect().center());
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !questions.empty(); }, 10s));
+        EXPECT_EQ(questions, std::vector<std::string>{"Cloud sync requires storage to be configured. Would you "
+                                                      "like to complete your cloud storage setup now?"});
+        EXPECT_EQ(storageSettingsOpened, answer == firstButtonReturn ? 1 : 0);
+        EXPECT_TRUE(config->cloudSyncPaused());
+        EXPECT_FALSE(toggle->isChecked());
+        menu->close();
+    }
+
+    // A retained copy of a real manager goes only after "Confirm".
+    OfflineFolder offline;
+    offlineManager = offline.manager;
+    for (const int answer : {firstButtonReturn + 1, firstButtonReturn}) {
+        SCOPED_TRACE(answer);
+        alertAnswer = answer;
+        questions.clear();
+        manager->showStatusMenu();
+        QMenu* menu = manager->menu();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 10s));
+        auto* statusMenu = testsupport::namedChild<QMenu>(menu, "cloudStatusMenuItem");
+        ASSERT_TRUE(statusMenu);
+        uitest::click(*menu, menu->actionGeometry(statusMenu->menuAction()).center());
+        ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, 10s));
+        QAction* clear = rowStartingWith(statusMenu, "Clear all locally preserved movie files");
+        ASSERT_TRUE(clear);
+        uitest::click(*statusMenu, statusMenu->actionGeometry(clear).center());
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !questions.empty(); }, 10s));
+        EXPECT_EQ(questions,
+                  std::vector<std::string>{"Remove all locally stored files? This might affect viewing speed."});
+        if (menu->isVisible()) menu->close();
+    }
+    offlineManager.reset();
+}
+
+namespace {
+
+// A log line of the manager at `date` (UTC) for a file of `fileDate`.
+std::string logLine(const QDateTime& date, const std::string& task, const QDateTime& fileDate,
+                    const std::string& ext) {
+    const auto stamp = [](const QDateTime& d) {
+        return d.toUTC().toString("yyyy.MM.dd-HH.mm.ss.zzz").toStdString() + "0";
+    };
+    return stamp(date) + " 1.000ms " + task + " path:\u2026/" + stamp(fileDate) + "-AB/chunk." + ext;
+}
+
+}  // namespace
+
+// The manager's log, grouped by day, task and extension; the newest upload
+// group gives how far uploads lag behind, shown in the row of a working
+// manager, and the newest groups fill the submenu.
+TEST_F(MenuBar, TheCloudSyncLogGroupsFillTheSubmenuAndTheLag) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime day = QDateTime(now.toLocalTime().date().addDays(-3), QTime(10, 0)).toUTC();
+    const QDateTime file = day.addDays(-1);
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<std::pair<QString, int>> groups;  // display type, count
+    };
+    const std::vector<Case> cases = {
+        {"mov, mov, zip",
+         {logLine(day, "RemoveTask", file, "mov"), logLine(day.addSecs(1), "RemoveTask", file, "mov"),
+          logLine(day.addSecs(2), "RemoveTask", file, "zip")},
+         {{"CONVERT", 2}, {"REMOVE", 1}}},
+        {"a mov the next day",
+         {logLine(day, "RemoveTask", file, "mov"), logLine(day.addSecs(1), "RemoveTask", file, "mov"),
+          logLine(day.addSecs(2), "RemoveTask", file, "zip"), logLine(day.addDays(1), "RemoveTask", file, "mov")},
+         {{"CONVERT", 2}, {"REMOVE", 1}, {"CONVERT", 1}}},
+        {"mov, zip, mov",
+         {logLine(day, "RemoveTask", file, "mov"), logLine(day.addSecs(1), "RemoveTask", file, "zip"),
+          logLine(day.addSecs(2), "RemoveTask", file, "mov")},
+         {{"CONVERT", 1}, {"REMOVE", 1}, {"CONVERT", 1}}},
+        {"lines that do not fit are skipped",
+         {"", "two tokens", "2026.13.45-10.00.00.0000 1.000ms CloudStoreTask path:x.zip",
+          logLine(day, "CloudStoreTask", file, "zip")},
+         {{"UPLOAD", 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<QString, int>> groups;
+        for (const auto& group : groupCloudSyncLog(c.lines)) groups.emplace_back(group.displayType(), group.count);
+        EXPECT_EQ(groups, c.groups);
+    }
+    for (const auto& [hoursAgo, days] : {std::pair{2, "1d"}, std::pair{25, "2d"}}) {
+        LogGroup group{"CloudStoreTask", now, 1, now.addSecs(-hoursAgo * 3600), "zip"};
+        EXPECT_TRUE(group.behindText(now).endsWith(QString(" \u2013 ") + days + " behind")) << hoursAgo;
+    }
+
+    // The real manager's log with 12 groups, the newest an upload of a
+    // file 25 hours old.
+    OfflineFolder offline;
+    const auto cloud = offline.manager;
+    makeSyncing(cloud);
+    {
+        QFile log(QString::fromStdString(cloud->logFilePath().string()));
+        ASSERT_TRUE(log.open(QIODevice::Append));
+        for (int i = 0; i < 11; ++i)
+            log.write((logLine(day.addSecs(i), i % 2 ? "RemoveTask" : "CloudStoreTask", file, "zip") + "\n").c_str());
+        log.write((logLine(now.addSecs(-60), "CloudStoreTask", now.addSecs(-25 * 3600), "zip") + "\n").c_str());
+    }
+    std::atomic<bool> uploadsDone{false};
+    cloud->uploadQueue().addOperation([&] {
+        while (!uploadsDone) std::this_thread::sleep_for(5ms);
+    });
+    const std::unique_ptr<void, std::function<void(void*)>> letGo(reinterpret_cast<void*>(1), [&](void*) {
+        uploadsDone = true;
+        cloud->uploadQueue().waitUntilAllOperationsAreFinished();
+    });
+    uitest::pointerTo({400, 300});
+    manager->showStatusMenu();
+    QMenu* menu = manager->menu();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 10s));
+    auto* statusMenu = testsupport::namedChild<QMenu>(menu, "cloudStatusMenuItem");
+    ASSERT_TRUE(statusMenu);
+    timers.advance(StatusMenuManager::pollInterval);
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return !testsupport::namedChildren<QWidgetAction>(*statusMenu, "cloudSyncLogRow").isEmpty(); },
+        10s));
+    const QString logText = infoText(statusMenu);
+    EXPECT_EQ(logText.count("UPLOAD") + logText.count("REMOVE"), 10) << logText.toStdString();
+    EXPECT_TRUE(logText.startsWith(LogGroup{"CloudStoreTask", now.addSecs(-60), 1, std::nullopt, ""}
+                                       .description()
+                                       .section(':', 0, 0)))
+        << "newest first: " << logText.toStdString();
+    // Right after the submenu's last separator, with one of its own before
+    // "Open Log…".
+    const QList<QAction*> rows = statusMenu->actions();
+    ASSERT_EQ(rows.size(), 12);
+    EXPECT_TRUE(rows.at(8)->isSeparator());
+    EXPECT_EQ(rows.at(9)->objectName(), "cloudSyncLogRow");
+    EXPECT_TRUE(rows.at(10)->isSeparator());
+    EXPECT_TRUE(rows.at(11)->text().startsWith("Open Log"));
+    timers.advance(StatusMenuManager::pollInterval);
+    EXPECT_TRUE(statusMenu->menuAction()->text().startsWith(QString("Uploading: 1 left \u2013 ")));
+    EXPECT_TRUE(statusMenu->menuAction()->text().endsWith("2d behind")) << statusMenu->menuAction()->text().toStdString();
+    // Another parse replaces the row in its place.
+    timers.advance(StatusMenuManager::pollInterval);
+    testsupport::spin(200);
+    EXPECT_EQ(testsupport::namedChildren<QWidgetAction>(*statusMenu, "cloudSyncLogRow").size(), 1);
+    uitest::click(*menu, menu->actionGeometry(statusMenu->menuAction()).center());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, 10s));
+    testsupport::spin(300);
+    uitest::screenShot("StatusMenu/cloud-sync-log");
+    menu->close();
 }
 
 // --- The item on the StatusNotifierItem protocol ---
