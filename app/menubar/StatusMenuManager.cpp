@@ -336,6 +336,7 @@ void StatusMenuManager::refreshCloudSyncStatus() {
     setShowSyncing(!manager->paused() && manager->workInProgress());
     if (!menuVisible_ || !cloudStatusMenuItem_) return;
     cloudStatusMenuItem_->setText(cloudSyncStatusTitle(*manager));
+    turnCloudSyncSymbol(showSyncing_);
     if (parsingLog_) return;
     parsingLog_ = true;
     infoQueue_.async([alive = std::weak_ptr<bool>(alive_), this, log = manager->logFilePath().string()] {
@@ -344,6 +345,23 @@ void StatusMenuManager::refreshCloudSyncStatus() {
             if (alive.lock()) showCloudSyncLog(groups);
         });
     });
+}
+
+// While sync works the status row's arrows turn a quarter every second; the
+// row's data holds which way they point.
+void StatusMenuManager::turnCloudSyncSymbol(bool working) {
+    constexpr int turnedTag = 12345;
+    if (!working) {
+        cloudStatusMenuItem_->setIcon(QIcon());
+        cloudStatusMenuItem_->setData(0);
+        return;
+    }
+    const bool isTurned = cloudStatusMenuItem_->data().toInt() == turnedTag;
+    const QColor text = QApplication::palette().color(QPalette::ButtonText);
+    const auto image = symbolImage(
+        isTurned ? "arrow.trianglehead.2.clockwise" : "arrow.trianglehead.2.clockwise.rotate.90", text, 14);
+    cloudStatusMenuItem_->setIcon(image ? QIcon(QPixmap::fromImage(*image)) : QIcon());
+    cloudStatusMenuItem_->setData(isTurned ? 0 : turnedTag);
 }
 
 void StatusMenuManager::showCloudSyncLog(const std::vector<LogGroup>& groups) {

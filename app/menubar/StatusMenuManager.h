@@ -214,6 +214,7 @@ public:
     QString cloudSyncStatusTitle(const mnemix::offline::MovieOfflineManager& manager) const;
 
 private:
+    void turnCloudSyncSymbol(bool working);
     void applyRecorderAnswer(bool running);
     void populate(QMenu* menu, const std::vector<StatusMenuRow>& rows, bool padSwitches);
     void storeRow(const std::string& name, ToggleMenuItem* row);

@@ -72,12 +72,19 @@ struct SymbolName {
     const char* symbol;
     const char* themeName;
     QStyle::StandardPixmap standIn;
+    int degrees = 0;  // turned clockwise, for a symbol the theme has only upright
 };
 constexpr SymbolName symbolNames[] = {
     {"exclamationmark.triangle.fill", "dialog-warning", QStyle::SP_MessageBoxWarning},
     {"xmark.octagon.fill", "dialog-error", QStyle::SP_MessageBoxCritical},
     {"arrow.down.circle.fill", "go-down", QStyle::SP_ArrowDown},
+    {"arrow.trianglehead.2.clockwise", "view-refresh", QStyle::SP_BrowserReload},
+    {"arrow.trianglehead.2.clockwise.rotate.90", "view-refresh", QStyle::SP_BrowserReload, 90},
 };
+
+QImage turned(const QImage& image, int degrees) {
+    return degrees ? image.transformed(QTransform().rotate(degrees)) : image;
+}
 
 }  // namespace
 
@@ -96,7 +103,7 @@ std::optional<QImage> symbolImage(const std::string& name, const QColor& color, 
         if (!known || !style) return std::nullopt;
         const QImage picture = style->standardIcon(known->standIn).pixmap(QSize(side, side)).toImage();
         if (picture.isNull()) return std::nullopt;
-        return picture;
+        return turned(picture, known->degrees);
     }
     const QImage shape = QIcon::fromTheme(iconName).pixmap(QSize(side, side)).toImage();
     if (shape.isNull()) return std::nullopt;
@@ -106,7 +113,7 @@ std::optional<QImage> symbolImage(const std::string& name, const QColor& color, 
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(tinted.rect(), color);
     painter.end();
-    return tinted;
+    return turned(tinted, known ? known->degrees : 0);
 }
 
 QPixmap drawnImage(int side, const std::function<void(QPainter&)>& draw) {

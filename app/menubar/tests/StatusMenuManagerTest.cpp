@@ -566,10 +566,17 @@ TEST_F(MenuBar, TheCloudSyncRowFollowsTheManagerAndItsTimedPause) {
     cloud->hlsQueue().waitUntilAllOperationsAreFinished();
     timers.advance(StatusMenuManager::pollInterval);
     EXPECT_EQ(statusRow->text(), "Uploading: 2 left");
+    // While the work goes on the row's arrows turn at each poll.
+    ASSERT_FALSE(statusRow->icon().isNull());
+    const QImage arrows = statusRow->icon().pixmap(14, 14).toImage();
+    timers.advance(StatusMenuManager::pollInterval);
+    ASSERT_FALSE(statusRow->icon().isNull());
+    EXPECT_NE(statusRow->icon().pixmap(14, 14).toImage(), arrows);
     uploadsDone = true;
     cloud->uploadQueue().waitUntilAllOperationsAreFinished();
     timers.advance(StatusMenuManager::pollInterval);
     EXPECT_EQ(statusRow->text(), "Status: Idle");
+    EXPECT_TRUE(statusRow->icon().isNull());
 
     // "Pause for 1 hour", chosen with the pointer in the open submenu.
     uitest::click(*menu, menu->actionGeometry(statusRow).center());
