@@ -985,7 +985,14 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         settings.storage.reveal = [](const std::filesystem::path& path) {
             platform::desktop::revealInFileManager(path.string());
         };
-        settings.storage.toggleCloudSyncing = [&config] { tavrinox::toggleCloudSyncing(config); };
+        // One body for both cloud-sync switches: the status menu's, which asks
+        // to set up storage when there is nothing to resume.
+        settings.storage.toggleCloudSyncing = [&pauseOwner, &config] {
+            if (auto menu = pauseOwner.lock())
+                menu->toggleCloudSyncing();
+            else
+                tavrinox::toggleCloudSyncing(config);
+        };
         tavrinox::SettingsController::shared().setServices(std::move(settings));
     }
     menuServices.actions["newRecordingGrabFrame:"] = [] {
