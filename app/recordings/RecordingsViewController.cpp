@@ -26,7 +26,9 @@
 #include "history/HistorizedActiveWindowState.h"
 #include "history/views/WindowBoundsOverlayView.h"
 #include "monitor/SystemMonitor.h"
+#include "recordings/ScreenShotDummy.h"
 #include "recordings/VisualSearchController.h"
+#include "recordings/views/ActiveWindowStateView.h"
 #include "recordings/views/BarChartView.h"
 #include "recordings/views/RecordingsView.h"
 #include "search/FrameCollection.h"
@@ -123,6 +125,15 @@ RecordingsViewController* RecordingsViewController::showRecordingsWindow(Recordi
             decodeFrame(*reader, frame, std::move(done));
         };
     }
+    if (!services.makeWindowStateView)
+        services.makeWindowStateView =
+            [db = services.db, reader = services.frameReader, frameImage = services.frameImage](
+                ActiveWindowState& state, std::function<void(const mnemix::ActiveWindow&)> showFocusSegment) {
+                auto* shot = new ScreenShotDummy(db, reader, frameImage);
+                auto* view = new ActiveWindowStateView(state, *shot, reader, std::move(showFocusSegment));
+                shot->setParent(view);
+                return view;
+            };
 
     auto* window = new RecordingsViewWindow;
     auto* controller = new RecordingsViewController(std::move(services), window);

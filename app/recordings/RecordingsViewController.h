@@ -56,8 +56,8 @@ struct RecordingsServices {
     // Opens a movie file with its default application.
     std::function<void(const std::string& path)> openFile;
     // The window-state panel beside the player, which lists the windows of
-    // the shown frame and asks for a window's focus segment. No panel is
-    // built into the app yet: without a maker the window has none.
+    // the shown frame and asks for a window's focus segment; by default the
+    // window-state pane with past pictures of a window.
     std::function<QWidget*(ActiveWindowState& state,
                            std::function<void(const mnemix::ActiveWindow&)> showFocusSegment)>
         makeWindowStateView;

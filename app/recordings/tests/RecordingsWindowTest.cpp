@@ -510,3 +510,94 @@ TEST(FixtureDay, SegmentsAndChartsOfTheDayInUTC) {
 }
 
 }  // namespace
+
+// --- The window-state pane
+
+// The editor was in front until 6.2 s before the moment and changed its
+// bounds at 7 s before; the browser was never in front. Both carry the
+// attribute history the recorder writes, through its own encoder.
+class WindowStatePaneTest : public RecordedMomentTest {
+protected:
+    static constexpr QRectF movedEditor{0, 0, 150, 50};
+
+    void SetUp() override {
+        RecordedMomentTest::SetUp();
+        const double t = store.at.timeIntervalSince1970();
+        mnemix::history::WindowAttributes editor;
+        editor.order.append(0, t - 600);
+        editor.order.append(1, t - 6.2);
+        editor.bounds.append(editorBounds, t - 600);
+        editor.bounds.append(movedEditor, t - 7);
+        mnemix::history::WindowAttributes browser;
+        browser.order.append(1, t - 600);
+        browser.bounds.append(browserBounds, t - 600);
+        store.execute("update ApplicationWindow set historyBlob = ? where id = 1", {editor.asData()});
+        store.execute("update ApplicationWindow set historyBlob = ? where id = 2", {browser.asData()});
+        store.execute("update ApplicationWindow set name = null where id = 2");
+    }
+
+    RecordingsServices paneServices() {
+        RecordingsServices s = services(store.pool);
+        s.makeWindowStateView = nullptr;
+        return s;
+    }
+
+    QWidget* pane() const {
+        return testsupport::namedChild<QWidget>(controller->window(), "activeWindowStateView");
+    }
+    QWidget* row(std::int64_t id) const {
+        return testsupport::namedChild<QWidget>(pane(), ("window-" + std::to_string(id)).c_str());
+    }
+    QAbstractButton* action(std::int64_t id, const char* name) const {
+        return testsupport::namedChild<QAbstractButton>(row(id), name);
+    }
+    QSize shotSize() const { return testsupport::namedChild<QLabel>(pane(), "shotImage")->pixmap().size(); }
+    bool rowsShown() const {
+        for (const char* name : {"window-1", "window-2"}) {
+            const auto rows = testsupport::namedChildren<QWidget>(*pane(), name);
+            if (rows.size() != 1 || !rows.front()->isVisible()) return false;
+        }
+        return true;
+    }
+    int shownIndex() const { return view->framePlayer->frameIndex(); }
+};
+
+TEST_F(WindowStatePaneTest, ListsTheWindowsAndJumpsAndCutsPastPictures) {
+    open(paneServices());
+    ASSERT_TRUE(pane());
+    ASSERT_TRUE(spinUntil([&] { return rowsShown(); }, 10s));
+
+    // Rows: the title or "<empty>", "id:" with the id, the order.
+    EXPECT_EQ(testsupport::namedChild<QLabel>(row(1), "title")->text(), "Notes");
+    EXPECT_TRUE(testsupport::namedChild<QLabel>(row(1), "title")->font().bold() ==
+                windowState.windows().front().focus);
+    EXPECT_EQ(testsupport::namedChild<QLabel>(row(2), "title")->text(), "<empty>");
+    EXPECT_TRUE(
+        testsupport::namedChild<QLabel>(row(1), "details")->text().startsWith("id:1 org.example.editor"));
+    EXPECT_EQ(testsupport::namedChild<QLabel>(row(2), "order")->text(), "1");
+    uitest::shot(*controller->window(), "RecordingsWindowTest/window-state-rows");
+
+    // The last stretch in front ends nearest frame 2: "last0" goes to 1.
+    uitest::click(*action(1, "last0"));
+    ASSERT_TRUE(spinUntil([&] { return shownIndex() == 1; })) << shownIndex();
+    ASSERT_TRUE(spinUntil([&] { return rowsShown(); }, 10s));
+
+    // "Last0" cuts at frame 1, where the editor still had its first bounds;
+    // a nearest-frame cut would have the moved ones (300 x 100 when shown).
+    uitest::click(*action(1, "Last0"));
+    ASSERT_TRUE(spinUntil([&] { return shotSize() == QSize(300, 150); }, 10s)) << shotSize().height();
+    uitest::shot(*controller->window(), "RecordingsWindowTest/window-state-last0");
+
+    // Never in front: the placeholder stays, even for "Now".
+    for (const char* name : {"Now", "Last0"}) {
+        uitest::click(*action(2, name));
+        testsupport::spin(500);
+        EXPECT_EQ(shotSize(), QSize(300, 300)) << name;
+    }
+
+    // A slower picture asked for first never replaces the newer answer.
+    uitest::click(*action(1, "Last0"));
+    uitest::click(*action(2, "Last0"));
+    testsupport::spin(1500);
+    EXPECT_EQ(shotSize(), QSize(300, 300));
+}
