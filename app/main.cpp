@@ -1040,6 +1040,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
                       "Error delivering test notification: the notification server did not take it");
     };
     menuServices.setAudioCapture = setAudioCapture;
+    menuServices.storageStats = [] { return &tavrinox::StorageStatsManager::shared(); };
     const auto statusMenu = std::make_shared<tavrinox::StatusMenuManager>(std::move(menuServices));
     pauseOwner = statusMenu;
     tavrinox::RecorderHandlerHooks handlerHooks;

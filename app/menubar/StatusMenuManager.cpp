@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
-#include <QUrl>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
@@ -15,6 +14,7 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 #include <QWidgetAction>
 #include <chrono>
 #include <condition_variable>
@@ -41,6 +41,7 @@
 #include "settings/AppConfig.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppStart.h"
+#include "storage/StorageStatsManager.h"
 #include "ui/ImageHelpers.h"
 #include "ui/Theme.h"
 #include "ui/WindowHelpers.h"
@@ -730,6 +731,20 @@ StatusMenuState StatusMenuManager::menuState() const {
         cloud.status = QString::fromStdString(manager->status());
         cloud.progressText = cloudSyncStatusTitle(*manager);
         cloud.cloudSyncPaused = settings.cloudSyncPaused();
+        if (const StorageStatsManager* stats = services_.storageStats ? services_.storageStats() : nullptr) {
+            using State = StorageStatsManager::State;
+            if (stats->cloudLastUpdated()) {
+                cloud.cloudUsed = stats->cloudUsed();
+                cloud.cloudObjectCount = stats->cloudObjectCount();
+            }
+            cloud.cloudCalculating = stats->cloudState() == State::calculating;
+            // Only the first measurement shows as "calculating".
+            if (stats->syncedLastUpdated() || stats->syncedState() != State::calculating) {
+                cloud.syncedCachedTotal = stats->synced().cachedTotal;
+                cloud.syncedRetainedTotal = stats->synced().retainedTotal;
+                cloud.syncedRetainedLoRes = stats->synced().retainedLoRes;
+            }
+        }
         state.cloud = std::move(cloud);
     }
     if (const auto shortcut = settings.mnemixShortcut()) {

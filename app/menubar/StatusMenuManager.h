@@ -37,6 +37,8 @@ class MovieOfflineManager;
 
 namespace tavrinox {
 
+class StorageStatsManager;
+
 // The build's version text: branch, version and revision when the build
 // knows all three, else the bundle identifier alone.
 QString buildDescription();
@@ -124,6 +126,8 @@ struct StatusMenuServices {
     // The cloud sync the item follows; default the storage session's
     // movie offline manager (none without a session).
     std::function<std::shared_ptr<mnemix::offline::MovieOfflineManager>()> offlineManager;
+    // The storage figures the cloud-sync submenu shows; none: never measured.
+    std::function<StorageStatsManager*()> storageStats;
 };
 
 // The app's item in the menu bar (a tray icon): its icon and badge, the

@@ -34,9 +34,9 @@
 #include <thread>
 
 #include "NamedChild.h"
-#include "common/Date.h"
 #include "alerts/ModalAlert.h"
 #include "browserlink/BrowserExtensionInstallChecker.h"
+#include "common/Date.h"
 #include "menubar/CloudSyncLog.h"
 #include "menubar/StatusItemIcon.h"
 #include "menubar/StatusMenuManager.h"
@@ -47,6 +47,7 @@
 #include "settings/AppConfig.h"
 #include "shell/AppDelegate.h"
 #include "storage/LocalStorage.h"
+#include "storage/StorageStatsManager.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/ManualTimers.h"
@@ -178,6 +179,7 @@ protected:
         };
         services.recordingsFolder = [this] { return std::filesystem::path(recordings.path().toStdString()); };
         services.offlineManager = [this] { return offlineManager; };
+        services.storageStats = [this] { return storageStats.get(); };
         services.showCloudStorageSettings = [this] { ++storageSettingsOpened; };
         services.actions = actions;
         manager = std::make_unique<StatusMenuManager>(std::move(services));
@@ -204,6 +206,7 @@ protected:
     QTemporaryDir recordings;
     std::map<std::string, std::function<void()>> actions;
     std::shared_ptr<mnemix::offline::MovieOfflineManager> offlineManager;
+    std::unique_ptr<StorageStatsManager> storageStats;
     int storageSettingsOpened = 0;
     std::unique_ptr<StatusMenuManager> manager;
 
@@ -536,6 +539,25 @@ QAction* rowStartingWith(QMenu* menu, const QString& start) {
 TEST_F(MenuBar, TheCloudSyncRowFollowsTheManagerAndItsTimedPause) {
     OfflineFolder offline;
     const auto cloud = offline.manager;
+    // Storage figures as the last run left them, with no cloud session to
+    // measure anew.
+    const std::string figures =
+        nlohmann::json{
+            {"localSpaceUsed", 0},         {"localSpaceFree", 0},       {"localSpaceTotal", 0},
+            {"localStatus", "ok"},         {"syncedCachedLoRes", 0},    {"dataFolderSize", 0},
+            {"backupTreeSize", 0},         {"backupTreeExists", false}, {"cloudUsed", 2048},
+            {"cloudObjectCount", 7},       {"cloudLastUpdated", 300},   {"syncedRetainedTotal", 4096},
+            {"syncedRetainedLoRes", 1024}, {"syncedCachedTotal", 1024}, {"syncedLastUpdated", 300}}
+            .dump();
+    offline.defaults.set(StorageStatsManager::cacheKey,
+                         platform::DefaultsData(figures.begin(), figures.end()));
+    StorageStatsEnvironment env;
+    env.defaults = &offline.defaults;
+    env.baseFolder = [&offline] { return std::filesystem::path(offline.folder.path().toStdString()); };
+    env.activeSession = [] { return nullptr; };
+    storageStats = std::make_unique<StorageStatsManager>(env);
+    const std::unique_ptr<void, std::function<void(void*)>> dropStats(
+        reinterpret_cast<void*>(1), [this](void*) { storageStats.reset(); });
     makeSyncing(cloud);
 
     // Work the queues hold until the test lets it go.
@@ -582,6 +604,14 @@ TEST_F(MenuBar, TheCloudSyncRowFollowsTheManagerAndItsTimedPause) {
     uitest::click(*menu, menu->actionGeometry(statusRow).center());
     ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, 10s));
     QAction* oneHour = rowStartingWith(statusMenu, "Pause for 1 hour");
+    // The submenu's figures come from the storage statistics.
+    const QAction* usage = rowStartingWith(statusMenu, "Cloud usage: ");
+    ASSERT_TRUE(usage);
+    EXPECT_TRUE(usage->text().endsWith(" / 7 objects")) << usage->text().toStdString();
+    EXPECT_FALSE(usage->text().contains("n/a"));
+    const QAction* cache = rowStartingWith(statusMenu, "Clear movie cache: ");
+    ASSERT_TRUE(cache);
+    EXPECT_FALSE(cache->text().contains("calculating")) << cache->text().toStdString();
     ASSERT_TRUE(oneHour);
     uitest::screenShot("StatusMenu/cloud-sync-submenu");
     uitest::click(*statusMenu, statusMenu->actionGeometry(oneHour).center());
