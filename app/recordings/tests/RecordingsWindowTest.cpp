@@ -514,11 +514,15 @@ TEST(FixtureDay, SegmentsAndChartsOfTheDayInUTC) {
 // --- The window-state pane
 
 // The editor was in front until 6.2 s before the moment and changed its
-// bounds at 7 s before; the browser was never in front. Both carry the
-// attribute history the recorder writes, through its own encoder.
+// bounds at 7 s before; the browser was never in front; the terminal left
+// the front 10.5 s before, nearest the first frame (10 s before), and
+// changed its bounds between. All carry the attribute history the recorder
+// writes, through its own encoder.
 class WindowStatePaneTest : public RecordedMomentTest {
 protected:
     static constexpr QRectF movedEditor{0, 0, 150, 50};
+    static constexpr QRectF terminalBounds{300, 20, 100, 25};
+    static constexpr QRectF movedTerminal{300, 20, 50, 100};
 
     void SetUp() override {
         RecordedMomentTest::SetUp();
@@ -534,6 +538,16 @@ protected:
         store.execute("update ApplicationWindow set historyBlob = ? where id = 1", {editor.asData()});
         store.execute("update ApplicationWindow set historyBlob = ? where id = 2", {browser.asData()});
         store.execute("update ApplicationWindow set name = null where id = 2");
+        auto terminal = detailstest::window(3, 1, 33, 2);
+        terminal.bounds = terminalBounds;
+        store.addWindow(terminal);
+        store.setWindowOrder({1, 2, 3}, 30);
+        mnemix::history::WindowAttributes term;
+        term.order.append(0, t - 600);
+        term.order.append(2, t - 10.5);
+        term.bounds.append(terminalBounds, t - 600);
+        term.bounds.append(movedTerminal, t - 10.2);
+        store.execute("update ApplicationWindow set historyBlob = ? where id = 3", {term.asData()});
     }
 
     RecordingsServices paneServices() {
@@ -553,7 +567,7 @@ protected:
     }
     QSize shotSize() const { return testsupport::namedChild<QLabel>(pane(), "shotImage")->pixmap().size(); }
     bool rowsShown() const {
-        for (const char* name : {"window-1", "window-2"}) {
+        for (const char* name : {"window-1", "window-2", "window-3"}) {
             const auto rows = testsupport::namedChildren<QWidget>(*pane(), name);
             if (rows.size() != 1 || !rows.front()->isVisible()) return false;
         }
@@ -600,4 +614,38 @@ TEST_F(WindowStatePaneTest, ListsTheWindowsAndJumpsAndCutsPastPictures) {
     uitest::click(*action(2, "Last0"));
     testsupport::spin(1500);
     EXPECT_EQ(shotSize(), QSize(300, 300));
+
+    // A jump to a date before the recorded frames reaches the first frame;
+    // one after the last frame finds none and moves nothing.
+    const std::pair<const char*, int> jumps[] = {
+        {"first0", 0}, {"last0", 1}, {"firstSeen", 0}, {"last0", 1}, {"lastSeen", 1}};
+    for (const auto& [name, index] : jumps) {
+        ASSERT_TRUE(spinUntil([&] { return rowsShown(); }, 10s));
+        uitest::click(*action(1, name));
+        if (std::string(name) == "lastSeen") testsupport::spin(500);
+        ASSERT_TRUE(spinUntil([&] { return shownIndex() == index; })) << name << " " << shownIndex();
+    }
+
+    // To the last frame with the slider's End key.
+    uitest::click(*view->slider, {view->slider->width() - 4, view->slider->height() / 2});
+    ASSERT_TRUE(spinUntil([&] { return view->slider->hasFocus(); }));
+    uitest::key("End");
+    ASSERT_TRUE(spinUntil([&] { return shownIndex() == 5; }));
+    ASSERT_TRUE(spinUntil([&] { return rowsShown() && frameTime(windowState.date) == frames[5]; }, 10s));
+
+    // "Now" at the last frame, long after the editor left the front: the
+    // bounds it had then (300 x 100 when shown), not those of its stretch.
+    uitest::click(*action(1, "Now"));
+    ASSERT_TRUE(spinUntil([&] { return shotSize() == QSize(300, 100); }, 10s)) << shotSize().height();
+    uitest::shot(*controller->window(), "RecordingsWindowTest/window-state-now");
+
+    // The terminal's stretch ends nearest the first frame: "last0" moves
+    // nothing and "Last0" cuts at the stretch's end, before its bounds
+    // changed (300 x 75 when shown; the first frame's would be 150 x 300).
+    uitest::click(*action(3, "last0"));
+    testsupport::spin(500);
+    EXPECT_EQ(shownIndex(), 5);
+    uitest::click(*action(3, "Last0"));
+    ASSERT_TRUE(spinUntil([&] { return shotSize() == QSize(300, 75); }, 10s)) << shotSize().height();
+    uitest::shot(*controller->window(), "RecordingsWindowTest/window-state-first-frame-stretch");
 }
