@@ -48,6 +48,10 @@ std::string ownExecutable() {
 }
 
 struct Shared {
+    // The agent's connection posts to the I/O loop when it goes at exit:
+    // made first, the loop is destroyed after this.
+    Shared() { IOLoop::shared(); }
+
     std::mutex mutex;
     std::shared_ptr<VIDOZUAgentConfiguration> configuration;
     std::shared_ptr<VIDOZUAgent> agent;

@@ -553,7 +553,9 @@ TEST_F(MenuBar, TheCloudSyncRowFollowsTheManagerAndItsTimedPause) {
                          platform::DefaultsData(figures.begin(), figures.end()));
     StorageStatsEnvironment env;
     env.defaults = &offline.defaults;
-    env.baseFolder = [&offline] { return std::filesystem::path(offline.folder.path().toStdString()); };
+    // Measuring walks folders on Qt's thread pool, whose hand-over the thread
+    // checker cannot follow; the cached figures are what this test reads.
+    env.baseFolder = []() -> std::filesystem::path { throw std::runtime_error("not measured in this test"); };
     env.activeSession = [] { return nullptr; };
     storageStats = std::make_unique<StorageStatsManager>(env);
     const std::unique_ptr<void, std::function<void(void*)>> dropStats(
