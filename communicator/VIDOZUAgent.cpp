@@ -48,18 +48,16 @@ std::string ownExecutable() {
 }
 
 struct Shared {
-    // The agent's connection posts to the I/O loop when it goes at exit:
-    // made first, the loop is destroyed after this.
-    Shared() { IOLoop::shared(); }
-
     std::mutex mutex;
     std::shared_ptr<VIDOZUAgentConfiguration> configuration;
     std::shared_ptr<VIDOZUAgent> agent;
 };
 
+// Never destroyed: an agent's connection posts to the I/O loop when it goes,
+// and at exit the loop may be gone first.
 Shared& shared() {
-    static Shared s;
-    return s;
+    static auto* s = new Shared;
+    return *s;
 }
 
 std::optional<QJsonObject> readPlist(const std::string& path) {
