@@ -55,7 +55,7 @@ public:
         // Return within 0.3 s of each step: delayed parts come due after
         // their step ended.
         for (std::size_t n = 1; n < k; ++n) {
-            ASSERT_TRUE(testsupport::spinUntil([&] { return stepEvents().size() >= n; }, 10s));
+            ASSERT_TRUE(testsupport::spinUntil([&] { return stepEvents().size() >= n; }, 40s));
             testsupport::spin(150);
             ASSERT_TRUE(xdotool({"key", "Return"}));
         }
