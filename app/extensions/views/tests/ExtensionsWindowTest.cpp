@@ -77,6 +77,8 @@ std::shared_ptr<Answered> answerNextDialog(const QString& button) {
         answered->informative = box->informativeText();
         for (auto* b : box->buttons())
             if (b->text().remove('&') == button) QTest::mouseClick(b, Qt::LeftButton);
+        // A click that came before the box took input leaves it up: again.
+        if (box->isVisible()) return;
         poll->stop();
         poll->deleteLater();
     });
