@@ -4,6 +4,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <cstdio>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "cloud/AppCloudSession.h"
@@ -309,7 +310,11 @@ void StorageStatsManager::measure(std::function<std::filesystem::path()> folder,
 }
 
 void StorageStatsManager::updateDataFolderSize() {
-    if (dataFolderState_ == State::calculating) return;
+    // A walk under way may have passed what changed since: one more follows it.
+    if (dataFolderState_ == State::calculating) {
+        dataFolderAgain_ = true;
+        return;
+    }
     dataFolderState_ = State::calculating;
     emit changed();
     measure(environment_.baseFolder, [this](std::optional<std::uint64_t> bytes) {
@@ -320,6 +325,7 @@ void StorageStatsManager::updateDataFolderSize() {
             saveCache();
         }
         emit changed();
+        if (std::exchange(dataFolderAgain_, false)) updateDataFolderSize();
     });
 }
 
@@ -343,7 +349,10 @@ void StorageStatsManager::updateBackupTreeSize() {
         });
         return;
     }
-    if (backupTreeState_ == State::calculating) return;
+    if (backupTreeState_ == State::calculating) {
+        backupTreeAgain_ = true;
+        return;
+    }
     backupTreeExists_ = true;
     backupTreeState_ = State::calculating;
     emit changed();
@@ -356,6 +365,7 @@ void StorageStatsManager::updateBackupTreeSize() {
                     saveCache();
                 }
                 emit changed();
+                if (std::exchange(backupTreeAgain_, false)) updateBackupTreeSize();
             });
 }
 

@@ -185,10 +185,12 @@ private:
     State dataFolderState_ = State::idle;
     std::uint64_t dataFolderSize_ = 0;
     std::optional<mnemix::Date> dataFolderLastUpdated_;
+    bool dataFolderAgain_ = false;
     State backupTreeState_ = State::idle;
     std::uint64_t backupTreeSize_ = 0;
     bool backupTreeExists_ = false;
     std::optional<mnemix::Date> backupTreeLastUpdated_;
+    bool backupTreeAgain_ = false;
 };
 
 }  // namespace tavrinox

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "EventLoop.h"
 #include "storage/StorageStatsManager.h"
@@ -262,6 +264,18 @@ TEST_F(StorageStatsManagerTest, FolderSizesLocalReportsAndBackupTreeRemoval) {
     EXPECT_EQ(stats->dataFolderSize(), size);
     EXPECT_EQ(stats->dataFolderLastUpdated()->sinceReference, 800'000'000.5);
     base = measured;
+
+    // Asked again while a walk is under way: the walk may have passed the
+    // change already, so another one follows it.
+    stats->updateBackupTreeSize();
+    stats->updateDataFolderSize();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the walks end, unheard
+    std::ofstream(base / "BackupTree/deep/new.bin") << std::string(400'000, 'z');
+    stats->updateBackupTreeSize();
+    stats->updateDataFolderSize();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return settled(*stats); }));
+    EXPECT_GE(stats->backupTreeSize(), 450'000u);
+    EXPECT_GE(stats->dataFolderSize(), 550'000u);
 
     // A report without the used bytes keeps them.
     stats->updateLocalStats(77, 1, 2, Status::ok);
