@@ -179,6 +179,11 @@ TEST(NMHProxy, WhatTheServerDoesNotTakeIsBoundedAndTheRestRefused) {
     ProxyHarness h;
     h.start();
     ASSERT_TRUE(spinUntil([&] { return h.client_ != nullptr; }, std::chrono::seconds(30)));
+    // The server has the connection before the proxy hears its handshake
+    // answer; frames before that are another case (dropped while not
+    // connected).
+    ASSERT_TRUE(spinUntil([&] { return h.errors_.contains("onConnected"); }, std::chrono::seconds(30)))
+        << h.errors_.toStdString();
     constexpr int count = 40;
     const std::string filler((8 << 20) - 200, 'x');
     QByteArray all;
