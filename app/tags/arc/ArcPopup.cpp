@@ -1,7 +1,6 @@
 #include "tags/arc/ArcPopup.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -176,9 +175,9 @@ void ArcPopupController::layoutItems() {
 }
 
 void ArcPopupController::installTracking() {
+    // A panel that appears under the pointer hears it enter (enterEvent),
+    // so the item under it is highlighted then.
     setMouseTracking(true);
-    if (rect().contains(mapFromGlobal(QCursor::pos())))
-        if (auto index = itemIndex(mapFromGlobal(QCursor::pos()))) select(*index);
 }
 
 void ArcPopupController::highlightSelected() {

@@ -42,7 +42,8 @@ TagCreationController::TagCreationController(QWidget* parent)
     // Tabs 0 and 1; the folder page (tab 2) is not built yet.
     addWidget(action_);
     addWidget(types_);
-    setFixedSize(320, 300);
+    // The six 48-point rows of the type list fit without scrolling.
+    setFixedSize(320, 360);
     action_->delegate = this;
     types_->delegate = this;
     types_->items = tagOptions();

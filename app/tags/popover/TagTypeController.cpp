@@ -78,6 +78,7 @@ TagTypeController::TagTypeController(QWidget* parent)
     tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tableView->setUniformItemSizes(true);
     tableView->setFrameShape(QFrame::NoFrame);
+    tableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tableView->setMouseTracking(true);
     tableView->viewport()->setAttribute(Qt::WA_Hover);
     tableView->viewport()->setCursor(Qt::PointingHandCursor);

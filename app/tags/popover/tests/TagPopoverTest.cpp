@@ -308,3 +308,27 @@ TEST_F(TagPopover, FolderLineAndTheMissingFolderPage) {
     EXPECT_EQ(label->text(), "File to Work");
     testsupport::saveScreenshot(*controller_, "TagPopoverTest/action-page-folder");
 }
+
+TEST_F(TagPopover, RowUnderThePointerTurnsGreyAndTheSelectedRowStaysGrey) {
+    openList();
+    QListView* table = types_->tableView;
+    // The row's colour at its left edge, as the screen shows it.
+    const auto shade = [&](int row) {
+        const QRect place = table->visualRect(table->model()->index(row, 0));
+        return table->viewport()->grab().toImage().pixelColor(place.left() + 4, place.center().y());
+    };
+    const QColor grey = tavrinox::TagOptionItem::highlightColor();
+    EXPECT_EQ(shade(0), grey) << "the selected row";
+    EXPECT_NE(shade(2), grey);
+    const QRect row2 = table->visualRect(table->model()->index(2, 0));
+    const QPoint over = table->viewport()->mapToGlobal(row2.center());
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(over.x()), QString::number(over.y())}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shade(2) == grey; }, 5s));
+    testsupport::saveScreenshot(*controller_, "TagPopoverTest/type-list-hover");
+    const QPoint outside = controller_->mapToGlobal(QPoint(controller_->width() + 40, 10));
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(outside.x()), QString::number(outside.y())}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shade(2) != grey; }, 5s));
+    EXPECT_EQ(shade(0), grey);
+    EXPECT_TRUE(types_->tableView->selectionModel()->selectedRows().size() == 1)
+        << "hovering selects nothing";
+}
