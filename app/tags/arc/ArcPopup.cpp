@@ -363,7 +363,7 @@ void ArcPopup::show(QWidget* view, const QRectF& rect) {
     if (!view || !view->window()->isVisible()) {
         if (QScreen* s = screen() ? screen() : primary) {
             const QRect area = s->geometry();
-            move(area.center() - QPoint(width() / 2, height() / 2));
+            move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
         }
         return;
     }

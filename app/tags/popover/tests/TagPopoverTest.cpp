@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListView>
+#include <functional>
 #include <vector>
 
 #include "EventLoop.h"
@@ -88,6 +89,9 @@ protected:
         testsupport::spin(200);
     }
 
+    // Input reaches the app a little later on a loaded machine.
+    static void settle(const std::function<bool()>& done) { testsupport::spinUntil(done, 5s); }
+
     void type(const char* text) {
         ASSERT_TRUE(xdotool({"type", "--delay", "30", text}));
         testsupport::spin(200);
@@ -124,6 +128,7 @@ TEST_F(TagPopover, SearchMatchesTrimmedLowercasedTitlesAndClearsOnEveryShow) {
     EXPECT_EQ(selectedRow(), 0);
     testsupport::saveScreenshot(*controller_, "TagPopoverTest/type-list");
     click("searchField");
+    settle([&] { return types_->searchField->hasFocus(); });
     struct Case {
         const char* typed;
         QStringList rows;
@@ -139,6 +144,7 @@ TEST_F(TagPopover, SearchMatchesTrimmedLowercasedTitlesAndClearsOnEveryShow) {
     for (const Case& c : cases) {
         key("ctrl+a");
         type(c.typed);
+        settle([&] { return types_->searchField->text() == c.typed && rowTitles() == c.rows; });
         EXPECT_EQ(rowTitles(), c.rows) << c.typed;
         ASSERT_TRUE(types_->filteredItems.has_value()) << c.typed << ": no match is an empty list, not all";
         EXPECT_EQ(types_->filteredItems->size(), static_cast<std::size_t>(c.rows.size()));
@@ -147,13 +153,16 @@ TEST_F(TagPopover, SearchMatchesTrimmedLowercasedTitlesAndClearsOnEveryShow) {
     }
     key("ctrl+a");
     key("BackSpace");
+    settle([&] { return rowTitles().size() == 6; });
     EXPECT_EQ(rowTitles().size(), 6);
     EXPECT_FALSE(types_->filteredItems.has_value());
     EXPECT_EQ(selectedRow(), 0);
     // Leaving with a search typed and coming back shows the full list.
     type("like");
+    settle([&] { return rowTitles() == QStringList{"Like"}; });
     EXPECT_EQ(rowTitles(), QStringList{"Like"});
     click("back");
+    settle([&] { return controller_->currentIndex() == 0; });
     EXPECT_EQ(controller_->currentIndex(), 0);
     openList();
     EXPECT_EQ(types_->searchField->text(), "");
@@ -165,13 +174,16 @@ TEST_F(TagPopover, AFilterThatHidesTheCurrentKindSelectsNothingUntilCleared) {
     openList();
     EXPECT_EQ(selectedRow(), 4);
     click("searchField");
+    settle([&] { return types_->searchField->hasFocus(); });
     type("like");
+    settle([&] { return rowTitles() == QStringList{"Like"}; });
     EXPECT_EQ(rowTitles(), QStringList{"Like"});
     EXPECT_EQ(selectedRow(), std::nullopt);
     key("BackSpace");
     key("BackSpace");
     key("BackSpace");
     key("BackSpace");
+    settle([&] { return rowTitles().size() == 6; });
     EXPECT_EQ(rowTitles().size(), 6);
     EXPECT_EQ(selectedRow(), 4);
     EXPECT_EQ(rowTitles()[4], "Todo");
@@ -188,11 +200,13 @@ TEST_F(TagPopover, ClickingTheSelectedRowReportsNothingAndAnotherRowReportsOnce)
     EXPECT_TRUE(spy.changed.empty());
     EXPECT_EQ(types_->selectedId, "like");
     clickRow(3);
+    settle([&] { return !spy.changed.empty(); });
     EXPECT_EQ(spy.changed, std::vector<std::string>{"want"});
     EXPECT_EQ(selectedRow(), 3);
     clickRow(3);
     EXPECT_EQ(spy.changed, std::vector<std::string>{"want"});
     click("back");
+    settle([&] { return spy.changed.size() == 2; });
     EXPECT_EQ(spy.changed, (std::vector<std::string>{"want", "back"}));
 }
 
@@ -257,6 +271,7 @@ TEST_F(TagPopover, NoteTakesTheKeyboardReturnAddsALineTabLeavesEscapeCancels) {
     type("  ");
     key("Return");
     type(" ");
+    settle([&] { return note->toPlainText() == "  \n "; });
     EXPECT_EQ(note->toPlainText(), "  \n ");
     EXPECT_EQ(controller_->noteText(), "");
     EXPECT_TRUE(calls.seen.empty()) << "Return does not save";
@@ -264,18 +279,23 @@ TEST_F(TagPopover, NoteTakesTheKeyboardReturnAddsALineTabLeavesEscapeCancels) {
     type(" Buy milk");
     key("Return");
     type("and eggs ");
+    settle([&] { return note->toPlainText().endsWith("eggs "); });
     EXPECT_EQ(controller_->noteText(), "Buy milk\nand eggs");
     testsupport::saveScreenshot(*controller_, "TagPopoverTest/note-two-lines");
     key("Tab");
+    settle([&] { return !note->hasFocus(); });
     EXPECT_FALSE(note->hasFocus());
     EXPECT_EQ(controller_->noteText(), "Buy milk\nand eggs") << "Tab leaves the note, typing no tab";
     click("save");
+    settle([&] { return !calls.seen.empty(); });
     EXPECT_EQ(calls.seen, std::vector<std::string>{"save:Buy milk\nand eggs"});
     clickAt(*note, note->rect().center());
     ASSERT_TRUE(testsupport::spinUntil([&] { return note->hasFocus(); }, 5s));
     key("Escape");
+    settle([&] { return calls.seen.size() == 2; });
     EXPECT_EQ(calls.seen, (std::vector<std::string>{"save:Buy milk\nand eggs", "cancel"}));
     click("cancel");
+    settle([&] { return calls.seen.size() == 3; });
     EXPECT_EQ(calls.seen.size(), 3u);
     EXPECT_EQ(calls.seen.back(), "cancel");
 }
