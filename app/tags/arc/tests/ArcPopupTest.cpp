@@ -246,6 +246,11 @@ TEST_F(ArcPopupShown, RealKeysMoveWrapAndChoose) {
     settle([&] { return chosen_.indexes.size() == 2; });
     EXPECT_EQ(chosen_.indexes, (std::vector<int>{2, 4}));
     EXPECT_EQ(c->selectedIndex, 4);
+    // The keypad's digits pick as the main row's do; its 7 passes.
+    key("KP_2");
+    key("KP_7");
+    settle([&] { return chosen_.indexes.size() == 3; });
+    EXPECT_EQ(chosen_.indexes, (std::vector<int>{2, 4, 1}));
 }
 
 TEST_F(ArcPopupShown, PointerHighlightsKeepsItOverAGapAndClickChooses) {
