@@ -236,6 +236,7 @@ TEST_F(ArcPopupShown, RealKeysMoveWrapAndChoose) {
     key("Down");
     settle([&] { return c->selectedIndex == 2; });
     EXPECT_EQ(c->selectedIndex, 2);
+    testsupport::spin(200);
     testsupport::saveScreenshot(*popup, "ArcPopupTest/third-highlighted");
     key("7");
     key("ctrl+1");

@@ -89,6 +89,12 @@ protected:
         testsupport::spin(200);
     }
 
+    // Once the window has been drawn again.
+    void shot(const char* name) {
+        testsupport::spin(250);
+        testsupport::saveScreenshot(*controller_, std::string("TagPopoverTest/") + name);
+    }
+
     // Input reaches the app a little later on a loaded machine.
     static void settle(const std::function<bool()>& done) { testsupport::spinUntil(done, 5s); }
 
@@ -121,12 +127,12 @@ protected:
 };
 
 TEST_F(TagPopover, SearchMatchesTrimmedLowercasedTitlesAndClearsOnEveryShow) {
-    testsupport::saveScreenshot(*controller_, "TagPopoverTest/action-page");
+    shot("action-page");
     openList();
     EXPECT_EQ(rowTitles(), (QStringList{"Tag", "Like", "Interesting", "Want", "Todo", "Purchase"}));
     EXPECT_EQ(types_->selectedId, "tag");
     EXPECT_EQ(selectedRow(), 0);
-    testsupport::saveScreenshot(*controller_, "TagPopoverTest/type-list");
+    shot("type-list");
     click("searchField");
     settle([&] { return types_->searchField->hasFocus(); });
     struct Case {
@@ -148,8 +154,7 @@ TEST_F(TagPopover, SearchMatchesTrimmedLowercasedTitlesAndClearsOnEveryShow) {
         EXPECT_EQ(rowTitles(), c.rows) << c.typed;
         ASSERT_TRUE(types_->filteredItems.has_value()) << c.typed << ": no match is an empty list, not all";
         EXPECT_EQ(types_->filteredItems->size(), static_cast<std::size_t>(c.rows.size()));
-        if (std::string(c.typed) == "  TER")
-            testsupport::saveScreenshot(*controller_, "TagPopoverTest/search-ter");
+        if (std::string(c.typed) == "  TER") shot("search-ter");
     }
     key("ctrl+a");
     key("BackSpace");
@@ -218,7 +223,7 @@ TEST_F(TagPopover, ReadLaterOpensTheListWithNothingSelectedAndPickingTodoReturns
     openList();
     EXPECT_EQ(types_->selectedId, "readLater");
     EXPECT_EQ(selectedRow(), std::nullopt);
-    testsupport::saveScreenshot(*controller_, "TagPopoverTest/type-list-nothing-selected");
+    shot("type-list-nothing-selected");
     clickRow(4);
     ASSERT_TRUE(testsupport::spinUntil([&] { return controller_->currentIndex() == 0; }, 5s));
     EXPECT_EQ(controller_->actionKind, TaggingKind::todo);
@@ -228,7 +233,7 @@ TEST_F(TagPopover, ReadLaterOpensTheListWithNothingSelectedAndPickingTodoReturns
     const QImage todo = tavrinox::taggingImage("tagging_todo1");
     EXPECT_EQ(action_->actionImage->pixmap().toImage().convertToFormat(todo.format()), todo);
     EXPECT_EQ(action_->actionImage2->pixmap().toImage().convertToFormat(todo.format()), todo);
-    testsupport::saveScreenshot(*controller_, "TagPopoverTest/action-page-todo");
+    shot("action-page-todo");
 }
 
 TEST_F(TagPopover, KindTableOnTheActionPage) {
@@ -281,7 +286,7 @@ TEST_F(TagPopover, NoteTakesTheKeyboardReturnAddsALineTabLeavesEscapeCancels) {
     type("and eggs ");
     settle([&] { return note->toPlainText().endsWith("eggs "); });
     EXPECT_EQ(controller_->noteText(), "Buy milk\nand eggs");
-    testsupport::saveScreenshot(*controller_, "TagPopoverTest/note-two-lines");
+    shot("note-two-lines");
     key("Tab");
     settle([&] { return !note->hasFocus(); });
     EXPECT_FALSE(note->hasFocus());
@@ -326,7 +331,7 @@ TEST_F(TagPopover, FolderLineAndTheMissingFolderPage) {
     controller_->folder.reset();
     controller_->folderDidChange();
     EXPECT_EQ(label->text(), "File to Work");
-    testsupport::saveScreenshot(*controller_, "TagPopoverTest/action-page-folder");
+    shot("action-page-folder");
 }
 
 TEST_F(TagPopover, RowUnderThePointerTurnsGreyAndTheSelectedRowStaysGrey) {
@@ -344,7 +349,7 @@ TEST_F(TagPopover, RowUnderThePointerTurnsGreyAndTheSelectedRowStaysGrey) {
     const QPoint over = table->viewport()->mapToGlobal(row2.center());
     ASSERT_TRUE(xdotool({"mousemove", QString::number(over.x()), QString::number(over.y())}));
     ASSERT_TRUE(testsupport::spinUntil([&] { return shade(2) == grey; }, 5s));
-    testsupport::saveScreenshot(*controller_, "TagPopoverTest/type-list-hover");
+    shot("type-list-hover");
     const QPoint outside = controller_->mapToGlobal(QPoint(controller_->width() + 40, 10));
     ASSERT_TRUE(xdotool({"mousemove", QString::number(outside.x()), QString::number(outside.y())}));
     ASSERT_TRUE(testsupport::spinUntil([&] { return shade(2) != grey; }, 5s));
