@@ -222,11 +222,15 @@ void TaggingSelectionView::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     if (selectedRect_) return;
+    // Hover is tracked over the allowed area only; leaving it keeps the
+    // last highlight.
+    const QPointF p = viewPoint(event->position(), false);
+    if (!allowedArea().contains(p)) return;
     if (optionAlone(event->modifiers())) {
         highlight(std::nullopt);
         return;
     }
-    const auto box = boxes_.box(viewPoint(event->position(), false));
+    const auto box = boxes_.box(p);
     highlight(box ? std::optional(clamped(grown(*box, 5), allowedArea())) : std::nullopt);
 }
 

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <optional>
 
 #include "EventLoop.h"
@@ -189,6 +190,16 @@ bool hoverUntilHighlighted(QPoint at, const QRect& r) {
         90s);
 }
 
+// The screen shows the fixture alone: no overlay's hint or highlight on it.
+bool fixtureShown(const Fixture& f) {
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QRect shape = f.shapes.front(), line = f.lines.front();
+    const QPoint white[] = {{shape.left() - 4, shape.center().y()}, {line.left() - 4, line.center().y()},
+                            {shot.width() / 2, 50}};
+    return shot.pixelColor(shape.center()) == Qt::black &&
+           std::all_of(std::begin(white), std::end(white), [&](QPoint p) { return shot.pixelColor(p) == Qt::white; });
+}
+
 class TaggingSelection : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -196,8 +207,8 @@ protected:
         fixture_ = makeFixture(screen_.size());
         window_ = std::make_unique<FixtureWindow>(fixture_.image);
         window_->show();
-        ASSERT_TRUE(testsupport::spinUntil([&] { return window_->isVisible(); }, 5s));
-        testsupport::spin(400);
+        // The overlay grabs what the screen shows: the fixture, drawn.
+        ASSERT_TRUE(testsupport::spinUntil([&] { return fixtureShown(fixture_); }, 10s));
     }
     void TearDown() override {
         if (SelectionOverlay* overlay = SelectionOverlay::current()) overlay->close();
@@ -216,7 +227,7 @@ protected:
         if (SelectionOverlay* overlay = SelectionOverlay::current()) overlay->close();
         EXPECT_TRUE(testsupport::spinUntil([] { return !SelectionOverlay::current(); }, 5s));
         // The fixture shows again before the next grab.
-        testsupport::spin(400);
+        EXPECT_TRUE(testsupport::spinUntil([&] { return fixtureShown(fixture_); }, 10s));
         recorder_ = Recorder();
     }
     QRectF inPoints(const QRectF& pixels) const { return up(pixels, screen_.height()); }
