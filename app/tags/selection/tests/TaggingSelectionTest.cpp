@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "EventLoop.h"
+#include "NamedChild.h"
 #include "RealInput.h"
 #include "Screenshots.h"
 #include "StdoutCapture.h"
@@ -285,6 +286,15 @@ TEST_F(TaggingSelection, ADragAcrossABoxEdgeSnapsOutwardAndAltKeepsTheRawRectang
     open();
     ASSERT_TRUE(hoverUntilHighlighted(filledShape.center(), filledShape));
     ASSERT_TRUE(xdotool({"keydown", "alt"}));
+    // Alt alone puts the highlight out.
+    int wiggle = 0;
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            testsupport::movePointerTo(filledShape.center() + QPoint(++wiggle % 2, 0));
+            testsupport::spin(100);
+            return !rimAround(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), filledShape, 12);
+        },
+        10s));
     testsupport::dragPointer(
         from, to, [] { testsupport::saveScreenScreenshot("TaggingSelectionTest/drag-raw-with-alt"); });
     ASSERT_TRUE(xdotool({"keyup", "alt"}));
@@ -297,13 +307,23 @@ TEST_F(TaggingSelection, AnAllowedAreaClampsTheDragReturnTakesItAndEscapeCancels
     // square's right part lies outside.
     const QRectF allowedPixels(150, 200, 500, 500);
     const QRectF allowed = inPoints(allowedPixels);
-    open(allowed);
+    SelectionOverlay* overlay = open(allowed);
     ASSERT_TRUE(hoverUntilHighlighted(filledShape.center(), filledShape));
     // A press outside the area does nothing.
     testsupport::movePointerTo({100, 100});
     ASSERT_TRUE(xdotool({"click", "1"}));
     testsupport::spin(300);
     EXPECT_EQ(recorder_.started, 0);
+    // A click on nothing inside it brings the hint back; the selection
+    // stays open for a drag from a new press.
+    auto* hint = testsupport::namedChild<QWidget>(overlay, "selectionHint");
+    testsupport::movePointerTo({400, 450});
+    ASSERT_TRUE(xdotool({"mousedown", "1"}));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !hint->isVisible(); }, 5s));
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return hint->isVisible(); }, 5s));
+    EXPECT_EQ(recorder_.started, 1);
+    EXPECT_TRUE(recorder_.selected.empty());
 
     // Into the square: snapped to it and to the filled shape, then cut at
     // the area's right edge.
