@@ -19,6 +19,7 @@
 #include "StdoutCapture.h"
 #include "tags/selection/ContentDetection.h"
 #include "tags/selection/SelectionOverlay.h"
+#include "ui/WindowHelpers.h"
 
 using namespace std::chrono_literals;
 using tavrinox::SelectionOverlay;
@@ -217,8 +218,8 @@ protected:
         testsupport::spin(200);
     }
 
-    SelectionOverlay* open(std::optional<QRectF> allowed = std::nullopt) {
-        SelectionOverlay* overlay = SelectionOverlay::show(nullptr, allowed);
+    SelectionOverlay* open(std::optional<QRectF> allowed = std::nullopt, QWidget* parent = nullptr) {
+        SelectionOverlay* overlay = SelectionOverlay::show(parent, allowed);
         overlay->view()->setDelegate(&recorder_);
         EXPECT_TRUE(testsupport::spinUntil([&] { return overlay->isVisible(); }, 10s));
         testsupport::spin(300);
@@ -242,6 +243,11 @@ protected:
 TEST_F(TaggingSelection, HoverLightsTheBoxUnderThePointerAndAClickTakesIt) {
     SelectionOverlay* overlay = open();
     EXPECT_EQ(SelectionOverlay::show(), overlay);
+    EXPECT_EQ(tavrinox::windowLevel(overlay), SelectionOverlay::level);
+    // The tagging cursor shows a moment after the overlay, over the area.
+    testsupport::movePointerTo({1500, 800});
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return overlay->view()->cursor().shape() == Qt::BitmapCursor; }, 5s));
     ASSERT_TRUE(hoverUntilHighlighted(filledShape.center(), filledShape));
     testsupport::saveScreenScreenshot("TaggingSelectionTest/hover-shape");
     // The whole line lights up, not only the word under the pointer.
@@ -262,6 +268,8 @@ TEST_F(TaggingSelection, HoverLightsTheBoxUnderThePointerAndAClickTakesIt) {
     testsupport::spin(300);
     EXPECT_EQ(recorder_.started, 1);
     EXPECT_EQ(recorder_.selected.size(), 1u);
+    // With a selection the arrow is back.
+    EXPECT_EQ(overlay->view()->cursor().shape(), Qt::ArrowCursor);
 }
 
 TEST_F(TaggingSelection, ADragAcrossABoxEdgeSnapsOutwardAndAltKeepsTheRawRectangle) {
@@ -307,7 +315,11 @@ TEST_F(TaggingSelection, AnAllowedAreaClampsTheDragReturnTakesItAndEscapeCancels
     // square's right part lies outside.
     const QRectF allowedPixels(150, 200, 500, 500);
     const QRectF allowed = inPoints(allowedPixels);
-    SelectionOverlay* overlay = open(allowed);
+    // Over a parent window, one level below it.
+    QWidget parent;
+    tavrinox::setWindowLevel(&parent, 20);
+    SelectionOverlay* overlay = open(allowed, &parent);
+    EXPECT_EQ(tavrinox::windowLevel(overlay), 19);
     ASSERT_TRUE(hoverUntilHighlighted(filledShape.center(), filledShape));
     // A press outside the area does nothing.
     testsupport::movePointerTo({100, 100});
