@@ -321,6 +321,13 @@ TEST_F(TaggingSelection, AnAllowedAreaClampsTheDragReturnTakesItAndEscapeCancels
     SelectionOverlay* overlay = open(allowed, &parent);
     EXPECT_EQ(tavrinox::windowLevel(overlay), 19);
     ASSERT_TRUE(hoverUntilHighlighted(filledShape.center(), filledShape));
+    // Hover counts inside the area only: over the square's outer part the
+    // last highlight stays.
+    for (int x : {680, 681, 680}) {
+        testsupport::movePointerTo({x, squareShape.center().y()});
+        testsupport::spin(150);
+    }
+    EXPECT_TRUE(rimAround(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), filledShape, 12));
     // A press outside the area does nothing.
     testsupport::movePointerTo({100, 100});
     ASSERT_TRUE(xdotool({"click", "1"}));
