@@ -7,6 +7,7 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -376,6 +377,19 @@ TEST_F(TaggingSelection, AnAllowedAreaClampsTheDragReturnTakesItAndEscapeCancels
     EXPECT_TRUE(recorder_.selected.empty());
     ASSERT_TRUE(xdotool({"key", "Escape"}));
     EXPECT_TRUE(testsupport::spinUntil([&] { return recorder_.cancelled == 1; }, 5s));
+}
+
+TEST_F(TaggingSelection, AnotherAppTakingTheFocusCancels) {
+    open();
+    testsupport::spin(500);
+    EXPECT_EQ(recorder_.cancelled, 0);
+    QProcess other;
+    other.start("xmessage", {"-geometry", "+1300+700", "-title", "other-app", "another app"});
+    ASSERT_TRUE(other.waitForStarted(10000));
+    ASSERT_TRUE(xdotool({"search", "--sync", "--name", "other-app", "windowactivate"}));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return recorder_.cancelled == 1; }, 10s));
+    other.kill();
+    other.waitForFinished(5000);
 }
 
 TEST_F(TaggingSelection, AFailedDetectionLeavesDraggingAndReturn) {
