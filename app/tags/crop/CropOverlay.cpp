@@ -6,12 +6,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
-#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 #include <cmath>
 
 #include "tags/capture/TagMaker.h"
+#include "tags/support/ScreenOverlay.h"
 #include "ui/WindowHelpers.h"
 
 namespace tavrinox {
@@ -69,7 +69,7 @@ QPointF CroppingView::upPoint(const QPointF& p) const {
 }
 
 QRectF CroppingView::toWidget(const QRectF& up) const {
-    return QRectF(up.x(), height() - up.y() - up.height(), up.width(), up.height());
+    return flippedRect(up, height());
 }
 
 void CroppingView::paintEvent(QPaintEvent*) {
@@ -158,39 +158,24 @@ CropOverlay* CropOverlay::show(CropOverlayServices services) {
     overlay->raise();
     overlay->activateWindow();
     overlay->view_->setFocus();
-    // Escape must reach the overlay whoever has the focus; the grab ends
-    // with the window, or with the process.
-    QTimer::singleShot(0, overlay, [overlay] {
-        if (overlay->windowHandle()) overlay->windowHandle()->setKeyboardGrabEnabled(true);
-    });
+    grabKeyboardWhenShown(overlay);
     return overlay;
 }
 
 CropOverlay::CropOverlay(CropOverlayServices services)
-    : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint),
-      services_(std::move(services)) {
+    : QWidget(nullptr, screenOverlayFlags), services_(std::move(services)) {
     setObjectName("CropOverlay");
     setWindowTitle("Pilvar area capture");
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowLevel(this, level);
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect frame = screen ? screen->geometry() : QRect(0, 0, 800, 600);
-    setGeometry(frame);
+    setGeometry(mainScreenGeometry());
     // Without a compositor a translucent window shows black: the overlay
     // shows the screen as it was, dimmed.
-    const QImage shot = screen ? screen->grabWindow(0).toImage() : QImage();
+    const QImage shot = grabMainScreen();
     view_ = new CroppingView(
         shot, [this](std::optional<QRectF> rect) { finish(rect); }, this);
     view_->setGeometry(rect());
-    resignObserver_ =
-        connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-            if (s == Qt::ApplicationActive) return;
-            // Focus moving between the app's own windows passes through an
-            // inactive state for a moment.
-            QTimer::singleShot(100, this, [this] {
-                if (QGuiApplication::applicationState() != Qt::ApplicationActive) finish(std::nullopt);
-            });
-        });
+    resignObserver_ = whenAppResignsActive(this, [this] { finish(std::nullopt); });
 }
 
 CropOverlay::~CropOverlay() {
