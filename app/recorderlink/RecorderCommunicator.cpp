@@ -403,7 +403,7 @@ void RecorderCommunicator::callJS(std::int64_t webSessionId, const std::string& 
                                   const nlohmann::json& args,
                                   std::function<void(std::optional<nlohmann::json>, RequestError)> completion) {
     auto call = pendingCall(service());
-    if (!call) return completion(std::nullopt, noRecorderError);
+    if (!call) return completion(std::nullopt, recorderNotConnectedError);
     mnemix::Data data;
     try {
         data = mnemix::encodeJSON(args);
