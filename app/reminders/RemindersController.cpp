@@ -28,6 +28,7 @@
 #include "reminders/ReminderPrefill.h"
 #include "reminders/ReminderSnoozes.h"
 #include "reminders/ReminderTime.h"
+#include "reminders/views/RemindersView.h"
 #include "settings/AppConfig.h"
 #include "sql/DatabasePool.h"
 #include "tags/CropData.h"
@@ -138,6 +139,13 @@ RemindersController::RemindersController(RemindersControllerServices services, Q
         };
     if (!s.updateFrames)
         s.updateFrames = [this](std::function<void()> done) { provider().updateFrames(std::move(done)); };
+    if (!s.makeContent)
+        s.makeContent = [this](RemindersViewModel& model, QWidget* parent) -> QWidget* {
+            RemindersViewHost host;
+            host.close = [this] { close(); };
+            host.updateFrames = [this] { services_.updateFrames({}); };
+            return new RemindersView(model, std::move(host), parent);
+        };
     snoozes_ = std::make_unique<ReminderSnoozes>(
         s.snoozeFile, s.timers, [this] { return services_.now().timeIntervalSince1970(); },
         [this](const std::string& identifier) { deliverSnoozed(identifier); });
@@ -151,10 +159,6 @@ void RemindersController::setDelivery(std::function<void(const UserNotificationC
                                       std::function<void(const std::string&)> withdraw) {
     services_.post = std::move(post);
     services_.withdraw = std::move(withdraw);
-}
-
-void RemindersController::setContentFactory(std::function<QWidget*(RemindersViewModel&, QWidget*)> make) {
-    services_.makeContent = std::move(make);
 }
 
 RemindersServices RemindersController::modelServices() {

@@ -52,7 +52,7 @@ struct RemindersControllerServices {
     std::function<void(std::function<void()>)> updateFrames;
     // The file the snoozes are kept in across restarts.
     std::string snoozeFile;
-    // The window's content for a model; absent = an empty window.
+    // The window's content for a model; absent = the reminders views.
     std::function<QWidget*(RemindersViewModel& model, QWidget* parent)> makeContent;
 };
 
@@ -74,8 +74,6 @@ public:
     // Where the notifications go (the app's desktop notifications).
     void setDelivery(std::function<void(const UserNotificationContent&)> post,
                      std::function<void(const std::string& identifier)> withdraw);
-    // The window's content for each new model.
-    void setContentFactory(std::function<QWidget*(RemindersViewModel&, QWidget*)> make);
 
     // Starts the minute check (the first one 15 s from now) and re-arms the
     // snoozes kept from an earlier run.
