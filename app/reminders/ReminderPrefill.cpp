@@ -38,7 +38,10 @@ std::optional<Reminder> prefilledReminder(
             qWarning("reminder prefill: a window of the frame is unreadable: %s", error.what());
         }
     }
-    if (!source) return std::nullopt;
+    if (!source) {
+        qInfo("reminder prefill: none of the frame's %zu windows is focused on screen", meta->windows.size());
+        return std::nullopt;
+    }
 
     CropData crop;
     crop.date = meta->date();

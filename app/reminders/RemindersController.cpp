@@ -28,10 +28,13 @@
 #include "reminders/ReminderPrefill.h"
 #include "reminders/ReminderSnoozes.h"
 #include "reminders/ReminderTime.h"
+#include "reminders/views/RemindersView.h"
 #include "settings/AppConfig.h"
 #include "sql/DatabasePool.h"
 #include "tags/CropData.h"
 #include "timeline/details/WindowDetails.h"
+#include "timeline/frameimages/AVImageGenerator.h"
+#include "timeline/frameprovider/FrameProvider.h"
 
 namespace tavrinox {
 
@@ -123,6 +126,26 @@ RemindersController::RemindersController(RemindersControllerServices services, Q
             return std::nullopt;
         };
     if (s.snoozeFile.empty()) s.snoozeFile = defaultSnoozeFile();
+    if (!s.frameImage)
+        s.frameImage = [this](Date date, std::function<void(QImage)> done) {
+            const auto data =
+                provider().imageDataProvider(mnemix::cmTime(date), mnemix::MovFileResolution::high);
+            if (!data) return done(QImage());
+            data->data([done](AVFileImageDataProvider::Result result) {
+                QImage image;
+                if (auto* bytes = std::get_if<QByteArray>(&result)) image.loadFromData(*bytes, "PNG");
+                done(image);
+            });
+        };
+    if (!s.updateFrames)
+        s.updateFrames = [this](std::function<void()> done) { provider().updateFrames(std::move(done)); };
+    if (!s.makeContent)
+        s.makeContent = [this](RemindersViewModel& model, QWidget* parent) -> QWidget* {
+            RemindersViewHost host;
+            host.close = [this] { close(); };
+            host.updateFrames = [this] { services_.updateFrames({}); };
+            return new RemindersView(model, std::move(host), parent);
+        };
     snoozes_ = std::make_unique<ReminderSnoozes>(
         s.snoozeFile, s.timers, [this] { return services_.now().timeIntervalSince1970(); },
         [this](const std::string& identifier) { deliverSnoozed(identifier); });
@@ -131,6 +154,12 @@ RemindersController::RemindersController(RemindersControllerServices services, Q
 }
 
 RemindersController::~RemindersController() = default;
+
+void RemindersController::setDelivery(std::function<void(const UserNotificationContent&)> post,
+                                      std::function<void(const std::string&)> withdraw) {
+    services_.post = std::move(post);
+    services_.withdraw = std::move(withdraw);
+}
 
 RemindersServices RemindersController::modelServices() {
     RemindersServices m;
@@ -159,11 +188,16 @@ void RemindersController::start() {
     snoozes_->load();
 }
 
+FrameProvider& RemindersController::provider() {
+    if (!frameProvider_) frameProvider_ = std::make_unique<FrameProvider>();
+    return *frameProvider_;
+}
+
 QWidget* RemindersController::window() const {
     return window_.get();
 }
 
-void RemindersController::present(RemindersViewModel* model) {
+void RemindersController::present(RemindersViewModel* model, bool activate) {
     auto* layout = window_->layout();
     while (auto* item = layout->takeAt(0)) {
         delete item->widget();
@@ -176,8 +210,16 @@ void RemindersController::present(RemindersViewModel* model) {
     window_->resize(windowSize);
     if (auto* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen())
         window_->move(screen->geometry().center() - QPoint(windowSize.width() / 2, windowSize.height() / 2));
+    window_->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
     window_->show();
     platform::setOnAllDesktops(static_cast<std::uint32_t>(window_->winId()));
+    window_->raise();
+    if (activate) window_->activateWindow();
+}
+
+void RemindersController::activateFor(RemindersViewModel* model) {
+    if (!model || model != model_ || !window_->isVisible()) return;
+    window_->setAttribute(Qt::WA_ShowWithoutActivating, false);
     window_->raise();
     window_->activateWindow();
 }
@@ -192,20 +234,27 @@ void RemindersController::showReminders(bool listAll) {
     const auto screens = services_.screens();
     const auto main = services_.mainScreenIndex();
     auto recorder = services_.recorder();
-    if (main && *main < screens.size() && recorder) {
+    const bool prefill = main && *main < screens.size() && recorder;
+    if (prefill) {
         QPointer<RemindersViewModel> target = model;
+        QPointer<RemindersController> self = this;
         recorder->grabFrameWithMeta(
-            [target, screenIndex = *main, screens, now = services_.now](
-                std::optional<QImage> image, std::optional<mnemix::FrameMeta> meta, RequestError) {
+            [self, target, screenIndex = *main, screens, now = services_.now](
+                std::optional<QImage> image, std::optional<mnemix::FrameMeta> meta, RequestError error) {
+                if (error) qInfo("reminder prefill: no frame: %s", error->c_str());
                 auto reminder = prefilledReminder(image, meta, screenIndex, screens, pageAddress);
-                if (!reminder) return;
-                mnemix::runOnMain([target, reminder = std::move(*reminder), now]() mutable {
-                    reminder.remindAt = now().addingTimeInterval(86'400);
-                    if (target) target->setReminder(std::move(reminder));
+                mnemix::runOnMain([self, target, reminder = std::move(reminder), now]() mutable {
+                    if (reminder && target) {
+                        reminder->remindAt = now().addingTimeInterval(86'400);
+                        target->setReminder(std::move(*reminder));
+                    }
+                    if (self) self->activateFor(target);
                 });
             });
     }
-    present(model);
+    // Shown at once, but the focus stays with the source window until the
+    // recorder has seen it.
+    present(model, !prefill);
     if (services_.updateFrames)
         services_.updateFrames([target = QPointer<RemindersViewModel>(model)] {
             if (target) target->loadSnapshotImage();

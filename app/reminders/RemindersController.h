@@ -23,6 +23,7 @@ class QWidget;
 
 namespace tavrinox {
 
+class FrameProvider;
 class RecorderCommunicator;
 class ReminderSnoozes;
 struct UserNotificationContent;
@@ -51,7 +52,7 @@ struct RemindersControllerServices {
     std::function<void(std::function<void()>)> updateFrames;
     // The file the snoozes are kept in across restarts.
     std::string snoozeFile;
-    // The window's content for a model; absent = an empty window.
+    // The window's content for a model; absent = the reminders views.
     std::function<QWidget*(RemindersViewModel& model, QWidget* parent)> makeContent;
 };
 
@@ -69,6 +70,10 @@ public:
     static RemindersController& shared();
     explicit RemindersController(RemindersControllerServices services = {}, QObject* parent = nullptr);
     ~RemindersController() override;
+
+    // Where the notifications go (the app's desktop notifications).
+    void setDelivery(std::function<void(const UserNotificationContent&)> post,
+                     std::function<void(const std::string& identifier)> withdraw);
 
     // Starts the minute check (the first one 15 s from now) and re-arms the
     // snoozes kept from an earlier run.
@@ -109,17 +114,21 @@ signals:
 
 private:
     void prefill(RemindersViewModel* model);
-    void present(RemindersViewModel* model);
+    void present(RemindersViewModel* model, bool activate = true);
+    void activateFor(RemindersViewModel* model);
     void checkDueReminders(const std::set<std::int64_t>& pending);
     void deliverSnoozed(const std::string& identifier);
     void post(const mnemix::TaggedMoment& moment);
     RemindersServices modelServices();
+    FrameProvider& provider();
 
     RemindersControllerServices services_;
     std::unique_ptr<QWidget> window_;
     QPointer<RemindersViewModel> model_;
     std::unique_ptr<mnemix::MainTimer> timer_, firstTimer_;
     std::unique_ptr<ReminderSnoozes> snoozes_;
+    // The frame source of the window's pictures, made on first use.
+    std::unique_ptr<FrameProvider> frameProvider_;
 };
 
 }  // namespace tavrinox
