@@ -195,9 +195,11 @@ ReminderCreationView::ReminderCreationView(RemindersViewModel& model, RemindersV
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto* sections = new QWidget;
-    sections->setAutoFillBackground(false);
+    QPalette sectionsPalette = sections->palette();
+    sectionsPalette.setColor(QPalette::Window, remindersContentBackground);
+    sections->setPalette(sectionsPalette);
+    sections->setAutoFillBackground(true);
     auto* s = new QVBoxLayout(sections);
     s->setContentsMargins(0, 0, 0, 0);
 
@@ -238,12 +240,12 @@ ReminderCreationView::ReminderCreationView(RemindersViewModel& model, RemindersV
     calendar_->setObjectName(QStringLiteral("reminder-calendar"));
     calendar_->setFixedHeight(220);
     calendar_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    QPalette calendarPalette = calendar_->palette();
-    calendarPalette.setColor(QPalette::Base, remindersWindowBackground);
-    calendarPalette.setColor(QPalette::AlternateBase, remindersWindowBackground);
-    calendarPalette.setColor(QPalette::Text, remindersLightText);
-    calendarPalette.setColor(QPalette::Window, remindersWindowBackground);
-    calendar_->setPalette(calendarPalette);
+    // The dark field fill behind the days and the month bar.
+    calendar_->setStyleSheet(QStringLiteral(
+        "QCalendarWidget QAbstractItemView { background-color: rgb(39, 39, 49); color: rgb(241, 241, 241);"
+        " selection-background-color: rgb(64, 137, 255); selection-color: white; }"
+        "QCalendarWidget QWidget#qt_calendar_navigationbar { background-color: rgb(39, 39, 49); }"
+        "QCalendarWidget QToolButton { color: rgb(241, 241, 241); background: transparent; }"));
     connect(calendar_, &QCalendarWidget::clicked, this,
             [this](const QDate& day) { model_.setReminderDate(reminderDayStart(day)); });
     s->addWidget(calendar_);

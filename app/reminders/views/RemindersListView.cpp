@@ -196,12 +196,12 @@ RemindersListView::RemindersListView(RemindersViewModel& model, RemindersViewHos
     all_ = new ReminderFilterChip(
         QStringLiteral("ALL"), [this] { model_.setShowAllReminders(true); }, this);
     all_->setObjectName(QStringLiteral("reminders-chip-all"));
-    header->addWidget(all_);
+    header->addWidget(all_, 0, Qt::AlignVCenter);
     header->addSpacing(6);
     dueNow_ = new ReminderFilterChip(
         QStringLiteral("DUE NOW"), [this] { model_.setShowAllReminders(false); }, this);
     dueNow_->setObjectName(QStringLiteral("reminders-chip-due-now"));
-    header->addWidget(dueNow_);
+    header->addWidget(dueNow_, 0, Qt::AlignVCenter);
     header->addStretch(1);
     auto* title = reminderRowText("Reminders", "reminders-list-title", systemFont(14, QFont::Bold),
                                   remindersLightText, this);
@@ -236,7 +236,10 @@ void RemindersListView::rebuild() {
     empty_->setVisible(none);
     scroll_->setVisible(!none);
     auto* body = new QWidget;
-    body->setAutoFillBackground(false);
+    QPalette palette = body->palette();
+    palette.setColor(QPalette::Window, remindersContentBackground);
+    body->setPalette(palette);
+    body->setAutoFillBackground(true);
     auto* stack = new QVBoxLayout(body);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
