@@ -284,8 +284,12 @@ std::string RemindersController::notificationIdentifier(std::int64_t momentID) {
 }
 
 std::optional<std::int64_t> RemindersController::momentID(const std::string& identifier) {
-    const auto colon = identifier.rfind(':');
-    const std::string last = colon == std::string::npos ? identifier : identifier.substr(colon + 1);
+    // Empty parts between colons do not count.
+    const auto lastChar = identifier.find_last_not_of(':');
+    if (lastChar == std::string::npos) return std::nullopt;
+    const auto colon = identifier.rfind(':', lastChar);
+    const std::size_t first = colon == std::string::npos ? 0 : colon + 1;
+    const std::string last = identifier.substr(first, lastChar - first + 1);
     if (last.empty()) return std::nullopt;
     std::int64_t id = 0;
     const auto [end, error] = std::from_chars(last.data(), last.data() + last.size(), id);

@@ -14,6 +14,7 @@
 #include "browser/WebURLVisit.h"
 #include "reminders/ReminderPrefill.h"
 #include "reminders/ReminderTime.h"
+#include "reminders/RemindersController.h"
 #include "reminders/RemindersViewModel.h"
 
 using mnemix::Date;
@@ -308,4 +309,22 @@ TEST(RemindersSave, WithoutARecorderLinkTheCallerIsTold) {
     });
     ASSERT_TRUE(testsupport::spinUntil([&] { return called; }, std::chrono::seconds(5)));
     EXPECT_TRUE(error);
+}
+
+TEST(ReminderIdentifiers, TheIdIsTheLastPartAfterAColon) {
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases{
+        {"reminder:42", 42},
+        {"reminder:-3", -3},
+        {"reminder:42:", 42},
+        {"other:7", 7},
+        {"42", 42},
+        {"reminder:", std::nullopt},
+        {"reminder:abc", std::nullopt},
+        {"reminder:12a", std::nullopt},
+        {"reminder: 12", std::nullopt},
+        {"", std::nullopt},
+        {"reminder:99999999999999999999", std::nullopt}};
+    for (const auto& [identifier, id] : cases)
+        EXPECT_EQ(tavrinox::RemindersController::momentID(identifier), id) << identifier;
+    EXPECT_EQ(tavrinox::RemindersController::notificationIdentifier(42), "reminder:42");
 }
