@@ -16,8 +16,10 @@
 #include "../../tests/RealRecorderRun.h"
 #include "BrowserStandIn.h"
 #include "EventLoop.h"
+#include "ManualTimers.h"
 #include "RealInput.h"
 #include "Screenshots.h"
+#include "alerts/UserNotifications.h"
 #include "db/DBStorage.h"
 #include "monitor/ActivityQueries.h"
 #include "reminders/ReminderTime.h"
@@ -231,4 +233,80 @@ TEST(RemindersWindow, OpensHidesOnEscapeAndOnlyHidesWhenClosed) {
     controller.close();
     controller.close();
     EXPECT_FALSE(window->isVisible());
+}
+
+// One due check at noon: what is posted and whether the red dot shows.
+TEST(RemindersDueCheck, PostsTodaysDueRemindersAndTheDotCountsAllDue) {
+    const QDate today = QDate::currentDate();
+    const auto at = [&](int dayOffset, int hour) {
+        return tavrinox::remindAtText(static_cast<double>(
+            QDateTime(today.addDays(dayOffset), QTime(hour, 0), Qt::LocalTime).toSecsSinceEpoch()));
+    };
+    using Data = mnemix::TaggedMoment::DataMap;
+    const auto moment = [](std::optional<std::int64_t> id, std::string type, std::optional<Data> data) {
+        return mnemix::TaggedMoment(Date::now(), std::move(type), std::nullopt, std::move(data), id);
+    };
+    struct Case {
+        const char* name;
+        std::vector<mnemix::TaggedMoment> moments;
+        bool development;
+        std::vector<std::string> posted;
+        bool redDot;
+    };
+    const std::vector<Case> cases{
+        {"due this morning",
+         {moment(1, "tag:reminder", Data{{"remindAt", at(0, 11)}, {"title", "T"}})},
+         true,
+         {"reminder:1 Reminder: T"},
+         true},
+        {"no title",
+         {moment(1, "tag:reminder", Data{{"remindAt", at(0, 11)}})},
+         true,
+         {"reminder:1 Reminder: --"},
+         true},
+        {"later today", {moment(1, "tag:reminder", Data{{"remindAt", at(0, 23)}})}, true, {}, false},
+        {"yesterday", {moment(2, "tag:reminder", Data{{"remindAt", at(-1, 10)}})}, true, {}, true},
+        {"no id", {moment(std::nullopt, "tag:reminder", Data{{"remindAt", at(0, 11)}})}, true, {}, true},
+        {"unreadable times",
+         {moment(3, "tag:reminder", Data{{"remindAt", " 123"}}),
+          moment(4, "tag:reminder", Data{{"remindAt", "123x"}}), moment(5, "tag:reminder", std::nullopt)},
+         true,
+         {},
+         false},
+        {"another kind", {moment(6, "tag:todo", Data{{"remindAt", at(0, 11)}})}, true, {}, false},
+        {"release mode",
+         {moment(1, "tag:reminder", Data{{"remindAt", at(0, 11)}, {"title", "T"}})},
+         false,
+         {"reminder:1 Reminder: T"},
+         false},
+    };
+    for (const auto& c : cases) {
+        testsupport::ManualTimers timers;
+        std::vector<std::string> posted;
+        std::optional<bool> redDot;
+        tavrinox::RemindersControllerServices s;
+        s.recorder = [] { return std::shared_ptr<tavrinox::RecorderCommunicator>(); };
+        s.taggedMoments = [&] { return c.moments; };
+        s.now = [&] {
+            return Date::fromTimeIntervalSince1970(
+                static_cast<double>(QDateTime(today, QTime(12, 0), Qt::LocalTime).toSecsSinceEpoch()) +
+                timers.now);
+        };
+        s.timers = timers.factory();
+        s.developmentMode = [&] { return c.development; };
+        s.post = [&](const tavrinox::UserNotificationContent& n) {
+            posted.push_back(n.identifier + " " + n.title);
+        };
+        s.setRedDot = [&](bool shown) { redDot = shown; };
+        s.snoozeFile = QDir::temp().filePath("reminders-due-check-test.json").toStdString();
+        RemindersController controller(s);
+        controller.start();
+        timers.advance(14);
+        testsupport::spin(200);
+        EXPECT_FALSE(redDot) << c.name << ": before 15 s";
+        timers.advance(1);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return redDot.has_value(); }, 10s)) << c.name;
+        EXPECT_EQ(posted, c.posted) << c.name;
+        EXPECT_EQ(*redDot, c.redDot) << c.name;
+    }
 }
