@@ -87,6 +87,7 @@
 #include "recorderlink/WindowBlocking.h"
 #include "recorderlink/XPCManager.h"
 #include "recordings/RecordingsViewController.h"
+#include "reminders/RemindersController.h"
 #include "search/SearchWindow.h"
 #include "settings/AppConfig.h"
 #include "settings/SettingsController.h"
@@ -375,8 +376,23 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     // Once the settings' services below are in place.
     if (url) QTimer::singleShot(0, [openURL, address = *url] { openURL(address); });
 
-    // Updates and reminders are not built yet: their answers are dropped.
-    tavrinox::UserNotifications notifications(tavrinox::NotificationActions{});
+    // Reminders: the controller posts them as desktop notifications, whose
+    // answers open, snooze (kept across restarts) or move a reminder.
+    // Update answers are not built yet and are dropped.
+    auto& reminders = tavrinox::RemindersController::shared();
+    tavrinox::NotificationActions notificationActions;
+    notificationActions.showReminder = [&reminders](const std::string& id) { reminders.openReminder(id); };
+    notificationActions.redeliver = [&reminders](const std::string& id, double s) {
+        reminders.snooze(id, s);
+    };
+    notificationActions.reschedule = [&reminders](std::int64_t id, double at) {
+        reminders.reschedule(id, mnemix::Date::fromTimeIntervalSince1970(at));
+    };
+    tavrinox::UserNotifications notifications(notificationActions);
+    reminders.setDelivery(
+        [&notifications](const tavrinox::UserNotificationContent& c) { notifications.add(c); },
+        [&notifications](const std::string& id) { notifications.remove(id); });
+    reminders.start();
     tavrinox::LaunchServices services;
     services.registerNotificationCategories = [&] { notifications.registerCategories(); };
     services.requestNotificationPermission = [&] { notifications.requestAuthorization(); };
@@ -434,6 +450,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     tavrinox::AppHotKeys hotKeys({}, keybindServices());
     services.registerHotKeys = [&hotKeys] { hotKeys.registerHotKeys(); };
     services.pauseHotKeys = [&hotKeys] { hotKeys.pauseHotKeys(); };
+    hotKeys.targets().showReminders = [&reminders](bool listAll) { reminders.showReminders(listAll); };
     // Every window of the app is named to the recorder before it first
     // shows; those shown before the recorder runs once it does.
     tavrinox::OwnWindowBlocker windowBlocker;
@@ -761,6 +778,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         menu.isAudioRecording = overlayServices.isAudioRecording;
         menu.actions[tavrinox::MetaMenuKind::mnemix] = toggleTimeline;
         menu.actions[tavrinox::MetaMenuKind::chat] = [] { tavrinox::openAIChat(true); };
+        menu.actions[tavrinox::MetaMenuKind::reminder] = [] {
+            tavrinox::RemindersController::shared().showReminders(true);
+        };
         menu.actions[tavrinox::MetaMenuKind::tutorial] = [] {
             tavrinox::TourGuide::shared().showCurrentStep();
         };

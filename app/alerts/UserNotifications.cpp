@@ -10,9 +10,10 @@ UserNotifications::UserNotifications(NotificationActions actions, mnemix::MainTi
                                      std::function<double()> now)
     : actions_(std::move(actions)), timers_(std::move(timers)), now_(std::move(now)) {
     if (!now_) now_ = [] { return mnemix::Date::now().timeIntervalSince1970(); };
-    actions_.redeliver = [this](const std::string& identifier, double seconds) {
-        redeliver(identifier, seconds);
-    };
+    if (!actions_.redeliver)
+        actions_.redeliver = [this](const std::string& identifier, double seconds) {
+            redeliver(identifier, seconds);
+        };
     desktop_.actionInvoked = [this](std::uint32_t id, const std::string& key) { actionInvoked(id, key); };
 }
 
@@ -49,6 +50,14 @@ std::optional<std::uint32_t> UserNotifications::add(const UserNotificationConten
     if (!id) return std::nullopt;
     delivered_[content.identifier] = {content, *id};
     return id;
+}
+
+void UserNotifications::remove(const std::string& identifier) {
+    auto found = delivered_.find(identifier);
+    if (found == delivered_.end()) return;
+    desktop_.close(found->second.serverId);
+    delivered_.erase(found);
+    snoozes_.erase(identifier);
 }
 
 bool UserNotifications::notificationsAuthorized() {

@@ -31,7 +31,8 @@ struct UserNotificationContent {
 class UserNotifications : public mnemix::UserNotificationCenter {
 public:
     // `now` is the reminders' clock in seconds; default the wall clock.
-    // `actions.redeliver` is this object's own snooze and is replaced.
+    // Without `actions.redeliver` the snoozes are this object's own (kept
+    // in memory only).
     UserNotifications(NotificationActions actions, mnemix::MainTimerFactory timers = mnemix::makeQtMainTimer,
                       std::function<double()> now = {});
     ~UserNotifications() override;
@@ -46,6 +47,9 @@ public:
     // Shows the notification with its category's buttons; the server's id,
     // none when it was not shown.
     std::optional<std::uint32_t> add(const UserNotificationContent& content);
+
+    // Takes the delivered notification `identifier` away.
+    void remove(const std::string& identifier);
 
     // The kit's view: a server on the bus is the permission.
     bool notificationsAuthorized() override;

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include "common/MainThread.h"
 #include "recorderlink/XPCManager.h"
 
 namespace tavrinox::BrowserHelpers {
@@ -20,7 +21,7 @@ CallJS recorderCallJS() {
     return [](std::int64_t webSessionId, const std::string& function, const nlohmann::json& args,
               std::function<void(std::optional<nlohmann::json>, RequestError)> completion) {
         auto communicator = theXPCManager().recorderCommunicator();
-        if (!communicator) return completion(std::nullopt, noRecorderError);
+        if (!communicator) return completion(std::nullopt, recorderNotConnectedError);
         communicator->callJS(webSessionId, function, args, std::move(completion));
     };
 }
@@ -40,6 +41,27 @@ mnemix::Promise<WindowIDResult> createWindow(std::vector<std::string> urls,
                                             (first ? first->dump() : std::string()) + "'"));
            });
     return promise;
+}
+
+void openBrowserWindow(const std::string& bundleId, const std::vector<std::string>& urls) {
+    auto communicator = theXPCManager().recorderCommunicator();
+    if (!communicator) return;
+    const auto failed = [](std::exception_ptr error) { reportLaunchError(error, {}); };
+    communicator->connectBrowser(
+        bundleId, std::nullopt, 15.0,
+        [urls, failed](std::vector<std::int64_t> sessions) {
+            mnemix::runOnMain([urls, sessions = std::move(sessions), failed] {
+                createWindow(urls, sessions)
+                    .then(
+                        mnemix::executors::main,
+                        [](const WindowIDResult& result) { reportWindowID(result, {}); }, failed);
+            });
+        },
+        [failed](std::string error) {
+            mnemix::runOnMain([error = std::move(error), failed] {
+                failed(std::make_exception_ptr(std::runtime_error(error)));
+            });
+        });
 }
 
 void reportWindowID(const WindowIDResult& result,

@@ -60,6 +60,11 @@ mnemix::Promise<WindowIDResult> createWindow(std::vector<std::string> urls,
                                              const std::vector<std::int64_t>& session,
                                              const CallJS& callJS = recorderCallJS());
 
+// Connects the browser of `bundleId` through the recorder (starting it when
+// needed, 15 s at most) and opens one window with `urls` there; failures
+// are logged. Nothing without a recorder link.
+void openBrowserWindow(const std::string& bundleId, const std::vector<std::string>& urls);
+
 // Hand the outcome to the window menu's completion.
 void reportWindowID(const WindowIDResult& result,
                     const std::function<void(std::optional<std::int64_t>)>& completion);

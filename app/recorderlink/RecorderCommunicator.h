@@ -32,6 +32,9 @@ namespace tavrinox {
 using RequestError = std::optional<std::string>;
 
 inline const std::string noRecorderError = "No recorder connection.";
+// A browser add-on call without a recorder link: settled with this at once,
+// so callers waiting on the answer never hang.
+inline const std::string recorderNotConnectedError = "recorder not connected";
 
 // Where and how the recorder is started.
 struct RecorderLaunchConfiguration {
@@ -144,7 +147,7 @@ public:
     // Calls a browser add-on's function in a web session with the JSON of
     // `args`; the completion gets the first element of the answer's array,
     // or an error whose text begins "callJS(" when the answer is missing,
-    // not a JSON array or empty.
+    // not a JSON array or empty; recorderNotConnectedError without a link.
     void callJS(std::int64_t webSessionId, const std::string& function, const nlohmann::json& args,
                 std::function<void(std::optional<nlohmann::json> first, RequestError)> completion);
     // Failure gets the recorder's error text, or the link's.

@@ -19,6 +19,9 @@
 #include "EventLoop.h"
 #include "FakeRecorder.h"
 #include "FrameNotices.h"
+#include "db/DBStorage.h"
+#include "monitor/ActivityQueries.h"
+#include "ocr/TaggedMoment.h"
 #include "platform/UserDefaults.h"
 #include "recorderlink/RecorderCommunicator.h"
 
@@ -98,6 +101,32 @@ private:
     QWidget screen_;
     QTimer changing_;
     int hue_ = 0;
+};
+
+// A test with the real recorder recording into its own folder, and the
+// tagged moments it stored read back from app.db.
+class RealRecorderFixture : public RendezvousFixture {
+protected:
+    void SetUp() override {
+        root = std::filesystem::path(path("data")) / "recordings";
+        std::filesystem::create_directories(root);
+        output = path("recorder.out");
+        recorder.start(prefix(), root, 0.5, script("recorder", recorder.launchCommand(output)), output);
+    }
+    void TearDown() override { recorder.stop(); }
+
+    std::vector<mnemix::TaggedMoment> storedMoments() const {
+        std::vector<mnemix::TaggedMoment> out;
+        auto pool = mnemix::DBStorage::open(root / "app.db", true);
+        if (!pool) return out;
+        for (auto& m : mnemix::ActivityQueries(pool).getTaggedMoments())
+            out.emplace_back(m.date, m.type, std::nullopt, m.data, m.id);
+        return out;
+    }
+
+    std::filesystem::path root;
+    std::string output;
+    RealRecorderRun recorder;
 };
 
 }  // namespace fakerecorder

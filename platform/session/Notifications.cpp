@@ -58,6 +58,15 @@ std::optional<std::uint32_t> DesktopNotifications::notify(std::uint32_t replaces
     return reply.value();
 }
 
+void DesktopNotifications::close(std::uint32_t id) {
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    auto call = QDBusMessage::createMethodCall(service, path, interface, "CloseNotification");
+    call << static_cast<uint>(id);
+    // Not waited for: a server that already dropped it answers an error.
+    bus.asyncCall(call);
+}
+
 void DesktopNotifications::onActionInvoked(uint id, const QString& actionKey) {
     if (actionInvoked) actionInvoked(id, actionKey.toStdString());
 }

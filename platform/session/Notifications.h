@@ -38,6 +38,9 @@ public:
                                         const std::string& body, const std::vector<Action>& actions,
                                         const QVariantMap& hints = {});
 
+    // Takes the notification `id` off the screen.
+    void close(std::uint32_t id);
+
     // The user chose `actionKey` ("default" for the notification itself).
     std::function<void(std::uint32_t id, const std::string& actionKey)> actionInvoked;
     // The server removed the notification; `reason` as the server gives it.

@@ -323,4 +323,11 @@ ApplicationIdentity applicationIdentity(const WindowInfoDict& window, const Desk
                                window.value(WindowKey::x11WindowClass).toString(), index);
 }
 
+bool closeWindowOwnedBy(std::uint32_t number, const QString& bundleIdentifier, const DesktopFileIndex& index) {
+    if (bundleIdentifier.isEmpty()) return false;
+    const auto window = windowInfo(number);
+    if (!window || applicationIdentity(*window, index).bundleIdentifier != bundleIdentifier) return false;
+    return requestClose(number);
+}
+
 }  // namespace platform

@@ -97,4 +97,12 @@ ApplicationIdentity applicationIdentity(std::int32_t pid, const QString& gtkAppl
 ApplicationIdentity applicationIdentity(const WindowInfoDict& window,
                                         const DesktopFileIndex& index = DesktopFileIndex::shared());
 
+// Closes the client window `number` through the window manager only while
+// it belongs to the application recorded as `bundleIdentifier` (its identity
+// as above, from _NET_WM_PID and WM_CLASS): X reuses window ids, so a window
+// recorded long ago may now be another program's. False when nothing was
+// asked: no display, no such client, another application or no identifier.
+bool closeWindowOwnedBy(std::uint32_t number, const QString& bundleIdentifier,
+                        const DesktopFileIndex& index = DesktopFileIndex::shared());
+
 }  // namespace platform

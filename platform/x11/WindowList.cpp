@@ -278,6 +278,15 @@ bool requestActivation(std::uint32_t window, XConnection& xc) {
     return true;
 }
 
+bool requestClose(std::uint32_t window, XConnection& xc) {
+    XConnection::Impl& x = xc.impl();
+    if (!x.usable() || window == XCB_NONE) return false;
+    xcb_ewmh_request_close_window(&x.ewmh, x.screenNumber, window, XCB_CURRENT_TIME,
+                                  XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+    xcb_flush(x.c());
+    return true;
+}
+
 std::optional<std::int32_t> activeWindowPid(XConnection& xc) {
     auto window = activeWindow(xc);
     if (!window) return std::nullopt;

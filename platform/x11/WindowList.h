@@ -76,6 +76,10 @@ std::optional<std::uint32_t> activeWindow(XConnection& x = XConnection::shared()
 // Asks the window manager to make a window the active one, as a pager
 // would (a request of the user's); false without a display.
 bool requestActivation(std::uint32_t window, XConnection& x = XConnection::shared());
+// Asks the window manager to close a client window (_NET_CLOSE_WINDOW, as
+// a pager would); the client may still ask its user first. False without a
+// display.
+bool requestClose(std::uint32_t window, XConnection& x = XConnection::shared());
 // The _NET_WM_PID of the active window, nullopt when none or unknown.
 std::optional<std::int32_t> activeWindowPid(XConnection& x = XConnection::shared());
 // _NET_CURRENT_DESKTOP, nullopt when the window manager does not say.

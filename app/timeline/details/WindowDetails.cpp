@@ -11,9 +11,7 @@ namespace tavrinox {
 
 using mnemix::Date;
 
-namespace {
-
-std::string addressOf(mnemix::sql::Database& db, const mnemix::WebURLVisit& visit) {
+std::string visitAddress(mnemix::sql::Database& db, const mnemix::WebURLVisit& visit) {
     if (auto cached = mnemix::WebURL::urlFor(visit.webURLId)) return cached->url;
     // The app's address cache follows the recorder; a page seen since it
     // loaded is read from the store.
@@ -23,15 +21,13 @@ std::string addressOf(mnemix::sql::Database& db, const mnemix::WebURLVisit& visi
     return visit.urlString();
 }
 
-}  // namespace
-
 std::vector<TabVisit> tabVisitsAt(mnemix::sql::Database& db, Date date) {
     std::vector<TabVisit> out;
     for (const mnemix::WebURLVisitRef& visit : mnemix::WebURLVisit::allActiveAt(db, date)) {
         const mnemix::WebURLVisitRef then = visit->at(date);
         TabVisit tab;
         tab.visitId = visit->id.value_or(0);
-        tab.urlString = addressOf(db, *visit);
+        tab.urlString = visitAddress(db, *visit);
         tab.title = then->title;
         tab.hasFocus = then->hasFocus;
         tab.index = then->index;

@@ -14,6 +14,9 @@
 #include "common/Date.h"
 #include "history/ActiveWindow.h"
 
+namespace mnemix {
+class WebURLVisit;
+}
 namespace mnemix::sql {
 class Database;
 }
@@ -32,6 +35,10 @@ struct TabVisit {
     // The visit's focus periods; none when it has no recorded history.
     std::optional<std::vector<mnemix::HalfOpenDateRange>> focusRanges;
 };
+
+// A visit's address: the app's address cache, else the store (a page seen
+// since the cache loaded), else its "WebURL#<id>" stand-in.
+std::string visitAddress(mnemix::sql::Database& db, const mnemix::WebURLVisit& visit);
 
 // The web visits running at a date, each in its state then, in order of
 // creation. Throws the database's errors.

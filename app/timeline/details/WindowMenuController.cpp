@@ -33,30 +33,6 @@ std::shared_ptr<mnemix::sql::DatabasePool> openActivityPool() {
     return pool;
 }
 
-void openInBrowserWindow(const std::string& bundleId, const std::vector<std::string>& urls) {
-    auto communicator = theXPCManager().recorderCommunicator();
-    if (!communicator) return;
-    const auto failed = [](std::exception_ptr error) { BrowserHelpers::reportLaunchError(error, {}); };
-    communicator->connectBrowser(
-        bundleId, std::nullopt, 15.0,
-        [urls, failed](std::vector<std::int64_t> sessions) {
-            mnemix::runOnMain([urls, sessions = std::move(sessions), failed] {
-                BrowserHelpers::createWindow(urls, sessions)
-                    .then(
-                        mnemix::executors::main,
-                        [](const BrowserHelpers::WindowIDResult& result) {
-                            BrowserHelpers::reportWindowID(result, {});
-                        },
-                        failed);
-            });
-        },
-        [failed](std::string error) {
-            mnemix::runOnMain([error = std::move(error), failed] {
-                failed(std::make_exception_ptr(std::runtime_error(error)));
-            });
-        });
-}
-
 void fillDefaults(WindowMenuServices& s) {
     if (!s.windowsAt)
         s.windowsAt = [](Date at) {
@@ -76,7 +52,7 @@ void fillDefaults(WindowMenuServices& s) {
         };
     if (!s.districtAddress)
         s.districtAddress = [] { return MnemixLocationController::shared().districtAddress()->text(); };
-    if (!s.openBrowserWindow) s.openBrowserWindow = openInBrowserWindow;
+    if (!s.openBrowserWindow) s.openBrowserWindow = BrowserHelpers::openBrowserWindow;
     if (!s.openUrl) s.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     if (!s.timers) s.timers = mnemix::makeQtMainTimer;
 }

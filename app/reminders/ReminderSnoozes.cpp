@@ -1,0 +1,69 @@
+#include "reminders/ReminderSnoozes.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QtGlobal>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace tavrinox {
+
+ReminderSnoozes::ReminderSnoozes(std::string file, mnemix::MainTimerFactory timers,
+                                 std::function<double()> now, std::function<void(const std::string&)> fire)
+    : file_(std::move(file)), timers_(std::move(timers)), now_(std::move(now)), fire_(std::move(fire)) {}
+
+ReminderSnoozes::~ReminderSnoozes() = default;
+
+void ReminderSnoozes::load() {
+    QFile in(QString::fromStdString(file_));
+    if (file_.empty() || !in.open(QIODevice::ReadOnly)) return;
+    const auto json = nlohmann::json::parse(in.readAll().toStdString(), nullptr, false);
+    if (!json.is_object()) {
+        qWarning("reminder snoozes: %s is no JSON object; the snoozes are dropped", file_.c_str());
+        return;
+    }
+    for (const auto& [identifier, at] : json.items())
+        if (at.is_number() && std::isfinite(at.get<double>())) dueAt_[identifier] = at.get<double>();
+    for (const auto& [identifier, at] : dueAt_) arm(identifier);
+}
+
+void ReminderSnoozes::add(const std::string& identifier, double seconds) {
+    dueAt_[identifier] = now_() + seconds;
+    arm(identifier);
+    save();
+}
+
+void ReminderSnoozes::remove(const std::string& identifier) {
+    armed_.erase(identifier);
+    if (dueAt_.erase(identifier)) save();
+}
+
+std::set<std::string> ReminderSnoozes::pending() const {
+    std::set<std::string> out;
+    for (const auto& [identifier, at] : dueAt_) out.insert(identifier);
+    return out;
+}
+
+void ReminderSnoozes::arm(const std::string& identifier) {
+    auto timer = timers_([this, identifier] {
+        // Taken off first: the delivery may snooze it again. The fired timer
+        // stays until then, as it is running this.
+        dueAt_.erase(identifier);
+        save();
+        fire_(identifier);
+    });
+    timer->start(std::max(0.0, dueAt_[identifier] - now_()));
+    armed_[identifier] = std::move(timer);
+}
+
+void ReminderSnoozes::save() const {
+    if (file_.empty()) return;
+    nlohmann::json json = nlohmann::json::object();
+    for (const auto& [identifier, at] : dueAt_) json[identifier] = at;
+    QSaveFile out(QString::fromStdString(file_));
+    if (!out.open(QIODevice::WriteOnly) || out.write(QByteArray::fromStdString(json.dump())) < 0 ||
+        !out.commit())
+        qWarning("reminder snoozes: %s cannot be written; a restart forgets them", file_.c_str());
+}
+
+}  // namespace tavrinox

@@ -1,0 +1,276 @@
+// test-labels: notify slow
+// Due reminders as desktop notifications through dunst, on a clock the test
+// moves by hand: the reminders stored by the real recorder, the minute
+// check, the snooze chosen in dunst's action menu (also across a restart),
+// "Tomorrow", and a click that opens the reminders window.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <filesystem>
+#include <fstream>
+
+#include "../../tests/RealRecorderRun.h"
+#include "EventLoop.h"
+#include "ManualTimers.h"
+#include "Screenshots.h"
+#include "alerts/UserNotifications.h"
+#include "db/DBStorage.h"
+#include "monitor/ActivityQueries.h"
+#include "platform/session/Notifications.h"
+#include "reminders/ReminderTime.h"
+#include "reminders/RemindersController.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using mnemix::Date;
+using tavrinox::RemindersController;
+
+namespace {
+
+// dunst with a menu program of the test's: it writes what dunst offers to
+// "menu-in.txt" and picks the first line holding the text in "choice".
+class Dunst {
+public:
+    explicit Dunst(const QString& dir) : dir_(dir) {
+        std::ifstream pidFile(std::string(std::getenv("PILVAR_TEST_WORLD")) + "/dunst.pid");
+        pid_t rigDunst = 0;
+        if (pidFile >> rigDunst && rigDunst > 0) ::kill(rigDunst, SIGTERM);
+        testsupport::spinUntil([] { return !platform::DesktopNotifications::isServerPresent(); }, 10s);
+        const QString menu = dir + "/menu.sh";
+        writeFile(menu, "#!/bin/sh\ncat > '" + dir + "/menu-in.txt'\ngrep -F -- \"$(cat '" + dir +
+                            "/choice')\" '" + dir + "/menu-in.txt' | head -n 1\n");
+        QFile::setPermissions(menu, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeFile(dir + "/dunstrc",
+                  "[global]\n    timeout = 0\n    stack_duplicates = false\n    dmenu = " + menu + "\n");
+        process_.start("dunst", {"-config", dir + "/dunstrc"});
+        started =
+            process_.waitForStarted(10000) &&
+            testsupport::spinUntil([] { return platform::DesktopNotifications::isServerPresent(); }, 20s);
+    }
+    ~Dunst() {
+        process_.terminate();
+        process_.waitForFinished(5000);
+    }
+    static int displayed() {
+        QProcess count;
+        count.start("dunstctl", {"count", "displayed"});
+        count.waitForFinished(10000);
+        return count.readAllStandardOutput().trimmed().toInt();
+    }
+    // Opens the action menu and picks the entry holding `text`.
+    void choose(const QString& text) {
+        writeFile(dir_ + "/choice", text);
+        QFile::remove(dir_ + "/menu-in.txt");
+        QProcess::execute("dunstctl", {"context"});
+    }
+    QString offered() const {
+        QFile f(dir_ + "/menu-in.txt");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    // A click on the newest notification.
+    static void click() { QProcess::execute("dunstctl", {"action", "0"}); }
+
+    bool started = false;
+
+private:
+    static void writeFile(const QString& path, const QString& text) {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text.toUtf8());
+    }
+    QString dir_;
+    QProcess process_;
+};
+
+class ReminderDeliveryTest : public fakerecorder::RealRecorderFixture {
+protected:
+    std::vector<mnemix::TaggedMoment> stored() const { return storedMoments(); }
+    std::optional<mnemix::TaggedMoment> storedTitled(const std::string& title) const {
+        for (auto& m : stored())
+            if (m.data && m.data->count("title") && m.data->at("title") == title) return m;
+        return std::nullopt;
+    }
+    void store(const std::string& title, const std::string& remindAt) {
+        mnemix::TaggedMoment moment(Date::now(), "tag:reminder", std::nullopt,
+                                    mnemix::TaggedMoment::DataMap{{"title", title}, {"remindAt", remindAt}});
+        nlohmann::json json;
+        to_json(json, moment);
+        recorder.link->saveTaggedMoment(json, [](bool, tavrinox::RequestError) {});
+    }
+};
+
+}  // namespace
+
+TEST_F(ReminderDeliveryTest, TodaysDueRemindersAreNotifiedSnoozedMovedAndOpened) {
+    if (HasFatalFailure()) return;
+    Dunst dunst(QString::fromStdString(path("")));
+    ASSERT_TRUE(dunst.started);
+
+    const QDate today = QDate::currentDate();
+    const auto local = [](QDate day, int h, int m, int s = 0) {
+        return static_cast<double>(QDateTime(day, QTime(h, m, s), Qt::LocalTime).toSecsSinceEpoch());
+    };
+    using tavrinox::remindAtText;
+    store("Standup notes", remindAtText(local(today, 10, 0)));
+    store("Yesterday's", remindAtText(local(today.addDays(-1), 10, 0)));
+    store("Later today", remindAtText(local(today, 23, 0)));
+    store("Blank first", " 123");
+    store("Letter after", "123x");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stored().size() == 5; }, 30s))
+        << fakerecorder::readAll(output);
+    const std::int64_t standup = *storedTitled("Standup notes")->id;
+
+    // The clock: 09:59:30 today when the controller starts, moved by hand.
+    testsupport::ManualTimers timers;
+    const double base = local(today, 9, 59, 30);
+    const auto now = [&] { return Date::fromTimeIntervalSince1970(base + timers.now); };
+    bool development = true;
+    std::vector<std::string> posts;
+    tavrinox::NotificationActions actions;
+    RemindersController* controller = nullptr;
+    actions.showReminder = [&](const std::string& id) { controller->openReminder(id); };
+    actions.redeliver = [&](const std::string& id, double s) { controller->snooze(id, s); };
+    actions.reschedule = [&](std::int64_t id, double at) {
+        controller->reschedule(id, Date::fromTimeIntervalSince1970(at));
+    };
+    tavrinox::UserNotifications notifications(actions, timers.factory(),
+                                              [&] { return now().timeIntervalSince1970(); });
+    notifications.registerCategories();
+
+    struct Check {
+        std::vector<std::int64_t> posted;
+        bool redDot;
+    };
+    std::vector<Check> checks;
+    auto make = [&] {
+        tavrinox::RemindersControllerServices s;
+        s.recorder = [this] { return recorder.link; };
+        // One more due now that has no id: counted, never posted.
+        s.taggedMoments = [&] {
+            auto all = stored();
+            all.emplace_back(Date::now(), "tag:reminder", std::nullopt,
+                             mnemix::TaggedMoment::DataMap{{"title", "No id"},
+                                                           {"remindAt", remindAtText(local(today, 9, 0))}});
+            return all;
+        };
+        s.taggedMoment = [&](std::int64_t id) -> std::optional<mnemix::TaggedMoment> {
+            for (auto& m : stored())
+                if (m.id == id) return m;
+            return std::nullopt;
+        };
+        s.now = now;
+        s.timers = timers.factory();
+        s.developmentMode = [&] { return development; };
+        s.post = [&](const tavrinox::UserNotificationContent& c) {
+            posts.push_back(c.identifier + " " + c.title);
+            notifications.add(c);
+        };
+        s.withdraw = [&](const std::string& id) { notifications.remove(id); };
+        s.snoozeFile = path("snoozes.json");
+        auto c = std::make_unique<RemindersController>(s);
+        QObject::connect(c.get(), &RemindersController::checked,
+                         [&](std::vector<std::int64_t> posted, bool redDot) {
+                             checks.push_back({posted, redDot});
+                         });
+        return c;
+    };
+    auto owned = make();
+    controller = owned.get();
+    controller->start();
+    double startedAt = 0;
+    // Moves the clock to `t` (seconds after base) and waits for the checks
+    // that ran on the way: 15 s after start, then every 60 s.
+    const auto advanceTo = [&](double t) {
+        std::size_t ticks = 0;
+        for (double at = startedAt + 60; at <= t; at += 60) ticks += at > timers.now;
+        if (startedAt + 15 > timers.now && startedAt + 15 <= t) ++ticks;
+        const std::size_t expected = checks.size() + ticks;
+        timers.advanceTo(t);
+        EXPECT_TRUE(testsupport::spinUntil([&] { return checks.size() >= expected; }, 20s));
+        testsupport::spin(100);
+    };
+    const std::vector<std::int64_t> none, justStandup{standup};
+
+    advanceTo(15);  // 09:59:45: not due yet; yesterday's keeps the dot
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].posted, none);
+    EXPECT_TRUE(checks[0].redDot);
+    advanceTo(59);
+    EXPECT_EQ(checks.size(), 1u);
+    advanceTo(60);  // 10:00:30
+    EXPECT_EQ(checks.back().posted, justStandup);
+    advanceTo(120);  // 10:01:30: again, under the same identifier
+    EXPECT_EQ(checks.back().posted, justStandup);
+    EXPECT_EQ(posts, std::vector<std::string>(
+                         2, "reminder:" + std::to_string(standup) + " Reminder: Standup notes"));
+    EXPECT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, 10s)) << Dunst::displayed();
+
+    // "Wait 15m" from dunst's menu, which offers the four buttons.
+    dunst.choose("Wait 15m");
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return QFile::exists(QString::fromStdString(path("snoozes.json"))); }, 20s))
+        << dunst.offered().toStdString();
+    for (const char* button : {"Wait 15m", "Wait 30m", "Wait 1h", "Tomorrow"})
+        EXPECT_TRUE(dunst.offered().contains(button)) << button << "\n" << dunst.offered().toStdString();
+    advanceTo(180);
+    EXPECT_EQ(checks.back().posted, none);
+    advanceTo(190);
+
+    // A restart keeps the snooze: the new controller holds it back too.
+    owned.reset();
+    startedAt = timers.now;
+    owned = make();
+    controller = owned.get();
+    controller->start();
+    advanceTo(startedAt + 15);
+    EXPECT_EQ(checks.back().posted, none);
+    advanceTo(1019);  // the snooze came at 10:01:30, 900 s before 10:16:30
+    EXPECT_EQ(checks.back().posted, none);
+    EXPECT_EQ(posts.size(), 2u);
+    advanceTo(1021);  // it fires once, then the checks post it again
+    ASSERT_EQ(posts.size(), 3u);
+    advanceTo(1030);
+    EXPECT_EQ(checks.back().posted, justStandup);
+
+    // A click opens the reminders window on that reminder.
+    Dunst::click();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return controller->window()->isVisible() && controller->model(); }, 20s));
+    EXPECT_EQ(controller->model()->reminder().id, standup);
+    EXPECT_EQ(controller->window()->objectName(), "reminders-window");
+    EXPECT_EQ(controller->window()->size(), QSize(1100, 720));
+    testsupport::spin(500);
+    testsupport::saveScreenshot(*controller->window(), "ReminderDeliveryTest/opened-from-notification");
+    controller->close();
+    EXPECT_FALSE(controller->window()->isVisible());
+
+    // "Tomorrow" stores now + 86,400 s and nothing else changes.
+    advanceTo(1090);
+    EXPECT_EQ(checks.back().posted, justStandup);
+    EXPECT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, 10s));
+    const auto before = *storedTitled("Standup notes");
+    const double clicked = now().timeIntervalSince1970();
+    dunst.choose("Tomorrow");
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return storedTitled("Standup notes")->data->at("remindAt") != before.data->at("remindAt"); },
+        30s))
+        << dunst.offered().toStdString();
+    const auto after = *storedTitled("Standup notes");
+    EXPECT_EQ(after.data->at("remindAt"), remindAtText(clicked + 86'400));
+    EXPECT_TRUE(after.data->at("remindAt").ends_with(".0"));
+    auto unchanged = *after.data;
+    unchanged["remindAt"] = before.data->at("remindAt");
+    EXPECT_EQ(unchanged, *before.data);
+    advanceTo(timers.now + 60);
+    EXPECT_EQ(checks.back().posted, none);
+    EXPECT_TRUE(checks.back().redDot);
+
+    // In release mode the dot is always hidden.
+    development = false;
+    advanceTo(timers.now + 60);
+    EXPECT_FALSE(checks.back().redDot);
+    for (const auto& check : checks)
+        for (std::int64_t id : check.posted) EXPECT_EQ(id, standup);
+}

@@ -1,0 +1,312 @@
+// test-labels: display slow
+// Reminders through the real recorder: opening the window prefills a new
+// reminder from a grabbed frame, saving stores it in app.db with its due
+// time in the stored number form, an existing one is moved or edited, and
+// a save the recorder cannot take reaches the caller as an error.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTextEdit>
+#include <filesystem>
+
+#include "../../tests/RealRecorderRun.h"
+#include "BrowserStandIn.h"
+#include "EventLoop.h"
+#include "ManualTimers.h"
+#include "RealInput.h"
+#include "Screenshots.h"
+#include "alerts/UserNotifications.h"
+#include "db/DBStorage.h"
+#include "monitor/ActivityQueries.h"
+#include "reminders/ReminderTime.h"
+#include "reminders/RemindersController.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using mnemix::Date;
+using tavrinox::RemindersController;
+using tavrinox::RemindersViewModel;
+
+PILVAR_BROWSER_STAND_IN_TEST
+
+namespace {
+
+class ReminderSaveTest : public fakerecorder::RealRecorderFixture {
+protected:
+    std::vector<mnemix::TaggedMoment> reminders() const {
+        auto all = storedMoments();
+        std::erase_if(all, [](const mnemix::TaggedMoment& m) { return m.type != "tag:reminder"; });
+        return all;
+    }
+
+    // Waits for `done`'s answer; "(none)" for success.
+    static std::string answer(
+        const std::function<void(std::function<void(std::optional<std::string>)>)>& call) {
+        std::optional<std::optional<std::string>> got;
+        call([&](std::optional<std::string> error) { got = error; });
+        if (!testsupport::spinUntil([&] { return got.has_value(); }, 30s)) return "(no answer)";
+        return got->value_or("(none)");
+    }
+};
+
+}  // namespace
+
+TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
+    if (HasFatalFailure()) return;
+    recorder.waitForFrames(2);
+    tavrinox::RemindersControllerServices services;
+    std::shared_ptr<tavrinox::RecorderCommunicator> link = recorder.link;
+    services.recorder = [&link] { return link; };
+    services.developmentMode = [] { return true; };
+    services.snoozeFile = path("snoozes.json");
+    services.taggedMoments = [this] { return reminders(); };
+    services.taggedMoment = [this](std::int64_t id) -> std::optional<mnemix::TaggedMoment> {
+        for (auto& m : reminders())
+            if (m.id == id) return m;
+        return std::nullopt;
+    };
+    RemindersController controller(services);
+
+    // Another program's window in front (the recorder leaves this one's
+    // own windows out).
+    const auto standIn = testsupport::BrowserStandIn::install("other-program");
+    QProcess other;
+    other.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=BrowserStandIn.DISABLED_Run"});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return standIn.launches().size() == 1; }, 30s));
+    testsupport::spin(2000);
+
+    // Opening grabs a frame: the focused window on screen is the source.
+    controller.showReminders(false);
+    ASSERT_TRUE(controller.window()->isVisible());
+    RemindersViewModel* model = controller.model();
+    ASSERT_TRUE(model);
+    double repliedBefore = Date::now().timeIntervalSince1970();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return model->reminder().window.has_value(); }, 30s))
+        << fakerecorder::readAll(output);
+    const double repliedAfter = Date::now().timeIntervalSince1970();
+    const tavrinox::Reminder prefilled = model->reminder();
+    EXPECT_FALSE(prefilled.window->bundleId.empty());
+    // Its rectangle on the one screen, from the bottom left.
+    const QRectF bounds = prefilled.window->bounds, screen = prefilled.snapshot.screenFrames.at(0);
+    EXPECT_EQ(prefilled.snapshot.cropRect, QRectF(bounds.x(), screen.height() - bounds.height() - bounds.y(),
+                                                  bounds.width(), bounds.height()));
+    EXPECT_GE(bounds.width(), 320);
+    EXPECT_FALSE(prefilled.snapshot.image.isNull());
+    EXPECT_FALSE(prefilled.id);
+    EXPECT_TRUE(prefilled.browserTabs.empty());
+    EXPECT_GE(prefilled.remindAt.timeIntervalSince1970(), repliedBefore + 86'400 - 1);
+    EXPECT_LE(prefilled.remindAt.timeIntervalSince1970(), repliedAfter + 86'400);
+    testsupport::saveScreenshot(*controller.window(), "ReminderSaveTest/prefilled");
+
+    // Day D at 09:30, notes of blanks only.
+    const QDate day = QDate::currentDate().addDays(3);
+    const double dayStart = static_cast<double>(day.startOfDay(Qt::LocalTime).toSecsSinceEpoch());
+    model->setReminderDate(Date::fromTimeIntervalSince1970(dayStart));
+    model->setReminderHour(9);
+    model->setReminderMinute(30);
+    model->setNotes("  \n\t ");
+    ASSERT_EQ(answer([&](auto done) { model->saveReminder(done); }), "(none)");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return reminders().size() == 1; }, 30s));
+    const auto row = reminders()[0];
+    const auto& data = *row.data;
+    EXPECT_EQ(data.at("remindAt"), tavrinox::remindAtText(dayStart + 34'200));
+    EXPECT_TRUE(data.at("remindAt").ends_with(".0")) << data.at("remindAt");
+    EXPECT_EQ(data.at("browserTabs"), "[]");
+    EXPECT_EQ(tavrinox::ReminderWindow::fromJSON(nlohmann::json::parse(data.at("window"))), prefilled.window);
+    EXPECT_EQ(data.count("notes"), 0u);
+    EXPECT_EQ(data.count("url"), 0u);
+    if (!prefilled.window->title.empty()) {
+        EXPECT_EQ(data.at("title"), prefilled.window->title);
+    }
+    for (const char* key : {"cropRectX", "cropRectY", "cropRectWidth", "cropRectHeight", "screen", "screens"})
+        EXPECT_EQ(data.count(key), 1u) << key;
+    EXPECT_NEAR(row.date.timeIntervalSince1970(), prefilled.snapshot.date.timeIntervalSince1970(), 1e-3);
+
+    // Existing: a new hour moves it; the changed notes are not written.
+    model->edit(tavrinox::Reminder::fromMoment(row));
+    EXPECT_EQ(model->reminderHour(), 9);
+    EXPECT_EQ(model->reminderMinute(), 30);
+    model->setNotes("changed");
+    model->setReminderHour(11);
+    ASSERT_EQ(answer([&](auto done) { model->saveReminder(done); }), "(none)");
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return reminders()[0].data->at("remindAt") == tavrinox::remindAtText(dayStart + 41'400); },
+        30s));
+    auto moved = *reminders()[0].data;
+    moved["remindAt"] = data.at("remindAt");
+    EXPECT_EQ(moved, data);
+
+    // Save of the edits: notes (trimmed) and time together.
+    model->setNotes("  Bring the slides \n");
+    model->setReminderMinute(45);
+    ASSERT_EQ(answer([&](auto done) { model->saveEdits(done); }), "(none)");
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            return reminders()[0].data->count("notes") &&
+                   reminders()[0].data->at("notes") == "Bring the slides";
+        },
+        30s));
+    EXPECT_EQ(reminders()[0].data->at("remindAt"), tavrinox::remindAtText(dayStart + 42'300));
+
+    // The list reads it back.
+    bool listed = false;
+    QObject::connect(model, &RemindersViewModel::remindersChanged, [&] { listed = true; });
+    model->reload();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return listed; }, 10s));
+    ASSERT_EQ(model->reminders().size(), 1u);
+    EXPECT_EQ(model->groupedReminders(true)[0].title, "Due in 3 days");
+    EXPECT_TRUE(model->groupedReminders(false).empty());
+
+    // Removal: the completion comes after the recorder's answer.
+    bool removed = false;
+    model->remove([&] { removed = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return removed; }, 30s));
+    EXPECT_TRUE(reminders().empty());
+
+    // A save the recorder cannot take: the caller hears it.
+    controller.showReminders(false);
+    model = controller.model();
+    model->setReminder(prefilled);
+    recorder.stop();
+    link.reset();
+    EXPECT_EQ(answer([&](auto done) { model->saveReminder(done); }), RemindersViewModel::notConnectedError);
+    EXPECT_TRUE(reminders().empty());
+    // Moving one without a link also says why.
+    EXPECT_EQ(answer([&](auto done) { controller.reschedule(row.id.value_or(0), Date::now(), done); }),
+              "The reminder is no longer stored.");
+    controller.close();
+    EXPECT_FALSE(controller.window()->isVisible());
+    standIn.quitAll();
+}
+
+// The window: opened for the user only in development mode, on a saved
+// reminder always; Escape hides it unless Shift is held or a text field has
+// the key; closing only hides it.
+TEST(RemindersWindow, OpensHidesOnEscapeAndOnlyHidesWhenClosed) {
+    tavrinox::RemindersControllerServices services;
+    services.developmentMode = [] { return false; };
+    services.recorder = [] { return std::shared_ptr<tavrinox::RecorderCommunicator>(); };
+    services.taggedMoments = [] { return std::vector<mnemix::TaggedMoment>(); };
+    services.snoozeFile = QDir::temp().filePath("reminders-window-test.json").toStdString();
+    RemindersController controller(services);
+    controller.showReminders(true);
+    EXPECT_FALSE(controller.window()->isVisible());
+
+    tavrinox::Reminder saved;
+    saved.id = 5;
+    saved.remindAt = Date::now();
+    controller.show(saved);
+    QWidget* window = controller.window();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, 10s));
+    EXPECT_EQ(controller.model()->selectedAction(), RemindersViewModel::Action::reminder);
+    EXPECT_EQ(window->size(), RemindersController::windowSize);
+
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isActiveWindow(); }, 10s));
+    QWidget* notes = window->findChild<QPlainTextEdit*>();
+    if (!notes) notes = window->findChild<QTextEdit*>();
+    ASSERT_TRUE(notes);
+    // Real keys through the X server, to the window in front.
+    notes->setFocus();
+    ASSERT_TRUE(testsupport::xdotool({"key", "Escape"}));
+    testsupport::spin(500);
+    EXPECT_TRUE(window->isVisible());
+    window->setFocus();
+    ASSERT_TRUE(testsupport::xdotool({"key", "shift+Escape"}));
+    testsupport::spin(500);
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(testsupport::xdotool({"key", "Escape"}));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }, 10s));
+    EXPECT_FALSE(controller.model());
+
+    controller.show(saved);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, 10s));
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    // Still there for the next opening.
+    controller.show(saved);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, 10s));
+    controller.close();
+    controller.close();
+    EXPECT_FALSE(window->isVisible());
+}
+
+// One due check at noon: what is posted and whether the red dot shows.
+TEST(RemindersDueCheck, PostsTodaysDueRemindersAndTheDotCountsAllDue) {
+    const QDate today = QDate::currentDate();
+    const auto at = [&](int dayOffset, int hour) {
+        return tavrinox::remindAtText(static_cast<double>(
+            QDateTime(today.addDays(dayOffset), QTime(hour, 0), Qt::LocalTime).toSecsSinceEpoch()));
+    };
+    using Data = mnemix::TaggedMoment::DataMap;
+    const auto moment = [](std::optional<std::int64_t> id, std::string type, std::optional<Data> data) {
+        return mnemix::TaggedMoment(Date::now(), std::move(type), std::nullopt, std::move(data), id);
+    };
+    struct Case {
+        const char* name;
+        std::vector<mnemix::TaggedMoment> moments;
+        bool development;
+        std::vector<std::string> posted;
+        bool redDot;
+    };
+    const std::vector<Case> cases{
+        {"due this morning",
+         {moment(1, "tag:reminder", Data{{"remindAt", at(0, 11)}, {"title", "T"}})},
+         true,
+         {"reminder:1 Reminder: T"},
+         true},
+        {"no title",
+         {moment(1, "tag:reminder", Data{{"remindAt", at(0, 11)}})},
+         true,
+         {"reminder:1 Reminder: --"},
+         true},
+        {"later today", {moment(1, "tag:reminder", Data{{"remindAt", at(0, 23)}})}, true, {}, false},
+        {"yesterday", {moment(2, "tag:reminder", Data{{"remindAt", at(-1, 10)}})}, true, {}, true},
+        {"no id", {moment(std::nullopt, "tag:reminder", Data{{"remindAt", at(0, 11)}})}, true, {}, true},
+        {"unreadable times",
+         {moment(3, "tag:reminder", Data{{"remindAt", " 123"}}),
+          moment(4, "tag:reminder", Data{{"remindAt", "123x"}}), moment(5, "tag:reminder", std::nullopt)},
+         true,
+         {},
+         false},
+        {"another kind", {moment(6, "tag:todo", Data{{"remindAt", at(0, 11)}})}, true, {}, false},
+        {"release mode",
+         {moment(1, "tag:reminder", Data{{"remindAt", at(0, 11)}, {"title", "T"}})},
+         false,
+         {"reminder:1 Reminder: T"},
+         false},
+    };
+    for (const auto& c : cases) {
+        testsupport::ManualTimers timers;
+        std::vector<std::string> posted;
+        std::optional<bool> redDot;
+        tavrinox::RemindersControllerServices s;
+        s.recorder = [] { return std::shared_ptr<tavrinox::RecorderCommunicator>(); };
+        s.taggedMoments = [&] { return c.moments; };
+        s.now = [&] {
+            return Date::fromTimeIntervalSince1970(
+                static_cast<double>(QDateTime(today, QTime(12, 0), Qt::LocalTime).toSecsSinceEpoch()) +
+                timers.now);
+        };
+        s.timers = timers.factory();
+        s.developmentMode = [&] { return c.development; };
+        s.post = [&](const tavrinox::UserNotificationContent& n) {
+            posted.push_back(n.identifier + " " + n.title);
+        };
+        s.setRedDot = [&](bool shown) { redDot = shown; };
+        s.snoozeFile = QDir::temp().filePath("reminders-due-check-test.json").toStdString();
+        RemindersController controller(s);
+        controller.start();
+        timers.advance(14);
+        testsupport::spin(200);
+        EXPECT_FALSE(redDot) << c.name << ": before 15 s";
+        timers.advance(1);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return redDot.has_value(); }, 10s)) << c.name;
+        EXPECT_EQ(posted, c.posted) << c.name;
+        EXPECT_EQ(*redDot, c.redDot) << c.name;
+    }
+}
