@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTableView>
 #include <QTimeZone>
@@ -90,6 +91,9 @@ struct Fixture {
     mnemix::Date now = berlinTime(2024, 3, 31, 14, 35);
     int closes = 0;
     std::vector<std::pair<std::int64_t, mnemix::Date>> rescheduled;
+    // Frames readable; the list hears when they become so.
+    bool framesReadable = true;
+    std::function<void()> framesChanged;
 
     RemindersServices services() {
         RemindersServices s;
@@ -107,7 +111,8 @@ struct Fixture {
             rescheduled.emplace_back(id, at);
             done(std::nullopt);
         };
-        s.frameImage = [](mnemix::Date, std::function<void(QImage)> done) {
+        s.frameImage = [this](mnemix::Date, std::function<void(QImage)> done) {
+            if (!framesReadable) return done(QImage());
             QImage image(800, 500, QImage::Format_RGB32);
             image.fill(QColor(80, 140, 200));
             QPainter p(&image);
@@ -129,6 +134,11 @@ protected:
         window->resize(1100, 720);
         RemindersViewHost host;
         host.close = [this] { ++fixture.closes; };
+        host.onFramesChanged = [this](QObject* context, std::function<void()> changed) {
+            fixture.framesChanged = [context = QPointer<QObject>(context), changed] {
+                if (context) changed();
+            };
+        };
         view = new RemindersView(*model, host, window.get());
         view->setGeometry(0, 0, 1100, 720);
         window->show();
@@ -401,6 +411,7 @@ TEST_F(RemindersViewsTest, TheListGroupsByDueDayAcrossTheClockChange) {
     EXPECT_EQ(part<QLabel>("reminders-empty")->text(), "No reminders found");
     shoot("list-empty");
 
+    fixture.framesReadable = false;
     fixture.moments = {moment(1, at(-3, 9), "Minus3", 1),
                        moment(2, at(-1, 23), "Minus1", 1),
                        moment(3, at(0, 1), "Today", 3, "call back"),
@@ -425,6 +436,18 @@ TEST_F(RemindersViewsTest, TheListGroupsByDueDayAcrossTheClockChange) {
     }
     EXPECT_EQ(tabTexts["Today"], "+ 2 Tabs");
     EXPECT_EQ(tabTexts["Minus3"], QString());
+    // No thumbnails until the frames are readable and the list hears so.
+    const auto thumbnails = [&] {
+        int shown = 0;
+        for (auto* t : namedChildren<QLabel>(*part("reminders-list"), "reminder-row-thumbnail"))
+            shown += t->isVisibleTo(part("reminders-list"));
+        return shown;
+    };
+    EXPECT_EQ(thumbnails(), 0);
+    fixture.framesReadable = true;
+    ASSERT_TRUE(fixture.framesChanged);
+    fixture.framesChanged();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return thumbnails() == 6; }, std::chrono::seconds(5)));
     shoot("list-all");
 
     click(part("reminders-chip-due-now"));
