@@ -355,7 +355,8 @@ TEST_F(RemindersViewsTest, TheCreationViewsListsSwitchAndRemoval) {
     // Without a recorder link the save says so and the window stays.
     Reminder fresh = Reminder::fromMoment(moment(1, fixture.now, "Editor", 2));
     fresh.id.reset();
-    fresh.snapshot.image = QImage(40, 30, QImage::Format_RGB32);
+    fresh.snapshot.image = QImage(800, 500, QImage::Format_RGB32);
+    fresh.snapshot.image.fill(QColor(90, 160, 120));
     model->setReminder(fresh);
     click(part("reminder-save"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return part("reminder-save-error")->isVisible(); }));
