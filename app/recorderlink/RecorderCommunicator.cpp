@@ -404,12 +404,14 @@ void RecorderCommunicator::callJS(std::int64_t webSessionId, const std::string& 
                                   std::function<void(std::optional<nlohmann::json>, RequestError)> completion) {
     auto call = pendingCall(service());
     if (!call) return completion(std::nullopt, recorderNotConnectedError);
-    mnemix::Data data;
+    // Compact: the failure text names the arguments' size as encoded so.
+    std::string text;
     try {
-        data = mnemix::encodeJSON(args);
-    } catch (const mnemix::JSONEncodingError& e) {
+        text = args.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::type_error& e) {
         return completion(std::nullopt, std::string("Record encoding failed: ") + e.what());
     }
+    mnemix::Data data(text.begin(), text.end());
     const std::size_t argumentSize = data.size();
     call->proxy->callJSWithWebSessionId(
         webSessionId, function, std::move(data),

@@ -1,22 +1,32 @@
 // test-labels: display slow
+// The browser requests of the app through the real recorder: the add-ons'
+// states, starting a browser, and add-on calls answered by an add-on on
+// loopback.
 #include <gtest/gtest.h>
 
+#include <QTcpServer>
+#include <QWebSocket>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "FakeRecorder.h"
 #include "browserlink/BrowserExtensionInstallChecker.h"
 #include "browserlink/BrowserHelpers.h"
-#include "FakeRecorder.h"
+#include "common/MainThread.h"
 #include "recorderlink/RecorderCommunicator.h"
 #include "tests/support/BrowserStandIn.h"
 #include "tests/support/EventLoop.h"
 
 using namespace std::chrono_literals;
+using nlohmann::json;
 using tavrinox::RecorderCommunicator;
+using tavrinox::RequestError;
 
 PILVAR_BROWSER_STAND_IN_TEST
 
@@ -30,14 +40,93 @@ class StandInDesktopFile : public ::testing::Environment {
 };
 [[maybe_unused]] const auto* standInEnvironment = ::testing::AddGlobalTestEnvironment(new StandInDesktopFile);
 
+std::int64_t wallMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A browser add-on on loopback: connects to the recorder, answers its calls
+// by rule and notes what it was asked.
+struct AddOn {
+    using Rule = std::function<std::optional<json>(const json& args)>;
+
+    explicit AddOn(std::uint16_t port) : port(port) {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
+            received(json::parse(text.toStdString(), nullptr, false));
+        });
+    }
+    // The recorder's server comes up a while after its process: tried again
+    // until it answers.
+    bool connect() {
+        return testsupport::spinUntil(
+            [&] {
+                if (socket.state() == QAbstractSocket::ConnectedState) return true;
+                if (socket.state() == QAbstractSocket::UnconnectedState)
+                    socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+                testsupport::spin(500);
+                return socket.state() == QAbstractSocket::ConnectedState;
+            },
+            60s);
+    }
+    std::optional<json> call(const std::string& function, const json& args) {
+        const std::string id = "c" + std::to_string(++nextId);
+        socket.sendTextMessage(QString::fromStdString(
+            json{{"id", id}, {"type", "call"}, {"time", wallMillis()}, {"call", function}, {"args", args}}
+                .dump()));
+        if (!testsupport::spinUntil([&] { return answers.count(id) > 0; }, 30s)) return std::nullopt;
+        return answers[id];
+    }
+    void received(const json& message) {
+        if (!message.is_object()) return;
+        const std::string type = message.value("type", "");
+        if (type == "reply" || type == "error") {
+            answers[message.value("id", "")] = message;
+            return;
+        }
+        if (type != "call") return;
+        const std::string function = message.value("call", "");
+        asked.emplace_back(function, message.value("args", json()));
+        auto rule = rules.find(function);
+        std::optional<json> answer =
+            rule == rules.end() ? std::nullopt : rule->second(message.value("args", json()));
+        // No rule or no answer: an error, which the recorder hands on as no data.
+        json out = answer ? json{{"reply", *answer}} : json{{"error", "no such function"}};
+        out["id"] = message["id"];
+        out["type"] = answer ? "reply" : "error";
+        out["time"] = wallMillis();
+        socket.sendTextMessage(QString::fromStdString(out.dump()));
+    }
+
+    std::uint16_t port;
+    QWebSocket socket;
+    std::map<std::string, Rule> rules;
+    std::map<std::string, json> answers;
+    std::vector<std::pair<std::string, json>> asked;
+    int nextId = 0;
+};
+
+struct Outcome {
+    std::mutex mutex;
+    bool done = false;
+    std::optional<json> first;
+    RequestError error;
+};
+
 // The real recorder as the app starts it; its browsers have no extension
 // connected.
 class BrowserRecorderRequests : public fakerecorder::RendezvousFixture {
 protected:
     void SetUp() override {
-        const std::string recorder =
-            script("recorder", std::string("DISABLE_FRAMEGRABBER=true exec '") + PILVAR_TAVRINOX +
-                                   "' \"$@\" >'" + path("recorder.out") + "' 2>&1");
+        // The add-ons' server on a port of its own.
+        {
+            QTcpServer probe;
+            ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+            port = probe.serverPort();
+        }
+        const std::string recorder = script(
+            "recorder", "DISABLE_FRAMEGRABBER=true WEBSOCKET_PORT=" + std::to_string(port) + " exec '" +
+                            PILVAR_TAVRINOX + "' \"$@\" >'" + path("recorder.out") + "' 2>&1");
         link = linkTo(recorder, [this] { connected = true; });
         ASSERT_TRUE(testsupport::spinUntil([&] { return connected.load() && link->service(); }, 60s))
             << fakerecorder::readAll(path("recorder.out"));
@@ -51,6 +140,7 @@ protected:
         EXPECT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, 30s));
     }
 
+    std::uint16_t port = 0;
     std::shared_ptr<RecorderCommunicator> link;
     std::atomic<bool> connected{false};
 };
@@ -137,4 +227,115 @@ TEST_F(BrowserRecorderRequests, AConnectRequestStartsTheBrowserAndEndsWithItsTim
               "NSWorkspace.shared.launchApplication failed com.google.Chrome timed out");
     EXPECT_FALSE(outcome->sessions);
     standIn.quitAll();
+}
+
+TEST_F(BrowserRecorderRequests, CallsReachTheAddOnAndItsAnswersSettleThem) {
+    if (HasFatalFailure()) return;
+    AddOn addOn(port);
+    ASSERT_TRUE(addOn.connect()) << fakerecorder::readAll(path("recorder.out"));
+    addOn.rules["getAllWindows"] = [](const json&) {
+        return std::optional<json>(json::array({json::array()}));
+    };
+    const json args{{"userAgent",
+                     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                     "Chrome/120.0.0.0 Safari/537.36"},
+                    {"sessionGuid", "calljs-test"},
+                    {"portName", "port-1"},
+                    {"extensionId", "ext-1"},
+                    {"version", "1.0.13"},
+                    {"sessionStartedAt", wallMillis()}};
+    const auto answer = addOn.call("connect", args);
+    ASSERT_TRUE(answer && answer->value("type", "") == "reply") << (answer ? answer->dump() : "nothing");
+
+    // The recorder names the add-on's web session.
+    auto sessions = std::make_shared<std::optional<std::vector<std::int64_t>>>();
+    auto failure = std::make_shared<std::optional<std::string>>();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            sessions->reset();
+            failure->reset();
+            link->connectBrowser(
+                "com.google.Chrome", std::nullopt, 5.0,
+                [sessions](std::vector<std::int64_t> ids) {
+                    mnemix::runOnMain([sessions, ids] { *sessions = ids; });
+                },
+                [failure](std::string e) { mnemix::runOnMain([failure, e] { *failure = e; }); });
+            testsupport::spinUntil([&] { return sessions->has_value() || failure->has_value(); }, 20s);
+            return sessions->has_value() && !(*sessions)->empty();
+        },
+        60s))
+        << failure->value_or("") << "\n"
+        << fakerecorder::readAll(path("recorder.out"));
+    const std::vector<std::int64_t> ids = **sessions;
+
+    // The window opener: "createWindow" with the addresses, and the window
+    // id of the answer.
+    addOn.rules["createWindow"] = [](const json&) {
+        return std::optional<json>(json::array({{{"windowId", 77}}}));
+    };
+    const auto callJS = [this](std::int64_t session, const std::string& function, const json& a,
+                               std::function<void(std::optional<json>, RequestError)> done) {
+        link->callJS(session, function, a, std::move(done));
+    };
+    auto opened =
+        tavrinox::BrowserHelpers::createWindow({"https://a.example/", "https://b.example/"}, ids, callJS);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !opened.isPending(); }, 30s));
+    ASSERT_TRUE(opened.isFulfilled());
+    EXPECT_EQ(opened.value()->windowId, 77);
+    ASSERT_FALSE(addOn.asked.empty());
+    EXPECT_EQ(addOn.asked.back().first, "createWindow");
+    EXPECT_EQ(addOn.asked.back().second, (json{{"urls", {"https://a.example/", "https://b.example/"}}}));
+
+    // The answer table: the first element of an array wins; anything else
+    // fails quoting the answer and the arguments' size.
+    struct Case {
+        const char* name;
+        std::optional<json> answer;
+        std::optional<json> first;
+        std::string error;
+    };
+    const json tabs{{"tabIDs", {1, 2}}};
+    const std::string size = std::to_string(tabs.dump().size());
+    const std::vector<Case> cases{
+        {"one result", json::array({{{"result", "ok"}}}), json{{"result", "ok"}}, ""},
+        {"two results", json::array({{{"result", "a"}}, {{"result", "b"}}}), json{{"result", "a"}}, ""},
+        {"an empty array", json::array(), std::nullopt,
+         "callJS(closeTabs, " + size + " bytes): result empty or invalid '[]'"},
+        {"an object", json{{"result", "ok"}}, std::nullopt,
+         "callJS(closeTabs, " + size + " bytes): result empty or invalid '{\"result\":\"ok\"}'"},
+        {"no data", std::nullopt, std::nullopt,
+         "callJS(closeTabs, " + size + " bytes): result empty or invalid ''"},
+    };
+    for (const auto& c : cases) {
+        addOn.rules["closeTabs"] = [answer = c.answer](const json&) { return answer; };
+        auto outcome = std::make_shared<Outcome>();
+        link->callJS(ids.front(), "closeTabs", tabs,
+                     [outcome](std::optional<json> first, RequestError error) {
+                         std::lock_guard lock(outcome->mutex);
+                         outcome->first = std::move(first);
+                         outcome->error = std::move(error);
+                         outcome->done = true;
+                     });
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] {
+                std::lock_guard lock(outcome->mutex);
+                return outcome->done;
+            },
+            30s))
+            << c.name;
+        std::lock_guard lock(outcome->mutex);
+        EXPECT_EQ(outcome->first, c.first) << c.name;
+        EXPECT_EQ(outcome->error.value_or(""), c.error) << c.name;
+    }
+}
+
+// No recorder link: the call fails at once instead of never settling.
+TEST(BrowserCallJSWithoutLink, FailsAtOnceWithRecorderNotConnected) {
+    auto opened = tavrinox::BrowserHelpers::createWindow({"https://a.example/"}, {3});
+    ASSERT_TRUE(opened.isRejected());
+    try {
+        std::rethrow_exception(opened.error());
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "recorder not connected");
+    }
 }

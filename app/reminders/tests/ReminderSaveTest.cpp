@@ -7,12 +7,16 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QTextEdit>
 #include <filesystem>
 
 #include "../../tests/RealRecorderRun.h"
 #include "BrowserStandIn.h"
 #include "EventLoop.h"
+#include "RealInput.h"
 #include "Screenshots.h"
 #include "db/DBStorage.h"
 #include "monitor/ActivityQueries.h"
@@ -176,4 +180,55 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
     controller.close();
     EXPECT_FALSE(controller.window()->isVisible());
     standIn.quitAll();
+}
+
+// The window: opened for the user only in development mode, on a saved
+// reminder always; Escape hides it unless Shift is held or a text field has
+// the key; closing only hides it.
+TEST(RemindersWindow, OpensHidesOnEscapeAndOnlyHidesWhenClosed) {
+    tavrinox::RemindersControllerServices services;
+    services.developmentMode = [] { return false; };
+    services.recorder = [] { return std::shared_ptr<tavrinox::RecorderCommunicator>(); };
+    services.taggedMoments = [] { return std::vector<mnemix::TaggedMoment>(); };
+    services.snoozeFile = QDir::temp().filePath("reminders-window-test.json").toStdString();
+    RemindersController controller(services);
+    controller.showReminders(true);
+    EXPECT_FALSE(controller.window()->isVisible());
+
+    tavrinox::Reminder saved;
+    saved.id = 5;
+    saved.remindAt = Date::now();
+    controller.show(saved);
+    QWidget* window = controller.window();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, 10s));
+    EXPECT_EQ(controller.model()->selectedAction(), RemindersViewModel::Action::reminder);
+    EXPECT_EQ(window->size(), RemindersController::windowSize);
+
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isActiveWindow(); }, 10s));
+    QWidget* notes = window->findChild<QPlainTextEdit*>();
+    if (!notes) notes = window->findChild<QTextEdit*>();
+    ASSERT_TRUE(notes);
+    // Real keys through the X server, to the window in front.
+    notes->setFocus();
+    ASSERT_TRUE(testsupport::xdotool({"key", "Escape"}));
+    testsupport::spin(500);
+    EXPECT_TRUE(window->isVisible());
+    window->setFocus();
+    ASSERT_TRUE(testsupport::xdotool({"key", "shift+Escape"}));
+    testsupport::spin(500);
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(testsupport::xdotool({"key", "Escape"}));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }, 10s));
+    EXPECT_FALSE(controller.model());
+
+    controller.show(saved);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, 10s));
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    // Still there for the next opening.
+    controller.show(saved);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, 10s));
+    controller.close();
+    controller.close();
+    EXPECT_FALSE(window->isVisible());
 }
