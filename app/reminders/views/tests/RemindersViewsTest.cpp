@@ -158,6 +158,9 @@ protected:
         testsupport::clickAt(*widget, widget->rect().center());
         testsupport::spin(80);
     }
+    static std::string rowName(QWidget* row) {
+        return namedChild<QLabel>(row, "reminder-row-name")->text().toStdString();
+    }
     // The texts of the shown list's group titles and rows, in order.
     std::vector<std::string> listLines() {
         std::vector<std::string> lines;
@@ -167,7 +170,7 @@ protected:
             if (w->objectName() == "reminders-group-title")
                 lines.push_back(static_cast<QLabel*>(w)->text().toStdString());
             else if (w->objectName() == "reminders-row")
-                lines.push_back("  " + static_cast<RemindersListItemView*>(w)->reminder().window->name);
+                lines.push_back("  " + rowName(w));
         }
         return lines;
     }
@@ -280,7 +283,7 @@ TEST_F(RemindersViewsTest, TheActionListSetsTheChosenActionAndADisabledRowIgnore
         SCOPED_TRACE(key);
         model->setSelectedAction(Action::none);
         auto* row = part<RemindersActionItem>(("reminders-action-" + key).c_str());
-        EXPECT_EQ(row->title(), titles.at(key));
+        EXPECT_EQ(row->accessibleName(), titles.at(key));
         click(row);
         EXPECT_EQ(model->selectedAction(), action);
         // A row that stays in view is highlighted while the pointer is on it.
@@ -288,7 +291,8 @@ TEST_F(RemindersViewsTest, TheActionListSetsTheChosenActionAndADisabledRowIgnore
             EXPECT_NE(row->grab().toImage(), idle.at(key));
         }
     }
-    EXPECT_EQ(part<RemindersActionItem>("reminders-action-a")->description(), "Show existing remiders");
+    EXPECT_EQ(part<RemindersActionItem>("reminders-action-a")->accessibleDescription(),
+              "Show existing remiders");
 
     int runs = 0;
     QWidget holder;
@@ -315,7 +319,7 @@ TEST_F(RemindersViewsTest, TheCreationViewsListsSwitchAndRemoval) {
     EXPECT_TRUE(part("reminder-hour-list")->isVisible());
     std::vector<QString> hours;
     for (auto* row : namedChildren<TimeSelectionItem>(*creation, "reminder-hour-row"))
-        hours.push_back(row->text());
+        hours.push_back(row->accessibleName());
     ASSERT_EQ(hours.size(), 24u);
     EXPECT_EQ(hours.front(), "00");
     EXPECT_EQ(hours.back(), "23");
@@ -325,7 +329,7 @@ TEST_F(RemindersViewsTest, TheCreationViewsListsSwitchAndRemoval) {
     EXPECT_FALSE(part("reminder-hour-list")->isVisible());
     const auto minutes = namedChildren<TimeSelectionItem>(*creation, "reminder-minute-row");
     ASSERT_EQ(minutes.size(), 60u);
-    EXPECT_EQ(minutes.back()->text(), "59");
+    EXPECT_EQ(minutes.back()->accessibleName(), "59");
     // A row under the pointer is highlighted; choosing it closes only its list.
     auto* row = minutes[2];
     click(row);
@@ -433,7 +437,7 @@ TEST_F(RemindersViewsTest, TheListGroupsByDueDayAcrossTheClockChange) {
     std::map<std::string, QString> tabTexts;
     for (auto* row : rows) {
         auto labels = namedChildren<QLabel>(*row, "reminder-row-tabs");
-        tabTexts[row->reminder().window->name] = labels.isEmpty() ? QString() : labels.front()->text();
+        tabTexts[rowName(row)] = labels.isEmpty() ? QString() : labels.front()->text();
     }
     EXPECT_EQ(tabTexts["Today"], "+ 2 Tabs");
     EXPECT_EQ(tabTexts["Minus3"], QString());
