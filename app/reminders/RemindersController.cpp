@@ -144,6 +144,9 @@ RemindersController::RemindersController(RemindersControllerServices services, Q
             RemindersViewHost host;
             host.close = [this] { close(); };
             host.updateFrames = [this] { services_.updateFrames({}); };
+            host.onFramesChanged = [this](QObject* context, std::function<void()> changed) {
+                connect(&provider(), &FrameProvider::lastDateChanged, context, [changed] { changed(); });
+            };
             return new RemindersView(model, std::move(host), parent);
         };
     snoozes_ = std::make_unique<ReminderSnoozes>(

@@ -131,6 +131,7 @@ QDate reminderLocalDay(mnemix::Date date) {
 
 TimeSelectionItem::TimeSelectionItem(QString text, QWidget* parent)
     : QWidget(parent), text_(std::move(text)) {
+    setAccessibleName(text_);
     setAttribute(Qt::WA_Hover);
     setFixedHeight(22);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

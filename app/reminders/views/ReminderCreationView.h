@@ -20,10 +20,8 @@ class TextViewRepresentable;
 // highlight while the pointer is over it.
 class TimeSelectionItem : public QWidget {
 public:
+    // The label is also the row's accessible name.
     explicit TimeSelectionItem(QString text, QWidget* parent = nullptr);
-
-    QString text() const { return text_; }
-    bool hover() const { return hover_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

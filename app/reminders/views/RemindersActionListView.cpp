@@ -20,6 +20,8 @@ RemindersActionItem::RemindersActionItem(QChar key, QString title, QString descr
       enabled_(enabled),
       action_(std::move(action)) {
     setFixedHeight(90);
+    setAccessibleName(title_);
+    setAccessibleDescription(description_);
     setAttribute(Qt::WA_Hover);
     setMouseTracking(true);
 }

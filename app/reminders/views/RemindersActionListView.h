@@ -11,15 +11,13 @@ class RemindersViewModel;
 // One row of the reminders window's action column: a key badge, a title and
 // a line under it. Hover highlights it and a single click runs its action,
 // both only while it is enabled; a disabled row is drawn at 65 % opacity.
+// Title and description are also its accessible name and description.
 class RemindersActionItem : public QWidget {
 public:
     static constexpr double disabledOpacity = 0.65;
 
     RemindersActionItem(QChar key, QString title, QString description, bool enabled,
                         std::function<void()> action, QWidget* parent = nullptr);
-
-    QString title() const { return title_; }
-    QString description() const { return description_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

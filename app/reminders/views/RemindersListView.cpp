@@ -224,6 +224,7 @@ RemindersListView::RemindersListView(RemindersViewModel& model, RemindersViewHos
 
     connect(&model_, &RemindersViewModel::remindersChanged, this, [this] { rebuild(); });
     connect(&model_, &RemindersViewModel::showAllRemindersChanged, this, [this] { rebuild(); });
+    if (host_.onFramesChanged) host_.onFramesChanged(this, [this] { rebuild(); });
     rebuild();
     if (host_.updateFrames) host_.updateFrames();
     model_.reload();

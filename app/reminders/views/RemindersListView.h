@@ -18,8 +18,6 @@ public:
     // The thumbnail comes from the model's frame images when it is readable.
     RemindersListItemView(const Reminder& reminder, RemindersViewModel& model, QWidget* parent = nullptr);
 
-    const Reminder& reminder() const { return reminder_; }
-    bool hover() const { return hover_; }
     // Runs on a single click.
     std::function<void()> onClick;
 

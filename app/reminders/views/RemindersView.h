@@ -22,6 +22,10 @@ struct RemindersViewHost {
     // Asks the frame list to re-read the recordings (without waiting), so
     // the list's thumbnails find the newest frames.
     std::function<void()> updateFrames;
+    // Runs `changed` (while `context` lives) each time the frame list has
+    // newer frames, so rows ask again for pictures not readable before;
+    // absent: the rows keep what they got first.
+    std::function<void(QObject* context, std::function<void()> changed)> onFramesChanged;
 };
 
 // The top bar: the logo, and Back while a reminder or the list is shown.

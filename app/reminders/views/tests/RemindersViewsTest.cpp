@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTableView>
 #include <QTimeZone>
@@ -90,6 +91,9 @@ struct Fixture {
     mnemix::Date now = berlinTime(2024, 3, 31, 14, 35);
     int closes = 0;
     std::vector<std::pair<std::int64_t, mnemix::Date>> rescheduled;
+    // Frames readable; the list hears when they become so.
+    bool framesReadable = true;
+    std::function<void()> framesChanged;
 
     RemindersServices services() {
         RemindersServices s;
@@ -107,7 +111,8 @@ struct Fixture {
             rescheduled.emplace_back(id, at);
             done(std::nullopt);
         };
-        s.frameImage = [](mnemix::Date, std::function<void(QImage)> done) {
+        s.frameImage = [this](mnemix::Date, std::function<void(QImage)> done) {
+            if (!framesReadable) return done(QImage());
             QImage image(800, 500, QImage::Format_RGB32);
             image.fill(QColor(80, 140, 200));
             QPainter p(&image);
@@ -129,6 +134,11 @@ protected:
         window->resize(1100, 720);
         RemindersViewHost host;
         host.close = [this] { ++fixture.closes; };
+        host.onFramesChanged = [this](QObject* context, std::function<void()> changed) {
+            fixture.framesChanged = [context = QPointer<QObject>(context), changed] {
+                if (context) changed();
+            };
+        };
         view = new RemindersView(*model, host, window.get());
         view->setGeometry(0, 0, 1100, 720);
         window->show();
@@ -148,6 +158,9 @@ protected:
         testsupport::clickAt(*widget, widget->rect().center());
         testsupport::spin(80);
     }
+    static std::string rowName(QWidget* row) {
+        return namedChild<QLabel>(row, "reminder-row-name")->text().toStdString();
+    }
     // The texts of the shown list's group titles and rows, in order.
     std::vector<std::string> listLines() {
         std::vector<std::string> lines;
@@ -157,7 +170,7 @@ protected:
             if (w->objectName() == "reminders-group-title")
                 lines.push_back(static_cast<QLabel*>(w)->text().toStdString());
             else if (w->objectName() == "reminders-row")
-                lines.push_back("  " + static_cast<RemindersListItemView*>(w)->reminder().window->name);
+                lines.push_back("  " + rowName(w));
         }
         return lines;
     }
@@ -270,7 +283,7 @@ TEST_F(RemindersViewsTest, TheActionListSetsTheChosenActionAndADisabledRowIgnore
         SCOPED_TRACE(key);
         model->setSelectedAction(Action::none);
         auto* row = part<RemindersActionItem>(("reminders-action-" + key).c_str());
-        EXPECT_EQ(row->title(), titles.at(key));
+        EXPECT_EQ(row->accessibleName(), titles.at(key));
         click(row);
         EXPECT_EQ(model->selectedAction(), action);
         // A row that stays in view is highlighted while the pointer is on it.
@@ -278,7 +291,8 @@ TEST_F(RemindersViewsTest, TheActionListSetsTheChosenActionAndADisabledRowIgnore
             EXPECT_NE(row->grab().toImage(), idle.at(key));
         }
     }
-    EXPECT_EQ(part<RemindersActionItem>("reminders-action-a")->description(), "Show existing remiders");
+    EXPECT_EQ(part<RemindersActionItem>("reminders-action-a")->accessibleDescription(),
+              "Show existing remiders");
 
     int runs = 0;
     QWidget holder;
@@ -305,7 +319,7 @@ TEST_F(RemindersViewsTest, TheCreationViewsListsSwitchAndRemoval) {
     EXPECT_TRUE(part("reminder-hour-list")->isVisible());
     std::vector<QString> hours;
     for (auto* row : namedChildren<TimeSelectionItem>(*creation, "reminder-hour-row"))
-        hours.push_back(row->text());
+        hours.push_back(row->accessibleName());
     ASSERT_EQ(hours.size(), 24u);
     EXPECT_EQ(hours.front(), "00");
     EXPECT_EQ(hours.back(), "23");
@@ -315,7 +329,7 @@ TEST_F(RemindersViewsTest, TheCreationViewsListsSwitchAndRemoval) {
     EXPECT_FALSE(part("reminder-hour-list")->isVisible());
     const auto minutes = namedChildren<TimeSelectionItem>(*creation, "reminder-minute-row");
     ASSERT_EQ(minutes.size(), 60u);
-    EXPECT_EQ(minutes.back()->text(), "59");
+    EXPECT_EQ(minutes.back()->accessibleName(), "59");
     // A row under the pointer is highlighted; choosing it closes only its list.
     auto* row = minutes[2];
     click(row);
@@ -345,7 +359,8 @@ TEST_F(RemindersViewsTest, TheCreationViewsListsSwitchAndRemoval) {
     // Without a recorder link the save says so and the window stays.
     Reminder fresh = Reminder::fromMoment(moment(1, fixture.now, "Editor", 2));
     fresh.id.reset();
-    fresh.snapshot.image = QImage(40, 30, QImage::Format_RGB32);
+    fresh.snapshot.image = QImage(800, 500, QImage::Format_RGB32);
+    fresh.snapshot.image.fill(QColor(90, 160, 120));
     model->setReminder(fresh);
     click(part("reminder-save"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return part("reminder-save-error")->isVisible(); }));
@@ -401,6 +416,7 @@ TEST_F(RemindersViewsTest, TheListGroupsByDueDayAcrossTheClockChange) {
     EXPECT_EQ(part<QLabel>("reminders-empty")->text(), "No reminders found");
     shoot("list-empty");
 
+    fixture.framesReadable = false;
     fixture.moments = {moment(1, at(-3, 9), "Minus3", 1),
                        moment(2, at(-1, 23), "Minus1", 1),
                        moment(3, at(0, 1), "Today", 3, "call back"),
@@ -421,10 +437,22 @@ TEST_F(RemindersViewsTest, TheListGroupsByDueDayAcrossTheClockChange) {
     std::map<std::string, QString> tabTexts;
     for (auto* row : rows) {
         auto labels = namedChildren<QLabel>(*row, "reminder-row-tabs");
-        tabTexts[row->reminder().window->name] = labels.isEmpty() ? QString() : labels.front()->text();
+        tabTexts[rowName(row)] = labels.isEmpty() ? QString() : labels.front()->text();
     }
     EXPECT_EQ(tabTexts["Today"], "+ 2 Tabs");
     EXPECT_EQ(tabTexts["Minus3"], QString());
+    // No thumbnails until the frames are readable and the list hears so.
+    const auto thumbnails = [&] {
+        int shown = 0;
+        for (auto* t : namedChildren<QLabel>(*part("reminders-list"), "reminder-row-thumbnail"))
+            shown += t->isVisibleTo(part("reminders-list"));
+        return shown;
+    };
+    EXPECT_EQ(thumbnails(), 0);
+    fixture.framesReadable = true;
+    ASSERT_TRUE(fixture.framesChanged);
+    fixture.framesChanged();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return thumbnails() == 6; }, std::chrono::seconds(5)));
     shoot("list-all");
 
     click(part("reminders-chip-due-now"));
