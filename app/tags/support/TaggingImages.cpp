@@ -1,0 +1,138 @@
+#include "tags/support/TaggingImages.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <array>
+#include <map>
+#include <string>
+
+namespace tavrinox {
+
+namespace {
+
+enum class Glyph { tag, like, interesting, want, todo, shopping };
+
+// The pictogram in a 20 by 20 box, stroked with a pen 1.6 wide.
+QPainterPath glyphPath(Glyph glyph) {
+    QPainterPath p;
+    switch (glyph) {
+        case Glyph::tag:  // a luggage label with its eyelet
+            p.moveTo(3, 3);
+            p.lineTo(11, 3);
+            p.lineTo(18, 10);
+            p.lineTo(11, 17);
+            p.lineTo(3, 11);
+            p.closeSubpath();
+            p.addEllipse(QPointF(7, 7), 1.5, 1.5);
+            break;
+        case Glyph::like:  // a raised thumb
+            p.moveTo(3, 9);
+            p.lineTo(6, 9);
+            p.lineTo(6, 17);
+            p.lineTo(3, 17);
+            p.closeSubpath();
+            p.moveTo(6, 9);
+            p.lineTo(10, 3);
+            p.quadTo(12, 3, 12, 5);
+            p.lineTo(11, 8);
+            p.lineTo(16, 8);
+            p.quadTo(18, 8, 17, 10.5);
+            p.lineTo(15, 16);
+            p.quadTo(14.5, 17, 13, 17);
+            p.lineTo(6, 17);
+            break;
+        case Glyph::interesting: {  // a five-pointed star
+            constexpr std::array<QPointF, 10> star{{{10, 2},
+                                                    {12.2, 7.4},
+                                                    {18, 7.6},
+                                                    {13.5, 11.2},
+                                                    {15, 17},
+                                                    {10, 13.8},
+                                                    {5, 17},
+                                                    {6.5, 11.2},
+                                                    {2, 7.6},
+                                                    {7.8, 7.4}}};
+            p.moveTo(star[0]);
+            for (std::size_t i = 1; i < star.size(); ++i) p.lineTo(star[i]);
+            p.closeSubpath();
+            break;
+        }
+        case Glyph::want:  // a wrapped present
+            p.addRect(QRectF(3, 8, 14, 9));
+            p.addRect(QRectF(2, 5.5, 16, 2.5));
+            p.moveTo(10, 5.5);
+            p.lineTo(10, 17);
+            p.moveTo(10, 5.5);
+            p.cubicTo(7, 1, 4, 4, 10, 5.5);
+            p.moveTo(10, 5.5);
+            p.cubicTo(13, 1, 16, 4, 10, 5.5);
+            break;
+        case Glyph::todo:  // a ticked box
+            p.addRoundedRect(QRectF(3, 3, 14, 14), 3, 3);
+            p.moveTo(6.5, 10);
+            p.lineTo(9, 12.5);
+            p.lineTo(14, 7);
+            break;
+        case Glyph::shopping:  // a cart
+            p.moveTo(1.5, 3);
+            p.lineTo(4, 3);
+            p.lineTo(6, 13);
+            p.lineTo(16, 13);
+            p.lineTo(18, 6);
+            p.lineTo(5, 6);
+            p.addEllipse(QPointF(7.5, 16.5), 1.3, 1.3);
+            p.addEllipse(QPointF(14.5, 16.5), 1.3, 1.3);
+            break;
+    }
+    return p;
+}
+
+// White on clear: both the popup and the popover are dark. The popup's
+// are 24 by 24, the popover's 32 by 32 with the pictogram a fifth larger.
+QImage draw(Glyph glyph, bool large) {
+    const int side = large ? 32 : 24;
+    const double scale = large ? 1.2 : 1.0;
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate((side - 20 * scale) / 2, (side - 20 * scale) / 2);
+    painter.scale(scale, scale);
+    painter.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(glyphPath(glyph));
+    return image;
+}
+
+}  // namespace
+
+QImage taggingImage(std::string_view name) {
+    struct Named {
+        const char* name;
+        Glyph glyph;
+        bool large;
+    };
+    static const std::array<Named, 11> names{{
+        {"tagging_tag", Glyph::tag, false},
+        {"tagging_like", Glyph::like, false},
+        {"tagging_interesting", Glyph::interesting, false},
+        {"tagging_want", Glyph::want, false},
+        {"tagging_todo", Glyph::todo, false},
+        {"tagging_tag1", Glyph::tag, true},
+        {"tagging_like1", Glyph::like, true},
+        {"tagging_interesting1", Glyph::interesting, true},
+        {"tagging_want1", Glyph::want, true},
+        {"tagging_todo1", Glyph::todo, true},
+        {"tagging_shopping1", Glyph::shopping, true},
+    }};
+    // Main thread only, as every view that shows them.
+    static std::map<std::string, QImage, std::less<>> made;
+    if (auto it = made.find(name); it != made.end()) return it->second;
+    for (const Named& n : names) {
+        if (name != n.name) continue;
+        return made.emplace(n.name, draw(n.glyph, n.large)).first->second;
+    }
+    return {};
+}
+
+}  // namespace tavrinox

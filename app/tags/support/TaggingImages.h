@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QImage>
+#include <string_view>
+
+namespace tavrinox {
+
+// The kinds' icons, drawn here in place of an asset catalogue: the radial
+// popup's "tagging_tag", "tagging_like", "tagging_interesting",
+// "tagging_want", "tagging_todo" (24 by 24) and the popover's
+// "tagging_tag1" ... "tagging_todo1" and "tagging_shopping1" (32 by 32),
+// which both use. A null image for any other name.
+QImage taggingImage(std::string_view name);
+
+}  // namespace tavrinox
