@@ -19,6 +19,8 @@
 #include "NamedChild.h"
 #include "RealInput.h"
 #include "Screenshots.h"
+#include "menubar/OverlayPopup.h"
+#include "menubar/OverlayStatusManager.h"
 #include "platform/CrashReporting.h"
 #include "tags/capture/TagMaker.h"
 #include "tags/flow/TaggingFlow.h"
@@ -180,12 +182,16 @@ TEST_F(TaggingFlowRunTest, ADragTheKeyFiveAndANoteStoreATodoAndCountIt) {
     ASSERT_TRUE(testsupport::xdotool({"key", "2"}));
     ASSERT_TRUE(testsupport::spinUntil([] { return shownWith("save"); }, 10s));
     testsupport::spin(300);
-    save = shownWith("save");
-    const QPoint again = save->mapToGlobal(save->rect().center());
-    ASSERT_TRUE(testsupport::xdotool(
-        {"mousemove", QString::number(again.x()), QString::number(again.y()), "click", "1"}));
+    // Saved from the keyboard this time: from the note past the folder row
+    // and Cancel to Save.
+    ASSERT_TRUE(testsupport::xdotool({"key", "Tab", "Tab", "Tab", "space"}));
     EXPECT_TRUE(testsupport::spinUntil([&] { return flow.isIdle(); }, 5s));
-    testsupport::spin(1000);
+    EXPECT_TRUE(testsupport::spinUntil(
+        [] {
+            auto* popup = tavrinox::OverlayStatusManager::shared().statusPopup();
+            return popup && popup->isVisible() && popup->message() == tavrinox::TaggingFlow::noRecorderText;
+        },
+        5s));
     testsupport::saveScreenScreenshot("TaggingFlowRunTest/not-stored");
     EXPECT_TRUE(moments("tag:interesting").empty());
     int created = 0;
