@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QStringList>
 #include <QWidget>
+#include <chrono>
+#include <functional>
 
 #include "EventLoop.h"
 
@@ -22,6 +24,26 @@ inline void clickAt(QWidget& widget, QPoint at) {
     ASSERT_TRUE(xdotool({"mousemove", QString::number(global.x()), QString::number(global.y())}));
     ASSERT_TRUE(spinUntil([&] { return QCursor::pos() == global; }));
     ASSERT_TRUE(xdotool({"click", "1"}));
+}
+
+// The pointer moved to a screen point, once the X server has it there.
+inline void movePointerTo(QPoint p) {
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}));
+    ASSERT_TRUE(spinUntil([&] { return QCursor::pos() == p; }, std::chrono::seconds(5)));
+}
+
+// A left-button drag between screen points (y down) in five steps;
+// `whileHeld` runs before the release.
+inline void dragPointer(QPoint from, QPoint to, const std::function<void()>& whileHeld = {}) {
+    movePointerTo(from);
+    ASSERT_TRUE(xdotool({"mousedown", "1"}));
+    spin(100);
+    for (int i = 1; i <= 5; ++i) {
+        movePointerTo(from + (to - from) * i / 5);
+        spin(30);
+    }
+    if (whileHeld) whileHeld();
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
 }
 
 }  // namespace testsupport

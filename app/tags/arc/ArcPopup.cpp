@@ -24,9 +24,9 @@ namespace tavrinox {
 
 namespace {
 
-constexpr double itemHeight = 24;
+constexpr double arcItemHeight = 24;
 
-std::vector<ArcPopupController::Item> defaultItems() {
+std::vector<ArcPopupController::Item> arcItems() {
     return {
         {QStringLiteral("Tag"), taggingImage("tagging_tag")},
         {QStringLiteral("Like"), taggingImage("tagging_like")},
@@ -37,20 +37,20 @@ std::vector<ArcPopupController::Item> defaultItems() {
     };
 }
 
-double degrees(double radians) {
+double arcDegrees(double radians) {
     return radians * 180 / std::numbers::pi;
 }
 
 // The whole band (both arcs), where the panel draws and takes the pointer.
-QPainterPath bandPath(const ArcPopupController::Geometry& g, QPointF centre, double sweep) {
+QPainterPath arcBandPath(const ArcPopupController::Geometry& g, QPointF centre, double sweep) {
     const double inner = g.arcInnerRadius;
     const double outer = g.arcInnerRadius + g.arcWidth;
     const QRectF innerRect(centre.x() - inner, centre.y() - inner, 2 * inner, 2 * inner);
     const QRectF outerRect(centre.x() - outer, centre.y() - outer, 2 * outer, 2 * outer);
     QPainterPath path;
-    path.arcMoveTo(outerRect, -degrees(sweep) / 2);
-    path.arcTo(outerRect, -degrees(sweep) / 2, degrees(sweep));
-    path.arcTo(innerRect, degrees(sweep) / 2, -degrees(sweep));
+    path.arcMoveTo(outerRect, -arcDegrees(sweep) / 2);
+    path.arcTo(outerRect, -arcDegrees(sweep) / 2, arcDegrees(sweep));
+    path.arcTo(innerRect, arcDegrees(sweep) / 2, -arcDegrees(sweep));
     path.closeSubpath();
     return path;
 }
@@ -62,28 +62,28 @@ QPointF arcCentre(const ArcPopupController::Geometry& g) {
 }
 
 // Where an item lies before it is turned.
-QRectF itemFrame(const ArcPopupController::Geometry& g) {
-    return {g.bbox.right() - g.rightMargin - g.arcWidth, g.bbox.center().y() - itemHeight / 2, g.arcWidth,
-            itemHeight};
+QRectF arcItemFrame(const ArcPopupController::Geometry& g) {
+    return {g.bbox.right() - g.rightMargin - g.arcWidth, g.bbox.center().y() - arcItemHeight / 2, g.arcWidth,
+            arcItemHeight};
 }
 
-double totalSweep(std::size_t count) {
+double arcSweep(std::size_t count) {
     return static_cast<double>(count) * 3 * std::numbers::pi / 80;
 }
 
-void strokeArc(QPainter& painter, QPointF centre, double radius, double width, QColor color, double from,
-               double sweep) {
+void strokeArcBand(QPainter& painter, QPointF centre, double radius, double width, QColor color, double from,
+                   double sweep) {
     painter.setPen(QPen(color, width, Qt::SolidLine, Qt::FlatCap));
     painter.setBrush(Qt::NoBrush);
     painter.drawArc(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius),
-                    static_cast<int>(std::lround(degrees(from) * 16)),
-                    static_cast<int>(std::lround(degrees(sweep) * 16)));
+                    static_cast<int>(std::lround(arcDegrees(from) * 16)),
+                    static_cast<int>(std::lround(arcDegrees(sweep) * 16)));
 }
 
 // One line as a text layer draws it: at the top of `frame`, moved down so
 // it sits in the middle.
-void drawLayerText(QPainter& painter, const QRectF& frame, const QString& text, double fontSize,
-                   QFont::Weight weight, QColor color, Qt::Alignment alignment) {
+void drawArcText(QPainter& painter, const QRectF& frame, const QString& text, double fontSize,
+                 QFont::Weight weight, QColor color, Qt::Alignment alignment) {
     painter.save();
     painter.setFont(systemFont(fontSize, weight));
     painter.setPen(color);
@@ -138,7 +138,7 @@ QPointF arcPopupOrigin(const QRectF& selection, const QRectF& screen, const QSiz
 
 // --- ArcPopupController ---
 
-ArcPopupController::ArcPopupController(QWidget* parent) : QWidget(parent), items(defaultItems()) {
+ArcPopupController::ArcPopupController(QWidget* parent) : QWidget(parent), items(arcItems()) {
     setObjectName(QStringLiteral("ArcPopupController"));
     setFixedSize(geometry.bbox.size().toSize());
     layoutItems();
@@ -154,11 +154,11 @@ ArcPopupController::~ArcPopupController() {
 void ArcPopupController::layoutItems() {
     const Geometry& g = geometry;
     const double count = static_cast<double>(items.size());
-    const double spread = 0.85 * totalSweep(items.size());
+    const double spread = 0.85 * arcSweep(items.size());
     const double step = items.size() > 1 ? spread / (count - 1) : 0;
     const QPointF c = arcCentre(g);
     // The point of the item's own rectangle that sits on the arc's centre.
-    const QPointF anchor = c - itemFrame(g).topLeft();
+    const QPointF anchor = c - arcItemFrame(g).topLeft();
     layers.clear();
     for (std::size_t i = 0; i < items.size(); ++i) {
         ArcItemLayer layer;
@@ -193,7 +193,7 @@ void ArcPopupController::unhighlightSelected() {
 }
 
 std::optional<int> ArcPopupController::itemIndex(QPointF at) const {
-    const QRectF bounds(0, 0, geometry.arcWidth, itemHeight);
+    const QRectF bounds(0, 0, geometry.arcWidth, arcItemHeight);
     for (std::size_t i = 0; i < layers.size(); ++i) {
         const QPointF local = layers[i].transform.inverted().map(at);
         // A layer holds its bounds' left and top edges, not the right and
@@ -297,37 +297,37 @@ void ArcPopupController::paintEvent(QPaintEvent*) {
 
 void ArcPopupController::drawLayers(QPainter& painter) const {
     const Geometry& g = geometry;
-    const double sweep = totalSweep(items.size());
+    const double sweep = arcSweep(items.size());
     const double slice = 0.85 * sweep / static_cast<double>(std::max<std::size_t>(items.size(), 1));
     const QPointF c = arcCentre(g);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    strokeArc(painter, c, g.arcInnerRadius + g.arcWidth / 2, g.arcWidth, QColor(59, 54, 63, 230), -sweep / 2,
-              sweep);
-    strokeArc(painter, c, g.arcInnerRadius + g.smallArcWidth / 2, g.smallArcWidth, QColor(44, 40, 47, 230),
-              sweep / 2, -sweep);
-    const QPointF anchor = c - itemFrame(g).topLeft();
+    strokeArcBand(painter, c, g.arcInnerRadius + g.arcWidth / 2, g.arcWidth, QColor(59, 54, 63, 230),
+                  -sweep / 2, sweep);
+    strokeArcBand(painter, c, g.arcInnerRadius + g.smallArcWidth / 2, g.smallArcWidth,
+                  QColor(44, 40, 47, 230), sweep / 2, -sweep);
+    const QPointF anchor = c - arcItemFrame(g).topLeft();
     for (std::size_t i = 0; i < layers.size(); ++i) {
         const ArcItemLayer& layer = layers[i];
         painter.setTransform(layer.transform);
         // The item's part of the outer band, lit while selected.
         if (layer.isSelected)
-            strokeArc(painter, anchor, g.arcInnerRadius + g.arcWidth / 2 + g.smallArcWidth / 2,
-                      g.arcWidth - g.smallArcWidth, QColor(255, 255, 255, 64), slice / 2, -slice);
+            strokeArcBand(painter, anchor, g.arcInnerRadius + g.arcWidth / 2 + g.smallArcWidth / 2,
+                          g.arcWidth - g.smallArcWidth, QColor(255, 255, 255, 64), slice / 2, -slice);
         const QRectF badge(g.smallArcWidth / 2 - 12, 0, 24, 24);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(54, 49, 58));
         painter.drawRoundedRect(badge, 12, 12);
-        drawLayerText(painter, badge, layer.digit, g.keyFontSize, QFont::DemiBold, QColor(255, 255, 255, 217),
-                      Qt::AlignHCenter);
+        drawArcText(painter, badge, layer.digit, g.keyFontSize, QFont::DemiBold, QColor(255, 255, 255, 217),
+                    Qt::AlignHCenter);
         const QRectF icon(g.smallArcWidth + 6, 0, 24, 24);
         const QImage& image = items[i].image;
         if (!image.isNull()) {
             const QSizeF size = QSizeF(image.size()) / image.devicePixelRatio();
             painter.drawImage(QRectF(icon.center() - QPointF(size.width(), size.height()) / 2, size), image);
         }
-        const QRectF label(icon.right() + 6, 0, g.arcWidth - icon.right() - 6, itemHeight);
-        drawLayerText(painter, label, items[i].label, g.fontSize, QFont::Medium, Qt::white, Qt::AlignLeft);
+        const QRectF label(icon.right() + 6, 0, g.arcWidth - icon.right() - 6, arcItemHeight);
+        drawArcText(painter, label, items[i].label, g.fontSize, QFont::Medium, Qt::white, Qt::AlignLeft);
     }
 }
 
@@ -346,11 +346,11 @@ ArcPopup::ArcPopup()
     setFixedSize(controller_->size());
     setWindowLevel(this, level);
     const ArcPopupController::Geometry g = controller_->geometry;
-    const double sweep = totalSweep(controller_->items.size());
+    const double sweep = arcSweep(controller_->items.size());
     drawOpaqueShapeWithoutCompositor(
         this,
         [g, sweep](const QSize&) {
-            return QRegion(bandPath(g, arcCentre(g), sweep).toFillPolygon().toPolygon());
+            return QRegion(arcBandPath(g, arcCentre(g), sweep).toFillPolygon().toPolygon());
         },
         QColor(59, 54, 63));
 }
@@ -363,7 +363,7 @@ void ArcPopup::show(QWidget* view, const QRectF& rect) {
     if (!view || !view->window()->isVisible()) {
         if (QScreen* s = screen() ? screen() : primary) {
             const QRect area = s->geometry();
-            move(area.center() - QPoint(width() / 2, height() / 2));
+            move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
         }
         return;
     }

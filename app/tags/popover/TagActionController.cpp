@@ -15,27 +15,27 @@ namespace tavrinox {
 
 namespace {
 
-struct KindLook {
+struct ActionKindLook {
     const char* image;
     const char* label;
     const char* confirmation;
 };
 
 // None for the kinds the popover does not offer.
-std::optional<KindLook> kindLook(TaggingKind kind) {
+std::optional<ActionKindLook> kindLook(TaggingKind kind) {
     switch (kind) {
         case TaggingKind::tag:
-            return KindLook{"tagging_tag1", "Tag", "Marked as tagged"};
+            return ActionKindLook{"tagging_tag1", "Tag", "Marked as tagged"};
         case TaggingKind::like:
-            return KindLook{"tagging_like1", "Like", "Marked as liked"};
+            return ActionKindLook{"tagging_like1", "Like", "Marked as liked"};
         case TaggingKind::interesting:
-            return KindLook{"tagging_interesting1", "Interesting", "Marked as interesting"};
+            return ActionKindLook{"tagging_interesting1", "Interesting", "Marked as interesting"};
         case TaggingKind::want:
-            return KindLook{"tagging_want1", "Want", "Marked as wanted"};
+            return ActionKindLook{"tagging_want1", "Want", "Marked as wanted"};
         case TaggingKind::todo:
-            return KindLook{"tagging_todo1", "Todo", "Marked as todo"};
+            return ActionKindLook{"tagging_todo1", "Todo", "Marked as todo"};
         case TaggingKind::purchase:
-            return KindLook{"tagging_shopping1", "Purchase", "Marked as purchase"};
+            return ActionKindLook{"tagging_shopping1", "Purchase", "Marked as purchase"};
         case TaggingKind::followUp:
         case TaggingKind::setMarker:
         case TaggingKind::readLater:
@@ -44,7 +44,7 @@ std::optional<KindLook> kindLook(TaggingKind kind) {
     return std::nullopt;
 }
 
-QLabel* imageLabel(const char* name, QWidget* parent) {
+QLabel* actionPageImage(const char* name, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setFixedSize(32, 32);
@@ -54,7 +54,8 @@ QLabel* imageLabel(const char* name, QWidget* parent) {
     return label;
 }
 
-QLabel* textLabel(const char* name, const QString& text, double size, QFont::Weight weight, QWidget* parent) {
+QLabel* actionPageText(const char* name, const QString& text, double size, QFont::Weight weight,
+                       QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(systemFont(size, weight));
@@ -63,7 +64,7 @@ QLabel* textLabel(const char* name, const QString& text, double size, QFont::Wei
 }
 
 // A row of the page that is one control: its labels let clicks through.
-HandPointedButton* rowButton(const char* name, QWidget* parent) {
+HandPointedButton* actionPageRow(const char* name, QWidget* parent) {
     auto* button = new HandPointedButton(parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setFocusPolicy(Qt::TabFocus);
@@ -75,10 +76,10 @@ HandPointedButton* rowButton(const char* name, QWidget* parent) {
 TagActionController::TagActionController(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("TagActionController"));
 
-    auto* kindRow = rowButton("selectTag", this);
-    actionImage = imageLabel("actionImage", kindRow);
-    actionLabel = textLabel("actionLabel", QStringLiteral("Tag"), 14, QFont::DemiBold, kindRow);
-    auto* chevron = textLabel("selectTagChevron", QStringLiteral("\u203A"), 18, QFont::Normal, kindRow);
+    auto* kindRow = actionPageRow("selectTag", this);
+    actionImage = actionPageImage("actionImage", kindRow);
+    actionLabel = actionPageText("actionLabel", QStringLiteral("Tag"), 14, QFont::DemiBold, kindRow);
+    auto* chevron = actionPageText("selectTagChevron", QStringLiteral("\u203A"), 18, QFont::Normal, kindRow);
     auto* kindLayout = new QHBoxLayout(kindRow);
     kindLayout->setContentsMargins(0, 0, 0, 0);
     kindLayout->setSpacing(8);
@@ -100,17 +101,17 @@ TagActionController::TagActionController(QWidget* parent) : QWidget(parent) {
     noteField->installEventFilter(this);
 
     auto* confirmRow = new QWidget(this);
-    actionImage2 = imageLabel("actionImage2", confirmRow);
+    actionImage2 = actionPageImage("actionImage2", confirmRow);
     actionLabel2 =
-        textLabel("actionLabel2", QStringLiteral("Marked as tagged"), 12, QFont::Normal, confirmRow);
+        actionPageText("actionLabel2", QStringLiteral("Marked as tagged"), 12, QFont::Normal, confirmRow);
     auto* confirmLayout = new QHBoxLayout(confirmRow);
     confirmLayout->setContentsMargins(0, 0, 0, 0);
     confirmLayout->setSpacing(8);
     confirmLayout->addWidget(actionImage2);
     confirmLayout->addWidget(actionLabel2, 1);
 
-    auto* folderRow = rowButton("selectFolder", this);
-    folderLabel = textLabel("folderLabel", QStringLiteral("No folder"), 12, QFont::Normal, folderRow);
+    auto* folderRow = actionPageRow("selectFolder", this);
+    folderLabel = actionPageText("folderLabel", QStringLiteral("No folder"), 12, QFont::Normal, folderRow);
     auto* folderLayout = new QHBoxLayout(folderRow);
     folderLayout->setContentsMargins(0, 0, 0, 0);
     folderLayout->addWidget(folderLabel, 1);

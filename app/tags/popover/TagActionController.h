@@ -7,7 +7,6 @@
 #include "tags/capture/TaggingKind.h"
 
 class QLabel;
-class QAbstractButton;
 
 namespace tavrinox {
 

@@ -15,9 +15,9 @@ namespace tavrinox {
 
 namespace {
 
-constexpr int optionIndexRole = Qt::UserRole + 1;
+constexpr int tagOptionIndexRole = Qt::UserRole + 1;
 
-QString query(const QString& text) {
+QString tagSearchQuery(const QString& text) {
     return text.trimmed().toLower();
 }
 
@@ -113,7 +113,7 @@ void TagTypeController::reloadData() {
         const TagOption& option = items[static_cast<std::size_t>(index)];
         auto* item = new QStandardItem(option.title);
         item->setData(option.image, Qt::DecorationRole);
-        item->setData(index, optionIndexRole);
+        item->setData(index, tagOptionIndexRole);
         model_->appendRow(item);
     }
     reloading_ = wasReloading;
@@ -143,7 +143,7 @@ void TagTypeController::updateSelection() {
 }
 
 void TagTypeController::applySearch() {
-    const QString q = query(searchField->text());
+    const QString q = tagSearchQuery(searchField->text());
     if (q.isEmpty()) {
         filteredItems.reset();
     } else {
@@ -157,7 +157,7 @@ void TagTypeController::applySearch() {
 }
 
 void TagTypeController::resetSearch() {
-    if (query(searchField->text()).isEmpty()) return;
+    if (tagSearchQuery(searchField->text()).isEmpty()) return;
     searchField->clear();
     applySearch();
 }
@@ -171,7 +171,7 @@ void TagTypeController::tableViewSelectionDidChange() {
     if (reloading_) return;
     const QModelIndexList selected = tableView->selectionModel()->selectedRows();
     if (selected.isEmpty()) return;
-    const int index = selected.first().data(optionIndexRole).toInt();
+    const int index = selected.first().data(tagOptionIndexRole).toInt();
     if (index < 0 || index >= static_cast<int>(items.size())) return;
     const std::string before = selectedId;
     selectedId = items[static_cast<std::size_t>(index)].id;

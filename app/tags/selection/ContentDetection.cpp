@@ -102,11 +102,9 @@ std::vector<QRectF> detectTextBoxes(const QImage& image, QSizeF screen) {
         ostrivan::printLine("Error performing text detection request: the text engine could not be loaded");
         return {};
     }
+    // A page without text gives no list: no boxes, and no failure.
     const auto lines = engine.componentBoxes(textLineLevel);
-    if (!lines) {
-        ostrivan::printLine("Error detecting text: no layout");
-        return {};
-    }
+    if (!lines) return {};
     const QSizeF size = scaleSize(image, screen);
     return screenRects(normalised(*lines, image.size()), size.width(), size.height());
 }

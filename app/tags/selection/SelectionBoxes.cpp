@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <unordered_map>
 
@@ -45,10 +46,12 @@ std::vector<Bounds> componentBounds(const QImage& grey) {
     const int width = buffer.width();
     const int height = buffer.height();
     if (width <= 0 || height <= 0) return {};
+    // Labels are 32-bit: far more than a screen's pixels.
+    if (static_cast<std::int64_t>(width) * height > std::numeric_limits<std::int32_t>::max()) return {};
     auto foreground = [&](int x, int y) { return buffer.constScanLine(y)[x] < 127; };
-    std::vector<std::int64_t> parent(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    std::iota(parent.begin(), parent.end(), std::int64_t{0});
-    auto root = [&](std::int64_t i) {
+    std::vector<std::int32_t> parent(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    std::iota(parent.begin(), parent.end(), std::int32_t{0});
+    auto root = [&](std::int32_t i) {
         // Halving the path on the way keeps long runs cheap; the roots stay.
         while (parent[static_cast<std::size_t>(i)] != i) {
             auto& p = parent[static_cast<std::size_t>(i)];
@@ -57,7 +60,7 @@ std::vector<Bounds> componentBounds(const QImage& grey) {
         }
         return i;
     };
-    auto index = [width](int x, int y) { return static_cast<std::int64_t>(y) * width + x; };
+    auto index = [width](int x, int y) { return static_cast<std::int32_t>(y * width + x); };
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             if (!foreground(x, y)) continue;
@@ -72,7 +75,7 @@ std::vector<Bounds> componentBounds(const QImage& grey) {
         }
     }
     std::vector<Bounds> bounds;
-    std::unordered_map<std::int64_t, std::size_t> slot;
+    std::unordered_map<std::int32_t, std::size_t> slot;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             if (!foreground(x, y)) continue;

@@ -21,6 +21,7 @@
 #include "tags/support/ScreenOverlay.h"
 #include "timeline/utilities/GeometryUtilities.h"
 #include "ui/LayerViews.h"
+#include "ui/Theme.h"
 
 namespace tavrinox {
 
@@ -84,6 +85,8 @@ TaggingSelectionView::TaggingSelectionView(const QImage& screen, QWidget* parent
     hintView_->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* label = new QLabel(hintText, hintView_);
     label->setObjectName("selectionHintLabel");
+    // A plain label's font: the system font at 13 points.
+    label->setFont(systemFont(13));
     label->setStyleSheet("color: white; background: transparent;");
     auto* layout = new QHBoxLayout(hintView_);
     layout->setContentsMargins(20, 10, 20, 10);
@@ -180,7 +183,7 @@ void TaggingSelectionView::paintEvent(QPaintEvent*) {
 void TaggingSelectionView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     updateAllowedRect();
-    if (hintView_->isVisible()) showHint();
+    if (!hintView_->isHidden()) showHint();
 }
 
 void TaggingSelectionView::moveEvent(QMoveEvent* event) {
@@ -219,11 +222,15 @@ void TaggingSelectionView::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     if (selectedRect_) return;
+    // Hover is tracked over the allowed area only; leaving it keeps the
+    // last highlight.
+    const QPointF p = viewPoint(event->position(), false);
+    if (!allowedArea().contains(p)) return;
     if (optionAlone(event->modifiers())) {
         highlight(std::nullopt);
         return;
     }
-    const auto box = boxes_.box(viewPoint(event->position(), false));
+    const auto box = boxes_.box(p);
     highlight(box ? std::optional(clamped(grown(*box, 5), allowedArea())) : std::nullopt);
 }
 

@@ -10,13 +10,13 @@ namespace tavrinox {
 
 namespace {
 
-enum class Glyph { tag, like, interesting, want, todo, shopping };
+enum class TaggingGlyph { tag, like, interesting, want, todo, shopping };
 
 // The pictogram in a 20 by 20 box, stroked with a pen 1.6 wide.
-QPainterPath glyphPath(Glyph glyph) {
+QPainterPath taggingGlyphPath(TaggingGlyph glyph) {
     QPainterPath p;
     switch (glyph) {
-        case Glyph::tag:  // a luggage label with its eyelet
+        case TaggingGlyph::tag:  // a luggage label with its eyelet
             p.moveTo(3, 3);
             p.lineTo(11, 3);
             p.lineTo(18, 10);
@@ -25,7 +25,7 @@ QPainterPath glyphPath(Glyph glyph) {
             p.closeSubpath();
             p.addEllipse(QPointF(7, 7), 1.5, 1.5);
             break;
-        case Glyph::like:  // a raised thumb
+        case TaggingGlyph::like:  // a raised thumb
             p.moveTo(3, 9);
             p.lineTo(6, 9);
             p.lineTo(6, 17);
@@ -41,7 +41,7 @@ QPainterPath glyphPath(Glyph glyph) {
             p.quadTo(14.5, 17, 13, 17);
             p.lineTo(6, 17);
             break;
-        case Glyph::interesting: {  // a five-pointed star
+        case TaggingGlyph::interesting: {  // a five-pointed star
             constexpr std::array<QPointF, 10> star{{{10, 2},
                                                     {12.2, 7.4},
                                                     {18, 7.6},
@@ -57,7 +57,7 @@ QPainterPath glyphPath(Glyph glyph) {
             p.closeSubpath();
             break;
         }
-        case Glyph::want:  // a wrapped present
+        case TaggingGlyph::want:  // a wrapped present
             p.addRect(QRectF(3, 8, 14, 9));
             p.addRect(QRectF(2, 5.5, 16, 2.5));
             p.moveTo(10, 5.5);
@@ -67,13 +67,13 @@ QPainterPath glyphPath(Glyph glyph) {
             p.moveTo(10, 5.5);
             p.cubicTo(13, 1, 16, 4, 10, 5.5);
             break;
-        case Glyph::todo:  // a ticked box
+        case TaggingGlyph::todo:  // a ticked box
             p.addRoundedRect(QRectF(3, 3, 14, 14), 3, 3);
             p.moveTo(6.5, 10);
             p.lineTo(9, 12.5);
             p.lineTo(14, 7);
             break;
-        case Glyph::shopping:  // a cart
+        case TaggingGlyph::shopping:  // a cart
             p.moveTo(1.5, 3);
             p.lineTo(4, 3);
             p.lineTo(6, 13);
@@ -89,7 +89,7 @@ QPainterPath glyphPath(Glyph glyph) {
 
 // White on clear: both the popup and the popover are dark. The popup's
 // are 24 by 24, the popover's 32 by 32 with the pictogram a fifth larger.
-QImage draw(Glyph glyph, bool large) {
+QImage drawTaggingGlyph(TaggingGlyph glyph, bool large) {
     const int side = large ? 32 : 24;
     const double scale = large ? 1.2 : 1.0;
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
@@ -100,37 +100,37 @@ QImage draw(Glyph glyph, bool large) {
     painter.scale(scale, scale);
     painter.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(glyphPath(glyph));
+    painter.drawPath(taggingGlyphPath(glyph));
     return image;
 }
 
 }  // namespace
 
 QImage taggingImage(std::string_view name) {
-    struct Named {
+    struct NamedTaggingImage {
         const char* name;
-        Glyph glyph;
+        TaggingGlyph glyph;
         bool large;
     };
-    static const std::array<Named, 11> names{{
-        {"tagging_tag", Glyph::tag, false},
-        {"tagging_like", Glyph::like, false},
-        {"tagging_interesting", Glyph::interesting, false},
-        {"tagging_want", Glyph::want, false},
-        {"tagging_todo", Glyph::todo, false},
-        {"tagging_tag1", Glyph::tag, true},
-        {"tagging_like1", Glyph::like, true},
-        {"tagging_interesting1", Glyph::interesting, true},
-        {"tagging_want1", Glyph::want, true},
-        {"tagging_todo1", Glyph::todo, true},
-        {"tagging_shopping1", Glyph::shopping, true},
+    static const std::array<NamedTaggingImage, 11> names{{
+        {"tagging_tag", TaggingGlyph::tag, false},
+        {"tagging_like", TaggingGlyph::like, false},
+        {"tagging_interesting", TaggingGlyph::interesting, false},
+        {"tagging_want", TaggingGlyph::want, false},
+        {"tagging_todo", TaggingGlyph::todo, false},
+        {"tagging_tag1", TaggingGlyph::tag, true},
+        {"tagging_like1", TaggingGlyph::like, true},
+        {"tagging_interesting1", TaggingGlyph::interesting, true},
+        {"tagging_want1", TaggingGlyph::want, true},
+        {"tagging_todo1", TaggingGlyph::todo, true},
+        {"tagging_shopping1", TaggingGlyph::shopping, true},
     }};
     // Main thread only, as every view that shows them.
     static std::map<std::string, QImage, std::less<>> made;
     if (auto it = made.find(name); it != made.end()) return it->second;
-    for (const Named& n : names) {
+    for (const NamedTaggingImage& n : names) {
         if (name != n.name) continue;
-        return made.emplace(n.name, draw(n.glyph, n.large)).first->second;
+        return made.emplace(n.name, drawTaggingGlyph(n.glyph, n.large)).first->second;
     }
     return {};
 }

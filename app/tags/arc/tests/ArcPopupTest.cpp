@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <vector>
 
@@ -189,6 +190,9 @@ protected:
         testsupport::spin(150);
     }
 
+    // Input reaches the app a little later on a loaded machine.
+    static void settle(const std::function<bool()>& done) { testsupport::spinUntil(done, 5s); }
+
     void moveTo(QPointF inView) {
         const QPoint global = popup_->contentViewController()->mapToGlobal(inView.toPoint());
         ASSERT_TRUE(xdotool({"mousemove", QString::number(global.x()), QString::number(global.y())}));
@@ -221,14 +225,18 @@ TEST_F(ArcPopupShown, RealKeysMoveWrapAndChoose) {
     ArcPopup* popup = open(QRectF(100, 300, 200, 200));
     ArcPopupController* c = popup->contentViewController();
     key("Up");
+    settle([&] { return c->selectedIndex == 5; });
     EXPECT_EQ(c->selectedIndex, 5) << "up from the first wraps to Purchase";
     EXPECT_TRUE(c->layers[5].isSelected);
     EXPECT_FALSE(c->layers[0].isSelected);
     key("Down");
+    settle([&] { return c->selectedIndex == 0; });
     EXPECT_EQ(c->selectedIndex, 0) << "down from the last wraps to Tag";
     key("Down");
     key("Down");
+    settle([&] { return c->selectedIndex == 2; });
     EXPECT_EQ(c->selectedIndex, 2);
+    testsupport::spin(200);
     testsupport::saveScreenshot(*popup, "ArcPopupTest/third-highlighted");
     key("7");
     key("ctrl+1");
@@ -236,19 +244,27 @@ TEST_F(ArcPopupShown, RealKeysMoveWrapAndChoose) {
     EXPECT_EQ(c->selectedIndex, 2);
     key("Return");
     key("5");
+    settle([&] { return chosen_.indexes.size() == 2; });
     EXPECT_EQ(chosen_.indexes, (std::vector<int>{2, 4}));
     EXPECT_EQ(c->selectedIndex, 4);
+    // The keypad's digits pick as the main row's do; its 7 passes.
+    key("KP_2");
+    key("KP_7");
+    settle([&] { return chosen_.indexes.size() == 3; });
+    EXPECT_EQ(chosen_.indexes, (std::vector<int>{2, 4, 1}));
 }
 
 TEST_F(ArcPopupShown, PointerHighlightsKeepsItOverAGapAndClickChooses) {
     ArcPopup* popup = open(QRectF(100, 300, 200, 200));
     ArcPopupController* c = popup->contentViewController();
     moveTo(onArc(400, itemAngle(3)));
+    settle([&] { return c->selectedIndex == 3; });
     EXPECT_EQ(c->selectedIndex, 3);
     moveTo(onArc(420, itemAngle(3) - step / 2));
     EXPECT_EQ(c->selectedIndex, 3) << "the gap keeps the last highlight";
     EXPECT_TRUE(chosen_.indexes.empty());
     moveTo(onArc(400, itemAngle(1)));
+    settle([&] { return c->selectedIndex == 1; });
     ASSERT_TRUE(xdotool({"click", "1"}));
     ASSERT_TRUE(testsupport::spinUntil([&] { return !chosen_.indexes.empty(); }, 5s));
     EXPECT_EQ(chosen_.indexes, std::vector<int>{1});
@@ -268,4 +284,20 @@ TEST_F(ArcPopupShown, KeysPassWhileThePopupIsHidden) {
     key("3");
     EXPECT_TRUE(chosen_.indexes.empty());
     EXPECT_EQ(popup->contentViewController()->selectedIndex, 0);
+}
+
+TEST_F(ArcPopupShown, WithoutAShownViewItIsCentredAndWithoutADelegateAChoiceOnlyMoves) {
+    QWidget unshown;
+    ArcPopup popup;
+    popup.show(&unshown, QRectF(10, 10, 50, 50));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return popup.isVisible() && popup.isActiveWindow(); }, 5s));
+    EXPECT_EQ(popup.geometry(), QRect(screen_.x() + (screen_.width() - 240) / 2,
+                                      screen_.y() + (screen_.height() - 440) / 2, 240, 440));
+    testsupport::spin(150);
+    key("4");
+    settle([&] { return popup.contentViewController()->selectedIndex == 3; });
+    EXPECT_EQ(popup.contentViewController()->selectedIndex, 3);
+    key("Return");
+    EXPECT_EQ(popup.contentViewController()->selectedIndex, 3);
+    EXPECT_TRUE(chosen_.indexes.empty());
 }

@@ -29,24 +29,6 @@ QString n(double v) {
     return QString::number(static_cast<int>(v));
 }
 
-void moveTo(QPoint p) {
-    ASSERT_TRUE(xdotool({"mousemove", n(p.x()), n(p.y())}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return QCursor::pos() == p; }, 5s));
-}
-
-// A drag through the X server in screen pixels (y down), step by step.
-void drag(QPoint from, QPoint to, const std::function<void()>& whileHeld = {}) {
-    moveTo(from);
-    ASSERT_TRUE(xdotool({"mousedown", "1"}));
-    testsupport::spin(100);
-    for (int i = 1; i <= 5; ++i) {
-        moveTo(from + (to - from) * i / 5);
-        testsupport::spin(30);
-    }
-    if (whileHeld) whileHeld();
-    ASSERT_TRUE(xdotool({"mouseup", "1"}));
-}
-
 CropOverlay* openOverlay(tavrinox::CropOverlayServices services) {
     CropOverlay* overlay = CropOverlay::show(std::move(services));
     EXPECT_TRUE(testsupport::spinUntil([&] { return overlay->isVisible(); }, 10s));
@@ -87,13 +69,13 @@ TEST(CropOverlay, BothDragDirectionsGiveTheSameRectangleAndEscapeRestoresTheButt
     EXPECT_EQ(CropOverlay::show(services), overlay);
     EXPECT_TRUE(testsupport::spinUntil([&] { return button.windowOpacity() == 0; }, 5s));
     // A click without a drag keeps the overlay.
-    moveTo({400, 300});
+    testsupport::movePointerTo({400, 300});
     ASSERT_TRUE(xdotool({"click", "1"}));
     testsupport::spin(300);
     EXPECT_TRUE(overlay->isVisible());
     EXPECT_TRUE(crops.empty());
 
-    drag({300, 200}, {100, 100}, [&] {
+    testsupport::dragPointer({300, 200}, {100, 100}, [&] {
         auto* x = testsupport::namedChild<QLabel>(overlay, "xPositionLabel");
         auto* y = testsupport::namedChild<QLabel>(overlay, "yPositionLabel");
         EXPECT_TRUE(testsupport::spinUntil([&] { return x->text() == "100"; }, 5s));
@@ -105,7 +87,7 @@ TEST(CropOverlay, BothDragDirectionsGiveTheSameRectangleAndEscapeRestoresTheButt
     EXPECT_TRUE(testsupport::spinUntil([&] { return button.windowOpacity() == 1; }, 5s));
 
     openOverlay(services);
-    drag({100, 100}, {300, 200});
+    testsupport::dragPointer({100, 100}, {300, 200});
     ASSERT_TRUE(testsupport::spinUntil([&] { return crops.size() == 2; }, 5s));
     EXPECT_EQ(crops[0], QRectF(100, height - 200, 200, 100));
     EXPECT_EQ(crops[1], crops[0]);
@@ -137,9 +119,9 @@ TEST(CropOverlay, KillingTheAppDuringADragLeavesNoOverlayNorGrab) {
     ASSERT_TRUE(
         testsupport::spinUntil([&] { return app.readAllStandardOutput().contains("overlay up"); }, 30s));
     testsupport::spin(500);
-    moveTo({200, 200});
+    testsupport::movePointerTo({200, 200});
     ASSERT_TRUE(xdotool({"mousedown", "1"}));
-    moveTo({400, 300});
+    testsupport::movePointerTo({400, 300});
     testsupport::saveScreenScreenshot("CropOverlayTest/other-app-dragging");
     ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
     ASSERT_TRUE(app.waitForFinished(10000));

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListView>
+#include <functional>
 #include <vector>
 
 #include "EventLoop.h"
@@ -88,6 +89,15 @@ protected:
         testsupport::spin(200);
     }
 
+    // Once the window has been drawn again.
+    void shot(const char* name) {
+        testsupport::spin(250);
+        testsupport::saveScreenshot(*controller_, std::string("TagPopoverTest/") + name);
+    }
+
+    // Input reaches the app a little later on a loaded machine.
+    static void settle(const std::function<bool()>& done) { testsupport::spinUntil(done, 5s); }
+
     void type(const char* text) {
         ASSERT_TRUE(xdotool({"type", "--delay", "30", text}));
         testsupport::spin(200);
@@ -117,13 +127,14 @@ protected:
 };
 
 TEST_F(TagPopover, SearchMatchesTrimmedLowercasedTitlesAndClearsOnEveryShow) {
-    testsupport::saveScreenshot(*controller_, "TagPopoverTest/action-page");
+    shot("action-page");
     openList();
     EXPECT_EQ(rowTitles(), (QStringList{"Tag", "Like", "Interesting", "Want", "Todo", "Purchase"}));
     EXPECT_EQ(types_->selectedId, "tag");
     EXPECT_EQ(selectedRow(), 0);
-    testsupport::saveScreenshot(*controller_, "TagPopoverTest/type-list");
+    shot("type-list");
     click("searchField");
+    settle([&] { return types_->searchField->hasFocus(); });
     struct Case {
         const char* typed;
         QStringList rows;
@@ -139,21 +150,24 @@ TEST_F(TagPopover, SearchMatchesTrimmedLowercasedTitlesAndClearsOnEveryShow) {
     for (const Case& c : cases) {
         key("ctrl+a");
         type(c.typed);
+        settle([&] { return types_->searchField->text() == c.typed && rowTitles() == c.rows; });
         EXPECT_EQ(rowTitles(), c.rows) << c.typed;
         ASSERT_TRUE(types_->filteredItems.has_value()) << c.typed << ": no match is an empty list, not all";
         EXPECT_EQ(types_->filteredItems->size(), static_cast<std::size_t>(c.rows.size()));
-        if (std::string(c.typed) == "  TER")
-            testsupport::saveScreenshot(*controller_, "TagPopoverTest/search-ter");
+        if (std::string(c.typed) == "  TER") shot("search-ter");
     }
     key("ctrl+a");
     key("BackSpace");
+    settle([&] { return rowTitles().size() == 6; });
     EXPECT_EQ(rowTitles().size(), 6);
     EXPECT_FALSE(types_->filteredItems.has_value());
     EXPECT_EQ(selectedRow(), 0);
     // Leaving with a search typed and coming back shows the full list.
     type("like");
+    settle([&] { return rowTitles() == QStringList{"Like"}; });
     EXPECT_EQ(rowTitles(), QStringList{"Like"});
     click("back");
+    settle([&] { return controller_->currentIndex() == 0; });
     EXPECT_EQ(controller_->currentIndex(), 0);
     openList();
     EXPECT_EQ(types_->searchField->text(), "");
@@ -165,13 +179,16 @@ TEST_F(TagPopover, AFilterThatHidesTheCurrentKindSelectsNothingUntilCleared) {
     openList();
     EXPECT_EQ(selectedRow(), 4);
     click("searchField");
+    settle([&] { return types_->searchField->hasFocus(); });
     type("like");
+    settle([&] { return rowTitles() == QStringList{"Like"}; });
     EXPECT_EQ(rowTitles(), QStringList{"Like"});
     EXPECT_EQ(selectedRow(), std::nullopt);
     key("BackSpace");
     key("BackSpace");
     key("BackSpace");
     key("BackSpace");
+    settle([&] { return rowTitles().size() == 6; });
     EXPECT_EQ(rowTitles().size(), 6);
     EXPECT_EQ(selectedRow(), 4);
     EXPECT_EQ(rowTitles()[4], "Todo");
@@ -188,11 +205,13 @@ TEST_F(TagPopover, ClickingTheSelectedRowReportsNothingAndAnotherRowReportsOnce)
     EXPECT_TRUE(spy.changed.empty());
     EXPECT_EQ(types_->selectedId, "like");
     clickRow(3);
+    settle([&] { return !spy.changed.empty(); });
     EXPECT_EQ(spy.changed, std::vector<std::string>{"want"});
     EXPECT_EQ(selectedRow(), 3);
     clickRow(3);
     EXPECT_EQ(spy.changed, std::vector<std::string>{"want"});
     click("back");
+    settle([&] { return spy.changed.size() == 2; });
     EXPECT_EQ(spy.changed, (std::vector<std::string>{"want", "back"}));
 }
 
@@ -204,7 +223,7 @@ TEST_F(TagPopover, ReadLaterOpensTheListWithNothingSelectedAndPickingTodoReturns
     openList();
     EXPECT_EQ(types_->selectedId, "readLater");
     EXPECT_EQ(selectedRow(), std::nullopt);
-    testsupport::saveScreenshot(*controller_, "TagPopoverTest/type-list-nothing-selected");
+    shot("type-list-nothing-selected");
     clickRow(4);
     ASSERT_TRUE(testsupport::spinUntil([&] { return controller_->currentIndex() == 0; }, 5s));
     EXPECT_EQ(controller_->actionKind, TaggingKind::todo);
@@ -214,7 +233,7 @@ TEST_F(TagPopover, ReadLaterOpensTheListWithNothingSelectedAndPickingTodoReturns
     const QImage todo = tavrinox::taggingImage("tagging_todo1");
     EXPECT_EQ(action_->actionImage->pixmap().toImage().convertToFormat(todo.format()), todo);
     EXPECT_EQ(action_->actionImage2->pixmap().toImage().convertToFormat(todo.format()), todo);
-    testsupport::saveScreenshot(*controller_, "TagPopoverTest/action-page-todo");
+    shot("action-page-todo");
 }
 
 TEST_F(TagPopover, KindTableOnTheActionPage) {
@@ -257,6 +276,7 @@ TEST_F(TagPopover, NoteTakesTheKeyboardReturnAddsALineTabLeavesEscapeCancels) {
     type("  ");
     key("Return");
     type(" ");
+    settle([&] { return note->toPlainText() == "  \n "; });
     EXPECT_EQ(note->toPlainText(), "  \n ");
     EXPECT_EQ(controller_->noteText(), "");
     EXPECT_TRUE(calls.seen.empty()) << "Return does not save";
@@ -264,18 +284,23 @@ TEST_F(TagPopover, NoteTakesTheKeyboardReturnAddsALineTabLeavesEscapeCancels) {
     type(" Buy milk");
     key("Return");
     type("and eggs ");
+    settle([&] { return note->toPlainText().endsWith("eggs "); });
     EXPECT_EQ(controller_->noteText(), "Buy milk\nand eggs");
-    testsupport::saveScreenshot(*controller_, "TagPopoverTest/note-two-lines");
+    shot("note-two-lines");
     key("Tab");
+    settle([&] { return !note->hasFocus(); });
     EXPECT_FALSE(note->hasFocus());
     EXPECT_EQ(controller_->noteText(), "Buy milk\nand eggs") << "Tab leaves the note, typing no tab";
     click("save");
+    settle([&] { return !calls.seen.empty(); });
     EXPECT_EQ(calls.seen, std::vector<std::string>{"save:Buy milk\nand eggs"});
     clickAt(*note, note->rect().center());
     ASSERT_TRUE(testsupport::spinUntil([&] { return note->hasFocus(); }, 5s));
     key("Escape");
+    settle([&] { return calls.seen.size() == 2; });
     EXPECT_EQ(calls.seen, (std::vector<std::string>{"save:Buy milk\nand eggs", "cancel"}));
     click("cancel");
+    settle([&] { return calls.seen.size() == 3; });
     EXPECT_EQ(calls.seen.size(), 3u);
     EXPECT_EQ(calls.seen.back(), "cancel");
 }
@@ -306,7 +331,7 @@ TEST_F(TagPopover, FolderLineAndTheMissingFolderPage) {
     controller_->folder.reset();
     controller_->folderDidChange();
     EXPECT_EQ(label->text(), "File to Work");
-    testsupport::saveScreenshot(*controller_, "TagPopoverTest/action-page-folder");
+    shot("action-page-folder");
 }
 
 TEST_F(TagPopover, RowUnderThePointerTurnsGreyAndTheSelectedRowStaysGrey) {
@@ -324,7 +349,7 @@ TEST_F(TagPopover, RowUnderThePointerTurnsGreyAndTheSelectedRowStaysGrey) {
     const QPoint over = table->viewport()->mapToGlobal(row2.center());
     ASSERT_TRUE(xdotool({"mousemove", QString::number(over.x()), QString::number(over.y())}));
     ASSERT_TRUE(testsupport::spinUntil([&] { return shade(2) == grey; }, 5s));
-    testsupport::saveScreenshot(*controller_, "TagPopoverTest/type-list-hover");
+    shot("type-list-hover");
     const QPoint outside = controller_->mapToGlobal(QPoint(controller_->width() + 40, 10));
     ASSERT_TRUE(xdotool({"mousemove", QString::number(outside.x()), QString::number(outside.y())}));
     ASSERT_TRUE(testsupport::spinUntil([&] { return shade(2) != grey; }, 5s));
