@@ -605,6 +605,8 @@ struct World {
     // The tag key's flow (tagKey): its windows are asked for while it runs.
     bool taggingAsked = false;
     bool tagKeyOverlay = false, tagKeyKinds = false, tagKeyStored = false;
+    // The same key on the timeline tags the frame it shows (tagShownFrame).
+    bool shownFrameTagged = false;
     bool quitCleanly = false;
     int appExitCode = -1;
     bool recorderGoneAfterQuit = false;
@@ -1440,6 +1442,35 @@ struct World {
         taggingAsked = false;
     }
 
+    // The tag key on the timeline: Return takes the whole shown screen, "1"
+    // the plain tag, and Save stores it for the frame shown.
+    void tagShownFrame() {
+        progress("tagging the shown frame");
+        runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+t"});
+        const bool overlay = testsupport::spinUntil(
+            [&] {
+                return runTool("xdotool",
+                               {"search", "--onlyvisible", "--name", "^Pilvar tagging selection$"});
+            },
+            30s);
+        if (!step(overlay, "the tag key on the timeline opens the tagging selection")) return;
+        wait(1.5);
+        runTool("xdotool", {"key", "Return"});
+        wait(1.5);
+        screenshot("timeline-tag-kinds");
+        runTool("xdotool", {"key", "1"});
+        wait(1.5);
+        runTool("xdotool", {"key", "Tab", "Tab", "Tab", "space"});
+        shownFrameTagged = testsupport::spinUntil(
+            [&] {
+                return stored::count(appDb(), "SELECT count(*) FROM TaggedMoment WHERE type = 'tag:tag'") > 0;
+            },
+            60s);
+        screenshot("timeline-tagged");
+        step(shownFrameTagged, "the tag key on the timeline stores a tag of the shown frame");
+        wait(1);
+    }
+
     // "pilvar://chat" from a second start opens Ask in the running app; the
     // model picked there is the fake server's, which asks for one SQL call
     // over the recorded history and then answers with what it got.
@@ -1747,6 +1778,7 @@ struct World {
         searchTimeline();
         checkTimelineControls();
         likeTimelineFrame();
+        tagShownFrame();
 
         const auto disappeared = appOut.count("VIEW DID DISAPPEAR");
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+m"});
@@ -2295,6 +2327,24 @@ TEST_F(EndToEndWindows, TheTagKeyStoresATodoWithItsAreaAndNote) {
     }
     EXPECT_TRUE(started);
     EXPECT_TRUE(created);
+}
+
+// On the timeline the tag is for the frame shown: the whole shown screen,
+// with the window that had the focus then.
+TEST_F(EndToEndWindows, TheTagKeyOnTheTimelineTagsTheShownFrameWithItsWindow) {
+    ASSERT_TRUE(w().shownFrameTagged);
+    const auto data = stored::read(w().appDb(), [](mnemix::sql::Database& db) {
+        return mnemix::sql::fetchValue<std::string>(
+                   db, "SELECT CAST(data AS TEXT) FROM TaggedMoment WHERE type = 'tag:tag'")
+            .value_or("");
+    });
+    const auto info = nlohmann::json::parse(data, nullptr, false);
+    ASSERT_TRUE(info.is_object()) << data;
+    EXPECT_EQ(info.value("cropRectX", ""), "0.0");
+    EXPECT_EQ(info.value("cropRectY", ""), "0.0");
+    EXPECT_EQ(info.value("screen", ""), "0");
+    const std::string title = info.value("title", "");
+    EXPECT_TRUE(title == "Alder ledger" || title == "Birch notebook" || title == "Pilvar news page") << data;
 }
 
 TEST_F(EndToEndWindows, TheTimelineOpensOnTheRecordedFramesAndTheSliderSeeks) {

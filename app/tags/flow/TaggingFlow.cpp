@@ -44,6 +44,9 @@ TaggingFlowServices withDefaults(TaggingFlowServices s) {
             if (auto* c = timeline()) {
                 c->hideControls(true);
                 c->setCloseButtonShown(false);
+                // Drawn now: the selection overlay shows the screen as it is
+                // grabbed next, without a compositor to see through.
+                if (QWidget* window = c->mnemixWindow()) window->repaint();
             }
         };
     if (!s.showTimelineControls)
