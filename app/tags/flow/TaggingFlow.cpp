@@ -233,7 +233,8 @@ void TaggingFlow::createTag(const TagCreationInput& input) {
         setState(State::none());
         return;
     }
-    const Kind kind = state_.kind;
+    // The popover's kind: its type list may have changed the one chosen.
+    const Kind kind = input.kind;
     const mnemix::TagType type = tagType(kind);
     const QRectF rect = state_.rect;
     std::weak_ptr<bool> alive = alive_;

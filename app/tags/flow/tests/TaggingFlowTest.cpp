@@ -149,8 +149,12 @@ protected:
                 flow->selectionViewDidCancel();
             else if (step.rfind("choose ", 0) == 0)
                 flow->didChooseItem(std::stoi(step.substr(7)));
+            // The popover opens on the state's kind; "save want" after its
+            // type list picked another.
             else if (step == "save")
-                flow->tagCreationControllerDidSave({TaggingKind::tag, std::nullopt, "a note"});
+                flow->tagCreationControllerDidSave({flow->state().kind, std::nullopt, "a note"});
+            else if (step == "save want")
+                flow->tagCreationControllerDidSave({TaggingKind::want, std::nullopt, "a note"});
             else if (step == "cancel")
                 flow->tagCreationControllerDidCancel();
             else if (step == "close")
@@ -226,6 +230,8 @@ TEST_F(TaggingFlowTest, EventSequencesEndInAStateWithItsWindowsAndOneTagCall) {
          State::Case::none,
          {},
          std::tuple{"shown", "tag:interesting", std::optional<QRectF>()}},
+        {"kind changed in the popover", false, true, {"start", "drag", "choose 4", "save want"},
+         State::Case::none, {}, std::tuple{"present", "tag:want", std::optional(dragged)}},
         {"no type step", false, false, {"start", "drag"}, State::Case::action, {"overlay", "popover"}, {}},
         {"no type step saved",
          false,
