@@ -109,6 +109,7 @@
 #include "tags/capture/TagMaker.h"
 #include "tags/crop/CropEditor.h"
 #include "tags/crop/CropOverlay.h"
+#include "tags/flow/TaggingFlow.h"
 #include "taskswitcher/SupportMailer.h"
 #include "taskswitcher/TaskSwitcher.h"
 #include "timeline/controller/MnemixModeController.h"
@@ -580,6 +581,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         };
         tavrinox::TagMaker::shared().setServices(std::move(tagging));
         hotKeys.targets().like = [] { tavrinox::TagMaker::shared().like(); };
+        // The tag key runs the tagging flow; the flow checks the timeline.
+        hotKeys.targets().isTaggingFlowIdle = [] { return tavrinox::TaggingFlow::shared().isIdle(); };
+        hotKeys.targets().startTaggingFlow = [] { tavrinox::TaggingFlow::shared().start(); };
         hotKeys.targets().crop = [](QRect rect) { tavrinox::TagMaker::shared().capture(QRectF(rect)); };
         hotKeys.targets().showCropOverlay = [buttonWindow] {
             tavrinox::CropOverlayServices area;

@@ -365,8 +365,8 @@ void AppHotKeys::tagPressed() {
     if (!targets_.isTaggingFlowIdle()) return;
     if (targets_.timelineShowsAllScreensOnMainScreen && targets_.timelineShowsAllScreensOnMainScreen())
         return;
+    // The flow records its start itself.
     targets_.startTaggingFlow();
-    trackAnalyticsEvent("Tagging Flow");
 }
 
 void AppHotKeys::threadsPressed() {

@@ -602,6 +602,11 @@ struct World {
     bool callEndedShown = false;
     // The audio-capture key started and stopped a recording (captureKey).
     bool captureKeyStarted = false, captureKeyStopped = false;
+    // The tag key's flow (tagKey): its windows are asked for while it runs.
+    bool taggingAsked = false;
+    bool tagKeyOverlay = false, tagKeyKinds = false, tagKeyStored = false;
+    // The same key on the timeline tags the frame it shows (tagShownFrame).
+    bool shownFrameTagged = false;
     bool quitCleanly = false;
     int appExitCode = -1;
     bool recorderGoneAfterQuit = false;
@@ -677,6 +682,8 @@ struct World {
                     continue;
                 }
                 if (floatingMenuAsked && w.title() == "Pilvar menu") continue;
+                // The overlay, the kinds and the popover of the tag key.
+                if (taggingAsked) continue;
                 if (switcherAsked && w.title() == "Pilvar task switcher") continue;
                 if (callPromptAsked && w.title() == "Pilvar call details") continue;
                 // The search panel, while its key asked for it.
@@ -877,6 +884,7 @@ struct World {
         extensionsWindow();
         callPrompt();
         captureKey();
+        tagKey();
         pauseAndResume();
         pauseUnanswered();
     }
@@ -947,6 +955,12 @@ struct World {
             pause.keyCode = 35;
             const std::string pauseJSON = pause.toJSON().dump();
             defaults.set("pauseShortcut", platform::DefaultsData(pauseJSON.begin(), pauseJSON.end()));
+            // The tag key: Ctrl+Alt+T.
+            tavrinox::GlobalKeybindPreferences tag = key;
+            tag.characters = "t";
+            tag.keyCode = 17;
+            const std::string tagJSON = tag.toJSON().dump();
+            defaults.set("tagShortcut", platform::DefaultsData(tagJSON.begin(), tagJSON.end()));
         }
         {
             QTcpServer probe;
@@ -1379,6 +1393,84 @@ struct World {
         wait(6);
     }
 
+    // The tag key over the first editor: a drag across its text, "5" for a
+    // todo, a typed note and the popover's Save (Return only breaks the
+    // note's line) store the tag through the recorder.
+    void tagKey() {
+        progress("tagging with the tag key");
+        taggingAsked = true;
+        const auto shown = [](const char* title) {
+            return runTool("xdotool", {"search", "--onlyvisible", "--name", title});
+        };
+        runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+t"});
+        tagKeyOverlay = testsupport::spinUntil([&] { return shown("^Pilvar tagging selection$"); }, 30s);
+        if (!step(tagKeyOverlay, "the tag key opens the tagging selection")) {
+            taggingAsked = false;
+            return;
+        }
+        wait(1.5);
+        const QRect& editor = editors[0].geometry;
+        const QPoint from = editor.topLeft() + QPoint(10, 10);
+        const QPoint to = editor.topLeft() + QPoint(300, 70);
+        runTool("xdotool", {"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"});
+        for (int i = 1; i <= 4; ++i) {
+            const QPoint at = from + (to - from) * i / 4;
+            runTool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())});
+        }
+        runTool("xdotool", {"mouseup", "1"});
+        tagKeyKinds = testsupport::spinUntil([&] { return shown("^Pilvar tag kinds$"); }, 30s);
+        screenshot("tag-kinds");
+        if (step(tagKeyKinds, "a drag on the selection opens the tag kinds")) {
+            runTool("xdotool", {"key", "5"});
+            wait(1.5);
+            runTool("xdotool", {"type", "--delay", "60", "buy milk"});
+            runTool("xdotool", {"key", "Return"});
+            screenshot("tag-note");
+            // From the note: the folder row, Cancel, then Save.
+            runTool("xdotool", {"key", "Tab", "Tab", "Tab", "space"});
+            tagKeyStored = testsupport::spinUntil(
+                [&] {
+                    return stored::count(appDb(),
+                                         "SELECT count(*) FROM TaggedMoment WHERE type = 'tag:todo' AND "
+                                         "CAST(data AS TEXT) LIKE '%\"notes\":\"buy milk\"%'") > 0;
+                },
+                60s);
+            step(tagKeyStored, "the kind, the note and Save store the todo");
+        }
+        runTool("xdotool", {"key", "Escape"});
+        wait(2);
+        taggingAsked = false;
+    }
+
+    // The tag key on the timeline: Return takes the whole shown screen, "1"
+    // the plain tag, and Save stores it for the frame shown.
+    void tagShownFrame() {
+        progress("tagging the shown frame");
+        runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+t"});
+        const bool overlay = testsupport::spinUntil(
+            [&] {
+                return runTool("xdotool",
+                               {"search", "--onlyvisible", "--name", "^Pilvar tagging selection$"});
+            },
+            30s);
+        if (!step(overlay, "the tag key on the timeline opens the tagging selection")) return;
+        wait(1.5);
+        runTool("xdotool", {"key", "Return"});
+        wait(1.5);
+        screenshot("timeline-tag-kinds");
+        runTool("xdotool", {"key", "1"});
+        wait(1.5);
+        runTool("xdotool", {"key", "Tab", "Tab", "Tab", "space"});
+        shownFrameTagged = testsupport::spinUntil(
+            [&] {
+                return stored::count(appDb(), "SELECT count(*) FROM TaggedMoment WHERE type = 'tag:tag'") > 0;
+            },
+            60s);
+        screenshot("timeline-tagged");
+        step(shownFrameTagged, "the tag key on the timeline stores a tag of the shown frame");
+        wait(1);
+    }
+
     // "pilvar://chat" from a second start opens Ask in the running app; the
     // model picked there is the fake server's, which asks for one SQL call
     // over the recorded history and then answers with what it got.
@@ -1686,6 +1778,7 @@ struct World {
         searchTimeline();
         checkTimelineControls();
         likeTimelineFrame();
+        tagShownFrame();
 
         const auto disappeared = appOut.count("VIEW DID DISAPPEAR");
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+m"});
@@ -2206,6 +2299,52 @@ TEST_F(EndToEndWindows, TheAudioCaptureKeyStartsAndStopsARecording) {
     EXPECT_TRUE(w().captureKeyStarted);
     EXPECT_TRUE(w().captureKeyStopped);
     EXPECT_EQ(w().logText().find("the audio-capture switch is not available"), std::string::npos);
+}
+
+// The tag key's flow stores a todo of the present moment with the dragged
+// area and the note, and the event log counts the start and the tag.
+TEST_F(EndToEndWindows, TheTagKeyStoresATodoWithItsAreaAndNote) {
+    ASSERT_TRUE(w().tagKeyOverlay);
+    ASSERT_TRUE(w().tagKeyKinds);
+    ASSERT_TRUE(w().tagKeyStored);
+    const auto data = stored::read(w().appDb(), [](mnemix::sql::Database& db) {
+        return mnemix::sql::fetchValue<std::string>(
+                   db, "SELECT CAST(data AS TEXT) FROM TaggedMoment WHERE type = 'tag:todo' ORDER BY id DESC")
+            .value_or("");
+    });
+    const auto info = nlohmann::json::parse(data, nullptr, false);
+    ASSERT_TRUE(info.is_object()) << data;
+    EXPECT_EQ(info.value("notes", ""), "buy milk");
+    for (const char* key : {"cropRectX", "cropRectY", "cropRectWidth", "cropRectHeight", "screen", "screens"})
+        EXPECT_TRUE(info.contains(key)) << key;
+    EXPECT_GT(std::stod(info.value("cropRectWidth", "0")), 100);
+    bool started = false, created = false;
+    for (const auto& event : stored::crashEvents(w().eventLog())) {
+        if (!event.is_object()) continue;
+        started = started || event.value("message", "") == "Tagging Flow";
+        created = created || (event.value("message", "") == "Create Tag" && event.contains("extra") &&
+                              event["extra"].value("tagType", "") == "todo");
+    }
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(created);
+}
+
+// On the timeline the tag is for the frame shown: the whole shown screen,
+// with the window that had the focus then.
+TEST_F(EndToEndWindows, TheTagKeyOnTheTimelineTagsTheShownFrameWithItsWindow) {
+    ASSERT_TRUE(w().shownFrameTagged);
+    const auto data = stored::read(w().appDb(), [](mnemix::sql::Database& db) {
+        return mnemix::sql::fetchValue<std::string>(
+                   db, "SELECT CAST(data AS TEXT) FROM TaggedMoment WHERE type = 'tag:tag'")
+            .value_or("");
+    });
+    const auto info = nlohmann::json::parse(data, nullptr, false);
+    ASSERT_TRUE(info.is_object()) << data;
+    EXPECT_EQ(info.value("cropRectX", ""), "0.0");
+    EXPECT_EQ(info.value("cropRectY", ""), "0.0");
+    EXPECT_EQ(info.value("screen", ""), "0");
+    const std::string title = info.value("title", "");
+    EXPECT_TRUE(title == "Alder ledger" || title == "Birch notebook" || title == "Pilvar news page") << data;
 }
 
 TEST_F(EndToEndWindows, TheTimelineOpensOnTheRecordedFramesAndTheSliderSeeks) {

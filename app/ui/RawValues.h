@@ -49,21 +49,11 @@ struct RawValueHash {
 // The keys and cases of records that other parts of the app build; each
 // record grows its fields in its own subsystem.
 
-// Kinds of a tagged moment.
-struct TaggingFlow {
-    enum class Kind { tag, like, interesting, want, todo, purchase, followUp, setMarker, readLater };
-};
-
 // Operations of the assistant's arithmetic tool.
 struct ArithmeticTool {
     enum class Operation { add, subtract, multiply, divide, power, log10, ln };
 };
 
-template <>
-struct RawValues<TaggingFlow::Kind> {
-    static constexpr std::string_view values[] = {"tag",      "like",     "interesting", "want",     "todo",
-                                                  "purchase", "followUp", "setMarker",   "readLater"};
-};
 template <>
 struct RawValues<ArithmeticTool::Operation> {
     static constexpr std::string_view values[] = {"add",   "subtract", "multiply", "divide",

@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "browser/WebURL.h"
+#include "browser/WebURLVisit.h"
 #include "common/EventExtensions.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
@@ -33,13 +35,7 @@ void postNewTaggedMoment() {
 // The app's own services where the caller left a member empty.
 TagMakerServices withDefaults(TagMakerServices s) {
     if (!s.recorder) s.recorder = [] { return theXPCManager().recorderCommunicator(); };
-    if (!s.timelineOnMainScreen)
-        s.timelineOnMainScreen = [] {
-            auto* timeline = MnemixModeController::existing();
-            QWidget* window = timeline ? timeline->mnemixWindow() : nullptr;
-            if (!window || !window->isVisible()) return false;
-            return !window->screen() || window->screen() == QGuiApplication::primaryScreen();
-        };
+    if (!s.timelineOnMainScreen) s.timelineOnMainScreen = isMnemixWindowOnMainScreen;
     if (!s.shownFrame)
         s.shownFrame = []() -> std::optional<std::int64_t> {
             auto* timeline = MnemixModeController::existing();
@@ -52,24 +48,82 @@ TagMakerServices withDefaults(TagMakerServices s) {
             OverlayStatusManager::shared().showStatus(text, {}, seconds);
         };
     if (!s.activityDb) s.activityDb = [] { return mnemix::SystemMonitor::shared().db(); };
-    if (!s.screens)
-        s.screens = [] {
-            std::vector<QRectF> frames;
-            for (const auto& screen : platform::screens()) frames.push_back(screen.frame);
-            return frames;
-        };
-    if (!s.mainScreenIndex)
-        s.mainScreenIndex = []() -> std::optional<std::size_t> {
-            const auto all = platform::screens();
-            for (std::size_t i = 0; i < all.size(); ++i)
-                if (all[i].isMain) return i;
-            return std::nullopt;
-        };
+    if (!s.screens) s.screens = currentScreenFrames;
+    if (!s.mainScreenIndex) s.mainScreenIndex = mainScreenIndex;
     if (!s.openCropEditor)
         s.openCropEditor = [](std::shared_ptr<CropData> crop) {
             (new CropEditorWindow(std::move(crop)))->show();
         };
+    if (!s.shownScreens)
+        s.shownScreens = []() -> std::pair<std::vector<QRectF>, int> {
+            auto* timeline = MnemixModeController::existing();
+            if (!timeline) return {{}, -1};
+            return {timeline->screens(), timeline->currentScreen()};
+        };
+    if (!s.shownFrameImage)
+        s.shownFrameImage = []() -> std::optional<std::pair<QImage, mnemix::Date>> {
+            auto* timeline = MnemixModeController::existing();
+            auto* player = timeline ? timeline->framePlayer() : nullptr;
+            auto shown = player ? player->getCurrentImageAndCMTime() : std::nullopt;
+            if (!shown) return std::nullopt;
+            return std::pair(shown->first, mnemix::Date::fromTimeIntervalSince1970(shown->second.seconds()));
+        };
     return s;
+}
+
+// The focused window of a grabbed frame's metadata: its own title and
+// document win over its focused tab's title and address.
+WindowInfo focusedWindowInfo(const mnemix::FrameMeta& meta, mnemix::sql::DatabasePool* pool) {
+    WindowInfo info;
+    for (const auto& json : meta.windows) {
+        mnemix::ActiveWindow window;
+        try {
+            window = json.get<mnemix::ActiveWindow>();
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!window.focus) continue;
+        std::optional<std::string> tabTitle, tabUrl;
+        if (window.isSupportedBrowser()) {
+            for (const auto& visitJson : meta.visits) {
+                try {
+                    const auto visit = mnemix::WebURLVisit::fromJSON(visitJson);
+                    if (visit->applicationWindowId != window.id || !visit->hasFocus.value_or(false)) continue;
+                    tabTitle = visit->title;
+                    // The app keeps no address cache: the address is read back.
+                    if (pool)
+                        tabUrl = pool->read([&](mnemix::sql::Database& db) {
+                            return mnemix::WebURL::find(db, visit->webURLId).url;
+                        });
+                } catch (const std::exception& error) {
+                    mnemix::printLine(std::string("tagPresentMoment: ") + error.what());
+                }
+                break;
+            }
+        }
+        const auto nonEmpty = [](const std::optional<std::string>& text) { return text && !text->empty(); };
+        info.title = nonEmpty(window.title) ? *window.title : tabTitle.value_or("");
+        info.document = nonEmpty(window.document) ? *window.document : tabUrl.value_or("");
+        info.url = tabUrl.value_or("");
+        break;
+    }
+    return info;
+}
+
+// The crop record of a tag: the frame, its window's texts, the area and
+// where its screen lies.
+CropData taggedCrop(mnemix::Date date, const WindowInfo& window, QImage frame, const QRectF& rect,
+                    std::int64_t screen, const std::vector<QRectF>& screens) {
+    CropData crop;
+    crop.date = date;
+    crop.setTitle(window.title);
+    crop.setDocument(window.document);
+    crop.setUrl(window.url);
+    crop.frame = std::move(frame);
+    crop.setRect(rect);
+    crop.setScreen(screen);
+    crop.setScreens(screens);
+    return crop;
 }
 
 // The first focused window on screen by window order, with its focused
@@ -114,6 +168,34 @@ WindowInfo focusedWindowAt(mnemix::sql::DatabasePool& pool, mnemix::Date date) {
 }
 
 }  // namespace
+
+std::vector<QRectF> currentScreenFrames() {
+    std::vector<QRectF> frames;
+    for (const auto& screen : platform::screens()) frames.push_back(screen.frame);
+    return frames;
+}
+
+std::optional<std::size_t> mainScreenIndex() {
+    const auto all = platform::screens();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i].isMain) return i;
+    return std::nullopt;
+}
+
+bool isMnemixWindowOnMainScreen() {
+    auto* timeline = MnemixModeController::existing();
+    QWidget* window = timeline ? timeline->mnemixWindow() : nullptr;
+    if (!window || !window->isVisible()) return false;
+    return !window->screen() || window->screen() == QGuiApplication::primaryScreen();
+}
+
+std::vector<mnemix::ActiveWindow> sortedByWindowOrder(std::vector<mnemix::ActiveWindow> windows) {
+    std::stable_sort(windows.begin(), windows.end(),
+                     [](const mnemix::ActiveWindow& a, const mnemix::ActiveWindow& b) {
+                         return a.order.value_or(-1) < b.order.value_or(-1);
+                     });
+    return windows;
+}
 
 struct TagMaker::Impl {
     TagMakerServices services;
@@ -196,16 +278,8 @@ void TagMaker::capture(const QRectF& rect) {
                 windowInfo(date, [=](WindowInfo window) {
                     auto self = weak.lock();
                     if (!self) return;
-                    auto crop = std::make_shared<CropData>();
-                    crop->date = date;
-                    crop->setTitle(window.title);
-                    crop->setDocument(window.document);
-                    crop->setUrl(window.url);
-                    crop->frame = image;
-                    crop->setRect(rect);
-                    crop->setScreen(static_cast<std::int64_t>(*main));
-                    crop->setScreens(screens);
-                    self->services.openCropEditor(std::move(crop));
+                    self->services.openCropEditor(std::make_shared<CropData>(
+                        taggedCrop(date, window, image, rect, static_cast<std::int64_t>(*main), screens)));
                 });
             });
         });
@@ -254,6 +328,77 @@ bool TagMaker::sendTag(const CropData& crop, mnemix::TagType type, std::optional
                                      postNewTaggedMoment();
                                  });
                              });
+    return true;
+}
+
+namespace {
+
+// A completion that runs on main whatever thread reports.
+std::function<void(bool)> onMain(std::function<void(bool)> completion) {
+    return [completion = std::move(completion)](bool stored) {
+        if (!completion) return;
+        if (mnemix::isMainThread())
+            completion(stored);
+        else
+            mnemix::runOnMain([completion, stored] { completion(stored); });
+    };
+}
+
+}  // namespace
+
+bool TagMaker::tagShownFrame(mnemix::TagType type, std::optional<QUuid> folderId, const std::string& notes,
+                             std::optional<QRectF> rect, std::function<void(bool stored)> completion) {
+    const auto& s = d->services;
+    auto recorder = s.recorder();
+    if (!recorder || !recorder->service()) return false;
+    const auto done = onMain(std::move(completion));
+    const auto [screens, current] = s.shownScreens();
+    if (current < 0 || current >= static_cast<int>(screens.size())) {
+        done(false);
+        return true;
+    }
+    auto shown = s.shownFrameImage();
+    if (!shown || shown->first.isNull()) {
+        done(false);
+        return true;
+    }
+    const QRectF screen = screens[static_cast<std::size_t>(current)];
+    const QRectF area = rect.value_or(QRectF(0, 0, screen.width(), screen.height()));
+    std::weak_ptr<Impl> weak = d;
+    windowInfo(shown->second, [=, this, image = shown->first, date = shown->second](WindowInfo window) {
+        if (!weak.lock()) return;
+        CropData crop = taggedCrop(date, window, image, area, current, screens);
+        crop.setNotes(notes);
+        // The link went away while the history was read.
+        if (!sendTag(crop, type, folderId, done)) done(false);
+    });
+    return true;
+}
+
+bool TagMaker::tagPresentMoment(mnemix::TagType type, const QRectF& rect, std::int64_t screenIndex,
+                                const std::vector<QRectF>& screens, std::optional<QUuid> folderId,
+                                const std::string& notes, std::function<void(bool stored)> completion) {
+    auto recorder = d->services.recorder();
+    if (!recorder || !recorder->service()) return false;
+    const auto done = onMain(std::move(completion));
+    std::weak_ptr<Impl> weak = d;
+    mnemix::Measure::async("recorder.grabFrameWithMeta", "", [=, this](std::function<void()> measured) {
+        recorder->grabFrameWithMeta([=, this](std::optional<QImage> image,
+                                              std::optional<mnemix::FrameMeta> meta, RequestError) {
+            measured();
+            if (!image || !meta) {
+                done(false);
+                return;
+            }
+            auto self = weak.lock();
+            if (!self) return;
+            auto pool = self->services.activityDb();
+            const WindowInfo window = focusedWindowInfo(*meta, pool.get());
+            CropData crop = taggedCrop(meta->date(), window, std::move(*image), rect, screenIndex, screens);
+            crop.setNotes(notes);
+            if (!sendTag(crop, type, folderId, done)) done(false);
+        });
+    });
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/Date.h"
+#include "history/ActiveWindow.h"
 #include "ocr/TaggedMoment.h"
 #include "tags/CropData.h"
 
@@ -44,7 +45,23 @@ struct TagMakerServices {
     std::function<std::optional<std::size_t>()> mainScreenIndex;
     // Opens the crop editor on a capture; absent: the crop editor window.
     std::function<void(std::shared_ptr<CropData>)> openCropEditor;
+    // The timeline's recorded screens and the shown one (−1 for all).
+    std::function<std::pair<std::vector<QRectF>, int>()> shownScreens;
+    // The picture the timeline shows and its time; none without a frame.
+    std::function<std::optional<std::pair<QImage, mnemix::Date>>()> shownFrameImage;
 };
+
+// The screens now in desktop points (main screen's bottom-left corner at
+// the origin, y up), and the main one's place among them.
+std::vector<QRectF> currentScreenFrames();
+std::optional<std::size_t> mainScreenIndex();
+
+// The timeline window exists, is visible and lies on the main screen (or
+// neither screen is known).
+bool isMnemixWindowOnMainScreen();
+// By window order ascending, a missing order counting as −1; equal orders
+// keep their input order.
+std::vector<mnemix::ActiveWindow> sortedByWindowOrder(std::vector<mnemix::ActiveWindow> windows);
 
 // The title, document and address of the focused window at a moment; each
 // empty when there is nothing to report.
@@ -87,6 +104,22 @@ public:
     // completion runs on main, then "newTaggedMoment" is posted.
     bool sendTag(const CropData& crop, mnemix::TagType type, std::optional<QUuid> folderId,
                  std::function<void(bool stored)> completion = {});
+
+    // The two ways the tagging flow stores a tag. Each returns false,
+    // calling nothing, without a recorder link; otherwise the completion
+    // runs once, on main, saying whether the recorder stored the tag.
+    //
+    // For the frame the timeline shows: `rect` in points of the shown
+    // recorded screen, none for all of it. Not stored while the timeline
+    // shows all screens or no frame.
+    bool tagShownFrame(mnemix::TagType type, std::optional<QUuid> folderId, const std::string& notes,
+                       std::optional<QRectF> rect, std::function<void(bool stored)> completion = {});
+    // For a frame the recorder grabs now, with the focused window of its
+    // metadata: `rect` in points of the main screen, `screenIndex` the main
+    // screen's place among `screens`.
+    bool tagPresentMoment(mnemix::TagType type, const QRectF& rect, std::int64_t screenIndex,
+                          const std::vector<QRectF>& screens, std::optional<QUuid> folderId,
+                          const std::string& notes, std::function<void(bool stored)> completion = {});
 
 private:
     struct Impl;

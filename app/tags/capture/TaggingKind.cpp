@@ -6,20 +6,19 @@ namespace {
 
 struct Row {
     TaggingKind kind;
-    const char* raw;
     mnemix::TagType type;
 };
 
 constexpr std::array<Row, 9> rows{{
-    {TaggingKind::tag, "tag", mnemix::TagType::tag},
-    {TaggingKind::like, "like", mnemix::TagType::like},
-    {TaggingKind::interesting, "interesting", mnemix::TagType::interesting},
-    {TaggingKind::want, "want", mnemix::TagType::want},
-    {TaggingKind::todo, "todo", mnemix::TagType::todo},
-    {TaggingKind::purchase, "purchase", mnemix::TagType::purchase},
-    {TaggingKind::followUp, "followUp", mnemix::TagType::followUp},
-    {TaggingKind::setMarker, "setMarker", mnemix::TagType::setMarker},
-    {TaggingKind::readLater, "readLater", mnemix::TagType::readLater},
+    {TaggingKind::tag, mnemix::TagType::tag},
+    {TaggingKind::like, mnemix::TagType::like},
+    {TaggingKind::interesting, mnemix::TagType::interesting},
+    {TaggingKind::want, mnemix::TagType::want},
+    {TaggingKind::todo, mnemix::TagType::todo},
+    {TaggingKind::purchase, mnemix::TagType::purchase},
+    {TaggingKind::followUp, mnemix::TagType::followUp},
+    {TaggingKind::setMarker, mnemix::TagType::setMarker},
+    {TaggingKind::readLater, mnemix::TagType::readLater},
 }};
 
 const Row& row(TaggingKind kind) {
@@ -29,13 +28,11 @@ const Row& row(TaggingKind kind) {
 }  // namespace
 
 const char* rawValue(TaggingKind kind) {
-    return row(kind).raw;
+    return RawValues<TaggingKind>::values[static_cast<std::size_t>(kind)].data();
 }
 
 std::optional<TaggingKind> taggingKindFromRawValue(std::string_view text) {
-    for (const Row& r : rows)
-        if (text == r.raw) return r.kind;
-    return std::nullopt;
+    return fromRawValue<TaggingKind>(text);
 }
 
 mnemix::TagType tagType(TaggingKind kind) {

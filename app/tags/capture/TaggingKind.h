@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "ocr/TaggedMoment.h"
+#include "ui/RawValues.h"
 
 namespace tavrinox {
 
@@ -16,6 +17,12 @@ inline constexpr std::array<TaggingKind, 9> allTaggingKinds{
     TaggingKind::tag,      TaggingKind::like,      TaggingKind::interesting,
     TaggingKind::want,     TaggingKind::todo,      TaggingKind::purchase,
     TaggingKind::followUp, TaggingKind::setMarker, TaggingKind::readLater};
+
+template <>
+struct RawValues<TaggingKind> {
+    static constexpr std::string_view values[] = {"tag",      "like",     "interesting", "want",     "todo",
+                                                  "purchase", "followUp", "setMarker",   "readLater"};
+};
 
 // "tag", "like", ... "readLater".
 const char* rawValue(TaggingKind kind);

@@ -554,6 +554,26 @@ QRectF MnemixModeController::screensBoundingRect() const {
     return d->screens.boundingRect();
 }
 
+QRectF MnemixModeController::currentScreenDisplayRect() const {
+    return RecordedScreens{screens(), currentScreen(), screensBoundingRect()}.currentScreenDisplayRect(
+        d->framePlayer);
+}
+
+std::optional<QImage> MnemixModeController::currentScreenImage() const {
+    const auto shown = d->framePlayer ? d->framePlayer->getCurrentImageAndCMTime() : std::nullopt;
+    return RecordedScreens{screens(), currentScreen(), screensBoundingRect()}.currentScreenImage(
+        shown ? std::optional(shown->first) : std::nullopt);
+}
+
+QRectF MnemixModeController::recordedScreenRect(const QRectF& screenRect) const {
+    return RecordedScreens{screens(), currentScreen(), screensBoundingRect()}.recordedScreenRect(
+        screenRect, d->framePlayer);
+}
+
+void MnemixModeController::setCloseButtonShown(bool shown) {
+    if (d->closeButton) d->closeButton->setVisible(shown);
+}
+
 bool MnemixModeController::selectScreen(int index) {
     return d->screens.select(index);
 }
@@ -1082,8 +1102,8 @@ void MnemixModeController::startTaggingFlow() {
     const bool onMainScreen =
         d->window && d->window->isVisible() && d->window->screen() == QGuiApplication::primaryScreen();
     if (onMainScreen && currentScreen() == -1) return;
+    // The flow records its start itself.
     services_.startTaggingFlow();
-    trackAnalyticsEvent("Tagging Flow");
 }
 
 namespace {

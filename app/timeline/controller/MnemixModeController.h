@@ -253,6 +253,13 @@ public:
     // it is the one selected already.
     void toggleScreen(QPointF at, SmallScreenView* in);
     mnemix::FramePlayer* framePlayer() const;
+    // --- Screen tagging: where the shown recorded screen is drawn (desktop
+    // points, y up; zero without one), its part of the shown frame, and a
+    // desktop rectangle in the shown screen's points.
+    QRectF currentScreenDisplayRect() const;
+    std::optional<QImage> currentScreenImage() const;
+    QRectF recordedScreenRect(const QRectF& screenRect) const;
+    void setCloseButtonShown(bool shown);
     // The desktop spaces with their activations, most recently active first.
     const std::vector<SpaceActivationTimes>& spaces() const { return spaces_; }
 

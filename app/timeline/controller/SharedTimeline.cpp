@@ -7,6 +7,7 @@
 #include "cloud/PhoneScreenshots.h"
 #include "edgedb/CorvaneIntegration.h"
 #include "settings/AppConfig.h"
+#include "tags/flow/TaggingFlow.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/details/SideMenu.h"
 #include "timeline/details/WindowMenuController.h"
@@ -28,6 +29,9 @@ MnemixModeController& MnemixModeController::shared() {
         services.loadWindowDetails = [](Date date) { WindowMenuController::shared().load(date); };
         services.phoneScreenshots = phoneScreenshotDates;
         services.spaceDatabase = [] { return CorvaneIntegration::dbPool(); };
+        // The tag action tags the shown screen through the tagging flow.
+        services.startTaggingFlow = [] { TaggingFlow::shared().start(); };
+        services.taggingFlowIdle = [] { return TaggingFlow::shared().isIdle(); };
         fillTimelineCallDetails(services);
         sharedController = new MnemixModeController(std::move(services));
         connectTimelineCallDetails(*sharedController);

@@ -6,6 +6,7 @@
 #include "browser/WebURL.h"
 #include "browser/WebURLVisit.h"
 #include "sql/Row.h"
+#include "tags/capture/TagMaker.h"
 
 namespace tavrinox {
 
@@ -76,10 +77,7 @@ std::vector<mnemix::ActiveWindow> onscreenInOrder(const std::vector<mnemix::Acti
     std::vector<mnemix::ActiveWindow> out;
     for (const auto& w : windows)
         if (w.isOnscreen.value_or(false)) out.push_back(w);
-    std::stable_sort(out.begin(), out.end(), [](const mnemix::ActiveWindow& a, const mnemix::ActiveWindow& b) {
-        return a.order.value_or(-1) < b.order.value_or(-1);
-    });
-    return out;
+    return sortedByWindowOrder(std::move(out));
 }
 
 WindowDetailsTexts windowDetailsTexts(const mnemix::ActiveWindow& window, const TabVisit* focused) {

@@ -6,6 +6,7 @@
 
 #include "ask/LLMBackend.h"
 #include "settings/SettingsModel.h"
+#include "tags/flow/TaggingFlow.h"
 #include "ui/AddressLine.h"
 #include "ui/ColorTheme.h"
 #include "ui/ImageHelpers.h"

@@ -4,20 +4,20 @@
 // on the main screen the like is for the shown frame and nothing is
 // grabbed, and without a recorder link nothing is stored and the user is
 // told; an area capture opens the crop editor, which stores the crop.
+// Tags of a kind go the same way: for the shown frame at its time, for the
+// present moment with a grabbed frame, each with its area, screens and note.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
 #include <QPointer>
 #include <filesystem>
 
-#include "../../../tests/RealRecorderRun.h"
 #include "EventLoop.h"
 #include "RealInput.h"
+#include "RecorderTagsFixture.h"
 #include "Screenshots.h"
-#include "db/DBStorage.h"
 #include "menubar/OverlayPopup.h"
 #include "menubar/OverlayStatusManager.h"
-#include "monitor/ActivityQueries.h"
 #include "tags/capture/TagMaker.h"
 #include "tags/crop/CropEditor.h"
 
@@ -26,33 +26,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class TagMakerTest : public fakerecorder::RendezvousFixture {
+class TagMakerTest : public testsupport::RecorderTagsFixture {
 protected:
-    void SetUp() override {
-        root = fs::path(path("data")) / "recordings";
-        fs::create_directories(root);
-        output = path("recorder.out");
-        recorder.start(prefix(), root, 0.5, script("recorder", recorder.launchCommand(output)), output);
-    }
-    void TearDown() override { recorder.stop(); }
-
-    std::vector<mnemix::ActivityQueries::TaggedMoment> moments(const char* type) const {
-        auto pool = mnemix::DBStorage::open(root / "app.db", true);
-        if (!pool) return {};
-        std::vector<mnemix::ActivityQueries::TaggedMoment> out;
-        for (auto& m : mnemix::ActivityQueries(pool).getTaggedMoments())
-            if (m.type == type) out.push_back(m);
-        return out;
-    }
     std::vector<mnemix::ActivityQueries::TaggedMoment> likes() const { return moments("tag:like"); }
     static QString popupText() {
         auto* popup = tavrinox::OverlayStatusManager::shared().statusPopup();
         return popup && popup->isVisible() ? popup->message() : QString();
     }
-
-    fs::path root;
-    std::string output;
-    fakerecorder::RealRecorderRun recorder;
 };
 
 TEST_F(TagMakerTest, LikesGoToTheRecorderOrTellTheUserTheyFailed) {
@@ -147,6 +127,95 @@ TEST_F(TagMakerTest, LikesGoToTheRecorderOrTellTheUserTheyFailed) {
     EXPECT_EQ(likes().size(), 2u);
     EXPECT_EQ(animations, 1);
     EXPECT_EQ(sounds, 3);
+}
+
+TEST_F(TagMakerTest, TagsOfTheShownFrameAndOfThePresentMomentReachTheRecorder) {
+    if (HasFatalFailure()) return;
+    std::shared_ptr<tavrinox::RecorderCommunicator> link = recorder.link;
+    std::pair<std::vector<QRectF>, int> shownScreens{{QRectF(0, 0, 1280, 800), QRectF(1280, 0, 800, 600)}, 1};
+    const double shownAt = 1700000000.25;
+    tavrinox::TagMakerServices services;
+    services.recorder = [&link] { return link; };
+    services.shownScreens = [&] { return shownScreens; };
+    services.shownFrameImage = [&]() -> std::optional<std::pair<QImage, mnemix::Date>> {
+        QImage frame(QSize(2080, 800), QImage::Format_RGB32);
+        frame.fill(Qt::darkCyan);
+        return std::pair(frame, mnemix::Date::fromTimeIntervalSince1970(shownAt));
+    };
+    tavrinox::TagMaker maker(services);
+    std::vector<bool> outcomes;
+    const auto noted = [&](bool stored) { outcomes.push_back(stored); };
+
+    // The whole shown screen, with a note: the second recorded screen's
+    // size, at the shown frame's time.
+    ASSERT_TRUE(maker.tagShownFrame(mnemix::TagType::want, std::nullopt, "shown note", std::nullopt, noted));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return outcomes.size() == 1; }, 30s))
+        << fakerecorder::readAll(output);
+    EXPECT_TRUE(outcomes[0]);
+    auto wants = moments("tag:want");
+    ASSERT_EQ(wants.size(), 1u);
+    EXPECT_NEAR(wants[0].date.timeIntervalSince1970(), shownAt, 1e-3);
+    ASSERT_TRUE(wants[0].data);
+    const auto& shown = *wants[0].data;
+    const auto area = [](const std::map<std::string, std::string>& data) {
+        return data.at("cropRectX") + " " + data.at("cropRectY") + " " + data.at("cropRectWidth") + " " +
+               data.at("cropRectHeight");
+    };
+    EXPECT_EQ(area(shown), "0.0 0.0 800.0 600.0");
+    EXPECT_EQ(shown.at("screen"), "1");
+    EXPECT_EQ(shown.at("screens"), "[[[0,0],[1280,800]],[[1280,0],[800,600]]]");
+    EXPECT_EQ(shown.at("notes"), "shown note");
+
+    // All screens shown: nothing is stored, the completion says so.
+    shownScreens.second = -1;
+    ASSERT_TRUE(maker.tagShownFrame(mnemix::TagType::want, std::nullopt, "", QRectF(1, 2, 3, 4), noted));
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_FALSE(outcomes[1]);
+
+    // The present moment: a frame grabbed now, the given area and screens,
+    // an empty note leaves no "notes".
+    const double before = mnemix::Date::now().timeIntervalSince1970();
+    ASSERT_TRUE(maker.tagPresentMoment(mnemix::TagType::todo, QRectF(10, 20, 300, 200), 0,
+                                       {QRectF(0, 0, 1280, 800)}, std::nullopt, "", noted));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return outcomes.size() == 3; }, 30s))
+        << fakerecorder::readAll(output);
+    EXPECT_TRUE(outcomes[2]);
+    const auto todos = moments("tag:todo");
+    ASSERT_EQ(todos.size(), 1u);
+    EXPECT_GE(todos[0].date.timeIntervalSince1970(), before - 2);
+    ASSERT_TRUE(todos[0].data);
+    const auto& now = *todos[0].data;
+    EXPECT_EQ(area(now), "10.0 20.0 300.0 200.0");
+    EXPECT_EQ(now.at("screen"), "0");
+    EXPECT_EQ(now.at("screens"), "[[[0,0],[1280,800]]]");
+    EXPECT_FALSE(now.count("notes"));
+    EXPECT_FALSE(todos[0].folderId);
+
+    // No recorder link: nothing is sent and nothing is called.
+    link.reset();
+    shownScreens.second = 0;
+    EXPECT_FALSE(maker.tagPresentMoment(mnemix::TagType::todo, QRectF(), 0, {}, std::nullopt, "", noted));
+    EXPECT_FALSE(maker.tagShownFrame(mnemix::TagType::todo, std::nullopt, "", std::nullopt, noted));
+    testsupport::spin(300);
+    EXPECT_EQ(outcomes.size(), 3u);
+}
+
+TEST(WindowOrder, AscendingWithAMissingOrderFirstAndTiesKept) {
+    const auto window = [](std::int64_t id, std::optional<std::int64_t> order) {
+        mnemix::ActiveWindow w;
+        w.id = id;
+        w.order = order;
+        return w;
+    };
+    const auto ids = [](const std::vector<mnemix::ActiveWindow>& windows) {
+        std::vector<std::int64_t> out;
+        for (const auto& w : windows) out.push_back(w.id);
+        return out;
+    };
+    EXPECT_EQ(ids(tavrinox::sortedByWindowOrder(
+                  {window(1, 2), window(2, 0), window(3, std::nullopt), window(4, 0), window(5, -1)})),
+              (std::vector<std::int64_t>{3, 5, 2, 4, 1}));
+    EXPECT_TRUE(tavrinox::sortedByWindowOrder({}).empty());
 }
 
 }  // namespace

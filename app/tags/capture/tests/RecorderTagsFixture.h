@@ -1,0 +1,40 @@
+#pragma once
+
+// The real recorder over a fresh recordings folder, and the tagged moments
+// it stored in app.db, for tests that store tags.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../../../tests/RealRecorderRun.h"
+#include "db/DBStorage.h"
+#include "monitor/ActivityQueries.h"
+
+namespace testsupport {
+
+class RecorderTagsFixture : public fakerecorder::RendezvousFixture {
+protected:
+    void SetUp() override {
+        root = std::filesystem::path(path("data")) / "recordings";
+        std::filesystem::create_directories(root);
+        output = path("recorder.out");
+        recorder.start(prefix(), root, 0.5, script("recorder", recorder.launchCommand(output)), output);
+    }
+    void TearDown() override { recorder.stop(); }
+
+    // The stored moments of that type, oldest first.
+    std::vector<mnemix::ActivityQueries::TaggedMoment> moments(const char* type) const {
+        auto pool = mnemix::DBStorage::open(root / "app.db", true);
+        if (!pool) return {};
+        std::vector<mnemix::ActivityQueries::TaggedMoment> out;
+        for (auto& m : mnemix::ActivityQueries(pool).getTaggedMoments())
+            if (m.type == type) out.push_back(m);
+        return out;
+    }
+
+    std::filesystem::path root;
+    std::string output;
+    fakerecorder::RealRecorderRun recorder;
+};
+
+}  // namespace testsupport
