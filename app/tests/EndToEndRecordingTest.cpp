@@ -1,4 +1,4 @@
-// test-labels: display dbus audio slow
+// test-labels: display dbus keyring audio slow
 // test-suites-apart: EndToEndRecording EndToEndWindows
 //
 // The whole product on the test display, in two runs that share nothing and
@@ -10,8 +10,9 @@
 // and the floating button's task switcher and menu pause capture. The
 // windows run uses what
 // it recorded through the app's windows and keys: the timeline, the search,
-// Ask, the recordings window, a Zoom meeting the recorder detects, the
-// audio-capture key and the pause key. Both runs end with the
+// Ask, the recordings window, a Zoom meeting the recorder detects (stored in
+// EdgeDB through the tool's stand-in when it ends), the audio-capture key and
+// the pause key. Both runs end with the
 // app's quit path. A run happens once for its suite; each test checks one
 // thing it must have left behind.
 #include <fcntl.h>
@@ -720,6 +721,17 @@ struct World {
                ("Pilvar-" + mnemix::backend::desktopAccount()->uid) / "Recordings";
     }
     fs::path appDb() const { return recordings() / "app.db"; }
+    fs::path edgeDBState() const { return fs::path(home.filePath("edgedb-standin").toStdString()); }
+    static fs::path edgeDBStandIn() {
+        return fs::path(PILVAR_TEST_FIXTURES).parent_path().parent_path() /
+               "edgedb/tests/fixtures/edgedb-standin";
+    }
+    // The calls the EdgeDB stand-in holds.
+    json edgeDBCalls() const {
+        std::ifstream in(edgeDBState() / "calls.json");
+        const json calls = json::parse(in, nullptr, false);
+        return calls.is_array() ? calls : json::array();
+    }
     fs::path eventLog() const {
         return fs::path(home.filePath("state").toStdString()) / "Pilvar" / "events.jsonl";
     }
@@ -961,6 +973,12 @@ struct World {
             tag.keyCode = 17;
             const std::string tagJSON = tag.toJSON().dump();
             defaults.set("tagShortcut", platform::DefaultsData(tagJSON.begin(), tagJSON.end()));
+            // The windows run has an EdgeDB: the tool's stand-in, whose state
+            // folder keeps the calls its server was sent.
+            if (kind == Run::windows) {
+                fs::create_directories(edgeDBState());
+                defaults.set("edgedbCLIPath", edgeDBStandIn().c_str());
+            }
         }
         {
             QTcpServer probe;
@@ -1024,6 +1042,8 @@ struct World {
         auto environment = testsupport::privateHomeEnvironment(home.path(), home.filePath("run"));
         environment.insert("PILVAR_ALERT_ANSWER", "0");
         environment.insert("WEBSOCKET_PORT", QString::number(webSocketPort));
+        if (kind == Run::windows)
+            environment.insert("EDGEDB_STANDIN_STATE", QString::fromStdString(edgeDBState().string()));
         app->setProcessEnvironment(environment);
         progress("starting the app");
         app->start(PILVAR_TAVRINOX, {});
@@ -1371,6 +1391,8 @@ struct World {
         step(testsupport::spinUntil(
                  [&] { return logText().find("received: recordingStopped") != std::string::npos; }, 60s),
              "the meeting's recording stops");
+        step(testsupport::spinUntil([&] { return !edgeDBCalls().empty(); }, 60s),
+             "the ended call reaches EdgeDB");
         // The status popup's five seconds.
         wait(6);
     }
@@ -2295,6 +2317,53 @@ TEST_F(EndToEndWindows, ADetectedMeetingIsAskedAboutAndItsEndShown) {
     EXPECT_EQ(log.find("call is nil"), std::string::npos);
 }
 
+// Each call the call recorder stored (the meeting and the audio-capture
+// key's recording) was upserted in EdgeDB when it ended, through the
+// stand-in's server: one row per call, with the call's fields.
+TEST_F(EndToEndWindows, TheEndedCallsAreStoredInEdgeDB) {
+    struct Stored {
+        std::int64_t id = 0;
+        std::string appName;
+        bool ended = false;
+    };
+    const auto recorded =
+        stored::read(w().recordings() / "Extras" / "extras.db", [](mnemix::sql::Database& db) {
+            std::vector<Stored> out;
+            auto statement = db.makeStatement("select id, appName, endDate is not null from Call");
+            while (statement.step())
+                out.push_back({statement.columnValue(0).toInt64(), statement.columnValue(1).toText(),
+                               statement.columnValue(2).toInt64() != 0});
+            return out;
+        });
+    ASSERT_EQ(recorded.size(), 2u);
+    const json calls = w().edgeDBCalls();
+    ASSERT_EQ(calls.size(), recorded.size()) << calls.dump();
+    // Dates in the client's "yyyy-MM-ddTHH:mm:ss.SSSZ".
+    const QRegularExpression isoDate(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)");
+    const std::string log = w().logText();
+    for (const Stored& call : recorded) {
+        SCOPED_TRACE(call.appName + " " + std::to_string(call.id));
+        EXPECT_TRUE(call.ended);
+        const auto row = std::find_if(calls.begin(), calls.end(), [&](const json& c) {
+            return c.value("callID", std::int64_t(-1)) == call.id;
+        });
+        ASSERT_NE(row, calls.end()) << calls.dump();
+        EXPECT_EQ(row->value("appName", ""), call.appName);
+        const std::string start = row->value("startDate", ""), end = row->value("endDate", "");
+        EXPECT_TRUE(isoDate.match(QString::fromStdString(start)).hasMatch()) << start;
+        EXPECT_TRUE(isoDate.match(QString::fromStdString(end)).hasMatch()) << end;
+        EXPECT_LT(start, end);
+        // The meeting's people as its tiles name them; a recording by key has none.
+        EXPECT_EQ((*row)["participants"],
+                  call.appName == "Zoom" ? json::array({"Ann", "Bob", "Carol"}) : json::array());
+        EXPECT_NE(log.find("Call successfully stored in EdgeDB with callID: " + std::to_string(call.id)),
+                  std::string::npos);
+    }
+    EXPECT_EQ(
+        std::count_if(recorded.begin(), recorded.end(), [](const Stored& c) { return c.appName == "Zoom"; }),
+        1);
+}
+
 TEST_F(EndToEndWindows, TheAudioCaptureKeyStartsAndStopsARecording) {
     EXPECT_TRUE(w().captureKeyStarted);
     EXPECT_TRUE(w().captureKeyStopped);
@@ -3126,8 +3195,8 @@ TEST_F(EndToEndRecording, TheCrashEventLogHoldsNoErrorButTheKill) {
         if (level == "error" &&
             event.value("message", "") == "No user ID found for base URL, falling back to old path")
             continue;
-        // The test world has no EdgeDB tool: every start says it could
-        // not install the instance.
+        // The recording run's world has no EdgeDB tool: every start says it
+        // could not install the instance.
         if (level == "error" && event.value("message", "").rfind("EdgeDB installation error: ", 0) == 0) continue;
         EXPECT_TRUE(level != "error" && level != "fatal") << event.dump();
     }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -572,6 +574,21 @@ public:
         std::lock_guard lock(mutex_);
         return {frames_.begin() + std::ptrdiff_t(std::min(from, frames_.size())), frames_.end()};
     }
+    // The first `n` frames taken after `since` (1/600 s since 1970), within
+    // two minutes; fewer when they do not come.
+    std::vector<Frame> takenAfter(std::int64_t since, std::size_t n) const {
+        std::vector<Frame> found;
+        testsupport::spinUntil(
+            [&] {
+                std::lock_guard lock(mutex_);
+                found.clear();
+                for (const Frame& f : frames_)
+                    if (f.position > since && found.size() < n) found.push_back(f);
+                return found.size() >= n;
+            },
+            120s);
+        return found;
+    }
     // The last titles, for a failure's message.
     std::string last() const {
         std::lock_guard lock(mutex_);
@@ -580,7 +597,7 @@ public:
             text += " '" + frames_[i].title + "'";
         return text;
     }
-    // The next frame that has `title` in front, within a minute.
+    // The next frame that has `title` in front, within two minutes.
     std::optional<Frame> nextShowing(const std::string& title) const {
         std::optional<Frame> found;
         testsupport::spinUntil(
@@ -589,7 +606,7 @@ public:
                     if (f.title == title) found = f;
                 return found.has_value();
             },
-            60s);
+            120s);
         return found;
     }
 
@@ -597,6 +614,11 @@ private:
     mutable std::mutex mutex_;
     std::vector<Frame> frames_;
 };
+
+// Now as the recorder dates its frames.
+std::int64_t sinceEpoch600() {
+    return QDateTime::currentMSecsSinceEpoch() * 600 / 1000;
+}
 
 // The picture the recorder stored for the frame at `position`, from the
 // full-size movie beside the frame times that list it.
@@ -641,9 +663,7 @@ int fixtureGreen(const QImage& image) {
 // A block added and removed in the window reaches the running recorder:
 // the frames it takes and stores stop and start showing another program's
 // window.
-// Off until it holds on a loaded machine: there the fixture window may not come
-// to the front, and the failed run then hangs.
-TEST_F(SettingsRecorderTest, DISABLED_TheRunningRecorderStopsAndStartsCapturingAWindowAsTheFilterChanges) {
+TEST_F(SettingsRecorderTest, TheRunningRecorderStopsAndStartsCapturingAWindowAsTheFilterChanges) {
     CapturedFrames frames;
     tavrinox::RecorderHandlerHooks handlerHooks;
     handlerHooks.config = config_.get();
@@ -662,14 +682,40 @@ TEST_F(SettingsRecorderTest, DISABLED_TheRunningRecorderStopsAndStartsCapturingA
     environment.insert("PILVAR_FIXTURE_WINDOW", "Fixture notes");
     environment.insert("RESOURCE_NAME", "fixturenotes");  // its WM_CLASS instance
     fixture.setProcessEnvironment(environment);
+    // Its warnings and a crash's report in this test's output.
+    fixture.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     fixture.start(QCoreApplication::applicationFilePath(),
                   {"--gtest_also_run_disabled_tests", "--gtest_filter=FixtureWindowRole.DISABLED_Show"});
     ASSERT_TRUE(fixture.waitForStarted());
+    // The window by the id the fixture prints: a search of the window tree
+    // dies when a window goes during it, and waits for ever for one that
+    // never shows.
+    QString fixtureWindow;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            while (fixture.canReadLine()) {
+                const QString line = QString::fromUtf8(fixture.readLine()).trimmed();
+                if (line.startsWith("window ")) fixtureWindow = line.mid(7);
+            }
+            return !fixtureWindow.isEmpty();
+        },
+        120s))
+        << "the fixture window never showed";
+    const auto inFront = [&] {
+        QProcess active;
+        active.start("xdotool", {"getactivewindow"});
+        return active.waitForFinished(30000) &&
+               QString::fromUtf8(active.readAll()).trimmed() == fixtureWindow;
+    };
     // The picker and dialogs take the keyboard; the window goes in front
-    // again before the frames are read.
-    const auto toFront = [] {
-        return testsupport::xdotool(
-            {"search", "--sync", "--name", "^Fixture notes$", "windowactivate", "--sync"});
+    // again before the frames are read (asked again: a busy window manager
+    // can lose the request).
+    const auto toFront = [&] {
+        return testsupport::askUntil(
+            [&] {
+                testsupport::xdotool({"windowactivate", "--sync", fixtureWindow});
+            },
+            inFront, 120s);
     };
     ASSERT_TRUE(toFront());
     const auto before = frames.nextShowing("Fixture notes");
@@ -697,9 +743,11 @@ TEST_F(SettingsRecorderTest, DISABLED_TheRunningRecorderStopsAndStartsCapturingA
         << lastReload();
     testsupport::saveScreenshot(*SettingsController::shared().window(), "SettingsRecorder-window-blocked");
     ASSERT_TRUE(toFront());
-    testsupport::spin(500);
-    const auto blocked = frames.next(3);
-    EXPECT_EQ(blocked.size(), 3u);
+    // Taken once it is in front again: one grabbed before could show no
+    // window of it for that reason alone.
+    const auto blocked = frames.takenAfter(sinceEpoch600(), 3);
+    EXPECT_EQ(blocked.size(), 3u) << frames.last();
+    EXPECT_TRUE(inFront()) << "the window left the front while it was blocked";
     for (const auto& frame : blocked)
         EXPECT_NE(frame.title, "Fixture notes") << "a frame taken after the block shows the window";
 
@@ -725,6 +773,13 @@ TEST_F(SettingsRecorderTest, DISABLED_TheRunningRecorderStopsAndStartsCapturingA
     link_->stop();
     ASSERT_TRUE(
         testsupport::spinUntil([&] { return recorderLog().find("Stopping...") != std::string::npos; }, 30s));
+    // Written at once, as the timeline has it before it reads frames, not at
+    // the next timed flush.
+    auto flushed = std::make_shared<std::optional<tavrinox::RequestError>>();
+    link_->flush([flushed](tavrinox::RequestError error) { *flushed = error; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return flushed->has_value(); }, 120s))
+        << "no answer to the flush";
+    ASSERT_FALSE(**flushed) << "the flush failed";
     const std::filesystem::path recordings = dir_.path().toStdString();
     std::vector<std::pair<std::int64_t, bool>> expected;
     if (before) expected.emplace_back(before->position, true);
@@ -984,5 +1039,6 @@ TEST(FixtureWindowRole, DISABLED_Show) {
     window.setStyleSheet("QLabel { background: #2a8f3c; color: white; font-size: 32px; }");
     window.setGeometry(40, 40, 500, 300);
     window.show();
+    std::cout << "window " << window.winId() << std::endl;
     QApplication::exec();
 }

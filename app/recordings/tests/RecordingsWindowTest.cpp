@@ -649,3 +649,40 @@ TEST_F(WindowStatePaneTest, ListsTheWindowsAndJumpsAndCutsPastPictures) {
     ASSERT_TRUE(spinUntil([&] { return shotSize() == QSize(300, 75); }, 10s)) << shotSize().height();
     uitest::shot(*controller->window(), "RecordingsWindowTest/window-state-first-frame-stretch");
 }
+
+// "front" sends the window state's change notice, then filters the player
+// to the window's focus stretches; a window never focused gets the notice
+// alone.
+TEST_F(WindowStatePaneTest, FrontFiltersThePlayerToTheWindowsFocus) {
+    open(paneServices());
+    ASSERT_TRUE(pane());
+    ASSERT_TRUE(spinUntil([&] { return rowsShown(); }, 10s));
+    // The scale shown at each notice.
+    std::vector<std::string> notices;
+    QObject::connect(&windowState, &ActiveWindowState::objectWillChange, view,
+                     [&] { notices.push_back(view->scalePopup->currentText().toStdString()); });
+    const std::string unfiltered = view->scalePopup->currentText().toStdString();
+    ASSERT_NE(unfiltered, "Filtered");
+    testsupport::spin(500);
+    ASSERT_TRUE(notices.empty()) << "a notice the test did not ask for";
+
+    uitest::click(*action(2, "front"));
+    ASSERT_TRUE(spinUntil([&] { return !notices.empty(); }));
+    testsupport::spin(500);
+    EXPECT_EQ(view->scalePopup->currentText().toStdString(), unfiltered);
+    EXPECT_EQ(shownFrames(), frames);
+
+    notices.clear();
+    ASSERT_TRUE(spinUntil([&] { return rowsShown(); }, 10s));
+    uitest::click(*action(1, "front"));
+    ASSERT_TRUE(spinUntil([&] { return view->scalePopup->currentText() == "Filtered"; }));
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.front(), unfiltered) << "the notice comes before the filter";
+    EXPECT_EQ(items(view->segmentPopup), (std::vector<std::string>{"11 'Notes'      5      0(0)"}));
+    std::vector<std::int64_t> focused = frames;
+    focused.erase(focused.begin() + 3);
+    EXPECT_EQ(shownFrames(), focused) << "every frame but the one without focus";
+    uitest::shot(*controller->window(), "RecordingsWindowTest/window-state-front");
+    // They belong to the scale, which outlives the window: leave it empty.
+    TimeLineScale::defaultScales().back()->customSegments.clear();
+}
