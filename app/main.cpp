@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QProcess>
 #include <QSessionManager>
 #include <QStandardPaths>
@@ -114,6 +115,8 @@
 #include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
 #include "tour/TourGuide.h"
+#include "tour/TutorialHint.h"
+#include "tour/intro/IntroController.h"
 #include "ui/AppControlStyle.h"
 #include "workflows/PlaygroundModel.h"
 #include "workflows/api/ExtensionAPI.h"
@@ -367,7 +370,25 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         tavrinox::extensions::ExtensionsWindow::registerWith(windowGroups, services);
     }
     tavrinox::setChatWindowOpener([&windowGroups] { windowGroups.open("chat"); });
-    const auto openURL = [&windowGroups](const QString& address) {
+    // The intro's hint points at the status item once that exists.
+    std::weak_ptr<tavrinox::StatusMenuManager> hintTarget;
+    const auto showIntro = [&hintTarget](bool hintOnClose) {
+        tavrinox::IntroServices intro;
+        intro.hint.statusItem = [&hintTarget] {
+            const auto menu = hintTarget.lock();
+            return menu ? menu->statusItemGeometry() : QRect();
+        };
+        tavrinox::IntroController::show(hintOnClose, std::move(intro));
+    };
+    const auto openURL = [&windowGroups, showIntro](const QString& address) {
+        // A web link the desktop handed over ("pilvar://link?url=...").
+        if (const auto activity = tavrinox::activityForAddress(address)) {
+            tavrinox::continueUserActivity(
+                *activity, QString::fromStdString(tavrinox::AppConfig::shared().productWebHost()),
+                [](const QUrl& page) { QDesktopServices::openUrl(page); });
+            return;
+        }
+        if (address == QLatin1String("pilvar://intro")) return showIntro(true);
         if (!tavrinox::SettingsController::shared().openURL(address)) windowGroups.openURL(address);
     };
     mnemix::URLListener listener(openURL);
@@ -725,7 +746,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
     };
     services.makeFloatingButton = [&overlay, &overview, &schedule, &config, &taskSwitcher, togglePause,
-                                   setAudioCapture, timelineVisible, toggleTimeline] {
+                                   showIntro, setAudioCapture, timelineVisible, toggleTimeline] {
         tavrinox::OverlayServices overlayServices;
         // A click opens the switcher, or moves its selection while it is up.
         overlayServices.toggleTaskSwitcher = [&taskSwitcher] { taskSwitcher.toggleTaskSwitcher(false); };
@@ -761,6 +782,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         menu.isAudioRecording = overlayServices.isAudioRecording;
         menu.actions[tavrinox::MetaMenuKind::mnemix] = toggleTimeline;
         menu.actions[tavrinox::MetaMenuKind::chat] = [] { tavrinox::openAIChat(true); };
+        menu.actions[tavrinox::MetaMenuKind::intro] = [showIntro] { showIntro(false); };
         menu.actions[tavrinox::MetaMenuKind::tutorial] = [] {
             tavrinox::TourGuide::shared().showCurrentStep();
         };
@@ -1043,6 +1065,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     menuServices.storageStats = [] { return &tavrinox::StorageStatsManager::shared(); };
     const auto statusMenu = std::make_shared<tavrinox::StatusMenuManager>(std::move(menuServices));
     pauseOwner = statusMenu;
+    hintTarget = statusMenu;
     tavrinox::RecorderHandlerHooks handlerHooks;
     handlerHooks.statusMenu = statusMenu;
     // The recorder's storage dialogs quit the app through its own quit path.
