@@ -716,6 +716,34 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         targets.openInWindow = [&config] { return config.openInWindow(); };
         targets.setOpenInWindow = [&config](bool inWindow) { config.setOpenInWindow(inWindow); };
         targets.whitelistWindow = whitelistForTextRecognition;
+        // The step kinds beyond the default tour: the floating button, the
+        // status item and the timeline's panels.
+        targets.floatingButton = [&overlay]() -> QWidget* {
+            return overlay ? overlay->mnemixButton() : nullptr;
+        };
+        targets.floatingButtonWindow = [&overlay]() -> QWidget* {
+            return overlay ? overlay->overlayWindow() : nullptr;
+        };
+        targets.floatingMenu = [&overlay]() -> QWidget* { return overlay ? overlay->menu() : nullptr; };
+        targets.openFloatingMenu = [&overlay] {
+            if (overlay) overlay->showMenu();
+        };
+        targets.closeFloatingButtonPopups = [&overlay] {
+            if (overlay) overlay->mnemixButton()->closePopups();
+        };
+        targets.statusItemGeometry = [&hintTarget] {
+            const auto menu = hintTarget.lock();
+            return menu ? menu->statusItemGeometry() : QRect();
+        };
+        targets.showHideControlsHint = [](bool force) {
+            if (auto* controller = tavrinox::MnemixModeController::existing())
+                controller->showHideControlsHint(force);
+        };
+        targets.startSearch = [timelineView = targets.timelineView] {
+            QWidget* view = timelineView();
+            if (auto* button = view ? view->findChild<QAbstractButton*>("searchButton") : nullptr)
+                button->click();
+        };
         tour.markTourCompleted = [session] {
             if (session->user) session->user->markTourCompleted();
         };
@@ -772,6 +800,10 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         };
         overlayServices.closeDailyOverviewPopup = [&overview] { overview.closePopup(); };
         overlayServices.buttonWasHidden = [&schedule] { schedule.floatingButtonWasHidden(); };
+        overlayServices.tourRunning = [] { return tavrinox::TourGuide::shared().isRunning(); };
+        overlayServices.tourWatchesButton = [] {
+            return tavrinox::TourGuide::shared().isOverlayButtonStepActive();
+        };
         overlayServices.statusPopupVisible = [] {
             auto* popup = tavrinox::OverlayStatusManager::shared().statusPopup();
             return popup && popup->isVisible();
