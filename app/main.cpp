@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QProcess>
 #include <QSessionManager>
 #include <QStandardPaths>
@@ -116,6 +117,8 @@
 #include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
 #include "tour/TourGuide.h"
+#include "tour/TutorialHint.h"
+#include "tour/intro/IntroController.h"
 #include "ui/AppControlStyle.h"
 #include "workflows/PlaygroundModel.h"
 #include "workflows/api/ExtensionAPI.h"
@@ -369,7 +372,25 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         tavrinox::extensions::ExtensionsWindow::registerWith(windowGroups, services);
     }
     tavrinox::setChatWindowOpener([&windowGroups] { windowGroups.open("chat"); });
-    const auto openURL = [&windowGroups](const QString& address) {
+    // The intro's hint points at the status item once that exists.
+    std::weak_ptr<tavrinox::StatusMenuManager> hintTarget;
+    const auto showIntro = [&hintTarget](bool hintOnClose) {
+        tavrinox::IntroServices intro;
+        intro.hint.statusItem = [&hintTarget] {
+            const auto menu = hintTarget.lock();
+            return menu ? menu->statusItemGeometry() : QRect();
+        };
+        tavrinox::IntroController::show(hintOnClose, std::move(intro));
+    };
+    const auto openURL = [&windowGroups, showIntro](const QString& address) {
+        // A web link the desktop handed over ("pilvar://link?url=...").
+        if (const auto activity = tavrinox::activityForAddress(address)) {
+            tavrinox::continueUserActivity(
+                *activity, QString::fromStdString(tavrinox::AppConfig::shared().productWebHost()),
+                [](const QUrl& page) { QDesktopServices::openUrl(page); });
+            return;
+        }
+        if (address == QLatin1String("pilvar://intro")) return showIntro(true);
         if (!tavrinox::SettingsController::shared().openURL(address)) windowGroups.openURL(address);
     };
     mnemix::URLListener listener(openURL);
@@ -716,6 +737,34 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         targets.openInWindow = [&config] { return config.openInWindow(); };
         targets.setOpenInWindow = [&config](bool inWindow) { config.setOpenInWindow(inWindow); };
         targets.whitelistWindow = whitelistForTextRecognition;
+        // The step kinds beyond the default tour: the floating button, the
+        // status item and the timeline's panels.
+        targets.floatingButton = [&overlay]() -> QWidget* {
+            return overlay ? overlay->mnemixButton() : nullptr;
+        };
+        targets.floatingButtonWindow = [&overlay]() -> QWidget* {
+            return overlay ? overlay->overlayWindow() : nullptr;
+        };
+        targets.floatingMenu = [&overlay]() -> QWidget* { return overlay ? overlay->menu() : nullptr; };
+        targets.openFloatingMenu = [&overlay] {
+            if (overlay) overlay->showMenu();
+        };
+        targets.closeFloatingButtonPopups = [&overlay] {
+            if (overlay) overlay->mnemixButton()->closePopups();
+        };
+        targets.statusItemGeometry = [&hintTarget] {
+            const auto menu = hintTarget.lock();
+            return menu ? menu->statusItemGeometry() : QRect();
+        };
+        targets.showHideControlsHint = [](bool force) {
+            if (auto* controller = tavrinox::MnemixModeController::existing())
+                controller->showHideControlsHint(force);
+        };
+        targets.startSearch = [timelineView = targets.timelineView] {
+            QWidget* view = timelineView();
+            if (auto* button = view ? view->findChild<QAbstractButton*>("searchButton") : nullptr)
+                button->click();
+        };
         tour.markTourCompleted = [session] {
             if (session->user) session->user->markTourCompleted();
         };
@@ -746,7 +795,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
     };
     services.makeFloatingButton = [&overlay, &overview, &schedule, &config, &taskSwitcher, togglePause,
-                                   setAudioCapture, timelineVisible, toggleTimeline] {
+                                   showIntro, setAudioCapture, timelineVisible, toggleTimeline] {
         tavrinox::OverlayServices overlayServices;
         // A click opens the switcher, or moves its selection while it is up.
         overlayServices.toggleTaskSwitcher = [&taskSwitcher] { taskSwitcher.toggleTaskSwitcher(false); };
@@ -772,6 +821,10 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         };
         overlayServices.closeDailyOverviewPopup = [&overview] { overview.closePopup(); };
         overlayServices.buttonWasHidden = [&schedule] { schedule.floatingButtonWasHidden(); };
+        overlayServices.tourRunning = [] { return tavrinox::TourGuide::shared().isRunning(); };
+        overlayServices.tourWatchesButton = [] {
+            return tavrinox::TourGuide::shared().isOverlayButtonStepActive();
+        };
         overlayServices.statusPopupVisible = [] {
             auto* popup = tavrinox::OverlayStatusManager::shared().statusPopup();
             return popup && popup->isVisible();
@@ -785,6 +838,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         menu.actions[tavrinox::MetaMenuKind::reminder] = [] {
             tavrinox::RemindersController::shared().showReminders(true);
         };
+        menu.actions[tavrinox::MetaMenuKind::intro] = [showIntro] { showIntro(false); };
         menu.actions[tavrinox::MetaMenuKind::tutorial] = [] {
             tavrinox::TourGuide::shared().showCurrentStep();
         };
@@ -1067,6 +1121,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     menuServices.storageStats = [] { return &tavrinox::StorageStatsManager::shared(); };
     const auto statusMenu = std::make_shared<tavrinox::StatusMenuManager>(std::move(menuServices));
     pauseOwner = statusMenu;
+    hintTarget = statusMenu;
     tavrinox::RecorderHandlerHooks handlerHooks;
     handlerHooks.statusMenu = statusMenu;
     // The recorder's storage dialogs quit the app through its own quit path.

@@ -702,6 +702,10 @@ void StatusMenuManager::fillMovieWriters(QPointer<QMenu> menu) {
 
 // --- The menu ---
 
+QRect StatusMenuManager::statusItemGeometry() const {
+    return statusItem_ ? statusItem_->geometry() : QRect();
+}
+
 StatusMenuState StatusMenuManager::menuState() const {
     const AppConfig& settings = config();
     StatusMenuState state;

@@ -172,6 +172,9 @@ public:
     StatusMenuState menuState() const;
     // The last built menu while it exists.
     QMenu* menu() const { return menu_; }
+    // Where the item sits on screen; empty without one or when the tray
+    // tells nothing.
+    QRect statusItemGeometry() const;
 
     // --- Capture (all from the main thread).
     // The screen-capture switch and the pause key: the busy display, then

@@ -128,14 +128,20 @@ std::map<std::string, std::string> processEnvironment();
     X(cacheTimeToLive, setCacheTimeToLive, "cacheTimeToLive", 1)
 
 // String settings with a key of their own. The two hosts are where the
-// vendor's chat proxy and OpenRouter's API answer (deployment settings).
+// vendor's chat proxy and OpenRouter's API answer (deployment settings);
+// the intro's video host and the product site are deployment settings too.
 #define PILVAR_APPCONFIG_STRINGS(X)                                                            \
     X(TNselectedTheme, setTNselectedTheme, "TNselectedTheme", "darkGray")                      \
     X(appVersionBeforeUpdate, setAppVersionBeforeUpdate, "appVersionBeforeUpdate", "")         \
     X(chatProxyHost, setChatProxyHost, "chatProxyHost", "")                                    \
     X(openRouterHost, setOpenRouterHost, "openRouterHost", "openrouter.ai")                    \
     X(transcriptionModelsBaseURL, setTranscriptionModelsBaseURL, "transcriptionModelsBaseURL", \
-      "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/")
+      "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/")                            \
+    X(introEmbedAddress, setIntroEmbedAddress, "introEmbedAddress",                            \
+      "https://www.youtube-nocookie.com/embed/")                                               \
+    X(introPlayerAPIAddress, setIntroPlayerAPIAddress, "introPlayerAPIAddress",                \
+      "https://www.youtube.com/iframe_api")                                                    \
+    X(productWebHost, setProductWebHost, "productWebHost", "pilvar.ai")
 
 // Optional dates; nil clears the key.
 #define PILVAR_APPCONFIG_DATES(X)                                         \

@@ -6,6 +6,7 @@
 #include "analytics/AnalyticsManager.h"
 #include "common/DateFormatting.h"
 #include "settings/AppConfig.h"
+#include "tour/ButtonSteps.h"
 #include "tour/TourSteps.h"
 
 namespace tavrinox {
@@ -93,6 +94,18 @@ TourGuide::Key TourGuide::tourKey(int key, Qt::KeyboardModifiers modifiers) {
 TourStep* TourGuide::currentStep() const {
     if (currentIdx_ < 0 || currentIdx_ >= int(steps_.size())) return nullptr;
     return steps_[std::size_t(currentIdx_)].get();
+}
+
+bool TourGuide::isOverlayButtonStepActive() const {
+    TourStep* step = currentStep();
+    return dynamic_cast<HoverMenuStep*>(step) || dynamic_cast<ClickMnemixStep*>(step);
+}
+
+void TourGuide::refreshCurrentStepSoon() {
+    if (steps_.empty()) return;
+    QTimer::singleShot(200, this, [this] {
+        if (TourStep* step = currentStep()) step->refreshPlacement();
+    });
 }
 
 void TourGuide::buildSequence() {

@@ -45,6 +45,13 @@ public:
     void skip();
     void restart();
 
+    // The current step watches the floating button: it keeps reacting to
+    // hover and keeps its menu open.
+    bool isOverlayButtonStepActive() const;
+    // The current step places its popover again 0.2 s from now (its target
+    // moved or changed size).
+    void refreshCurrentStepSoon();
+
     // A tour runs while its steps are not empty.
     bool isRunning() const { return !steps_.empty(); }
     TourStep* currentStep() const;

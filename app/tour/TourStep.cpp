@@ -314,19 +314,23 @@ void TourStep::dim(QWidget* container, const std::vector<QWidget*>& keep, bool a
         dimScreen_->lower();
     dimScreen_->show();
     dimContainer_ = container;
-    if (animated) {
-        auto* fade = new QVariantAnimation(scope());
-        fade->setDuration(1000);
-        fade->setEasingCurve(QEasingCurve::OutCubic);
-        fade->setStartValue(QColor(shade.red(), shade.green(), shade.blue(), 0));
-        fade->setEndValue(shade);
-        QObject::connect(fade, &QVariantAnimation::valueChanged, dimScreen_, [this](const QVariant& value) {
-            dimScreen_->setBackgroundColor(value.value<QColor>());
-            dimScreen_->updateLayer();
-            dimScreen_->update();
-        });
-        fade->start();
-    }
+    if (animated) fadeInShade(dimScreen_, 1.0);
+}
+
+QVariantAnimation* TourStep::fadeInShade(LayerBackedView* view, double seconds) {
+    const QColor shade = shadeColor(view->palette());
+    auto* fade = new QVariantAnimation(scope());
+    fade->setDuration(int(seconds * 1000));
+    fade->setEasingCurve(QEasingCurve::OutCubic);
+    fade->setStartValue(QColor(shade.red(), shade.green(), shade.blue(), 0));
+    fade->setEndValue(shade);
+    QObject::connect(fade, &QVariantAnimation::valueChanged, view, [view](const QVariant& value) {
+        view->setBackgroundColor(value.value<QColor>());
+        view->updateLayer();
+        view->update();
+    });
+    fade->start();
+    return fade;
 }
 
 void TourStep::undim() {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+class QVariantAnimation;
+
 #include "tour/StepTourViewController.h"
 #include "ui/LayerViews.h"
 
@@ -95,6 +97,19 @@ struct TourTargets {
     std::function<void(bool)> setOpenInWindow;
     // Lets a window's text into the recorder's screen-text capture.
     std::function<void(std::uint32_t windowID)> whitelistWindow;
+    // The floating button, its window, its hover menu while open, and
+    // what opens the menu or puts the button's popups away.
+    std::function<QWidget*()> floatingButton;
+    std::function<QWidget*()> floatingButtonWindow;
+    std::function<QWidget*()> floatingMenu;
+    std::function<void()> openFloatingMenu;
+    std::function<void()> closeFloatingButtonPopups;
+    // Where the status item sits; empty when the tray tells nothing.
+    std::function<QRect()> statusItemGeometry;
+    // The timeline's panels are found in `timelineView` by their names.
+    enum class Panel { hideControlsHint, search, filter, closeButton, slider, intervals, locationButton };
+    std::function<void(bool force)> showHideControlsHint;
+    std::function<void()> startSearch;
 };
 
 // One step of the product tour: its popover, its popups and its dim. The
@@ -110,12 +125,16 @@ public:
 
     virtual void show(int step, int count);
     virtual void finish(bool skipped);
+    // Places the popover again: its target may have moved.
+    virtual void refreshPlacement() {}
     // finish, then nothing of the step is left running or on screen.
     void end(bool skipped);
 
     // Darkens `container` keeping `keep` above the shade.
     void dim(QWidget* container, const std::vector<QWidget*>& keep, bool animated);
     void undim();
+    // The shade fades in on `view` over `seconds` (cancelled with the step).
+    QVariantAnimation* fadeInShade(LayerBackedView* view, double seconds);
     // The shade for an appearance: dark grey 0.5723 at 0.5, light black at 0.35.
     static QColor shadeColor(const QPalette& palette);
 
@@ -138,6 +157,7 @@ protected:
     // starting there, hanging from it or standing on it.
     void placePopover(QPoint global, bool centred, bool hanging, StepTourViewController::Anchor anchor);
     void removePopover();
+
     // Fades a window's opacity to 0, then runs `done` (cancelled with the step).
     void fadeOut(QWidget* window, double seconds, std::function<void()> done);
     // Fades the task switcher out, closes it (it opens nothing, being

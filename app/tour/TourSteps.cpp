@@ -11,38 +11,18 @@
 #include <QVariantAnimation>
 
 #include "tour/CongratsAnimation.h"
+#include "tour/StepHelpers.h"
 #include "ui/Buttons.h"
 #include "ui/WindowHelpers.h"
 
 namespace tavrinox {
 
+using namespace tourstep;
+
 namespace {
 
 using Anchor = StepTourViewController::Anchor;
 constexpr int popupLevel = WindowLevel::statusBar;
-
-template <typename F, typename... A>
-auto call(const F& f, A&&... args) {
-    using R = decltype(f(std::forward<A>(args)...));
-    if constexpr (std::is_void_v<R>) {
-        if (f) f(std::forward<A>(args)...);
-    } else {
-        return f ? f(std::forward<A>(args)...) : R{};
-    }
-}
-
-void setTexts(TourStep& step, const QString& title, const QString& text) {
-    step.stepController()->hintLabel->setText(title);
-    step.stepController()->descriptionLabel->setText(text);
-}
-
-QPoint at(QWidget* view, double x, double y) {
-    return view->mapToGlobal(QPoint(int(x), int(y)));
-}
-
-bool shown(QWidget* window) {
-    return window && window->isVisible();
-}
 
 // A hand drawn left and right, for the scrolling step.
 QPixmap swipePicture() {
@@ -60,12 +40,6 @@ QPixmap swipePicture() {
     painter.drawLine(QPointF(112, 36), QPointF(104, 28));
     painter.drawLine(QPointF(112, 36), QPointF(104, 44));
     return picture;
-}
-
-// The widget of `view`'s children that holds `inner` (itself when a child).
-QWidget* childHolding(QWidget* view, QWidget* inner) {
-    while (inner && inner->parentWidget() != view) inner = inner->parentWidget();
-    return inner;
 }
 
 }  // namespace
@@ -321,6 +295,10 @@ void ViewerScrollingStep::show(int step, int count) {
     if (!shown(call(targets_.timelineWindow)) || !slider) return;
     dim(view, {childHolding(view, slider)}, false);
     placePopover(at(slider, slider->width() * 0.5, 12), true, false, Anchor::bottomCenter);
+    startSwipe(view);
+}
+
+void ViewerScrollingStep::startSwipe(QWidget* view) {
     swipeImage_ = new QLabel(view);
     swipeImage_->setObjectName("T52TourSwipe");
     swipeImage_->setPixmap(swipePicture());

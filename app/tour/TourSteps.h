@@ -100,7 +100,9 @@ public:
     void finish(bool skipped) override;
     void animateSwipe(bool right);
 
-private:
+protected:
+    // The swinging picture over the middle of `view`, 120 above its centre.
+    void startSwipe(QWidget* view);
     QPointer<QLabel> swipeImage_;
     bool movesRight_ = true;
 };

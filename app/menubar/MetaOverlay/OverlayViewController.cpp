@@ -156,6 +156,9 @@ void OverlayMnemixButton::hoverBegan() {
     ringVisible_ = true;
     setOpacity(1.0);
     if (dragged_) return;
+    const auto& services = controller_->services();
+    const bool watched = services.tourWatchesButton && services.tourWatchesButton();
+    if (services.tourRunning && services.tourRunning() && !watched) return;
     openMenu();
 }
 
@@ -165,6 +168,8 @@ void OverlayMnemixButton::hoverEnded() {
     // Leaving for the menu keeps it; leaving for elsewhere closes it unless
     // the pointer came back.
     QTimer::singleShot(200, this, [this] {
+        const auto& services = controller_->services();
+        if (services.tourWatchesButton && services.tourWatchesButton()) return;
         MetaButtonMenu* menu = controller_->menu();
         if (!menu || !menu->isVisible() || menu->cursorEntered()) return;
         if (rect().contains(mapFromGlobal(QCursor::pos()))) return;

@@ -52,6 +52,10 @@ struct OverlayServices {
     std::function<bool()> statusPopupVisible;
     // The user hid the button from its menu.
     std::function<void()> buttonWasHidden;
+    // While a tour runs a hover opens the menu only for a tour step that
+    // watches the button; such a step keeps the menu open too.
+    std::function<bool()> tourRunning;
+    std::function<bool()> tourWatchesButton;
     // The hover menu's actions.
     MetaMenuServices menu;
 };

@@ -89,6 +89,7 @@
 #include "timeline/window/PanelViews.h"
 #include "timeline/window/PlayerPlacement.h"
 #include "timeline/window/SmallScreenView.h"
+#include "tour/TourGuide.h"
 #include "ui/Buttons.h"
 #include "ui/ImageHelpers.h"
 #include "ui/MnemixSpacesView.h"
@@ -468,6 +469,8 @@ MnemixModeController::MnemixModeController(MnemixModeServices services, QObject*
         services_.activateWindow = [](std::uint32_t id) { platform::requestActivation(id); };
     if (!services_.locationPanel) services_.locationPanel = makeLocationPanel;
     if (!services_.showLocationAt) services_.showLocationAt = showLocationPanelAt;
+    if (!services_.locationPanelToggled)
+        services_.locationPanelToggled = [] { TourGuide::shared().refreshCurrentStepSoon(); };
     if (!services_.datePickerCalendar)
         services_.datePickerCalendar = [](DatePickerController& picker) { return new DatePickerCalendar(picker); };
     if (!services_.focusRanges)
@@ -1150,6 +1153,7 @@ void MnemixModeController::toggleSettings() {
 void MnemixModeController::toggleLocation() {
     if (locationPopupShown()) {
         d->locationPopup->setPresented(false);
+        services_.locationPanelToggled();
         return;
     }
     if (!services_.locationPanel || !d->locationButton) return;
@@ -1158,6 +1162,7 @@ void MnemixModeController::toggleLocation() {
         if (button) button->setOn(false);
     });
     d->locationButton->setOn(true);
+    services_.locationPanelToggled();
 }
 
 void MnemixModeController::toggleXRay() {

@@ -137,6 +137,9 @@ struct MnemixModeServices {
     // The shown moment for the location panel. Default: its date and the
     // place recorded by then.
     std::function<void(mnemix::Date)> showLocationAt;
+    // The location panel opened or closed: a tour step pointing at its
+    // button places itself again. Default: the product tour's guide.
+    std::function<void()> locationPanelToggled;
     // Changes where the filter panel reads its entries (tests give their
     // own); by default it reads the activity database.
     std::function<void(MnemixFilterServices&)> filterServices;

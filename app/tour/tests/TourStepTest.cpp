@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "RecordingDelegate.h"
 #include "platform/UserDefaults.h"
 #include "recorderlink/RecorderStatus.h"
 #include "settings/AppConfig.h"
@@ -41,13 +42,7 @@ public:
     }
 };
 
-class Delegate : public tavrinox::TourStepDelegate {
-public:
-    std::vector<std::string> calls;
-    void stepDidFinish(TourStep&) override { calls.push_back("finish"); }
-    void stepDidSkip(TourStep&) override { calls.push_back("skip"); }
-    void stepDidRequestRestart(TourStep&) override { calls.push_back("restart"); }
-};
+using Delegate = tourtest::RecordingDelegate;
 
 // Notes the presses that reach it.
 class ClickCounter : public QWidget {
