@@ -1,21 +1,40 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <QCursor>
-#include <QProcess>
 #include <QStringList>
 #include <QWidget>
+#include <cerrno>
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "EventLoop.h"
 
+extern char** environ;
+
 namespace testsupport {
 
-// Real input through the X server.
+// Real input through the X server. posix_spawn rather than QProcess:
+// QProcess's child runs in our memory before it execs, which the race
+// detector cannot follow; it then takes what this thread hands over under a
+// mutex for races.
 inline bool xdotool(const QStringList& args) {
-    return QProcess::execute("xdotool", args) == 0;
+    std::vector<std::string> all{"xdotool"};
+    for (const QString& a : args) all.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A left click at a widget's point, once the pointer is there.
