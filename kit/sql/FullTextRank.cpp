@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -14,28 +17,73 @@
 
 namespace mnemix::sql {
 
+namespace {
+struct TableWeights;
+}
+
 struct ColumnTokenQueryScope::Active {
     sqlite3* connection = nullptr;
     std::string table;
-    // The table's averages and structure records: any change to the index
-    // writes both anew.
-    std::string indexState;
+    TableWeights* weights = nullptr;  // brought up to date; none if nothing is remembered
 };
 
 namespace {
 
 thread_local ColumnTokenQueryScope::Active* activeScope = nullptr;
 
-// Weights remembered on one connection, per table, for one index state.
+// A phrase's count over the rows up to `upTo`; below the exact count when
+// counting stopped at half the rows.
+struct RememberedCount {
+    sqlite3_int64 hits = 0;
+    bool exact = true;
+    sqlite3_int64 upTo = 0;
+    bool countable = false;  // its token reads back as itself
+};
+
+// One segment of the index as its structure record names it, with its
+// first and last pages: a segment id comes free again after a merge, so the
+// id and page range alone do not tell the same segment from a new one.
+struct Segment {
+    std::uint64_t id = 0;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::string firstPage;
+    std::string lastPage;
+    bool operator==(const Segment&) const = default;
+};
+
+// What the index held when its counts were last right.
+struct IndexLook {
+    std::string averages;                          // row count and column sizes
+    std::string structure;                         // levels and segments
+    std::optional<std::vector<Segment>> segments;  // none if the record reads as no layout we know
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 lastRowid = 0;
+};
+
+// Counts remembered on one connection, per table, valid for the rows of its
+// last look.
 struct TableWeights {
-    std::string indexState;
-    std::unordered_map<std::string, double> byPhrase;  // "column:token"
+    std::optional<IndexLook> look;
+    std::vector<std::string> columns;
+    std::unordered_map<std::string, RememberedCount> byPhrase;  // "column:token"
 };
 
 struct ConnectionWeights {
     sqlite3* connection = nullptr;
     std::map<std::string, TableWeights> tables;
 };
+
+// Each connection's weights, for the scopes (the rank function has its own
+// through the function's data).
+std::mutex connectionsLock;
+std::unordered_map<sqlite3*, ConnectionWeights*> connections;
+
+ConnectionWeights* weightsOf(sqlite3* connection) {
+    std::lock_guard lock(connectionsLock);
+    auto it = connections.find(connection);
+    return it == connections.end() ? nullptr : it->second;
+}
 
 // The figures of one query, made on its first row.
 struct QueryData {
@@ -47,29 +95,33 @@ struct QueryData {
 struct PhraseCount {
     sqlite3_int64 rows = 0;
     sqlite3_int64 hits = 0;
-    // Set when the first row names the phrase and the weight is remembered.
+    bool stopped = false;
+    // Set when the first row names the phrase and the count is remembered.
     bool wantsName = false;
     std::string name;
-    const std::unordered_map<std::string, double>* remembered = nullptr;
-    std::optional<double> rememberedWeight;
-};
-
-struct TokenAt {
-    int wanted = 0;
-    int position = 0;
-    std::string token;
+    const std::unordered_map<std::string, RememberedCount>* remembered = nullptr;
     bool found = false;
 };
 
-int tokenAtCallback(void* context, int flags, const char* token, int size, int, int) {
-    auto* at = static_cast<TokenAt*>(context);
+struct Tokens {
+    std::vector<std::string> list;
+    std::size_t wanted = SIZE_MAX;  // stop once this many are read
+};
+
+int tokenCallback(void* context, int flags, const char* token, int size, int, int) {
+    auto* tokens = static_cast<Tokens*>(context);
     if (flags & FTS5_TOKEN_COLOCATED) return SQLITE_OK;
-    if (at->position++ == at->wanted) {
-        at->token.assign(token, static_cast<std::size_t>(size));
-        at->found = true;
-        return SQLITE_DONE;
-    }
-    return SQLITE_OK;
+    tokens->list.emplace_back(token, static_cast<std::size_t>(size));
+    return tokens->list.size() >= tokens->wanted ? SQLITE_DONE : SQLITE_OK;
+}
+
+std::optional<std::vector<std::string>> tokenized(const Fts5ExtensionApi* api, Fts5Context* fts,
+                                                  const char* text, int size, std::size_t wanted) {
+    Tokens tokens;
+    tokens.wanted = wanted;
+    const int rc = api->xTokenize(fts, text, size, &tokens, tokenCallback);
+    if (rc != SQLITE_OK && rc != SQLITE_DONE) return std::nullopt;
+    return std::move(tokens.list);
 }
 
 // "column:token" of the phrase's first instance in the row, as the index
@@ -77,16 +129,14 @@ int tokenAtCallback(void* context, int flags, const char* token, int size, int, 
 std::optional<std::string> phraseName(const Fts5ExtensionApi* api, Fts5Context* fts) {
     Fts5PhraseIter iterator;
     int column = -1, offset = -1;
-    if (api->xPhraseFirst(fts, 0, &iterator, &column, &offset) != SQLITE_OK || column < 0)
+    if (api->xPhraseFirst(fts, 0, &iterator, &column, &offset) != SQLITE_OK || column < 0 || offset < 0)
         return std::nullopt;
     const char* text = nullptr;
     int size = 0;
     if (api->xColumnText(fts, column, &text, &size) != SQLITE_OK || !text) return std::nullopt;
-    TokenAt at;
-    at.wanted = offset;
-    const int rc = api->xTokenize(fts, text, size, &at, tokenAtCallback);
-    if ((rc != SQLITE_OK && rc != SQLITE_DONE) || !at.found) return std::nullopt;
-    return std::to_string(column) + ":" + at.token;
+    auto tokens = tokenized(api, fts, text, size, static_cast<std::size_t>(offset) + 1);
+    if (!tokens || tokens->size() != static_cast<std::size_t>(offset) + 1) return std::nullopt;
+    return std::to_string(column) + ":" + tokens->back();
 }
 
 int countCallback(const Fts5ExtensionApi* api, Fts5Context* fts, void* context) {
@@ -95,8 +145,8 @@ int countCallback(const Fts5ExtensionApi* api, Fts5Context* fts, void* context) 
         count->wantsName = false;
         if (auto name = phraseName(api, fts)) {
             count->name = std::move(*name);
-            if (auto it = count->remembered->find(count->name); it != count->remembered->end()) {
-                count->rememberedWeight = it->second;
+            if (count->remembered->contains(count->name)) {
+                count->found = true;
                 return SQLITE_DONE;
             }
         }
@@ -104,20 +154,292 @@ int countCallback(const Fts5ExtensionApi* api, Fts5Context* fts, void* context) 
     ++count->hits;
     // From half the rows on, the weight is the floor below whatever the
     // exact count.
-    return 2 * count->hits >= count->rows ? SQLITE_DONE : SQLITE_OK;
+    count->stopped = 2 * count->hits >= count->rows;
+    return count->stopped ? SQLITE_DONE : SQLITE_OK;
 }
 
-// The remembered weights of the scope's table on this connection, emptied
-// when the index changed; none outside a scope of this connection.
+double phraseWeight(sqlite3_int64 rows, sqlite3_int64 hits) {
+    double weight = std::log((rows - hits + 0.5) / (hits + 0.5));
+    return weight <= 0.0 ? 1e-6 : weight;
+}
+
+// SQLite's variable-length integer: big-endian groups of seven bits, the
+// ninth byte whole.
+bool readVarint(const unsigned char*& at, const unsigned char* end, std::uint64_t& value) {
+    value = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (at >= end) return false;
+        const unsigned char byte = *at++;
+        if (i == 8) {
+            value = (value << 8) | byte;
+            return true;
+        }
+        value = (value << 7) | (byte & 0x7f);
+        if (!(byte & 0x80)) return true;
+    }
+    return false;
+}
+
+class Blobs {
+public:
+    Blobs(sqlite3* connection, const std::string& table) {
+        const std::string sql = "SELECT block FROM " + quoteIdentifier(table + "_data") + " WHERE id = ?";
+        if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement_, nullptr) != SQLITE_OK)
+            statement_ = nullptr;
+    }
+    ~Blobs() { sqlite3_finalize(statement_); }
+    Blobs(const Blobs&) = delete;
+    Blobs& operator=(const Blobs&) = delete;
+
+    std::optional<std::string> read(sqlite3_int64 id) {
+        if (!statement_) return std::nullopt;
+        sqlite3_reset(statement_);
+        sqlite3_bind_int64(statement_, 1, id);
+        if (sqlite3_step(statement_) != SQLITE_ROW) return std::nullopt;
+        const auto* block = static_cast<const char*>(sqlite3_column_blob(statement_, 0));
+        const int size = sqlite3_column_bytes(statement_, 0);
+        return block ? std::string(block, static_cast<std::size_t>(size)) : std::string();
+    }
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+// The id of a segment's leaf page in the index's data table.
+sqlite3_int64 leafId(std::uint64_t segment, std::uint64_t page) {
+    return static_cast<sqlite3_int64>((segment << 37) + page);
+}
+
+// The segments of a structure record, in level order; none for a record of
+// another layout (the whole record must read, to its last byte).
+std::optional<std::vector<Segment>> structureSegments(const std::string& record, Blobs& blobs) {
+    const auto* at = reinterpret_cast<const unsigned char*>(record.data());
+    const auto* end = at + record.size();
+    if (record.size() < 8) return std::nullopt;
+    at += 4;  // the configuration cookie
+    if (at[0] == 0xff && at[1] == 0x00 && at[2] == 0x00 && at[3] == 0x01) return std::nullopt;
+    std::uint64_t levels = 0, total = 0, writes = 0;
+    if (!readVarint(at, end, levels) || !readVarint(at, end, total) || !readVarint(at, end, writes))
+        return std::nullopt;
+    std::vector<Segment> segments;
+    for (std::uint64_t level = 0; level < levels; ++level) {
+        std::uint64_t merging = 0, count = 0;
+        if (!readVarint(at, end, merging) || !readVarint(at, end, count)) return std::nullopt;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            Segment segment;
+            if (!readVarint(at, end, segment.id) || !readVarint(at, end, segment.first) ||
+                !readVarint(at, end, segment.last) || segment.id >= (1u << 16) || segment.last >= (1u << 31))
+                return std::nullopt;
+            if (segment.first <= segment.last) {
+                auto first = blobs.read(leafId(segment.id, segment.first));
+                auto last = blobs.read(leafId(segment.id, segment.last));
+                if (!first || !last) return std::nullopt;
+                segment.firstPage = std::move(*first);
+                segment.lastPage = std::move(*last);
+            }
+            segments.push_back(std::move(segment));
+        }
+    }
+    if (at != end || segments.size() != total) return std::nullopt;
+    return segments;
+}
+
+// Whether every doclist that starts on the leaf page starts above `rowid`
+// (each doclist is in rowid order, so its first rowid is its smallest).
+bool leafStartsAbove(const std::string& page, sqlite3_int64 rowid) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(page.data());
+    const auto* end = begin + page.size();
+    if (page.size() < 4) return false;
+    const std::size_t footer = (static_cast<std::size_t>(begin[2]) << 8) | begin[3];
+    if (footer < 4 || footer > page.size()) return false;
+    const unsigned char* offsets = begin + footer;
+    std::uint64_t offset = 0;
+    for (bool firstTerm = true; offsets < end; firstTerm = false) {
+        std::uint64_t delta = 0;
+        if (!readVarint(offsets, end, delta)) return false;
+        offset += delta;
+        if (offset < 4 || offset >= footer) return false;
+        const unsigned char* at = begin + offset;
+        const unsigned char* data = begin + footer;
+        std::uint64_t shared = 0, size = 0;
+        // The first term of a page is whole; later ones share a prefix with
+        // the term before.
+        if (!firstTerm && !readVarint(at, data, shared)) return false;
+        if (!readVarint(at, data, size) || size > static_cast<std::uint64_t>(data - at)) return false;
+        at += size;
+        std::uint64_t first = 0;
+        if (!readVarint(at, data, first)) return false;
+        if (static_cast<sqlite3_int64>(first) <= rowid) return false;
+    }
+    return true;
+}
+
+sqlite3_int64 singleInteger(sqlite3* connection, const std::string& sql,
+                            std::optional<sqlite3_int64> argument, bool& ok) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_int64 value = 0;
+    ok = sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK;
+    if (ok && argument) sqlite3_bind_int64(statement, 1, *argument);
+    ok = ok && sqlite3_step(statement) == SQLITE_ROW;
+    if (ok) value = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return value;
+}
+
+// Whether, from `before` to `now`, rows were only added above the last
+// rowid of `before`: every segment not kept whole starts its doclists above
+// it (a deleted or changed row leaves an entry at its own rowid in the
+// segment that records the change, and merged segments hold the old rows),
+// and the row count grew by exactly the rows above it.
+bool onlyRowsAdded(sqlite3* connection, const std::string& table, const IndexLook& before,
+                   const IndexLook& now, Blobs& blobs) {
+    if (!before.segments || !now.segments) return false;
+    for (const Segment& segment : *now.segments) {
+        if (std::find(before.segments->begin(), before.segments->end(), segment) != before.segments->end())
+            continue;
+        for (std::uint64_t page = segment.first; page <= segment.last; ++page) {
+            auto leaf = blobs.read(leafId(segment.id, page));
+            if (!leaf || !leafStartsAbove(*leaf, before.lastRowid)) return false;
+        }
+    }
+    bool ok = false;
+    const sqlite3_int64 added = singleInteger(
+        connection, "SELECT count(*) FROM " + quoteIdentifier(table + "_docsize") + " WHERE id > ?",
+        before.lastRowid, ok);
+    return ok && now.rows == before.rows + added;
+}
+
+// The table's look now, inside the statement's own read of the database.
+std::optional<IndexLook> lookAt(sqlite3* connection, const std::string& table, const TableWeights& known,
+                                Blobs& blobs) {
+    IndexLook look;
+    auto averages = blobs.read(1);
+    auto structure = blobs.read(10);
+    // Without both records (an empty index) nothing is remembered.
+    if (!averages || !structure) return std::nullopt;
+    look.averages = std::move(*averages);
+    look.structure = std::move(*structure);
+    if (known.look && known.look->averages == look.averages && known.look->structure == look.structure)
+        return known.look;
+    std::uint64_t rows = 0;
+    const auto* at = reinterpret_cast<const unsigned char*>(look.averages.data());
+    if (!readVarint(at, at + look.averages.size(), rows)) return std::nullopt;
+    look.rows = static_cast<sqlite3_int64>(rows);
+    bool ok = false;
+    look.lastRowid =
+        singleInteger(connection, "SELECT coalesce(max(id), 0) FROM " + quoteIdentifier(table + "_docsize"),
+                      std::nullopt, ok);
+    if (!ok) return std::nullopt;
+    look.segments = structureSegments(look.structure, blobs);
+    return look;
+}
+
+std::string quotedPhrase(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+// The rows above `after` holding the phrase "column:token", by a query of
+// the token in its column. Never from inside a statement on the table: a
+// query ranked by its rank runs a statement of its own that the table's
+// module finds by the table, so a second one at the same time is taken
+// for it.
+std::optional<sqlite3_int64> countAbove(sqlite3* connection, const std::string& table,
+                                        const std::vector<std::string>& columns, const std::string& name,
+                                        sqlite3_int64 after) {
+    const std::size_t colon = name.find(':');
+    const std::size_t column = std::stoul(name.substr(0, colon));
+    if (column >= columns.size()) return std::nullopt;
+    const std::string pattern = quotedPhrase(columns[column]) + " : " + quotedPhrase(name.substr(colon + 1));
+    const std::string sql = "SELECT count(*) FROM " + quoteIdentifier(table) + " WHERE " +
+                            quoteIdentifier(table) + " MATCH ?1 AND rowid > ?2";
+    sqlite3_stmt* statement = nullptr;
+    std::optional<sqlite3_int64> count;
+    if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(statement, 2, after);
+        if (sqlite3_step(statement) == SQLITE_ROW) count = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    return count;
+}
+
+std::vector<std::string> columnNames(sqlite3* connection, const std::string& table) {
+    std::vector<std::string> columns;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection, "SELECT name FROM pragma_table_info(?)", -1, &statement, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    }
+    sqlite3_finalize(statement);
+    return columns;
+}
+
+// Brings the table's remembered counts to the index as it is now: when rows
+// were only added, each count gains the added rows holding its phrase;
+// otherwise they are dropped. False when nothing can be remembered (an
+// empty index).
+bool bringUpToDate(sqlite3* connection, const std::string& table, TableWeights& weights) {
+    Blobs blobs(connection, table);
+    std::optional<IndexLook> now = lookAt(connection, table, weights, blobs);
+    if (!now) {
+        weights.look.reset();
+        weights.byPhrase.clear();
+        return false;
+    }
+    const bool changed = weights.look && (weights.look->averages != now->averages ||
+                                          weights.look->structure != now->structure);
+    if (changed && !onlyRowsAdded(connection, table, *weights.look, *now, blobs)) weights.byPhrase.clear();
+    // Bounds the memory, and the counts to bring up to date, of a long
+    // session of many different searches.
+    if (weights.byPhrase.size() > 4000) weights.byPhrase.clear();
+    if (weights.columns.empty()) weights.columns = columnNames(connection, table);
+    for (auto it = weights.byPhrase.begin(); changed && it != weights.byPhrase.end();) {
+        RememberedCount& count = it->second;
+        std::optional<sqlite3_int64> added;
+        if (count.countable) added = countAbove(connection, table, weights.columns, it->first, count.upTo);
+        if (!added) {
+            it = weights.byPhrase.erase(it);
+            continue;
+        }
+        count.hits += *added;
+        count.upTo = now->lastRowid;
+        ++it;
+    }
+    weights.look = std::move(now);
+    return true;
+}
+
+// The remembered counts of the scope's table on this connection, if the
+// statement reads the index the scope brought them to; none outside a
+// scope of this connection.
 TableWeights* rememberedWeights(ConnectionWeights& connection) {
     const ColumnTokenQueryScope::Active* scope = activeScope;
-    if (!scope || scope->connection != connection.connection) return nullptr;
-    TableWeights& table = connection.tables[scope->table];
-    if (table.indexState != scope->indexState) {
-        table.byPhrase.clear();
-        table.indexState = scope->indexState;
-    }
-    return &table;
+    if (!scope || scope->connection != connection.connection || !scope->weights) return nullptr;
+    const IndexLook& look = *scope->weights->look;
+    Blobs blobs(connection.connection, scope->table);
+    if (blobs.read(1) != look.averages || blobs.read(10) != look.structure) return nullptr;
+    return scope->weights;
+}
+
+// The weight of a remembered count, or none when it must be counted again.
+std::optional<double> rememberedWeight(const RememberedCount& count, sqlite3_int64 lastRowid,
+                                       sqlite3_int64 rows) {
+    if (count.upTo != lastRowid) return std::nullopt;
+    if (count.exact) return phraseWeight(rows, count.hits);
+    if (2 * count.hits >= rows) return 1e-6;
+    return std::nullopt;
+}
+
+// Whether the token reads back as itself, so a query of it finds the rows
+// that hold it.
+bool readsBack(const Fts5ExtensionApi* api, Fts5Context* fts, const std::string& name) {
+    const std::string token = name.substr(name.find(':') + 1);
+    auto again = tokenized(api, fts, token.data(), static_cast<int>(token.size()), SIZE_MAX);
+    return again && again->size() == 1 && again->front() == token;
 }
 
 int makeQueryData(const Fts5ExtensionApi* api, Fts5Context* fts, QueryData& data) {
@@ -131,21 +453,27 @@ int makeQueryData(const Fts5ExtensionApi* api, Fts5Context* fts, QueryData& data
     data.averageLength = static_cast<double>(tokens) / static_cast<double>(rows);
     TableWeights* remembered = rememberedWeights(*static_cast<ConnectionWeights*>(api->xUserData(fts)));
     for (int i = 0; i < phrases; ++i) {
-        PhraseCount count;
-        count.rows = rows;
-        count.wantsName = remembered && api->xPhraseSize(fts, i) == 1;
-        if (remembered) count.remembered = &remembered->byPhrase;
-        rc = api->xQueryPhrase(fts, i, &count, countCallback);
-        if (rc != SQLITE_OK) return rc;
-        double weight = 0;
-        if (count.rememberedWeight) {
-            weight = *count.rememberedWeight;
-        } else {
-            weight = std::log((rows - count.hits + 0.5) / (count.hits + 0.5));
-            if (weight <= 0.0) weight = 1e-6;
-            if (remembered && !count.name.empty()) remembered->byPhrase[count.name] = weight;
+        std::optional<double> weight;
+        for (bool useRemembered = true; !weight;) {
+            PhraseCount count;
+            count.rows = rows;
+            count.wantsName = remembered && api->xPhraseSize(fts, i) == 1;
+            if (remembered) count.remembered = &remembered->byPhrase;
+            rc = api->xQueryPhrase(fts, i, &count, countCallback);
+            if (rc != SQLITE_OK) return rc;
+            if (count.found && useRemembered) {
+                weight =
+                    rememberedWeight(remembered->byPhrase.at(count.name), remembered->look->lastRowid, rows);
+                if (!weight) remembered->byPhrase.erase(count.name);
+                useRemembered = false;
+                continue;
+            }
+            weight = phraseWeight(rows, count.hits);
+            if (remembered && !count.name.empty())
+                remembered->byPhrase[count.name] = {count.hits, !count.stopped, remembered->look->lastRowid,
+                                                    readsBack(api, fts, count.name)};
         }
-        data.weights[static_cast<std::size_t>(i)] = weight;
+        data.weights[static_cast<std::size_t>(i)] = *weight;
     }
     return SQLITE_OK;
 }
@@ -208,22 +536,6 @@ fts5_api* fullTextAPI(sqlite3* connection) {
     return api;
 }
 
-std::string indexState(sqlite3* connection, const std::string& table) {
-    const std::string sql =
-        "SELECT block FROM " + quoteIdentifier(table + "_data") + " WHERE id IN (1, 10) ORDER BY id";
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return {};
-    std::string state;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        const auto* block = static_cast<const char*>(sqlite3_column_blob(statement, 0));
-        const int size = sqlite3_column_bytes(statement, 0);
-        state += std::to_string(size) + ":";
-        if (block) state.append(block, static_cast<std::size_t>(size));
-    }
-    sqlite3_finalize(statement);
-    return state;
-}
-
 }  // namespace
 
 void installFullTextRank(Database& db) {
@@ -231,22 +543,33 @@ void installFullTextRank(Database& db) {
     fts5_api* api = fullTextAPI(connection);
     if (!api) return;  // a build without FTS5 keeps no index to rank
     auto* weights = new ConnectionWeights{connection, {}};
-    const int rc = api->xCreateFunction(api, "bm25", weights, rankFunction,
-                                        [](void* p) { delete static_cast<ConnectionWeights*>(p); });
-    if (rc != SQLITE_OK) delete weights;
+    const int rc = api->xCreateFunction(api, "bm25", weights, rankFunction, [](void* p) {
+        auto* weights = static_cast<ConnectionWeights*>(p);
+        {
+            std::lock_guard lock(connectionsLock);
+            connections.erase(weights->connection);
+        }
+        delete weights;
+    });
+    if (rc != SQLITE_OK) {
+        delete weights;
+        return;
+    }
+    std::lock_guard lock(connectionsLock);
+    connections[connection] = weights;
 }
 
 ColumnTokenQueryScope::ColumnTokenQueryScope(Database& db, const std::string& table)
-    : previous_(activeScope), active_(nullptr) {
-    std::string state = indexState(db.sqliteConnection(), table);
-    // Without both records (an empty index) nothing is remembered.
-    if (state.empty()) return;
-    active_ = new Active{db.sqliteConnection(), table, std::move(state)};
+    : previous_(activeScope), active_(new Active{db.sqliteConnection(), table}) {
+    if (ConnectionWeights* weights = weightsOf(active_->connection)) {
+        TableWeights& forTable = weights->tables[table];
+        if (bringUpToDate(active_->connection, table, forTable)) active_->weights = &forTable;
+    }
     activeScope = active_;
 }
 
 ColumnTokenQueryScope::~ColumnTokenQueryScope() {
-    if (active_) activeScope = previous_;
+    activeScope = previous_;
     delete active_;
 }
 
