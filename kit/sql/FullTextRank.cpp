@@ -18,13 +18,13 @@
 namespace mnemix::sql {
 
 namespace {
-struct TableWeights;
+struct SharedWeights;
 }
 
 struct ColumnTokenQueryScope::Active {
     sqlite3* connection = nullptr;
     std::string table;
-    TableWeights* weights = nullptr;  // brought up to date; none if nothing is remembered
+    SharedWeights* weights = nullptr;  // none if nothing is remembered
 };
 
 namespace {
@@ -69,20 +69,25 @@ struct TableWeights {
     std::unordered_map<std::string, RememberedCount> byPhrase;  // "column:token"
 };
 
-struct ConnectionWeights {
-    sqlite3* connection = nullptr;
-    std::map<std::string, TableWeights> tables;
+// The counts of one table, shared by the connections of one process to its
+// file (each search may take another of the pool's connections).
+struct SharedWeights {
+    std::mutex lock;
+    TableWeights weights;
 };
 
-// Each connection's weights, for the scopes (the rank function has its own
-// through the function's data).
-std::mutex connectionsLock;
-std::unordered_map<sqlite3*, ConnectionWeights*> connections;
+std::mutex sharedLock;
+std::map<std::pair<std::string, std::string>, std::unique_ptr<SharedWeights>> shared;
 
-ConnectionWeights* weightsOf(sqlite3* connection) {
-    std::lock_guard lock(connectionsLock);
-    auto it = connections.find(connection);
-    return it == connections.end() ? nullptr : it->second;
+SharedWeights& sharedWeights(sqlite3* connection, const std::string& table) {
+    const char* file = sqlite3_db_filename(connection, "main");
+    // A database without a file is known by its connection.
+    std::string key = file && *file ? std::string(file)
+                                    : "@" + std::to_string(reinterpret_cast<std::uintptr_t>(connection));
+    std::lock_guard lock(sharedLock);
+    auto& entry = shared[{std::move(key), table}];
+    if (!entry) entry = std::make_unique<SharedWeights>();
+    return *entry;
 }
 
 // The figures of one query, made on its first row.
@@ -413,16 +418,16 @@ bool bringUpToDate(sqlite3* connection, const std::string& table, TableWeights& 
     return true;
 }
 
-// The remembered counts of the scope's table on this connection, if the
-// statement reads the index the scope brought them to; none outside a
-// scope of this connection.
-TableWeights* rememberedWeights(ConnectionWeights& connection) {
+// The remembered counts of the scope's table, if the statement reads the
+// index they were brought to; none outside a scope of this connection.
+TableWeights* rememberedWeights(sqlite3* connection, SharedWeights* shared) {
     const ColumnTokenQueryScope::Active* scope = activeScope;
-    if (!scope || scope->connection != connection.connection || !scope->weights) return nullptr;
-    const IndexLook& look = *scope->weights->look;
-    Blobs blobs(connection.connection, scope->table);
+    if (!scope || scope->connection != connection || scope->weights != shared || !shared->weights.look)
+        return nullptr;
+    const IndexLook& look = *shared->weights.look;
+    Blobs blobs(connection, scope->table);
     if (blobs.read(1) != look.averages || blobs.read(10) != look.structure) return nullptr;
-    return scope->weights;
+    return &shared->weights;
 }
 
 // The weight of a remembered count, or none when it must be counted again.
@@ -451,7 +456,12 @@ int makeQueryData(const Fts5ExtensionApi* api, Fts5Context* fts, QueryData& data
     if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
     if (rc != SQLITE_OK) return rc;
     data.averageLength = static_cast<double>(tokens) / static_cast<double>(rows);
-    TableWeights* remembered = rememberedWeights(*static_cast<ConnectionWeights*>(api->xUserData(fts)));
+    const ColumnTokenQueryScope::Active* scope = activeScope;
+    sqlite3* connection = static_cast<sqlite3*>(api->xUserData(fts));
+    std::unique_lock<std::mutex> sharing;
+    if (scope && scope->connection == connection && scope->weights)
+        sharing = std::unique_lock(scope->weights->lock);
+    TableWeights* remembered = rememberedWeights(connection, scope ? scope->weights : nullptr);
     for (int i = 0; i < phrases; ++i) {
         std::optional<double> weight;
         for (bool useRemembered = true; !weight;) {
@@ -542,29 +552,14 @@ void installFullTextRank(Database& db) {
     sqlite3* connection = db.sqliteConnection();
     fts5_api* api = fullTextAPI(connection);
     if (!api) return;  // a build without FTS5 keeps no index to rank
-    auto* weights = new ConnectionWeights{connection, {}};
-    const int rc = api->xCreateFunction(api, "bm25", weights, rankFunction, [](void* p) {
-        auto* weights = static_cast<ConnectionWeights*>(p);
-        {
-            std::lock_guard lock(connectionsLock);
-            connections.erase(weights->connection);
-        }
-        delete weights;
-    });
-    if (rc != SQLITE_OK) {
-        delete weights;
-        return;
-    }
-    std::lock_guard lock(connectionsLock);
-    connections[connection] = weights;
+    api->xCreateFunction(api, "bm25", connection, rankFunction, nullptr);
 }
 
 ColumnTokenQueryScope::ColumnTokenQueryScope(Database& db, const std::string& table)
     : previous_(activeScope), active_(new Active{db.sqliteConnection(), table}) {
-    if (ConnectionWeights* weights = weightsOf(active_->connection)) {
-        TableWeights& forTable = weights->tables[table];
-        if (bringUpToDate(active_->connection, table, forTable)) active_->weights = &forTable;
-    }
+    SharedWeights& weights = sharedWeights(active_->connection, table);
+    std::lock_guard lock(weights.lock);
+    if (bringUpToDate(active_->connection, table, weights.weights)) active_->weights = &weights;
     activeScope = active_;
 }
 
