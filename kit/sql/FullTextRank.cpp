@@ -292,13 +292,18 @@ sqlite3_int64 singleInteger(sqlite3* connection, const std::string& sql,
 }
 
 // Whether, from `before` to `now`, rows were only added above the last
-// rowid of `before`: every segment not kept whole starts its doclists above
-// it (a deleted or changed row leaves an entry at its own rowid in the
-// segment that records the change, and merged segments hold the old rows),
+// rowid of `before`: every segment of `before` is still there, every other
+// segment starts its doclists above that rowid (a deleted or changed row
+// leaves an entry at its own rowid in the segment that records the change),
 // and the row count grew by exactly the rows above it.
 bool onlyRowsAdded(sqlite3* connection, const std::string& table, const IndexLook& before,
                    const IndexLook& now, Blobs& blobs) {
     if (!before.segments || !now.segments) return false;
+    // A segment gone was merged, or the index read is older than the one
+    // counted (another connection's read began before a change).
+    for (const Segment& segment : *before.segments)
+        if (std::find(now.segments->begin(), now.segments->end(), segment) == now.segments->end())
+            return false;
     for (const Segment& segment : *now.segments) {
         if (std::find(before.segments->begin(), before.segments->end(), segment) != before.segments->end())
             continue;

@@ -18,8 +18,9 @@ void installFullTextRank(Database& db);
 // that each of their phrases is one token searched in one column (MATCH on
 // a column with bare tokens, as the stores' token patterns are): a phrase
 // is then known by its column and its token, and its count is remembered
-// per connection, brought up to date by the rows added since, and dropped
-// when rows were deleted or changed.
+// for the table's file (shared by this process's connections to it),
+// brought up to date by the rows added since, and dropped when rows were
+// deleted or changed.
 class ColumnTokenQueryScope {
 public:
     ColumnTokenQueryScope(Database& db, const std::string& table);

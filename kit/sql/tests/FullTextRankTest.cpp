@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "sql/Database.h"
 #include "sql/DatabasePool.h"
 #include "sql/FullTextRank.h"
 
@@ -169,6 +170,35 @@ TEST_F(FullTextRankTest, RememberedCountsFollowEachKindOfChange) {
     // is no longer enough.
     add(300, 150, "other");
     searchTwice("rows without studio or alpha");
+}
+
+TEST_F(FullTextRankTest, ACountMadeOnALaterIndexIsNotUsedOnAnEarlierRead) {
+    // A connection whose read began before a change, beside SQLite's own
+    // rank on a connection that began its read at the same time.
+    auto earlier = Database::open(path(), {}, true);
+    ASSERT_TRUE(earlier);
+    ASSERT_EQ(sqlite3_open_v2(path().c_str(), &plain, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const char* sql = columnTokenQueries[4];  // app MATCH 'mail OR studio'
+    expectSameAsSQLite(sql, true);
+    earlier->beginTransaction(TransactionKind::deferred);
+    ASSERT_EQ(sqlite3_exec(plain, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    const Ranked own = ranked(plain, sql);
+    {
+        ColumnTokenQueryScope scope(*earlier, "doc");
+        EXPECT_EQ(ranked(earlier->sqliteConnection(), sql), own);
+    }
+    pool->write([](Database& db) {
+        db.execute("UPDATE doc SET app = 'mail studio' WHERE rowid % 7 = 2 AND app = 'code studio'");
+    });
+    // The pool's connections count on the index as it is now...
+    pool->read([&](Database& db) {
+        ColumnTokenQueryScope scope(db, "doc");
+        EXPECT_NE(ranked(db.sqliteConnection(), sql), own);
+    });
+    // ...and the earlier read still gets the ranks of the index it reads.
+    ColumnTokenQueryScope scope(*earlier, "doc");
+    EXPECT_EQ(ranked(earlier->sqliteConnection(), sql), own);
+    earlier->rollbackIfNeeded();
 }
 
 }  // namespace
