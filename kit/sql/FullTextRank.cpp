@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -250,8 +251,9 @@ std::optional<std::vector<Segment>> structureSegments(const std::string& record,
 }
 
 // Whether every doclist that starts on the leaf page starts above `rowid`
-// (each doclist is in rowid order, so its first rowid is its smallest).
-bool leafStartsAbove(const std::string& page, sqlite3_int64 rowid) {
+// (each doclist is in rowid order, so its first rowid is its smallest);
+// adds the page's terms (as the index keys them) to `terms`.
+bool leafStartsAbove(const std::string& page, sqlite3_int64 rowid, std::set<std::string>& terms) {
     const auto* begin = reinterpret_cast<const unsigned char*>(page.data());
     const auto* end = begin + page.size();
     if (page.size() < 4) return false;
@@ -259,6 +261,7 @@ bool leafStartsAbove(const std::string& page, sqlite3_int64 rowid) {
     if (footer < 4 || footer > page.size()) return false;
     const unsigned char* offsets = begin + footer;
     std::uint64_t offset = 0;
+    std::string term;
     for (bool firstTerm = true; offsets < end; firstTerm = false) {
         std::uint64_t delta = 0;
         if (!readVarint(offsets, end, delta)) return false;
@@ -270,7 +273,12 @@ bool leafStartsAbove(const std::string& page, sqlite3_int64 rowid) {
         // The first term of a page is whole; later ones share a prefix with
         // the term before.
         if (!firstTerm && !readVarint(at, data, shared)) return false;
-        if (!readVarint(at, data, size) || size > static_cast<std::uint64_t>(data - at)) return false;
+        if (!readVarint(at, data, size) || size > static_cast<std::uint64_t>(data - at) ||
+            shared > term.size())
+            return false;
+        term.resize(shared);
+        term.append(reinterpret_cast<const char*>(at), size);
+        terms.insert(term);
         at += size;
         std::uint64_t first = 0;
         if (!readVarint(at, data, first)) return false;
@@ -295,28 +303,32 @@ sqlite3_int64 singleInteger(sqlite3* connection, const std::string& sql,
 // rowid of `before`: every segment of `before` is still there, every other
 // segment starts its doclists above that rowid (a deleted or changed row
 // leaves an entry at its own rowid in the segment that records the change),
-// and the row count grew by exactly the rows above it.
-bool onlyRowsAdded(sqlite3* connection, const std::string& table, const IndexLook& before,
-                   const IndexLook& now, Blobs& blobs) {
-    if (!before.segments || !now.segments) return false;
+// and the row count grew by exactly the rows above it. Gives the terms of
+// the added rows.
+std::optional<std::set<std::string>> onlyRowsAdded(sqlite3* connection, const std::string& table,
+                                                   const IndexLook& before, const IndexLook& now,
+                                                   Blobs& blobs) {
+    if (!before.segments || !now.segments) return std::nullopt;
+    std::set<std::string> terms;
     // A segment gone was merged, or the index read is older than the one
     // counted (another connection's read began before a change).
     for (const Segment& segment : *before.segments)
         if (std::find(now.segments->begin(), now.segments->end(), segment) == now.segments->end())
-            return false;
+            return std::nullopt;
     for (const Segment& segment : *now.segments) {
         if (std::find(before.segments->begin(), before.segments->end(), segment) != before.segments->end())
             continue;
         for (std::uint64_t page = segment.first; page <= segment.last; ++page) {
             auto leaf = blobs.read(leafId(segment.id, page));
-            if (!leaf || !leafStartsAbove(*leaf, before.lastRowid)) return false;
+            if (!leaf || !leafStartsAbove(*leaf, before.lastRowid, terms)) return std::nullopt;
         }
     }
     bool ok = false;
     const sqlite3_int64 added = singleInteger(
         connection, "SELECT count(*) FROM " + quoteIdentifier(table + "_docsize") + " WHERE id > ?",
         before.lastRowid, ok);
-    return ok && now.rows == before.rows + added;
+    if (!ok || now.rows != before.rows + added) return std::nullopt;
+    return terms;
 }
 
 // The table's look now, inside the statement's own read of the database.
@@ -402,15 +414,22 @@ bool bringUpToDate(sqlite3* connection, const std::string& table, TableWeights& 
     }
     const bool changed = weights.look && (weights.look->averages != now->averages ||
                                           weights.look->structure != now->structure);
-    if (changed && !onlyRowsAdded(connection, table, *weights.look, *now, blobs)) weights.byPhrase.clear();
+    std::optional<std::set<std::string>> addedTerms;
+    if (changed) addedTerms = onlyRowsAdded(connection, table, *weights.look, *now, blobs);
+    if (changed && !addedTerms) weights.byPhrase.clear();
     // Bounds the memory, and the counts to bring up to date, of a long
     // session of many different searches.
     if (weights.byPhrase.size() > 4000) weights.byPhrase.clear();
     if (weights.columns.empty()) weights.columns = columnNames(connection, table);
     for (auto it = weights.byPhrase.begin(); changed && it != weights.byPhrase.end();) {
         RememberedCount& count = it->second;
+        // The index keys its own tokens with a leading '0'.
+        const std::string key = "0" + it->first.substr(it->first.find(':') + 1);
         std::optional<sqlite3_int64> added;
-        if (count.countable) added = countAbove(connection, table, weights.columns, it->first, count.upTo);
+        if (!addedTerms->contains(key))
+            added = 0;
+        else if (count.countable)
+            added = countAbove(connection, table, weights.columns, it->first, count.upTo);
         if (!added) {
             it = weights.byPhrase.erase(it);
             continue;
