@@ -77,16 +77,17 @@ struct SharedWeights {
     TableWeights weights;
 };
 
-std::mutex sharedLock;
-std::map<std::pair<std::string, std::string>, std::unique_ptr<SharedWeights>> shared;
-
 SharedWeights& sharedWeights(sqlite3* connection, const std::string& table) {
     const char* file = sqlite3_db_filename(connection, "main");
     // A database without a file is known by its connection.
     std::string key = file && *file ? std::string(file)
                                     : "@" + std::to_string(reinterpret_cast<std::uintptr_t>(connection));
-    std::lock_guard lock(sharedLock);
-    auto& entry = shared[{std::move(key), table}];
+    // Never destroyed: a pool's thread may still search while the process
+    // exits.
+    static auto* lock = new std::mutex;
+    static auto* shared = new std::map<std::pair<std::string, std::string>, std::unique_ptr<SharedWeights>>;
+    std::lock_guard guard(*lock);
+    auto& entry = (*shared)[{std::move(key), table}];
     if (!entry) entry = std::make_unique<SharedWeights>();
     return *entry;
 }
