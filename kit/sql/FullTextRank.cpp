@@ -333,17 +333,11 @@ std::optional<std::set<std::string>> onlyRowsAdded(sqlite3* connection, const st
 }
 
 // The table's look now, inside the statement's own read of the database.
-std::optional<IndexLook> lookAt(sqlite3* connection, const std::string& table, const TableWeights& known,
-                                Blobs& blobs) {
+std::optional<IndexLook> lookAt(sqlite3* connection, const std::string& table, std::string averages,
+                                std::string structure, Blobs& blobs) {
     IndexLook look;
-    auto averages = blobs.read(1);
-    auto structure = blobs.read(10);
-    // Without both records (an empty index) nothing is remembered.
-    if (!averages || !structure) return std::nullopt;
-    look.averages = std::move(*averages);
-    look.structure = std::move(*structure);
-    if (known.look && known.look->averages == look.averages && known.look->structure == look.structure)
-        return known.look;
+    look.averages = std::move(averages);
+    look.structure = std::move(structure);
     std::uint64_t rows = 0;
     const auto* at = reinterpret_cast<const unsigned char*>(look.averages.data());
     if (!readVarint(at, at + look.averages.size(), rows)) return std::nullopt;
@@ -407,7 +401,15 @@ std::vector<std::string> columnNames(sqlite3* connection, const std::string& tab
 // empty index).
 bool bringUpToDate(sqlite3* connection, const std::string& table, TableWeights& weights) {
     Blobs blobs(connection, table);
-    std::optional<IndexLook> now = lookAt(connection, table, weights, blobs);
+    auto averages = blobs.read(1);
+    auto structure = blobs.read(10);
+    if (averages && structure && weights.look && weights.look->averages == *averages &&
+        weights.look->structure == *structure)
+        return true;
+    // Without both records (an empty index) nothing is remembered.
+    std::optional<IndexLook> now;
+    if (averages && structure)
+        now = lookAt(connection, table, std::move(*averages), std::move(*structure), blobs);
     if (!now) {
         weights.look.reset();
         weights.byPhrase.clear();
