@@ -16,7 +16,9 @@
 //
 // The database is built once per run in a temporary folder (about a minute
 // per million rows); set PILVAR_SEARCH_BENCH_DB to a path to keep and reuse
-// it between runs (a kept file is reused whatever its size).
+// it between runs (a kept file is reused whatever its size). With
+// --write-between a reading is written before each search (the kept file
+// grows by them).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -84,45 +86,71 @@ struct History {
     std::shared_ptr<mnemix::sql::DatabasePool> pool;
 };
 
-void fill(mnemix::sql::DatabasePool& pool) {
-    std::mt19937 random(52);
-    // Word frequencies follow Zipf's law, as in real screen text.
-    std::vector<double> weights(kVocabulary);
-    for (int i = 0; i < kVocabulary; ++i) weights[i] = 1.0 / (i + 1);
-    std::discrete_distribution<int> words(weights.begin(), weights.end());
-    std::uniform_int_distribution<int> apps(0, kApps - 1);
+// Writes readings as the recorder does: a FrameOCR row and its lines.
+class ReadingWriter {
+public:
+    explicit ReadingWriter(unsigned seed) : random_(seed) {
+        // Word frequencies follow Zipf's law, as in real screen text.
+        std::vector<double> weights(kVocabulary);
+        for (int i = 0; i < kVocabulary; ++i) weights[i] = 1.0 / (i + 1);
+        words_ = std::discrete_distribution<int>(weights.begin(), weights.end());
+    }
 
-    pool.write([&](mnemix::sql::Database& db) {
-        for (int r = 0; r < readings; ++r) {
-            std::vector<std::string> lines;
-            std::string text;
-            for (int l = 0; l < kLinesPerReading; ++l) {
-                std::string line;
-                for (int w = 0; w < kWordsPerLine; ++w) {
-                    if (w) line += ' ';
-                    line += word(words(random));
-                }
-                if (l) text += '\n';
-                text += line;
-                lines.push_back(std::move(line));
+    void write(mnemix::sql::Database& db, int r, Date date) {
+        std::vector<std::string> lines;
+        std::string text;
+        for (int l = 0; l < kLinesPerReading; ++l) {
+            std::string line;
+            for (int w = 0; w < kWordsPerLine; ++w) {
+                if (w) line += ' ';
+                line += word(words_(random_));
             }
-            const Date date = kStart.addingTimeInterval(kSpan * r / readings);
-            const std::string app = appName(apps(random));
-            {
-                auto insert = db.cachedStatement(
-                    "INSERT INTO FrameOCR (applicationWindowID, date, title, appName, bundleID, bounds, url, "
-                    "text) "
-                    "VALUES (?, ?, ?, ?, ?, '[[0,0],[1280,800]]', NULL, ?)");
-                insert->execute(
-                    {r % 500, date, "Window " + std::to_string(r % 97), app, "org.example.app", text});
-            }
-            const std::int64_t frameID = db.lastInsertedRowID();
-            for (int l = 0; l < kLinesPerReading; ++l) {
-                auto insert = db.cachedStatement(
-                    "INSERT INTO OCRText (frameID, text, bounds) VALUES (?, ?, '[[0.1,0.2],[0.5,0.04]]')");
-                insert->execute({frameID, lines[l]});
-            }
+            if (l) text += '\n';
+            text += line;
+            lines.push_back(std::move(line));
         }
+        const std::string app = appName(apps_(random_));
+        {
+            auto insert = db.cachedStatement(
+                "INSERT INTO FrameOCR (applicationWindowID, date, title, appName, bundleID, bounds, url, "
+                "text) "
+                "VALUES (?, ?, ?, ?, ?, '[[0,0],[1280,800]]', NULL, ?)");
+            insert->execute(
+                {r % 500, date, "Window " + std::to_string(r % 97), app, "org.example.app", text});
+        }
+        const std::int64_t frameID = db.lastInsertedRowID();
+        for (int l = 0; l < kLinesPerReading; ++l) {
+            auto insert = db.cachedStatement(
+                "INSERT INTO OCRText (frameID, text, bounds) VALUES (?, ?, '[[0.1,0.2],[0.5,0.04]]')");
+            insert->execute({frameID, lines[l]});
+        }
+    }
+
+private:
+    std::mt19937 random_;
+    std::discrete_distribution<int> words_;
+    std::uniform_int_distribution<int> apps_{0, kApps - 1};
+};
+
+void fill(mnemix::sql::DatabasePool& pool) {
+    ReadingWriter writer(52);
+    pool.write([&](mnemix::sql::Database& db) {
+        for (int r = 0; r < readings; ++r)
+            writer.write(db, r, kStart.addingTimeInterval(kSpan * r / readings));
+    });
+}
+
+// Set by --write-between: a reading is written (untimed) before each
+// search, as the recorder does while the user searches, so the index has
+// changed since the search before.
+bool writeBetween = false;
+
+void writeReadingIfAsked(History& h) {
+    if (!writeBetween) return;
+    static ReadingWriter writer(57);
+    static int written = 0;
+    h.pool->write([&](mnemix::sql::Database& db) {
+        writer.write(db, readings + written++, kStart.addingTimeInterval(kSpan));
     });
 }
 
@@ -207,6 +235,9 @@ void search(benchmark::State& state, SearchScreenText::FetchSort sortBy) {
     std::size_t next = 0, found = 0;
     for (auto _ : state) {
         const Query& q = list[next++ % list.size()];
+        state.PauseTiming();
+        writeReadingIfAsked(h);
+        state.ResumeTiming();
         const auto begin = std::chrono::steady_clock::now();
         auto results = h.pool->read([&](mnemix::sql::Database& db) {
             return SearchScreenText::findTextBoxes(db, q.from, q.to, q.keywords, q.apps, std::nullopt, sortBy,
@@ -224,9 +255,10 @@ void search(benchmark::State& state, SearchScreenText::FetchSort sortBy) {
     state.counters["median_ms"] = median;
     state.counters["p90_ms"] = p90;
     state.counters["results_per_query"] = static_cast<double>(found) / milliseconds.size();
-    std::printf("%s: median %.2f ms, p90 %.2f ms over %zu queries (target: median < 20 ms) %s\n",
+    std::printf("%s: median %.2f ms, p90 %.2f ms over %zu queries%s (target: median < 20 ms) %s\n",
                 sortBy == SearchScreenText::FetchSort::rank ? "rank" : "dateNewest", median, p90,
-                milliseconds.size(), median < 20 ? "OK" : "OVER");
+                milliseconds.size(), writeBetween ? ", a reading written before each" : "",
+                median < 20 ? "OK" : "OVER");
 }
 
 void BM_TwoWordsAppAndDateByRank(benchmark::State& state) {
@@ -386,6 +418,9 @@ void BM_SearchModelBesideTheCommand(benchmark::State& state) {
         model.setStartDate(q.from);
         model.setEndDate(q.to);
         model.setSearchStr(q.keywords.front());
+        state.PauseTiming();
+        writeReadingIfAsked(h);
+        state.ResumeTiming();
         QEventLoop loop;
         QObject::connect(&model, &tavrinox::SearchModel::searchFinished, &loop, &QEventLoop::quit);
         const auto begin = std::chrono::steady_clock::now();
@@ -420,10 +455,11 @@ void BM_SearchModelBesideTheCommand(benchmark::State& state) {
     std::printf(
         "search model: median %.2f ms, p95 %.2f ms; sqlite3 command: median %.2f ms, p95 %.2f ms; ratio "
         "%.2f; sqlite3 command on the earlier statements: median %.2f ms, p95 %.2f ms; over %zu %s queries "
-        "at %d rows "
+        "at %d rows%s "
         "(targets: median < %.0f, p95 < %.0f, ratio <= 1.2) %s\n",
         median, p95, commandMedian, commandP95, ratio, earlierMedian, earlierP95, modelMs.size(),
-        oneWord ? "one-word" : "two-word", readings * kLinesPerReading, medianTarget, p95Target,
+        oneWord ? "one-word" : "two-word", readings * kLinesPerReading,
+        writeBetween ? ", a reading written before each" : "", medianTarget, p95Target,
         median < medianTarget && p95 < p95Target && ratio <= 1.2 ? "OK" : "OVER");
 }
 
@@ -435,8 +471,8 @@ BENCHMARK(BM_SearchModelBesideTheCommand)->Arg(1)->Iterations(50)->Unit(benchmar
 BENCHMARK(BM_TwoWordsAppAndDateByRank)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoWordsAppAndDateNewest)->Iterations(200)->Unit(benchmark::kMillisecond);
 
-// --rows=N (OCRText rows, a multiple of ten) is ours; the rest goes to the
-// benchmark library.
+// --rows=N (OCRText rows, a multiple of ten) and --write-between are ours;
+// the rest goes to the benchmark library.
 int main(int argc, char** argv) {
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
@@ -448,6 +484,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             readings = static_cast<int>(rows / kLinesPerReading);
+        } else if (arg == "--write-between") {
+            writeBetween = true;
         } else {
             rest.push_back(argv[i]);
         }

@@ -2,10 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,28 +18,79 @@
 
 namespace mnemix::sql {
 
+namespace {
+struct SharedWeights;
+}
+
 struct ColumnTokenQueryScope::Active {
     sqlite3* connection = nullptr;
     std::string table;
-    // The table's averages and structure records: any change to the index
-    // writes both anew.
-    std::string indexState;
+    SharedWeights* weights = nullptr;  // none if nothing is remembered
 };
 
 namespace {
 
 thread_local ColumnTokenQueryScope::Active* activeScope = nullptr;
 
-// Weights remembered on one connection, per table, for one index state.
-struct TableWeights {
-    std::string indexState;
-    std::unordered_map<std::string, double> byPhrase;  // "column:token"
+// A phrase's count over the rows up to `upTo`; below the exact count when
+// counting stopped at half the rows.
+struct RememberedCount {
+    sqlite3_int64 hits = 0;
+    bool exact = true;
+    sqlite3_int64 upTo = 0;
+    bool countable = false;  // its token reads back as itself
 };
 
-struct ConnectionWeights {
-    sqlite3* connection = nullptr;
-    std::map<std::string, TableWeights> tables;
+// One segment of the index as its structure record names it, with its
+// first and last pages: a segment id comes free again after a merge, so the
+// id and page range alone do not tell the same segment from a new one.
+struct Segment {
+    std::uint64_t id = 0;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::string firstPage;
+    std::string lastPage;
+    bool operator==(const Segment&) const = default;
 };
+
+// What the index held when its counts were last right.
+struct IndexLook {
+    std::string averages;                          // row count and column sizes
+    std::string structure;                         // levels and segments
+    std::optional<std::vector<Segment>> segments;  // none if the record reads as no layout we know
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 lastRowid = 0;
+};
+
+// Counts remembered on one connection, per table, valid for the rows of its
+// last look.
+struct TableWeights {
+    std::optional<IndexLook> look;
+    std::vector<std::string> columns;
+    std::unordered_map<std::string, RememberedCount> byPhrase;  // "column:token"
+};
+
+// The counts of one table, shared by the connections of one process to its
+// file (each search may take another of the pool's connections).
+struct SharedWeights {
+    std::mutex lock;
+    TableWeights weights;
+};
+
+SharedWeights& sharedWeights(sqlite3* connection, const std::string& table) {
+    const char* file = sqlite3_db_filename(connection, "main");
+    // A database without a file is known by its connection.
+    std::string key = file && *file ? std::string(file)
+                                    : "@" + std::to_string(reinterpret_cast<std::uintptr_t>(connection));
+    // Never destroyed: a pool's thread may still search while the process
+    // exits.
+    static auto* lock = new std::mutex;
+    static auto* shared = new std::map<std::pair<std::string, std::string>, std::unique_ptr<SharedWeights>>;
+    std::lock_guard guard(*lock);
+    auto& entry = (*shared)[{std::move(key), table}];
+    if (!entry) entry = std::make_unique<SharedWeights>();
+    return *entry;
+}
 
 // The figures of one query, made on its first row.
 struct QueryData {
@@ -47,29 +102,33 @@ struct QueryData {
 struct PhraseCount {
     sqlite3_int64 rows = 0;
     sqlite3_int64 hits = 0;
-    // Set when the first row names the phrase and the weight is remembered.
+    bool stopped = false;
+    // Set when the first row names the phrase and the count is remembered.
     bool wantsName = false;
     std::string name;
-    const std::unordered_map<std::string, double>* remembered = nullptr;
-    std::optional<double> rememberedWeight;
-};
-
-struct TokenAt {
-    int wanted = 0;
-    int position = 0;
-    std::string token;
+    const std::unordered_map<std::string, RememberedCount>* remembered = nullptr;
     bool found = false;
 };
 
-int tokenAtCallback(void* context, int flags, const char* token, int size, int, int) {
-    auto* at = static_cast<TokenAt*>(context);
+struct Tokens {
+    std::vector<std::string> list;
+    std::size_t wanted = SIZE_MAX;  // stop once this many are read
+};
+
+int tokenCallback(void* context, int flags, const char* token, int size, int, int) {
+    auto* tokens = static_cast<Tokens*>(context);
     if (flags & FTS5_TOKEN_COLOCATED) return SQLITE_OK;
-    if (at->position++ == at->wanted) {
-        at->token.assign(token, static_cast<std::size_t>(size));
-        at->found = true;
-        return SQLITE_DONE;
-    }
-    return SQLITE_OK;
+    tokens->list.emplace_back(token, static_cast<std::size_t>(size));
+    return tokens->list.size() >= tokens->wanted ? SQLITE_DONE : SQLITE_OK;
+}
+
+std::optional<std::vector<std::string>> tokenized(const Fts5ExtensionApi* api, Fts5Context* fts,
+                                                  const char* text, int size, std::size_t wanted) {
+    Tokens tokens;
+    tokens.wanted = wanted;
+    const int rc = api->xTokenize(fts, text, size, &tokens, tokenCallback);
+    if (rc != SQLITE_OK && rc != SQLITE_DONE) return std::nullopt;
+    return std::move(tokens.list);
 }
 
 // "column:token" of the phrase's first instance in the row, as the index
@@ -77,16 +136,14 @@ int tokenAtCallback(void* context, int flags, const char* token, int size, int, 
 std::optional<std::string> phraseName(const Fts5ExtensionApi* api, Fts5Context* fts) {
     Fts5PhraseIter iterator;
     int column = -1, offset = -1;
-    if (api->xPhraseFirst(fts, 0, &iterator, &column, &offset) != SQLITE_OK || column < 0)
+    if (api->xPhraseFirst(fts, 0, &iterator, &column, &offset) != SQLITE_OK || column < 0 || offset < 0)
         return std::nullopt;
     const char* text = nullptr;
     int size = 0;
     if (api->xColumnText(fts, column, &text, &size) != SQLITE_OK || !text) return std::nullopt;
-    TokenAt at;
-    at.wanted = offset;
-    const int rc = api->xTokenize(fts, text, size, &at, tokenAtCallback);
-    if ((rc != SQLITE_OK && rc != SQLITE_DONE) || !at.found) return std::nullopt;
-    return std::to_string(column) + ":" + at.token;
+    auto tokens = tokenized(api, fts, text, size, static_cast<std::size_t>(offset) + 1);
+    if (!tokens || tokens->size() != static_cast<std::size_t>(offset) + 1) return std::nullopt;
+    return std::to_string(column) + ":" + tokens->back();
 }
 
 int countCallback(const Fts5ExtensionApi* api, Fts5Context* fts, void* context) {
@@ -95,8 +152,8 @@ int countCallback(const Fts5ExtensionApi* api, Fts5Context* fts, void* context) 
         count->wantsName = false;
         if (auto name = phraseName(api, fts)) {
             count->name = std::move(*name);
-            if (auto it = count->remembered->find(count->name); it != count->remembered->end()) {
-                count->rememberedWeight = it->second;
+            if (count->remembered->contains(count->name)) {
+                count->found = true;
                 return SQLITE_DONE;
             }
         }
@@ -104,20 +161,317 @@ int countCallback(const Fts5ExtensionApi* api, Fts5Context* fts, void* context) 
     ++count->hits;
     // From half the rows on, the weight is the floor below whatever the
     // exact count.
-    return 2 * count->hits >= count->rows ? SQLITE_DONE : SQLITE_OK;
+    count->stopped = 2 * count->hits >= count->rows;
+    return count->stopped ? SQLITE_DONE : SQLITE_OK;
 }
 
-// The remembered weights of the scope's table on this connection, emptied
-// when the index changed; none outside a scope of this connection.
-TableWeights* rememberedWeights(ConnectionWeights& connection) {
-    const ColumnTokenQueryScope::Active* scope = activeScope;
-    if (!scope || scope->connection != connection.connection) return nullptr;
-    TableWeights& table = connection.tables[scope->table];
-    if (table.indexState != scope->indexState) {
-        table.byPhrase.clear();
-        table.indexState = scope->indexState;
+double phraseWeight(sqlite3_int64 rows, sqlite3_int64 hits) {
+    double weight = std::log((rows - hits + 0.5) / (hits + 0.5));
+    return weight <= 0.0 ? 1e-6 : weight;
+}
+
+// SQLite's variable-length integer: big-endian groups of seven bits, the
+// ninth byte whole.
+bool readVarint(const unsigned char*& at, const unsigned char* end, std::uint64_t& value) {
+    value = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (at >= end) return false;
+        const unsigned char byte = *at++;
+        if (i == 8) {
+            value = (value << 8) | byte;
+            return true;
+        }
+        value = (value << 7) | (byte & 0x7f);
+        if (!(byte & 0x80)) return true;
     }
-    return &table;
+    return false;
+}
+
+class Blobs {
+public:
+    Blobs(sqlite3* connection, const std::string& table) {
+        const std::string sql = "SELECT block FROM " + quoteIdentifier(table + "_data") + " WHERE id = ?";
+        if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement_, nullptr) != SQLITE_OK)
+            statement_ = nullptr;
+    }
+    ~Blobs() { sqlite3_finalize(statement_); }
+    Blobs(const Blobs&) = delete;
+    Blobs& operator=(const Blobs&) = delete;
+
+    std::optional<std::string> read(sqlite3_int64 id) {
+        if (!statement_) return std::nullopt;
+        sqlite3_reset(statement_);
+        sqlite3_bind_int64(statement_, 1, id);
+        if (sqlite3_step(statement_) != SQLITE_ROW) return std::nullopt;
+        const auto* block = static_cast<const char*>(sqlite3_column_blob(statement_, 0));
+        const int size = sqlite3_column_bytes(statement_, 0);
+        return block ? std::string(block, static_cast<std::size_t>(size)) : std::string();
+    }
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+// The id of a segment's leaf page in the index's data table.
+sqlite3_int64 leafId(std::uint64_t segment, std::uint64_t page) {
+    return static_cast<sqlite3_int64>((segment << 37) + page);
+}
+
+// The segments of a structure record, in level order; none for a record of
+// another layout (the whole record must read, to its last byte).
+std::optional<std::vector<Segment>> structureSegments(const std::string& record, Blobs& blobs) {
+    const auto* at = reinterpret_cast<const unsigned char*>(record.data());
+    const auto* end = at + record.size();
+    if (record.size() < 8) return std::nullopt;
+    at += 4;  // the configuration cookie
+    if (at[0] == 0xff && at[1] == 0x00 && at[2] == 0x00 && at[3] == 0x01) return std::nullopt;
+    std::uint64_t levels = 0, total = 0, writes = 0;
+    if (!readVarint(at, end, levels) || !readVarint(at, end, total) || !readVarint(at, end, writes))
+        return std::nullopt;
+    std::vector<Segment> segments;
+    for (std::uint64_t level = 0; level < levels; ++level) {
+        std::uint64_t merging = 0, count = 0;
+        if (!readVarint(at, end, merging) || !readVarint(at, end, count)) return std::nullopt;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            Segment segment;
+            if (!readVarint(at, end, segment.id) || !readVarint(at, end, segment.first) ||
+                !readVarint(at, end, segment.last) || segment.id >= (1u << 16) || segment.last >= (1u << 31))
+                return std::nullopt;
+            if (segment.first <= segment.last) {
+                auto first = blobs.read(leafId(segment.id, segment.first));
+                auto last = blobs.read(leafId(segment.id, segment.last));
+                if (!first || !last) return std::nullopt;
+                segment.firstPage = std::move(*first);
+                segment.lastPage = std::move(*last);
+            }
+            segments.push_back(std::move(segment));
+        }
+    }
+    if (at != end || segments.size() != total) return std::nullopt;
+    return segments;
+}
+
+// Whether every doclist that starts on the leaf page starts above `rowid`
+// (each doclist is in rowid order, so its first rowid is its smallest);
+// adds the page's terms (as the index keys them) to `terms`.
+bool leafStartsAbove(const std::string& page, sqlite3_int64 rowid, std::set<std::string>& terms) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(page.data());
+    const auto* end = begin + page.size();
+    if (page.size() < 4) return false;
+    const std::size_t footer = (static_cast<std::size_t>(begin[2]) << 8) | begin[3];
+    if (footer < 4 || footer > page.size()) return false;
+    const unsigned char* offsets = begin + footer;
+    std::uint64_t offset = 0;
+    std::string term;
+    for (bool firstTerm = true; offsets < end; firstTerm = false) {
+        std::uint64_t delta = 0;
+        if (!readVarint(offsets, end, delta)) return false;
+        offset += delta;
+        if (offset < 4 || offset >= footer) return false;
+        const unsigned char* at = begin + offset;
+        const unsigned char* data = begin + footer;
+        std::uint64_t shared = 0, size = 0;
+        // The first term of a page is whole; later ones share a prefix with
+        // the term before.
+        if (!firstTerm && !readVarint(at, data, shared)) return false;
+        if (!readVarint(at, data, size) || size > static_cast<std::uint64_t>(data - at) ||
+            shared > term.size())
+            return false;
+        term.resize(shared);
+        term.append(reinterpret_cast<const char*>(at), size);
+        terms.insert(term);
+        at += size;
+        std::uint64_t first = 0;
+        if (!readVarint(at, data, first)) return false;
+        if (static_cast<sqlite3_int64>(first) <= rowid) return false;
+    }
+    return true;
+}
+
+sqlite3_int64 singleInteger(sqlite3* connection, const std::string& sql,
+                            std::optional<sqlite3_int64> argument, bool& ok) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_int64 value = 0;
+    ok = sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK;
+    if (ok && argument) sqlite3_bind_int64(statement, 1, *argument);
+    ok = ok && sqlite3_step(statement) == SQLITE_ROW;
+    if (ok) value = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return value;
+}
+
+// Whether, from `before` to `now`, rows were only added above the last
+// rowid of `before`: every segment of `before` is still there, every other
+// segment starts its doclists above that rowid (a deleted or changed row
+// leaves an entry at its own rowid in the segment that records the change),
+// and the row count grew by exactly the rows above it. Gives the terms of
+// the added rows.
+std::optional<std::set<std::string>> onlyRowsAdded(sqlite3* connection, const std::string& table,
+                                                   const IndexLook& before, const IndexLook& now,
+                                                   Blobs& blobs) {
+    if (!before.segments || !now.segments) return std::nullopt;
+    std::set<std::string> terms;
+    // A segment gone was merged, or the index read is older than the one
+    // counted (another connection's read began before a change).
+    for (const Segment& segment : *before.segments)
+        if (std::find(now.segments->begin(), now.segments->end(), segment) == now.segments->end())
+            return std::nullopt;
+    for (const Segment& segment : *now.segments) {
+        if (std::find(before.segments->begin(), before.segments->end(), segment) != before.segments->end())
+            continue;
+        for (std::uint64_t page = segment.first; page <= segment.last; ++page) {
+            auto leaf = blobs.read(leafId(segment.id, page));
+            if (!leaf || !leafStartsAbove(*leaf, before.lastRowid, terms)) return std::nullopt;
+        }
+    }
+    bool ok = false;
+    const sqlite3_int64 added = singleInteger(
+        connection, "SELECT count(*) FROM " + quoteIdentifier(table + "_docsize") + " WHERE id > ?",
+        before.lastRowid, ok);
+    if (!ok || now.rows != before.rows + added) return std::nullopt;
+    return terms;
+}
+
+// The table's look now, inside the statement's own read of the database.
+std::optional<IndexLook> lookAt(sqlite3* connection, const std::string& table, std::string averages,
+                                std::string structure, Blobs& blobs) {
+    IndexLook look;
+    look.averages = std::move(averages);
+    look.structure = std::move(structure);
+    std::uint64_t rows = 0;
+    const auto* at = reinterpret_cast<const unsigned char*>(look.averages.data());
+    if (!readVarint(at, at + look.averages.size(), rows)) return std::nullopt;
+    look.rows = static_cast<sqlite3_int64>(rows);
+    bool ok = false;
+    look.lastRowid =
+        singleInteger(connection, "SELECT coalesce(max(id), 0) FROM " + quoteIdentifier(table + "_docsize"),
+                      std::nullopt, ok);
+    if (!ok) return std::nullopt;
+    look.segments = structureSegments(look.structure, blobs);
+    return look;
+}
+
+std::string quotedPhrase(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+// The rows above `after` holding the phrase "column:token", by a query of
+// the token in its column. Never from inside a statement on the table: a
+// query ranked by its rank runs a statement of its own that the table's
+// module finds by the table, so a second one at the same time is taken
+// for it.
+std::optional<sqlite3_int64> countAbove(sqlite3* connection, const std::string& table,
+                                        const std::vector<std::string>& columns, const std::string& name,
+                                        sqlite3_int64 after) {
+    const std::size_t colon = name.find(':');
+    const std::size_t column = std::stoul(name.substr(0, colon));
+    if (column >= columns.size()) return std::nullopt;
+    const std::string pattern = quotedPhrase(columns[column]) + " : " + quotedPhrase(name.substr(colon + 1));
+    const std::string sql = "SELECT count(*) FROM " + quoteIdentifier(table) + " WHERE " +
+                            quoteIdentifier(table) + " MATCH ?1 AND rowid > ?2";
+    sqlite3_stmt* statement = nullptr;
+    std::optional<sqlite3_int64> count;
+    if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(statement, 2, after);
+        if (sqlite3_step(statement) == SQLITE_ROW) count = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    return count;
+}
+
+std::vector<std::string> columnNames(sqlite3* connection, const std::string& table) {
+    std::vector<std::string> columns;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection, "SELECT name FROM pragma_table_info(?)", -1, &statement, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    }
+    sqlite3_finalize(statement);
+    return columns;
+}
+
+// Brings the table's remembered counts to the index as it is now: when rows
+// were only added, each count gains the added rows holding its phrase;
+// otherwise they are dropped. False when nothing can be remembered (an
+// empty index).
+bool bringUpToDate(sqlite3* connection, const std::string& table, TableWeights& weights) {
+    Blobs blobs(connection, table);
+    auto averages = blobs.read(1);
+    auto structure = blobs.read(10);
+    if (averages && structure && weights.look && weights.look->averages == *averages &&
+        weights.look->structure == *structure)
+        return true;
+    // Without both records (an empty index) nothing is remembered.
+    std::optional<IndexLook> now;
+    if (averages && structure)
+        now = lookAt(connection, table, std::move(*averages), std::move(*structure), blobs);
+    if (!now) {
+        weights.look.reset();
+        weights.byPhrase.clear();
+        return false;
+    }
+    const bool changed = weights.look && (weights.look->averages != now->averages ||
+                                          weights.look->structure != now->structure);
+    std::optional<std::set<std::string>> addedTerms;
+    if (changed) addedTerms = onlyRowsAdded(connection, table, *weights.look, *now, blobs);
+    if (changed && !addedTerms) weights.byPhrase.clear();
+    // Bounds the memory, and the counts to bring up to date, of a long
+    // session of many different searches.
+    if (weights.byPhrase.size() > 4000) weights.byPhrase.clear();
+    if (weights.columns.empty()) weights.columns = columnNames(connection, table);
+    for (auto it = weights.byPhrase.begin(); changed && it != weights.byPhrase.end();) {
+        RememberedCount& count = it->second;
+        // The index keys its own tokens with a leading '0'.
+        const std::string key = "0" + it->first.substr(it->first.find(':') + 1);
+        std::optional<sqlite3_int64> added;
+        if (!addedTerms->contains(key))
+            added = 0;
+        else if (count.countable)
+            added = countAbove(connection, table, weights.columns, it->first, count.upTo);
+        if (!added) {
+            it = weights.byPhrase.erase(it);
+            continue;
+        }
+        count.hits += *added;
+        count.upTo = now->lastRowid;
+        ++it;
+    }
+    weights.look = std::move(now);
+    return true;
+}
+
+// The remembered counts of the scope's table, if the statement reads the
+// index they were brought to; none outside a scope of this connection.
+TableWeights* rememberedWeights(sqlite3* connection, SharedWeights* shared) {
+    const ColumnTokenQueryScope::Active* scope = activeScope;
+    if (!scope || scope->connection != connection || scope->weights != shared || !shared->weights.look)
+        return nullptr;
+    const IndexLook& look = *shared->weights.look;
+    Blobs blobs(connection, scope->table);
+    if (blobs.read(1) != look.averages || blobs.read(10) != look.structure) return nullptr;
+    return &shared->weights;
+}
+
+// The weight of a remembered count, or none when it must be counted again.
+std::optional<double> rememberedWeight(const RememberedCount& count, sqlite3_int64 lastRowid,
+                                       sqlite3_int64 rows) {
+    if (count.upTo != lastRowid) return std::nullopt;
+    if (count.exact) return phraseWeight(rows, count.hits);
+    if (2 * count.hits >= rows) return 1e-6;
+    return std::nullopt;
+}
+
+// Whether the token reads back as itself, so a query of it finds the rows
+// that hold it.
+bool readsBack(const Fts5ExtensionApi* api, Fts5Context* fts, const std::string& name) {
+    const std::string token = name.substr(name.find(':') + 1);
+    auto again = tokenized(api, fts, token.data(), static_cast<int>(token.size()), SIZE_MAX);
+    return again && again->size() == 1 && again->front() == token;
 }
 
 int makeQueryData(const Fts5ExtensionApi* api, Fts5Context* fts, QueryData& data) {
@@ -129,23 +483,34 @@ int makeQueryData(const Fts5ExtensionApi* api, Fts5Context* fts, QueryData& data
     if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
     if (rc != SQLITE_OK) return rc;
     data.averageLength = static_cast<double>(tokens) / static_cast<double>(rows);
-    TableWeights* remembered = rememberedWeights(*static_cast<ConnectionWeights*>(api->xUserData(fts)));
+    const ColumnTokenQueryScope::Active* scope = activeScope;
+    sqlite3* connection = static_cast<sqlite3*>(api->xUserData(fts));
+    std::unique_lock<std::mutex> sharing;
+    if (scope && scope->connection == connection && scope->weights)
+        sharing = std::unique_lock(scope->weights->lock);
+    TableWeights* remembered = rememberedWeights(connection, scope ? scope->weights : nullptr);
     for (int i = 0; i < phrases; ++i) {
-        PhraseCount count;
-        count.rows = rows;
-        count.wantsName = remembered && api->xPhraseSize(fts, i) == 1;
-        if (remembered) count.remembered = &remembered->byPhrase;
-        rc = api->xQueryPhrase(fts, i, &count, countCallback);
-        if (rc != SQLITE_OK) return rc;
-        double weight = 0;
-        if (count.rememberedWeight) {
-            weight = *count.rememberedWeight;
-        } else {
-            weight = std::log((rows - count.hits + 0.5) / (count.hits + 0.5));
-            if (weight <= 0.0) weight = 1e-6;
-            if (remembered && !count.name.empty()) remembered->byPhrase[count.name] = weight;
+        std::optional<double> weight;
+        for (bool useRemembered = true; !weight;) {
+            PhraseCount count;
+            count.rows = rows;
+            count.wantsName = remembered && api->xPhraseSize(fts, i) == 1;
+            if (remembered) count.remembered = &remembered->byPhrase;
+            rc = api->xQueryPhrase(fts, i, &count, countCallback);
+            if (rc != SQLITE_OK) return rc;
+            if (count.found && useRemembered) {
+                weight =
+                    rememberedWeight(remembered->byPhrase.at(count.name), remembered->look->lastRowid, rows);
+                if (!weight) remembered->byPhrase.erase(count.name);
+                useRemembered = false;
+                continue;
+            }
+            weight = phraseWeight(rows, count.hits);
+            if (remembered && !count.name.empty())
+                remembered->byPhrase[count.name] = {count.hits, !count.stopped, remembered->look->lastRowid,
+                                                    readsBack(api, fts, count.name)};
         }
-        data.weights[static_cast<std::size_t>(i)] = weight;
+        data.weights[static_cast<std::size_t>(i)] = *weight;
     }
     return SQLITE_OK;
 }
@@ -208,45 +573,25 @@ fts5_api* fullTextAPI(sqlite3* connection) {
     return api;
 }
 
-std::string indexState(sqlite3* connection, const std::string& table) {
-    const std::string sql =
-        "SELECT block FROM " + quoteIdentifier(table + "_data") + " WHERE id IN (1, 10) ORDER BY id";
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return {};
-    std::string state;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        const auto* block = static_cast<const char*>(sqlite3_column_blob(statement, 0));
-        const int size = sqlite3_column_bytes(statement, 0);
-        state += std::to_string(size) + ":";
-        if (block) state.append(block, static_cast<std::size_t>(size));
-    }
-    sqlite3_finalize(statement);
-    return state;
-}
-
 }  // namespace
 
 void installFullTextRank(Database& db) {
     sqlite3* connection = db.sqliteConnection();
     fts5_api* api = fullTextAPI(connection);
     if (!api) return;  // a build without FTS5 keeps no index to rank
-    auto* weights = new ConnectionWeights{connection, {}};
-    const int rc = api->xCreateFunction(api, "bm25", weights, rankFunction,
-                                        [](void* p) { delete static_cast<ConnectionWeights*>(p); });
-    if (rc != SQLITE_OK) delete weights;
+    api->xCreateFunction(api, "bm25", connection, rankFunction, nullptr);
 }
 
 ColumnTokenQueryScope::ColumnTokenQueryScope(Database& db, const std::string& table)
-    : previous_(activeScope), active_(nullptr) {
-    std::string state = indexState(db.sqliteConnection(), table);
-    // Without both records (an empty index) nothing is remembered.
-    if (state.empty()) return;
-    active_ = new Active{db.sqliteConnection(), table, std::move(state)};
+    : previous_(activeScope), active_(new Active{db.sqliteConnection(), table}) {
+    SharedWeights& weights = sharedWeights(active_->connection, table);
+    std::lock_guard lock(weights.lock);
+    if (bringUpToDate(active_->connection, table, weights.weights)) active_->weights = &weights;
     activeScope = active_;
 }
 
 ColumnTokenQueryScope::~ColumnTokenQueryScope() {
-    if (active_) activeScope = previous_;
+    activeScope = previous_;
     delete active_;
 }
 

@@ -10,16 +10,17 @@ class Database;
 // (which every table's default rank names): the same BM25 values bit for
 // bit, for less. A phrase found in at least half the rows has the smallest
 // weight whatever its exact count, so its rows are counted only that far;
-// and inside a ColumnTokenQueryScope each phrase's weight is remembered for
-// as long as the index stays unchanged.
+// and inside a ColumnTokenQueryScope each phrase's count is remembered: when
+// rows were only added since, only the added rows are counted again.
 void installFullTextRank(Database& db);
 
 // While it lives, on this thread, the statements ranked on `table` promise
 // that each of their phrases is one token searched in one column (MATCH on
 // a column with bare tokens, as the stores' token patterns are): a phrase
-// is then known by its column and its token, and its weight is remembered
-// per connection until the table's index changes (its averages or segment
-// structure differ).
+// is then known by its column and its token, and its count is remembered
+// for the table's file (shared by this process's connections to it),
+// brought up to date by the rows added since, and dropped when rows were
+// deleted or changed.
 class ColumnTokenQueryScope {
 public:
     ColumnTokenQueryScope(Database& db, const std::string& table);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "sql/Database.h"
 #include "sql/DatabasePool.h"
 #include "sql/FullTextRank.h"
 
@@ -45,15 +46,17 @@ protected:
 
     // Rows of a small vocabulary, lengths from 1 to 12 words, application
     // names sharing "studio": ties, phrases in most rows and in few.
-    void add(int first, int count) {
+    void add(int first, int count, const std::string& otherApp = {}) {
         pool->write([&](Database& db) {
             for (int r = first; r < first + count; ++r) {
                 static const char* words[] = {"alpha", "beta", "gamma", "delta", "running", "runs", "zeta"};
                 std::string body;
                 for (int w = 0; w <= static_cast<int>(random() % 12); ++w)
                     body += std::string(w ? " " : "") + words[pick(random)];
-                const std::string app = std::string(r % 3 ? "code" : "mail") + " studio";
-                db.execute("INSERT INTO doc(rowid, app, body) VALUES (?, ?, ?)", {r + 1, app, body});
+                const std::string app =
+                    otherApp.empty() ? std::string(r % 3 ? "code" : "mail") + " studio" : otherApp;
+                db.execute("INSERT INTO doc(rowid, app, body) VALUES (?, ?, ?)",
+                           {r + 1, app, otherApp.empty() ? body : "zeta"});
             }
         });
     }
@@ -123,6 +126,79 @@ TEST_F(FullTextRankTest, RememberedWeightsFollowTheIndex) {
         db.execute("UPDATE doc SET app = 'mail' WHERE rowid % 5 = 1");
     });
     for (const char* sql : columnTokenQueries) expectSameAsSQLite(sql, true);
+}
+
+TEST_F(FullTextRankTest, RememberedCountsFollowEachKindOfChange) {
+    auto searchTwice = [&](const std::string& after) {
+        SCOPED_TRACE(after);
+        for (int round = 0; round < 2; ++round)
+            for (const char* sql : columnTokenQueries) expectSameAsSQLite(sql, true);
+    };
+    searchTwice("first counts");
+    // One row per write: the index writes a segment each time, merges them
+    // and gives freed segment ids to later ones.
+    for (int r = 60; r < 90; ++r) {
+        add(r, 1);
+        searchTwice("row " + std::to_string(r + 1) + " added");
+    }
+    // Each with the statements of one write; then a row is added after it.
+    const std::vector<std::pair<const char*, std::vector<const char*>>> changes = {
+        {"same length, other words",
+         {"UPDATE doc SET app = 'mail studio' WHERE rowid % 7 = 2 AND app = 'code studio'"}},
+        {"same length in the body",
+         {"UPDATE doc SET body = replace(body, 'gamma', 'zeta') WHERE rowid % 3 = 0"}},
+        {"a row deleted", {"DELETE FROM doc WHERE rowid = 10"}},
+        {"a free rowid used again",
+         {"INSERT INTO doc(rowid, app, body) VALUES (10, 'mail studio', 'gamma gamma')"}},
+        {"deleted and put back in one write",
+         {"DELETE FROM doc WHERE rowid = 11",
+          "INSERT INTO doc(rowid, app, body) VALUES (11, 'code', 'beta')"}},
+        {"a row added below the last",
+         {"DELETE FROM doc WHERE rowid = 12",
+          "INSERT INTO doc(rowid, app, body) VALUES (91, 'mail studio', 'alpha')"}},
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const auto& [name, statements] = changes[i];
+        pool->write([&](Database& db) {
+            for (const char* sql : statements) db.execute(sql);
+        });
+        searchTwice(name);
+        add(200 + static_cast<int>(i), 1);
+        searchTwice(std::string(name) + ", then a row added");
+    }
+    // Rows without the words in most rows: a count stopped at half the rows
+    // is no longer enough.
+    add(300, 150, "other");
+    searchTwice("rows without studio or alpha");
+}
+
+TEST_F(FullTextRankTest, ACountMadeOnALaterIndexIsNotUsedOnAnEarlierRead) {
+    // A connection whose read began before a change, beside SQLite's own
+    // rank on a connection that began its read at the same time.
+    auto earlier = Database::open(path(), {}, true);
+    ASSERT_TRUE(earlier);
+    ASSERT_EQ(sqlite3_open_v2(path().c_str(), &plain, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const char* sql = columnTokenQueries[4];  // app MATCH 'mail OR studio'
+    expectSameAsSQLite(sql, true);
+    earlier->beginTransaction(TransactionKind::deferred);
+    ASSERT_EQ(sqlite3_exec(plain, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    const Ranked own = ranked(plain, sql);
+    {
+        ColumnTokenQueryScope scope(*earlier, "doc");
+        EXPECT_EQ(ranked(earlier->sqliteConnection(), sql), own);
+    }
+    pool->write([](Database& db) {
+        db.execute("UPDATE doc SET app = 'mail studio' WHERE rowid % 7 = 2 AND app = 'code studio'");
+    });
+    // The pool's connections count on the index as it is now...
+    pool->read([&](Database& db) {
+        ColumnTokenQueryScope scope(db, "doc");
+        EXPECT_NE(ranked(db.sqliteConnection(), sql), own);
+    });
+    // ...and the earlier read still gets the ranks of the index it reads.
+    ColumnTokenQueryScope scope(*earlier, "doc");
+    EXPECT_EQ(ranked(earlier->sqliteConnection(), sql), own);
+    earlier->rollbackIfNeeded();
 }
 
 }  // namespace
