@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -207,32 +208,54 @@ TEST_F(ReminderDeliveryTest, TodaysDueRemindersAreNotifiedSnoozedMovedAndOpened)
                          2, "reminder:" + std::to_string(standup) + " Reminder: Standup notes"));
     EXPECT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, 10s)) << Dunst::displayed();
 
-    // "Wait 15m" from dunst's menu, which offers the four buttons.
-    dunst.choose("Wait 15m");
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return QFile::exists(QString::fromStdString(path("snoozes.json"))); }, 20s))
-        << dunst.offered().toStdString();
-    for (const char* button : {"Wait 15m", "Wait 30m", "Wait 1h", "Tomorrow"})
-        EXPECT_TRUE(dunst.offered().contains(button)) << button << "\n" << dunst.offered().toStdString();
-    advanceTo(180);
-    EXPECT_EQ(checks.back().posted, none);
-    advanceTo(190);
-
-    // A restart keeps the snooze: the new controller holds it back too.
-    owned.reset();
-    startedAt = timers.now;
-    owned = make();
-    controller = owned.get();
-    controller->start();
-    advanceTo(startedAt + 15);
-    EXPECT_EQ(checks.back().posted, none);
-    advanceTo(1019);  // the snooze came at 10:01:30, 900 s before 10:16:30
-    EXPECT_EQ(checks.back().posted, none);
-    EXPECT_EQ(posts.size(), 2u);
-    advanceTo(1021);  // it fires once, then the checks post it again
-    ASSERT_EQ(posts.size(), 3u);
-    advanceTo(1030);
-    EXPECT_EQ(checks.back().posted, justStandup);
+    // Each wait from dunst's menu, which offers the four buttons, holds the
+    // reminder back for its time; the first also across a restart.
+    const auto snoozedUntil = [&]() -> std::optional<double> {
+        QFile f(QString::fromStdString(path("snoozes.json")));
+        if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+        const auto json = nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
+        const std::string key = "reminder:" + std::to_string(standup);
+        if (!json.is_object() || !json.contains(key) || !json[key].is_number()) return std::nullopt;
+        return json[key].get<double>();
+    };
+    struct Wait {
+        const char* button;
+        double seconds;
+        bool restart;
+    };
+    for (const Wait& wait :
+         {Wait{"Wait 15m", 900, true}, Wait{"Wait 30m", 1800, false}, Wait{"Wait 1h", 3600, false}}) {
+        SCOPED_TRACE(wait.button);
+        ASSERT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, 10s));
+        const double chosenAt = timers.now;
+        const std::size_t postsBefore = posts.size();
+        dunst.choose(wait.button);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return snoozedUntil().has_value(); }, 20s))
+            << dunst.offered().toStdString();
+        EXPECT_EQ(*snoozedUntil(), base + chosenAt + wait.seconds);
+        for (const char* button : {"Wait 15m", "Wait 30m", "Wait 1h", "Tomorrow"})
+            EXPECT_TRUE(dunst.offered().contains(button)) << button << "\n" << dunst.offered().toStdString();
+        advanceTo(chosenAt + 60);
+        EXPECT_EQ(checks.back().posted, none);
+        if (wait.restart) {
+            advanceTo(chosenAt + 70);
+            owned.reset();
+            startedAt = timers.now;
+            owned = make();
+            controller = owned.get();
+            controller->start();
+            advanceTo(startedAt + 15);
+            EXPECT_EQ(checks.back().posted, none);
+        }
+        advanceTo(chosenAt + wait.seconds - 1);
+        EXPECT_EQ(checks.back().posted, none);
+        EXPECT_EQ(posts.size(), postsBefore);
+        advanceTo(chosenAt + wait.seconds + 1);  // it fires once, then the checks post it again
+        ASSERT_EQ(posts.size(), postsBefore + 1);
+        EXPECT_FALSE(snoozedUntil());
+        advanceTo(startedAt + 60 * std::ceil((chosenAt + wait.seconds + 1 - startedAt) / 60));
+        EXPECT_EQ(checks.back().posted, justStandup);
+    }
 
     // A click opens the reminders window on that reminder.
     Dunst::click();
@@ -247,7 +270,7 @@ TEST_F(ReminderDeliveryTest, TodaysDueRemindersAreNotifiedSnoozedMovedAndOpened)
     EXPECT_FALSE(controller->window()->isVisible());
 
     // "Tomorrow" stores now + 86,400 s and nothing else changes.
-    advanceTo(1090);
+    advanceTo(timers.now + 60);
     EXPECT_EQ(checks.back().posted, justStandup);
     EXPECT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, 10s));
     const auto before = *storedTitled("Standup notes");

@@ -10,8 +10,14 @@
 #include <QDir>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTextEdit>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "../../tests/RealRecorderRun.h"
 #include "BrowserStandIn.h"
@@ -20,6 +26,7 @@
 #include "RealInput.h"
 #include "Screenshots.h"
 #include "alerts/UserNotifications.h"
+#include "common/MainThread.h"
 #include "db/DBStorage.h"
 #include "monitor/ActivityQueries.h"
 #include "reminders/ReminderTime.h"
@@ -53,6 +60,50 @@ protected:
     }
 };
 
+// Ends the run with a message when the main thread has not come back in
+// time: a deadlock fails the test instead of hanging it.
+class DeadlockWatch {
+public:
+    explicit DeadlockWatch(const char* what, std::chrono::seconds limit = 60s)
+        : thread_([this, what, limit] {
+              std::unique_lock lock(mutex_);
+              if (!wake_.wait_for(lock, limit, [this] { return done_; })) {
+                  std::fprintf(stderr, "deadlock: %s did not come back\n", what);
+                  std::fflush(stderr);
+                  std::_Exit(1);
+              }
+          }) {}
+    ~DeadlockWatch() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// Whether the link's answer to a save came on the calling (main) thread,
+// and at once; none without an answer.
+std::optional<std::pair<bool, bool>> saveAnswerThread(tavrinox::RecorderCommunicator& link,
+                                                      const mnemix::TaggedMoment& moment) {
+    nlohmann::json json;
+    to_json(json, moment);
+    auto got = std::make_shared<std::atomic<int>>(0);
+    bool atOnce = false;
+    link.saveTaggedMoment(json,
+                          [got](bool, tavrinox::RequestError) { *got = mnemix::isMainThread() ? 1 : 2; });
+    atOnce = *got != 0;
+    if (!testsupport::spinUntil([&] { return *got != 0; }, 30s)) return std::nullopt;
+    return std::pair{*got == 1, atOnce};
+}
+
 }  // namespace
 
 TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
@@ -70,6 +121,8 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
         return std::nullopt;
     };
     RemindersController controller(services);
+    int announced = 0;
+    QObject::connect(&controller, &RemindersController::newTaggedMoment, [&] { ++announced; });
 
     // Another program's window in front (the recorder leaves this one's
     // own windows out).
@@ -140,6 +193,9 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
     auto moved = *reminders()[0].data;
     moved["remindAt"] = data.at("remindAt");
     EXPECT_EQ(moved, data);
+    // That answer came on the link's worker and was handed to main.
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(saveAnswerThread(*link, reminders()[0]), (std::pair{false, false}));
 
     // Save of the edits: notes (trimmed) and time together.
     model->setNotes("  Bring the slides \n");
@@ -182,6 +238,57 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
     controller.close();
     EXPECT_FALSE(controller.window()->isVisible());
     standIn.quitAll();
+}
+
+// The link answers a save on the main thread when it has no recorder (at
+// once, on its caller's thread): a move and a save made on main must still
+// come back and announce the change, not wait for main from main.
+TEST(RecorderAnswerOnMain, AMoveAndASaveStillComeBack) {
+    tavrinox::RecorderLinkHooks hooks;
+    hooks.runModalAlert = [](const std::string&, const std::vector<std::string>&) { return 0; };
+    std::shared_ptr<tavrinox::RecorderCommunicator> link =
+        tavrinox::RecorderCommunicator::make({}, {}, hooks);
+    mnemix::TaggedMoment moment(
+        Date::fromTimeIntervalSince1970(1'700'000'000), "tag:reminder", std::nullopt,
+        mnemix::TaggedMoment::DataMap{{"title", "Call back"}, {"remindAt", "1700086400.0"}});
+    moment.id = 7;
+    EXPECT_EQ(saveAnswerThread(*link, moment), (std::pair{true, true}));
+
+    QTemporaryDir dir;
+    tavrinox::RemindersControllerServices services;
+    services.recorder = [link] { return link; };
+    services.developmentMode = [] { return true; };
+    services.snoozeFile = dir.filePath("snoozes.json").toStdString();
+    services.taggedMoments = [moment] { return std::vector{moment}; };
+    services.taggedMoment = [moment](std::int64_t id) -> std::optional<mnemix::TaggedMoment> {
+        if (id == moment.id) return moment;
+        return std::nullopt;
+    };
+    RemindersController controller(services);
+    int announced = 0;
+    QObject::connect(&controller, &RemindersController::newTaggedMoment, [&] { ++announced; });
+    {
+        DeadlockWatch watch("a move answered on the main thread");
+        std::optional<std::optional<std::string>> got;
+        controller.reschedule(7, Date::fromTimeIntervalSince1970(1'700'090'000),
+                              [&](std::optional<std::string> error) { got = error; });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return got.has_value(); }, 30s));
+        EXPECT_EQ(*got, tavrinox::noRecorderError);
+    }
+    EXPECT_EQ(announced, 1);
+
+    controller.showReminders(false);
+    RemindersViewModel* model = controller.model();
+    ASSERT_TRUE(model);
+    model->setReminder(tavrinox::Reminder::fromMoment(moment));
+    {
+        DeadlockWatch watch("a save answered on the main thread");
+        std::optional<std::optional<std::string>> got;
+        model->saveEdits([&](std::optional<std::string> error) { got = error; });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return got.has_value(); }, 30s));
+        EXPECT_EQ(*got, tavrinox::noRecorderError);
+    }
+    controller.close();
 }
 
 // The window: opened for the user only in development mode, on a saved
