@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
@@ -9,6 +10,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "ui/ImageHelpers.h"
 #include "ui/WindowHelpers.h"
 
 namespace tavrinox {
@@ -27,6 +29,19 @@ std::vector<StepPopup*>& livePopups() {
 BackgroundView::BackgroundView(QWidget* parent) : LayerBackedView(parent) {
     setObjectName("backgroundView");
     setAcceptsFirstMouse(true);
+}
+
+void BackgroundView::setScreenPicture(QImage picture) {
+    screenPicture_ = std::move(picture);
+    update();
+}
+
+void BackgroundView::paintEvent(QPaintEvent* event) {
+    if (!screenPicture_.isNull()) {
+        QPainter painter(this);
+        painter.drawImage(rect(), screenPicture_);
+    }
+    LayerBackedView::paintEvent(event);
 }
 
 // Accepted here, so nothing below or behind it sees the click.
@@ -156,6 +171,10 @@ StepPopup* TourStep::makePopup(int level, bool blurred, bool animateBlur, StepPo
     if (!screen) return popup;
     popup->setGeometry(screen->geometry());
     popup->background()->setGeometry(popup->rect());
+    // Taken before the backdrop shows, so it holds what lies behind it.
+    if (!blurred && kind == StepPopup::Kind::backdrop)
+        if (auto picture = windowImageExcludingOwnWindows(QRectF(screen->geometry())))
+            popup->background()->setScreenPicture(std::move(*picture));
     popup->show();
     if (blurred) addBlurredScreenBackground(*popup->background(), animateBlur);
     // The backdrop holds a picture of other programs' windows, some of
@@ -172,7 +191,8 @@ void TourStep::placePopover(QPoint global, bool centred, bool hanging,
     const QSize size = stepController_->size();
     const int x = centred ? global.x() - size.width() / 2 : global.x();
     const int y = hanging ? global.y() : global.y() - size.height();
-    popoverWindow_->setGeometry(QRect(QPoint(x, y), size));
+    // Shifted inside the screen where the point would leave it partly off.
+    popoverWindow_->setGeometry(keptInside(QRect(QPoint(x, y), size), availableScreenArea(global)));
     popoverWindow_->background()->setGeometry(popoverWindow_->rect());
     stepController_->move(0, 0);
     popoverWindow_->setMask(stepController_->shape());

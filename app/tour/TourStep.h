@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QObject>
 #include <QPalette>
 #include <QPoint>
@@ -34,10 +35,18 @@ class BackgroundView : public LayerBackedView {
 public:
     explicit BackgroundView(QWidget* parent = nullptr);
 
+    // What the screen showed behind the window, drawn under the view's own
+    // colour: without a compositor a clear window shows black.
+    void setScreenPicture(QImage picture);
+
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    QImage screenPicture_;
 };
 
 // A frameless tool window of a tour step over the whole main screen (the

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 #include "timeline/slider/MnemixSliderView.h"
 #include "tour/ButtonSteps.h"
 #include "tour/TourGuide.h"
+#include "ui/WindowHelpers.h"
 #include "ui/tests/UiTestSupport.h"
 
 namespace {
@@ -43,6 +45,28 @@ std::vector<StepPopup*> visiblePopups() {
 QWidget* placedPopover() {
     QWidget* popover = testsupport::shownWindow("tourPopoverWindow");
     return popover && popover->property("placed").toBool() ? popover : nullptr;
+}
+
+// The whole popover lies on the screen that holds it.
+void expectOnScreen(const QWidget* popover) {
+    const QRect screen = tavrinox::availableScreenArea(popover->geometry().center());
+    EXPECT_TRUE(screen.contains(popover->frameGeometry()))
+        << popover->frameGeometry().x() << "," << popover->frameGeometry().y() << " "
+        << popover->frameGeometry().width() << "x" << popover->frameGeometry().height();
+}
+
+// The share of the screen's pixels in `area` that show the colour.
+double shareShowing(const QRect& area, const QColor& colour) {
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    int near = 0, all = 0;
+    for (int y = area.top(); y <= area.bottom(); y += 4)
+        for (int x = area.left(); x <= area.right(); x += 4, ++all) {
+            const QColor c = screen.pixelColor(x, y);
+            near += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                        std::abs(c.blue() - colour.blue()) <
+                    30;
+        }
+    return all ? double(near) / all : 0;
 }
 
 // The real floating button and its menu; a window stands for the timeline.
@@ -109,6 +133,16 @@ TEST(ClickMnemixStepPlace, ConvertsTheBottomLeftOriginOfTheButtonWindow) {
 }
 
 TEST_F(FloatingButtonSteps, HoverMenuStepStandsAboveTheMenuAndFinishesOnceWhenTheTimelineOpens) {
+    // Another program's window behind the backdrop, in a colour of its own.
+    const QColor green(0, 160, 0);
+    const QRect behind(200, 300, 400, 240);
+    QProcess fixture;
+    ASSERT_TRUE(uitest::otherProgramWindow(
+        fixture, "pilvar-behind-backdrop",
+        QString("%1x%2+%3+%4").arg(behind.width()).arg(behind.height()).arg(behind.x()).arg(behind.y()),
+        {"-bg", green.name()}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shareShowing(behind, green) > 0.8; }, 10s));
+
     tavrinox::HoverMenuStep step(targets());
     Delegate delegate;
     step.delegate = &delegate;
@@ -117,13 +151,22 @@ TEST_F(FloatingButtonSteps, HoverMenuStepStandsAboveTheMenuAndFinishesOnceWhenTh
     auto* button = overlay->mnemixButton();
     QWidget* popover = placedPopover();
     const int menuHeight = overlay->menu()->height();
-    // Centred on the button's left edge, its bottom menu + button + 25 above
-    // the button's bottom edge.
+    // Centred on the button's left edge unless that runs past the screen's
+    // right edge, its bottom menu + button + 25 above the button's bottom.
     const QPoint buttonOrigin = button->mapToGlobal(QPoint(0, 0));
-    EXPECT_EQ(popover->x() + popover->width() / 2, buttonOrigin.x());
+    const QRect screen = tavrinox::availableScreenArea(buttonOrigin);
+    EXPECT_EQ(popover->x(), std::min(buttonOrigin.x() - popover->width() / 2,
+                                     screen.x() + screen.width() - popover->width()));
     EXPECT_EQ(popover->y() + popover->height(),
               buttonOrigin.y() + button->height() - (menuHeight + button->height() + 25));
+    expectOnScreen(popover);
     testsupport::spin(400);
+    // The backdrop is shown over it, and what is behind stays in sight.
+    QWidget* backdrop = testsupport::shownWindow("tourStepPopup");
+    ASSERT_NE(backdrop, nullptr);
+    ASSERT_TRUE(backdrop->windowHandle()->isExposed());
+    EXPECT_TRUE(backdrop->frameGeometry().contains(behind));
+    EXPECT_GT(shareShowing(behind, green), 0.8);
     testsupport::saveScreenshot(*testsupport::shownWindow("tourStepPopup"), "ExtraStepsTest/hoverMenuStep");
 
     // The user opens the timeline from the menu's row.
@@ -133,6 +176,8 @@ TEST_F(FloatingButtonSteps, HoverMenuStepStandsAboveTheMenuAndFinishesOnceWhenTh
     expectFinishedOnceWithinAPoll(delegate);
     step.end(false);
     ASSERT_TRUE(testsupport::spinUntil([&] { return visiblePopups().empty() && !menuShown(); }));
+    fixture.kill();
+    fixture.waitForFinished();
 }
 
 TEST_F(FloatingButtonSteps, ClickMnemixStepEndedEarlyLeavesNothingAndOtherwiseFinishesWhenTheMenuOpens) {
@@ -167,6 +212,7 @@ TEST_F(FloatingButtonSteps, ClickMnemixStepEndedEarlyLeavesNothingAndOtherwiseFi
     EXPECT_EQ(popover->x() + popover->width(),
               button->mapToGlobal(QPoint(0, 0)).x() + button->width() / 2 + 80);
     EXPECT_EQ(popover->y() + popover->height(), button->mapToGlobal(QPoint(0, 0)).y());
+    expectOnScreen(popover);
     testsupport::spin(400);
     testsupport::saveScreenshot(*testsupport::shownWindow("tourStepPopup"), "ExtraStepsTest/clickMnemixStep");
     // The user hovers the button until its menu opens.
@@ -176,20 +222,33 @@ TEST_F(FloatingButtonSteps, ClickMnemixStepEndedEarlyLeavesNothingAndOtherwiseFi
     ASSERT_TRUE(testsupport::spinUntil([] { return visiblePopups().empty(); }));
 }
 
-TEST(UpdatesStep, PointsUnderTheStatusItemUntilItEnds) {
+TEST(UpdatesStep, PointsUnderTheStatusItemOnTheScreenUntilItEnds) {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QRect item(screen.right() - 400, screen.top(), 24, 24);
-    tavrinox::TourTargets targets;
-    targets.statusItemGeometry = [item] { return item; };
-    tavrinox::UpdatesStep step(targets);
-    step.show(2, 3);
-    ASSERT_TRUE(testsupport::spinUntil([] { return placedPopover(); }, 10s));
-    QWidget* popover = placedPopover();
-    EXPECT_EQ(popover->x() + popover->width() / 2, item.right() + 1 + 8);
-    EXPECT_EQ(popover->y(), item.bottom() + 1);
-    EXPECT_EQ(testsupport::namedChild<QLabel>(popover, "hintLabel")->text(), "Icon");
-    step.end(true);
-    ASSERT_TRUE(testsupport::spinUntil([] { return visiblePopups().empty(); }));
+    const QRect area = tavrinox::availableScreenArea(screen.center());
+    // Far from the edge the popover is centred on the point; by the edge it
+    // moves inside the screen, still hanging from the item.
+    const QRect items[] = {{screen.right() - 400, screen.top(), 24, 24},
+                           {screen.right() - 30, screen.top(), 24, 24}};
+    for (const QRect& item : items) {
+        SCOPED_TRACE(item.x());
+        tavrinox::TourTargets targets;
+        targets.statusItemGeometry = [item] { return item; };
+        tavrinox::UpdatesStep step(targets);
+        step.show(2, 3);
+        ASSERT_TRUE(testsupport::spinUntil([] { return placedPopover(); }, 10s));
+        QWidget* popover = placedPopover();
+        EXPECT_EQ(popover->x(), std::min(item.right() + 1 + 8 - popover->width() / 2,
+                                         area.x() + area.width() - popover->width()));
+        EXPECT_EQ(popover->y(), std::max(item.bottom() + 1, area.y()));
+        expectOnScreen(popover);
+        EXPECT_EQ(testsupport::namedChild<QLabel>(popover, "hintLabel")->text(), "Icon");
+        if (item.x() > screen.right() - 100) {
+            testsupport::spin(300);
+            testsupport::saveScreenScreenshot("ExtraStepsTest/updatesStepAtTheEdge");
+        }
+        step.end(true);
+        ASSERT_TRUE(testsupport::spinUntil([] { return visiblePopups().empty(); }));
+    }
 }
 
 // A window laid out as the timeline's: its panels by their names, the real

@@ -74,10 +74,13 @@ inline int xdotool(const QStringList& args) {
 }
 
 // Another program's window (an xmessage titled `title` at `geometry`,
-// "WxH+X+Y"), once the window manager lists it: its X window.
+// "WxH+X+Y", with its toolkit `options` such as "-bg"), once the window
+// manager lists it: its X window.
 inline std::optional<std::uint32_t> otherProgramWindow(QProcess& process, const QString& title,
-                                                       const QString& geometry) {
-    process.start(QStringLiteral("xmessage"), {"-title", title, "-geometry", geometry, "another program"});
+                                                       const QString& geometry,
+                                                       const QStringList& options = {}) {
+    process.start(QStringLiteral("xmessage"), QStringList{"-title", title, "-geometry", geometry} + options +
+                                                  QStringList{"another program"});
     if (!process.waitForStarted()) return std::nullopt;
     std::optional<std::uint32_t> found;
     testsupport::spinUntil(
