@@ -838,6 +838,10 @@ struct World {
         // Flushed with the first chunk: the cadence the relaunch is compared to.
         quietStretch(quietBefore);
         markFreshStartEnd();
+        if (!step(app->state() == QProcess::Running, "the app runs through the quiet stretch")) {
+            progress("app log:\n" + appErr.right(6000).toStdString());
+            return;
+        }
         checkAppSockets();
         playVisits();
         switchFocus(4);
