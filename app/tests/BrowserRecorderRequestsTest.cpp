@@ -4,8 +4,6 @@
 // loopback.
 #include <gtest/gtest.h>
 
-#include <QTcpServer>
-#include <QWebSocket>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -20,6 +18,7 @@
 #include "browserlink/BrowserHelpers.h"
 #include "common/MainThread.h"
 #include "recorderlink/RecorderCommunicator.h"
+#include "tests/support/BrowserAddOn.h"
 #include "tests/support/BrowserStandIn.h"
 #include "tests/support/EventLoop.h"
 
@@ -40,71 +39,7 @@ class StandInDesktopFile : public ::testing::Environment {
 };
 [[maybe_unused]] const auto* standInEnvironment = ::testing::AddGlobalTestEnvironment(new StandInDesktopFile);
 
-std::int64_t wallMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-// A browser add-on on loopback: connects to the recorder, answers its calls
-// by rule and notes what it was asked.
-struct AddOn {
-    using Rule = std::function<std::optional<json>(const json& args)>;
-
-    explicit AddOn(std::uint16_t port) : port(port) {
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
-            received(json::parse(text.toStdString(), nullptr, false));
-        });
-    }
-    // The recorder's server comes up a while after its process: tried again
-    // until it answers.
-    bool connect() {
-        return testsupport::spinUntil(
-            [&] {
-                if (socket.state() == QAbstractSocket::ConnectedState) return true;
-                if (socket.state() == QAbstractSocket::UnconnectedState)
-                    socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
-                testsupport::spin(500);
-                return socket.state() == QAbstractSocket::ConnectedState;
-            },
-            60s);
-    }
-    std::optional<json> call(const std::string& function, const json& args) {
-        const std::string id = "c" + std::to_string(++nextId);
-        socket.sendTextMessage(QString::fromStdString(
-            json{{"id", id}, {"type", "call"}, {"time", wallMillis()}, {"call", function}, {"args", args}}
-                .dump()));
-        if (!testsupport::spinUntil([&] { return answers.count(id) > 0; }, 30s)) return std::nullopt;
-        return answers[id];
-    }
-    void received(const json& message) {
-        if (!message.is_object()) return;
-        const std::string type = message.value("type", "");
-        if (type == "reply" || type == "error") {
-            answers[message.value("id", "")] = message;
-            return;
-        }
-        if (type != "call") return;
-        const std::string function = message.value("call", "");
-        asked.emplace_back(function, message.value("args", json()));
-        auto rule = rules.find(function);
-        std::optional<json> answer =
-            rule == rules.end() ? std::nullopt : rule->second(message.value("args", json()));
-        // No rule or no answer: an error, which the recorder hands on as no data.
-        json out = answer ? json{{"reply", *answer}} : json{{"error", "no such function"}};
-        out["id"] = message["id"];
-        out["type"] = answer ? "reply" : "error";
-        out["time"] = wallMillis();
-        socket.sendTextMessage(QString::fromStdString(out.dump()));
-    }
-
-    std::uint16_t port;
-    QWebSocket socket;
-    std::map<std::string, Rule> rules;
-    std::map<std::string, json> answers;
-    std::vector<std::pair<std::string, json>> asked;
-    int nextId = 0;
-};
+using AddOn = testsupport::BrowserAddOn;
 
 struct Outcome {
     std::mutex mutex;
@@ -119,11 +54,8 @@ class BrowserRecorderRequests : public fakerecorder::RendezvousFixture {
 protected:
     void SetUp() override {
         // The add-ons' server on a port of its own.
-        {
-            QTcpServer probe;
-            ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-            port = probe.serverPort();
-        }
+        port = AddOn::freePort();
+        ASSERT_NE(port, 0);
         const std::string recorder = script(
             "recorder", "DISABLE_FRAMEGRABBER=true WEBSOCKET_PORT=" + std::to_string(port) + " exec '" +
                             PILVAR_TAVRINOX + "' \"$@\" >'" + path("recorder.out") + "' 2>&1");
@@ -236,15 +168,7 @@ TEST_F(BrowserRecorderRequests, CallsReachTheAddOnAndItsAnswersSettleThem) {
     addOn.rules["getAllWindows"] = [](const json&) {
         return std::optional<json>(json::array({json::array()}));
     };
-    const json args{{"userAgent",
-                     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                     "Chrome/120.0.0.0 Safari/537.36"},
-                    {"sessionGuid", "calljs-test"},
-                    {"portName", "port-1"},
-                    {"extensionId", "ext-1"},
-                    {"version", "1.0.13"},
-                    {"sessionStartedAt", wallMillis()}};
-    const auto answer = addOn.call("connect", args);
+    const auto answer = addOn.call("connect", AddOn::connectArgs("calljs-test"));
     ASSERT_TRUE(answer && answer->value("type", "") == "reply") << (answer ? answer->dump() : "nothing");
 
     // The recorder names the add-on's web session.

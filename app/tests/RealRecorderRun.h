@@ -29,10 +29,13 @@ namespace fakerecorder {
 
 class RealRecorderRun {
 public:
-    // The body of the recorder's launch script, its output going to `output`.
-    static std::string launchCommand(const std::string& output) {
-        return std::string("exec '") + PILVAR_TAVRINOX + "' -disableBrowserCommunicator \"$@\" >>'" + output +
-               "' 2>&1";
+    // The body of the recorder's launch script, its output going to `output`;
+    // with a port, browser add-ons connect to the recorder there.
+    static std::string launchCommand(const std::string& output, std::uint16_t addOnPort = 0) {
+        const std::string browsers =
+            addOnPort ? "WEBSOCKET_PORT=" + std::to_string(addOnPort) + " exec '" + PILVAR_TAVRINOX + "'"
+                      : std::string("exec '") + PILVAR_TAVRINOX + "' -disableBrowserCommunicator";
+        return browsers + " \"$@\" >>'" + output + "' 2>&1";
     }
 
     // Starts `executable` (a script running launchCommand(output)) with the
@@ -111,7 +114,8 @@ protected:
         root = std::filesystem::path(path("data")) / "recordings";
         std::filesystem::create_directories(root);
         output = path("recorder.out");
-        recorder.start(prefix(), root, 0.5, script("recorder", recorder.launchCommand(output)), output);
+        recorder.start(prefix(), root, 0.5, script("recorder", recorder.launchCommand(output, addOnPort)),
+                       output);
     }
     void TearDown() override { recorder.stop(); }
 
@@ -126,6 +130,9 @@ protected:
 
     std::filesystem::path root;
     std::string output;
+    // Set before SetUp: the port of the recorder's browser add-on server
+    // (none without).
+    std::uint16_t addOnPort = 0;
     RealRecorderRun recorder;
 };
 

@@ -1,6 +1,7 @@
 // test-labels: display slow
 // Reminders through the real recorder: opening the window prefills a new
-// reminder from a grabbed frame, saving stores it in app.db with its due
+// reminder from a grabbed frame (its tabs from the visits a browser add-on
+// gave the recorder for that window), saving stores it in app.db with its due
 // time in the stored number form, an existing one is moved or edited, and
 // a save the recorder cannot take reaches the caller as an error.
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "../../tests/RealRecorderRun.h"
+#include "BrowserAddOn.h"
 #include "BrowserStandIn.h"
 #include "EventLoop.h"
 #include "ManualTimers.h"
@@ -28,9 +30,12 @@
 #include "alerts/UserNotifications.h"
 #include "common/MainThread.h"
 #include "db/DBStorage.h"
+#include "db/Window.h"
 #include "monitor/ActivityQueries.h"
+#include "monitor/SystemMonitor.h"
 #include "reminders/ReminderTime.h"
 #include "reminders/RemindersController.h"
+#include "sql/Row.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -44,6 +49,24 @@ namespace {
 
 class ReminderSaveTest : public fakerecorder::RealRecorderFixture {
 protected:
+    ReminderSaveTest() { addOnPort = testsupport::BrowserAddOn::freePort(); }
+
+    // Stored visits of `url` the recorder tied to a recorded window, with
+    // that focus.
+    std::int64_t windowVisits(const std::string& url, bool focused) const {
+        auto pool = mnemix::DBStorage::open(root / "app.db", true);
+        if (!pool) return 0;
+        return pool->read([&](mnemix::sql::Database& db) {
+            return mnemix::sql::fetchValue<std::int64_t>(
+                       db,
+                       "SELECT count(*) FROM WebURLVisit v JOIN WebURL u ON v.webURLId = u.id "
+                       "WHERE u.url = ? AND v.applicationWindowId IS NOT NULL AND coalesce(v.hasFocus, 0) = "
+                       "?",
+                       {url, focused ? 1 : 0})
+                .value_or(0);
+        });
+    }
+
     std::vector<mnemix::TaggedMoment> reminders() const {
         auto all = storedMoments();
         std::erase_if(all, [](const mnemix::TaggedMoment& m) { return m.type != "tag:reminder"; });
@@ -131,7 +154,72 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
     other.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_also_run_disabled_tests", "--gtest_filter=BrowserStandIn.DISABLED_Run"});
     ASSERT_TRUE(testsupport::spinUntil([&] { return standIn.launches().size() == 1; }, 30s));
+    std::optional<QRectF> standInBounds;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionAll))
+                if (w.windowInfoDict.value(platform::WindowKey::ownerPID).toLongLong() == other.processId())
+                    standInBounds =
+                        platform::boundsFromDictionary(w.windowInfoDict.value(platform::WindowKey::bounds));
+            return standInBounds.has_value();
+        },
+        30s));
     testsupport::spin(2000);
+
+    // That window is a browser's to an add-on, which names it by its bounds;
+    // the recorder ties the tabs' visits to the recorded X window.
+    using json = nlohmann::json;
+    const std::string news = "https://news.example/", docs = "https://docs.example/";
+    const auto tab = [](int id, int index, bool active, const std::string& url, const std::string& title) {
+        return json{{"id", id},   {"windowId", 1},  {"index", index},      {"active", active},
+                    {"url", url}, {"title", title}, {"status", "complete"}};
+    };
+    const json browserWindow{
+        {"id", 1},
+        {"incognito", false},
+        {"focused", true},
+        {"left", static_cast<int>(standInBounds->x())},
+        {"top", static_cast<int>(standInBounds->y())},
+        {"width", static_cast<int>(standInBounds->width())},
+        {"height", static_cast<int>(standInBounds->height())},
+        {"tabs", {tab(11, 0, true, news, "Pilvar news page"), tab(12, 1, false, docs, "Docs")}}};
+    testsupport::BrowserAddOn addOn(addOnPort);
+    ASSERT_TRUE(addOn.connect()) << fakerecorder::readAll(output);
+    addOn.rules["getAllWindows"] = [browserWindow](const json&) {
+        return std::optional<json>(json::array({json::array({browserWindow})}));
+    };
+    addOn.rules["getWindowEx"] = [browserWindow](const json&) {
+        return std::optional<json>(json::array({browserWindow}));
+    };
+    addOn.rules["activeTabForWindow"] = [](const json&) {
+        return std::optional<json>(json::array({{{"tab", {{"id", 11}}}}}));
+    };
+    addOn.rules["getVisits"] = [](const json&) { return std::optional<json>(json::array({json::array()})); };
+    const auto connected = addOn.call("connect", testsupport::BrowserAddOn::connectArgs("reminder-prefill"));
+    ASSERT_TRUE(connected && connected->value("type", "") == "reply")
+        << (connected ? connected->dump() : "nothing");
+    // Events wait for the window state, which follows the window's match.
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            if (addOn.event("windows.onFocusChanged", {1})) return true;
+            testsupport::spin(500);
+            return false;
+        },
+        45s))
+        << fakerecorder::readAll(output);
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            if (windowVisits(news, true) > 0 && windowVisits(docs, false) > 0) return true;
+            testsupport::spin(200);
+            return false;
+        },
+        20s))
+        << windowVisits(news, false) << " unfocused news visits\n"
+        << fakerecorder::readAll(output);
+    // The app reads page addresses through app.db.
+    mnemix::SystemMonitor::shared().openRO(root / "app.db");
+    const std::vector<tavrinox::ReminderBrowserTab> tabs{{0, true, news, "Pilvar news page"},
+                                                         {1, false, docs, "Docs"}};
 
     // Opening grabs a frame: the focused window on screen is the source.
     controller.showReminders(false);
@@ -144,6 +232,8 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
     const double repliedAfter = Date::now().timeIntervalSince1970();
     const tavrinox::Reminder prefilled = model->reminder();
     EXPECT_FALSE(prefilled.window->bundleId.empty());
+    // The add-on's browser window.
+    EXPECT_EQ(prefilled.window->bounds, *standInBounds);
     // Its rectangle on the one screen, from the bottom left.
     const QRectF bounds = prefilled.window->bounds, screen = prefilled.snapshot.screenFrames.at(0);
     EXPECT_EQ(prefilled.snapshot.cropRect, QRectF(bounds.x(), screen.height() - bounds.height() - bounds.y(),
@@ -151,7 +241,8 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
     EXPECT_GE(bounds.width(), 320);
     EXPECT_FALSE(prefilled.snapshot.image.isNull());
     EXPECT_FALSE(prefilled.id);
-    EXPECT_TRUE(prefilled.browserTabs.empty());
+    // Its tabs: the visits of that window.
+    EXPECT_EQ(prefilled.browserTabs, tabs);
     EXPECT_GE(prefilled.remindAt.timeIntervalSince1970(), repliedBefore + 86'400 - 1);
     EXPECT_LE(prefilled.remindAt.timeIntervalSince1970(), repliedAfter + 86'400);
     testsupport::saveScreenshot(*controller.window(), "ReminderSaveTest/prefilled");
@@ -169,13 +260,12 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
     const auto& data = *row.data;
     EXPECT_EQ(data.at("remindAt"), tavrinox::remindAtText(dayStart + 34'200));
     EXPECT_TRUE(data.at("remindAt").ends_with(".0")) << data.at("remindAt");
-    EXPECT_EQ(data.at("browserTabs"), "[]");
-    EXPECT_EQ(tavrinox::ReminderWindow::fromJSON(nlohmann::json::parse(data.at("window"))), prefilled.window);
+    EXPECT_EQ(tavrinox::ReminderBrowserTab::listFromJSON(json::parse(data.at("browserTabs"))), tabs);
+    EXPECT_EQ(tavrinox::ReminderWindow::fromJSON(json::parse(data.at("window"))), prefilled.window);
     EXPECT_EQ(data.count("notes"), 0u);
-    EXPECT_EQ(data.count("url"), 0u);
-    if (!prefilled.window->title.empty()) {
-        EXPECT_EQ(data.at("title"), prefilled.window->title);
-    }
+    // The focused tab's address and title.
+    EXPECT_EQ(data.at("url"), news);
+    EXPECT_EQ(data.at("title"), "Pilvar news page");
     for (const char* key : {"cropRectX", "cropRectY", "cropRectWidth", "cropRectHeight", "screen", "screens"})
         EXPECT_EQ(data.count(key), 1u) << key;
     EXPECT_NEAR(row.date.timeIntervalSince1970(), prefilled.snapshot.date.timeIntervalSince1970(), 1e-3);
