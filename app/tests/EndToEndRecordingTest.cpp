@@ -606,8 +606,9 @@ struct World {
     // The tag key's flow (tagKey): its windows are asked for while it runs.
     bool taggingAsked = false;
     bool tagKeyOverlay = false, tagKeyKinds = false, tagKeyStored = false;
-    // The same key on the timeline tags the frame it shows (tagShownFrame).
+    // The timeline's tag button tags the frame it shows (tagShownFrame).
     bool shownFrameTagged = false;
+    double shownFrameTagPressedAt = 0;
     bool quitCleanly = false;
     int appExitCode = -1;
     bool recorderGoneAfterQuit = false;
@@ -1468,18 +1469,25 @@ struct World {
         taggingAsked = false;
     }
 
-    // The tag key on the timeline: Return takes the whole shown screen, "1"
-    // the plain tag, and Save stores it for the frame shown.
+    // The timeline's own tag button, clicked: Return takes the whole shown
+    // screen, "1" the plain tag, and Save stores it for the frame shown.
+    // The button sits third from the right of the toolbar: the settings
+    // button 24 from the edge, then the location and tag buttons, each 40
+    // wide with 16 between, 40 from the top.
     void tagShownFrame() {
         progress("tagging the shown frame");
-        runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+t"});
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const QPoint button(screen.right() + 1 - 24 - 40 - 2 * (16 + 40) + 20, screen.top() + 40 + 20);
+        shownFrameTagPressedAt = wallNow();
+        runTool("xdotool",
+                {"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1"});
         const bool overlay = testsupport::spinUntil(
             [&] {
                 return runTool("xdotool",
                                {"search", "--onlyvisible", "--name", "^Pilvar tagging selection$"});
             },
             30s);
-        if (!step(overlay, "the tag key on the timeline opens the tagging selection")) return;
+        if (!step(overlay, "the timeline's tag button opens the tagging selection")) return;
         wait(1.5);
         runTool("xdotool", {"key", "Return"});
         wait(1.5);
@@ -1493,7 +1501,7 @@ struct World {
             },
             60s);
         screenshot("timeline-tagged");
-        step(shownFrameTagged, "the tag key on the timeline stores a tag of the shown frame");
+        step(shownFrameTagged, "the timeline's tag button stores a tag of the shown frame");
         wait(1);
     }
 
@@ -2402,22 +2410,50 @@ TEST_F(EndToEndWindows, TheTagKeyStoresATodoWithItsAreaAndNote) {
     EXPECT_TRUE(created);
 }
 
-// On the timeline the tag is for the frame shown: the whole shown screen,
-// with the window that had the focus then.
-TEST_F(EndToEndWindows, TheTagKeyOnTheTimelineTagsTheShownFrameWithItsWindow) {
+// The timeline's tag button tags the frame shown, not the present moment:
+// the tag's date is a recorded frame's, taken before the timeline paused
+// capture, and its window is the editor that had the focus at that frame.
+// No browser had the focus then, so no tab's address is stored.
+TEST_F(EndToEndWindows, TheTimelinesTagButtonTagsTheShownFrameWithItsWindow) {
     ASSERT_TRUE(w().shownFrameTagged);
-    const auto data = stored::read(w().appDb(), [](mnemix::sql::Database& db) {
-        return mnemix::sql::fetchValue<std::string>(
-                   db, "SELECT CAST(data AS TEXT) FROM TaggedMoment WHERE type = 'tag:tag'")
-            .value_or("");
+    const auto [data, date] = stored::read(w().appDb(), [](mnemix::sql::Database& db) {
+        return std::pair(
+            mnemix::sql::fetchValue<std::string>(
+                db, "SELECT CAST(data AS TEXT) FROM TaggedMoment WHERE type = 'tag:tag'")
+                .value_or(""),
+            mnemix::sql::fetchValue<double>(
+                db, "SELECT (julianday(date) - 2440587.5) * 86400.0 FROM TaggedMoment WHERE type = 'tag:tag'")
+                .value_or(0));
     });
     const auto info = nlohmann::json::parse(data, nullptr, false);
     ASSERT_TRUE(info.is_object()) << data;
     EXPECT_EQ(info.value("cropRectX", ""), "0.0");
     EXPECT_EQ(info.value("cropRectY", ""), "0.0");
     EXPECT_EQ(info.value("screen", ""), "0");
-    const std::string title = info.value("title", "");
-    EXPECT_TRUE(title == "Alder ledger" || title == "Birch notebook" || title == "Pilvar news page") << data;
+
+    // The present moment would be after the click.
+    EXPECT_LT(date, w().shownFrameTagPressedAt - 5) << std::fixed << date;
+    double nearest = 1e9;
+    for (const auto& folder : stored::writerFolders(w().recordings()))
+        for (const double t : stored::frameTimes(folder)) nearest = std::min(nearest, std::abs(t - date));
+    EXPECT_LT(nearest, 0.05) << "the tag's date is no recorded frame's: " << std::fixed << date;
+
+    // The editor focused last before the frame; within the focus lag of a
+    // switch the one before still counts.
+    std::set<std::string> focused;
+    for (std::size_t i = 0; i < w().switches.size(); ++i) {
+        const auto& sw = w().switches[i];
+        if (sw.at > date) break;
+        const bool last = i + 1 == w().switches.size() || w().switches[i + 1].at > date;
+        if (last) {
+            focused.insert(w().editors[sw.editor].title.toStdString());
+            if (date - sw.at < focusLag && i > 0)
+                focused.insert(w().editors[w().switches[i - 1].editor].title.toStdString());
+        }
+    }
+    ASSERT_FALSE(focused.empty()) << "no focus switch before " << std::fixed << date;
+    EXPECT_TRUE(focused.contains(info.value("title", ""))) << data;
+    EXPECT_FALSE(info.contains("url")) << data;
 }
 
 TEST_F(EndToEndWindows, TheTimelineOpensOnTheRecordedFramesAndTheSliderSeeks) {
