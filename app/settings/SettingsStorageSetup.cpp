@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QUuid>
@@ -67,7 +68,15 @@ void showEncryptedStorageError(const QString& message) {
     auto alert = std::make_shared<Alert>("Encrypted Storage Error", message.toStdString(), std::nullopt,
                                          std::move(buttons), false);
     alert->show();
-    if (form) keepClearOfFields(*alert->window(), *form);
+    if (!form) return;
+    keepClearOfFields(*alert->window(), *form);
+    // The window manager may still place the panel as it maps it: once it
+    // has, the panel is moved off the fields again.
+    for (int delay : {250, 1000})
+        QTimer::singleShot(delay, alert->window(),
+                           [panel = QPointer<QWidget>(alert->window()), window = QPointer<QWidget>(form)] {
+                               if (panel && window && panel->isVisible()) keepClearOfFields(*panel, *window);
+                           });
 }
 
 std::optional<QString> validateCustomS3Fields(const QString& endpoint, const QString& bucket,

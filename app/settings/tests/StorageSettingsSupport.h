@@ -128,9 +128,18 @@ inline void expectStorageErrorClearOfFields() {
         if (view && view->titleLabel()->text() == "Encrypted Storage Error") panel = top;
     }
     ASSERT_TRUE(panel);
-    const QRect box(panel->mapToGlobal(QPoint(0, 0)), panel->size());
     auto* window = tavrinox::SettingsController::shared().window();
     ASSERT_TRUE(window);
+    // Placed again once the window manager has mapped it: within a second.
+    const auto overlaps = [&] {
+        const QRect box(panel->mapToGlobal(QPoint(0, 0)), panel->size());
+        for (QLineEdit* field : window->findChildren<QLineEdit*>())
+            if (field->isVisible() && box.intersects(QRect(field->mapToGlobal(QPoint(0, 0)), field->size())))
+                return true;
+        return false;
+    };
+    testsupport::spinUntil([&] { return !overlaps(); }, std::chrono::seconds(3));
+    const QRect box(panel->mapToGlobal(QPoint(0, 0)), panel->size());
     int fields = 0;
     for (QLineEdit* field : window->findChildren<QLineEdit*>()) {
         if (!field->isVisible()) continue;
