@@ -27,6 +27,14 @@ public:
         std::lock_guard lock(mutex_);
         return std::count_if(times_.begin(), times_.end(), [since](double t) { return t >= since; });
     }
+    // The capture time of the first frame captured at `since` or later.
+    std::optional<double> firstSince(double since) {
+        std::lock_guard lock(mutex_);
+        const auto found =
+            std::find_if(times_.begin(), times_.end(), [since](double t) { return t >= since; });
+        if (found == times_.end()) return std::nullopt;
+        return *found;
+    }
 
     void updateStatistics(mnemix::RecorderStatistics) override {}
     void permissionsDidChange() override {}

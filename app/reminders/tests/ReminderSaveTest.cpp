@@ -10,7 +10,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <atomic>
@@ -21,8 +20,7 @@
 #include <thread>
 
 #include "../../tests/RealRecorderRun.h"
-#include "BrowserAddOn.h"
-#include "BrowserStandIn.h"
+#include "../../tests/RecordedBrowserWindow.h"
 #include "EventLoop.h"
 #include "ManualTimers.h"
 #include "RealInput.h"
@@ -30,12 +28,9 @@
 #include "alerts/UserNotifications.h"
 #include "common/MainThread.h"
 #include "db/DBStorage.h"
-#include "db/Window.h"
 #include "monitor/ActivityQueries.h"
-#include "monitor/SystemMonitor.h"
 #include "reminders/ReminderTime.h"
 #include "reminders/RemindersController.h"
-#include "sql/Row.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -50,22 +45,6 @@ namespace {
 class ReminderSaveTest : public fakerecorder::RealRecorderFixture {
 protected:
     ReminderSaveTest() { addOnPort = testsupport::BrowserAddOn::freePort(); }
-
-    // Stored visits of `url` the recorder tied to a recorded window, with
-    // that focus.
-    std::int64_t windowVisits(const std::string& url, bool focused) const {
-        auto pool = mnemix::DBStorage::open(root / "app.db", true);
-        if (!pool) return 0;
-        return pool->read([&](mnemix::sql::Database& db) {
-            return mnemix::sql::fetchValue<std::int64_t>(
-                       db,
-                       "SELECT count(*) FROM WebURLVisit v JOIN WebURL u ON v.webURLId = u.id "
-                       "WHERE u.url = ? AND v.applicationWindowId IS NOT NULL AND coalesce(v.hasFocus, 0) = "
-                       "?",
-                       {url, focused ? 1 : 0})
-                .value_or(0);
-        });
-    }
 
     std::vector<mnemix::TaggedMoment> reminders() const {
         auto all = storedMoments();
@@ -148,76 +127,14 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
     QObject::connect(&controller, &RemindersController::newTaggedMoment, [&] { ++announced; });
 
     // Another program's window in front (the recorder leaves this one's
-    // own windows out).
-    const auto standIn = testsupport::BrowserStandIn::install("other-program");
-    QProcess other;
-    other.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", "--gtest_filter=BrowserStandIn.DISABLED_Run"});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return standIn.launches().size() == 1; }, 30s));
-    std::optional<QRectF> standInBounds;
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] {
-            for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionAll))
-                if (w.windowInfoDict.value(platform::WindowKey::ownerPID).toLongLong() == other.processId())
-                    standInBounds =
-                        platform::boundsFromDictionary(w.windowInfoDict.value(platform::WindowKey::bounds));
-            return standInBounds.has_value();
-        },
-        30s));
-    testsupport::spin(2000);
-
-    // That window is a browser's to an add-on, which names it by its bounds;
-    // the recorder ties the tabs' visits to the recorded X window.
+    // own windows out), a browser's to an add-on.
     using json = nlohmann::json;
     const std::string news = "https://news.example/", docs = "https://docs.example/";
-    const auto tab = [](int id, int index, bool active, const std::string& url, const std::string& title) {
-        return json{{"id", id},   {"windowId", 1},  {"index", index},      {"active", active},
-                    {"url", url}, {"title", title}, {"status", "complete"}};
-    };
-    const json browserWindow{
-        {"id", 1},
-        {"incognito", false},
-        {"focused", true},
-        {"left", static_cast<int>(standInBounds->x())},
-        {"top", static_cast<int>(standInBounds->y())},
-        {"width", static_cast<int>(standInBounds->width())},
-        {"height", static_cast<int>(standInBounds->height())},
-        {"tabs", {tab(11, 0, true, news, "Pilvar news page"), tab(12, 1, false, docs, "Docs")}}};
-    testsupport::BrowserAddOn addOn(addOnPort);
-    ASSERT_TRUE(addOn.connect()) << fakerecorder::readAll(output);
-    addOn.rules["getAllWindows"] = [browserWindow](const json&) {
-        return std::optional<json>(json::array({json::array({browserWindow})}));
-    };
-    addOn.rules["getWindowEx"] = [browserWindow](const json&) {
-        return std::optional<json>(json::array({browserWindow}));
-    };
-    addOn.rules["activeTabForWindow"] = [](const json&) {
-        return std::optional<json>(json::array({{{"tab", {{"id", 11}}}}}));
-    };
-    addOn.rules["getVisits"] = [](const json&) { return std::optional<json>(json::array({json::array()})); };
-    const auto connected = addOn.call("connect", testsupport::BrowserAddOn::connectArgs("reminder-prefill"));
-    ASSERT_TRUE(connected && connected->value("type", "") == "reply")
-        << (connected ? connected->dump() : "nothing");
-    // Events wait for the window state, which follows the window's match.
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] {
-            if (addOn.event("windows.onFocusChanged", {1})) return true;
-            testsupport::spin(500);
-            return false;
-        },
-        45s))
-        << fakerecorder::readAll(output);
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] {
-            if (windowVisits(news, true) > 0 && windowVisits(docs, false) > 0) return true;
-            testsupport::spin(200);
-            return false;
-        },
-        20s))
-        << windowVisits(news, false) << " unfocused news visits\n"
-        << fakerecorder::readAll(output);
-    // The app reads page addresses through app.db.
-    mnemix::SystemMonitor::shared().openRO(root / "app.db");
+    fakerecorder::RecordedBrowserWindow browser(addOnPort);
+    ASSERT_NO_FATAL_FAILURE(browser.open());
+    const QRectF standInBounds = *browser.bounds;
+    ASSERT_NO_FATAL_FAILURE(browser.present({{11, true, news, "Pilvar news page"}, {12, false, docs, "Docs"}},
+                                            "reminder-prefill", root, output));
     const std::vector<tavrinox::ReminderBrowserTab> tabs{{0, true, news, "Pilvar news page"},
                                                          {1, false, docs, "Docs"}};
 
@@ -233,7 +150,7 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
     const tavrinox::Reminder prefilled = model->reminder();
     EXPECT_FALSE(prefilled.window->bundleId.empty());
     // The add-on's browser window.
-    EXPECT_EQ(prefilled.window->bounds, *standInBounds);
+    EXPECT_EQ(prefilled.window->bounds, standInBounds);
     // Its rectangle on the one screen, from the bottom left.
     const QRectF bounds = prefilled.window->bounds, screen = prefilled.snapshot.screenFrames.at(0);
     EXPECT_EQ(prefilled.snapshot.cropRect, QRectF(bounds.x(), screen.height() - bounds.height() - bounds.y(),
@@ -327,7 +244,6 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
               "The reminder is no longer stored.");
     controller.close();
     EXPECT_FALSE(controller.window()->isVisible());
-    standIn.quitAll();
 }
 
 // The link answers a save on the main thread when it has no recorder (at

@@ -2,6 +2,7 @@
 
 // The real recorder over a fresh recordings folder, and the tagged moments
 // it stored in app.db, for tests that store tags.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,7 +19,8 @@ protected:
         root = std::filesystem::path(path("data")) / "recordings";
         std::filesystem::create_directories(root);
         output = path("recorder.out");
-        recorder.start(prefix(), root, 0.5, script("recorder", recorder.launchCommand(output)), output);
+        recorder.start(prefix(), root, 0.5, script("recorder", recorder.launchCommand(output, addOnPort)),
+                       output);
     }
     void TearDown() override { recorder.stop(); }
 
@@ -34,6 +36,9 @@ protected:
 
     std::filesystem::path root;
     std::string output;
+    // Set before SetUp: the port of the recorder's browser add-on server
+    // (none without).
+    std::uint16_t addOnPort = 0;
     fakerecorder::RealRecorderRun recorder;
 };
 

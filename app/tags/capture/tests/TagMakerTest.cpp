@@ -6,16 +6,21 @@
 // told; an area capture opens the crop editor, which stores the crop.
 // Tags of a kind go the same way: for the shown frame at its time, for the
 // present moment with a grabbed frame, each with its area, screens and note.
+// A browser's window focused at the shown frame gives its focused tab's
+// title and address.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
 #include <QPointer>
 #include <filesystem>
 
+#include "../../../tests/RecordedBrowserWindow.h"
 #include "EventLoop.h"
 #include "RealInput.h"
 #include "RecorderTagsFixture.h"
 #include "Screenshots.h"
+#include "browser/link/SupportedBrowsers.h"
+#include "history/HistorizedActiveWindowState.h"
 #include "menubar/OverlayPopup.h"
 #include "menubar/OverlayStatusManager.h"
 #include "tags/capture/TagMaker.h"
@@ -24,10 +29,20 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+PILVAR_BROWSER_STAND_IN_TEST
+
 namespace {
 
 class TagMakerTest : public testsupport::RecorderTagsFixture {
 protected:
+    // The recorder takes browser add-ons and knows the other program as a
+    // browser from its desktop file, which it reads at its start (one suite:
+    // the recorder's rendezvous is made once per suite).
+    TagMakerTest() {
+        addOnPort = testsupport::BrowserAddOn::freePort();
+        testsupport::BrowserStandIn::install(browserDesktopId);
+    }
+    static constexpr char browserDesktopId[] = "google-chrome";
     std::vector<mnemix::ActivityQueries::TaggedMoment> likes() const { return moments("tag:like"); }
     static QString popupText() {
         auto* popup = tavrinox::OverlayStatusManager::shared().statusPopup();
@@ -198,6 +213,75 @@ TEST_F(TagMakerTest, TagsOfTheShownFrameAndOfThePresentMomentReachTheRecorder) {
     EXPECT_FALSE(maker.tagShownFrame(mnemix::TagType::todo, std::nullopt, "", std::nullopt, noted));
     testsupport::spin(300);
     EXPECT_EQ(outcomes.size(), 3u);
+}
+
+TEST_F(TagMakerTest, TheShownFrameOfAFocusedBrowserCarriesItsFocusedTab) {
+    if (HasFatalFailure()) return;
+    recorder.waitForFrames(2);
+    // A frame before any other program's window was in front.
+    const auto before = recorder.frames->firstSince(0);
+    ASSERT_TRUE(before);
+
+    // Another program's window, known by its desktop id as a supported
+    // browser's; its focused tab is not the first one.
+    const std::string docs = "https://docs.example/", news = "https://news.example/";
+    fakerecorder::RecordedBrowserWindow browser(addOnPort, browserDesktopId);
+    ASSERT_NO_FATAL_FAILURE(browser.open());
+    ASSERT_NO_FATAL_FAILURE(browser.present({{21, false, docs, "Docs"}, {22, true, news, "Pilvar news page"}},
+                                            "tag-shown-frame", root, output));
+    // A frame recorded while that window had the focus.
+    const double presented = mnemix::Date::now().timeIntervalSince1970();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder.frames->countSince(presented) > 0; }, 30s))
+        << fakerecorder::readAll(output);
+    double shownAt = *recorder.frames->firstSince(presented);
+    // The recorder writes the window history a while later.
+    mnemix::installSupportedBrowserIds();
+    mnemix::HistorizedActiveWindowState history(mnemix::SystemMonitor::shared().db());
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            for (const auto& w :
+                 history.windowStateWithoutMeasurement(mnemix::Date::fromTimeIntervalSince1970(shownAt)))
+                if (w.focus && w.isSupportedBrowser()) return true;
+            testsupport::spin(300);
+            return false;
+        },
+        30s))
+        << fakerecorder::readAll(output);
+
+    std::shared_ptr<tavrinox::RecorderCommunicator> link = recorder.link;
+    tavrinox::TagMakerServices services;
+    services.recorder = [&link] { return link; };
+    services.shownScreens = [] { return std::pair(std::vector<QRectF>{QRectF(0, 0, 1280, 800)}, 0); };
+    services.shownFrameImage = [&]() -> std::optional<std::pair<QImage, mnemix::Date>> {
+        QImage frame(QSize(1280, 800), QImage::Format_RGB32);
+        frame.fill(Qt::darkCyan);
+        return std::pair(frame, mnemix::Date::fromTimeIntervalSince1970(shownAt));
+    };
+    // The app's own window history: app.db, opened as at launch.
+    tavrinox::TagMaker maker(services);
+    const auto tagged = [&](mnemix::TagType type, const char* stored) {
+        std::optional<bool> outcome;
+        EXPECT_TRUE(
+            maker.tagShownFrame(type, std::nullopt, "", std::nullopt, [&](bool ok) { outcome = ok; }));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return outcome.has_value(); }, 30s));
+        EXPECT_TRUE(outcome.value_or(false));
+        const auto all = moments(stored);
+        return all.size() == 1 ? std::optional(all[0]) : std::nullopt;
+    };
+
+    const auto tag = tagged(mnemix::TagType::want, "tag:want");
+    ASSERT_TRUE(tag && tag->data) << fakerecorder::readAll(output);
+    EXPECT_NEAR(tag->date.timeIntervalSince1970(), shownAt, 1e-3);
+    EXPECT_EQ(tag->data->count("title") ? tag->data->at("title") : "(none)", "Pilvar news page");
+    EXPECT_EQ(tag->data->count("url") ? tag->data->at("url") : "(none)", news);
+
+    // Before the browser was there: neither its tab's title nor address.
+    shownAt = *before;
+    const auto earlier = tagged(mnemix::TagType::todo, "tag:todo");
+    ASSERT_TRUE(earlier && earlier->data);
+    EXPECT_NEAR(earlier->date.timeIntervalSince1970(), *before, 1e-3);
+    EXPECT_FALSE(earlier->data->count("url")) << earlier->data->at("url");
+    EXPECT_NE(earlier->data->count("title") ? earlier->data->at("title") : "", "Pilvar news page");
 }
 
 TEST(WindowOrder, AscendingWithAMissingOrderFirstAndTiesKept) {
