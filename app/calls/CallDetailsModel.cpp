@@ -162,9 +162,10 @@ void CallDetailsModel::reloadCallDetailsAfterDelete(bool success) {
 }
 
 void CallDetailsModel::reloadCallDetailsAfterDelete(bool success, const Call& call) {
+    reloadCallDetailsAfterDelete(success);
     if (!success) return;
+    // Runs after the step queued just above.
     services_.later([this, id = call.id] {
-        stepAfterDelete();
         services_.post("newTaggedMoment");
         if (!services_.edgeQuery) return;
         try {

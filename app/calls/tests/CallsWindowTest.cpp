@@ -1,8 +1,9 @@
-// test-labels: display audio
+// test-labels: display audio keyring
 // The calls window on the rig's display over calls the real call monitor
 // recorded from the rig's microphone: what it shows, its audio played while
 // the timeline follows, its keys, title edits, search, copy, sharing,
-// extensions, removal through the recorder's handler, and closing.
+// extensions, removal through the recorder's handler (and from the local
+// EdgeDB, the stand-in tool and its endpoint), and closing.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTextDocumentFragment>
 #include <QToolButton>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -30,7 +32,9 @@
 #include "calls/views/CallTranscriptList.h"
 #include "calls/views/CallTranscriptionController.h"
 #include "calls/views/CallTranscriptionView.h"
+#include "edgedb/EdgeDB.h"
 #include "ocr/ExtrasData.h"
+#include "platform/UserDefaults.h"
 #include "recorder/CommunicationHandler.h"
 #include "sql/DatabasePool.h"
 
@@ -167,6 +171,9 @@ protected:
         CallDetailsServices d;
         d.timelineVisible = [] { return false; };
         d.seekTimeline = [this](Date date, Positioning position) { callSeeks.emplace_back(date, position); };
+        d.edgeQuery = [](const std::string& query, const nlohmann::json& variables) {
+            (void)edgedb::EdgeDB::shared().query(query, variables);
+        };
         details = std::make_unique<CallDetailsModel>(std::move(d));
 
         CallsWindowServices s;
@@ -616,6 +623,26 @@ TEST_F(CallsWindowTest, SearchCopyShareExportAndExtensions) {
 }
 
 TEST_F(CallsWindowTest, TrashAsksThenRemovesEverythingOfTheCall) {
+    // The local EdgeDB holds both calls, as the app mirrored them.
+    QTemporaryDir edgeState;
+    qputenv("EDGEDB_STANDIN_STATE", edgeState.path().toUtf8());
+    const fs::path edgeCalls = fs::path(edgeState.path().toStdString()) / "calls.json";
+    std::ofstream(edgeCalls) << nlohmann::json::array({{{"id", "c-1"}, {"callID", recorded->spoken}},
+                                                       {{"id", "c-2"}, {"callID", recorded->second}}})
+                                    .dump();
+    const fs::path standIn = fs::path(PILVAR_TEST_FIXTURES).parent_path().parent_path().parent_path() /
+                             "edgedb/tests/fixtures/edgedb-standin";
+    platform::UserDefaults::standard().set("edgedbCLIPath", standIn.c_str());
+    auto started = edgedb::EdgeDB::shared().start();
+    ASSERT_TRUE(spinUntil([&] { return !started.isPending(); }));
+    ASSERT_TRUE(edgedb::EdgeDB::shared().serverRunning())
+        << edgedb::EdgeDB::shared().cliOutput().toStdString();
+    const auto edgeCallIDs = [&] {
+        std::vector<std::int64_t> ids;
+        for (const auto& row : nlohmann::json::parse(std::ifstream(edgeCalls))) ids.push_back(row["callID"]);
+        return ids;
+    };
+
     ASSERT_NO_FATAL_FAILURE(present(recorded->second));
     ASSERT_TRUE(uitest::activate(*controller->window()));
     const auto folder = recorded->monitor->recordings().folder(recorded->second);
@@ -640,6 +667,7 @@ TEST_F(CallsWindowTest, TrashAsksThenRemovesEverythingOfTheCall) {
     ASSERT_NO_FATAL_FAILURE(answer("Cancel"));
     EXPECT_FALSE(model().removeAlertPresented());
     EXPECT_TRUE(fs::exists(folder));
+    EXPECT_EQ(edgeCallIDs().size(), 2u);
 
     uitest::click(*testsupport::namedChild<QToolButton>(view(), "trashButton"));
     ASSERT_TRUE(spinUntil([&] { return openAlert() && openAlert()->isVisible(); }));
@@ -654,6 +682,13 @@ TEST_F(CallsWindowTest, TrashAsksThenRemovesEverythingOfTheCall) {
     EXPECT_EQ(recorded->segments(recorded->second), 0u);
     ASSERT_FALSE(callSeeks.empty());
     EXPECT_EQ(callSeeks.back().first, details->calls()[0].startDate);
+    // EdgeDB, which extensions read, no longer holds it either.
+    EXPECT_TRUE(spinUntil([&] { return edgeCallIDs() == std::vector<std::int64_t>{recorded->spoken}; }))
+        << nlohmann::json(edgeCallIDs()).dump();
+
+    std::ifstream pid(fs::path(edgeState.path().toStdString()) / "server.pid");
+    int server = 0;
+    if (pid >> server) ::kill(server, SIGTERM);
 }
 
 TEST_F(CallsWindowTest, ClosingAsksOnlyWhilePlaying) {

@@ -638,8 +638,11 @@ void CallTranscriptionView::presentRemoveAlert() {
                      const auto call = model_.call();
                      if (!removing || !call || !services_.deleteCall) return;
                      CallDetailsModel* details = &callDetails_;
-                     services_.deleteCall(*call,
-                                          [details](bool ok) { details->reloadCallDetailsAfterDelete(ok); });
+                     // With the call, the model also drops it from EdgeDB once the
+                     // recorder removed it; extensions read calls there.
+                     services_.deleteCall(*call, [details, removed = *call](bool ok) {
+                         details->reloadCallDetailsAfterDelete(ok, removed);
+                     });
                  });
 }
 
