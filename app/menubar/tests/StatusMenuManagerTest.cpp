@@ -645,7 +645,9 @@ TEST_F(MenuBar, TheCloudSyncRowFollowsTheManagerAndItsTimedPause) {
     EXPECT_FALSE(config->resumeCloudSyncAt());
     EXPECT_FALSE(config->cloudSyncPaused());
     EXPECT_FALSE(cloud->paused());
-    EXPECT_EQ(statusRow->text(), "Status: Idle");
+    // Resumed, the manager may already have queued what its scan found.
+    EXPECT_TRUE(statusRow->text() == "Status: Idle" || statusRow->text().endsWith(" left"))
+        << statusRow->text().toStdString();
     menu->close();
 
     // Without a manager at that moment the resume is dropped.
