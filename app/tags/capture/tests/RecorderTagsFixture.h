@@ -2,9 +2,6 @@
 
 // The real recorder over a fresh recordings folder, and the tagged moments
 // it stored in app.db, for tests that store tags.
-#include <cstdint>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include "../../../tests/RealRecorderRun.h"
@@ -13,17 +10,8 @@
 
 namespace testsupport {
 
-class RecorderTagsFixture : public fakerecorder::RendezvousFixture {
+class RecorderTagsFixture : public fakerecorder::RealRecorderFixture {
 protected:
-    void SetUp() override {
-        root = std::filesystem::path(path("data")) / "recordings";
-        std::filesystem::create_directories(root);
-        output = path("recorder.out");
-        recorder.start(prefix(), root, 0.5, script("recorder", recorder.launchCommand(output, addOnPort)),
-                       output);
-    }
-    void TearDown() override { recorder.stop(); }
-
     // The stored moments of that type, oldest first.
     std::vector<mnemix::ActivityQueries::TaggedMoment> moments(const char* type) const {
         auto pool = mnemix::DBStorage::open(root / "app.db", true);
@@ -33,13 +21,6 @@ protected:
             if (m.type == type) out.push_back(m);
         return out;
     }
-
-    std::filesystem::path root;
-    std::string output;
-    // Set before SetUp: the port of the recorder's browser add-on server
-    // (none without).
-    std::uint16_t addOnPort = 0;
-    fakerecorder::RealRecorderRun recorder;
 };
 
 }  // namespace testsupport
