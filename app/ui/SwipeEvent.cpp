@@ -52,7 +52,7 @@ SwipeEvent::SwipeEvent(const QWheelEvent& event, const QWindow* window)
     timestamp = static_cast<double>(event.timestamp()) / 1000.0;
     const auto main = platform::mainScreen();
     const QRect mainRoot = main ? main->rootGeometry : QRect();
-    location = platform::globalPointFromRoot(event.globalPosition(), mainRoot);
+    location = platform::windowBoundsFromRoot(QRectF(event.globalPosition(), QSizeF()), mainRoot).topLeft();
 }
 
 SwipeEvent::Direction SwipeEvent::direction() const {

@@ -8,6 +8,8 @@
 #include <limits>
 #include <memory>
 
+#include "platform/x11/ModifierFlagsMonitor.h"
+
 class QWheelEvent;
 class QWidget;
 class QWindow;
@@ -40,11 +42,13 @@ public:
     SwipeEvent(const QWheelEvent& event, const QWindow* window);
 
     const QWheelEvent* nsevent() const { return event_.get(); }
+    // Kept for the views that read it; no event fills it.
+    double directionValue = 0;
     std::uint64_t phase = phaseMayBegin;
     double deltaX = 0;
     double deltaY = 0;
-    // Screen position in the global space of mouse positions (origin at the
-    // main screen's bottom-left, y up).
+    // Position on the desktop, from the main screen's top-left corner, y
+    // down.
     QPointF location;
     // Seconds; the X server's time stamps count from its start.
     double timestamp = std::numeric_limits<double>::quiet_NaN();
@@ -52,6 +56,9 @@ public:
     QPointF mouseLocation;
     double scrollingDeltaX = 0;
     double scrollingDeltaY = 0;
+    // Stays shift whatever the event's keys: views read the record's value,
+    // never the event's.
+    std::uint32_t modifierFlags = platform::macModifierFlags::shift;
 
     Direction direction() const;
     // The direction of the scrolling deltas: horizontal first.

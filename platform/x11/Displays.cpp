@@ -93,10 +93,11 @@ QRect mainScreenRootRect(const XConnection::Impl& x) {
 }  // namespace xcb_detail
 
 QRectF screenFrameFromRoot(const QRect& rootRect, const QRect& mainRoot) {
-    // QRect::bottom() is inclusive; work with the exclusive edge.
-    const double mainBottom = mainRoot.y() + mainRoot.height();
-    return QRectF(rootRect.x() - mainRoot.x(), mainBottom - (rootRect.y() + rootRect.height()),
-                  rootRect.width(), rootRect.height());
+    // A frame's origin is its lower-left corner. QRect::bottom() is
+    // inclusive; work with the exclusive edge.
+    const QPointF origin =
+        globalPointFromRoot(QPointF(rootRect.x(), rootRect.y() + rootRect.height()), mainRoot);
+    return QRectF(origin, QSizeF(rootRect.size()));
 }
 
 QRectF rootFromScreenFrame(const QRectF& screenRect, const QRect& mainRoot) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -9,12 +10,19 @@
 
 #include "EventLoop.h"
 #include "UiTestSupport.h"
+#include "platform/x11/Displays.h"
 #include "ui/SwipeEvent.h"
 
 using namespace tavrinox;
 using testsupport::spinUntil;
 
 namespace {
+
+// A global Qt point from the main screen's top-left corner, y down.
+QPointF fromMainTopLeft(QPointF global) {
+    const auto main = platform::mainScreen();
+    return main ? global - QPointF(main->rootGeometry.topLeft()) : global;
+}
 
 class SwipeEventTest : public ::testing::Test {
 protected:
@@ -84,6 +92,11 @@ TEST_F(SwipeEventTest, TouchpadPhasesAndDirectionsWhileOverTheView) {
         const QPointF centre = view->mapTo(host.get(), QPointF(view->rect().center()));
         EXPECT_DOUBLE_EQ(e.mouseLocation.x(), centre.x());
         EXPECT_DOUBLE_EQ(e.mouseLocation.y(), host->height() - centre.y());
+        // On the desktop, from the main screen's top-left corner.
+        EXPECT_EQ(e.location, fromMainTopLeft(host->mapToGlobal(centre)));
+        EXPECT_NE(e.location, e.mouseLocation);
+        EXPECT_EQ(e.modifierFlags, platform::macModifierFlags::shift);
+        EXPECT_EQ(e.directionValue, 0);
     }
 
     // Observed, not consumed: the text view still scrolled.
@@ -122,6 +135,13 @@ TEST_F(SwipeEventTest, RealWheelButtonsMapToTheMacConvention) {
         ASSERT_TRUE(spinUntil([&] { return !seen.empty(); }));
         EXPECT_EQ(seen.front().direction(), c.direction);
         EXPECT_EQ(seen.front().phase, SwipeEvent::phaseNone);
+        // Where the X server put the pointer, on the desktop and in the window.
+        const QPointF pointer = view->mapTo(host.get(), view->mapFromGlobal(QCursor::pos()));
+        EXPECT_EQ(seen.front().location, fromMainTopLeft(QCursor::pos()));
+        EXPECT_EQ(seen.front().mouseLocation, QPointF(pointer.x(), host->height() - pointer.y()));
+        EXPECT_NE(seen.front().location, seen.front().mouseLocation);
+        EXPECT_EQ(seen.front().modifierFlags, platform::macModifierFlags::shift);
+        EXPECT_FALSE(std::isnan(seen.front().timestamp));
     }
     uitest::shot(*host, "SwipeEventTest/wheel_over_view");
 }
@@ -130,10 +150,15 @@ TEST(SwipeEventRecord, WithoutAWindowOnlyTheEventIsKept) {
     QWheelEvent event(QPointF(3, 4), QPointF(3, 4), QPoint(2, 5), QPoint(16, 40), Qt::NoButton,
                       Qt::NoModifier, Qt::ScrollBegin, false);
     const SwipeEvent e(event, nullptr);
-    EXPECT_EQ(e.phase, SwipeEvent::phaseMayBegin);
+    EXPECT_EQ(e.phase, 32u);
+    EXPECT_EQ(e.modifierFlags, 0x20000u);
+    EXPECT_EQ(e.directionValue, 0);
     EXPECT_EQ(e.deltaX, 0);
+    EXPECT_EQ(e.deltaY, 0);
+    EXPECT_EQ(e.scrollingDeltaX, 0);
     EXPECT_EQ(e.scrollingDeltaY, 0);
     EXPECT_EQ(e.location, QPointF(0, 0));
+    EXPECT_EQ(e.mouseLocation, QPointF(0, 0));
     EXPECT_TRUE(std::isnan(e.timestamp));
     ASSERT_NE(e.nsevent(), nullptr);
     EXPECT_EQ(e.nsevent()->pixelDelta(), QPoint(2, 5));
