@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/DateFormatting.h"
+#include "common/TextHelpers.h"
 
 namespace tavrinox {
 
@@ -79,16 +80,12 @@ std::vector<std::size_t> filteredPhrases(const std::vector<mnemix::Transcription
 }
 
 std::vector<std::pair<int, int>> highlightRanges(const QString& text, const QString& search) {
-    std::vector<std::pair<int, int>> ranges;
-    if (search.isEmpty()) return ranges;
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype at = text.indexOf(search, from, Qt::CaseInsensitive);
-        if (at < 0) break;
-        ranges.emplace_back(static_cast<int>(at), static_cast<int>(search.size()));
-        from = at + search.size();
-    }
-    return ranges;
+    std::vector<std::pair<int, int>> marks;
+    // An empty search marks nothing, not an empty run at every character.
+    if (search.isEmpty()) return marks;
+    for (const auto& [start, length] : mnemix::ranges(text, search, Qt::CaseInsensitive))
+        marks.emplace_back(static_cast<int>(start), static_cast<int>(length));
+    return marks;
 }
 
 QString phraseRowName(const mnemix::TranscriptionSegment& segment, std::size_t row) {

@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "common/JSONCoding.h"
+#include "common/TextHelpers.h"
 #include "workflows/PlaygroundModel.h"
 #include "workflows/Steps.h"
 
@@ -33,9 +34,7 @@ void IfStartStep::run(const StepContext& context, StepDone done) {
 void RepeatStep::parseInput(const std::string& input, const StepList& steps) {
     std::int64_t position = 0;
     if (condition_ != "{INPUT}") {
-        std::string digits;
-        for (const char c : condition_)
-            if (c >= '0' && c <= '9') digits += c;
+        const std::string digits = mnemix::keepingCharacters(condition_, "0123456789");
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), position);
         if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
             throw ModelError::generic("Unable to parse output position from input: \"" + condition_ + "\"");

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 #include <QtGlobal>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -243,6 +244,37 @@ std::string quotedText(std::string_view text) {
         }
     }
     return out + "\"";
+}
+
+std::string keepingCharacters(std::string_view text, std::string_view set) {
+    // One character per grapheme cluster, so a digit carrying a combining
+    // mark is not a digit.
+    const std::vector<QString> kept = comparableCharacters(qstring(set));
+    QString result;
+    for (const QString& character : characters(qstring(text)))
+        if (std::find(kept.begin(), kept.end(), character.normalized(QString::NormalizationForm_C)) !=
+            kept.end())
+            result += character;
+    return utf8(result);
+}
+
+std::vector<std::pair<qsizetype, qsizetype>> ranges(const QString& text, const QString& search,
+                                                    Qt::CaseSensitivity options) {
+    std::vector<std::pair<qsizetype, qsizetype>> found;
+    qsizetype position = 0;
+    while (position < text.size()) {
+        const qsizetype at = text.indexOf(search, position, options);
+        if (at < 0) break;
+        found.emplace_back(at, search.size());
+        if (!search.isEmpty()) {
+            position = at + search.size();
+        } else {
+            const bool pair =
+                text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate();
+            position = at + (pair ? 2 : 1);
+        }
+    }
+    return found;
 }
 
 std::string loggableText(std::string_view text, std::size_t limit) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QString>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Text helpers. Texts are UTF-8; a "character" is a user-perceived character
@@ -50,6 +52,16 @@ float levenshteinDistanceScore(std::string_view text, std::string_view to, bool 
 // tabs escaped and other control characters as \u{x}, as descriptions print
 // a string.
 std::string quotedText(std::string_view text);
+
+// The characters of `text` that also occur in `characters`, in their order,
+// repeats kept ("12 items, 3 left", "0123456789" -> "123").
+std::string keepingCharacters(std::string_view text, std::string_view characters);
+
+// Every occurrence of `search` in `text`, from the start and without
+// overlaps ("aa" in "aaaa" at 0 and 2), as (start, length) in UTF-16 units.
+// An empty match moves the search on by one Unicode scalar.
+std::vector<std::pair<qsizetype, qsizetype>> ranges(const QString& text, const QString& search,
+                                                    Qt::CaseSensitivity options = Qt::CaseSensitive);
 
 // Outside input made safe for a log line: printable ASCII stays, a backslash
 // doubles and every other byte becomes \xNN, so the log stays one text file

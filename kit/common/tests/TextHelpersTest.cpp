@@ -134,3 +134,48 @@ TEST(TextHelpers, StandardizingPath) {
     };
     for (const auto& c : cases) EXPECT_EQ(standardizingPath(c.path), c.expected) << c.path;
 }
+
+TEST(TextHelpers, RangesFindEveryOccurrenceWithoutOverlap) {
+    using Ranges = std::vector<std::pair<qsizetype, qsizetype>>;
+    struct Case {
+        const char* text;
+        const char* search;
+        Qt::CaseSensitivity options;
+        Ranges expected;
+    };
+    const Case cases[] = {
+        {"Ab xAB ab", "ab", Qt::CaseInsensitive, {{0, 2}, {4, 2}, {7, 2}}},
+        {"Ab xAB ab", "ab", Qt::CaseSensitive, {{7, 2}}},
+        {"aaaa", "aa", Qt::CaseSensitive, {{0, 2}, {2, 2}}},
+        {"aaaaa", "aa", Qt::CaseSensitive, {{0, 2}, {2, 2}}},
+        {"Grüße, GRÜSSE", "grü", Qt::CaseInsensitive, {{0, 3}, {7, 3}}},
+        {"about", "xyz", Qt::CaseInsensitive, {}},
+        {"", "a", Qt::CaseInsensitive, {}},
+        {"", "", Qt::CaseInsensitive, {}},
+        // An empty match moves on by one scalar: the emoji's two units at once.
+        {"a\U0001F600b", "", Qt::CaseSensitive, {{0, 0}, {1, 0}, {3, 0}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ranges(QString::fromUtf8(c.text), QString::fromUtf8(c.search), c.options), c.expected)
+            << c.text << " / " << c.search;
+}
+
+TEST(TextHelpers, KeepingCharactersComparesWholeCharacters) {
+    const std::string acute = "e\u0301";  // e and a combining acute: one character
+    struct Case {
+        std::string text, set, expected;
+    };
+    const Case cases[] = {
+        {"12 items, 3 left", "0123456789", "123"},
+        {"no digits", "0123456789", ""},
+        {"", "0123456789", ""},
+        {"banana", "an", "anana"},
+        {"Step 2" + std::string("\u0301") + "4", "0123456789", "4"},
+        {"caf" + acute + " e", "e", "e"},
+        {"caf" + acute + " e", acute, acute},
+        // Canonically equal: the precomposed letter keeps the text's own form.
+        {"caf" + acute, "\u00e9", acute},
+        {"caf\u00e9", acute, "\u00e9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(keepingCharacters(c.text, c.set), c.expected) << c.text;
+}
