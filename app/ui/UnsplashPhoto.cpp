@@ -1,5 +1,6 @@
 #include "ui/UnsplashPhoto.h"
 
+#include "common/CollectionHelpers.h"
 #include "ui/ColorHex.h"
 
 namespace tavrinox {
@@ -50,7 +51,71 @@ std::map<Kind, QUrl> addresses(const nlohmann::json& json, const char* key) {
     return out;
 }
 
+// Kind names to address texts; the kinds' names are distinct, so no entry
+// is lost.
+template <class Kind>
+std::map<std::string, std::string> addressTexts(const std::map<Kind, QUrl>& from) {
+    return mnemix::mapEntries(from, [](Kind kind, const QUrl& url) {
+        return std::pair(std::string(rawValue(kind)), url.toString(QUrl::FullyEncoded).toStdString());
+    });
+}
+
+template <class Value>
+void putOptional(nlohmann::ordered_json& json, const char* key, const std::optional<Value>& value) {
+    if (value) json[key] = *value;
+}
+
 }  // namespace
+
+std::map<std::string, std::string> UnsplashUser::profileImageMap(
+    const std::map<ProfileImageSize, QUrl>& from) {
+    return addressTexts(from);
+}
+
+std::map<std::string, std::string> UnsplashPhoto::urlMap(const std::map<URLKind, QUrl>& from) {
+    return addressTexts(from);
+}
+
+std::map<std::string, std::string> UnsplashPhoto::linkMap(const std::map<LinkKind, QUrl>& from) {
+    return addressTexts(from);
+}
+
+nlohmann::ordered_json UnsplashUser::encode() const {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["id"] = identifier;
+    json["username"] = username;
+    putOptional(json, "first_name", firstName);
+    putOptional(json, "last_name", lastName);
+    putOptional(json, "name", name);
+    json["profile_image"] = profileImageMap(profileImage);
+    putOptional(json, "bio", bio);
+    putOptional(json, "location", location);
+    if (portfolioURL) json["portfolio_url"] = portfolioURL->toString(QUrl::FullyEncoded).toStdString();
+    json["total_collections"] = totalCollections;
+    json["total_likes"] = totalLikes;
+    json["total_photos"] = totalPhotos;
+    return json;
+}
+
+nlohmann::ordered_json UnsplashPhoto::encode() const {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["id"] = identifier;
+    json["height"] = height;
+    json["width"] = width;
+    // The service's own form: "#" and six digits for an opaque colour.
+    if (color) {
+        const std::string hex = hexString(*color);
+        json["color"] = "#" + (color->alpha() == 255 ? hex.substr(0, 6) : hex);
+    }
+    if (exif) json["exif"] = exif->encode();
+    json["user"] = user.encode();
+    json["urls"] = urlMap(urls);
+    json["links"] = linkMap(links);
+    json["likes"] = likesCount;
+    putOptional(json, "downloads", downloadsCount);
+    putOptional(json, "views", viewsCount);
+    return json;
+}
 
 UnsplashUser UnsplashUser::decode(const nlohmann::json& json) {
     UnsplashUser user;

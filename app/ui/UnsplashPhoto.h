@@ -21,6 +21,8 @@ struct UnsplashDecodingError : std::runtime_error {
 
 // A photo's author as the photo-search service describes it.
 struct UnsplashUser {
+    using ProfileImageSize = tavrinox::ProfileImageSize;
+
     std::string identifier;
     std::string username;
     std::optional<std::string> firstName, lastName, name, bio, location;
@@ -31,6 +33,11 @@ struct UnsplashUser {
     // Throws UnsplashDecodingError (or the profile image's error) when a
     // required key is missing or of the wrong kind.
     static UnsplashUser decode(const nlohmann::json& json);
+    // Under the keys decode reads; absent optional fields are left out.
+    nlohmann::ordered_json encode() const;
+
+    // Size names to address texts, as "profile_image" holds them.
+    static std::map<std::string, std::string> profileImageMap(const std::map<ProfileImageSize, QUrl>& from);
 };
 
 // One photo of a search answer.
@@ -51,6 +58,13 @@ struct UnsplashPhoto {
     // Unknown keys and texts that are no address are dropped from "urls"
     // and "links". Throws as UnsplashUser::decode does.
     static UnsplashPhoto decode(const nlohmann::json& json);
+    // Under the keys decode reads; absent optional fields are left out.
+    nlohmann::ordered_json encode() const;
+
+    // Kind names ("self" for the own page) to address texts, as "urls" and
+    // "links" hold them.
+    static std::map<std::string, std::string> urlMap(const std::map<URLKind, QUrl>& from);
+    static std::map<std::string, std::string> linkMap(const std::map<LinkKind, QUrl>& from);
 };
 
 template <>

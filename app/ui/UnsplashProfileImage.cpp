@@ -9,15 +9,13 @@ std::map<ProfileImageSize, QUrl> decodeProfileImage(const nlohmann::json& author
     if (!links.is_object()) throw ProfileImageDecodingError("profile_image: not an object of texts");
     for (const auto& [key, value] : links.items())
         if (!value.is_string()) throw ProfileImageDecodingError("profile_image." + key + ": not a text");
-    static const std::map<std::string, ProfileImageSize> sizes{
-        {"small", ProfileImageSize::small}, {"medium", ProfileImageSize::medium}, {"large", ProfileImageSize::large}};
     std::map<ProfileImageSize, QUrl> result;
     for (const auto& [key, value] : links.items()) {
-        const auto size = sizes.find(key);
-        if (size == sizes.end()) continue;
+        const auto size = fromRawValue<ProfileImageSize>(key);
+        if (!size) continue;
         const QUrl url(QString::fromStdString(value.get<std::string>()), QUrl::StrictMode);
         if (!url.isValid() || url.isEmpty()) continue;
-        result[size->second] = url;
+        result[*size] = url;
     }
     return result;
 }

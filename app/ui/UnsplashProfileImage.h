@@ -5,10 +5,17 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "ui/RawValues.h"
+
 namespace tavrinox {
 
 // The picture sizes of a photo author's links.
 enum class ProfileImageSize { small, medium, large };
+
+template <>
+struct RawValues<ProfileImageSize> {
+    static constexpr std::string_view values[] = {"small", "medium", "large"};
+};
 
 struct ProfileImageDecodingError : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -18,6 +20,22 @@ auto uniqueElements(const Sequence& sequence) {
     std::vector<T> result;
     for (const auto& element : sequence)
         if (std::find(result.begin(), result.end(), element) == result.end()) result.push_back(element);
+    return result;
+}
+
+// A new dictionary of the pairs `transform(key, value)` gives, visiting the
+// source in its own order; a later pair replaces an earlier one that maps to
+// the same key. An exception of `transform` reaches the caller and nothing
+// is returned.
+template <class Dictionary, class Transform>
+auto mapEntries(const Dictionary& source, Transform transform) {
+    using Pair = std::decay_t<std::invoke_result_t<Transform&, const typename Dictionary::key_type&,
+                                                   const typename Dictionary::mapped_type&>>;
+    std::map<typename Pair::first_type, typename Pair::second_type> result;
+    for (const auto& [key, value] : source) {
+        auto [newKey, newValue] = transform(key, value);
+        result.insert_or_assign(std::move(newKey), std::move(newValue));
+    }
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "ask/LLMBackend.h"
+#include "common/CollectionHelpers.h"
 #include "settings/SettingsModel.h"
 #include "tags/flow/TaggingFlow.h"
 #include "ui/AddressLine.h"
@@ -151,6 +152,88 @@ TEST(UnsplashPhotoExif, EncodesTheSixKeysInOrderAndReadsBackEqual) {
         json.dump(),
         R"({"aperture":"f/2","exposure_time":"1/125","focal_length":"35mm","iso":"400","make":"Leica","model":"Q2"})");
     EXPECT_EQ(UnsplashPhotoExif::decode(nlohmann::json::parse(json.dump())), exif);
+}
+
+TEST(UnsplashPhoto, KeyMapsNameEveryCaseWithTheServiceKey) {
+    using U = UnsplashPhoto::URLKind;
+    using L = UnsplashPhoto::LinkKind;
+    using P = UnsplashUser::ProfileImageSize;
+    const auto url = [](const char* kind) { return QUrl(QString("https://images.example/") + kind); };
+    struct Case {
+        std::map<std::string, std::string> mapped;
+        const char* key;
+        const char* address;
+    };
+    const Case cases[] = {
+        {UnsplashPhoto::urlMap({{U::raw, url("raw")}}), "raw", "raw"},
+        {UnsplashPhoto::urlMap({{U::full, url("full")}}), "full", "full"},
+        {UnsplashPhoto::urlMap({{U::regular, url("regular")}}), "regular", "regular"},
+        {UnsplashPhoto::urlMap({{U::small, url("small")}}), "small", "small"},
+        {UnsplashPhoto::urlMap({{U::thumb, url("thumb")}}), "thumb", "thumb"},
+        {UnsplashPhoto::linkMap({{L::own, url("own")}}), "self", "own"},
+        {UnsplashPhoto::linkMap({{L::html, url("html")}}), "html", "html"},
+        {UnsplashPhoto::linkMap({{L::download, url("download")}}), "download", "download"},
+        {UnsplashPhoto::linkMap({{L::downloadLocation, url("dl")}}), "download_location", "dl"},
+        {UnsplashUser::profileImageMap({{P::small, url("s")}}), "small", "s"},
+        {UnsplashUser::profileImageMap({{P::medium, url("m")}}), "medium", "m"},
+        {UnsplashUser::profileImageMap({{P::large, url("l")}}), "large", "l"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            c.mapped,
+            (std::map<std::string, std::string>{{c.key, std::string("https://images.example/") + c.address}}))
+            << c.key;
+
+    EXPECT_TRUE(UnsplashPhoto::linkMap({}).empty());
+    // All cases at once: distinct keys, so nothing is lost; the address as
+    // its full text, escapes kept.
+    const auto links = UnsplashPhoto::linkMap({{L::own, url("a%20b?x=1")},
+                                               {L::html, url("h")},
+                                               {L::download, url("d")},
+                                               {L::downloadLocation, url("dl")}});
+    EXPECT_EQ(links.size(), 4u);
+    EXPECT_EQ(links.at("self"), "https://images.example/a%20b?x=1");
+}
+
+TEST(UnsplashPhoto, MapEntriesKeepsTheLastWriteAndPassesErrorsOn) {
+    const std::map<int, std::string> source{{1, "a"}, {2, "b"}, {3, "c"}};
+    const auto parity =
+        mnemix::mapEntries(source, [](int k, const std::string& v) { return std::pair(k % 2, v + "!"); });
+    EXPECT_EQ(parity, (std::map<int, std::string>{{0, "b!"}, {1, "c!"}}));
+    EXPECT_THROW(mnemix::mapEntries(source,
+                                    [](int k, const std::string& v) {
+                                        if (k == 2) throw std::invalid_argument("two");
+                                        return std::pair(v, k);
+                                    }),
+                 std::invalid_argument);
+}
+
+TEST(UnsplashPhoto, EncodesUnderTheKeysItIsReadFrom) {
+    const auto json = nlohmann::json::parse(R"({
+      "id": "p1", "width": 2448, "height": 3264, "color": "#6E633A", "likes": 12, "views": 9,
+      "exif": {"make": "Canon", "model": "EOS", "exposure_time": "0.01", "aperture": "4", "focal_length": "37", "iso": "100"},
+      "urls": {"regular": "https://images.example/r", "thumb": "https://images.example/t"},
+      "links": {"self": "https://api.example/photos/p1", "download_location": "https://api.example/photos/p1/download"},
+      "user": {"id": "u1", "username": "joe", "name": "Joe", "total_likes": 5, "total_photos": 10,
+               "total_collections": 1, "portfolio_url": "https://example.com/",
+               "profile_image": {"small": "https://images.example/face"}}
+    })");
+    const UnsplashPhoto photo = UnsplashPhoto::decode(json);
+    const auto encoded = photo.encode();
+    EXPECT_EQ(
+        encoded.at("links").dump(),
+        R"({"download_location":"https://api.example/photos/p1/download","self":"https://api.example/photos/p1"})");
+    EXPECT_EQ(encoded.at("user").at("profile_image").dump(), R"({"small":"https://images.example/face"})");
+    EXPECT_EQ(encoded.at("color"), "#6E633A");
+    EXPECT_FALSE(encoded.contains("downloads"));
+    EXPECT_FALSE(encoded.at("user").contains("bio"));
+    // Read back, the same record.
+    const UnsplashPhoto again = UnsplashPhoto::decode(nlohmann::json::parse(encoded.dump()));
+    EXPECT_EQ(again.encode(), encoded);
+    EXPECT_EQ(again.urls, photo.urls);
+    EXPECT_EQ(again.links, photo.links);
+    EXPECT_EQ(again.user.profileImage, photo.user.profileImage);
+    EXPECT_EQ(again.exif, photo.exif);
 }
 
 // --- address line ---
