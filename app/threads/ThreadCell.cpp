@@ -83,7 +83,7 @@ ThreadCellView::ThreadCellView()
     titleBar->setObjectName(QStringLiteral("titleBar"));
     titleLabel->setObjectName(QStringLiteral("titleLabel"));
     tabsIcon->setPixmap(threadImage("threads_tabs_icon"));
-    new CardBorder(this);
+    border_ = new CardBorder(this);
     tabsContainer->installEventFilter(this);
     titleBar->installEventFilter(this);
     setupStyle();
@@ -115,7 +115,7 @@ void ThreadCellView::setupLayout() {
     closeButton->setGeometry(cardCloseFrame);
     // The close button above everything but the border.
     closeButton->raise();
-    findChild<CardBorder*>(QString(), Qt::FindDirectChildrenOnly)->raise();
+    border_->raise();
     resize(ThreadsView::itemSize);
 }
 
@@ -143,8 +143,7 @@ void ThreadCellView::layOut() {
     const int titleHeight = titleLabel->sizeHint().height();
     titleLabel->setGeometry(cardInset, (cardTitleBarHeight - titleHeight) / 2, std::max(0, w - 2 * cardInset),
                             titleHeight);
-    if (auto* border = findChild<CardBorder*>(QString(), Qt::FindDirectChildrenOnly))
-        border->setGeometry(rect());
+    border_->setGeometry(rect());
     // The corners round the thumbnail and the title bar too.
     setMask(roundedRectRegion(size(), cardCornerRadius));
 }
@@ -205,9 +204,8 @@ void ThreadCell::closeClicked() {
 
 void ThreadCell::setSelected(bool selected) {
     cellView->setBorderColor(selected ? cardSelectedBorder : QColor(Qt::transparent));
+    // Its children (the border among them) are drawn again with it.
     cellView->update();
-    for (QWidget* child : cellView->findChildren<CardBorder*>(QString(), Qt::FindDirectChildrenOnly))
-        child->update();
 }
 
 }  // namespace tavrinox
