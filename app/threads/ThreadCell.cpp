@@ -148,9 +148,12 @@ void ThreadCellView::layOut() {
     setMask(roundedRectRegion(size(), cardCornerRadius));
 }
 
+// Hover counts in the active window only, as a tracking area kept for the
+// key window; leaving always hides, so no button stays up after the window
+// lost the focus under the pointer.
 void ThreadCellView::enterEvent(QEnterEvent* event) {
     LayerBackedView::enterEvent(event);
-    if (allowDeletion) showCloseButton();
+    if (allowDeletion && isActiveWindow()) showCloseButton();
 }
 
 void ThreadCellView::leaveEvent(QEvent* event) {

@@ -111,19 +111,27 @@ TEST(ThreadCells, CardsPlaceTheirPartsAndSitInTheGrid) {
 }
 
 // Pointer over a card, then away: the close button fades in (0.35 s) only
-// on a card that may be closed, and out (0.4 s) when the pointer leaves.
+// on a card that may be closed, in the active window, and out (0.4 s) when
+// the pointer leaves.
 TEST(ThreadCells, TheCloseButtonShowsOnHoverOnlyWhereDeletionIsAllowed) {
     Grid grid({3});
     ASSERT_TRUE(uitest::showAndWait(grid.view));
     ASSERT_TRUE(spinUntil([&] { return grid.card(4).isVisible(); }));
     uitest::pointerAway();
 
+    // Another window, active over none of the cards.
+    auto other = uitest::window({200, 100}, {1300, 700});
+    ASSERT_TRUE(uitest::showAndWait(*other));
+
     struct Case {
         int card;
+        bool windowActive;
         double shown;
     };
-    for (const Case& c : {Case{1, 0}, Case{3, 1}}) {
-        SCOPED_TRACE(c.card);
+    for (const Case& c : {Case{1, true, 0}, Case{3, false, 0}, Case{3, true, 1}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "card " << c.card << (c.windowActive ? "" : " in an inactive window"));
+        ASSERT_TRUE(uitest::activate(c.windowActive ? static_cast<QWidget&>(grid.view) : *other));
         ThreadCellView& card = grid.card(c.card);
         ASSERT_TRUE(uitest::hoverUntil(card, [&] { return card.underMouse(); }));
         if (c.shown > 0) {
@@ -152,6 +160,7 @@ TEST(ThreadCells, PressingCloseReportsTheCardsIndex) {
     Grid grid({2, 3});
     ASSERT_TRUE(uitest::showAndWait(grid.view));
     ASSERT_TRUE(spinUntil([&] { return grid.card(4).isVisible(); }));
+    ASSERT_TRUE(uitest::activate(grid.view));
 
     ThreadCellView& deletable = grid.card(3);
     ASSERT_TRUE(uitest::hoverUntil(deletable, [&] { return closeOpacity(deletable) == 1; }, {17, 17}));
