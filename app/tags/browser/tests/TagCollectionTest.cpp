@@ -32,55 +32,56 @@ std::vector<Date> dates(const TagCollection& c) {
     return out;
 }
 
-TEST(TagCollection, MomentsInOneRange) {
+// Each case cuts the same five moments: by its one range (`tags(in:)`) or
+// by its list of ranges.
+TEST(TagCollection, MomentsInRanges) {
     const auto all = collection({minute(9, 59), minute(10, 2), minute(10, 30), minute(11, 5), minute(11, 6)});
+    enum Cut { one, list };
     struct Case {
         const char* name;
-        DateRange range;
+        Cut cut;
+        Ranges ranges;
         std::vector<Date> kept;
     };
     const Case cases[] = {
-        {"bounds included", {minute(10, 2), minute(11, 5)}, {minute(10, 2), minute(10, 30), minute(11, 5)}},
-        {"all", {minute(0, 0), minute(23, 0)}, dates(*all)},
-        {"ends before the first", {minute(8, 0), minute(9, 58)}, {}},
-        {"starts after the last", {minute(11, 7), minute(12, 0)}, {}},
-        {"between two moments", {minute(10, 3), minute(10, 29)}, {}},
-        {"one instant", {minute(10, 30), minute(10, 30)}, {minute(10, 30)}},
-        {"upside down", {minute(11, 6), minute(9, 59)}, {}},
+        {"bounds included",
+         one,
+         {{minute(10, 2), minute(11, 5)}},
+         {minute(10, 2), minute(10, 30), minute(11, 5)}},
+        {"all", one, {{minute(0, 0), minute(23, 0)}}, dates(*all)},
+        {"ends before the first", one, {{minute(8, 0), minute(9, 58)}}, {}},
+        {"starts after the last", one, {{minute(11, 7), minute(12, 0)}}, {}},
+        {"between two moments", one, {{minute(10, 3), minute(10, 29)}}, {}},
+        {"one instant", one, {{minute(10, 30), minute(10, 30)}}, {minute(10, 30)}},
+        {"upside down", one, {{minute(11, 6), minute(9, 59)}}, {}},
+        {"two ranges, one moment between them dropped",
+         list,
+         {{minute(10, 0), minute(10, 5)}, {minute(11, 0), minute(11, 5)}},
+         {minute(10, 2), minute(11, 5)}},
+        {"all before", list, {{minute(8, 0), minute(9, 0)}, {minute(9, 10), minute(9, 58)}}, {}},
+        {"all after", list, {{minute(11, 7), minute(12, 0)}}, {}},
+        {"empty list", list, {}, {}},
+        {"a moment ending one range starts the next",
+         list,
+         {{minute(9, 0), minute(10, 0)}, {minute(10, 30), minute(10, 30)}, {minute(11, 6), minute(12, 0)}},
+         {minute(9, 59), minute(10, 30), minute(11, 6)}},
+        {"ranges past the moments",
+         list,
+         {{minute(11, 6), minute(11, 6)}, {minute(13, 0), minute(14, 0)}},
+         {minute(11, 6)}},
     };
-    for (const auto& c : cases) EXPECT_EQ(dates(*all->tags(c.range)), c.kept) << c.name;
+    for (const auto& c : cases) {
+        const auto cut = c.cut == one ? all->tags(c.ranges.front()) : all->filtered(c.ranges);
+        EXPECT_EQ(dates(*cut), c.kept) << c.name;
+    }
     EXPECT_TRUE(collection({})->tags({minute(0, 0), minute(23, 0)})->tags().empty());
+    EXPECT_TRUE(collection({})->filtered(Ranges{{minute(0, 0), minute(23, 0)}})->tags().empty());
     // Equal dates stay, in the caller's order.
     const auto twins = collection({minute(10, 0), minute(10, 0), minute(10, 1)});
     const auto kept = twins->tags({minute(10, 0), minute(10, 0)});
     ASSERT_EQ(kept->tags().size(), 2u);
     EXPECT_EQ(kept->tags()[0].id, 1);
     EXPECT_EQ(kept->tags()[1].id, 2);
-}
-
-TEST(TagCollection, MomentsInAListOfRanges) {
-    const auto all = collection({minute(9, 59), minute(10, 2), minute(10, 30), minute(11, 5), minute(11, 6)});
-    struct Case {
-        const char* name;
-        Ranges ranges;
-        std::vector<Date> kept;
-    };
-    const Case cases[] = {
-        {"two ranges, one moment between them dropped",
-         {{minute(10, 0), minute(10, 5)}, {minute(11, 0), minute(11, 5)}},
-         {minute(10, 2), minute(11, 5)}},
-        {"all before", {{minute(8, 0), minute(9, 0)}, {minute(9, 10), minute(9, 58)}}, {}},
-        {"all after", {{minute(11, 7), minute(12, 0)}}, {}},
-        {"empty list", {}, {}},
-        {"a moment ending one range starts the next",
-         {{minute(9, 0), minute(10, 0)}, {minute(10, 30), minute(10, 30)}, {minute(11, 6), minute(12, 0)}},
-         {minute(9, 59), minute(10, 30), minute(11, 6)}},
-        {"ranges past the moments",
-         {{minute(11, 6), minute(11, 6)}, {minute(13, 0), minute(14, 0)}},
-         {minute(11, 6)}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(dates(*all->filtered(c.ranges)), c.kept) << c.name;
-    EXPECT_TRUE(collection({})->filtered(Ranges{{minute(0, 0), minute(23, 0)}})->tags().empty());
 }
 
 TEST(TagCollection, NoListGivesTheSameCollection) {

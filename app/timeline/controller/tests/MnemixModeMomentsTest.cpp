@@ -6,6 +6,7 @@
 
 #include "MomentsFixture.h"
 #include "NamedChild.h"
+#include "menubar/ToggleMenuItem.h"
 
 namespace {
 
@@ -91,6 +92,10 @@ TEST_F(TimelineMomentsTest, MarkPreviewAndOpen) {
     EXPECT_EQ(previewText(preview, "typeLabel"), "Todo");
     EXPECT_EQ(previewText(preview, "titleLabel"), "--");
     EXPECT_EQ(previewText(preview, "notesLabel"), "");
+    // No movie holds the fixture's frames: no picture, the spinner turning.
+    testsupport::spin(300);
+    EXPECT_TRUE(testsupport::namedChild<QLabel>(preview, "frameImage")->pixmap().isNull());
+    EXPECT_TRUE(testsupport::namedChild<BusyIndicator>(preview, "indicator")->isAnimating());
     const int markX = marks->mapTo(controller->view(), todoMark).x();
     EXPECT_NEAR(preview->geometry().center().x(), markX, 12) << "the preview sits over its mark";
     uitest::shot(window->grab().toImage(), "TimelineMomentsTest/todo-preview");
