@@ -7,23 +7,13 @@
 #include <string>
 #include <utility>
 
+#include "timeline/slider/MarkImages.h"
+
 namespace tavrinox {
 
 namespace {
 
-enum class TaggingGlyph {
-    tag,
-    like,
-    interesting,
-    want,
-    todo,
-    shopping,
-    screenshot,
-    install,
-    update,
-    video,
-    audio
-};
+enum class TaggingGlyph { tag, like, interesting, want, todo, shopping };
 
 // The pictogram in a 20 by 20 box, stroked with a pen 1.6 wide.
 QPainterPath taggingGlyphPath(TaggingGlyph glyph) {
@@ -96,59 +86,13 @@ QPainterPath taggingGlyphPath(TaggingGlyph glyph) {
             p.addEllipse(QPointF(7.5, 16.5), 1.3, 1.3);
             p.addEllipse(QPointF(14.5, 16.5), 1.3, 1.3);
             break;
-        case TaggingGlyph::screenshot:  // a frame's four corners round a dot
-            for (const QPointF& c : {QPointF(3, 3), QPointF(17, 3), QPointF(17, 17), QPointF(3, 17)}) {
-                const double dx = c.x() < 10 ? 4 : -4, dy = c.y() < 10 ? 4 : -4;
-                p.moveTo(c.x() + dx, c.y());
-                p.lineTo(c);
-                p.lineTo(c.x(), c.y() + dy);
-            }
-            p.addEllipse(QPointF(10, 10), 2.5, 2.5);
-            break;
-        case TaggingGlyph::install:  // an arrow down into a tray
-            p.moveTo(10, 2);
-            p.lineTo(10, 12);
-            p.moveTo(6, 8);
-            p.lineTo(10, 12);
-            p.lineTo(14, 8);
-            p.moveTo(3, 13);
-            p.lineTo(3, 17);
-            p.lineTo(17, 17);
-            p.lineTo(17, 13);
-            break;
-        case TaggingGlyph::update:  // two arrows round a circle
-            p.arcMoveTo(QRectF(3, 3, 14, 14), 30);
-            p.arcTo(QRectF(3, 3, 14, 14), 30, 150);
-            p.moveTo(15.5, 2.5);
-            p.lineTo(16.1, 6.5);
-            p.lineTo(12.2, 6.9);
-            p.arcMoveTo(QRectF(3, 3, 14, 14), 210);
-            p.arcTo(QRectF(3, 3, 14, 14), 210, 150);
-            p.moveTo(4.5, 17.5);
-            p.lineTo(3.9, 13.5);
-            p.lineTo(7.8, 13.1);
-            break;
-        case TaggingGlyph::video:  // a camera
-            p.addRoundedRect(QRectF(2, 6, 11, 9), 2, 2);
-            p.moveTo(13, 9);
-            p.lineTo(18, 6);
-            p.lineTo(18, 15);
-            p.lineTo(13, 12);
-            break;
-        case TaggingGlyph::audio:  // a sound wave
-            for (const auto& [x, half] :
-                 {std::pair{3.0, 2.0}, {6.5, 5.0}, {10.0, 7.5}, {13.5, 5.0}, {17.0, 2.0}}) {
-                p.moveTo(x, 10 - half);
-                p.lineTo(x, 10 + half);
-            }
-            break;
     }
     return p;
 }
 
 // White on clear: both the popup and the popover are dark. The popup's
 // are 24 by 24, the popover's 32 by 32 with the pictogram a fifth larger.
-QImage drawTaggingGlyph(TaggingGlyph glyph, bool large) {
+QImage drawTaggingGlyph(const QPainterPath& glyph, bool large) {
     const int side = large ? 32 : 24;
     const double scale = large ? 1.2 : 1.0;
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
@@ -159,7 +103,7 @@ QImage drawTaggingGlyph(TaggingGlyph glyph, bool large) {
     painter.scale(scale, scale);
     painter.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(taggingGlyphPath(glyph));
+    painter.drawPath(glyph);
     return image;
 }
 
@@ -171,7 +115,7 @@ QImage taggingImage(std::string_view name) {
         TaggingGlyph glyph;
         bool large;
     };
-    static const std::array<NamedTaggingImage, 16> names{{
+    static const std::array<NamedTaggingImage, 11> names{{
         {"tagging_tag", TaggingGlyph::tag, false},
         {"tagging_like", TaggingGlyph::like, false},
         {"tagging_interesting", TaggingGlyph::interesting, false},
@@ -183,19 +127,26 @@ QImage taggingImage(std::string_view name) {
         {"tagging_want1", TaggingGlyph::want, true},
         {"tagging_todo1", TaggingGlyph::todo, true},
         {"tagging_shopping1", TaggingGlyph::shopping, true},
-        {"tagging_screenshot", TaggingGlyph::screenshot, true},
-        {"tagging_install", TaggingGlyph::install, true},
-        {"tagging_update", TaggingGlyph::update, true},
-        {"tagging_video1", TaggingGlyph::video, true},
-        {"tagging_audio1", TaggingGlyph::audio, true},
     }};
     // Main thread only, as every view that shows them.
     static std::map<std::string, QImage, std::less<>> made;
     if (auto it = made.find(name); it != made.end()) return it->second;
     for (const NamedTaggingImage& n : names) {
         if (name != n.name) continue;
-        return made.emplace(n.name, drawTaggingGlyph(n.glyph, n.large)).first->second;
+        return made.emplace(n.name, drawTaggingGlyph(taggingGlyphPath(n.glyph), n.large)).first->second;
     }
+    // The other kinds look as their marks on the timeline do.
+    using Style = SliderMark::Style;
+    static const std::array<std::pair<const char*, Style>, 5> markKinds{{
+        {"tagging_screenshot", Style::capture},
+        {"tagging_install", Style::install},
+        {"tagging_update", Style::update},
+        {"tagging_video1", Style::call},
+        {"tagging_audio1", Style::audio},
+    }};
+    for (const auto& [markName, style] : markKinds)
+        if (name == markName)
+            return made.emplace(markName, drawTaggingGlyph(markGlyph(style), true)).first->second;
     return {};
 }
 
