@@ -1,4 +1,4 @@
-// test-labels: display slow
+// test-labels: display slow threads
 // The outline of a tagged area over its recorded frame, for tags the real
 // recorder stored, the screens read from its activity database off the
 // main thread: a moment without data asks for no screens, one without the

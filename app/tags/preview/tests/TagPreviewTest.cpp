@@ -1,4 +1,4 @@
-// test-labels: display slow
+// test-labels: display slow threads
 // The timeline's preview card over tags the real recorder stored at its own
 // recorded frames: each kind's icon and name (a call's own label), title
 // and notes, the frame of the moment, and the frame request of a moment
