@@ -5,6 +5,9 @@
 #include <array>
 #include <map>
 #include <string>
+#include <utility>
+
+#include "timeline/slider/MarkImages.h"
 
 namespace tavrinox {
 
@@ -89,7 +92,7 @@ QPainterPath taggingGlyphPath(TaggingGlyph glyph) {
 
 // White on clear: both the popup and the popover are dark. The popup's
 // are 24 by 24, the popover's 32 by 32 with the pictogram a fifth larger.
-QImage drawTaggingGlyph(TaggingGlyph glyph, bool large) {
+QImage drawTaggingGlyph(const QPainterPath& glyph, bool large) {
     const int side = large ? 32 : 24;
     const double scale = large ? 1.2 : 1.0;
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
@@ -100,7 +103,7 @@ QImage drawTaggingGlyph(TaggingGlyph glyph, bool large) {
     painter.scale(scale, scale);
     painter.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(taggingGlyphPath(glyph));
+    painter.drawPath(glyph);
     return image;
 }
 
@@ -130,8 +133,20 @@ QImage taggingImage(std::string_view name) {
     if (auto it = made.find(name); it != made.end()) return it->second;
     for (const NamedTaggingImage& n : names) {
         if (name != n.name) continue;
-        return made.emplace(n.name, drawTaggingGlyph(n.glyph, n.large)).first->second;
+        return made.emplace(n.name, drawTaggingGlyph(taggingGlyphPath(n.glyph), n.large)).first->second;
     }
+    // The other kinds look as their marks on the timeline do.
+    using Style = SliderMark::Style;
+    static const std::array<std::pair<const char*, Style>, 5> markKinds{{
+        {"tagging_screenshot", Style::capture},
+        {"tagging_install", Style::install},
+        {"tagging_update", Style::update},
+        {"tagging_video1", Style::call},
+        {"tagging_audio1", Style::audio},
+    }};
+    for (const auto& [markName, style] : markKinds)
+        if (name == markName)
+            return made.emplace(markName, drawTaggingGlyph(markGlyph(style), true)).first->second;
     return {};
 }
 

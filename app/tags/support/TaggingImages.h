@@ -9,7 +9,9 @@ namespace tavrinox {
 // popup's "tagging_tag", "tagging_like", "tagging_interesting",
 // "tagging_want", "tagging_todo" (24 by 24) and the popover's
 // "tagging_tag1" ... "tagging_todo1" and "tagging_shopping1" (32 by 32),
-// which both use. A null image for any other name.
+// which both use, and at 32 by 32 the other kinds' "tagging_screenshot",
+// "tagging_install", "tagging_update", "tagging_video1" and
+// "tagging_audio1". A null image for any other name.
 QImage taggingImage(std::string_view name);
 
 }  // namespace tavrinox

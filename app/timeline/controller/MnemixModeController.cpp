@@ -48,6 +48,7 @@
 #include "settings/AppConfig.h"
 #include "shell/DockModeManager.h"
 #include "tags/CropData.h"
+#include "tags/preview/TagPreviewController.h"
 #include "timeline/controller/FrameAnnotations.h"
 #include "timeline/controller/HintViewController.h"
 #include "timeline/controller/SpaceActivations.h"
@@ -381,7 +382,7 @@ struct MnemixModeController::Impl : TimelineViews,
         host.filters = [this] { return TimelineMoments::Filters{c.spacesFilter_, c.filter_, c.searchResults_}; };
         host.services = [this]() -> const MnemixModeServices& { return c.services_; };
         host.slider = [this]() -> MnemixSliderView* { return slider; };
-        host.preview = [this]() -> QLabel* { return tagPreview; };
+        host.preview = [this]() -> TagPreviewController* { return tagPreview; };
         host.view = [this]() -> QWidget* { return view; };
         host.setNeedsUpdate = [this] { c.needUpdate_ = true; };
         host.alive = [this] { return std::weak_ptr<bool>(alive); };
@@ -1866,10 +1867,8 @@ void MnemixModeController::loadView() {
     d->spaces->applySpacesFilter = [this](std::vector<DateRange> ranges) {
         d->search.applySpacesFilter(std::move(ranges));
     };
-    d->tagPreview = new QLabel(view);
-    d->tagPreview->setObjectName("tagPreview");
-    d->tagPreview->setStyleSheet(
-        "color: white; background: rgba(30, 30, 34, 230); border-radius: 8px; padding: 6px 10px;");
+    d->tagPreview =
+        new TagPreviewController([this]() -> mnemix::FrameReader& { return frameReader(); }, view);
     d->tagPreview->hide();
     {
         // New tagged moments and phone screenshots renew the marks.

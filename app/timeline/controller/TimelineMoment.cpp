@@ -49,23 +49,6 @@ SliderMark::Style momentStyle(const std::string& rawType, TagType* kind) {
     return Style::crop;
 }
 
-std::vector<TaggedMomentRow> taggedMomentsIn(const std::vector<TaggedMomentRow>& sorted, DateRange range) {
-    const auto first = std::lower_bound(sorted.begin(), sorted.end(), range.lowerBound,
-                                        [](const TaggedMomentRow& m, Date d) { return m.date < d; });
-    const auto last = std::upper_bound(first, sorted.end(), range.upperBound,
-                                       [](Date d, const TaggedMomentRow& m) { return d < m.date; });
-    return {first, last};
-}
-
-std::vector<TaggedMomentRow> taggedMomentsFiltered(std::vector<TaggedMomentRow> moments,
-                                                   const std::optional<std::vector<DateRange>>& ranges) {
-    if (!ranges) return moments;
-    std::erase_if(moments, [&](const TaggedMomentRow& m) {
-        return std::none_of(ranges->begin(), ranges->end(), [&](const DateRange& r) { return r.contains(m.date); });
-    });
-    return moments;
-}
-
 std::vector<MomentCall> callsIn(const std::vector<MomentCall>& calls, DateRange range, Date now) {
     std::vector<MomentCall> kept;
     for (const auto& call : calls)

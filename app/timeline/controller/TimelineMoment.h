@@ -48,13 +48,6 @@ using TaggedMomentRow = mnemix::ActivityQueries::TaggedMoment;
 // this version does not know is a plain tag shown as a crop.
 SliderMark::Style momentStyle(const std::string& rawType, mnemix::TagType* kind = nullptr);
 
-// The moments of a list sorted by date whose date lies in the closed range,
-// found by binary search.
-std::vector<TaggedMomentRow> taggedMomentsIn(const std::vector<TaggedMomentRow>& sorted, mnemix::DateRange range);
-// Those inside any of the closed ranges; no list keeps all.
-std::vector<TaggedMomentRow> taggedMomentsFiltered(std::vector<TaggedMomentRow> moments,
-                                                   const std::optional<std::vector<mnemix::DateRange>>& ranges);
-
 // What the moments of a span are made of; the tagged moments already cut to
 // the span and to the applied lists, the screenshots' creation dates and the
 // calls already those of the span.

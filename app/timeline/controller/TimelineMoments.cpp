@@ -1,13 +1,13 @@
 #include "timeline/controller/TimelineMoments.h"
 
-#include <QLabel>
-#include <QStringList>
 #include <QWidget>
 #include <utility>
 
 #include "common/DispatchQueue.h"
 #include "common/MainThread.h"
 #include "framekit/FramePlayer.h"
+#include "tags/browser/TagCollection.h"
+#include "tags/preview/TagPreviewController.h"
 #include "timeline/controller/FrameAnnotations.h"
 #include "timeline/controller/MnemixModeServices.h"
 #include "timeline/slider/MnemixSliderView.h"
@@ -41,14 +41,14 @@ void TimelineMoments::update() {
     const DateRange range = host_.playerRange();
     std::weak_ptr<bool> alive = host_.alive();
     timelineMomentsQueue().async([this, alive, range, read = host_.services().taggedMoments] {
-        auto tagged = taggedMomentsIn(read(), range);
+        auto tagged = TagCollection::make(read())->tags(range);
         mnemix::runOnMain([this, alive, range, tagged = std::move(tagged)]() mutable {
             if (alive.lock()) apply(range, std::move(tagged));
         });
     });
 }
 
-void TimelineMoments::apply(DateRange range, std::vector<TaggedMomentRow> tagged) {
+void TimelineMoments::apply(DateRange range, std::shared_ptr<const TagCollection> tagged) {
     FramePlayer* player = host_.player();
     // An answer for a range the player no longer holds is dropped; the read
     // for the new range brings its own.
@@ -56,9 +56,8 @@ void TimelineMoments::apply(DateRange range, std::vector<TaggedMomentRow> tagged
     const Filters filters = host_.filters();
     const MnemixModeServices& services = host_.services();
     MomentSources sources;
-    sources.tagged = taggedMomentsFiltered(
-        taggedMomentsFiltered(taggedMomentsFiltered(std::move(tagged), filters.spaces), filters.filter),
-        filters.search);
+    sources.tagged =
+        tagged->filtered(filters.spaces)->filtered(filters.filter)->filtered(filters.search)->tags();
     if (!filters.spaces && !filters.filter && !filters.search && services.phoneScreenshots)
         for (const Date created : services.phoneScreenshots())
             if (range.contains(created)) sources.screenshots.push_back(created);
@@ -76,7 +75,7 @@ void TimelineMoments::updateSliderMarks() {
 }
 
 void TimelineMoments::showPreview(int index, double position) {
-    QLabel* preview = host_.preview();
+    TagPreviewController* preview = host_.preview();
     MnemixSliderView* slider = host_.slider();
     if (!preview || !slider) return;
     const TimelineMoment* shown = at(index);
@@ -84,22 +83,7 @@ void TimelineMoments::showPreview(int index, double position) {
         preview->hide();
         return;
     }
-    // The moment's kind, title and notes over its mark.
-    const TimelineMoment& moment = *shown;
-    const auto value = [&](const char* key) {
-        if (!moment.data) return QString();
-        const auto found = moment.data->find(key);
-        return found == moment.data->end() ? QString() : QString::fromStdString(found->second);
-    };
-    QStringList lines;
-    if (!value("typeLabel").isEmpty())
-        lines << value("typeLabel");
-    else if (const auto text = frameHintText(moment.style))
-        lines << *text;
-    for (const char* key : {"title", "notes"})
-        if (!value(key).isEmpty()) lines << value(key);
-    preview->setText(lines.join(QLatin1Char('\n')));
-    preview->adjustSize();
+    preview->show(*shown);
     const QRect scale = slider->scale()->scaleGeometry();
     const QPoint scaleEnd = slider->mapTo(host_.view(), QPoint(scale.right(), scale.top()));
     const int centreX = scaleEnd.x() + tagPreviewCenterX(position, slider->knobView()->sliderLength);

@@ -19,6 +19,8 @@ class FramePlayer;
 namespace tavrinox {
 
 class MnemixSliderView;
+class TagCollection;
+class TagPreviewController;
 struct MnemixModeServices;
 
 // The moments of the player's span: tagged moments, calls and phone
@@ -43,8 +45,8 @@ public:
         // The timeline's services, read at each use.
         std::function<const MnemixModeServices&()> services;
         std::function<MnemixSliderView*()> slider;
-        // The preview label and the view it sits in.
-        std::function<QLabel*()> preview;
+        // The preview card and the view it sits in.
+        std::function<TagPreviewController*()> preview;
         std::function<QWidget*()> view;
         // The controls are behind the shown frame: the next tick catches up.
         std::function<void()> setNeedsUpdate;
@@ -66,7 +68,7 @@ public:
     std::optional<int> neighbouring(bool forward) const;
 
 private:
-    void apply(mnemix::DateRange range, std::vector<TaggedMomentRow> tagged);
+    void apply(mnemix::DateRange range, std::shared_ptr<const TagCollection> tagged);
 
     Host host_;
     std::vector<TimelineMoment> moments_;

@@ -28,6 +28,7 @@ class MnemixModeWindow;
 class MnemixRangeLabelController;
 class MnemixScreenshotController;
 class MnemixSearchController;
+class TagPreviewController;
 class MnemixSliderController;
 class MnemixSliderView;
 class MouseTrackingButton;
@@ -59,7 +60,7 @@ struct TimelineViews {
     // The strip of desktop spaces; shown while the database lists any.
     QPointer<MnemixSpacesController> spaces;
     // The moment under the pointer on the slider.
-    QPointer<QLabel> tagPreview;
+    QPointer<TagPreviewController> tagPreview;
     QPointer<OCRSelectView> ocrSelect;
     QPointer<MnemixSliderView> slider;
     QPointer<MnemixSliderController> sliderController;

@@ -18,8 +18,9 @@ namespace {
 
 using Style = SliderMark::Style;
 
-// The pictogram of a style in a 20 by 20 box, drawn with a pen 2 wide.
-QPainterPath glyph(Style style) {
+}  // namespace
+
+QPainterPath markGlyph(Style style) {
     QPainterPath p;
     switch (style) {
         case Style::capture:  // corner brackets around a dot
@@ -172,6 +173,8 @@ QPainterPath glyph(Style style) {
     return p;
 }
 
+namespace {
+
 void drawGlyph(QPainter& painter, Style style, const QRectF& box, const QColor& colour) {
     painter.save();
     painter.translate(box.topLeft());
@@ -181,7 +184,7 @@ void drawGlyph(QPainter& painter, Style style, const QRectF& box, const QColor& 
     pen.setJoinStyle(Qt::RoundJoin);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(glyph(style));
+    painter.drawPath(markGlyph(style));
     painter.restore();
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QImage>
+#include <QPainterPath>
 #include <string>
+
+#include "timeline/slider/SliderMark.h"
 
 namespace tavrinox {
 
@@ -11,5 +14,9 @@ namespace tavrinox {
 // details), for the names of SliderMark::imageName. Made once per name;
 // a null image for any other name.
 QImage namedImage(const std::string& name);
+
+// The pictogram of a style in a 20 by 20 box (y down), for a pen 2 wide;
+// the tagging images borrow those of the kinds they lack.
+QPainterPath markGlyph(SliderMark::Style style);
 
 }  // namespace tavrinox

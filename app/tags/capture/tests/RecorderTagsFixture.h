@@ -2,11 +2,21 @@
 
 // The real recorder over a fresh recordings folder, and the tagged moments
 // it stored in app.db, for tests that store tags.
+#include <QImage>
+#include <memory>
+#include <optional>
+#include <variant>
 #include <vector>
 
 #include "../../../tests/RealRecorderRun.h"
+#include "common/MainThread.h"
+#include "common/MediaTime.h"
 #include "db/DBStorage.h"
+#include "framekit/FrameReader.h"
 #include "monitor/ActivityQueries.h"
+#include "timeline/frameimages/AVImageGenerator.h"
+#include "timeline/frameprovider/FrameProvider.h"
+#include "timeline/frameprovider/SharedFrameReader.h"
 
 namespace testsupport {
 
@@ -20,6 +30,48 @@ protected:
         for (auto& m : mnemix::ActivityQueries(pool).getTaggedMoments())
             if (m.type == type) out.push_back(m);
         return out;
+    }
+
+    // A frame reader of the recordings, up to date with the recorder once
+    // it wrote out at least `count` frames; none (the test failed) when it
+    // did not.
+    std::unique_ptr<mnemix::FrameReader> recordedFrames(std::size_t count) {
+        using namespace std::chrono_literals;
+        recorder.waitForFrames(count);
+        if (::testing::Test::HasFatalFailure()) return nullptr;
+        const auto link = recorder.link;
+        auto reader = std::make_unique<mnemix::FrameReader>(
+            root.string(), std::make_shared<tavrinox::RecorderLinkFrameSource>([link] { return link; }),
+            true);
+        bool updated = false;
+        reader->updateFromRecorder(true, false, [&] { updated = true; });
+        EXPECT_TRUE(testsupport::spinUntil([&] { return updated; }, 30s));
+        if (reader->currentResult().frames.size() < count) {
+            ADD_FAILURE() << reader->currentResult().frames.size() << " frames";
+            return nullptr;
+        }
+        return reader;
+    }
+
+    static mnemix::Date dateOfFrame(std::int64_t frame) {
+        return mnemix::Date::fromTimeIntervalSince1970(static_cast<double>(frame) / 600.0);
+    }
+
+    // The picture of the recorded frame at a date, decoded on its own; a
+    // null image when there is none.
+    static QImage decodedFrame(mnemix::FrameReader& reader, mnemix::Date date) {
+        using namespace std::chrono_literals;
+        tavrinox::FrameProvider provider(reader);
+        auto data = provider.imageDataProvider(mnemix::cmTime(date));
+        if (!data) return {};
+        std::optional<QImage> picture;
+        data->data([&picture](tavrinox::AVFileImageDataProvider::Result result) {
+            QImage image;
+            if (auto* bytes = std::get_if<QByteArray>(&result)) image.loadFromData(*bytes, "PNG");
+            mnemix::runOnMain([&picture, image] { picture = image; });
+        });
+        if (!testsupport::spinUntil([&] { return picture.has_value(); }, 30s)) return {};
+        return *picture;
     }
 };
 

@@ -5,10 +5,16 @@
 // delete a frame.
 
 #include "MomentsFixture.h"
+#include "NamedChild.h"
+#include "menubar/ToggleMenuItem.h"
 
 namespace {
 
 using namespace momentstest;
+
+QString previewText(QWidget* preview, const char* label) {
+    return testsupport::namedChild<QLabel>(preview, label)->text();
+}
 
 // The marks sit at the moments' frames; the shown moment pins its mark,
 // says what it is and outlines its tagged area on the right pixels.
@@ -79,11 +85,17 @@ TEST_F(TimelineMomentsTest, MarkPreviewAndOpen) {
     MnemixScaleView* marks = scale();
     const QPoint todoMark(MnemixScaleView::overhang + static_cast<int>(std::lround(7.0 / 9 * marks->bounds().width())),
                           10);
-    auto* preview = controller->view()->findChild<QLabel*>("tagPreview");
-    ASSERT_NE(preview, nullptr);
+    auto* preview = testsupport::namedChild<QWidget>(controller->view(), "tagPreview");
     uitest::pointerInto(*marks, todoMark);
     ASSERT_TRUE(testsupport::spinUntil([&] { return preview->isVisible(); }));
-    EXPECT_EQ(preview->text(), "This frame was marked as TODO.");
+    // A to-do without data: its kind's name, no title, no notes.
+    EXPECT_EQ(previewText(preview, "typeLabel"), "Todo");
+    EXPECT_EQ(previewText(preview, "titleLabel"), "--");
+    EXPECT_EQ(previewText(preview, "notesLabel"), "");
+    // No movie holds the fixture's frames: no picture, the spinner turning.
+    testsupport::spin(300);
+    EXPECT_TRUE(testsupport::namedChild<QLabel>(preview, "frameImage")->pixmap().isNull());
+    EXPECT_TRUE(testsupport::namedChild<BusyIndicator>(preview, "indicator")->isAnimating());
     const int markX = marks->mapTo(controller->view(), todoMark).x();
     EXPECT_NEAR(preview->geometry().center().x(), markX, 12) << "the preview sits over its mark";
     uitest::shot(window->grab().toImage(), "TimelineMomentsTest/todo-preview");
@@ -123,10 +135,10 @@ TEST_F(TimelineMomentsTest, ACallMarkOpensTheCallDetails) {
     const QPoint callMark(
         MnemixScaleView::overhang + static_cast<int>(std::lround(4.5 / 9 * marks->bounds().width())), 10);
     uitest::pointerInto(*marks, callMark);
-    auto* preview = controller->view()->findChild<QLabel*>("tagPreview");
-    ASSERT_NE(preview, nullptr);
+    auto* preview = testsupport::namedChild<QWidget>(controller->view(), "tagPreview");
     ASSERT_TRUE(testsupport::spinUntil([&] { return preview->isVisible(); }));
-    EXPECT_TRUE(preview->text().startsWith("Zoom Call")) << preview->text().toStdString();
+    EXPECT_EQ(previewText(preview, "typeLabel"), "Zoom Call");
+    EXPECT_EQ(previewText(preview, "titleLabel"), "Zoom Call");
     uitest::click(*marks, callMark);
     ASSERT_TRUE(testsupport::spinUntil([&] { return player->frameIndex() == 4; }));
     EXPECT_TRUE(config->callDetailsEnabled());

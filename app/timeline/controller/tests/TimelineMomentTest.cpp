@@ -86,21 +86,6 @@ TEST(TimelineMomentFrames, NearestFrameInOnePass) {
     for (const auto& moment : buildMoments(sources, {})) EXPECT_EQ(moment.frameIndex, 0);
 }
 
-TEST(TimelineMomentTags, CutToTheRangeAndTheAppliedLists) {
-    const std::vector<TaggedMomentRow> all{tagged(5, "tag:like"), tagged(10, "tag:todo"), tagged(20, "tag:tag"),
-                                           tagged(30, "tag:want"), tagged(31, "tag:want")};
-    const auto inside = taggedMomentsIn(all, {at(10), at(30)});
-    ASSERT_EQ(inside.size(), 3u);
-    EXPECT_EQ(inside.front().date, at(10));
-    EXPECT_EQ(inside.back().date, at(30));
-    EXPECT_EQ(taggedMomentsFiltered(inside, std::nullopt).size(), 3u);
-    const auto filtered =
-        taggedMomentsFiltered(inside, std::vector<DateRange>{{at(0), at(11)}, {at(29), at(29.5)}});
-    ASSERT_EQ(filtered.size(), 1u);
-    EXPECT_EQ(filtered.front().type, "tag:todo");
-    EXPECT_TRUE(taggedMomentsFiltered(inside, std::vector<DateRange>{}).empty());
-}
-
 // A span of frames 100 … 200 s with moments of every source: a call is
 // marked when its start or end lies in the span, an unfinished one covers
 // the frames up to the last.
