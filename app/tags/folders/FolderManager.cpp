@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
+#include <atomic>
 #include <set>
 
 #include "common/Log.h"
@@ -60,6 +61,11 @@ std::string uuidText(const QUuid& id) {
 
 struct FolderManager::Impl {
     FolderManagerServices services;
+    // Loads overlap: the one started last wins, and one started before the
+    // latest filing keeps that filing's recent list.
+    std::atomic<std::uint64_t> started{0};
+    std::uint64_t applied = 0;
+    std::uint64_t startedBeforeLastUsed = 0;
 };
 
 FolderManager& FolderManager::shared() {
@@ -77,7 +83,9 @@ FolderManager::~FolderManager() = default;
 
 void FolderManager::reload(std::function<void()> completion) {
     QPointer<FolderManager> self(this);
-    QThreadPool::globalInstance()->start([services = d->services, self, completion = std::move(completion)] {
+    const std::uint64_t load = ++d->started;
+    QThreadPool::globalInstance()->start([services = d->services, self, load,
+                                          completion = std::move(completion)] {
         auto folders = storedFolders(services.db());
         std::map<QUuid, mnemix::Folder> map;
         for (const auto& folder : folders) map.insert_or_assign(folder.id, folder);
@@ -88,9 +96,15 @@ void FolderManager::reload(std::function<void()> completion) {
             if (id.isNull()) continue;
             if (auto it = map.find(id); it != map.end()) recent.push_back(it->second);
         }
-        mnemix::runOnMain([self, folders = std::move(folders), map = std::move(map),
-                           recent = std::move(recent), completion] {
-            if (self) {
+        mnemix::runOnMain([self, load, folders = std::move(folders), map = std::move(map),
+                           recent = std::move(recent), completion]() mutable {
+            if (self && load > self->d->applied) {
+                self->d->applied = load;
+                if (load <= self->d->startedBeforeLastUsed) {
+                    recent.clear();
+                    for (const auto& f : self->recentFolders_)
+                        if (map.contains(f.id)) recent.push_back(f);
+                }
                 self->foldersMap_ = map;
                 self->allFolders_ = folders;
                 self->recentFolders_ = recent;
@@ -200,6 +214,7 @@ void FolderManager::addLastUsed(const mnemix::Folder& folder) {
     for (const auto& f : recentFolders_)
         if (f.id != folder.id && recent.size() < maxRecentFolders) recent.push_back(f);
     recentFolders_ = recent;
+    d->startedBeforeLastUsed = d->started;
     emit recentFoldersChanged();
     platform::DefaultsValue::Array ids;
     for (const auto& f : recentFolders_) ids.emplace_back(uuidText(f.id));
