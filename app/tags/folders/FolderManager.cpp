@@ -8,12 +8,11 @@
 
 #include "common/Log.h"
 #include "common/MainThread.h"
+#include "monitor/ActivityQueries.h"
 #include "monitor/SystemMonitor.h"
 #include "platform/UserDefaults.h"
 #include "recorderlink/RecorderCommunicator.h"
 #include "recorderlink/XPCManager.h"
-#include "sql/DatabasePool.h"
-#include "sql/Row.h"
 
 namespace tavrinox {
 
@@ -24,29 +23,6 @@ FolderManagerServices withDefaults(FolderManagerServices s) {
     if (!s.db) s.db = [] { return mnemix::SystemMonitor::shared().db(); };
     if (!s.defaults) s.defaults = &platform::UserDefaults::standard();
     return s;
-}
-
-// Every folder of app.db in table order; a row that does not decode is left
-// out rather than hiding the others. Empty when the pool is not open or the
-// read fails.
-std::vector<mnemix::Folder> storedFolders(const std::shared_ptr<mnemix::sql::DatabasePool>& pool) {
-    if (!pool) return {};
-    try {
-        return pool->read([](mnemix::sql::Database& db) {
-            std::vector<mnemix::Folder> folders;
-            for (const auto& row : mnemix::sql::Row::fetchAll(db, "select * from Folder")) {
-                try {
-                    folders.emplace_back(row);
-                } catch (const std::exception& error) {
-                    qCWarning(mnemix::OSLog::lifecycle(), "folders: a row is left out: %s", error.what());
-                }
-            }
-            return folders;
-        });
-    } catch (const std::exception& error) {
-        qCWarning(mnemix::OSLog::lifecycle(), "folders: cannot be read: %s", error.what());
-        return {};
-    }
 }
 
 QString lower(const std::string& text) {
@@ -86,7 +62,7 @@ void FolderManager::reload(std::function<void()> completion) {
     const std::uint64_t load = ++d->started;
     QThreadPool::globalInstance()->start([services = d->services, self, load,
                                           completion = std::move(completion)] {
-        auto folders = storedFolders(services.db());
+        auto folders = mnemix::ActivityQueries(services.db()).getAllFolder();
         std::map<QUuid, mnemix::Folder> map;
         for (const auto& folder : folders) map.insert_or_assign(folder.id, folder);
         std::vector<mnemix::Folder> recent;
