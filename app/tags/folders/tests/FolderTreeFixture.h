@@ -36,6 +36,11 @@ protected:
     // still reads the fixture's defaults.
     void TearDown() override { loaded(); }
 
+    // Read-only, as the app reads app.db.
+    std::shared_ptr<mnemix::sql::DatabasePool> reader() const {
+        return mnemix::DBStorage::open(dir.filePath("app.db").toStdString(), true);
+    }
+
     mnemix::Folder add(int n, const std::string& name, std::optional<int> parent = std::nullopt) {
         mnemix::Folder folder(uuid(n), mnemix::Date::fromTimeIntervalSince1970(1700000000 + n),
                               parent ? std::optional<QUuid>(uuid(*parent)) : std::nullopt, name);
@@ -46,7 +51,7 @@ protected:
     // A manager over the fixture, once its first load reached every list.
     std::unique_ptr<tavrinox::FolderManager> loaded() {
         tavrinox::FolderManagerServices services;
-        services.db = [pool = pool] { return pool; };
+        services.db = [reader = reader()] { return reader; };
         services.recorder = [] { return std::shared_ptr<tavrinox::RecorderCommunicator>(); };
         services.defaults = defaults.get();
         auto manager = std::make_unique<tavrinox::FolderManager>(services);

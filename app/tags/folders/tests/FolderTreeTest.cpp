@@ -68,7 +68,7 @@ TEST_F(FolderTreeTest, SearchIgnoresLetterCaseNotDiacriticsAndTheTopLevelFollows
     add(4, "Invoices", 2);
     add(5, "Café");
     tavrinox::FolderManagerServices services;
-    services.db = [pool = pool] { return pool; };
+    services.db = [reader = reader()] { return reader; };
     services.defaults = defaults.get();
     FolderManager manager(services);
     std::optional<std::size_t> topsAtLoad;
