@@ -124,7 +124,7 @@ protected:
         if (!name.isEmpty()) type(name);
     }
 
-    std::vector<mnemix::ActivityQueries::Folder> storedFolders() const {
+    std::vector<mnemix::Folder> storedFolders() const {
         auto pool = mnemix::DBStorage::open(root / "app.db", true);
         if (!pool) return {};
         return mnemix::ActivityQueries(pool).getAllFolder();
@@ -161,8 +161,7 @@ TEST_F(TagFolderPickerTest, TheAddRowClosesAtOnceOpensTheNewFolderAndStopsAtTheT
         bool offersAddRow;
     };
     const Level levels[] = {{"Receipts", 1, true}, {"2024", 2, true}, {"Q1", 3, false}};
-    // Ids as app.db's reader gives them: upper-case text.
-    std::optional<std::string> parentId;
+    std::optional<QUuid> parentId;
     QStringList path;
     for (const Level& level : levels) {
         SCOPED_TRACE(level.name);
