@@ -3,12 +3,13 @@
 // key input: folders made in the add row (closed at once, opened once the
 // recorder stored them, at most three levels deep, refused names said at
 // the field), the search rows' ancestors, the last-used rows and the path
-// bar.
+// bar, and the rows' hover colours as the screen shows them.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <functional>
 
 #include "../../capture/tests/RecorderTagsFixture.h"
@@ -28,6 +29,14 @@ using testsupport::namedChild;
 using testsupport::namedChildren;
 
 namespace {
+
+const QColor slate(71, 71, 82);
+
+// The colour the X screen shows at a point of `widget`.
+QColor screenColor(QWidget* widget, QPoint at) {
+    const QPoint global = widget->mapToGlobal(at);
+    return QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage().pixelColor(0, 0);
+}
 
 QStringList texts(const QList<QLabel*>& labels) {
     QStringList out;
@@ -206,8 +215,19 @@ TEST_F(TagFolderPickerTest, TheAddRowClosesAtOnceOpensTheNewFolderAndStopsAtTheT
 
     // The path bar: a click on its second name opens that folder; the add
     // row there shows the last name typed into it.
-    auto items = namedChildren<QWidget>(*shown<QWidget>("TagFolderPathView"), "TagFolderPathItem");
+    QWidget* bar = shown<QWidget>("TagFolderPathView");
+    auto items = namedChildren<QWidget>(*bar, "TagFolderPathItem");
     ASSERT_EQ(items.size(), 3);
+    // The separators do not react; a name lights up under the pointer.
+    auto separators = namedChildren<QLabel>(*bar, "tagging_path_separator");
+    ASSERT_EQ(separators.size(), 3);
+    click(separators[0]);
+    EXPECT_EQ(shownName(), "Q1");
+    const QPoint edge(1, items[1]->height() / 2);
+    EXPECT_NE(screenColor(items[1], edge), slate);
+    testsupport::movePointerTo(items[1]->mapToGlobal(items[1]->rect().center()));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return screenColor(items[1], edge) == slate; }, 5s));
+    shot("path-hover");
     click(items[1]);
     ASSERT_TRUE(testsupport::spinUntil([&] { return shownName() == "2024"; }, 5s));
     auto* addRow = shown<QWidget>("folderAddFolder");
@@ -282,6 +302,13 @@ TEST_F(TagFolderPickerTest, SearchRowsLastUsedRowsAndTopRows) {
         EXPECT_EQ(namedChildren<QLabel>(*first, "tagging_path_separator").size(), hit.separators);
         EXPECT_EQ(namedChild<QLabel>(namedChild<QWidget>(visible[0], "folderLine"), "folderName")->text(),
                   hit.folder);
+        // Slate at rest, lighter under the pointer.
+        const QPoint inside(16 + 3, visible[0]->height() / 2);
+        testsupport::movePointerTo(view_->mapToGlobal(QPoint(-30, -30)));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return screenColor(visible[0], inside) == slate; }, 5s));
+        testsupport::movePointerTo(visible[0]->mapToGlobal(visible[0]->rect().center()));
+        EXPECT_TRUE(testsupport::spinUntil(
+            [&] { return screenColor(visible[0], inside).lightness() > slate.lightness(); }, 5s));
         shot((std::string("search-") + hit.query).c_str());
     }
 
