@@ -259,7 +259,7 @@ TEST_F(TagFolderPickerTest, TheAddRowClosesAtOnceOpensTheNewFolderAndStopsAtTheT
 
 TEST_F(TagFolderPickerTest, SearchRowsLastUsedRowsAndTopRows) {
     if (HasFatalFailure()) return;
-    // The tree: Receipts / 2024 / Q1, and Work.
+    // The tree: Receipts / 2024 / Q1, and Work notes.
     std::optional<mnemix::Folder> parent;
     for (const char* name : {"Receipts", "2024", "Q1"}) {
         std::optional<mnemix::Folder> made;
@@ -268,8 +268,8 @@ TEST_F(TagFolderPickerTest, SearchRowsLastUsedRowsAndTopRows) {
         parent = made;
     }
     bool work = false;
-    manager_->createFolder("Work", std::nullopt, [&](auto folder, auto) { work = folder.has_value(); });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return work && row("topFolderItem", "Work"); }, 20s));
+    manager_->createFolder("Work notes", std::nullopt, [&](auto folder, auto) { work = folder.has_value(); });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return work && row("topFolderItem", "Work notes"); }, 20s));
 
     auto* search = namedChild<QLineEdit>(*view_, "searchText");
     EXPECT_EQ(search->placeholderText(), "Search folders");
@@ -283,7 +283,8 @@ TEST_F(TagFolderPickerTest, SearchRowsLastUsedRowsAndTopRows) {
         int separators;
         const char* folder;
     };
-    const Hit hits[] = {{"q1", {"Receipts", "2024"}, 2, "Q1"}, {"work", {}, 1, "Work"}};
+    const Hit hits[] = {
+        {"q1", {"Receipts", "2024"}, 2, "Q1"}, {"work", {}, 1, "Work notes"}, {" ", {}, 1, "Work notes"}};
     click(search);
     for (const Hit& hit : hits) {
         SCOPED_TRACE(hit.query);
@@ -309,7 +310,11 @@ TEST_F(TagFolderPickerTest, SearchRowsLastUsedRowsAndTopRows) {
         testsupport::movePointerTo(visible[0]->mapToGlobal(visible[0]->rect().center()));
         EXPECT_TRUE(testsupport::spinUntil(
             [&] { return screenColor(visible[0], inside).lightness() > slate.lightness(); }, 5s));
-        shot((std::string("search-") + hit.query).c_str());
+        if (hit.query[0] != ' ') shot((std::string("search-") + hit.query).c_str());
+        // Return in the field neither chooses nor opens.
+        keys({"Return"});
+        EXPECT_EQ(kind(), Kind::search);
+        EXPECT_TRUE(chosen_.empty());
     }
 
     // A click on a hit opens it; "File here" hands it to the action, and
@@ -345,9 +350,9 @@ TEST_F(TagFolderPickerTest, SearchRowsLastUsedRowsAndTopRows) {
     EXPECT_EQ(kinds, (std::vector<Kind>{Kind::select, Kind::initial}));
 
     // A top-level row opens its folder and chooses nothing.
-    click(row("topFolderItem", "Work"));
+    click(row("topFolderItem", "Work notes"));
     EXPECT_EQ(kind(), Kind::folder);
-    EXPECT_EQ(shownName(), "Work");
+    EXPECT_EQ(shownName(), "Work notes");
     EXPECT_EQ(chosen_.size(), 2u);
     shot("folder-work");
 }
