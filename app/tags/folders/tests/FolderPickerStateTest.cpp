@@ -1,4 +1,4 @@
-// test-labels:
+// test-labels: threads
 // The folder picker's screens: typing searches (a lone blank too), an empty
 // text goes back to the list, rows open folders or choose them, back leaves
 // a folder for the list and otherwise the page, the add row follows the

@@ -56,8 +56,11 @@ protected:
         services.defaults = defaults.get();
         auto manager = std::make_unique<tavrinox::FolderManager>(services);
         bool tops = false;
-        QObject::connect(manager.get(), &tavrinox::FolderManager::topFoldersChanged, [&] { tops = true; });
+        // Gone with this frame: later loads must not write to it.
+        const auto watch = QObject::connect(manager.get(), &tavrinox::FolderManager::topFoldersChanged,
+                                            [&] { tops = true; });
         EXPECT_TRUE(testsupport::spinUntil([&] { return tops; }));
+        QObject::disconnect(watch);
         return manager;
     }
 
