@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <functional>
 #include <vector>
@@ -313,15 +314,29 @@ TEST_F(TagPopover, WithoutADelegateSaveAndCancelDoNothing) {
     EXPECT_TRUE(controller_->isVisible());
 }
 
-TEST_F(TagPopover, FolderLineAndTheMissingFolderPage) {
+TEST_F(TagPopover, FolderLineAndTheFolderPage) {
     auto* label = action_->folderLabel;
     const QString first = label->text();
     // No folder leaves the line as it is.
     controller_->folderDidChange();
     EXPECT_EQ(label->text(), first);
-    // The folder page is not built: its control keeps the action page.
+    // The folder line opens the folder page; its back button on the list
+    // leaves it.
     click("selectFolder");
+    EXPECT_EQ(controller_->currentIndex(), TagCreationController::folderTab);
+    click("folderBack");
     EXPECT_EQ(controller_->currentIndex(), 0);
+    // So does back from the search screen, and the page opens on the list.
+    click("selectFolder");
+    click("searchText");
+    type("x");
+    ASSERT_TRUE(namedChild<QWidget>(controller_, "searchScreen")->isVisible());
+    click("folderBack");
+    EXPECT_EQ(controller_->currentIndex(), 0);
+    click("selectFolder");
+    EXPECT_TRUE(namedChild<QLineEdit>(controller_, "searchText")->text().isEmpty());
+    EXPECT_TRUE(namedChild<QWidget>(controller_, "initialScreen")->isVisible());
+    click("folderBack");
     openList();
     controller_->folderChosen(mnemix::Folder("Work", std::nullopt));
     EXPECT_EQ(controller_->currentIndex(), 0);
