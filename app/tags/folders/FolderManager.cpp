@@ -3,16 +3,16 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
+#include <atomic>
 #include <set>
 
 #include "common/Log.h"
 #include "common/MainThread.h"
+#include "monitor/ActivityQueries.h"
 #include "monitor/SystemMonitor.h"
 #include "platform/UserDefaults.h"
 #include "recorderlink/RecorderCommunicator.h"
 #include "recorderlink/XPCManager.h"
-#include "sql/DatabasePool.h"
-#include "sql/Row.h"
 
 namespace tavrinox {
 
@@ -23,29 +23,6 @@ FolderManagerServices withDefaults(FolderManagerServices s) {
     if (!s.db) s.db = [] { return mnemix::SystemMonitor::shared().db(); };
     if (!s.defaults) s.defaults = &platform::UserDefaults::standard();
     return s;
-}
-
-// Every folder of app.db in table order; a row that does not decode is left
-// out rather than hiding the others. Empty when the pool is not open or the
-// read fails.
-std::vector<mnemix::Folder> storedFolders(const std::shared_ptr<mnemix::sql::DatabasePool>& pool) {
-    if (!pool) return {};
-    try {
-        return pool->read([](mnemix::sql::Database& db) {
-            std::vector<mnemix::Folder> folders;
-            for (const auto& row : mnemix::sql::Row::fetchAll(db, "select * from Folder")) {
-                try {
-                    folders.emplace_back(row);
-                } catch (const std::exception& error) {
-                    qCWarning(mnemix::OSLog::lifecycle(), "folders: a row is left out: %s", error.what());
-                }
-            }
-            return folders;
-        });
-    } catch (const std::exception& error) {
-        qCWarning(mnemix::OSLog::lifecycle(), "folders: cannot be read: %s", error.what());
-        return {};
-    }
 }
 
 QString lower(const std::string& text) {
@@ -60,6 +37,11 @@ std::string uuidText(const QUuid& id) {
 
 struct FolderManager::Impl {
     FolderManagerServices services;
+    // Loads overlap: the one started last wins, and one started before the
+    // latest filing keeps that filing's recent list.
+    std::atomic<std::uint64_t> started{0};
+    std::uint64_t applied = 0;
+    std::uint64_t startedBeforeLastUsed = 0;
 };
 
 FolderManager& FolderManager::shared() {
@@ -77,8 +59,10 @@ FolderManager::~FolderManager() = default;
 
 void FolderManager::reload(std::function<void()> completion) {
     QPointer<FolderManager> self(this);
-    QThreadPool::globalInstance()->start([services = d->services, self, completion = std::move(completion)] {
-        auto folders = storedFolders(services.db());
+    const std::uint64_t load = ++d->started;
+    QThreadPool::globalInstance()->start([services = d->services, self, load,
+                                          completion = std::move(completion)] {
+        auto folders = mnemix::ActivityQueries(services.db()).getAllFolder();
         std::map<QUuid, mnemix::Folder> map;
         for (const auto& folder : folders) map.insert_or_assign(folder.id, folder);
         std::vector<mnemix::Folder> recent;
@@ -88,9 +72,15 @@ void FolderManager::reload(std::function<void()> completion) {
             if (id.isNull()) continue;
             if (auto it = map.find(id); it != map.end()) recent.push_back(it->second);
         }
-        mnemix::runOnMain([self, folders = std::move(folders), map = std::move(map),
-                           recent = std::move(recent), completion] {
-            if (self) {
+        mnemix::runOnMain([self, load, folders = std::move(folders), map = std::move(map),
+                           recent = std::move(recent), completion]() mutable {
+            if (self && load > self->d->applied) {
+                self->d->applied = load;
+                if (load <= self->d->startedBeforeLastUsed) {
+                    recent.clear();
+                    for (const auto& f : self->recentFolders_)
+                        if (map.contains(f.id)) recent.push_back(f);
+                }
                 self->foldersMap_ = map;
                 self->allFolders_ = folders;
                 self->recentFolders_ = recent;
@@ -200,6 +190,7 @@ void FolderManager::addLastUsed(const mnemix::Folder& folder) {
     for (const auto& f : recentFolders_)
         if (f.id != folder.id && recent.size() < maxRecentFolders) recent.push_back(f);
     recentFolders_ = recent;
+    d->startedBeforeLastUsed = d->started;
     emit recentFoldersChanged();
     platform::DefaultsValue::Array ids;
     for (const auto& f : recentFolders_) ids.emplace_back(uuidText(f.id));

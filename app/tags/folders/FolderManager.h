@@ -43,7 +43,8 @@ enum class FolderCreationError {
 // The app's one model of the tag folders: every folder of app.db's "Folder"
 // table (as a list, by id and the top-level ones), the three folders filed
 // into last, and the creation of folders through the recorder. Main thread
-// only, except reload(), which may be called from anywhere.
+// only, except reload(), which may be called from anywhere. Loads may
+// overlap: the one started last sets the lists.
 class FolderManager : public QObject {
     Q_OBJECT
 public:
