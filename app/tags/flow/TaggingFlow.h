@@ -20,7 +20,7 @@ namespace tavrinox {
 // What the flow reads of the tag popover when it saves.
 struct TagCreationInput {
     TaggingKind kind = TaggingKind::tag;
-    // None until the folder page lands: the tag is filed in no folder.
+    // The folder picked on the popover's folder page; none: in no folder.
     std::optional<QUuid> folderId;
     std::string note;
 };

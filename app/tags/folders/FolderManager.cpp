@@ -57,6 +57,11 @@ FolderManager::FolderManager(FolderManagerServices services, QObject* parent)
 
 FolderManager::~FolderManager() = default;
 
+void FolderManager::setServices(FolderManagerServices services) {
+    d->services = withDefaults(std::move(services));
+    reload();
+}
+
 void FolderManager::reload(std::function<void()> completion) {
     QPointer<FolderManager> self(this);
     const std::uint64_t load = ++d->started;

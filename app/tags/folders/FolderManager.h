@@ -61,6 +61,9 @@ public:
 
     // Made on first use; starts the first load.
     static FolderManager& shared();
+    // Replaces what the manager reaches (empty members get the app's own)
+    // and loads again.
+    void setServices(FolderManagerServices services);
 
     // Starts a load of its own.
     explicit FolderManager(FolderManagerServices services = {}, QObject* parent = nullptr);

@@ -1,5 +1,6 @@
 #include "tags/popover/TagCreationController.h"
 
+#include "tags/folders/FolderManager.h"
 #include "tags/support/TaggingImages.h"
 #include "ui/TextViews.h"
 #include "ui/Theme.h"
@@ -32,20 +33,24 @@ std::vector<TagOption> tagOptions() {
 }  // namespace
 
 TagCreationController::TagCreationController(QWidget* parent)
-    : QStackedWidget(parent), action_(new TagActionController(this)), types_(new TagTypeController(this)) {
+    : QStackedWidget(parent),
+      action_(new TagActionController(this)),
+      types_(new TagTypeController(this)),
+      folders_(new TagFolderController(FolderManager::shared(), this)) {
     setObjectName(QStringLiteral("TagCreationController"));
     applyAppearance(this, Appearance::dark);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, popoverBackground());
     setPalette(palette);
     setAutoFillBackground(true);
-    // Tabs 0 and 1; the folder page (tab 2) is not built yet.
     addWidget(action_);
     addWidget(types_);
+    addWidget(folders_);
     // The six 48-point rows of the type list fit without scrolling.
     setFixedSize(320, 360);
     action_->delegate = this;
     types_->delegate = this;
+    folders_->delegate = this;
     types_->items = tagOptions();
     types_->reloadData();
     setCurrentIndex(actionTab);
@@ -68,9 +73,7 @@ void TagCreationController::selectTag() {
 }
 
 void TagCreationController::selectFolder() {
-    // Without a folder page the action page stays, and the tag is filed in
-    // no folder.
-    if (count() > folderTab) setCurrentIndex(folderTab);
+    setCurrentIndex(folderTab);
 }
 
 void TagCreationController::save() {

@@ -7,6 +7,7 @@
 #include "recorder/Folder.h"
 #include "tags/capture/TaggingKind.h"
 #include "tags/popover/TagActionController.h"
+#include "tags/popover/TagFolderController.h"
 #include "tags/popover/TagTypeController.h"
 
 namespace tavrinox {
@@ -19,13 +20,6 @@ public:
     virtual ~TagCreationControllerDelegate() = default;
     virtual void tagCreationControllerDidCancel(TagCreationController* controller) = 0;
     virtual void tagCreationControllerDidSave(TagCreationController* controller) = 0;
-};
-
-// What the folder page (tab 2) reports: the folder the user picked.
-class TagFolderControllerDelegate {
-public:
-    virtual ~TagFolderControllerDelegate() = default;
-    virtual void folderChosen(const mnemix::Folder& folder) = 0;
 };
 
 // The tagging popover's content: the action page, the type list and the
@@ -61,6 +55,7 @@ public:
     void cancel() override;
     // TagTypeControllerDelegate
     void tagTypeDidChange(TagTypeController* controller) override;
+    // Both the type list's and the folder page's.
     void back() override;
     // TagFolderControllerDelegate
     void folderChosen(const mnemix::Folder& folder) override;
@@ -68,6 +63,7 @@ public:
 private:
     TagActionController* action_;
     TagTypeController* types_;
+    TagFolderController* folders_;
 };
 
 }  // namespace tavrinox

@@ -10,7 +10,30 @@ namespace tavrinox {
 
 namespace {
 
-enum class TaggingGlyph { tag, like, interesting, want, todo, shopping };
+enum class TaggingGlyph {
+    tag,
+    like,
+    interesting,
+    want,
+    todo,
+    shopping,
+    folder,
+    folderHere,
+    folderParent,
+    folderAdd,
+    pathSeparator
+};
+
+// A folder's outline: its tab on the upper left.
+void addFolderOutline(QPainterPath& p) {
+    p.moveTo(2, 5);
+    p.lineTo(2, 16);
+    p.lineTo(18, 16);
+    p.lineTo(18, 7);
+    p.lineTo(9.5, 7);
+    p.lineTo(8, 5);
+    p.closeSubpath();
+}
 
 // The pictogram in a 20 by 20 box, stroked with a pen 1.6 wide.
 QPainterPath taggingGlyphPath(TaggingGlyph glyph) {
@@ -83,15 +106,44 @@ QPainterPath taggingGlyphPath(TaggingGlyph glyph) {
             p.addEllipse(QPointF(7.5, 16.5), 1.3, 1.3);
             p.addEllipse(QPointF(14.5, 16.5), 1.3, 1.3);
             break;
+        case TaggingGlyph::folder:
+            addFolderOutline(p);
+            break;
+        case TaggingGlyph::folderHere:  // a folder with a tick
+            addFolderOutline(p);
+            p.moveTo(7, 11.5);
+            p.lineTo(9.2, 13.5);
+            p.lineTo(13.5, 9.5);
+            break;
+        case TaggingGlyph::folderParent:  // an arrow up and back
+            p.moveTo(17, 17);
+            p.lineTo(17, 11);
+            p.quadTo(17, 8, 14, 8);
+            p.lineTo(4, 8);
+            p.moveTo(8, 4);
+            p.lineTo(4, 8);
+            p.lineTo(8, 12);
+            break;
+        case TaggingGlyph::folderAdd:  // a folder with a plus
+            addFolderOutline(p);
+            p.moveTo(10, 9);
+            p.lineTo(10, 14);
+            p.moveTo(7.5, 11.5);
+            p.lineTo(12.5, 11.5);
+            break;
+        case TaggingGlyph::pathSeparator:  // a chevron to the right
+            p.moveTo(7, 3);
+            p.lineTo(14, 10);
+            p.lineTo(7, 17);
+            break;
     }
     return p;
 }
 
 // White on clear: both the popup and the popover are dark. The popup's
-// are 24 by 24, the popover's 32 by 32 with the pictogram a fifth larger.
-QImage drawTaggingGlyph(TaggingGlyph glyph, bool large) {
-    const int side = large ? 32 : 24;
-    const double scale = large ? 1.2 : 1.0;
+// are 24 by 24, the popover's 32 by 32 with the pictogram a fifth larger,
+// the folder picker's 18 by 18 and its path separator 12 by 12.
+QImage drawTaggingGlyph(TaggingGlyph glyph, int side, double scale) {
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -110,27 +162,33 @@ QImage taggingImage(std::string_view name) {
     struct NamedTaggingImage {
         const char* name;
         TaggingGlyph glyph;
-        bool large;
+        int side;
+        double scale;
     };
-    static const std::array<NamedTaggingImage, 11> names{{
-        {"tagging_tag", TaggingGlyph::tag, false},
-        {"tagging_like", TaggingGlyph::like, false},
-        {"tagging_interesting", TaggingGlyph::interesting, false},
-        {"tagging_want", TaggingGlyph::want, false},
-        {"tagging_todo", TaggingGlyph::todo, false},
-        {"tagging_tag1", TaggingGlyph::tag, true},
-        {"tagging_like1", TaggingGlyph::like, true},
-        {"tagging_interesting1", TaggingGlyph::interesting, true},
-        {"tagging_want1", TaggingGlyph::want, true},
-        {"tagging_todo1", TaggingGlyph::todo, true},
-        {"tagging_shopping1", TaggingGlyph::shopping, true},
+    static const std::array<NamedTaggingImage, 16> names{{
+        {"tagging_tag", TaggingGlyph::tag, 24, 1.0},
+        {"tagging_like", TaggingGlyph::like, 24, 1.0},
+        {"tagging_interesting", TaggingGlyph::interesting, 24, 1.0},
+        {"tagging_want", TaggingGlyph::want, 24, 1.0},
+        {"tagging_todo", TaggingGlyph::todo, 24, 1.0},
+        {"tagging_tag1", TaggingGlyph::tag, 32, 1.2},
+        {"tagging_like1", TaggingGlyph::like, 32, 1.2},
+        {"tagging_interesting1", TaggingGlyph::interesting, 32, 1.2},
+        {"tagging_want1", TaggingGlyph::want, 32, 1.2},
+        {"tagging_todo1", TaggingGlyph::todo, 32, 1.2},
+        {"tagging_shopping1", TaggingGlyph::shopping, 32, 1.2},
+        {"tagging_folder", TaggingGlyph::folder, 18, 0.9},
+        {"tagging_folder_here", TaggingGlyph::folderHere, 18, 0.9},
+        {"tagging_folder_parent", TaggingGlyph::folderParent, 18, 0.9},
+        {"tagging_folder_add", TaggingGlyph::folderAdd, 18, 0.9},
+        {"tagging_path_separator", TaggingGlyph::pathSeparator, 12, 0.6},
     }};
     // Main thread only, as every view that shows them.
     static std::map<std::string, QImage, std::less<>> made;
     if (auto it = made.find(name); it != made.end()) return it->second;
     for (const NamedTaggingImage& n : names) {
         if (name != n.name) continue;
-        return made.emplace(n.name, drawTaggingGlyph(n.glyph, n.large)).first->second;
+        return made.emplace(n.name, drawTaggingGlyph(n.glyph, n.side, n.scale)).first->second;
     }
     return {};
 }

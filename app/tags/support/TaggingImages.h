@@ -9,7 +9,10 @@ namespace tavrinox {
 // popup's "tagging_tag", "tagging_like", "tagging_interesting",
 // "tagging_want", "tagging_todo" (24 by 24) and the popover's
 // "tagging_tag1" ... "tagging_todo1" and "tagging_shopping1" (32 by 32),
-// which both use. A null image for any other name.
+// which both use, and the folder picker's "tagging_folder",
+// "tagging_folder_here", "tagging_folder_parent", "tagging_folder_add" (18
+// by 18) and "tagging_path_separator" (12 by 12). A null image for any
+// other name.
 QImage taggingImage(std::string_view name);
 
 }  // namespace tavrinox

@@ -313,14 +313,17 @@ TEST_F(TagPopover, WithoutADelegateSaveAndCancelDoNothing) {
     EXPECT_TRUE(controller_->isVisible());
 }
 
-TEST_F(TagPopover, FolderLineAndTheMissingFolderPage) {
+TEST_F(TagPopover, FolderLineAndTheFolderPage) {
     auto* label = action_->folderLabel;
     const QString first = label->text();
     // No folder leaves the line as it is.
     controller_->folderDidChange();
     EXPECT_EQ(label->text(), first);
-    // The folder page is not built: its control keeps the action page.
+    // The folder line opens the folder page; its back button on the list
+    // leaves it.
     click("selectFolder");
+    EXPECT_EQ(controller_->currentIndex(), TagCreationController::folderTab);
+    click("folderBack");
     EXPECT_EQ(controller_->currentIndex(), 0);
     openList();
     controller_->folderChosen(mnemix::Folder("Work", std::nullopt));
