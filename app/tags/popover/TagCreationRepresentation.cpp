@@ -58,7 +58,6 @@ TagCreationRepresentation::TagCreationRepresentation(mnemix::TaggedMoment moment
       failure_(new QLabel(this)) {
     setObjectName(QStringLiteral("TagCreationRepresentation"));
     if (!services_.recorder) services_.recorder = [] { return theXPCManager().recorderCommunicator(); };
-    if (!services_.folders) services_.folders = &FolderManager::shared();
     applyAppearance(this, Appearance::dark);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, popoverBackground());
@@ -72,7 +71,7 @@ TagCreationRepresentation::TagCreationRepresentation(mnemix::TaggedMoment moment
     action->updateForActionKind();
     action->noteField->setPlainText(QString::fromStdString(noteOf(moment_)));
     if (moment_.folderId) {
-        const auto& folders = services_.folders->foldersMap();
+        const auto& folders = FolderManager::shared().foldersMap();
         const auto found = folders.find(*moment_.folderId);
         // A folder deleted since: the form opens without one.
         controller_->folder =

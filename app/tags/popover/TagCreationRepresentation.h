@@ -12,14 +12,13 @@ class QLabel;
 
 namespace tavrinox {
 
-class FolderManager;
 class RecorderCommunicator;
 
-// What the edit form reaches of the rest of the app. Empty members get the
-// app's own: the recorder link and the shared folder manager.
+// What the edit form reaches of the rest of the app. An empty member gets
+// the app's own recorder link. Folders come from the shared folder manager,
+// the one the folder page picks from.
 struct TagCreationRepresentationServices {
     std::function<std::shared_ptr<RecorderCommunicator>()> recorder;
-    FolderManager* folders = nullptr;  // not owned
 };
 
 // The tagging popover's content over a tagged moment that already exists:

@@ -42,7 +42,7 @@ protected:
         tavrinox::FolderManagerServices services;
         services.recorder = [this] { return link_; };
         services.db = [this] { return mnemix::DBStorage::open(root / "app.db", true); };
-        folders_ = std::make_unique<tavrinox::FolderManager>(services);
+        tavrinox::FolderManager::shared().setServices(services);
         posted_ = mnemix::NotificationCenter::defaultCenter().addObserver(
             "newTaggedMoment", [this](const mnemix::Notification&) { ++posts_; });
     }
@@ -82,7 +82,7 @@ protected:
     mnemix::Folder folderNamed(const char* name) {
         std::optional<mnemix::Folder> made;
         bool done = false;
-        folders_->createFolder(
+        tavrinox::FolderManager::shared().createFolder(
             name, std::nullopt,
             [&](std::optional<mnemix::Folder> folder, std::optional<tavrinox::FolderCreationError>) {
                 made = folder;
@@ -99,7 +99,6 @@ protected:
         closed_ = false;
         tavrinox::TagCreationRepresentationServices services;
         services.recorder = [this] { return link_; };
-        services.folders = folders_.get();
         form_ = std::make_unique<TagCreationRepresentation>(
             moment, [this](bool visible) { closed_ = !visible; }, services);
         form_->setWindowTitle("Tag editor");
@@ -142,6 +141,31 @@ protected:
         ASSERT_TRUE(testsupport::spinUntil([&] { return !types->isVisible(); }, 5s));
     }
 
+    // Files the moment into a top-level folder through the folder page.
+    void chooseFolder(const char* name) {
+        click("selectFolder");
+        QWidget* row = nullptr;
+        ASSERT_TRUE(testsupport::spinUntil([&] { return (row = shownRow("topFolderItem", name)); }, 5s));
+        testsupport::clickAt(*row, row->rect().center());
+        QWidget* fileHere = nullptr;
+        ASSERT_TRUE(testsupport::spinUntil([&] { return (fileHere = shownRow("fileHere", nullptr)); }, 5s));
+        testsupport::clickAt(*fileHere, fileHere->rect().center());
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return text("folderLabel") == QString("File to ") + name; }, 5s));
+    }
+
+    // The shown child of the form of that name, with that folder name when
+    // one is given.
+    QWidget* shownRow(const char* objectName, const char* folderName) const {
+        for (auto* row : form_->findChildren<QWidget*>(QString::fromLatin1(objectName))) {
+            if (!row->isVisible()) continue;
+            if (!folderName) return row;
+            auto* label = row->findChild<QLabel*>(QStringLiteral("folderName"));
+            if (label && label->text() == QLatin1String(folderName)) return row;
+        }
+        return nullptr;
+    }
+
     QString text(const char* name) { return namedChild<QLabel>(form_, name)->text(); }
 
     void shot(const std::string& name) {
@@ -150,7 +174,6 @@ protected:
     }
 
     std::shared_ptr<tavrinox::RecorderCommunicator> link_;
-    std::unique_ptr<tavrinox::FolderManager> folders_;
     std::unique_ptr<TagCreationRepresentation> form_;
     std::shared_ptr<void> posted_;
     int posts_ = 0;
@@ -162,6 +185,7 @@ protected:
 TEST_F(TagCreationRepresentationTest, SavingKeepsTheTypeAndTheOtherDataOfTheStoredMoment) {
     if (HasFatalFailure()) return;
     const mnemix::Folder receipts = folderNamed("Receipts");
+    const mnemix::Folder work = folderNamed("Work");
     const QUuid deleted = QUuid::createUuid();
     struct Case {
         const char* name;
@@ -175,38 +199,50 @@ TEST_F(TagCreationRepresentationTest, SavingKeepsTheTypeAndTheOtherDataOfTheStor
         // The input: a new note (none: left alone) and a row of the type list.
         std::optional<std::string> note;
         std::optional<int> kindRow;
+        const char* pickFolder;
         // The row read back.
         std::string savedType;
         Data savedData;
         std::optional<QUuid> savedFolder;
     };
-    const TaggedMoment::DataMap reminderData{{"notes", "call mum"}, {"remindAt", "1800000000.0"}};
+    using M = TaggedMoment::DataMap;
+    const M reminder{{"notes", "call mum"}, {"remindAt", "1800000000.0"}};
+    const auto none = std::nullopt;
+    // clang-format off
     const Case cases[] = {
-        {"shopping-unchanged", "tag:shopping", TaggedMoment::DataMap{{"title", "Milk"}}, receipts.id,
-         "Purchase", "", "File to Receipts", std::nullopt, std::nullopt, "tag:shopping",
-         TaggedMoment::DataMap{{"title", "Milk"}}, receipts.id},
-        {"reminder-note", "tag:reminder", reminderData, std::nullopt, "Tag", "call mum", "No folder",
-         "call dad", std::nullopt, "tag:reminder",
-         TaggedMoment::DataMap{{"notes", "call dad"}, {"remindAt", "1800000000.0"}}, std::nullopt},
-        {"call-note-cleared", "tag:call",
-         TaggedMoment::DataMap{{"typeLabel", "Video Call"}, {"notes", "standup"}}, receipts.id, "Tag",
-         "standup", "File to Receipts", "", std::nullopt, "tag:call",
-         TaggedMoment::DataMap{{"typeLabel", "Video Call"}}, receipts.id},
-        {"screenshot-note-added", "tag:moment", std::nullopt, std::nullopt, "Tag", "", "No folder",
-         "  hello  ", std::nullopt, "tag:moment", TaggedMoment::DataMap{{"notes", "hello"}}, std::nullopt},
-        {"install-deleted-folder", "tag:install", std::nullopt, deleted, "Tag", "", "No folder", std::nullopt,
-         std::nullopt, "tag:install", std::nullopt, std::nullopt},
-        {"update-empty-note", "tag:update", TaggedMoment::DataMap{{"version", "2.1"}}, std::nullopt, "Tag",
-         "", "No folder", "", std::nullopt, "tag:update", TaggedMoment::DataMap{{"version", "2.1"}},
-         std::nullopt},
-        {"unknown-type", "tag:someday", std::nullopt, std::nullopt, "Tag", "", "No folder", std::nullopt,
-         std::nullopt, "tag:someday", std::nullopt, std::nullopt},
-        // A kind the user picks is stored, a reminder's too.
-        {"like-to-want", "tag:like", TaggedMoment::DataMap{{"notes", "nice"}}, std::nullopt, "Like", "nice",
-         "No folder", std::nullopt, 3, "tag:want", TaggedMoment::DataMap{{"notes", "nice"}}, std::nullopt},
-        {"reminder-to-todo", "tag:reminder", reminderData, std::nullopt, "Tag", "call mum", "No folder",
-         std::nullopt, 4, "tag:todo", reminderData, std::nullopt},
+        {"shopping-unchanged", "tag:shopping", M{{"title", "Milk"}}, receipts.id,
+         "Purchase", "", "File to Receipts", none, none, nullptr,
+         "tag:shopping", M{{"title", "Milk"}}, receipts.id},
+        {"reminder-note", "tag:reminder", reminder, none,
+         "Tag", "call mum", "No folder", "call dad", none, nullptr,
+         "tag:reminder", M{{"notes", "call dad"}, {"remindAt", "1800000000.0"}}, none},
+        {"reminder-folder", "tag:reminder", reminder, receipts.id,
+         "Tag", "call mum", "File to Receipts", none, none, "Work",
+         "tag:reminder", reminder, work.id},
+        {"call-note-cleared", "tag:call", M{{"typeLabel", "Video Call"}, {"notes", "standup"}}, receipts.id,
+         "Tag", "standup", "File to Receipts", "", none, nullptr,
+         "tag:call", M{{"typeLabel", "Video Call"}}, receipts.id},
+        {"screenshot-note-and-folder", "tag:moment", none, none,
+         "Tag", "", "No folder", "  hello  ", none, "Work",
+         "tag:moment", M{{"notes", "hello"}}, work.id},
+        {"install-deleted-folder", "tag:install", none, deleted,
+         "Tag", "", "No folder", none, none, nullptr,
+         "tag:install", none, none},
+        {"update-empty-note", "tag:update", M{{"version", "2.1"}}, none,
+         "Tag", "", "No folder", "", none, nullptr,
+         "tag:update", M{{"version", "2.1"}}, none},
+        {"unknown-type", "tag:someday", none, none,
+         "Tag", "", "No folder", none, none, nullptr,
+         "tag:someday", none, none},
+        // A kind the user picks is stored, over a reminder too.
+        {"like-to-want", "tag:like", M{{"notes", "nice"}}, none,
+         "Like", "nice", "No folder", none, 3, nullptr,
+         "tag:want", M{{"notes", "nice"}}, none},
+        {"reminder-to-todo", "tag:reminder", reminder, none,
+         "Tag", "call mum", "No folder", none, 4, nullptr,
+         "tag:todo", reminder, none},
     };
+    // clang-format on
     std::int64_t second = 1700000000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,7 +255,8 @@ TEST_F(TagCreationRepresentationTest, SavingKeepsTheTypeAndTheOtherDataOfTheStor
         if (std::string(c.name) == "call-note-cleared") shot("opened-with-folder");
         if (c.note) retypeNote(*c.note);
         if (c.kindRow) chooseKind(*c.kindRow);
-        if (std::string(c.name) == "reminder-note") shot("note-changed");
+        if (c.pickFolder) chooseFolder(c.pickFolder);
+        if (std::string(c.name) == "screenshot-note-and-folder") shot("note-and-folder-changed");
         const int postsBefore = posts_;
         click("save");
         ASSERT_TRUE(testsupport::spinUntil([&] { return closed_; }, 20s)) << fakerecorder::readAll(output);
