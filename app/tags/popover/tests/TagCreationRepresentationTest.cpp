@@ -39,10 +39,7 @@ protected:
         RecorderTagsFixture::SetUp();
         if (HasFatalFailure()) return;
         link_ = recorder.link;
-        tavrinox::FolderManagerServices services;
-        services.recorder = [this] { return link_; };
-        services.db = [this] { return mnemix::DBStorage::open(root / "app.db", true); };
-        tavrinox::FolderManager::shared().setServices(services);
+        shareFolders([this] { return link_; });
         posted_ = mnemix::NotificationCenter::defaultCenter().addObserver(
             "newTaggedMoment", [this](const mnemix::Notification&) { ++posts_; });
     }
@@ -77,20 +74,6 @@ protected:
         const auto found = all.find(second);
         EXPECT_NE(found, all.end()) << fakerecorder::readAll(output);
         return found == all.end() ? moment : found->second;
-    }
-
-    mnemix::Folder folderNamed(const char* name) {
-        std::optional<mnemix::Folder> made;
-        bool done = false;
-        tavrinox::FolderManager::shared().createFolder(
-            name, std::nullopt,
-            [&](std::optional<mnemix::Folder> folder, std::optional<tavrinox::FolderCreationError>) {
-                made = folder;
-                done = true;
-            });
-        EXPECT_TRUE(testsupport::spinUntil([&] { return done; }, 20s));
-        EXPECT_TRUE(made) << name;
-        return made.value_or(mnemix::Folder(name, std::nullopt));
     }
 
     // The form as a window of its own, active, with `closed` set when it
@@ -184,8 +167,8 @@ protected:
 
 TEST_F(TagCreationRepresentationTest, SavingKeepsTheTypeAndTheOtherDataOfTheStoredMoment) {
     if (HasFatalFailure()) return;
-    const mnemix::Folder receipts = folderNamed("Receipts");
-    const mnemix::Folder work = folderNamed("Work");
+    const mnemix::Folder receipts = madeFolder("Receipts", std::nullopt);
+    const mnemix::Folder work = madeFolder("Work", std::nullopt);
     const QUuid deleted = QUuid::createUuid();
     struct Case {
         const char* name;
