@@ -29,9 +29,7 @@ class TagBrowserNewFolderTest : public testsupport::RecorderTagsFixture {
 protected:
     void SetUp() override {
         RecorderTagsFixture::SetUp();
-        if (HasFatalFailure()) return;
-        link_ = recorder.link;
-        shareFolders([this] { return link_; });
+        if (!HasFatalFailure()) shareFolders();
     }
 
     std::vector<mnemix::Folder> storedFolders() const {
@@ -65,7 +63,6 @@ protected:
         testsupport::saveScreenshot(window_, std::string("TagBrowserNewFolderTest/") + name);
     }
 
-    std::shared_ptr<tavrinox::RecorderCommunicator> link_;
     QWidget window_;
 };
 

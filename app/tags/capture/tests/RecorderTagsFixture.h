@@ -2,7 +2,6 @@
 
 // The real recorder over a fresh recordings folder, and the tagged moments
 // it stored in app.db, for tests that store tags.
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,11 +25,12 @@ protected:
     }
 
     // The shared folder manager reads this recorder's app.db and stores
-    // through `recorder`; the folders of an earlier test are gone once it
+    // through `link`; the folders of an earlier test are gone once it
     // returns.
-    void shareFolders(std::function<std::shared_ptr<tavrinox::RecorderCommunicator>()> recorder) {
+    void shareFolders() {
+        link = recorder.link;
         tavrinox::FolderManagerServices services;
-        services.recorder = std::move(recorder);
+        services.recorder = [this] { return link; };
         services.db = [this] { return mnemix::DBStorage::open(root / "app.db", true); };
         auto& folders = tavrinox::FolderManager::shared();
         folders.setServices(services);
@@ -52,6 +52,10 @@ protected:
         EXPECT_TRUE(folder) << name;
         return folder.value_or(mnemix::Folder(name, std::nullopt));
     }
+
+    // The recorder link as shareFolders() hands it out; reset, the app acts
+    // as without a recorder.
+    std::shared_ptr<tavrinox::RecorderCommunicator> link;
 };
 
 }  // namespace testsupport

@@ -37,9 +37,7 @@ class TagCreationRepresentationTest : public testsupport::RecorderTagsFixture {
 protected:
     void SetUp() override {
         RecorderTagsFixture::SetUp();
-        if (HasFatalFailure()) return;
-        link_ = recorder.link;
-        shareFolders([this] { return link_; });
+        if (!HasFatalFailure()) shareFolders();
         posted_ = mnemix::NotificationCenter::defaultCenter().addObserver(
             "newTaggedMoment", [this](const mnemix::Notification&) { ++posts_; });
     }
@@ -66,8 +64,8 @@ protected:
         nlohmann::json json;
         to_json(json, moment);
         std::optional<bool> ok;
-        link_->saveTaggedMoment(json,
-                                [&](bool stored, tavrinox::RequestError error) { ok = stored && !error; });
+        link->saveTaggedMoment(json,
+                               [&](bool stored, tavrinox::RequestError error) { ok = stored && !error; });
         EXPECT_TRUE(testsupport::spinUntil([&] { return ok.has_value(); }, 20s));
         EXPECT_EQ(ok, true);
         const auto all = rows();
@@ -81,7 +79,7 @@ protected:
     void open(const TaggedMoment& moment) {
         closed_ = false;
         tavrinox::TagCreationRepresentationServices services;
-        services.recorder = [this] { return link_; };
+        services.recorder = [this] { return link; };
         form_ = std::make_unique<TagCreationRepresentation>(
             moment, [this](bool visible) { closed_ = !visible; }, services);
         form_->setWindowTitle("Tag editor");
@@ -156,7 +154,6 @@ protected:
         testsupport::saveScreenshot(*form_, "TagCreationRepresentationTest/" + name);
     }
 
-    std::shared_ptr<tavrinox::RecorderCommunicator> link_;
     std::unique_ptr<TagCreationRepresentation> form_;
     std::shared_ptr<void> posted_;
     int posts_ = 0;
@@ -292,7 +289,7 @@ TEST_F(TagCreationRepresentationTest, AChangeTheRecorderDidNotStoreKeepsTheFormO
     EXPECT_TRUE(unchanged());
 
     // Without a recorder link nothing is sent and the form says so.
-    link_.reset();
+    link.reset();
     click("save");
     ASSERT_TRUE(
         testsupport::spinUntil([&] { return failure->text() == "Not saved: No recorder connection."; }, 5s));
@@ -300,7 +297,7 @@ TEST_F(TagCreationRepresentationTest, AChangeTheRecorderDidNotStoreKeepsTheFormO
     EXPECT_EQ(posts_, 0);
 
     // Once the recorder stores it again, the same form saves and closes.
-    link_ = recorder.link;
+    link = recorder.link;
     writable->write([](mnemix::sql::Database& db) { db.execute("DROP TRIGGER refuseEdit"); });
     click("save");
     ASSERT_TRUE(testsupport::spinUntil([&] { return closed_; }, 20s)) << fakerecorder::readAll(output);
