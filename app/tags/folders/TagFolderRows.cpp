@@ -73,7 +73,7 @@ void FolderHighlightRow::paintEvent(QPaintEvent*) {
 }
 
 FolderItem::FolderItem(const mnemix::Folder& folder, const char* hoverImage, QWidget* parent)
-    : FolderHighlightRow(Qt::transparent, rowHighlight, 0, {}, parent), folder(folder) {
+    : FolderHighlightRow(Qt::transparent, rowHighlight, 0, {}, parent) {
     setObjectName(QStringLiteral("FolderItem"));
     auto* layout = rowLayout(this, QMargins(16, 8, 0, 8));
     layout->addWidget(imageLabel("tagging_folder", this));
@@ -124,8 +124,7 @@ TagFolderPathView::TagFolderPathView(TagFolderPickerModel& state, const std::vec
 
 SearchFolderItem::SearchFolderItem(const mnemix::Folder& folder, const std::vector<std::string>& path,
                                    QWidget* parent)
-    : FolderHighlightRow(slate, QColor(255, 255, 255, 51), 8, QMargins(16, 8, 16, 8), parent),
-      folder(folder) {
+    : FolderHighlightRow(slate, QColor(255, 255, 255, 51), 8, QMargins(16, 8, 16, 8), parent) {
     setObjectName(QStringLiteral("SearchFolderItem"));
     auto* column = new QVBoxLayout(this);
     // The outer margin, then the inner one above and below.

@@ -9,7 +9,6 @@
 #include "ui/Buttons.h"
 
 class QLabel;
-class QHBoxLayout;
 
 namespace tavrinox {
 
@@ -46,8 +45,6 @@ class FolderItem : public FolderHighlightRow {
 public:
     FolderItem(const mnemix::Folder& folder, const char* hoverImage, QWidget* parent);
 
-    const mnemix::Folder folder;
-
 protected:
     void hoverChanged(bool hover) override;
 
@@ -79,8 +76,6 @@ public:
 class SearchFolderItem : public FolderHighlightRow {
 public:
     SearchFolderItem(const mnemix::Folder& folder, const std::vector<std::string>& path, QWidget* parent);
-
-    const mnemix::Folder folder;
 };
 
 }  // namespace tavrinox

@@ -79,7 +79,6 @@ FolderSearchField::FolderSearchField(TagFolderPickerModel& state, QWidget* paren
     outer->setContentsMargins(16, 6, 16, 6);
     box_ = new QWidget(this);
     box_->setFixedHeight(40);
-    box_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     auto* row = new QHBoxLayout(box_);
     row->setContentsMargins(10, 0, 10, 0);
     auto* icon = new QLabel(box_);

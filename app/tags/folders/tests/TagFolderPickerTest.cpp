@@ -3,12 +3,13 @@
 // key input: folders made in the add row (closed at once, opened once the
 // recorder stored them, at most three levels deep, refused names said at
 // the field), the search rows' ancestors, the last-used rows and the path
-// bar.
+// bar, and the rows' hover colours as the screen shows them.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <functional>
 
 #include "../../capture/tests/RecorderTagsFixture.h"
@@ -28,6 +29,14 @@ using testsupport::namedChild;
 using testsupport::namedChildren;
 
 namespace {
+
+const QColor slate(71, 71, 82);
+
+// The colour the X screen shows at a point of `widget`.
+QColor screenColor(QWidget* widget, QPoint at) {
+    const QPoint global = widget->mapToGlobal(at);
+    return QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage().pixelColor(0, 0);
+}
 
 QStringList texts(const QList<QLabel*>& labels) {
     QStringList out;
@@ -124,7 +133,7 @@ protected:
         if (!name.isEmpty()) type(name);
     }
 
-    std::vector<mnemix::ActivityQueries::Folder> storedFolders() const {
+    std::vector<mnemix::Folder> storedFolders() const {
         auto pool = mnemix::DBStorage::open(root / "app.db", true);
         if (!pool) return {};
         return mnemix::ActivityQueries(pool).getAllFolder();
@@ -161,8 +170,7 @@ TEST_F(TagFolderPickerTest, TheAddRowClosesAtOnceOpensTheNewFolderAndStopsAtTheT
         bool offersAddRow;
     };
     const Level levels[] = {{"Receipts", 1, true}, {"2024", 2, true}, {"Q1", 3, false}};
-    // Ids as app.db's reader gives them: upper-case text.
-    std::optional<std::string> parentId;
+    std::optional<QUuid> parentId;
     QStringList path;
     for (const Level& level : levels) {
         SCOPED_TRACE(level.name);
@@ -207,8 +215,19 @@ TEST_F(TagFolderPickerTest, TheAddRowClosesAtOnceOpensTheNewFolderAndStopsAtTheT
 
     // The path bar: a click on its second name opens that folder; the add
     // row there shows the last name typed into it.
-    auto items = namedChildren<QWidget>(*shown<QWidget>("TagFolderPathView"), "TagFolderPathItem");
+    QWidget* bar = shown<QWidget>("TagFolderPathView");
+    auto items = namedChildren<QWidget>(*bar, "TagFolderPathItem");
     ASSERT_EQ(items.size(), 3);
+    // The separators do not react; a name lights up under the pointer.
+    auto separators = namedChildren<QLabel>(*bar, "tagging_path_separator");
+    ASSERT_EQ(separators.size(), 3);
+    click(separators[0]);
+    EXPECT_EQ(shownName(), "Q1");
+    const QPoint edge(1, items[1]->height() / 2);
+    EXPECT_NE(screenColor(items[1], edge), slate);
+    testsupport::movePointerTo(items[1]->mapToGlobal(items[1]->rect().center()));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return screenColor(items[1], edge) == slate; }, 5s));
+    shot("path-hover");
     click(items[1]);
     ASSERT_TRUE(testsupport::spinUntil([&] { return shownName() == "2024"; }, 5s));
     auto* addRow = shown<QWidget>("folderAddFolder");
@@ -240,7 +259,7 @@ TEST_F(TagFolderPickerTest, TheAddRowClosesAtOnceOpensTheNewFolderAndStopsAtTheT
 
 TEST_F(TagFolderPickerTest, SearchRowsLastUsedRowsAndTopRows) {
     if (HasFatalFailure()) return;
-    // The tree: Receipts / 2024 / Q1, and Work.
+    // The tree: Receipts / 2024 / Q1, and Work notes.
     std::optional<mnemix::Folder> parent;
     for (const char* name : {"Receipts", "2024", "Q1"}) {
         std::optional<mnemix::Folder> made;
@@ -249,8 +268,8 @@ TEST_F(TagFolderPickerTest, SearchRowsLastUsedRowsAndTopRows) {
         parent = made;
     }
     bool work = false;
-    manager_->createFolder("Work", std::nullopt, [&](auto folder, auto) { work = folder.has_value(); });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return work && row("topFolderItem", "Work"); }, 20s));
+    manager_->createFolder("Work notes", std::nullopt, [&](auto folder, auto) { work = folder.has_value(); });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return work && row("topFolderItem", "Work notes"); }, 20s));
 
     auto* search = namedChild<QLineEdit>(*view_, "searchText");
     EXPECT_EQ(search->placeholderText(), "Search folders");
@@ -264,7 +283,8 @@ TEST_F(TagFolderPickerTest, SearchRowsLastUsedRowsAndTopRows) {
         int separators;
         const char* folder;
     };
-    const Hit hits[] = {{"q1", {"Receipts", "2024"}, 2, "Q1"}, {"work", {}, 1, "Work"}};
+    const Hit hits[] = {
+        {"q1", {"Receipts", "2024"}, 2, "Q1"}, {"work", {}, 1, "Work notes"}, {" ", {}, 1, "Work notes"}};
     click(search);
     for (const Hit& hit : hits) {
         SCOPED_TRACE(hit.query);
@@ -283,7 +303,18 @@ TEST_F(TagFolderPickerTest, SearchRowsLastUsedRowsAndTopRows) {
         EXPECT_EQ(namedChildren<QLabel>(*first, "tagging_path_separator").size(), hit.separators);
         EXPECT_EQ(namedChild<QLabel>(namedChild<QWidget>(visible[0], "folderLine"), "folderName")->text(),
                   hit.folder);
-        shot((std::string("search-") + hit.query).c_str());
+        // Slate at rest, lighter under the pointer.
+        const QPoint inside(16 + 3, visible[0]->height() / 2);
+        testsupport::movePointerTo(view_->mapToGlobal(QPoint(-30, -30)));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return screenColor(visible[0], inside) == slate; }, 5s));
+        testsupport::movePointerTo(visible[0]->mapToGlobal(visible[0]->rect().center()));
+        EXPECT_TRUE(testsupport::spinUntil(
+            [&] { return screenColor(visible[0], inside).lightness() > slate.lightness(); }, 5s));
+        if (hit.query[0] != ' ') shot((std::string("search-") + hit.query).c_str());
+        // Return in the field neither chooses nor opens.
+        keys({"Return"});
+        EXPECT_EQ(kind(), Kind::search);
+        EXPECT_TRUE(chosen_.empty());
     }
 
     // A click on a hit opens it; "File here" hands it to the action, and
@@ -319,9 +350,9 @@ TEST_F(TagFolderPickerTest, SearchRowsLastUsedRowsAndTopRows) {
     EXPECT_EQ(kinds, (std::vector<Kind>{Kind::select, Kind::initial}));
 
     // A top-level row opens its folder and chooses nothing.
-    click(row("topFolderItem", "Work"));
+    click(row("topFolderItem", "Work notes"));
     EXPECT_EQ(kind(), Kind::folder);
-    EXPECT_EQ(shownName(), "Work");
+    EXPECT_EQ(shownName(), "Work notes");
     EXPECT_EQ(chosen_.size(), 2u);
     shot("folder-work");
 }

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <functional>
 #include <vector>
@@ -325,6 +326,17 @@ TEST_F(TagPopover, FolderLineAndTheFolderPage) {
     EXPECT_EQ(controller_->currentIndex(), TagCreationController::folderTab);
     click("folderBack");
     EXPECT_EQ(controller_->currentIndex(), 0);
+    // So does back from the search screen, and the page opens on the list.
+    click("selectFolder");
+    click("searchText");
+    type("x");
+    ASSERT_TRUE(namedChild<QWidget>(controller_, "searchScreen")->isVisible());
+    click("folderBack");
+    EXPECT_EQ(controller_->currentIndex(), 0);
+    click("selectFolder");
+    EXPECT_TRUE(namedChild<QLineEdit>(controller_, "searchText")->text().isEmpty());
+    EXPECT_TRUE(namedChild<QWidget>(controller_, "initialScreen")->isVisible());
+    click("folderBack");
     openList();
     controller_->folderChosen(mnemix::Folder("Work", std::nullopt));
     EXPECT_EQ(controller_->currentIndex(), 0);
