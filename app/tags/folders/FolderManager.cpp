@@ -1,11 +1,10 @@
 #include "tags/folders/FolderManager.h"
 
 #include <QPointer>
-#include <QThreadPool>
-#include <QTimer>
 #include <atomic>
 #include <set>
 
+#include "common/DispatchQueue.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
 #include "monitor/ActivityQueries.h"
@@ -27,6 +26,13 @@ FolderManagerServices withDefaults(FolderManagerServices s) {
 
 QString lower(const std::string& text) {
     return QString::fromStdString(text).toLower();
+}
+
+// The reads of app.db and the stored ids, off the main thread, one at a
+// time.
+mnemix::DispatchQueue& loadQueue() {
+    static mnemix::DispatchQueue queue("FolderManager.load");
+    return queue;
 }
 
 std::string uuidText(const QUuid& id) {
@@ -65,8 +71,7 @@ void FolderManager::setServices(FolderManagerServices services) {
 void FolderManager::reload(std::function<void()> completion) {
     QPointer<FolderManager> self(this);
     const std::uint64_t load = ++d->started;
-    QThreadPool::globalInstance()->start([services = d->services, self, load,
-                                          completion = std::move(completion)] {
+    loadQueue().async([services = d->services, self, load, completion = std::move(completion)] {
         auto folders = mnemix::ActivityQueries(services.db()).getAllFolder();
         std::map<QUuid, mnemix::Folder> map;
         for (const auto& folder : folders) map.insert_or_assign(folder.id, folder);
@@ -96,7 +101,7 @@ void FolderManager::reload(std::function<void()> completion) {
                 std::vector<mnemix::Folder> tops;
                 for (const auto& folder : folders)
                     if (!folder.parentId) tops.push_back(folder);
-                QTimer::singleShot(0, self.data(), [self, tops = std::move(tops)] {
+                mnemix::runOnMain([self, tops = std::move(tops)] {
                     if (!self) return;
                     self->topFolders_ = tops;
                     emit self->topFoldersChanged();

@@ -77,7 +77,7 @@ public:
     // change of allFolders() on a later turn of the main loop.
     const std::vector<mnemix::Folder>& topFolders() const { return topFolders_; }
 
-    // Reads every folder and the stored last-used ids on the thread pool;
+    // Reads every folder and the stored last-used ids on a background queue;
     // the lists change on main, then `completion` runs there. Returns at once.
     void reload(std::function<void()> completion = {});
 

@@ -1,7 +1,8 @@
 #include "tags/folders/TagFoldersViewState.h"
 
-#include <QTimer>
+#include <QPointer>
 
+#include "common/MainThread.h"
 #include "tags/folders/FolderManager.h"
 
 namespace tavrinox {
@@ -50,9 +51,10 @@ void TagFolderPickerModel::setState(TagFoldersViewState state) {
         case TagFoldersViewState::Kind::select: {
             const mnemix::Folder chosen = *state_.folder;
             if (action_) action_(chosen);
-            QTimer::singleShot(0, this, [this, chosen] {
-                folders_.addLastUsed(chosen);
-                setState(TagFoldersViewState::initialState());
+            mnemix::runOnMain([self = QPointer<TagFolderPickerModel>(this), chosen] {
+                if (!self) return;
+                self->folders_.addLastUsed(chosen);
+                self->setState(TagFoldersViewState::initialState());
             });
             break;
         }

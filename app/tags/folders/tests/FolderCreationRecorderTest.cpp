@@ -118,6 +118,11 @@ TEST_F(FolderCreationRecorderTest, StoresTrimmedUniqueNamesAndReportsARefusal) {
     EXPECT_EQ(loads, loadsBefore);
     EXPECT_EQ(rows().size(), 4u);
     EXPECT_EQ(manager.allFolders().size(), 4u);
+    // Loads run one after another: once this one is in, none outlives the
+    // defaults.
+    bool settled = false;
+    manager.reload([&] { settled = true; });
+    EXPECT_TRUE(testsupport::spinUntil([&] { return settled; }));
 }
 
 }  // namespace

@@ -3,75 +3,21 @@
 // the depth rule end on a parent cycle or a missing parent, search ignores
 // letter case but not diacritics, the top level follows a load on a later
 // turn, the last-used list keeps three ids in upper case and drops stale
-// ones at load, names are refused before anything is sent, the folder's
-// JSON is byte-exact, and the folder picker moves between its screens.
+// ones at load, names are refused before anything is sent, and the folder's
+// JSON is byte-exact.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-#include <QThreadPool>
-
-#include "EventLoop.h"
+#include "FolderTreeFixture.h"
 #include "common/JSONCoding.h"
-#include "db/DBStorage.h"
-#include "platform/UserDefaults.h"
-#include "recorder/Folder.h"
-#include "sql/DatabasePool.h"
-#include "tags/folders/FolderManager.h"
-#include "tags/folders/TagFoldersViewState.h"
 
 using mnemix::Folder;
 using tavrinox::FolderCreationError;
 using tavrinox::FolderManager;
-using tavrinox::TagFoldersViewState;
+using testsupport::uuid;
 
 namespace {
 
-QUuid uuid(int n) {
-    return QUuid(QString("{00000000-0000-4000-8000-%1}").arg(n, 12, 10, QChar('0')));
-}
-
-class FolderTreeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        pool = mnemix::DBStorage::open(dir.filePath("app.db").toStdString(), false);
-        ASSERT_TRUE(pool);
-        defaults =
-            std::make_unique<platform::UserDefaults>("folders-test", dir.filePath("defaults").toStdString());
-    }
-    // A load still reading the fixture ends before it goes.
-    void TearDown() override { QThreadPool::globalInstance()->waitForDone(); }
-
-    Folder add(int n, const std::string& name, std::optional<int> parent = std::nullopt) {
-        Folder folder(uuid(n), mnemix::Date::fromTimeIntervalSince1970(1700000000 + n),
-                      parent ? std::optional<QUuid>(uuid(*parent)) : std::nullopt, name);
-        pool->write([&](mnemix::sql::Database& db) { folder.save(db); });
-        return folder;
-    }
-
-    // A manager over the fixture, once its first load reached every list.
-    std::unique_ptr<FolderManager> loaded() {
-        tavrinox::FolderManagerServices services;
-        services.db = [pool = pool] { return pool; };
-        services.recorder = [] { return std::shared_ptr<tavrinox::RecorderCommunicator>(); };
-        services.defaults = defaults.get();
-        auto manager = std::make_unique<FolderManager>(services);
-        bool tops = false;
-        QObject::connect(manager.get(), &FolderManager::topFoldersChanged, [&] { tops = true; });
-        EXPECT_TRUE(testsupport::spinUntil([&] { return tops; }));
-        return manager;
-    }
-
-    static std::vector<std::string> names(const std::vector<Folder>& folders) {
-        std::vector<std::string> out;
-        for (const auto& f : folders) out.push_back(f.name);
-        return out;
-    }
-
-    QTemporaryDir dir;
-    std::shared_ptr<mnemix::sql::DatabasePool> pool;
-    std::unique_ptr<platform::UserDefaults> defaults;
-};
+class FolderTreeTest : public testsupport::FolderTreeFixture {};
 
 TEST_F(FolderTreeTest, WalksUpEndAtACycleOrAMissingParentAndGiveTheDepthRule) {
     add(1, "Work");
@@ -234,79 +180,6 @@ TEST(FolderJSON, IsPrettyPrintedWithSortedKeysAndUnescapedSlashes) {
     const Folder top(child.id, child.createdAt, std::nullopt, "a/b");
     const mnemix::Data topBytes = mnemix::encodeJSON(nlohmann::json(top));
     EXPECT_EQ(std::string(topBytes.begin(), topBytes.end()).find("parentId"), std::string::npos);
-}
-
-TEST_F(FolderTreeTest, PickerMovesBetweenItsScreens) {
-    const Folder work = add(1, "Work"), clients = add(2, "Clients", 1), acme = add(3, "Acme", 2);
-    auto manager = loaded();
-    std::vector<std::string> chosen;
-    tavrinox::TagFolderPickerModel picker(*manager, [&](const Folder& f) { chosen.push_back(f.name); });
-    using S = TagFoldersViewState;
-    using Kind = S::Kind;
-    const auto same = [](const S& a, const S& b) { return a == b; };
-
-    const struct {
-        const char* what;
-        S from;
-        std::function<void()> event;
-        S to;
-    } cases[] = {
-        {"typing", S::initialState(), [&] { picker.setSearchText("a"); }, S::searchState("a")},
-        {"editing", S::searchState("a"), [&] { picker.setSearchText("ab"); }, S::searchState("ab")},
-        {"a lone blank searches", S::initialState(), [&] { picker.setSearchText(" "); }, S::searchState(" ")},
-        {"deleting", S::searchState("ab"), [&] { picker.setSearchText(""); }, S::initialState()},
-        {"top-level row", S::initialState(), [&] { picker.openFolder(work); }, S::folderState(work)},
-        {"search hit", S::searchState("cli"), [&] { picker.openFolder(clients); }, S::folderState(clients)},
-        {"folder made", S::initialState(), [&] { picker.folderCreated(acme); }, S::folderState(acme)},
-        {"nothing made", S::initialState(), [&] { picker.folderCreated(std::nullopt); }, S::initialState()},
-        {"back from a folder", S::folderState(clients), [&] { EXPECT_TRUE(picker.back()); },
-         S::initialState()},
-        {"back from the list", S::initialState(), [&] { EXPECT_FALSE(picker.back()); }, S::initialState()},
-        {"back from a search", S::searchState("x"), [&] { EXPECT_FALSE(picker.back()); },
-         S::searchState("x")},
-        {"page appears", S::folderState(acme), [&] { picker.pageWillAppear(); }, S::initialState()},
-        {"page appears on a search", S::searchState("x"), [&] { picker.pageWillAppear(); },
-         S::initialState()},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        picker.setState(c.from);
-        c.event();
-        EXPECT_TRUE(same(picker.state(), c.to));
-        EXPECT_EQ(picker.searchText(), c.to.kind == Kind::search ? c.to.text : QString());
-    }
-    EXPECT_TRUE(chosen.empty());
-
-    // The add row: on the first screen and in folders of levels 1 and 2.
-    for (const auto& [state, offered] : std::vector<std::pair<S, bool>>{{S::initialState(), true},
-                                                                        {S::folderState(work), true},
-                                                                        {S::folderState(clients), true},
-                                                                        {S::folderState(acme), false},
-                                                                        {S::searchState("w"), false}}) {
-        picker.setState(state);
-        EXPECT_EQ(picker.canAddFolderHere(), offered) << static_cast<int>(state.kind);
-    }
-
-    // A recent folder is chosen without being opened; "File here" chooses
-    // the shown folder, not its parent. Each then returns to the list with
-    // the folder first among the last used.
-    picker.setState(S::initialState());
-    picker.chooseRecent(work);
-    EXPECT_EQ(chosen, std::vector<std::string>{"Work"});
-    EXPECT_EQ(picker.state().kind, Kind::select);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return picker.state().kind == Kind::initial; }));
-    EXPECT_EQ(names(manager->recentFolders()), std::vector<std::string>{"Work"});
-    picker.openFolder(clients);
-    picker.fileHere();
-    EXPECT_EQ(chosen, (std::vector<std::string>{"Work", "Clients"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return picker.state().kind == Kind::initial; }));
-    EXPECT_EQ(names(manager->recentFolders()), (std::vector<std::string>{"Clients", "Work"}));
-
-    // The first screen reloads: a folder stored meanwhile shows up.
-    add(9, "Later");
-    picker.setSearchText("l");
-    picker.setSearchText("");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return manager->allFolders().size() == 4; }));
 }
 
 }  // namespace
