@@ -17,8 +17,15 @@
 namespace tavrinox {
 
 TagAddFolderView::TagAddFolderView(TagFolderPickerModel& state, QWidget* parent)
-    : QWidget(parent), state_(state) {
+    : TagAddFolderView(
+          state.folders(), [&state](const mnemix::Folder& folder) { state.folderCreated(folder); }, parent) {}
+
+TagAddFolderView::TagAddFolderView(FolderManager& folders, std::function<void(const mnemix::Folder&)> created,
+                                   QWidget* parent)
+    : QWidget(parent), folders_(folders), created_(std::move(created)) {
     setObjectName(QStringLiteral("TagAddFolderView"));
+    // Light ink on the dark fill, whatever the host's appearance.
+    applyAppearance(this, Appearance::dark);
     setFixedHeight(48);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     forms_ = new QStackedLayout(this);
@@ -83,11 +90,14 @@ void TagAddFolderView::commit() {
     message_->hide();
     setAddFolder(false);
     QPointer<TagAddFolderView> self(this);
-    state_.folders().createFolder(
+    folders_.createFolder(
         name, parent_,
         [self](std::optional<mnemix::Folder> folder, std::optional<FolderCreationError> error) {
             if (!self) return;
-            if (folder) return self->state_.folderCreated(folder);
+            if (folder) {
+                if (self->created_) self->created_(*folder);
+                return;
+            }
             if (!error) return;
             self->message_->setText(FolderManager::failureText(*error));
             self->message_->show();
