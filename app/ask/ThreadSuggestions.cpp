@@ -13,29 +13,6 @@ namespace {
 const QColor panelColour(38, 38, 48);
 }
 
-ThreadSuggestionCell::ThreadSuggestionCell(QWidget* parent)
-    : QWidget(parent), title_(new QLabel(this)), tabs_(new QLabel(this)) {
-    setObjectName(reuseIdentifier);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 0, 12, 0);
-    row->addWidget(title_, 1);
-    row->addWidget(tabs_);
-    setHighlighted(false);
-}
-
-void ThreadSuggestionCell::setHighlighted(bool highlighted) {
-    highlighted_ = highlighted;
-    background_ = highlighted ? QColor(89, 87, 92) : QColor(56, 55, 63);
-    const QString text = highlighted ? "color: rgb(255, 255, 255);" : "color: rgb(168, 168, 168);";
-    title_->setStyleSheet(text);
-    tabs_->setStyleSheet(text);
-    update();
-}
-
-void ThreadSuggestionCell::paintEvent(QPaintEvent*) {
-    QPainter(this).fillRect(rect(), background_);
-}
-
 ThreadSuggestionView::ThreadSuggestionView() : table_(new QListWidget(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -80,9 +57,10 @@ void ThreadSuggestionViewController::reloadData() {
         auto* item = new QListWidgetItem(table);
         item->setSizeHint(QSize(450, 48));
         auto* cell = new ThreadSuggestionCell;
-        cell->titleLabel()->setText(QString::fromStdString(suggestions[i]->title));
-        cell->tabsLabel()->setText(QString::number(suggestions[i]->tabCount));
-        cell->setHighlighted(selectedRow_ && *selectedRow_ == int(i));
+        cell->titleLabel->setText(QString::fromStdString(suggestions[i]->title));
+        cell->tabsLabel->setText(QString::number(suggestions[i]->tabCount));
+        cell->isHighlighted = selectedRow_ && *selectedRow_ == int(i);
+        cell->updateColors();
         table->setItemWidget(item, cell);
     }
 }
@@ -98,7 +76,10 @@ void ThreadSuggestionViewController::selectionChanged() {
     const auto selected = view_->tableView()->selectedItems();
     selectedRow_ = selected.isEmpty() ? -1 : view_->tableView()->row(selected.front());
     for (int i = 0; i < view_->tableView()->count(); ++i)
-        if (auto* c = cell(i)) c->setHighlighted(i == *selectedRow_);
+        if (auto* c = cell(i)) {
+            c->isHighlighted = i == *selectedRow_;
+            c->updateColors();
+        }
     auto delegate = delegate_.lock();
     if (!delegate) return;
     if (*selectedRow_ < 0 || *selectedRow_ >= int(suggestions.size()))

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QLabel>
 #include <QListWidget>
 #include <QWidget>
 #include <memory>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "browser/BrowserThread.h"
+#include "threads/ThreadSuggestionCell.h"
 
 namespace tavrinox {
 
@@ -16,27 +16,6 @@ class ThreadSuggestionDelegate {
 public:
     virtual ~ThreadSuggestionDelegate() = default;
     virtual void didSelectSuggestion(std::shared_ptr<mnemix::BrowserThread> thread) = 0;
-};
-
-// One suggestion: the thread's title and its number of tabs.
-class ThreadSuggestionCell : public QWidget {
-public:
-    static constexpr const char* reuseIdentifier = "ThreadSuggestionCell";
-    explicit ThreadSuggestionCell(QWidget* parent = nullptr);
-    QLabel* titleLabel() const { return title_; }
-    QLabel* tabsLabel() const { return tabs_; }
-    bool isHighlighted() const { return highlighted_; }
-    void setHighlighted(bool highlighted);
-    QColor background() const { return background_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QLabel* title_;
-    QLabel* tabs_;
-    bool highlighted_ = false;
-    QColor background_;
 };
 
 // The panel's content: one column of 48-high rows, 450 by 150.

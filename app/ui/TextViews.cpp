@@ -180,8 +180,17 @@ void AutoSizingTokenField::commitTyped() {
     editor_->clear();
     if (typed.isEmpty()) return;
     QStringList list = tokens();
-    list << typed;
+    const QStringList adding{typed};
+    list << (shouldAddObjects ? shouldAddObjects(adding, int(list.size())) : adding);
     setObjectValue(QVariant(list));
+}
+
+void AutoSizingTokenField::setPlaceholder(const QString& text, const QFont& font, const QColor& color) {
+    editor_->setPlaceholderText(text);
+    editor_->setFont(font);
+    QPalette palette = editor_->palette();
+    palette.setColor(QPalette::PlaceholderText, color);
+    editor_->setPalette(palette);
 }
 
 bool AutoSizingTokenField::eventFilter(QObject* watched, QEvent* event) {

@@ -8,6 +8,7 @@
 #include <QSizeF>
 #include <QVariant>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -109,6 +110,13 @@ public:
 
     bool hasSelfHeight() const { return selfHeight_ != nullptr; }
     HeightConstraint& selfHeight();
+
+    // Asked with the tokens about to be added (the typed text, on Return or
+    // a comma) and where they go; what it answers is added. Unset: they are
+    // added as typed.
+    std::function<QStringList(const QStringList& adding, int index)> shouldAddObjects;
+    // The text shown while nothing is typed.
+    void setPlaceholder(const QString& text, const QFont& font, const QColor& color);
 
     // The tokens: the object value when it is a list of strings, else none.
     QStringList tokens() const;

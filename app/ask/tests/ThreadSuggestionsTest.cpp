@@ -42,17 +42,17 @@ TEST(ThreadSuggestions, SelectionsColourTheRowsAndReachTheDelegate) {
     controller.suggestions = {trip, flat, jobs};
     controller.reloadData();
     ASSERT_TRUE(spinUntil([&] { return controller.cell(1) && controller.cell(1)->isVisible(); }));
-    EXPECT_EQ(controller.cell(1)->titleLabel()->text(), "Flat hunting");
-    EXPECT_EQ(controller.cell(1)->tabsLabel()->text(), "12");
+    EXPECT_EQ(controller.cell(1)->titleLabel->text(), "Flat hunting");
+    EXPECT_EQ(controller.cell(1)->tabsLabel->text(), "12");
     EXPECT_EQ(controller.cell(1)->height(), 48);
 
     uitest::click(*controller.cell(1));
     ASSERT_TRUE(spinUntil([&] { return delegate->told.size() == 1; }));
     EXPECT_EQ(delegate->told[0], flat);
     EXPECT_EQ(controller.selectedRow(), 1);
-    EXPECT_TRUE(controller.cell(1)->isHighlighted());
-    EXPECT_EQ(controller.cell(1)->background(), QColor(89, 87, 92));
-    EXPECT_EQ(controller.cell(0)->background(), QColor(56, 55, 63));
+    EXPECT_TRUE(controller.cell(1)->isHighlighted);
+    EXPECT_EQ(controller.cell(1)->backgroundColor(), QColor(89, 87, 92));
+    EXPECT_EQ(controller.cell(0)->backgroundColor(), QColor(56, 55, 63));
     testsupport::spin(100);
     uitest::shot(view, "ThreadSuggestionsTest/selected");
 
@@ -66,14 +66,14 @@ TEST(ThreadSuggestions, SelectionsColourTheRowsAndReachTheDelegate) {
     ASSERT_TRUE(spinUntil([&] { return delegate->told.size() == 2; }));
     EXPECT_EQ(delegate->told[1], nullptr);
     EXPECT_EQ(controller.selectedRow(), -1);
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(controller.cell(i)->isHighlighted());
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(controller.cell(i)->isHighlighted);
 
     // Marked, then drawn again: highlighted, and the delegate hears nothing.
     controller.select(jobs);
     controller.reloadData();
     ASSERT_TRUE(spinUntil([&] { return controller.cell(2) && controller.cell(2)->isVisible(); }));
-    EXPECT_TRUE(controller.cell(2)->isHighlighted());
-    EXPECT_FALSE(controller.cell(1)->isHighlighted());
+    EXPECT_TRUE(controller.cell(2)->isHighlighted);
+    EXPECT_FALSE(controller.cell(1)->isHighlighted);
     EXPECT_EQ(delegate->told.size(), 2u);
 }
 
