@@ -30,6 +30,9 @@ class CardBorder : public QWidget {
 public:
     explicit CardBorder(LayerBackedView* card) : QWidget(card) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
+        // Found by name: without a meta-object of its own a search by type
+        // would take any widget child for it.
+        setObjectName(QStringLiteral("cardBorder"));
     }
 
 protected:
@@ -115,7 +118,7 @@ void ThreadCellView::setupLayout() {
     closeButton->setGeometry(cardCloseFrame);
     // The close button above everything but the border.
     closeButton->raise();
-    findChild<CardBorder*>(QString(), Qt::FindDirectChildrenOnly)->raise();
+    findChild<QWidget*>(QStringLiteral("cardBorder"), Qt::FindDirectChildrenOnly)->raise();
     resize(ThreadsView::itemSize);
 }
 
@@ -143,7 +146,7 @@ void ThreadCellView::layOut() {
     const int titleHeight = titleLabel->sizeHint().height();
     titleLabel->setGeometry(cardInset, (cardTitleBarHeight - titleHeight) / 2, std::max(0, w - 2 * cardInset),
                             titleHeight);
-    if (auto* border = findChild<CardBorder*>(QString(), Qt::FindDirectChildrenOnly))
+    if (auto* border = findChild<QWidget*>(QStringLiteral("cardBorder"), Qt::FindDirectChildrenOnly))
         border->setGeometry(rect());
     // The corners round the thumbnail and the title bar too.
     setMask(roundedRectRegion(size(), cardCornerRadius));
@@ -206,7 +209,8 @@ void ThreadCell::closeClicked() {
 void ThreadCell::setSelected(bool selected) {
     cellView->setBorderColor(selected ? cardSelectedBorder : QColor(Qt::transparent));
     cellView->update();
-    for (QWidget* child : cellView->findChildren<CardBorder*>(QString(), Qt::FindDirectChildrenOnly))
+    for (QWidget* child :
+         cellView->findChildren<QWidget*>(QStringLiteral("cardBorder"), Qt::FindDirectChildrenOnly))
         child->update();
 }
 

@@ -13,7 +13,7 @@ namespace tavrinox {
 
 namespace {
 
-constexpr int windowWidth = 922, windowHeight = 468;
+constexpr int threadsWindowWidth = 922, threadsWindowHeight = 468;
 
 }  // namespace
 
@@ -55,10 +55,11 @@ void ThreadsController::show() {
             window_.get(), [](const QSize& size) { return roundedRectRegion(size, 7); }, QColor(40, 38, 46));
     }
     if (const auto screen = services_.mainScreenFrame())
-        window_->setGeometry(screen->x() + screen->width() / 2 - windowWidth / 2,
-                             screen->y() + screen->height() / 2 - windowHeight / 2, windowWidth, windowHeight);
+        window_->setGeometry(screen->x() + screen->width() / 2 - threadsWindowWidth / 2,
+                             screen->y() + screen->height() / 2 - threadsWindowHeight / 2, threadsWindowWidth,
+                             threadsWindowHeight);
     else
-        window_->resize(windowWidth, windowHeight);
+        window_->resize(threadsWindowWidth, threadsWindowHeight);
     const bool wasShown = window_->isVisible();
     if (!wasShown) controller_->viewWillAppear();
     window_->show();

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 
 #include "browser/BrowserTreesViewModel.h"
@@ -17,7 +18,7 @@ namespace {
 // The pop-up menu level: the sub-panels stay above the floating window.
 constexpr int subPanelLevel = 101;
 constexpr int suggestionWidth = 450, suggestionHeight = 150, suggestionGap = 8;
-constexpr int tagPanelOffsetX = 212, tagPanelGap = 8;
+constexpr int tagPanelLeftOfTitleEnd = 212, tagPanelBelowTitle = 8;
 
 // A panel over the threads window that leaves the keyboard where it is
 // unless it is made key.
@@ -50,6 +51,10 @@ void ThreadsViewController::viewDidLoad() {
     connect(v->collectionView, &QListWidget::itemSelectionChanged, this, [this] {
         if (!updating_) selectionChanged();
     });
+    // Clicking a button leaves the keyboard where it was (the title keeps
+    // it while the tag panel opens).
+    v->tagButton->setFocusPolicy(Qt::NoFocus);
+    v->enterButton->setFocusPolicy(Qt::NoFocus);
     connect(v->enterButton, &QAbstractButton::clicked, this, [this] { fileSelectedTabs(); });
     connect(v->tagButton, &QAbstractButton::clicked, this, [this] { tagButtonPressed(); });
     connect(v->textField, &QPlainTextEdit::textChanged, this, [this] {
@@ -212,13 +217,17 @@ void ThreadsViewController::tagButtonPressed() {
     for (const auto& tag : model_.selectedTags()) tags << QString::fromStdString(tag);
     tags_ = std::make_unique<ThreadTagViewController>(tags, model_.selectedTagType());
     tags_->delegate = std::weak_ptr<ThreadTagDelegate>(shared_from_this());
-    tagWindow_.reset(tags_->threadTagView());
+    tagWindow_ = std::make_unique<QWidget>();
     tagWindow_->setObjectName("threadTagWindow");
+    auto* layout = new QVBoxLayout(tagWindow_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(tags_->threadTagView());
     makeSubPanel(tagWindow_.get(), true);
     tagWindow_->adjustSize();
     auto* field = threadsView_->textField;
     const QPoint bottomRight = field->mapToGlobal(QPoint(field->width(), field->height()));
-    tagWindow_->move(bottomRight.x() - tagPanelOffsetX, bottomRight.y() + tagPanelGap - tagWindow_->height());
+    tagWindow_->move(bottomRight.x() - tagPanelLeftOfTitleEnd,
+                     bottomRight.y() + tagPanelBelowTitle - tagWindow_->height());
     tagWindow_->show();
     tagWindow_->raise();
     tagWindow_->activateWindow();
@@ -227,8 +236,8 @@ void ThreadsViewController::tagButtonPressed() {
 
 void ThreadsViewController::closeTagPanel() {
     if (tagWindow_) tagWindow_->hide();
-    tagWindow_.reset();
     tags_.reset();
+    tagWindow_.reset();
 }
 
 void ThreadsViewController::fileSelectedTabs() {

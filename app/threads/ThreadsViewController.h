@@ -78,11 +78,11 @@ private:
     std::function<void()> hideWindow_;
     QPointer<ThreadsView> threadsView_;
     // The suggestion panel is the suggestion view itself, shown as a
-    // window of its own; the tag panel likewise is the tag view, which
-    // tagWindow_ owns.
+    // window of its own; the tag panel holds the tag view (the controller
+    // goes first, so it watches no view being deleted).
     std::unique_ptr<ThreadSuggestionViewController> suggestions_;
-    std::unique_ptr<ThreadTagViewController> tags_;
     std::unique_ptr<QWidget> tagWindow_;
+    std::unique_ptr<ThreadTagViewController> tags_;
     QMetaObject::Connection modelSubscription_;
     bool monitoring_ = false;
     // Programmatic changes of the selection and the title are no input.

@@ -14,12 +14,13 @@
 #include <QTableWidget>
 #include <algorithm>
 
-#include "../../tests/RecordedBrowserWindow.h"
 #include "../../tests/RealRecorderRun.h"
+#include "../../tests/RecordedBrowserWindow.h"
 #include "EventLoop.h"
 #include "NamedChild.h"
 #include "RealInput.h"
 #include "Screenshots.h"
+#include "browser/ActivityDatabase.h"
 #include "browser/BrowserThreadStore.h"
 #include "browser/BrowserTreesViewModel.h"
 #include "hotkeys/AppHotKeys.h"
@@ -45,11 +46,6 @@ struct StoredThread {
     bool updated;
     bool operator==(const StoredThread&) const = default;
 };
-
-std::ostream& operator<<(std::ostream& os, const StoredThread& t) {
-    return os << t.title << " " << t.tagType << " " << t.tags << " " << t.rootIDs << " " << t.tabCount << " "
-              << t.updated;
-}
 
 bool press(const std::string& keys) {
     QStringList arguments{"key", "--clearmodifiers"};
@@ -100,6 +96,8 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     ASSERT_NO_FATAL_FAILURE(browser.present(
         {{31, false, search, "weather radar - Google Search"}, {32, true, docs, "Docs"}, {33, false, news, "News"}},
         "threads-panel", root, output));
+    // As the app does at launch: app.db, read only, for the trees and threads.
+    mnemix::browser::setActivityPool(mnemix::SystemMonitor::shared().db());
     mnemix::BrowserThreadStore::shared().loadExistingThreads();
 
     tavrinox::ThreadsController::Services services;
@@ -139,12 +137,19 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
               QRect(screen.x() + screen.width() / 2 - 461, screen.y() + screen.height() / 2 - 234, 922, 468));
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::Tool));
-    auto* view = window->findChild<tavrinox::ThreadsView*>();
+    auto* view = testsupport::namedChild<tavrinox::ThreadsView>(window, "ThreadsView");
     ASSERT_TRUE(view);
     QListWidget* cards = view->collectionView;
     ASSERT_TRUE(spinUntil([&] { return cards->count() == 3 && cards->selectedItems().size() == 3; }, 30s))
         << cards->count() << " cards\n"
-        << fakerecorder::readAll(output);
+        << [] {
+               std::string out;
+               for (const auto& r : mnemix::BrowserTreesViewModel::shared().currentTrees())
+                   out += std::to_string(r.visit.id) + " tab " + std::to_string(r.visit.tabId) + " window " +
+                          std::to_string(r.visit.windowId) + " index " + std::to_string(r.visit.index) +
+                          (r.hasFocus ? " focus" : "") + " open " + std::to_string(r.openTabsCount) + "\n";
+               return out;
+           }();
     std::vector<QString> titles;
     for (int i = 0; i < cards->count(); ++i)
         titles.push_back(static_cast<tavrinox::ThreadCellView*>(cards->itemWidget(cards->item(i)))->titleLabel->text());
