@@ -3,7 +3,9 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "browser/BrowserThreadStore.h"
 #include "common/MainThread.h"
@@ -31,13 +33,25 @@ std::vector<mnemix::WebRoot> focusedWindowRoots(const std::vector<mnemix::WebRoo
     const auto focused = std::find_if(roots.begin(), roots.end(), [](const auto& r) { return r.hasFocus; });
     if (focused == roots.end()) return {};
     const std::int64_t window = focused->visit.windowId;
-    std::vector<mnemix::WebRoot> out;
-    std::set<std::int64_t> seen;
     // The model lists a tree once per open visit; a card stands for a tree.
-    for (const auto& root : roots)
-        if (root.visit.windowId == window && seen.insert(root.visit.id).second) out.push_back(root);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const auto& a, const auto& b) { return a.visit.index < b.visit.index; });
+    // Two trees rooted in one tab with the same open tabs are one page the
+    // recorder saw twice (a visit it did not end): the later stands, else
+    // the tab would be filed, counted and closed twice.
+    using Key = std::tuple<std::int64_t, std::int64_t, std::vector<std::int64_t>>;
+    std::map<Key, mnemix::WebRoot> byPage;
+    for (const auto& root : roots) {
+        if (root.visit.windowId != window) continue;
+        auto tabs = root.openTabsId;
+        std::sort(tabs.begin(), tabs.end());
+        auto [at, added] =
+            byPage.try_emplace({root.visit.webSessionId, root.visit.tabId, std::move(tabs)}, root);
+        if (!added && root.visit.id > at->second.visit.id) at->second = root;
+    }
+    std::vector<mnemix::WebRoot> out;
+    for (auto& [page, root] : byPage) out.push_back(std::move(root));
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return a.visit.index != b.visit.index ? a.visit.index < b.visit.index : a.visit.id < b.visit.id;
+    });
     return out;
 }
 

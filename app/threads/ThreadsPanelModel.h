@@ -31,7 +31,8 @@ struct ThreadsPanelServices {
 };
 
 // The browsing-tree roots of the browser window holding the focused tab,
-// in tab order; none without a focused root.
+// in tab order, each tree once (of two in one tab with the same open tabs,
+// the later); none without a focused root.
 std::vector<mnemix::WebRoot> focusedWindowRoots(const std::vector<mnemix::WebRoot>& roots);
 // The text a card and a new thread take from a root: its title, else its
 // address.

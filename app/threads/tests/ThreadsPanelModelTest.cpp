@@ -47,10 +47,22 @@ struct Panel {
 
 TEST(ThreadsPanelModel, CardsAreTheFocusedWindowsTreesInTabOrder) {
     // Window 7 holds the focused tab; the tree of visit 3 is listed once per
-    // open visit.
-    const std::vector<WebRoot> trees{root(1, 9, 0), root(2, 7, 2), root(3, 7, 0, true),
-                                     root(4, 9, 1), root(5, 7, 1), root(3, 7, 0, true)};
-    EXPECT_EQ(ids(focusedWindowRoots(trees)), (std::vector<std::int64_t>{3, 5, 2}));
+    // open visit; visit 6 is the page of visit 2's tab seen again, visit 8
+    // a new tree in visit 5's tab, whose tree lives on in another tab.
+    const auto inTab = [](WebRoot r, std::int64_t tab, std::vector<std::int64_t> open) {
+        r.visit.tabId = tab;
+        r.openTabsId = std::move(open);
+        return r;
+    };
+    const std::vector<WebRoot> trees{root(1, 9, 0),
+                                     inTab(root(2, 7, 2), 12, {12}),
+                                     root(3, 7, 0, true),
+                                     root(4, 9, 1),
+                                     inTab(root(5, 7, 1), 15, {16}),
+                                     root(3, 7, 0, true),
+                                     inTab(root(6, 7, 2), 12, {12}),
+                                     inTab(root(8, 7, 1), 15, {15})};
+    EXPECT_EQ(ids(focusedWindowRoots(trees)), (std::vector<std::int64_t>{3, 5, 8, 6}));
     EXPECT_TRUE(focusedWindowRoots({root(1, 9, 0), root(2, 7, 1)}).empty());
 }
 

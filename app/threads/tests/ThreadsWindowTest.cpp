@@ -217,10 +217,25 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     // closed hides.
     ASSERT_TRUE(press("super+alt+t"));
     ASSERT_TRUE(spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, 10s));
-    cards->clearSelection();
+    const auto cardAt = [&](int i) { return cards->visualItemRect(cards->item(i)).center(); };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(testsupport::xdotool({"keydown", "Control_L"}));
+        testsupport::clickAt(*cards->viewport(), cardAt(i));
+        ASSERT_TRUE(testsupport::xdotool({"keyup", "Control_L"}));
+    }
+    ASSERT_TRUE(spinUntil([&] { return cards->selectedItems().isEmpty(); }, 10s));
+    EXPECT_EQ(view->tabsLabel->text(), "0");
+    EXPECT_EQ(view->textField->toPlainText(), "");
     ASSERT_TRUE(press("Return"));
     spin(500);
     EXPECT_TRUE(shown());
+    // A card's close button asks the browser to close that tree's tabs.
+    auto* third = static_cast<tavrinox::ThreadCellView*>(cards->itemWidget(cards->item(2)));
+    testsupport::movePointerTo(third->mapToGlobal(third->rect().center()));
+    spin(600);
+    testsupport::clickAt(*third->closeButton, third->closeButton->rect().center());
+    ASSERT_TRUE(spinUntil([&] { return asked("closeTabs", browser.addOn).size() == 2; }, 20s));
+    EXPECT_EQ(asked("closeTabs", browser.addOn).back(), json({33}));
     ASSERT_TRUE(press("Escape"));
     ASSERT_TRUE(spinUntil([&] { return !shown(); }, 10s));
 
@@ -250,7 +265,17 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     };
     EXPECT_EQ(sorted(storedThreads()[0].rootIDs), sorted(filed.rootIDs));
     EXPECT_EQ(storedThreads()[0].tags, "[\"work\"]");
-    EXPECT_TRUE(spinUntil([&] { return asked("closeTabs", browser.addOn).size() == 2; }, 20s));
+    EXPECT_TRUE(spinUntil([&] { return asked("closeTabs", browser.addOn).size() == 3; }, 20s));
+
+    // The enter button files a new thread under the search page's name.
+    ASSERT_TRUE(press("super+alt+t"));
+    ASSERT_TRUE(spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, 10s));
+    testsupport::clickAt(*view->enterButton, view->enterButton->rect().center());
+    ASSERT_TRUE(spinUntil([&] { return !shown(); }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return storedThreads().size() == 2; }, 30s));
+    EXPECT_EQ(storedThreads()[1].title, "Weather Radar");
+    EXPECT_EQ(storedThreads()[1].tagType, "-");
+    EXPECT_EQ(storedThreads()[1].tabCount, 3);
 }
 
 }  // namespace
