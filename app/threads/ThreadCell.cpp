@@ -30,9 +30,6 @@ class CardBorder : public QWidget {
 public:
     explicit CardBorder(LayerBackedView* card) : QWidget(card) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        // Found by name: without a meta-object of its own a search by type
-        // would take any widget child for it.
-        setObjectName(QStringLiteral("cardBorder"));
     }
 
 protected:
@@ -86,7 +83,7 @@ ThreadCellView::ThreadCellView()
     titleBar->setObjectName(QStringLiteral("titleBar"));
     titleLabel->setObjectName(QStringLiteral("titleLabel"));
     tabsIcon->setPixmap(threadImage("threads_tabs_icon"));
-    new CardBorder(this);
+    border_ = new CardBorder(this);
     tabsContainer->installEventFilter(this);
     titleBar->installEventFilter(this);
     setupStyle();
@@ -118,7 +115,7 @@ void ThreadCellView::setupLayout() {
     closeButton->setGeometry(cardCloseFrame);
     // The close button above everything but the border.
     closeButton->raise();
-    findChild<QWidget*>(QStringLiteral("cardBorder"), Qt::FindDirectChildrenOnly)->raise();
+    border_->raise();
     resize(ThreadsView::itemSize);
 }
 
@@ -146,15 +143,17 @@ void ThreadCellView::layOut() {
     const int titleHeight = titleLabel->sizeHint().height();
     titleLabel->setGeometry(cardInset, (cardTitleBarHeight - titleHeight) / 2, std::max(0, w - 2 * cardInset),
                             titleHeight);
-    if (auto* border = findChild<QWidget*>(QStringLiteral("cardBorder"), Qt::FindDirectChildrenOnly))
-        border->setGeometry(rect());
+    border_->setGeometry(rect());
     // The corners round the thumbnail and the title bar too.
     setMask(roundedRectRegion(size(), cardCornerRadius));
 }
 
+// Hover counts in the active window only, as a tracking area kept for the
+// key window; leaving always hides, so no button stays up after the window
+// lost the focus under the pointer.
 void ThreadCellView::enterEvent(QEnterEvent* event) {
     LayerBackedView::enterEvent(event);
-    if (allowDeletion) showCloseButton();
+    if (allowDeletion && isActiveWindow()) showCloseButton();
 }
 
 void ThreadCellView::leaveEvent(QEvent* event) {
@@ -208,10 +207,8 @@ void ThreadCell::closeClicked() {
 
 void ThreadCell::setSelected(bool selected) {
     cellView->setBorderColor(selected ? cardSelectedBorder : QColor(Qt::transparent));
+    // Its children (the border among them) are drawn again with it.
     cellView->update();
-    for (QWidget* child :
-         cellView->findChildren<QWidget*>(QStringLiteral("cardBorder"), Qt::FindDirectChildrenOnly))
-        child->update();
 }
 
 }  // namespace tavrinox

@@ -74,6 +74,8 @@ private:
     void fadeCloseButton(double to, double seconds);
 
     QPointer<QVariantAnimation> fade_;
+    // Draws the border above the parts.
+    QWidget* border_ = nullptr;
 };
 
 // A card of the threads panel's collection: made for the thread at

@@ -12,14 +12,12 @@ QPixmap threadImage(const char* name) {
     const QColor ink(255, 255, 255, 235);
     if (std::strcmp(name, "threads_tabs_icon") == 0) {
         return drawnImage(16, [&](QPainter& painter) {
-            // A front page over the edges of two tabs behind it.
+            // A tab outlined behind a filled one.
             painter.setPen(QPen(ink, 1.4));
-            painter.drawRoundedRect(QRectF(5.5, 1.5, 9, 9), 1.5, 1.5);
-            painter.drawLine(QPointF(3.5, 4), QPointF(3.5, 12.5));
-            painter.drawLine(QPointF(3.5, 12.5), QPointF(12, 12.5));
+            painter.drawRoundedRect(QRectF(5.5, 1.5, 9, 9), 2, 2);
             painter.setPen(Qt::NoPen);
             painter.setBrush(ink);
-            painter.drawRoundedRect(QRectF(1, 7, 8, 8), 1.5, 1.5);
+            painter.drawRoundedRect(QRectF(1, 6, 9.5, 9.5), 2, 2);
         });
     }
     if (std::strcmp(name, "meta_window_close_button") == 0) {

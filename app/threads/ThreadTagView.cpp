@@ -16,7 +16,7 @@ constexpr int typeRowInset = 15;
 constexpr int tagPanelInset = 10;
 constexpr int tagPanelGap = 15;
 // Grey of white level 0.66, opaque.
-const QColor typeRowDimmedTitle = QColor::fromRgbF(0.66f, 0.66f, 0.66f);
+const QColor typeRowDimmedTitle(168, 168, 168);
 
 }  // namespace
 
@@ -79,6 +79,7 @@ ThreadTagView::ThreadTagView(const ViewArchive&) : ThreadTagView() {
 }
 
 void ThreadTagView::setupStyle() {
+    applyAppearance(this, Appearance::dark);
     setBackgroundColor(panelBackground);
     setCornerRadius(7);
     titleLabel->setFont(systemFont(12, QFont::DemiBold));

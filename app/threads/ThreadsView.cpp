@@ -48,7 +48,6 @@ ThreadsView::ThreadsView()
     enterButton->setObjectName(QStringLiteral("enterButton"));
     setupStyle();
     mnemix::fillSuperview(blurView);
-    mnemix::fillSuperview(collectionView);
     resize(922, 468);
 }
 
@@ -57,6 +56,7 @@ ThreadsView::ThreadsView(const ViewArchive&) : ThreadsView() {
 }
 
 void ThreadsView::setupStyle() {
+    applyAppearance(this, Appearance::dark);
     blurView->setState(mnemix::VisualEffectView::State::active);
     blurView->setCornerRadius(7);
 
@@ -66,9 +66,11 @@ void ThreadsView::setupStyle() {
     collectionView->setWrapping(true);
     collectionView->setResizeMode(QListView::Adjust);
     collectionView->setMovement(QListView::Static);
-    collectionView->setSpacing(itemSpacing / 2);
+    collectionView->setSpacing(itemSpacing);
     collectionView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // The wheel scrolls; no scroller takes room from the cards.
     collectionView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    collectionView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     collectionView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     collectionView->setFrameShape(QFrame::NoFrame);
     collectionView->setStyleSheet(
@@ -102,9 +104,7 @@ void ThreadsView::setupStyle() {
     tagButton->endPoint = QPointF(1.5, 0.25);
     tagButton->updateLayer();
     tagTitle->setFont(systemFont(12, QFont::DemiBold));
-    QPalette ink = tagTitle->palette();
-    ink.setColor(QPalette::WindowText, threadstyle::toolbarInk);
-    tagTitle->setPalette(ink);
+    threadstyle::setTextColour(tagTitle, threadstyle::toolbarInk);
     tagTitle->setAlignment(Qt::AlignCenter);
     tagTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
 
@@ -129,8 +129,13 @@ void ThreadsView::layOut() {
     const int barWidth = std::max(0, w - 2 * panelMargin);
     const int barTop = h - panelMargin - toolbarHeight;
     toolbarContainer->setGeometry(panelMargin, barTop, barWidth, toolbarHeight);
-    scrollView->setGeometry(panelMargin, panelMargin, barWidth,
-                            std::max(0, barTop - toolbarGapAbove - panelMargin));
+    const int gridHeight = std::max(0, barTop - toolbarGapAbove - panelMargin);
+    scrollView->setGeometry(panelMargin, panelMargin, barWidth, gridHeight);
+    // The list spaces its items from its edges too, and wraps a row before
+    // a card that would end right at its edge: past the frame's edges that
+    // room is out of sight, so the cards reach the frame.
+    collectionView->setGeometry(-itemSpacing, -itemSpacing, barWidth + 3 * itemSpacing,
+                                gridHeight + itemSpacing);
 
     const int fieldRight = barWidth - toolbarFieldRightInset;
     textField->setGeometry(toolbarFieldInset, toolbarFieldInset, std::max(0, fieldRight - toolbarFieldInset),

@@ -45,6 +45,17 @@ TEST(ThreadSuggestions, SelectionsColourTheRowsAndReachTheDelegate) {
     EXPECT_EQ(controller.cell(1)->titleLabel->text(), "Flat hunting");
     EXPECT_EQ(controller.cell(1)->tabsLabel->text(), "12");
     EXPECT_EQ(controller.cell(1)->height(), 48);
+    {
+        const ThreadSuggestionCell& row = *controller.cell(1);
+        const int w = row.width();
+        EXPECT_EQ(row.titleLabel->geometry().left(), 15);
+        EXPECT_EQ(row.tabsIcon->geometry().right() + 1, w - 15);
+        EXPECT_EQ(row.tabsLabel->geometry().right() + 1, row.tabsIcon->geometry().left() - 15);
+        EXPECT_EQ(row.border->geometry(), QRect(0, 47, w, 1));
+        EXPECT_EQ(row.border->backgroundColor(), QColor(98, 97, 103));
+        EXPECT_EQ(row.titleLabel->palette().color(QPalette::WindowText), QColor(255, 255, 255, 168));
+        EXPECT_EQ(row.tabsLabel->palette().color(QPalette::WindowText), QColor(Qt::white));
+    }
 
     uitest::click(*controller.cell(1));
     ASSERT_TRUE(spinUntil([&] { return delegate->told.size() == 1; }));

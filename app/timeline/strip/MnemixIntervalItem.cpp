@@ -8,6 +8,7 @@
 
 #include "timeline/strip/MnemixIntervalsCollectionView.h"
 #include "ui/LayerViews.h"
+#include "ui/StackViews.h"
 #include "ui/Theme.h"
 
 namespace tavrinox {
@@ -102,29 +103,19 @@ void MnemixIntervalItem::setLegend(const std::vector<std::string>& texts) {
     const bool many = texts.size() > 1;
     setLegendInsets(many ? 6 : 0);
     legendLayout_->setSpacing(many ? 4 : 0);
-    // The stack holds one label per text, in order; labels already there are
-    // taken again rather than made anew on every selection change.
-    while (legendLayout_->count() > static_cast<int>(texts.size())) {
-        QLayoutItem* old = legendLayout_->takeAt(legendLayout_->count() - 1);
-        delete old->widget();
-        delete old;
-    }
-    while (legendLayout_->count() < static_cast<int>(texts.size())) {
-        auto* label = new QLabel(legendStack_);
+    std::vector<QWidget*> labels;
+    for (const std::string& text : texts) {
+        auto* label = new QLabel(QString::fromStdString(text));
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        legendLayout_->addWidget(label, 1);
-        label->show();
-    }
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        auto* label = static_cast<QLabel*>(legendLayout_->itemAt(static_cast<int>(i))->widget());
-        label->setText(QString::fromStdString(texts[i]));
         label->setAlignment((many ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter);
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, stripcolors::legendGrey(selected_));
         label->setPalette(palette);
         label->setFont(systemFont(12, selected_ ? QFont::DemiBold : QFont::Normal));
+        labels.push_back(label);
     }
+    replaceArrangedSubviews(*legendLayout_, labels, 1);
 }
 
 void MnemixIntervalItem::setSelected(bool selected) {

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <vector>
+
+class QBoxLayout;
+class QWidget;
+
+namespace tavrinox {
+
+// Replaces every view a stack (a box layout) arranges by `views`, in their
+// order, each with `stretch`, shown. The views taken out leave the stack and
+// its widget and are deleted later, unless `views` holds them again. Also
+// with an empty list.
+void replaceArrangedSubviews(QBoxLayout& stack, const std::vector<QWidget*>& views, int stretch = 0);
+
+}  // namespace tavrinox
