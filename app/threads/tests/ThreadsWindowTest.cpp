@@ -250,6 +250,7 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     QWidget* suggestionPanel = testsupport::shownWindow("threadSuggestionWindow");
     auto* rows = suggestionPanel->findChild<QListWidget*>();
     ASSERT_TRUE(spinUntil([&] { return view->textField->toPlainText() == "read" && rows->count() == 1; }, 10s));
+    spin(500);
     testsupport::saveScreenScreenshot("ThreadsWindowTest/suggestions");
     testsupport::clickAt(*rows->viewport(), rows->visualItemRect(rows->item(0)).center());
     ASSERT_TRUE(spinUntil([&] { return view->tabsLabel->text() == "6"; }, 10s)) << view->tabsLabel->text().toStdString();
