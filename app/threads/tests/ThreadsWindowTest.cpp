@@ -255,6 +255,7 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     testsupport::clickAt(*rows->viewport(), rows->visualItemRect(rows->item(0)).center());
     ASSERT_TRUE(spinUntil([&] { return view->tabsLabel->text() == "6"; }, 10s)) << view->tabsLabel->text().toStdString();
     EXPECT_EQ(view->textField->toPlainText(), "Reading list");
+    testsupport::saveScreenScreenshot("ThreadsWindowTest/thread-picked");
     ASSERT_TRUE(press("KP_Enter"));
     ASSERT_TRUE(spinUntil([&] { return !shown(); }, 10s));
     ASSERT_TRUE(spinUntil([&] { return storedThreads().size() == 1 && storedThreads()[0].updated; }, 30s));
