@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "MainQueue.h"
 #include "browser/BrowserThreadStore.h"
 #include "threads/ThreadsPanelModel.h"
 
@@ -129,7 +130,11 @@ TEST(ThreadsPanelModel, TabSumsTitleAndFilingIntoAThread) {
     EXPECT_EQ(panel.model.title(selection), "Trip");
 
     // The union of the thread's roots and the new ones.
-    ASSERT_TRUE(panel.model.fileSelectedTabs({1, 2}, "  Trip again \n", [] {}));
+    // Without a recorder link no browser call is made, so the title stays.
+    bool closed = false;
+    ASSERT_TRUE(panel.model.fileSelectedTabs({1, 2}, "  Trip again \n", [&] { closed = true; }));
+    testsupport::drainMainQueue();
+    EXPECT_FALSE(closed);
     std::vector<std::int64_t> stored = thread->rootIDs;
     std::sort(stored.begin(), stored.end());
     EXPECT_EQ(stored, (std::vector<std::int64_t>{1, 2, 3}));
