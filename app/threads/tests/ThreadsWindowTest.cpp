@@ -222,6 +222,14 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
         ASSERT_TRUE(testsupport::xdotool({"keydown", "Control_L"}));
         testsupport::clickAt(*cards->viewport(), cardAt(i));
         ASSERT_TRUE(testsupport::xdotool({"keyup", "Control_L"}));
+        // The cards left picked are marked, to the first one's session.
+        if (i == 0) {
+            EXPECT_TRUE(spinUntil(
+                [&] {
+                    return asked("highlightTabs", browser.addOn).back() == json({32, 33});
+                },
+                10s));
+        }
     }
     ASSERT_TRUE(spinUntil([&] { return cards->selectedItems().isEmpty(); }, 10s));
     EXPECT_EQ(view->tabsLabel->text(), "0");
