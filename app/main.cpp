@@ -113,6 +113,7 @@
 #include "tags/flow/TaggingFlow.h"
 #include "taskswitcher/SupportMailer.h"
 #include "taskswitcher/TaskSwitcher.h"
+#include "threads/ThreadsController.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
@@ -473,6 +474,10 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     services.registerHotKeys = [&hotKeys] { hotKeys.registerHotKeys(); };
     services.pauseHotKeys = [&hotKeys] { hotKeys.pauseHotKeys(); };
     hotKeys.targets().showReminders = [&reminders](bool listAll) { reminders.showReminders(listAll); };
+    // The browser threads panel (development mode only).
+    hotKeys.targets().threadsIsVisible = [] { return tavrinox::ThreadsController::shared().threadsIsVisible(); };
+    hotKeys.targets().hideThreads = [] { tavrinox::ThreadsController::shared().hide(); };
+    hotKeys.targets().showThreads = [] { tavrinox::ThreadsController::shared().show(); };
     // Every window of the app is named to the recorder before it first
     // shows; those shown before the recorder runs once it does.
     tavrinox::OwnWindowBlocker windowBlocker;
