@@ -606,6 +606,7 @@ struct World {
     // The tag key's flow (tagKey): its windows are asked for while it runs.
     bool taggingAsked = false;
     bool tagKeyOverlay = false, tagKeyKinds = false, tagKeyStored = false;
+    bool tagKeyFolderPage = false, tagKeyFolderMade = false;
     // The timeline's tag button tags the frame it shows (tagShownFrame).
     bool shownFrameTagged = false;
     double shownFrameTagPressedAt = 0;
@@ -1453,7 +1454,61 @@ struct World {
             runTool("xdotool", {"type", "--delay", "60", "buy milk"});
             runTool("xdotool", {"key", "Return"});
             screenshot("tag-note");
-            // From the note: the folder row, Cancel, then Save.
+            // The folder line (first after the note) opens the folder page;
+            // its add row at the bottom makes "Groceries", which opens with
+            // "File here" under its path bar. Those rows take no keyboard, so
+            // they are clicked inside the popover, found among the app's
+            // windows by its size (the page, its margins and the arrow).
+            runTool("xdotool", {"key", "Tab", "space"});
+            wait(1.5);
+            screenshot("tag-folder-page");
+            const auto popover = [&]() -> std::optional<QRect> {
+                QProcess search;
+                search.start("xdotool",
+                             {"search", "--onlyvisible", "--pid", QString::number(app->processId())});
+                if (!search.waitForFinished(10000)) return std::nullopt;
+                for (const QByteArray& id : search.readAllStandardOutput().split('\n')) {
+                    if (id.trimmed().isEmpty()) continue;
+                    QProcess geometry;
+                    geometry.start("xdotool",
+                                   {"getwindowgeometry", "--shell", QString::fromLatin1(id.trimmed())});
+                    if (!geometry.waitForFinished(10000)) continue;
+                    std::map<QByteArray, int> value;
+                    for (const QByteArray& line : geometry.readAllStandardOutput().split('\n'))
+                        if (const auto at = line.indexOf('='); at > 0)
+                            value[line.left(at)] = line.mid(at + 1).toInt();
+                    const QRect bounds(value["X"], value["Y"], value["WIDTH"], value["HEIGHT"]);
+                    if (std::abs(bounds.width() - 340) <= 8 && std::abs(bounds.height() - 372) <= 8)
+                        return bounds;
+                }
+                return std::nullopt;
+            }();
+            tagKeyFolderPage = step(popover.has_value(), "the folder line opens the popover's folder page");
+            if (tagKeyFolderPage) {
+                const auto click = [](QPoint at) {
+                    runTool("xdotool",
+                            {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+                };
+                click(QPoint(popover->center().x(), popover->bottom() - 31));
+                wait(1);
+                runTool("xdotool", {"type", "--delay", "60", "Groceries"});
+                screenshot("tag-folder-name");
+                runTool("xdotool", {"key", "Return"});
+                tagKeyFolderMade = testsupport::spinUntil(
+                    [&] {
+                        return stored::count(appDb(),
+                                             "SELECT count(*) FROM Folder WHERE name = 'Groceries'") > 0;
+                    },
+                    20s);
+                step(tagKeyFolderMade, "the add row of the folder page makes \"Groceries\"");
+                wait(1.5);
+                screenshot("tag-folder-groceries");
+                click(QPoint(popover->center().x(), popover->top() + 90));
+                wait(1.5);
+                screenshot("tag-folder-filed");
+            }
+            // Back on the form the note has the keyboard again: the folder
+            // row, Cancel, then Save.
             runTool("xdotool", {"key", "Tab", "Tab", "Tab", "space"});
             tagKeyStored = testsupport::spinUntil(
                 [&] {
@@ -2383,7 +2438,8 @@ TEST_F(EndToEndWindows, TheAudioCaptureKeyStartsAndStopsARecording) {
 }
 
 // The tag key's flow stores a todo of the present moment with the dragged
-// area and the note, and the event log counts the start and the tag.
+// area and the note, filed into a folder made on the popover's folder page,
+// and the event log counts the start and the tag.
 TEST_F(EndToEndWindows, TheTagKeyStoresATodoWithItsAreaAndNote) {
     ASSERT_TRUE(w().tagKeyOverlay);
     ASSERT_TRUE(w().tagKeyKinds);
@@ -2399,6 +2455,23 @@ TEST_F(EndToEndWindows, TheTagKeyStoresATodoWithItsAreaAndNote) {
     for (const char* key : {"cropRectX", "cropRectY", "cropRectWidth", "cropRectHeight", "screen", "screens"})
         EXPECT_TRUE(info.contains(key)) << key;
     EXPECT_GT(std::stod(info.value("cropRectWidth", "0")), 100);
+    // Filed into the folder made on the folder page: both ids are the
+    // folder's 16 raw bytes.
+    EXPECT_TRUE(w().tagKeyFolderPage);
+    EXPECT_TRUE(w().tagKeyFolderMade);
+    const auto [folderId, todoFolderId] = stored::read(w().appDb(), [](mnemix::sql::Database& db) {
+        return std::pair(
+            mnemix::sql::fetchValue<std::string>(
+                db, "SELECT CASE WHEN length(id) = 16 THEN hex(id) END FROM Folder WHERE name = 'Groceries'")
+                .value_or(""),
+            mnemix::sql::fetchValue<std::string>(
+                db,
+                "SELECT CASE WHEN typeof(folderId) = 'blob' THEN hex(folderId) "
+                "END FROM TaggedMoment WHERE type = 'tag:todo' ORDER BY id DESC")
+                .value_or(""));
+    });
+    EXPECT_EQ(folderId.size(), 32u) << folderId;
+    EXPECT_EQ(todoFolderId, folderId);
     bool started = false, created = false;
     for (const auto& event : stored::crashEvents(w().eventLog())) {
         if (!event.is_object()) continue;
