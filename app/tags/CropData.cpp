@@ -291,10 +291,16 @@ std::optional<mnemix::Date> momentRemindAt(const mnemix::TaggedMoment& moment) {
 void setTodoCompleted(mnemix::TaggedMoment& moment, bool completed) {
     // A type that is no known kind counts as a plain tag.
     if (mnemix::tagTypeFromRawValue(moment.type) != mnemix::TagType::todo || !moment.data) return;
-    if (completed)
+    if (completed) {
         (*moment.data)["completed"] = "1";
-    else
+    } else {
         moment.data->erase("completed");
+        moment.data->erase("complete");
+    }
+}
+
+bool momentTodoCompleted(const mnemix::TaggedMoment& moment) {
+    return moment.data && (moment.data->count("completed") || moment.data->count("complete"));
 }
 
 namespace {

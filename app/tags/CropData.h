@@ -115,9 +115,12 @@ std::vector<QRectF> momentScreens(const mnemix::TaggedMoment& moment);
 QRectF momentCropRect(const mnemix::TaggedMoment& moment);
 // "remindAt" as a date; none when absent or unreadable.
 std::optional<mnemix::Date> momentRemindAt(const mnemix::TaggedMoment& moment);
-// For a todo with data only: sets "completed" to "1" or removes it. The
-// caller saves the moment.
+// For a todo with data only: sets "completed" to "1", or removes it and
+// the older "complete". The caller saves the moment.
 void setTodoCompleted(mnemix::TaggedMoment& moment, bool completed);
+// Whether the data holds "completed", or "complete" as older moments
+// written by the results grid do (any value).
+bool momentTodoCompleted(const mnemix::TaggedMoment& moment);
 
 // The per-kind icon resource and display name the tag views show.
 QString tagTypeIcon(mnemix::TagType type);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <string_view>
 
@@ -13,5 +14,8 @@ namespace tavrinox {
 // "tagging_install", "tagging_update", "tagging_video1" and
 // "tagging_audio1". A null image for any other name.
 QImage taggingImage(std::string_view name);
+
+// A template image as the views show it: its shape in `color`.
+QImage tintedTemplate(const QImage& image, const QColor& color);
 
 }  // namespace tavrinox
