@@ -116,16 +116,15 @@ std::vector<Date> ActivityQueries::getFocusDates(const std::string& matching) co
         [&](sql::Database& db) { return FocusedWindow::getDates(matching, db); });
 }
 
-std::vector<ActivityQueries::Folder> ActivityQueries::getAllFolder() const {
+std::vector<Folder> ActivityQueries::getAllFolder() const {
     return readOr<std::vector<Folder>>([](sql::Database& db) {
         std::vector<Folder> folders;
         for (const auto& row : sql::Row::fetchAll(db, "select * from Folder")) {
-            Folder f;
-            f.id = textOr(row, "id");
-            f.createdAt = row.get<Date>("createdAt");
-            if (auto parent = row.get<std::string>("parentId")) f.parentId = *parent;
-            f.name = textOr(row, "name");
-            folders.push_back(std::move(f));
+            try {
+                folders.emplace_back(row);
+            } catch (const std::exception& error) {
+                std::printf("getAllFolder: a row is left out: %s\n", error.what());
+            }
         }
         return folders;
     });
