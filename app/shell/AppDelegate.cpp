@@ -32,6 +32,7 @@
 #include "monitor/SystemMonitor.h"
 #include "ocr/ExtrasData.h"
 #include "platform/UserDefaults.h"
+#include "tags/folders/FolderManager.h"
 #include "recorder/RecorderIPCUpdates.h"
 #include "recorder/StatsData.h"
 #include "recorder/UpdatePublisher.h"
@@ -152,6 +153,8 @@ AppDelegate::AppDelegate(LaunchPaths paths, LaunchServices services, std::vector
             mnemix::SystemMonitor::shared().openRO(url);
             // The browser records (the address cache first) read through it.
             mnemix::browser::setActivityPool(mnemix::SystemMonitor::shared().db());
+            // The tag folders load as soon as they can be read.
+            FolderManager::shared();
         };
     if (!services_.openExtrasDbRO)
         services_.openExtrasDbRO = [](const std::filesystem::path& url) {

@@ -299,10 +299,6 @@ void setTodoCompleted(mnemix::TaggedMoment& moment, bool completed) {
     }
 }
 
-bool momentTodoCompleted(const mnemix::TaggedMoment& moment) {
-    return moment.data && (moment.data->count("completed") || moment.data->count("complete"));
-}
-
 namespace {
 
 struct KindLook {

@@ -118,9 +118,6 @@ std::optional<mnemix::Date> momentRemindAt(const mnemix::TaggedMoment& moment);
 // For a todo with data only: sets "completed" to "1", or removes it and
 // the older "complete". The caller saves the moment.
 void setTodoCompleted(mnemix::TaggedMoment& moment, bool completed);
-// Whether the data holds "completed", or "complete" as older moments
-// written by the results grid do (any value).
-bool momentTodoCompleted(const mnemix::TaggedMoment& moment);
 
 // The per-kind icon resource and display name the tag views show.
 QString tagTypeIcon(mnemix::TagType type);

@@ -116,16 +116,15 @@ std::vector<Date> ActivityQueries::getFocusDates(const std::string& matching) co
         [&](sql::Database& db) { return FocusedWindow::getDates(matching, db); });
 }
 
-std::vector<ActivityQueries::Folder> ActivityQueries::getAllFolder() const {
+std::vector<Folder> ActivityQueries::getAllFolder() const {
     return readOr<std::vector<Folder>>([](sql::Database& db) {
         std::vector<Folder> folders;
         for (const auto& row : sql::Row::fetchAll(db, "select * from Folder")) {
-            Folder f;
-            f.id = textOr(row, "id");
-            f.createdAt = row.get<Date>("createdAt");
-            if (auto parent = row.get<std::string>("parentId")) f.parentId = *parent;
-            f.name = textOr(row, "name");
-            folders.push_back(std::move(f));
+            try {
+                folders.emplace_back(row);
+            } catch (const std::exception& error) {
+                std::printf("getAllFolder: a row is left out: %s\n", error.what());
+            }
         }
         return folders;
     });
@@ -350,16 +349,14 @@ std::optional<ActivityQueries::TaggedMoment> ActivityQueries::getTaggedMoment(st
 
 std::vector<ActivityQueries::TaggedMoment> ActivityQueries::searchTaggedMoments(
     const std::string& text) const {
-    // Compared in full Unicode lower case, outside SQL: LIKE would treat
-    // '%' and '_' in the text as wildcards, and SQLite's lower() folds only
-    // ASCII.
-    const QString needle = QString::fromStdString(text).toLower();
+    // Bound, so the text is taken literally (instr knows no wildcards) and
+    // the search runs in the database. lower() folds ASCII letters only:
+    // the caller lower-cases the text.
     return readOr<std::vector<TaggedMoment>>([&](sql::Database& db) {
         std::vector<TaggedMoment> out;
-        for (const auto& row : sql::Row::fetchAll(db, "select * from TaggedMoment order by date")) {
-            const QString data = QString::fromStdString(textOr(row, "data")).toLower();
-            if (data.contains(needle)) out.push_back(taggedMoment(row));
-        }
+        for (const auto& row : sql::Row::fetchAll(
+                 db, "select * from TaggedMoment where instr(lower(data), ?) > 0 order by date", {text}))
+            out.push_back(taggedMoment(row));
         return out;
     });
 }

@@ -16,6 +16,7 @@
 #include "browser/BrowserURLVisited.h"
 #include "common/Date.h"
 #include "db/HistorizedValue.h"
+#include "recorder/Folder.h"
 #include "sql/DatabasePool.h"
 #include "sql/Row.h"
 
@@ -50,12 +51,6 @@ public:
 
     // Rows of tables whose records belong to other parts of the system,
     // read here with the columns these queries need.
-    struct Folder {
-        std::string id;
-        std::optional<Date> createdAt;
-        std::optional<std::string> parentId;
-        std::string name;
-    };
     struct TaggedMoment {
         std::optional<std::int64_t> id;
         Date date;
@@ -108,6 +103,8 @@ public:
 
     std::vector<std::string> getLocalizedApplicationNames() const;
     std::vector<Date> getFocusDates(const std::string& matching) const;
+    // Every folder in table order; a row that does not decode is left out,
+    // so one bad row hides no other folder.
     std::vector<Folder> getAllFolder() const;
     // Throws the database's error (a malformed full-text query among them).
     std::vector<HalfOpenRange> getFocusRanges(const std::string& matching) const;
@@ -126,6 +123,8 @@ public:
     std::map<std::string, std::vector<ClosedRange>> getActiveAppIntervals(Date from, Date to) const;
     std::vector<TaggedMoment> getTaggedMoments() const;
     std::optional<TaggedMoment> getTaggedMoment(std::int64_t id) const;
+    // The moments whose data, lower-cased by the database (ASCII letters
+    // only), holds `text` as it is; oldest first.
     std::vector<TaggedMoment> searchTaggedMoments(const std::string& text) const;
     std::vector<WebVisit> getWebVisitsActiveAt(Date activeAt) const;
     std::vector<Tag> getPopularTags() const;

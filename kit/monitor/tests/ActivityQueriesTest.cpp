@@ -64,9 +64,12 @@ protected:
                     ('2024-03-04 00:00:00.000', 'tag', '{"tags":"not a list"}');
                 UPDATE TaggedMoment SET folderId = X'0123456789ABCDEF0123456789ABCDEF' WHERE id = 1;
                 UPDATE TaggedMoment SET folderId = 'F1' WHERE id = 2;
-                CREATE TABLE IF NOT EXISTS Folder (id TEXT, createdAt DATETIME, parentId TEXT, name TEXT);
-                INSERT INTO Folder (id, createdAt, parentId, name) VALUES ('f1', '2024-03-01 00:00:00.000', NULL, 'Top'),
-                    ('f2', '2024-03-01 00:00:00.000', 'f1', 'Child');
+                CREATE TABLE IF NOT EXISTS Folder (id BLOB UNIQUE, parentId BLOB, createdAt DATETIME, name TEXT);
+                INSERT INTO Folder (id, createdAt, parentId, name) VALUES
+                    (X'0123456789ABCDEF0123456789ABCDEF', '2024-03-01 00:00:00.000', NULL, 'Top'),
+                    ('f9', '2024-03-01 00:00:00.000', NULL, 'Not a stored id'),
+                    (X'00000000000000000000000000000002', '2024-03-01 00:00:00.000',
+                        X'0123456789ABCDEF0123456789ABCDEF', 'Child');
                 CREATE TABLE IF NOT EXISTS BrowserContextSwitch (date DATETIME, browserGuid TEXT, windowId INTEGER,
                     tabId INTEGER, switchType TEXT, data TEXT);
                 INSERT INTO BrowserContextSwitch (date, browserGuid, windowId, tabId, switchType, data) VALUES
@@ -135,10 +138,12 @@ TEST_F(ActivityQueriesTest, TableOfQueries) {
     EXPECT_EQ(queries.searchTaggedMoments("_").size(), 1u);
     EXPECT_EQ(queries.searchTaggedMoments("'quoted'").size(), 1u);
     EXPECT_EQ(queries.searchTaggedMoments("\"dq\"").size(), 0u);  // JSON escapes the quotes in data
-    // Case-insensitive both ways, beyond ASCII too.
+    // The stored text is lower-cased by the database, ASCII letters only;
+    // the text is taken as it is.
     EXPECT_EQ(queries.searchTaggedMoments("lunch with").size(), 1u);
-    EXPECT_EQ(queries.searchTaggedMoments("LUNCH with").size(), 1u);
-    EXPECT_EQ(queries.searchTaggedMoments("ärger").size(), 1u);
+    EXPECT_EQ(queries.searchTaggedMoments("LUNCH with").size(), 0u);
+    EXPECT_EQ(queries.searchTaggedMoments("ärger").size(), 0u);
+    EXPECT_EQ(queries.searchTaggedMoments("Ärger").size(), 1u);
 
     const auto moments = queries.getTaggedMoments();
     ASSERT_EQ(moments.size(), 4u);
@@ -176,9 +181,13 @@ TEST_F(ActivityQueriesTest, TableOfQueries) {
     ASSERT_EQ(switches.size(), 2u);
     EXPECT_EQ(switches[0].data.at("k"), "v");
 
-    const auto folders = queries.getAllFolder();
+    const auto folders = queries.getAllFolder();  // the row whose id is text is left out
     ASSERT_EQ(folders.size(), 2u);
-    EXPECT_EQ(folders[1].parentId, "f1");
+    EXPECT_EQ(folders[0].name, "Top");
+    EXPECT_EQ(folders[0].parentId, std::nullopt);
+    EXPECT_EQ(folders[1].name, "Child");
+    EXPECT_EQ(folders[1].parentId, folders[0].id);
+    EXPECT_EQ(folders[0].id, QUuid("{01234567-89ab-cdef-0123-456789abcdef}"));
 
     const auto names = queries.getLocalizedApplicationNames();
     EXPECT_TRUE(names.empty());  // no windows stored

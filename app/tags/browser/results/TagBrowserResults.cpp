@@ -65,6 +65,25 @@ TagBrowserResults::~TagBrowserResults() {
     disconnect(frameObserver_);
 }
 
+void TagBrowserResults::bind(TagBrowserState& state) {
+    setFrameProvider(&state.frameProvider());
+    setDelegate([&state](int index) { state.setSelectedIndex(index); });
+    const auto filtersChanged = [this, &state] {
+        const bool filtering = state.tagTypes().rawValue != 0 || state.todoFilter() != TodoFilter::none ||
+                               state.deviceFilter() != DeviceFilter::none || !state.searchText().isEmpty();
+        setFilterState(filtering, [&state] { state.clearFilters(); });
+    };
+    for (auto signal : {&TagBrowserState::tagTypesChanged, &TagBrowserState::todoFilterChanged,
+                        &TagBrowserState::deviceFilterChanged, &TagBrowserState::searchTextChanged})
+        connect(&state, signal, this, filtersChanged);
+    connect(&state, &TagBrowserState::filteredTagsChanged, this,
+            [this, &state] { update(state.filteredTags(), state.resultId()); });
+    connect(&state, &TagBrowserState::selectInResults, this,
+            [this](const TagBrowserTag& tag, int hint) { select(tag, hint); });
+    filtersChanged();
+    update(state.filteredTags(), state.resultId());
+}
+
 void TagBrowserResults::setFrameProvider(FrameProvider* frameProvider) {
     disconnect(frameObserver_);
     frameProvider_ = frameProvider;
@@ -106,7 +125,7 @@ void TagBrowserResults::update(std::vector<TagBrowserTag> tags, const QUuid& sta
 void TagBrowserResults::rebuildSections() {
     std::vector<bool> momentEntries;
     momentEntries.reserve(moments_.size());
-    for (const TagBrowserTag& tag : moments_) momentEntries.push_back(tag.isMoment());
+    for (const TagBrowserTag& tag : moments_) momentEntries.push_back(tag.moment.has_value());
     sections_ = buildResultSections(momentEntries);
     // Every tile is filled again for the new list.
     for (auto& [index, item] : visible_)
@@ -161,8 +180,12 @@ void TagBrowserResults::layoutTiles() {
         }
         item->setGeometry(frame);
         if (fresh) {
-            configure(*item, index);
+            // Laid out before filling: the pictures are decoded at the size
+            // of the tile's image.
             item->show();
+            item->ensurePolished();
+            item->layout()->activate();
+            configure(*item, index);
         }
     }
 }
@@ -230,7 +253,7 @@ void TagBrowserResults::toggleCompleted(int index) {
     mnemix::TaggedMoment flipped = *moment;
     // A todo without data gets some, or the flip would send it unchanged.
     if (!flipped.data) flipped.data.emplace();
-    setTodoCompleted(flipped, !momentTodoCompleted(*moment));
+    setTodoCompleted(flipped, !TagBrowserState::isCompleted(moment->data));
     const auto recorder = services_.recorder();
     if (!recorder) return;
     nlohmann::json json;

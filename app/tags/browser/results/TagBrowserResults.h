@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tags/browser/TagBrowserTag.h"
+#include "tags/browser/TagBrowserState.h"
 #include "tags/browser/results/ResultSections.h"
 
 class QLabel;
@@ -41,6 +41,10 @@ public:
 
     explicit TagBrowserResults(QWidget* parent = nullptr, Services services = {});
     ~TagBrowserResults() override;
+
+    // Shows the state's lists, hands it the entry to open, selects what it
+    // selects, and offers its way out of filters that leave nothing.
+    void bind(TagBrowserState& state);
 
     // The source of the moments' frames; the tiles on screen are refilled
     // whenever its frame list changes.

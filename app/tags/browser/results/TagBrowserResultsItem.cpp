@@ -14,6 +14,7 @@
 #include "ocr/TaggedMoment.h"
 #include "tags/CropData.h"
 #include "tags/browser/TagBrowserImages.h"
+#include "tags/browser/TagBrowserState.h"
 #include "tags/browser/results/TagBrowserResults.h"
 #include "tags/crop/TaggedMomentOverlay.h"
 #include "tags/support/TaggingImages.h"
@@ -64,8 +65,11 @@ TagBrowserResultsItem::TagBrowserResultsItem(TagBrowserResults* parentController
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 6);
     layout->setSpacing(1);
-    image_ = itemLabel(this, "image", "background: rgb(40, 40, 46); border-top-left-radius: 8px;"
-                                  " border-top-right-radius: 8px;");
+    // By name: the picture's children (the outline, the text backdrop) keep
+    // their own backgrounds.
+    image_ = itemLabel(this, "image",
+                       "#image { background: rgb(40, 40, 46); border-top-left-radius: 8px;"
+                       " border-top-right-radius: 8px; }");
     image_->setAlignment(Qt::AlignCenter);
     image_->setMinimumSize(1, 1);
     image_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
@@ -99,8 +103,12 @@ TagBrowserResultsItem::TagBrowserResultsItem(TagBrowserResults* parentController
     layout->addWidget(headline_);
     tags_ = itemLabel(this, "tags", "font-size: 10px; padding: 0 8px; color: rgba(59, 54, 63, 190);");
     layout->addWidget(tags_);
-    for (QLabel* l : {headline_.data(), tags_.data(), typeName_.data()})
-        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Fixed heights, so the picture keeps its size whatever the texts.
+    for (auto [l, height] :
+         {std::pair{headline_.data(), 20}, {tags_.data(), 16}, {typeName_.data(), 16}, {date_.data(), 16}}) {
+        l->setSizePolicy(l == date_ ? QSizePolicy::Preferred : QSizePolicy::Ignored, QSizePolicy::Fixed);
+        l->setFixedHeight(height);
+    }
 
     selectionFrame_ = new LayerBackedView(this);
     selectionFrame_->setObjectName("selectionFrame");
@@ -165,7 +173,8 @@ void TagBrowserResultsItem::showMoment(const mnemix::TaggedMoment& moment, Frame
     headline_->setText(moment.data && moment.data->count("title") ? title : QStringLiteral("--"));
     date_->setText(QString::fromStdString(mnemix::toDateTimeString(moment.date, true)));
     if (mnemix::tagTypeFromRawValue(moment.type).value_or(mnemix::TagType::tag) == mnemix::TagType::todo) {
-        const char* mark = momentTodoCompleted(moment) ? "tags_completed1" : "tags_uncompleted1";
+        const char* mark =
+            TagBrowserState::isCompleted(moment.data) ? "tags_completed1" : "tags_uncompleted1";
         todoButton_->setIcon(QIcon(QPixmap::fromImage(tagBrowserImage(mark))));
         todoButton_->setProperty("imageName", mark);
         todoButton_->show();
@@ -219,7 +228,6 @@ void TagBrowserResultsItem::showScreenshot(const mnemix::cloud::MobileScreenshot
 }
 
 void TagBrowserResultsItem::setSelected(bool selected) {
-    selected_ = selected;
     selectionFrame_->setVisible(selected);
     zoomButton_->setVisible(selected);
     if (selected) {

@@ -44,7 +44,7 @@ public:
     // Hides the buttons and cancels the picture on its way.
     void prepareForReuse();
 
-    bool isSelected() const { return selected_; }
+    // Shows the selection frame and the zoom button.
     void setSelected(bool selected);
 
 protected:
@@ -66,7 +66,6 @@ private:
     std::shared_ptr<FrameImageCache::Load> imageLoad_;
     // Renewed at every filling; a screenshot read for an older one is stale.
     std::shared_ptr<std::uint64_t> fillId_ = std::make_shared<std::uint64_t>(0);
-    bool selected_ = false;
     // Event time (ms) of the last mouse-up; none before the first.
     std::optional<qint64> lastClickTS_;
 };

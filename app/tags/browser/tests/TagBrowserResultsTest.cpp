@@ -20,6 +20,7 @@
 #include "EventLoop.h"
 #include "NamedChild.h"
 #include "Screenshots.h"
+#include "cloud/MobileScreenshot.h"
 #include "common/DateFormatting.h"
 #include "monitor/SystemMonitor.h"
 #include "tags/CropData.h"
@@ -56,7 +57,7 @@ TEST(ResultSectionsTest, PackingOfMomentsAndScreenshots) {
         {"SSSSM", {{Layout::v3, false, {0, 1, 2}}, {Layout::v1h2, false, {3, 4}}}},
         {"M", {{Layout::h3, false, {0}}}},
         // A carried entry leads the next section.
-        {"SMSSS", {{Layout::v3, false, {0, 2, 3}}, {Layout::h2v2, false, {4, 1}}}},
+        {"SMSSS", {{Layout::v3, false, {0, 2, 3}}, {Layout::h1v2, false, {1, 4}}}},
         {"MMMSM", {{Layout::h3, false, {0, 1, 2}}, {Layout::v1h2, false, {3, 4}}}},
         {"MMS", {{Layout::h2v2, true, {0, 1, 2}}}},
         {"MSS", {{Layout::h2v2, false, {1, 2, 0}}}},
@@ -77,7 +78,8 @@ TEST(ResultSectionsTest, PackingOfMomentsAndScreenshots) {
                 const int item = section.items[k];
                 seen.push_back(item);
                 EXPECT_TRUE(row.contains(tileFrames[k])) << item;
-                if (section.layout == Layout::h1v2 && k == 0) continue;
+                // h1v2 gives both its tiles the moment's shape.
+                if (section.layout == Layout::h1v2) continue;
                 const bool moment = c.kinds[item] == 'M';
                 EXPECT_EQ(tileFrames[k].width() > tileFrames[k].height(), moment) << item;
                 for (std::size_t j = 0; j < k; ++j) EXPECT_FALSE(tileFrames[k].intersects(tileFrames[j]));
@@ -102,7 +104,7 @@ protected:
     static std::optional<int> selectedTile(QWidget& grid) {
         std::optional<int> selected;
         for (auto* item : testsupport::namedChildren<TagBrowserResultsItem>(grid, "TagBrowserResultsItem"))
-            if (item->isVisible() && item->isSelected()) {
+            if (item->isVisible() && testsupport::namedChild<QWidget>(item, "selectionFrame")->isVisible()) {
                 EXPECT_FALSE(selected) << "one tile selected";
                 selected = item->index;
             }
@@ -114,6 +116,9 @@ protected:
         const QPoint at = item.mapTo(item.window(), QPoint(item.width() / 2, item.height() / 3));
         QTest::mousePress(window, Qt::LeftButton, {}, at, 1000);
         QTest::mouseRelease(window, Qt::LeftButton, {}, at, 1);
+        // QTest moves its clock on by a double-click interval after every
+        // release; the second click comes exactly `apartMs` later.
+        QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
         QTest::mousePress(window, Qt::LeftButton, {}, at, apartMs / 2);
         QTest::mouseRelease(window, Qt::LeftButton, {}, at, apartMs - apartMs / 2);
         testsupport::spin(50);
@@ -159,7 +164,8 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
         ADD_FAILURE() << type;
         return mnemix::TaggedMoment(Date(), type);
     };
-    // A phone screenshot between the todo and the tag.
+    // A phone screenshot older than the tags (its date is kept in whole
+    // seconds).
     QImage phone(390, 844, QImage::Format_RGB32);
     phone.fill(QColor(230, 120, 40));
     QByteArray png;
@@ -170,7 +176,7 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
     }
     const auto shots = std::filesystem::path(path("screenshots"));
     std::filesystem::create_directories(shots);
-    const Date shotDate = Date::fromTimeIntervalSince1970((frames[1] + frames[2]) / 1200.0);
+    const Date shotDate = Date::fromTimeIntervalSince1970(frames[0] / 600.0 - 2);
     mnemix::cloud::MobileScreenshot(shotDate, "iPhone", mnemix::cloud::MobileScreenshot::DeviceType::iPhone,
                                     mnemix::cloud::MobileScreenshot::ImageFileFormat::png, png)
         .write(shots);
@@ -178,11 +184,13 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
     for (const auto& entry : std::filesystem::directory_iterator(shots))
         shot = mnemix::cloud::MobileScreenshot::fromFolder(entry.path());
     ASSERT_TRUE(shot && shot->imageLocalURL());
+    const Date shotShownDate = shot->creationDate();
 
     auto list = [&] {
-        return std::vector<TagBrowserTag>{
-            {nullptr, moment("tag:like")}, {nullptr, moment("tag:todo")}, {shot, std::nullopt},
-            {nullptr, moment("tag:tag")}};
+        return std::vector<TagBrowserTag>{{nullptr, moment("tag:like")},
+                                          {nullptr, moment("tag:todo")},
+                                          {nullptr, moment("tag:tag")},
+                                          {shot, std::nullopt}};
     };
     std::vector<std::string> posted;
     TagBrowserResults::Services gridServices;
@@ -222,24 +230,32 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
     EXPECT_EQ(selectedTile(*grid), 0) << "a new list selects its first entry";
 
     // The tiles: texts, the recorded frames, the screenshot, the outlines.
-    auto* tagTile = tile(*grid, 3);
+    auto* tagTile = tile(*grid, 2);
     EXPECT_EQ(text(tagTile, "typeName"), "tag");
     EXPECT_EQ(text(tagTile, "headline"), "Quarterly report");
     EXPECT_EQ(text(tagTile, "tags"), "Notes: check the totals before Friday");
     EXPECT_EQ(text(tagTile, "date"), QString::fromStdString(mnemix::toDateTimeString(area.date, true)));
     EXPECT_EQ(text(tile(*grid, 0), "typeName"), "like");
     EXPECT_EQ(text(tile(*grid, 0), "headline"), "--");
-    EXPECT_EQ(text(tile(*grid, 2), "typeName"), "tag");
-    EXPECT_EQ(text(tile(*grid, 2), "date"), QString::fromStdString(mnemix::toDateTimeString(shotDate, true)));
+    EXPECT_EQ(text(tile(*grid, 3), "typeName"), "tag");
+    EXPECT_EQ(text(tile(*grid, 3), "headline"), "--");
+    EXPECT_EQ(text(tile(*grid, 3), "date"),
+              QString::fromStdString(mnemix::toDateTimeString(shotShownDate, true)));
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         auto* image = testsupport::namedChild<QLabel>(tile(*grid, i), "image");
         ASSERT_TRUE(testsupport::spinUntil([&] { return !image->pixmap().isNull(); }, 30s));
-        EXPECT_LE(image->pixmap().width(), image->width());
+        // Fitted into the tile's picture (give or take the last settling of
+        // the tile's rows), not decoded at some other size.
+        const QSize shown = image->pixmap().size();
+        EXPECT_LE(shown.width(), image->width() + 8);
+        EXPECT_LE(shown.height(), image->height() + 8);
+        EXPECT_TRUE(shown.width() >= image->width() - 8 || shown.height() >= image->height() - 8)
+            << shown.width() << "x" << shown.height() << " in " << image->width() << "x" << image->height();
         EXPECT_FALSE(testsupport::namedChild<QWidget>(tile(*grid, i), "visualEffect")->isVisible());
         EXPECT_EQ(testsupport::namedChild<QToolButton>(tile(*grid, i), "todoButton")->isVisible(), i == 1);
     }
-    const QImage shotShown = testsupport::namedChild<QLabel>(tile(*grid, 2), "image")->pixmap().toImage();
+    const QImage shotShown = testsupport::namedChild<QLabel>(tile(*grid, 3), "image")->pixmap().toImage();
     EXPECT_EQ(shotShown.pixelColor(shotShown.width() / 2, shotShown.height() / 2), QColor(230, 120, 40));
     const QImage tagShown = testsupport::namedChild<QLabel>(tagTile, "image")->pixmap().toImage();
     const QImage tagFrame = decodedFrame(reader, area.date);
@@ -250,11 +266,16 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
     auto outline = [&](int index) {
         return testsupport::namedChild<FrameTagOverlay>(tile(*grid, index), "frameTagOverlay");
     };
-    ASSERT_TRUE(testsupport::spinUntil([&] { return outline(3)->isVisible() && outline(1)->isVisible(); }, 10s))
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return outline(2)->isVisible() && outline(1)->isVisible(); }, 10s))
         << "crop outlines over the tag and the todo";
     EXPECT_FALSE(outline(0)->isVisible()) << "a like without data has no outline";
+    EXPECT_FALSE(outline(3)->isVisible());
     testsupport::spin(300);
     testsupport::saveScreenshot(host, "TagBrowserResultsTest/grid");
+    const QImage drawn = tile(*grid, 3)->grab().toImage();
+    EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() / 3), QColor(230, 120, 40))
+        << "the screenshot is drawn, not covered";
 
     // The same list identity reloads nothing, a new one reloads and selects 0.
     grid->reveal(2);
@@ -267,6 +288,7 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
     // Selecting by date: a stale hint with an unknown date gives 0, a stale
     // hint with a known date finds its entry, a fitting hint wins.
     TagBrowserTag unknown{nullptr, moment("tag:like")};
+    ASSERT_TRUE(unknown.moment);
     unknown.moment->date = Date::fromTimeIntervalSince1970(frames[0] / 600.0 - 100);
     grid->reveal(3);
     grid->select(unknown, 1);
@@ -298,18 +320,26 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
     QTest::mouseClick(todoButton, Qt::LeftButton);
     ASSERT_TRUE(testsupport::spinUntil([&] { return !posted.empty(); }, 30s));
     EXPECT_EQ(posted, std::vector<std::string>{"newTaggedMoment"});
-    EXPECT_TRUE(momentTodoCompleted(moment("tag:todo")));
+    EXPECT_TRUE(TagBrowserState::isCompleted(moment("tag:todo").data));
     EXPECT_EQ(moment("tag:todo").data->count("title"), 1u) << "the rest of the todo is kept";
     grid->update(list(), QUuid::createUuid());
     todoButton = testsupport::namedChild<QToolButton>(tile(*grid, 1), "todoButton");
     EXPECT_EQ(todoButton->property("imageName").toString(), "tags_completed1");
     EXPECT_EQ(testsupport::shownWindow("messageAlert"), nullptr);
 
-    // The recorder refuses while another writer holds app.db: the todo stays
-    // completed and the grid says it was not changed.
-    sqlite3* blocker = nullptr;
-    ASSERT_EQ(sqlite3_open((root / "app.db").c_str(), &blocker), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // The recorder refuses while app.db rejects every change of a tagged
+    // moment: the todo stays completed and the grid says it was not changed.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((root / "app.db").c_str(), &db), SQLITE_OK);
+    // The recorder writes too: wait for its turn rather than fail.
+    sqlite3_busy_timeout(db, 10000);
+    const auto sql = [db](const char* statement) {
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db, statement, nullptr, nullptr, &error);
+        EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+    };
+    sql("CREATE TRIGGER refuse BEFORE UPDATE ON TaggedMoment BEGIN SELECT RAISE(ABORT, 'refused'); END");
     QTest::mouseClick(todoButton, Qt::LeftButton);
     ASSERT_TRUE(testsupport::spinUntil([&] { return posted.size() == 2; }, 30s));
     QWidget* alert = nullptr;
@@ -317,15 +347,15 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
     EXPECT_EQ(static_cast<QMessageBox*>(alert)->text(), "The todo was not changed");
     testsupport::spin(300);
     testsupport::saveScreenScreenshot("TagBrowserResultsTest/todo-refused");
-    sqlite3_exec(blocker, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(blocker);
-    EXPECT_TRUE(momentTodoCompleted(moment("tag:todo")));
+    sql("DROP TRIGGER refuse");
+    sqlite3_close(db);
+    EXPECT_TRUE(TagBrowserState::isCompleted(moment("tag:todo").data));
     static_cast<QMessageBox*>(alert)->accept();
 
     // Flipping back removes the mark.
     QTest::mouseClick(todoButton, Qt::LeftButton);
     ASSERT_TRUE(testsupport::spinUntil([&] { return posted.size() == 3; }, 30s));
-    EXPECT_FALSE(momentTodoCompleted(moment("tag:todo")));
+    EXPECT_FALSE(TagBrowserState::isCompleted(moment("tag:todo").data));
 }
 
 }  // namespace
