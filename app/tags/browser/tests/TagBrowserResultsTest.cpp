@@ -356,6 +356,50 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
     QTest::mouseClick(todoButton, Qt::LeftButton);
     ASSERT_TRUE(testsupport::spinUntil([&] { return posted.size() == 3; }, 30s));
     EXPECT_FALSE(TagBrowserState::isCompleted(moment("tag:todo").data));
+
+    // Bound to a browser state over the recorder's app.db: its lists, its
+    // selection, the entry opened, and the empty grid's way out.
+    TagBrowserServices stateServices;
+    const auto pool = mnemix::DBStorage::open(root / "app.db", true);
+    stateServices.db = [pool] { return pool; };
+    stateServices.foldersMap = [] { return std::map<QUuid, mnemix::Folder>(); };
+    stateServices.screenshots = [shot] {
+        return std::vector<std::shared_ptr<const mnemix::cloud::MobileScreenshot>>{shot};
+    };
+    TagBrowserState state(stateServices);
+    auto* bound = new TagBrowserResults(&host, gridServices);
+    bound->setGeometry(host.rect());
+    bound->show();
+    bound->raise();
+    bound->bind(state);
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return state.filteredTags().size() == 4 && tile(*bound, 3); }, 30s));
+    EXPECT_EQ(text(tile(*bound, 0), "typeName"), "like") << "newest first";
+    EXPECT_EQ(text(tile(*bound, 3), "headline"), "--") << "the screenshot last";
+    twoClicks(*tile(*bound, 2), 200);
+    EXPECT_EQ(state.selectedIndex(), 2);
+    EXPECT_EQ(selectedTile(*bound), 2);
+
+    // The todo completed in the grid passes the "Completed" filter; with
+    // none left, the grid offers to clear the filters.
+    state.setSelectedIndex(std::nullopt);
+    QTest::mouseClick(testsupport::namedChild<QToolButton>(tile(*bound, 1), "todoButton"), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return posted.size() == 4; }, 30s));
+    state.setTodoFilter(TodoFilter::completed);
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return state.filteredTags().size() == 1 && tile(*bound, 0); }, 30s));
+    EXPECT_EQ(text(tile(*bound, 0), "headline"), "Call back");
+    state.setTodoFilter(TodoFilter::incomplete);
+    auto* boundEmpty = testsupport::namedChildren<QLabel>(*bound, "emptyMessage").front();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return boundEmpty->isVisible(); }, 30s));
+    EXPECT_EQ(boundEmpty->text(), "No tags match the filters.");
+    testsupport::saveScreenshot(host, "TagBrowserResultsTest/none-match");
+    QTest::mouseClick(testsupport::namedChildren<QPushButton>(*bound, "clearFiltersButton").front(),
+                      Qt::LeftButton);
+    EXPECT_EQ(state.todoFilter(), TodoFilter::none);
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return state.filteredTags().size() == 4 && tile(*bound, 3); }, 30s));
+    EXPECT_FALSE(boundEmpty->isVisible());
 }
 
 }  // namespace
