@@ -77,8 +77,14 @@ QImage inkOutline(int size, const std::function<void(QPainter&)>& shape) {
 QImage drawBrowserImage(std::string_view name) {
     if (name == "tags_selected") return checkBoxImage(true);
     if (name == "tags_not_selected") return checkBoxImage(false);
-    if (name == "tags_completed") return todoMark(true, 18);
-    if (name == "tags_uncompleted") return todoMark(false, 18);
+    // The popup rows' marks are templates: outlines only.
+    if (name == "tags_completed")
+        return inkOutline(18, [](QPainter& p) {
+            p.drawEllipse(QRectF(2, 2, 14, 14));
+            p.drawPath(checkMarkPath(18));
+        });
+    if (name == "tags_uncompleted")
+        return inkOutline(18, [](QPainter& p) { p.drawEllipse(QRectF(2, 2, 14, 14)); });
     if (name == "tags_completed1") return todoMark(true, 26);
     if (name == "tags_uncompleted1") return todoMark(false, 26);
     if (name == "tags_laptop")

@@ -127,6 +127,7 @@ TEST_F(TagBrowserFiltersTest, HeaderTitleButtonsAndSearch) {
     EXPECT_FALSE(testsupport::namedChild<QWidget>(*bar, "filters")->isVisible());
     EXPECT_EQ(popup("TagBrowserTypesFilter"), nullptr);
     EXPECT_TRUE(title->isVisible());
+    testsupport::spin(300);
     testsupport::saveScreenshot(*host, "TagBrowserFiltersTest/entry-selected");
     state->setSelectedIndex(std::nullopt);
     EXPECT_TRUE(testsupport::namedChild<QWidget>(*bar, "filters")->isVisible());
@@ -151,6 +152,7 @@ TEST_F(TagBrowserFiltersTest, RowsToggleTheirFilters) {
     EXPECT_EQ(state->tagTypes().rawValue, 0);
     state->setTagTypes(TagTypes::all);
     EXPECT_EQ(checked(*types).size(), 8u);
+    testsupport::spin(300);
     testsupport::saveScreenshot(*host, "TagBrowserFiltersTest/all-kinds");
     click(*types, "Tag");
     EXPECT_EQ(state->tagTypes().rawValue, 509);
@@ -177,6 +179,7 @@ TEST_F(TagBrowserFiltersTest, RowsToggleTheirFilters) {
         EXPECT_EQ(state->todoFilter(), c.after);
         EXPECT_EQ(checked(*todo), c.checked);
     }
+    testsupport::spin(300);
     testsupport::saveScreenshot(*host, "TagBrowserFiltersTest/todo-popup");
 
     // Device: nothing checked for none; Laptop, then iPhone, then iPhone.
