@@ -277,6 +277,25 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
     EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() / 3), QColor(230, 120, 40))
         << "the screenshot is drawn, not covered";
 
+    // Refilled while its crop is still being looked up, a tile never draws
+    // the old entry's outline: the like that now takes the tag's place has
+    // none.
+    auto swapped = list();
+    std::swap(swapped[0], swapped[2]);
+    grid->update(list(), QUuid::createUuid());
+    grid->update(swapped, QUuid::createUuid());
+    bool oldOutline = false;
+    testsupport::spinUntil(
+        [&] {
+            oldOutline = oldOutline || outline(2)->isVisible();
+            return false;
+        },
+        1500ms);
+    EXPECT_FALSE(oldOutline);
+    EXPECT_TRUE(outline(0)->isVisible()) << "the tag's outline on its new tile";
+    grid->update(list(), QUuid::createUuid());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return outline(2)->isVisible(); }, 10s));
+
     // The same list identity reloads nothing, a new one reloads and selects 0.
     grid->reveal(2);
     EXPECT_EQ(selectedTile(*grid), 2);
