@@ -21,13 +21,14 @@ constexpr char newTaggedMoment[] = "newTaggedMoment";
 using MomentRow = mnemix::ActivityQueries::TaggedMoment;
 using Screenshots = std::vector<std::shared_ptr<const mnemix::cloud::MobileScreenshot>>;
 
-mnemix::TaggedMoment record(const MomentRow& row) {
+// Takes the row's texts over: a list may hold tens of thousands.
+mnemix::TaggedMoment record(MomentRow&& row) {
     std::optional<QUuid> folderId;
     if (row.folderId) {
         const QUuid id = QUuid::fromString(QString::fromStdString(*row.folderId));
         if (!id.isNull()) folderId = id;
     }
-    return mnemix::TaggedMoment(row.date, row.type, folderId, row.data, row.id);
+    return mnemix::TaggedMoment(row.date, std::move(row.type), folderId, std::move(row.data), row.id);
 }
 
 Screenshots syncedScreenshots() {
@@ -208,9 +209,12 @@ void TagBrowserState::refilter() {
 }
 
 void TagBrowserState::publish(std::vector<TagBrowserTag> tags) {
-    filteredTags_ = std::move(tags);
+    filteredTags_.swap(tags);
     resultId_ = QUuid::createUuid();
     emit filteredTagsChanged();
+    // The list it replaced may hold tens of thousands of entries: they are
+    // freed on the filter queue, not on main.
+    filterQueue_->async([old = std::move(tags)] {});
 }
 
 std::vector<TagBrowserTag> TagBrowserState::filterTags(const BrowserFolderState& folderState,
@@ -224,9 +228,10 @@ std::vector<TagBrowserTag> TagBrowserState::filterTags(const BrowserFolderState&
         const mnemix::ActivityQueries queries(db);
         auto moments = searchText.isEmpty() ? queries.getTaggedMoments()
                                             : queries.searchTaggedMoments(searchText.toStdString());
+        tags.reserve(moments.size() + screenshots.size());
         for (auto it = moments.rbegin(); it != moments.rend(); ++it)
             if (matches(*it, tagTypes, todoFilter, folderState, foldersMap))
-                tags.push_back(TagBrowserTag{nullptr, record(*it)});
+                tags.push_back(TagBrowserTag{nullptr, record(std::move(*it))});
     }
     const bool withScreenshots = deviceFilter != DeviceFilter::laptop && searchText.isEmpty() &&
                                  todoFilter == TodoFilter::none &&
@@ -286,7 +291,7 @@ bool TagBrowserState::matches(const MomentRow& moment, TagTypes tagTypes, TodoFi
 }
 
 bool TagBrowserState::isCompleted(const std::optional<std::map<std::string, std::string>>& data) {
-    return data && !data->empty() && (data->contains(completedKey) || data->contains(legacyCompletedKey));
+    return todoDataCompleted(data);
 }
 
 }  // namespace tavrinox

@@ -15,6 +15,7 @@
 #include "monitor/ActivityQueries.h"
 #include "ocr/TaggedMoment.h"
 #include "recorder/Folder.h"
+#include "tags/CropData.h"
 #include "tags/TagTypes.h"
 
 namespace mnemix {
@@ -94,8 +95,8 @@ public:
     static constexpr double searchDebounce = 0.3;
     // The key of a todo's data that marks it done. "complete", written by
     // older builds, is read as done too.
-    static inline const std::string completedKey = "completed";
-    static inline const std::string legacyCompletedKey = "complete";
+    static inline const std::string& completedKey = todoCompletedKey;
+    static inline const std::string& legacyCompletedKey = legacyTodoCompletedKey;
 
     // Starts the first computation (by posting "newTaggedMoment").
     explicit TagBrowserState(TagBrowserServices services = {}, QObject* parent = nullptr);

@@ -293,13 +293,14 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
         1500ms);
     EXPECT_FALSE(oldOutline);
     EXPECT_TRUE(outline(0)->isVisible()) << "the tag's outline on its new tile";
-    grid->update(list(), QUuid::createUuid());
+    const QUuid shown = QUuid::createUuid();
+    grid->update(list(), shown);
     ASSERT_TRUE(testsupport::spinUntil([&] { return outline(2)->isVisible(); }, 10s));
 
     // The same list identity reloads nothing, a new one reloads and selects 0.
     grid->reveal(2);
     EXPECT_EQ(selectedTile(*grid), 2);
-    grid->update(list(), first);
+    grid->update(list(), shown);
     EXPECT_EQ(selectedTile(*grid), 2);
     grid->update(list(), QUuid::createUuid());
     EXPECT_EQ(selectedTile(*grid), 0);
