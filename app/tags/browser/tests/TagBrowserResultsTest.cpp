@@ -91,6 +91,56 @@ TEST(ResultSectionsTest, PackingOfMomentsAndScreenshots) {
     }
 }
 
+// A long list of screenshots without files: tiles only for the rows on
+// screen, a selection by date scrolled into view, the arrows stepping on.
+TEST(TagBrowserResultsScrollTest, RevealsAndStepsThroughALongList) {
+    using mnemix::cloud::MobileScreenshot;
+    std::vector<TagBrowserTag> tags;
+    for (int i = 0; i < 60; ++i)
+        tags.push_back(
+            {std::make_shared<MobileScreenshot>(Date::fromTimeIntervalSince1970(1'800'000'000 - i * 60),
+                                                "iPhone", MobileScreenshot::DeviceType::iPhone,
+                                                MobileScreenshot::ImageFileFormat::png, QByteArray()),
+             std::nullopt});
+    QWidget host;
+    host.resize(600, 500);
+    auto* grid = new TagBrowserResults(&host);
+    grid->setGeometry(host.rect());
+    std::vector<int> opened;
+    grid->setDelegate([&opened](int index) { opened.push_back(index); });
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Space);
+    EXPECT_TRUE(opened.empty()) << "Space with nothing selected";
+
+    grid->update(tags, QUuid::createUuid());
+    auto shownTiles = [&] {
+        std::map<int, TagBrowserResultsItem*> out;
+        for (auto* item : testsupport::namedChildren<TagBrowserResultsItem>(*grid, "TagBrowserResultsItem"))
+            if (item->isVisible()) out[item->index] = item;
+        return out;
+    };
+    EXPECT_LT(shownTiles().size(), 20u) << "only the rows on screen have tiles";
+    EXPECT_TRUE(shownTiles().count(0));
+
+    auto onScreen = [&](int index) {
+        const auto tiles = shownTiles();
+        if (!tiles.count(index)) return false;
+        const QRect frame(tiles.at(index)->mapTo(grid->viewport(), QPoint()), tiles.at(index)->size());
+        return grid->viewport()->rect().contains(frame);
+    };
+    grid->select(tags[45], std::nullopt);
+    ASSERT_TRUE(onScreen(45));
+    EXPECT_FALSE(shownTiles().count(0)) << "scrolled away from the top";
+    QTest::keyClick(grid, Qt::Key_Right);
+    EXPECT_TRUE(onScreen(46));
+    QTest::keyClick(grid, Qt::Key_Space);
+    EXPECT_EQ(opened, std::vector<int>{46});
+    testsupport::spin(300);
+    testsupport::saveScreenshot(host, "TagBrowserResultsTest/scrolled");
+}
+
 class TagBrowserResultsTest : public testsupport::RecorderTagsFixture {
 protected:
     static TagBrowserResultsItem* tile(QWidget& grid, int index) {
