@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cloud/MobileScreenshot.h"
-#include "cloud/MobileSyncManager.h"
+#include "cloud/PhoneScreenshots.h"
 #include "common/Debouncer.h"
 #include "common/DispatchQueue.h"
 #include "common/MainThread.h"
@@ -31,10 +31,6 @@ mnemix::TaggedMoment record(MomentRow&& row) {
     return mnemix::TaggedMoment(row.date, std::move(row.type), folderId, std::move(row.data), row.id);
 }
 
-Screenshots syncedScreenshots() {
-    const auto& synced = mnemix::cloud::MobileSyncManager::shared().allScreenshots();
-    return Screenshots(synced.begin(), synced.end());
-}
 
 }  // namespace
 
@@ -71,7 +67,7 @@ TagBrowserState::TagBrowserState(TagBrowserServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
     if (!services_.db) services_.db = [] { return mnemix::SystemMonitor::shared().db(); };
     if (!services_.foldersMap) services_.foldersMap = [] { return FolderManager::shared().foldersMap(); };
-    if (!services_.screenshots) services_.screenshots = syncedScreenshots;
+    if (!services_.screenshots) services_.screenshots = phoneScreenshots;
     frameProvider_ = services_.frameProvider ? services_.frameProvider() : std::make_unique<FrameProvider>();
     filterQueue_ = std::make_unique<mnemix::DispatchQueue>("TagBrowserFilter");
 
