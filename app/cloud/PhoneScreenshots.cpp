@@ -20,10 +20,14 @@ void startPhoneScreenshotSync(const std::filesystem::path& folder) {
 
 std::vector<mnemix::Date> phoneScreenshotDates() {
     std::vector<mnemix::Date> dates;
-    if (!started) return dates;
-    for (const auto& screenshot : mnemix::cloud::MobileSyncManager::shared().allScreenshots())
-        dates.push_back(screenshot->creationDate());
+    for (const auto& screenshot : phoneScreenshots()) dates.push_back(screenshot->creationDate());
     return dates;
+}
+
+std::vector<std::shared_ptr<const mnemix::cloud::MobileScreenshot>> phoneScreenshots() {
+    if (!started) return {};
+    const auto& all = mnemix::cloud::MobileSyncManager::shared().allScreenshots();
+    return {all.begin(), all.end()};
 }
 
 }  // namespace tavrinox

@@ -288,13 +288,18 @@ std::optional<mnemix::Date> momentRemindAt(const mnemix::TaggedMoment& moment) {
     return mnemix::Date::fromTimeIntervalSince1970(*seconds);
 }
 
+bool todoDataCompleted(const std::optional<mnemix::TaggedMoment::DataMap>& data) {
+    return data && (data->contains(todoCompletedKey) || data->contains(legacyTodoCompletedKey));
+}
+
 void setTodoCompleted(mnemix::TaggedMoment& moment, bool completed) {
     // A type that is no known kind counts as a plain tag.
     if (mnemix::tagTypeFromRawValue(moment.type) != mnemix::TagType::todo || !moment.data) return;
+    moment.data->erase(legacyTodoCompletedKey);
     if (completed)
-        (*moment.data)["completed"] = "1";
+        (*moment.data)[todoCompletedKey] = "1";
     else
-        moment.data->erase("completed");
+        moment.data->erase(todoCompletedKey);
 }
 
 namespace {

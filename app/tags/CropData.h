@@ -115,7 +115,13 @@ std::vector<QRectF> momentScreens(const mnemix::TaggedMoment& moment);
 QRectF momentCropRect(const mnemix::TaggedMoment& moment);
 // "remindAt" as a date; none when absent or unreadable.
 std::optional<mnemix::Date> momentRemindAt(const mnemix::TaggedMoment& moment);
-// For a todo with data only: sets "completed" to "1" or removes it. The
+// A todo is done when its data holds todoCompletedKey, whatever the value;
+// legacyTodoCompletedKey, which older builds wrote, reads as done too.
+inline const std::string todoCompletedKey = "completed";
+inline const std::string legacyTodoCompletedKey = "complete";
+bool todoDataCompleted(const std::optional<mnemix::TaggedMoment::DataMap>& data);
+// For a todo with data only: sets "completed" to "1", or removes it and the
+// older "complete" (a todo marked by an older build can be undone). The
 // caller saves the moment.
 void setTodoCompleted(mnemix::TaggedMoment& moment, bool completed);
 

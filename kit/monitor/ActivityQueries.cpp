@@ -349,16 +349,14 @@ std::optional<ActivityQueries::TaggedMoment> ActivityQueries::getTaggedMoment(st
 
 std::vector<ActivityQueries::TaggedMoment> ActivityQueries::searchTaggedMoments(
     const std::string& text) const {
-    // Compared in full Unicode lower case, outside SQL: LIKE would treat
-    // '%' and '_' in the text as wildcards, and SQLite's lower() folds only
-    // ASCII.
-    const QString needle = QString::fromStdString(text).toLower();
+    // Bound, so the text is taken literally (instr knows no wildcards) and
+    // the search runs in the database. lower() folds ASCII letters only:
+    // the caller lower-cases the text.
     return readOr<std::vector<TaggedMoment>>([&](sql::Database& db) {
         std::vector<TaggedMoment> out;
-        for (const auto& row : sql::Row::fetchAll(db, "select * from TaggedMoment order by date")) {
-            const QString data = QString::fromStdString(textOr(row, "data")).toLower();
-            if (data.contains(needle)) out.push_back(taggedMoment(row));
-        }
+        for (const auto& row : sql::Row::fetchAll(
+                 db, "select * from TaggedMoment where instr(lower(data), ?) > 0 order by date", {text}))
+            out.push_back(taggedMoment(row));
         return out;
     });
 }

@@ -123,6 +123,8 @@ public:
     std::map<std::string, std::vector<ClosedRange>> getActiveAppIntervals(Date from, Date to) const;
     std::vector<TaggedMoment> getTaggedMoments() const;
     std::optional<TaggedMoment> getTaggedMoment(std::int64_t id) const;
+    // The moments whose data, lower-cased by the database (ASCII letters
+    // only), holds `text` as it is; oldest first.
     std::vector<TaggedMoment> searchTaggedMoments(const std::string& text) const;
     std::vector<WebVisit> getWebVisitsActiveAt(Date activeAt) const;
     std::vector<Tag> getPopularTags() const;

@@ -127,11 +127,8 @@ std::optional<mnemix::Folder> FolderManager::parent(const mnemix::Folder& folder
     return std::nullopt;
 }
 
-namespace {
-
-// The ids from the top-level ancestor down to `folder`; stops at a parent
-// that is not in the map or is already on the chain.
-std::vector<QUuid> chain(const std::map<QUuid, mnemix::Folder>& map, const mnemix::Folder& folder) {
+std::vector<QUuid> FolderManager::chain(const std::map<QUuid, mnemix::Folder>& map,
+                                        const mnemix::Folder& folder) {
     std::vector<QUuid> ids{folder.id};
     std::set<QUuid> seen{folder.id};
     const mnemix::Folder* current = &folder;
@@ -143,8 +140,6 @@ std::vector<QUuid> chain(const std::map<QUuid, mnemix::Folder>& map, const mnemi
     }
     return ids;
 }
-
-}  // namespace
 
 std::vector<mnemix::Folder> FolderManager::path(const mnemix::Folder& folder) const {
     std::vector<mnemix::Folder> folders;

@@ -90,6 +90,9 @@ public:
     // stops at a parent that is not loaded or that is already on the path.
     std::vector<mnemix::Folder> path(const mnemix::Folder& folder) const;
     std::vector<std::string> pathNames(const mnemix::Folder& folder) const;
+    // The ids from the top-level ancestor down to `folder` in `map`, with
+    // the same stops as path(). Works on a copy of foldersMap() anywhere.
+    static std::vector<QUuid> chain(const std::map<QUuid, mnemix::Folder>& map, const mnemix::Folder& folder);
     // How many folders the chain from `folder` up to its top holds, itself
     // counted, stopping as path() does.
     std::size_t depth(const mnemix::Folder& folder) const;

@@ -23,12 +23,8 @@ constexpr QSize previewFrameSize(256, 144);
 // The kind's icon as a template: its shape in the card's text colour.
 QPixmap templateKindIcon(const QImage& image, const QColor& color) {
     if (image.isNull()) return {};
-    QImage tinted = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&tinted);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(tinted.rect(), color);
-    painter.end();
-    return QPixmap::fromImage(tinted.scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    return QPixmap::fromImage(
+        tintedTemplate(image, color).scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 QString momentValue(const TimelineMoment& moment, const char* key, const QString& otherwise) {

@@ -208,4 +208,14 @@ QImage taggingImage(std::string_view name) {
     return {};
 }
 
+QImage tintedTemplate(const QImage& image, const QColor& color) {
+    if (image.isNull()) return {};
+    QImage tinted = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&tinted);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(tinted.rect(), color);
+    painter.end();
+    return tinted;
+}
+
 }  // namespace tavrinox

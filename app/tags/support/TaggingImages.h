@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <string_view>
 
@@ -16,5 +17,8 @@ namespace tavrinox {
 // by 18) and "tagging_path_separator" (12 by 12). A null image for any
 // other name.
 QImage taggingImage(std::string_view name);
+
+// A template image as the views show it: its shape in `color`.
+QImage tintedTemplate(const QImage& image, const QColor& color);
 
 }  // namespace tavrinox

@@ -265,6 +265,16 @@ TEST(TaggedMomentData, OnlyATodoWithDataIsMarkedCompleted) {
     EXPECT_EQ(todo.data->at("completed"), "1");
     tavrinox::setTodoCompleted(todo, false);
     EXPECT_EQ(*todo.data, (Info{{"title", "T"}}));
+    EXPECT_FALSE(tavrinox::todoDataCompleted(todo.data));
+    // Marked by an older build: read as done, undone for good, marked anew
+    // with the one key written today.
+    TaggedMoment older(mnemix::Date::now(), "tag:todo", std::nullopt, Info{{"title", "T"}, {"complete", ""}});
+    EXPECT_TRUE(tavrinox::todoDataCompleted(older.data));
+    tavrinox::setTodoCompleted(older, false);
+    EXPECT_FALSE(tavrinox::todoDataCompleted(older.data));
+    older.data->emplace("complete", "1");
+    tavrinox::setTodoCompleted(older, true);
+    EXPECT_EQ(*older.data, (Info{{"title", "T"}, {"completed", "1"}}));
 }
 
 TEST(TagTypeLook, IconsAndNames) {

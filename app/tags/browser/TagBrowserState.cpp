@@ -1,0 +1,293 @@
+#include "tags/browser/TagBrowserState.h"
+
+#include <algorithm>
+
+#include "cloud/MobileScreenshot.h"
+#include "cloud/PhoneScreenshots.h"
+#include "common/Debouncer.h"
+#include "common/DispatchQueue.h"
+#include "common/MainThread.h"
+#include "common/NotificationCenter.h"
+#include "monitor/SystemMonitor.h"
+#include "tags/folders/FolderManager.h"
+#include "timeline/frameprovider/FrameProvider.h"
+
+namespace tavrinox {
+
+namespace {
+
+constexpr char newTaggedMoment[] = "newTaggedMoment";
+
+using MomentRow = mnemix::ActivityQueries::TaggedMoment;
+using Screenshots = std::vector<std::shared_ptr<const mnemix::cloud::MobileScreenshot>>;
+
+// Takes the row's texts over: a list may hold tens of thousands.
+mnemix::TaggedMoment record(MomentRow&& row) {
+    std::optional<QUuid> folderId;
+    if (row.folderId) {
+        const QUuid id = QUuid::fromString(QString::fromStdString(*row.folderId));
+        if (!id.isNull()) folderId = id;
+    }
+    return mnemix::TaggedMoment(row.date, std::move(row.type), folderId, std::move(row.data), row.id);
+}
+
+
+}  // namespace
+
+mnemix::Date TagBrowserTag::date() const {
+    if (moment) return moment->date;
+    if (screenshot) return screenshot->creationDate();
+    return mnemix::Date::fromTimeIntervalSince1970(0);
+}
+
+bool BrowserFolderState::operator==(const BrowserFolderState& other) const {
+    if (scope != other.scope) return false;
+    if (scope != Scope::folder) return true;
+    return folder && other.folder && folder->id == other.folder->id;
+}
+
+QString BrowserFolderState::title() const {
+    switch (scope) {
+        case Scope::folder:
+            return folder ? QString::fromStdString(folder->name) : QString();
+        case Scope::all:
+            return QStringLiteral("All");
+        case Scope::unsorted:
+            return QStringLiteral("Unsorted");
+    }
+    return {};
+}
+
+std::vector<mnemix::Folder> BrowserFolderState::folderPath(const FolderManager& folders) const {
+    if (scope != Scope::folder || !folder) return {};
+    return folders.path(*folder);
+}
+
+TagBrowserState::TagBrowserState(TagBrowserServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {
+    if (!services_.db) services_.db = [] { return mnemix::SystemMonitor::shared().db(); };
+    if (!services_.foldersMap) services_.foldersMap = [] { return FolderManager::shared().foldersMap(); };
+    if (!services_.screenshots) services_.screenshots = phoneScreenshots;
+    frameProvider_ = services_.frameProvider ? services_.frameProvider() : std::make_unique<FrameProvider>();
+    filterQueue_ = std::make_unique<mnemix::DispatchQueue>("TagBrowserFilter");
+
+    searchDebouncer_ = std::make_unique<mnemix::Debouncer>(
+        searchDebounce,
+        [this] {
+            const QString normalised = searchTextInput_.trimmed().toLower();
+            if (normalised != searchText_) setSearchText(normalised);
+        },
+        services_.timers);
+
+    // Posts may come from any thread; the list and the frames are renewed
+    // on main.
+    const std::weak_ptr<bool> alive = alive_;
+    subscribers_.push_back(mnemix::NotificationCenter::defaultCenter().addObserver(
+        newTaggedMoment, [this, alive](const mnemix::Notification&) {
+            mnemix::runOnMain([this, alive] {
+                if (!alive.lock()) return;
+                frameProvider_->updateFrames();
+                refilter();
+            });
+        }));
+    mnemix::NotificationCenter::defaultCenter().post(mnemix::Notification{newTaggedMoment, {}});
+}
+
+TagBrowserState::~TagBrowserState() {
+    // Results still on their way find the state gone.
+    alive_.reset();
+    subscribers_.clear();
+}
+
+std::optional<TagBrowserTag> TagBrowserState::selectedTag() const {
+    if (!selectedIndex_ || *selectedIndex_ < 0 || *selectedIndex_ >= static_cast<int>(filteredTags_.size()))
+        return std::nullopt;
+    return filteredTags_[static_cast<std::size_t>(*selectedIndex_)];
+}
+
+void TagBrowserState::setFolderState(const BrowserFolderState& state) {
+    if (state == folderState_) {
+        // The same choice, perhaps renamed: shown anew, not filtered anew.
+        folderState_ = state;
+        return;
+    }
+    clearSelection();
+    folderState_ = state;
+    emit folderStateChanged();
+    refilter();
+}
+
+void TagBrowserState::setTagTypes(TagTypes types) {
+    if (types == tagTypes_) return;
+    clearSelection();
+    tagTypes_ = types;
+    emit tagTypesChanged();
+    refilter();
+}
+
+void TagBrowserState::setTodoFilter(TodoFilter filter) {
+    if (filter == todoFilter_) return;
+    clearSelection();
+    todoFilter_ = filter;
+    emit todoFilterChanged();
+    refilter();
+}
+
+void TagBrowserState::setDeviceFilter(DeviceFilter filter) {
+    if (filter == deviceFilter_) return;
+    clearSelection();
+    deviceFilter_ = filter;
+    emit deviceFilterChanged();
+    refilter();
+}
+
+void TagBrowserState::setTopPopup(VisiblePopup popup) {
+    if (popup == topPopup_) return;
+    topPopup_ = popup;
+    emit topPopupChanged();
+}
+
+void TagBrowserState::setTagEditorVisible(bool visible) {
+    if (visible == tagEditorVisible_) return;
+    tagEditorVisible_ = visible;
+    emit tagEditorVisibleChanged();
+}
+
+void TagBrowserState::setSearchTextInput(const QString& text) {
+    searchTextInput_ = text;
+    emit searchTextInputChanged();
+    searchDebouncer_->call();
+}
+
+void TagBrowserState::setSearchText(const QString& text) {
+    clearSelection();
+    searchText_ = text;
+    emit searchTextChanged();
+    refilter();
+}
+
+void TagBrowserState::setSelectedIndex(std::optional<int> index) {
+    const bool same = index == selectedIndex_;
+    if (tagEditorVisible_ && !same) setTagEditorVisible(false);
+    if (index && topPopup_ != VisiblePopup::none) setTopPopup(VisiblePopup::none);
+    selectedIndex_ = index;
+    emit selectedIndexChanged();
+    if (selectedIndex_)
+        if (const auto tag = selectedTag()) emit selectInResults(*tag, *selectedIndex_);
+}
+
+void TagBrowserState::clearFilters() {
+    setTagTypes({});
+    setTodoFilter(TodoFilter::none);
+    setDeviceFilter(DeviceFilter::none);
+    setSearchTextInput({});
+}
+
+void TagBrowserState::clearSelection() {
+    if (selectedIndex_) setSelectedIndex(std::nullopt);
+}
+
+void TagBrowserState::refilter() {
+    // The folder map and the phone screenshots belong to main: the filter
+    // works on copies taken here.
+    auto folders = services_.foldersMap();
+    auto screenshots = services_.screenshots();
+    auto db = services_.db();
+    const std::weak_ptr<bool> alive = alive_;
+    filterQueue_->async([this, alive, folderState = folderState_, tagTypes = tagTypes_, todo = todoFilter_,
+                         device = deviceFilter_, text = searchText_, folders = std::move(folders),
+                         screenshots = std::move(screenshots), db = std::move(db)] {
+        auto tags = filterTags(folderState, tagTypes, todo, device, text, db, folders, screenshots);
+        mnemix::runOnMain([this, alive, tags = std::move(tags)]() mutable {
+            if (alive.lock()) publish(std::move(tags));
+        });
+    });
+}
+
+void TagBrowserState::publish(std::vector<TagBrowserTag> tags) {
+    filteredTags_.swap(tags);
+    resultId_ = QUuid::createUuid();
+    emit filteredTagsChanged();
+    // The list it replaced may hold tens of thousands of entries: they are
+    // freed on the filter queue, not on main.
+    filterQueue_->async([old = std::move(tags)] {});
+}
+
+std::vector<TagBrowserTag> TagBrowserState::filterTags(const BrowserFolderState& folderState,
+                                                       TagTypes tagTypes, TodoFilter todoFilter,
+                                                       DeviceFilter deviceFilter, const QString& searchText,
+                                                       const std::shared_ptr<mnemix::sql::DatabasePool>& db,
+                                                       const std::map<QUuid, mnemix::Folder>& foldersMap,
+                                                       const Screenshots& screenshots) {
+    std::vector<TagBrowserTag> tags;
+    if (deviceFilter != DeviceFilter::smartphone && db) {
+        const mnemix::ActivityQueries queries(db);
+        auto moments = searchText.isEmpty() ? queries.getTaggedMoments()
+                                            : queries.searchTaggedMoments(searchText.toStdString());
+        tags.reserve(moments.size() + screenshots.size());
+        for (auto it = moments.rbegin(); it != moments.rend(); ++it)
+            if (matches(*it, tagTypes, todoFilter, folderState, foldersMap))
+                tags.push_back(TagBrowserTag{nullptr, record(std::move(*it))});
+    }
+    const bool withScreenshots = deviceFilter != DeviceFilter::laptop && searchText.isEmpty() &&
+                                 todoFilter == TodoFilter::none &&
+                                 folderState.scope != BrowserFolderState::Scope::folder &&
+                                 (tagTypes == TagTypes() || tagTypes.contains(TagTypes::tag));
+    if (!withScreenshots) return tags;
+    for (const auto& screenshot : screenshots) tags.push_back(TagBrowserTag{screenshot, std::nullopt});
+    std::stable_sort(tags.begin(), tags.end(),
+                     [](const TagBrowserTag& a, const TagBrowserTag& b) { return a.date() > b.date(); });
+    return tags;
+}
+
+bool TagBrowserState::matches(const MomentRow& moment, TagTypes tagTypes, TodoFilter todoFilter,
+                              const BrowserFolderState& folderState,
+                              const std::map<QUuid, mnemix::Folder>& foldersMap) {
+    const auto type = mnemix::tagTypeFromRawValue(moment.type);
+    if (!type) return false;
+    const int k = static_cast<int>(*type);
+    if (k <= static_cast<int>(mnemix::TagType::update)) {
+        if (tagTypes != TagTypes() && !tagTypes.contains(TagTypes(1 << k))) return false;
+    } else if (tagTypes != TagTypes()) {
+        return false;
+    }
+
+    const bool todo = *type == mnemix::TagType::todo;
+    switch (todoFilter) {
+        case TodoFilter::none:
+            break;
+        case TodoFilter::any:
+            if (!todo) return false;
+            break;
+        case TodoFilter::completed:
+            if (!todo || !isCompleted(moment.data)) return false;
+            break;
+        case TodoFilter::incomplete:
+            if (!todo || isCompleted(moment.data)) return false;
+            break;
+    }
+
+    switch (folderState.scope) {
+        case BrowserFolderState::Scope::all:
+            return true;
+        case BrowserFolderState::Scope::unsorted:
+            return !moment.folderId;
+        case BrowserFolderState::Scope::folder: {
+            if (!moment.folderId || !folderState.folder) return false;
+            const QUuid id = QUuid::fromString(QString::fromStdString(*moment.folderId));
+            if (id.isNull()) return false;
+            // The map's copy of the folder holds its parent as it is now.
+            const auto current = foldersMap.find(folderState.folder->id);
+            const auto ids = FolderManager::chain(
+                foldersMap, current != foldersMap.end() ? current->second : *folderState.folder);
+            return std::find(ids.begin(), ids.end(), id) != ids.end();
+        }
+    }
+    return false;
+}
+
+bool TagBrowserState::isCompleted(const std::optional<std::map<std::string, std::string>>& data) {
+    return todoDataCompleted(data);
+}
+
+}  // namespace tavrinox

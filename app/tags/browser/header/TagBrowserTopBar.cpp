@@ -1,0 +1,202 @@
+#include "tags/browser/header/TagBrowserTopBar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "tags/browser/TagBrowserImages.h"
+#include "tags/browser/filters/TagBrowserChoiceFilters.h"
+#include "tags/browser/filters/TagBrowserTypesFilter.h"
+#include "ui/TextFields.h"
+
+namespace tavrinox {
+
+namespace {
+
+const QColor titleInk = QColor::fromRgbF(0.2f, 0.2f, 0.247f);
+
+}  // namespace
+
+TagPopupButton::TagPopupButton(TagBrowserState& state, VisiblePopup popup, const QImage& icon,
+                               QWidget* parent)
+    : QToolButton(parent), state_(state), popup_(popup) {
+    setIcon(QIcon(QPixmap::fromImage(icon)));
+    setIconSize(icon.size());
+    setMaximumWidth(56);
+    setMinimumHeight(36);
+    setCursor(Qt::PointingHandCursor);
+    connect(this, &QToolButton::clicked, this,
+            [this] { state_.setTopPopup(state_.topPopup() == popup_ ? VisiblePopup::none : popup_); });
+    connect(&state_, &TagBrowserState::topPopupChanged, this, [this] { refresh(); });
+    refresh();
+}
+
+void TagPopupButton::refresh() {
+    const bool open = state_.topPopup() == popup_;
+    setProperty("open", open);
+    setStyleSheet(open ? "QToolButton { border: none; border-radius: 7px; padding: 6px 10px;"
+                         " background: rgba(51, 51, 63, 38); }"
+                       : "QToolButton { border: none; border-radius: 7px; padding: 6px 10px;"
+                         " background: transparent; }");
+}
+
+TagBrowserSearchBar::TagBrowserSearchBar(TagBrowserState& state, QWidget* parent) : QWidget(parent) {
+    setObjectName("searchBar");
+    setFixedHeight(40);
+    setMinimumWidth(180);
+    setMaximumWidth(240);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 0, 10, 0);
+    row->setSpacing(0);
+    auto* icon = new QLabel(this);
+    icon->setObjectName("searchIcon");
+    icon->setPixmap(QPixmap::fromImage(tagBrowserImage("tags_search")));
+    row->addWidget(icon);
+    TransparentTextField::Configuration field;
+    field.placeholder = QStringLiteral("Search");
+    field.placeholderColor = QColor::fromRgbF(0.2f, 0.2f, 0.247f, 0.4f);
+    field.text = state.searchTextInput();
+    field.textColor = QColor::fromRgbF(0.231f, 0.212f, 0.247f);
+    QFont font;
+    font.setPointSize(12);
+    font.setWeight(QFont::Medium);
+    field.font = font;
+    field_ = new TransparentTextField(field, this);
+    field_->setObjectName("searchField");
+    field_->setTextMargins(10, 0, 0, 0);
+    row->addWidget(field_, 1);
+    connect(field_, &TransparentTextField::textEdited, &state, &TagBrowserState::setSearchTextInput);
+}
+
+void TagBrowserSearchBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor::fromRgbF(0.769f, 0.769f, 0.769f), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+TagBrowserTopBar::TagBrowserTopBar(TagBrowserState& state, QWidget* parent) : QWidget(parent), state_(state) {
+    setObjectName("tagBrowserTopBar");
+    setFixedHeight(88);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* folderIcon = new QLabel(this);
+    folderIcon->setObjectName("folderIcon");
+    folderIcon->setPixmap(QPixmap::fromImage(tagBrowserImage("tags_unsorted1")));
+    folderIcon->setContentsMargins(16, 16, 16, 16);
+    row->addWidget(folderIcon);
+    title_ = new QLabel(this);
+    title_->setObjectName("folderTitle");
+    QFont titleFont = title_->font();
+    titleFont.setPointSize(24);
+    titleFont.setBold(true);
+    title_->setFont(titleFont);
+    title_->setStyleSheet(QStringLiteral("color: %1;").arg(titleInk.name()));
+    title_->setTextFormat(Qt::PlainText);
+    row->addWidget(title_);
+    row->addStretch(1);
+
+    filters_ = new QWidget(this);
+    filters_->setObjectName("filters");
+    auto* filterRow = new QHBoxLayout(filters_);
+    filterRow->setContentsMargins(0, 0, 40, 0);
+    filterRow->setSpacing(4);
+    const auto button = [&](VisiblePopup popup, const char* name, const char* icon) {
+        auto* b = new TagPopupButton(state_, popup, tagBrowserImage(icon), filters_);
+        b->setObjectName(name);
+        buttons_.push_back(b);
+        return b;
+    };
+    filterRow->addWidget(button(VisiblePopup::todoFilter, "todoFilterButton", "tags_filter_todo"));
+    filterRow->addWidget(button(VisiblePopup::deviceFilter, "deviceFilterButton", "tags_filter_device"));
+    filterRow->addStretch(1);
+    filterRow->addWidget(button(VisiblePopup::typeFilter, "typeFilterButton", "tags_filter"));
+    filterRow->addWidget(new TagBrowserSearchBar(state_, filters_), 1);
+    row->addWidget(filters_, 2);
+
+    connect(&state_, &TagBrowserState::folderStateChanged, this, [this] { refreshTitle(); });
+    connect(&state_, &TagBrowserState::selectedIndexChanged, this, [this] { refreshFilters(); });
+    connect(&state_, &TagBrowserState::topPopupChanged, this, [this] { refreshPopup(); });
+    // A filter changed elsewhere (the empty grid's clear) shows in the open
+    // popup's check marks.
+    for (auto signal : {&TagBrowserState::tagTypesChanged, &TagBrowserState::todoFilterChanged,
+                        &TagBrowserState::deviceFilterChanged})
+        connect(&state_, signal, this, [this] {
+            if (popupView_) popupView_->refresh();
+        });
+    refreshTitle();
+    refreshFilters();
+    refreshPopup();
+}
+
+TagBrowserTopBar::~TagBrowserTopBar() {
+    delete popupView_;
+}
+
+void TagBrowserTopBar::refreshTitle() {
+    title_->setText(state_.folderState().title());
+}
+
+void TagBrowserTopBar::refreshFilters() {
+    filters_->setVisible(!state_.selectedIndex());
+    refreshPopup();
+}
+
+void TagBrowserTopBar::refreshPopup() {
+    const VisiblePopup popup = filters_->isVisibleTo(this) ? state_.topPopup() : VisiblePopup::none;
+    const char* wanted = popup == VisiblePopup::typeFilter     ? "TagBrowserTypesFilter"
+                         : popup == VisiblePopup::todoFilter   ? "TagBrowserTodoFilter"
+                         : popup == VisiblePopup::deviceFilter ? "TagBrowserDeviceFilter"
+                                                               : "";
+    if (popupView_ && popupView_->objectName() == wanted) return placePopup();
+    delete popupView_;
+    // Over the window's content, not inside the bar.
+    QWidget* host = window();
+    TagBrowserState& s = state_;
+    switch (popup) {
+        case VisiblePopup::none:
+            return;
+        case VisiblePopup::typeFilter:
+            popupView_ = new TagBrowserTypesFilter(
+                {[&s] { return s.tagTypes(); }, [&s](TagTypes t) { s.setTagTypes(t); }}, host);
+            break;
+        case VisiblePopup::todoFilter:
+            popupView_ = new TagBrowserTodoFilter(
+                {[&s] { return s.todoFilter(); }, [&s](TodoFilter f) { s.setTodoFilter(f); }}, host);
+            break;
+        case VisiblePopup::deviceFilter:
+            popupView_ = new TagBrowserDeviceFilter(
+                {[&s] { return s.deviceFilter(); }, [&s](DeviceFilter f) { s.setDeviceFilter(f); }}, host);
+            break;
+    }
+    placePopup();
+    popupView_->show();
+    popupView_->raise();
+}
+
+void TagBrowserTopBar::placePopup() {
+    if (!popupView_) return;
+    for (const auto& b : buttons_) {
+        if (!b || b->popup() != state_.topPopup()) continue;
+        QWidget* host = popupView_->parentWidget();
+        const QPoint anchor = b->mapTo(host, QPoint(0, b->height()));
+        const int width = std::min(popupView_->maximumWidth(), host->width() - anchor.x());
+        popupView_->setGeometry(anchor.x(), anchor.y(), width, popupView_->sizeHint().height());
+    }
+}
+
+void TagBrowserTopBar::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    placePopup();
+}
+
+void TagBrowserTopBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placePopup();
+}
+
+}  // namespace tavrinox

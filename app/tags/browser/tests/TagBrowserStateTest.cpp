@@ -1,0 +1,207 @@
+// test-labels: threads
+// The tag browser's state over a fresh app.db: the first list right after
+// creation, the quiet period of the search text, the selection rules, and
+// folders replaced on main while filters run.
+#include <gtest/gtest.h>
+
+#include "../../folders/tests/FolderTreeFixture.h"
+#include "EventLoop.h"
+#include "ManualTimers.h"
+#include "cloud/MobileScreenshot.h"
+#include "common/NotificationCenter.h"
+#include "ocr/TaggedMoment.h"
+#include "tags/browser/TagBrowserState.h"
+
+using mnemix::Date;
+using tavrinox::BrowserFolderState;
+using tavrinox::TagBrowserState;
+using tavrinox::TodoFilter;
+using tavrinox::VisiblePopup;
+using testsupport::uuid;
+
+namespace {
+
+class TagBrowserStateTest : public testsupport::FolderTreeFixture {
+protected:
+    void addMoment(int minute, const std::string& type, const std::string& note,
+                   std::optional<int> folder = std::nullopt) {
+        pool->write([&](mnemix::sql::Database& db) {
+            mnemix::TaggedMoment(Date::fromTimeIntervalSince1970(1700000000 + 60 * minute), type,
+                                 folder ? std::optional<QUuid>(uuid(*folder)) : std::nullopt,
+                                 mnemix::TaggedMoment::DataMap{{"notes", note}})
+                .insert(db);
+        });
+    }
+
+    // A state over the fixture's app.db, counting the lists it publishes.
+    std::unique_ptr<TagBrowserState> state(tavrinox::TagBrowserServices services = {}) {
+        services.db = [reader = reader()] { return reader; };
+        if (!services.foldersMap) services.foldersMap = [] { return std::map<QUuid, mnemix::Folder>(); };
+        if (!services.screenshots)
+            services.screenshots = [] {
+                return std::vector<std::shared_ptr<const mnemix::cloud::MobileScreenshot>>();
+            };
+        auto made = std::make_unique<TagBrowserState>(services);
+        QObject::connect(made.get(), &TagBrowserState::filteredTagsChanged, [this] { ++lists; });
+        return made;
+    }
+
+    // Waits for the list after `before` lists.
+    bool listAfter(int before) {
+        return testsupport::spinUntil([&] { return lists > before; });
+    }
+
+    static std::vector<std::string> notes(const TagBrowserState& s) {
+        std::vector<std::string> out;
+        for (const auto& tag : s.filteredTags())
+            out.push_back(tag.moment && tag.moment->data ? tag.moment->data->at("notes") : "screenshot");
+        return out;
+    }
+
+    int lists = 0;
+};
+
+TEST_F(TagBrowserStateTest, FirstListAtOnceAndOneQueryPerQuietSearchText) {
+    {
+        auto empty = state();
+        ASSERT_TRUE(listAfter(0));
+        EXPECT_TRUE(empty->filteredTags().empty());
+    }
+    addMoment(1, "tag:tag", "Hello world");
+    addMoment(2, "tag:like", "say HELLO again");
+    addMoment(3, "tag:todo", "goodbye");
+    testsupport::ManualTimers timers;
+    tavrinox::TagBrowserServices services;
+    services.timers = timers.factory();
+    auto s = state(services);
+    const int first = lists;
+    ASSERT_TRUE(listAfter(first));
+    EXPECT_EQ(notes(*s), (std::vector<std::string>{"goodbye", "say HELLO again", "Hello world"}));
+
+    // Typed key by key: nothing is searched until 0.3 s after the last key.
+    const QUuid before = s->resultId();
+    const int typed = lists;
+    for (const QString text : {" ", "  H", "  He", "  Hel", "  Hell", "  Hello", "  Hello "}) {
+        s->setSearchTextInput(text);
+        timers.advance(0.28);
+    }
+    testsupport::spin(100);
+    EXPECT_EQ(lists, typed);
+    EXPECT_EQ(s->searchText(), "");
+    timers.advance(0.03);
+    EXPECT_EQ(s->searchText(), "hello");
+    ASSERT_TRUE(listAfter(typed));
+    testsupport::spin(200);
+    EXPECT_EQ(lists, typed + 1);
+    EXPECT_NE(s->resultId(), before);
+    EXPECT_EQ(notes(*s), (std::vector<std::string>{"say HELLO again", "Hello world"}));
+
+    // The same text once normalised: no query. Blanks only: the full list.
+    s->setSearchTextInput("HELLO\n");
+    timers.advance(0.31);
+    testsupport::spin(200);
+    EXPECT_EQ(lists, typed + 1);
+    s->setSearchTextInput("   ");
+    timers.advance(0.31);
+    ASSERT_TRUE(listAfter(typed + 1));
+    EXPECT_EQ(notes(*s).size(), 3u);
+}
+
+TEST_F(TagBrowserStateTest, SelectionFollowsItsRules) {
+    for (int m = 0; m < 8; ++m) addMoment(m, m % 2 ? "tag:todo" : "tag:tag", "n" + std::to_string(m));
+    auto s = state();
+    ASSERT_TRUE(listAfter(0));
+    std::vector<int> hints;
+    QObject::connect(s.get(), &TagBrowserState::selectInResults,
+                     [&](const tavrinox::TagBrowserTag&, int hint) { hints.push_back(hint); });
+
+    // A changed filter clears the selection and hides the editor; the same
+    // value again keeps both.
+    s->setSelectedIndex(3);
+    s->setTagEditorVisible(true);
+    s->setTodoFilter(TodoFilter::none);
+    EXPECT_EQ(s->selectedIndex(), 3);
+    EXPECT_TRUE(s->tagEditorVisible());
+    s->setTodoFilter(TodoFilter::any);
+    EXPECT_EQ(s->selectedIndex(), std::nullopt);
+    EXPECT_FALSE(s->tagEditorVisible());
+    ASSERT_TRUE(listAfter(1));
+    EXPECT_EQ(s->filteredTags().size(), 4u);
+
+    // Selecting closes a popup; clearing the selection leaves one open.
+    s->setTopPopup(VisiblePopup::todoFilter);
+    s->setSelectedIndex(1);
+    EXPECT_EQ(s->topPopup(), VisiblePopup::none);
+    s->setTopPopup(VisiblePopup::deviceFilter);
+    s->setSelectedIndex(std::nullopt);
+    EXPECT_EQ(s->topPopup(), VisiblePopup::deviceFilter);
+    EXPECT_FALSE(s->selectedTag());
+    s->setSelectedIndex(9);
+    EXPECT_FALSE(s->selectedTag());  // beyond the end
+
+    // A moment made elsewhere: a new list, the index kept, read anew.
+    s->setSelectedIndex(2);
+    const QUuid id = s->resultId();
+    addMoment(20, "tag:todo", "newest");
+    const int before = lists;
+    mnemix::NotificationCenter::defaultCenter().post(mnemix::Notification{"newTaggedMoment", {}});
+    ASSERT_TRUE(listAfter(before));
+    EXPECT_NE(s->resultId(), id);
+    EXPECT_EQ(s->selectedIndex(), 2);
+    ASSERT_TRUE(s->selectedTag());
+    EXPECT_EQ(s->selectedTag()->moment->data->at("notes"), "n5");
+    EXPECT_EQ(hints, (std::vector<int>{3, 1, 2}));
+
+    // The same folder, renamed, is the same choice: no new list.
+    const auto work = add(1, "Work");
+    const int unfiltered = lists;
+    s->setFolderState(BrowserFolderState::inFolder(work));
+    ASSERT_TRUE(listAfter(unfiltered));
+    s->setSelectedIndex(0);
+    auto renamed = work;
+    renamed.name = "Job";
+    const int settled = lists;
+    s->setFolderState(BrowserFolderState::inFolder(renamed));
+    testsupport::spin(200);
+    EXPECT_EQ(lists, settled);
+    EXPECT_EQ(s->selectedIndex(), 0);
+    EXPECT_EQ(s->folderState().title(), "Job");
+}
+
+TEST_F(TagBrowserStateTest, FiltersWorkOnCopiesWhileFoldersChangeOnMain) {
+    // Moments in Work and in Work/Project; browsing Project shows both, as
+    // the chain is walked upwards.
+    add(1, "Work");
+    const auto project = add(2, "Project", 1);
+    pool->write([&](mnemix::sql::Database& db) {
+        for (int m = 0; m < 3000; ++m)
+            mnemix::TaggedMoment(Date::fromTimeIntervalSince1970(1700000000 + m), "tag:tag",
+                                 uuid(m % 3 == 0   ? 1
+                                      : m % 3 == 1 ? 2
+                                                   : 3),
+                                 mnemix::TaggedMoment::DataMap{{"notes", "x"}})
+                .insert(db);
+    });
+    auto manager = loaded();
+    tavrinox::TagBrowserServices services;
+    services.foldersMap = [&manager] { return manager->foldersMap(); };
+    auto s = state(services);
+    ASSERT_TRUE(listAfter(0));
+
+    // Each filter runs while the manager replaces its map on main.
+    const int before = lists;
+    int reloads = 0;
+    for (int round = 0; round < 6; ++round) {
+        s->setFolderState(round % 2 ? BrowserFolderState::all() : BrowserFolderState::inFolder(project));
+        add(100 + round, "Extra " + std::to_string(round), 2);
+        manager->reload([&] { ++reloads; });
+        testsupport::spin(5);
+    }
+    ASSERT_TRUE(testsupport::spinUntil([&] { return reloads == 6; }));
+    s->setFolderState(BrowserFolderState::inFolder(project));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return lists == before + 7; }));
+    EXPECT_EQ(s->filteredTags().size(), 2000u);
+    EXPECT_EQ(manager->foldersMap().size(), 8u);
+}
+
+}  // namespace
