@@ -31,7 +31,6 @@ mnemix::TaggedMoment record(MomentRow&& row) {
     return mnemix::TaggedMoment(row.date, std::move(row.type), folderId, std::move(row.data), row.id);
 }
 
-
 }  // namespace
 
 mnemix::Date TagBrowserTag::date() const {
