@@ -218,4 +218,11 @@ function(pilvar_test_starts_tavrinox test)
     target_compile_definitions(${test} PRIVATE PILVAR_TAVRINOX="$<TARGET_FILE:Tavrinox>")
     add_dependencies(${test} Tavrinox)
   endif()
+  # The app and its recorder under a sanitizer keep about two cores busy
+  # while they start: counted as two, a full run starts no more of them at
+  # once than their waits allow. (The end-to-end runs, split by suite, have
+  # their own ctest run.)
+  if(TEST ${test})
+    set_tests_properties(${test} PROPERTIES PROCESSORS 2)
+  endif()
 endfunction()
