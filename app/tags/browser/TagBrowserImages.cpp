@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "ui/ImageHelpers.h"
+
 namespace tavrinox {
 
 namespace {
@@ -14,12 +16,7 @@ namespace {
 const QColor checkAccent(66, 133, 244);
 
 QImage browserCanvas(int size, const std::function<void(QPainter&)>& draw) {
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    draw(painter);
-    return image;
+    return drawnImage(size, draw).toImage();
 }
 
 QPainterPath checkMarkPath(double size) {
