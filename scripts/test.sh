@@ -93,9 +93,8 @@ e2e_runs="^$e2e\\."
 
 # The AddressSanitizer build starts at once, beside the ThreadSanitizer
 # build and then beside its tests, at the lowest priority: it takes what
-# the build in front leaves idle. The AddressSanitizer tests start as soon
-# as it is done, even while the ThreadSanitizer tests still run: with
-# nothing to rebuild, both suites run side by side. Their output is printed
+# the build in front leaves idle. The AddressSanitizer tests start once it
+# is done and the ThreadSanitizer tests have ended. Their output is printed
 # when they end.
 background_build asan "$e2e"
 asan_build=$background
@@ -169,6 +168,14 @@ else
 fi
 echo "== AddressSanitizer build: $((SECONDS - asan_start)) s (total $((SECONDS - start)) s)"
 
+# Not beside the ThreadSanitizer tests: with nothing to rebuild both suites
+# started together, as many tests as two machines' worth, and timed waits
+# ran out in both.
+if [ -n "$tsan_running" ]; then
+  status=0
+  wait "$tsan_tests" || status=$?
+  tsan_ended "$status" || { stop_build "$release_build"; stop_e2e_test; exit 1; }
+fi
 # As many tests as cores: with the S3, bus and backend servers they start,
 # twice as many loaded a 15-core machine past what their waits allow (three
 # timing failures in one run).
@@ -183,11 +190,6 @@ if ! (cd "$root/build/asan" && ctest -j "$asan_jobs" -E "$e2e_runs" --output-on-
   stop_build "$release_build"; stop_tsan_tests; stop_e2e_test; exit 1
 fi
 echo "== AddressSanitizer tests but the end-to-end one: $((SECONDS - asan_tests_start)) s (total $((SECONDS - start)) s)"
-if [ -n "$tsan_running" ]; then
-  status=0
-  wait "$tsan_tests" || status=$?
-  tsan_ended "$status" || { stop_build "$release_build"; stop_e2e_test; exit 1; }
-fi
 e2e_ended || { stop_build "$release_build"; exit 1; }
 last=$SECONDS
 finish_release_build "$release_build" || exit 1
