@@ -67,6 +67,7 @@ void ThreadsViewController::viewDidLoad() {
 }
 
 void ThreadsViewController::viewWillAppear() {
+    ++appearances_;
     auto& trees = mnemix::BrowserTreesViewModel::shared();
     const auto state = trees.loadState().kind;
     if (state == mnemix::LoadState::Kind::idle || state == mnemix::LoadState::Kind::failed) trees.load();
@@ -242,9 +243,13 @@ void ThreadsViewController::closeTagPanel() {
 
 void ThreadsViewController::fileSelectedTabs() {
     QPointer<ThreadsView> view = threadsView_;
+    const std::weak_ptr<ThreadsViewController> self = weak_from_this();
+    const std::uint64_t filedAt = appearances_;
     const bool filed = model_.fileSelectedTabs(selectedItems(), threadsView_->textField->toPlainText().toStdString(),
-                                               [view] {
-                                                   if (view) view->textField->clear();
+                                               [view, self, filedAt] {
+                                                   const auto controller = self.lock();
+                                                   if (view && controller && controller->appearances_ == filedAt)
+                                                       view->textField->clear();
                                                });
     if (!filed) return;
     closeSuggestionPanel();

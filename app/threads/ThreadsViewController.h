@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,6 +88,9 @@ private:
     bool monitoring_ = false;
     // Programmatic changes of the selection and the title are no input.
     bool updating_ = false;
+    // Counts the window's appearances: a filing's late "closeTabs" answer
+    // empties the title only while the window has not been shown again.
+    std::uint64_t appearances_ = 0;
 };
 
 }  // namespace tavrinox
