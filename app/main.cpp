@@ -107,6 +107,7 @@
 #include "storage/StorageLocationManager.h"
 #include "storage/StorageStatsManager.h"
 #include "storageutil/CloudStorageUtil.h"
+#include "tags/browser/window/TagBrowserController.h"
 #include "tags/capture/TagMaker.h"
 #include "tags/crop/CropEditor.h"
 #include "tags/crop/CropOverlay.h"
@@ -843,6 +844,8 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         menu.actions[tavrinox::MetaMenuKind::reminder] = [] {
             tavrinox::RemindersController::shared().showReminders(true);
         };
+        menu.actions[tavrinox::MetaMenuKind::tags] = [] { tavrinox::TagBrowserController::show(); };
+        menu.actions[tavrinox::MetaMenuKind::screenshots] = [] { tavrinox::TagBrowserController::show(); };
         menu.actions[tavrinox::MetaMenuKind::intro] = [showIntro] { showIntro(false); };
         menu.actions[tavrinox::MetaMenuKind::tutorial] = [] {
             tavrinox::TourGuide::shared().showCurrentStep();

@@ -1,35 +1,24 @@
 #include "SettingsController.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include "shell/DockModeManager.h"
+#include "ui/WindowHelpers.h"
 #include "views/SettingsView.h"
 
 namespace tavrinox {
 
 namespace {
 
-// The window: tells its controller when it closes, then goes.
-class SettingsWindow : public QWidget {
+class SettingsWindow : public ClosingWindow {
 public:
-    explicit SettingsWindow(std::function<void()> willClose) : willClose_(std::move(willClose)) {
-        setAttribute(Qt::WA_DeleteOnClose);
+    explicit SettingsWindow(std::function<void()> willClose) : ClosingWindow(std::move(willClose)) {
         setWindowTitle(QStringLiteral("Settings"));
         setObjectName(QStringLiteral("settingsWindow"));
     }
-
-protected:
-    void closeEvent(QCloseEvent* event) override {
-        if (willClose_) std::exchange(willClose_, {})();
-        QWidget::closeEvent(event);
-    }
-
-private:
-    std::function<void()> willClose_;
 };
 
 }  // namespace

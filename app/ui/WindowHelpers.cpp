@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -21,6 +22,16 @@
 namespace tavrinox {
 
 // --- NSWindowResolver ---
+
+ClosingWindow::ClosingWindow(std::function<void()> willClose, Qt::WindowFlags flags)
+    : QWidget(nullptr, flags), willClose_(std::move(willClose)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void ClosingWindow::closeEvent(QCloseEvent* event) {
+    if (willClose_) std::exchange(willClose_, {})();
+    QWidget::closeEvent(event);
+}
 
 NSWindowResolver::NSWindowResolver(std::function<void(QWidget*)> onResolve, QWidget* parent)
     : QWidget(parent), onResolve_(std::move(onResolve)) {

@@ -29,6 +29,20 @@ private:
     std::function<void(QWidget*)> onResolve_;
 };
 
+// A top-level window that tells its owner once, as it closes, then goes
+// (deleted on close): how a controller that keeps one window learns that it
+// is gone.
+class ClosingWindow : public QWidget {
+public:
+    explicit ClosingWindow(std::function<void()> willClose, Qt::WindowFlags flags = {});
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::function<void()> willClose_;
+};
+
 // Puts `image` into the window's title bar (the window's icon; none leaves
 // it without one) and marks the window as representing "WindowTitle".
 void setTitleIcon(QWidget* window, const std::optional<QIcon>& image);

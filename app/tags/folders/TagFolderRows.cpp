@@ -8,7 +8,6 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
-#include "tags/folders/TagFoldersViewState.h"
 #include "tags/support/TaggingImages.h"
 #include "ui/TextFields.h"
 
@@ -108,14 +107,17 @@ TagFolderPathItem::TagFolderPathItem(const QString& text, QWidget* parent)
     layout->addWidget(nameLabel("pathName", text, this));
 }
 
-TagFolderPathView::TagFolderPathView(TagFolderPickerModel& state, const std::vector<mnemix::Folder>& path,
-                                     QWidget* parent)
+TagFolderPathView::TagFolderPathView(const std::vector<mnemix::Folder>& path,
+                                     std::function<void(const mnemix::Folder&)> open, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("TagFolderPathView"));
     auto* layout = rowLayout(this, QMargins(8, 8, 8, 8));
     for (const mnemix::Folder& folder : path) {
         auto* item = new TagFolderPathItem(QString::fromStdString(folder.name), this);
-        connect(item, &QAbstractButton::clicked, this, [&state, folder] { state.openFolder(folder); });
+        if (open)
+            connect(item, &QAbstractButton::clicked, this, [open, folder] { open(folder); });
+        else
+            item->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(item);
         layout->addWidget(imageLabel("tagging_path_separator", this));
     }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QMargins>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,6 @@
 class QLabel;
 
 namespace tavrinox {
-
-class TagFolderPickerModel;
 
 // A row of the folder picker that lights up under the pointer: `rest` and
 // `hover` fill the bounds less `inset`, rounded by `radius`. It has no click
@@ -65,10 +64,12 @@ public:
 };
 
 // The breadcrumb above a folder's contents: every folder of `path` with a
-// separator after it; a click on a name opens that folder.
+// separator after it; a click on a name hands that folder to `open` (none:
+// the names are not clickable).
 class TagFolderPathView : public QWidget {
 public:
-    TagFolderPathView(TagFolderPickerModel& state, const std::vector<mnemix::Folder>& path, QWidget* parent);
+    TagFolderPathView(const std::vector<mnemix::Folder>& path,
+                      std::function<void(const mnemix::Folder&)> open, QWidget* parent);
 };
 
 // A search hit: its ancestors (or a lone separator for a top-level folder)

@@ -130,7 +130,8 @@ TagFolderView::TagFolderView(TagFolderPickerModel& state, const mnemix::Folder& 
     QVBoxLayout* column = nullptr;
     QVBoxLayout* layout = listAboveRow(this, column);
     QWidget* rows = column->parentWidget();
-    column->addWidget(new TagFolderPathView(state, path, rows));
+    column->addWidget(new TagFolderPathView(
+        path, [&state](const mnemix::Folder& folder) { state.openFolder(folder); }, rows));
     if (parentFolder) {
         auto* up = new FolderAction("tagging_folder_parent", QStringLiteral("Parent folder"), rows);
         up->setObjectName(QStringLiteral("parentFolder"));

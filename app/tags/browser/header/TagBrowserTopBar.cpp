@@ -6,8 +6,6 @@
 #include <QPainterPath>
 
 #include "tags/browser/TagBrowserImages.h"
-#include "tags/browser/filters/TagBrowserChoiceFilters.h"
-#include "tags/browser/filters/TagBrowserTypesFilter.h"
 #include "ui/TextFields.h"
 
 namespace tavrinox {
@@ -120,21 +118,14 @@ TagBrowserTopBar::TagBrowserTopBar(TagBrowserState& state, QWidget* parent) : QW
 
     connect(&state_, &TagBrowserState::folderStateChanged, this, [this] { refreshTitle(); });
     connect(&state_, &TagBrowserState::selectedIndexChanged, this, [this] { refreshFilters(); });
-    connect(&state_, &TagBrowserState::topPopupChanged, this, [this] { refreshPopup(); });
-    // A filter changed elsewhere (the empty grid's clear) shows in the open
-    // popup's check marks.
-    for (auto signal : {&TagBrowserState::tagTypesChanged, &TagBrowserState::todoFilterChanged,
-                        &TagBrowserState::deviceFilterChanged})
-        connect(&state_, signal, this, [this] {
-            if (popupView_) popupView_->refresh();
-        });
     refreshTitle();
     refreshFilters();
-    refreshPopup();
 }
 
-TagBrowserTopBar::~TagBrowserTopBar() {
-    delete popupView_;
+QWidget* TagBrowserTopBar::popupButton(VisiblePopup popup) const {
+    for (const auto& b : buttons_)
+        if (b && b->popup() == popup) return b;
+    return nullptr;
 }
 
 void TagBrowserTopBar::refreshTitle() {
@@ -143,60 +134,6 @@ void TagBrowserTopBar::refreshTitle() {
 
 void TagBrowserTopBar::refreshFilters() {
     filters_->setVisible(!state_.selectedIndex());
-    refreshPopup();
-}
-
-void TagBrowserTopBar::refreshPopup() {
-    const VisiblePopup popup = filters_->isVisibleTo(this) ? state_.topPopup() : VisiblePopup::none;
-    const char* wanted = popup == VisiblePopup::typeFilter     ? "TagBrowserTypesFilter"
-                         : popup == VisiblePopup::todoFilter   ? "TagBrowserTodoFilter"
-                         : popup == VisiblePopup::deviceFilter ? "TagBrowserDeviceFilter"
-                                                               : "";
-    if (popupView_ && popupView_->objectName() == wanted) return placePopup();
-    delete popupView_;
-    // Over the window's content, not inside the bar.
-    QWidget* host = window();
-    TagBrowserState& s = state_;
-    switch (popup) {
-        case VisiblePopup::none:
-            return;
-        case VisiblePopup::typeFilter:
-            popupView_ = new TagBrowserTypesFilter(
-                {[&s] { return s.tagTypes(); }, [&s](TagTypes t) { s.setTagTypes(t); }}, host);
-            break;
-        case VisiblePopup::todoFilter:
-            popupView_ = new TagBrowserTodoFilter(
-                {[&s] { return s.todoFilter(); }, [&s](TodoFilter f) { s.setTodoFilter(f); }}, host);
-            break;
-        case VisiblePopup::deviceFilter:
-            popupView_ = new TagBrowserDeviceFilter(
-                {[&s] { return s.deviceFilter(); }, [&s](DeviceFilter f) { s.setDeviceFilter(f); }}, host);
-            break;
-    }
-    placePopup();
-    popupView_->show();
-    popupView_->raise();
-}
-
-void TagBrowserTopBar::placePopup() {
-    if (!popupView_) return;
-    for (const auto& b : buttons_) {
-        if (!b || b->popup() != state_.topPopup()) continue;
-        QWidget* host = popupView_->parentWidget();
-        const QPoint anchor = b->mapTo(host, QPoint(0, b->height()));
-        const int width = std::min(popupView_->maximumWidth(), host->width() - anchor.x());
-        popupView_->setGeometry(anchor.x(), anchor.y(), width, popupView_->sizeHint().height());
-    }
-}
-
-void TagBrowserTopBar::moveEvent(QMoveEvent* event) {
-    QWidget::moveEvent(event);
-    placePopup();
-}
-
-void TagBrowserTopBar::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    placePopup();
 }
 
 }  // namespace tavrinox

@@ -10,7 +10,6 @@ class QLabel;
 
 namespace tavrinox {
 
-class TagFilterPopup;
 class TransparentTextField;
 
 // One filter button of the header: pressing it opens its popup, or closes
@@ -43,28 +42,23 @@ private:
 
 // The bar across the top of the tag browser: the folder's title and, while
 // no entry is selected, the todo, device and kind filter buttons and the
-// search field. The open filter's popup hangs from its button's leading and
-// bottom edges over the window's content. Main thread.
+// search field. The buttons open and close their popups through the state;
+// the content view shows the popup under its button. Main thread.
 class TagBrowserTopBar : public QWidget {
 public:
     explicit TagBrowserTopBar(TagBrowserState& state, QWidget* parent = nullptr);
-    ~TagBrowserTopBar() override;
 
-protected:
-    void moveEvent(QMoveEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    // The button that opens that popup; nullptr for none.
+    QWidget* popupButton(VisiblePopup popup) const;
 
 private:
     void refreshTitle();
     void refreshFilters();
-    void refreshPopup();
-    void placePopup();
 
     TagBrowserState& state_;
     QPointer<QLabel> title_;
     QPointer<QWidget> filters_;
     std::vector<QPointer<TagPopupButton>> buttons_;
-    QPointer<TagFilterPopup> popupView_;
 };
 
 }  // namespace tavrinox

@@ -16,6 +16,7 @@
 #include "tags/browser/TagBrowserState.h"
 #include "tags/browser/filters/TagFilterPopup.h"
 #include "tags/browser/header/TagBrowserTopBar.h"
+#include "tags/browser/window/TagBrowserContentView.h"
 
 using namespace tavrinox;
 
@@ -35,8 +36,9 @@ protected:
         host->setObjectName("tagBrowser");
         host->setStyleSheet("#tagBrowser { background: white; }");
         host->resize(1000, 520);
-        bar = new TagBrowserTopBar(*state, host.get());
-        bar->setGeometry(0, 0, 1000, 88);
+        auto* content = new TagBrowserContentView(*state, host.get());
+        content->setGeometry(0, 0, 1000, 520);
+        bar = testsupport::namedChild<TagBrowserTopBar>(*content, "tagBrowserTopBar");
         host->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
     }
@@ -104,8 +106,8 @@ TEST_F(TagBrowserFiltersTest, HeaderTitleButtonsAndSearch) {
         auto* button = testsupport::namedChild<QWidget>(*bar, s.button);
         EXPECT_LE(button->width(), 56);
         EXPECT_EQ(popup(s.shown)->geometry().topLeft(),
-                  button->mapTo(host.get(), QPoint(0, button->height())))
-            << "hangs from the button's leading and bottom edges";
+                  button->mapTo(host.get(), QPoint(0, button->height() + 10)))
+            << "its leading edge at the button's, its top 10 px under the button";
         EXPECT_LE(popup(s.shown)->width(), 228);
     }
     testsupport::spin(200);
