@@ -178,7 +178,14 @@ void TagBrowserDetailView::toggleCompleted() {
             state->replaceTag(index, TagBrowserTag{nullptr, original});
     });
     if (!flipped) return;
-    state_.replaceTag(index, TagBrowserTag{nullptr, std::move(*flipped)});
+    // At the next turn, as the list change rebuilds the detail and this
+    // button with it.
+    QMetaObject::invokeMethod(
+        &state_,
+        [state, index, moment = std::move(*flipped)] {
+            state->replaceTag(index, {nullptr, moment});
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace tavrinox
