@@ -80,6 +80,11 @@ TagBrowserDetailView::TagBrowserDetailView(TagBrowserState& state,
                                            QWidget* parent, TodoToggle::Services todoServices)
     : QWidget(parent), state_(state), manager_(std::move(manager)), todoServices_(std::move(todoServices)) {
     setObjectName("tagBrowserDetailView");
+    // Opaque, in the window's own grey: it takes the grid's place.
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor(250, 250, 250));
+    setPalette(palette);
     index_ = state_.selectedIndex();
     const auto tag = state_.selectedTag();
     if (tag) moment_ = tag->moment;
