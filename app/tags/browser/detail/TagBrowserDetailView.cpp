@@ -121,7 +121,7 @@ TagBrowserDetailView::TagBrowserDetailView(TagBrowserState& state,
 
     // A frame not yet readable is asked for again as the recording grows.
     connect(&state_.frameProvider(), &FrameProvider::lastDateChanged, this, [this](mnemix::Date) {
-        if (!image_->property("sourceSize").toSize().isValid()) loadPicture();
+        if (moment_ && !image_->property("sourceSize").toSize().isValid()) loadPicture();
     });
     loadPicture();
 }

@@ -34,6 +34,8 @@
 #include "tags/browser/detail/TagBrowserDetailTopBar.h"
 #include "tags/browser/detail/TagBrowserDetailView.h"
 #include "tags/browser/detail/TagBrowserDetailViewManager.h"
+#include "tags/browser/results/TagBrowserResults.h"
+#include "tags/browser/results/TagBrowserResultsItem.h"
 #include "tags/browser/window/TagBrowserController.h"
 #include "tags/capture/TagMaker.h"
 #include "tags/popover/TagCreationRepresentation.h"
@@ -317,6 +319,22 @@ TEST_F(TagBrowserDetailTest, CompleteButtonAndEditPopover) {
     ASSERT_TRUE(spinUntil(
         [&] { return TagBrowserState::isCompleted(state->filteredTags()[todoIndex].moment->data); }, 20s));
     ASSERT_NO_FATAL_FAILURE(showDetail(todoIndex));
+    // The grid of the same state, beside the browser.
+    QWidget gridHost;
+    gridHost.setObjectName("gridHost");
+    gridHost.setGeometry(0, 0, 900, 500);
+    auto* grid = new TagBrowserResults(&gridHost);
+    grid->setGeometry(gridHost.rect());
+    grid->bind(*state);
+    gridHost.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&gridHost));
+    const auto gridMark = [&] {
+        for (auto* tile : testsupport::namedChildren<TagBrowserResultsItem>(*grid, "TagBrowserResultsItem"))
+            if (tile->isVisible() && tile->index == todoIndex)
+                return namedChild<QToolButton>(tile, "todoButton")->property("imageName").toString();
+        return QString("no tile");
+    };
+    ASSERT_NO_FATAL_FAILURE(showDetail(todoIndex));
 
     // Each click shows the flip at once (a new list for the grid), then the
     // recorder stores it.
@@ -344,6 +362,8 @@ TEST_F(TagBrowserDetailTest, CompleteButtonAndEditPopover) {
             EXPECT_EQ(shown->data->at(TagBrowserState::completedKey), "1");
         }
         EXPECT_EQ(button->property("imageName").toString(), c.done ? "tags_completed1" : "tags_uncompleted1");
+        EXPECT_EQ(gridMark(), c.done ? "tags_completed1" : "tags_uncompleted1")
+            << "the grid shows it at once";
         ASSERT_TRUE(spinUntil([&] { return posted.size() == posts + 1 && reread(); }, 30s));
         EXPECT_EQ(posted.back(), "newTaggedMoment");
         EXPECT_EQ(TagBrowserState::isCompleted(state->filteredTags()[todoIndex].moment->data), c.done)
