@@ -149,6 +149,7 @@ void TagBrowserView::fillSubtree() {
     if (!subtreeNewFolder_ || subtreeParent_ != opened.id) {
         if (subtreeNewFolder_) {
             subtreeNewFolder_->hide();
+            subtreeNewFolder_->setParent(nullptr);
             subtreeNewFolder_->deleteLater();
         }
         subtreeNewFolder_ = new TagBrowserNewFolder(
