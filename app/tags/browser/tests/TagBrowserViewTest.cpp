@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <stdexcept>
@@ -124,7 +125,7 @@ TEST_F(TagBrowserViewTest, ColumnsFollowTheChosenFolderAndItsFolders) {
     const auto guides = madeFolder("Guides", city);
     madeFolder("Maps", city);
     madeFolder("Beach", travel);
-    madeFolder("Work", std::nullopt);
+    const auto work = madeFolder("Work", std::nullopt);
     ASSERT_TRUE(testsupport::spinUntil([] { return FolderManager::shared().topFolders().size() == 2; }, 5s));
 
     auto* content = new QWidget;
@@ -205,6 +206,29 @@ TEST_F(TagBrowserViewTest, ColumnsFollowTheChosenFolderAndItsFolders) {
     EXPECT_EQ(described(subtree), (std::vector<std::string>{"City open", "Guides in", "Maps in", "Museums in",
                                                             "Beach open lit"}));
     EXPECT_TRUE(namedChild<TagBrowserNewFolder>(subtree, "TagBrowserNewFolder")->isEnabled());
+
+    // A top-level folder without subfolders: an empty subtree whose row
+    // makes a folder inside it, which then is the choice.
+    click(list, "Work");
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return state_->folderState() == BrowserFolderState::inFolder(work); }, 5s));
+    testsupport::spin(300);
+    EXPECT_TRUE(subtree->isVisible());
+    EXPECT_TRUE(rows(subtree).empty());
+    auto* intoWork = namedChild<TagBrowserNewFolder>(subtree, "TagBrowserNewFolder");
+    testsupport::clickAt(*namedChild<QWidget>(intoWork, "createFolder"),
+                         namedChild<QWidget>(intoWork, "createFolder")->rect().center());
+    auto* field = namedChild<QLineEdit>(intoWork, "folderName");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus(); }, 5s));
+    ASSERT_TRUE(testsupport::xdotool({"type", "--delay", "30", "Reports"}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field->text() == "Reports"; }, 5s));
+    ASSERT_TRUE(testsupport::xdotool({"key", "Return"}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return state_->folderState().title() == "Reports"; }, 20s))
+        << fakerecorder::readAll(output);
+    EXPECT_EQ(state_->folderState().folder->parentId, work.id);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return rows(subtree).size() == 1; }, 5s));
+    EXPECT_EQ(described(subtree), (std::vector<std::string>{"Reports open lit"}));
+    EXPECT_EQ(described(list), (std::vector<std::string>{"All", "Unsorted", "Travel", "Work lit"}));
 
     // "Unsorted" takes the subtree away again.
     click(list, "Unsorted");
