@@ -88,6 +88,8 @@ protected:
     // "lit" while highlighted: "Design open", "Logo in lit".
     static std::string describe(TagBrowserFolderItem* row) {
         std::string out = name(row).toStdString();
+        EXPECT_FALSE(iconOf(row)->pixmap().isNull())
+            << out << ": no picture for " << iconOf(row)->objectName().toStdString();
         if (!testsupport::namedChildren<QLabel>(*row, "tagging_folder_open").isEmpty()) out += " open";
         if (iconOf(row)->x() == 40) out += " in";
         if (row->isHighlighted()) out += " lit";
