@@ -2,11 +2,14 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QPolygonF>
 #include <array>
 #include <functional>
 #include <map>
 #include <string>
 
+#include "tags/support/TaggingImages.h"
 #include "ui/ImageHelpers.h"
 
 namespace tavrinox {
@@ -122,6 +125,46 @@ QImage drawBrowserImage(std::string_view name) {
             p.drawEllipse(QRectF(2.5, 2.5, 9.5, 9.5));
             p.drawLine(QPointF(10.8, 10.8), QPointF(15.5, 15.5));
         });
+    // The detail's top bar.
+    if (name == "tags_back")
+        return browserCanvas(24, [](QPainter& p) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 0, 0, 20));
+            p.drawEllipse(QRectF(1, 1, 22, 22));
+            p.setPen(QPen(tagBrowserInk, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawPolyline(QPolygonF({QPointF(13.5, 7), QPointF(8.5, 12), QPointF(13.5, 17)}));
+        });
+    if (name == "tags_prev" || name == "tags_next")
+        return inkOutline(18, [left = name == "tags_prev"](QPainter& p) {
+            p.drawPolyline(left ? QPolygonF({QPointF(11, 4), QPointF(6, 9), QPointF(11, 14)})
+                                : QPolygonF({QPointF(7, 4), QPointF(12, 9), QPointF(7, 14)}));
+        });
+    if (name == "tags_mnemix")
+        return inkOutline(18, [](QPainter& p) {
+            p.drawRoundedRect(QRectF(2, 3, 14, 10), 2, 2);
+            p.drawLine(QPointF(4, 16), QPointF(14, 16));
+            p.drawLine(QPointF(5, 10), QPointF(8, 7));
+            p.drawLine(QPointF(8, 7), QPointF(10, 9));
+            p.drawLine(QPointF(10, 9), QPointF(13, 6));
+        });
+    if (name == "tags_new_window")
+        return inkOutline(18, [](QPainter& p) {
+            p.drawRoundedRect(QRectF(2.5, 5.5, 10, 10), 1.5, 1.5);
+            p.drawLine(QPointF(8, 10), QPointF(15.5, 2.5));
+            p.drawPolyline(QPolygonF({QPointF(10.5, 2.5), QPointF(15.5, 2.5), QPointF(15.5, 7.5)}));
+        });
+    if (name == "tags_edit")
+        return inkOutline(18, [](QPainter& p) {
+            QPainterPath pencil;
+            pencil.moveTo(3, 15);
+            pencil.lineTo(4, 11);
+            pencil.lineTo(12.5, 2.5);
+            pencil.lineTo(15.5, 5.5);
+            pencil.lineTo(7, 14);
+            pencil.closeSubpath();
+            p.drawPath(pencil);
+            p.drawLine(QPointF(10.5, 4.5), QPointF(13.5, 7.5));
+        });
     if (name == "tags_unsorted1")
         return inkOutline(32, [](QPainter& p) {
             QPainterPath folder;
@@ -166,6 +209,13 @@ QImage tagBrowserImage(std::string_view name) {
     QImage image = drawBrowserImage(name);
     if (!image.isNull()) made.emplace(std::string(name), image);
     return image;
+}
+
+QPixmap tagKindIcon(const std::string& kind) {
+    QImage image = taggingImage("tagging_" + kind);
+    if (image.isNull()) image = taggingImage("tagging_tag");
+    return QPixmap::fromImage(
+        tintedTemplate(image, tagBrowserInk).scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 }  // namespace tavrinox

@@ -182,6 +182,13 @@ void TagBrowserState::clearFilters() {
     setSearchTextInput({});
 }
 
+void TagBrowserState::replaceTag(int index, TagBrowserTag tag) {
+    if (index < 0 || index >= static_cast<int>(filteredTags_.size())) return;
+    filteredTags_[static_cast<std::size_t>(index)] = std::move(tag);
+    resultId_ = QUuid::createUuid();
+    emit filteredTagsChanged();
+}
+
 void TagBrowserState::clearSelection() {
     if (selectedIndex_) setSelectedIndex(std::nullopt);
 }

@@ -133,6 +133,10 @@ public:
     // Back to every kind, todo and device, and no search text (the folder
     // stays): the empty grid's way out.
     void clearFilters();
+    // Puts `tag` at `index` of filteredTags at once, ahead of the recorder's
+    // store and the re-read it brings, renewing resultId; nothing when out
+    // of range.
+    void replaceTag(int index, TagBrowserTag tag);
 
     // The entries for these choices, newest first.
     static std::vector<TagBrowserTag> filterTags(

@@ -9,6 +9,7 @@
 #include "common/NotificationCenter.h"
 #include "recorderlink/XPCManager.h"
 #include "tags/folders/FolderManager.h"
+#include "ui/TextViews.h"
 #include "ui/Theme.h"
 
 namespace tavrinox {

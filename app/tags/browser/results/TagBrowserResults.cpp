@@ -5,17 +5,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
-#include <nlohmann/json.hpp>
 
-#include "common/MainThread.h"
-#include "common/NotificationCenter.h"
 #include "common/SortedArray.h"
-#include "recorderlink/RecorderCommunicator.h"
-#include "recorderlink/XPCManager.h"
-#include "tags/CropData.h"
 #include "tags/browser/results/TagBrowserResultsItem.h"
 #include "timeline/frameprovider/FrameProvider.h"
-#include "ui/AlertMessage.h"
 
 namespace tavrinox {
 
@@ -27,12 +20,7 @@ constexpr double preloadMargin = 200;
 }  // namespace
 
 TagBrowserResults::TagBrowserResults(QWidget* parent, Services services)
-    : QScrollArea(parent), services_(std::move(services)) {
-    if (!services_.recorder) services_.recorder = [] { return theXPCManager().recorderCommunicator(); };
-    if (!services_.post)
-        services_.post = [](const std::string& name) {
-            mnemix::NotificationCenter::defaultCenter().post(mnemix::Notification{name, {}});
-        };
+    : QScrollArea(parent), todoToggle_(std::make_unique<TodoToggle>(this, std::move(services))) {
     setObjectName("tagBrowserResults");
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -249,35 +237,7 @@ void TagBrowserResults::openResult(int index) {
 void TagBrowserResults::toggleCompleted(int index) {
     if (index < 0 || index >= static_cast<int>(moments_.size())) return;
     const auto& moment = moments_[static_cast<std::size_t>(index)].moment;
-    if (!moment) return;
-    mnemix::TaggedMoment flipped = *moment;
-    // A todo without data gets some, or the flip would send it unchanged.
-    if (!flipped.data) flipped.data.emplace();
-    setTodoCompleted(flipped, !TagBrowserState::isCompleted(moment->data));
-    const auto recorder = services_.recorder();
-    if (!recorder) return;
-    nlohmann::json json;
-    mnemix::to_json(json, flipped);
-    QPointer<TagBrowserResults> self(this);
-    recorder->saveTaggedMoment(json, [self, post = services_.post](bool ok, RequestError error) {
-        std::optional<std::string> why;
-        if (error)
-            why = *error;
-        else if (!ok)
-            why = "The recorder did not store it.";
-        mnemix::runOnMain([self, post, why] {
-            post("newTaggedMoment");
-            if (self && why) self->showTodoFailure(*why);
-        });
-    });
-}
-
-void TagBrowserResults::showTodoFailure(const std::string& why) {
-    if (!todoAlert_) todoAlert_ = std::make_unique<MessageAlert>(this);
-    AlertMessage message;
-    message.title = "The todo was not changed";
-    message.message = why;
-    todoAlert_->setMessage(message);
+    if (moment) todoToggle_->toggle(*moment);
 }
 
 void TagBrowserResults::resizeEvent(QResizeEvent* event) {

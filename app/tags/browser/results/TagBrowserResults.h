@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tags/browser/TagBrowserState.h"
+#include "tags/browser/TodoToggle.h"
 #include "tags/browser/results/ResultSections.h"
 
 class QLabel;
@@ -19,8 +20,6 @@ class QPushButton;
 namespace tavrinox {
 
 class FrameProvider;
-class MessageAlert;
-class RecorderCommunicator;
 class TagBrowserResultsItem;
 
 // The tag browser's results: the current list, newest first, as a grid of
@@ -32,12 +31,8 @@ class TagBrowserResultsItem;
 class TagBrowserResults : public QScrollArea {
     Q_OBJECT
 public:
-    struct Services {
-        // The recorder's link; none while it is not connected.
-        std::function<std::shared_ptr<RecorderCommunicator>()> recorder;
-        // Posts an app notification ("newTaggedMoment").
-        std::function<void(const std::string&)> post;
-    };
+    // The recorder's link and the poster its todos go through.
+    using Services = TodoToggle::Services;
 
     explicit TagBrowserResults(QWidget* parent = nullptr, Services services = {});
     ~TagBrowserResults() override;
@@ -85,9 +80,7 @@ private:
     void configure(TagBrowserResultsItem& item, int index);
     void updateEmptyMessage();
     std::optional<std::pair<int, int>> indexPath(int result) const;
-    void showTodoFailure(const std::string& why);
 
-    Services services_;
     QPointer<FrameProvider> frameProvider_;
     QMetaObject::Connection frameObserver_;
     std::function<void(int)> selectResult_;
@@ -107,7 +100,7 @@ private:
     // The tiles on screen by list position, and the spare ones.
     std::map<int, QPointer<TagBrowserResultsItem>> visible_;
     std::vector<QPointer<TagBrowserResultsItem>> spare_;
-    std::unique_ptr<MessageAlert> todoAlert_;
+    std::unique_ptr<TodoToggle> todoToggle_;
 };
 
 }  // namespace tavrinox

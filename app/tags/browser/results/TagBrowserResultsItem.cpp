@@ -15,9 +15,9 @@
 #include "tags/CropData.h"
 #include "tags/browser/TagBrowserImages.h"
 #include "tags/browser/TagBrowserState.h"
+#include "tags/browser/TodoToggle.h"
 #include "tags/browser/results/TagBrowserResults.h"
 #include "tags/crop/TaggedMomentOverlay.h"
-#include "tags/support/TaggingImages.h"
 #include "timeline/frameprovider/FrameProvider.h"
 #include "ui/LayerViews.h"
 
@@ -30,14 +30,6 @@ constexpr qint64 doubleClickMs = 300;
 mnemix::DispatchQueue& screenshotQueue() {
     static mnemix::DispatchQueue queue("TagBrowserResultsItem.screenshots");
     return queue;
-}
-
-// The kind's icon in the tile's ink, as a template image.
-QPixmap kindIcon(const std::string& kind) {
-    QImage image = taggingImage("tagging_" + kind);
-    if (image.isNull()) image = taggingImage("tagging_tag");
-    return QPixmap::fromImage(
-        tintedTemplate(image, tagBrowserInk).scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 QString momentText(const mnemix::TaggedMoment& moment, const char* key) {
@@ -127,12 +119,7 @@ TagBrowserResultsItem::TagBrowserResultsItem(TagBrowserResults* parentController
     zoomButton_->hide();
     connect(zoomButton_, &QToolButton::clicked, this, [this] { openDetail(); });
 
-    todoButton_ = new QToolButton(this);
-    todoButton_->setObjectName("todoButton");
-    todoButton_->setFixedSize(30, 30);
-    todoButton_->setIconSize(QSize(26, 26));
-    todoButton_->setAutoRaise(true);
-    todoButton_->setStyleSheet("QToolButton { border: none; background: transparent; }");
+    todoButton_ = makeTodoButton(this, "todoButton", 30);
     todoButton_->hide();
     connect(todoButton_, &QToolButton::clicked, this, [this] {
         if (parentController_) parentController_->toggleCompleted(index);
@@ -166,17 +153,14 @@ void TagBrowserResultsItem::setPicture(const QImage& image) {
 void TagBrowserResultsItem::showMoment(const mnemix::TaggedMoment& moment, FrameProvider* frameProvider) {
     const std::string kind = momentKindName(moment);
     typeName_->setText(QString::fromStdString(kind));
-    typeImage_->setPixmap(kindIcon(kind));
+    typeImage_->setPixmap(tagKindIcon(kind));
     text_->setText(momentText(moment, "ocrText").trimmed());
     visualEffect_->setVisible(!text_->text().isEmpty());
     const QString title = momentText(moment, "title");
     headline_->setText(moment.data && moment.data->count("title") ? title : QStringLiteral("--"));
     date_->setText(QString::fromStdString(mnemix::toDateTimeString(moment.date, true)));
     if (mnemix::tagTypeFromRawValue(moment.type).value_or(mnemix::TagType::tag) == mnemix::TagType::todo) {
-        const char* mark =
-            TagBrowserState::isCompleted(moment.data) ? "tags_completed1" : "tags_uncompleted1";
-        todoButton_->setIcon(QIcon(QPixmap::fromImage(tagBrowserImage(mark))));
-        todoButton_->setProperty("imageName", mark);
+        showTodoMark(*todoButton_, TagBrowserState::isCompleted(moment.data));
         todoButton_->show();
         todoButton_->raise();
     } else {
@@ -201,7 +185,7 @@ void TagBrowserResultsItem::showMoment(const mnemix::TaggedMoment& moment, Frame
 
 void TagBrowserResultsItem::showScreenshot(const mnemix::cloud::MobileScreenshot& screenshot) {
     typeName_->setText(QStringLiteral("tag"));
-    typeImage_->setPixmap(kindIcon("tag"));
+    typeImage_->setPixmap(tagKindIcon("tag"));
     text_->clear();
     visualEffect_->hide();
     headline_->setText(QStringLiteral("--"));

@@ -190,19 +190,11 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
     services.recorder = [link] { return link; };
     TagMaker maker(services);
     int stored = 0;
-    CropData area;
-    area.date = dateOfFrame(frames[1]);
-    area.setScreens(currentScreenFrames());
-    area.setRect(QRectF(200, 150, 480, 270));
-    area.setTitle("Quarterly report");
+    CropData area = cropAt(frames[1], QRectF(200, 150, 480, 270), "Quarterly report");
     area.setNotes("check the totals\nbefore Friday");
     area.setUrl("https://example.org/report");
     ASSERT_TRUE(maker.sendTag(area, mnemix::TagType::tag, std::nullopt, [&](bool ok) { stored += ok; }));
-    CropData todo;
-    todo.date = dateOfFrame(frames[2]);
-    todo.setScreens(currentScreenFrames());
-    todo.setRect(QRectF(0, 0, 300, 300));
-    todo.setTitle("Call back");
+    const CropData todo = cropAt(frames[2], QRectF(0, 0, 300, 300), "Call back");
     ASSERT_TRUE(maker.sendTag(todo, mnemix::TagType::todo, std::nullopt, [&](bool ok) { stored += ok; }));
     maker.tagLike(dateOfFrame(frames[3]), [&](bool ok) { stored += ok; });
     ASSERT_TRUE(testsupport::spinUntil([&] { return stored == 3; }, 30s)) << fakerecorder::readAll(output);
@@ -216,23 +208,8 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
     };
     // A phone screenshot older than the tags (its date is kept in whole
     // seconds).
-    QImage phone(390, 844, QImage::Format_RGB32);
-    phone.fill(QColor(230, 120, 40));
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        phone.save(&buffer, "PNG");
-    }
-    const auto shots = std::filesystem::path(path("screenshots"));
-    std::filesystem::create_directories(shots);
-    const Date shotDate = Date::fromTimeIntervalSince1970(frames[0] / 600.0 - 2);
-    mnemix::cloud::MobileScreenshot(shotDate, "iPhone", mnemix::cloud::MobileScreenshot::DeviceType::iPhone,
-                                    mnemix::cloud::MobileScreenshot::ImageFileFormat::png, png)
-        .write(shots);
-    std::shared_ptr<mnemix::cloud::MobileScreenshot> shot;
-    for (const auto& entry : std::filesystem::directory_iterator(shots))
-        shot = mnemix::cloud::MobileScreenshot::fromFolder(entry.path());
+    const auto shot = writtenScreenshot(path("screenshots"), QColor(230, 120, 40),
+                                        Date::fromTimeIntervalSince1970(frames[0] / 600.0 - 2));
     ASSERT_TRUE(shot && shot->imageLocalURL());
     const Date shotShownDate = shot->creationDate();
 

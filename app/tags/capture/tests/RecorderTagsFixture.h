@@ -2,6 +2,7 @@
 
 // The real recorder over a fresh recordings folder, and the tagged moments
 // it stored in app.db, for tests that store tags.
+#include <QBuffer>
 #include <QImage>
 #include <memory>
 #include <optional>
@@ -9,11 +10,14 @@
 #include <vector>
 
 #include "../../../tests/RealRecorderRun.h"
+#include "cloud/MobileScreenshot.h"
 #include "common/MainThread.h"
 #include "common/MediaTime.h"
 #include "db/DBStorage.h"
 #include "framekit/FrameReader.h"
 #include "monitor/ActivityQueries.h"
+#include "tags/CropData.h"
+#include "tags/capture/TagMaker.h"
 #include "tags/folders/FolderManager.h"
 #include "timeline/frameimages/AVImageGenerator.h"
 #include "timeline/frameprovider/FrameProvider.h"
@@ -56,6 +60,38 @@ protected:
 
     static mnemix::Date dateOfFrame(std::int64_t frame) {
         return mnemix::Date::fromTimeIntervalSince1970(static_cast<double>(frame) / 600.0);
+    }
+
+    // A crop of `rect` on the screens as they are, at a recorded frame.
+    static tavrinox::CropData cropAt(std::int64_t frame, const QRectF& rect, std::string title) {
+        tavrinox::CropData crop;
+        crop.date = dateOfFrame(frame);
+        crop.setScreens(tavrinox::currentScreenFrames());
+        crop.setRect(rect);
+        crop.setTitle(std::move(title));
+        return crop;
+    }
+
+    // A 390x844 phone screenshot of one colour written into `folder` (made
+    // when missing; it holds no other) and read back as the sync keeps it,
+    // its date in whole seconds.
+    static std::shared_ptr<mnemix::cloud::MobileScreenshot> writtenScreenshot(
+        const std::filesystem::path& folder, const QColor& color, mnemix::Date date) {
+        using mnemix::cloud::MobileScreenshot;
+        QImage phone(390, 844, QImage::Format_RGB32);
+        phone.fill(color);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        phone.save(&buffer, "PNG");
+        std::filesystem::create_directories(folder);
+        MobileScreenshot(date, "iPhone", MobileScreenshot::DeviceType::iPhone,
+                         MobileScreenshot::ImageFileFormat::png, png)
+            .write(folder);
+        std::shared_ptr<MobileScreenshot> shot;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            shot = MobileScreenshot::fromFolder(entry.path());
+        return shot;
     }
 
     // The picture of the recorded frame at a date, decoded on its own; a

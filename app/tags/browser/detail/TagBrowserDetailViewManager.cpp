@@ -1,0 +1,89 @@
+#include "tags/browser/detail/TagBrowserDetailViewManager.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+#include <algorithm>
+
+#include "tags/browser/TagBrowserState.h"
+#include "tags/browser/window/TagBrowserController.h"
+#include "timeline/controller/MnemixMode.h"
+#include "timeline/launcher/MnemixModeLauncher.h"
+
+namespace tavrinox {
+
+TagBrowserDetailViewManager::TagBrowserDetailViewManager(TagBrowserState& state, QObject* parent,
+                                                         MnemixModeLauncher* launcher)
+    : QObject(parent), state_(state), launcher_(launcher) {
+    qApp->installEventFilter(this);
+}
+
+TagBrowserDetailViewManager::~TagBrowserDetailViewManager() {
+    qApp->removeEventFilter(this);
+}
+
+MnemixModeLauncher& TagBrowserDetailViewManager::launcher() const {
+    return launcher_ ? *launcher_ : MnemixModeLauncher::shared();
+}
+
+void TagBrowserDetailViewManager::selectPrevious() {
+    if (const auto index = state_.selectedIndex()) state_.setSelectedIndex(std::max(*index - 1, 0));
+}
+
+void TagBrowserDetailViewManager::selectNext() {
+    const int last = static_cast<int>(state_.filteredTags().size()) - 1;
+    if (const auto index = state_.selectedIndex(); index && last >= 0)
+        state_.setSelectedIndex(std::min(*index + 1, last));
+}
+
+void TagBrowserDetailViewManager::openInViewer() {
+    const auto tag = state_.selectedTag();
+    if (!tag) return;
+    if (QWidget* browser = TagBrowserController::window()) browser->hide();
+    MnemixModeLauncher& timeline = launcher();
+    // Quit first: the observer the reopening registers must not hear this
+    // quit, only the next one.
+    timeline.close();
+    timeline.open(MnemixMode::regular(tag->date()),
+                  std::function<void(const mnemix::Notification&)>(
+                      [](const mnemix::Notification&) { TagBrowserController::shared().bringToFront(); }));
+}
+
+bool TagBrowserDetailViewManager::eventFilter(QObject* watched, QEvent* event) {
+    // A key reaches the window's QWindow first and then its focus widget:
+    // taken at the widget, once. Claimed at its shortcut stage too, so no
+    // shortcut of the window acts on it first.
+    const bool press = event->type() == QEvent::KeyPress;
+    if ((press || event->type() == QEvent::ShortcutOverride) && watched->isWidgetType()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (!takes(static_cast<QWidget*>(watched), key)) return false;
+        if (press) handleKeyDown(key);
+        event->accept();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool TagBrowserDetailViewManager::takes(const QWidget* receiver, int key) const {
+    if (key != Qt::Key_Space && key != Qt::Key_Escape && key != Qt::Key_Left && key != Qt::Key_Right)
+        return false;
+    QWidget* browser = TagBrowserController::window();
+    if (!browser || !browser->isVisible() || !browser->isActiveWindow()) return false;
+    return receiver->window() == browser && !state_.popupOrEditorVisible();
+}
+
+void TagBrowserDetailViewManager::handleKeyDown(int key) {
+    switch (key) {
+        case Qt::Key_Left:
+            selectPrevious();
+            break;
+        case Qt::Key_Right:
+            selectNext();
+            break;
+        default:
+            // Space and Escape: back to the grid.
+            state_.setSelectedIndex(std::nullopt);
+    }
+}
+
+}  // namespace tavrinox
