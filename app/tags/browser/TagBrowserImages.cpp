@@ -66,9 +66,9 @@ QImage todoMark(bool completed, int size) {
     });
 }
 
-QImage inkOutline(int size, const std::function<void(QPainter&)>& shape) {
-    return browserCanvas(size, [&shape, size](QPainter& p) {
-        p.setPen(QPen(tagBrowserInk, size / 12.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+QImage inkOutline(int size, const std::function<void(QPainter&)>& shape, const QColor& ink = tagBrowserInk) {
+    return browserCanvas(size, [&shape, size, &ink](QPainter& p) {
+        p.setPen(QPen(ink, size / 12.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
         shape(p);
     });
@@ -177,6 +177,26 @@ QImage drawBrowserImage(std::string_view name) {
             folder.closeSubpath();
             p.drawPath(folder);
         });
+    // White: it stands on the dark folder list.
+    if (name == "tags_unsorted")
+        return inkOutline(
+            18,
+            [](QPainter& p) {
+                QPainterPath tray;
+                tray.moveTo(2, 10);
+                tray.lineTo(2, 15.5);
+                tray.lineTo(16, 15.5);
+                tray.lineTo(16, 10);
+                tray.lineTo(12, 10);
+                tray.lineTo(11, 12);
+                tray.lineTo(7, 12);
+                tray.lineTo(6, 10);
+                tray.closeSubpath();
+                p.drawPath(tray);
+                p.drawLine(QPointF(4.5, 7), QPointF(13.5, 7));
+                p.drawLine(QPointF(6, 4), QPointF(12, 4));
+            },
+            Qt::white);
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "tags/support/TaggingImages.h"
@@ -41,6 +42,21 @@ QHBoxLayout* rowLayout(QWidget* parent, QMargins margins) {
 }
 
 }  // namespace
+
+QScrollArea* scrollingColumn(QWidget* parent, QVBoxLayout*& column) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget(scroll);
+    content->setAutoFillBackground(false);
+    column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    scroll->setWidget(content);
+    return scroll;
+}
 
 FolderHighlightRow::FolderHighlightRow(QColor rest, QColor hover, double radius, QMargins inset,
                                        QWidget* parent)

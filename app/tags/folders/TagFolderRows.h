@@ -10,8 +10,14 @@
 #include "ui/Buttons.h"
 
 class QLabel;
+class QScrollArea;
+class QVBoxLayout;
 
 namespace tavrinox {
+
+// A vertical list that scrolls inside the width offered, on its parent's
+// background; the rows go into the returned column.
+QScrollArea* scrollingColumn(QWidget* parent, QVBoxLayout*& column);
 
 // A row of the folder picker that lights up under the pointer: `rest` and
 // `hover` fill the bounds less `inset`, rounded by `radius`. It has no click

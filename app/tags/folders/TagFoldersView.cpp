@@ -37,23 +37,6 @@ QLabel* sectionTitle(const char* objectName, const QString& title, QWidget* pare
     return label;
 }
 
-// A vertical list that scrolls inside the width offered; the rows go into
-// the returned column.
-QScrollArea* scrollingColumn(QWidget* parent, QVBoxLayout*& column) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
-    column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    scroll->setWidget(content);
-    return scroll;
-}
-
 // A screen's layout: the scrolling list, then room for a row below it.
 QVBoxLayout* listAboveRow(QWidget* screen, QVBoxLayout*& column) {
     auto* layout = new QVBoxLayout(screen);

@@ -21,6 +21,7 @@ enum class TaggingGlyph {
     todo,
     shopping,
     folder,
+    folderOpen,
     folderHere,
     folderParent,
     folderAdd,
@@ -112,6 +113,19 @@ QPainterPath taggingGlyphPath(TaggingGlyph glyph) {
         case TaggingGlyph::folder:
             addFolderOutline(p);
             break;
+        case TaggingGlyph::folderOpen:  // the back of the folder, its front tilted open
+            p.moveTo(2, 16);
+            p.lineTo(2, 5);
+            p.lineTo(8, 5);
+            p.lineTo(9.5, 7);
+            p.lineTo(16, 7);
+            p.lineTo(16, 9.5);
+            p.moveTo(2, 16);
+            p.lineTo(5, 9.5);
+            p.lineTo(19, 9.5);
+            p.lineTo(16, 16);
+            p.closeSubpath();
+            break;
         case TaggingGlyph::folderHere:  // a folder with a tick
             addFolderOutline(p);
             p.moveTo(7, 11.5);
@@ -168,7 +182,7 @@ QImage taggingImage(std::string_view name) {
         int side;
         double scale;
     };
-    static const std::array<NamedTaggingImage, 16> names{{
+    static const std::array<NamedTaggingImage, 17> names{{
         {"tagging_tag", TaggingGlyph::tag, 24, 1.0},
         {"tagging_like", TaggingGlyph::like, 24, 1.0},
         {"tagging_interesting", TaggingGlyph::interesting, 24, 1.0},
@@ -181,6 +195,7 @@ QImage taggingImage(std::string_view name) {
         {"tagging_todo1", TaggingGlyph::todo, 32, 1.2},
         {"tagging_shopping1", TaggingGlyph::shopping, 32, 1.2},
         {"tagging_folder", TaggingGlyph::folder, 18, 0.9},
+        {"tagging_folder_open", TaggingGlyph::folderOpen, 18, 0.9},
         {"tagging_folder_here", TaggingGlyph::folderHere, 18, 0.9},
         {"tagging_folder_parent", TaggingGlyph::folderParent, 18, 0.9},
         {"tagging_folder_add", TaggingGlyph::folderAdd, 18, 0.9},

@@ -13,7 +13,7 @@ namespace tavrinox {
 // which both use, and at 32 by 32 the other kinds' "tagging_screenshot",
 // "tagging_install", "tagging_update", "tagging_video1" and
 // "tagging_audio1", and the folder picker's "tagging_folder",
-// "tagging_folder_here", "tagging_folder_parent", "tagging_folder_add" (18
+// "tagging_folder_open", "tagging_folder_here", "tagging_folder_parent", "tagging_folder_add" (18
 // by 18) and "tagging_path_separator" (12 by 12). A null image for any
 // other name.
 QImage taggingImage(std::string_view name);

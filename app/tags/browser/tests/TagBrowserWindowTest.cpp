@@ -17,6 +17,7 @@
 #include "NamedChild.h"
 #include "RealInput.h"
 #include "Screenshots.h"
+#include "cloud/MobileScreenshot.h"
 #include "shell/DockModeManager.h"
 #include "tags/browser/TagBrowserState.h"
 #include "tags/browser/filters/TagFilterPopup.h"
@@ -323,6 +324,73 @@ TEST_F(TagBrowserWindowTest, PathShowsTheFolderChainTopFirst) {
         state.setFolderState(folder);
         EXPECT_EQ(namedChildren<QLabel>(*path, "pathName").size(), 0u);
     }
+}
+
+// The grid, or the detail of the selected entry: a new detail (and manager)
+// for each entry shown, the grid back once nothing is selected.
+TEST_F(TagBrowserWindowTest, DetailReplacesTheGridWhileAnEntryIsSelected) {
+    using mnemix::cloud::MobileScreenshot;
+    std::vector<std::shared_ptr<const MobileScreenshot>> screenshots;
+    for (int i = 0; i < 3; ++i)
+        screenshots.push_back(std::make_shared<MobileScreenshot>(
+            mnemix::Date::fromTimeIntervalSince1970(1'700'000'000 - 60 * i), "iPhone",
+            MobileScreenshot::DeviceType::iPhone, MobileScreenshot::ImageFileFormat::png, QByteArray()));
+    TagBrowserServices services;
+    services.db = [] { return std::shared_ptr<mnemix::sql::DatabasePool>(); };
+    services.foldersMap = [] { return std::map<QUuid, mnemix::Folder>(); };
+    services.screenshots = [&screenshots] { return screenshots; };
+    TagBrowserState state(services);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return state.filteredTags().size() == 3; }));
+
+    QWidget host;
+    host.resize(1000, 640);
+    auto* content = new TagBrowserContentView(state, &host);
+    content->setGeometry(host.rect());
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    auto* grid = namedChild<QWidget>(*content, "TagBrowserResults");
+    const auto detail = [&]() -> QWidget* {
+        for (auto* view : namedChildren<QWidget>(*content, "tagBrowserDetailView"))
+            if (view->isVisibleTo(content)) return view;
+        return nullptr;
+    };
+    EXPECT_TRUE(grid->isVisibleTo(content));
+    EXPECT_EQ(detail(), nullptr);
+
+    // Selected while a popup is open: the popup closes, the detail shows.
+    state.setTopPopup(VisiblePopup::typeFilter);
+    state.setSelectedIndex(1);
+    EXPECT_EQ(state.topPopup(), VisiblePopup::none);
+    EXPECT_FALSE(grid->isVisibleTo(content));
+    QPointer<QWidget> first = detail();
+    ASSERT_TRUE(first);
+    EXPECT_GT(first->height(), 300) << "the detail takes the grid's place";
+    testsupport::spin(200);
+    testsupport::saveScreenshot(host, "TagBrowserWindowTest/detail");
+
+    // Another entry: another detail; the same again changes nothing.
+    state.setSelectedIndex(2);
+    QPointer<QWidget> second = detail();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    // Deleted later, from an event loop.
+    testsupport::spin(5000, [&] { return !first; });
+    EXPECT_FALSE(first) << "the old detail goes";
+    state.setSelectedIndex(2);
+    EXPECT_EQ(detail(), second);
+
+    // Out of range is no entry: the grid.
+    state.setSelectedIndex(7);
+    EXPECT_EQ(detail(), nullptr);
+    EXPECT_TRUE(grid->isVisibleTo(content));
+    state.setSelectedIndex(0);
+    ASSERT_TRUE(detail());
+    state.setSelectedIndex(std::nullopt);
+    EXPECT_EQ(detail(), nullptr);
+    EXPECT_TRUE(grid->isVisibleTo(content));
+    const auto gone = [&] { return namedChildren<QWidget>(*content, "tagBrowserDetailView").empty(); };
+    testsupport::spin(5000, gone);
+    EXPECT_TRUE(gone());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <QVBoxLayout>
 
 #include "tags/browser/TagBrowserState.h"
+#include "tags/browser/detail/TagBrowserDetailView.h"
+#include "tags/browser/detail/TagBrowserDetailViewManager.h"
 #include "tags/browser/filters/TagBrowserChoiceFilters.h"
 #include "tags/browser/filters/TagBrowserTypesFilter.h"
 #include "tags/browser/header/TagBrowserTopBar.h"
@@ -57,13 +59,18 @@ TagBrowserContentView::TagBrowserContentView(TagBrowserState& state, QWidget* pa
     path_ = new TagBrowserPathView({}, this);
     column->addWidget(path_);
     column->addWidget(divider(this));
-    auto* body = new QVBoxLayout;
-    body->setContentsMargins(16, 0, 16, 0);
+    // The grid with the standard margin at either side; the detail edge to
+    // edge.
+    body_ = new QVBoxLayout;
+    body_->setContentsMargins(0, 0, 0, 0);
+    auto* grid = new QVBoxLayout;
+    grid->setContentsMargins(16, 0, 16, 0);
     results_ = new TagBrowserResults(this);
     results_->setObjectName(QStringLiteral("TagBrowserResults"));
     results_->bind(state_);
-    body->addWidget(results_);
-    column->addLayout(body, 1);
+    grid->addWidget(results_);
+    body_->addLayout(grid);
+    column->addLayout(body_, 1);
 
     // The open button may move inside the bar without this view resizing.
     for (VisiblePopup popup :
@@ -95,8 +102,24 @@ void TagBrowserContentView::refreshPath() {
 }
 
 void TagBrowserContentView::refreshDetail() {
-    // The grid until the detail view joins.
-    results_->setVisible(true);
+    std::optional<Shown> shows;
+    if (const auto tag = state_.selectedTag())
+        shows = Shown{*state_.selectedIndex(), tag->moment ? tag->moment->id : std::nullopt,
+                      tag->screenshot.get()};
+    if (shows == detailShows_) return;
+    detailShows_ = shows;
+    // A key of the old detail's manager may be what changed the selection:
+    // both go once it has returned.
+    if (detail_) {
+        detail_->hide();
+        detail_->deleteLater();
+        detail_ = nullptr;
+    }
+    results_->setVisible(!shows);
+    if (!shows) return;
+    detail_ = new TagBrowserDetailView(state_, std::make_shared<TagBrowserDetailViewManager>(state_), this);
+    body_->addWidget(detail_);
+    detail_->show();
 }
 
 void TagBrowserContentView::refreshPopup() {

@@ -2,6 +2,10 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <cstdint>
+#include <optional>
+
+class QVBoxLayout;
 
 namespace tavrinox {
 
@@ -38,7 +42,16 @@ private:
     QPointer<TagBrowserTopBar> topBar_;
     QPointer<TagBrowserPathView> path_;
     QPointer<TagBrowserResults> results_;
+    QVBoxLayout* body_ = nullptr;
     QPointer<QWidget> detail_;
+    // What the detail shows: the position and the entry there.
+    struct Shown {
+        int index = 0;
+        std::optional<std::int64_t> moment;
+        const void* screenshot = nullptr;
+        bool operator==(const Shown&) const = default;
+    };
+    std::optional<Shown> detailShows_;
     QPointer<TagFilterPopup> popup_;
 };
 

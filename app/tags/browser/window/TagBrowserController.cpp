@@ -9,7 +9,9 @@
 
 #include "shell/DockModeManager.h"
 #include "tags/browser/TagBrowserState.h"
+#include "tags/browser/folders/TagBrowserView.h"
 #include "tags/browser/window/TagBrowserContentView.h"
+#include "tags/folders/FolderManager.h"
 #include "ui/WindowHelpers.h"
 
 namespace tavrinox {
@@ -70,7 +72,8 @@ void TagBrowserController::open() {
     auto* window = new TagBrowserWindow([this] { windowWillClose(); });
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new TagBrowserContentView(browserState(), window));
+    auto* content = new TagBrowserContentView(browserState(), window);
+    layout->addWidget(new TagBrowserView(FolderManager::shared(), browserState(), content, window));
 
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     const QSize size = windowSize(screen ? screen->geometry().width() : 1640);
