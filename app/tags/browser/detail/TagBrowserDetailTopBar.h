@@ -19,6 +19,8 @@ class TagBrowserState;
 // browser's ink, at 0.4 opacity, 0.8 while the pointer is over it. Only the
 // bar makes them.
 class TopButton : public QAbstractButton {
+    Q_OBJECT
+
 public:
     TopButton(std::function<void()> action, QWidget* parent = nullptr);
 
@@ -46,6 +48,8 @@ private:
 // writes only the state's selection and editor flag; previous and next stop
 // at the ends of the list. Rebuilt with the detail at each selection.
 class TagBrowserDetailTopBar : public QWidget {
+    Q_OBJECT
+
 public:
     TagBrowserDetailTopBar(TagBrowserState& state, std::shared_ptr<TagBrowserDetailViewManager> manager,
                            QWidget* parent = nullptr);

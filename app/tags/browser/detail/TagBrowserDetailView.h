@@ -24,6 +24,8 @@ class TaggedMomentOverlay;
 // it, a todo's complete button at its top right, and the bottom bar. Made
 // anew for each selection by the content view. Main thread.
 class TagBrowserDetailView : public QWidget {
+    Q_OBJECT
+
 public:
     // `todoServices`: the recorder link and poster of the complete button;
     // empty members get the app's.

@@ -16,6 +16,8 @@ class TagBrowserState;
 // taken only while the browser window is the active one, for a widget of
 // that window, with no filter popup or tag editor shown. Main thread.
 class TagBrowserDetailViewManager : public QObject {
+    Q_OBJECT
+
 public:
     // `launcher` opens and closes the timeline; none: the app's.
     explicit TagBrowserDetailViewManager(TagBrowserState& state, QObject* parent = nullptr,

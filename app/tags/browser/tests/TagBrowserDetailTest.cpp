@@ -513,3 +513,59 @@ TEST_F(TagBrowserDetailTest, OpenInViewerAndBackOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The browser window's own content: its selection shows the detail in the
+// grid's place, the real keys step through it (not while a filter popup is
+// open) and Space goes back to the grid.
+TEST_F(TagBrowserDetailTest, TheWindowShowsTheDetailOfItsSelection) {
+    ASSERT_NO_FATAL_FAILURE(fill());
+    TagBrowserController::show();
+    browser = TagBrowserController::window();
+    ASSERT_TRUE(browser && QTest::qWaitForWindowExposed(browser));
+    TagBrowserState& shown = TagBrowserController::shared().browserState();
+    // The window's state reads the app's database: the three moments.
+    mnemix::NotificationCenter::defaultCenter().post(mnemix::Notification{"newTaggedMoment", {}});
+    ASSERT_TRUE(spinUntil([&] { return shown.filteredTags().size() == 3; }, 20s))
+        << shown.filteredTags().size();
+    const auto shownDetail = [&]() -> TagBrowserDetailView* {
+        for (auto* view : browser->findChildren<TagBrowserDetailView*>("tagBrowserDetailView"))
+            if (view->isVisible()) return view;
+        return nullptr;
+    };
+    const auto counter = [&] {
+        auto* view = shownDetail();
+        return view ? namedChild<QLabel>(view, "positionCounter")->text() : QString("no detail");
+    };
+    // Keys of the tests before may have left a selection.
+    shown.setSelectedIndex(std::nullopt);
+    EXPECT_TRUE(spinUntil([&] { return shownDetail() == nullptr; }));
+    shown.setSelectedIndex(todoIndex);
+    ASSERT_TRUE(spinUntil([&] { return counter() == "3/3"; }));
+    EXPECT_FALSE(namedChild<QWidget>(browser, "TagBrowserResults")->isVisible()) << "in the grid's place";
+    ASSERT_TRUE(uitest::activate(*browser));
+    testsupport::spin(300);
+    uitest::shot(*browser, "TagBrowserDetailTest/window-detail");
+
+    uitest::key("Right");
+    testsupport::spin(200);
+    EXPECT_EQ(shown.selectedIndex(), todoIndex) << "the last stays";
+    uitest::key("Left");
+    EXPECT_TRUE(spinUntil([&] { return counter() == "2/3"; }));
+    EXPECT_EQ(namedChild<QLabel>(shownDetail(), "detailTitle")->text(), "Quarterly report");
+    shown.setTopPopup(VisiblePopup::todoFilter);
+    uitest::key("Left");
+    testsupport::spin(200);
+    EXPECT_EQ(shown.selectedIndex(), 1) << "not while a filter popup is open";
+    shown.setTopPopup(VisiblePopup::none);
+    uitest::key("Left");
+    EXPECT_TRUE(spinUntil([&] { return counter() == "1/3"; }));
+    uitest::key("space");
+    EXPECT_TRUE(spinUntil([&] { return !shown.selectedIndex(); })) << *shown.selectedIndex();
+    EXPECT_TRUE(spinUntil([&] { return !shownDetail(); }));
+    EXPECT_TRUE(namedChild<QWidget>(browser, "TagBrowserResults")->isVisible());
+    EXPECT_TRUE(browser->isVisible());
+}
+
+}  // namespace
