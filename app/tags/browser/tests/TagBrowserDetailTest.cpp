@@ -565,6 +565,12 @@ TEST_F(TagBrowserDetailTest, TheWindowShowsTheDetailOfItsSelection) {
     EXPECT_TRUE(spinUntil([&] { return !shown.selectedIndex(); })) << *shown.selectedIndex();
     EXPECT_TRUE(spinUntil([&] { return !shownDetail(); }));
     EXPECT_TRUE(namedChild<QWidget>(browser, "TagBrowserResults")->isVisible());
+    // Escape too goes back to the grid, and the window stays.
+    shown.setSelectedIndex(0);
+    ASSERT_TRUE(spinUntil([&] { return counter() == "1/3"; }));
+    uitest::key("Escape");
+    EXPECT_TRUE(spinUntil([&] { return !shown.selectedIndex() && !shownDetail(); }));
+    testsupport::spin(200);
     EXPECT_TRUE(browser->isVisible());
 }
 
