@@ -1,5 +1,6 @@
 #include "tags/browser/detail/TagBrowserDetailTopBar.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -56,7 +57,10 @@ TopButton::TopButton(std::function<void()> action, QWidget* parent) : QAbstractB
     row_->setContentsMargins(4, 2, 4, 2);
     row_->setSpacing(6);
     setOpacity(this, dimmed);
-    connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+    // On the next turn: the action changes the selection, which may rebuild
+    // the detail and this button with it.
+    connect(this, &QAbstractButton::clicked, this,
+            [action = std::move(action)] { QMetaObject::invokeMethod(qApp, action, Qt::QueuedConnection); });
 }
 
 void TopButton::addImage(const QImage& image, bool tinted, double opacity) {
@@ -118,7 +122,11 @@ TagBrowserDetailTopBar::TagBrowserDetailTopBar(TagBrowserState& state,
         row->addWidget(made);
         return made;
     };
-    button("backButton", "tags_back", [this] { state_.setSelectedIndex(std::nullopt); });
+    // The actions outlive the bar: they hold the state and the manager only.
+    QPointer<TagBrowserState> shared(&state_);
+    button("backButton", "tags_back", [shared] {
+        if (shared) shared->setSelectedIndex(std::nullopt);
+    });
 
     auto* titles = new QVBoxLayout();
     titles->setSpacing(2);
@@ -135,14 +143,15 @@ TagBrowserDetailTopBar::TagBrowserDetailTopBar(TagBrowserState& state,
     titles->addStretch();
     row->addLayout(titles, 1);
 
-    auto* viewer = button("openInViewerButton", "tags_mnemix", [this] {
-        if (manager_) manager_->openInViewer();
+    auto* viewer = button("openInViewerButton", "tags_mnemix", [manager = manager_] {
+        if (manager) manager->openInViewer();
     });
     viewer->addText(QStringLiteral("Open in Viewer"));
     viewer->addImage(tagBrowserImage("tags_new_window"), true, 0.5);
 
-    auto* edit =
-        button("editButton", "tags_edit", [this] { state_.setTagEditorVisible(!state_.tagEditorVisible()); });
+    auto* edit = button("editButton", "tags_edit", [shared] {
+        if (shared) shared->setTagEditorVisible(!shared->tagEditorVisible());
+    });
     // The tag form over the stored moment; a phone screenshot has none, and
     // its popover opens empty.
     editor_ = std::make_unique<NonDetachablePopover>(edit, [this](QWidget* frame) -> QWidget* {
@@ -163,16 +172,16 @@ TagBrowserDetailTopBar::TagBrowserDetailTopBar(TagBrowserState& state,
     connect(&state_, &TagBrowserState::tagEditorVisibleChanged, this,
             [this] { editor_->setPresented(state_.tagEditorVisible()); });
 
-    button("previousButton", "tags_prev", [this] {
-        if (manager_) manager_->selectPrevious();
+    button("previousButton", "tags_prev", [manager = manager_] {
+        if (manager) manager->selectPrevious();
     });
     counter_ = new QLabel(this);
     counter_->setObjectName("positionCounter");
     counter_->setStyleSheet(styleOf(11, "500", tagBrowserInk));
     setOpacity(counter_, dimmed);
     row->addWidget(counter_);
-    button("nextButton", "tags_next", [this] {
-        if (manager_) manager_->selectNext();
+    button("nextButton", "tags_next", [manager = manager_] {
+        if (manager) manager->selectNext();
     });
 
     connect(&state_, &TagBrowserState::selectedIndexChanged, this, [this] { refresh(); });

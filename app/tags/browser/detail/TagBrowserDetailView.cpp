@@ -80,6 +80,11 @@ TagBrowserDetailView::TagBrowserDetailView(TagBrowserState& state,
                                            QWidget* parent, TodoToggle::Services todoServices)
     : QWidget(parent), state_(state), manager_(std::move(manager)), todoServices_(std::move(todoServices)) {
     setObjectName("tagBrowserDetailView");
+    // Opaque, in the window's own grey: it takes the grid's place.
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor(250, 250, 250));
+    setPalette(palette);
     index_ = state_.selectedIndex();
     const auto tag = state_.selectedTag();
     if (tag) moment_ = tag->moment;
@@ -116,7 +121,7 @@ TagBrowserDetailView::TagBrowserDetailView(TagBrowserState& state,
 
     // A frame not yet readable is asked for again as the recording grows.
     connect(&state_.frameProvider(), &FrameProvider::lastDateChanged, this, [this](mnemix::Date) {
-        if (!image_->property("sourceSize").toSize().isValid()) loadPicture();
+        if (moment_ && !image_->property("sourceSize").toSize().isValid()) loadPicture();
     });
     loadPicture();
 }
@@ -178,7 +183,14 @@ void TagBrowserDetailView::toggleCompleted() {
             state->replaceTag(index, TagBrowserTag{nullptr, original});
     });
     if (!flipped) return;
-    state_.replaceTag(index, TagBrowserTag{nullptr, std::move(*flipped)});
+    // At the next turn, as the list change rebuilds the detail and this
+    // button with it.
+    QMetaObject::invokeMethod(
+        &state_,
+        [state, index, moment = std::move(*flipped)] {
+            state->replaceTag(index, {nullptr, moment});
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace tavrinox

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QWidget>
 #include <algorithm>
 
@@ -57,7 +58,15 @@ bool TagBrowserDetailViewManager::eventFilter(QObject* watched, QEvent* event) {
     if ((press || event->type() == QEvent::ShortcutOverride) && watched->isWidgetType()) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (!takes(static_cast<QWidget*>(watched), key)) return false;
-        if (press) handleKeyDown(key);
+        // Acted on at the next turn: the change of selection may rebuild the
+        // detail, this manager and the key's receiver with it.
+        if (press)
+            QMetaObject::invokeMethod(
+                &state_,
+                [self = QPointer<TagBrowserDetailViewManager>(this), key] {
+                    if (self) self->handleKeyDown(key);
+                },
+                Qt::QueuedConnection);
         event->accept();
         return true;
     }

@@ -34,6 +34,8 @@
 #include "tags/browser/detail/TagBrowserDetailTopBar.h"
 #include "tags/browser/detail/TagBrowserDetailView.h"
 #include "tags/browser/detail/TagBrowserDetailViewManager.h"
+#include "tags/browser/results/TagBrowserResults.h"
+#include "tags/browser/results/TagBrowserResultsItem.h"
 #include "tags/browser/window/TagBrowserController.h"
 #include "tags/capture/TagMaker.h"
 #include "tags/popover/TagCreationRepresentation.h"
@@ -248,6 +250,7 @@ TEST_F(TagBrowserDetailTest, KeysTopBarAndGuards) {
         state->setTagEditorVisible(c.editor);
         state->blockSignals(false);
         QTest::keyClick(part<QWidget>("tagBrowserDetailTopBar"), static_cast<Qt::Key>(c.key));
+        QCoreApplication::processEvents();
         EXPECT_EQ(state->selectedIndex(), c.to);
         state->setTopPopup(VisiblePopup::none);
         state->setTagEditorVisible(false);
@@ -270,6 +273,7 @@ TEST_F(TagBrowserDetailTest, KeysTopBarAndGuards) {
     EXPECT_EQ(state->selectedIndex(), 6);
     // Sent to the browser while it is not the active window: not taken.
     QTest::keyClick(part<QWidget>("tagBrowserDetailTopBar"), Qt::Key_Right);
+    QCoreApplication::processEvents();
     EXPECT_EQ(state->selectedIndex(), 6);
     other.close();
     ASSERT_TRUE(uitest::activate(*browser));
@@ -315,6 +319,22 @@ TEST_F(TagBrowserDetailTest, CompleteButtonAndEditPopover) {
     ASSERT_TRUE(spinUntil(
         [&] { return TagBrowserState::isCompleted(state->filteredTags()[todoIndex].moment->data); }, 20s));
     ASSERT_NO_FATAL_FAILURE(showDetail(todoIndex));
+    // The grid of the same state, beside the browser.
+    QWidget gridHost;
+    gridHost.setObjectName("gridHost");
+    gridHost.setGeometry(0, 0, 900, 500);
+    auto* grid = new TagBrowserResults(&gridHost);
+    grid->setGeometry(gridHost.rect());
+    grid->bind(*state);
+    gridHost.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&gridHost));
+    const auto gridMark = [&] {
+        for (auto* tile : testsupport::namedChildren<TagBrowserResultsItem>(*grid, "TagBrowserResultsItem"))
+            if (tile->isVisible() && tile->index == todoIndex)
+                return namedChild<QToolButton>(tile, "todoButton")->property("imageName").toString();
+        return QString("no tile");
+    };
+    ASSERT_NO_FATAL_FAILURE(showDetail(todoIndex));
 
     // Each click shows the flip at once (a new list for the grid), then the
     // recorder stores it.
@@ -332,6 +352,7 @@ TEST_F(TagBrowserDetailTest, CompleteButtonAndEditPopover) {
         const QUuid before = state->resultId();
         const std::size_t posts = posted.size();
         QTest::mouseClick(button, Qt::LeftButton);
+        QCoreApplication::processEvents();
         const auto& shown = state->filteredTags()[todoIndex].moment;
         ASSERT_TRUE(shown);
         EXPECT_NE(state->resultId(), before) << "the grid reloads at once";
@@ -341,6 +362,8 @@ TEST_F(TagBrowserDetailTest, CompleteButtonAndEditPopover) {
             EXPECT_EQ(shown->data->at(TagBrowserState::completedKey), "1");
         }
         EXPECT_EQ(button->property("imageName").toString(), c.done ? "tags_completed1" : "tags_uncompleted1");
+        EXPECT_EQ(gridMark(), c.done ? "tags_completed1" : "tags_uncompleted1")
+            << "the grid shows it at once";
         ASSERT_TRUE(spinUntil([&] { return posted.size() == posts + 1 && reread(); }, 30s));
         EXPECT_EQ(posted.back(), "newTaggedMoment");
         EXPECT_EQ(TagBrowserState::isCompleted(state->filteredTags()[todoIndex].moment->data), c.done)
@@ -367,6 +390,7 @@ TEST_F(TagBrowserDetailTest, CompleteButtonAndEditPopover) {
     sql("CREATE TRIGGER refuse BEFORE UPDATE ON TaggedMoment BEGIN SELECT RAISE(ABORT, 'refused'); END");
     const std::size_t posts = posted.size();
     QTest::mouseClick(part<QToolButton>("completeButton"), Qt::LeftButton);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(TagBrowserState::isCompleted(state->filteredTags()[todoIndex].moment->data));
     ASSERT_TRUE(spinUntil([&] { return posted.size() == posts + 1; }, 30s));
     EXPECT_FALSE(TagBrowserState::isCompleted(state->filteredTags()[todoIndex].moment->data))
@@ -386,6 +410,7 @@ TEST_F(TagBrowserDetailTest, CompleteButtonAndEditPopover) {
     connected = false;
     const QUuid list = state->resultId();
     QTest::mouseClick(part<QToolButton>("completeButton"), Qt::LeftButton);
+    QCoreApplication::processEvents();
     EXPECT_EQ(state->resultId(), list);
     ASSERT_TRUE(spinUntil([&] { return (alert = testsupport::shownWindow("messageAlert")); }, 10s));
     EXPECT_EQ(static_cast<QMessageBox*>(alert)->informativeText(), "The recorder is not connected.");
@@ -454,9 +479,12 @@ TEST_F(TagBrowserDetailTest, OpenInViewerAndBackOnce) {
     ASSERT_TRUE(spinUntil([&] { return timeline.window->isVisible(); }, 20s));
 
     ASSERT_NO_FATAL_FAILURE(showDetail(todoIndex));
+    const int holds = DockModeManager::shared().retainCount;
+    EXPECT_GT(holds, 0) << "the open browser holds the taskbar entry";
     uitest::click(*part<QWidget>("openInViewerButton"));
     ASSERT_TRUE(spinUntil([&] { return !browser->isVisible(); }));
     EXPECT_EQ(TagBrowserController::window(), browser) << "hidden, not closed";
+    EXPECT_EQ(DockModeManager::shared().retainCount, holds) << "its hold stays";
     EXPECT_EQ(quits, 1);
     ASSERT_TRUE(spinUntil([&] { return timeline.window->isVisible(); }, 20s));
     ASSERT_TRUE(spinUntil(
