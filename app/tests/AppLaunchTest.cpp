@@ -3,16 +3,24 @@
 #include <signal.h>
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <set>
 
-#include "shell/AppDelegate.h"
 #include "account/backend/LocalBackend.h"
+#include "db/DBStorage.h"
+#include "monitor/ActivityQueries.h"
 #include "platform/UserDefaults.h"
+#include "shell/AppDelegate.h"
 #include "storage/LocalStorage.h"
 #include "storage/StorageInfoFiles.h"
 #include "storage/StorageLocationManager.h"
@@ -255,6 +263,126 @@ TEST_F(AppLaunch, AnUnusableBackendConfigurationStopsTheStartNamingTheFile) {
         EXPECT_FALSE(logged("Will start MnemixSession"));
         EXPECT_FALSE(std::filesystem::exists(path("data/Tirnel/Backend")));
     }
+}
+
+// The bounds of each shown window of that process (X id, frame), or of the
+// one with that name.
+std::vector<std::pair<QString, QRect>> shownWindows(const QStringList& search) {
+    QProcess find;
+    find.start("xdotool", QStringList{"search", "--onlyvisible"} + search);
+    find.waitForFinished(10000);
+    std::vector<std::pair<QString, QRect>> out;
+    for (const QByteArray& id : find.readAllStandardOutput().split('\n')) {
+        if (id.trimmed().isEmpty()) continue;
+        QProcess geometry;
+        geometry.start("xdotool", {"getwindowgeometry", "--shell", QString::fromLatin1(id.trimmed())});
+        if (!geometry.waitForFinished(10000)) continue;
+        std::map<QByteArray, int> value;
+        for (const QByteArray& line : geometry.readAllStandardOutput().split('\n'))
+            if (const auto at = line.indexOf('='); at > 0) value[line.left(at)] = line.mid(at + 1).toInt();
+        out.emplace_back(QString::fromLatin1(id.trimmed()),
+                         QRect(value["X"], value["Y"], value["WIDTH"], value["HEIGHT"]));
+    }
+    return out;
+}
+
+void clickScreenAt(QPoint at, const char* button = "1") {
+    QProcess::execute("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())});
+    testsupport::spin(300);
+    QProcess::execute("xdotool", {"click", button});
+}
+
+// The running app's floating button menu, in development mode, opens the
+// tag browser with real clicks: one window sized to the rig's 1920-wide
+// screen (1440 x 900) showing the like just stored, the same one again from
+// its second row, and Ctrl+W closes it.
+TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
+    {
+        auto store = defaults();
+        store.set("isOnboardingAccessibilityDone", true);
+        store.set("isOnboardingScreenRecordingDone", true);
+        store.set("isTourGuideSeen", true);
+        store.set("appMode", std::string("development"));
+    }
+    start("0");
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return logged("zuvivOrez done") || app.state() == QProcess::NotRunning; }, 150s))
+        << err.toStdString();
+    std::vector<std::pair<QString, QRect>> button;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            return !(button = shownWindows({"--name", "^Pilvar floating button$"})).empty();
+        },
+        30s));
+    const QString pid = QString::number(app.processId());
+    const auto browser = [&]() -> std::optional<std::pair<QString, QRect>> {
+        for (const auto& w : shownWindows({"--pid", pid}))
+            if (w.second.size() == QSize(1440, 900)) return w;
+        return std::nullopt;
+    };
+    ASSERT_FALSE(browser());
+
+    // A like of the present moment, stored by the recorder.
+    const std::string appDb =
+        path("data/Tirnel/Pilvar-") + mnemix::backend::desktopAccount()->uid + "/Recordings/app.db";
+    const auto likes = [&] {
+        auto pool = mnemix::DBStorage::open(appDb, true);
+        if (!pool) return 0;
+        int n = 0;
+        for (const auto& moment : mnemix::ActivityQueries(pool).getTaggedMoments())
+            n += moment.type == "tag:like";
+        return n;
+    };
+    testsupport::spin(3000);
+    QProcess::execute("xdotool", {"key", "--clearmodifiers", "ctrl+alt+l"});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return likes() == 1; }, 60s)) << err.toStdString();
+
+    // The rows under the menu's buttons, 32 high: Ask, Viewer, Audio
+    // Capture, Extensions, Tag Browser, Show Reminders, Threads, Screenshots.
+    const auto openRow = [&](int row) {
+        clickScreenAt(button.front().second.center(), "3");
+        std::vector<std::pair<QString, QRect>> menu;
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] {
+                return !(menu = shownWindows({"--name", "^Pilvar menu$"})).empty();
+            },
+            20s));
+        testsupport::spin(800);
+        const QRect bounds = menu.front().second;
+        testsupport::saveScreenScreenshot("AppLaunch-floating-menu-row" + std::to_string(row));
+        const int listTop = bounds.y() + bounds.height() - 10 - 8 * 32;
+        clickScreenAt(QPoint(bounds.center().x(), listTop + row * 32 + 16));
+    };
+    openRow(4);
+    std::optional<std::pair<QString, QRect>> shown;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return (shown = browser()).has_value(); }, 30s))
+        << err.toStdString();
+    // The like's tile at the grid's top left, right of the folder list and
+    // under the bars: a line down through it crosses its frame, caption and
+    // border, where the empty grid is one grey.
+    const auto tileColours = [&] {
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        std::set<QRgb> colours;
+        for (int y = shown->second.y() + 175; y <= shown->second.y() + 480; y += 2)
+            colours.insert(screen.pixel(shown->second.x() + 400, y));
+        return colours.size();
+    };
+    EXPECT_TRUE(testsupport::spinUntil([&] { return tileColours() > 3; }, 20s)) << "no tile in the grid";
+    testsupport::saveScreenScreenshot("AppLaunch-tag-browser");
+
+    // "Screenshots" fronts the same window.
+    QProcess::execute("xdotool", {"mousemove", "5", "5"});
+    testsupport::spin(500);
+    openRow(7);
+    testsupport::spin(1500);
+    int browsers = 0;
+    for (const auto& w : shownWindows({"--pid", pid})) browsers += w.second.size() == QSize(1440, 900);
+    EXPECT_EQ(browsers, 1);
+
+    QProcess::execute("xdotool", {"windowactivate", "--sync", shown->first});
+    testsupport::spin(300);
+    QProcess::execute("xdotool", {"key", "--clearmodifiers", "ctrl+w"});
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !browser(); }, 20s));
 }
 
 }  // namespace

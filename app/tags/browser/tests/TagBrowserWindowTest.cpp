@@ -11,6 +11,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QShortcut>
 #include <QTest>
 
 #include "EventLoop.h"
@@ -136,11 +137,16 @@ TEST_F(TagBrowserWindowTest, OneWindowOneTaskbarHoldAndCtrlWCloses) {
     ASSERT_EQ(passed.keys.size(), 3u);
     for (const auto& [key, mods] : passed.keys) EXPECT_EQ(key, Qt::Key_W);
 
-    // With Caps Lock on, Ctrl-W still closes; the window's hold goes with it.
+    // With Caps Lock on, Ctrl-W still closes, ahead of a shortcut of the
+    // window's own; the window's hold goes with it.
+    int shortcuts = 0;
+    auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+W")), window);
+    QObject::connect(shortcut, &QShortcut::activated, [&shortcuts] { ++shortcuts; });
     ASSERT_TRUE(pressKeys("Caps_Lock"));
     ASSERT_TRUE(pressKeys("ctrl+w"));
     ASSERT_TRUE(pressKeys("Caps_Lock"));
     EXPECT_EQ(passed.keys.size(), 3u) << "taken, not passed on";
+    EXPECT_EQ(shortcuts, 0);
     EXPECT_TRUE(testsupport::spinUntil([] { return !TagBrowserController::window(); }));
     EXPECT_EQ(retains(), before);
 

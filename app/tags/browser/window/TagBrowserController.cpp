@@ -105,27 +105,29 @@ void TagBrowserController::windowWillClose() {
 }
 
 bool TagBrowserController::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress || !window_ || QApplication::activeWindow() != window_)
+    const bool press = event->type() == QEvent::KeyPress;
+    if ((!press && event->type() != QEvent::ShortcutOverride) || !window_ ||
+        QApplication::activeWindow() != window_)
         return QObject::eventFilter(watched, event);
     // A key reaches the filter once per object on its way up: act on its
     // first stop inside the window only.
     auto* target = qobject_cast<QWidget*>(watched);
     if (!target || target->window() != window_) return QObject::eventFilter(watched, event);
-    const auto* key = static_cast<QKeyEvent*>(event);
+    auto* key = static_cast<QKeyEvent*>(event);
     const Qt::KeyboardModifiers mods =
         key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (key->key() == Qt::Key_W && mods == Qt::ControlModifier) {
+    const bool closeKey = key->key() == Qt::Key_W && mods == Qt::ControlModifier;
+    const bool escape = key->key() == Qt::Key_Escape && mods == Qt::NoModifier;
+    if (!closeKey && !escape) return QObject::eventFilter(watched, event);
+    // Claimed at the shortcut stage too, so no shortcut of the window acts
+    // on it first.
+    key->accept();
+    if (!press) return true;
+    if (escape && state_->selectedIndex())
+        state_->setSelectedIndex(std::nullopt);
+    else
         window_->close();
-        return true;
-    }
-    if (key->key() == Qt::Key_Escape && mods == Qt::NoModifier) {
-        if (state_->selectedIndex())
-            state_->setSelectedIndex(std::nullopt);
-        else
-            window_->close();
-        return true;
-    }
-    return QObject::eventFilter(watched, event);
+    return true;
 }
 
 }  // namespace tavrinox
