@@ -4,6 +4,9 @@
 // folders replaced on main while filters run.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "../../folders/tests/FolderTreeFixture.h"
 #include "EventLoop.h"
 #include "ManualTimers.h"
@@ -170,9 +173,11 @@ TEST_F(TagBrowserStateTest, SelectionFollowsItsRules) {
 
 TEST_F(TagBrowserStateTest, FiltersWorkOnCopiesWhileFoldersChangeOnMain) {
     // Moments in Work and in Work/Project; browsing Project shows both, as
-    // the chain is walked upwards.
+    // the chain is walked upwards. Many more folders, so that copying the
+    // map takes a while.
     add(1, "Work");
     const auto project = add(2, "Project", 1);
+    for (int n = 10; n < 400; ++n) add(n, "Folder " + std::to_string(n));
     pool->write([&](mnemix::sql::Database& db) {
         for (int m = 0; m < 3000; ++m)
             mnemix::TaggedMoment(Date::fromTimeIntervalSince1970(1700000000 + m), "tag:tag",
@@ -188,20 +193,24 @@ TEST_F(TagBrowserStateTest, FiltersWorkOnCopiesWhileFoldersChangeOnMain) {
     auto s = state(services);
     ASSERT_TRUE(listAfter(0));
 
-    // Each filter runs while the manager replaces its map on main.
+    // Each round the manager's new map is read off main and waits on main's
+    // queue; then a filter is queued and main, right away, replaces the
+    // manager's map while the filter runs. A filter that read the manager's
+    // map itself would touch it then, with nothing ordering the two.
     const int before = lists;
-    int reloads = 0;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 12; ++round) {
+        add(1000 + round, "Extra " + std::to_string(round), 2);
+        bool reloaded = false;
+        manager->reload([&] { reloaded = true; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int queued = lists;
         s->setFolderState(round % 2 ? BrowserFolderState::all() : BrowserFolderState::inFolder(project));
-        add(100 + round, "Extra " + std::to_string(round), 2);
-        manager->reload([&] { ++reloads; });
-        testsupport::spin(5);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return reloaded && lists > queued; }));
     }
-    ASSERT_TRUE(testsupport::spinUntil([&] { return reloads == 6; }));
     s->setFolderState(BrowserFolderState::inFolder(project));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return lists == before + 7; }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return lists == before + 13; }));
     EXPECT_EQ(s->filteredTags().size(), 2000u);
-    EXPECT_EQ(manager->foldersMap().size(), 8u);
+    EXPECT_EQ(manager->foldersMap().size(), 404u);
 }
 
 }  // namespace
