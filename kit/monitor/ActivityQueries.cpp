@@ -426,9 +426,13 @@ std::vector<std::int64_t> ActivityQueries::searchTaggedMomentIds(const std::stri
     const auto condition = dataHolds(text);
     if (!condition) return {};
     return readOr<std::vector<std::int64_t>>([&](sql::Database& db) {
-        return sql::fetchValues<std::int64_t>(
-            db, "select id from TaggedMoment where " + condition->first + " order by date",
-            {condition->second});
+        // Stepped directly: tens of thousands of ids, no row made for each.
+        auto statement =
+            db.cachedStatement("select id from TaggedMoment where " + condition->first + " order by date");
+        statement->bind({condition->second});
+        std::vector<std::int64_t> ids;
+        while (statement->step()) ids.push_back(statement->columnValue(0).toInt64());
+        return ids;
     });
 }
 
