@@ -110,6 +110,35 @@ TEST_F(TagBrowserStateTest, FirstListAtOnceAndOneQueryPerQuietSearchText) {
     EXPECT_EQ(notes(*s).size(), 3u);
 }
 
+TEST_F(TagBrowserStateTest, KeystrokesOfOneTypingSeeMomentsRemovedAndStoredMeanwhile) {
+    addMoment(1, "tag:tag", "Hello world");
+    addMoment(2, "tag:like", "hello again");
+    addMoment(3, "tag:todo", "goodbye");
+    testsupport::ManualTimers timers;
+    tavrinox::TagBrowserServices services;
+    services.timers = timers.factory();
+    auto s = state(services);
+    ASSERT_TRUE(listAfter(0));
+    const auto search = [&](const QString& text) {
+        const int before = lists;
+        s->setSearchTextInput(text);
+        timers.advance(0.31);
+        EXPECT_TRUE(listAfter(before)) << text.toStdString();
+        return notes(*s);
+    };
+    using Notes = std::vector<std::string>;
+    EXPECT_EQ(search("hello"), (Notes{"hello again", "Hello world"}));
+    // Changed behind the state's back, without a "newTaggedMoment" post.
+    pool->write([](mnemix::sql::Database& db) { db.execute("delete from TaggedMoment where id = 2"); });
+    EXPECT_EQ(search("hell"), (Notes{"Hello world"}));
+    addMoment(4, "tag:tag", "hello there");
+    EXPECT_EQ(search("hel"), (Notes{"hello there", "Hello world"}));
+    EXPECT_EQ(search("goodbye"), (Notes{"goodbye"}));
+    // No text: the database read anew.
+    addMoment(5, "tag:tag", "late");
+    EXPECT_EQ(search(""), (Notes{"late", "hello there", "goodbye", "Hello world"}));
+}
+
 TEST_F(TagBrowserStateTest, SelectionFollowsItsRules) {
     for (int m = 0; m < 8; ++m) addMoment(m, m % 2 ? "tag:todo" : "tag:tag", "n" + std::to_string(m));
     auto s = state();
