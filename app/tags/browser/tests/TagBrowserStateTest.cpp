@@ -49,6 +49,13 @@ protected:
         return made;
     }
 
+    // A state whose quiet period of typing runs on `timers`.
+    std::unique_ptr<TagBrowserState> timedState(testsupport::ManualTimers& timers) {
+        tavrinox::TagBrowserServices services;
+        services.timers = timers.factory();
+        return state(services);
+    }
+
     // Waits for the list after `before` lists.
     bool listAfter(int before) {
         return testsupport::spinUntil([&] { return lists > before; });
@@ -74,9 +81,7 @@ TEST_F(TagBrowserStateTest, FirstListAtOnceAndOneQueryPerQuietSearchText) {
     addMoment(2, "tag:like", "say HELLO again");
     addMoment(3, "tag:todo", "goodbye");
     testsupport::ManualTimers timers;
-    tavrinox::TagBrowserServices services;
-    services.timers = timers.factory();
-    auto s = state(services);
+    auto s = timedState(timers);
     const int first = lists;
     ASSERT_TRUE(listAfter(first));
     EXPECT_EQ(notes(*s), (std::vector<std::string>{"goodbye", "say HELLO again", "Hello world"}));
@@ -115,9 +120,7 @@ TEST_F(TagBrowserStateTest, KeystrokesOfOneTypingSeeMomentsRemovedAndStoredMeanw
     addMoment(2, "tag:like", "hello again");
     addMoment(3, "tag:todo", "goodbye");
     testsupport::ManualTimers timers;
-    tavrinox::TagBrowserServices services;
-    services.timers = timers.factory();
-    auto s = state(services);
+    auto s = timedState(timers);
     ASSERT_TRUE(listAfter(0));
     const auto search = [&](const QString& text) {
         const int before = lists;
