@@ -2,7 +2,8 @@
 // the search text settling (after the 0.3 s quiet period of typing) to the
 // list being assigned on the main loop, beside the sqlite3 program running
 // the same query over the same app.db in the same run (its process start
-// included).
+// included). Last, the list after a change of the database, which reads
+// every moment anew.
 // Run: build/<flavour>/bench/bench_TagSearchBench [rounds]
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/NotificationCenter.h"
 #include "db/DBStorage.h"
 #include "ocr/TaggedMoment.h"
 #include "sql/DatabasePool.h"
@@ -120,10 +122,11 @@ int main(int argc, char** argv) {
             QProcess sqlite;
             QElapsedTimer baseline;
             baseline.start();
-            sqlite.start("sqlite3",
-                         {"-readonly", QString::fromStdString(file),
-                          QString::fromStdString("select * from TaggedMoment where instr(lower(data), '" +
-                                                 word + "') > 0 order by date")});
+            // The words hold no wildcard, quote or capital: the pattern is
+            // the word between two "%".
+            sqlite.start("sqlite3", {"-readonly", QString::fromStdString(file),
+                                     QString::fromStdString("select id from TaggedMoment where data like '%" +
+                                                            word + "%' escape '\\' order by date")});
             sqlite.waitForFinished(-1);
             const QByteArray out = sqlite.readAllStandardOutput();
             theirs.push_back(static_cast<double>(baseline.nsecsElapsed()) / 1e6);
@@ -146,5 +149,37 @@ int main(int argc, char** argv) {
     std::printf("target: p95 under 50 ms and at most 1.5 times sqlite3's\n");
     if (!measure("narrow words (1 in 100 moments each)", narrow, rounds)) return 1;
     if (!measure("broad words (1 in 2 and 1 in 4 moments)", broad, std::max(2, rounds / 4))) return 1;
+
+    // The moments are read whole once per change of the database: the list
+    // after a "newTaggedMoment" post (a broad word still searched) pays
+    // that, beside sqlite3 reading every moment.
+    state.setSearchTextInput(QString::fromStdString(broad[0]));
+    const int typed = lists;
+    if (!waitFor([&] { return lists > typed; })) return 1;
+    std::vector<double> ours, theirs;
+    for (int r = 0; r < std::max(2, rounds / 4); ++r) {
+        // Changes come seconds apart: the queue has read the last one whole.
+        QElapsedTimer idle;
+        idle.start();
+        waitFor([&] { return idle.elapsed() > 1500; });
+        const int before = lists;
+        const qint64 postedAt = clock.nsecsElapsed();
+        mnemix::NotificationCenter::defaultCenter().post(mnemix::Notification{"newTaggedMoment", {}});
+        if (!waitFor([&] { return lists > before; })) return 1;
+        ours.push_back(static_cast<double>(assignedAt - postedAt) / 1e6);
+        QProcess sqlite;
+        QElapsedTimer baseline;
+        baseline.start();
+        sqlite.start("sqlite3",
+                     {"-readonly", QString::fromStdString(file), "select * from TaggedMoment order by date"});
+        sqlite.waitForFinished(-1);
+        sqlite.readAllStandardOutput();
+        theirs.push_back(static_cast<double>(baseline.nsecsElapsed()) / 1e6);
+    }
+    std::printf("after a change of the database (every moment read anew), a broad word searched:\n");
+    std::printf("  post -> assigned list          p50 %7.2f ms  p95 %7.2f ms\n", percentile(ours, 0.5),
+                percentile(ours, 0.95));
+    std::printf("  baseline sqlite3, every moment p50 %7.2f ms  p95 %7.2f ms\n", percentile(theirs, 0.5),
+                percentile(theirs, 0.95));
     return 0;
 }

@@ -65,13 +65,73 @@ std::optional<std::string> folderIdText(const sql::Row& row) {
     return value->toText();
 }
 
+// "instr(lower(data), ?) > 0" as the faster LIKE it equals: LIKE folds
+// ASCII letters alone, as lower() does, and lower-cased data never holds a
+// capital ASCII letter (none found: no condition). The text is bound, its
+// wildcards escaped, so it is taken literally; a text too long for a LIKE
+// pattern keeps the instr form.
+std::optional<std::pair<std::string, std::string>> dataHolds(const std::string& text) {
+    if (std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+        return std::nullopt;
+    if (text.size() > 10000) return std::pair<std::string, std::string>{"instr(lower(data), ?) > 0", text};
+    std::string pattern = "%";
+    for (const char c : text) {
+        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+        pattern += c;
+    }
+    return std::pair<std::string, std::string>{"data like ? escape '\\'", pattern + "%"};
+}
+
+// A moment's data as its writers make it, one object of texts, read into
+// the map without building a JSON tree first (a list reads tens of
+// thousands). Anything else stops it: no value.
+class FlatTextObject : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::map<std::string, std::string> out;
+
+    bool start_object(std::size_t) override { return depth_++ == 0; }
+    bool end_object() override { return --depth_ == 0; }
+    bool key(string_t& key) override {
+        key_ = std::move(key);
+        return true;
+    }
+    bool string(string_t& value) override {
+        if (depth_ != 1) return false;
+        out[std::move(key_)] = std::move(value);
+        return true;
+    }
+    bool null() override { return false; }
+    bool boolean(bool) override { return false; }
+    bool number_integer(number_integer_t) override { return false; }
+    bool number_unsigned(number_unsigned_t) override { return false; }
+    bool number_float(number_float_t, const string_t&) override { return false; }
+    bool binary(binary_t&) override { return false; }
+    bool start_array(std::size_t) override { return false; }
+    bool end_array() override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    int depth_ = 0;
+    std::string key_;
+};
+
+// jsonTextMap's map (texts as they are, other values as JSON, an
+// unreadable text empty), through the short way when the data is flat.
+std::map<std::string, std::string> dataMap(const std::string& json) {
+    FlatTextObject flat;
+    if (nlohmann::json::sax_parse(json, &flat)) return std::move(flat.out);
+    return jsonTextMap(json);
+}
+
 ActivityQueries::TaggedMoment taggedMoment(const sql::Row& row) {
     ActivityQueries::TaggedMoment m;
     m.id = integer(row, "id");
     m.date = row.require<Date>("date");
     m.type = textOr(row, "type");
     m.folderId = folderIdText(row);
-    if (auto data = row.get<std::string>("data")) m.data = jsonTextMap(*data);
+    if (auto data = row.get<std::string>("data")) m.data = dataMap(*data);
     return m;
 }
 
@@ -333,7 +393,8 @@ std::map<std::string, std::vector<ActivityQueries::ClosedRange>> ActivityQueries
 std::vector<ActivityQueries::TaggedMoment> ActivityQueries::getTaggedMoments() const {
     return readOr<std::vector<TaggedMoment>>([](sql::Database& db) {
         std::vector<TaggedMoment> out;
-        for (const auto& row : sql::Row::fetchAll(db, "select * from TaggedMoment order by date"))
+        // Row by row: a list may hold tens of thousands.
+        for (const auto& row : sql::Row::fetchCursor(db, "select * from TaggedMoment order by date"))
             out.push_back(taggedMoment(row));
         return out;
     });
@@ -349,15 +410,29 @@ std::optional<ActivityQueries::TaggedMoment> ActivityQueries::getTaggedMoment(st
 
 std::vector<ActivityQueries::TaggedMoment> ActivityQueries::searchTaggedMoments(
     const std::string& text) const {
-    // Bound, so the text is taken literally (instr knows no wildcards) and
-    // the search runs in the database. lower() folds ASCII letters only:
-    // the caller lower-cases the text.
+    const auto condition = dataHolds(text);
+    if (!condition) return {};
     return readOr<std::vector<TaggedMoment>>([&](sql::Database& db) {
         std::vector<TaggedMoment> out;
-        for (const auto& row : sql::Row::fetchAll(
-                 db, "select * from TaggedMoment where instr(lower(data), ?) > 0 order by date", {text}))
+        for (const auto& row : sql::Row::fetchCursor(
+                 db, "select * from TaggedMoment where " + condition->first + " order by date",
+                 {condition->second}))
             out.push_back(taggedMoment(row));
         return out;
+    });
+}
+
+std::vector<std::int64_t> ActivityQueries::searchTaggedMomentIds(const std::string& text) const {
+    const auto condition = dataHolds(text);
+    if (!condition) return {};
+    return readOr<std::vector<std::int64_t>>([&](sql::Database& db) {
+        // Stepped directly: tens of thousands of ids, no row made for each.
+        auto statement =
+            db.cachedStatement("select id from TaggedMoment where " + condition->first + " order by date");
+        statement->bind({condition->second});
+        std::vector<std::int64_t> ids;
+        while (statement->step()) ids.push_back(statement->columnValue(0).toInt64());
+        return ids;
     });
 }
 

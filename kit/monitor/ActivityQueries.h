@@ -126,6 +126,8 @@ public:
     // The moments whose data, lower-cased by the database (ASCII letters
     // only), holds `text` as it is; oldest first.
     std::vector<TaggedMoment> searchTaggedMoments(const std::string& text) const;
+    // The ids of those moments, oldest first.
+    std::vector<std::int64_t> searchTaggedMomentIds(const std::string& text) const;
     std::vector<WebVisit> getWebVisitsActiveAt(Date activeAt) const;
     std::vector<Tag> getPopularTags() const;
 

@@ -22,16 +22,62 @@ using MomentRow = mnemix::ActivityQueries::TaggedMoment;
 using Screenshots = std::vector<std::shared_ptr<const mnemix::cloud::MobileScreenshot>>;
 
 // Takes the row's texts over: a list may hold tens of thousands.
-mnemix::TaggedMoment record(MomentRow&& row) {
+TagBrowserMoments::Moment decoded(MomentRow&& row) {
     std::optional<QUuid> folderId;
+    bool stray = false;
     if (row.folderId) {
         const QUuid id = QUuid::fromString(QString::fromStdString(*row.folderId));
         if (!id.isNull()) folderId = id;
+        stray = id.isNull();
     }
-    return mnemix::TaggedMoment(row.date, std::move(row.type), folderId, std::move(row.data), row.id);
+    const auto type = mnemix::tagTypeFromRawValue(row.type);
+    return {std::make_shared<const mnemix::TaggedMoment>(row.date, std::move(row.type), folderId,
+                                                         std::move(row.data), row.id),
+            type, stray};
+}
+
+std::vector<TagBrowserMoments::Moment> decodedAll(std::vector<MomentRow>&& rows) {
+    std::vector<TagBrowserMoments::Moment> out;
+    out.reserve(rows.size());
+    for (auto& row : rows) out.push_back(decoded(std::move(row)));
+    return out;
 }
 
 }  // namespace
+
+TagBrowserMoments::TagBrowserMoments(std::shared_ptr<mnemix::sql::DatabasePool> db) : db_(std::move(db)) {}
+
+const std::vector<TagBrowserMoments::Moment>& TagBrowserMoments::all() const {
+    if (!all_) {
+        all_ = decodedAll(mnemix::ActivityQueries(db_).getTaggedMoments());
+        byId_.reserve(all_->size());
+        for (std::size_t i = 0; i < all_->size(); ++i)
+            if (const auto id = (*all_)[i].record->id) byId_.emplace(*id, i);
+        found_.clear();
+    }
+    return *all_;
+}
+
+std::vector<const TagBrowserMoments::Moment*> TagBrowserMoments::matching(const std::string& text) const {
+    const mnemix::ActivityQueries queries(db_);
+    std::vector<const Moment*> out;
+    if (all_) {
+        const auto ids = queries.searchTaggedMomentIds(text);
+        out.reserve(ids.size());
+        for (const auto id : ids) {
+            const auto it = byId_.find(id);
+            // Stored since all() was read: its post is on the way; until
+            // then this list decodes what it shows.
+            if (it == byId_.end()) break;
+            out.push_back(&(*all_)[it->second]);
+        }
+        if (out.size() == ids.size()) return out;
+        out.clear();
+    }
+    found_ = decodedAll(queries.searchTaggedMoments(text));
+    for (const auto& moment : found_) out.push_back(&moment);
+    return out;
+}
 
 mnemix::Date TagBrowserTag::date() const {
     if (moment) return moment->date;
@@ -162,7 +208,7 @@ void TagBrowserState::setSearchText(const QString& text) {
     clearSelection();
     searchText_ = text;
     emit searchTextChanged();
-    refilter();
+    refilter(true);
 }
 
 void TagBrowserState::setSelectedIndex(std::optional<int> index) {
@@ -193,20 +239,32 @@ void TagBrowserState::clearSelection() {
     if (selectedIndex_) setSelectedIndex(std::nullopt);
 }
 
-void TagBrowserState::refilter() {
+void TagBrowserState::refilter(bool newSearchText) {
     // The folder map and the phone screenshots belong to main: the filter
     // works on copies taken here.
     auto folders = services_.foldersMap();
     auto screenshots = services_.screenshots();
     auto db = services_.db();
+    // Only the searches of one typing keep the moments read before; every
+    // other list reads the database afresh, as without them. The old ones
+    // are freed on the filter queue, as old lists are.
+    const bool keep = newSearchText && !searchText_.isEmpty() && moments_ && moments_->db() == db;
+    if (!keep) {
+        filterQueue_->async([old = std::move(moments_)] {});
+        moments_ = std::make_shared<const TagBrowserMoments>(std::move(db));
+    }
     const std::weak_ptr<bool> alive = alive_;
     filterQueue_->async([this, alive, folderState = folderState_, tagTypes = tagTypes_, todo = todoFilter_,
                          device = deviceFilter_, text = searchText_, folders = std::move(folders),
-                         screenshots = std::move(screenshots), db = std::move(db)] {
-        auto tags = filterTags(folderState, tagTypes, todo, device, text, db, folders, screenshots);
+                         screenshots = std::move(screenshots), moments = moments_, newSearchText] {
+        auto tags = filterTags(folderState, tagTypes, todo, device, text, *moments, folders, screenshots);
         mnemix::runOnMain([this, alive, tags = std::move(tags)]() mutable {
             if (alive.lock()) publish(std::move(tags));
         });
+        // A search on moments not read whole yet decoded only its matches:
+        // they are read whole now, once the list is out, for the next
+        // keystrokes.
+        if (newSearchText && moments->db()) moments->all();
     });
 }
 
@@ -222,34 +280,50 @@ void TagBrowserState::publish(std::vector<TagBrowserTag> tags) {
 std::vector<TagBrowserTag> TagBrowserState::filterTags(const BrowserFolderState& folderState,
                                                        TagTypes tagTypes, TodoFilter todoFilter,
                                                        DeviceFilter deviceFilter, const QString& searchText,
-                                                       const std::shared_ptr<mnemix::sql::DatabasePool>& db,
+                                                       const TagBrowserMoments& moments,
                                                        const std::map<QUuid, mnemix::Folder>& foldersMap,
                                                        const Screenshots& screenshots) {
     std::vector<TagBrowserTag> tags;
-    if (deviceFilter != DeviceFilter::smartphone && db) {
-        const mnemix::ActivityQueries queries(db);
-        auto moments = searchText.isEmpty() ? queries.getTaggedMoments()
-                                            : queries.searchTaggedMoments(searchText.toStdString());
-        tags.reserve(moments.size() + screenshots.size());
-        for (auto it = moments.rbegin(); it != moments.rend(); ++it)
-            if (matches(*it, tagTypes, todoFilter, folderState, foldersMap))
-                tags.push_back(TagBrowserTag{nullptr, record(std::move(*it))});
+    const auto add = [&](const TagBrowserMoments::Moment& moment) {
+        if (matches(moment, tagTypes, todoFilter, folderState, foldersMap))
+            tags.push_back(TagBrowserTag{nullptr, moment.record});
+    };
+    if (deviceFilter != DeviceFilter::smartphone && moments.db()) {
+        if (searchText.isEmpty()) {
+            const auto& all = moments.all();
+            tags.reserve(all.size() + screenshots.size());
+            for (auto it = all.rbegin(); it != all.rend(); ++it) add(*it);
+        } else {
+            const auto found = moments.matching(searchText.toStdString());
+            tags.reserve(found.size());
+            for (auto it = found.rbegin(); it != found.rend(); ++it) add(**it);
+        }
     }
     const bool withScreenshots = deviceFilter != DeviceFilter::laptop && searchText.isEmpty() &&
                                  todoFilter == TodoFilter::none &&
                                  folderState.scope != BrowserFolderState::Scope::folder &&
                                  (tagTypes == TagTypes() || tagTypes.contains(TagTypes::tag));
     if (!withScreenshots) return tags;
+    // The moments come newest first (unless the column mixes date forms):
+    // the screenshots are sorted alone and merged in, a moment before a
+    // screenshot of its date, as one stable sort of all would place them.
+    const auto newer = [](const TagBrowserTag& a, const TagBrowserTag& b) { return a.date() > b.date(); };
+    const auto middle = static_cast<std::ptrdiff_t>(tags.size());
+    const bool sorted = std::is_sorted(tags.begin(), tags.end(), newer);
     for (const auto& screenshot : screenshots) tags.push_back(TagBrowserTag{screenshot, std::nullopt});
-    std::stable_sort(tags.begin(), tags.end(),
-                     [](const TagBrowserTag& a, const TagBrowserTag& b) { return a.date() > b.date(); });
+    if (!sorted) {
+        std::stable_sort(tags.begin(), tags.end(), newer);
+        return tags;
+    }
+    std::stable_sort(tags.begin() + middle, tags.end(), newer);
+    std::inplace_merge(tags.begin(), tags.begin() + middle, tags.end(), newer);
     return tags;
 }
 
-bool TagBrowserState::matches(const MomentRow& moment, TagTypes tagTypes, TodoFilter todoFilter,
-                              const BrowserFolderState& folderState,
+bool TagBrowserState::matches(const TagBrowserMoments::Moment& moment, TagTypes tagTypes,
+                              TodoFilter todoFilter, const BrowserFolderState& folderState,
                               const std::map<QUuid, mnemix::Folder>& foldersMap) {
-    const auto type = mnemix::tagTypeFromRawValue(moment.type);
+    const auto& type = moment.type;
     if (!type) return false;
     const int k = static_cast<int>(*type);
     if (k <= static_cast<int>(mnemix::TagType::update)) {
@@ -266,10 +340,10 @@ bool TagBrowserState::matches(const MomentRow& moment, TagTypes tagTypes, TodoFi
             if (!todo) return false;
             break;
         case TodoFilter::completed:
-            if (!todo || !isCompleted(moment.data)) return false;
+            if (!todo || !isCompleted(moment.record->data)) return false;
             break;
         case TodoFilter::incomplete:
-            if (!todo || isCompleted(moment.data)) return false;
+            if (!todo || isCompleted(moment.record->data)) return false;
             break;
     }
 
@@ -277,11 +351,10 @@ bool TagBrowserState::matches(const MomentRow& moment, TagTypes tagTypes, TodoFi
         case BrowserFolderState::Scope::all:
             return true;
         case BrowserFolderState::Scope::unsorted:
-            return !moment.folderId;
+            return !moment.record->folderId && !moment.strayFolderId;
         case BrowserFolderState::Scope::folder: {
-            if (!moment.folderId || !folderState.folder) return false;
-            const QUuid id = QUuid::fromString(QString::fromStdString(*moment.folderId));
-            if (id.isNull()) return false;
+            if (!moment.record->folderId || !folderState.folder) return false;
+            const QUuid& id = *moment.record->folderId;
             // The map's copy of the folder holds its parent as it is now.
             const auto current = foldersMap.find(folderState.folder->id);
             const auto ids = FolderManager::chain(

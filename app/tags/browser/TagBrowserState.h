@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/Date.h"
@@ -34,14 +35,66 @@ namespace tavrinox {
 class FolderManager;
 class FrameProvider;
 
+// A tagged moment shared, never copied, by every list that shows it (a
+// list may hold tens of thousands); read-only. Reads like the optional
+// moment it stands for.
+class SharedTaggedMoment {
+public:
+    SharedTaggedMoment() = default;
+    SharedTaggedMoment(std::nullopt_t) {}
+    SharedTaggedMoment(mnemix::TaggedMoment moment)
+        : moment_(std::make_shared<const mnemix::TaggedMoment>(std::move(moment))) {}
+    SharedTaggedMoment(std::shared_ptr<const mnemix::TaggedMoment> moment) : moment_(std::move(moment)) {}
+
+    bool has_value() const { return moment_ != nullptr; }
+    explicit operator bool() const { return moment_ != nullptr; }
+    const mnemix::TaggedMoment& operator*() const { return *moment_; }
+    const mnemix::TaggedMoment* operator->() const { return moment_.get(); }
+
+private:
+    std::shared_ptr<const mnemix::TaggedMoment> moment_;
+};
+
 // One entry of the tag browser: a tagged moment of app.db or a phone
 // screenshot; exactly one of the two is set.
 struct TagBrowserTag {
     std::shared_ptr<const mnemix::cloud::MobileScreenshot> screenshot;
-    std::optional<mnemix::TaggedMoment> moment;
+    SharedTaggedMoment moment;
 
     // The moment's date, else the screenshot's creation date, else 1970.
     mnemix::Date date() const;
+};
+
+// app.db's tagged moments as the filter reads them. A list computed once
+// reads the database afresh (the conversion from a pool); the state keeps
+// one through the searches of one typing, read whole once, so that each
+// keystroke's list only looks up the matching ids. Used by one thread at a
+// time: the filter queue's.
+class TagBrowserMoments {
+public:
+    struct Moment {
+        std::shared_ptr<const mnemix::TaggedMoment> record;
+        std::optional<mnemix::TagType> type;
+        // The row names its folder by a text that is no folder id.
+        bool strayFolderId = false;
+    };
+
+    TagBrowserMoments(std::shared_ptr<mnemix::sql::DatabasePool> db);
+
+    const std::shared_ptr<mnemix::sql::DatabasePool>& db() const { return db_; }
+    // Every moment, oldest first; read on the first call.
+    const std::vector<Moment>& all() const;
+    // The moments whose data holds `text` as searchTaggedMoments finds
+    // them, oldest first: looked up in all() once it was read, else only
+    // these are decoded.
+    std::vector<const Moment*> matching(const std::string& text) const;
+
+private:
+    std::shared_ptr<mnemix::sql::DatabasePool> db_;
+    mutable std::optional<std::vector<Moment>> all_;
+    mutable std::unordered_map<std::int64_t, std::size_t> byId_;
+    // The moments of the last search before all() was read.
+    mutable std::vector<Moment> found_;
 };
 
 // Which folder the browser shows. Two folder states are equal by folder id
@@ -141,13 +194,12 @@ public:
     // The entries for these choices, newest first.
     static std::vector<TagBrowserTag> filterTags(
         const BrowserFolderState& folderState, TagTypes tagTypes, TodoFilter todoFilter,
-        DeviceFilter deviceFilter, const QString& searchText,
-        const std::shared_ptr<mnemix::sql::DatabasePool>& db,
+        DeviceFilter deviceFilter, const QString& searchText, const TagBrowserMoments& moments,
         const std::map<QUuid, mnemix::Folder>& foldersMap,
         const std::vector<std::shared_ptr<const mnemix::cloud::MobileScreenshot>>& screenshots);
     // Whether one moment passes the kind, todo and folder filters.
-    static bool matches(const mnemix::ActivityQueries::TaggedMoment& moment, TagTypes tagTypes,
-                        TodoFilter todoFilter, const BrowserFolderState& folderState,
+    static bool matches(const TagBrowserMoments::Moment& moment, TagTypes tagTypes, TodoFilter todoFilter,
+                        const BrowserFolderState& folderState,
                         const std::map<QUuid, mnemix::Folder>& foldersMap);
     // Whether a todo's data marks it done ("completed", or "complete").
     static bool isCompleted(const std::optional<std::map<std::string, std::string>>& data);
@@ -171,7 +223,8 @@ signals:
 private:
     void setSearchText(const QString& text);
     void clearSelection();
-    void refilter();
+    // A new search text may reuse the moments the last list read.
+    void refilter(bool newSearchText = false);
     void publish(std::vector<TagBrowserTag> tags);
 
     TagBrowserServices services_;
@@ -187,6 +240,8 @@ private:
     QUuid resultId_ = QUuid::createUuid();
     std::optional<int> selectedIndex_;
     std::unique_ptr<FrameProvider> frameProvider_;
+    // The moments the last lists read; filled on the filter queue only.
+    std::shared_ptr<const TagBrowserMoments> moments_;
     std::unique_ptr<mnemix::DispatchQueue> filterQueue_;
     std::unique_ptr<mnemix::Debouncer> searchDebouncer_;
     std::vector<std::shared_ptr<void>> subscribers_;

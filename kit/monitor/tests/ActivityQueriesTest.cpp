@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "common/JSONCoding.h"
 #include "db/DBStorage.h"
 #include "monitor/ActivityQueries.h"
 #include "sql/DateCodec.h"
@@ -195,6 +196,33 @@ TEST_F(ActivityQueriesTest, TableOfQueries) {
     const auto active = queries.getWebVisitsActiveAt(at("2024-03-01 09:10:00"));
     ASSERT_EQ(active.size(), 1u);
     EXPECT_EQ(active[0].id, 1);
+}
+
+TEST_F(ActivityQueriesTest, TaggedMomentSearchAndDataReadAsTheDatabaseAndJSONDo) {
+    // The search finds the rows instr(lower(data), text) finds, wildcards,
+    // the escape character and capitals included, in the same order.
+    for (const std::string text :
+         {"%",     "_",     "\\", "\\\"", "f_s", "0%",           "% o",  "lunch with", "LUNCH", "lunch WITH",
+          "ärger", "Ärger", "\"", "",     "'",   "x' or '1'='1", "tags", "[\"a\"",     "{",     "}"}) {
+        SCOPED_TRACE(text);
+        const auto expected = pool->read([&](sql::Database& db) {
+            return sql::fetchValues<std::int64_t>(
+                db, "select id from TaggedMoment where instr(lower(data), ?) > 0 order by date", {text});
+        });
+        EXPECT_EQ(queries.searchTaggedMomentIds(text), expected);
+        std::vector<std::int64_t> found;
+        for (const auto& moment : queries.searchTaggedMoments(text)) found.push_back(moment.id.value_or(0));
+        EXPECT_EQ(found, expected);
+    }
+    // Each moment's data as jsonTextMap reads it, flat or not.
+    for (const auto& moment : queries.getTaggedMoments()) {
+        const auto raw = pool->read([&](sql::Database& db) {
+            return sql::fetchValue<std::string>(db, "select data from TaggedMoment where id = ?",
+                                                {*moment.id});
+        });
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(moment.data, jsonTextMap(*raw)) << *raw;
+    }
 }
 
 TEST_F(ActivityQueriesTest, URLVisitsOfAPeriodWithTheirBrowser) {

@@ -334,9 +334,9 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
 
     // Selecting by date: a stale hint with an unknown date gives 0, a stale
     // hint with a known date finds its entry, a fitting hint wins.
-    TagBrowserTag unknown{nullptr, moment("tag:like")};
-    ASSERT_TRUE(unknown.moment);
-    unknown.moment->date = Date::fromTimeIntervalSince1970(frames[0] / 600.0 - 100);
+    auto early = moment("tag:like");
+    early.date = Date::fromTimeIntervalSince1970(frames[0] / 600.0 - 100);
+    const TagBrowserTag unknown{nullptr, early};
     grid->reveal(3);
     grid->select(unknown, 1);
     EXPECT_EQ(selectedTile(*grid), 0);

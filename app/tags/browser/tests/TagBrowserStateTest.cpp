@@ -4,6 +4,9 @@
 // folders replaced on main while filters run.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "../../folders/tests/FolderTreeFixture.h"
 #include "EventLoop.h"
 #include "ManualTimers.h"
@@ -46,6 +49,13 @@ protected:
         return made;
     }
 
+    // A state whose quiet period of typing runs on `timers`.
+    std::unique_ptr<TagBrowserState> timedState(testsupport::ManualTimers& timers) {
+        tavrinox::TagBrowserServices services;
+        services.timers = timers.factory();
+        return state(services);
+    }
+
     // Waits for the list after `before` lists.
     bool listAfter(int before) {
         return testsupport::spinUntil([&] { return lists > before; });
@@ -71,9 +81,7 @@ TEST_F(TagBrowserStateTest, FirstListAtOnceAndOneQueryPerQuietSearchText) {
     addMoment(2, "tag:like", "say HELLO again");
     addMoment(3, "tag:todo", "goodbye");
     testsupport::ManualTimers timers;
-    tavrinox::TagBrowserServices services;
-    services.timers = timers.factory();
-    auto s = state(services);
+    auto s = timedState(timers);
     const int first = lists;
     ASSERT_TRUE(listAfter(first));
     EXPECT_EQ(notes(*s), (std::vector<std::string>{"goodbye", "say HELLO again", "Hello world"}));
@@ -105,6 +113,33 @@ TEST_F(TagBrowserStateTest, FirstListAtOnceAndOneQueryPerQuietSearchText) {
     timers.advance(0.31);
     ASSERT_TRUE(listAfter(typed + 1));
     EXPECT_EQ(notes(*s).size(), 3u);
+}
+
+TEST_F(TagBrowserStateTest, KeystrokesOfOneTypingSeeMomentsRemovedAndStoredMeanwhile) {
+    addMoment(1, "tag:tag", "Hello world");
+    addMoment(2, "tag:like", "hello again");
+    addMoment(3, "tag:todo", "goodbye");
+    testsupport::ManualTimers timers;
+    auto s = timedState(timers);
+    ASSERT_TRUE(listAfter(0));
+    const auto search = [&](const QString& text) {
+        const int before = lists;
+        s->setSearchTextInput(text);
+        timers.advance(0.31);
+        EXPECT_TRUE(listAfter(before)) << text.toStdString();
+        return notes(*s);
+    };
+    using Notes = std::vector<std::string>;
+    EXPECT_EQ(search("hello"), (Notes{"hello again", "Hello world"}));
+    // Changed behind the state's back, without a "newTaggedMoment" post.
+    pool->write([](mnemix::sql::Database& db) { db.execute("delete from TaggedMoment where id = 2"); });
+    EXPECT_EQ(search("hell"), (Notes{"Hello world"}));
+    addMoment(4, "tag:tag", "hello there");
+    EXPECT_EQ(search("hel"), (Notes{"hello there", "Hello world"}));
+    EXPECT_EQ(search("goodbye"), (Notes{"goodbye"}));
+    // No text: the database read anew.
+    addMoment(5, "tag:tag", "late");
+    EXPECT_EQ(search(""), (Notes{"late", "hello there", "goodbye", "Hello world"}));
 }
 
 TEST_F(TagBrowserStateTest, SelectionFollowsItsRules) {
@@ -170,9 +205,11 @@ TEST_F(TagBrowserStateTest, SelectionFollowsItsRules) {
 
 TEST_F(TagBrowserStateTest, FiltersWorkOnCopiesWhileFoldersChangeOnMain) {
     // Moments in Work and in Work/Project; browsing Project shows both, as
-    // the chain is walked upwards.
+    // the chain is walked upwards. Many more folders, so that copying the
+    // map takes a while.
     add(1, "Work");
     const auto project = add(2, "Project", 1);
+    for (int n = 10; n < 400; ++n) add(n, "Folder " + std::to_string(n));
     pool->write([&](mnemix::sql::Database& db) {
         for (int m = 0; m < 3000; ++m)
             mnemix::TaggedMoment(Date::fromTimeIntervalSince1970(1700000000 + m), "tag:tag",
@@ -188,20 +225,24 @@ TEST_F(TagBrowserStateTest, FiltersWorkOnCopiesWhileFoldersChangeOnMain) {
     auto s = state(services);
     ASSERT_TRUE(listAfter(0));
 
-    // Each filter runs while the manager replaces its map on main.
+    // Each round the manager's new map is read off main and waits on main's
+    // queue; then a filter is queued and main, right away, replaces the
+    // manager's map while the filter runs. A filter that read the manager's
+    // map itself would touch it then, with nothing ordering the two.
     const int before = lists;
-    int reloads = 0;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 12; ++round) {
+        add(1000 + round, "Extra " + std::to_string(round), 2);
+        bool reloaded = false;
+        manager->reload([&] { reloaded = true; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int queued = lists;
         s->setFolderState(round % 2 ? BrowserFolderState::all() : BrowserFolderState::inFolder(project));
-        add(100 + round, "Extra " + std::to_string(round), 2);
-        manager->reload([&] { ++reloads; });
-        testsupport::spin(5);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return reloaded && lists > queued; }));
     }
-    ASSERT_TRUE(testsupport::spinUntil([&] { return reloads == 6; }));
     s->setFolderState(BrowserFolderState::inFolder(project));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return lists == before + 7; }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return lists == before + 13; }));
     EXPECT_EQ(s->filteredTags().size(), 2000u);
-    EXPECT_EQ(manager->foldersMap().size(), 8u);
+    EXPECT_EQ(manager->foldersMap().size(), 404u);
 }
 
 }  // namespace
