@@ -87,7 +87,7 @@ TagBrowserDetailView::TagBrowserDetailView(TagBrowserState& state,
     setPalette(palette);
     index_ = state_.selectedIndex();
     const auto tag = state_.selectedTag();
-    if (tag) moment_ = tag->moment;
+    if (tag && tag->moment) moment_ = *tag->moment;
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -112,7 +112,7 @@ TagBrowserDetailView::TagBrowserDetailView(TagBrowserState& state,
         connect(&state_, &TagBrowserState::filteredTagsChanged, this, [this] {
             const auto tag = state_.selectedTag();
             if (!tag || !tag->moment || tag->moment->id != moment_->id) return;
-            moment_ = tag->moment;
+            moment_ = *tag->moment;
             showCompleted();
         });
     }
