@@ -76,7 +76,8 @@ void TagBrowserController::open() {
     layout->addWidget(new TagBrowserView(FolderManager::shared(), browserState(), content, window));
 
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    const QSize size = windowSize(screen ? screen->geometry().width() : 1640);
+    // Without a screen: the largest size.
+    const QSize size = screen ? windowSize(screen->geometry().width()) : windowSize(1640);
     window->resize(size);
     if (screen)
         window->move(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
