@@ -42,7 +42,12 @@ DesktopSpaceJournal::DesktopSpaceJournal(const std::filesystem::path& file, QObj
       launchID_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);
-    db_ = sql::Database::open(file.string(), sql::Configuration{}, false);
+    // The app reads the journal while we write: a switch meeting its read
+    // lock waits it out instead of being lost.
+    sql::Configuration configuration;
+    configuration.busyMode = sql::BusyMode::timeout;
+    configuration.busyTimeout = std::chrono::seconds(5);
+    db_ = sql::Database::open(file.string(), configuration, false);
     db_->execute(
         "CREATE TABLE IF NOT EXISTS SpaceActivation (id INTEGER PRIMARY KEY, persistentID BLOB NOT NULL, "
         "displayID TEXT NOT NULL, appLaunchID BLOB, startDate TEXT NOT NULL, endDate TEXT);"

@@ -3,6 +3,8 @@
 
 #include <QTemporaryDir>
 #include <QUuid>
+#include <future>
+#include <thread>
 
 #include "EventLoop.h"
 #include "RealInput.h"
@@ -121,4 +123,34 @@ TEST(DesktopSpaces, JournalKeepsOneStretchPerSwitch) {
         EXPECT_EQ(rows[4].space, first);
         EXPECT_FALSE(rows[4].end.has_value());
     }
+}
+
+// A switch while another process reads the journal (the app does) waits for
+// the reader instead of being lost.
+TEST(DesktopSpaces, ASwitchDuringAReadIsRecordedOnceTheReaderEnds) {
+    QTemporaryDir dir;
+    const std::filesystem::path file = dir.filePath("Tirnel/Corvane/corvane.db").toStdString();
+    ASSERT_TRUE(xdotool({"set_desktop", "0"}));
+    ASSERT_TRUE(spinUntil([] { return currentIs(0); }));
+    spaces::DesktopSpaceJournal journal(file);
+    ASSERT_EQ(stretches(file).size(), 1u);
+    std::promise<void> reading;
+    std::thread reader([&] {
+        sql::Configuration readOnly;
+        readOnly.readonly = true;
+        auto db = sql::Database::open(file.string(), readOnly, true);
+        db->execute("BEGIN");
+        sql::Row::fetchAll(*db, "SELECT count(*) FROM SpaceActivation");
+        reading.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        db->execute("COMMIT");
+    });
+    reading.get_future().wait();
+    const bool switched = xdotool({"set_desktop", "1"});
+    const bool recorded = spinUntil([&] { return stretches(file).size() == 2; });
+    reader.join();
+    ASSERT_TRUE(switched);
+    EXPECT_TRUE(recorded);
+    ASSERT_TRUE(xdotool({"set_desktop", "0"}));
+    EXPECT_TRUE(spinUntil([&] { return stretches(file).size() == 3; }));
 }
