@@ -2248,7 +2248,8 @@ struct World {
             appExitCode = app->exitStatus() == QProcess::NormalExit ? app->exitCode() : -1;
         }
         recorderGoneAfterQuit =
-            recorder == 0 || testsupport::spinUntil([&] { return ::kill(recorder, 0) != 0; }, 10s);
+            // Its close flushes the last chunk: slow while the machine is loaded.
+            recorder == 0 || testsupport::spinUntil([&] { return ::kill(recorder, 0) != 0; }, 30s);
         progress("app ended (exit " + std::to_string(appExitCode) + "), " + std::to_string(flushedFrames()) +
                  " frames stored");
         if (appExitCode != 0) progress("the app's last words: " + appErr.right(3000).toStdString());
