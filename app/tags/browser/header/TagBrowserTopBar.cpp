@@ -85,8 +85,11 @@ TagBrowserTopBar::TagBrowserTopBar(TagBrowserState& state, QWidget* parent) : QW
     auto* folderIcon = new QLabel(this);
     folderIcon->setObjectName("folderIcon");
     folderIcon->setPixmap(QPixmap::fromImage(tagBrowserImage("tags_unsorted1")));
-    folderIcon->setContentsMargins(16, 16, 16, 16);
+    // Padded through the layout: a style sheet on any ancestor overrides a
+    // label's own margins.
+    row->addSpacing(16);
     row->addWidget(folderIcon);
+    row->addSpacing(16);
     title_ = new QLabel(this);
     title_->setObjectName("folderTitle");
     QFont titleFont = title_->font();
