@@ -99,15 +99,8 @@ QImage drawBrowserImage(std::string_view name) {
         });
     if (name == "tags_filter")
         return inkOutline(24, [](QPainter& p) {
-            QPainterPath funnel;
-            funnel.moveTo(4, 5);
-            funnel.lineTo(20, 5);
-            funnel.lineTo(14, 12.5);
-            funnel.lineTo(14, 19);
-            funnel.lineTo(10, 20.5);
-            funnel.lineTo(10, 12.5);
-            funnel.closeSubpath();
-            p.drawPath(funnel);
+            p.drawPolygon(QPolygonF({QPointF(4, 5), QPointF(20, 5), QPointF(14, 12.5), QPointF(14, 19),
+                                     QPointF(10, 20.5), QPointF(10, 12.5)}));
         });
     if (name == "tags_filter_todo")
         return inkOutline(24, [](QPainter& p) {
@@ -155,44 +148,22 @@ QImage drawBrowserImage(std::string_view name) {
         });
     if (name == "tags_edit")
         return inkOutline(18, [](QPainter& p) {
-            QPainterPath pencil;
-            pencil.moveTo(3, 15);
-            pencil.lineTo(4, 11);
-            pencil.lineTo(12.5, 2.5);
-            pencil.lineTo(15.5, 5.5);
-            pencil.lineTo(7, 14);
-            pencil.closeSubpath();
-            p.drawPath(pencil);
+            p.drawPolygon(QPolygonF(
+                {QPointF(3, 15), QPointF(4, 11), QPointF(12.5, 2.5), QPointF(15.5, 5.5), QPointF(7, 14)}));
             p.drawLine(QPointF(10.5, 4.5), QPointF(13.5, 7.5));
         });
     if (name == "tags_unsorted1")
         return inkOutline(32, [](QPainter& p) {
-            QPainterPath folder;
-            folder.moveTo(4, 9);
-            folder.lineTo(12, 9);
-            folder.lineTo(15, 12);
-            folder.lineTo(28, 12);
-            folder.lineTo(28, 25);
-            folder.lineTo(4, 25);
-            folder.closeSubpath();
-            p.drawPath(folder);
+            p.drawPolygon(QPolygonF({QPointF(4, 9), QPointF(12, 9), QPointF(15, 12), QPointF(28, 12),
+                                     QPointF(28, 25), QPointF(4, 25)}));
         });
     // White: it stands on the dark folder list.
     if (name == "tags_unsorted")
         return inkOutline(
             18,
             [](QPainter& p) {
-                QPainterPath tray;
-                tray.moveTo(2, 10);
-                tray.lineTo(2, 15.5);
-                tray.lineTo(16, 15.5);
-                tray.lineTo(16, 10);
-                tray.lineTo(12, 10);
-                tray.lineTo(11, 12);
-                tray.lineTo(7, 12);
-                tray.lineTo(6, 10);
-                tray.closeSubpath();
-                p.drawPath(tray);
+                p.drawPolygon(QPolygonF({QPointF(2, 10), QPointF(2, 15.5), QPointF(16, 15.5), QPointF(16, 10),
+                                         QPointF(12, 10), QPointF(11, 12), QPointF(7, 12), QPointF(6, 10)}));
                 p.drawLine(QPointF(4.5, 7), QPointF(13.5, 7));
                 p.drawLine(QPointF(6, 4), QPointF(12, 4));
             },
