@@ -1,6 +1,7 @@
 #include "ui/StackViews.h"
 
 #include <QBoxLayout>
+#include <QFrame>
 #include <QPointer>
 #include <QWidget>
 #include <algorithm>
@@ -20,6 +21,16 @@ void replaceArrangedSubviews(QBoxLayout& stack, const std::vector<QWidget*>& vie
         stack.addWidget(view, stretch);
         view->show();
     }
+}
+
+QFrame* dividerLine(const QColor& color, QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, color);
+    line->setPalette(palette);
+    return line;
 }
 
 }  // namespace tavrinox

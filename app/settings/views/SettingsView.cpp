@@ -16,20 +16,11 @@
 #include "SettingsWhitelistView.h"
 #include "settings/SettingsGeneralTiles.h"
 #include "ui/Buttons.h"
+#include "ui/StackViews.h"
 
 namespace tavrinox {
 
 namespace {
-
-QFrame* divider(const QColor& color, QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, color);
-    line->setPalette(palette);
-    return line;
-}
 
 }  // namespace
 
@@ -64,7 +55,7 @@ SettingsViewListHeader::SettingsViewListHeader(const SettingsListContent::Header
     col3->setFixedWidth(90);
     row->addWidget(col3);
     layout->addLayout(row);
-    layout->addWidget(divider(QColor(52, 52, 61), this));
+    layout->addWidget(dividerLine(QColor(52, 52, 61), this));
 }
 
 SettingsListContentView::SettingsListContentView(SettingsListContent& content, QWidget* parent)
@@ -80,7 +71,7 @@ QWidget* makeSettingsContentView(SettingsContent& content, QWidget* parent) {
     using T = SettingsContent::ContentType;
     switch (content.contentType) {
         case T::divider:
-            return divider(QColor(52, 52, 61), parent);
+            return dividerLine(QColor(52, 52, 61), parent);
         case T::standardList:
             return new SettingsListContentView(static_cast<SettingsListContent&>(content), parent);
         case T::generalTiles:

@@ -12,6 +12,7 @@
 #include "SettingsWhitelistDialogs.h"
 #include "settings/SettingsController.h"
 #include "ui/Buttons.h"
+#include "ui/StackViews.h"
 
 namespace tavrinox {
 
@@ -47,13 +48,8 @@ QWidget* entry(const QString& title, bool separator, std::function<void()> onRem
     row->setFixedHeight(48);
     column->addLayout(line, 1);
     if (separator) {
-        auto* divider = new QFrame(row);
+        auto* divider = dividerLine(QColor(75, 75, 88), row);
         divider->setObjectName(QStringLiteral("whitelistDivider"));
-        divider->setFixedHeight(1);
-        divider->setAutoFillBackground(true);
-        QPalette palette = divider->palette();
-        palette.setColor(QPalette::Window, QColor(75, 75, 88));
-        divider->setPalette(palette);
         auto* padded = new QHBoxLayout;
         padded->setContentsMargins(24, 0, 24, 0);
         padded->addWidget(divider);

@@ -13,6 +13,7 @@
 #include "tags/browser/results/TagBrowserResults.h"
 #include "tags/browser/window/TagBrowserPathView.h"
 #include "tags/folders/FolderManager.h"
+#include "ui/StackViews.h"
 
 namespace tavrinox {
 
@@ -21,13 +22,8 @@ namespace {
 const QColor dividerTint(223, 222, 223);
 
 QWidget* divider(QWidget* parent) {
-    auto* line = new QWidget(parent);
+    auto* line = dividerLine(dividerTint, parent);
     line->setObjectName(QStringLiteral("divider"));
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, dividerTint);
-    line->setPalette(palette);
     return line;
 }
 
