@@ -534,6 +534,12 @@ void BM_FramePathSteps(benchmark::State& state) {
                     mnemix::i420::scale(planes, p->data[0], p->linesize[0], p->data[1], p->linesize[1],
                                         p->data[2], p->linesize[2], targets[t].w, targets[t].h);
                 });
+            timed("P3 now: the one conversion, P3 folded in", [&] {
+                mnemix::i420::fromBGRX(frame.constBits(), static_cast<int>(frame.bytesPerLine()), width,
+                                       height, planes, true);
+            });
+            timed("P3 before: a converted copy of the frame",
+                  [&] { benchmark::DoNotOptimize(mnemix::displayp3::fromSRGB(frame).constBits()); });
             QImage half;
             timed("before: BGRA four-pixel mean", [&] { half = halved(frame); });
             for (int t = 0; t < 3; ++t)
@@ -557,7 +563,8 @@ void BM_FramePathSteps(benchmark::State& state) {
     for (const auto& [step, total] : ms) {
         const double perFrame = total / count;
         stepFigures().emplace_back(step, perFrame);
-        (step.rfind("now", 0) == 0 ? now : before) += perFrame;
+        if (step.rfind("now:", 0) == 0) now += perFrame;
+        if (step.rfind("before:", 0) == 0) before += perFrame;
     }
     stepFigures().emplace_back("now: all three renditions' pictures", now);
     stepFigures().emplace_back("before: all three renditions' pictures", before);
@@ -578,7 +585,10 @@ BENCHMARK(BM_FramePathSteps)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Printed after the runs: the figures side by side.
 struct Summary {
-    Summary() { figures(); }  // made first, so it is still there below
+    Summary() {  // made first, so they are still there below
+        figures();
+        stepFigures();
+    }
     ~Summary() {
         std::printf(
             "\nSequence of %d frames at %dx%d; OCR on every %dth frame. CPU figures are of this run only:"

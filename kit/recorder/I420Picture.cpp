@@ -2,6 +2,8 @@
 
 #include <libyuv/scale.h>
 
+#include "recorder/DisplayP3.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define PILVAR_I420_SSSE3 1
@@ -134,13 +136,21 @@ bool hasSSSE3() {
 
 }  // namespace
 
-void fromBGRX(const std::uint8_t* src, int srcStride, int width, int height, I420Picture& out) {
+void fromBGRX(const std::uint8_t* src, int srcStride, int width, int height, I420Picture& out,
+              bool displayP3) {
     out.resize(width, height);
     const int strideUV = out.strideUV();
+    thread_local std::vector<std::uint8_t> p3Rows;
+    const int rowBytes = width * 4;
+    if (displayP3) p3Rows.resize(static_cast<std::size_t>(rowBytes) * 2);
     for (int row = 0; row < height; row += 2) {
         const bool twoRows = row + 1 < height;
         const std::uint8_t* top = src + static_cast<std::ptrdiff_t>(row) * srcStride;
-        const std::uint8_t* bottom = twoRows ? top + srcStride : top;
+        if (displayP3) {
+            displayp3::convertBGRX(top, srcStride, p3Rows.data(), rowBytes, width, twoRows ? 2 : 1);
+            top = p3Rows.data();
+        }
+        const std::uint8_t* bottom = !twoRows ? top : displayP3 ? top + rowBytes : top + srcStride;
         std::uint8_t* y0 = out.y.data() + static_cast<std::ptrdiff_t>(row) * width;
         std::uint8_t* y1 = twoRows ? y0 + width : y0;
         std::uint8_t* u = out.u.data() + static_cast<std::ptrdiff_t>(row / 2) * strideUV;

@@ -24,8 +24,11 @@ namespace i420 {
 
 // Converts `width` x `height` pixels of 4 bytes in B, G, R, X order into
 // `out` (resized): luma per pixel, chroma from the mean of each 2x2 block.
-// SIMD where the processor has it; every path gives the same bytes.
-void fromBGRX(const std::uint8_t* src, int srcStride, int width, int height, I420Picture& out);
+// SIMD where the processor has it; every path gives the same bytes. With
+// `displayP3` the pixels are re-expressed in Display P3 first, two rows at
+// a time, so that no converted copy of the frame is made.
+void fromBGRX(const std::uint8_t* src, int srcStride, int width, int height, I420Picture& out,
+              bool displayP3 = false);
 
 // Box-filtered scaling of every plane (libyuv) into planes of the given
 // strides; `dstWidth` x `dstHeight` must be even or the exact size of `src`.
