@@ -16,7 +16,7 @@ packages=(
   xvfb openbox dbus dbus-x11 xdotool xclip x11-utils x11-xserver-utils x11-apps python3-dbusmock
   xdg-utils libglib2.0-bin
   libatspi2.0-dev at-spi2-core
-  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libyuv-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-deu
   qt6-websockets-dev qt6-webengine-dev qt6-webchannel-dev qt6-positioning-dev libqt6positioning6-plugins qt6-image-formats-plugins
   python3-websockets
