@@ -69,17 +69,27 @@ std::optional<QJsonObject> readPlist(const std::string& path) {
 }
 
 // Starts argv in a session of its own, as a grandchild so that nobody has to
-// reap it; its standard streams go to the null device.
-void spawnDetached(const std::vector<std::string>& args) {
-    if (args.empty()) return;
+// reap it; its standard streams go to the null device. Returns its pid, or 0.
+pid_t spawnDetached(const std::vector<std::string>& args) {
+    if (args.empty()) return 0;
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    int pidPipe[2];
+    if (::pipe2(pidPipe, O_CLOEXEC) != 0) return 0;
     const pid_t pid = ::fork();
-    if (pid < 0) return;
+    if (pid < 0) {
+        ::close(pidPipe[0]);
+        ::close(pidPipe[1]);
+        return 0;
+    }
     if (pid == 0) {
         ::setsid();
-        if (::fork() != 0) ::_exit(0);
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0) {
+            if (grandchild > 0) (void)!::write(pidPipe[1], &grandchild, sizeof grandchild);
+            ::_exit(0);
+        }
         const int null = ::open("/dev/null", O_RDWR);
         if (null >= 0) {
             ::dup2(null, 0);
@@ -90,9 +100,26 @@ void spawnDetached(const std::vector<std::string>& args) {
         ::execve(argv[0], argv.data(), environ);
         ::_exit(127);
     }
+    ::close(pidPipe[1]);
+    pid_t grandchild = 0;
+    while (::read(pidPipe[0], &grandchild, sizeof grandchild) < 0 && errno == EINTR) {
+    }
+    ::close(pidPipe[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    return grandchild;
+}
+
+// Whether `pid` still runs: an ended child whose new parent has not reaped
+// it yet is a zombie.
+bool stillRuns(pid_t pid) {
+    if (pid <= 0) return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 }  // namespace
@@ -107,12 +134,16 @@ void DetachedAgentLaunchControl::load(const std::string& plistPath) {
         args.push_back(v.toString().toStdString());
     const std::string socket = agentSocketPath(plist->value("Label").toString().toStdString());
     if (args.empty() || socket.empty()) return;
-    spawnDetached(args);
-    // Like launchd, return once the service can be reached.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
+    const pid_t agent = spawnDetached(args);
+    // Like launchd, return once the service can be reached. A busy machine
+    // can take many seconds to start the agent: while it runs it is waited
+    // for (given up on early, a second one was started beside it); the
+    // limit only guards a hang. One that ended gets the usual 10 s.
+    const auto started = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < started + std::chrono::minutes(2)) {
         UniqueFd fd = connectUnixSocket(socket);
         if (fd) return;
+        if (std::chrono::steady_clock::now() > started + std::chrono::seconds(10) && !stillRuns(agent)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     qCWarning(xpcLog, "Agent %s did not come up.", socket.c_str());
