@@ -57,12 +57,14 @@ public:
         for (std::size_t n = 1; n < k; ++n) {
             ASSERT_TRUE(testsupport::spinUntil([&] { return stepEvents().size() >= n; }, 60s));
             testsupport::spin(150);
-            ASSERT_TRUE(xdotool({"key", "Return"}));
+            ASSERT_TRUE(press("Return"));
         }
         ASSERT_TRUE(reached(k));
         testsupport::spin(100);
-        ASSERT_TRUE(xdotool({"key", "Escape"}));
-        // Past every delay of every step (the longest is 7.5 s).
+        ASSERT_TRUE(press("Escape"));
+        // Gone, and still gone past every delay of every step (the longest
+        // is 7.5 s), which a loaded machine runs late.
+        EXPECT_TRUE(testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }));
         testsupport::spin(8500);
         EXPECT_TRUE(visibleTourWindows().isEmpty()) << visibleTourWindows().join(",").toStdString();
         // The floating button (and the unnamed windows of its parts) stays;
@@ -168,6 +170,19 @@ protected:
         testsupport::saveScreenshot(screen->grabWindow(0).toImage(), "TourRunTest/" + name);
     }
 
+    // Presses `key` once one of the app's windows holds the keyboard: a
+    // busy window manager activates a step's callout late, and a key sent
+    // before that goes to another program.
+    ::testing::AssertionResult press(const char* key) {
+        const QString pid = QString::number(app.processId());
+        if (!testsupport::spinUntil([&] {
+                return xdotoolOutput({"getactivewindow", "getwindowpid"}) == pid;
+            }))
+            return ::testing::AssertionFailure() << "the app never held the keyboard for " << key;
+        if (!xdotool({"key", key})) return ::testing::AssertionFailure() << "xdotool failed on " << key;
+        return ::testing::AssertionSuccess();
+    }
+
     // Waits for step `n` (1-based) to be tracked and its callout shown.
     ::testing::AssertionResult reached(std::size_t n, std::chrono::milliseconds wait = 60s) {
         if (!testsupport::spinUntil([&] { return stepEvents().size() >= n && calloutShown(); }, wait))
@@ -189,17 +204,17 @@ TEST_F(TourRun, ElevenStepsOnReturnAgainstTheRealWindows) {
         screenshot(std::to_string(n) + "-" + defaultSteps[n - 1]);
         if (n == 2) {
             // Return with Ctrl held is the app's, not the tour's.
-            ASSERT_TRUE(xdotool({"key", "ctrl+Return"}));
+            ASSERT_TRUE(press("ctrl+Return"));
             testsupport::spin(800);
             EXPECT_EQ(stepEvents().size(), 2u);
         }
         // With Num Lock on, Return still moves on.
         if (n == 3) {
-            ASSERT_TRUE(xdotool({"key", "Num_Lock"}));
+            ASSERT_TRUE(press("Num_Lock"));
         }
-        ASSERT_TRUE(xdotool({"key", "Return"}));
+        ASSERT_TRUE(press("Return"));
         if (n == 3) {
-            ASSERT_TRUE(xdotool({"key", "Num_Lock"}));
+            ASSERT_TRUE(press("Num_Lock"));
         }
     }
     EXPECT_EQ(stepEvents(), defaultSteps);
@@ -322,7 +337,7 @@ TEST_F(TourExcludedWindow, ItsTextNeverReachesTheScreenTextDatabase) {
     screenshot("excluded-behind-step-other-focused");
     EXPECT_TRUE(calloutShown());
     ASSERT_TRUE(xdotool({"search", "--name", "^Pilvar tour$", "windowactivate", "--sync"}));
-    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(press("Escape"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, 60s));
     // Text capture has run past the step once a later frame's text is in.
     ASSERT_TRUE(xdotool({"search", "--name", "^Plain notes$", "windowactivate", "--sync"}));
