@@ -19,7 +19,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVariantAnimation>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "EventLoop.h"
 #include "LoopbackAccount.h"
@@ -132,6 +134,11 @@ TEST_F(CropEditorTest, ThumbnailBesideTheButtonSavesOnceThreeSecondsAfterThePoin
 
     ASSERT_TRUE(
         testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 60s));
+    // The X server reports the shrink's steps late on a busy machine: the
+    // window's geometry lags an intermediate step until the last one lands.
+    const QRect buttonFrame = button.geometry();
+    const QRect expected(QPoint(buttonFrame.right() - 167, buttonFrame.top() - 20 - 105), QSize(168, 105));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return window->geometry() == expected; }, 60s));
     const QRect thumb = window->geometry();
     EXPECT_EQ(thumb.size(), QSize(168, 105));
     EXPECT_EQ(thumb.right(), button.geometry().right());
@@ -379,30 +386,39 @@ TEST_F(CropEditorTest, DraggedOutAsAPrivateJpegThatIsCleanedUp) {
     ASSERT_TRUE(
         testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 60s));
     // The drag runs its own event loop in this thread: the pointer moves
-    // from another process meanwhile.
+    // from another thread meanwhile, and lets go only once the target took
+    // the drag (a busy target answers the drag's positions late, and a
+    // release before that drops nothing).
+    std::atomic<bool> over = false;
+    QObject::connect(&target, &QProcess::readyReadStandardOutput, &target, [&] {
+        said += target.readAllStandardOutput();
+        if (said.contains("over\n")) over = true;
+    });
     const QPoint from = window->geometry().center();
     const QPoint to(250, 200);
-    QStringList steps{"mousemove", n(from.x()), n(from.y()), "sleep", "0.3",
-                      "mousedown", "1",         "sleep",     "0.3"};
-    for (int i = 1; i <= 12; ++i) {
-        const QPoint at = from + (to - from) * i / 12;
-        steps << "mousemove" << n(at.x()) << n(at.y()) << "sleep"
-              << "0.08";
-    }
-    steps << "sleep"
-          << "0.5"
-          << "mouseup"
-          << "1";
-    QProcess pointer;
-    pointer.start("xdotool", steps);
-    ASSERT_TRUE(testsupport::spinUntil(
+    moveTo(from);
+    std::thread pointer([&] {
+        xdotool({"mousedown", "1"});
+        for (int i = 1; i <= 12; ++i) {
+            const QPoint at = from + (to - from) * i / 12;
+            xdotool({"mousemove", n(at.x()), n(at.y())});
+            std::this_thread::sleep_for(80ms);
+        }
+        // A small move now and then asks again, in case a position was lost.
+        for (int i = 0; i < 600 && !over; ++i) {
+            std::this_thread::sleep_for(100ms);
+            if (i % 10 == 9) xdotool({"mousemove", n(to.x() + (i / 10) % 2), n(to.y())});
+        }
+        xdotool({"mouseup", "1"});
+    });
+    const bool dropped = testsupport::spinUntil(
         [&] {
             said += target.readAllStandardOutput();
             return said.contains("dropped");
         },
-        60s))
-        << said.toStdString();
-    pointer.waitForFinished(10000);
+        90s);
+    pointer.join();
+    ASSERT_TRUE(dropped) << said.toStdString();
     const QString line = QString::fromUtf8(said.mid(said.indexOf("dropped"))).section('\n', 0, 0);
     const QStringList parts = line.split(' ');
     ASSERT_EQ(parts.size(), 4) << line.toStdString();
@@ -435,6 +451,13 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override {
         if (event->mimeData()->hasUrls()) event->acceptProposedAction();
     }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        if (!event->mimeData()->hasUrls()) return;
+        event->acceptProposedAction();
+        if (!saidOver_) std::printf("over\n");
+        std::fflush(stdout);
+        saidOver_ = true;
+    }
     void dropEvent(QDropEvent* event) override {
         event->acceptProposedAction();
         const QString path = event->mimeData()->urls().value(0).toLocalFile();
@@ -445,6 +468,9 @@ protected:
         std::printf("dropped %s %o %s\n", path.toLocal8Bit().constData(), mode, jpeg ? "jpeg" : "other");
         std::fflush(stdout);
     }
+
+private:
+    bool saidOver_ = false;
 };
 
 TEST(DropTargetRole, DISABLED_Accept) {
@@ -456,7 +482,8 @@ TEST(DropTargetRole, DISABLED_Accept) {
     testsupport::spin(300);
     std::printf("ready\n");
     std::fflush(stdout);
-    testsupport::spin(120000);
+    // Ended by the test; the limit only guards a hang.
+    testsupport::spin(600000);
 }
 
 }  // namespace
