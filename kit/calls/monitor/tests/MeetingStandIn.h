@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QVBoxLayout>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -147,14 +148,18 @@ public:
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(QString::fromStdString(copy.string()), {});
-        return process_.waitForStarted(30000) && said("ready");
+        // Its start joins the accessibility bus, which a fresh session
+        // starts on demand: many seconds on a loaded machine.
+        return process_.waitForStarted(30000) && said("ready", std::chrono::minutes(3));
     }
     // Waits until the stand-in has printed `line`.
-    bool said(const char* line) {
-        return testsupport::spinUntil([&] {
-            output_ += process_.readAllStandardOutput();
-            return output_.contains(line);
-        });
+    bool said(const char* line, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        return testsupport::spinUntil(
+            [&] {
+                output_ += process_.readAllStandardOutput();
+                return output_.contains(line);
+            },
+            limit);
     }
     bool end() {
         process_.write("end\n");
