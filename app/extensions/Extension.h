@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QProcess>
 #include <QString>
 #include <QStringDecoder>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -116,7 +118,11 @@ public:
     void setVersion(const std::string& version);
 
     void launch();
+    // SIGTERM, then SIGKILL once the grace is over.
     void stop();
+    static constexpr int stopGraceMs = 2000;
+    // Blocks until the programs stop() ended are gone: killed at `killAt`.
+    void waitForStopped(std::chrono::steady_clock::time_point killAt);
     void saveManifest();
 
 signals:
@@ -147,6 +153,8 @@ private:
     QStringDecoder decoder_{QStringDecoder::Utf8};
     std::map<Capability, std::vector<Function>> capabilities_;
     std::unique_ptr<QProcess> task_;
+    // Stopped, not yet ended.
+    std::vector<QPointer<QProcess>> ending_;
     std::vector<double> terminations_;
     QTimer debouncer_;
 };

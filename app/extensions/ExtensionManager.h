@@ -233,6 +233,7 @@ private:
     // the manager is gone (a test's, or one whose shutdown outran it).
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::atomic<bool> started_{false};
+    std::atomic<bool> warnedLoss_{false};
     std::vector<std::shared_ptr<Extension>> privateExtensions_;
     std::vector<std::shared_ptr<Extension>> pilvarExtensions_;
     bool didLoadExtensions_ = false;
