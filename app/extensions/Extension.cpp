@@ -283,6 +283,13 @@ QString lastOutputLines(const QString& text, int count) {
 }  // namespace
 
 void Extension::handleUnexpectedTermination() {
+    if (services_.busTroubled && services_.busTroubled()) {
+        qCWarning(busLog, "Extension %s ended while the bus was lost; it is started again", url_.c_str());
+        QTimer::singleShot(busTroubleRelaunchMs, this, [this] {
+            if (enabled_ && !task_) launch();
+        });
+        return;
+    }
     qCCritical(busLog, "Extension %s terminated with uncaught signal", url_.c_str());
     const double now = services_.now();
     terminations_.push_back(now);

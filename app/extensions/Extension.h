@@ -48,7 +48,12 @@ public:
         // The stored switch: the enabled set of the private extensions, the
         // switched-off set of the product's own.
         std::function<void(bool enabled, const std::filesystem::path& folder)> saveEnabledState;
+        // Whether the bus is down or came back only now: an end then is the
+        // bus's fault, not the program's, and is not counted.
+        std::function<bool()> busTroubled;
     };
+    // How long after a bus trouble an ended program is started again.
+    static constexpr int busTroubleRelaunchMs = 1000;
 
     static constexpr const char* defaultMinPilvarVersion = "1.2.8291";
     // A new program's main.py (no line feed after the last line).

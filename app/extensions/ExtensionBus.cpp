@@ -423,6 +423,7 @@ bool BusClient::relink() {
 
 void BusClient::run() {
     const auto lost = [this] {
+        lastLoss_ = std::chrono::steady_clock::now().time_since_epoch().count();
         unlink();
         if (connected_.exchange(false) && !stopping_) qCWarning(busLog, "Redis connection lost");
     };
@@ -492,6 +493,12 @@ void BusClient::run() {
         }
     }
     connected_ = false;
+}
+
+std::optional<std::chrono::steady_clock::time_point> BusClient::lastLoss() const {
+    const std::int64_t at = lastLoss_;
+    if (at == 0) return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at));
 }
 
 void BusClient::close() {

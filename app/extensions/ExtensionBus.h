@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -104,6 +106,8 @@ public:
     // tried again until close()).
     bool publish(const std::string& channel, const std::string& payload);
     bool connected() const { return connected_; }
+    // When the connection was last lost (steady clock); none yet.
+    std::optional<std::chrono::steady_clock::time_point> lastLoss() const;
     // Ends the thread and closes both connections.
     void close();
 
@@ -124,6 +128,8 @@ private:
     int wakeFd_ = -1;
     std::atomic<bool> connected_{false};
     std::atomic<bool> stopping_{false};
+    // Nanoseconds since the steady clock's epoch; 0 for never.
+    std::atomic<std::int64_t> lastLoss_{0};
     std::mutex mutex_;
     std::deque<std::pair<std::string, std::string>> queue_;
 };

@@ -193,6 +193,7 @@ Extension::Services ExtensionManager::extensionServices() {
     services.interpreter = interpreterPath();
     services.helperModule = configuration_.resources / "pilvar.py";
     services.bus = [this] { return busAddress(); };
+    services.busTroubled = [this] { return busTroubled(); };
     services.alert = configuration_.alert;
     services.saveEnabledState = [](bool enabled, const fs::path& folder) {
         auto& defaults = platform::UserDefaults::standard();
@@ -366,6 +367,14 @@ void ExtensionManager::enableStoredExtensions() {
             }
         }
     }
+}
+
+bool ExtensionManager::busTroubled() const {
+    if (!started_ || shutDown_) return false;
+    if (!client_.connected()) return true;
+    // The programs notice a loss later than the app, and come back later.
+    const auto lost = client_.lastLoss();
+    return lost && std::chrono::steady_clock::now() - *lost < std::chrono::seconds(10);
 }
 
 void ExtensionManager::stopExtensions() {

@@ -334,6 +334,54 @@ TEST_F(ExtensionBusTest, TheBusSurvivesWhatAnExtensionOrTheServerDoes) {
     manager.shutdown();
 }
 
+// An extension whose program ends because the bus went away is started
+// again without counting the end: three server deaths in a minute leave it
+// enabled.
+TEST_F(ExtensionBusTest, AnExtensionIsNeverDisabledForTheBussFault) {
+    const fs::path extensions = root / "Extensions";
+    fs::create_directories(extensions / "fragile");
+    fs::copy_file(fs::path(PILVAR_TEST_FIXTURES) / "dies_with_bus.py", extensions / "fragile" / "main.py");
+    std::ofstream(extensions / "fragile" / "manifest.json")
+        << R"({"id":"FRAGILE","name":"Fragile","description":"","version":"1"})";
+    platform::UserDefaults::standard().set(
+        "enabledExtensions",
+        platform::DefaultsValue::Array{
+            QUrl::fromLocalFile(QString::fromStdString((extensions / "fragile").string()))
+                .toString()
+                .toStdString()});
+    std::vector<std::string> alerts;
+    ExtensionManager manager(configuration());
+    manager.configure(
+        [&] { return extensions; }, [] { return true; },
+        [&](const std::string& title, const std::string& text) { alerts.push_back(title + ": " + text); });
+    manager.start();
+    const auto spinUntil = [](const std::function<bool()>& condition) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition() && std::chrono::steady_clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return condition();
+    };
+    ASSERT_TRUE(
+        spinUntil([&] { return manager.didLoadExtensions() && !manager.privateExtensions().empty(); }));
+    const auto fragile = manager.privateExtensions()[0];
+    const auto up = [&] { return fragile->processId() && fragile->logs().count("up") > 0; };
+    ASSERT_TRUE(spinUntil(up)) << fragile->logs().toStdString();
+    const fs::path folder = fs::path(manager.busAddress()->socketPath).parent_path();
+    for (int death = 1; death <= 3; ++death) {
+        SCOPED_TRACE(death);
+        const qint64 before = *fragile->processId();
+        const int ups = fragile->logs().count("up");
+        kill(serverPid(folder), SIGKILL);
+        ASSERT_TRUE(spinUntil([&] {
+            return fragile->processId() && *fragile->processId() != before &&
+                   fragile->logs().count("up") > ups && manager.isConnected();
+        })) << fragile->logs().toStdString();
+    }
+    EXPECT_TRUE(fragile->enabled());
+    EXPECT_TRUE(alerts.empty()) << alerts.front();
+    manager.shutdown();
+}
+
 // A server whose app is killed goes with it, not at the next start.
 TEST_F(ExtensionBusTest, TheServerEndsWithAKilledApp) {
     int report[2];
