@@ -19,30 +19,9 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 # The onboarding that asks for the screen and accessibility steps is not
-# built yet; starting Pilvar with this script is that consent. Only keys that
-# are absent are set, so a user's own choice stays.
+# built yet; starting Pilvar with this script is that consent.
 config="${XDG_CONFIG_HOME:-$HOME/.config}/Pilvar"
 mkdir -p -m 0700 "$config"
-python3 - "$config/ai.t52.meta.json" <<'PY'
-import fcntl, json, os, sys, tempfile
-path = sys.argv[1]
-with open(path + ".lock", "a") as lock:
-    fcntl.flock(lock, fcntl.LOCK_EX)
-    try:
-        with open(path) as f:
-            values = json.load(f)
-    except FileNotFoundError:
-        values = {}
-    keys = ["isOnboardingAccessibilityDone", "isOnboardingScreenRecordingDone"]
-    if all(k in values for k in keys):
-        sys.exit(0)
-    for k in keys:
-        values.setdefault(k, True)
-    fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path))
-    with os.fdopen(fd, "w") as f:
-        json.dump(values, f, indent=2, sort_keys=True)
-    os.chmod(tmp, 0o600)
-    os.replace(tmp, path)
-PY
+python3 "$root/scripts/onboarding-consent.py" "$config/ai.t52.meta.json"
 
 exec "$root/build/release/app/Tavrinox" "$@"

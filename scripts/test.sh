@@ -28,6 +28,7 @@ check_work_tree() {
 # Quick and before any build: every public function of the kit has a caller
 # outside tests, or a listed reason.
 python3 "$root/scripts/tests/check_test_only_functions_test.py"
+python3 "$root/scripts/tests/onboarding_consent_test.py"
 python3 "$root/scripts/tests/check_test_filters_test.py"
 python3 "$root/scripts/check-test-only-functions.py"
 phase "test-only function check"
