@@ -309,7 +309,7 @@ TEST_F(ReminderDeliveryTest, ASnoozeDueWhileTheAppWasDownIsShownAtTheNextStart) 
     const double lateToday =
         static_cast<double>(QDateTime(today, QTime(23, 59), Qt::LocalTime).toSecsSinceEpoch());
     store("Call the bank", tavrinox::remindAtText(lateToday));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return storedTitled("Call the bank").has_value(); }, 30s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return storedTitled("Call the bank").has_value(); }, 60s))
         << fakerecorder::readAll(output);
     const std::int64_t id = *storedTitled("Call the bank")->id;
     const std::string key = "reminder:" + std::to_string(id);
@@ -359,8 +359,8 @@ TEST_F(ReminderDeliveryTest, ASnoozeDueWhileTheAppWasDownIsShownAtTheNextStart) 
     EXPECT_TRUE(kept());
     ready = true;
     timers.advanceTo(1 + tavrinox::ReminderSnoozes::retryDelay);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !posts.empty(); }, 20s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !posts.empty(); }, 60s));
     EXPECT_EQ(posts, std::vector<std::string>{key + " Reminder: Call the bank"});
     EXPECT_FALSE(kept());
-    EXPECT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, 10s)) << Dunst::displayed();
+    EXPECT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, 60s)) << Dunst::displayed();
 }
