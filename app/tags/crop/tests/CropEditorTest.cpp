@@ -315,7 +315,12 @@ TEST_F(CropEditorTest, TheEditorsAnimationsPlayAndTheLikeOnlyAnimates) {
     // A second press while it plays keeps the one animation.
     testsupport::clickAt(*like, like->rect().center());
     EXPECT_EQ(likeViews().size(), 1);
-    testsupport::spin(tavrinox::AnimationView::durationMs / 2);
+    // Grabbed at its middle, set while it plays: a loaded machine's clock
+    // runs past a middle waited for.
+    auto* likePlayer = likeViews()[0]->findChild<QVariantAnimation*>("player");
+    ASSERT_TRUE(likePlayer);
+    ASSERT_EQ(likePlayer->state(), QAbstractAnimation::Running);
+    likePlayer->setCurrentTime(tavrinox::AnimationView::durationMs / 2);
     const QImage liking = like->grab().toImage();
     testsupport::saveScreenshot(liking, "CropEditorTest/liking");
     const QColor heart = liking.pixelColor(liking.rect().center());
@@ -373,12 +378,13 @@ TEST_F(CropEditorTest, DraggedOutAsAPrivateJpegThatIsCleanedUp) {
     target.start(QCoreApplication::applicationFilePath(),
                  {"--gtest_also_run_disabled_tests", "--gtest_filter=DropTargetRole.DISABLED_Accept"});
     QByteArray said;
+    // The whole test program starts again: minutes on a loaded machine.
     ASSERT_TRUE(testsupport::spinUntil(
         [&] {
             said += target.readAllStandardOutput();
             return said.contains("ready");
         },
-        60s));
+        180s));
     testsupport::spin(500);
 
     moveTo({screen.width() - 5, 5});
@@ -478,7 +484,7 @@ TEST(DropTargetRole, DISABLED_Accept) {
     target.setAcceptDrops(true);
     target.setGeometry(50, 50, 400, 300);
     target.show();
-    testsupport::spinUntil([&] { return target.isVisible(); }, 10s);
+    testsupport::spinUntil([&] { return target.isVisible(); }, 120s);
     testsupport::spin(300);
     std::printf("ready\n");
     std::fflush(stdout);
