@@ -85,14 +85,19 @@ std::shared_ptr<Extension> Extension::load(const fs::path& folder, bool isPilvar
         writeManifest(folder / "manifest.json", *manifest);  // a failure is ignored
     }
     tavrinox::Workflows scripts;
+    std::optional<std::string> scriptsError;
     const fs::path scriptsFile = folder / tavrinox::WorkflowFile::fileName;
     if (fs::exists(scriptsFile, ec)) {
         auto loaded = tavrinox::WorkflowFile::load(scriptsFile, tavrinox::LLMRegistry::shared());
         if (loaded.error) qCWarning(busLog, "%s", loaded.error->c_str());
         scripts = std::move(loaded.scripts);
+        scriptsError = std::move(loaded.error);
     }
-    return std::make_shared<Extension>(folder, *manifest, isPilvarExtension, std::move(services),
-                                       std::move(scripts));
+    auto extension = std::make_shared<Extension>(folder, *manifest, isPilvarExtension, std::move(services),
+                                                 std::move(scripts));
+    // The extension page tells the user.
+    extension->scriptsError_ = std::move(scriptsError);
+    return extension;
 }
 
 Extension::Extension(fs::path url, const Manifest& manifest, bool isPilvarExtension, Services services,

@@ -320,6 +320,16 @@ TEST(WorkflowFileFormat, AFileThatFailsToReadIsKeptAsideAndTheUserIsTold) {
     EXPECT_TRUE(WorkflowFile::load(file, f.registry).error);
     EXPECT_EQ(read(file.string() + ".bak.1"), "[not json");
     EXPECT_EQ(read(file.string() + ".bak"), broken);
+    // The same broken file read at every start is kept once, and each
+    // message names that copy.
+    for (int start = 0; start < 5; ++start) {
+        const auto again = WorkflowFile::load(file, f.registry);
+        ASSERT_TRUE(again.error);
+        EXPECT_NE(again.error->find("kept as " + file.string() + ".bak.1."), std::string::npos)
+            << *again.error;
+    }
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".bak.2"));
+    EXPECT_EQ(read(file.string()), "[not json");
 }
 
 }  // namespace
