@@ -7,6 +7,7 @@
 #include <QUuid>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -47,6 +48,17 @@ std::optional<Extension::Manifest> readManifest(const fs::path& file) {
 
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// "exited with status 1", "was ended by signal 9 (SIGKILL, Killed)".
+std::string endCause(bool bySignal, int code) {
+    if (!bySignal) return "exited with status " + std::to_string(code);
+    std::string text = "was ended by signal " + std::to_string(code);
+    const char* name = sigabbrev_np(code);
+    const char* meaning = strsignal(code);
+    if (name)
+        text += std::string(" (SIG") + name + (meaning ? std::string(", ") + meaning : std::string()) + ")";
+    return text;
 }
 
 }  // namespace
@@ -194,13 +206,13 @@ void Extension::launch() {
     auto task = std::make_unique<QProcess>();
     QProcess* raw = task.get();
     connect(raw, &QProcess::readyRead, this, [this] { appendOutput(); });
+    // A stop disconnects first, so every end heard here came from outside
+    // or from the program itself, a SIGTERM too.
     connect(raw, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
         appendOutput();
-        // The end of a stop request is no unexpected termination.
-        if (status == QProcess::CrashExit && code == SIGTERM) return;
         task_.release()->deleteLater();
         emit ended();
-        handleUnexpectedTermination();
+        handleUnexpectedTermination(endCause(status == QProcess::CrashExit, code));
     });
     task_ = std::move(task);
     if (!startInterpreter(*raw, services_.interpreter, url_ / "main.py", id_, bus.value_or(BusAddress{}))) {
@@ -246,25 +258,37 @@ QString lastOutputLines(const QString& text, int count) {
 
 }  // namespace
 
-void Extension::handleUnexpectedTermination() {
-    qCCritical(busLog, "Extension %s terminated with uncaught signal", url_.c_str());
+void Extension::handleUnexpectedTermination(const std::string& cause) {
     const double now = services_.now();
     terminations_.push_back(now);
     int recent = 0;
     for (double at : terminations_)
         if (now - at <= 60.0) ++recent;
+    const bool again = recent <= 2 && enabled_;
+    const std::string done =
+        again         ? "started again"
+        : recent <= 2 ? "not started again (it is turned off)"
+                      : "turned off: it ended " + std::to_string(recent) + " times within a minute";
+    qCCritical(busLog, "Extension %s %s; %s", url_.c_str(), cause.c_str(), done.c_str());
+    // Told in its log view too, after the output that came before.
+    const auto tell = [this, &cause, &done] {
+        logs_ += QString::fromStdString("[Pilvar] The program " + cause + "; " + done + ".\n");
+        if (logs_.size() > logsLimit) logs_.remove(0, logs_.size() - logsLimit);
+        emit logsChanged();
+    };
     if (recent <= 2) {
-        if (enabled_) launch();
+        tell();
+        if (again) launch();
         return;
     }
     setEnabled(false);
-    if (!services_.alert) return;
     std::string text =
         "The extension \"" + name_ + "\" has terminated 3 times in under one minute. It has been disabled.";
     // What it wrote last usually says why it ended.
     const QString tail = lastOutputLines(logs_, alertOutputLines).trimmed();
     if (!tail.isEmpty()) text += "\n\nIts last output:\n" + tail.toStdString();
-    services_.alert("Extension Error", text);
+    tell();
+    if (services_.alert) services_.alert("Extension Error", text);
 }
 
 void Extension::clearLogs() {

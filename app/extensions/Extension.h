@@ -132,7 +132,7 @@ signals:
 
 private:
     void appendOutput();
-    void handleUnexpectedTermination();
+    void handleUnexpectedTermination(const std::string& cause);
     void scheduleManifestSave();
 
     std::string id_;
