@@ -4,7 +4,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include "APIBusRig.h"
