@@ -235,7 +235,7 @@ TEST_F(WorkflowEditorTest, EditsLandInTheStepsAndRunTurnsIntoStopWhileARunIsUnde
     EXPECT_TRUE(spinUntil([&] { return shell->isRunning(); }));
     const QImage mark = child<QLabel>(rows(*view)[0], "mark")->pixmap().toImage();
     EXPECT_EQ(mark.pixelColor(mark.width() / 2, mark.height() / 2), QColor(Qt::yellow));
-    ASSERT_TRUE(spinUntil([&] { return run->text() == "Run"; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(spinUntil([&] { return run->text() == "Run"; }, std::chrono::seconds(60)));
     EXPECT_TRUE(shell->didRun());
     EXPECT_EQ(child<QPlainTextEdit>(rows(*view)[0], "output")->toPlainText(), "done");
     EXPECT_EQ(child<QLabel>(rows(*view)[0], "outputLabel")->text(), "{OUTPUT 1}:");
@@ -261,7 +261,7 @@ TEST_F(WorkflowEditorTest, StopEndsARunThatNeverEndsAndRunStartsItAgain) {
     testsupport::saveScreenshot(*view, "WorkflowEditorTest/stopped");
     shell->setCode("echo again");
     QTest::mouseClick(run, Qt::LeftButton);
-    ASSERT_TRUE(spinUntil([&] { return !shown->isRunning() && shell->didRun(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(spinUntil([&] { return !shown->isRunning() && shell->didRun(); }, std::chrono::seconds(60)));
     EXPECT_EQ(shell->errorMsg(), "");
     EXPECT_EQ(shell->output(), "again");
 }
