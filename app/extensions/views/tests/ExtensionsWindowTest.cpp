@@ -89,6 +89,22 @@ std::shared_ptr<Answered> answerNextDialog(const QString& button) {
     return answered;
 }
 
+// Runs `sample` before every event the application delivers while it lives.
+class EventSampler : public QObject {
+public:
+    explicit EventSampler(std::function<void()> sample) : sample_(std::move(sample)) {
+        qApp->installEventFilter(this);
+    }
+    ~EventSampler() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent*) override {
+        sample_();
+        return false;
+    }
+
+private:
+    std::function<void()> sample_;
+};
+
 // Opens the context menu of a widget with a menu key press and picks the entry.
 void pickFromContextMenu(QWidget* widget, QPoint at, const QString& entry) {
     QTimer poll;
@@ -326,10 +342,16 @@ TEST_F(ExtensionsWindowTest, LibraryEntriesInstallUpdateKeepingTheSwitchAndRefus
     // The page tells, then the sidebar shows the new extension in its place.
     QString said, label;
     bool labelOff = false;
-    ASSERT_TRUE(spinUntil([&] {
+    // Read between any two events: the page may go in the same turn of the
+    // loop that showed them.
+    const auto sample = [&] {
         if (detail && !detail->text().isEmpty()) said = detail->text();
         if (pressed && pressed->text() == "Installed")
             label = pressed->text(), labelOff = !pressed->isEnabled();
+    };
+    EventSampler sampler(sample);
+    ASSERT_TRUE(spinUntil([&] {
+        sample();
         return window->selectedExtension() && window->selectedExtension()->id() == "CLIP";
     }));
     EXPECT_EQ(said, "Extension Added");
