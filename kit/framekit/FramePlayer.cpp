@@ -284,10 +284,10 @@ public:
     }
 
     std::optional<QImage> currentImage() const override {
+        if (display_->frameUnavailable) return std::nullopt;
         const auto player = display_->playerCache().currentPlayer();
-        if (!player || display_->frameUnavailable) return std::nullopt;
-        QImage image = player->currentImage();
-        if (image.isNull()) return std::nullopt;
+        QImage image = player ? player->currentImage() : QImage();
+        if (image.isNull()) return display_->keptImage();
         return image;
     }
 
