@@ -376,7 +376,12 @@ void FramePlayer::dropSubscriptions() {
 }
 
 void FramePlayer::setAllFrames(std::vector<std::int64_t> frames) {
-    restorePosition_ = currentFrame_;
+    // The frame the player stands on: when its movie could not be shown, the
+    // shown one is an earlier frame (often the list's first, passed on the way
+    // to the last), and the new list would be entered there.
+    restorePosition_ = frameIndex_ >= 0 && frameIndex_ < frameCount()
+                           ? std::optional(allFrames_[static_cast<std::size_t>(frameIndex_)])
+                           : currentFrame_;
     allFrames_ = std::move(frames);
     restorePosition();
 }
