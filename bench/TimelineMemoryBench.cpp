@@ -4,6 +4,9 @@
 // it end to end with clicks on the slider's scale (each to its frame
 // painted), types three searches into the search window (each until its 16
 // thumbnails, cut from the movies, are shown), and closes the timeline.
+// The first open lands on the newest frame; each later one, within the
+// timeline's 45 minutes, on the frame the last click left. The allocator
+// runs with the app's settings and gives back only what the app gives back.
 // After each cycle it prints the resident memory beside the first cycle's,
 // and the sizes of the caches beside their limits.
 //
@@ -12,8 +15,6 @@
 // Flat means that from the third cycle on (the caches filled to their limits
 // in the first two) the figures stay within a band of 50 MB.
 // Needs an X display (run it under tests/rig/run --labels display).
-#include <malloc.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -28,8 +29,8 @@
 
 #include "../app/tests/NoDesktopPolicy.h"
 #include "BenchRecording.h"
-#include "shell/DockModeManager.h"
 #include "ResidentMemory.h"
+#include "common/ResourceUsage.h"
 #include "framekit/FramePlayer.h"
 #include "framekit/PtsCache.h"
 #include "ocr/FrameOCR.h"
@@ -38,6 +39,7 @@
 #include "search/SearchThumbnailLoader.h"
 #include "search/SearchWindow.h"
 #include "settings/AppConfig.h"
+#include "shell/DockModeManager.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/frameprovider/FrameProvider.h"
 #include "timeline/slider/MnemixSliderView.h"
@@ -66,6 +68,7 @@ bool waitForFrame(mnemix::FramePlayer& player, std::int64_t frame) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    mnemix::configureAllocator();
     QApplication app(argc, argv);
     int cycles = 60;
     int clicks = 40;
@@ -140,10 +143,11 @@ int main(int argc, char** argv) {
     double lowestAfterWarmUp = 1e12;
     double highestAfterWarmUp = 0;
     int missedTotal = 0;
+    std::int64_t reopensOn = frames.back();
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         controller.launch(false, MnemixMode::regular(), true);
         auto* player = controller.framePlayer();
-        int missed = waitForFrame(*player, frames.back()) ? 0 : 1;
+        int missed = waitForFrame(*player, reopensOn) ? 0 : 1;
 
         auto* slider = controller.view()->findChild<MnemixSliderView*>("slider");
         auto* scale = slider->scale();
@@ -158,6 +162,7 @@ int main(int argc, char** argv) {
             const std::int64_t target = player->allFrames()[static_cast<std::size_t>(index)];
             QTest::mouseClick(scale, Qt::LeftButton, {}, QPoint(x, scale->height() / 2));
             if (!waitForFrame(*player, target)) ++missed;
+            reopensOn = target;
         }
 
         // Searches typed into the window, each until its thumbnails arrived.
@@ -182,11 +187,10 @@ int main(int argc, char** argv) {
         }
 
         controller.quit();
+        // A user's next look: the close's own clean-up has run.
         QElapsedTimer settle;
         settle.start();
-        while (settle.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        // What the allocator holds free is not the app's: give it back first.
-        ::malloc_trim(0);
+        while (settle.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         const double resident = residentMB();
         if (first < 0) first = resident;
         if (cycle >= 3) {

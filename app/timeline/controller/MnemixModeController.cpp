@@ -32,6 +32,7 @@
 #include "common/MainThread.h"
 #include "common/NotificationCenter.h"
 #include "common/OpTask.h"
+#include "common/ResourceUsage.h"
 #include "edgedb/MnemixSpacesController.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "menubar/OverlayStatusManager.h"
@@ -1305,6 +1306,9 @@ void MnemixModeController::viewDidDisappear() {
     mnemix::printLine("VIEW DID DISAPPEAR");
     mnemix::printLine(std::string("PAUSED ON OPEN: ") + (pausedOnOpen_ ? "true" : "false"));
     releasePlayersWhileHidden();
+    // The decoders just went, on their own threads: what they held goes back
+    // to the system once they ended, while nobody looks at the timeline.
+    QTimer::singleShot(freedMemoryDelayMs, this, [] { mnemix::returnFreedMemory(); });
     if (pausedOnOpen_ && !config().recordingPaused() && services_.recorder->start)
         services_.recorder->start();
     std::weak_ptr<bool> alive = d->alive;
