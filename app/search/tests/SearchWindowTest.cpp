@@ -271,6 +271,23 @@ TEST(SearchThumbnails, TheTileMagnifiesTheMatchedLineInEveryRendition) {
     loads[0].onComplete();
 }
 
+static mnemix::FrameOCR frameWithId(std::int64_t id) {
+    mnemix::FrameOCR frame(1, at(static_cast<int>(id)), "t", "a", std::nullopt, std::nullopt, std::nullopt,
+                           "");
+    frame.id = id;
+    return frame;
+}
+
+// Forty searches of a full page of hits each, the hits' ids counting up
+// from 1; the id after the last.
+static std::int64_t askForFortySearches(SearchThumbnailLoader& loader) {
+    std::int64_t next = 1;
+    for (int search = 0; search < 40; ++search)
+        for (std::uint64_t hit = 0; hit < SearchThumbnailLoader::keptAsked; ++hit)
+            loader.loadThumbnail(frameWithId(next++));
+    return next;
+}
+
 // The panel lives as long as the app: its pictures stay within their
 // bound, search after search, while the last search's stay whole.
 TEST(SearchThumbnails, PicturesAreBoundedAndTheLastSearchsStay) {
@@ -282,16 +299,7 @@ TEST(SearchThumbnails, PicturesAreBoundedAndTheLastSearchsStay) {
         onImage(screen, R::high, QSize());
         onComplete();
     });
-    const auto frameWithId = [](std::int64_t id) {
-        mnemix::FrameOCR frame(1, at(static_cast<int>(id)), "t", "a", std::nullopt, std::nullopt,
-                               std::nullopt, "");
-        frame.id = id;
-        return frame;
-    };
-    std::int64_t next = 1;
-    for (int search = 0; search < 40; ++search)
-        for (std::uint64_t hit = 0; hit < SearchThumbnailLoader::keptAsked; ++hit)
-            loader.loadThumbnail(frameWithId(next++));
+    const std::int64_t next = askForFortySearches(loader);
     EXPECT_LE(loader.imageBytes(), SearchThumbnailLoader::maximumImageBytes);
     // The last search's pictures, at the kept width and the frame's shape.
     for (std::int64_t id = next - static_cast<std::int64_t>(SearchThumbnailLoader::keptAsked); id < next;
@@ -325,16 +333,7 @@ TEST(SearchThumbnails, PicturesOfLoadsStillRunningAreBoundedToo) {
         onImage(first, R::small, QSize());
         running.push_back({onImage, onComplete});
     });
-    const auto frameWithId = [](std::int64_t id) {
-        mnemix::FrameOCR frame(1, at(static_cast<int>(id)), "t", "a", std::nullopt, std::nullopt,
-                               std::nullopt, "");
-        frame.id = id;
-        return frame;
-    };
-    std::int64_t next = 1;
-    for (int search = 0; search < 40; ++search)
-        for (std::uint64_t hit = 0; hit < SearchThumbnailLoader::keptAsked; ++hit)
-            loader.loadThumbnail(frameWithId(next++));
+    const std::int64_t next = askForFortySearches(loader);
     EXPECT_LE(loader.imageBytes(), SearchThumbnailLoader::maximumImageBytes);
     for (std::int64_t id = next - static_cast<std::int64_t>(SearchThumbnailLoader::keptAsked); id < next;
          ++id) {
