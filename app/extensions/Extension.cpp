@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "ask/LLMRegistry.h"
+#include "common/JSONCoding.h"
 #include "extensions/ExtensionProcess.h"
 
 namespace fs = std::filesystem;
@@ -22,11 +24,33 @@ Q_DECLARE_LOGGING_CATEGORY(busLog)
 
 namespace {
 
+// Far above any real manifest (five short texts).
+constexpr std::uintmax_t manifestSizeLimit = 64 * 1024;
+
+// Each refusal is logged with its reason: the folder is skipped otherwise
+// without a word.
 std::optional<Extension::Manifest> readManifest(const fs::path& file) {
+    const auto refuse = [&](const std::string& reason) -> std::optional<Extension::Manifest> {
+        qCWarning(busLog, "Extension manifest %s skipped: %s", file.c_str(), reason.c_str());
+        return std::nullopt;
+    };
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return refuse("cannot be read: " + ec.message());
+    if (size > manifestSizeLimit)
+        return refuse("it holds " + std::to_string(size) + " bytes, more than " +
+                      std::to_string(manifestSizeLimit));
     std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    const auto json = nlohmann::json::parse(in, nullptr, false);
-    if (!json.is_object()) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) return refuse("cannot be read");
+    if (bytes.size() > manifestSizeLimit) return refuse("it grew while read");
+    nlohmann::json json;
+    try {
+        json = mnemix::parseBoundedJSON(bytes);
+    } catch (const nlohmann::json::exception& error) {
+        return refuse(std::string("no JSON: ") + error.what());
+    }
+    if (!json.is_object()) return refuse("no JSON object");
     const auto text = [&](const char* key) -> std::optional<std::string> {
         const auto it = json.find(key);
         if (it == json.end() || !it->is_string()) return std::nullopt;
@@ -37,8 +61,10 @@ std::optional<Extension::Manifest> readManifest(const fs::path& file) {
     const auto name = text("name");
     const auto description = text("description");
     const auto version = text("version");
-    if (!name || !description || !version) return std::nullopt;
-    if (json.contains("id") && !manifest.id) return std::nullopt;
+    for (const auto& [key, value] :
+         {std::pair{"name", &name}, {"description", &description}, {"version", &version}})
+        if (!*value) return refuse(std::string("\"") + key + "\" is missing or no text");
+    if (json.contains("id") && !manifest.id) return refuse("\"id\" is no text");
     manifest.name = *name;
     manifest.description = *description;
     manifest.version = *version;
@@ -232,6 +258,21 @@ void Extension::stop() {
     // The process object goes once the program has ended.
     connect(raw, &QProcess::finished, raw, &QObject::deleteLater);
     raw->terminate();
+    // A program that ignores SIGTERM must not outlive its extension.
+    QTimer::singleShot(stopGraceMs, raw, [raw] { raw->kill(); });
+    std::erase_if(ending_, [](const QPointer<QProcess>& process) { return !process; });
+    ending_.emplace_back(raw);
+}
+
+void Extension::waitForStopped(std::chrono::steady_clock::time_point killAt) {
+    for (const auto& process : ending_) {
+        if (!process || process->state() == QProcess::NotRunning) continue;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(killAt - std::chrono::steady_clock::now());
+        if (left.count() > 0 && process->waitForFinished(static_cast<int>(left.count()))) continue;
+        process->kill();
+        process->waitForFinished(1000);
+    }
 }
 
 void Extension::appendOutput() {
@@ -259,6 +300,23 @@ QString lastOutputLines(const QString& text, int count) {
 }  // namespace
 
 void Extension::handleUnexpectedTermination(const std::string& cause) {
+    // Logged and told in its log view, after the output that came before.
+    const auto tell = [this, &cause](const std::string& done, bool critical) {
+        if (critical)
+            qCCritical(busLog, "Extension %s %s; %s", url_.c_str(), cause.c_str(), done.c_str());
+        else
+            qCWarning(busLog, "Extension %s %s; %s", url_.c_str(), cause.c_str(), done.c_str());
+        logs_ += QString::fromStdString("[Pilvar] The program " + cause + "; " + done + ".\n");
+        if (logs_.size() > logsLimit) logs_.remove(0, logs_.size() - logsLimit);
+        emit logsChanged();
+    };
+    if (services_.busTroubled && services_.busTroubled()) {
+        tell("started again once the bus is back (it was lost)", false);
+        QTimer::singleShot(busTroubleRelaunchMs, this, [this] {
+            if (enabled_ && !task_) launch();
+        });
+        return;
+    }
     const double now = services_.now();
     terminations_.push_back(now);
     int recent = 0;
@@ -269,15 +327,8 @@ void Extension::handleUnexpectedTermination(const std::string& cause) {
         again         ? "started again"
         : recent <= 2 ? "not started again (it is turned off)"
                       : "turned off: it ended " + std::to_string(recent) + " times within a minute";
-    qCCritical(busLog, "Extension %s %s; %s", url_.c_str(), cause.c_str(), done.c_str());
-    // Told in its log view too, after the output that came before.
-    const auto tell = [this, &cause, &done] {
-        logs_ += QString::fromStdString("[Pilvar] The program " + cause + "; " + done + ".\n");
-        if (logs_.size() > logsLimit) logs_.remove(0, logs_.size() - logsLimit);
-        emit logsChanged();
-    };
     if (recent <= 2) {
-        tell();
+        tell(done, true);
         if (again) launch();
         return;
     }
@@ -287,7 +338,7 @@ void Extension::handleUnexpectedTermination(const std::string& cause) {
     // What it wrote last usually says why it ended.
     const QString tail = lastOutputLines(logs_, alertOutputLines).trimmed();
     if (!tail.isEmpty()) text += "\n\nIts last output:\n" + tail.toStdString();
-    tell();
+    tell(done, true);
     if (services_.alert) services_.alert("Extension Error", text);
 }
 

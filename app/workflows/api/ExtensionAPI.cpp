@@ -12,6 +12,7 @@
 #include "ask/LLMRegistry.h"
 #include "calls/CallDetailsModel.h"
 #include "calls/CallShare.h"
+#include "common/JSONCoding.h"
 #include "common/MainThread.h"
 #include "edgedb/EdgeDB.h"
 #include "extensions/ExtensionManager.h"
@@ -281,7 +282,7 @@ void ExtensionAPI::startNextRun(const std::shared_ptr<PlaygroundModel>& workflow
 
 void ExtensionAPI::handleAnalyticsTrackRequest(const std::optional<std::string>& data) {
     if (!data) throw ExtensionError(ExtensionError::Kind::malformedMessage);
-    const json payload = json::parse(*data);
+    const json payload = mnemix::parseBoundedJSON(*data);
     if (!payload.is_object()) throw ExtensionError(ExtensionError::Kind::malformedMessage);
     const auto event = payload.find("event");
     if (event == payload.end() || !event->is_string())
