@@ -1,10 +1,15 @@
 // test-labels: threads
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -106,6 +111,41 @@ TEST(StorageContract, EveryKindKeepsTheContract) {
         EXPECT_FALSE(existsAt(outside / "b"));
         EXPECT_FALSE(existsAt("/etc/x"));
     }
+}
+
+// A folder below PATH_MAX's reach cannot be opened by its path: what it
+// holds is left out, and the rest is still listed.
+TEST(LocalStorage, AFolderThatCannotBeReadIsLeftOutOfTheListing) {
+    QTemporaryDir dir;
+    const fs::path root = dir.path().toStdString();
+    LocalStorage storage("s", root.string());
+    storage.write(bytesOf("1"), "a/before", false, {});
+    int folder = ::open(root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::mkdirat(folder, "deep", 0700), 0);
+    const std::string component(200, 'd');
+    std::size_t length = root.string().size() + 5;
+    for (const char* name = "deep"; length <= PATH_MAX + 200; name = component.c_str()) {
+        const int next = ::openat(folder, name, O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+        ::close(folder);
+        ASSERT_GE(next, 0);
+        folder = next;
+        ASSERT_EQ(::mkdirat(folder, component.c_str(), 0700), 0);
+        length += component.size() + 1;
+    }
+    const int file = ::openat(folder, "lost", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    ::close(folder);
+    storage.write(bytesOf("2"), "z/after", false, {});
+
+    std::vector<StorageObjectInfo> listed;
+    ASSERT_NO_THROW(listed = storage.list(""));
+    EXPECT_EQ(keysOf(listed), (std::vector<std::string>{"a/before", "z/after"}));
+    // Removing the tree by its paths fails past PATH_MAX; a shell can.
+    const int removed =
+        std::system(("cd '" + (root / "deep").string() + "' && find . -depth -delete").c_str());
+    EXPECT_EQ(removed, 0);
 }
 
 TEST(LocalStorage, FolderGivenThroughALinkListsTheSameKeys) {
