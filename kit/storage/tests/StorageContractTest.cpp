@@ -1,15 +1,10 @@
 // test-labels: threads
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -113,39 +108,23 @@ TEST(StorageContract, EveryKindKeepsTheContract) {
     }
 }
 
-// A folder below PATH_MAX's reach cannot be opened by its path: what it
-// holds is left out, and the rest is still listed.
-TEST(LocalStorage, AFolderThatCannotBeReadIsLeftOutOfTheListing) {
+// Folders removed while a listing runs (as the clean-up does) are left out;
+// the listing goes on and fails for none of them.
+TEST(LocalStorage, FoldersRemovedDuringAListingAreLeftOut) {
     QTemporaryDir dir;
     const fs::path root = dir.path().toStdString();
     LocalStorage storage("s", root.string());
-    storage.write(bytesOf("1"), "a/before", false, {});
-    int folder = ::open(root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    ASSERT_EQ(::mkdirat(folder, "deep", 0700), 0);
-    const std::string component(200, 'd');
-    std::size_t length = root.string().size() + 5;
-    for (const char* name = "deep"; length <= PATH_MAX + 200; name = component.c_str()) {
-        const int next = ::openat(folder, name, O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-        ::close(folder);
-        ASSERT_GE(next, 0);
-        folder = next;
-        ASSERT_EQ(::mkdirat(folder, component.c_str(), 0700), 0);
-        length += component.size() + 1;
-    }
-    const int file = ::openat(folder, "lost", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    ASSERT_GE(file, 0);
-    ::close(file);
-    ::close(folder);
-    storage.write(bytesOf("2"), "z/after", false, {});
-
-    std::vector<StorageObjectInfo> listed;
-    ASSERT_NO_THROW(listed = storage.list(""));
-    EXPECT_EQ(keysOf(listed), (std::vector<std::string>{"a/before", "z/after"}));
-    // Removing the tree by its paths fails past PATH_MAX; a shell can.
-    const int removed =
-        std::system(("cd '" + (root / "deep").string() + "' && find . -depth -delete").c_str());
-    EXPECT_EQ(removed, 0);
+    for (int i = 0; i < 20; ++i) storage.write(bytesOf("x"), "d" + std::to_string(i) + "/f", false, {});
+    std::vector<std::string> keys;
+    ASSERT_NO_THROW(storage.list("", [&](const StorageObjectInfo& object) {
+        if (keys.empty())
+            for (int i = 0; i < 20; ++i)
+                if (object.key != "d" + std::to_string(i) + "/f")
+                    fs::remove_all(root / ("d" + std::to_string(i)));
+        keys.push_back(object.key);
+    }));
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_TRUE(fs::exists(root / keys.front()));
 }
 
 TEST(LocalStorage, FolderGivenThroughALinkListsTheSameKeys) {
