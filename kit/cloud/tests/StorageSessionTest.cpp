@@ -17,6 +17,7 @@
 #include "LoopbackBackendControl.h"
 #include "ManagedStorageFunctions.h"
 #include "S3Rig.h"
+#include "StdoutCapture.h"
 #include "StorageSessionSupport.h"
 #include "account/backend/HttpBackend.h"
 #include "account/backend/LocalBackend.h"
@@ -616,6 +617,29 @@ TEST(ReaderFollowsSession, TheReaderTakesTheSessionsManagerAndAManagerLetGoIsPau
     EXPECT_EQ(session.movieOfflineManager(), first);
     EXPECT_EQ(reader.movieOfflineManager(), first);
     EXPECT_FALSE(first->paused());
+
+    // An upload tells the reader: its players look again for what was missing.
+    const fs::path recorded = rig.recordings / "2024.03.11-10.00.00.0000-a";
+    fs::create_directories(recorded);
+    std::ofstream(recorded / "checked");
+    std::ofstream(recorded / "frames.pts") << "frames";
+    int changes = 0;
+    QObject::connect(&reader, &mnemix::FrameReader::framesDidChange, [&] { ++changes; });
+    mnemix::offline::MovieOfflineConfig packs;
+    packs.zip = true;
+    {
+        testsupport::StdoutCapture out;
+        first->setConfig(packs);
+        first->scan([] {});
+        ASSERT_TRUE(spinUntil([&] { return out.text().find("cloud: nowOnline ") != std::string::npos; },
+                              std::chrono::seconds(60)))
+            << out.text();
+        ASSERT_TRUE(spinUntil([&] { return !first->workInProgress(); }, std::chrono::seconds(60)));
+        EXPECT_GE(changes, 1);
+        EXPECT_NE(out.text().find("cloud: nowOnline " + rig.recordings.string() + "/.packs/"),
+                  std::string::npos)
+            << out.text();
+    }
 
     // A disconnected folder lets its manager go: the reader keeps it, paused.
     session.removeLocalStorageInfo();
