@@ -63,6 +63,18 @@ QLineEdit* setupTextField(QWidget* parent, QWidget** box, const QString& placeho
     return field;
 }
 
+// A failed setup in the user's words: the session's own description of a
+// refused connection, else the error's text.
+std::string setupFailureText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const mnemix::cloud::DuvoRovError& refused) {
+        return refused.errorDescription();
+    } catch (...) {
+        return mnemix::errorText(error);
+    }
+}
+
 // A text button of the setup pages, `width` wide.
 CleanClickableButton* setupPlainButton(const QString& title, const char* name, int width, QWidget* parent) {
     auto* button = new CleanClickableButton(parent);
@@ -460,7 +472,7 @@ void CloudStorageSetupView::connectStorage() {
             [self](std::exception_ptr error) {
                 if (!self) return;
                 self->errorMessage_ =
-                    QStringLiteral("Setup failed: ") + QString::fromStdString(mnemix::errorText(error));
+                    QStringLiteral("Setup failed: ") + QString::fromStdString(setupFailureText(error));
                 self->refresh();
             });
     refresh();
