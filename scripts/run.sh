@@ -6,7 +6,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh" release
+# The build treats compiler warnings as errors; a warning only the optimiser
+# shows (the test command leaves this build out on small machines) must not
+# keep the app from starting: then it builds once more with warnings allowed.
+if ! bash "$root/scripts/build.sh" release; then
+    echo "run.sh: the build failed; building once more with warnings allowed" >&2
+    bash "$root/scripts/build.sh" release -DPILVAR_WERROR=OFF
+fi
 if [ -z "${DISPLAY:-}" ]; then
     echo "Pilvar needs an X display: set DISPLAY." >&2
     exit 1

@@ -1,9 +1,8 @@
 // test-labels: backend s3 keyring slow
-// clang-format off
-// test-suites-apart: SessionState ManagedStorage CustomStorage TwoAccounts LocalBackendSession ReaderFollowsSession
-// clang-format on
-// The storage session end to end: the loopback backend's functions, s3rver behind the signing proxy, the
-// configurations in the Secret Service.
+// test-suites-apart: SessionState ManagedStorage CustomStorage TwoAccounts LocalBackendSession
+// test-suites-apart: ReaderFollowsSession
+// The storage session end to end: the loopback backend's functions, s3rver
+// behind the signing proxy, the configurations in the Secret Service.
 #include <gtest/gtest.h>
 
 #include <QTimer>
