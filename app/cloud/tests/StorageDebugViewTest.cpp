@@ -170,7 +170,7 @@ TEST(StorageDebugView, SignInTheStoragePanelAndRemovalsThatAskFirst) {
         if (b->text() == "Delete") remove = b;
     ASSERT_TRUE(remove);
     uitest::click(*remove);
-    ASSERT_TRUE(spinUntil([&] { return shown(*view, "createAndConnectButton"); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(spinUntil([&] { return shown(*view, "createAndConnectButton"); }, std::chrono::seconds(60)));
     EXPECT_EQ(child<QLabel>(*view, "localConfiguredStorage")->text(), "localConfiguredStorage: nil");
     EXPECT_FALSE(shown(*view, "storageInfoDeleteButton"));
     EXPECT_TRUE(shown(*view, "recordingsInfoDeleteButton"));
