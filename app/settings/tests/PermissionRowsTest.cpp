@@ -7,10 +7,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <deque>
 
-#include "NamedChild.h"
 #include "EventLoop.h"
+#include "NamedChild.h"
 #include "Screenshots.h"
 #include "menubar/StatusMenuWarnings.h"
 #include "platform/UserDefaults.h"
@@ -227,13 +228,31 @@ TEST_F(PermissionRowsTest, RowsFollowTheDesktopWhileOnScreen) {
     ASSERT_TRUE(spinUntil([&] { return !notificationServerOnBus(); }, std::chrono::seconds(5)));
     EXPECT_TRUE(spinUntil([&] { return shown("Notifications") == "Request"; }, std::chrono::seconds(1)));
 
+    // Where the rig's desktop cannot grant it (no microphone source, no
+    // location service), "Request" says what the user does instead.
+    for (const QString& title : {QStringLiteral("Microphone"), QStringLiteral("Location")}) {
+        SCOPED_TRACE(title.toStdString());
+        ASSERT_EQ(shown(title), "Request");
+        clickRequest(title);
+        const QString remedy =
+            SettingsPermissionsMonitor::remedy(title == "Microphone" ? P::microphone : P::location);
+        EXPECT_TRUE(spinUntil([&] { return QToolTip::isVisible() && QToolTip::text() == remedy; },
+                              std::chrono::seconds(10)))
+            << QToolTip::text().toStdString();
+        testsupport::saveScreenshot(*controller().window(),
+                                    ("PermissionRowsTest/remedy-" + title).toStdString());
+        QToolTip::hideText();
+    }
+
     // Leaving the page stops the polling; coming back starts it again.
-    for (auto* entry : testsupport::namedChild<SettingsViewSidebar>(controller().view(), "sidebar")->entries())
+    for (auto* entry :
+         testsupport::namedChild<SettingsViewSidebar>(controller().view(), "sidebar")->entries())
         if (entry->group().id == SettingsGroup::ID::general)
             QTest::mouseClick(entry, Qt::LeftButton, {}, QPoint(60, 24));
     testsupport::spin(50);
     EXPECT_FALSE(monitor.isPolling());
-    for (auto* entry : testsupport::namedChild<SettingsViewSidebar>(controller().view(), "sidebar")->entries())
+    for (auto* entry :
+         testsupport::namedChild<SettingsViewSidebar>(controller().view(), "sidebar")->entries())
         if (entry->group().id == SettingsGroup::ID::permissionsExtensions)
             QTest::mouseClick(entry, Qt::LeftButton, {}, QPoint(60, 24));
     testsupport::spin(50);
