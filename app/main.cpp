@@ -1335,8 +1335,8 @@ int main(int argc, char** argv) {
     if (url && socketPath && mnemix::forwardURL(*socketPath, *url)) return 0;
     platform::reportUnexpectedExit();
     if (rootWithoutSandbox)
-        qCWarning(mnemix::OSLog::lifecycle(),
-                  "running as root: web pages open without the web engine's sandbox");
+        qCInfo(mnemix::OSLog::lifecycle(),
+               "running as root: web pages open without the web engine's sandbox");
     installNativeMessagingHost();
     installURLSchemeHandler();
     const int status = runMenuBarApp(app, args, socketPath, url);
