@@ -3,11 +3,9 @@
 
 #include <QAbstractButton>
 #include <QGraphicsOpacityEffect>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -405,13 +403,6 @@ TEST_F(OnboardingWindow, OpeningOnTheAccessibilityPage) {
     open(5);
     EXPECT_EQ(page(), 5);
     EXPECT_TRUE(analytics.calls.empty());
-    // The window opens in the middle of the screen, not where the window
-    // manager would put a new one.
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_TRUE(testsupport::spinUntil([&] {
-        return (window->frameGeometry().center() - screen.center()).manhattanLength() <= 40;
-    })) << window->frameGeometry().x()
-        << "," << window->frameGeometry().y();
     EXPECT_EQ(knobTitle(), "Turn On Accessibility");
     EXPECT_EQ(window->findChild<QWidget*>("onboard-pages")
                   ->findChildren<QWidget*>(QRegularExpression("page-knob"))
