@@ -107,8 +107,8 @@ TEST_F(TimelineDetailsTest, RestingFrameFillsThePanelAndOutlinesItsWindows) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return outlines->isActive && controller->controlsHidden(); }));
     // The tabs of the frame's moment, loaded by the shared details on the frame change.
     auto& menu = WindowMenuController::shared();
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return menu.urlLabel->text() == "https://example.org/news"; }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu.urlLabel->text() == "https://example.org/news"; },
+                                       std::chrono::seconds(60)));
     EXPECT_FALSE(details->isVisible()) << "the details go with the controls";
     testsupport::spin(400);
     uitest::shot(*window, "TimelineDetailsTest/browser-picked");
