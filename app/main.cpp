@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -477,7 +478,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     services.pauseHotKeys = [&hotKeys] { hotKeys.pauseHotKeys(); };
     hotKeys.targets().showReminders = [&reminders](bool listAll) { reminders.showReminders(listAll); };
     // The browser threads panel (development mode only).
-    hotKeys.targets().threadsIsVisible = [] { return tavrinox::ThreadsController::shared().threadsIsVisible(); };
+    hotKeys.targets().threadsIsVisible = [] {
+        return tavrinox::ThreadsController::shared().threadsIsVisible();
+    };
     hotKeys.targets().hideThreads = [] { tavrinox::ThreadsController::shared().hide(); };
     hotKeys.targets().showThreads = [] { tavrinox::ThreadsController::shared().show(); };
     // Every window of the app is named to the recorder before it first
@@ -788,7 +791,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         tavrinox::OnboardingServices onboarding;
         onboarding.whitelistWindow = whitelistForTextRecognition;
         onboarding.terminate = [] { tavrinox::AppQuit().terminateApp(); };
-        onboarding.toggleTaskSwitcher = [&taskSwitcher](bool backward) { taskSwitcher.toggleTaskSwitcher(backward); };
+        onboarding.toggleTaskSwitcher = [&taskSwitcher](bool backward) {
+            taskSwitcher.toggleTaskSwitcher(backward);
+        };
         onboarding.startTour = services.startTour;
         // The local backend's account is the desktop user: nothing to sign
         // up for.
@@ -981,6 +986,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
              {"openChatDebug", "pilvar://debugChat"}})
         menuServices.actions[action] = [&windowGroups, address] { windowGroups.openURL(address); };
     menuServices.actions["showSettings"] = [] { tavrinox::SettingsController::shared().show(); };
+    menuServices.actions["showPermissionsView:"] = [] {
+        tavrinox::SettingsController::shared().show(tavrinox::SettingsGroup::ID::permissionsExtensions);
+    };
     menuServices.actions["showBrowserExtensionsView:"] = [&pauseOwner] {
         const auto menu = pauseOwner.lock();
         tavrinox::showBrowserExtensionsView(menu && menu->showExtensionsWarning);
@@ -1316,6 +1324,10 @@ int main(int argc, char** argv) {
     // application object is made.
     tavrinox::extensions::registerExtensionScheme();
     mnemix::configureAllocator();
+    // The web engine ends the whole process when it runs as root with its
+    // sandbox on, the moment the first page opens.
+    const bool rootWithoutSandbox = ::geteuid() == 0;
+    if (rootWithoutSandbox) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication app(argc, argv);
     setUpIdentity("app", platform::StandardStreams::keep);
     // A second start with a URL hands it to the running app and ends.
@@ -1323,7 +1335,13 @@ int main(int argc, char** argv) {
     const auto socketPath = mnemix::urlSocketPath(bundleIdentifier);
     const auto url = mnemix::urlArgument(args);
     if (url && socketPath && mnemix::forwardURL(*socketPath, *url)) return 0;
+    platform::reportUnexpectedExit();
+    if (rootWithoutSandbox)
+        qCInfo(mnemix::OSLog::lifecycle(),
+               "running as root: web pages open without the web engine's sandbox");
     installNativeMessagingHost();
     installURLSchemeHandler();
-    return runMenuBarApp(app, args, socketPath, url);
+    const int status = runMenuBarApp(app, args, socketPath, url);
+    platform::expectEnd();
+    return status;
 }

@@ -5,11 +5,13 @@
 #include <QDir>
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QParallelAnimationGroup>
 #include <QProcess>
 #include <QPropertyAnimation>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -140,6 +142,9 @@ OnboardingController* OnboardingController::open(OnboardingController* controlle
         currentController->deleteLater();
     }
     refreshAccessibilityChildren(controller);
+    // Placed by the app: a window manager may put a new window in a corner.
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        controller->move(screen->availableGeometry().center() - controller->rect().center());
     controller->QWidget::show();
     controller->raise();
     controller->activateWindow();
@@ -319,8 +324,10 @@ void OnboardingController::buildSequence() {
     const bool noDemos = config_.disableOnboardingDemos();
     accessibilityStep_ = makeStep(new OnboardingAccessibilityStep(noDemos, documentView_));
     recordScreenStep_ = makeStep(new OnboardingScreenrecordStep(noDemos, documentView_));
+    // The knobs say what they do here: no settings page grants either.
+    accessibilityStep_->actionTitle = "Turn On Accessibility";
+    recordScreenStep_->actionTitle = "Check Screen Recording";
     for (const Step& step : {accessibilityStep_, recordScreenStep_}) {
-        step->actionTitle = "Open Security and Privacy";
         step->isStartVisible = true;
         step->alternateActionTitle = "Waiting for permissions...";
         step->additionalMessage = "Great! Permissions are set up! 🎉";
@@ -329,7 +336,9 @@ void OnboardingController::buildSequence() {
     recordScreenStep_->allowSkip = true;
     recordScreenStep_->skipDelay = 5.0;
     auto closing = makeStep(new AllSetUpView(this));
-    closing->actionTitle = "";
+    // The knob shows on this page, so it needs the words the other form of
+    // the page gives it.
+    closing->actionTitle = " Start tutorial \u00BB ";
     closing->jumpOnNext = closing->isNextVisible = closing->isDotsVisible = closing->isStartVisible = true;
     closing->fullSizeView = true;
     items_.push_back(closing);

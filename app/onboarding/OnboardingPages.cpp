@@ -238,17 +238,18 @@ void OnboardingPermissionPage::resizeEvent(QResizeEvent*) {
 }
 
 OnboardingAccessibilityStep::OnboardingAccessibilityStep(bool disableDemos, QWidget* parent)
-    : OnboardingPermissionPage(
-          "Allow accessibility", "onboarding_accessibility",
-          {"1. Click “Open Security and Privacy”.", "2. Turn on the desktop's assistive technologies.",
-           "3. Come back here: Pilvar notices it by itself."},
-          disableDemos, parent) {}
-
-OnboardingScreenrecordStep::OnboardingScreenrecordStep(bool disableDemos, QWidget* parent)
-    : OnboardingPermissionPage("Allow screen recording", "onboarding_screenrecord",
-                               {"1. Click “Open Security and Privacy”.", "2. Let Pilvar capture the screen.",
+    : OnboardingPermissionPage("Allow accessibility", "onboarding_accessibility",
+                               {"1. Click “Turn On Accessibility”.",
+                                "2. Or turn on the desktop's assistive technologies yourself.",
                                 "3. Come back here: Pilvar notices it by itself."},
                                disableDemos, parent) {}
+
+OnboardingScreenrecordStep::OnboardingScreenrecordStep(bool disableDemos, QWidget* parent)
+    : OnboardingPermissionPage(
+          "Allow screen recording", "onboarding_screenrecord",
+          {"1. Click “Check Screen Recording”.", "2. Pilvar records an X11 session only.",
+           "3. Come back here: Pilvar notices it by itself."},
+          disableDemos, parent) {}
 
 // --- Closing page ---
 

@@ -46,6 +46,9 @@ public:
     Status status(Permission type) const;
     // Asks the checker, opening the settings where the desktop has them.
     void request(Permission type);
+    // What the user does on this desktop when a request could not grant it
+    // (nothing here opens a permissions page).
+    static QString remedy(Permission type);
 
 signals:
     // A shown value changed.

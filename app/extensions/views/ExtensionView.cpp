@@ -166,7 +166,7 @@ void ExtensionView::rebuild() {
         version->setEnabled(false);
         header->addWidget(version);
     }
-    auto* finder = linkButton("Show in Finder", page_);
+    auto* finder = linkButton("Show in File Manager", page_);
     finder->setObjectName("showInFinder");
     connect(finder, &QPushButton::clicked, this,
             [this] { services_.openExternally(QUrl::fromLocalFile(qs(extension_->url().string()))); });

@@ -295,7 +295,7 @@ TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
     // page says so with Next.
     click("onboard-next-button");
     ASSERT_TRUE(atPage(5));
-    EXPECT_EQ(knobTitle(), "Open Security and Privacy");
+    EXPECT_EQ(knobTitle(), "Turn On Accessibility");
     EXPECT_GT(find("onboard-action-button")->width(), 166);
     screenshot("10-accessibility");
     click("onboard-action-button");
@@ -316,6 +316,7 @@ TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
     // Screen recording: Skip only after 5 s, then the set-up finishes.
     click("onboard-next-button");
     ASSERT_TRUE(atPage(6));
+    EXPECT_EQ(knobTitle(), "Check Screen Recording");
     timers.advance(4.9);
     EXPECT_FALSE(find("onboard-skip-button")->isVisible());
     timers.advance(0.1);
@@ -332,6 +333,9 @@ TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
     timers.advance(0.5);
     EXPECT_EQ(completions, 1);
     screenshot("13-closing");
+    // The closing page's knob shows, with its words.
+    EXPECT_TRUE(find("onboard-action-button")->isVisible());
+    EXPECT_EQ(knobTitle(), " Start tutorial \u00BB ");
     // Skipped, so not granted: the account gets no screen-recording tag.
     // A tag sent by the finish would have reached the backend by now.
     testsupport::spin(1000);
@@ -399,7 +403,7 @@ TEST_F(OnboardingWindow, OpeningOnTheAccessibilityPage) {
     open(5);
     EXPECT_EQ(page(), 5);
     EXPECT_TRUE(analytics.calls.empty());
-    EXPECT_EQ(knobTitle(), "Open Security and Privacy");
+    EXPECT_EQ(knobTitle(), "Turn On Accessibility");
     EXPECT_EQ(window->findChild<QWidget*>("onboard-pages")
                   ->findChildren<QWidget*>(QRegularExpression("page-knob"))
                   .size(),
@@ -416,7 +420,7 @@ TEST_F(OnboardingWindow, WithoutACloudAccountTheSignUpPageIsLeftOut) {
     ASSERT_TRUE(atPage(4));
     click("onboard-next-button");
     ASSERT_TRUE(atPage(5));
-    EXPECT_EQ(knobTitle(), "Open Security and Privacy");
+    EXPECT_EQ(knobTitle(), "Turn On Accessibility");
 }
 
 // The recorder reads the window's text once it captures: at once when it

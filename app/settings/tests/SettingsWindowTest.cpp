@@ -671,7 +671,7 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     window.activateWindow();
     ASSERT_TRUE(testsupport::spinUntil([&] { return window.isActiveWindow(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(testsupport::xdotool({"keydown", "Alt_L"}));
-    const bool swapped = testsupport::spinUntil([&] { return button->text() == "Open in Finder"; });
+    const bool swapped = testsupport::spinUntil([&] { return button->text() == "Open in File Manager"; });
     testsupport::saveScreenshot(window, shotName("storage-alt"));
     if (swapped) QTest::mouseClick(button, Qt::LeftButton);
     // A click clears the swap though the key is still down.
@@ -681,7 +681,7 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     ASSERT_EQ(revealed.size(), 1u);
     EXPECT_EQ(revealed[0], config->baseURL());
     ASSERT_TRUE(testsupport::xdotool({"keydown", "Alt_L"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return button->text() == "Open in Finder"; }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return button->text() == "Open in File Manager"; }));
     ASSERT_TRUE(testsupport::xdotool({"keyup", "Alt_L"}));
     ASSERT_TRUE(testsupport::spinUntil([&] { return button->text() == "Adjust Limits"; }));
 

@@ -163,7 +163,9 @@ MnemixRecorderLink appRecorderLink() {
         if (!proxy) return false;
         proxy->tagMomentWithDate(date, type, std::nullopt, std::nullopt,
                                  [reply = std::move(reply)](bool ok, const std::string& error) {
-                                     if (!ok) std::fprintf(stderr, "Tagging the frame failed: %s\n", error.c_str());
+                                     if (!ok)
+                                         std::fprintf(stderr, "Tagging the frame failed: %s\n",
+                                                      error.c_str());
                                      reply(ok);
                                  });
         return true;
@@ -383,6 +385,7 @@ struct MnemixModeController::Impl : TimelineViews,
             c.configurePlayer(c.playerRange_);
         };
         host.seek = [this](Date to) { c.seek(to, FramePlayer::Positioning::closest); };
+        host.currentDate = [this] { return c.currentFrameDate(); };
         host.setIntervalsBounds = [this] { c.setIntervalsBounds(); };
         host.scheduleFrameWindowOverlayUpdate = [this] { c.scheduleFrameWindowOverlayUpdate(); };
         host.scheduleOCRSelectViewUpdate = [this] { c.scheduleOCRSelectViewUpdate(); };
@@ -406,7 +409,9 @@ struct MnemixModeController::Impl : TimelineViews,
         TimelineMoments::Host host;
         host.player = [this]() -> FramePlayer* { return framePlayer; };
         host.playerRange = [this] { return c.playerRange_; };
-        host.filters = [this] { return TimelineMoments::Filters{c.spacesFilter_, c.filter_, c.searchResults_}; };
+        host.filters = [this] {
+            return TimelineMoments::Filters{c.spacesFilter_, c.filter_, c.searchResults_};
+        };
         host.services = [this]() -> const MnemixModeServices& { return c.services_; };
         host.slider = [this]() -> MnemixSliderView* { return slider; };
         host.preview = [this]() -> TagPreviewController* { return tagPreview; };
@@ -463,7 +468,8 @@ MnemixModeController::MnemixModeController(MnemixModeServices services, QObject*
         };
     }
     if (!services_.windowStateAt) {
-        services_.windowStateAt = [](Date at, std::function<void(mnemix::HistorizedActiveWindowState::Result)> reply) {
+        services_.windowStateAt = [](Date at,
+                                     std::function<void(mnemix::HistorizedActiveWindowState::Result)> reply) {
             auto pool = mnemix::SystemMonitor::shared().db();
             windowStateQueue().async([pool, at, reply = std::move(reply)] {
                 if (!pool) {
@@ -500,11 +506,14 @@ MnemixModeController::MnemixModeController(MnemixModeServices services, QObject*
     if (!services_.locationPanelToggled)
         services_.locationPanelToggled = [] { TourGuide::shared().refreshCurrentStepSoon(); };
     if (!services_.datePickerCalendar)
-        services_.datePickerCalendar = [](DatePickerController& picker) { return new DatePickerCalendar(picker); };
+        services_.datePickerCalendar = [](DatePickerController& picker) {
+            return new DatePickerCalendar(picker);
+        };
     if (!services_.focusRanges)
         services_.focusRanges = [](const std::string& matching) {
             std::vector<DateRange> ranges;
-            for (const auto& [start, end] : mnemix::ActivityQueries(mnemix::SystemMonitor::shared().db()).getFocusRanges(matching))
+            for (const auto& [start, end] :
+                 mnemix::ActivityQueries(mnemix::SystemMonitor::shared().db()).getFocusRanges(matching))
                 ranges.push_back({start, end});
             return ranges;
         };
@@ -621,7 +630,8 @@ FrameDetailsServices MnemixModeController::frameDetailsServices() {
     FrameDetailsServices s;
     if (services_.spaceDatabase) {
         auto spaceDatabase = services_.spaceDatabase();
-        if (spaceDatabase) s.activeSpace = [spaceDatabase](Date at) { return fetchActiveSpace(spaceDatabase, at); };
+        if (spaceDatabase)
+            s.activeSpace = [spaceDatabase](Date at) { return fetchActiveSpace(spaceDatabase, at); };
     }
     QPointer<MnemixModeController> self = this;
     s.setFilter = [self](std::vector<DateRange> ranges, std::string description) {
@@ -871,10 +881,10 @@ void MnemixModeController::showControls() {
 
 void MnemixModeController::hideControls(bool removeHint) {
     if (!d->view) return;
-    for (QWidget* control : std::initializer_list<QWidget*>{
-             d->slider, d->intervals ? d->intervals->view() : nullptr, d->rangeLabel, d->searchButton,
-             d->locationButton, d->settingsButton, d->xRayButton, d->taggingButton, d->videoCallButton,
-             d->searchHint})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{d->slider, d->intervals ? d->intervals->view() : nullptr,
+                                         d->rangeLabel, d->searchButton, d->locationButton, d->settingsButton,
+                                         d->xRayButton, d->taggingButton, d->videoCallButton, d->searchHint})
         if (control) control->hide();
     if (const auto& hints = d->layout.topHints(); !hints.empty() && hints.back()) hints.back()->hide();
     d->screens.hideMap();
@@ -1123,13 +1133,15 @@ void MnemixModeController::likeShownFrame() {
     const bool onMainScreen =
         d->window && d->window->isVisible() && d->window->screen() == QGuiApplication::primaryScreen();
     if (!frame || !onMainScreen || !services_.recorder->tagMoment) return;
-    services_.recorder->tagMoment(frameDate(*frame), mnemix::rawValue(mnemix::TagType::like), [](bool stored) {
-        if (!stored) return;
-        // The moments and their marks are read again.
-        mnemix::runOnMain([] {
-            mnemix::NotificationCenter::defaultCenter().post(mnemix::Notification{newTaggedMomentNotification, {}});
-        });
-    });
+    services_.recorder->tagMoment(frameDate(*frame), mnemix::rawValue(mnemix::TagType::like),
+                                  [](bool stored) {
+                                      if (!stored) return;
+                                      // The moments and their marks are read again.
+                                      mnemix::runOnMain([] {
+                                          mnemix::NotificationCenter::defaultCenter().post(
+                                              mnemix::Notification{newTaggedMomentNotification, {}});
+                                      });
+                                  });
 }
 
 void MnemixModeController::startTaggingFlow() {
@@ -1217,7 +1229,8 @@ void MnemixModeController::updateVideoCallButton() {
     if (d->videoCallButton) d->videoCallButton->setOn(config().callDetailsEnabled());
     // Its own turn, after the caller's work.
     if (services_.showCallDetails)
-        QMetaObject::invokeMethod(this, [show = services_.showCallDetails] { show(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [show = services_.showCallDetails] { show(); }, Qt::QueuedConnection);
 }
 
 void MnemixModeController::currentCallChanged() {
@@ -1812,11 +1825,13 @@ void MnemixModeController::loadView() {
     filterHost.contextMenu = [this](QPoint at) { showContextMenu(at); };
     filterHost.adjustLevel = [this](QWidget* window) { adjustLevel(window); };
     d->applicationFilter = std::make_unique<TimelineEventFilter>(std::move(filterHost));
-    d->subscribers.push_back(connect(qApp, &QGuiApplication::applicationStateChanged, this,
-                                     [this](Qt::ApplicationState state) {
-                                         if (state == Qt::ApplicationActive) appWillBecomeActive();
-                                         else appDidResignActive();
-                                     }));
+    d->subscribers.push_back(
+        connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                appWillBecomeActive();
+            else
+                appDidResignActive();
+        }));
     d->intervals = std::make_unique<MnemixIntervalsController>();
     d->intervals->delegate = d.get();
     d->intervals->view()->setParent(view);
