@@ -33,6 +33,7 @@
 #include "common/NotificationCenter.h"
 #include "common/OpTask.h"
 #include "edgedb/MnemixSpacesController.h"
+#include "extensions/ExtensionManager.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "menubar/OverlayStatusManager.h"
 #include "monitor/ActivityQueries.h"
@@ -48,6 +49,7 @@
 #include "settings/AppConfig.h"
 #include "shell/DockModeManager.h"
 #include "tags/CropData.h"
+#include "tags/capture/TagMaker.h"
 #include "tags/preview/TagPreviewController.h"
 #include "timeline/controller/FrameAnnotations.h"
 #include "timeline/controller/HintViewController.h"
@@ -155,17 +157,6 @@ MnemixRecorderLink appRecorderLink() {
     link.start = [] {
         if (auto communicator = theXPCManager().recorderCommunicator())
             communicator->start([](bool, RequestError) {});
-    };
-    link.tagMoment = [](Date date, const std::string& type, std::function<void(bool)> reply) {
-        auto communicator = theXPCManager().recorderCommunicator();
-        auto proxy = communicator ? communicator->service() : nullptr;
-        if (!proxy) return false;
-        proxy->tagMomentWithDate(date, type, std::nullopt, std::nullopt,
-                                 [reply = std::move(reply)](bool ok, const std::string& error) {
-                                     if (!ok) std::fprintf(stderr, "Tagging the frame failed: %s\n", error.c_str());
-                                     reply(ok);
-                                 });
-        return true;
     };
     return link;
 }
@@ -379,7 +370,9 @@ struct MnemixModeController::Impl : TimelineViews,
         TimelineMoments::Host host;
         host.player = [this]() -> FramePlayer* { return framePlayer; };
         host.playerRange = [this] { return c.playerRange_; };
-        host.filters = [this] { return TimelineMoments::Filters{c.spacesFilter_, c.filter_, c.searchResults_}; };
+        host.filters = [this] {
+            return TimelineMoments::Filters{c.spacesFilter_, c.filter_, c.searchResults_};
+        };
         host.services = [this]() -> const MnemixModeServices& { return c.services_; };
         host.slider = [this]() -> MnemixSliderView* { return slider; };
         host.preview = [this]() -> TagPreviewController* { return tagPreview; };
@@ -436,7 +429,8 @@ MnemixModeController::MnemixModeController(MnemixModeServices services, QObject*
         };
     }
     if (!services_.windowStateAt) {
-        services_.windowStateAt = [](Date at, std::function<void(mnemix::HistorizedActiveWindowState::Result)> reply) {
+        services_.windowStateAt = [](Date at,
+                                     std::function<void(mnemix::HistorizedActiveWindowState::Result)> reply) {
             auto pool = mnemix::SystemMonitor::shared().db();
             windowStateQueue().async([pool, at, reply = std::move(reply)] {
                 if (!pool) {
@@ -461,23 +455,34 @@ MnemixModeController::MnemixModeController(MnemixModeServices services, QObject*
             return nullptr;
         };
     if (!services_.otherAppWindow)
-        services_.otherAppWindow = []() -> std::optional<std::uint32_t> {
-            const auto pid = platform::activeWindowPid();
-            if (pid && *pid == static_cast<std::int32_t>(::getpid())) return std::nullopt;
-            return platform::activeWindow();
-        };
+        services_.otherAppWindow = [] { return platform::otherProcessActiveWindow(); };
     if (!services_.activateWindow)
         services_.activateWindow = [](std::uint32_t id) { platform::requestActivation(id); };
+    // Every like goes through the tag maker: its sound, its popup, and the
+    // present moment when the timeline is on another screen.
+    if (!services_.likeFrame) services_.likeFrame = [] { TagMaker::shared().like(); };
+    if (!services_.publishToExtensions)
+        services_.publishToExtensions = [](const std::string& channel, const std::string& event,
+                                           const QByteArray& data) {
+            extensions::Message message;
+            message.event = event;
+            message.data = nlohmann::json::parse(data.toStdString(), nullptr, false);
+            if (message.data->is_discarded()) return;
+            extensions::ExtensionManager::shared().publish(message, channel);
+        };
     if (!services_.locationPanel) services_.locationPanel = makeLocationPanel;
     if (!services_.showLocationAt) services_.showLocationAt = showLocationPanelAt;
     if (!services_.locationPanelToggled)
         services_.locationPanelToggled = [] { TourGuide::shared().refreshCurrentStepSoon(); };
     if (!services_.datePickerCalendar)
-        services_.datePickerCalendar = [](DatePickerController& picker) { return new DatePickerCalendar(picker); };
+        services_.datePickerCalendar = [](DatePickerController& picker) {
+            return new DatePickerCalendar(picker);
+        };
     if (!services_.focusRanges)
         services_.focusRanges = [](const std::string& matching) {
             std::vector<DateRange> ranges;
-            for (const auto& [start, end] : mnemix::ActivityQueries(mnemix::SystemMonitor::shared().db()).getFocusRanges(matching))
+            for (const auto& [start, end] :
+                 mnemix::ActivityQueries(mnemix::SystemMonitor::shared().db()).getFocusRanges(matching))
                 ranges.push_back({start, end});
             return ranges;
         };
@@ -594,7 +599,8 @@ FrameDetailsServices MnemixModeController::frameDetailsServices() {
     FrameDetailsServices s;
     if (services_.spaceDatabase) {
         auto spaceDatabase = services_.spaceDatabase();
-        if (spaceDatabase) s.activeSpace = [spaceDatabase](Date at) { return fetchActiveSpace(spaceDatabase, at); };
+        if (spaceDatabase)
+            s.activeSpace = [spaceDatabase](Date at) { return fetchActiveSpace(spaceDatabase, at); };
     }
     QPointer<MnemixModeController> self = this;
     s.setFilter = [self](std::vector<DateRange> ranges, std::string description) {
@@ -837,10 +843,10 @@ void MnemixModeController::showControls() {
 
 void MnemixModeController::hideControls(bool removeHint) {
     if (!d->view) return;
-    for (QWidget* control : std::initializer_list<QWidget*>{
-             d->slider, d->intervals ? d->intervals->view() : nullptr, d->rangeLabel, d->searchButton,
-             d->locationButton, d->settingsButton, d->xRayButton, d->taggingButton, d->videoCallButton,
-             d->searchHint})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{d->slider, d->intervals ? d->intervals->view() : nullptr,
+                                         d->rangeLabel, d->searchButton, d->locationButton, d->settingsButton,
+                                         d->xRayButton, d->taggingButton, d->videoCallButton, d->searchHint})
         if (control) control->hide();
     if (const auto& hints = d->layout.topHints(); !hints.empty() && hints.back()) hints.back()->hide();
     d->screens.hideMap();
@@ -1079,23 +1085,7 @@ bool MnemixModeController::windowShouldClose() {
 }
 
 void MnemixModeController::likeShownFrame() {
-    if (services_.likeFrame) {
-        services_.likeFrame();
-        return;
-    }
-    // A timeline on the main screen likes the frame it shows; liking the
-    // present moment from elsewhere comes with the floating button.
-    const auto frame = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
-    const bool onMainScreen =
-        d->window && d->window->isVisible() && d->window->screen() == QGuiApplication::primaryScreen();
-    if (!frame || !onMainScreen || !services_.recorder->tagMoment) return;
-    services_.recorder->tagMoment(frameDate(*frame), mnemix::rawValue(mnemix::TagType::like), [](bool stored) {
-        if (!stored) return;
-        // The moments and their marks are read again.
-        mnemix::runOnMain([] {
-            mnemix::NotificationCenter::defaultCenter().post(mnemix::Notification{newTaggedMomentNotification, {}});
-        });
-    });
+    services_.likeFrame();
 }
 
 void MnemixModeController::startTaggingFlow() {
@@ -1183,7 +1173,8 @@ void MnemixModeController::updateVideoCallButton() {
     if (d->videoCallButton) d->videoCallButton->setOn(config().callDetailsEnabled());
     // Its own turn, after the caller's work.
     if (services_.showCallDetails)
-        QMetaObject::invokeMethod(this, [show = services_.showCallDetails] { show(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [show = services_.showCallDetails] { show(); }, Qt::QueuedConnection);
 }
 
 void MnemixModeController::currentCallChanged() {
@@ -1775,11 +1766,13 @@ void MnemixModeController::loadView() {
     filterHost.contextMenu = [this](QPoint at) { showContextMenu(at); };
     filterHost.adjustLevel = [this](QWidget* window) { adjustLevel(window); };
     d->applicationFilter = std::make_unique<TimelineEventFilter>(std::move(filterHost));
-    d->subscribers.push_back(connect(qApp, &QGuiApplication::applicationStateChanged, this,
-                                     [this](Qt::ApplicationState state) {
-                                         if (state == Qt::ApplicationActive) appWillBecomeActive();
-                                         else appDidResignActive();
-                                     }));
+    d->subscribers.push_back(
+        connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                appWillBecomeActive();
+            else
+                appDidResignActive();
+        }));
     d->intervals = std::make_unique<MnemixIntervalsController>();
     d->intervals->delegate = d.get();
     d->intervals->view()->setParent(view);
