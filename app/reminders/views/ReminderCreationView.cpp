@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QTextCharFormat>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
@@ -248,6 +249,11 @@ ReminderCreationView::ReminderCreationView(RemindersViewModel& model, RemindersV
     calendar_->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
     calendar_->setFont(systemFont(11));
     calendar_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // The weekday row on the same dark fill, its letters readable.
+    QTextCharFormat weekdays;
+    weekdays.setForeground(remindersLabelGrey);
+    weekdays.setBackground(QColor(39, 39, 49));
+    calendar_->setHeaderTextFormat(weekdays);
     // The dark field fill behind the days and the month bar.
     calendar_->setStyleSheet(QStringLiteral(
         "QCalendarWidget QAbstractItemView { background-color: rgb(39, 39, 49); color: rgb(241, 241, 241);"
