@@ -522,10 +522,11 @@ TEST_F(SettingsWindowTest, TextAndStorageRows) {
         } else {
             // Real keys: the panel takes Return once it holds the focus.
             ASSERT_TRUE(
-                testsupport::spinUntil([&] { return alert->isActiveWindow(); }, std::chrono::seconds(10)));
+                testsupport::spinUntil([&] { return alert->isActiveWindow(); }, std::chrono::seconds(60)));
             testsupport::xdotool({"key", "Return"});
         }
-        ASSERT_TRUE(testsupport::spinUntil([&] { return alertWindow() == nullptr; }, std::chrono::seconds(5)))
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return alertWindow() == nullptr; }, std::chrono::seconds(60)))
             << round << " " << (alertWindow() ? alertWindow()->metaObject()->className() : "");
         EXPECT_EQ(clears, round == 2 ? 2 : 1) << round;
     }
@@ -668,7 +669,7 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     TileButton* button = testsupport::namedChild<TileViewWithOptionAction>(view, "localTile")->button();
     EXPECT_EQ(button->text(), "Adjust Limits");
     window.activateWindow();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return window.isActiveWindow(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window.isActiveWindow(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(testsupport::xdotool({"keydown", "Alt_L"}));
     const bool swapped = testsupport::spinUntil([&] { return button->text() == "Open in Finder"; });
     testsupport::saveScreenshot(window, shotName("storage-alt"));

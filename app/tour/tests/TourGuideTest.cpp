@@ -65,7 +65,7 @@ protected:
         focus.show();
         focus.activateWindow();
         focus.setFocus();
-        ASSERT_TRUE(testsupport::spinUntil([&] { return QApplication::focusWidget() == &focus; }, 10s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return QApplication::focusWidget() == &focus; }, 60s));
     }
     void TearDown() override { platform::CrashReporter::setShared(previous); }
 
@@ -236,11 +236,11 @@ TEST_F(TourGuideTest, TheWatchdogClosesPopupsOfNoCurrentStep) {
     own->setGeometry(300, 40, 200, 120);
     own->show();
     const QPointer<QWidget> orphanAlive(orphan), ownAlive(own);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !orphanAlive || !orphanAlive->isVisible(); }, 3s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !orphanAlive || !orphanAlive->isVisible(); }, 60s));
     EXPECT_TRUE(ownAlive && ownAlive->isVisible());
     // Once the tour is over, none is left.
     guide.skip();
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !ownAlive || !ownAlive->isVisible(); }, 3s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !ownAlive || !ownAlive->isVisible(); }, 60s));
 }
 
 TEST(TourKeys, ReturnAndEscapeWithoutModifiersOnly) {

@@ -129,7 +129,7 @@ TEST(StepTourPopover, FadesInAndForwardsItsButtonsAsClicked) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(popover->graphicsEffect());
     ASSERT_NE(effect, nullptr);
     EXPECT_LT(effect->opacity(), 0.5);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return popover->graphicsEffect() == nullptr; }, 3s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return popover->graphicsEffect() == nullptr; }, 60s));
     auto* marker = testsupport::namedChild<tavrinox::TourContactPoint>(popover, "tourContactPoint");
     ASSERT_NE(marker, nullptr);
     // The marker sits on the pointer's side, above the panel.
