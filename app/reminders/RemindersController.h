@@ -63,6 +63,8 @@ struct RemindersControllerServices {
     std::function<void(std::function<void()>)> updateFrames;
     // The file the snoozes are kept in across restarts.
     std::string snoozeFile;
+    // Whether the reminders can be read yet (the activity database is open).
+    std::function<bool()> storeReady;
     // The window's content for a model; absent = the reminders views.
     std::function<QWidget*(RemindersViewModel& model, QWidget* parent)> makeContent;
 };
@@ -140,7 +142,8 @@ private:
     void holdForUser();
     DockModeManager& dock();
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void deliverSnoozed(const std::string& identifier);
+    // True once shown, or when it can never be (not ours, or gone).
+    bool deliverSnoozed(const std::string& identifier);
     void post(const mnemix::TaggedMoment& moment);
     RemindersServices modelServices();
     FrameProvider& provider();
