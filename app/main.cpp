@@ -416,7 +416,12 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     };
     tavrinox::UserNotifications notifications(notificationActions);
     reminders.setDelivery(
-        [&notifications](const tavrinox::UserNotificationContent& c) { notifications.add(c); },
+        [&notifications](const tavrinox::UserNotificationContent& c,
+                         tavrinox::RemindersControllerServices::PostFailed failed) {
+            notifications.add(c, [failed](std::optional<std::uint32_t>, const std::string& error) {
+                if (!error.empty()) failed(error);
+            });
+        },
         [&notifications](const std::string& id) { notifications.remove(id); });
     reminders.start();
     tavrinox::LaunchServices services;
@@ -1130,9 +1135,11 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         content.categoryIdentifier = tavrinox::notificationIds::updateCategoryId;
         content.title = "[TEST] New update available";
         content.body = "Click install to update Pilvar";
-        if (!notifications.add(content))
-            qCWarning(mnemix::OSLog::lifecycle(),
-                      "Error delivering test notification: the notification server did not take it");
+        notifications.add(content, [](std::optional<std::uint32_t>, const std::string& error) {
+            if (!error.empty())
+                qCWarning(mnemix::OSLog::lifecycle(), "Error delivering test notification: %s",
+                          error.c_str());
+        });
     };
     menuServices.setAudioCapture = setAudioCapture;
     menuServices.storageStats = [] { return &tavrinox::StorageStatsManager::shared(); };

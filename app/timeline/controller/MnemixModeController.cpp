@@ -34,6 +34,7 @@
 #include "common/OpTask.h"
 #include "common/ResourceUsage.h"
 #include "edgedb/MnemixSpacesController.h"
+#include "extensions/ExtensionManager.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "menubar/OverlayStatusManager.h"
 #include "monitor/ActivityQueries.h"
@@ -49,6 +50,7 @@
 #include "settings/AppConfig.h"
 #include "shell/DockModeManager.h"
 #include "tags/CropData.h"
+#include "tags/capture/TagMaker.h"
 #include "tags/preview/TagPreviewController.h"
 #include "timeline/controller/FrameAnnotations.h"
 #include "timeline/controller/HintViewController.h"
@@ -156,19 +158,6 @@ MnemixRecorderLink appRecorderLink() {
     link.start = [] {
         if (auto communicator = theXPCManager().recorderCommunicator())
             communicator->start([](bool, RequestError) {});
-    };
-    link.tagMoment = [](Date date, const std::string& type, std::function<void(bool)> reply) {
-        auto communicator = theXPCManager().recorderCommunicator();
-        auto proxy = communicator ? communicator->service() : nullptr;
-        if (!proxy) return false;
-        proxy->tagMomentWithDate(date, type, std::nullopt, std::nullopt,
-                                 [reply = std::move(reply)](bool ok, const std::string& error) {
-                                     if (!ok)
-                                         std::fprintf(stderr, "Tagging the frame failed: %s\n",
-                                                      error.c_str());
-                                     reply(ok);
-                                 });
-        return true;
     };
     return link;
 }
@@ -494,13 +483,21 @@ MnemixModeController::MnemixModeController(MnemixModeServices services, QObject*
             return nullptr;
         };
     if (!services_.otherAppWindow)
-        services_.otherAppWindow = []() -> std::optional<std::uint32_t> {
-            const auto pid = platform::activeWindowPid();
-            if (pid && *pid == static_cast<std::int32_t>(::getpid())) return std::nullopt;
-            return platform::activeWindow();
-        };
+        services_.otherAppWindow = [] { return platform::otherProcessActiveWindow(); };
     if (!services_.activateWindow)
         services_.activateWindow = [](std::uint32_t id) { platform::requestActivation(id); };
+    // Every like goes through the tag maker: its sound, its popup, and the
+    // present moment when the timeline is on another screen.
+    if (!services_.likeFrame) services_.likeFrame = [] { TagMaker::shared().like(); };
+    if (!services_.publishToExtensions)
+        services_.publishToExtensions = [](const std::string& channel, const std::string& event,
+                                           const QByteArray& data) {
+            extensions::Message message;
+            message.event = event;
+            message.data = nlohmann::json::parse(data.toStdString(), nullptr, false);
+            if (message.data->is_discarded()) return;
+            extensions::ExtensionManager::shared().publish(message, channel);
+        };
     if (!services_.locationPanel) services_.locationPanel = makeLocationPanel;
     if (!services_.showLocationAt) services_.showLocationAt = showLocationPanelAt;
     if (!services_.locationPanelToggled)
@@ -1123,25 +1120,7 @@ bool MnemixModeController::windowShouldClose() {
 }
 
 void MnemixModeController::likeShownFrame() {
-    if (services_.likeFrame) {
-        services_.likeFrame();
-        return;
-    }
-    // A timeline on the main screen likes the frame it shows; liking the
-    // present moment from elsewhere comes with the floating button.
-    const auto frame = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
-    const bool onMainScreen =
-        d->window && d->window->isVisible() && d->window->screen() == QGuiApplication::primaryScreen();
-    if (!frame || !onMainScreen || !services_.recorder->tagMoment) return;
-    services_.recorder->tagMoment(frameDate(*frame), mnemix::rawValue(mnemix::TagType::like),
-                                  [](bool stored) {
-                                      if (!stored) return;
-                                      // The moments and their marks are read again.
-                                      mnemix::runOnMain([] {
-                                          mnemix::NotificationCenter::defaultCenter().post(
-                                              mnemix::Notification{newTaggedMomentNotification, {}});
-                                      });
-                                  });
+    services_.likeFrame();
 }
 
 void MnemixModeController::startTaggingFlow() {
