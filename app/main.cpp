@@ -933,7 +933,10 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     menuServices.signedIn = [session] { return session->started(); };
     menuServices.canLogOut = [session] { return session->backend().account->canSignOut(); };
     menuServices.actions["logOut:"] = [session] {
-        if (session->user) session->user->signOut();
+        if (!session->user) return;
+        session->user->signOut().then(mnemix::executors::main, {}, [](std::exception_ptr error) {
+            tavrinox::showAlert("Logout failed: " + mnemix::backend::errorText(error), {"OK"});
+        });
     };
     menuServices.actions["checkForUpdates:"] = [] { tavrinox::checkForUpdates(); };
     menuServices.showCloudStorageSettings = [] {
@@ -1062,8 +1065,12 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             if (!session->started() || !session->user) return std::nullopt;
             return QString::fromStdString(session->user->email);
         };
-        general.logout = [session] {
-            if (session->user) session->user->signOut();
+        general.canLogout = [session] { return session->backend().account->canSignOut(); };
+        general.logout = [session](std::function<void(QString)> failed) {
+            if (!session->user) return;
+            session->user->signOut().then(mnemix::executors::main, {}, [failed](std::exception_ptr error) {
+                failed(QString::fromStdString(mnemix::backend::errorText(error)));
+            });
         };
         general.checkForUpdates = [] { tavrinox::checkForUpdates(); };
         settings.storage.stats = [stats] { return &stats(); };

@@ -88,19 +88,22 @@ Promise<backend::Done> User::sendPasswordResetEmail(const std::string& email) {
     return result;
 }
 
-void User::signOut() {
-    if (!theBackend().account) return;
+Promise<backend::Done> User::signOut() {
+    if (!theBackend().account) return noBackend<backend::Done>();
+    Promise<backend::Done> result;
     theBackend().account->signOut().then(
         executors::main,
-        [](const backend::Done&) {
+        [result](const backend::Done&) {
             auto& defaults = platform::UserDefaults::standard();
             defaults.removePersistentDomain();
             defaults.synchronize();
+            result.fulfill({});
         },
-        [](std::exception_ptr error) {
-            std::printf("sign out failed: %s\n", backend::errorText(error).c_str());
-            std::fflush(stdout);
+        [result](std::exception_ptr error) {
+            qWarning("sign out failed: %s", backend::errorText(error).c_str());
+            result.reject(error);
         });
+    return result;
 }
 
 std::string User::dateText() {

@@ -48,7 +48,8 @@ public:
     static std::map<std::string, std::shared_ptr<User>>& users();
 
     // Signs out; once that succeeded the whole settings domain is removed.
-    void signOut();
+    // A failure is handed on with the service's error.
+    Promise<backend::Done> signOut();
     void createUserRecord();
     void markSignupCompleted();
     void markOnboardingCompleted();
