@@ -402,9 +402,19 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
 
     // Reminders: the controller posts them as desktop notifications, whose
     // answers open, snooze (kept across restarts) or move a reminder.
-    // Update answers are not built yet and are dropped.
+    // "Install" on a new build: the account records the update asked for
+    // and the check says where updates come from (the package manager); the
+    // next start on another version completes it.
     auto& reminders = tavrinox::RemindersController::shared();
     tavrinox::NotificationActions notificationActions;
+    notificationActions.checkForUpdates = [session] {
+        auto& config = tavrinox::AppConfig::shared();
+        config.setAppVersionBeforeUpdate(PILVAR_VERSION);
+        const auto build =
+            platform::UserDefaults::standard().integerValue(mnemix::Notifications::lastBuildKey);
+        if (session->user && build) session->user->setUpdateRequested(PILVAR_VERSION, std::to_string(*build));
+        tavrinox::checkForUpdates();
+    };
     notificationActions.showReminder = [&reminders](const std::string& id) { reminders.openReminder(id); };
     notificationActions.redeliver = [&reminders](const std::string& id, double s) {
         reminders.snooze(id, s);
@@ -430,16 +440,24 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         tavrinox::AppCloudSession::start(config.recordingsURL());
         // Phone screenshots come to the first account signed in.
         const auto phoneSync = [&config] { tavrinox::startPhoneScreenshotSync(config.screenshotsURL()); };
+        // Another version than the one an update was asked from: it is done.
+        if (const auto before = config.appVersionBeforeUpdate();
+            !before.empty() && before != PILVAR_VERSION) {
+            config.setAppVersionBeforeUpdate("");
+            session->setUpdateCompletedAfterLogin = true;
+        }
         session->start(
             [didStart, didLogIn, phoneSync](mnemix::MnemixSession& started) {
                 // The state the session found before the launch asked.
                 if (started.user) didLogIn(started.user->email);
                 if (started.user) phoneSync();
+                started.reportUpdateCompleted();
                 didStart(started.started());
             },
             [didLogIn, phoneSync](mnemix::MnemixSession& s) {
                 if (s.user) didLogIn(s.user->email);
                 if (s.user) phoneSync();
+                s.reportUpdateCompleted();
             },
             [didLogOut](mnemix::MnemixSession&) { didLogOut(); });
     };

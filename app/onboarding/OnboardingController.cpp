@@ -20,6 +20,7 @@
 #include "BrowsersStep.h"
 #include "OnboardingPages.h"
 #include "PageControl.h"
+#include "account/Analytics.h"
 #include "account/MnemixSession.h"
 #include "account/User.h"
 #include "alerts/ModalAlert.h"
@@ -28,6 +29,7 @@
 #include "common/DateFormatting.h"
 #include "monitor/Permissions.h"
 #include "platform/UserDefaults.h"
+#include "platform/x11/WindowList.h"
 #include "recorderlink/RecorderStatus.h"
 #include "settings/AppConfig.h"
 #include "settings/SettingsController.h"
@@ -153,6 +155,10 @@ OnboardingController* OnboardingController::show(int startIndex, std::function<v
     auto* controller =
         open(new OnboardingController(startIndex, std::move(completion), std::move(services), false));
     controller->config_.setIsOnboardingStarted(true);
+    // Begun from its first page; a set-up resumed later is not a new one.
+    if (startIndex == 0)
+        controller->services_.analytics->track(
+            std::string(mnemix::rawValue(mnemix::LogEvent::onboardingStarted)));
     controller->registerForTextRecognition();
     return controller;
 }
@@ -193,6 +199,10 @@ OnboardingController::OnboardingController(int startIndex, std::function<void()>
             if (!value) return std::nullopt;
             return std::string(value);
         };
+    // In front of the desktop's settings the user just left: asked as a
+    // pager asks, which the window manager grants over another program.
+    if (!services_.activateApp)
+        services_.activateApp = [this] { platform::requestActivation(static_cast<std::uint32_t>(winId())); };
     if (!services_.dockRetain) services_.dockRetain = [] { DockModeManager::shared().retain(); };
     if (!services_.dockRelease) services_.dockRelease = [] { DockModeManager::shared().release(); };
     if (!services_.extensionChecker) services_.extensionChecker = &BrowserExtensionInstallChecker::shared();

@@ -118,6 +118,15 @@ void User::setRecord(const std::string& below, const nlohmann::json& value) {
     writeValue("users/" + account->uid + (below.empty() ? "" : "/" + below), value);
 }
 
+void User::setUpdateRequested(const std::string& fromVersion, const std::string& toVersion) {
+    setRecord("updateInfo",
+              {{"fromVersion", fromVersion}, {"toVersion", toVersion}, {"updateRequested", dateText()}});
+}
+
+void User::setUpdateCompleted() {
+    setRecord("updateInfo/updateCompleted", dateText());
+}
+
 void User::createUserRecord() {
     const auto account = signedInAccount();
     if (!account || !account->email) return;

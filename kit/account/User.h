@@ -58,6 +58,10 @@ public:
     void markLastMnemix();
     // The tag is one key of the record whatever it holds.
     void setUserTag(const std::string& tag);
+    // "updateInfo": the update asked for (replacing the record), then the
+    // date it was completed.
+    void setUpdateRequested(const std::string& fromVersion, const std::string& toVersion);
+    void setUpdateCompleted();
     void observeChatDebugAllowed();
 
     // "MM/dd/yyyy HH:mm:ss.SSSS" of now in local time.
