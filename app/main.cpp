@@ -590,7 +590,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     switcherServices.openInWindow = [&config] { return config.openInWindow(); };
     switcherServices.composeSupportRequest = [session] {
         tavrinox::SupportMailer mailer;
-        mailer.supportEmail = platform::UserDefaults::standard().stringValue("supportEmail").value_or("");
+        mailer.supportEmail = tavrinox::AppConfig::shared().supportEmail();
+        mailer.settingsFile = QString::fromStdString(platform::UserDefaults::standard().filePath().string());
+        mailer.tellNoAddress = [](const QString& how) { tavrinox::showAlert(how.toStdString(), {"OK"}); };
         mailer.userId = [session]() -> std::optional<std::string> {
             if (!session->user) return std::nullopt;
             return session->user->uid;
