@@ -338,7 +338,7 @@ void OnboardingController::buildSequence() {
     }
     recordScreenStep_->allowSkip = true;
     recordScreenStep_->skipDelay = 5.0;
-    auto closing = makeStep(new AllSetUpView(this));
+    auto closing = makeStep(new AllSetUpView(config_.switchShortcut(), this));
     closing->actionTitle = "";
     closing->jumpOnNext = closing->isNextVisible = closing->isDotsVisible = closing->isStartVisible = true;
     closing->fullSizeView = true;
