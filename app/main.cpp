@@ -119,6 +119,7 @@
 #include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
 #include "tour/TourGuide.h"
+#include "tour/TourSteps.h"
 #include "tour/TutorialHint.h"
 #include "tour/intro/IntroController.h"
 #include "ui/AppControlStyle.h"
@@ -791,6 +792,8 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             if (auto* button = view ? view->findChild<QAbstractButton*>("searchButton") : nullptr)
                 button->click();
         };
+        targets.switchShortcut = [] { return tavrinox::AppConfig::shared().switchShortcut(); };
+        tour.makeSteps = [targets] { return tavrinox::tourStepsWithClosingCard(targets); };
         tour.markTourCompleted = [session] {
             if (session->user) session->user->markTourCompleted();
         };
