@@ -44,6 +44,7 @@ extern "C" {
 #include "recorder/DisplayP3.h"
 #include "recorder/EncoderSettings.h"
 #include "recorder/FrameCompressor.h"
+#include "recorder/I420Picture.h"
 #include "recorder/MultiMovieWriter.h"
 #include "recorder/tests/MovieTestSupport.h"
 
@@ -211,6 +212,7 @@ struct Figures {
     int wordsKept = 0;
     bool now = false;
     bool before = false;
+    bool eachConverts = false;  // every rendition converting the frame by itself
 };
 
 std::vector<Figures>& figures() {
@@ -234,17 +236,19 @@ std::map<int, std::map<std::string, int>>& highWords() {
 }
 
 void encode(benchmark::State& state, const std::string& rendition, int w, int h,
-            const EncoderSettings& settings) {
+            const EncoderSettings& settings, bool eachConverts) {
     const auto& frames = sequence();
     Figures f;
     f.rendition = rendition;
     f.settings = settings;
+    f.eachConverts = eachConverts;
     const EncoderSettings now = [&] {
         qunsetenv("uniformEncoderSettings");
         return EncoderSettings::forRendition(rendition);
     }();
-    f.now = now.description() == settings.description();
-    f.before = EncoderSettings::uniform().description() == settings.description();
+    f.now = now.description() == settings.description() && !eachConverts;
+    f.before = EncoderSettings::uniform().description() == settings.description() && !eachConverts;
+    if (eachConverts) qputenv("convertEachRendition", "true");
     for (auto _ : state) {
         Collector collector;
         mnemix::FrameCompressor compressor(w, h, "sRGB", settings);
@@ -285,6 +289,7 @@ void encode(benchmark::State& state, const std::string& rendition, int w, int h,
         }
         state.ResumeTiming();
     }
+    qunsetenv("convertEachRendition");
     state.counters["cpu_ms_per_frame"] = f.cpuMsPerFrame;
     state.counters["bytes_per_frame"] = f.bytesPerFrame;
     state.SetLabel(settings.description());
@@ -307,6 +312,7 @@ struct Candidate {
     int w;
     int h;
     EncoderSettings settings;
+    bool eachConverts = false;
 };
 
 // The full rendition first: the half one is compared with its words.
@@ -342,6 +348,8 @@ const std::vector<Candidate>& candidates() {
                 listed = listed ||
                          (x.rendition == std::string(name) && x.settings.description() == now.description());
             if (!listed) c.push_back({name, w, h, now});
+            // And as each rendition converted the frame by itself before.
+            c.push_back({name, w, h, now, true});
         }
         std::stable_sort(c.begin(), c.end(), [](const Candidate& a, const Candidate& b) {
             auto rank = [](const std::string& r) { return r == "high" ? 0 : r == "half" ? 1 : 2; };
@@ -354,9 +362,12 @@ const std::vector<Candidate>& candidates() {
 
 void registerCandidates() {
     for (const auto& c : candidates()) {
-        const std::string name = std::string("BM_Rendition/") + c.rendition + "/" + c.settings.description();
-        benchmark::RegisterBenchmark(
-            name.c_str(), [c](benchmark::State& state) { encode(state, c.rendition, c.w, c.h, c.settings); })
+        const std::string name = std::string("BM_Rendition/") + c.rendition + "/" + c.settings.description() +
+                                 (c.eachConverts ? "/eachConverts" : "");
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [c](benchmark::State& state) {
+                                         encode(state, c.rendition, c.w, c.h, c.settings, c.eachConverts);
+                                     })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
     }
@@ -376,14 +387,16 @@ const std::vector<Frame>& unchangedScreen() {
     return frames;
 }
 
-enum class Path { now, before, convertingEveryFrame };
+enum class Path { now, eachConverts, before, convertingEveryFrame };
 
 void allThree(benchmark::State& state, Path path, bool unchanged = false) {
     const auto& frames = unchanged ? unchangedScreen() : sequence();
     qunsetenv("uniformEncoderSettings");
     qunsetenv("convertUnchangedFrames");
+    qunsetenv("convertEachRendition");
     if (path == Path::before) qputenv("uniformEncoderSettings", "true");
     if (path == Path::before || path == Path::convertingEveryFrame) qputenv("convertUnchangedFrames", "true");
+    if (path == Path::before || path == Path::eachConverts) qputenv("convertEachRendition", "true");
     double cpuMs = 0;
     double bytes = 0;
     for (auto _ : state) {
@@ -405,14 +418,16 @@ void allThree(benchmark::State& state, Path path, bool unchanged = false) {
     }
     qunsetenv("uniformEncoderSettings");
     qunsetenv("convertUnchangedFrames");
+    qunsetenv("convertEachRendition");
     const double perFrame = cpuMs / static_cast<double>(state.iterations() * sequenceLength);
     state.counters["cpu_ms_per_frame"] = perFrame;
     state.counters["bytes_per_frame"] = bytes / double(state.iterations() * sequenceLength);
     Figures f;
     f.rendition = std::string("all three") + (unchanged ? ", unchanged screen" : "") +
-                  (path == Path::now      ? ", now"
-                   : path == Path::before ? ", before"
-                                          : ", every frame converted");
+                  (path == Path::now            ? ", now"
+                   : path == Path::eachConverts ? ", each rendition converting (the path before)"
+                   : path == Path::before       ? ", earlier settings"
+                                                : ", every frame converted");
     f.cpuMsPerFrame = perFrame;
     f.bytesPerFrame = bytes / double(state.iterations() * sequenceLength);
     figures().push_back(f);
@@ -420,6 +435,9 @@ void allThree(benchmark::State& state, Path path, bool unchanged = false) {
 
 void BM_AllThreeRenditionsNow(benchmark::State& state) {
     allThree(state, Path::now);
+}
+void BM_AllThreeRenditionsEachConverting(benchmark::State& state) {
+    allThree(state, Path::eachConverts);
 }
 void BM_AllThreeRenditionsBefore(benchmark::State& state) {
     allThree(state, Path::before);
@@ -457,18 +475,120 @@ void BM_DisplayP3Conversion(benchmark::State& state) {
     figures().push_back(f);
 }
 
+// Each step of the frame path per frame, the one conversion now beside each
+// rendition's own conversion before (libswscale from the frame, the smaller
+// ones from its four-pixel mean).
+std::vector<std::pair<std::string, double>>& stepFigures() {
+    static std::vector<std::pair<std::string, double>> steps;
+    return steps;
+}
+
+QImage halved(const QImage& frame) {
+    QImage out(frame.width() / 2, frame.height() / 2, QImage::Format_RGB32);
+    for (int y = 0; y < out.height(); ++y) {
+        const uchar* a = frame.constScanLine(2 * y);
+        const uchar* b = frame.constScanLine(2 * y + 1);
+        uchar* o = out.scanLine(y);
+        for (int x = 0; x < out.width() * 4; ++x) {
+            const int i = 2 * x - x % 4;
+            o[x] = static_cast<uchar>((a[i] + a[i + 4] + b[i] + b[i + 4] + 2) >> 2);
+        }
+    }
+    return out;
+}
+
+void BM_FramePathSteps(benchmark::State& state) {
+    const auto& frames = sequence();
+    struct Target {
+        const char* name;
+        int w;
+        int h;
+    };
+    const Target targets[] = {{"high", width, height}, {"half", width / 2, height / 2}, {"small", 250, 140}};
+    std::map<std::string, double> ms;
+    int count = 0;
+    AVFrame* pictures[3];
+    for (int t = 0; t < 3; ++t) {
+        pictures[t] = av_frame_alloc();
+        pictures[t]->format = AV_PIX_FMT_YUV420P;
+        pictures[t]->width = targets[t].w;
+        pictures[t]->height = targets[t].h;
+        av_frame_get_buffer(pictures[t], 0);
+    }
+    auto timed = [&](const std::string& step, auto&& work) {
+        const double start = processCpuMs();
+        work();
+        ms[step] += processCpuMs() - start;
+    };
+    for (auto _ : state) {
+        for (int i = 0; i < sequenceLength; i += ocrStep / 2, ++count) {
+            const QImage& frame = frames[i].cgImage;
+            mnemix::I420Picture planes;
+            timed("now: BGRA to full-size I420, once", [&] {
+                mnemix::i420::fromBGRX(frame.constBits(), static_cast<int>(frame.bytesPerLine()), width,
+                                       height, planes);
+            });
+            for (int t = 0; t < 3; ++t)
+                timed(std::string("now: planes to ") + targets[t].name, [&] {
+                    AVFrame* p = pictures[t];
+                    mnemix::i420::scale(planes, p->data[0], p->linesize[0], p->data[1], p->linesize[1],
+                                        p->data[2], p->linesize[2], targets[t].w, targets[t].h);
+                });
+            timed("P3 now: the one conversion, P3 folded in", [&] {
+                mnemix::i420::fromBGRX(frame.constBits(), static_cast<int>(frame.bytesPerLine()), width,
+                                       height, planes, true);
+            });
+            timed("P3 before: a converted copy of the frame",
+                  [&] { benchmark::DoNotOptimize(mnemix::displayp3::fromSRGB(frame).constBits()); });
+            QImage half;
+            timed("before: BGRA four-pixel mean", [&] { half = halved(frame); });
+            for (int t = 0; t < 3; ++t)
+                timed(std::string("before: libswscale to ") + targets[t].name, [&] {
+                    const QImage& from = t == 0 ? frame : half;
+                    SwsContext* c = sws_getContext(from.width(), from.height(), AV_PIX_FMT_BGR0, targets[t].w,
+                                                   targets[t].h, AV_PIX_FMT_YUV420P,
+                                                   t == 0 ? SWS_POINT : SWS_AREA, nullptr, nullptr, nullptr);
+                    sws_setColorspaceDetails(c, sws_getCoefficients(SWS_CS_ITU709), 1,
+                                             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+                    const std::uint8_t* src[1] = {from.constBits()};
+                    const int stride[1] = {static_cast<int>(from.bytesPerLine())};
+                    sws_scale(c, src, stride, 0, from.height(), pictures[t]->data, pictures[t]->linesize);
+                    sws_freeContext(c);
+                });
+        }
+    }
+    for (auto* p : pictures) av_frame_free(&p);
+    double now = 0;
+    double before = 0;
+    for (const auto& [step, total] : ms) {
+        const double perFrame = total / count;
+        stepFigures().emplace_back(step, perFrame);
+        if (step.rfind("now:", 0) == 0) now += perFrame;
+        if (step.rfind("before:", 0) == 0) before += perFrame;
+    }
+    stepFigures().emplace_back("now: all three renditions' pictures", now);
+    stepFigures().emplace_back("before: all three renditions' pictures", before);
+    state.counters["now_ms_per_frame"] = now;
+    state.counters["before_ms_per_frame"] = before;
+}
+
 const bool registered = (registerCandidates(), true);
 
 BENCHMARK(BM_AllThreeRenditionsNow)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_AllThreeRenditionsEachConverting)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_AllThreeRenditionsBefore)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_AllThreeRenditionsConvertingEveryFrame)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_UnchangedScreenNow)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_UnchangedScreenConvertingEveryFrame)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DisplayP3Conversion)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FramePathSteps)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Printed after the runs: the figures side by side.
 struct Summary {
-    Summary() { figures(); }  // made first, so it is still there below
+    Summary() {  // made first, so they are still there below
+        figures();
+        stepFigures();
+    }
     ~Summary() {
         std::printf(
             "\nSequence of %d frames at %dx%d; OCR on every %dth frame. CPU figures are of this run only:"
@@ -484,10 +604,11 @@ struct Summary {
                 std::snprintf(b, sizeof b, "%.1f%%", 100.0 * f.wordsKept / f.wordsReference);
                 words = b;
             }
-            std::printf("%-8s %-40s %8.1f %10.0f %7.0f%% %9s %s%s\n", f.rendition.c_str(),
+            std::printf("%-8s %-40s %8.1f %10.0f %7.0f%% %9s %s%s%s\n", f.rendition.c_str(),
                         f.settings.description().c_str(), f.cpuMsPerFrame, f.bytesPerFrame,
                         f.bytesPerFrame > 0 ? 100 * f.keyBytes / (f.bytesPerFrame * sequenceLength) : 0.0,
-                        words.c_str(), f.now ? " <- now" : "", f.before ? " <- before" : "");
+                        words.c_str(), f.now ? " <- now" : "", f.before ? " <- earlier" : "",
+                        f.eachConverts ? " <- now, each rendition converting" : "");
         }
         std::printf(
             "words: high = share of the words read on the original frame; half = share of the words read on"
@@ -499,6 +620,9 @@ struct Summary {
         for (const Figures& f : figures())
             if (f.rendition == "display p3")
                 std::printf("Display P3 conversion %.1f ms CPU/frame\n", f.cpuMsPerFrame);
+        std::printf("Frame path, ms CPU per frame and step (one thread):\n");
+        for (const auto& [step, perFrame] : stepFigures())
+            std::printf("  %-44s %6.2f\n", step.c_str(), perFrame);
     }
 } summary;
 

@@ -10,10 +10,12 @@
 // of the dark desktop: the same picture again, one edited editor line, the
 // editor scrolled by three lines. And the dark desktop at half size as the
 // half rendition gets it before encoding: how much of the text that size
-// still shows. And three pictures of two panes of opposite themes touching
+// still shows. And five pictures of two panes of opposite themes touching
 // with no gap between their texts (a dark sidebar against a light editor,
 // light line numbers against a dark editor, a dark terminal beside a light
-// page), with the recall of each pane (target: every pane at least 95%).
+// page; and text that is mostly symbols in 12-pixel fonts: a dark sidebar of
+// Python module files, a dark terminal of `ls -l` listings and absolute
+// paths), with the recall of each pane (target: every pane at least 95%).
 //
 // And an outside picture no fixture or test here was made from (chromium
 // under Xvfb, four panes of mixed themes with this repository's text; see

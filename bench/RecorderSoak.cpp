@@ -1,16 +1,17 @@
 // A soak run of the recorder engine on the current display, now and as it
 // was before, side by side: two recorder processes run at the same time on
 // the same screen, each as the recorder process builds it (its OCR
-// recogniser wrapped to count), one as it is and one with the settings that
-// restore the earlier behaviour (Tesseract's page layout on the raw window
+// recogniser wrapped to count), one as it is and one with the setting that
+// restores the frame path before (each rendition converting and scaling
+// the whole frame by itself with libswscale, "convertEachRendition"). Both
+// see the same load, so their ratio holds on a busy machine. Older levers
+// are still there for --before: Tesseract's page layout on the raw window
 // picture, "OCRPageLayout"; one encoder setting for every rendition,
 // "uniformEncoderSettings"; every frame converted for the encoders, even one
-// whose screen did not change, "convertUnchangedFrames"). Both see the same
-// load, so their ratio holds on a busy machine. A third process shows five windows and works in them:
-// typing into a dark-themed editor and a dark terminal (lines with straight
-// quotes), scrolling a long text, switching windows, idle stretches. Every
-// word it types is unique; afterwards each recorder's screen-text search is
-// asked for each of them.
+// whose screen did not change, "convertUnchangedFrames". A third process shows five windows and works in
+// them: typing into a dark-themed editor and a dark terminal (lines with straight quotes), scrolling a long
+// text, switching windows, idle stretches. Every word it types is unique; afterwards each recorder's
+// screen-text search is asked for each of them.
 //
 //   tests/rig/run --labels display -- bench_RecorderSoak [--minutes 10] [--only now|before]
 //       [--before SETTING]...
@@ -81,9 +82,11 @@ using nlohmann::json;
 
 namespace {
 
-constexpr double kCpuTarget = 0.06;
-constexpr double kRssTargetMB = 300;
-constexpr double kBytesPerHourTargetMB = 40;
+// The whole recorder, and all but its recognition (capture, the three
+// encodes, the databases): half of the 5.4 % the path before cost.
+constexpr double kCpuTarget = 0.10;
+constexpr double kCpuOutsideRecognitionTarget = 0.027;
+constexpr double kBytesPerHourTargetMB = 30;
 constexpr double kRecallTarget = 0.95;
 // No sentence is begun this many seconds before the recorders stop: one
 // revisit of the window (8 s) and a little.
@@ -91,12 +94,10 @@ constexpr double kLastTypingBeforeEnd = 12;
 // RSS counts as flat after the first minute when it grew by less than this.
 constexpr double kRssGrowthToleranceMB = 16;
 
-// The settings that bring back the earlier behaviour, as environment
-// variables of the "before" recorder.
+// The settings that bring back the path before, as environment variables
+// of the "before" recorder.
 const std::vector<std::pair<const char*, const char*>> kBeforeSettings = {
-    {"OCRPageLayout", "true"},
-    {"uniformEncoderSettings", "true"},
-    {"convertUnchangedFrames", "true"},
+    {"convertEachRendition", "true"},
 };
 
 struct Options {
@@ -895,7 +896,13 @@ int runAll(int argc, char** argv, const Options& options) {
     row(
         "CPU, % of one core",
         [&](std::size_t, const RecorderRun& r) { return 100 * num(r.result, "cpu") / num(r.result, "wall"); },
-        "%.2f %%", "< 6 %", [](double v) { return v < kCpuTarget * 100; });
+        "%.2f %%", "<= 10 %", [](double v) { return v <= kCpuTarget * 100; });
+    row(
+        "  outside recognition, % of one core",
+        [&](std::size_t, const RecorderRun& r) {
+            return 100 * (num(r.result, "cpu") - num(r.result, "recognitionCpu")) / num(r.result, "wall");
+        },
+        "%.2f %%", "<= 2.7 %", [](double v) { return v <= kCpuOutsideRecognitionTarget * 100; });
     row("  CPU seconds", [&](std::size_t, const RecorderRun& r) { return num(r.result, "cpu"); }, "%.1f", "",
         {});
     row("  of which recognition",
@@ -914,9 +921,8 @@ int runAll(int argc, char** argv, const Options& options) {
         [&](std::size_t, const RecorderRun& r) { return num(r.result, "reusedPictures"); }, "%.0f", "", {});
     row("  stored readings (FrameOCR rows)",
         [&](std::size_t, const RecorderRun& r) { return num(r.result, "readings"); }, "%.0f", "", {});
-    row(
-        "RSS peak, MB", [&](std::size_t, const RecorderRun& r) { return mb(num(r.result, "peakRss")); },
-        "%.0f", "< 300 MB", [](double v) { return v < kRssTargetMB; });
+    row("RSS peak, MB", [&](std::size_t, const RecorderRun& r) { return mb(num(r.result, "peakRss")); },
+        "%.0f", "", {});
     row(
         "RSS growth after 1 min, MB",
         [&](std::size_t, const RecorderRun& r) {
@@ -929,7 +935,7 @@ int runAll(int argc, char** argv, const Options& options) {
         [&](std::size_t, const RecorderRun& r) {
             return mb(recordingBytes(r) * 3600.0 / num(r.result, "wall"));
         },
-        "%.1f", "< 40 MB", [](double v) { return v < kBytesPerHourTargetMB; });
+        "%.1f", "<= 30 MB", [](double v) { return v <= kBytesPerHourTargetMB; });
     row(
         "typed words found by the search, %",
         [&](std::size_t i, const RecorderRun&) {

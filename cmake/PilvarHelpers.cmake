@@ -135,7 +135,16 @@ function(pilvar_test_fixtures target dir)
   endif()
 endfunction()
 
-# One test executable per file in `dir`/tests/*Test.cpp, run by the test rig.
+# The tests of `dir`/tests/*Test.cpp, each file a test of its own (named
+# <prefix>_<file name>) run by the test rig. The files compile in unity
+# batches of PILVAR_TEST_BATCH, and each batch is one program: a file's
+# clash with another file of its program is a compile error instead of a
+# silent merge at link time, and the build compiles the shared headers and
+# links once a batch instead of once a file. The files labelled `threads`
+# batch apart, so the ThreadSanitizer build holds only them. A file with
+# a moc'ed class compiles alone, in its own program. Each test runs its
+# program with a filter for the file's own tests (gtest_filter), and the
+# target of the file's name builds its program.
 # The folder's *Helpers.cpp and *Fixture.cpp are compiled once for all of
 # them. A file declares what it needs on a line of its own:
 #   // test-labels: display dbus slow threads
@@ -143,32 +152,172 @@ endfunction()
 # `keyring` that bus with a Secret Service (gnome-keyring) of its own,
 # `twoscreens` (with `display`) splits the display into two screens,
 # `threads` also runs the test in the ThreadSanitizer build.
-# A file whose suites are long and independent names them on a line
+# A file whose suites are long and independent names them on a line (or
+# several)
 #   // test-suites-apart: SuiteA SuiteB
 # and each runs as a test of its own (`<program>.<suite>`), side by side.
+# A file that sets up the whole process before main (the time zone, an
+# environment variable), or whose file-local names another file of its
+# folder also uses, compiles alone in a program of its own:
+#   // test-batch: alone
+set(PILVAR_TEST_BATCH 8 CACHE STRING "Test files per unity batch (and program)")
+
+# The gtest filter that selects the tests a file defines: each TEST-like
+# macro's suite and name, plain, typed (Suite/0.Name) or parameterised
+# (Prefix/Suite.Name/0).
+function(pilvar_test_filter out src)
+  file(STRINGS ${src} lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\(")
+  set(patterns "")
+  foreach(line ${lines})
+    if(line MATCHES "^[ \t]*[A-Z_]+[ \t]*\\([ \t]*([A-Za-z0-9_]+)[ \t]*,[ \t]*([A-Za-z0-9_]+)")
+      set(t "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}")
+      list(APPEND patterns "${t}" "${CMAKE_MATCH_1}/*.${CMAKE_MATCH_2}" "*/${t}/*" "${t}/*")
+    endif()
+  endforeach()
+  list(JOIN patterns ":" joined)
+  set(${out} "${joined}" PARENT_SCOPE)
+endfunction()
+
+# The program that holds the tests of the test file `test` (a target name
+# as <prefix>_<file name>), empty when there is none.
+function(pilvar_test_program out test)
+  get_property(program GLOBAL PROPERTY PILVAR_TEST_PROGRAM_${test})
+  set(${out} "${program}" PARENT_SCOPE)
+endfunction()
+
+# Links libraries to the program of the test file `test`, if it exists.
+function(pilvar_test_link test)
+  pilvar_test_program(program ${test})
+  if(program)
+    target_link_libraries(${program} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+# Adds sources to the program of the test file `test`, if it exists.
+function(pilvar_test_sources test)
+  pilvar_test_program(program ${test})
+  if(program)
+    target_sources(${program} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+function(pilvar_test_batch_program name dir prefix helper_lib libs files)
+  add_executable(${name})
+  list(LENGTH files count)
+  if(count EQUAL 1)
+    target_sources(${name} PRIVATE ${files})
+    set(compiled ${files})
+  else()
+    set(content "")
+    foreach(f ${files})
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${f})
+      string(APPEND content "#include \"${rel}\"\n")
+    endforeach()
+    set(compiled ${CMAKE_CURRENT_BINARY_DIR}/${name}_unity.cpp)
+    # Written only when it changes, so a configure run rebuilds nothing.
+    file(CONFIGURE OUTPUT ${compiled} CONTENT "${content}" @ONLY)
+    target_sources(${name} PRIVATE ${compiled} ${files})
+    set_source_files_properties(${files} PROPERTIES HEADER_FILE_ONLY ON)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
+  target_link_libraries(${name} PRIVATE ${helper_lib} ${libs} PilvarTestMain GTest::gtest GTest::gmock Qt6::Test)
+  target_include_directories(${name} PRIVATE ${dir}/tests)
+  pilvar_test_code(${name})
+  # Fixtures are found by absolute path (ccache rewrites __FILE__ relative);
+  # only the batches that use it get the path, so the others still hit the
+  # compiler cache from a clone elsewhere.
+  set(uses "")
+  foreach(f ${files})
+    file(STRINGS ${f} found REGEX "PILVAR_TEST_FIXTURES")
+    list(APPEND uses ${found})
+  endforeach()
+  if(uses)
+    set_property(SOURCE ${compiled} APPEND PROPERTY COMPILE_DEFINITIONS "PILVAR_TEST_FIXTURES=\"${dir}/tests/fixtures\"")
+  endif()
+  pilvar_moc_only_if_needed(${name} ${files})
+  foreach(f ${files})
+    get_filename_component(base ${f} NAME_WE)
+    set_property(GLOBAL PROPERTY PILVAR_TEST_PROGRAM_${prefix}_${base} ${name})
+    set_property(GLOBAL PROPERTY PILVAR_TEST_SOURCE_${prefix}_${base} ${compiled})
+  endforeach()
+endfunction()
+
 function(pilvar_module_tests dir)
   cmake_parse_arguments(ARG "" "PREFIX" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*Test.cpp)
   file(GLOB helpers CONFIGURE_DEPENDS ${dir}/tests/*Helpers.cpp ${dir}/tests/*Fixture.cpp)
+  list(SORT tests)
   set(helper_lib "")
   if(helpers AND tests)
     set(helper_lib ${ARG_PREFIX}_test_helpers)
     add_library(${helper_lib} OBJECT ${helpers})
-    target_link_libraries(${helper_lib} PRIVATE ${ARG_LIBS} PilvarTestMain GTest::gtest GTest::gmock)
+    target_link_libraries(${helper_lib} PRIVATE ${ARG_LIBS} PilvarTestMain GTest::gtest GTest::gmock Qt6::Test)
     target_include_directories(${helper_lib} PRIVATE ${dir}/tests)
     pilvar_test_code(${helper_lib})
     pilvar_test_fixtures(${helper_lib} ${dir} ${helpers})
     pilvar_moc_only_if_needed(${helper_lib} ${helpers})
   endif()
+
+  # The batches: threads files apart from the rest, moc'ed files alone.
+  set(plain "")
+  set(threads "")
+  set(alone "")
+  foreach(src ${tests})
+    file(STRINGS ${src} label_line REGEX "^// test-labels:")
+    file(STRINGS ${src} moc_lines REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE|\\.moc\"|^// test-batch: alone")
+    if(moc_lines)
+      list(APPEND alone ${src})
+    elseif(label_line MATCHES "[ :]threads( |$)")
+      list(APPEND threads ${src})
+    else()
+      list(APPEND plain ${src})
+    endif()
+  endforeach()
+  set(index 0)
+  foreach(group plain threads)
+    set(batch "")
+    set(left ${${group}})
+    list(LENGTH left count)
+    foreach(src ${${group}})
+      list(APPEND batch ${src})
+      list(LENGTH batch size)
+      math(EXPR count "${count} - 1")
+      if(size EQUAL PILVAR_TEST_BATCH OR count EQUAL 0)
+        if(group STREQUAL "threads")
+          set(name ${ARG_PREFIX}_tests_threads_${index})
+        else()
+          set(name ${ARG_PREFIX}_tests_${index})
+        endif()
+        pilvar_test_batch_program(${name} ${dir} ${ARG_PREFIX} "${helper_lib}" "${ARG_LIBS}" "${batch}")
+        math(EXPR index "${index} + 1")
+        set(batch "")
+      endif()
+    endforeach()
+  endforeach()
+  foreach(src ${alone})
+    file(STRINGS ${src} label_line REGEX "^// test-labels:")
+    if(label_line MATCHES "[ :]threads( |$)")
+      set(name ${ARG_PREFIX}_tests_threads_${index})
+    else()
+      set(name ${ARG_PREFIX}_tests_${index})
+    endif()
+    pilvar_test_batch_program(${name} ${dir} ${ARG_PREFIX} "${helper_lib}" "${ARG_LIBS}" "${src}")
+    math(EXPR index "${index} + 1")
+  endforeach()
+
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
     set(name ${ARG_PREFIX}_${base})
-    add_executable(${name} ${src})
-    target_link_libraries(${name} PRIVATE ${helper_lib} ${ARG_LIBS} PilvarTestMain GTest::gtest GTest::gmock)
-    target_include_directories(${name} PRIVATE ${dir}/tests)
-    pilvar_test_code(${name})
-    pilvar_test_fixtures(${name} ${dir} ${src})
-    pilvar_moc_only_if_needed(${name} ${src})
+    pilvar_test_program(program ${name})
+    # The target of the file's name builds its program (scripts and
+    # developers name tests by file).
+    add_custom_target(${name})
+    add_dependencies(${name} ${program})
+    pilvar_test_filter(own ${src})
+    if(own STREQUAL "")
+      message(FATAL_ERROR "${src}: no TEST, TEST_F, TEST_P or TYPED_TEST found")
+    endif()
     file(STRINGS ${src} label_line REGEX "^// test-labels:")
     set(labels "")
     if(label_line)
@@ -177,35 +326,36 @@ function(pilvar_module_tests dir)
     endif()
     file(STRINGS ${src} suites_line REGEX "^// test-suites-apart:")
     set(runs "${name}")
-    set(filters "")
+    set(filters "--gtest_filter=${own}")
     if(suites_line)
-      string(REGEX REPLACE "^// test-suites-apart:[ ]*" "" suites "${suites_line}")
+      # One line or several (a long list is split where it would wrap).
+      string(REGEX REPLACE "// test-suites-apart:[ ]*" "" suites "${suites_line}")
       string(REPLACE " " ";" suites "${suites}")
       set(runs "")
+      set(filters "")
       foreach(suite ${suites})
         list(APPEND runs "${name}.${suite}")
         list(APPEND filters "--gtest_filter=${suite}.*")
       endforeach()
     endif()
     foreach(run ${runs})
-      set(filter "")
-      if(filters)
-        list(POP_FRONT filters filter)
-      endif()
+      list(POP_FRONT filters filter)
       add_test(NAME ${run}
-        COMMAND ${PROJECT_SOURCE_DIR}/tests/rig/run --labels "${labels}" -- $<TARGET_FILE:${name}> ${filter})
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/rig/run --labels "${labels}" -- $<TARGET_FILE:${program}> ${filter})
       set_tests_properties(${run} PROPERTIES LABELS "${labels}" TIMEOUT 600 FIXTURES_REQUIRED rig
         ENVIRONMENT "PILVAR_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots")
       # The rig starts the loopback backend for the test.
       if("backend" IN_LIST labels)
         set_property(TEST ${run} APPEND PROPERTY ENVIRONMENT
           "PILVAR_LOOPBACK_BACKEND=$<TARGET_FILE:pilvar-loopback-backend>")
-        add_dependencies(${name} pilvar-loopback-backend)
+        add_dependencies(${program} pilvar-loopback-backend)
       endif()
       # Long tests start first, so a fresh clone (no timings yet) does not
       # end its run waiting on one of them.
+      # Their time-out, a guard against a hang, holds for a loaded 2-core
+      # machine too.
       if("slow" IN_LIST labels)
-        set_tests_properties(${run} PROPERTIES COST 1000)
+        set_tests_properties(${run} PROPERTIES COST 1000 TIMEOUT 1500)
       endif()
     endforeach()
   endforeach()
@@ -214,9 +364,11 @@ endfunction()
 # A test that starts the real executable: its path as PILVAR_TAVRINOX, and
 # the executable built first. Nothing when the test does not exist.
 function(pilvar_test_starts_tavrinox test)
-  if(TARGET ${test})
-    target_compile_definitions(${test} PRIVATE PILVAR_TAVRINOX="$<TARGET_FILE:Tavrinox>")
-    add_dependencies(${test} Tavrinox)
+  pilvar_test_program(program ${test})
+  if(program)
+    get_property(compiled GLOBAL PROPERTY PILVAR_TEST_SOURCE_${test})
+    set_property(SOURCE ${compiled} APPEND PROPERTY COMPILE_DEFINITIONS "PILVAR_TAVRINOX=\"$<TARGET_FILE:Tavrinox>\"")
+    add_dependencies(${program} Tavrinox)
   endif()
   # The app and its recorder under a sanitizer keep about two cores busy
   # while they start: counted as two, a full run starts no more of them at

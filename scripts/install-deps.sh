@@ -13,10 +13,10 @@ packages=(
   libprotobuf-dev protobuf-compiler
   libxcb1-dev libxcb-ewmh-dev libxcb-shm0-dev libxcb-composite0-dev
   libxcb-randr0-dev libxcb-xinput-dev libxcb-keysyms1-dev libxcb-xfixes0-dev libxcb-xtest0-dev
-  xvfb openbox dbus dbus-x11 xdotool xclip x11-utils x11-xserver-utils python3-dbusmock
+  xvfb openbox dbus dbus-x11 xdotool xclip x11-utils x11-xserver-utils x11-apps python3-dbusmock
   xdg-utils libglib2.0-bin
   libatspi2.0-dev at-spi2-core
-  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libyuv-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-deu
   qt6-websockets-dev qt6-webengine-dev qt6-webchannel-dev qt6-positioning-dev libqt6positioning6-plugins qt6-image-formats-plugins
   python3-websockets

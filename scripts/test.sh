@@ -16,9 +16,19 @@ phase() {
 
 bash "$root/scripts/install-deps.sh" --tests
 phase "packages"
+# Test output belongs under build/: what the run leaves in the work tree
+# that git neither tracks nor ignores, and was not there before, fails it.
+untracked() { git -C "$root" ls-files --others --exclude-standard 2>/dev/null | sort; }
+untracked_before=$(untracked)
+check_work_tree() {
+  local left
+  left=$(comm -13 <(echo "$untracked_before") <(untracked))
+  [ -z "$left" ] || { echo "the test run left files in the work tree:"; echo "$left"; return 1; }
+}
 # Quick and before any build: every public function of the kit has a caller
 # outside tests, or a listed reason.
 python3 "$root/scripts/tests/check_test_only_functions_test.py"
+python3 "$root/scripts/tests/check_test_filters_test.py"
 python3 "$root/scripts/check-test-only-functions.py"
 phase "test-only function check"
 # Markdown is written by hand: a formatter run over it glues headings to
@@ -167,6 +177,10 @@ else
   release_build=$background
 fi
 echo "== AddressSanitizer build: $((SECONDS - asan_start)) s (total $((SECONDS - start)) s)"
+# Test files share programs: every test of a program runs in exactly one
+# file's test.
+python3 "$root/scripts/check-test-filters.py" "$root/build/asan" \
+  || { stop_build "$release_build"; stop_tsan_tests; stop_e2e_test; exit 1; }
 
 # Not beside the ThreadSanitizer tests: with nothing to rebuild both suites
 # started together, as many tests as two machines' worth, and timed waits
@@ -194,3 +208,4 @@ e2e_ended || { stop_build "$release_build"; exit 1; }
 last=$SECONDS
 finish_release_build "$release_build" || exit 1
 phase "rest of the optimised app build"
+check_work_tree

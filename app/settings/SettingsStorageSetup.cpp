@@ -90,8 +90,11 @@ std::optional<QString> validateCustomS3Fields(const QString& endpoint, const QSt
 
 // --- Provider switch ---------------------------------------------------------
 
-SettingsCloudStorageContent::SettingsCloudStorageContent(std::function<void()> enableCloudSync)
-    : SettingsContent(ContentType::cloudStorage), enableCloudSync(std::move(enableCloudSync)) {
+SettingsCloudStorageContent::SettingsCloudStorageContent(std::function<void()> enableCloudSync,
+                                                         mnemix::MainTimerFactory timers)
+    : SettingsContent(ContentType::cloudStorage),
+      enableCloudSync(std::move(enableCloudSync)),
+      timers_(timers ? std::move(timers) : mnemix::MainTimerFactory(mnemix::makeQtMainTimer)) {
     // The session is looked up once: one that starts later is not followed.
     if (auto* session = DozaDidIzaduva::active()) {
         connect(session, &DozaDidIzaduva::changed, this, [this, session] {
@@ -120,10 +123,11 @@ void SettingsCloudStorageContent::announce(QString message) {
         showEnableCloudSyncPrompt_ = true;
         emit changed();
         // Clears whatever is shown by then, also a later success's text.
-        QTimer::singleShot(3000, this, [this] {
+        clears_.push_back(timers_([this] {
             setupSuccessMessage_.reset();
             emit changed();
-        });
+        }));
+        clears_.back()->start(3.0);
     });
 }
 

@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "SettingsModel.h"
 #include "cloud/DozaDidIzaduva.h"
+#include "common/MainTimer.h"
 #include "common/Promise.h"
 
 namespace tavrinox {
@@ -46,7 +48,9 @@ public:
 
     // Follows the session active now, if there is one. `enableCloudSync`
     // is what the sync prompt's button does.
-    explicit SettingsCloudStorageContent(std::function<void()> enableCloudSync = {});
+    // `timers` clear the success message (Qt's by default).
+    explicit SettingsCloudStorageContent(std::function<void()> enableCloudSync = {},
+                                         mnemix::MainTimerFactory timers = {});
     const std::function<void()> enableCloudSync;
 
     mnemix::cloud::DozaDidIzaduva::MetaCloudStorage metaCloudStatus() const { return metaCloudStatus_; }
@@ -74,6 +78,9 @@ private:
     bool isSettingUpStorage_ = false;
     std::optional<QString> setupSuccessMessage_;
     bool showEnableCloudSyncPrompt_ = false;
+    mnemix::MainTimerFactory timers_;
+    // One a success: each clears what is shown three seconds after its own.
+    std::vector<std::unique_ptr<mnemix::MainTimer>> clears_;
 };
 
 // The choice of a destination: each action pushes its setup page onto the

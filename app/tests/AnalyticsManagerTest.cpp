@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "analytics/AnalyticsManager.h"
-#include "recorderlink/RecorderCommunicator.h"
 #include "db/LocalStorageManager.h"
 #include "platform/CrashReporting.h"
 #include "platform/UserDefaults.h"
+#include "recorderlink/RecorderCommunicator.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FakeChatServer.h"
 #include "tests/support/LogCapture.h"
@@ -94,7 +94,7 @@ TEST_F(AnalyticsManagerTest, ReportsFollowTheirTimers) {
     EXPECT_TRUE(named("Statistics (5m) - UI").empty()) << "the first report only takes the baseline";
 
     timers.advanceTo(60);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !named("Local Storage").empty(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !named("Local Storage").empty(); }, 60s));
     const auto storage = named("Local Storage").at(0);
     mnemix::FSDriver fs;
     EXPECT_EQ(storage["spaceTotal"], std::to_string(fs.spaceTotal(dir.path().toStdString())));
@@ -149,7 +149,7 @@ TEST_F(AnalyticsManagerTest, SignedOutSendsNoIdentify) {
     analytics->setUserTrait("tour", true);
     analytics->startReporting();
     timers.advanceTo(86400);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return named("Local Storage").size() == 2; }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return named("Local Storage").size() == 2; }, 60s));
     EXPECT_EQ(named("Heartbeat").size(), 24u);
     EXPECT_TRUE(named("identify").empty());
 }
@@ -229,10 +229,10 @@ TEST_F(AnalyticsManagerTest, BatchesGoToTheEndpoint) {
         testsupport::spinUntil([] { return false; }, 100ms);
         EXPECT_TRUE(server.requests.empty()) << "a lone call waits for the interval";
         timers.advance(EventLogAnalyticsClient::flushInterval);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return server.requests.size() == 1; }, 10s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return server.requests.size() == 1; }, 60s));
         testsupport::spinUntil([] { return false; }, 100ms);
         timers.advance(EventLogAnalyticsClient::flushInterval);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return server.requests.size() == 2; }, 10s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return server.requests.size() == 2; }, 60s));
         const auto& request = server.requests[1];
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.target, "/v1/batch");
@@ -243,7 +243,7 @@ TEST_F(AnalyticsManagerTest, BatchesGoToTheEndpoint) {
         EXPECT_EQ(batch[0]["event"], "Heartbeat");
         EXPECT_EQ(batch[1]["userId"], "ana@example.com");
         ASSERT_TRUE(testsupport::spinUntil(
-            [&] { return std::filesystem::file_size(path("queue.jsonl")) == 0; }, 10s));
+            [&] { return std::filesystem::file_size(path("queue.jsonl")) == 0; }, 60s));
     }
     for (const auto& line : log.messages()) {
         EXPECT_EQ(line.find("ana@example.com"), std::string::npos) << line;

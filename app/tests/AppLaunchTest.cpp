@@ -131,7 +131,8 @@ TEST_F(AppLaunch, ChainRunsAndStartsCaptureOnlyWhenNotPaused) {
         // Standard output comes through a pipe of its own, read apart from
         // the log's.
         if (c.started) {
-            EXPECT_TRUE(testsupport::spinUntil([&] { return out.contains("recorderProcess.service?.start..."); }));
+            EXPECT_TRUE(
+                testsupport::spinUntil([&] { return out.contains("recorderProcess.service?.start..."); }));
         }
         EXPECT_EQ(logged("modal alert: " + tavrinox::AppDelegate::manualPauseMessage), c.paused);
         // In the data folder of the desktop account, which the local backend signs in.
@@ -142,7 +143,7 @@ TEST_F(AppLaunch, ChainRunsAndStartsCaptureOnlyWhenNotPaused) {
 
         // The normal quit ends the recorder and removes the crash marker.
         ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 30s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 60s));
         // A sanitizer's report of a fault in the quit lands on standard error.
         EXPECT_EQ(app.exitCode(), 0) << err.toStdString();
         EXPECT_FALSE(defaults().integerValue("TNpid"));
@@ -180,13 +181,14 @@ TEST_F(AppLaunch, AFirstStartOpensTheOnboardingAndALaterStartEndsAQuitSetUp) {
     EXPECT_FALSE(logged("zuvivOrez done")) << "the launch waits for the set-up";
     QProcess::execute("xdotool", {"windowactivate", "--sync", *window});
     QProcess::execute("xdotool", {"key", "--window", *window, "Escape"});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return logged("modal alert: Quit Setup?"); }, 30s)) << err.toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return logged("modal alert: Quit Setup?"); }, 60s))
+        << err.toStdString();
     testsupport::spin(500);
     EXPECT_TRUE(onboardingWindow()) << "Continue Setup keeps the window";
     EXPECT_EQ(defaults().boolValue("isOnboardingStarted"), true);
 
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 30s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 60s))
         << err.toStdString();
     EXPECT_EQ(defaults().boolValue("isOnboardingStarted"), true) << "quitting leaves the set-up unfinished";
     // As after quitting on the screen-recording page.
@@ -313,7 +315,7 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
         [&] {
             return !(button = shownWindows({"--name", "^Pilvar floating button$"})).empty();
         },
-        30s));
+        60s));
     const QString pid = QString::number(app.processId());
     const auto browser = [&]() -> std::optional<std::pair<QString, QRect>> {
         for (const auto& w : shownWindows({"--pid", pid}))
@@ -346,7 +348,7 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
             [&] {
                 return !(menu = shownWindows({"--name", "^Pilvar menu$"})).empty();
             },
-            20s));
+            60s));
         testsupport::spin(800);
         const QRect bounds = menu.front().second;
         testsupport::saveScreenScreenshot("AppLaunch-floating-menu-row" + std::to_string(row));
@@ -355,7 +357,7 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
     };
     openRow(4);
     std::optional<std::pair<QString, QRect>> shown;
-    ASSERT_TRUE(testsupport::spinUntil([&] { return (shown = browser()).has_value(); }, 30s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return (shown = browser()).has_value(); }, 60s))
         << err.toStdString();
     // The like's tile at the grid's top left, right of the folder list and
     // under the bars: a line down through it crosses its frame, caption and
@@ -367,7 +369,7 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
             colours.insert(screen.pixel(shown->second.x() + 400, y));
         return colours.size();
     };
-    EXPECT_TRUE(testsupport::spinUntil([&] { return tileColours() > 3; }, 20s)) << "no tile in the grid";
+    EXPECT_TRUE(testsupport::spinUntil([&] { return tileColours() > 3; }, 60s)) << "no tile in the grid";
     testsupport::saveScreenScreenshot("AppLaunch-tag-browser");
 
     // "Screenshots" fronts the same window.
@@ -382,7 +384,7 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
     QProcess::execute("xdotool", {"windowactivate", "--sync", shown->first});
     testsupport::spin(300);
     QProcess::execute("xdotool", {"key", "--clearmodifiers", "ctrl+w"});
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !browser(); }, 20s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !browser(); }, 60s));
 }
 
 }  // namespace

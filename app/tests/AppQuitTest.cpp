@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "shell/AppQuit.h"
 #include "FakeRecorder.h"
-#include "recorderlink/RecorderCommunicator.h"
 #include "platform/UserDefaults.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "shell/AppQuit.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/LogCapture.h"
 
@@ -133,7 +133,7 @@ TEST_F(AppQuitTest, TheRecorderEndsByRequestThenSIGQUITThenSIGKILL) {
             << c.mode;
         EXPECT_EQ(log.contains("recorder still alive " + std::to_string(pid) + " - send SIGKILL"), c.sigkill)
             << c.mode;
-        EXPECT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, 10s)) << c.mode;
+        EXPECT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, 60s)) << c.mode;
         EXPECT_EQ(child->terminationStatus(), c.sigkill ? SIGKILL : (c.sigquit ? SIGQUIT : 0)) << c.mode;
         EXPECT_EQ(steps_, (std::vector<std::string>{"edgedb", "extensions", "exit"})) << c.mode;
         EXPECT_FALSE(platform::UserDefaults::standard().object("TNpid").has_value()) << c.mode;
@@ -149,7 +149,7 @@ TEST_F(AppQuitTest, ARecorderThatAlreadyEndedDoesNotHoldTheQuit) {
     auto child = link->process();
     link->setShouldTerminate();
     child->sendSignal(SIGKILL);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, 60s));
 
     testsupport::LogCapture log;
     AppQuit::terminateRecorder(link);

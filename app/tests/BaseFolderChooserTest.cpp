@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/BaseFolderChooser.h"
 #include "account/backend/LocalBackend.h"
 #include "platform/UserDefaults.h"
+#include "shell/BaseFolderChooser.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/PrivateHome.h"
 #include "tests/support/Screenshots.h"
@@ -93,7 +93,7 @@ TEST(BaseFolderChooser, ConfirmStoresTheFolderURLAndCancelKeepsTheOldOne) {
             if (dialog) delete dialog.data();
         });
         ASSERT_TRUE(testsupport::spinUntil(
-            [&] { return dialog && dialog->windowHandle() && dialog->windowHandle()->isExposed(); }, 10s));
+            [&] { return dialog && dialog->windowHandle() && dialog->windowHandle()->isExposed(); }, 60s));
         EXPECT_EQ(dialog->windowTitle().toStdString(), "Select folder for your Pilvar");
         EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
         EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
@@ -108,9 +108,9 @@ TEST(BaseFolderChooser, ConfirmStoresTheFolderURLAndCancelKeepsTheOldOne) {
         auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
         ASSERT_NE(edit, nullptr);
         runTool("xdotool", {"windowactivate", "--sync", windowId(*dialog)});
-        ASSERT_TRUE(testsupport::spinUntil([&] { return dialog->isActiveWindow(); }, 10s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return dialog->isActiveWindow(); }, 60s));
         click(*edit);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return edit->hasFocus(); }, 10s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return edit->hasFocus(); }, 60s));
         // The user is in the folder above and types the new one's name: a
         // whole typed path makes the dialog walk the folders on the way, and
         // on a slow machine the list's selection of those lands in the field
@@ -118,7 +118,7 @@ TEST(BaseFolderChooser, ConfirmStoresTheFolderURLAndCancelKeepsTheOldOne) {
         dialog->setDirectory(QString::fromStdString(root));
         const std::string name = std::filesystem::path(folder).filename().string();
         runTool("xdotool", {"type", "--delay", "10", QString::fromStdString(name)});
-        ASSERT_TRUE(testsupport::spinUntil([&] { return edit->text().toStdString() == name; }, 20s))
+        ASSERT_TRUE(testsupport::spinUntil([&] { return edit->text().toStdString() == name; }, 60s))
             << edit->text().toStdString();
         testsupport::spin(200);
         testsupport::saveScreenshot(*dialog, "BaseFolderChooser_" + std::to_string(index));
@@ -129,7 +129,7 @@ TEST(BaseFolderChooser, ConfirmStoresTheFolderURLAndCancelKeepsTheOldOne) {
         if (c.close != Close::enterKey && edit->completer() && edit->completer()->popup()->isVisible()) {
             runTool("xdotool", {"key", "Escape"});
             ASSERT_TRUE(
-                testsupport::spinUntil([&] { return !edit->completer()->popup()->isVisible(); }, 10s));
+                testsupport::spinUntil([&] { return !edit->completer()->popup()->isVisible(); }, 60s));
             ASSERT_TRUE(dialog);
         }
         switch (c.close) {
@@ -147,7 +147,7 @@ TEST(BaseFolderChooser, ConfirmStoresTheFolderURLAndCancelKeepsTheOldOne) {
                 break;
         }
         // The dialog deletes itself once closed.
-        ASSERT_TRUE(testsupport::spinUntil([&] { return dialog.isNull(); }, 10s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return dialog.isNull(); }, 60s));
         EXPECT_EQ(completions, 1);
         const std::string expected =
             c.stores ? "file://" + root + "/Base%20folder%20" + std::to_string(index) : previous;

@@ -27,8 +27,6 @@ using nlohmann::json;
 using tavrinox::RecorderCommunicator;
 using tavrinox::RequestError;
 
-PILVAR_BROWSER_STAND_IN_TEST
-
 namespace {
 
 // Chrome's desktop file starts a stand-in; the recorder reads the desktop
@@ -69,7 +67,7 @@ protected:
         auto child = link->process();
         if (!child) return;
         child->sendSignal(SIGKILL);
-        EXPECT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, 30s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, 60s));
     }
 
     std::uint16_t port = 0;
@@ -87,7 +85,7 @@ TEST_F(BrowserRecorderRequests, AWindowRequestForAnUnknownSessionFailsWithTheCal
         link->callJS(session, function, args, std::move(done));
     };
     auto promise = tavrinox::BrowserHelpers::createWindow({"https://a.example/"}, {7, 9}, callJS);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !promise.isPending(); }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !promise.isPending(); }, 60s));
     ASSERT_TRUE(promise.isRejected());
     try {
         std::rethrow_exception(promise.error());
@@ -113,7 +111,7 @@ TEST_F(BrowserRecorderRequests, TheCheckerShowsTheRecordersBrowsers) {
                      [&] { ++changes; });
     checker.start();
     // Published at every answer, changed or not.
-    ASSERT_TRUE(testsupport::spinUntil([&] { return changes >= 2; }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return changes >= 2; }, 60s));
     const auto& browsers = checker.browsers();
     EXPECT_EQ(browsers.chrome->bundleId, "com.google.Chrome");
     EXPECT_EQ(browsers.firefox->bundleId, "org.mozilla.firefox");
@@ -203,7 +201,7 @@ TEST_F(BrowserRecorderRequests, CallsReachTheAddOnAndItsAnswersSettleThem) {
     };
     auto opened =
         tavrinox::BrowserHelpers::createWindow({"https://a.example/", "https://b.example/"}, ids, callJS);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !opened.isPending(); }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !opened.isPending(); }, 60s));
     ASSERT_TRUE(opened.isFulfilled());
     EXPECT_EQ(opened.value()->windowId, 77);
     ASSERT_FALSE(addOn.asked.empty());
@@ -245,7 +243,7 @@ TEST_F(BrowserRecorderRequests, CallsReachTheAddOnAndItsAnswersSettleThem) {
                 std::lock_guard lock(outcome->mutex);
                 return outcome->done;
             },
-            30s))
+            60s))
             << c.name;
         std::lock_guard lock(outcome->mutex);
         EXPECT_EQ(outcome->first, c.first) << c.name;

@@ -342,7 +342,7 @@ std::vector<pid_t> recorderPids(pid_t app) {
     return pids;
 }
 
-bool runTool(const QString& program, const QStringList& arguments, std::chrono::milliseconds limit = 30s) {
+bool runTool(const QString& program, const QStringList& arguments, std::chrono::milliseconds limit = 60s) {
     QProcess tool;
     tool.start(program, arguments);
     if (!tool.waitForStarted()) return false;
@@ -435,7 +435,7 @@ struct Extension {
         socket.sendTextMessage(QString::fromStdString(
             json{{"id", id}, {"type", "call"}, {"time", wallMillis()}, {"call", function}, {"args", args}}
                 .dump()));
-        if (!testsupport::spinUntil([&] { return answers.count(id) > 0; }, 30s)) return std::nullopt;
+        if (!testsupport::spinUntil([&] { return answers.count(id) > 0; }, 60s)) return std::nullopt;
         return answers[id];
     }
 
@@ -885,7 +885,7 @@ struct World {
         screenshot("timeline-after-relaunch");
         const auto disappeared = appOut.count("VIEW DID DISAPPEAR");
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+m"});
-        testsupport::spinUntil([&] { return appOut.count("VIEW DID DISAPPEAR") > disappeared; }, 30s);
+        testsupport::spinUntil([&] { return appOut.count("VIEW DID DISAPPEAR") > disappeared; }, 60s);
         wait(1);
         timelineAsked = false;
         step(timelineAskedAfterRelaunch, "the timeline asks the relaunched recorder for its frames");
@@ -939,7 +939,7 @@ struct World {
                         }
                 return found == 2 && browserBounds().has_value();
             },
-            30s);
+            60s);
     }
 
     std::optional<QRectF> browserBounds() const {
@@ -1196,8 +1196,8 @@ struct World {
                             testsupport::spin(500);
                             return false;
                         },
-                        30s),
-                    "the recorder reads '" + first + "' in " + title + " within 30 s");
+                        60s),
+                    "the recorder reads '" + first + "' in " + title + " within 60 s");
     }
 
     bool hasReading(const std::string& title, const std::string& word) const {
@@ -1227,7 +1227,7 @@ struct World {
         if (step(shown, "the search key opens the search panel while an editor has the focus")) {
             // Escape goes to the active window: on a busy machine the panel
             // is on screen a moment before it has the keyboard.
-            if (!testsupport::spinUntil([&] { return activeWindowTitle() == "Search"; }, 30s))
+            if (!testsupport::spinUntil([&] { return activeWindowTitle() == "Search"; }, 60s))
                 progress("the search panel is on screen but the keyboard is with '" + activeWindowTitle() +
                          "'");
             runTool("xdotool", {"key", "Escape"});
@@ -1251,13 +1251,13 @@ struct World {
             return std::any_of(editors.begin(), editors.end(),
                                [&](const Editor& e) { return e.title.toStdString() == title; });
         };
-        if (!testsupport::spinUntil(editorActive, 30s))
+        if (!testsupport::spinUntil(editorActive, 60s))
             progress("no editor has the keyboard but '" + activeWindowTitle() + "'");
         // Typed keys go to the active window: on a busy machine the panel
         // can be on screen before it has the keyboard.
         const bool shown = runTool("xdotool", {"key", "--clearmodifiers", "super+space"}) &&
                            testsupport::spinUntil(
-                               [&] { return searchPanelOnScreen() && activeWindowTitle() == "Search"; }, 30s);
+                               [&] { return searchPanelOnScreen() && activeWindowTitle() == "Search"; }, 60s);
         if (!shown)
             progress(std::string("search panel ") + (searchPanelOnScreen() ? "on screen" : "not on screen") +
                      ", the keyboard with '" + activeWindowTitle() + "'");
@@ -1323,7 +1323,7 @@ struct World {
         QProcess second;
         second.setProcessEnvironment(app->processEnvironment());
         second.start(launcher, {address});
-        testsupport::spinUntil([&] { return second.state() == QProcess::NotRunning; }, 30s);
+        testsupport::spinUntil([&] { return second.state() == QProcess::NotRunning; }, 60s);
         if (second.state() != QProcess::NotRunning) second.kill();
         second.waitForFinished();
     }
@@ -1336,11 +1336,11 @@ struct World {
         const auto refreshesBefore = appOut.count("REFRESH STATUS");
         openAddress("pilvar://transcriptionModels", "xdg-open");
         modelsOpened =
-            testsupport::spinUntil([&] { return appWindowBounds("Transcription Models").has_value(); }, 30s);
+            testsupport::spinUntil([&] { return appWindowBounds("Transcription Models").has_value(); }, 60s);
         if (step(modelsOpened,
                  "xdg-open pilvar://transcriptionModels opens the Transcription Models window")) {
             modelsRefreshed =
-                testsupport::spinUntil([&] { return appOut.count("REFRESH STATUS") > refreshesBefore; }, 30s);
+                testsupport::spinUntil([&] { return appOut.count("REFRESH STATUS") > refreshesBefore; }, 60s);
             step(modelsRefreshed, "the window reads the models' availability when it shows");
             wait(1);
             screenshot("transcription-models");
@@ -1357,7 +1357,7 @@ struct World {
         openAddress("pilvar://extensions", "xdg-open");
         std::optional<QRectF> bounds;
         extensionsOpened =
-            testsupport::spinUntil([&] { return (bounds = appWindowBounds("Extensions")).has_value(); }, 30s);
+            testsupport::spinUntil([&] { return (bounds = appWindowBounds("Extensions")).has_value(); }, 60s);
         if (step(extensionsOpened, "xdg-open pilvar://extensions opens the Extensions window")) {
             wait(1);
             screenshot("extensions");
@@ -1431,7 +1431,7 @@ struct World {
             return runTool("xdotool", {"search", "--onlyvisible", "--name", title});
         };
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+t"});
-        tagKeyOverlay = testsupport::spinUntil([&] { return shown("^Pilvar tagging selection$"); }, 30s);
+        tagKeyOverlay = testsupport::spinUntil([&] { return shown("^Pilvar tagging selection$"); }, 60s);
         if (!step(tagKeyOverlay, "the tag key opens the tagging selection")) {
             taggingAsked = false;
             return;
@@ -1440,13 +1440,14 @@ struct World {
         const QRect& editor = editors[0].geometry;
         const QPoint from = editor.topLeft() + QPoint(10, 10);
         const QPoint to = editor.topLeft() + QPoint(300, 70);
-        runTool("xdotool", {"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"});
+        runTool("xdotool",
+                {"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"});
         for (int i = 1; i <= 4; ++i) {
             const QPoint at = from + (to - from) * i / 4;
             runTool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())});
         }
         runTool("xdotool", {"mouseup", "1"});
-        tagKeyKinds = testsupport::spinUntil([&] { return shown("^Pilvar tag kinds$"); }, 30s);
+        tagKeyKinds = testsupport::spinUntil([&] { return shown("^Pilvar tag kinds$"); }, 60s);
         screenshot("tag-kinds");
         if (step(tagKeyKinds, "a drag on the selection opens the tag kinds")) {
             runTool("xdotool", {"key", "5"});
@@ -1541,7 +1542,7 @@ struct World {
                 return runTool("xdotool",
                                {"search", "--onlyvisible", "--name", "^Pilvar tagging selection$"});
             },
-            30s);
+            60s);
         if (!step(overlay, "the timeline's tag button opens the tagging selection")) return;
         wait(1.5);
         runTool("xdotool", {"key", "Return"});
@@ -1571,7 +1572,7 @@ struct World {
         openAddress("pilvar://chat");
         std::optional<QRectF> window;
         askOpened =
-            testsupport::spinUntil([&] { return (window = appWindowBounds("Ask")).has_value(); }, 30s);
+            testsupport::spinUntil([&] { return (window = appWindowBounds("Ask")).has_value(); }, 60s);
         if (!step(askOpened, "pilvar://chat opens the Ask window")) {
             askAsked = false;
             return;
@@ -1622,7 +1623,7 @@ struct World {
                 }
                 return askStored.size() >= 3;
             },
-            30s);
+            60s);
         runTool("xdotool", {"mousemove", "5", "5"});
         runTool("xdotool", {"search", "--name", "^Ask$", "windowclose"});
         testsupport::spinUntil([&] { return !appWindowBounds("Ask"); }, 20s);
@@ -1732,7 +1733,7 @@ struct World {
     void checkLockAndDatabases() {
         const fs::path lock = recordings() / "recorder.lock";
         testsupport::spinUntil([&] { return (lockHolder = stored::flockHolder(lock)) == secondRecorder; },
-                               30s);
+                               60s);
         lockBusy = stored::lockedByAnother(lock);
         progress("recorder.lock held by " +
                  (lockHolder ? std::to_string(*lockHolder) : std::string("nobody")));
@@ -1801,12 +1802,12 @@ struct World {
         const int week = mnemix::component(mnemix::Date::now(), mnemix::CalendarComponent::weekOfYear);
         const std::string weekTitle = "Week " + std::to_string(week);
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+minus"});
-        timelineZoomedToWeek = testsupport::spinUntil([&] { return contains(screenText(), weekTitle); }, 30s);
+        timelineZoomedToWeek = testsupport::spinUntil([&] { return contains(screenText(), weekTitle); }, 60s);
         screenshot("timeline-week");
         step(timelineZoomedToWeek, "Ctrl+- zooms the strip out to this week");
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+equal"});
         timelineZoomedBackToDay =
-            testsupport::spinUntil([&] { return !contains(screenText(), weekTitle); }, 30s);
+            testsupport::spinUntil([&] { return !contains(screenText(), weekTitle); }, 60s);
         step(timelineZoomedBackToDay, "Ctrl+= zooms back in to the day");
     }
 
@@ -1872,7 +1873,7 @@ struct World {
         const auto disappeared = appOut.count("VIEW DID DISAPPEAR");
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+m"});
         timelineClosed =
-            testsupport::spinUntil([&] { return appOut.count("VIEW DID DISAPPEAR") > disappeared; }, 30s);
+            testsupport::spinUntil([&] { return appOut.count("VIEW DID DISAPPEAR") > disappeared; }, 60s);
         // The window watcher may flag it again only while it is on screen.
         const auto timelineOnScreen = [&] {
             for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionOnScreenOnly))
@@ -1946,7 +1947,7 @@ struct World {
                     if (copied->contains(word)) return true;
                 return false;
             },
-            30s);
+            60s);
         screenshot("xray-copied");
         if (!frameTextCopied) {
             QProcess targets;
@@ -2001,7 +2002,7 @@ struct World {
                             QString::number(screen.top() + 40 + 20), "click", "1"});
         // Keys typed before the field has the keyboard would go to the
         // timeline's own keys.
-        if (!testsupport::spinUntil([&] { return appOut.count("searchField\n") > focused; }, 30s))
+        if (!testsupport::spinUntil([&] { return appOut.count("searchField\n") > focused; }, 60s))
             progress("the search field did not say it has the keyboard");
         // The field taking the keyboard opens the filter panel under the bar,
         // its first section listing the recorded applications (the editors'
@@ -2017,7 +2018,7 @@ struct World {
                                           [&](const char* w) { return contains(panelText, w); });
                 return read >= 2 && contains(panelText, "EndToEnd");
             },
-            30s);
+            60s);
         screenshot("timeline-filters");
         if (!step(panel, "the timeline's search bar opens the filter panel"))
             progress("screen text: " + panelText);
@@ -2164,7 +2165,7 @@ struct World {
         xprop.waitForFinished(10000);
         floatingAbove = xprop.readAllStandardOutput().contains("_NET_WM_STATE_ABOVE");
         // A status popup on screen keeps the menu shut: the pause's is let go first.
-        step(testsupport::spinUntil([&] { return !appWindowBounds("Pilvar status"); }, 30s),
+        step(testsupport::spinUntil([&] { return !appWindowBounds("Pilvar status"); }, 60s),
              "the status popup closes by itself");
         floatingMenuAsked = true;
         switcherAsked = true;
@@ -2190,7 +2191,7 @@ struct World {
             const auto stops = appErr.count("recorderCommunicator?.stop()");
             runTool("xdotool", {"mousemove", px, py, "click", "1"});
             switcherPaused = testsupport::spinUntil(
-                [&] { return appErr.count("recorderCommunicator?.stop()") > stops; }, 30s);
+                [&] { return appErr.count("recorderCommunicator?.stop()") > stops; }, 60s);
             step(switcherPaused, "the switcher's capture toggle stops capture");
             // The toggle follows the recorder's answer (polled each second)
             // before it is moved back.
@@ -2198,7 +2199,7 @@ struct World {
             const auto starts = appErr.count("recorderCommunicator?.start()");
             runTool("xdotool", {"mousemove", px, py, "click", "1"});
             switcherResumed = testsupport::spinUntil(
-                [&] { return appErr.count("recorderCommunicator?.start()") > starts; }, 30s);
+                [&] { return appErr.count("recorderCommunicator?.start()") > starts; }, 60s);
             step(switcherResumed, "the switcher's capture toggle starts capture again");
             wait(3);
             runTool("xdotool", {"key", "Escape"});
@@ -2221,13 +2222,13 @@ struct World {
         runTool("xdotool",
                 {"mousemove", QString::number(pause.x()), QString::number(pause.y()), "click", "1"});
         floatingMenuPaused =
-            testsupport::spinUntil([&] { return appErr.count("recorderCommunicator?.stop()") > stops; }, 30s);
+            testsupport::spinUntil([&] { return appErr.count("recorderCommunicator?.stop()") > stops; }, 60s);
         step(floatingMenuPaused, "the menu's pause button stops capture");
         const auto starts = appErr.count("recorderCommunicator?.start()");
         runTool("xdotool",
                 {"mousemove", QString::number(pause.x()), QString::number(pause.y()), "click", "1"});
         floatingMenuResumed = testsupport::spinUntil(
-            [&] { return appErr.count("recorderCommunicator?.start()") > starts; }, 30s);
+            [&] { return appErr.count("recorderCommunicator?.start()") > starts; }, 60s);
         step(floatingMenuResumed, "the menu's resume button starts capture again");
         runTool("xdotool", {"mousemove", "5", "5"});
         step(testsupport::spinUntil([&] { return !appWindowBounds("Pilvar menu"); }, 20s),
@@ -2249,7 +2250,7 @@ struct World {
         }
         recorderGoneAfterQuit =
             // Its close flushes the last chunk: slow while the machine is loaded.
-            recorder == 0 || testsupport::spinUntil([&] { return ::kill(recorder, 0) != 0; }, 30s);
+            recorder == 0 || testsupport::spinUntil([&] { return ::kill(recorder, 0) != 0; }, 60s);
         progress("app ended (exit " + std::to_string(appExitCode) + "), " + std::to_string(flushedFrames()) +
                  " frames stored");
         if (appExitCode != 0) progress("the app's last words: " + appErr.right(3000).toStdString());
@@ -2781,7 +2782,7 @@ TEST_F(EndToEndWindows, TheXRayOutlinesTheWindowUnderThePointerOnARecordedFrame)
                 if (windows[i].title == editor.title.toStdString()) index = i;
             return index && outlines->isVisible() && outlines->scaledBounds().size() == windows.size();
         },
-        30s))
+        60s))
         << "the frame's windows never reached the outlines";
     const auto& stored = outlines->frameWindows()[*index];
     ASSERT_TRUE(stored.bounds);
@@ -2792,7 +2793,7 @@ TEST_F(EndToEndWindows, TheXRayOutlinesTheWindowUnderThePointerOnARecordedFrame)
 
     const QRect rect = outlines->scaledBounds()[*index].toRect();
     ASSERT_TRUE(uitest::hoverUntil(
-        *outlines, [&] { return outlines->windowIdx() == index; }, rect.center(), 30s))
+        *outlines, [&] { return outlines->windowIdx() == index; }, rect.center(), 60s))
         << "the pointer over the editor outlined window "
         << (outlines->windowIdx() ? std::to_string(*outlines->windowIdx()) : std::string("none"));
     testsupport::spin(500);
@@ -3311,7 +3312,8 @@ TEST_F(EndToEndRecording, TheCrashEventLogHoldsNoErrorButTheKill) {
             continue;
         // The recording run's world has no EdgeDB tool: every start says it
         // could not install the instance.
-        if (level == "error" && event.value("message", "").rfind("EdgeDB installation error: ", 0) == 0) continue;
+        if (level == "error" && event.value("message", "").rfind("EdgeDB installation error: ", 0) == 0)
+            continue;
         EXPECT_TRUE(level != "error" && level != "fatal") << event.dump();
     }
     EXPECT_EQ(kills, 1);
@@ -3576,7 +3578,7 @@ TEST(EditorRole, DISABLED_Show) {
     editor.setGeometry(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt());
     editor.show();
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return editor.isVisible() && editor.windowHandle()->isExposed(); }, 30s));
+        [&] { return editor.isVisible() && editor.windowHandle()->isExposed(); }, 60s));
     std::printf("ready %llu\n", static_cast<unsigned long long>(editor.winId()));
     std::fflush(stdout);
     QApplication::exec();

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "recorderlink/RecorderCommunicator.h"
+#include "AgentRole.h"
 #include "TestRendezvous.h"
 #include "communicator/MatchmakingAgent.h"
 #include "communicator/OstrivanPeer.h"
@@ -28,6 +28,7 @@
 #include "communicator/VIDOZUAgent.h"
 #include "recorder/AppToRecorderProtocol.h"
 #include "recorder/RecorderToAppProtocol.h"
+#include "recorderlink/RecorderCommunicator.h"
 
 // A stand-in recorder: this test program started again in the role below.
 // It writes one line per request it receives ("selector<TAB>payload") to
@@ -157,7 +158,8 @@ public:
     void toggleDictation() override {}
     void crash() override {}
     void showDebugPreview() override {}
-    void setStoragePrefsWithMinimumFreeSpace(std::optional<std::string> minimum, std::optional<std::string> required,
+    void setStoragePrefsWithMinimumFreeSpace(std::optional<std::string> minimum,
+                                             std::optional<std::string> required,
                                              std::optional<std::string> maximum) override {
         const auto text = [](const std::optional<std::string>& value) { return value.value_or("nil"); };
         note("setStoragePrefsWithMinimumFreeSpace:requiredFreeSpace:maximumUsedSpace:",
@@ -284,10 +286,7 @@ protected:
 
 }  // namespace fakerecorder
 
-// The roles this program plays when started again by the tests.
-TEST(AgentRole, DISABLED_Serve) {
-    EXPECT_EQ(ostrivan::runMatchmakingAgent(QCoreApplication::arguments().last().toStdString()), 0);
-}
-TEST(FakeRecorderRole, DISABLED_Serve) {
-    EXPECT_EQ(fakerecorder::serve(), 0);
-}
+// The fake recorder this program plays when started again by the tests
+// (the agent role comes with AgentRole.h).
+inline const bool fakeRecorderRoleRegistered = testsupport::registerRole(
+    "FakeRecorderRole", "DISABLED_Serve", [] { EXPECT_EQ(fakerecorder::serve(), 0); }, __FILE__, __LINE__);

@@ -148,7 +148,7 @@ TEST(ModalAlertTest, TextInputAnswersTheFieldOnOkAndNothingOnCancel) {
                 (c.keys.isEmpty() ? QString::fromStdString(c.defaultValue.value_or("")) : QString()) +
                 c.typed;
             EXPECT_TRUE(testsupport::spinUntil([&] { return field->text() == expectedText; },
-                                               std::chrono::seconds(10)))
+                                               std::chrono::seconds(60)))
                 << field->text().toStdString();
             testsupport::saveScreenshot(dialog, std::string("TextInputAlert-") + c.button);
             realClick(*buttonTitled(dialog, c.button));

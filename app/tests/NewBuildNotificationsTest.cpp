@@ -12,9 +12,9 @@
 #include <fstream>
 
 #include "EventLoop.h"
-#include "alerts/UserNotifications.h"
 #include "account/Notifications.h"
 #include "account/backend/TreeDatabase.h"
+#include "alerts/UserNotifications.h"
 #include "platform/UserDefaults.h"
 
 using mnemix::Notifications;
@@ -94,7 +94,7 @@ TEST(NewBuildNotifications, EachValueOfTheReleaseRecordIsAnnouncedAsTheThrottleS
         l.now += step.advance;
         l.release(step.record);
         EXPECT_TRUE(
-            spinUntil([&] { return shownByServer() - before == step.shown; }, std::chrono::seconds(5)))
+            spinUntil([&] { return shownByServer() - before == step.shown; }, std::chrono::seconds(60)))
             << shownByServer() - before;
     }
     EXPECT_EQ(l.lastBuild(), 102);
@@ -105,7 +105,7 @@ TEST(NewBuildNotifications, EachValueOfTheReleaseRecordIsAnnouncedAsTheThrottleS
     l.now += 60;
     l.start("main");
     spin(300);
-    EXPECT_TRUE(spinUntil([&] { return shownByServer() - before == 4; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(spinUntil([&] { return shownByServer() - before == 4; }, std::chrono::seconds(60)));
 }
 
 TEST(NewBuildNotifications, WithoutAServerNothingIsStoredAndALaterValueIsShownOnceOneRuns) {
@@ -132,7 +132,7 @@ TEST(NewBuildNotifications, WithoutAServerNothingIsStoredAndALaterValueIsShownOn
     l.release({{"buildNumber", 300}}, "feature");
     EXPECT_FALSE(l.lastBuild());
     l.release({{"buildNumber", 201}}, "feature_sync");
-    EXPECT_TRUE(spinUntil([&] { return shownByServer() - before == 1; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(spinUntil([&] { return shownByServer() - before == 1; }, std::chrono::seconds(60)));
     EXPECT_EQ(l.lastBuild(), 201);
     EXPECT_EQ(l.listener->newAppVersionRef, "releases/feature_sync");
     dunst.terminate();

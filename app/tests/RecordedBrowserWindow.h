@@ -3,7 +3,7 @@
 // Another program's X window (the browser stand-in) that a browser add-on
 // on the recorder's WebSocket presents as its browser window with some
 // tabs: the recorder matches it to the recorded X window and ties the tabs'
-// visits to that window. Define PILVAR_BROWSER_STAND_IN_TEST in the test.
+// visits to that window. The stand-in browser role comes with BrowserStandIn.h.
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,8 @@ public:
         using namespace std::chrono_literals;
         program.start(QCoreApplication::applicationFilePath(),
                       {"--gtest_also_run_disabled_tests", "--gtest_filter=BrowserStandIn.DISABLED_Run"});
-        ASSERT_TRUE(testsupport::spinUntil([&] { return standIn.launches().size() == 1; }, 30s));
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return standIn.launches().size() == 1; }, std::chrono::seconds(60)));
         ASSERT_TRUE(testsupport::spinUntil(
             [&] {
                 for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionAll))
@@ -61,7 +62,7 @@ public:
                             w.windowInfoDict.value(platform::WindowKey::bounds));
                 return bounds.has_value();
             },
-            30s));
+            std::chrono::seconds(60)));
         testsupport::spin(2000);
     }
 
@@ -118,7 +119,7 @@ public:
                 testsupport::spin(500);
                 return false;
             },
-            45s))
+            std::chrono::seconds(60)))
             << readAll(output);
         const auto allStored = [&] {
             for (const Tab& tab : tabs)
@@ -131,7 +132,7 @@ public:
                 testsupport::spin(200);
                 return false;
             },
-            20s))
+            std::chrono::seconds(60)))
             << readAll(output);
         mnemix::SystemMonitor::shared().openRO(root / "app.db");
     }

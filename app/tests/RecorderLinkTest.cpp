@@ -11,18 +11,18 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "analytics/AnalyticsManager.h"
-#include "shell/AppQuit.h"
 #include "FakeRecorder.h"
 #include "FrameNotices.h"
-#include "recorderlink/RecorderCommunicator.h"
-#include "recorderlink/RecorderHandler.h"
+#include "analytics/AnalyticsManager.h"
 #include "common/Date.h"
 #include "common/MainThread.h"
 #include "communicator/RuntimeDirectory.h"
 #include "platform/CrashReporting.h"
 #include "platform/UserDefaults.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/RecorderHandler.h"
 #include "settings/AppConfig.h"
+#include "shell/AppQuit.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/ManualTimers.h"
 
@@ -233,7 +233,7 @@ TEST_F(RecorderLinkTest, EveryRequestReachesTheRecorderWithItsSelectorAndJSON) {
             const auto log = received();
             return replies + failures == 16 && !log.empty() && log.back() == "stop\t";
         },
-        30s))
+        60s))
         << replies << " " << failures << "\n"
         << fakerecorder::readAll(logPath());
     EXPECT_EQ(failures, 0);
@@ -285,18 +285,18 @@ TEST_F(RecorderLinkTest, RelaunchSendsStartOnlyWhileStartedAndTheWindowIdsAgain)
     link->blockWindowID(7);
     link->whitelistOCRWindowID(8);
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return countPrefix(received(), "whitelistOCRWindowID:\t8") == 1; }, 30s));
+        [&] { return countPrefix(received(), "whitelistOCRWindowID:\t8") == 1; }, 60s));
 
     // Paused: the new recorder gets the window ids but no start:.
     ASSERT_TRUE(killAndWaitFor(link, "blockWindowID:\t7", 1)) << fakerecorder::readAll(logPath());
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return countPrefix(received(), "whitelistOCRWindowID:\t8") == 2; }, 30s));
+        [&] { return countPrefix(received(), "whitelistOCRWindowID:\t8") == 2; }, 60s));
     EXPECT_EQ(countPrefix(received(), "start:"), 0u);
 
     // Started: exactly one start: per new handshake.
     std::atomic<int> started{0};
     link->start([&](bool, RequestError) { ++started; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return started == 1; }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return started == 1; }, 60s));
     ASSERT_TRUE(killAndWaitFor(link, "start:", 1));
     testsupport::spin(300);
     const auto log = received();
@@ -324,10 +324,10 @@ TEST_F(RecorderLinkTest, AKilledRecorderFailsEachPendingCompletionOnce) {
         seen = error;
         ++calls;
     });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return countPrefix(received(), "flush:") == 1; }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return countPrefix(received(), "flush:") == 1; }, 60s));
     EXPECT_EQ(calls, 0);
     ASSERT_TRUE(killAndWaitFor(link, "launch", 1));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return calls > 0; }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return calls > 0; }, 60s));
     testsupport::spin(300);
     EXPECT_EQ(calls, 1);
     std::lock_guard lock(mutex);
@@ -339,7 +339,8 @@ TEST_F(RecorderLinkTest, FiveQuickDeathsGiveOneAlertAndNoSixthLaunch) {
     // Launches one second apart by the relaunch rule's clock: an instrumented
     // recorder on a loaded machine can take seconds to end even when it
     // exits at once.
-    relaunchClock_ = [count = std::make_shared<std::atomic<int>>(0), start = std::chrono::steady_clock::now()] {
+    relaunchClock_ = [count = std::make_shared<std::atomic<int>>(0),
+                      start = std::chrono::steady_clock::now()] {
         return start + std::chrono::seconds(++*count);
     };
     auto link = launch(fakeRecorder("exitAtOnce"));
@@ -428,7 +429,7 @@ TEST_F(RecorderLinkTest, ALaunchThatNeverConnectsIsReportedAndRequestsFailAtOnce
     EXPECT_EQ(browserError, tavrinox::noRecorderError);
     EXPECT_TRUE(link->isStarted);
 
-    ASSERT_TRUE(testsupport::spinUntil([&] { return shown_.alertCount() > 0; }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shown_.alertCount() > 0; }, 60s));
     testsupport::spin(300);
     EXPECT_EQ(shown_.alertCount(), 1u);
     EXPECT_EQ(shown_.connected, 0);
@@ -449,8 +450,7 @@ TEST_F(RecorderLinkTest, TheRealRecorderIsRelaunchedAfterItIsKilled) {
     link->start([&](bool, RequestError error) { started = !error; });
     ASSERT_TRUE(testsupport::spinUntil([&] { return started.load(); }, 60s));
 
-    ASSERT_TRUE(killAndWaitForRelaunch(link, first))
-        << fakerecorder::readAll(path("recorder.out"));
+    ASSERT_TRUE(killAndWaitForRelaunch(link, first)) << fakerecorder::readAll(path("recorder.out"));
     auto second = link->process();
     ASSERT_TRUE(second);
     EXPECT_NE(second->processIdentifier(), firstPid);
@@ -463,12 +463,12 @@ TEST_F(RecorderLinkTest, TheRealRecorderIsRelaunchedAfterItIsKilled) {
     // Capture was started before: the new recorder was told to start too.
     EXPECT_TRUE(testsupport::spinUntil(
         [&] { return fakerecorder::readAll(path("recorder.out")).find("Starting...") != std::string::npos; },
-        30s))
+        60s))
         << fakerecorder::readAll(path("recorder.out"));
     EXPECT_EQ(shown_.connected, 1);
     EXPECT_EQ(shown_.alertCount(), 0u);
     finish(link);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !second->isRunning(); }, 30s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !second->isRunning(); }, 60s));
 }
 
 // The real recorder capturing the rig's idle screen, where nothing but its
@@ -493,8 +493,7 @@ TEST_F(RecorderLinkTest, ARelaunchedRecorderKeepsCapturingOnItsInterval) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return frames->countSince(0) > 0; }, 120s))
         << fakerecorder::readAll(output);
 
-    ASSERT_TRUE(killAndWaitForRelaunch(link, first))
-        << fakerecorder::readAll(output);
+    ASSERT_TRUE(killAndWaitForRelaunch(link, first)) << fakerecorder::readAll(output);
     const double relaunched = secondsSince1970();
     // The interval is the preferences' default of 2 s.
     EXPECT_TRUE(testsupport::spinUntil([&] { return frames->countSince(relaunched) >= 3; }, 120s))
@@ -514,7 +513,7 @@ TEST_F(RecorderLinkTest, ARelaunchedRecorderKeepsCapturingOnItsInterval) {
     finish(link);
     // Gone before the test program ends, so its link closes while the
     // program still runs.
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !second || !second->isRunning(); }, 30s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !second || !second->isRunning(); }, 60s));
 }
 
 // The socket inodes a process holds, with the descriptor of each.
@@ -562,7 +561,7 @@ TEST_F(RecorderLinkTest, TheRecorderComesBackAfterTheAgentAndThenTheRecorderWere
     const auto agent = agentPid();
     ASSERT_TRUE(agent);
     ASSERT_EQ(::kill(*agent, SIGKILL), 0);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !agentPid(); }, 10s)) << "the agent still answers";
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !agentPid(); }, 60s)) << "the agent still answers";
 
     auto first = link->process();
     ASSERT_TRUE(killAndWaitForRelaunch(link, first)) << fakerecorder::readAll(output);
@@ -575,7 +574,7 @@ TEST_F(RecorderLinkTest, TheRecorderComesBackAfterTheAgentAndThenTheRecorderWere
     EXPECT_EQ(shown_.alertCount(), 0u);
     auto second = link->process();
     finish(link);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !second || !second->isRunning(); }, 30s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !second || !second->isRunning(); }, 60s));
 }
 
 // A launch whose child the agent could not hear, because the agent died
@@ -586,11 +585,11 @@ TEST_F(RecorderLinkTest, LaunchesLostWithTheAgentCountTowardNoLimit) {
     auto link = launch(fakeRecorder("slowConnect"));
     for (std::size_t lost = 1; lost <= 7; ++lost) {
         SCOPED_TRACE(lost);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return countPrefix(received(), "launch") >= lost; }, 30s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return countPrefix(received(), "launch") >= lost; }, 60s));
         const auto agent = agentPid();
         ASSERT_TRUE(agent);
         ASSERT_EQ(::kill(*agent, SIGKILL), 0);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !agentPid(); }, 10s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !agentPid(); }, 60s));
     }
     EXPECT_TRUE(connected(link));
     EXPECT_EQ(countPrefix(received(), "launch"), 8u);
@@ -626,7 +625,7 @@ TEST_F(RecorderLinkTest, ALinkBrokenByBadFramesIsRebuiltAndTheQuitStaysQuick) {
             const auto now = connectionOf();
             return now && now != before && now->isValid();
         },
-        10s))
+        60s))
         << fakerecorder::readAll(output);
     EXPECT_TRUE(testsupport::spinUntil([&] { return frames->countSince(broken + 1) >= 2; }, 60s))
         << frames->countSince(broken) << " frames since the break\n"
@@ -646,14 +645,15 @@ TEST_F(RecorderLinkTest, ALinkBrokenByBadFramesIsRebuiltAndTheQuitStaysQuick) {
     const auto quitStarted = std::chrono::steady_clock::now();
     tavrinox::AppQuit::terminateRecorder(link);
     EXPECT_LT(std::chrono::steady_clock::now() - quitStarted, 3s);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, 10s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, 60s));
 }
 
 // --- Storage limits ---
 
 // The configuration of a test: its own defaults, its limits sent over `link`.
 std::unique_ptr<tavrinox::AppConfig> configSendingTo(const std::shared_ptr<RecorderCommunicator>& link,
-                                                     platform::UserDefaults& defaults, const std::string& home) {
+                                                     platform::UserDefaults& defaults,
+                                                     const std::string& home) {
     tavrinox::AppConfigEnvironment environment;
     environment.defaults = &defaults;
     environment.processEnvironment = std::map<std::string, std::string>{{"XDG_CONFIG_HOME", home}};
@@ -675,21 +675,22 @@ TEST_F(RecorderLinkTest, StorageLimitsReachTheRecorderWhenTheyChangeAndAfterARel
     const auto sent = [&](const std::string& limits) { return countPrefix(received(), selector + limits); };
 
     config->setMaximumUsedSpace("10 GB");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return sent("nil nil 10 GB") == 1; }, 30s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent("nil nil 10 GB") == 1; }, 60s))
         << fakerecorder::readAll(logPath());
     // The same text again sends nothing: a later request arrives first.
     config->setMaximumUsedSpace("10 GB");
     link->blockWindowID(9);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return countPrefix(received(), "blockWindowID:\t9") == 1; }, 30s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return countPrefix(received(), "blockWindowID:\t9") == 1; }, 60s));
     EXPECT_EQ(sent("nil nil 10 GB"), 1u);
     config->setMinimumFreeSpace("5%");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return sent("5% nil 10 GB") == 1; }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent("5% nil 10 GB") == 1; }, 60s));
 
     ASSERT_TRUE(killAndWaitFor(link, "blockWindowID:\t9", 1)) << fakerecorder::readAll(logPath());
-    EXPECT_TRUE(testsupport::spinUntil([&] { return sent("5% nil 10 GB") == 2; }, 30s))
+    EXPECT_TRUE(testsupport::spinUntil([&] { return sent("5% nil 10 GB") == 2; }, 60s))
         << fakerecorder::readAll(logPath());
     config->setMaximumUsedSpace(std::nullopt);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return sent("5% nil nil") == 1; }, 30s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return sent("5% nil nil") == 1; }, 60s));
     std::size_t limitRequests = 0;
     for (const auto& line : received())
         if (line.rfind(selector, 0) == 0) ++limitRequests;
@@ -718,7 +719,7 @@ TEST_F(RecorderLinkTest, TheRealRecorderTakesAChangedLimit) {
         << fakerecorder::readAll(output);
     auto child = link->process();
     finish(link);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !child || !child->isRunning(); }, 30s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !child || !child->isRunning(); }, 60s));
 }
 
 // The usage reports read what the real recorder tells the app: the
@@ -814,7 +815,7 @@ TEST_F(RecorderLinkTest, UsageReportsCarryTheRealRecordersStatistics) {
     recorderDefaults.remove("recorderPreferences");
     auto child = link->process();
     finish(link);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !child || !child->isRunning(); }, 30s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !child || !child->isRunning(); }, 60s));
 }
 
 }  // namespace

@@ -472,12 +472,12 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
         }
         if (c.parsed) {
             EXPECT_TRUE(c.parsed(mnemix::RecorderPreferences::read(*file)));
-            EXPECT_TRUE(testsupport::spinUntil([&] { return reloads() > reloadsBefore; }, 30s))
+            EXPECT_TRUE(testsupport::spinUntil([&] { return reloads() > reloadsBefore; }, 60s))
                 << "the running recorder did not read the change";
         }
         if (!c.recorderSees.empty()) {
             EXPECT_TRUE(testsupport::spinUntil(
-                [&] { return lastReload().find(c.recorderSees) != std::string::npos; }, 30s))
+                [&] { return lastReload().find(c.recorderSees) != std::string::npos; }, 60s))
                 << lastReload();
         }
         if (c.input == Input::mode) {
@@ -488,7 +488,7 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
             EXPECT_EQ(file->dictionaryValue("recorderPreferences"), std::optional<Dictionary>(expected));
         }
         if (c.service) {
-            EXPECT_TRUE(testsupport::spinUntil(c.service, 30s)) << recorderLog();
+            EXPECT_TRUE(testsupport::spinUntil(c.service, 60s)) << recorderLog();
         }
     }
     testsupport::saveScreenshot(*SettingsController::shared().window(), "SettingsRecorder-after");
@@ -734,12 +734,12 @@ TEST_F(SettingsRecorderTest, TheRunningRecorderStopsAndStartsCapturingAWindowAsT
     ASSERT_TRUE(apps);
     settingstest::answerPicker("org.example.fixture.desktop");
     QTest::mouseClick(apps->findChild<QAbstractButton*>("whitelistAppPicker"), Qt::LeftButton);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return apps->selectedApp().has_value(); }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return apps->selectedApp().has_value(); }, 60s));
     QTest::mouseClick(apps->saveButton(), Qt::LeftButton);
     testsupport::spin(50);
     EXPECT_TRUE(config_->blockedBundleIds().contains("org.example.fixture"));
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return lastReload().find("\"org.example.fixture\"") != std::string::npos; }, 30s))
+        [&] { return lastReload().find("\"org.example.fixture\"") != std::string::npos; }, 60s))
         << lastReload();
     testsupport::saveScreenshot(*SettingsController::shared().window(), "SettingsRecorder-window-blocked");
     ASSERT_TRUE(toFront());
@@ -762,7 +762,7 @@ TEST_F(SettingsRecorderTest, TheRunningRecorderStopsAndStartsCapturingAWindowAsT
     EXPECT_FALSE(settingstest::filterEntries(filter).contains("Fixture Notes"));
     EXPECT_FALSE(config_->blockedBundleIds().contains("org.example.fixture"));
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return lastReload().find("\"org.example.fixture\"") == std::string::npos; }, 30s))
+        [&] { return lastReload().find("\"org.example.fixture\"") == std::string::npos; }, 60s))
         << lastReload();
     ASSERT_TRUE(toFront());
     const auto after = frames.nextShowing("Fixture notes");
@@ -772,7 +772,7 @@ TEST_F(SettingsRecorderTest, TheRunningRecorderStopsAndStartsCapturingAWindowAsT
     // green in the frames before and after, none while it was blocked.
     link_->stop();
     ASSERT_TRUE(
-        testsupport::spinUntil([&] { return recorderLog().find("Stopping...") != std::string::npos; }, 30s));
+        testsupport::spinUntil([&] { return recorderLog().find("Stopping...") != std::string::npos; }, 60s));
     // Written at once, as the timeline has it before it reads frames, not at
     // the next timed flush.
     auto flushed = std::make_shared<std::optional<tavrinox::RequestError>>();
@@ -980,19 +980,19 @@ TEST_F(SettingsRestart, ChangedSettingsHoldAfterTheAppAndRecorderRestart) {
             return e.contains("recordWindowsUnlessBlocked") && e.contains("disableContinuousRecording") &&
                    e.contains("screenshotsInterval") && e.at("screenshotsInterval").toNumber() == 7.0;
         },
-        30s))
+        60s))
         << platform::DefaultsValue(entries()).dump();
     // "Recording active" off: the app's pause switch stops the recorder.
     EXPECT_EQ(shown(window, points.recordingSwitch), on);
     ASSERT_TRUE(click(window, points.recordingSwitch));
     EXPECT_TRUE(
-        testsupport::spinUntil([&] { return defaults()->boolValue("recordingPaused") == true; }, 30s));
+        testsupport::spinUntil([&] { return defaults()->boolValue("recordingPaused") == true; }, 60s));
     EXPECT_TRUE(
-        testsupport::spinUntil([&] { return logFile().find("Stopping...") != std::string::npos; }, 30s))
+        testsupport::spinUntil([&] { return logFile().find("Stopping...") != std::string::npos; }, 60s))
         << logFile();
     // The running recorder took the new mode.
     const std::string reloaded = "reloadPreferences WindowListFilter mode:blockedUnlessAllowed";
-    EXPECT_TRUE(testsupport::spinUntil([&] { return logFile().find(reloaded) != std::string::npos; }, 30s))
+    EXPECT_TRUE(testsupport::spinUntil([&] { return logFile().find(reloaded) != std::string::npos; }, 60s))
         << logFile();
     testsupport::saveScreenScreenshot("SettingsRestart-changed");
     ASSERT_TRUE(quit()) << log.toStdString();

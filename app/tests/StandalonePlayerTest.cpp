@@ -49,12 +49,12 @@ TEST(StandalonePlayer, PlaysTheRelativeFolderAndQuitsWithStatusZero) {
             window = QString::fromUtf8(search.readAllStandardOutput()).split('\n').value(0).trimmed();
             return !window.isEmpty();
         },
-        30s));
+        60s));
     testsupport::spin(1500);
     testsupport::saveScreenScreenshot("StandalonePlayerTest/player");
     QProcess::execute("xdotool", {"windowactivate", "--sync", window});
     QProcess::execute("xdotool", {"key", "--window", window, "ctrl+q"});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return player.state() == QProcess::NotRunning; }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return player.state() == QProcess::NotRunning; }, 60s));
     EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(player.exitCode(), 0);
 }

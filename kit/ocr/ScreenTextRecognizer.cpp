@@ -24,6 +24,11 @@ namespace {
 // Lines are scaled so that their ink is about this high: Tesseract's
 // line finding and binarisation lose thin strokes of small screen fonts.
 constexpr double targetLineHeight = 16.0;
+// Lines of fonts of 12 pixels and less are scaled further: their slashes,
+// dashes and the stems of "l" and "r" (paths, permission strings) were
+// read as other letters. Larger lines keep their size, which costs least.
+constexpr double smallLineHeight = 15.0;
+constexpr double smallLineTarget = 18.0;
 constexpr double maximumScale = 2.5;
 // White around what Tesseract is given; it expects a margin.
 constexpr int padding = 8;
@@ -143,7 +148,9 @@ std::vector<std::vector<Piece>> ScreenTextRecognizer::Impl::read(const QImage& i
         heights.push_back(block.lines[i].height());
     }
     std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
-    const double scale = std::clamp(targetLineHeight / heights[heights.size() / 2], 1.0, maximumScale);
+    const double median = heights[heights.size() / 2];
+    const double scale = std::clamp((median <= smallLineHeight ? smallLineTarget : targetLineHeight) / median,
+                                    1.0, maximumScale);
 
     // Dark on white whatever the block's colours: each pixel's distance from
     // the background, stretched so that the strongest ink is black. Only the

@@ -64,8 +64,10 @@ void checkOSStatus(int status, const char* file = __builtin_FILE(),
 
 // One encoding session for one rendition: hardware HEVC or H.264 through
 // VAAPI when a device opens, else the software encoder of the rendition's
-// settings (libx264 or libx265, EncoderSettings). Frames are
-// converted from BGRA and scaled to the rendition with libswscale. The
+// settings (libx264 or libx265, EncoderSettings). Each frame is converted
+// from BGRA once, to full-size 4:2:0 planes that every rendition scales
+// to its size (libyuv); odd sizes (4:4:4) and the hardware's NV12 are
+// converted and scaled with libswscale. The
 // session runs with zero latency (no B-frames, no look-ahead), so each frame
 // comes out as one sample during its own compress() call and a flush never
 // has to end the stream.
@@ -131,7 +133,7 @@ private:
     struct Session;
     void openSession(const std::optional<std::string>& encoderID);
     void drain(bool endOfStream);
-    // BGRA to the session's picture: Display P3, halving, scaling.
+    // BGRA to the session's picture: Display P3, conversion, scaling.
     void convert(const QImage& buffer, Session& s);
     void fail(const std::string& message);
 
@@ -147,6 +149,7 @@ private:
     bool scaleFromHalf_ = true;
     bool frameDebug_ = false;
     bool reuseUnchangedPicture_ = true;
+    bool eachRenditionConverts_ = false;
 
     // Guards the session, the counters it feeds and `closed_`: compress,
     // flush and close come from different threads.

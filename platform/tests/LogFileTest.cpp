@@ -83,7 +83,7 @@ protected:
 TEST_F(LogFileTest, ChildWithDiscardedStreamsLeavesEveryLineOnceWithItsRoleAndPrivateModes) {
     Child child;
     child.start(log(), "talk", "recorder");
-    ASSERT_TRUE(child.process->waitForStarted(30000));
+    ASSERT_TRUE(child.process->waitForStarted(60000));
     ASSERT_TRUE(child.finish());
     EXPECT_EQ(child.process->exitCode(), 0);
 

@@ -128,7 +128,7 @@ TEST(LoopbackPeerUid, ConnectionOfAnotherUserNamesThatUser) {
                                                  Listener::endpoint(accepted.get(), ::getpeername));
     accepted.reset();
     EXPECT_EQ(owner, testsupport::otherUserId);
-    EXPECT_TRUE(client->waitForFinished(10000));
+    EXPECT_TRUE(client->waitForFinished(60000));
 }
 
 }  // namespace

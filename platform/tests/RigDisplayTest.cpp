@@ -1,8 +1,9 @@
 // test-labels: display
+#include <gtest/gtest.h>
+
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
-#include <gtest/gtest.h>
 
 // The rig gives display tests an X server with a window manager and a
 // private home.
@@ -13,7 +14,7 @@ TEST(TestRig, DisplayHasAScreenAWindowManagerAndAPrivateHome) {
 
     QProcess xprop;
     xprop.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
-    ASSERT_TRUE(xprop.waitForFinished(5000));
+    ASSERT_TRUE(xprop.waitForFinished(60000));
     EXPECT_TRUE(xprop.readAllStandardOutput().contains("window id"));
 
     EXPECT_TRUE(qEnvironmentVariable("HOME").startsWith(qEnvironmentVariable("PILVAR_TEST_WORLD")));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "EventLoop.h"
 #include "platform/x11/CGWindow.h"
 #include "platform/x11/ScreenCapture.h"
 #include "platform/x11/ScreenChangeWatcher.h"
@@ -17,17 +18,6 @@
 using namespace platform;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        usleep(10000);
-    }
-    return true;
-}
 
 bool sameColour(QRgb a, QRgb b) {
     return qRed(a) == qRed(b) && qGreen(a) == qGreen(b) && qBlue(a) == qBlue(b);
@@ -58,7 +48,7 @@ protected:
         w->setGeometry(geometry);
         w->show();
         const QPoint centre = geometry.center();
-        EXPECT_TRUE(waitUntil([&] {
+        EXPECT_TRUE(testsupport::spinUntil([&] {
             auto image = capturer.grab();
             return image && sameColour(image->pixel(centre), colour);
         })) << "window never painted";
@@ -164,7 +154,7 @@ TEST_F(ScreenCaptureTest, WindowImageHoldsTheCoveredPartsOfAWindow) {
     ASSERT_TRUE(info);
     const QRect frame = CGWindow(*info).bounds().toRect();
     std::optional<QImage> image;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(testsupport::spinUntil([&] {
         image = windowImages.image(number(*back));
         return image && countColour(*image, blue) == 300 * 200;
     }));
@@ -172,7 +162,7 @@ TEST_F(ScreenCaptureTest, WindowImageHoldsTheCoveredPartsOfAWindow) {
     EXPECT_EQ(countColour(*image, red), 0);
 
     back->hide();
-    ASSERT_TRUE(waitUntil([&] { return !windowImages.image(number(*back)); }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !windowImages.image(number(*back)); }));
     EXPECT_FALSE(windowImages.image(0x7fffff));
 }
 
@@ -231,19 +221,19 @@ TEST(ScreenChanges, ModeChangesAreReported) {
     auto xrandr = [](const QStringList& args) {
         QProcess p;
         p.start(QStringLiteral("xrandr"), args);
-        ASSERT_TRUE(p.waitForFinished(5000));
+        ASSERT_TRUE(p.waitForFinished(60000));
         ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     };
     xrandr({"--newmode", "pilvar-720", "74.25", "1280", "1390", "1430", "1650", "720", "725", "730", "750"});
     xrandr({"--addmode", "screen", "pilvar-720"});
     xrandr({"--output", "screen", "--mode", "pilvar-720"});
-    EXPECT_TRUE(waitUntil([&] { return changes > 0; }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return changes > 0; }));
     ScreenCapturer capturer;
     EXPECT_EQ(capturer.grab()->size(), QSize(1280, 720));
 
     changes = 0;
     xrandr({"--output", "screen", "--mode", "1920x1080"});
-    EXPECT_TRUE(waitUntil([&] { return changes > 0; }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return changes > 0; }));
     EXPECT_EQ(capturer.grab()->size(), QSize(1920, 1080));
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "EventLoop.h"
 #include "platform/x11/CGWindow.h"
 #include "platform/x11/WindowChangeWatcher.h"
 #include "platform/x11/WindowList.h"
@@ -17,21 +18,10 @@ using namespace platform;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        usleep(10000);
-    }
-    return true;
-}
-
 void xdotool(const QStringList& args) {
     QProcess p;
     p.start(QStringLiteral("xdotool"), args);
-    ASSERT_TRUE(p.waitForFinished(5000));
+    ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
 
@@ -40,7 +30,7 @@ void setWindowType(QWidget& w, const char* type) {
     QProcess p;
     p.start(QStringLiteral("xprop"), {"-id", QString::number(w.winId()), "-f", "_NET_WM_WINDOW_TYPE", "32a",
                                       "-set", "_NET_WM_WINDOW_TYPE", type});
-    ASSERT_TRUE(p.waitForFinished(5000));
+    ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
 
@@ -68,7 +58,7 @@ protected:
         if (setUp) setUp(*w);
         w->show();
         const auto number = std::uint32_t(w->winId());
-        EXPECT_TRUE(waitUntil([&] {
+        EXPECT_TRUE(testsupport::spinUntil([&] {
             auto info = windowInfo(number);
             return info && CGWindow(*info).isOnscreen();
         })) << title.toStdString();
@@ -95,7 +85,7 @@ TEST_F(WindowListTest, ListsClientsFrontToBackAndFollowsMinimiseMoveAndTitle) {
     EXPECT_EQ(find(all, number(*a))->title(), QStringLiteral("alpha"));
 
     xdotool({"windowminimize", "--sync", QString::number(number(*b))});
-    ASSERT_TRUE(waitUntil([&] { return ours(CGWindow::onScreen()).size() == 2; }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return ours(CGWindow::onScreen()).size() == 2; }));
     all = ours(CGWindow::all());
     EXPECT_EQ(all.size(), 3u);
     EXPECT_FALSE(find(all, number(*b))->isOnscreen());
@@ -104,7 +94,7 @@ TEST_F(WindowListTest, ListsClientsFrontToBackAndFollowsMinimiseMoveAndTitle) {
     // Bounds are the frame as the window manager shows it.
     xdotool({"windowmove", "--sync", QString::number(number(*a)), "500", "400"});
     a->setWindowTitle(QStringLiteral("alpha – renamed ✓"));
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(testsupport::spinUntil([&] {
         auto w = find(CGWindow::all(), number(*a));
         return w && w->title() == QStringLiteral("alpha – renamed ✓") &&
                w->bounds() == QRectF(a->frameGeometry()) && a->frameGeometry().topLeft() != QPoint(50, 60);
@@ -165,23 +155,23 @@ TEST_F(WindowListTest, ActiveWindowAndChangeNotificationsFollowTheDisplay) {
     QObject::connect(&watcher, &WindowChangeWatcher::changed, [&](unsigned changes) { seen |= changes; });
 
     auto first = makeWindow("first", {100, 100, 300, 200});
-    EXPECT_TRUE(waitUntil([&] { return seen & WindowChangeWatcher::clientList; }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return seen & WindowChangeWatcher::clientList; }));
     auto second = makeWindow("second", {500, 100, 300, 200});
 
     for (QWidget* w : {first.get(), second.get(), first.get()}) {
         seen = 0;
         xdotool({"windowactivate", "--sync", QString::number(number(*w))});
-        EXPECT_TRUE(waitUntil([&] { return activeWindow() == number(*w); }));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return activeWindow() == number(*w); }));
         EXPECT_EQ(activeWindowPid(), getpid());
-        EXPECT_TRUE(waitUntil([&] { return seen & WindowChangeWatcher::activeWindow; }));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return seen & WindowChangeWatcher::activeWindow; }));
     }
 
     seen = 0;
     second->setWindowTitle(QStringLiteral("second, renamed"));
-    EXPECT_TRUE(waitUntil([&] { return seen & WindowChangeWatcher::windowProperty; }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return seen & WindowChangeWatcher::windowProperty; }));
     seen = 0;
     xdotool({"windowmove", QString::number(number(*second)), "700", "300"});
-    EXPECT_TRUE(waitUntil([&] { return seen & WindowChangeWatcher::windowGeometry; }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return seen & WindowChangeWatcher::windowGeometry; }));
     EXPECT_TRUE(currentDesktop().has_value());
 }
 

@@ -3,7 +3,6 @@
 without a production caller."""
 
 import contextlib
-import importlib.util
 import io
 import sys
 import tempfile
@@ -11,14 +10,11 @@ import textwrap
 import unittest
 from pathlib import Path
 
-SCRIPT = Path(__file__).resolve().parent.parent / "check-test-only-functions.py"
+from scriptload import load_script
 
 
 def load_check():
-    spec = importlib.util.spec_from_file_location("check_test_only_functions", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return load_script("check-test-only-functions.py")
 
 
 def run(files, argv):

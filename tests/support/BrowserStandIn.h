@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "EventLoop.h"
+#include "TestRoles.h"
 
 // A browser for launch tests: this test program, started through a desktop
 // file that stands under a browser's desktop id in the test's own XDG data
 // folder. Started so, the program runs only the disabled test
-// BrowserStandIn.DISABLED_Run (define it with PILVAR_BROWSER_STAND_IN_TEST),
+// BrowserStandIn.DISABLED_Run (registered by this header),
 // which writes the arguments it got to "launch-<pid>" in the folder named by
 // PILVAR_BROWSER_STAND_IN, shows a window (an X client like a browser's) and
 // runs until a file "quit" appears there.
@@ -101,7 +102,6 @@ inline void runBrowserStandIn() {
 
 }  // namespace testsupport
 
-#define PILVAR_BROWSER_STAND_IN_TEST      \
-    TEST(BrowserStandIn, DISABLED_Run) {  \
-        testsupport::runBrowserStandIn(); \
-    }
+// The role every program that includes this header plays as the browser.
+inline const bool browserStandInRegistered = testsupport::registerRole(
+    "BrowserStandIn", "DISABLED_Run", testsupport::runBrowserStandIn, __FILE__, __LINE__);

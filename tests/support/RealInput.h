@@ -4,7 +4,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <QApplication>
 #include <QCursor>
+#include <QLineEdit>
 #include <QStringList>
 #include <QWidget>
 #include <cerrno>
@@ -63,6 +65,22 @@ inline void dragPointer(QPoint from, QPoint to, const std::function<void()>& whi
     }
     if (whileHeld) whileHeld();
     ASSERT_TRUE(xdotool({"mouseup", "1"}));
+}
+
+// Replaces a line edit's text by real typing. The field is clicked until it
+// has the keyboard and its window is the active one (a busy window manager
+// activates late, and keys before that go elsewhere); then it is cleared
+// and typed, again while keys were lost.
+inline void typeInto(QLineEdit& field, const QString& text) {
+    ASSERT_TRUE(askUntil([&] { clickAt(field, field.rect().center()); },
+                         [&] { return field.hasFocus() && QApplication::activeWindow() == field.window(); }));
+    ASSERT_TRUE(askUntil(
+        [&] {
+            field.clear();
+            if (!text.isEmpty()) xdotool({"type", "--delay", "10", text});
+        },
+        [&] { return field.text() == text; }, std::chrono::seconds(120), std::chrono::seconds(15)))
+        << field.text().toStdString();
 }
 
 }  // namespace testsupport

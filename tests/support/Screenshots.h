@@ -7,15 +7,29 @@
 #include <QScreen>
 #include <QWidget>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace testsupport {
 
-// Where screenshots for review go: $PILVAR_SCREENSHOTS (the build folder's
-// "screenshots" when run through CTest), else the current folder.
+// The build folder the running test program lies in: the nearest folder
+// above it that holds CMakeCache.txt.
+inline QString buildFolderOfThisProgram() {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    for (; !error && !folder.empty() && folder != folder.root_path(); folder = folder.parent_path()) {
+        if (std::filesystem::exists(folder / "CMakeCache.txt", error))
+            return QString::fromStdString(folder.string());
+    }
+    return QDir::tempPath();
+}
+
+// Where screenshots for review go: $PILVAR_SCREENSHOTS, else the build
+// folder's "screenshots" (a test started by hand from the source tree must
+// not leave pictures there).
 inline QString screenshotFolder() {
     const char* dir = std::getenv("PILVAR_SCREENSHOTS");
-    return dir && dir[0] ? QString::fromLocal8Bit(dir) : QDir::currentPath();
+    return dir && dir[0] ? QString::fromLocal8Bit(dir) : buildFolderOfThisProgram() + "/screenshots";
 }
 
 // Saves `image` as <folder>/<name>.png and returns the path, empty on failure.
@@ -32,8 +46,9 @@ inline std::string saveScreenshot(const QImage& image, const std::string& name) 
 inline std::string saveScreenshot(QWidget& window, const std::string& name) {
     QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
     const QRect frame = window.frameGeometry();
-    QImage image = screen ? screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage()
-                          : QImage();
+    QImage image = screen
+                       ? screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage()
+                       : QImage();
     if (image.isNull()) image = window.grab().toImage();
     return saveScreenshot(image, name);
 }

@@ -1,3 +1,4 @@
+// test-batch: alone
 // Exporting a call into a folder the user chose: which files, replacing an
 // earlier export, and failures reported instead of hidden.
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // test-labels: display backend keyring
 // test-suites-apart: CallShareWindow CallShareLocal
+// test-batch: alone
 // Sharing a call from the app: the question of what leaves the machine,
 // then the page and the audio to the loopback backend's upload server, and
 // the uploaded page rendered by headless Chromium.

@@ -1,3 +1,4 @@
+// test-batch: alone
 // The calls window's texts: times, the transcript as copied and exported,
 // the search's rows and marks, titles, and the record extensions get.
 #include <gtest/gtest.h>

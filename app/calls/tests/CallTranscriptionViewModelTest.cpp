@@ -1,3 +1,4 @@
+// test-batch: alone
 // The calls window's model with a hand-driven player and clock: who owns
 // the position, the phrase of a moment, the timeline's moves and playback.
 #include <gtest/gtest.h>

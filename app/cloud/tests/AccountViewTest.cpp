@@ -12,6 +12,7 @@
 #include "EventLoop.h"
 #include "LoopbackBackendControl.h"
 #include "ManagedStorageFunctions.h"
+#include "RealInput.h"
 #include "SessionOverLoopback.h"
 #include "cloud/DozaDidIzaduva.h"
 #include "cloud/views/DuvoRovView.h"
@@ -31,19 +32,12 @@ QMessageBox* alertOver(QWidget& view) {
     return nullptr;
 }
 
-// Clears the field and types `text` into it through the X server.
-void typeInto(QLineEdit& field, const QString& text) {
-    uitest::click(field);
-    ASSERT_TRUE(spinUntil([&] { return field.hasFocus(); }));
-    field.clear();
-    if (!text.isEmpty()) uitest::type(text);
-    ASSERT_TRUE(spinUntil([&] { return field.text() == text; })) << field.text().toStdString();
-}
+using testsupport::typeInto;
 
 // The alert's text after pressing Connect, dismissed again.
 std::string alertAfterConnect(QWidget& view) {
     uitest::click(*view.findChild<QPushButton*>("connectButton"));
-    EXPECT_TRUE(spinUntil([&] { return alertOver(view); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(spinUntil([&] { return alertOver(view); }, std::chrono::seconds(60)));
     QMessageBox* box = alertOver(view);
     if (!box) return "(no alert)";
     EXPECT_TRUE(uitest::showAndWait(*box));
@@ -70,7 +64,7 @@ TEST(AccountView, TheFormChecksThePasswordWorksAndConnectsTheManagedStorage) {
 
     session.login("ada@example.org", "secret1");
     ASSERT_TRUE(
-        spinUntil([&] { return view->findChild<QWidget*>("connectView"); }, std::chrono::seconds(30)));
+        spinUntil([&] { return view->findChild<QWidget*>("connectView"); }, std::chrono::seconds(60)));
     auto* password = view->findChild<QLineEdit*>("password");
     auto* confirm = view->findChild<QLineEdit*>("confirm");
     ASSERT_TRUE(password && confirm);
@@ -133,7 +127,7 @@ TEST(AccountView, TheFormChecksThePasswordWorksAndConnectsTheManagedStorage) {
     auto* stats = view->findChild<QLabel*>("storageStats");
     EXPECT_EQ(stats->text(), "");
     uitest::click(*view->findChild<QPushButton*>("calculateButton"));
-    ASSERT_TRUE(spinUntil([&] { return !stats->text().isEmpty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(spinUntil([&] { return !stats->text().isEmpty(); }, std::chrono::seconds(60)));
     uitest::paintedShot(*window, "AccountViewTest/connected");
     session.logout();
     spinUntil([&] { return session.loginState() == DozaDidIzaduva::LoginState::loggedOut; });

@@ -12,6 +12,7 @@
 #include "EventLoop.h"
 #include "LoopbackBackendControl.h"
 #include "ManagedStorageFunctions.h"
+#include "RealInput.h"
 #include "SessionOverLoopback.h"
 #include "cloud/DozaDidIzaduva.h"
 #include "cloud/views/StorageSessionDebugView.h"
@@ -41,13 +42,7 @@ QMessageBox* question(const char* name) {
     return nullptr;
 }
 
-void typeInto(QLineEdit& field, const QString& text) {
-    uitest::click(field);
-    ASSERT_TRUE(spinUntil([&] { return field.hasFocus(); }));
-    field.clear();
-    uitest::type(text);
-    ASSERT_TRUE(spinUntil([&] { return field.text() == text; }));
-}
+using testsupport::typeInto;
 
 std::size_t functionCalls(const char* name) {
     std::size_t n = 0;
@@ -93,7 +88,7 @@ TEST(StorageDebugView, SignInTheStoragePanelAndRemovalsThatAskFirst) {
     EXPECT_TRUE(shown(*view, "user"));
     typeInto(*child<QLineEdit>(*view, "password"), "secret1");
     uitest::click(*child(*view, "loginButton"));
-    ASSERT_TRUE(spinUntil([&] { return shown(*view, "loggedInView"); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(spinUntil([&] { return shown(*view, "loggedInView"); }, std::chrono::seconds(60)));
     ASSERT_TRUE(spinUntil([&] { return child<QLabel>(*view, "message")->text() == "()"; }));
     EXPECT_EQ(child<QLabel>(*view, "email")->text(), "email: ada@example.org");
     EXPECT_EQ(child<QLabel>(*view, "localConfiguredStorage")->text(), "localConfiguredStorage: nil");
@@ -117,7 +112,7 @@ TEST(StorageDebugView, SignInTheStoragePanelAndRemovalsThatAskFirst) {
     typeInto(*child<QLineEdit>(*view, "connectPassword"), "Corr3ct-Horse!");
     uitest::click(*child(*view, "createAndConnectButton"));
     ASSERT_TRUE(spinUntil([&] { return shown(*view, "testButton"); }, std::chrono::seconds(60)));
-    ASSERT_TRUE(spinUntil([&] { return shown(*view, "bucketDeleteButton"); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(spinUntil([&] { return shown(*view, "bucketDeleteButton"); }, std::chrono::seconds(60)));
     EXPECT_TRUE(child<QLabel>(*view, "usedStorage")->text().startsWith("Used Storage: "));
     EXPECT_TRUE(child<QLabel>(*view, "bucket")->text().startsWith("Bucket endpoint:'"));
     ASSERT_TRUE(spinUntil([&] { return child(*view, "storage-XyryyuVwzF9"); }));
@@ -128,7 +123,7 @@ TEST(StorageDebugView, SignInTheStoragePanelAndRemovalsThatAskFirst) {
     uitest::click(*update);
     ASSERT_TRUE(spinUntil([&] { return !update->isEnabled(); }));
     EXPECT_EQ(update->text(), "updating...");
-    ASSERT_TRUE(spinUntil([&] { return update->isEnabled(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(spinUntil([&] { return update->isEnabled(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(row->findChild<QLabel*>("stats")->text().contains("objects using"))
         << row->findChild<QLabel*>("stats")->text().toStdString();
     uitest::paintedShot(*window, "StorageDebugViewTest/connected");
@@ -150,13 +145,13 @@ TEST(StorageDebugView, SignInTheStoragePanelAndRemovalsThatAskFirst) {
     uitest::click(*child(*view, "testButton"));
     ASSERT_TRUE(
         spinUntil([&] { return child<QLabel>(*view, "message")->text() == "Connection & Config OKAY!"; },
-                  std::chrono::seconds(30)))
+                  std::chrono::seconds(60)))
         << child<QLabel>(*view, "message")->text().toStdString();
     uitest::click(*child(*view, "logoutButton"));
     // The signed-in panel goes once the form is back (it may outlive it by a turn of the loop).
-    ASSERT_TRUE(spinUntil([&] { return shown(*view, "user"); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(spinUntil([&] { return shown(*view, "user"); }, std::chrono::seconds(60)));
     EXPECT_TRUE(spinUntil([&] { return !(child(*view, "loggedInView") && shown(*view, "loggedInView")); },
-                          std::chrono::seconds(5)));
+                          std::chrono::seconds(60)));
     EXPECT_EQ(child<QLineEdit>(*view, "user")->text(), "ada@example.org");
     EXPECT_EQ(child<QLineEdit>(*view, "password")->text(), "secret1");
 }

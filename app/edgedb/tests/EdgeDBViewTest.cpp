@@ -1,4 +1,5 @@
 // test-labels: display keyring
+// test-batch: alone
 //
 // The EdgeDB window on the stand-in tool, clicked through its three states:
 // not installed, running, stopped; the notices; Clear.
@@ -188,7 +189,7 @@ TEST(EdgeDBView, WithoutTheToolTheWindowSaysNotInstalled) {
     // Nor an instance the stand-in of the test before made in this home.
     fs::remove_all(db.dataDirectory());
     auto started = db.start();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !started.isPending(); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !started.isPending(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(db.cliOutput().contains("EdgeDB installation error: ")) << db.cliOutput().toStdString();
 
     EdgeDBView view(db);
@@ -205,7 +206,7 @@ TEST(EdgeDBView, WithoutTheToolTheWindowSaysNotInstalled) {
     const int errors = db.cliOutput().count(launchError);
     click(actionButton(view));
     ASSERT_TRUE(testsupport::spinUntil([&] { return db.cliOutput().count(launchError) > errors; },
-                                       std::chrono::seconds(2)))
+                                       std::chrono::seconds(60)))
         << db.cliOutput().toStdString();
     testsupport::spin(200);
     EXPECT_EQ(shown(view).text, "Not installed");

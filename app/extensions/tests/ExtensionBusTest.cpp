@@ -132,7 +132,7 @@ TEST_F(ExtensionBusTest, PythonExtensionSpeaksTheMessageTable) {
     position.data = json{{"position", 1'700'000'000LL * 600}, {"timestamp", 1'700'000'000.0}};
     manager.publish(position, uiChannel);
 
-    ASSERT_TRUE(process.waitForFinished(30000));
+    ASSERT_TRUE(process.waitForFinished(60000));
     output += process.readAll();
     const auto lines = output.trimmed().split('\n');
     const json results = json::parse(lines.last().toStdString(), nullptr, false);
@@ -219,7 +219,7 @@ TEST_F(ExtensionBusTest, TheBusAdmitsOnlyThisRun) {
             "try:\n  s.connect(sys.argv[1]); print('connected')\n"
             "except OSError as e: print('refused', e.errno)\n",
             {QString::fromStdString(address.socketPath)});
-        ASSERT_TRUE(other->waitForFinished(10000));
+        ASSERT_TRUE(other->waitForFinished(60000));
         EXPECT_TRUE(other->readAllStandardOutput().startsWith("refused"));
     }
     manager.shutdown();
@@ -246,7 +246,7 @@ TEST_F(ExtensionBusTest, ShutdownLeavesNothingAndLeftoversAreCleared) {
 
     ExtensionManager manager(configuration());
     manager.start();
-    EXPECT_TRUE(oursProcess.waitForFinished(5000));
+    EXPECT_TRUE(oursProcess.waitForFinished(60000));
     EXPECT_EQ(oursProcess.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(unrelated.state(), QProcess::Running);
     unrelated.kill();

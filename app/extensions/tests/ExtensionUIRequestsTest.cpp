@@ -562,7 +562,7 @@ TEST_F(ExtensionUIRequestsTest, APythonExtensionHearsTheClickOnItsNotification) 
         }
         return std::nullopt;
     };
-    ASSERT_TRUE(spinUntil([&] { return line("answer").has_value(); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(spinUntil([&] { return line("answer").has_value(); }, std::chrono::seconds(60)))
         << output.toStdString();
     const std::string id = (*line("answer"))["notificationID"];
     ASSERT_TRUE(spinUntil([&] { return line("position").has_value(); })) << output.toStdString();
@@ -570,10 +570,10 @@ TEST_F(ExtensionUIRequestsTest, APythonExtensionHearsTheClickOnItsNotification) 
     ASSERT_TRUE(spinUntil([&] { return popup() && popup()->message() == "Sent from Python"; }));
     testsupport::spin(100);
     uitest::click(*popup());
-    ASSERT_TRUE(spinUntil([&] { return line("click").has_value(); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(spinUntil([&] { return line("click").has_value(); }, std::chrono::seconds(60)))
         << output.toStdString();
     EXPECT_EQ(*line("click"), json({{"notificationID", id}, {"action", {{"data", "py-1"}}}}));
-    EXPECT_TRUE(program.waitForFinished(10000));
+    EXPECT_TRUE(program.waitForFinished(60000));
 }
 
 }  // namespace

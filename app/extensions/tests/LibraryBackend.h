@@ -11,6 +11,7 @@
 
 #include "EventLoop.h"
 #include "LoopbackBackendControl.h"
+#include "PromiseWait.h"
 #include "account/backend/HttpBackend.h"
 #include "common/JSONCoding.h"
 #include "extensions/ExtensionLibrary.h"
@@ -22,11 +23,7 @@
 // packages put there through the backend protocol.
 namespace extensiontest {
 
-template <class T>
-mnemix::Promise<T> settled(const mnemix::Promise<T>& promise) {
-    testsupport::spinUntil([&] { return !promise.isPending(); }, std::chrono::seconds(20));
-    return promise;
-}
+using testsupport::settled;
 
 struct LibraryBackend {
     mnemix::backend::Backend backend;

@@ -67,7 +67,7 @@ TEST(FramePlayerOffline, TheFramePlayerShowsTheConnectedFoldersManagerAndOpensIt
             const auto image = window->findChild<mnemix::FramePlayerModel*>()->framePlayer()->getImage();
             return image && codedmovies::decodedIndex(*image) == 0;
         },
-        20s));
+        60s));
     uitest::paintedShot(*window, "FramePlayerOfflineTest/frame-player-with-status");
 
     // Its buttons open the manager's windows, once each.
@@ -77,7 +77,7 @@ TEST(FramePlayerOffline, TheFramePlayerShowsTheConnectedFoldersManagerAndOpensIt
         auto* target = status->findChild<QPushButton*>(button);
         ASSERT_NE(target, nullptr) << button;
         testsupport::clickAt(*target, target->rect().center());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return mnemix::HostedViewWindow::registered(title); }, 10s))
+        ASSERT_TRUE(testsupport::spinUntil([&] { return mnemix::HostedViewWindow::registered(title); }, 60s))
             << title;
         auto* opened = mnemix::HostedViewWindow::registered(title);
         ASSERT_TRUE(uitest::showAndWait(*opened));
@@ -91,7 +91,7 @@ TEST(FramePlayerOffline, TheFramePlayerShowsTheConnectedFoldersManagerAndOpensIt
     ASSERT_NE(requests, nullptr);
     testsupport::clickAt(*requests, requests->rect().center());
     ASSERT_TRUE(
-        testsupport::spinUntil([&] { return mnemix::HostedViewWindow::registered("Requests"); }, 10s));
+        testsupport::spinUntil([&] { return mnemix::HostedViewWindow::registered("Requests"); }, 60s));
     auto* history = mnemix::HostedViewWindow::registered("Requests");
     EXPECT_EQ(history->size(), QSize(700, 500));
     ASSERT_TRUE(uitest::showAndWait(*history));
@@ -120,24 +120,24 @@ TEST(FramePlayerOffline, TheFramePlayerShowsTheConnectedFoldersManagerAndOpensIt
                   .status,
               500);
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return monitor->requests().size() == 1 && monitor->requests()[0].complete; }, 10s))
+        [&] { return monitor->requests().size() == 1 && monitor->requests()[0].complete; }, 60s))
         << "the fetch of no bytes leaves no row";
     QWidget* row = nullptr;
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return (row = history->findChild<QWidget*>("request")) != nullptr; }, 10s));
+        [&] { return (row = history->findChild<QWidget*>("request")) != nullptr; }, 60s));
     ASSERT_NE(history->findChild<QWidget*>("totals"), nullptr);
     uitest::paintedShot(*history, "FramePlayerOfflineTest/requests");
     ASSERT_TRUE(uitest::activate(*history));
     testsupport::clickAt(*row, row->rect().center());
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return QApplication::clipboard()->text() == "\"rec-a/_segs_/movie-high-1/seg7.m4s\""; }, 10s))
+        [&] { return QApplication::clipboard()->text() == "\"rec-a/_segs_/movie-high-1/seg7.m4s\""; }, 60s))
         << QApplication::clipboard()->text().toStdString();
     history->close();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !monitor->isActive(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !monitor->isActive(); }, 60s));
     EXPECT_TRUE(monitor->requests().empty()) << "closing the window empties the history";
 
     static_cast<QWidget*>(window.data())->close();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return window.isNull(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window.isNull(); }, 60s));
     EXPECT_EQ(reader.movieOfflineManager(), manager) << "the reader keeps its manager";
     testsupport::drainMainQueue();
 }

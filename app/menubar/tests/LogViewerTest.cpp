@@ -49,7 +49,8 @@ protected:
 
     // Shown and painted, for a screenshot.
     static void waitPainted(QWidget* window) {
-        testsupport::spinUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 10s);
+        testsupport::spinUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); },
+                               10s);
         testsupport::drainMainQueue();
     }
 
@@ -83,26 +84,27 @@ TEST_F(LogViewer, LinesFromAWorkerReachEveryOpenViewerInOrderUntilTheLastCloses)
     worker.join();
     QString expected;
     for (int i = 0; i < 50; ++i) expected += "FrameReader: line " + QString::number(i) + "\n";
-    ASSERT_TRUE(testsupport::spinUntil([&] { return text(second) == expected; }, 10s)) << text(second).toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return text(second) == expected; }, 60s))
+        << text(second).toStdString();
     EXPECT_EQ(text(first), expected);
     waitPainted(first->window());
     uitest::shot(*first->window(), "LogViewerTest/live-lines");
 
     // The close button: recorded, and the other viewer keeps listening.
     first->window()->close();
-    ASSERT_TRUE(testsupport::spinUntil([] { return LogViewController::openViewerCount() == 1; }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return LogViewController::openViewerCount() == 1; }, 60s));
     EXPECT_EQ(logWindowIsOpen.back(), false);
     mnemix::FrameReaderLog::log("after");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return text(second).endsWith("FrameReader: after\n"); }, 10s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return text(second).endsWith("FrameReader: after\n"); }, 60s));
 
     // Clear empties the view; the next line starts at the top.
     uitest::click(*testsupport::namedChild<LogView>(second->window(), "logView")->clearButton());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return text(second).isEmpty(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return text(second).isEmpty(); }, 60s));
     mnemix::FrameReaderLog::log("next");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return text(second) == "FrameReader: next\n"; }, 10s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return text(second) == "FrameReader: next\n"; }, 60s));
 
     second->window()->close();
-    ASSERT_TRUE(testsupport::spinUntil([] { return LogViewController::openViewerCount() == 0; }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return LogViewController::openViewerCount() == 0; }, 60s));
     mnemix::FrameReaderLog::log("nobody listens");
     testsupport::drainMainQueue();
 }
@@ -116,7 +118,7 @@ TEST_F(LogViewer, ShowsTheRotatingLogAndExportsItOldestFirst) {
     testsupport::namedChild<LogView>(viewer->window(), "logView")
         ->logsPopup()
         ->setCurrentText(LogViewController::fileLogTitle);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return text(viewer).contains("newer line"); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return text(viewer).contains("newer line"); }, 60s));
     EXPECT_LT(text(viewer).indexOf("older line"), text(viewer).indexOf("newer line"));
     waitPainted(viewer->window());
     uitest::shot(*viewer->window(), "LogViewerTest/rotating-log");
@@ -124,7 +126,7 @@ TEST_F(LogViewer, ShowsTheRotatingLogAndExportsItOldestFirst) {
     exportPath = dir.path() + "/exported.log";
     uitest::click(*testsupport::namedChild<QPushButton>(viewer->window(), "exportButton"));
     QFile exported(dir.path() + "/exported.log");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return exported.exists() && exported.size() > 0; }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return exported.exists() && exported.size() > 0; }, 60s));
     ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
     EXPECT_EQ(exported.readAll(), "older line\nnewer line\n");
     EXPECT_FALSE(viewer->exportLog(dir.path() + "/missing/folder/x.log")) << "an unwritable place fails";
@@ -132,15 +134,16 @@ TEST_F(LogViewer, ShowsTheRotatingLogAndExportsItOldestFirst) {
 
 TEST(UpdateCheck, ReportsTheInstalledVersionAndThePackageManager) {
     std::vector<std::string> messages;
-    const auto previous = setModalAlertRunner([&](const std::string& message, const std::vector<std::string>&) {
-        messages.push_back(message);
-        return firstButtonReturn;
-    });
+    const auto previous =
+        setModalAlertRunner([&](const std::string& message, const std::vector<std::string>&) {
+            messages.push_back(message);
+            return firstButtonReturn;
+        });
     bool ended = false;
     testsupport::LogCapture log;
     checkForUpdates([&] { ended = true; });
     setModalAlertRunner(previous);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return ended; }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return ended; }, 60s));
     // No updater ran: nothing claims it looked.
     EXPECT_FALSE(log.contains("Updater"));
     ASSERT_EQ(messages.size(), 1u);

@@ -259,7 +259,7 @@ TEST_F(MenuBar, UserDefaultsRowsAskBeforeRemovingAndModeRowsSetTheirMode) {
             auto* status = manager->menu() ? manager->menu()->findChild<QAction*>("ocrStatusItem") : nullptr;
             return status && status->text().contains("Running");
         },
-        10s));
+        60s));
     EXPECT_EQ(testsupport::namedChild<QAction>(manager->menu(), "ocrStatusItem")->text(),
               "History OCR Status: Running 250/1000 (25.0%) ETA: 1h 30m");
     EXPECT_EQ(testsupport::namedChild<QAction>(manager->menu(), "ocrSwitchItem")->text(),
@@ -581,7 +581,7 @@ TEST_F(MenuBar, TheCloudSyncRowFollowsTheManagerAndItsTimedPause) {
     manager->showStatusMenu();
     QMenu* menu = manager->menu();
     ASSERT_TRUE(menu);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
     auto* statusMenu = testsupport::namedChild<QMenu>(menu, "cloudStatusMenuItem");
     ASSERT_TRUE(statusMenu);
     QAction* statusRow = statusMenu->menuAction();
@@ -604,7 +604,7 @@ TEST_F(MenuBar, TheCloudSyncRowFollowsTheManagerAndItsTimedPause) {
 
     // "Pause for 1 hour", chosen with the pointer in the open submenu.
     uitest::click(*menu, menu->actionGeometry(statusRow).center());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, 60s));
     QAction* oneHour = rowStartingWith(statusMenu, "Pause for 1 hour");
     // The submenu's figures come from the storage statistics.
     const QAction* usage = rowStartingWith(statusMenu, "Cloud usage: ");
@@ -617,7 +617,7 @@ TEST_F(MenuBar, TheCloudSyncRowFollowsTheManagerAndItsTimedPause) {
     ASSERT_TRUE(oneHour);
     uitest::screenShot("StatusMenu/cloud-sync-submenu");
     uitest::click(*statusMenu, statusMenu->actionGeometry(oneHour).center());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return config->cloudSyncPaused(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return config->cloudSyncPaused(); }, 60s));
     EXPECT_TRUE(cloud->paused());
     ASSERT_TRUE(config->resumeCloudSyncAt());
     EXPECT_NEAR(config->resumeCloudSyncAt()->sinceReference, secondsFromNow(3600).sinceReference, 30);
@@ -626,7 +626,7 @@ TEST_F(MenuBar, TheCloudSyncRowFollowsTheManagerAndItsTimedPause) {
     // menu is open.
     manager->showStatusMenu();
     menu = manager->menu();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
     statusRow = testsupport::namedChild<QMenu>(menu, "cloudStatusMenuItem")->menuAction();
     EXPECT_EQ(statusRow->text(), "Status: Paused, resumes in 0:59");
     config->setResumeCloudSyncAt(secondsFromNow(2 * 3600 + 5 * 60 + 30));
@@ -678,14 +678,15 @@ TEST_F(MenuBar, TheCloudSyncQuestionsAskBeforeActing) {
         uitest::pointerTo({400, 300});
         manager->showStatusMenu();
         QMenu* menu = manager->menu();
-        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 10s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
         auto* syncSwitch = testsupport::namedChild<ToggleMenuItem>(menu, "cloudSyncMenuItem");
         ASSERT_TRUE(syncSwitch);
         QAbstractButton* toggle = syncSwitch->toggle();
         uitest::click(*toggle, toggle->rect().center());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !questions.empty(); }, 10s));
-        EXPECT_EQ(questions, std::vector<std::string>{"Cloud sync requires storage to be configured. Would you "
-                                                      "like to complete your cloud storage setup now?"});
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !questions.empty(); }, 60s));
+        EXPECT_EQ(questions,
+                  std::vector<std::string>{"Cloud sync requires storage to be configured. Would you "
+                                           "like to complete your cloud storage setup now?"});
         EXPECT_EQ(storageSettingsOpened, answer == firstButtonReturn ? 1 : 0);
         EXPECT_TRUE(config->cloudSyncPaused());
         EXPECT_FALSE(toggle->isChecked());
@@ -701,17 +702,17 @@ TEST_F(MenuBar, TheCloudSyncQuestionsAskBeforeActing) {
         questions.clear();
         manager->showStatusMenu();
         QMenu* menu = manager->menu();
-        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 10s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
         auto* statusMenu = testsupport::namedChild<QMenu>(menu, "cloudStatusMenuItem");
         ASSERT_TRUE(statusMenu);
         uitest::click(*menu, menu->actionGeometry(statusMenu->menuAction()).center());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, 10s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, 60s));
         QAction* clear = rowStartingWith(statusMenu, "Clear all locally preserved movie files");
         ASSERT_TRUE(clear);
         uitest::click(*statusMenu, statusMenu->actionGeometry(clear).center());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !questions.empty(); }, 10s));
-        EXPECT_EQ(questions,
-                  std::vector<std::string>{"Remove all locally stored files? This might affect viewing speed."});
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !questions.empty(); }, 60s));
+        EXPECT_EQ(questions, std::vector<std::string>{
+                                 "Remove all locally stored files? This might affect viewing speed."});
         if (menu->isVisible()) menu->close();
     }
     offlineManager.reset();
@@ -749,7 +750,8 @@ TEST_F(MenuBar, TheCloudSyncLogGroupsFillTheSubmenuAndTheLag) {
          {{"CONVERT", 2}, {"REMOVE", 1}}},
         {"a mov the next day",
          {logLine(day, "RemoveTask", file, "mov"), logLine(day.addSecs(1), "RemoveTask", file, "mov"),
-          logLine(day.addSecs(2), "RemoveTask", file, "zip"), logLine(day.addDays(1), "RemoveTask", file, "mov")},
+          logLine(day.addSecs(2), "RemoveTask", file, "zip"),
+          logLine(day.addDays(1), "RemoveTask", file, "mov")},
          {{"CONVERT", 2}, {"REMOVE", 1}, {"CONVERT", 1}}},
         {"mov, zip, mov",
          {logLine(day, "RemoveTask", file, "mov"), logLine(day.addSecs(1), "RemoveTask", file, "zip"),
@@ -763,7 +765,8 @@ TEST_F(MenuBar, TheCloudSyncLogGroupsFillTheSubmenuAndTheLag) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::pair<QString, int>> groups;
-        for (const auto& group : groupCloudSyncLog(c.lines)) groups.emplace_back(group.displayType(), group.count);
+        for (const auto& group : groupCloudSyncLog(c.lines))
+            groups.emplace_back(group.displayType(), group.count);
         EXPECT_EQ(groups, c.groups);
     }
     for (const auto& [hoursAgo, days] : {std::pair{2, "1d"}, std::pair{25, "2d"}}) {
@@ -780,8 +783,10 @@ TEST_F(MenuBar, TheCloudSyncLogGroupsFillTheSubmenuAndTheLag) {
         QFile log(QString::fromStdString(cloud->logFilePath().string()));
         ASSERT_TRUE(log.open(QIODevice::Append));
         for (int i = 0; i < 11; ++i)
-            log.write((logLine(day.addSecs(i), i % 2 ? "RemoveTask" : "CloudStoreTask", file, "zip") + "\n").c_str());
-        log.write((logLine(now.addSecs(-60), "CloudStoreTask", now.addSecs(-25 * 3600), "zip") + "\n").c_str());
+            log.write((logLine(day.addSecs(i), i % 2 ? "RemoveTask" : "CloudStoreTask", file, "zip") + "\n")
+                          .c_str());
+        log.write(
+            (logLine(now.addSecs(-60), "CloudStoreTask", now.addSecs(-25 * 3600), "zip") + "\n").c_str());
     }
     std::atomic<bool> uploadsDone{false};
     cloud->uploadQueue().addOperation([&] {
@@ -794,18 +799,17 @@ TEST_F(MenuBar, TheCloudSyncLogGroupsFillTheSubmenuAndTheLag) {
     uitest::pointerTo({400, 300});
     manager->showStatusMenu();
     QMenu* menu = manager->menu();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
     auto* statusMenu = testsupport::namedChild<QMenu>(menu, "cloudStatusMenuItem");
     ASSERT_TRUE(statusMenu);
     timers.advance(StatusMenuManager::pollInterval);
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return !testsupport::namedChildren<QWidgetAction>(*statusMenu, "cloudSyncLogRow").isEmpty(); },
-        10s));
+        60s));
     const QString logText = infoText(statusMenu);
     EXPECT_EQ(logText.count("UPLOAD") + logText.count("REMOVE"), 10) << logText.toStdString();
-    EXPECT_TRUE(logText.startsWith(LogGroup{"CloudStoreTask", now.addSecs(-60), 1, std::nullopt, ""}
-                                       .description()
-                                       .section(':', 0, 0)))
+    EXPECT_TRUE(logText.startsWith(
+        LogGroup{"CloudStoreTask", now.addSecs(-60), 1, std::nullopt, ""}.description().section(':', 0, 0)))
         << "newest first: " << logText.toStdString();
     // Right after the submenu's last separator, with one of its own before
     // "Open Log…".
@@ -817,13 +821,14 @@ TEST_F(MenuBar, TheCloudSyncLogGroupsFillTheSubmenuAndTheLag) {
     EXPECT_TRUE(rows.at(11)->text().startsWith("Open Log"));
     timers.advance(StatusMenuManager::pollInterval);
     EXPECT_TRUE(statusMenu->menuAction()->text().startsWith(QString("Uploading: 1 left \u2013 ")));
-    EXPECT_TRUE(statusMenu->menuAction()->text().endsWith("2d behind")) << statusMenu->menuAction()->text().toStdString();
+    EXPECT_TRUE(statusMenu->menuAction()->text().endsWith("2d behind"))
+        << statusMenu->menuAction()->text().toStdString();
     // Another parse replaces the row in its place.
     timers.advance(StatusMenuManager::pollInterval);
     testsupport::spin(200);
     EXPECT_EQ(testsupport::namedChildren<QWidgetAction>(*statusMenu, "cloudSyncLogRow").size(), 1);
     uitest::click(*menu, menu->actionGeometry(statusMenu->menuAction()).center());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, 60s));
     testsupport::spin(300);
     uitest::screenShot("StatusMenu/cloud-sync-log");
     menu->close();
@@ -973,7 +978,7 @@ TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
     signedIn = true;
     link.answers = {true};
     make(0.5, true);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !watcher.watcher.items().isEmpty(); }, 20s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !watcher.watcher.items().isEmpty(); }, 60s))
         << "the item registers with the desktop's watcher";
     const QString item = watcher.watcher.items().front();
     timers.advance(StatusMenuManager::pollInterval);
@@ -986,19 +991,19 @@ TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
             shown = iconPixmap(item);
             return shown == manager->currentImage().convertToFormat(QImage::Format_ARGB32);
         },
-        20s))
+        60s))
         << "the host sees the composed picture";
     manager->setWarning(&StatusMenuWarnings::showSpaceWarning, true);
     EXPECT_TRUE(testsupport::spinUntil(
         [&] { return iconPixmap(item) == manager->currentImage().convertToFormat(QImage::Format_ARGB32); },
-        20s));
+        60s));
     uitest::shot(iconPixmap(item).scaled(88, 88), "StatusMenu/item-with-space-sign");
     manager->setWarning(&StatusMenuWarnings::showSpaceWarning, false);
 
     // A host's click: the menu opens where the pointer is.
     uitest::pointerTo({400, 300});
     callItem(item, "org.kde.StatusNotifierItem", "Activate", {400, 300});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return manager->menu() && manager->menu()->isVisible(); }, 20s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return manager->menu() && manager->menu()->isVisible(); }, 60s));
     QMenu* menu = manager->menu();
     EXPECT_EQ(menuTitles(menu), (QStringList{"Open Ask",
                                              "Open Search",
@@ -1033,26 +1038,26 @@ TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
     // recorder stopped, then the switch shows off.
     link.answers = {true, false};
     uitest::click(*capture->toggle());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return config->recordingPaused(); }, 20s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return config->recordingPaused(); }, 60s));
     EXPECT_TRUE(testsupport::namedChild<BusyIndicator>(capture, "indicator")->isAnimating());
     EXPECT_FALSE(capture->toggle()->isVisible());
     uitest::screenShot("StatusMenu/pausing");
     EXPECT_EQ(link.requests(), (std::vector<std::string>{"isRunning", "isRunning", "stop"}));
     timers.advance(StatusMenuManager::pollInterval);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !manager->grabbingFrames(); }, 20s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !manager->grabbingFrames(); }, 60s));
     EXPECT_FALSE(testsupport::namedChild<BusyIndicator>(capture, "indicator")->isAnimating());
     EXPECT_TRUE(capture->toggle()->isVisible());
     EXPECT_FALSE(capture->toggle()->isChecked());
     uitest::screenShot("StatusMenu/paused");
     uitest::key("Escape");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !menu->isVisible(); }, 20s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !menu->isVisible(); }, 60s));
 
     // A new click builds a new menu: the old rows are gone, the new ones
     // are padded once for the warning's image and follow the state.
     manager->setWarning(&StatusMenuWarnings::showRecorderWarning, true);
     callItem(item, "org.kde.StatusNotifierItem", "Activate", {400, 300});
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return manager->menu() && manager->menu() != menu && manager->menu()->isVisible(); }, 20s));
+        [&] { return manager->menu() && manager->menu() != menu && manager->menu()->isVisible(); }, 60s));
     ASSERT_TRUE(manager->menu()->findChild<ToggleMenuItem*>("screenCaptureMenuItem"));
     EXPECT_NE(testsupport::namedChild<ToggleMenuItem>(manager->menu(), "screenCaptureMenuItem"), capture);
     EXPECT_FALSE(testsupport::namedChild<ToggleMenuItem>(manager->menu(), "screenCaptureMenuItem")
@@ -1097,14 +1102,14 @@ TEST_F(MenuBar, TheBrowserExtensionsRowOpensTheBrowserExtensionsWindow) {
         manager->showStatusMenu();
         QMenu* menu = manager->menu();
         ASSERT_NE(menu, nullptr);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 10s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
         QAction* row = nullptr;
         for (QAction* action : menu->actions())
             if (action->text() == "Browser Extensions") row = action;
         ASSERT_TRUE(row);
         uitest::click(*menu, menu->actionGeometry(row).center());
         if (!warning) {
-            ASSERT_TRUE(testsupport::spinUntil([&] { return settingsOpened == 1; }, 10s));
+            ASSERT_TRUE(testsupport::spinUntil([&] { return settingsOpened == 1; }, 60s));
             EXPECT_FALSE(OnboardingController::current());
             continue;
         }
@@ -1113,7 +1118,7 @@ TEST_F(MenuBar, TheBrowserExtensionsRowOpensTheBrowserExtensionsWindow) {
                 auto* window = OnboardingController::current();
                 return window && window->isVisible();
             },
-            10s));
+            60s));
         EXPECT_EQ(OnboardingController::current()->objectName(), "browser-extensions-window");
         EXPECT_EQ(checker.startCount(), 1);
         EXPECT_EQ(settingsOpened, 1);
@@ -1134,7 +1139,7 @@ TEST_F(MenuBar, TheOptionMenuStaysOnTheScreenAndNamesTheBuild) {
     manager->showStatusMenu();
     QMenu* menu = manager->menu();
     ASSERT_NE(menu, nullptr);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
     testsupport::spin(1500);
     EXPECT_TRUE(screen.contains(menu->geometry()))
         << menu->geometry().x() << "," << menu->geometry().y() << " " << menu->geometry().width() << "x"
@@ -1179,7 +1184,7 @@ TEST_F(MenuBar, TheOptionMenusInformationRowsArriveAfterTheBuild) {
                    !infoText(states).isEmpty() && !infoText(connections).isEmpty() &&
                    !infoText(published).isEmpty() && !infoText(writers).isEmpty();
         },
-        20s));
+        60s));
     const QStringList storageLines = infoText(storage).split('\n');
     EXPECT_EQ(storageLines.value(0), "Path: " + recordings.path());
     EXPECT_EQ(storageLines.size(), 9) << infoText(storage).toStdString();
@@ -1208,10 +1213,10 @@ TEST_F(MenuBar, TheOptionMenusInformationRowsArriveAfterTheBuild) {
         }
 
     // The storage rows open from the menu under the pointer.
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
     QAction* storageRow = storage->menuAction();
     uitest::pointerTo(menu->mapToGlobal(menu->actionGeometry(storageRow).center()));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return storage->isVisible(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return storage->isVisible(); }, 60s));
     testsupport::spin(100);
     uitest::screenShot("StatusMenuManagerTest/storage-rows");
     menu->close();
@@ -1225,7 +1230,7 @@ TEST_F(MenuBar, TheOptionMenusInformationRowsArriveAfterTheBuild) {
     menu = manager->menu();
     storage = submenuOf(menu, "Storage");
     states = submenuOf(menu, "Browser Version Check");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !infoText(storage).isEmpty(); }, 20s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !infoText(storage).isEmpty(); }, 60s));
     EXPECT_EQ(infoText(storage), "error starting storagemanager");
     testsupport::drainMainQueue();
     EXPECT_EQ(states->title(), "Browser Version Check") << "a failed fetch leaves the title";

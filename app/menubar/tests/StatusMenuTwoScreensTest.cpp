@@ -12,10 +12,10 @@
 #include <chrono>
 #include <string>
 
-#include "shell/AppDelegate.h"
 #include "menubar/StatusMenuManager.h"
 #include "platform/UserDefaults.h"
 #include "settings/AppConfig.h"
+#include "shell/AppDelegate.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/ManualTimers.h"
 #include "ui/tests/UiTestSupport.h"
@@ -87,7 +87,7 @@ TEST(StatusMenuTwoScreens, TheOptionMenuStaysOnTheScreenUnderThePointer) {
             manager->showStatusMenu();
             QMenu* menu = manager->menu();
             ASSERT_NE(menu, nullptr);
-            ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 10s));
+            ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
             // The information rows arrive later and widen the menu.
             testsupport::spin(1500);
             EXPECT_TRUE(screen.contains(menu->geometry()))

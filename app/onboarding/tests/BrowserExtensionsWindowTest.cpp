@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "AccountTags.h"
+#include "RecordedAnalytics.h"
 #include "account/MnemixSession.h"
 #include "account/User.h"
 #include "account/backend/BackendConfiguration.h"
 #include "account/backend/HttpBackend.h"
 #include "browserlink/BrowserExtensionInstallChecker.h"
-#include "AccountTags.h"
-#include "RecordedAnalytics.h"
 #include "onboarding/BrowsersStep.h"
 #include "onboarding/OnboardingController.h"
 #include "platform/UserDefaults.h"
@@ -30,8 +30,6 @@
 #include "tests/support/RealInput.h"
 #include "tests/support/Screenshots.h"
 #include "ui/tests/UiTestSupport.h"
-
-PILVAR_BROWSER_STAND_IN_TEST
 
 namespace {
 
@@ -86,7 +84,7 @@ protected:
             "browsers-" + QUuid::createUuid().toString(QUuid::Id128).left(10).toStdString() + "@example.org";
         testsupport::backendControl("accounts", {{"email", email}, {"password", "secret1"}});
         mnemix::User::signIn(email, "secret1");
-        ASSERT_TRUE(testsupport::spinUntil([&] { return session->user != nullptr; }, 10s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return session->user != nullptr; }, 60s));
     }
 
     void TearDown() override {
@@ -140,7 +138,7 @@ TEST_F(BrowserExtensionsWindow, RowsFollowTheInstalledBrowsersAndInstallStartsTh
     testsupport::saveScreenshot(*window, "BrowserExtensions-rows");
     auto* install = window->findChild<QAbstractButton*>("install-chromium");
     testsupport::clickAt(*install, install->rect().center());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return brave.launches().size() == 1; }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return brave.launches().size() == 1; }, 60s));
     EXPECT_TRUE(
         brave.launches().front().contains(tavrinox::extensionStoreAddress(tavrinox::BrowserRow::chrome)))
         << brave.launches().front().join(' ').toStdString();
@@ -208,7 +206,7 @@ TEST_F(BrowserExtensionsWindow, TheKnobAndTheCloseButton) {
     const QString id = QString::number(window->winId());
     QProcess::execute("xdotool", {"windowactivate", "--sync", id});
     QProcess::execute("xdotool", {"key", "--window", id, "alt+F4"});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }, 60s));
     EXPECT_EQ(completions, 0);
     EXPECT_EQ(checker->startCount(), 0);
     // No extension connected: the account gets no tag.

@@ -1,3 +1,4 @@
+// test-batch: alone
 // The recordings window's values without its window: segment texts, order
 // and equality, the tag kinds, the names of custom segments, the chart's
 // row limit, where window bounds lie in a recorded picture, and the files of

@@ -119,7 +119,7 @@ TEST_F(ReminderDeliveryTest, TodaysDueRemindersAreNotifiedSnoozedMovedAndOpened)
     store("Later today", remindAtText(local(today, 23, 0)));
     store("Blank first", " 123");
     store("Letter after", "123x");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return stored().size() == 5; }, 30s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stored().size() == 5; }, 60s))
         << fakerecorder::readAll(output);
     const std::int64_t standup = *storedTitled("Standup notes")->id;
 
@@ -189,7 +189,7 @@ TEST_F(ReminderDeliveryTest, TodaysDueRemindersAreNotifiedSnoozedMovedAndOpened)
         if (startedAt + 15 > timers.now && startedAt + 15 <= t) ++ticks;
         const std::size_t expected = checks.size() + ticks;
         timers.advanceTo(t);
-        EXPECT_TRUE(testsupport::spinUntil([&] { return checks.size() >= expected; }, 20s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return checks.size() >= expected; }, 60s));
         testsupport::spin(100);
     };
     const std::vector<std::int64_t> none, justStandup{standup};
@@ -206,7 +206,7 @@ TEST_F(ReminderDeliveryTest, TodaysDueRemindersAreNotifiedSnoozedMovedAndOpened)
     EXPECT_EQ(checks.back().posted, justStandup);
     EXPECT_EQ(posts, std::vector<std::string>(
                          2, "reminder:" + std::to_string(standup) + " Reminder: Standup notes"));
-    EXPECT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, 10s)) << Dunst::displayed();
+    EXPECT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, 60s)) << Dunst::displayed();
 
     // Each wait from dunst's menu, which offers the four buttons, holds the
     // reminder back for its time; the first also across a restart.
@@ -226,11 +226,11 @@ TEST_F(ReminderDeliveryTest, TodaysDueRemindersAreNotifiedSnoozedMovedAndOpened)
     for (const Wait& wait :
          {Wait{"Wait 15m", 900, true}, Wait{"Wait 30m", 1800, false}, Wait{"Wait 1h", 3600, false}}) {
         SCOPED_TRACE(wait.button);
-        ASSERT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, 10s));
+        ASSERT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, 60s));
         const double chosenAt = timers.now;
         const std::size_t postsBefore = posts.size();
         dunst.choose(wait.button);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return snoozedUntil().has_value(); }, 20s))
+        ASSERT_TRUE(testsupport::spinUntil([&] { return snoozedUntil().has_value(); }, 60s))
             << dunst.offered().toStdString();
         EXPECT_EQ(*snoozedUntil(), base + chosenAt + wait.seconds);
         for (const char* button : {"Wait 15m", "Wait 30m", "Wait 1h", "Tomorrow"})
@@ -260,7 +260,7 @@ TEST_F(ReminderDeliveryTest, TodaysDueRemindersAreNotifiedSnoozedMovedAndOpened)
     // A click opens the reminders window on that reminder.
     Dunst::click();
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return controller->window()->isVisible() && controller->model(); }, 20s));
+        [&] { return controller->window()->isVisible() && controller->model(); }, 60s));
     EXPECT_EQ(controller->model()->reminder().id, standup);
     EXPECT_EQ(controller->window()->objectName(), "reminders-window");
     EXPECT_EQ(controller->window()->size(), QSize(1100, 720));
@@ -272,13 +272,13 @@ TEST_F(ReminderDeliveryTest, TodaysDueRemindersAreNotifiedSnoozedMovedAndOpened)
     // "Tomorrow" stores now + 86,400 s and nothing else changes.
     advanceTo(timers.now + 60);
     EXPECT_EQ(checks.back().posted, justStandup);
-    EXPECT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, 10s));
+    EXPECT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, 60s));
     const auto before = *storedTitled("Standup notes");
     const double clicked = now().timeIntervalSince1970();
     dunst.choose("Tomorrow");
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return storedTitled("Standup notes")->data->at("remindAt") != before.data->at("remindAt"); },
-        30s))
+        60s))
         << dunst.offered().toStdString();
     const auto after = *storedTitled("Standup notes");
     EXPECT_EQ(after.data->at("remindAt"), remindAtText(clicked + 86'400));

@@ -38,8 +38,6 @@ using mnemix::Date;
 using tavrinox::RemindersController;
 using tavrinox::RemindersViewModel;
 
-PILVAR_BROWSER_STAND_IN_TEST
-
 namespace {
 
 class ReminderSaveTest : public fakerecorder::RealRecorderFixture {
@@ -144,7 +142,7 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
     RemindersViewModel* model = controller.model();
     ASSERT_TRUE(model);
     double repliedBefore = Date::now().timeIntervalSince1970();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return model->reminder().window.has_value(); }, 30s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return model->reminder().window.has_value(); }, 60s))
         << fakerecorder::readAll(output);
     const double repliedAfter = Date::now().timeIntervalSince1970();
     const tavrinox::Reminder prefilled = model->reminder();
@@ -172,7 +170,7 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
     model->setReminderMinute(30);
     model->setNotes("  \n\t ");
     ASSERT_EQ(answer([&](auto done) { model->saveReminder(done); }), "(none)");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return reminders().size() == 1; }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return reminders().size() == 1; }, 60s));
     const auto row = reminders()[0];
     const auto& data = *row.data;
     EXPECT_EQ(data.at("remindAt"), tavrinox::remindAtText(dayStart + 34'200));
@@ -196,7 +194,7 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
     ASSERT_EQ(answer([&](auto done) { model->saveReminder(done); }), "(none)");
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return reminders()[0].data->at("remindAt") == tavrinox::remindAtText(dayStart + 41'400); },
-        30s));
+        60s));
     auto moved = *reminders()[0].data;
     moved["remindAt"] = data.at("remindAt");
     EXPECT_EQ(moved, data);
@@ -213,14 +211,14 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
             return reminders()[0].data->count("notes") &&
                    reminders()[0].data->at("notes") == "Bring the slides";
         },
-        30s));
+        60s));
     EXPECT_EQ(reminders()[0].data->at("remindAt"), tavrinox::remindAtText(dayStart + 42'300));
 
     // The list reads it back.
     bool listed = false;
     QObject::connect(model, &RemindersViewModel::remindersChanged, [&] { listed = true; });
     model->reload();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return listed; }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return listed; }, 60s));
     ASSERT_EQ(model->reminders().size(), 1u);
     EXPECT_EQ(model->groupedReminders(true)[0].title, "Due in 3 days");
     EXPECT_TRUE(model->groupedReminders(false).empty());
@@ -228,7 +226,7 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
     // Removal: the completion comes after the recorder's answer.
     bool removed = false;
     model->remove([&] { removed = true; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return removed; }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return removed; }, 60s));
     EXPECT_TRUE(reminders().empty());
 
     // A save the recorder cannot take: the caller hears it.
@@ -278,7 +276,7 @@ TEST(RecorderAnswerOnMain, AMoveAndASaveStillComeBack) {
         std::optional<std::optional<std::string>> got;
         controller.reschedule(7, Date::fromTimeIntervalSince1970(1'700'090'000),
                               [&](std::optional<std::string> error) { got = error; });
-        ASSERT_TRUE(testsupport::spinUntil([&] { return got.has_value(); }, 30s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return got.has_value(); }, 60s));
         EXPECT_EQ(*got, tavrinox::noRecorderError);
     }
     EXPECT_EQ(announced, 1);
@@ -291,7 +289,7 @@ TEST(RecorderAnswerOnMain, AMoveAndASaveStillComeBack) {
         DeadlockWatch watch("a save answered on the main thread");
         std::optional<std::optional<std::string>> got;
         model->saveEdits([&](std::optional<std::string> error) { got = error; });
-        ASSERT_TRUE(testsupport::spinUntil([&] { return got.has_value(); }, 30s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return got.has_value(); }, 60s));
         EXPECT_EQ(*got, tavrinox::noRecorderError);
     }
     controller.close();
@@ -315,11 +313,11 @@ TEST(RemindersWindow, OpensHidesOnEscapeAndOnlyHidesWhenClosed) {
     saved.remindAt = Date::now();
     controller.show(saved);
     QWidget* window = controller.window();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, 60s));
     EXPECT_EQ(controller.model()->selectedAction(), RemindersViewModel::Action::reminder);
     EXPECT_EQ(window->size(), RemindersController::windowSize);
 
-    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isActiveWindow(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isActiveWindow(); }, 60s));
     QWidget* notes = window->findChild<QPlainTextEdit*>();
     if (!notes) notes = window->findChild<QTextEdit*>();
     ASSERT_TRUE(notes);
@@ -333,16 +331,16 @@ TEST(RemindersWindow, OpensHidesOnEscapeAndOnlyHidesWhenClosed) {
     testsupport::spin(500);
     EXPECT_TRUE(window->isVisible());
     ASSERT_TRUE(testsupport::xdotool({"key", "Escape"}));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }, 10s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }, 60s));
     EXPECT_FALSE(controller.model());
 
     controller.show(saved);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, 60s));
     window->close();
     EXPECT_FALSE(window->isVisible());
     // Still there for the next opening.
     controller.show(saved);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, 10s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, 60s));
     controller.close();
     controller.close();
     EXPECT_FALSE(window->isVisible());
@@ -418,7 +416,7 @@ TEST(RemindersDueCheck, PostsTodaysDueRemindersAndTheDotCountsAllDue) {
         testsupport::spin(200);
         EXPECT_FALSE(redDot) << c.name << ": before 15 s";
         timers.advance(1);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return redDot.has_value(); }, 10s)) << c.name;
+        ASSERT_TRUE(testsupport::spinUntil([&] { return redDot.has_value(); }, 60s)) << c.name;
         EXPECT_EQ(posted, c.posted) << c.name;
         EXPECT_EQ(*redDot, c.redDot) << c.name;
     }

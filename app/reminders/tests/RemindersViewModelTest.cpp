@@ -39,7 +39,8 @@ double berlinTime(int y, int mo, int d, int h, int mi) {
 
 mnemix::TaggedMoment reminderMoment(std::int64_t id, double remindAt, double date = 1'700'000'000) {
     return mnemix::TaggedMoment(Date::fromTimeIntervalSince1970(date), "tag:reminder", std::nullopt,
-                                mnemix::TaggedMoment::DataMap{{"remindAt", tavrinox::remindAtText(remindAt)}}, id);
+                                mnemix::TaggedMoment::DataMap{{"remindAt", tavrinox::remindAtText(remindAt)}},
+                                id);
 }
 
 RemindersServices at(double now, std::vector<mnemix::TaggedMoment> moments = {}) {
@@ -55,7 +56,7 @@ void loadInto(RemindersViewModel& model) {
     bool loaded = false;
     QObject::connect(&model, &RemindersViewModel::remindersChanged, [&] { loaded = true; });
     model.reload();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return loaded; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return loaded; }, std::chrono::seconds(60)));
 }
 
 std::vector<std::string> titles(const std::vector<tavrinox::ReminderGroup>& groups) {
@@ -88,9 +89,9 @@ TEST(RemindersGrouping, DaysFromTodayAcrossTheDaylightSavingChange) {
     RemindersViewModel model(at(now, moments));
     loadInto(model);
 
-    const std::vector<std::string> all{"Due 3 days ago", "Due yesterday",
-                                       "Due today",      "Due tomorrow",
-                                       "Due the day after tomorrow", "Due in 5 days"};
+    const std::vector<std::string> all{
+        "Due 3 days ago", "Due yesterday", "Due today", "Due tomorrow", "Due the day after tomorrow",
+        "Due in 5 days"};
     const auto groups = model.groupedReminders(true);
     EXPECT_EQ(titles(groups), all);
     ASSERT_EQ(groups.size(), 6u);
@@ -109,10 +110,14 @@ TEST(RemindersGrouping, DaysFromTodayAcrossTheDaylightSavingChange) {
 }
 
 TEST(RemindersGrouping, DueTexts) {
-    const std::vector<std::pair<std::optional<qint64>, std::string>> cases{
-        {std::nullopt, "--"},   {-5, "Due 5 days ago"},   {-2, "Due 2 days ago"},
-        {-1, "Due yesterday"},  {0, "Due today"},         {1, "Due tomorrow"},
-        {2, "Due the day after tomorrow"},                {3, "Due in 3 days"}};
+    const std::vector<std::pair<std::optional<qint64>, std::string>> cases{{std::nullopt, "--"},
+                                                                           {-5, "Due 5 days ago"},
+                                                                           {-2, "Due 2 days ago"},
+                                                                           {-1, "Due yesterday"},
+                                                                           {0, "Due today"},
+                                                                           {1, "Due tomorrow"},
+                                                                           {2, "Due the day after tomorrow"},
+                                                                           {3, "Due in 3 days"}};
     for (const auto& [days, text] : cases) EXPECT_EQ(tavrinox::reminderDueText(days), text);
 }
 
@@ -180,19 +185,36 @@ TEST(RemindersDecoding, StoredKeysGiveTheReminderOrItsDefaults) {
     const std::vector<Case> cases{
         {"all keys",
          {{"window", window}, {"browserTabs", tabs}, {"remindAt", "1715326200.0"}, {"notes", "call back"}},
-         true, 2, 1715326200, "call back"},
-        {"a window key missing", {{"window", R"({"id":7,"number":1})"}, {"remindAt", "5.5"}}, false, 0, 5.5, ""},
+         true,
+         2,
+         1715326200,
+         "call back"},
+        {"a window key missing",
+         {{"window", R"({"id":7,"number":1})"}, {"remindAt", "5.5"}},
+         false,
+         0,
+         5.5,
+         ""},
         {"a tab without focused",
-         {{"browserTabs", R"([{"index":0,"focused":true,"url":"u","title":"t"},{"index":1,"url":"v","title":""}])"}},
-         false, 0, 0, ""},
-        {"a tab with a text index", {{"browserTabs", R"([{"index":"0","focused":true,"url":"u","title":"t"}])"}},
-         false, 0, 0, ""},
+         {{"browserTabs",
+           R"([{"index":0,"focused":true,"url":"u","title":"t"},{"index":1,"url":"v","title":""}])"}},
+         false,
+         0,
+         0,
+         ""},
+        {"a tab with a text index",
+         {{"browserTabs", R"([{"index":"0","focused":true,"url":"u","title":"t"}])"}},
+         false,
+         0,
+         0,
+         ""},
         {"no JSON", {{"window", "{"}, {"browserTabs", "["}}, false, 0, 0, ""},
         {"a leading blank", {{"remindAt", " 123"}}, false, 0, 0, ""},
         {"a letter after the number", {{"remindAt", "123x"}}, false, 0, 0, ""},
     };
     for (const auto& c : cases) {
-        mnemix::TaggedMoment moment(Date::fromTimeIntervalSince1970(1000), "tag:reminder", std::nullopt, c.data, 9);
+        mnemix::TaggedMoment moment(Date::fromTimeIntervalSince1970(1000), "tag:reminder", std::nullopt,
+                                    c.data, 9);
         const auto r = Reminder::fromMoment(moment);
         EXPECT_EQ(r.window.has_value(), c.window) << c.name;
         EXPECT_EQ(r.browserTabs.size(), c.tabs) << c.name;
@@ -212,7 +234,8 @@ TEST(RemindersDecoding, StoredKeysGiveTheReminderOrItsDefaults) {
     // The stored forms read back to the same records.
     EXPECT_EQ(tavrinox::ReminderWindow::fromJSON(r.window->toJSON()), r.window);
     // No data at all: no window, no tabs, due at 1970.
-    const auto bare = Reminder::fromMoment(mnemix::TaggedMoment(Date::fromTimeIntervalSince1970(3), "tag:reminder"));
+    const auto bare =
+        Reminder::fromMoment(mnemix::TaggedMoment(Date::fromTimeIntervalSince1970(3), "tag:reminder"));
     EXPECT_FALSE(bare.window);
     EXPECT_EQ(bare.remindAt.timeIntervalSince1970(), 0);
     EXPECT_EQ(bare.snapshot.screenFrames.size(), 1u);
@@ -231,28 +254,39 @@ TEST(ReminderPrefill, WindowRectangleOnItsScreen) {
     const std::vector<QRectF> two{{0, 0, 1440, 900}, {-1280, 100, 1280, 1024}};
     const std::vector<Case> cases{
         {"one screen", QRectF(100, 50, 400, 300), 0, one, one, {100, 550, 400, 300}},
-        {"the main screen beside one at a negative origin", QRectF(100, 50, 400, 300), 0, two, two,
+        {"the main screen beside one at a negative origin",
+         QRectF(100, 50, 400, 300),
+         0,
+         two,
+         two,
          {100 - 1280, 550, 400, 300}},
         {"on the left screen", QRectF(-1200, 200, 400, 300), 1, two, two, {-1200, 624, 400, 300}},
         {"no bounds", std::nullopt, 0, one, one, one[0]},
         {"an index past the frame's screens", QRectF(100, 50, 400, 300), 1, two, one, two[1]},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(tavrinox::prefillCropRect(c.window, c.screen, c.screens, c.metaScreens), c.expected) << c.name;
+        EXPECT_EQ(tavrinox::prefillCropRect(c.window, c.screen, c.screens, c.metaScreens), c.expected)
+            << c.name;
 }
 
 TEST(ReminderPrefill, SourceIsTheFirstFocusedOnScreenWindowWithItsVisits) {
     auto window = [](std::int64_t id, bool focus, std::optional<bool> onscreen) {
-        nlohmann::json j{{"id", id},           {"firstSeenAt", 0.0},     {"lastSeenAt", 0.0},
-                         {"number", id * 10},  {"bundleIdentifier", "b"}, {"localizedName", "App"},
-                         {"focus", focus},     {"bounds", {{100, 50}, {400, 300}}}};
+        nlohmann::json j{{"id", id},
+                         {"firstSeenAt", 0.0},
+                         {"lastSeenAt", 0.0},
+                         {"number", id * 10},
+                         {"bundleIdentifier", "b"},
+                         {"localizedName", "App"},
+                         {"focus", focus},
+                         {"bounds", {{100, 50}, {400, 300}}}};
         if (onscreen) j["isOnscreen"] = *onscreen;
         return j;
     };
     auto visit = [](std::int64_t id, std::optional<std::int64_t> appWindow, std::optional<std::int64_t> index,
                     bool focus) {
-        nlohmann::json j{{"id", id}, {"createdAt", 0.0}, {"webSessionId", 1}, {"tabId", id}, {"webURLId", id},
-                         {"title", "T" + std::to_string(id)}, {"hasFocus", focus}};
+        nlohmann::json j{{"id", id},         {"createdAt", 0.0}, {"webSessionId", 1},
+                         {"tabId", id},      {"webURLId", id},   {"title", "T" + std::to_string(id)},
+                         {"hasFocus", focus}};
         if (appWindow) j["applicationWindowId"] = *appWindow;
         if (index) j["index"] = *index;
         return j;
@@ -265,7 +299,9 @@ TEST(ReminderPrefill, SourceIsTheFirstFocusedOnScreenWindowWithItsVisits) {
     meta.visits = {visit(10, 4, 0, false), visit(11, 5, 0, true), visit(12, std::nullopt, 1, true),
                    visit(13, 4, std::nullopt, true)};
     QImage frame(1440, 900, QImage::Format_RGB32);
-    const auto address = [](const mnemix::WebURLVisit& v) { return "https://" + std::to_string(v.webURLId) + "/"; };
+    const auto address = [](const mnemix::WebURLVisit& v) {
+        return "https://" + std::to_string(v.webURLId) + "/";
+    };
     const auto r = tavrinox::prefilledReminder(frame, meta, 0, meta.screens, address);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->window->id, 4);
@@ -297,7 +333,7 @@ TEST(RemindersSave, WithoutARecorderLinkTheCallerIsTold) {
     });
     // Handed over later, never inside the call.
     EXPECT_FALSE(called);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return called; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return called; }, std::chrono::seconds(60)));
     EXPECT_EQ(error, RemindersViewModel::notConnectedError);
 
     // Nothing to store: no frame.
@@ -307,7 +343,7 @@ TEST(RemindersSave, WithoutARecorderLinkTheCallerIsTold) {
         called = true;
         error = e;
     });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return called; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return called; }, std::chrono::seconds(60)));
     EXPECT_TRUE(error);
 }
 

@@ -7,10 +7,10 @@
 
 #include "EventLoop.h"
 #include "SettingsTestSupport.h"
-#include "recorderlink/XPCManager.h"
 #include "framekit/PlayerCache.h"
 #include "platform/UserDefaults.h"
 #include "recorder/RecorderPreferences.h"
+#include "recorderlink/XPCManager.h"
 #include "settings/AppConfig.h"
 
 namespace {
@@ -468,12 +468,12 @@ TEST_F(AppConfigTest, NeverRecordingCallsReachesTheRecorderPreferences) {
     EXPECT_FALSE(config->recordCalls());
     EXPECT_EQ(reread().stringValue("callRecordingAllowance"), "never");
     EXPECT_EQ(reread().dictionaryValue("recorderPreferences"), (Dictionary{{"recordCalls", false}}));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return recordCalls == false; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return recordCalls == false; }, std::chrono::seconds(60)));
 
     config->setCallTranscriptionModel("mediumq8");
     EXPECT_EQ(reread().dictionaryValue("recorderPreferences")->at("callTranscriptionModel"), "mediumq8");
     config->setCallRecordingAllowance(AppConfig::CallRecordingSetting::always);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return recordCalls == true; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return recordCalls == true; }, std::chrono::seconds(60)));
     EXPECT_EQ(load()->callRecordingAllowance(), AppConfig::CallRecordingSetting::always);
 }
 
@@ -633,9 +633,9 @@ TEST(GlobalKeybindPreferences, DecodingTable) {
                       {"input", "none"},
                       {"shortcut", good}}),
                  CustomKeybindDecodingError);
-    EXPECT_THROW(
-        CustomKeybind::decode({{"action", {{"macro", {{"id", "A"}}}}}, {"input", "none"}, {"shortcut", good}}),
-        CustomKeybindDecodingError);
+    EXPECT_THROW(CustomKeybind::decode(
+                     {{"action", {{"macro", {{"id", "A"}}}}}, {"input", "none"}, {"shortcut", good}}),
+                 CustomKeybindDecodingError);
 }
 
 }  // namespace

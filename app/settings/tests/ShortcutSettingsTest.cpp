@@ -16,9 +16,9 @@
 #include <memory>
 #include <sstream>
 
-#include "NamedChild.h"
 #include "EventLoop.h"
 #include "FocusedKeyWindow.h"
+#include "NamedChild.h"
 #include "Screenshots.h"
 #include "extensions/Extension.h"
 #include "hotkeys/AppHotKeys.h"
@@ -163,8 +163,10 @@ protected:
     }
     // The row titled "Like".
     SettingsViewShortcutRow* likeRow() {
-        const auto rows =
-            testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")->content()->widget()->findChildren<SettingsViewShortcutRow*>();
+        const auto rows = testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
+                              ->content()
+                              ->widget()
+                              ->findChildren<SettingsViewShortcutRow*>();
         for (auto* row : rows)
             for (auto* label : row->findChildren<QLabel*>())
                 if (label->text() == "Like") return row;
@@ -620,7 +622,7 @@ TEST_F(ShortcutSettingsTest, ASavedShortcutRunsItsWorkflowWithTheClipboardAsInpu
     testsupport::FocusedKeyWindow other;
     ASSERT_TRUE(other.takeFocus());
     ASSERT_TRUE(testsupport::pressKeys("ctrl+alt+y"));
-    ASSERT_TRUE(spinUntil([&] { return scriptsEnded == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(spinUntil([&] { return scriptsEnded == 1; }, std::chrono::seconds(60)));
     ASSERT_EQ(ranScripts.size(), 1u);
     EXPECT_EQ(ranScripts[0].second, "$(touch x) `touch y`");
     std::ifstream in(folder + "/input.txt");

@@ -1,5 +1,6 @@
 // test-labels: display backend s3 keyring
 // test-suites-apart: CloudPage LocalBackendCloudPage DestinationForms
+// test-batch: alone
 // Setting up where the recordings go, typed and clicked into the settings
 // window: the cloud page's managed storage and bucket check, the bucket and
 // folder forms, over the real storage session, the loopback backend and
@@ -15,6 +16,7 @@
 
 #include "LogCapture.h"
 #include "ManagedStorageFunctions.h"
+#include "ManualTimers.h"
 #include "RecordingsFixture.h"
 #include "StdoutCapture.h"
 #include "StorageSettingsSupport.h"
@@ -154,11 +156,12 @@ TEST_F(CloudPage, PilvarStorageTakesOnlyAPasswordOfTheRulesThenConnectsAndOffers
     EXPECT_TRUE(rig->session->localConfiguredStorage());
     // Paused as the user left cloud sync, with the switches of a stored folder.
     EXPECT_TRUE(rig->session->movieOfflineManager()->paused());
-    EXPECT_EQ(rig->session->movieOfflineManager()->config(), mnemix::offline::MovieOfflineConfig::defaultConfig());
+    EXPECT_EQ(rig->session->movieOfflineManager()->config(),
+              mnemix::offline::MovieOfflineConfig::defaultConfig());
     ASSERT_TRUE(spinUntil([] { return shown("cloudStorageConnected"); }));
     rig->shot("cloud-page-connected");
     // The message goes 3 s later; the offer stays until answered.
-    ASSERT_TRUE(spinUntil([] { return !shown("cloudSetupSuccess"); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(spinUntil([] { return !shown("cloudSetupSuccess"); }, std::chrono::seconds(60)));
     EXPECT_TRUE(shown("cloudSyncPrompt"));
     click("cloudSyncPromptEnable");
     EXPECT_FALSE(rig->config->cloudSyncPaused());
@@ -285,7 +288,8 @@ TEST_F(CloudPage, CustomS3ChecksTheBucketThenConnectsWithWhatWasChecked) {
     // Cloud sync runs: the new manager converts the recording and uploads
     // its segments to the bucket at once.
     EXPECT_FALSE(rig->session->movieOfflineManager()->paused());
-    EXPECT_EQ(rig->session->movieOfflineManager()->config(), mnemix::offline::MovieOfflineConfig::defaultConfig());
+    EXPECT_EQ(rig->session->movieOfflineManager()->config(),
+              mnemix::offline::MovieOfflineConfig::defaultConfig());
     EXPECT_TRUE(spinUntil([&] { return segmentsSent() > 0; }, std::chrono::seconds(120)))
         << rig->session->movieOfflineManager()->status();
     EXPECT_EQ(rig->session->bucket(), std::nullopt);
@@ -312,14 +316,14 @@ TEST_F(CloudPage, ASecondSuccessWithinThreeSecondsGoesWithTheFirstsClear) {
         mnemix::ConfigStore::create(keychainService() + "-other"));
     other.session = std::make_unique<DozaDidIzaduva>(other.recordings, mnemix::cloud::CloudSession::live(),
                                                      other.locations.get());
-    SettingsCloudStorageContent content;
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
+    // The message's time is the timers' own: the connections take what
+    // they take on a busy machine and no time passes meanwhile.
+    testsupport::ManualTimers timers;
+    SettingsCloudStorageContent content({}, timers.factory());
     std::vector<std::pair<double, bool>> shownAt{{0.0, false}};
     QObject::connect(&content, &SettingsCloudStorageContent::changed, [&] {
         const bool shownNow = content.setupSuccessMessage().has_value();
-        if (shownAt.back().second != shownNow)
-            shownAt.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), shownNow);
+        if (shownAt.back().second != shownNow) shownAt.emplace_back(timers.now, shownNow);
     });
     const SettingsCloudStorageContent::CustomS3Configuration configuration{
         endpoint.toStdString(), bucket.toStdString(), accessKey.toStdString(), secret.toStdString()};
@@ -329,29 +333,28 @@ TEST_F(CloudPage, ASecondSuccessWithinThreeSecondsGoesWithTheFirstsClear) {
         EXPECT_TRUE(spinUntil([&] { return !done.isPending(); }, std::chrono::seconds(60)));
         EXPECT_TRUE(done.isFulfilled()) << mnemix::errorText(done.error());
         EXPECT_TRUE(spinUntil([&] { return content.setupSuccessMessage().has_value(); }));
-        return std::chrono::duration<double>(Clock::now() - start).count();
     };
-    const double first = connect();
-    testsupport::spin(1000);
+    connect();
+    timers.advance(1.0);
     // The process's session is replaced: the first one goes.
     rig->session.reset();
     DozaDidIzaduva::setActive(other.session.get());
     ASSERT_EQ(DozaDidIzaduva::active(), other.session.get());
-    const double second = connect();
+    connect();
     ASSERT_TRUE(other.session->localConfiguredStorage());
-    ASSERT_LT(second - first, 2.5) << "the second success came too late to share the first's clear";
     EXPECT_EQ(*content.setupSuccessMessage(), "Custom S3 storage setup complete!");
-    ASSERT_TRUE(spinUntil([&] { return !content.setupSuccessMessage(); }, std::chrono::seconds(5)));
-    const double cleared = std::chrono::duration<double>(Clock::now() - start).count();
     // Cleared by the first success's clock, not three seconds after the
     // second; and it stays cleared.
-    EXPECT_NEAR(cleared - first, 3.0, 0.5);
-    EXPECT_LT(cleared, second + 2.9);
+    timers.advance(1.9);
+    EXPECT_TRUE(content.setupSuccessMessage());
+    timers.advance(0.2);
+    EXPECT_FALSE(content.setupSuccessMessage());
     // Shown once, cleared once: never gone and back between the successes.
     ASSERT_EQ(shownAt.size(), 3u);
-    EXPECT_NEAR(shownAt[2].first, cleared, 0.2);
-    testsupport::spin(static_cast<int>((second + 3.5 - cleared) * 1000));
+    EXPECT_DOUBLE_EQ(shownAt[2].first, 3.0);
+    timers.advance(2.0);
     EXPECT_FALSE(content.setupSuccessMessage());
+    EXPECT_EQ(shownAt.size(), 3u);
     EXPECT_TRUE(content.showEnableCloudSyncPrompt());
 }
 

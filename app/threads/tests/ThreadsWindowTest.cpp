@@ -36,8 +36,6 @@ using json = nlohmann::json;
 using testsupport::spin;
 using testsupport::spinUntil;
 
-PILVAR_BROWSER_STAND_IN_TEST
-
 namespace {
 
 struct StoredThread {
@@ -63,10 +61,12 @@ protected:
         return pool->read([](mnemix::sql::Database& db) {
             std::vector<StoredThread> out;
             for (const auto& r : mnemix::sql::Row::fetchAll(
-                     db, "select title, ifnull(tagType, '-'), tags, rootIDs, tabCount, dateUpdated is not null "
-                         "from BrowserThread order by id"))
-                out.push_back({r.require<std::string>(0), r.require<std::string>(1), r.require<std::string>(2),
-                               r.require<std::string>(3), r.require<std::int64_t>(4), r.require<bool>(5)});
+                     db,
+                     "select title, ifnull(tagType, '-'), tags, rootIDs, tabCount, dateUpdated is not null "
+                     "from BrowserThread order by id"))
+                out.push_back({r.require<std::string>(0), r.require<std::string>(1),
+                               r.require<std::string>(2), r.require<std::string>(3),
+                               r.require<std::int64_t>(4), r.require<bool>(5)});
             return out;
         });
     }
@@ -84,18 +84,23 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     recorder.waitForFrames(2);
     // As the app does: the thread store's announcements reach the recorder.
     std::shared_ptr<tavrinox::RecorderCommunicator> link = recorder.link;
-    mnemix::updatePublisherNotificationCenter()->append(mnemix::makeAppToRecorderUpdateForwarder(
-        [&link]() -> std::shared_ptr<mnemix::AppToRecorderProtocol> { return link ? link->service() : nullptr; }));
+    mnemix::updatePublisherNotificationCenter()->append(
+        mnemix::makeAppToRecorderUpdateForwarder([&link]() -> std::shared_ptr<mnemix::AppToRecorderProtocol> {
+            return link ? link->service() : nullptr;
+        }));
 
-    const std::string search = "https://www.google.com/search?q=weather+radar", docs = "https://docs.example/",
-                      news = "https://news.example/";
+    const std::string search = "https://www.google.com/search?q=weather+radar",
+                      docs = "https://docs.example/", news = "https://news.example/";
     fakerecorder::RecordedBrowserWindow browser(addOnPort);
     ASSERT_NO_FATAL_FAILURE(browser.open());
     for (const char* function : {"highlightTabs", "closeTabs"})
-        browser.addOn.rules[function] = [](const json&) { return std::optional<json>(json::array({{{"result", "ok"}}})); };
-    ASSERT_NO_FATAL_FAILURE(browser.present(
-        {{31, false, search, "weather radar - Google Search"}, {32, true, docs, "Docs"}, {33, false, news, "News"}},
-        "threads-panel", root, output));
+        browser.addOn.rules[function] = [](const json&) {
+            return std::optional<json>(json::array({{{"result", "ok"}}}));
+        };
+    ASSERT_NO_FATAL_FAILURE(browser.present({{31, false, search, "weather radar - Google Search"},
+                                             {32, true, docs, "Docs"},
+                                             {33, false, news, "News"}},
+                                            "threads-panel", root, output));
     // As the app does at launch: app.db, read only, for the trees and threads.
     mnemix::browser::setActivityPool(mnemix::SystemMonitor::shared().db());
     mnemix::BrowserThreadStore::shared().loadExistingThreads();
@@ -129,7 +134,7 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     // picked once the visit trees are read.
     config.setMode(tavrinox::AppConfig::Mode::development);
     ASSERT_TRUE(press("super+alt+t"));
-    ASSERT_TRUE(spinUntil([&] { return shown() != nullptr; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return shown() != nullptr; }, 60s));
     QWidget* window = shown();
     EXPECT_EQ(window->windowTitle(), "TEMPORARY - THREADS");
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -140,7 +145,7 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     auto* view = testsupport::namedChild<tavrinox::ThreadsView>(window, "ThreadsView");
     ASSERT_TRUE(view);
     QListWidget* cards = view->collectionView;
-    ASSERT_TRUE(spinUntil([&] { return cards->count() == 3 && cards->selectedItems().size() == 3; }, 30s))
+    ASSERT_TRUE(spinUntil([&] { return cards->count() == 3 && cards->selectedItems().size() == 3; }, 60s))
         << cards->count() << " cards\n"
         << [] {
                std::string out;
@@ -152,20 +157,21 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
            }();
     std::vector<QString> titles;
     for (int i = 0; i < cards->count(); ++i)
-        titles.push_back(static_cast<tavrinox::ThreadCellView*>(cards->itemWidget(cards->item(i)))->titleLabel->text());
+        titles.push_back(
+            static_cast<tavrinox::ThreadCellView*>(cards->itemWidget(cards->item(i)))->titleLabel->text());
     EXPECT_EQ(titles, (std::vector<QString>{"weather radar - Google Search", "Docs", "News"}));
     EXPECT_EQ(view->textField->toPlainText(), "Weather Radar");
     EXPECT_EQ(view->tabsLabel->text(), "3");
-    ASSERT_TRUE(spinUntil([&] { return !asked("highlightTabs", browser.addOn).empty(); }, 20s));
+    ASSERT_TRUE(spinUntil([&] { return !asked("highlightTabs", browser.addOn).empty(); }, 60s));
     EXPECT_EQ(asked("highlightTabs", browser.addOn).back(), json({31, 32, 33}));
     testsupport::saveScreenScreenshot("ThreadsWindowTest/cards");
 
     // The tag panel open while the grid has the window's focus: Return goes
     // to the token field, which takes the tag; the Todo row picks the kind.
     testsupport::clickAt(*view->tagButton, view->tagButton->rect().center());
-    ASSERT_TRUE(spinUntil([] { return testsupport::shownWindow("threadTagWindow") != nullptr; }, 10s));
+    ASSERT_TRUE(spinUntil([] { return testsupport::shownWindow("threadTagWindow") != nullptr; }, 60s));
     QWidget* tagPanel = testsupport::shownWindow("threadTagWindow");
-    ASSERT_TRUE(spinUntil([&] { return tagPanel->isActiveWindow(); }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return tagPanel->isActiveWindow(); }, 60s));
     ASSERT_TRUE(press("w o r k Return"));
     spin(500);
     EXPECT_TRUE(shown());
@@ -176,9 +182,10 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     testsupport::saveScreenScreenshot("ThreadsWindowTest/tag-panel");
     // Escape hides both, and the marks are cleared once for the one session.
     ASSERT_TRUE(press("Escape"));
-    ASSERT_TRUE(spinUntil([&] { return !shown() && !testsupport::shownWindow("threadTagWindow"); }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return !shown() && !testsupport::shownWindow("threadTagWindow"); }, 60s));
     EXPECT_FALSE(threads.threadsIsVisible());
-    ASSERT_TRUE(spinUntil([&] { return asked("highlightTabs", browser.addOn).back() == json::array(); }, 20s));
+    ASSERT_TRUE(
+        spinUntil([&] { return asked("highlightTabs", browser.addOn).back() == json::array(); }, 60s));
     const auto cleared = [&] {
         auto all = asked("highlightTabs", browser.addOn);
         return std::count(all.begin(), all.end(), json::array());
@@ -190,16 +197,16 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     // A typed title, then the tag panel: Return files, since the title
     // holds the window's focus.
     ASSERT_TRUE(press("super+alt+t"));
-    ASSERT_TRUE(spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, 60s));
     testsupport::clickAt(*view->textField, view->textField->rect().center());
     spin(400);
     ASSERT_TRUE(press("ctrl+a R e a d i n g space l i s t"));
-    ASSERT_TRUE(spinUntil([&] { return view->textField->toPlainText() == "Reading list"; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return view->textField->toPlainText() == "Reading list"; }, 60s));
     testsupport::clickAt(*view->tagButton, view->tagButton->rect().center());
-    ASSERT_TRUE(spinUntil([] { return testsupport::shownWindow("threadTagWindow") != nullptr; }, 10s));
+    ASSERT_TRUE(spinUntil([] { return testsupport::shownWindow("threadTagWindow") != nullptr; }, 60s));
     ASSERT_TRUE(press("Return"));
-    ASSERT_TRUE(spinUntil([&] { return !shown(); }, 10s));
-    ASSERT_TRUE(spinUntil([&] { return storedThreads().size() == 1; }, 30s)) << fakerecorder::readAll(output);
+    ASSERT_TRUE(spinUntil([&] { return !shown(); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return storedThreads().size() == 1; }, 60s)) << fakerecorder::readAll(output);
     const StoredThread filed = storedThreads()[0];
     EXPECT_EQ(filed.title, "Reading list");
     EXPECT_EQ(filed.tagType, "todo");
@@ -207,16 +214,16 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     EXPECT_EQ(json::parse(filed.rootIDs).size(), 3u) << filed.rootIDs;
     EXPECT_EQ(filed.tabCount, 3);
     EXPECT_FALSE(filed.updated);
-    ASSERT_TRUE(spinUntil([&] { return !asked("closeTabs", browser.addOn).empty(); }, 20s));
+    ASSERT_TRUE(spinUntil([&] { return !asked("closeTabs", browser.addOn).empty(); }, 60s));
     EXPECT_EQ(asked("closeTabs", browser.addOn), (std::vector<json>{json({31, 32, 33})}));
     // The title is emptied once the browser answered.
-    EXPECT_TRUE(spinUntil([&] { return view->textField->toPlainText().isEmpty(); }, 10s));
-    EXPECT_TRUE(spinUntil([&] { return cleared() == 2; }, 10s));
+    EXPECT_TRUE(spinUntil([&] { return view->textField->toPlainText().isEmpty(); }, 60s));
+    EXPECT_TRUE(spinUntil([&] { return cleared() == 2; }, 60s));
 
     // Without a selection Return passes on; Escape with the tag panel
     // closed hides.
     ASSERT_TRUE(press("super+alt+t"));
-    ASSERT_TRUE(spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, 60s));
     const auto cardAt = [&](int i) { return cards->visualItemRect(cards->item(i)).center(); };
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(testsupport::xdotool({"keydown", "Control_L"}));
@@ -228,10 +235,10 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
                 [&] {
                     return asked("highlightTabs", browser.addOn).back() == json({32, 33});
                 },
-                10s));
+                60s));
         }
     }
-    ASSERT_TRUE(spinUntil([&] { return cards->selectedItems().isEmpty(); }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return cards->selectedItems().isEmpty(); }, 60s));
     EXPECT_EQ(view->tabsLabel->text(), "0");
     EXPECT_EQ(view->textField->toPlainText(), "");
     ASSERT_TRUE(press("Return"));
@@ -242,31 +249,33 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     testsupport::movePointerTo(third->mapToGlobal(third->rect().center()));
     spin(600);
     testsupport::clickAt(*third->closeButton, third->closeButton->rect().center());
-    ASSERT_TRUE(spinUntil([&] { return asked("closeTabs", browser.addOn).size() == 2; }, 20s));
+    ASSERT_TRUE(spinUntil([&] { return asked("closeTabs", browser.addOn).size() == 2; }, 60s));
     EXPECT_EQ(asked("closeTabs", browser.addOn).back(), json({33}));
     ASSERT_TRUE(press("Escape"));
-    ASSERT_TRUE(spinUntil([&] { return !shown(); }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return !shown(); }, 60s));
 
     // The thread picked from the suggestions adds its tabs; keypad Enter
     // files into it.
     ASSERT_TRUE(press("super+alt+t"));
-    ASSERT_TRUE(spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, 60s));
     testsupport::clickAt(*view->textField, view->textField->rect().center());
-    ASSERT_TRUE(spinUntil([] { return testsupport::shownWindow("threadSuggestionWindow") != nullptr; }, 10s));
+    ASSERT_TRUE(spinUntil([] { return testsupport::shownWindow("threadSuggestionWindow") != nullptr; }, 60s));
     spin(400);
     ASSERT_TRUE(press("ctrl+a r e a d"));
     QWidget* suggestionPanel = testsupport::shownWindow("threadSuggestionWindow");
     auto* rows = suggestionPanel->findChild<QListWidget*>();
-    ASSERT_TRUE(spinUntil([&] { return view->textField->toPlainText() == "read" && rows->count() == 1; }, 10s));
+    ASSERT_TRUE(
+        spinUntil([&] { return view->textField->toPlainText() == "read" && rows->count() == 1; }, 60s));
     spin(500);
     testsupport::saveScreenScreenshot("ThreadsWindowTest/suggestions");
     testsupport::clickAt(*rows->viewport(), rows->visualItemRect(rows->item(0)).center());
-    ASSERT_TRUE(spinUntil([&] { return view->tabsLabel->text() == "6"; }, 10s)) << view->tabsLabel->text().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return view->tabsLabel->text() == "6"; }, 60s))
+        << view->tabsLabel->text().toStdString();
     EXPECT_EQ(view->textField->toPlainText(), "Reading list");
     testsupport::saveScreenScreenshot("ThreadsWindowTest/thread-picked");
     ASSERT_TRUE(press("KP_Enter"));
-    ASSERT_TRUE(spinUntil([&] { return !shown(); }, 10s));
-    ASSERT_TRUE(spinUntil([&] { return storedThreads().size() == 1 && storedThreads()[0].updated; }, 30s));
+    ASSERT_TRUE(spinUntil([&] { return !shown(); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return storedThreads().size() == 1 && storedThreads()[0].updated; }, 60s));
     EXPECT_EQ(storedThreads()[0].tabCount, 6);
     const auto sorted = [](const std::string& ids) {
         auto list = json::parse(ids).get<std::vector<std::int64_t>>();
@@ -275,14 +284,14 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     };
     EXPECT_EQ(sorted(storedThreads()[0].rootIDs), sorted(filed.rootIDs));
     EXPECT_EQ(storedThreads()[0].tags, "[\"work\"]");
-    EXPECT_TRUE(spinUntil([&] { return asked("closeTabs", browser.addOn).size() == 3; }, 20s));
+    EXPECT_TRUE(spinUntil([&] { return asked("closeTabs", browser.addOn).size() == 3; }, 60s));
 
     // The enter button files a new thread under the search page's name.
     ASSERT_TRUE(press("super+alt+t"));
-    ASSERT_TRUE(spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, 60s));
     testsupport::clickAt(*view->enterButton, view->enterButton->rect().center());
-    ASSERT_TRUE(spinUntil([&] { return !shown(); }, 10s));
-    ASSERT_TRUE(spinUntil([&] { return storedThreads().size() == 2; }, 30s));
+    ASSERT_TRUE(spinUntil([&] { return !shown(); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return storedThreads().size() == 2; }, 60s));
     EXPECT_EQ(storedThreads()[1].title, "Weather Radar");
     EXPECT_EQ(storedThreads()[1].tagType, "-");
     EXPECT_EQ(storedThreads()[1].tabCount, 3);

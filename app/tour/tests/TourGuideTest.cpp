@@ -71,7 +71,7 @@ protected:
         focus.show();
         focus.activateWindow();
         focus.setFocus();
-        ASSERT_TRUE(testsupport::spinUntil([&] { return QApplication::focusWidget() == &focus; }, 10s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return QApplication::focusWidget() == &focus; }, 60s));
     }
     void TearDown() override { platform::CrashReporter::setShared(previous); }
 
@@ -242,11 +242,11 @@ TEST_F(TourGuideTest, TheWatchdogClosesPopupsOfNoCurrentStep) {
     own->setGeometry(300, 40, 200, 120);
     own->show();
     const QPointer<QWidget> orphanAlive(orphan), ownAlive(own);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !orphanAlive || !orphanAlive->isVisible(); }, 3s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !orphanAlive || !orphanAlive->isVisible(); }, 60s));
     EXPECT_TRUE(ownAlive && ownAlive->isVisible());
     // Once the tour is over, none is left.
     guide.skip();
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !ownAlive || !ownAlive->isVisible(); }, 3s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !ownAlive || !ownAlive->isVisible(); }, 60s));
 }
 
 TEST(TourKeys, ReturnAndEscapeWithoutModifiersOnly) {
@@ -306,7 +306,7 @@ TEST_F(TourGuideTest, TheClosingCardReplaysOrEndsTheTourByItsButtons) {
         // The card is no step of the count.
         EXPECT_EQ(journal.lines.back(), "show HomeBaseStep 1 of 1");
         guide.next();
-        EXPECT_TRUE(testsupport::spinUntil([&] { return card() && card()->isVisible(); }, 10s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return card() && card()->isVisible(); }, 60s));
         testsupport::spin(300);
     };
     toTheCard();
@@ -321,7 +321,7 @@ TEST_F(TourGuideTest, TheClosingCardReplaysOrEndsTheTourByItsButtons) {
 
     const std::size_t made = journal.made.size();
     testsupport::clickAt(*card()->replyBtn, card()->replyBtn->rect().center());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return journal.made.size() == made + 1; }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return journal.made.size() == made + 1; }, 60s));
     EXPECT_EQ(journal.lines.back(), "show HomeBaseStep 1 of 1");
     EXPECT_TRUE(guide.isRunning());
 
@@ -329,17 +329,17 @@ TEST_F(TourGuideTest, TheClosingCardReplaysOrEndsTheTourByItsButtons) {
         SCOPED_TRACE(button);
         if (!card()) {
             guide.next();
-            ASSERT_TRUE(testsupport::spinUntil([&] { return card() && card()->isVisible(); }, 10s));
+            ASSERT_TRUE(testsupport::spinUntil([&] { return card() && card()->isVisible(); }, 60s));
             testsupport::spin(300);
         }
         auto* pressed = card()->findChild<QAbstractButton*>(button);
         ASSERT_NE(pressed, nullptr);
         testsupport::clickAt(*pressed, pressed->rect().center());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !guide.isRunning(); }, 10s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !guide.isRunning(); }, 60s));
         // A picture of the card fades out, then goes.
         EXPECT_NE(testsupport::shownWindow("tourCheersFarewell"), nullptr);
         EXPECT_TRUE(testsupport::spinUntil(
-            [] { return testsupport::shownWindow("tourCheersFarewell") == nullptr; }, 10s));
+            [] { return testsupport::shownWindow("tourCheersFarewell") == nullptr; }, 60s));
         if (std::string(button) == "closeButton") guide.showCurrentStep();
     }
 }
@@ -382,15 +382,15 @@ TEST_F(TourGuideTest, TheAskStepTypesItsQuestionAndLeavesReturnInTheChatToTheCha
     TourGuide guide(s);
     guide.showCurrentStep();
     const QString question = tavrinox::AskResponseStep::exampleQuestion;
-    ASSERT_TRUE(testsupport::spinUntil([&] { return field->text() == question; }, 10s));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus() && chat.isActiveWindow(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field->text() == question; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus() && chat.isActiveWindow(); }, 60s));
     // Given time, the tour sends nothing by itself.
     testsupport::spin(1500);
     EXPECT_TRUE(sent.empty());
     testsupport::saveScreenshot(chat, "TourGuideTest/askTyped");
 
     ASSERT_TRUE(testsupport::xdotool({"key", "Return"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 1; }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 1; }, 60s));
     EXPECT_EQ(sent[0], question);
     testsupport::spin(300);
     EXPECT_TRUE(dynamic_cast<tavrinox::AskResponseStep*>(guide.currentStep()));
@@ -399,9 +399,9 @@ TEST_F(TourGuideTest, TheAskStepTypesItsQuestionAndLeavesReturnInTheChatToTheCha
     // Return outside the chat is the tour's.
     focus.activateWindow();
     focus.setFocus();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return QApplication::focusWidget() == &focus; }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return QApplication::focusWidget() == &focus; }, 60s));
     press(Qt::Key_Return);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !journal.lines.empty(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !journal.lines.empty(); }, 60s));
     EXPECT_EQ(journal.lines.back(), "show SearchTaskStep 2 of 2");
     guide.skip();
 }

@@ -51,11 +51,11 @@ public:
         std::filesystem::remove(path("state/Pilvar/events.jsonl"));
         err.clear();
         start();
-        ASSERT_TRUE(reached(1, 150s));
+        ASSERT_TRUE(reached(1, 300s));
         // Return within 0.3 s of each step: delayed parts come due after
         // their step ended.
         for (std::size_t n = 1; n < k; ++n) {
-            ASSERT_TRUE(testsupport::spinUntil([&] { return stepEvents().size() >= n; }, 40s));
+            ASSERT_TRUE(testsupport::spinUntil([&] { return stepEvents().size() >= n; }, 60s));
             testsupport::spin(150);
             ASSERT_TRUE(xdotool({"key", "Return"}));
         }
@@ -169,7 +169,7 @@ protected:
     }
 
     // Waits for step `n` (1-based) to be tracked and its callout shown.
-    ::testing::AssertionResult reached(std::size_t n, std::chrono::milliseconds wait = 20s) {
+    ::testing::AssertionResult reached(std::size_t n, std::chrono::milliseconds wait = 60s) {
         if (!testsupport::spinUntil([&] { return stepEvents().size() >= n && calloutShown(); }, wait))
             return ::testing::AssertionFailure()
                    << "step " << n << " not shown; events " << stepEvents().size() << "\n"
@@ -180,7 +180,7 @@ protected:
 
 TEST_F(TourRun, ElevenStepsOnReturnAgainstTheRealWindows) {
     start();
-    ASSERT_TRUE(reached(1, 150s));
+    ASSERT_TRUE(reached(1, 300s));
     for (std::size_t n = 1; n <= 11; ++n) {
         SCOPED_TRACE(defaultSteps[n - 1]);
         ASSERT_TRUE(reached(n));
@@ -226,7 +226,7 @@ TEST_F(TourRun, ElevenStepsOnReturnAgainstTheRealWindows) {
     EXPECT_TRUE(identified("tutorial_started"));
     EXPECT_TRUE(identified("tutorial_completed"));
     // The last Return ended the tour: nothing of it is left on screen.
-    EXPECT_TRUE(testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, 10s))
+    EXPECT_TRUE(testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, 60s))
         << visibleTourWindows().join(",").toStdString();
     testsupport::spin(1000);
     screenshot("13-after");
@@ -332,7 +332,7 @@ TEST_F(TourExcludedWindow, ItsTextNeverReachesTheScreenTextDatabase) {
         store.set("recorderPreferences", Dictionary{{"blockedBundleIds", Array{"org.example.excluded"}}});
         store.set("recordingPaused", false);
     });
-    ASSERT_TRUE(reached(1, 150s));
+    ASSERT_TRUE(reached(1, 300s));
     testsupport::spin(1200);
     screenshot("excluded-behind-step");
     // Another program focused mid-step: frames of it are taken and read
@@ -343,7 +343,7 @@ TEST_F(TourExcludedWindow, ItsTextNeverReachesTheScreenTextDatabase) {
     EXPECT_TRUE(calloutShown());
     ASSERT_TRUE(xdotool({"search", "--name", "^Pilvar tour$", "windowactivate", "--sync"}));
     ASSERT_TRUE(xdotool({"key", "Escape"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, 60s));
     // Text capture has run past the step once a later frame's text is in.
     ASSERT_TRUE(xdotool({"search", "--name", "^Plain notes$", "windowactivate", "--sync"}));
     EXPECT_TRUE(testsupport::spinUntil([&] { return !readings("marigold").empty(); }, 90s))

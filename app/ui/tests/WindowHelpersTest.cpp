@@ -217,7 +217,7 @@ TEST(WindowImage, OwnWindowsLeaveOutWhatLiesBehindThem) {
     foreign.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ForeignWindow.Show"});
     ASSERT_TRUE(foreign.waitForStarted());
     ASSERT_TRUE(spinUntil([&] { return foreign.readAllStandardOutput().contains("shown"); },
-                          std::chrono::seconds(20)));
+                          std::chrono::seconds(60)));
     testsupport::spin(300);
     // Made once the other window is drawn, so its hidden parts are known.
     ASSERT_TRUE(windowImageExcludingOwnWindows(QRectF(0, 0, 10, 10)));

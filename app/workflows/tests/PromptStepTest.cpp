@@ -77,7 +77,7 @@ TEST_F(PromptStepTest, ABrokenAnswerFailsTheStepAndKeepsWhatArrived) {
     EXPECT_FALSE(w->steps()[1]->didRun());
 }
 
-TEST_F(PromptStepTest, ARemovedBackendIsNamedAndTheRequestCarriesWhatThePartsSay) {
+TEST_F(PromptStepTest, ARemovedBackendIsNamedAndTheRequestCarriesTheStepsMessageAndInstructions) {
     auto gone = prompt("Say hello");
     gone->setModel(
         std::make_shared<LLMModelNew>("My Llama", "llama", "deleted-backend", ReasoningEffort::low));

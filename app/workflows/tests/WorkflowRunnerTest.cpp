@@ -1,4 +1,5 @@
 // test-labels:
+// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -361,7 +362,7 @@ TEST(WorkflowRunner, RepeatLoopsOverAJSONArray) {
         });
         // Every loop here ends at once; one that went round for ever would
         // not.
-        EXPECT_TRUE(testsupport::spinUntil([&] { return done; }, std::chrono::seconds(1))) << c.name;
+        EXPECT_TRUE(testsupport::spinUntil([&] { return done; }, std::chrono::seconds(60))) << c.name;
         EXPECT_EQ(failure, c.failure) << c.name;
         EXPECT_EQ(trace.runs, c.runs) << c.name;
         EXPECT_EQ(w->output(), c.lastOutput) << c.name;

@@ -11,6 +11,7 @@
 #include "EventLoop.h"
 #include "MemoryBackend.h"
 #include "PngBytes.h"
+#include "PromiseWait.h"
 #include "account/MnemixSession.h"
 #include "account/SharedImage.h"
 #include "account/Wish.h"
@@ -23,11 +24,7 @@ using testsupport::spinUntil;
 
 namespace {
 
-template <class T>
-mnemix::Promise<T> settled(const mnemix::Promise<T>& promise) {
-    EXPECT_TRUE(spinUntil([&] { return !promise.isPending(); }));
-    return promise;
-}
+using testsupport::settled;
 
 // A session signed in as `email` over a fresh in-memory backend.
 struct Signed {

@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 
+#include "AgentRole.h"
 #include "EventLoop.h"
 #include "MainQueue.h"
 #include "TestRendezvous.h"
@@ -76,11 +77,6 @@ struct Row {
 };
 
 }  // namespace
-
-// The agent role of this program, started detached by the agent set-up.
-TEST(AgentRole, DISABLED_Serve) {
-    EXPECT_EQ(ostrivan::runMatchmakingAgent(QCoreApplication::arguments().last().toStdString()), 0);
-}
 
 TEST(BrowserThreadProcesses, TheRecorderStoresCreationsAndChangesAndAnswersEachId) {
     testsupport::TestRendezvous rendezvous(servicePrefix);

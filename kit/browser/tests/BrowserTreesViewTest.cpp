@@ -1,4 +1,5 @@
 // test-labels: display
+// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QApplication>

@@ -190,7 +190,7 @@ protected:
         field.setProcessEnvironment(env);
         field.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         field.start(QCoreApplication::applicationFilePath(), {});
-        ASSERT_TRUE(field.waitForStarted(30000));
+        ASSERT_TRUE(field.waitForStarted(60000));
         ASSERT_TRUE(testsupport::spinUntil([&] {
             output += field.readAllStandardOutput();
             return output.contains("ready");

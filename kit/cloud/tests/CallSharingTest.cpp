@@ -1,4 +1,5 @@
 // test-labels: backend keyring
+// test-batch: alone
 // Call sharing against the loopback backend, which answers
 // "createRecordingUploadLinks" as seeded and is its own upload server.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "EventLoop.h"
 #include "LoopbackAccount.h"
+#include "PromiseWait.h"
 #include "account/backend/LocalBackend.h"
 #include "cloud/CallSharing.h"
 #include "common/OpTask.h"
@@ -25,11 +27,7 @@ using nlohmann::json;
 using testsupport::backendControl;
 using testsupport::spinUntil;
 
-template <class T>
-Promise<T> settled(const Promise<T>& promise) {
-    EXPECT_TRUE(spinUntil([&] { return !promise.isPending(); }, std::chrono::seconds(30)));
-    return promise;
-}
+using testsupport::settled;
 
 std::string failureOf(const Promise<CallSharing::Shared>& promise) {
     const auto done = settled(promise);

@@ -10,6 +10,7 @@
 #include "EventLoop.h"
 #include "LogCapture.h"
 #include "LoopbackBackendControl.h"
+#include "PromiseWait.h"
 #include "account/backend/BackendConfiguration.h"
 #include "account/backend/HttpBackend.h"
 #include "cloud/CloudSession.h"
@@ -23,11 +24,7 @@ using testsupport::spinUntil;
 
 namespace {
 
-template <class T>
-Promise<T> settled(const Promise<T>& promise) {
-    EXPECT_TRUE(spinUntil([&] { return !promise.isPending(); }, std::chrono::seconds(20)));
-    return promise;
-}
+using testsupport::settled;
 
 std::string failure(const std::exception_ptr& error) {
     return mnemix::errorText(error);

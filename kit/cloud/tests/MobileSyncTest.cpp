@@ -1,4 +1,5 @@
 // test-labels: backend keyring
+// test-batch: alone
 // The phone-screenshot sync against the loopback backend: pending entries
 // in its database, images in its object storage, a folder of the test's own.
 #include <fcntl.h>
@@ -36,14 +37,14 @@ using testsupport::backendControl;
 using testsupport::spinUntil;
 
 template <class T>
-T settled(const Promise<T>& promise) {
-    EXPECT_TRUE(spinUntil([&] { return !promise.isPending(); }, std::chrono::seconds(30)));
+T settledValue(const Promise<T>& promise) {
+    EXPECT_TRUE(spinUntil([&] { return !promise.isPending(); }, std::chrono::seconds(60)));
     return promise.get();
 }
 
 template <class T>
 bool fails(const Promise<T>& promise) {
-    EXPECT_TRUE(spinUntil([&] { return !promise.isPending(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(spinUntil([&] { return !promise.isPending(); }, std::chrono::seconds(60)));
     return promise.isRejected();
 }
 
@@ -83,17 +84,17 @@ protected:
             mnemix::NotificationName::newMobileScreenshot, [this](const mnemix::Notification&) { ++posted; });
     }
     void TearDown() override {
-        if (backend.account) settled(backend.account->signOut());
+        if (backend.account) settledValue(backend.account->signOut());
     }
 
     void putObject(const std::string& path, const QByteArray& bytes, const std::string& type,
                    std::map<std::string, std::string> custom) {
-        settled(backend.storage->put(path, bytes, ObjectMetadata{type, 0, std::move(custom)}));
+        settledValue(backend.storage->put(path, bytes, ObjectMetadata{type, 0, std::move(custom)}));
     }
     void putEntry(const std::string& key, const json& value) {
-        settled(backend.database->setValue(entries + key, value));
+        settledValue(backend.database->setValue(entries + key, value));
     }
-    json entry(const std::string& key) { return settled(backend.database->value(entries + key)); }
+    json entry(const std::string& key) { return settledValue(backend.database->value(entries + key)); }
     bool objectExists(const std::string& path) { return !fails(backend.storage->metadata(path)); }
     std::vector<fs::path> subFolders() const {
         std::vector<fs::path> out;
@@ -183,7 +184,7 @@ TEST_F(MobileSync, PendingEntriesArriveOnDiskAndOnlyThenLeaveTheCloud) {
     const Date start = Date::now();
     MobileSyncManager manager(backend, 2000);
     manager.startMonitoringScreenshots(folder);
-    ASSERT_TRUE(spinUntil([&] { return manager.allScreenshots().size() == 6; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(spinUntil([&] { return manager.allScreenshots().size() == 6; }, std::chrono::seconds(60)));
     ASSERT_TRUE(spinUntil([&] { return !objectExists(pending + "e"); }));
     EXPECT_TRUE(out.contains("1 screenshots loaded")) << out.text();
     EXPECT_EQ(posted, 5);
@@ -257,7 +258,7 @@ TEST_F(MobileSync, AFolderThatCannotBeWrittenKeepsTheCloudCopy) {
         MobileSyncManager manager(backend);
         manager.startMonitoringScreenshots(folder);
         ASSERT_TRUE(spinUntil([&] { return out.contains("Error saving screenshot to disk: "); },
-                              std::chrono::seconds(30)))
+                              std::chrono::seconds(60)))
             << out.text();
         spinUntil([] { return false; }, std::chrono::milliseconds(300));
         EXPECT_TRUE(manager.allScreenshots().empty());
@@ -271,7 +272,7 @@ TEST_F(MobileSync, AFolderThatCannotBeWrittenKeepsTheCloudCopy) {
     // The next start brings it.
     MobileSyncManager manager(backend);
     manager.startMonitoringScreenshots(folder);
-    ASSERT_TRUE(spinUntil([&] { return manager.allScreenshots().size() == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(spinUntil([&] { return manager.allScreenshots().size() == 1; }, std::chrono::seconds(60)));
     EXPECT_EQ(posted, 1);
     ASSERT_TRUE(spinUntil([&] { return entry("a").is_null(); }));
 }
@@ -284,7 +285,7 @@ TEST_F(MobileSync, NothingWithoutAnAccountAndOnlyTheDiskWithTheLocalBackend) {
     putEntry("a", "gs://b/" + pending + "a.png");
 
     // Signed out: no load, no observation.
-    settled(backend.account->signOut());
+    settledValue(backend.account->signOut());
     {
         Caught out;
         MobileSyncManager manager(backend);

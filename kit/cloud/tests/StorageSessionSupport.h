@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "EventLoop.h"
+#include "PromiseWait.h"
 #include "cloud/DozaDidIzaduva.h"
 #include "common/OpTask.h"
 #include "storage/StorageLocationManager.h"
@@ -22,11 +23,7 @@ namespace sessiontest {
 using mnemix::Promise;
 using mnemix::cloud::DozaDidIzaduva;
 
-template <class T>
-Promise<T> settled(const Promise<T>& promise) {
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !promise.isPending(); }, std::chrono::seconds(60)));
-    return promise;
-}
+using testsupport::settled;
 
 // The error's text, or "(fulfilled)".
 template <class T>

@@ -1,7 +1,8 @@
 // test-labels: backend s3 keyring slow
 // test-suites-apart: SessionState ManagedStorage CustomStorage TwoAccounts LocalBackendSession
-// ReaderFollowsSession The storage session end to end: the loopback backend's functions, s3rver behind the
-// signing proxy, the configurations in the Secret Service.
+// test-suites-apart: ReaderFollowsSession
+// The storage session end to end: the loopback backend's functions, s3rver
+// behind the signing proxy, the configurations in the Secret Service.
 #include <gtest/gtest.h>
 
 #include <QTimer>

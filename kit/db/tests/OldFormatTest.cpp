@@ -1,3 +1,4 @@
+// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QFile>

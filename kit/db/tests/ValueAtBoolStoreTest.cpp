@@ -1,4 +1,4 @@
-#include "HexText.h"
+// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "HexText.h"
 #include "LogCapture.h"
 #include "common/JSONCoding.h"
 #include "db/ValueAtBoolStore.h"

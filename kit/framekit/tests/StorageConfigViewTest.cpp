@@ -44,16 +44,7 @@ void click(QWidget& widget) {
     clickAt(widget, widget.rect().center());
 }
 
-// Replaces a field's text by typing.
-void typeInto(QLineEdit& field, const QString& text) {
-    click(field);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return field.hasFocus(); }));
-    field.selectAll();
-    xdotool({"key", "BackSpace"});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return field.text().isEmpty(); }));
-    xdotool({"type", "--delay", "10", text});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return field.text() == text; })) << field.text().toStdString();
-}
+using testsupport::typeInto;
 
 QWidget* shownDialog() {
     return testsupport::shownWindow("newConfig");

@@ -1,10 +1,11 @@
-#include "HexText.h"
+// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <type_traits>
 
+#include "HexText.h"
 #include "history/WindowMessages.h"
 
 using namespace mnemix;

@@ -84,7 +84,7 @@ TEST(MonitorAppLinkTest, FocusDataReadsTheActiveWindow) {
             focus = focusData();
             return focus["title"] == "Wired focus window";
         },
-        std::chrono::seconds(10)));
+        std::chrono::seconds(60)));
     EXPECT_EQ(focus["event"], "focus");
     EXPECT_NE(focus["app"], "<none>");
 }

@@ -1,4 +1,5 @@
 // test-labels: threads
+// test-batch: alone
 #include <gtest/gtest.h>
 
 #include "MovieChunkFixtures.h"

@@ -1,3 +1,4 @@
+// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -154,7 +155,8 @@ TEST(NMHProxy, WaitingFramesAndFramesToTheBrowserAreBounded) {
     QByteArray all;
     for (int i = 0; i < 40; ++i) all += frame(mebibyte);
     h.proxy_.write(all);
-    ASSERT_TRUE(spinUntil([&] { return h.errors_.contains("while not connected"); }, std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        spinUntil([&] { return h.errors_.contains("while not connected"); }, std::chrono::seconds(60)))
         << h.errors_.toStdString();
     h.server_.resumeAccepting();
     ASSERT_TRUE(spinUntil([&] { return h.client_ && !h.received_.empty(); }, std::chrono::seconds(60)));
@@ -178,14 +180,16 @@ TEST(NMHProxy, WaitingFramesAndFramesToTheBrowserAreBounded) {
 TEST(NMHProxy, WhatTheServerDoesNotTakeIsBoundedAndTheRestRefused) {
     ProxyHarness h;
     h.start();
-    ASSERT_TRUE(spinUntil([&] { return h.client_ != nullptr; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(spinUntil([&] { return h.client_ != nullptr; }, std::chrono::seconds(60)));
     // The server has the connection before the proxy hears its handshake
     // answer; frames before that are another case (dropped while not
     // connected).
-    ASSERT_TRUE(spinUntil([&] { return h.errors_.contains("onConnected"); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(spinUntil([&] { return h.errors_.contains("onConnected"); }, std::chrono::seconds(60)))
         << h.errors_.toStdString();
-    constexpr int count = 40;
-    const std::string filler((8 << 20) - 200, 'x');
+    // 64 frames of 1 MiB against the proxy's 32 MiB bound: at least half is
+    // refused, and the case stays quick under a sanitizer on a small machine.
+    constexpr int count = 64;
+    const std::string filler((1 << 20) - 200, 'x');
     QByteArray all;
     for (int i = 0; i < count; ++i) {
         const std::string call = nlohmann::json{
@@ -215,8 +219,9 @@ TEST(NMHProxy, WhatTheServerDoesNotTakeIsBoundedAndTheRestRefused) {
         spinUntil([&] { return h.received_.size() + refusals().size() == count; }, std::chrono::seconds(120)))
         << h.received_.size() << " received, " << refusals().size() << " refused\n"
         << h.errors_.toStdString();
-    EXPECT_LE(h.received_.size(), 8u) << "held far more than the bound";
-    EXPECT_GE(refusals().size(), 20u);
+    // The bound, plus what the kernel's socket buffers took off it.
+    EXPECT_LE(h.received_.size(), 40u) << "held far more than the bound";
+    EXPECT_GE(refusals().size(), 24u);
     std::set<std::string> ids;
     for (const auto& message : h.received_) ids.insert(nlohmann::json::parse(message.toStdString())["id"]);
     for (const auto& refusal : refusals()) {

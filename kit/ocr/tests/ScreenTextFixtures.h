@@ -404,6 +404,10 @@ enum class MixedPair {
     darkSidebarLightEditor,  // a file tree beside code
     lightGutterDarkEditor,   // line numbers beside code
     darkTerminalLightPage,   // shell output beside prose
+    // Text that is mostly symbols: leading and doubled underscores, dots,
+    // permission strings and absolute paths.
+    darkModuleSidebarLightEditor,  // Python module files beside code
+    darkListingTerminalLightPage,  // `ls -l` listings and paths beside prose
 };
 
 // Every pair with a name for its picture ("mixed-sidebar-editor").
@@ -411,7 +415,9 @@ inline const std::vector<std::pair<std::string, MixedPair>>& mixedPairs() {
     static const std::vector<std::pair<std::string, MixedPair>> pairs = {
         {"mixed-sidebar-editor", MixedPair::darkSidebarLightEditor},
         {"mixed-gutter-editor", MixedPair::lightGutterDarkEditor},
-        {"mixed-terminal-page", MixedPair::darkTerminalLightPage}};
+        {"mixed-terminal-page", MixedPair::darkTerminalLightPage},
+        {"mixed-modules-editor", MixedPair::darkModuleSidebarLightEditor},
+        {"mixed-listing-page", MixedPair::darkListingTerminalLightPage}};
     return pairs;
 }
 
@@ -432,8 +438,12 @@ inline MixedScreen mixedPanes(MixedPair pair, QSize size = {1264, 400}) {
     p.setRenderHint(QPainter::TextAntialiasing, true);
     QFont sans("DejaVu Sans");
     QFont mono("DejaVu Sans Mono");
-    sans.setPixelSize(13);
-    mono.setPixelSize(14);
+    // The symbol-heavy panes in the smaller sizes of file trees and
+    // terminals, where thin strokes are lost first.
+    const bool symbols =
+        pair == MixedPair::darkModuleSidebarLightEditor || pair == MixedPair::darkListingTerminalLightPage;
+    sans.setPixelSize(symbols ? 12 : 13);
+    mono.setPixelSize(symbols ? 12 : 14);
     const int W = size.width(), H = size.height();
     auto put = [&](int pane, int x, int baseline, const std::string& t, const QColor& colour, bool onDark) {
         p.setPen(colour);
@@ -477,7 +487,29 @@ inline MixedScreen mixedPanes(MixedPair pair, QSize size = {1264, 400}) {
             m.paneOfText.push_back(1);
         }
     };
-    if (pair == MixedPair::darkSidebarLightEditor) {
+    if (pair == MixedPair::darkModuleSidebarLightEditor) {
+        const std::vector<std::string> modules = {"EXPLORER",
+                                                  "python3.11",
+                                                  "__pycache__",
+                                                  "__future__.py",
+                                                  "__hello__.py",
+                                                  "_aix_support.py",
+                                                  "_collections_abc.py",
+                                                  "_compat_pickle.py",
+                                                  "_compression.py",
+                                                  "_markupbase.py",
+                                                  "_py_abc.py",
+                                                  "_pydecimal.py",
+                                                  "_sitebuiltins.py",
+                                                  "_strptime.py",
+                                                  "_sysconfigdata__x86_64-linux-gnu.py",
+                                                  "_threading_local.py",
+                                                  "_weakrefset.py",
+                                                  "abc.py",
+                                                  "argparse.py"};
+        p.setFont(sans);
+        code(light, leftPane(modules, 12, 22, dark.sideBg, light.editBg, dark.sideFg, true), false);
+    } else if (pair == MixedPair::darkSidebarLightEditor) {
         const std::vector<std::string> tree = {"EXPLORER",
                                                "pilvar",
                                                "ScreenTextLayout.cpp",
@@ -506,24 +538,46 @@ inline MixedScreen mixedPanes(MixedPair pair, QSize size = {1264, 400}) {
         }
         code(dark, leftPane(numbers, 8, 19, light.currentLine, dark.editBg, light.gutterFg, false), true);
     } else {
-        const std::vector<std::string> shell = {"ada@orchard:~/pilvar$ git log --oneline -3",
-                                                "c8ba909 Movie chunks: chunk names",
-                                                "6d3ee95 Room rendezvous agent",
-                                                "051fbc6 Packed key container",
-                                                "ada@orchard:~/pilvar$ ls recordings",
-                                                "chunks app.db ledger.txt",
-                                                "ada@orchard:~/pilvar$ grep -c harbour notes",
-                                                "notes/winter.txt:12",
-                                                "notes/budget.txt:4",
-                                                "ada@orchard:~/pilvar$ du -sh chunks",
-                                                "812M chunks",
-                                                "ada@orchard:~/pilvar$ date",
-                                                "Tue Mar 14 09:13:02 UTC",
-                                                "ada@orchard:~/pilvar$ uptime",
-                                                "09:13:05 up 3 days, 2 users",
-                                                "ada@orchard:~/pilvar$ whoami",
-                                                "ada"};
+        const std::vector<std::string> session = {"ada@orchard:~/pilvar$ git log --oneline -3",
+                                                  "c8ba909 Movie chunks: chunk names",
+                                                  "6d3ee95 Room rendezvous agent",
+                                                  "051fbc6 Packed key container",
+                                                  "ada@orchard:~/pilvar$ ls recordings",
+                                                  "chunks app.db ledger.txt",
+                                                  "ada@orchard:~/pilvar$ grep -c harbour notes",
+                                                  "notes/winter.txt:12",
+                                                  "notes/budget.txt:4",
+                                                  "ada@orchard:~/pilvar$ du -sh chunks",
+                                                  "812M chunks",
+                                                  "ada@orchard:~/pilvar$ date",
+                                                  "Tue Mar 14 09:13:02 UTC",
+                                                  "ada@orchard:~/pilvar$ uptime",
+                                                  "09:13:05 up 3 days, 2 users",
+                                                  "ada@orchard:~/pilvar$ whoami",
+                                                  "ada"};
+        const std::vector<std::string> listing = {
+            "ada@orchard:/usr/lib/python3.11$ ls -l | head -7",
+            "total 8712",
+            "-rw-r--r-- 1 root root  5218 Mar 13 09:12 textwrap.py",
+            "-rw-r--r-- 1 root root 34578 Mar 13 09:12 _collections_abc.py",
+            "drwxr-xr-x 2 root root  4096 Mar 13 09:12 __pycache__",
+            "-rw-r--r-- 1 root root 10943 Mar 13 09:12 _sysconfigdata__x86_64-linux-gnu.py",
+            "lrwxrwxrwx 1 root root    32 Mar 13 09:12 sitecustomize.py -> /etc/python3.11/sitecustomize.py",
+            "-rwxr-xr-x 1 root root  1301 Mar 13 09:12 cgi.py",
+            "ada@orchard:~$ python3 -c 'import textwrap; print(textwrap.__file__)'",
+            "/usr/lib/python3.11/textwrap.py",
+            "ada@orchard:~$ which python3",
+            "/usr/bin/python3",
+            "ada@orchard:~$ ls -la ~/.config/pilvar",
+            "drwx------  3 ada ada 4096 Mar 14 08:55 .",
+            "drwxr-xr-x 41 ada ada 4096 Mar 14 08:02 ..",
+            "-rw-------  1 ada ada  812 Mar 14 08:55 settings.json",
+            "ada@orchard:~$ readlink -f /usr/bin/python3",
+            "/usr/bin/python3.11",
+            "ada@orchard:~$ find /var/log -name '*.gz' | wc -l",
+            "17"};
         p.setFont(mono);
+        const auto& shell = pair == MixedPair::darkListingTerminalLightPage ? listing : session;
         const int border = leftPane(shell, 10, 18, dark.termBg, light.docBg, dark.termFg, true);
         sans.setPixelSize(14);
         p.setFont(sans);

@@ -1,3 +1,4 @@
+// test-batch: alone
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 

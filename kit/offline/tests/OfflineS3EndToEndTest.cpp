@@ -244,7 +244,7 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
 
         testsupport::s3RigControl(R"({"failNext": {"count": 1000000, "status": 503, "retryAfter": 0}})");
         player.seekTo(indexOf(b, 1));
-        EXPECT_TRUE(spinUntil([&] { return !player.getImage(); }, std::chrono::seconds(40)))
+        EXPECT_TRUE(spinUntil([&] { return !player.getImage(); }, std::chrono::seconds(60)))
             << "a frame of a folder not fetched yet shows as not available";
         player.repaint();
         testsupport::spin(300);  // on the X screen

@@ -277,7 +277,7 @@ protected:
     // Waits until every reply block so far has been called, then a little
     // more, so that a second call would show.
     void settle() {
-        ASSERT_TRUE(spinUntil([&] { return replies.allAnswered(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(spinUntil([&] { return replies.allAnswered(); }, std::chrono::seconds(60)));
         testsupport::spin(50);
     }
 

@@ -283,7 +283,8 @@ QImage firstPicture(const std::vector<EncodedSample>& samples) {
 // Renditions of every size show the frame: the full one as it is, the half
 // and smaller ones (scaled from a four-pixel mean of the frame) with the
 // same colours at the same places, also from an odd-sized half, and a fine
-// pattern as its mean grey.
+// pattern as its mean grey; scaled from the frame's one conversion and, with
+// "convertEachRendition", each converting the frame by itself.
 TEST(FrameCompressorTest, RenditionsOfEverySizeShowTheFramesColoursInPlace) {
     struct Case {
         QSize frame;
@@ -295,53 +296,61 @@ TEST(FrameCompressorTest, RenditionsOfEverySizeShowTheFramesColoursInPlace) {
     };
     const QColor quadrant[4] = {QColor(200, 40, 40), QColor(40, 180, 60), QColor(40, 60, 200),
                                 QColor(230, 230, 60)};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.frame.width() << "x" << c.frame.height() << " to "
-                                          << c.rendition.width() << "x" << c.rendition.height());
-        Frame frame = makeFrame(c.frame.width(), c.frame.height(), 0);
-        QImage image(c.frame, QImage::Format_RGB32);
-        const int w = c.frame.width() / 2;
-        const int h = c.frame.height() / 2;
-        QPainter p(&image);
-        p.fillRect(0, 0, w, h, quadrant[0]);
-        p.fillRect(w, 0, c.frame.width() - w, h, quadrant[1]);
-        p.fillRect(0, h, w, c.frame.height() - h, quadrant[2]);
-        p.fillRect(w, h, c.frame.width() - w, c.frame.height() - h, quadrant[3]);
-        // One-pixel black and white checks in the middle of the first quadrant.
-        for (int y = h / 4; y < h * 3 / 4; ++y)
-            for (int x = w / 4; x < w * 3 / 4; ++x)
-                image.setPixel(x, y, (x + y) % 2 ? 0xffffffff : 0xff000000);
-        p.end();
-        frame.cgImage = image;
+    for (const bool eachConverts : {false, true})
+        for (const Case& c : cases) {
+            if (eachConverts)
+                setenv("convertEachRendition", "true", 1);
+            else
+                unsetenv("convertEachRendition");
+            SCOPED_TRACE(::testing::Message()
+                         << c.frame.width() << "x" << c.frame.height() << " to " << c.rendition.width() << "x"
+                         << c.rendition.height() << (eachConverts ? ", each converting" : ""));
+            Frame frame = makeFrame(c.frame.width(), c.frame.height(), 0);
+            QImage image(c.frame, QImage::Format_RGB32);
+            const int w = c.frame.width() / 2;
+            const int h = c.frame.height() / 2;
+            QPainter p(&image);
+            p.fillRect(0, 0, w, h, quadrant[0]);
+            p.fillRect(w, 0, c.frame.width() - w, h, quadrant[1]);
+            p.fillRect(0, h, w, c.frame.height() - h, quadrant[2]);
+            p.fillRect(w, h, c.frame.width() - w, c.frame.height() - h, quadrant[3]);
+            // One-pixel black and white checks in the middle of the first quadrant.
+            for (int y = h / 4; y < h * 3 / 4; ++y)
+                for (int x = w / 4; x < w * 3 / 4; ++x)
+                    image.setPixel(x, y, (x + y) % 2 ? 0xffffffff : 0xff000000);
+            p.end();
+            frame.cgImage = image;
 
-        FrameCompressor compressor(c.rendition.width(), c.rendition.height(), "sRGB");
-        SampleKeeper keeper;
-        compressor.setDelegate(&keeper);
-        compressor.compress(frame);
-        compressor.flush();
-        const QImage decoded = firstPicture(keeper.samples);
-        ASSERT_EQ(decoded.size(), c.rendition);
+            FrameCompressor compressor(c.rendition.width(), c.rendition.height(), "sRGB");
+            unsetenv("convertEachRendition");
+            SampleKeeper keeper;
+            compressor.setDelegate(&keeper);
+            compressor.compress(frame);
+            compressor.flush();
+            const QImage decoded = firstPicture(keeper.samples);
+            ASSERT_EQ(decoded.size(), c.rendition);
 
-        auto near = [](QColor a, QColor b, int tolerance) {
-            return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-                   std::abs(a.blue() - b.blue()) <= tolerance;
-        };
-        const int rw = c.rendition.width();
-        const int rh = c.rendition.height();
-        const QPoint centres[4] = {
-            {rw / 16, rh / 16}, {rw * 3 / 4, rh / 4}, {rw / 4, rh * 3 / 4}, {rw * 3 / 4, rh * 3 / 4}};
-        for (int q = 1; q < 4; ++q) {
-            const QColor got = decoded.pixelColor(centres[q]);
-            EXPECT_TRUE(near(got, quadrant[q], 16))
-                << "quadrant " << q << ": " << got.red() << "," << got.green() << "," << got.blue();
+            auto near = [](QColor a, QColor b, int tolerance) {
+                return std::abs(a.red() - b.red()) <= tolerance &&
+                       std::abs(a.green() - b.green()) <= tolerance &&
+                       std::abs(a.blue() - b.blue()) <= tolerance;
+            };
+            const int rw = c.rendition.width();
+            const int rh = c.rendition.height();
+            const QPoint centres[4] = {
+                {rw / 16, rh / 16}, {rw * 3 / 4, rh / 4}, {rw / 4, rh * 3 / 4}, {rw * 3 / 4, rh * 3 / 4}};
+            for (int q = 1; q < 4; ++q) {
+                const QColor got = decoded.pixelColor(centres[q]);
+                EXPECT_TRUE(near(got, quadrant[q], 16))
+                    << "quadrant " << q << ": " << got.red() << "," << got.green() << "," << got.blue();
+            }
+            EXPECT_TRUE(near(decoded.pixelColor(centres[0]), quadrant[0], 16)) << "first quadrant's corner";
+            if (c.rendition.width() < c.frame.width()) {
+                const QColor grey = decoded.pixelColor(rw / 4, rh / 4);
+                EXPECT_TRUE(near(grey, QColor(128, 128, 128), 24))
+                    << "checks: " << grey.red() << "," << grey.green() << "," << grey.blue();
+            }
         }
-        EXPECT_TRUE(near(decoded.pixelColor(centres[0]), quadrant[0], 16)) << "first quadrant's corner";
-        if (c.rendition.width() < c.frame.width()) {
-            const QColor grey = decoded.pixelColor(rw / 4, rh / 4);
-            EXPECT_TRUE(near(grey, QColor(128, 128, 128), 24))
-                << "checks: " << grey.red() << "," << grey.green() << "," << grey.blue();
-        }
-    }
 }
 
 // The settings of each rendition, and the one setting of all of them that

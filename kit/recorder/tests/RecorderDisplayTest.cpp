@@ -1,4 +1,5 @@
 // test-labels: display slow
+// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QApplication>

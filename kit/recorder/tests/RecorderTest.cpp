@@ -1,4 +1,5 @@
 // test-labels: threads slow
+// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>

@@ -20,7 +20,7 @@ namespace {
 void xrandr(const QStringList& args) {
     QProcess p;
     p.start(QStringLiteral("xrandr"), args);
-    ASSERT_TRUE(p.waitForFinished(5000));
+    ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
 

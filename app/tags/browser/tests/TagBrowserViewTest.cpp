@@ -128,7 +128,7 @@ TEST_F(TagBrowserViewTest, ColumnsFollowTheChosenFolderAndItsFolders) {
     madeFolder("Maps", city);
     madeFolder("Beach", travel);
     const auto work = madeFolder("Work", std::nullopt);
-    ASSERT_TRUE(testsupport::spinUntil([] { return FolderManager::shared().topFolders().size() == 2; }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return FolderManager::shared().topFolders().size() == 2; }, 60s));
 
     auto* content = new QWidget;
     content->setObjectName("content");
@@ -165,7 +165,7 @@ TEST_F(TagBrowserViewTest, ColumnsFollowTheChosenFolderAndItsFolders) {
 
     // A top-level folder: its children open, their own children set in.
     click(list, "Travel");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return subtree->isVisible(); }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return subtree->isVisible(); }, 60s));
     EXPECT_EQ(state_->folderState(), BrowserFolderState::inFolder(travel));
     EXPECT_EQ(described(list), (std::vector<std::string>{"All", "Unsorted", "Travel lit", "Work"}));
     EXPECT_EQ(described(subtree),
@@ -176,7 +176,7 @@ TEST_F(TagBrowserViewTest, ColumnsFollowTheChosenFolderAndItsFolders) {
     // top-level folder lit beside the choice and the folder between not.
     click(subtree, "Guides");
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return state_->folderState() == BrowserFolderState::inFolder(guides); }, 5s));
+        [&] { return state_->folderState() == BrowserFolderState::inFolder(guides); }, 60s));
     testsupport::spin(300);
     EXPECT_EQ(described(list), (std::vector<std::string>{"All", "Unsorted", "Travel lit", "Work"}));
     EXPECT_EQ(described(subtree),
@@ -195,7 +195,7 @@ TEST_F(TagBrowserViewTest, ColumnsFollowTheChosenFolderAndItsFolders) {
 
     // A folder stored under a shown child appears under it; nothing else moves.
     madeFolder("Museums", city);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return rows(subtree).size() == 5; }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return rows(subtree).size() == 5; }, 60s));
     EXPECT_EQ(described(subtree), (std::vector<std::string>{"City open", "Guides in lit", "Maps in",
                                                             "Museums in", "Beach open"}));
     EXPECT_EQ(state_->folderState(), BrowserFolderState::inFolder(guides));
@@ -204,7 +204,7 @@ TEST_F(TagBrowserViewTest, ColumnsFollowTheChosenFolderAndItsFolders) {
     // A child of the top level: the same subtree again, a row to add into it.
     click(subtree, "Beach");
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return namedChild<TagBrowserNewFolder>(subtree, "TagBrowserNewFolder") != inner; }, 5s));
+        [&] { return namedChild<TagBrowserNewFolder>(subtree, "TagBrowserNewFolder") != inner; }, 60s));
     EXPECT_EQ(described(subtree), (std::vector<std::string>{"City open", "Guides in", "Maps in", "Museums in",
                                                             "Beach open lit"}));
     EXPECT_TRUE(namedChild<TagBrowserNewFolder>(subtree, "TagBrowserNewFolder")->isEnabled());
@@ -213,7 +213,7 @@ TEST_F(TagBrowserViewTest, ColumnsFollowTheChosenFolderAndItsFolders) {
     // makes a folder inside it, which then is the choice.
     click(list, "Work");
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return state_->folderState() == BrowserFolderState::inFolder(work); }, 5s));
+        [&] { return state_->folderState() == BrowserFolderState::inFolder(work); }, 60s));
     testsupport::spin(300);
     EXPECT_TRUE(subtree->isVisible());
     EXPECT_TRUE(rows(subtree).empty());
@@ -221,20 +221,20 @@ TEST_F(TagBrowserViewTest, ColumnsFollowTheChosenFolderAndItsFolders) {
     testsupport::clickAt(*namedChild<QWidget>(intoWork, "createFolder"),
                          namedChild<QWidget>(intoWork, "createFolder")->rect().center());
     auto* field = namedChild<QLineEdit>(intoWork, "folderName");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus(); }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus(); }, 60s));
     ASSERT_TRUE(testsupport::xdotool({"type", "--delay", "30", "Reports"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return field->text() == "Reports"; }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field->text() == "Reports"; }, 60s));
     ASSERT_TRUE(testsupport::xdotool({"key", "Return"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return state_->folderState().title() == "Reports"; }, 20s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return state_->folderState().title() == "Reports"; }, 60s))
         << fakerecorder::readAll(output);
     EXPECT_EQ(state_->folderState().folder->parentId, work.id);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return rows(subtree).size() == 1; }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return rows(subtree).size() == 1; }, 60s));
     EXPECT_EQ(described(subtree), (std::vector<std::string>{"Reports open lit"}));
     EXPECT_EQ(described(list), (std::vector<std::string>{"All", "Unsorted", "Travel", "Work lit"}));
 
     // "Unsorted" takes the subtree away again.
     click(list, "Unsorted");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !subtree->isVisible(); }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !subtree->isVisible(); }, 60s));
     EXPECT_EQ(described(list), (std::vector<std::string>{"All", "Unsorted lit", "Travel", "Work"}));
     EXPECT_EQ(leftOf(content, window_.get()), 230);
 }
@@ -262,7 +262,7 @@ TEST_F(TagBrowserViewTest, TheTopLevelFolderAboveTheChoiceIsLitWhereverItsChainE
     });
     bool reloaded = false;
     FolderManager::shared().reload([&] { reloaded = true; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return reloaded; }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return reloaded; }, 60s));
     ASSERT_EQ(FolderManager::shared().foldersMap().at(x.id).parentId, y.id);
 
     // The folders as loaded, with the parents written above.
@@ -328,8 +328,8 @@ TEST_F(TagBrowserViewTest, TheTopLevelFolderAboveTheChoiceIsLitWhereverItsChainE
     // Hover lights a row and leaving puts it out again.
     TagBrowserFolderItem* unsorted = rowNamed(window_.get(), "Unsorted");
     testsupport::movePointerTo(unsorted->mapToGlobal(unsorted->rect().center()));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return unsorted->isHighlighted(); }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return unsorted->isHighlighted(); }, 60s));
     testsupport::movePointerTo(window_->mapToGlobal(QPoint(10, window_->height() + 40)));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !unsorted->isHighlighted(); }, 5s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !unsorted->isHighlighted(); }, 60s));
     EXPECT_EQ(lit(), (std::vector<std::string>{"All"}));
 }

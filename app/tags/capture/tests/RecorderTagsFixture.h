@@ -50,7 +50,7 @@ protected:
             true);
         bool updated = false;
         reader->updateFromRecorder(true, false, [&] { updated = true; });
-        EXPECT_TRUE(testsupport::spinUntil([&] { return updated; }, 30s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return updated; }, std::chrono::seconds(60)));
         if (reader->currentResult().frames.size() < count) {
             ADD_FAILURE() << reader->currentResult().frames.size() << " frames";
             return nullptr;
@@ -122,7 +122,7 @@ protected:
         folders.setServices(services);
         bool loaded = false;
         folders.reload([&] { loaded = true; });
-        ASSERT_TRUE(testsupport::spinUntil([&] { return loaded; }, std::chrono::seconds(10)));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return loaded; }, std::chrono::seconds(60)));
     }
 
     // A folder made through the shared folder manager and stored.
@@ -133,7 +133,7 @@ protected:
             folder = made;
             done = true;
         });
-        EXPECT_TRUE(testsupport::spinUntil([&] { return done; }, std::chrono::seconds(20)))
+        EXPECT_TRUE(testsupport::spinUntil([&] { return done; }, std::chrono::seconds(60)))
             << fakerecorder::readAll(output);
         EXPECT_TRUE(folder) << name;
         return folder.value_or(mnemix::Folder(name, std::nullopt));

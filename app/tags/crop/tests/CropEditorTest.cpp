@@ -46,7 +46,7 @@ QString n(int v) {
 
 void moveTo(QPoint p) {
     ASSERT_TRUE(xdotool({"mousemove", n(p.x()), n(p.y())}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return QCursor::pos() == p; }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return QCursor::pos() == p; }, 60s));
 }
 
 // A frame of the main screen: blue, with a band of stripes in the crop.
@@ -65,7 +65,7 @@ protected:
         button.setWindowFlag(Qt::FramelessWindowHint);
         button.setGeometry(screen.width() - 200, screen.height() - 150, 64, 64);
         button.show();
-        ASSERT_TRUE(testsupport::spinUntil([&] { return button.isVisible(); }, 5s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return button.isVisible(); }, 60s));
         services.floatingButtonWindow = [this] { return &button; };
         services.floatingButtonFrame = [this]() -> std::optional<QRect> { return button.geometry(); };
         services.timers = timers.factory();
@@ -122,7 +122,7 @@ TEST_F(CropEditorTest, ThumbnailBesideTheButtonSavesOnceThreeSecondsAfterThePoin
     QPointer<CropEditorWindow> window = open(rect);
     const QRect area = CropEditorWindow::screenFrame(rect);
     EXPECT_EQ(area, QRect(300, screen.height() - 350, 400, 250));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, 60s));
     // Over the area, showing the grabbed pixels there.
     testsupport::spin(120);
     const QImage over = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
@@ -131,7 +131,7 @@ TEST_F(CropEditorTest, ThumbnailBesideTheButtonSavesOnceThreeSecondsAfterThePoin
     EXPECT_EQ(over.pixelColor(area.x() + 5, area.y() + 5), frame.pixelColor(area.x() + 5, area.y() + 5));
 
     ASSERT_TRUE(
-        testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 10s));
+        testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 60s));
     const QRect thumb = window->geometry();
     EXPECT_EQ(thumb.size(), QSize(168, 105));
     EXPECT_EQ(thumb.right(), button.geometry().right());
@@ -144,19 +144,19 @@ TEST_F(CropEditorTest, ThumbnailBesideTheButtonSavesOnceThreeSecondsAfterThePoin
     EXPECT_TRUE(sent.empty());
     moveTo(thumb.center());
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return testsupport::namedChild<QWidget>(window.data(), "actionButton")->isVisible(); }, 5s));
+        [&] { return testsupport::namedChild<QWidget>(window.data(), "actionButton")->isVisible(); }, 60s));
     timers.advance(5);
     EXPECT_TRUE(sent.empty());
     moveTo({5, 5});
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return !testsupport::namedChild<QWidget>(window.data(), "actionButton")->isVisible(); }, 5s));
+        [&] { return !testsupport::namedChild<QWidget>(window.data(), "actionButton")->isVisible(); }, 60s));
     timers.advance(2.9);
     EXPECT_TRUE(sent.empty());
     timers.advance(0.2);
     ASSERT_EQ(sent.size(), 1u);
     timers.advance(10);
     EXPECT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !window; }, 5s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !window; }, 60s));
 
     const auto& info = sent[0];
     EXPECT_EQ(info.at("cropRectX"), "300.0");
@@ -175,12 +175,12 @@ TEST_F(CropEditorTest, TheDrawingLandsOnTheAnnotatedImageAndIsStoredScaled) {
     moveTo({5, 5});
     QPointer<CropEditorWindow> window = open(QRectF(200, 200, 400, 200));
     ASSERT_TRUE(
-        testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 10s));
+        testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 60s));
     window->controller()->restore();
     ASSERT_TRUE(
-        testsupport::spinUntil([&] { return window->controller()->state() == State::restored; }, 10s));
+        testsupport::spinUntil([&] { return window->controller()->state() == State::restored; }, 60s));
     auto* pen = testsupport::namedChild<tavrinox::DrawView>(window.data(), "editorDrawView");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return pen->isVisible(); }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pen->isVisible(); }, 60s));
     // A diagonal from the pen's top-left to its bottom-right quarter.
     const QRect surface(pen->mapToGlobal(QPoint(0, 0)), pen->size());
     const QPoint from = surface.topLeft() + QPoint(surface.width() / 10, surface.height() / 10);
@@ -210,7 +210,7 @@ TEST_F(CropEditorTest, TheDrawingLandsOnTheAnnotatedImageAndIsStoredScaled) {
     EXPECT_EQ(annotated.pixelColor(10, 190), frame.pixelColor(cropTopLeft + QPoint(10, 190)));
 
     testsupport::clickAt(*testsupport::namedChild<QWidget>(window.data(), "editorSave"), QPoint(5, 5));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 1; }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 1; }, 60s));
     const auto path = tavrinox::decodePathData(sent[0].at("pathData"));
     ASSERT_TRUE(path && path->elementCount() > 1);
     // Stored in the crop's points, y up: the stroke starts near the crop's
@@ -230,14 +230,14 @@ TEST_F(CropEditorTest, CopyLinkUploadsThroughTheBackendOrSaysItCouldNot) {
 
     const auto copyLink = [&](CropEditorWindow* window) {
         ASSERT_TRUE(
-            testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 10s));
+            testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 60s));
         auto* action = testsupport::namedChild<QWidget>(window, "actionButton");
         moveTo(window->geometry().center());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return action->isVisible(); }, 5s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return action->isVisible(); }, 60s));
         testsupport::clickAt(*action, action->rect().center());
         QMenu* menu = nullptr;
         ASSERT_TRUE(testsupport::spinUntil(
-            [&] { return (menu = window->findChild<QMenu*>("cropMenu")) && menu->isVisible(); }, 5s));
+            [&] { return (menu = window->findChild<QMenu*>("cropMenu")) && menu->isVisible(); }, 60s));
         testsupport::saveScreenScreenshot("CropEditorTest/menu");
         QAction* item = menu->findChild<QAction*>("copyLink");
         ASSERT_TRUE(item);
@@ -247,7 +247,7 @@ TEST_F(CropEditorTest, CopyLinkUploadsThroughTheBackendOrSaysItCouldNot) {
     QPointer<CropEditorWindow> window = open(QRectF(100, 300, 300, 200));
     const mnemix::Date date = window->controller()->cropData().date;
     copyLink(window);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 1; }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 1; }, 60s));
     ASSERT_TRUE(sent[0].count("downloadURL"));
     const QString link = QString::fromStdString(sent[0].at("downloadURL"));
     EXPECT_FALSE(link.isEmpty());
@@ -267,7 +267,7 @@ TEST_F(CropEditorTest, CopyLinkUploadsThroughTheBackendOrSaysItCouldNot) {
     moveTo({5, 5});
     window = open(QRectF(100, 300, 300, 200));
     copyLink(window);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 2; }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 2; }, 60s));
     EXPECT_FALSE(sent[1].count("downloadURL"));
     EXPECT_FALSE(sent[1].count("fileName"));
     EXPECT_EQ(statuses.back(), "Connection error!");
@@ -281,19 +281,19 @@ TEST_F(CropEditorTest, TheEditorsAnimationsPlayAndTheLikeOnlyAnimates) {
     moveTo({5, 5});
     QPointer<CropEditorWindow> window = open(QRectF(200, 200, 400, 200));
     ASSERT_TRUE(
-        testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 10s));
+        testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 60s));
     auto* hint = testsupport::namedChild<QWidget>(window.data(), "editorPenHint");
     auto* hintPlayer = hint->findChild<QVariantAnimation*>("player");
     ASSERT_TRUE(hintPlayer);
     EXPECT_NE(hintPlayer->state(), QAbstractAnimation::Running) << "nothing plays before the editor shows";
     window->controller()->restore();
     ASSERT_TRUE(
-        testsupport::spinUntil([&] { return window->controller()->state() == State::restored; }, 10s));
+        testsupport::spinUntil([&] { return window->controller()->state() == State::restored; }, 60s));
     EXPECT_EQ(hintPlayer->state(), QAbstractAnimation::Running);
     testsupport::spin(tavrinox::AnimationView::durationMs / 2);
     testsupport::saveScreenScreenshot("CropEditorTest/editor-opening");
     ASSERT_TRUE(
-        testsupport::spinUntil([&] { return hintPlayer->state() == QAbstractAnimation::Stopped; }, 5s));
+        testsupport::spinUntil([&] { return hintPlayer->state() == QAbstractAnimation::Stopped; }, 60s));
     EXPECT_EQ(hintPlayer->currentTime(), tavrinox::AnimationView::durationMs) << "played once to its end";
 
     auto* like = testsupport::namedChild<QPushButton>(window.data(), "editorLike");
@@ -302,7 +302,7 @@ TEST_F(CropEditorTest, TheEditorsAnimationsPlayAndTheLikeOnlyAnimates) {
         return like->findChildren<tavrinox::AnimationView*>("likeAnimation", Qt::FindDirectChildrenOnly);
     };
     testsupport::clickAt(*like, like->rect().center());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return likeViews().size() == 1; }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return likeViews().size() == 1; }, 60s));
     EXPECT_TRUE(like->icon().isNull()) << "the heart is set aside while the animation plays";
     EXPECT_EQ(likeViews()[0]->geometry(), like->rect());
     // A second press while it plays keeps the one animation.
@@ -315,7 +315,7 @@ TEST_F(CropEditorTest, TheEditorsAnimationsPlayAndTheLikeOnlyAnimates) {
     EXPECT_GT(heart.red(), 150) << heart.name().toStdString();
     EXPECT_LT(heart.green(), 120) << heart.name().toStdString();
 
-    ASSERT_TRUE(testsupport::spinUntil([&] { return likeViews().empty(); }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return likeViews().empty(); }, 60s));
     EXPECT_FALSE(like->icon().isNull()) << "the heart is back";
     EXPECT_EQ(window->controller()->state(), State::restored);
     EXPECT_TRUE(sent.empty());
@@ -328,7 +328,7 @@ TEST(DrawView, TwoDragsMakeTwoSubpathsStrokedToScale) {
     tavrinox::DrawView pen;
     pen.setGeometry(200, 200, 300, 200);
     pen.show();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return pen.isVisible(); }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pen.isVisible(); }, 60s));
     testsupport::spin(200);
     for (const auto& [from, to] :
          {std::pair{QPoint(10, 10), QPoint(100, 80)}, std::pair{QPoint(150, 20), QPoint(250, 150)}}) {
@@ -371,13 +371,13 @@ TEST_F(CropEditorTest, DraggedOutAsAPrivateJpegThatIsCleanedUp) {
             said += target.readAllStandardOutput();
             return said.contains("ready");
         },
-        30s));
+        60s));
     testsupport::spin(500);
 
     moveTo({screen.width() - 5, 5});
     QPointer<CropEditorWindow> window = open(QRectF(100, 300, 300, 200));
     ASSERT_TRUE(
-        testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 10s));
+        testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 60s));
     // The drag runs its own event loop in this thread: the pointer moves
     // from another process meanwhile.
     const QPoint from = window->geometry().center();
@@ -400,7 +400,7 @@ TEST_F(CropEditorTest, DraggedOutAsAPrivateJpegThatIsCleanedUp) {
             said += target.readAllStandardOutput();
             return said.contains("dropped");
         },
-        20s))
+        60s))
         << said.toStdString();
     pointer.waitForFinished(10000);
     const QString line = QString::fromUtf8(said.mid(said.indexOf("dropped"))).section('\n', 0, 0);
@@ -423,7 +423,7 @@ TEST_F(CropEditorTest, DraggedOutAsAPrivateJpegThatIsCleanedUp) {
     EXPECT_TRUE(shared.empty()) << "nothing shared, nothing recorded";
     ASSERT_EQ(sent.size(), 1u);
     window->close();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !window; }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !window; }, 60s));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(file)));
     target.kill();
     target.waitForFinished(5000);

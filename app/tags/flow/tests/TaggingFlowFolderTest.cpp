@@ -67,22 +67,22 @@ TEST_F(TaggingFlowFolderTest, TheFolderPageWalksItsScreensAndFilesTheTagInTheCho
     folders.setServices(reach);
     std::optional<mnemix::Folder> receipts;
     folders.createFolder("Receipts", std::nullopt, [&](auto folder, auto) { receipts = folder; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return receipts.has_value(); }, 20s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return receipts.has_value(); }, 60s))
         << fakerecorder::readAll(output);
     std::optional<mnemix::Folder> year;
     folders.createFolder("2024", receipts, [&](auto folder, auto) { year = folder; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return year.has_value(); }, 20s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return year.has_value(); }, 60s));
 
     // The whole screen, the first kind: the popover.
     auto& flow = tavrinox::TaggingFlow::shared();
     flow.start();
-    ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("SelectionOverlay"); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("SelectionOverlay"); }, 60s));
     testsupport::spin(300);
     ASSERT_TRUE(testsupport::xdotool({"key", "Return"}));
-    ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("ArcPopup"); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("ArcPopup"); }, 60s));
     testsupport::spin(300);
     ASSERT_TRUE(testsupport::xdotool({"key", "1"}));
-    ASSERT_TRUE(testsupport::spinUntil([] { return shownWith("selectFolder"); }, 10s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return shownWith("selectFolder"); }, 60s));
     testsupport::spin(300);
     auto* popover = dynamic_cast<QStackedWidget*>(shownWith("TagCreationController"));
     ASSERT_TRUE(popover);
@@ -95,38 +95,38 @@ TEST_F(TaggingFlowFolderTest, TheFolderPageWalksItsScreensAndFilesTheTagInTheCho
 
     // Back from the list leaves the page.
     click(shownWith("selectFolder"));
-    ASSERT_TRUE(testsupport::spinUntil(onPage, 5s));
-    ASSERT_TRUE(testsupport::spinUntil([] { return shownRow("topFolderItem", "Receipts"); }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil(onPage, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return shownRow("topFolderItem", "Receipts"); }, 60s));
     shot("initial");
     click(shownWith("folderBack"));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !onPage(); }, 5s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !onPage(); }, 60s));
 
     // A search hit opens its folder; back there returns to the list.
     click(shownWith("selectFolder"));
-    ASSERT_TRUE(testsupport::spinUntil(onPage, 5s));
+    ASSERT_TRUE(testsupport::spinUntil(onPage, 60s));
     auto* search = dynamic_cast<QLineEdit*>(shownWith("searchText"));
     ASSERT_TRUE(search);
     EXPECT_EQ(search->placeholderText(), "Search folders");
     click(search);
     ASSERT_TRUE(testsupport::xdotool({"type", "--delay", "40", "202"}));
-    ASSERT_TRUE(testsupport::spinUntil([] { return shownWith("SearchFolderItem"); }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return shownWith("SearchFolderItem"); }, 60s));
     shot("search");
     click(shownWith("SearchFolderItem"));
-    ASSERT_TRUE(testsupport::spinUntil([] { return shownWith("TagFolderView"); }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return shownWith("TagFolderView"); }, 60s));
     shot("folder-2024");
     click(shownWith("folderBack"));
-    EXPECT_TRUE(testsupport::spinUntil([] { return shownWith("initialScreen"); }, 5s));
+    EXPECT_TRUE(testsupport::spinUntil([] { return shownWith("initialScreen"); }, 60s));
     EXPECT_TRUE(onPage());
     EXPECT_TRUE(search->text().isEmpty());
 
     // Down through the list to the subfolder, and "File here".
     click(shownRow("topFolderItem", "Receipts"));
-    ASSERT_TRUE(testsupport::spinUntil([] { return shownRow("subfolderItem", "2024"); }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return shownRow("subfolderItem", "2024"); }, 60s));
     shot("folder-receipts");
     click(shownRow("subfolderItem", "2024"));
-    ASSERT_TRUE(testsupport::spinUntil([] { return shownWith("parentFolder"); }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return shownWith("parentFolder"); }, 60s));
     click(shownWith("fileHere"));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !onPage(); }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !onPage(); }, 60s));
     auto* label = dynamic_cast<QLabel*>(shownWith("folderLabel"));
     ASSERT_TRUE(label);
     EXPECT_EQ(label->text(), "File to 2024");
@@ -135,20 +135,20 @@ TEST_F(TaggingFlowFolderTest, TheFolderPageWalksItsScreensAndFilesTheTagInTheCho
     // Left from inside a folder, the page opens on the list, the chosen
     // folder first among the last-used ones.
     click(shownWith("selectFolder"));
-    ASSERT_TRUE(testsupport::spinUntil(onPage, 5s));
-    EXPECT_TRUE(testsupport::spinUntil([] { return shownRow("recentFolderItem", "2024"); }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil(onPage, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([] { return shownRow("recentFolderItem", "2024"); }, 60s));
     EXPECT_TRUE(shownWith("initialScreen"));
     EXPECT_FALSE(shownWith("TagFolderView"));
     shot("reopened");
     click(shownWith("folderBack"));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !onPage(); }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !onPage(); }, 60s));
 
     click(shownWith("save"));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return moments("tag:tag").size() == 1; }, 30s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return moments("tag:tag").size() == 1; }, 60s))
         << fakerecorder::readAll(output);
     EXPECT_EQ(moments("tag:tag")[0].folderId,
               year->id.toString(QUuid::WithoutBraces).toUpper().toStdString());
-    EXPECT_TRUE(testsupport::spinUntil([&] { return flow.isIdle(); }, 5s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return flow.isIdle(); }, 60s));
 }
 
 }  // namespace

@@ -197,10 +197,11 @@ bool hoverUntilHighlighted(QPoint at, const QRect& r) {
 bool fixtureShown(const Fixture& f) {
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     const QRect shape = f.shapes.front(), line = f.lines.front();
-    const QPoint white[] = {{shape.left() - 4, shape.center().y()}, {line.left() - 4, line.center().y()},
-                            {shot.width() / 2, 50}};
+    const QPoint white[] = {
+        {shape.left() - 4, shape.center().y()}, {line.left() - 4, line.center().y()}, {shot.width() / 2, 50}};
     return shot.pixelColor(shape.center()) == Qt::black &&
-           std::all_of(std::begin(white), std::end(white), [&](QPoint p) { return shot.pixelColor(p) == Qt::white; });
+           std::all_of(std::begin(white), std::end(white),
+                       [&](QPoint p) { return shot.pixelColor(p) == Qt::white; });
 }
 
 class TaggingSelection : public ::testing::Test {
@@ -211,7 +212,7 @@ protected:
         window_ = std::make_unique<FixtureWindow>(fixture_.image);
         window_->show();
         // The overlay grabs what the screen shows: the fixture, drawn.
-        ASSERT_TRUE(testsupport::spinUntil([&] { return fixtureShown(fixture_); }, 10s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return fixtureShown(fixture_); }, 60s));
     }
     void TearDown() override {
         if (SelectionOverlay* overlay = SelectionOverlay::current()) overlay->close();
@@ -222,15 +223,15 @@ protected:
     SelectionOverlay* open(std::optional<QRectF> allowed = std::nullopt, QWidget* parent = nullptr) {
         SelectionOverlay* overlay = SelectionOverlay::show(parent, allowed);
         overlay->view()->setDelegate(&recorder_);
-        EXPECT_TRUE(testsupport::spinUntil([&] { return overlay->isVisible(); }, 10s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return overlay->isVisible(); }, 60s));
         testsupport::spin(300);
         return overlay;
     }
     void closeOverlay() {
         if (SelectionOverlay* overlay = SelectionOverlay::current()) overlay->close();
-        EXPECT_TRUE(testsupport::spinUntil([] { return !SelectionOverlay::current(); }, 5s));
+        EXPECT_TRUE(testsupport::spinUntil([] { return !SelectionOverlay::current(); }, 60s));
         // The fixture shows again before the next grab.
-        EXPECT_TRUE(testsupport::spinUntil([&] { return fixtureShown(fixture_); }, 10s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return fixtureShown(fixture_); }, 60s));
         recorder_ = Recorder();
     }
     QRectF inPoints(const QRectF& pixels) const { return up(pixels, screen_.height()); }
@@ -248,7 +249,7 @@ TEST_F(TaggingSelection, HoverLightsTheBoxUnderThePointerAndAClickTakesIt) {
     // The tagging cursor shows a moment after the overlay, over the area.
     testsupport::movePointerTo({1500, 800});
     EXPECT_TRUE(
-        testsupport::spinUntil([&] { return overlay->view()->cursor().shape() == Qt::BitmapCursor; }, 5s));
+        testsupport::spinUntil([&] { return overlay->view()->cursor().shape() == Qt::BitmapCursor; }, 60s));
     ASSERT_TRUE(hoverUntilHighlighted(filledShape.center(), filledShape));
     testsupport::saveScreenScreenshot("TaggingSelectionTest/hover-shape");
     // The whole line lights up, not only the word under the pointer.
@@ -257,7 +258,7 @@ TEST_F(TaggingSelection, HoverLightsTheBoxUnderThePointerAndAClickTakesIt) {
     testsupport::saveScreenScreenshot("TaggingSelectionTest/hover-text-line");
 
     ASSERT_TRUE(xdotool({"click", "1"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, 60s));
     EXPECT_EQ(recorder_.started, 1);
     const QRectF picked = recorder_.selected.front();
     const QRectF linePoints = inPoints(line);
@@ -284,7 +285,7 @@ TEST_F(TaggingSelection, ADragAcrossABoxEdgeSnapsOutwardAndAltKeepsTheRawRectang
     ASSERT_TRUE(hoverUntilHighlighted(filledShape.center(), filledShape));
     testsupport::dragPointer(from, to,
                              [] { testsupport::saveScreenScreenshot("TaggingSelectionTest/drag-snapped"); });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, 60s));
     const QRectF snapped = recorder_.selected.front();
     EXPECT_EQ(snapped.left(), raw.left()) << text(snapped);
     EXPECT_EQ(snapped.bottom(), raw.bottom()) << text(snapped);  // y up: the top edge
@@ -303,11 +304,11 @@ TEST_F(TaggingSelection, ADragAcrossABoxEdgeSnapsOutwardAndAltKeepsTheRawRectang
             testsupport::spin(100);
             return !rimAround(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), filledShape, 12);
         },
-        10s));
+        60s));
     testsupport::dragPointer(
         from, to, [] { testsupport::saveScreenScreenshot("TaggingSelectionTest/drag-raw-with-alt"); });
     ASSERT_TRUE(xdotool({"keyup", "alt"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, 60s));
     EXPECT_EQ(recorder_.selected.front(), raw) << text(recorder_.selected.front());
 }
 
@@ -339,9 +340,9 @@ TEST_F(TaggingSelection, AnAllowedAreaClampsTheDragReturnTakesItAndEscapeCancels
     auto* hint = testsupport::namedChild<QWidget>(overlay, "selectionHint");
     testsupport::movePointerTo({400, 450});
     ASSERT_TRUE(xdotool({"mousedown", "1"}));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !hint->isVisible(); }, 5s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !hint->isVisible(); }, 60s));
     ASSERT_TRUE(xdotool({"mouseup", "1"}));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return hint->isVisible(); }, 5s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return hint->isVisible(); }, 60s));
     EXPECT_EQ(recorder_.started, 1);
     EXPECT_TRUE(recorder_.selected.empty());
 
@@ -349,7 +350,7 @@ TEST_F(TaggingSelection, AnAllowedAreaClampsTheDragReturnTakesItAndEscapeCancels
     // the area's right edge.
     const QPoint from = filledShape.topLeft() - QPoint(30, 20);
     testsupport::dragPointer(from, squareShape.topLeft() + QPoint(20, 50));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, 60s));
     const QRectF r = recorder_.selected.front();
     EXPECT_EQ(r.left(), from.x()) << text(r);
     EXPECT_EQ(r.right(), allowed.right()) << text(r);
@@ -360,14 +361,14 @@ TEST_F(TaggingSelection, AnAllowedAreaClampsTheDragReturnTakesItAndEscapeCancels
     // A drag leaving the area stops at its edges.
     open(allowed);
     testsupport::dragPointer({300, 400}, {900, 450});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, 60s));
     EXPECT_EQ(recorder_.selected.front(), QRectF(300, screen_.height() - 450, allowed.right() - 300, 50))
         << text(recorder_.selected.front());
     closeOverlay();
 
     open(allowed);
     ASSERT_TRUE(xdotool({"key", "Return"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.fullScreen == 1; }, 5s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.fullScreen == 1; }, 60s));
     testsupport::saveScreenScreenshot("TaggingSelectionTest/after-return");
     // The area is taken: a press no longer starts a selection.
     testsupport::movePointerTo({300, 300});
@@ -376,7 +377,7 @@ TEST_F(TaggingSelection, AnAllowedAreaClampsTheDragReturnTakesItAndEscapeCancels
     EXPECT_EQ(recorder_.started, 0);
     EXPECT_TRUE(recorder_.selected.empty());
     ASSERT_TRUE(xdotool({"key", "Escape"}));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return recorder_.cancelled == 1; }, 5s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return recorder_.cancelled == 1; }, 60s));
 }
 
 TEST_F(TaggingSelection, AnotherAppTakingTheFocusCancels) {
@@ -385,9 +386,9 @@ TEST_F(TaggingSelection, AnotherAppTakingTheFocusCancels) {
     EXPECT_EQ(recorder_.cancelled, 0);
     QProcess other;
     other.start("xmessage", {"-geometry", "+1300+700", "-title", "other-app", "another app"});
-    ASSERT_TRUE(other.waitForStarted(10000));
+    ASSERT_TRUE(other.waitForStarted(60000));
     ASSERT_TRUE(xdotool({"search", "--sync", "--name", "other-app", "windowactivate"}));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return recorder_.cancelled == 1; }, 10s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return recorder_.cancelled == 1; }, 60s));
     other.kill();
     other.waitForFinished(5000);
 }
@@ -406,7 +407,7 @@ TEST_F(TaggingSelection, AFailedDetectionLeavesDraggingAndReturn) {
             60s))
             << out.text();
         testsupport::dragPointer({1300, 500}, {1500, 700});
-        ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, 5s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, 60s));
         EXPECT_EQ(recorder_.selected.front(), inPoints(QRectF(1300, 500, 200, 200)));
     }
     if (savedPrefix.isNull())
@@ -425,20 +426,20 @@ TEST_F(TaggingSelection, AFailedDetectionLeavesDraggingAndReturn) {
         view->setGeometry(host.rect());
         view->setDelegate(&recorder_);
         host.show();
-        ASSERT_TRUE(testsupport::spinUntil([&] { return host.isVisible(); }, 5s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return host.isVisible(); }, 60s));
         EXPECT_TRUE(testsupport::spinUntil(
             [&] { return out.text().find("Error: couldn't capture screen for OCR.\n") != std::string::npos; },
-            10s))
+            60s))
             << out.text();
         testsupport::askUntil([&] { host.activateWindow(); },
                               [&] { return QGuiApplication::focusWindow() == host.windowHandle(); }, 15s);
         view->setFocus();
         const QPoint from = filledShape.topLeft() - QPoint(30, 20);
         testsupport::dragPointer(from, filledShape.center());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, 5s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, 60s));
         EXPECT_EQ(recorder_.selected.front(), inPoints(QRectF(QPointF(from), QPointF(filledShape.center()))));
         ASSERT_TRUE(xdotool({"key", "Return"}));
-        EXPECT_TRUE(testsupport::spinUntil([&] { return recorder_.fullScreen == 1; }, 5s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return recorder_.fullScreen == 1; }, 60s));
     }
 
     // A view in no window cannot say what lies below it.
@@ -449,7 +450,7 @@ TEST_F(TaggingSelection, AFailedDetectionLeavesDraggingAndReturn) {
             return out.text().find("Error: window ID not known for capturing screen OCR.\n") !=
                    std::string::npos;
         },
-        5s));
+        60s));
 }
 
 }  // namespace

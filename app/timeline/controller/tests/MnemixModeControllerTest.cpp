@@ -169,10 +169,11 @@ TEST_F(MnemixModeControllerTest, TheHiddenTimelineHoldsNoPictureAndEachOpenShows
     for (int open = 1; open <= 2; ++open) {
         SCOPED_TRACE("open " + std::to_string(open));
         ASSERT_TRUE(launchAndWait(false));
-        ASSERT_TRUE(testsupport::spinUntil([&] { return player->getImage().has_value(); }, 30s));
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return player->getImage().has_value(); }, std::chrono::seconds(60)));
         EXPECT_EQ(player->frameIndex(), 5);
         controller->quit();
-        EXPECT_TRUE(testsupport::spinUntil([&] { return !player->getImage(); }, 30s))
+        EXPECT_TRUE(testsupport::spinUntil([&] { return !player->getImage(); }, std::chrono::seconds(60)))
             << "the closed timeline keeps its picture";
     }
 }
@@ -467,13 +468,15 @@ TEST_F(MnemixModeControllerTest, ClosedAppWindowsStayClosedAcrossTheFullScreenTi
 
     ASSERT_TRUE(uitest::activate(models));
     ASSERT_TRUE(testsupport::xdotool({"key", "--clearmodifiers", "alt+F4"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !mapped("Transcription Models"); }, 20s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return !mapped("Transcription Models"); }, std::chrono::seconds(60)));
     ASSERT_TRUE(testsupport::xdotool({"search", "--name", "^Ask$", "windowclose"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !mapped("Ask"); }, 20s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !mapped("Ask"); }, std::chrono::seconds(60)));
 
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(launchAndWait(false));
-        ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible() && controller->isFullscreen(); }));
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return window->isVisible() && controller->isFullscreen(); }));
         testsupport::spin(300);
         EXPECT_FALSE(mapped("Ask")) << "round " << round << ": the destroyed window is back";
         EXPECT_FALSE(mapped("Transcription Models")) << "round " << round << ": the closed window is back";

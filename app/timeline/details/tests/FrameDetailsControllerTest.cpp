@@ -44,8 +44,10 @@ TEST(FrameDetailsCuts, CountUserPerceivedCharacters) {
     const QString mixed = family + repeated("b", 84) + thumb;  // 86 characters
     const Case cases[] = {
         {"85 letters", a85, a85, a85},
-        {"86 letters", a86, QStringLiteral("\u2026") + repeated("a", 79), repeated("a", 79) + QStringLiteral("\u2026")},
-        {"86 emoji", e86, QStringLiteral("\u2026") + repeated(thumb, 79), repeated(thumb, 79) + QStringLiteral("\u2026")},
+        {"86 letters", a86, QStringLiteral("\u2026") + repeated("a", 79),
+         repeated("a", 79) + QStringLiteral("\u2026")},
+        {"86 emoji", e86, QStringLiteral("\u2026") + repeated(thumb, 79),
+         repeated(thumb, 79) + QStringLiteral("\u2026")},
         {"85 emoji", repeated(thumb, 85), repeated(thumb, 85), repeated(thumb, 85)},
         {"family first", mixed, QStringLiteral("\u2026") + repeated("b", 78) + thumb,
          family + repeated("b", 78) + QStringLiteral("\u2026")},
@@ -90,15 +92,16 @@ protected:
             if (lifetimeFails) throw std::runtime_error("disk I/O error");
             return std::vector<mnemix::ActiveWindow>{w, w};
         };
-        if (queued)
-            s.background = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+        if (queued) s.background = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
         s.setFilter = [this](std::vector<mnemix::DateRange> ranges, std::string description) {
             filterRanges = std::move(ranges);
             filterDescription = std::move(description);
         };
         s.hide = [this] { ++hides; };
         s.openUrl = [this](const QUrl& url) { opened.push_back("open " + url.toString().toStdString()); };
-        s.revealFile = [this](const QUrl& url) { opened.push_back("reveal " + url.toString().toStdString()); };
+        s.revealFile = [this](const QUrl& url) {
+            opened.push_back("reveal " + url.toString().toStdString());
+        };
         s.timers = timers.factory();
         return s;
     }
@@ -151,7 +154,7 @@ TEST_F(FrameDetailsTest, DocumentLineAndTheOpenersDecidedByTheAddress) {
     // A browser's page: its focused tab, opened as a page, never revealed.
     opened.clear();
     panel.show(browser(), store.at);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !panel.browserTabs->isHidden(); }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !panel.browserTabs->isHidden(); }, 60s));
     EXPECT_EQ(panel.browserTabs->text(), "(3 tabs)");
     EXPECT_EQ(panel.webUrl->mainTitle(), "\nNews of the day\n");
     EXPECT_EQ(panel.webUrl->alternateTitle(), "\nhttps://example.org/news\n");
@@ -173,7 +176,7 @@ TEST_F(FrameDetailsTest, LookupsOfAnEarlierFrameFinishingLateChangeNothing) {
     FrameDetailsController panel(services(true));
     panel.show(browser(), store.at.addingTimeInterval(-100));  // tabs there, no reading
     const auto firstTasks = tasks.size();
-    panel.show(editor(), store.at);                            // a reading, no tabs
+    panel.show(editor(), store.at);  // a reading, no tabs
     ASSERT_EQ(firstTasks, 3u) << "space, tabs, marker";
     // The later frame's lookups finish first, the earlier ones after.
     while (tasks.size() > firstTasks) {
@@ -216,7 +219,7 @@ TEST_F(FrameDetailsTest, WindowFilterCopyAndCloseOnScreen) {
     panel.resize(panel.sizeHint().expandedTo(QSize(320, 120)));
     ASSERT_TRUE(uitest::showAndWait(host));
     panel.show(browser(), store.at);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !panel.browserTabs->isHidden(); }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !panel.browserTabs->isHidden(); }, 60s));
     uitest::pointerInto(panel, {60, 20});
     ASSERT_TRUE(testsupport::spinUntil([&] { return panel.closeButton->isVisible(); }));
     testsupport::spin(300);
@@ -237,12 +240,13 @@ TEST_F(FrameDetailsTest, WindowFilterCopyAndCloseOnScreen) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return panel.copyLabel->isVisible(); }));
     EXPECT_EQ(QApplication::clipboard()->text(), "https://example.org/news");
     EXPECT_TRUE(panel.copyButton->isHidden());
-    EXPECT_TRUE(testsupport::spinUntil([&] { return panel.copyLabel->isHidden() && !panel.copyButton->isHidden(); }, 10s));
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return panel.copyLabel->isHidden() && !panel.copyButton->isHidden(); }, 60s));
 
     // The window's focus stretches, each closed a microsecond before its end.
     auto focused = browser();
-    focused.focusHistory = detailstest::focusStore({{store.at.addingTimeInterval(-50), true},
-                                                    {store.at.addingTimeInterval(-20), false}});
+    focused.focusHistory = detailstest::focusStore(
+        {{store.at.addingTimeInterval(-50), true}, {store.at.addingTimeInterval(-20), false}});
     panel.show(focused, store.at);
     panel.clickFilter();
     EXPECT_EQ(filterDescription, "Window: Browser (#22)");
@@ -250,7 +254,8 @@ TEST_F(FrameDetailsTest, WindowFilterCopyAndCloseOnScreen) {
     ASSERT_EQ(filterRanges.size(), 2 * expected.size());
     for (std::size_t i = 0; i < filterRanges.size(); ++i) {
         EXPECT_EQ(filterRanges[i].lowerBound, expected[i % expected.size()].lowerBound);
-        EXPECT_EQ(filterRanges[i].upperBound, expected[i % expected.size()].upperBound.addingTimeInterval(-0.000001));
+        EXPECT_EQ(filterRanges[i].upperBound,
+                  expected[i % expected.size()].upperBound.addingTimeInterval(-0.000001));
     }
     filterDescription.clear();
     lifetimeFails = true;

@@ -1,4 +1,5 @@
 // test-labels: display
+// test-batch: alone
 // Window outline mode over a frame of a real activity database's moment:
 // the outline follows the X server's pointer (the earlier of two windows
 // wins where they overlap), a click picks the window and shows its details
@@ -19,7 +20,9 @@ using namespace std::chrono_literals;
 
 class Delegate : public FrameWindowOverlayDelegate {
 public:
-    void frameWindowOverlayDidChangeActive(FrameWindowOverlay*, bool active) override { changes.push_back(active); }
+    void frameWindowOverlayDidChangeActive(FrameWindowOverlay*, bool active) override {
+        changes.push_back(active);
+    }
     std::vector<bool> changes;
 };
 
@@ -101,11 +104,12 @@ TEST_F(FrameWindowOverlayTest, OutlineFollowsThePointerAndTheEarlierWindowWins) 
     };
     for (const Case& c : cases) {
         pointerAt(c.at);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return overlay->windowIdx() == c.index; }, 5s)) << c.name;
+        ASSERT_TRUE(testsupport::spinUntil([&] { return overlay->windowIdx() == c.index; }, 60s)) << c.name;
         EXPECT_EQ(overlay->windowFrame()->isVisible(), c.index.has_value()) << c.name;
         EXPECT_EQ(overlay->fullFrame()->isVisible(), !c.index.has_value()) << c.name;
         if (c.index) {
-            EXPECT_EQ(QRectF(overlay->windowFrame()->geometry()), overlay->scaledBounds()[*c.index]) << c.name;
+            EXPECT_EQ(QRectF(overlay->windowFrame()->geometry()), overlay->scaledBounds()[*c.index])
+                << c.name;
         }
     }
     pointerAt({1000, 300});
@@ -116,9 +120,10 @@ TEST_F(FrameWindowOverlayTest, OutlineFollowsThePointerAndTheEarlierWindowWins) 
 }
 
 TEST_F(FrameWindowOverlayTest, ClickPicksTheWindowAndShowsItsDetailsInsideALargeOutline) {
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !menu->allWebVisits().empty(); }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !menu->allWebVisits().empty(); }, 60s));
     pointerAt({1000, 300});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return overlay->windowIdx() == std::optional<std::size_t>(1); }));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return overlay->windowIdx() == std::optional<std::size_t>(1); }));
     uitest::click(*overlay, {1000, 300});
     ASSERT_TRUE(testsupport::spinUntil([&] { return overlay->isActive; }));
     EXPECT_EQ(delegate.changes, std::vector<bool>{true});

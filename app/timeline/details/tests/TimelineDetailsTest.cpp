@@ -46,9 +46,10 @@ protected:
             services.player.makeDisplay = acceptingDisplays();
             services.player.clock = [] { return 0.0; };
             services.screenFramesAt = [](Date) { return std::vector<QRectF>{{0, 0, 1200, 800}}; };
-            services.windowStateAt = [this](Date, std::function<void(mnemix::HistorizedActiveWindowState::Result)> reply) {
-                reply(windows);
-            };
+            services.windowStateAt =
+                [this](Date, std::function<void(mnemix::HistorizedActiveWindowState::Result)> reply) {
+                    reply(windows);
+                };
             // Every search finds the whole recorded span.
             services.focusRanges = [](const std::string&) {
                 return std::vector<mnemix::DateRange>{
@@ -88,20 +89,25 @@ TEST_F(TimelineDetailsTest, RestingFrameFillsThePanelAndOutlinesItsWindows) {
     EXPECT_TRUE(details->isVisible());
     EXPECT_EQ(details->webUrl->mainTitle(), "\n/home/user/notes.txt\n");
     EXPECT_FALSE(loaded.empty());
-    EXPECT_EQ(loaded.back(), Date::fromTimeIntervalSince1970(static_cast<double>(*player->currentFrame()) / 600.0));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return outlines->isVisible() && outlines->frameWindows().size() == 2; }));
+    EXPECT_EQ(loaded.back(),
+              Date::fromTimeIntervalSince1970(static_cast<double>(*player->currentFrame()) / 600.0));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return outlines->isVisible() && outlines->frameWindows().size() == 2; }));
 
     // The browser's part of the frame: right of the editor.
     const QRectF browserRect = outlines->scaledBounds()[1];
     const QPoint inBrowser = QPointF(browserRect.right() - 20, browserRect.center().y()).toPoint();
     uitest::pointerInto(*outlines, inBrowser);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return outlines->windowIdx() == std::optional<std::size_t>(1); }));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return details->spaceButton->text() == "Hovered app: Browser"; }));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return outlines->windowIdx() == std::optional<std::size_t>(1); }));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return details->spaceButton->text() == "Hovered app: Browser"; }));
     uitest::click(*outlines, inBrowser);
     ASSERT_TRUE(testsupport::spinUntil([&] { return outlines->isActive && controller->controlsHidden(); }));
     // The tabs of the frame's moment, loaded by the shared details on the frame change.
     auto& menu = WindowMenuController::shared();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu.urlLabel->text() == "https://example.org/news"; }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu.urlLabel->text() == "https://example.org/news"; },
+                                       std::chrono::seconds(60)));
     EXPECT_FALSE(details->isVisible()) << "the details go with the controls";
     testsupport::spin(400);
     uitest::shot(*window, "TimelineDetailsTest/browser-picked");
@@ -222,8 +228,9 @@ TEST_F(TimelineDetailsTest, SearchAndFilterPanelsHideTheOutlinesAndOnlyThisWindo
         QSize size;
         const char* shot;
     };
-    for (const Case& c : {Case{{1200, 800}, "only-this-window-wide"}, Case{{900, 700}, "only-this-window-medium"},
-                          Case{{MnemixModeWindow::minimumWidth, 500}, "only-this-window-narrow"}}) {
+    for (const Case& c :
+         {Case{{1200, 800}, "only-this-window-wide"}, Case{{900, 700}, "only-this-window-medium"},
+          Case{{MnemixModeWindow::minimumWidth, 500}, "only-this-window-narrow"}}) {
         SCOPED_TRACE(c.shot);
         window->resize(c.size);
         ASSERT_TRUE(testsupport::spinUntil([&] { return controller->view()->size() == c.size; }));
@@ -233,12 +240,13 @@ TEST_F(TimelineDetailsTest, SearchAndFilterPanelsHideTheOutlinesAndOnlyThisWindo
         EXPECT_TRUE(view.contains(topHint->geometry())) << "hint " << topHint->x() << "+" << topHint->width();
         EXPECT_FALSE(topHint->geometry().intersects(bar->geometry()))
             << "hint at " << topHint->x() << ", bar ends at " << bar->geometry().right();
-        for (const char* name :
-             {"closeButton", "settingsButton", "locationButton", "taggingButton", "xRayButton", "videoCallButton"})
+        for (const char* name : {"closeButton", "settingsButton", "locationButton", "taggingButton",
+                                 "xRayButton", "videoCallButton"})
             if (QWidget* button = child(name); button && button->isVisible()) {
                 EXPECT_FALSE(topHint->geometry().intersects(button->geometry())) << name;
             }
-        EXPECT_EQ(topHint->findChild<QLabel*>()->text(), fullText) << "the text is cut only where it is drawn";
+        EXPECT_EQ(topHint->findChild<QLabel*>()->text(), fullText)
+            << "the text is cut only where it is drawn";
         EXPECT_FALSE(hint->geometry().intersects(details->geometry()))
             << "filter hint bottom " << hint->geometry().bottom() << ", details top " << details->y();
         EXPECT_TRUE(view.contains(hint->geometry()));

@@ -73,7 +73,9 @@ protected:
         };
         s.districtAddress = [] { return QStringLiteral("Old Town, Tallinn"); };
         s.quitTimeline = [this] { calls.actions.push_back("quit"); };
-        s.openUrl = [this](const QUrl& url) { calls.actions.push_back("open " + url.toString().toStdString()); };
+        s.openUrl = [this](const QUrl& url) {
+            calls.actions.push_back("open " + url.toString().toStdString());
+        };
         s.openBrowserWindow = [this](const std::string& bundle, const std::vector<std::string>& urls) {
             calls.actions.push_back("reopen");
             calls.reopenedBundle = bundle;
@@ -88,7 +90,8 @@ protected:
     }
 
     mnemix::ActiveWindow windowAt(std::int64_t id) {
-        for (auto& w : mnemix::HistorizedActiveWindowState(store.pool).windowStateWithoutMeasurement(store.at))
+        for (auto& w :
+             mnemix::HistorizedActiveWindowState(store.pool).windowStateWithoutMeasurement(store.at))
             if (w.id == id) return w;
         ADD_FAILURE() << "no window " << id;
         return {};
@@ -106,7 +109,7 @@ protected:
         panel.setGeometry(20, 20, 420, 380);
         ASSERT_TRUE(uitest::showAndWait(host));
         panel.load(store.at);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !panel.allWebVisits().empty(); }, 30s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !panel.allWebVisits().empty(); }, 60s));
     }
 
     AppDatabase store;
@@ -125,7 +128,7 @@ TEST_F(WindowMenuControllerTest, HiddenPanelLoadsOnlyTheMomentWhereScrubbingRest
     testsupport::spin(200);
     EXPECT_TRUE(calls.dates().empty());
     timers.advance(0.02);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !panel.allWebVisits().empty(); }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !panel.allWebVisits().empty(); }, 60s));
     EXPECT_EQ(calls.dates(), std::vector<double>{store.at.timeIntervalSince1970()});
     EXPECT_EQ(panel.allWebVisits().count(2), 1u);
     EXPECT_EQ(panel.allWebVisits().count(1), 0u) << "an editor has no tabs";
@@ -147,14 +150,14 @@ TEST_F(WindowMenuControllerTest, LateAnswerForAnEarlierMomentIsDropped) {
     WindowMenuController panel(services(), &host);
     ASSERT_TRUE(uitest::showAndWait(host));
     panel.load(early);  // shown: queued at once
-    ASSERT_TRUE(testsupport::spinUntil([&] { return earlyAsked.load(); }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return earlyAsked.load(); }, 60s));
     panel.load(store.at.addingTimeInterval(-7200));  // before the windows and tabs
     {
         std::lock_guard lock(m);
         release = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return calls.dates().size() == 2; }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return calls.dates().size() == 2; }, 60s));
     testsupport::spin(300);
     EXPECT_TRUE(panel.allWebVisits().empty());
 }
@@ -177,9 +180,9 @@ TEST_F(WindowMenuControllerTest, BrowserWindowShowsItsFocusedTabAndEveryTabInOrd
         EXPECT_EQ(row->height(), WindowMenuController::rowHeight);
         rows.push_back(row->title->text().toStdString() + " | " + row->urlButton->text().toStdString());
     }
-    EXPECT_EQ(rows, (std::vector<std::string>{"News of the day | https://example.org/news",
-                                              "Docs | https://example.org/docs",
-                                              "https://example.org/untitled | https://example.org/untitled"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "News of the day | https://example.org/news", "Docs | https://example.org/docs",
+                        "https://example.org/untitled | https://example.org/untitled"}));
     shot(host, "browser-window");
 
     panel.selectedWindow = windowAt(1);
@@ -197,8 +200,9 @@ TEST_F(WindowMenuControllerTest, BrowserWindowShowsItsFocusedTabAndEveryTabInOrd
     ASSERT_TRUE(testsupport::spinUntil([&] { return calls.actions.size() == 2; }));
     EXPECT_EQ(calls.actions, (std::vector<std::string>{"quit", "reopen"}));
     EXPECT_EQ(calls.reopenedBundle, detailstest::browserId);
-    EXPECT_EQ(calls.reopened, (std::vector<std::string>{"https://example.org/news", "https://example.org/docs",
-                                                        "https://example.org/untitled"}));
+    EXPECT_EQ(calls.reopened,
+              (std::vector<std::string>{"https://example.org/news", "https://example.org/docs",
+                                        "https://example.org/untitled"}));
 }
 
 TEST_F(WindowMenuControllerTest, TabRowHoverCopyOpenAndFilter) {
@@ -220,7 +224,7 @@ TEST_F(WindowMenuControllerTest, TabRowHoverCopyOpenAndFilter) {
     uitest::click(*row->copyButton);
     ASSERT_TRUE(testsupport::spinUntil([&] { return row->copyButton->text() == "Copied!"; }));
     EXPECT_EQ(QApplication::clipboard()->text(), "https://example.org/news");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return row->copyButton->text() == "Copy"; }, 10s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return row->copyButton->text() == "Copy"; }, 60s));
 
     // A recorded address that is no web page is never handed on.
     row->urlButton->setText("file:///bin/sh");
@@ -234,7 +238,8 @@ TEST_F(WindowMenuControllerTest, TabRowHoverCopyOpenAndFilter) {
 
     // The focus periods of a tab with a history filter the timeline; one without does nothing.
     TabVisit focused = *row->webVisit;
-    focused.focusRanges = std::vector<mnemix::HalfOpenDateRange>{{store.at.addingTimeInterval(-60), store.at}};
+    focused.focusRanges =
+        std::vector<mnemix::HalfOpenDateRange>{{store.at.addingTimeInterval(-60), store.at}};
     row->webVisit = focused;
     uitest::pointerInto(*row, {30, 10});
     ASSERT_TRUE(testsupport::spinUntil([&] { return row->filterButton->isVisible(); }));

@@ -1,3 +1,4 @@
+// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -130,7 +131,8 @@ TEST(DateFilterTest, PresetsAcrossTheClockChange) {
     for (std::size_t i = 0; i < presets.size(); ++i) {
         EXPECT_EQ(presets[i].title, rows[i].title);
         ASSERT_TRUE(presets[i].dateRange) << rows[i].title;
-        EXPECT_EQ(presets[i].dateRange->lowerBound.timeIntervalSince1970(), rows[i].range.lowerBound.timeIntervalSince1970())
+        EXPECT_EQ(presets[i].dateRange->lowerBound.timeIntervalSince1970(),
+                  rows[i].range.lowerBound.timeIntervalSince1970())
             << rows[i].title;
         EXPECT_NEAR(presets[i].dateRange->upperBound.timeIntervalSince1970(),
                     rows[i].range.upperBound.timeIntervalSince1970(), 1e-4)
@@ -138,8 +140,8 @@ TEST(DateFilterTest, PresetsAcrossTheClockChange) {
         EXPECT_FALSE(presets[i].id);
     }
     // The 23-hour day is a day all the same.
-    EXPECT_NEAR(presets[0].dateRange->upperBound.timeIntervalSince(presets[0].dateRange->lowerBound), 23 * 3600 - 0.001,
-                1e-4);
+    EXPECT_NEAR(presets[0].dateRange->upperBound.timeIntervalSince(presets[0].dateRange->lowerBound),
+                23 * 3600 - 0.001, 1e-4);
 }
 
 TEST(DateFilterTest, PickerSequencesClampsAndSummaries) {
@@ -220,7 +222,8 @@ TEST(DateFilterTest, PickerSequencesClampsAndSummaries) {
 
 TEST(SectionEntriesTest, SpacesAndPlaces) {
     const Date now = utc(2024, 5, 1, 12);
-    auto activation = [](const char* id, double from, std::optional<double> to, std::optional<std::string> name) {
+    auto activation = [](const char* id, double from, std::optional<double> to,
+                         std::optional<std::string> name) {
         SpaceActivation a;
         a.persistentID = id;
         a.startDate = utc(2024, 5, 1).addingTimeInterval(from);
@@ -253,7 +256,8 @@ TEST(SectionEntriesTest, SpacesAndPlaces) {
         p.city = std::move(city);
         return p;
     };
-    std::vector<VisitedPlace> places{place("1", "Main St 1", "", "Berlin"), place("2", "Office", "Office", "Hamburg"),
+    std::vector<VisitedPlace> places{place("1", "Main St 1", "", "Berlin"),
+                                     place("2", "Office", "Office", "Hamburg"),
                                      place("3", "Lab", "Work", "Bonn")};
     EXPECT_EQ(placeTitle(places[0]), "Berlin");
     EXPECT_EQ(placeTitle(places[1]), "Hamburg");
@@ -261,15 +265,16 @@ TEST(SectionEntriesTest, SpacesAndPlaces) {
     places[0].visits = std::vector<mnemix::ActivityQueries::LocationVisit>{
         {"v1", utc(2024, 5, 1, 9), utc(2024, 5, 1, 10), "1"}};
     places[2].visits = std::vector<mnemix::ActivityQueries::LocationVisit>{
-        {"v2", utc(2024, 5, 1, 8), utc(2024, 5, 1, 8, 30), "3"}, {"v3", utc(2024, 5, 1, 11), std::nullopt, "3"}};
+        {"v2", utc(2024, 5, 1, 8), utc(2024, 5, 1, 8, 30), "3"},
+        {"v3", utc(2024, 5, 1, 11), std::nullopt, "3"}};
     EXPECT_EQ(placeRanges(places, {0, 1, 2}, now),
               (std::vector<DateRange>{range(utc(2024, 5, 1, 8), utc(2024, 5, 1, 8, 30)),
                                       range(utc(2024, 5, 1, 9), utc(2024, 5, 1, 10)),
                                       range(utc(2024, 5, 1, 11), now)}));
 
     // Home, Office, Homburg with Office selected: "hom" lists Office first.
-    const std::vector<FilterItem> named{{"h", "Home", std::nullopt}, {"o", "Office", std::nullopt},
-                                        {"b", "Homburg", std::nullopt}};
+    const std::vector<FilterItem> named{
+        {"h", "Home", std::nullopt}, {"o", "Office", std::nullopt}, {"b", "Homburg", std::nullopt}};
     EXPECT_EQ(searchRows(named, {1}, "hom"), (std::vector<int>{1, 0, 2}));
     EXPECT_EQ(selectionSummary("Location: ", named, {0, 1}), "Location: Home, Office");
 }

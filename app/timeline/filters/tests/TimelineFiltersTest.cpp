@@ -77,7 +77,8 @@ protected:
     std::int64_t framesWithin(DateRange range) const {
         const auto& frames = reader->currentResult().frames;
         return std::count_if(frames.begin(), frames.end(), [&](std::int64_t t) {
-            return FrameCollection::ticks(range.lowerBound) <= t && t <= FrameCollection::ticks(range.upperBound);
+            return FrameCollection::ticks(range.lowerBound) <= t &&
+                   t <= FrameCollection::ticks(range.upperBound);
         });
     }
     MnemixFilterController* panel() const {
@@ -236,7 +237,7 @@ TEST_F(TimelineFiltersTest, TheLocationPopoverAsksForAccessAndShowsThePlaceOnceG
 
     service->allowed = true;
     EXPECT_TRUE(
-        spinUntil([&] { return MnemixLocationController::shared().isVisible(); }, std::chrono::seconds(10)))
+        spinUntil([&] { return MnemixLocationController::shared().isVisible(); }, std::chrono::seconds(60)))
         << "the look-out sees the grant";
     testsupport::spin(300);
     uitest::screenShot("TimelineFiltersTest/location-granted");

@@ -106,7 +106,7 @@ protected:
     // before it has.
     void TearDown() override {
         cache.reset();
-        EXPECT_TRUE(testsupport::spinUntil([&] { return decoders.live == 0; }, std::chrono::seconds(30)));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return decoders.live == 0; }, std::chrono::seconds(60)));
     }
     std::vector<std::string> lines(const std::string& containing) {
         std::lock_guard lock(printed_mutex);
@@ -344,9 +344,9 @@ std::vector<Coloured> makeColourMovie(const QString& folder, const QString& path
     // Not QProcess: its vfork-style child runs ThreadSanitizer's hooks in our
     // address space and leaves the main thread's locking unobserved afterwards.
     const auto made = mnemix::runCmd(
-        "/usr/bin/ffmpeg", {"-loglevel", "error", "-y", "-framerate", "1", "-i",
-                            (folder + "/f%04d.png").toStdString(), "-c:v", "libx264", "-g", "10",
-                            "-pix_fmt", "yuv444p", "-video_track_timescale", "600", path.toStdString()});
+        "/usr/bin/ffmpeg",
+        {"-loglevel", "error", "-y", "-framerate", "1", "-i", (folder + "/f%04d.png").toStdString(), "-c:v",
+         "libx264", "-g", "10", "-pix_fmt", "yuv444p", "-video_track_timescale", "600", path.toStdString()});
     EXPECT_EQ(made.status, 0) << made.stdErr;
     return result;
 }

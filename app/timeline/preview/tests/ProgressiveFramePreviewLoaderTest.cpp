@@ -1,4 +1,5 @@
 // test-labels: threads
+// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -102,7 +103,7 @@ struct LoaderRig {
                 delivered.push_back({resolution, image.size()});
             },
             [&] { done = true; });
-        EXPECT_TRUE(spinUntil([&] { return done; }, std::chrono::seconds(20)));
+        EXPECT_TRUE(spinUntil([&] { return done; }, std::chrono::seconds(60)));
         return delivered;
     }
 };
@@ -199,7 +200,7 @@ TEST(ProgressiveFramePreviewLoaderTest, SecondLoadOfAKeyStillLoadingIsIgnored) {
     rig.loader->loadPreview(
         "search-7", Recording::dateOf(4), std::nullopt,
         [&](const QImage&, MovFileResolution) { ++secondCalls; }, [&] { ++secondCalls; });
-    ASSERT_TRUE(spinUntil([&] { return firstCompletions > 0; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(spinUntil([&] { return firstCompletions > 0; }, std::chrono::seconds(60)));
     testsupport::spin(200);
     EXPECT_EQ(firstImages, 2);
     EXPECT_EQ(firstCompletions, 1);
@@ -227,7 +228,7 @@ TEST(ProgressiveFramePreviewLoaderTest, SnapsTheDateToTheNearestRecordedFrame) {
         rig.loader->loadPreview(
             "snap", Recording::dateOf(0).addingTimeInterval(c.secondsAfterFirst), std::nullopt,
             [&](const QImage& image, MovFileResolution) { shown = image; }, [&] { done = true; });
-        ASSERT_TRUE(spinUntil([&] { return done; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(spinUntil([&] { return done; }, std::chrono::seconds(60)));
         if (c.frame < 0) {
             EXPECT_TRUE(shown.isNull());
             continue;
@@ -281,7 +282,7 @@ TEST(ProgressiveFramePreviewLoaderTest, CancelDuringTheRetryPauseFinishesOnce) {
         [&] { ++completions; });
     // The small picture came and the first full-resolution try failed: the
     // loader waits for its pause.
-    ASSERT_TRUE(spinUntil([&] { return pauses == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(spinUntil([&] { return pauses == 1; }, std::chrono::seconds(60)));
     EXPECT_EQ(images, 1);
     ASSERT_EQ(completions, 0);
     loader.cancel("k");

@@ -147,7 +147,7 @@ TEST(AXAPITest, TreesOfARealApplication) {
             again = rig.send({{"groups", {{tree("three")}}}});
             return panelOf(again["three"]["windows"], {"D", "C", "B", "A"}) != nullptr;
         },
-        std::chrono::seconds(20)));
+        std::chrono::seconds(60)));
     const json* grown = panelOf(again["three"]["windows"], {"D", "C", "B", "A"});
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ((*grown)["children"][i + 1]["uuid"], (*panel)["children"][i]["uuid"]);

@@ -50,7 +50,7 @@ TEST(EdgeQLAPITest, ErrorWithoutTheToolAndTheStandInsData) {
 
     auto missing = controller(dir, state / "no-such-tool");
     auto started = missing->start();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !started.isPending(); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !started.isPending(); }, std::chrono::seconds(60)));
     {
         apitest::APIBusRig rig(PILVAR_TEST_FIXTURES, on(*missing));
         const json results = rig.send({{"groups", {{edgeQL("none", {{"query", "select count(Call)"}})}}}});

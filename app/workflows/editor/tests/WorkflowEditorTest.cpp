@@ -235,7 +235,7 @@ TEST_F(WorkflowEditorTest, EditsLandInTheStepsAndRunIsOffWhileARunIsUnderWay) {
     EXPECT_EQ(mark.pixelColor(mark.width() / 2, mark.height() / 2), QColor(Qt::yellow));
     // A second press does nothing while the first run goes on.
     QTest::mouseClick(run, Qt::LeftButton);
-    ASSERT_TRUE(spinUntil([&] { return run->isEnabled(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(spinUntil([&] { return run->isEnabled(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(shell->didRun());
     EXPECT_EQ(child<QPlainTextEdit>(rows(*view)[0], "output")->toPlainText(), "done");
     EXPECT_EQ(child<QLabel>(rows(*view)[0], "outputLabel")->text(), "{OUTPUT 1}:");

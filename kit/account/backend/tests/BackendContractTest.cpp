@@ -8,6 +8,7 @@
 
 #include "BackendSubjects.h"
 #include "EventLoop.h"
+#include "PromiseWait.h"
 #include "account/backend/Backend.h"
 
 using namespace mnemix::backend;
@@ -16,15 +17,7 @@ using testsupport::spinUntil;
 
 namespace {
 
-// Settles the promise on the event loop; the value, or fails the test.
-template <class T>
-std::optional<T> await(const Promise<T>& promise) {
-    if (!spinUntil([&] { return !promise.isPending(); }, std::chrono::seconds(20))) {
-        ADD_FAILURE() << "the promise never settled";
-        return std::nullopt;
-    }
-    return promise.value();
-}
+using testsupport::await;
 
 template <class T>
 std::optional<BackendError::Code> awaitError(const Promise<T>& promise, std::string* text = nullptr) {

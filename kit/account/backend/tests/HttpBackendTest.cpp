@@ -10,6 +10,7 @@
 #include "EventLoop.h"
 #include "LoopbackBackendControl.h"
 #include "PngBytes.h"
+#include "PromiseWait.h"
 #include "account/Analytics.h"
 #include "account/MnemixSession.h"
 #include "account/SharedImage.h"
@@ -22,11 +23,7 @@ using testsupport::spinUntil;
 
 namespace {
 
-template <class T>
-mnemix::Promise<T> settled(const mnemix::Promise<T>& promise) {
-    EXPECT_TRUE(spinUntil([&] { return !promise.isPending(); }, std::chrono::seconds(20)));
-    return promise;
-}
+using testsupport::settled;
 
 std::optional<std::string> storedSecret(platform::SecretStore& store, const std::string& key) {
     bool done = false;

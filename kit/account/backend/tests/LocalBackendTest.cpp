@@ -11,6 +11,7 @@
 
 #include "EventLoop.h"
 #include "MemoryBackend.h"
+#include "PromiseWait.h"
 #include "account/backend/BackendConfiguration.h"
 #include "account/backend/LocalBackend.h"
 #include "account/backend/TreeDatabase.h"
@@ -21,11 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class T>
-std::optional<T> await(const mnemix::Promise<T>& promise) {
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !promise.isPending(); }));
-    return promise.value();
-}
+using testsupport::await;
 
 mode_t modeOf(const fs::path& path) {
     struct stat st {};
@@ -149,7 +146,9 @@ TEST(BackendConfiguration, TheWebSignInLinkOpensOnlyWhenItIsHttps) {
     for (const auto& c : std::vector<Case>{
              {"https", {{"result", {{"url", "https://pilvar.example/login?t=1"}}}}, std::nullopt},
              {"http to this machine", {{"result", {{"url", "http://127.0.0.1:5001/login"}}}}, std::nullopt},
-             {"plain http elsewhere", {{"result", {{"url", "http://pilvar.example/login"}}}}, BackendError::Code::refused},
+             {"plain http elsewhere",
+              {{"result", {{"url", "http://pilvar.example/login"}}}},
+              BackendError::Code::refused},
              {"a script", {{"result", {{"url", "javascript:alert(1)"}}}}, BackendError::Code::refused},
              {"no link", {{"result", nlohmann::json::object()}}, BackendError::Code::malformedAnswer},
              {"the function's error", {{"error", {{"message", "no"}}}}, BackendError::Code::functionError},

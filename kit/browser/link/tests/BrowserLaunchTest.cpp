@@ -24,8 +24,6 @@ using namespace mnemix;
 using testsupport::spinUntil;
 using Ids = BrowserHandler::SessionIds;
 
-PILVAR_BROWSER_STAND_IN_TEST
-
 namespace {
 
 const std::string chrome = "com.google.Chrome";
@@ -263,7 +261,7 @@ TEST(BrowserLaunchDesktop, LaunchesTheBrowsersDesktopFileWithTheProfile) {
     BrowserHandler::addConnection(h);
     ASSERT_TRUE(work.isFulfilled());
     EXPECT_EQ(work.get(), Ids{77});
-    ASSERT_TRUE(spinUntil([&] { return !home.isPending(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(spinUntil([&] { return !home.isPending(); }, std::chrono::seconds(60)));
     EXPECT_EQ(rejection(home), "NSWorkspace.shared.launchApplication failed com.google.Chrome timed out");
     EXPECT_TRUE(spinUntil([] { return BrowserHandler::waitingConnections().empty(); }));
     h->disconnect();

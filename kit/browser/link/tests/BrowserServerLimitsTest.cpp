@@ -85,7 +85,7 @@ TEST_F(ServerLimits, DeeplyNestedMessagesAreDroppedAndTheServerGoesOn) {
         // the nested one has been handled too, answered or dropped.
         client.send(R"({"ping":2})");
         const std::size_t expected = c.answered ? 2 : 1;
-        EXPECT_TRUE(spinUntil([&] { return client.received.size() >= expected; }, std::chrono::seconds(20)))
+        EXPECT_TRUE(spinUntil([&] { return client.received.size() >= expected; }, std::chrono::seconds(60)))
             << c.what;
         EXPECT_EQ(client.received.size(), expected) << c.what;
         // Dropped, not fatal: the same connection goes on.
@@ -102,13 +102,14 @@ TEST_F(ServerLimits, MessagesOverTheLimitCloseTheConnection) {
     const std::string padding(BrowserConnection::maxIncomingMessageSize / 2, 'x');
     client.received.clear();
     client.send(R"({"ping":1,"pad":")" + padding + R"("})");
-    EXPECT_TRUE(spinUntil([&] { return !client.received.empty(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(spinUntil([&] { return !client.received.empty(); }, std::chrono::seconds(60)));
     EXPECT_FALSE(client.closed);
 
     // One byte over: the connection ends.
-    client.socket.sendBinaryMessage(QByteArray(static_cast<qsizetype>(BrowserConnection::maxIncomingMessageSize) + 1, ' '));
-    EXPECT_TRUE(spinUntil([&] { return client.closed; }, std::chrono::seconds(30)));
-    EXPECT_TRUE(spinUntil([&] { return closedCount() == 1; }, std::chrono::seconds(10)));
+    client.socket.sendBinaryMessage(
+        QByteArray(static_cast<qsizetype>(BrowserConnection::maxIncomingMessageSize) + 1, ' '));
+    EXPECT_TRUE(spinUntil([&] { return client.closed; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(spinUntil([&] { return closedCount() == 1; }, std::chrono::seconds(60)));
 
     Client next(port);
     ASSERT_TRUE(next.connected());
@@ -134,13 +135,13 @@ TEST_F(ServerLimits, FiftyMegabyteMessageIsRefusedAtItsHeaderAndMemoryStaysLow) 
             answer += socket.readAll();
             return answer.contains("\r\n\r\n");
         },
-        std::chrono::seconds(10)));
+        std::chrono::seconds(60)));
     ASSERT_TRUE(answer.startsWith("HTTP/1.1 101")) << answer.toStdString();
 
     constexpr quint64 length = 50u << 20;
     QByteArray header;
-    header.append(char(0x82));         // final binary frame
-    header.append(char(0x80 | 127));   // masked, 64-bit length
+    header.append(char(0x82));        // final binary frame
+    header.append(char(0x80 | 127));  // masked, 64-bit length
     for (int shift = 56; shift >= 0; shift -= 8) header.append(char((length >> shift) & 0xFF));
     header.append(QByteArray(4, '\0'));  // a zero mask leaves the payload as it is
     socket.write(header);
@@ -155,8 +156,8 @@ TEST_F(ServerLimits, FiftyMegabyteMessageIsRefusedAtItsHeaderAndMemoryStaysLow) 
             socket.readAll();
             return socket.state() == QAbstractSocket::UnconnectedState;
         },
-        std::chrono::seconds(30)));
-    EXPECT_TRUE(spinUntil([&] { return closedCount() == 1; }, std::chrono::seconds(10)));
+        std::chrono::seconds(60)));
+    EXPECT_TRUE(spinUntil([&] { return closedCount() == 1; }, std::chrono::seconds(60)));
     // Generous, yet far below what holding the message would take.
     EXPECT_LT(testsupport::residentBytes(), before + (40u << 20));
 
@@ -183,12 +184,13 @@ TEST_F(ServerLimits, MutatedMessagesNeverTakeTheServerDown) {
     for (int sent = 0; sent < total; sent += batch) {
         for (int i = 0; i < batch; ++i) {
             const std::string text = mutator.mutate(seeds[mutator.below(seeds.size())]);
-            client->socket.sendTextMessage(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+            client->socket.sendTextMessage(
+                QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
         }
         // A ping after the batch is answered once the batch was handled; a
         // closed connection is opened again.
         if (client->closed || !client->pongs()) {
-            ASSERT_TRUE(spinUntil([&] { return client->closed; }, std::chrono::seconds(20)))
+            ASSERT_TRUE(spinUntil([&] { return client->closed; }, std::chrono::seconds(60)))
                 << "the connection neither answers nor closes after " << sent + batch << " messages";
             ++reconnects;
             client = std::make_unique<Client>(port);

@@ -412,7 +412,7 @@ TEST_F(ServerFixture, AConnectionThatNeverFinishesItsHandshakeIsClosed) {
                 const ssize_t n = ::recv(sockets[i].get(), &byte, 1, MSG_DONTWAIT);
                 return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
             },
-            std::chrono::seconds(20)))
+            std::chrono::seconds(60)))
             << "still open";
     }
     EXPECT_FALSE(connection(0));

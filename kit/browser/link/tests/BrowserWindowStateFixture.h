@@ -68,11 +68,8 @@ nlohmann::json windowJSON(std::int64_t id, const QRectF& bounds, std::optional<s
 nlohmann::json tabJSON(std::int64_t id, std::int64_t windowId, std::int64_t index, bool active,
                        const std::string& url = "https://example.org/", const std::string& title = "Example");
 
-// Detection and screenshots cross several threads: they get ten seconds.
-inline bool spinUntil(const std::function<bool()>& condition) {
-    return testsupport::spinUntil(condition, std::chrono::seconds(60));
-}
 using testsupport::drainMainQueue;
+using testsupport::spinUntil;
 
 // Detection reads `list` (and counts reads); application windows get the
 // window's number as their id.

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "AgentRole.h"
 #include "Screenshots.h"
 #include "TestRendezvous.h"
 #include "communicator/ChildTask.h"
@@ -95,11 +96,6 @@ std::vector<platform::CGWindow> windowsOf(pid_t pid) {
 }
 
 }  // namespace
-
-// The agent role of this program, started detached by the agent set-up.
-TEST(AgentRole, DISABLED_Serve) {
-    EXPECT_EQ(ostrivan::runMatchmakingAgent(QCoreApplication::arguments().last().toStdString()), 0);
-}
 
 TEST(DebugPreviewProcessTest, TheRecorderOpensItsDebugWindowsAndAnswersTheHistoryPass) {
     testsupport::TestRendezvous rendezvous(servicePrefix);

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "AgentRole.h"
 #include "RealInput.h"
 #include "TestRendezvous.h"
 #include "communicator/ChildTask.h"
@@ -155,11 +156,6 @@ private:
 };
 
 }  // namespace
-
-// The agent role of this program, started detached by the agent set-up.
-TEST(AgentRole, DISABLED_Serve) {
-    EXPECT_EQ(ostrivan::runMatchmakingAgent(QCoreApplication::arguments().last().toStdString()), 0);
-}
 
 class RecorderProcessTest : public ::testing::Test {
 protected:

@@ -203,7 +203,7 @@ protected:
             if (!pid) continue;
             runTavrinox(command("exit", s));
             if (!testsupport::spinUntil([&] { return processGone(*pid); }, 20s)) ::kill(*pid, SIGKILL);
-            EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*pid); }, 20s)) << s;
+            EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*pid); }, 60s)) << s;
         }
     }
 
@@ -290,7 +290,7 @@ TEST_F(ZEZazAgentProcess, InstallStatusAndExitDriveARealAgent) {
     run = runTavrinox(command("exit", s));
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*pid); }, 20s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*pid); }, 60s));
     EXPECT_EQ(runTavrinox(command("status", s)).code, 1);
 }
 
@@ -308,12 +308,12 @@ TEST_F(ZEZazAgentProcess, LoadReplacesTheAgentAndRemoveEndsIt) {
     const auto second = agentPid(s);
     ASSERT_TRUE(second);
     EXPECT_NE(*second, *first);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*first); }, 20s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*first); }, 60s));
     EXPECT_EQ(runTavrinox(command("status", s)).out,
               "info msg:status: requests:[] endpoints:[] calls:0, err:nil\n");
 
     control.remove();
-    EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*second); }, 20s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*second); }, 60s));
     EXPECT_FALSE(agentPid(s));
 
     // A service that cannot name a private file is refused before any agent ends.
@@ -351,7 +351,7 @@ TEST_F(ZEZazAgentProcess, TheAgentServesOnlyItsOwnUserAndEndsOnForceExit) {
 
     auto ours = AgentConnection::make(ostrivan::Connection::make(ostrivan::connectUnixSocket(socket)));
     EXPECT_EQ(pingThrough(ours, "Hi!"), "RendezvousHandler.pong");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return logged("RendezvousHandler.ping Hi! client:"); }, 10s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return logged("RendezvousHandler.ping Hi! client:"); }, 60s));
 
     if (testsupport::canRunAsOtherUser()) {
         for (const auto& path : {runtimePath, folder}) ::chmod(path.c_str(), 0711);
@@ -378,7 +378,7 @@ TEST_F(ZEZazAgentProcess, TheAgentServesOnlyItsOwnUserAndEndsOnForceExit) {
                       asOther);
         EXPECT_EQ(other.wait(60s), 0);
         EXPECT_EQ(other.output(), "connected\nclosed\n");
-        EXPECT_TRUE(testsupport::spinUntil([&] { return logged("Refused a connection of pid"); }, 10s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return logged("Refused a connection of pid"); }, 60s));
         for (const auto& path : {runtimePath, folder}) ::chmod(path.c_str(), 0700);
         // Its forced exit was never read: the agent still serves us.
         EXPECT_FALSE(agent.finished());
@@ -443,8 +443,8 @@ TEST_F(ZEZazAgentProcess, OpenStartsTheAgentAndReplacesItAfterACrash) {
     {
         StdoutCapture out;
         ::kill(*first, SIGKILL);
-        EXPECT_TRUE(testsupport::spinUntil([&] { return out.contains("AgentManager onError "); }, 20s));
-        EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*first); }, 20s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return out.contains("AgentManager onError "); }, 60s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*first); }, 60s));
         auto replaced = RendezvousAgent::open(s, 0);
         EXPECT_TRUE(out.contains("launching Agent for " + s));
         EXPECT_EQ(pingThrough(replaced), "RendezvousHandler.pong");
