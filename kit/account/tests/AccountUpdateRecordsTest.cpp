@@ -15,11 +15,11 @@ namespace {
 using mnemix::MnemixSession;
 using testsupport::spinUntil;
 
-struct Signed {
+struct UpdateRecordsAccount {
     mnemix::backend::Backend backend = testsupport::signedInLoopbackBackend("pilvar-account-update-test");
     std::unique_ptr<MnemixSession> session;
 
-    Signed() {
+    UpdateRecordsAccount() {
         if (!backend.account) return;
         session = std::make_unique<MnemixSession>(backend);
         session->start([](MnemixSession&) {});
@@ -32,13 +32,13 @@ struct Signed {
     }
 };
 
-bool isDate(const nlohmann::json& v) {
+bool isUpdateDate(const nlohmann::json& v) {
     static const QRegularExpression date(R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{4}$)");
     return v.is_string() && date.match(QString::fromStdString(v.get<std::string>())).hasMatch();
 }
 
 TEST(AccountUpdateRecords, RequestedThenCompletedOnceAfterTheNextSignedInStart) {
-    Signed s;
+    UpdateRecordsAccount s;
     ASSERT_TRUE(s.session && s.session->user);
     const std::string path = "users/" + s.session->user->uid + "/updateInfo";
 
@@ -52,7 +52,7 @@ TEST(AccountUpdateRecords, RequestedThenCompletedOnceAfterTheNextSignedInStart) 
     auto info = s.record(path);
     EXPECT_EQ(info["fromVersion"], "0.1.0");
     EXPECT_EQ(info["toVersion"], "60");
-    EXPECT_TRUE(isDate(info["updateRequested"])) << info.dump();
+    EXPECT_TRUE(isUpdateDate(info["updateRequested"])) << info.dump();
     EXPECT_FALSE(info.contains("updateCompleted"));
 
     s.session->setUpdateCompletedAfterLogin = true;
@@ -61,7 +61,7 @@ TEST(AccountUpdateRecords, RequestedThenCompletedOnceAfterTheNextSignedInStart) 
     ASSERT_TRUE(
         spinUntil([&] { return s.record(path).contains("updateCompleted"); }, std::chrono::seconds(60)));
     info = s.record(path);
-    EXPECT_TRUE(isDate(info["updateCompleted"]));
+    EXPECT_TRUE(isUpdateDate(info["updateCompleted"]));
     EXPECT_EQ(info["fromVersion"], "0.1.0");
 
     // A second request replaces the record, completion included.
