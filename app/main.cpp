@@ -45,6 +45,7 @@
 #include "cloud/views/StorageSessionDebugView.h"
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
+#include "common/ResourceUsage.h"
 #include "communicator/MatchmakingAgent.h"
 #include "edgedb/CallEDB.h"
 #include "edgedb/CorvaneIntegration.h"
@@ -1344,6 +1345,7 @@ int main(int argc, char** argv) {
     // Extension pages fetch call audio through "ext": known before the
     // application object is made.
     tavrinox::extensions::registerExtensionScheme();
+    mnemix::configureAllocator();
     QApplication app(argc, argv);
     setUpIdentity("app", platform::StandardStreams::keep);
     // A second start with a URL hands it to the running app and ends.

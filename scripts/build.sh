@@ -4,7 +4,8 @@
 #   asan     everything with AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan     everything with ThreadSanitizer
 # Warnings are errors in every flavour: the optimised build shows the ones
-# only the optimiser finds, and the test command builds it too.
+# only the optimiser finds; the test command builds it too on machines of
+# 8 cores and more, and scripts/run.sh retries it with warnings allowed.
 # Usage: scripts/build.sh [release|asan|tsan] [extra cmake -D options...]
 # PILVAR_BUILD_TARGETS (space-separated) builds only those targets; "none"
 # only configures. PILVAR_BUILD_JOBS caps the parallel jobs (default: all

@@ -6,37 +6,22 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh" release
+# The build treats compiler warnings as errors; a warning only the optimiser
+# shows (the test command leaves this build out on small machines) must not
+# keep the app from starting: then it builds once more with warnings allowed.
+if ! bash "$root/scripts/build.sh" release; then
+    echo "run.sh: the build failed; building once more with warnings allowed" >&2
+    bash "$root/scripts/build.sh" release -DPILVAR_WERROR=OFF
+fi
 if [ -z "${DISPLAY:-}" ]; then
     echo "Pilvar needs an X display: set DISPLAY." >&2
     exit 1
 fi
 
 # The onboarding that asks for the screen and accessibility steps is not
-# built yet; starting Pilvar with this script is that consent. Only keys that
-# are absent are set, so a user's own choice stays.
+# built yet; starting Pilvar with this script is that consent.
 config="${XDG_CONFIG_HOME:-$HOME/.config}/Pilvar"
 mkdir -p -m 0700 "$config"
-python3 - "$config/ai.t52.meta.json" <<'PY'
-import fcntl, json, os, sys, tempfile
-path = sys.argv[1]
-with open(path + ".lock", "a") as lock:
-    fcntl.flock(lock, fcntl.LOCK_EX)
-    try:
-        with open(path) as f:
-            values = json.load(f)
-    except FileNotFoundError:
-        values = {}
-    keys = ["isOnboardingAccessibilityDone", "isOnboardingScreenRecordingDone"]
-    if all(k in values for k in keys):
-        sys.exit(0)
-    for k in keys:
-        values.setdefault(k, True)
-    fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path))
-    with os.fdopen(fd, "w") as f:
-        json.dump(values, f, indent=2, sort_keys=True)
-    os.chmod(tmp, 0o600)
-    os.replace(tmp, path)
-PY
+python3 "$root/scripts/onboarding-consent.py" "$config/ai.t52.meta.json"
 
 exec "$root/build/release/app/Tavrinox" "$@"

@@ -28,6 +28,7 @@ check_work_tree() {
 # Quick and before any build: every public function of the kit has a caller
 # outside tests, or a listed reason.
 python3 "$root/scripts/tests/check_test_only_functions_test.py"
+python3 "$root/scripts/tests/onboarding_consent_test.py"
 python3 "$root/scripts/tests/check_test_filters_test.py"
 python3 "$root/scripts/check-test-only-functions.py"
 phase "test-only function check"
@@ -71,7 +72,7 @@ background_build() {
   background=$!
 }
 stop_build() {
-  kill -- "-$1" 2>/dev/null || true
+  [ -z "$1" ] || kill -- "-$1" 2>/dev/null || true
 }
 # The optimised build beside the AddressSanitizer tests takes few jobs:
 # each compile of the app holds about half a gigabyte, and a full share of
@@ -79,7 +80,23 @@ stop_build() {
 # (tests timing out). Once the tests are over it goes on with every core.
 side_jobs=$(( $(nproc) / 4 ))
 [ "$side_jobs" -ge 1 ] || side_jobs=1
+# No test needs the optimised build; it only shows the warnings the
+# optimiser finds. On a machine of fewer than 8 cores it would add a fifth
+# to the run, so there it is left out (PILVAR_TEST_RELEASE=1 keeps it), and
+# scripts/run.sh starts the app also when such a warning is left.
+with_release=""
+if [ "$(nproc)" -ge 8 ] || [ "${PILVAR_TEST_RELEASE:-}" = 1 ]; then with_release=1; fi
+release_build=""
+start_release_build() {
+  [ -n "$with_release" ] || return 0
+  PILVAR_BUILD_JOBS=$side_jobs background_build release
+  release_build=$background
+}
 finish_release_build() {
+  if [ -z "$with_release" ]; then
+    echo "== the optimised build is left out on $(nproc) cores (scripts/build.sh release builds it)"
+    return 0
+  fi
   if kill -0 "$1" 2>/dev/null; then
     stop_build "$1"
     wait "$1" 2>/dev/null || true
@@ -167,14 +184,12 @@ status=0
 wait -n -p ended "$asan_build" "$tsan_tests" || status=$?
 if [ "$ended" = "$tsan_tests" ]; then
   tsan_ended "$status" || { stop_build "$asan_build"; stop_e2e_test; exit 1; }
-  PILVAR_BUILD_JOBS=$side_jobs background_build release
-  release_build=$background
+  start_release_build
   finish_build "$asan_build" asan || { stop_build "$release_build"; stop_e2e_test; exit 1; }
 else
   cat "$root/build/asan.log"
   [ "$status" -eq 0 ] || { echo "the asan build failed" >&2; stop_tsan_tests; stop_e2e_test; exit "$status"; }
-  PILVAR_BUILD_JOBS=$side_jobs background_build release
-  release_build=$background
+  start_release_build
 fi
 echo "== AddressSanitizer build: $((SECONDS - asan_start)) s (total $((SECONDS - start)) s)"
 # Test files share programs: every test of a program runs in exactly one

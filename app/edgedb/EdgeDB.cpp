@@ -1,5 +1,9 @@
 #include "edgedb/EdgeDB.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -7,6 +11,8 @@
 #include <QProcess>
 #include <QStringDecoder>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "calls/CallDetailsModel.h"
@@ -159,6 +165,20 @@ std::vector<mnemix::Call> EdgeDB::recordedCalls() const {
 
 // --- Tool runs ---
 
+namespace {
+
+// A tool run ends with the app even when the app is killed (the runs are
+// started on the main thread, which lives as long as the app).
+void endWithTheApp(QProcess& process) {
+    const pid_t parent = getpid();
+    process.setChildProcessModifier([parent] {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+    });
+}
+
+}  // namespace
+
 mnemix::Promise<Done> EdgeDB::runCLI(std::vector<std::string> arguments, OutputHandler stdOut,
                                      std::optional<std::string> input) {
     auto run = std::make_shared<Run>();
@@ -178,6 +198,8 @@ void EdgeDB::startNextRun() {
     runs_.pop_front();
     running_ = true;
     auto* process = new QProcess(this);
+    current_ = process;
+    endWithTheApp(*process);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setProgram(QString::fromStdString(cliURL().string()));
     QStringList arguments;
@@ -232,13 +254,6 @@ void EdgeDB::startNextRun() {
     process->closeWriteChannel();
 }
 
-void EdgeDB::launchCLI(const std::vector<std::string>& arguments) {
-    QStringList list;
-    for (const auto& a : arguments) list << QString::fromStdString(a);
-    const QString program = QString::fromStdString(cliURL().string());
-    if (!QProcess::startDetached(program, list)) append(QStringLiteral("Could not launch %1\n").arg(program));
-}
-
 // --- Server state ---
 
 void EdgeDB::checkInstalled() {
@@ -283,7 +298,33 @@ mnemix::Promise<Done> EdgeDB::startServer() {
 void EdgeDB::shutdown() {
     qCInfo(edgeDBLog, "EdgeDB.shutdown()");
     append(QStringLiteral("Stopping server...\n"));
-    launchCLI({"instance", "stop", "-I", instanceName});
+    const auto killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(quitGraceMs);
+    const auto left = [killAt] {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(killAt - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<std::int64_t>(ms.count(), 0));
+    };
+    const auto end = [&left](QProcess& process) {
+        if (process.state() == QProcess::NotRunning || process.waitForFinished(left())) return;
+        process.kill();
+        process.waitForFinished(1000);
+    };
+    // What has not started never will; the run under way is asked to end.
+    runs_.clear();
+    if (current_) {
+        current_->disconnect(this);
+        current_->terminate();
+    }
+    QProcess stop;
+    endWithTheApp(stop);
+    stop.setProgram(QString::fromStdString(cliURL().string()));
+    stop.setArguments({"instance", "stop", "-I", instanceName});
+    stop.setProcessChannelMode(QProcess::ForwardedChannels);
+    stop.start();
+    if (!stop.waitForStarted(left()))
+        append(QStringLiteral("Could not launch %1\n").arg(QString::fromStdString(cliURL().string())));
+    if (current_) end(*current_);
+    end(stop);
 }
 
 // --- The EdgeQL client ---

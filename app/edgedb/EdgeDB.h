@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
+#include <QProcess>
 #include <QString>
 #include <QUuid>
 #include <cstdint>
@@ -133,15 +135,15 @@ public:
     using OutputHandler = std::function<void(const std::string& text)>;
     mnemix::Promise<Done> runCLI(std::vector<std::string> arguments, OutputHandler stdOut = {},
                                  std::optional<std::string> input = {});
-    // Starts the tool with exactly these arguments; waits for nothing.
-    void launchCLI(const std::vector<std::string>& arguments);
 
     void checkInstalled();
     // One status run; never fails.
     mnemix::Promise<Done> checkServerRunning();
     mnemix::Promise<Done> startServer();
-    // At quit: stops the server without waiting.
+    // At quit: ends the tool's run under way and the queued ones, then runs
+    // the server's stop; each tool run left after the grace is killed.
     void shutdown();
+    static constexpr int quitGraceMs = 3000;
 
     // Installation, start-up and schema upkeep.
     mnemix::Promise<Done> install();
@@ -182,6 +184,7 @@ private:
     std::int64_t port_ = defaultPort;
     std::deque<std::shared_ptr<Run>> runs_;
     bool running_ = false;
+    QPointer<QProcess> current_;
     std::optional<std::string> password_;
     std::optional<mnemix::Promise<Done>> migration_;
     QNetworkAccessManager* network_;

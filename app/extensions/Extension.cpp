@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "ask/LLMRegistry.h"
+#include "common/JSONCoding.h"
 #include "extensions/ExtensionProcess.h"
 
 namespace fs = std::filesystem;
@@ -21,11 +23,33 @@ Q_DECLARE_LOGGING_CATEGORY(busLog)
 
 namespace {
 
+// Far above any real manifest (five short texts).
+constexpr std::uintmax_t manifestSizeLimit = 64 * 1024;
+
+// Each refusal is logged with its reason: the folder is skipped otherwise
+// without a word.
 std::optional<Extension::Manifest> readManifest(const fs::path& file) {
+    const auto refuse = [&](const std::string& reason) -> std::optional<Extension::Manifest> {
+        qCWarning(busLog, "Extension manifest %s skipped: %s", file.c_str(), reason.c_str());
+        return std::nullopt;
+    };
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return refuse("cannot be read: " + ec.message());
+    if (size > manifestSizeLimit)
+        return refuse("it holds " + std::to_string(size) + " bytes, more than " +
+                      std::to_string(manifestSizeLimit));
     std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    const auto json = nlohmann::json::parse(in, nullptr, false);
-    if (!json.is_object()) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) return refuse("cannot be read");
+    if (bytes.size() > manifestSizeLimit) return refuse("it grew while read");
+    nlohmann::json json;
+    try {
+        json = mnemix::parseBoundedJSON(bytes);
+    } catch (const nlohmann::json::exception& error) {
+        return refuse(std::string("no JSON: ") + error.what());
+    }
+    if (!json.is_object()) return refuse("no JSON object");
     const auto text = [&](const char* key) -> std::optional<std::string> {
         const auto it = json.find(key);
         if (it == json.end() || !it->is_string()) return std::nullopt;
@@ -36,8 +60,10 @@ std::optional<Extension::Manifest> readManifest(const fs::path& file) {
     const auto name = text("name");
     const auto description = text("description");
     const auto version = text("version");
-    if (!name || !description || !version) return std::nullopt;
-    if (json.contains("id") && !manifest.id) return std::nullopt;
+    for (const auto& [key, value] :
+         {std::pair{"name", &name}, {"description", &description}, {"version", &version}})
+        if (!*value) return refuse(std::string("\"") + key + "\" is missing or no text");
+    if (json.contains("id") && !manifest.id) return refuse("\"id\" is no text");
     manifest.name = *name;
     manifest.description = *description;
     manifest.version = *version;
@@ -215,6 +241,21 @@ void Extension::stop() {
     // The process object goes once the program has ended.
     connect(raw, &QProcess::finished, raw, &QObject::deleteLater);
     raw->terminate();
+    // A program that ignores SIGTERM must not outlive its extension.
+    QTimer::singleShot(stopGraceMs, raw, [raw] { raw->kill(); });
+    std::erase_if(ending_, [](const QPointer<QProcess>& process) { return !process; });
+    ending_.emplace_back(raw);
+}
+
+void Extension::waitForStopped(std::chrono::steady_clock::time_point killAt) {
+    for (const auto& process : ending_) {
+        if (!process || process->state() == QProcess::NotRunning) continue;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(killAt - std::chrono::steady_clock::now());
+        if (left.count() > 0 && process->waitForFinished(static_cast<int>(left.count()))) continue;
+        process->kill();
+        process->waitForFinished(1000);
+    }
 }
 
 void Extension::appendOutput() {
@@ -242,6 +283,13 @@ QString lastOutputLines(const QString& text, int count) {
 }  // namespace
 
 void Extension::handleUnexpectedTermination() {
+    if (services_.busTroubled && services_.busTroubled()) {
+        qCWarning(busLog, "Extension %s ended while the bus was lost; it is started again", url_.c_str());
+        QTimer::singleShot(busTroubleRelaunchMs, this, [this] {
+            if (enabled_ && !task_) launch();
+        });
+        return;
+    }
     qCCritical(busLog, "Extension %s terminated with uncaught signal", url_.c_str());
     const double now = services_.now();
     terminations_.push_back(now);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QProcess>
 #include <QString>
 #include <QStringDecoder>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -46,7 +48,12 @@ public:
         // The stored switch: the enabled set of the private extensions, the
         // switched-off set of the product's own.
         std::function<void(bool enabled, const std::filesystem::path& folder)> saveEnabledState;
+        // Whether the bus is down or came back only now: an end then is the
+        // bus's fault, not the program's, and is not counted.
+        std::function<bool()> busTroubled;
     };
+    // How long after a bus trouble an ended program is started again.
+    static constexpr int busTroubleRelaunchMs = 1000;
 
     static constexpr const char* defaultMinPilvarVersion = "1.2.8291";
     // A new program's main.py (no line feed after the last line).
@@ -116,7 +123,11 @@ public:
     void setVersion(const std::string& version);
 
     void launch();
+    // SIGTERM, then SIGKILL once the grace is over.
     void stop();
+    static constexpr int stopGraceMs = 2000;
+    // Blocks until the programs stop() ended are gone: killed at `killAt`.
+    void waitForStopped(std::chrono::steady_clock::time_point killAt);
     void saveManifest();
 
 signals:
@@ -147,6 +158,8 @@ private:
     QStringDecoder decoder_{QStringDecoder::Utf8};
     std::map<Capability, std::vector<Function>> capabilities_;
     std::unique_ptr<QProcess> task_;
+    // Stopped, not yet ended.
+    std::vector<QPointer<QProcess>> ending_;
     std::vector<double> terminations_;
     QTimer debouncer_;
 };

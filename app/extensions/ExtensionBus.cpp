@@ -4,14 +4,15 @@
 #include <hiredis/hiredis.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QLoggingCategory>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -124,6 +125,57 @@ RedisServer::~RedisServer() {
     stop();
 }
 
+namespace {
+
+// Forks the server; the child gets SIGKILL when the forking thread ends.
+// Between fork and exec only async-signal-safe calls. Returns the pid, or -1
+// with errno's value of the failed fork or exec in `error`.
+pid_t spawnServer(char* const argv[], pid_t parent, int& error) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        error = errno;
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The app may already be gone, before the signal was asked for.
+        if (getppid() != parent) _exit(127);
+        // A blocked mask would outlive exec and make SIGTERM a no-op.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(argv[0], argv, environ);
+        const int failure = errno;
+        [[maybe_unused]] const auto n = write(report[1], &failure, sizeof failure);
+        _exit(127);
+    }
+    if (pid < 0) error = errno;
+    ::close(report[1]);
+    if (pid > 0) {
+        int failure = 0;
+        ssize_t n;
+        while ((n = read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+        }
+        if (n == sizeof failure) {
+            waitpid(pid, nullptr, 0);
+            error = failure;
+            ::close(report[0]);
+            return -1;
+        }
+    }
+    ::close(report[0]);
+    return pid;
+}
+
+std::string endText(int status) {
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(WEXITSTATUS(status));
+}
+
+}  // namespace
+
 void RedisServer::start(const fs::path& executable, const fs::path& folder) {
     folder_ = folder;
     std::error_code ec;
@@ -149,6 +201,9 @@ void RedisServer::start(const fs::path& executable, const fs::path& folder) {
                          "\n"
                          "save \"\"\n"
                          "appendonly no\n"
+                         "proto-max-bulk-len " +
+                         std::to_string(busMessageLimit) +
+                         "\n"
                          "dir " +
                          folder.string() +
                          "\n"
@@ -157,46 +212,82 @@ void RedisServer::start(const fs::path& executable, const fs::path& folder) {
                          "logfile " +
                          (folder / "server.log").string() + "\n");
 
-    const std::string program = executable.string();
-    const std::string configText = config.string();
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(configText.c_str()), nullptr};
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-    if (rc != 0)
-        throw ExtensionError::other("Cannot launch the extension server " + program + ": " +
-                                    std::strerror(rc));
-    pid_ = pid;
-    writePrivateFile(folder / "server.pid", std::to_string(pid));
+    stopping_ = false;
+    keepRunning_ = false;
+    launched_ = false;
+    watcher_ = std::thread(
+        [this, program = executable.string(), configText = config.string()] { watch(program, configText); });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return launched_; });
+    if (launchError_ != 0) {
+        lock.unlock();
+        watcher_.join();
+        throw ExtensionError::other("Cannot launch the extension server " + executable.string() + ": " +
+                                    std::strerror(launchError_));
+    }
 }
 
-bool RedisServer::running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
+void RedisServer::watch(std::string program, std::string config) {
+    char* argv[] = {program.data(), config.data(), nullptr};
+    const pid_t parent = getpid();
+    auto delay = std::chrono::milliseconds(500);
+    for (bool first = true;; first = false) {
+        int error = 0;
+        const pid_t pid = spawnServer(argv, parent, error);
+        const auto startedAt = std::chrono::steady_clock::now();
+        if (pid > 0) {
+            pid_ = pid;
+            if (stopping_) kill(pid, SIGKILL);
+            std::error_code ec;
+            fs::remove(folder_ / "server.pid", ec);
+            try {
+                writePrivateFile(folder_ / "server.pid", std::to_string(pid));
+            } catch (const ExtensionError& failure) {
+                qCWarning(busLog, "%s", failure.what());
+            }
+        }
+        if (first) {
+            std::lock_guard lock(mutex_);
+            launched_ = true;
+            launchError_ = pid > 0 ? 0 : error;
+            changed_.notify_all();
+            if (pid <= 0) return;
+        }
+        if (pid > 0) {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            pid_ = -1;
+            if (stopping_ || !keepRunning_) return;
+            qCWarning(busLog, "The extension server ended (%s); it is started again",
+                      endText(status).c_str());
+        } else {
+            qCWarning(busLog, "Cannot start the extension server again: %s", std::strerror(error));
+        }
+        // A server that keeps dying is started less and less often.
+        const bool shortLived = std::chrono::steady_clock::now() - startedAt < std::chrono::seconds(10);
+        delay = shortLived ? std::min(delay * 2, std::chrono::milliseconds(30'000))
+                           : std::chrono::milliseconds(500);
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, shortLived ? delay : std::chrono::milliseconds(0),
+                              [this] { return stopping_.load(); }))
+            return;
     }
-    return true;
 }
 
 void RedisServer::stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        // A server that does not end within 5 s is killed.
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            usleep(50'000);
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        changed_.notify_all();
     }
+    if (const pid_t pid = pid_; pid > 0) {
+        kill(pid, SIGTERM);
+        // A server that does not end within 2 s is killed.
+        for (int i = 0; i < 40 && pid_ > 0; ++i) usleep(50'000);
+        if (const pid_t left = pid_; left > 0) kill(left, SIGKILL);
+    }
+    if (watcher_.joinable()) watcher_.join();
     if (!folder_.empty()) {
         std::error_code ec;
         fs::remove_all(folder_, ec);
@@ -243,6 +334,36 @@ redisContext* BusClient::connect(const BusAddress& address, int attempts,
     }
 }
 
+// Both connections, subscribed; nothing when either fails.
+bool BusClient::link() {
+    redisContext* publisher = nullptr;
+    redisContext* subscriber = nullptr;
+    try {
+        publisher = connectToBus(address_);
+        subscriber = connectToBus(address_);
+    } catch (const ExtensionError&) {
+        if (publisher) redisFree(publisher);
+        return false;
+    }
+    auto* reply = static_cast<redisReply*>(redisCommand(subscriber, "SUBSCRIBE %s", channel_.c_str()));
+    const bool ok = reply && reply->type == REDIS_REPLY_ARRAY && reply->elements == 3;
+    if (reply) freeReplyObject(reply);
+    if (!ok) {
+        redisFree(publisher);
+        redisFree(subscriber);
+        return false;
+    }
+    publisher_ = publisher;
+    subscriber_ = subscriber;
+    return true;
+}
+
+void BusClient::unlink() {
+    if (publisher_) redisFree(publisher_);
+    if (subscriber_) redisFree(subscriber_);
+    publisher_ = subscriber_ = nullptr;
+}
+
 void BusClient::open(const BusAddress& address, const std::string& channel, Receiver receiver, int attempts,
                      std::chrono::milliseconds retryDelay, std::function<bool()> alive) {
     publisher_ = connect(address, attempts, retryDelay, alive);
@@ -255,6 +376,8 @@ void BusClient::open(const BusAddress& address, const std::string& channel, Rece
         close();
         throw ExtensionError::other("Cannot subscribe to " + channel + ": " + error);
     }
+    address_ = address;
+    channel_ = channel;
     receiver_ = std::move(receiver);
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     connected_ = true;
@@ -273,11 +396,39 @@ bool BusClient::publish(const std::string& channel, const std::string& payload) 
     return true;
 }
 
+// Waits until the server takes both connections again (it may be starting
+// anew, or it dropped us for a full output buffer); false once closing.
+bool BusClient::relink() {
+    auto delay = std::chrono::milliseconds(100);
+    while (!stopping_) {
+        pollfd wake{wakeFd_, POLLIN, 0};
+        poll(&wake, 1, static_cast<int>(delay.count()));
+        uint64_t count = 0;
+        [[maybe_unused]] const auto n = read(wakeFd_, &count, sizeof count);
+        if (stopping_) return false;
+        {
+            // Whatever was queued before the loss went with it.
+            std::lock_guard lock(mutex_);
+            queue_.clear();
+        }
+        if (link()) {
+            connected_ = true;
+            qCInfo(busLog, "Redis connection restored");
+            return true;
+        }
+        delay = std::min(delay * 2, std::chrono::milliseconds(2000));
+    }
+    return false;
+}
+
 void BusClient::run() {
-    auto lost = [this] {
+    const auto lost = [this] {
+        lastLoss_ = std::chrono::steady_clock::now().time_since_epoch().count();
+        unlink();
         if (connected_.exchange(false) && !stopping_) qCWarning(busLog, "Redis connection lost");
     };
     while (!stopping_) {
+        if (!subscriber_ && !relink()) break;
         pollfd fds[3] = {{subscriber_->fd, POLLIN, 0}, {publisher_->fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         if (poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
@@ -287,10 +438,11 @@ void BusClient::run() {
         if (fds[0].revents) {
             if (redisBufferRead(subscriber_) != REDIS_OK) {
                 lost();
-                break;
+                continue;
             }
             void* raw = nullptr;
-            while (redisGetReplyFromReader(subscriber_, &raw) == REDIS_OK && raw) {
+            int rc;
+            while ((rc = redisGetReplyFromReader(subscriber_, &raw)) == REDIS_OK && raw) {
                 auto* reply = static_cast<redisReply*>(raw);
                 // ["message", channel, payload]
                 if (reply->type == REDIS_REPLY_ARRAY && reply->elements == 3 &&
@@ -299,17 +451,26 @@ void BusClient::run() {
                 freeReplyObject(reply);
                 raw = nullptr;
             }
+            if (rc != REDIS_OK) {
+                lost();
+                continue;
+            }
         }
         if (fds[1].revents) {
             // Replies to PUBLISH (receiver counts) are not looked at.
             if (redisBufferRead(publisher_) != REDIS_OK) {
                 lost();
-                break;
+                continue;
             }
             void* raw = nullptr;
-            while (redisGetReplyFromReader(publisher_, &raw) == REDIS_OK && raw) {
+            int rc;
+            while ((rc = redisGetReplyFromReader(publisher_, &raw)) == REDIS_OK && raw) {
                 freeReplyObject(raw);
                 raw = nullptr;
+            }
+            if (rc != REDIS_OK) {
+                lost();
+                continue;
             }
         }
         if (fds[2].revents) {
@@ -324,15 +485,20 @@ void BusClient::run() {
                 redisAppendCommand(publisher_, "PUBLISH %b %b", channel.data(), channel.size(),
                                    payload.data(), payload.size());
             int done = 0;
-            while (!done) {
+            while (!done)
                 if (redisBufferWrite(publisher_, &done) != REDIS_OK) {
                     lost();
-                    return;
+                    break;
                 }
-            }
         }
     }
     connected_ = false;
+}
+
+std::optional<std::chrono::steady_clock::time_point> BusClient::lastLoss() const {
+    const std::int64_t at = lastLoss_;
+    if (at == 0) return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at));
 }
 
 void BusClient::close() {
@@ -345,9 +511,7 @@ void BusClient::close() {
     }
     if (wakeFd_ >= 0) ::close(wakeFd_);
     wakeFd_ = -1;
-    if (publisher_) redisFree(publisher_);
-    if (subscriber_) redisFree(subscriber_);
-    publisher_ = subscriber_ = nullptr;
+    unlink();
 }
 
 }  // namespace tavrinox::extensions

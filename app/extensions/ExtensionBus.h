@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,11 +34,19 @@ struct BusAddress {
 // link or belongs to someone else.
 std::filesystem::path busFolder();
 
+// The largest message the bus carries (the server refuses a longer
+// command and drops its sender); the app answers a longer answer with an
+// error instead.
+inline constexpr std::size_t busMessageLimit = 8 * 1024 * 1024;
+
 // Debian's redis-server, started for this run only: no TCP listener, a Unix
 // socket only the user can open, a fresh password, nothing kept on disk. The
 // configuration (which holds the password) is a 0600 file in a fresh 0700
 // folder, so the secret never shows in /proc. A server or socket that a
-// killed run left in that folder is cleared first.
+// killed run left in that folder is cleared first. The server is started
+// from a thread of its own that lives as long as it does, so the kernel
+// ends it when this process dies (the parent-death signal follows the
+// thread that forked).
 class RedisServer {
 public:
     RedisServer() = default;
@@ -45,22 +56,36 @@ public:
 
     // Throws ExtensionError when it cannot be launched.
     void start(const std::filesystem::path& executable, const std::filesystem::path& folder);
-    // False once the child has ended (reaped here).
-    bool running();
-    // SIGTERM, waits for the end and removes the folder.
+    // From now on a server that ends is started again on the same socket
+    // with the same password, so every client can come back.
+    void keepRunning() { keepRunning_ = true; }
+    // False once the child has ended and no new one runs yet.
+    bool running() const { return pid_ > 0; }
+    // SIGTERM, SIGKILL after a short grace, and removes the folder.
     void stop();
     pid_t pid() const { return pid_; }
     const BusAddress& address() const { return address_; }
 
 private:
-    pid_t pid_ = -1;
+    void watch(std::string program, std::string config);
+
+    std::atomic<pid_t> pid_{-1};
+    std::atomic<bool> keepRunning_{false};
+    std::atomic<bool> stopping_{false};
+    std::thread watcher_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Set by the watcher once the first launch succeeded or failed.
+    bool launched_ = false;
+    int launchError_ = 0;
     std::filesystem::path folder_;
     BusAddress address_;
 };
 
 // The app's two connections (publisher and subscriber) on one thread of
 // their own. The subscriber listens on one channel; publishing may be
-// called from any thread and never waits for the server.
+// called from any thread and never waits for the server. A lost connection
+// is made again, a little less often each failed try.
 class BusClient {
 public:
     using Receiver = std::function<void(const std::string& payload)>;
@@ -77,17 +102,25 @@ public:
     void open(const BusAddress& address, const std::string& channel, Receiver receiver, int attempts = 20,
               std::chrono::milliseconds retryDelay = std::chrono::milliseconds(250),
               std::function<bool()> alive = {});
-    // Queues a PUBLISH; false when the connection is not (or no longer) up.
+    // Queues a PUBLISH; false while the connection is down (a lost one is
+    // tried again until close()).
     bool publish(const std::string& channel, const std::string& payload);
     bool connected() const { return connected_; }
+    // When the connection was last lost (steady clock); none yet.
+    std::optional<std::chrono::steady_clock::time_point> lastLoss() const;
     // Ends the thread and closes both connections.
     void close();
 
 private:
     redisContext* connect(const BusAddress& address, int attempts, std::chrono::milliseconds retryDelay,
                           const std::function<bool()>& alive);
+    bool link();
+    void unlink();
+    bool relink();
     void run();
 
+    BusAddress address_;
+    std::string channel_;
     redisContext* publisher_ = nullptr;
     redisContext* subscriber_ = nullptr;
     Receiver receiver_;
@@ -95,6 +128,8 @@ private:
     int wakeFd_ = -1;
     std::atomic<bool> connected_{false};
     std::atomic<bool> stopping_{false};
+    // Nanoseconds since the steady clock's epoch; 0 for never.
+    std::atomic<std::int64_t> lastLoss_{0};
     std::mutex mutex_;
     std::deque<std::pair<std::string, std::string>> queue_;
 };

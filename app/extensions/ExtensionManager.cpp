@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "calls/transcription/SpeechRecognizer.h"
+#include "common/JSONCoding.h"
 #include "common/MainThread.h"
 #include "platform/UserDefaults.h"
 
@@ -161,6 +162,7 @@ void ExtensionManager::start() {
         if (exited) throw ExtensionError::other(std::string("The extension server exited: ") + error.what());
         throw;
     }
+    server_.keepRunning();
     {
         std::lock_guard lock(mutex_);
         address_ = server_.address();
@@ -191,6 +193,7 @@ Extension::Services ExtensionManager::extensionServices() {
     services.interpreter = interpreterPath();
     services.helperModule = configuration_.resources / "pilvar.py";
     services.bus = [this] { return busAddress(); };
+    services.busTroubled = [this] { return busTroubled(); };
     services.alert = configuration_.alert;
     services.saveEnabledState = [](bool enabled, const fs::path& folder) {
         auto& defaults = platform::UserDefaults::standard();
@@ -366,9 +369,21 @@ void ExtensionManager::enableStoredExtensions() {
     }
 }
 
+bool ExtensionManager::busTroubled() const {
+    if (!started_ || shutDown_) return false;
+    if (!client_.connected()) return true;
+    // The programs notice a loss later than the app, and come back later.
+    const auto lost = client_.lastLoss();
+    return lost && std::chrono::steady_clock::now() - *lost < std::chrono::seconds(10);
+}
+
 void ExtensionManager::stopExtensions() {
-    for (const auto& extension : privateExtensions_) extension->stop();
-    for (const auto& extension : pilvarExtensions_) extension->stop();
+    for (const auto* list : {&privateExtensions_, &pilvarExtensions_})
+        for (const auto& extension : *list) extension->stop();
+    // One grace for all of them, then whatever is left is killed.
+    const auto killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(Extension::stopGraceMs);
+    for (const auto* list : {&privateExtensions_, &pilvarExtensions_})
+        for (const auto& extension : *list) extension->waitForStopped(killAt);
 }
 
 void ExtensionManager::shutdown() {
@@ -390,9 +405,24 @@ void ExtensionManager::shutdown() {
 void ExtensionManager::send(const std::string& channel, const std::string& bytes, const char* failureFormat) {
     // Before the bus was ever up (signed out, or start failed) there is
     // nothing to lose: the recorder's broadcasts are dropped quietly.
-    if (!client_.publish(channel, bytes) && started_)
-        qCWarning(busLog, failureFormat, "Redis connection lost");
+    if (client_.publish(channel, bytes)) {
+        warnedLoss_ = false;
+        return;
+    }
+    // Once for each loss: the connection comes back by itself.
+    if (started_ && !warnedLoss_.exchange(true)) qCWarning(busLog, failureFormat, "Redis connection lost");
 }
+
+namespace {
+
+// Answered instead of an answer longer than the bus carries.
+ExtensionError tooLargeAnswer(std::size_t bytes) {
+    return ExtensionError::other("The answer of " + std::to_string(bytes) +
+                                 " bytes is larger than the bus carries (" + std::to_string(busMessageLimit) +
+                                 " bytes)");
+}
+
+}  // namespace
 
 void ExtensionManager::publish(const Message& message, const std::string& channel) {
     std::string bytes;
@@ -401,6 +431,15 @@ void ExtensionManager::publish(const Message& message, const std::string& channe
     } catch (const json::exception& error) {
         qCWarning(busLog, "Error encoding extension message: %s", error.what());
         return;
+    }
+    if (bytes.size() > busMessageLimit) {
+        qCWarning(busLog, "An extension message of %zu bytes is not sent: the bus carries at most %zu",
+                  bytes.size(), busMessageLimit);
+        // The asker still learns why, in the answer's usual place.
+        if (!message.responseID) return;
+        Message refusal = message;
+        refusal.data = json{{"error", tooLargeAnswer(bytes.size()).textualForm()}};
+        bytes = refusal.toJSON().dump();
     }
     send(channel, bytes, "Error encoding extension message: %s");
 }
@@ -430,9 +469,16 @@ void ExtensionManager::publish(const std::string& channel, const std::string& by
 }
 
 void ExtensionManager::handleIncomingMessage(const std::string& payload) {
+    // The server refuses longer commands; this guards a server set up
+    // otherwise.
+    if (payload.size() > busMessageLimit) {
+        qCInfo(busLog, "Error handing incoming message: %zu bytes, more than the bus carries",
+               payload.size());
+        return;
+    }
     json message;
     try {
-        message = json::parse(payload);
+        message = mnemix::parseBoundedJSON(payload);
     } catch (const json::exception& error) {
         qCInfo(busLog, "Error handing incoming message: %s", error.what());
         return;

@@ -155,6 +155,8 @@ public:
     // Server, connections, request tasks. Blocks until they are done.
     void shutdown();
     bool isConnected() const { return client_.connected(); }
+    // The bus is down, or was lost within the last 10 s.
+    bool busTroubled() const;
     // Request tasks that wait for the main thread give up once this is set.
     bool shuttingDown() const { return shutDown_; }
     // The address extension processes get on descriptor 3; absent before
@@ -233,6 +235,7 @@ private:
     // the manager is gone (a test's, or one whose shutdown outran it).
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::atomic<bool> started_{false};
+    std::atomic<bool> warnedLoss_{false};
     std::vector<std::shared_ptr<Extension>> privateExtensions_;
     std::vector<std::shared_ptr<Extension>> pilvarExtensions_;
     bool didLoadExtensions_ = false;

@@ -1,6 +1,8 @@
 #include "extensions/ExtensionProcess.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace tavrinox::extensions {
@@ -20,7 +22,12 @@ bool startInterpreter(QProcess& process, const std::filesystem::path& interprete
         return false;
     }
     const int readEnd = fds[0];
-    process.setChildProcessModifier([readEnd] {
+    const pid_t parent = getpid();
+    process.setChildProcessModifier([readEnd, parent] {
+        // Ended with the app, even when it is killed; the forking thread is
+        // the main thread, which lives as long as the app.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
         // In the child: the read end becomes descriptor 3, open across exec.
         if (readEnd == 3) {
             fcntl(3, F_SETFD, 0);

@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "common/JSONCoding.h"
 #include "common/MainThread.h"
 #include "extensions/ExtensionError.h"
 
@@ -11,7 +12,7 @@ namespace tavrinox::extensions {
 
 json parseData(const std::optional<std::string>& data) {
     if (!data) throw ExtensionError(ExtensionError::Kind::malformedMessage);
-    const json value = json::parse(*data, nullptr, false);
+    const json value = mnemix::parseBoundedJSONOrDiscarded(*data);
     if (value.is_discarded()) throw ExtensionError::other("The data are not JSON");
     return value;
 }

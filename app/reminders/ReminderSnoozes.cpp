@@ -6,10 +6,12 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "common/JSONCoding.h"
+
 namespace tavrinox {
 
 ReminderSnoozes::ReminderSnoozes(std::string file, mnemix::MainTimerFactory timers,
-                                 std::function<double()> now, std::function<void(const std::string&)> fire)
+                                 std::function<double()> now, std::function<bool(const std::string&)> fire)
     : file_(std::move(file)), timers_(std::move(timers)), now_(std::move(now)), fire_(std::move(fire)) {}
 
 ReminderSnoozes::~ReminderSnoozes() = default;
@@ -17,7 +19,7 @@ ReminderSnoozes::~ReminderSnoozes() = default;
 void ReminderSnoozes::load() {
     QFile in(QString::fromStdString(file_));
     if (file_.empty() || !in.open(QIODevice::ReadOnly)) return;
-    const auto json = nlohmann::json::parse(in.readAll().toStdString(), nullptr, false);
+    const auto json = mnemix::parseBoundedJSONOrDiscarded(in.readAll().toStdString());
     if (!json.is_object()) {
         qWarning("reminder snoozes: %s is no JSON object; the snoozes are dropped", file_.c_str());
         return;
@@ -46,11 +48,17 @@ std::set<std::string> ReminderSnoozes::pending() const {
 
 void ReminderSnoozes::arm(const std::string& identifier) {
     auto timer = timers_([this, identifier] {
-        // Taken off first: the delivery may snooze it again. The fired timer
-        // stays until then, as it is running this.
-        dueAt_.erase(identifier);
-        save();
-        fire_(identifier);
+        const double due = dueAt_[identifier];
+        // Kept until shown; the fired timer stays, as it is running this.
+        if (!fire_(identifier)) {
+            armed_[identifier]->start(retryDelay);
+            return;
+        }
+        // Unless the delivery snoozed it anew.
+        if (const auto it = dueAt_.find(identifier); it != dueAt_.end() && it->second == due) {
+            dueAt_.erase(it);
+            save();
+        }
     });
     timer->start(std::max(0.0, dueAt_[identifier] - now_()));
     armed_[identifier] = std::move(timer);

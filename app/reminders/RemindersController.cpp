@@ -107,6 +107,11 @@ RemindersController::RemindersController(RemindersControllerServices services, Q
     auto& s = services_;
     if (!s.recorder) s.recorder = [] { return theXPCManager().recorderCommunicator(); };
     if (!s.taggedMoments) s.taggedMoments = storedTaggedMoments;
+    // The app's own store is readable once the activity database is open;
+    // one given by the caller, always.
+    if (!s.storeReady)
+        s.storeReady = s.taggedMoment ? std::function<bool()>([] { return true; })
+                                      : [] { return mnemix::SystemMonitor::shared().db() != nullptr; };
     if (!s.taggedMoment) s.taggedMoment = storedTaggedMoment;
     if (!s.now) s.now = [] { return Date::now(); };
     if (!s.timers) s.timers = mnemix::makeQtMainTimer;
@@ -151,7 +156,7 @@ RemindersController::RemindersController(RemindersControllerServices services, Q
         };
     snoozes_ = std::make_unique<ReminderSnoozes>(
         s.snoozeFile, s.timers, [this] { return services_.now().timeIntervalSince1970(); },
-        [this](const std::string& identifier) { deliverSnoozed(identifier); });
+        [this](const std::string& identifier) { return deliverSnoozed(identifier); });
     window_ = std::make_unique<RemindersWindow>([this] { close(); });
     window_->resize(windowSize);
 }
@@ -348,11 +353,14 @@ void RemindersController::snooze(const std::string& identifier, double seconds) 
     snoozes_->add(identifier, seconds);
 }
 
-void RemindersController::deliverSnoozed(const std::string& identifier) {
+bool RemindersController::deliverSnoozed(const std::string& identifier) {
     const auto id = momentID(identifier);
-    auto moment = id ? modelServices().taggedMoment(*id) : std::nullopt;
-    if (!moment || moment->type != reminderMomentType) return;
+    if (!id) return true;
+    if (!services_.post || !services_.storeReady()) return false;
+    auto moment = modelServices().taggedMoment(*id);
+    if (!moment || moment->type != reminderMomentType) return true;
     post(*moment);
+    return true;
 }
 
 void RemindersController::post(const mnemix::TaggedMoment& moment) {

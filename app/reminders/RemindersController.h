@@ -52,6 +52,8 @@ struct RemindersControllerServices {
     std::function<void(std::function<void()>)> updateFrames;
     // The file the snoozes are kept in across restarts.
     std::string snoozeFile;
+    // Whether the reminders can be read yet (the activity database is open).
+    std::function<bool()> storeReady;
     // The window's content for a model; absent = the reminders views.
     std::function<QWidget*(RemindersViewModel& model, QWidget* parent)> makeContent;
 };
@@ -117,7 +119,8 @@ private:
     void present(RemindersViewModel* model, bool activate = true);
     void activateFor(RemindersViewModel* model);
     void checkDueReminders(const std::set<std::int64_t>& pending);
-    void deliverSnoozed(const std::string& identifier);
+    // True once shown, or when it can never be (not ours, or gone).
+    bool deliverSnoozed(const std::string& identifier);
     void post(const mnemix::TaggedMoment& moment);
     RemindersServices modelServices();
     FrameProvider& provider();

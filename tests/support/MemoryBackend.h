@@ -31,14 +31,16 @@ public:
             throw BackendError(BackendError::Code::wrongCredentials, mnemix::backend::wrongCredentialsText);
         return {found->second.uid, email};
     }
-    AccountUser create(const std::string& email, const std::string& password) {
+    AccountUser create(const std::string& email, const std::string& password,
+                       std::optional<std::string> chosenUID = std::nullopt) {
         if (email.find('@') == std::string::npos || email.front() == '@' || email.back() == '@')
             throw BackendError(BackendError::Code::invalidEmail, "The e-mail address is not valid.");
         if (accounts_.count(email))
             throw BackendError(BackendError::Code::emailInUse, "An account with this e-mail address exists.");
         if (password.size() < 6)
             throw BackendError(BackendError::Code::weakPassword, "The password needs at least 6 characters.");
-        const std::string uid = "u" + std::to_string(++created_) + mnemix::backend::newPushKey().substr(12);
+        const std::string uid =
+            chosenUID.value_or("u" + std::to_string(++created_) + mnemix::backend::newPushKey().substr(12));
         accounts_[email] = {password, uid};
         return {uid, email};
     }

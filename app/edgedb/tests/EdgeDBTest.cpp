@@ -208,6 +208,30 @@ TEST_F(EdgeDBTest, ShutdownLaunchesExactlyTheStopCommand) {
     EXPECT_NE(std::find(messages.begin(), messages.end(), "EdgeDB.shutdown()"), messages.end());
 }
 
+// A tool run that hangs and ignores SIGTERM, the one under way or the stop
+// itself, is gone once shutdown returns.
+TEST_F(EdgeDBTest, ShutdownEndsHungToolRuns) {
+    for (const char* hung : {"create", "stop"}) {
+        SCOPED_TRACE(hung);
+        fs::remove(state / "pid-create");
+        fs::remove(state / "pid-stop");
+        fs::remove(state / "hang-create");
+        fs::remove(state / "hang-stop");
+        put(state / (std::string("hang-") + hung), "");
+        auto& edge = make();
+        if (std::string(hung) == "create") {
+            auto run = edge.runCLI({"instance", "create", "pilvar"});
+            ASSERT_TRUE(testsupport::spinUntil([&] { return fs::exists(state / "pid-create"); }));
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        edge.shutdown();
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+        const std::string pid = slurp(state / (std::string("pid-") + hung));
+        ASSERT_FALSE(pid.empty());
+        EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "the hung run " << pid << " outlived the quit";
+    }
+}
+
 TEST_F(EdgeDBTest, RunsWaitForEachOther) {
     auto& edge = make();
     output("ui", {"a\n", "b\n"});

@@ -21,6 +21,13 @@ import sys
 import uuid
 
 import redis.asyncio as aioredis
+from redis.exceptions import ConnectionError as BusConnectionError
+from redis.exceptions import TimeoutError as BusTimeoutError
+
+# A lost bus (the app restarting its server, or the server dropping a slow
+# subscriber) is waited out; the app keeps the socket and the password.
+_BUS_ERRORS = (BusConnectionError, BusTimeoutError, OSError)
+_RECONNECT_DELAY = 0.5
 
 EXTENSION_ID = os.environ.get("EXTENSION_ID", "")
 
@@ -68,7 +75,12 @@ class MessageCenter:
         await self._ready.wait()
 
     async def publish(self, channel, text):
-        await self._redis.publish(channel, text)
+        while True:
+            try:
+                await self._redis.publish(channel, text)
+                return
+            except _BUS_ERRORS:
+                await asyncio.sleep(_RECONNECT_DELAY)
 
     async def request(self, method, data=None):
         """Sends a request and returns the answer's data; raises RequestError."""
@@ -78,7 +90,7 @@ class MessageCenter:
         self._pending[response_id] = future
         message = {"event": method, "origin": "extension", "extensionID": EXTENSION_ID,
                    "responseID": response_id, "data": data}
-        await self._redis.publish("messages", json.dumps(message))
+        await self.publish("messages", json.dumps(message))
         try:
             result = await future
         finally:
@@ -88,30 +100,45 @@ class MessageCenter:
         return result
 
     async def _listen(self):
-        pubsub = self._redis.pubsub()
-        await pubsub.subscribe("messages", *self._channels)
-        self._ready.set()
-        async for item in pubsub.listen():
-            if item.get("type") != "message":
-                continue
-            channel = item["channel"].decode()
+        while True:
+            pubsub = self._redis.pubsub()
             try:
-                message = json.loads(item["data"])
-            except ValueError:
-                continue
-            if not isinstance(message, dict):
-                continue
-            if channel != "messages":
-                self._dispatch(self._channels.get(channel), message)
-                continue
-            if message.get("origin") != "app" or message.get("extensionID") != EXTENSION_ID:
-                continue
-            future = self._pending.get(message.get("responseID"))
-            if future is not None and "event" not in message:
-                if not future.done():
-                    future.set_result(message.get("data"))
-            elif "event" in message:
-                self._dispatch(self._events.get(message["event"]), message.get("data"))
+                await pubsub.subscribe("messages", *self._channels)
+                self._ready.set()
+                async for item in pubsub.listen():
+                    self._receive(item)
+            except _BUS_ERRORS:
+                pass
+            # Requests wait until answers can reach us again.
+            self._ready.clear()
+            try:
+                await pubsub.reset()
+            except _BUS_ERRORS:
+                pass
+            await asyncio.sleep(_RECONNECT_DELAY)
+
+    def _receive(self, item):
+        if item.get("type") != "message":
+            return
+        channel = item["channel"].decode()
+        try:
+            message = json.loads(item["data"])
+        except (ValueError, RecursionError):
+            # Not JSON, or nested deeper than this interpreter parses.
+            return
+        if not isinstance(message, dict):
+            return
+        if channel != "messages":
+            self._dispatch(self._channels.get(channel), message)
+            return
+        if message.get("origin") != "app" or message.get("extensionID") != EXTENSION_ID:
+            return
+        future = self._pending.get(message.get("responseID"))
+        if future is not None and "event" not in message:
+            if not future.done():
+                future.set_result(message.get("data"))
+        elif "event" in message:
+            self._dispatch(self._events.get(message["event"]), message.get("data"))
 
     def _dispatch(self, handler, value):
         if handler is None:

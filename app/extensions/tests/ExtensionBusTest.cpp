@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -177,6 +178,247 @@ TEST_F(ExtensionBusTest, PythonExtensionSpeaksTheMessageTable) {
     manager.shutdown();
 }
 
+// Reads merged output lines until one satisfies `wanted` (or the process
+// ends); the lines before `from` in `seen` are not looked at.
+bool waitForOutput(QProcess& process, const std::function<bool(const QByteArray&)>& wanted, QByteArray& seen,
+                   qsizetype from, int ms = 60000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        for (const auto& line : seen.mid(from).split('\n'))
+            if (wanted(line)) return true;
+        if (process.state() == QProcess::NotRunning) return false;
+        process.waitForReadyRead(200);
+        seen += process.readAll();
+    }
+    return false;
+}
+
+// `levels` arrays around a number.
+std::string nested(int levels) {
+    return std::string(static_cast<std::size_t>(levels), '[') + "1" +
+           std::string(static_cast<std::size_t>(levels), ']');
+}
+
+pid_t serverPid(const fs::path& folder) {
+    std::ifstream in(folder / "server.pid");
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+}
+
+// What one extension may put on the bus, an answer too large for it, or
+// the server's death never cuts the app or the other extensions off: after
+// each, the same extension process's next request is answered.
+TEST_F(ExtensionBusTest, TheBusSurvivesWhatAnExtensionOrTheServerDoes) {
+    ExtensionManager manager(configuration());
+    manager.start();
+    manager.setExtensionAPIHandler([](const std::string&, const std::string& method,
+                                      const std::optional<std::string>& data) -> std::optional<json> {
+        if (method == "test.echo") return json{{"data", data ? json(*data) : json(nullptr)}};
+        if (method == "test.big") return json{{"rows", std::string(busMessageLimit + 1, 'x')}};
+        throw ExtensionError(ExtensionError::Kind::unsupported);
+    });
+    QProcess asker;
+    ASSERT_TRUE(startInterpreter(asker, manager.interpreterPath(), extensionFolder("asker.py") / "main.py",
+                                 "ASKER", *manager.busAddress()));
+    QByteArray output;
+    ASSERT_TRUE(waitForLine(asker, "ready", output)) << output.toStdString();
+    const qint64 askerPid = asker.processId();
+    const BusAddress address = *manager.busAddress();
+    const fs::path folder = fs::path(address.socketPath).parent_path();
+
+    // A misbehaving extension's own connection.
+    const auto publishRaw = [&](const std::vector<std::string>& payloads) {
+        redisContext* rogue = connectToBus(address);
+        for (const auto& payload : payloads)
+            redisAppendCommand(rogue, "PUBLISH messages %b", payload.data(), payload.size());
+        for (std::size_t i = 0; i < payloads.size(); ++i) {
+            void* reply = nullptr;
+            if (redisGetReply(rogue, &reply) != REDIS_OK) break;  // the server may drop it
+            freeReplyObject(reply);
+        }
+        redisFree(rogue);
+    };
+    const auto request = [](const std::string& data) {
+        return R"({"event":"test.echo","origin":"extension","extensionID":"ROGUE","responseID":"r1","data":)" +
+               data + "}";
+    };
+    // Once the app answers again (its own connection may have been dropped
+    // and made anew): the innocent extension asks only then.
+    const auto appAnswers = [&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int probe = 0; std::chrono::steady_clock::now() < end; ++probe) {
+            redisContext* listener = connectToBus(address);
+            freeReplyObject(redisCommand(listener, "SUBSCRIBE messages"));
+            const timeval wait{2, 0};
+            redisSetTimeout(listener, wait);
+            const std::string id = "probe-" + std::to_string(probe);
+            const std::string ask =
+                R"({"event":"test.echo","origin":"extension","extensionID":"PROBE","responseID":")" + id +
+                "\"}";
+            redisContext* sender = connectToBus(address);
+            freeReplyObject(redisCommand(sender, "PUBLISH messages %b", ask.data(), ask.size()));
+            redisFree(sender);
+            bool answered = false;
+            void* raw = nullptr;
+            while (!answered && redisGetReply(listener, &raw) == REDIS_OK) {
+                auto* reply = static_cast<redisReply*>(raw);
+                if (reply->type == REDIS_REPLY_ARRAY && reply->elements == 3) {
+                    const json message = json::parse(
+                        std::string(reply->element[2]->str, reply->element[2]->len), nullptr, false);
+                    answered = message.is_object() && message.value("responseID", "") == id &&
+                               message.value("origin", "") == "app";
+                }
+                freeReplyObject(reply);
+            }
+            redisFree(listener);
+            if (answered) return true;
+        }
+        return false;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    };
+    const std::vector<Case> cases{
+        {"a request nested 100,000 deep", [&] { publishRaw({request(nested(100'000))}); }},
+        {"a request nested 1,000 deep", [&] { publishRaw({request(nested(1'000))}); }},
+        {"a 50 MB publish", [&] { publishRaw({request('"' + std::string(50 << 20, 'a') + '"')}); }},
+        {"2,000 publishes of 100 KB",
+         [&] {
+             publishRaw(std::vector<std::string>(2000, request('"' + std::string(100 << 10, 'b') + '"')));
+         }},
+        {"an answer larger than the bus carries",
+         [&] {
+             const qsizetype from = output.size();
+             asker.write("test.big x\n");
+             EXPECT_TRUE(waitForOutput(
+                 asker,
+                 [](const QByteArray& line) {
+                     return line.startsWith("error ") && line.contains("is larger than the bus carries");
+                 },
+                 output, from))
+                 << output.mid(from).left(2000).toStdString();
+         }},
+        {"the server killed",
+         [&] {
+             const pid_t before = serverPid(folder);
+             ASSERT_GT(before, 0);
+             kill(before, SIGKILL);
+             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             while ((serverPid(folder) == before || !manager.isConnected()) &&
+                    std::chrono::steady_clock::now() < end)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             EXPECT_NE(serverPid(folder), before);
+             EXPECT_EQ(manager.busAddress()->socketPath, address.socketPath);
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        ASSERT_TRUE(appAnswers());
+        const std::string text = "after-" + std::to_string(++n);
+        const qsizetype from = output.size();
+        asker.write(QByteArray::fromStdString("test.echo " + text + "\n"));
+        const QByteArray expected = QByteArray::fromStdString(R"(answer {"data": "\")" + text + R"(\""})");
+        EXPECT_TRUE(waitForOutput(
+            asker, [&](const QByteArray& line) { return line == expected; }, output, from))
+            << output.mid(from).left(2000).toStdString();
+        EXPECT_EQ(asker.state(), QProcess::Running);
+        EXPECT_EQ(asker.processId(), askerPid);
+    }
+    EXPECT_TRUE(manager.isConnected());
+    asker.kill();
+    asker.waitForFinished();
+    manager.shutdown();
+}
+
+// An extension whose program ends because the bus went away is started
+// again without counting the end: three server deaths in a minute leave it
+// enabled.
+TEST_F(ExtensionBusTest, AnExtensionIsNeverDisabledForTheBussFault) {
+    const fs::path extensions = root / "Extensions";
+    fs::create_directories(extensions / "fragile");
+    fs::copy_file(fs::path(PILVAR_TEST_FIXTURES) / "dies_with_bus.py", extensions / "fragile" / "main.py");
+    std::ofstream(extensions / "fragile" / "manifest.json")
+        << R"({"id":"FRAGILE","name":"Fragile","description":"","version":"1"})";
+    platform::UserDefaults::standard().set(
+        "enabledExtensions",
+        platform::DefaultsValue::Array{
+            QUrl::fromLocalFile(QString::fromStdString((extensions / "fragile").string()))
+                .toString()
+                .toStdString()});
+    std::vector<std::string> alerts;
+    ExtensionManager manager(configuration());
+    manager.configure(
+        [&] { return extensions; }, [] { return true; },
+        [&](const std::string& title, const std::string& text) { alerts.push_back(title + ": " + text); });
+    manager.start();
+    const auto spinUntil = [](const std::function<bool()>& condition) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition() && std::chrono::steady_clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return condition();
+    };
+    ASSERT_TRUE(
+        spinUntil([&] { return manager.didLoadExtensions() && !manager.privateExtensions().empty(); }));
+    const auto fragile = manager.privateExtensions()[0];
+    const auto up = [&] { return fragile->processId() && fragile->logs().count("up") > 0; };
+    ASSERT_TRUE(spinUntil(up)) << fragile->logs().toStdString();
+    const fs::path folder = fs::path(manager.busAddress()->socketPath).parent_path();
+    for (int death = 1; death <= 3; ++death) {
+        SCOPED_TRACE(death);
+        const qint64 before = *fragile->processId();
+        const int ups = fragile->logs().count("up");
+        kill(serverPid(folder), SIGKILL);
+        ASSERT_TRUE(spinUntil([&] {
+            return fragile->processId() && *fragile->processId() != before &&
+                   fragile->logs().count("up") > ups && manager.isConnected();
+        })) << fragile->logs().toStdString();
+    }
+    EXPECT_TRUE(fragile->enabled());
+    EXPECT_TRUE(alerts.empty()) << alerts.front();
+    manager.shutdown();
+}
+
+// A server whose app is killed goes with it, not at the next start.
+TEST_F(ExtensionBusTest, TheServerEndsWithAKilledApp) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const fs::path folder = root / "bus";
+    const pid_t app = fork();
+    if (app == 0) {
+        RedisServer server;
+        try {
+            server.start(resources / "redis-server-universal", folder);
+        } catch (...) {
+            _exit(1);
+        }
+        const pid_t pid = server.pid();
+        [[maybe_unused]] const auto n = write(report[1], &pid, sizeof pid);
+        for (;;) pause();
+    }
+    ::close(report[1]);
+    pid_t server = 0;
+    ASSERT_EQ(read(report[0], &server, sizeof server), static_cast<ssize_t>(sizeof server));
+    ::close(report[0]);
+    ASSERT_GT(server, 0);
+    ASSERT_TRUE(alive(server));
+    kill(app, SIGKILL);
+    waitpid(app, nullptr, 0);
+    // Gone, or a zombie waiting for init.
+    const auto running = [server] {
+        std::ifstream stat("/proc/" + std::to_string(server) + "/stat");
+        std::string pid, name, state;
+        return stat >> pid >> name >> state && state != "Z";
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (running() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(running());
+}
+
 // Only this run's processes get in: the socket is the user's alone, a
 // client without the secret can do nothing, and there is no TCP port.
 TEST_F(ExtensionBusTest, TheBusAdmitsOnlyThisRun) {
@@ -277,11 +519,18 @@ TEST_F(ExtensionBusTest, StartLoadsAndEnablesStoredExtensionsAndShutdownEndsThem
     fs::create_directories(extensions / "two");
     std::ofstream(extensions / "two" / "manifest.json")
         << R"({"id":"TWO","name":"Two","description":"","version":"1"})";
-    platform::UserDefaults::standard().set(
-        "enabledExtensions", platform::DefaultsValue::Array{
-                                 QUrl::fromLocalFile(QString::fromStdString((extensions / "one").string()))
-                                     .toString()
-                                     .toStdString()});
+    // One that ignores SIGTERM.
+    fs::create_directories(extensions / "three");
+    fs::copy_file(fs::path(PILVAR_TEST_FIXTURES) / "ignores_term.py", extensions / "three" / "main.py");
+    std::ofstream(extensions / "three" / "manifest.json")
+        << R"({"id":"THREE","name":"Three","description":"","version":"1"})";
+    const auto url = [&](const char* name) {
+        return QUrl::fromLocalFile(QString::fromStdString((extensions / name).string()))
+            .toString()
+            .toStdString();
+    };
+    platform::UserDefaults::standard().set("enabledExtensions",
+                                           platform::DefaultsValue::Array{url("one"), url("three")});
     for (const bool signedIn : {false, true}) {
         ExtensionManager manager(configuration());
         manager.configure([&] { return extensions; }, [signedIn] { return signedIn; }, {});
@@ -295,20 +544,27 @@ TEST_F(ExtensionBusTest, StartLoadsAndEnablesStoredExtensionsAndShutdownEndsThem
             manager.shutdown();
             continue;
         }
-        ASSERT_EQ(manager.privateExtensions().size(), 2u);
+        ASSERT_EQ(manager.privateExtensions().size(), 3u);
         const auto& one = manager.privateExtensions()[0];
+        const auto& three = manager.privateExtensions()[1];
         EXPECT_EQ(one->name(), "One");
         EXPECT_TRUE(one->enabled());
-        EXPECT_FALSE(manager.privateExtensions()[1]->enabled());
-        ASSERT_TRUE(one->processId());
-        const pid_t pid = static_cast<pid_t>(*one->processId());
-        manager.shutdown();
-        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (alive(pid) && std::chrono::steady_clock::now() < gone) {
+        EXPECT_TRUE(three->enabled());
+        EXPECT_FALSE(manager.privateExtensions()[2]->enabled());
+        ASSERT_TRUE(one->processId() && three->processId());
+        std::vector<pid_t> pids{static_cast<pid_t>(*one->processId()),
+                                static_cast<pid_t>(*three->processId())};
+        // Until it ignores SIGTERM.
+        const auto up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!three->logs().contains("up") && std::chrono::steady_clock::now() < up)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_TRUE(three->logs().contains("up"));
+        // Shutdown itself waits for them, within its grace.
+        manager.shutdown();
+        for (pid_t pid : pids) {
             waitpid(pid, nullptr, WNOHANG);
+            EXPECT_FALSE(alive(pid)) << pid;
         }
-        EXPECT_FALSE(alive(pid));
     }
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ExtensionTestFiles.h"
+#include "LogCapture.h"
 #include "extensions/Extension.h"
 
 namespace fs = std::filesystem;
@@ -185,6 +186,42 @@ TEST_F(ExtensionProcessTest, ManifestIdsAndSaves) {
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(f)) ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+// A manifest is read only up to a size and a depth, and each folder
+// skipped says why in the log.
+TEST_F(ExtensionProcessTest, ManifestsAreBoundedAndEachRefusalIsLogged) {
+    const std::string valid = R"({"name":"N","description":"d","version":"1"})";
+    struct Case {
+        const char* name;
+        std::string manifest;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        {"past the size", valid + std::string(64 * 1024, ' '), "more than 65536"},
+        {"nested past the depth",
+         R"({"name":"N","description":"d","version":"1","x":)" + std::string(1000, '[') +
+             std::string(1000, ']') + "}",
+         "nests deeper than 64"},
+        {"not JSON", "not json", "no JSON"},
+        {"no object", "[1]", "no JSON object"},
+        {"a name of another type", R"({"name":5,"description":"d","version":"1"})",
+         "\"name\" is missing or no text"},
+        {"no version", R"({"name":"N","description":"d"})", "\"version\" is missing or no text"},
+        {"an id of another type", R"({"id":5,"name":"N","description":"d","version":"1"})",
+         "\"id\" is no text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture logs;
+        const fs::path f = folder("", c.manifest);
+        EXPECT_FALSE(Extension::load(f, false, services()));
+        EXPECT_TRUE(logs.contains("Extension manifest " + (f / "manifest.json").string() + " skipped: "));
+        EXPECT_TRUE(logs.contains(c.reason));
+    }
+    // Just under the size still loads.
+    EXPECT_TRUE(
+        Extension::load(folder("", valid + std::string(64 * 1024 - valid.size(), ' ')), false, services()));
 }
 
 TEST_F(ExtensionProcessTest, AManifestSaveKilledHalfwayLeavesTheOldOrTheNew) {

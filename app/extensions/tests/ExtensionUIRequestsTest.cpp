@@ -573,7 +573,8 @@ TEST_F(ExtensionUIRequestsTest, APythonExtensionHearsTheClickOnItsNotification) 
     ASSERT_TRUE(spinUntil([&] { return line("click").has_value(); }, std::chrono::seconds(60)))
         << output.toStdString();
     EXPECT_EQ(*line("click"), json({{"notificationID", id}, {"action", {{"data", "py-1"}}}}));
-    EXPECT_TRUE(program.waitForFinished(60000));
+    // It may have ended already, while the click was awaited.
+    EXPECT_TRUE(program.state() == QProcess::NotRunning || program.waitForFinished(60000));
 }
 
 }  // namespace

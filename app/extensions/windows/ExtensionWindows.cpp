@@ -29,6 +29,7 @@
 #include "calls/CallExport.h"
 #include "calls/CallShare.h"
 #include "calls/core/CallRecordings.h"
+#include "common/JSONCoding.h"
 #include "common/MainThread.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/windows/ExtensionWindow.h"
@@ -430,8 +431,14 @@ void ExtensionWindows::pageMessage(std::int64_t windowID, const QVariant& body) 
     }
     const QByteArray bytes = value.isObject() ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
                                               : QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
-    manager_.publishJSON(found->extensionId, "jsEventFired", std::nullopt,
-                         json::parse(bytes.begin(), bytes.end(), nullptr, false));
+    // A page may nest deeper than the bus carries.
+    json event = mnemix::parseBoundedJSONOrDiscarded(std::string_view(bytes.constData(), bytes.size()));
+    if (event.is_discarded()) {
+        std::printf("Invalid JSON object received from event: nests too deep\n");
+        std::fflush(stdout);
+        return;
+    }
+    manager_.publishJSON(found->extensionId, "jsEventFired", std::nullopt, event);
 }
 
 void ExtensionWindows::windowShouldClose(std::int64_t windowID) {

@@ -21,6 +21,7 @@
 #include "db/DBStorage.h"
 #include "monitor/ActivityQueries.h"
 #include "platform/session/Notifications.h"
+#include "reminders/ReminderSnoozes.h"
 #include "reminders/ReminderTime.h"
 #include "reminders/RemindersController.h"
 
@@ -296,4 +297,70 @@ TEST_F(ReminderDeliveryTest, TodaysDueRemindersAreNotifiedSnoozedMovedAndOpened)
     EXPECT_FALSE(checks.back().redDot);
     for (const auto& check : checks)
         for (std::int64_t id : check.posted) EXPECT_EQ(id, standup);
+}
+
+// A snooze that came due while the app was down is shown at the next start,
+// once the reminders can be read, and stays in the file until then.
+TEST_F(ReminderDeliveryTest, ASnoozeDueWhileTheAppWasDownIsShownAtTheNextStart) {
+    if (HasFatalFailure()) return;
+    Dunst dunst(QString::fromStdString(path("")));
+    ASSERT_TRUE(dunst.started);
+    const QDate today = QDate::currentDate();
+    const double lateToday =
+        static_cast<double>(QDateTime(today, QTime(23, 59), Qt::LocalTime).toSecsSinceEpoch());
+    store("Call the bank", tavrinox::remindAtText(lateToday));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return storedTitled("Call the bank").has_value(); }, 60s))
+        << fakerecorder::readAll(output);
+    const std::int64_t id = *storedTitled("Call the bank")->id;
+    const std::string key = "reminder:" + std::to_string(id);
+
+    testsupport::ManualTimers timers;
+    const double base = Date::now().timeIntervalSince1970();
+    const auto now = [&] { return Date::fromTimeIntervalSince1970(base + timers.now); };
+    {
+        std::ofstream file(path("snoozes.json"));
+        file << nlohmann::json{{key, base - 120}}.dump();
+    }
+    const auto kept = [&] {
+        QFile f(QString::fromStdString(path("snoozes.json")));
+        if (!f.open(QIODevice::ReadOnly)) return false;
+        const auto json = nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
+        return json.is_object() && json.contains(key);
+    };
+    tavrinox::UserNotifications notifications({}, timers.factory(),
+                                              [&] { return now().timeIntervalSince1970(); });
+    notifications.registerCategories();
+    std::vector<std::string> posts;
+    bool ready = false;
+    tavrinox::RemindersControllerServices s;
+    s.recorder = [this] { return recorder.link; };
+    s.taggedMoments = [&] { return stored(); };
+    s.taggedMoment = [&](std::int64_t wanted) -> std::optional<mnemix::TaggedMoment> {
+        for (auto& m : stored())
+            if (m.id == wanted) return m;
+        return std::nullopt;
+    };
+    s.storeReady = [&] { return ready; };
+    s.now = now;
+    s.timers = timers.factory();
+    s.developmentMode = [] { return true; };
+    s.post = [&](const tavrinox::UserNotificationContent& c) {
+        posts.push_back(c.identifier + " " + c.title);
+        notifications.add(c);
+    };
+    s.snoozeFile = path("snoozes.json");
+    RemindersController controller(s);
+    controller.start();
+
+    // Not readable yet: nothing is shown, and the snooze stays.
+    timers.advanceTo(1);
+    testsupport::spin(200);
+    EXPECT_TRUE(posts.empty());
+    EXPECT_TRUE(kept());
+    ready = true;
+    timers.advanceTo(1 + tavrinox::ReminderSnoozes::retryDelay);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !posts.empty(); }, 60s));
+    EXPECT_EQ(posts, std::vector<std::string>{key + " Reminder: Call the bank"});
+    EXPECT_FALSE(kept());
+    EXPECT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, 60s)) << Dunst::displayed();
 }

@@ -32,6 +32,7 @@
 #include "common/MainThread.h"
 #include "common/NotificationCenter.h"
 #include "common/OpTask.h"
+#include "common/ResourceUsage.h"
 #include "edgedb/MnemixSpacesController.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "menubar/OverlayStatusManager.h"
@@ -169,6 +170,32 @@ MnemixRecorderLink appRecorderLink() {
     };
     return link;
 }
+
+// Runs `then` once, on the loop's turn after `widget` painted, or after
+// `limitMs` should it not paint (a window that is not exposed).
+class AfterPaint : public QObject {
+public:
+    AfterPaint(QWidget* widget, int limitMs, std::function<void()> then)
+        : QObject(widget), then_(std::move(then)) {
+        widget->installEventFilter(this);
+        QTimer::singleShot(limitMs, this, [this] { fire(); });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) QTimer::singleShot(0, this, [this] { fire(); });
+        return false;
+    }
+
+private:
+    void fire() {
+        if (auto then = std::exchange(then_, nullptr)) {
+            then();
+            deleteLater();
+        }
+    }
+    std::function<void()> then_;
+};
 
 }  // namespace
 
@@ -670,27 +697,34 @@ void MnemixModeController::launch(bool inWindow, const MnemixMode& mode, bool ac
     if (!startsAfresh) present();
     if (refresh) {
         ++*pending;
-        QTimer::singleShot(0, this,
-                           [this, inWindow, resetPending, leave, alive, startsAfresh, present, pending] {
-                               if (!alive.lock()) return;
-                               if (startsAfresh) {
-                                   ++*pending;
-                                   auto shown = std::make_shared<bool>(false);
-                                   const auto once = [present, leave, shown] {
-                                       if (std::exchange(*shown, true)) return;
-                                       present();
-                                       leave();
-                                   };
-                                   d->framesLoaded.push_back(once);
-                                   d->newestFramesTimer = services_.timers([this, alive] {
-                                       if (!alive.lock()) return;
-                                       for (auto& run : std::exchange(d->framesLoaded, {})) run();
-                                   });
-                                   d->newestFramesTimer->start(newestFramesWait);
-                               }
-                               reload(inWindow, !resetPending);
-                               leave();
-                           });
+        const auto refreshNow = [this, inWindow, resetPending, leave, alive, startsAfresh, present, pending] {
+            if (!alive.lock()) return;
+            if (startsAfresh) {
+                ++*pending;
+                auto shown = std::make_shared<bool>(false);
+                const auto once = [present, leave, shown] {
+                    if (std::exchange(*shown, true)) return;
+                    present();
+                    leave();
+                };
+                d->framesLoaded.push_back(once);
+                d->newestFramesTimer = services_.timers([this, alive] {
+                    if (!alive.lock()) return;
+                    for (auto& run : std::exchange(d->framesLoaded, {})) run();
+                });
+                d->newestFramesTimer->start(newestFramesWait);
+            }
+            reload(inWindow, !resetPending);
+            leave();
+        };
+        // A reopen stands on the frame it left: that frame is painted first,
+        // as the refresh of the activity strip (a read of the activity table
+        // and its layout) takes a few display frames.
+        const bool keepsItsFrame = resetPending && mode_.asRegular() && !mode_.asRegular()->seek;
+        if (keepsItsFrame && d->framePlayer && d->window && d->window->isVisible())
+            new AfterPaint(d->framePlayer, firstPaintWaitMs, refreshNow);
+        else
+            QTimer::singleShot(0, this, refreshNow);
     }
     leave();
 }
@@ -1305,6 +1339,9 @@ void MnemixModeController::viewDidDisappear() {
     mnemix::printLine("VIEW DID DISAPPEAR");
     mnemix::printLine(std::string("PAUSED ON OPEN: ") + (pausedOnOpen_ ? "true" : "false"));
     releasePlayersWhileHidden();
+    // The decoders just went, on their own threads: what they held goes back
+    // to the system once they ended, while nobody looks at the timeline.
+    QTimer::singleShot(freedMemoryDelayMs, this, [] { mnemix::returnFreedMemory(); });
     if (pausedOnOpen_ && !config().recordingPaused() && services_.recorder->start)
         services_.recorder->start();
     std::weak_ptr<bool> alive = d->alive;

@@ -1,4 +1,5 @@
 // "edb.runEdgeQL": an extension's EdgeQL on the local EdgeDB.
+#include "common/JSONCoding.h"
 #include "common/MainThread.h"
 #include "edgedb/EdgeDB.h"
 #include "extensions/ExtensionError.h"
@@ -11,7 +12,7 @@ namespace tavrinox::extensionapi {
 
 EdgeQLRequest parseEdgeQLRequest(const std::optional<std::string>& data) {
     if (!data) throw ExtensionError(ExtensionError::Kind::malformedMessage);
-    const json payload = json::parse(*data);
+    const json payload = mnemix::parseBoundedJSON(*data);
     if (!payload.is_object() || !payload.contains("query") || !payload["query"].is_string())
         throw ExtensionError(ExtensionError::Kind::malformedMessage);
     const auto variables = payload.find("variables");

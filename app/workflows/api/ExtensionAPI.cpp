@@ -11,6 +11,7 @@
 #include "analytics/AnalyticsManager.h"
 #include "ask/LLMRegistry.h"
 #include "calls/CallDetailsModel.h"
+#include "common/JSONCoding.h"
 #include "common/MainThread.h"
 #include "edgedb/EdgeDB.h"
 #include "extensions/ExtensionManager.h"
@@ -27,7 +28,7 @@
 #include "ui/BundleIdentifier.h"
 #include "workflows/api/AXNodeCache.h"
 
-    using nlohmann::json;
+using nlohmann::json;
 using tavrinox::extensions::ExtensionError;
 using tavrinox::extensions::parseData;
 using tavrinox::extensions::PayloadReader;
@@ -282,7 +283,7 @@ void ExtensionAPI::startNextRun(const std::shared_ptr<PlaygroundModel>& workflow
 
 void ExtensionAPI::handleAnalyticsTrackRequest(const std::optional<std::string>& data) {
     if (!data) throw ExtensionError(ExtensionError::Kind::malformedMessage);
-    const json payload = json::parse(*data);
+    const json payload = mnemix::parseBoundedJSON(*data);
     if (!payload.is_object()) throw ExtensionError(ExtensionError::Kind::malformedMessage);
     const auto event = payload.find("event");
     if (event == payload.end() || !event->is_string())

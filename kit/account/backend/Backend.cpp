@@ -4,6 +4,8 @@
 #include <QRandomGenerator>
 #include <mutex>
 
+#include "common/MainThread.h"
+
 namespace mnemix::backend {
 
 std::optional<BackendError::Code> errorCode(std::exception_ptr error) {
@@ -92,6 +94,26 @@ std::string databaseKey(std::string_view text) {
         }
     }
     return key;
+}
+
+bool refusedPath(const std::string& path, const RealtimeDatabase::ObserverFailed& failed) {
+    try {
+        databasePathKeys(path);
+        return false;
+    } catch (const BackendError& error) {
+        if (failed) runOnMain([failed, error] { failed(error); });
+        return true;
+    }
+}
+
+bool usableAccountID(std::string_view uid) {
+    if (uid.empty() || uid.size() > 128 || uid.find('/') != std::string_view::npos) return false;
+    try {
+        databasePathKeys(uid);
+    } catch (const BackendError&) {
+        return false;
+    }
+    return true;
 }
 
 void checkObjectPath(std::string_view path) {

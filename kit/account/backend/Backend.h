@@ -173,6 +173,13 @@ std::vector<std::string> databasePathKeys(std::string_view path);
 // A text as one database key: "%", "/", ".", "#", "$", "[", "]" and control
 // characters become %XX, so a caller's text can never make a nested path.
 std::string databaseKey(std::string_view text);
+// For the observers: true when `path` is no database path, and then
+// `failed` (when given) hears why, later on the main thread; a refused
+// observation must never throw into the caller's event handler.
+bool refusedPath(const std::string& path, const RealtimeDatabase::ObserverFailed& failed);
+// Whether an account id can name its own records: one database key (no
+// "/", none of ". # $ [ ]", no control character), at most 128 bytes.
+bool usableAccountID(std::string_view uid);
 // An object path: keys of at least one character, no "." or ".." key, no
 // control character. Throws BackendError invalidPath.
 void checkObjectPath(std::string_view path);

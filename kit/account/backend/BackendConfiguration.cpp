@@ -69,7 +69,8 @@ std::optional<BackendConfiguration> readBackendConfiguration(const fs::path& fil
     return configuration;
 }
 
-Promise<std::string> openSignInLink(CloudFunctions& functions, std::function<void(const std::string& url)> open) {
+Promise<std::string> openSignInLink(CloudFunctions& functions,
+                                    std::function<void(const std::string& url)> open) {
     Promise<std::string> result;
     functions.call("logInTokenUrl", nlohmann::json::object())
         .then(
@@ -77,13 +78,15 @@ Promise<std::string> openSignInLink(CloudFunctions& functions, std::function<voi
             [result, open = std::move(open)](const nlohmann::json& answer) {
                 const auto& url = jsonMember(answer, "url");
                 if (!url.is_string()) {
-                    result.rejectWith(BackendError(BackendError::Code::malformedAnswer, "The answer holds no link."));
+                    result.rejectWith(
+                        BackendError(BackendError::Code::malformedAnswer, "The answer holds no link."));
                     return;
                 }
                 const std::string address = url.get<std::string>();
                 if (!isAllowedBackendAddress(address)) {
-                    result.rejectWith(BackendError(BackendError::Code::refused,
-                                                   "The sign-in link is not an https address; it was not opened."));
+                    result.rejectWith(
+                        BackendError(BackendError::Code::refused,
+                                     "The sign-in link is not an https address; it was not opened."));
                     return;
                 }
                 open(address);

@@ -45,7 +45,8 @@ bool isAllowedBackendAddress(const std::string& url);
 // machine). Fulfilled with the address opened; rejected with the
 // function's error, malformedAnswer without a url, or refused for any other
 // address (nothing is opened then).
-Promise<std::string> openSignInLink(CloudFunctions& functions, std::function<void(const std::string& url)> open);
+Promise<std::string> openSignInLink(CloudFunctions& functions,
+                                    std::function<void(const std::string& url)> open);
 
 // The process's backend: the local one without a configuration file, the
 // HTTP client of the configured service with one. Throws

@@ -3,6 +3,7 @@
 #include "account/backend/HttpBackend.h"
 #include "common/JSONCoding.h"
 #include "common/MainThread.h"
+#include "common/TextHelpers.h"
 #include "platform/Keychain.h"
 
 namespace mnemix::backend {
@@ -63,7 +64,13 @@ void HttpAccountService::restore() {
         const auto stored = value ? parseBoundedJSONOrDiscarded(*value) : nlohmann::json();
         const auto& uid = jsonMember(stored, "uid");
         const auto& refreshToken = jsonMember(stored, "refreshToken");
-        if (uid.is_string() && refreshToken.is_string()) {
+        if (uid.is_string() && !usableAccountID(uid.get<std::string>())) {
+            // Kept by an earlier build, which took any id: forgotten, so the
+            // user signs in anew instead of the app failing at every start.
+            qCWarning(httpAccountLog, "the stored sign-in's account id %s is refused; signed out",
+                      loggableText(uid.get<std::string>()).c_str());
+            secrets->remove(key, [](const std::string&) {});
+        } else if (uid.is_string() && refreshToken.is_string()) {
             state->user = AccountUser{uid.get<std::string>(), std::nullopt};
             if (const auto& email = jsonMember(stored, "email"); email.is_string())
                 state->user->email = email.get<std::string>();
@@ -140,6 +147,17 @@ Promise<AccountUser> HttpAccountService::signInWith(const std::string& target, c
             [this, result, weak = std::weak_ptr(state_)](const nlohmann::json& answer) {
                 if (!weak.lock()) return;
                 const auto signedIn = signedInFrom(answer);
+                if (signedIn && !usableAccountID(signedIn->user.uid)) {
+                    // Every record of the account lives under its id.
+                    qCWarning(httpAccountLog, "the service's account id %s is refused",
+                              loggableText(signedIn->user.uid).c_str());
+                    result.rejectWith(BackendError(
+                        BackendError::Code::malformedAnswer,
+                        "The Pilvar service gave this account an id that cannot be used (it holds \"/\", "
+                        "\".\", \"#\", \"$\", \"[\", \"]\" or a control character, or is too long). "
+                        "The account is not signed in."));
+                    return;
+                }
                 if (!signedIn) {
                     result.rejectWith(BackendError(BackendError::Code::malformedAnswer,
                                                    "The Pilvar service's sign-in answer is incomplete."));

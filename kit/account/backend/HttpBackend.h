@@ -49,7 +49,13 @@ public:
         QByteArray contentType = "application/json";
         std::vector<std::pair<QByteArray, QByteArray>> headers;
         bool authorized = true;
+        // The longest answer body read; a longer one is refused.
+        qint64 answerLimit = jsonAnswerLimit;
     };
+    // Far above any JSON answer of the protocol; objects (packages,
+    // pictures) may be larger.
+    static constexpr qint64 jsonAnswerLimit = 16 * 1024 * 1024;
+    static constexpr qint64 objectAnswerLimit = 256 * 1024 * 1024;
     // The answer of a 2xx status; rejected with the service's error, a
     // time-out or an unreachable service.
     Promise<Answer> send(Request request);

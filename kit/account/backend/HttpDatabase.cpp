@@ -85,8 +85,8 @@ ObserverHandle HttpDatabase::observeChildAdded(const std::string& path, ChildObs
 }
 
 ObserverHandle HttpDatabase::observe(const std::string& path, const char* event, Observer observer) {
-    databasePathKeys(path);
     const ObserverHandle handle = next_++;
+    if (refusedPath(path, observer.failed)) return handle;
     observers_.emplace(handle, std::move(observer));
     sendOrQueue({{"op", "observe"}, {"id", handle}, {"path", path}, {"event", event}});
     return handle;
@@ -113,6 +113,9 @@ void HttpDatabase::openSocket() {
     if (connection_->idToken)
         request.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(*connection_->idToken));
     socket_ = std::make_unique<QWebSocket>();
+    // An observer's message is one JSON answer: bounded like the others.
+    socket_->setMaxAllowedIncomingMessageSize(HttpConnection::jsonAnswerLimit);
+    socket_->setMaxAllowedIncomingFrameSize(HttpConnection::jsonAnswerLimit);
     socket_->setProxy(QNetworkProxy::NoProxy);
     QObject::connect(socket_.get(), &QWebSocket::connected, socket_.get(), [this] {
         connected_ = true;

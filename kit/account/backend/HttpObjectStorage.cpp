@@ -65,6 +65,7 @@ Promise<QByteArray> HttpObjectStorage::get(const std::string& path) {
         HttpConnection::Request request;
         request.method = "GET";
         request.target = objectTarget(path);
+        request.answerLimit = HttpConnection::objectAnswerLimit;
         Promise<QByteArray> result;
         connection_->send(std::move(request))
             .then(

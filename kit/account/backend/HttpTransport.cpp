@@ -80,10 +80,40 @@ Promise<HttpConnection::Answer> HttpConnection::send(Request request) {
         r.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(*idToken));
     QNetworkReply* reply = network_.sendCustomRequest(r, request.method, request.body);
     Promise<Answer> answer;
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, answer] {
+    // The body is taken as it comes, so no more than the limit is ever held.
+    struct Body {
+        QByteArray bytes;
+        bool tooLong = false;
+    };
+    auto body = std::make_shared<Body>();
+    const qint64 limit = request.answerLimit;
+    const auto refuse = [reply, body] {
+        body->tooLong = true;
+        body->bytes.clear();
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, refuse] {
+        bool known = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > limit) refuse();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body, limit, refuse] {
+        if (body->tooLong) return;
+        body->bytes += reply->read(limit + 1 - body->bytes.size());
+        if (body->bytes.size() > limit) refuse();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, answer, body, limit] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray body = reply->readAll();
+        if (!body->tooLong) body->bytes += reply->read(limit + 1 - body->bytes.size());
+        if (body->tooLong || body->bytes.size() > limit) {
+            answer.rejectWith(BackendError(BackendError::Code::malformedAnswer,
+                                           "The Pilvar service's answer is longer than " +
+                                               std::to_string(limit / (1024 * 1024)) +
+                                               " MiB, the most this request reads; it was refused."));
+            return;
+        }
+        const QByteArray& bodyBytes = body->bytes;
         if (status == 0 || (reply->error() != QNetworkReply::NoError && status < 400)) {
             if (reply->error() == QNetworkReply::OperationCanceledError ||
                 reply->error() == QNetworkReply::TimeoutError)
@@ -96,10 +126,10 @@ Promise<HttpConnection::Answer> HttpConnection::send(Request request) {
             return;
         }
         if (status < 200 || status > 299) {
-            answer.rejectWith(serviceError(status, body));
+            answer.rejectWith(serviceError(status, bodyBytes));
             return;
         }
-        answer.fulfill({status, body, reply->header(QNetworkRequest::ContentTypeHeader).toByteArray()});
+        answer.fulfill({status, bodyBytes, reply->header(QNetworkRequest::ContentTypeHeader).toByteArray()});
     });
     return answer;
 }

@@ -128,6 +128,7 @@ Promise<nlohmann::json> TreeDatabase::value(const std::string& path) {
 
 ObserverHandle TreeDatabase::observeValue(const std::string& path, ValueObserver observer,
                                           ObserverFailed failed) {
+    if (refusedPath(path, failed)) return state_->next++;
     Observer o;
     o.keys = databasePathKeys(path);
     o.onValue = std::move(observer);
@@ -137,6 +138,7 @@ ObserverHandle TreeDatabase::observeValue(const std::string& path, ValueObserver
 
 ObserverHandle TreeDatabase::observeChildAdded(const std::string& path, ChildObserver observer,
                                                ObserverFailed failed) {
+    if (refusedPath(path, failed)) return state_->next++;
     Observer o;
     o.keys = databasePathKeys(path);
     o.onChild = std::move(observer);

@@ -45,6 +45,10 @@ struct Response {
     QByteArray contentType = "application/json";
     // Never answered: the client's time-out is what it meets.
     bool stall = false;
+    // A body of this many bytes written as the client reads it, with or
+    // without its length announced.
+    qint64 streamed = 0;
+    bool announced = true;
 };
 
 Response jsonResponse(const json& body, int status = 200) {
@@ -119,6 +123,7 @@ private:
         std::string prefix;
         std::string kind;
         int times = 1;
+        qint64 bytes = 0;
     };
 
     void accept(QTcpSocket* socket) {
@@ -160,11 +165,37 @@ private:
         if (response.stall) return;
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
         out += "Content-Type: " + response.contentType + "\r\n";
+        if (response.streamed > 0) {
+            if (response.announced)
+                out += "Content-Length: " + QByteArray::number(response.streamed) + "\r\n";
+            out += "Connection: close\r\n\r\n";
+            socket->write(out);
+            stream(socket, response.streamed);
+            return;
+        }
         out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
         out += "Connection: close\r\n\r\n";
         out += response.body;
         socket->write(out);
         socket->disconnectFromHost();
+    }
+
+    // A megabyte at a time, the next once the last is sent: the backend
+    // never holds the whole body.
+    static void stream(QTcpSocket* socket, qint64 bytes) {
+        auto left = std::make_shared<qint64>(bytes);
+        const auto more = [socket, left] {
+            if (socket->bytesToWrite() > 0) return;
+            if (*left <= 0) {
+                socket->disconnectFromHost();
+                return;
+            }
+            const qint64 piece = std::min<qint64>(*left, 1 << 20);
+            *left -= piece;
+            socket->write(QByteArray(piece, ' '));
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        more();
     }
 
     std::optional<Response> fault(const Request& request) {
@@ -177,7 +208,10 @@ private:
                 r.body = "{}";
             else if (it->kind == "stall")
                 r.stall = true;
-            else if (it->kind == "forbidden")
+            else if (it->kind == "longBody" || it->kind == "longBodyUnannounced") {
+                r.streamed = it->bytes;
+                r.announced = it->kind == "longBody";
+            } else if (it->kind == "forbidden")
                 r = jsonResponse({{"error", {{"code", "refused"}, {"message", "forbidden"}}}}, 403);
             else
                 r = errorResponse({BackendError::Code::unreachable, "injected failure"});
@@ -381,7 +415,10 @@ private:
             return jsonResponse(json::object());
         }
         if (p == "/_test/accounts") {
-            const auto user = book_.create(body.value("email", ""), body.value("password", ""));
+            // "uid" chooses the account's id, as a service may.
+            const auto user =
+                book_.create(body.value("email", ""), body.value("password", ""),
+                             body.contains("uid") ? std::optional(body.value("uid", "")) : std::nullopt);
             return jsonResponse({{"uid", user.uid}});
         }
         if (p == "/_test/accounts/remove") {
@@ -400,7 +437,8 @@ private:
             return jsonResponse(json::object());
         }
         if (p == "/_test/fault") {
-            faults_.push_back({body.value("prefix", ""), body.value("kind", ""), body.value("times", 1)});
+            faults_.push_back({body.value("prefix", ""), body.value("kind", ""), body.value("times", 1),
+                               body.value("bytes", qint64(0))});
             return jsonResponse(json::object());
         }
         if (p == "/_test/dropObservers") {

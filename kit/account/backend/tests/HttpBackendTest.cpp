@@ -15,6 +15,7 @@
 #include "account/MnemixSession.h"
 #include "account/SharedImage.h"
 #include "account/backend/HttpBackend.h"
+#include "account/backend/TreeDatabase.h"
 #include "platform/Keychain.h"
 
 using namespace mnemix::backend;
@@ -255,6 +256,102 @@ TEST_F(HttpBackend, AnswersTheClientCannotBelieveFailAndChangeNothing) {
     backend.database->observeValue("state/n", [&](const nlohmann::json& v) { again.push_back(v); });
     ASSERT_TRUE(spinUntil([&] { return again.size() == 1; }));
     EXPECT_EQ(again[0], 2);
+}
+
+// Every record of an account lives under its id, so an id that cannot be a
+// database key is refused at sign-in, and one an earlier build kept is
+// forgotten at the next start instead of failing the app.
+TEST_F(HttpBackend, AnAccountIdThatCannotMakeAPathIsRefused) {
+    int n = 0;
+    for (const std::string& uid :
+         std::vector<std::string>{"../x", "a.b", "a#b", "a$b", "a[b]", "a/b", std::string(129, 'u')}) {
+        SCOPED_TRACE(uid);
+        const std::string email = "odd" + std::to_string(++n) + "@example.org";
+        backendControl("accounts", {{"email", email}, {"password", "secret1"}, {"uid", uid}});
+        auto backend = make();
+        firstState(*backend.account);
+        const auto signedIn = settled(backend.account->signIn(email, "secret1"));
+        ASSERT_TRUE(signedIn.isRejected());
+        EXPECT_NE(errorText(signedIn.error()).find("an id that cannot be used"), std::string::npos)
+            << errorText(signedIn.error());
+        EXPECT_FALSE(backend.account->currentUser());
+        EXPECT_FALSE(storedSecret(*secrets, "backend sign-in " + configuration.url));
+    }
+
+    // Stored by an earlier build.
+    const std::string key = "backend sign-in " + configuration.url;
+    bool written = false;
+    secrets->write(key, R"({"uid":"../x","refreshToken":"t","email":"ada@example.org"})",
+                   [&](const std::string&) { written = true; });
+    ASSERT_TRUE(spinUntil([&] { return written; }));
+    auto backend = make();
+    EXPECT_FALSE(firstState(*backend.account));
+    EXPECT_TRUE(spinUntil([&] { return !storedSecret(*secrets, key); }));
+
+    // An observation of a path such an id makes fails, never throws.
+    TreeDatabase tree;
+    for (RealtimeDatabase* database :
+         {static_cast<RealtimeDatabase*>(backend.database.get()), static_cast<RealtimeDatabase*>(&tree)}) {
+        std::vector<BackendError::Code> failures;
+        EXPECT_NO_THROW(database->observeValue(
+            "users/../x/chatDebugAllowed",
+            [](const nlohmann::json&) { ADD_FAILURE() << "a value was heard"; },
+            [&](const BackendError& error) { failures.push_back(error.code()); }));
+        EXPECT_NO_THROW(database->observeChildAdded(
+            "users/a.b", [](const std::string&, const nlohmann::json&) {},
+            [&](const BackendError& error) { failures.push_back(error.code()); }));
+        EXPECT_TRUE(spinUntil([&] { return failures.size() == 2; }));
+        EXPECT_EQ(failures, std::vector<BackendError::Code>(2, BackendError::Code::invalidPath));
+    }
+}
+
+// Answers are read only up to what their kind may hold: the rest is never
+// kept, and the request fails saying so.
+TEST_F(HttpBackend, AnAnswerLongerThanItsKindReadsIsRefused) {
+    auto backend = make();
+    firstState(*backend.account);
+    ASSERT_TRUE(settled(backend.account->signIn("ada@example.org", "secret1")).isFulfilled());
+    ASSERT_TRUE(settled(backend.database->setValue("state/n", 1)).isFulfilled());
+    ASSERT_TRUE(settled(backend.storage->put("shared/a.bin", "abc", {"application/octet-stream", 3, {}}))
+                    .isFulfilled());
+    backendControl("functions/listStorage", {{"result", {{"files", nlohmann::json::array()}}}});
+    struct Case {
+        const char* name;
+        const char* prefix;
+        const char* kind;
+        qint64 bytes;
+        std::function<mnemix::Promise<bool>()> ask;
+    };
+    const auto asked = [](auto promise) {
+        mnemix::Promise<bool> done;
+        promise.then(
+            mnemix::executors::main, [done](const auto&) { done.fulfill(true); },
+            [done](std::exception_ptr error) { done.reject(error); });
+        return done;
+    };
+    const std::vector<Case> cases{
+        {"a database value, its length announced", "/v1/db/", "longBody", HttpConnection::jsonAnswerLimit + 1,
+         [&] { return asked(backend.database->value("state/n")); }},
+        {"a database value, its length unannounced", "/v1/db/", "longBodyUnannounced",
+         HttpConnection::jsonAnswerLimit + (1 << 20),
+         [&] { return asked(backend.database->value("state/n")); }},
+        {"a function's answer", "/v1/functions/", "longBodyUnannounced",
+         HttpConnection::jsonAnswerLimit + (1 << 20),
+         [&] { return asked(backend.functions->call("listStorage", {})); }},
+        {"an object", "/v1/objects/", "longBody", HttpConnection::objectAnswerLimit + 1,
+         [&] { return asked(backend.storage->get("shared/a.bin")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backendControl("fault", {{"prefix", c.prefix}, {"kind", c.kind}, {"bytes", c.bytes}});
+        const auto answer = settled(c.ask());
+        ASSERT_TRUE(answer.isRejected());
+        EXPECT_EQ(errorCode(answer.error()), BackendError::Code::malformedAnswer);
+        EXPECT_NE(errorText(answer.error()).find("answer is longer than"), std::string::npos)
+            << errorText(answer.error());
+        // The next answer of that kind is read as ever.
+        EXPECT_TRUE(settled(c.ask()).isFulfilled());
+    }
 }
 
 TEST_F(HttpBackend, OnlyHttpsOrThisMachinesLoopbackIsSpokenTo) {
