@@ -121,6 +121,7 @@
 #include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
 #include "tour/TourGuide.h"
+#include "tour/TourSteps.h"
 #include "tour/TutorialHint.h"
 #include "tour/intro/IntroController.h"
 #include "ui/AppControlStyle.h"
@@ -404,9 +405,19 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
 
     // Reminders: the controller posts them as desktop notifications, whose
     // answers open, snooze (kept across restarts) or move a reminder.
-    // Update answers are not built yet and are dropped.
+    // "Install" on a new build: the account records the update asked for
+    // and the check says where updates come from (the package manager); the
+    // next start on another version completes it.
     auto& reminders = tavrinox::RemindersController::shared();
     tavrinox::NotificationActions notificationActions;
+    notificationActions.checkForUpdates = [session] {
+        auto& config = tavrinox::AppConfig::shared();
+        config.setAppVersionBeforeUpdate(PILVAR_VERSION);
+        const auto build =
+            platform::UserDefaults::standard().integerValue(mnemix::Notifications::lastBuildKey);
+        if (session->user && build) session->user->setUpdateRequested(PILVAR_VERSION, std::to_string(*build));
+        tavrinox::checkForUpdates();
+    };
     notificationActions.showReminder = [&reminders](const std::string& id) { reminders.openReminder(id); };
     notificationActions.redeliver = [&reminders](const std::string& id, double s) {
         reminders.snooze(id, s);
@@ -437,16 +448,24 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         tavrinox::AppCloudSession::start(config.recordingsURL());
         // Phone screenshots come to the first account signed in.
         const auto phoneSync = [&config] { tavrinox::startPhoneScreenshotSync(config.screenshotsURL()); };
+        // Another version than the one an update was asked from: it is done.
+        if (const auto before = config.appVersionBeforeUpdate();
+            !before.empty() && before != PILVAR_VERSION) {
+            config.setAppVersionBeforeUpdate("");
+            session->setUpdateCompletedAfterLogin = true;
+        }
         session->start(
             [didStart, didLogIn, phoneSync](mnemix::MnemixSession& started) {
                 // The state the session found before the launch asked.
                 if (started.user) didLogIn(started.user->email);
                 if (started.user) phoneSync();
+                started.reportUpdateCompleted();
                 didStart(started.started());
             },
             [didLogIn, phoneSync](mnemix::MnemixSession& s) {
                 if (s.user) didLogIn(s.user->email);
                 if (s.user) phoneSync();
+                s.reportUpdateCompleted();
             },
             [didLogOut](mnemix::MnemixSession&) { didLogOut(); });
     };
@@ -581,7 +600,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     switcherServices.openInWindow = [&config] { return config.openInWindow(); };
     switcherServices.composeSupportRequest = [session] {
         tavrinox::SupportMailer mailer;
-        mailer.supportEmail = platform::UserDefaults::standard().stringValue("supportEmail").value_or("");
+        mailer.supportEmail = tavrinox::AppConfig::shared().supportEmail();
+        mailer.settingsFile = QString::fromStdString(platform::UserDefaults::standard().filePath().string());
+        mailer.tellNoAddress = [](const QString& how) { tavrinox::showAlert(how.toStdString(), {"OK"}); };
         mailer.userId = [session]() -> std::optional<std::string> {
             if (!session->user) return std::nullopt;
             return session->user->uid;
@@ -780,6 +801,8 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             if (auto* button = view ? view->findChild<QAbstractButton*>("searchButton") : nullptr)
                 button->click();
         };
+        targets.switchShortcut = [] { return tavrinox::AppConfig::shared().switchShortcut(); };
+        tour.makeSteps = [targets] { return tavrinox::tourStepsWithClosingCard(targets); };
         tour.markTourCompleted = [session] {
             if (session->user) session->user->markTourCompleted();
         };
@@ -944,7 +967,10 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     menuServices.signedIn = [session] { return session->started(); };
     menuServices.canLogOut = [session] { return session->backend().account->canSignOut(); };
     menuServices.actions["logOut:"] = [session] {
-        if (session->user) session->user->signOut();
+        if (!session->user) return;
+        session->user->signOut().then(mnemix::executors::main, {}, [](std::exception_ptr error) {
+            tavrinox::showAlert("Logout failed: " + mnemix::backend::errorText(error), {"OK"});
+        });
     };
     menuServices.actions["checkForUpdates:"] = [] { tavrinox::checkForUpdates(); };
     menuServices.showCloudStorageSettings = [] {
@@ -1076,8 +1102,12 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             if (!session->started() || !session->user) return std::nullopt;
             return QString::fromStdString(session->user->email);
         };
-        general.logout = [session] {
-            if (session->user) session->user->signOut();
+        general.canLogout = [session] { return session->backend().account->canSignOut(); };
+        general.logout = [session](std::function<void(QString)> failed) {
+            if (!session->user) return;
+            session->user->signOut().then(mnemix::executors::main, {}, [failed](std::exception_ptr error) {
+                failed(QString::fromStdString(mnemix::backend::errorText(error)));
+            });
         };
         general.checkForUpdates = [] { tavrinox::checkForUpdates(); };
         settings.storage.stats = [stats] { return &stats(); };

@@ -22,6 +22,7 @@
 #include "BrowsersStep.h"
 #include "OnboardingPages.h"
 #include "PageControl.h"
+#include "account/Analytics.h"
 #include "account/MnemixSession.h"
 #include "account/User.h"
 #include "alerts/ModalAlert.h"
@@ -30,6 +31,7 @@
 #include "common/DateFormatting.h"
 #include "monitor/Permissions.h"
 #include "platform/UserDefaults.h"
+#include "platform/x11/WindowList.h"
 #include "recorderlink/RecorderStatus.h"
 #include "settings/AppConfig.h"
 #include "settings/SettingsController.h"
@@ -158,6 +160,10 @@ OnboardingController* OnboardingController::show(int startIndex, std::function<v
     auto* controller =
         open(new OnboardingController(startIndex, std::move(completion), std::move(services), false));
     controller->config_.setIsOnboardingStarted(true);
+    // Begun from its first page; a set-up resumed later is not a new one.
+    if (startIndex == 0)
+        controller->services_.analytics->track(
+            std::string(mnemix::rawValue(mnemix::LogEvent::onboardingStarted)));
     controller->registerForTextRecognition();
     return controller;
 }
@@ -198,6 +204,10 @@ OnboardingController::OnboardingController(int startIndex, std::function<void()>
             if (!value) return std::nullopt;
             return std::string(value);
         };
+    // In front of the desktop's settings the user just left: asked as a
+    // pager asks, which the window manager grants over another program.
+    if (!services_.activateApp)
+        services_.activateApp = [this] { platform::requestActivation(static_cast<std::uint32_t>(winId())); };
     if (!services_.dockRetain) services_.dockRetain = [] { DockModeManager::shared().retain(); };
     if (!services_.dockRelease) services_.dockRelease = [] { DockModeManager::shared().release(); };
     if (!services_.extensionChecker) services_.extensionChecker = &BrowserExtensionInstallChecker::shared();
@@ -335,7 +345,7 @@ void OnboardingController::buildSequence() {
     }
     recordScreenStep_->allowSkip = true;
     recordScreenStep_->skipDelay = 5.0;
-    auto closing = makeStep(new AllSetUpView(this));
+    auto closing = makeStep(new AllSetUpView(config_.switchShortcut(), this));
     // The knob shows on this page, so it needs the words the other form of
     // the page gives it.
     closing->actionTitle = " Start tutorial \u00BB ";

@@ -40,6 +40,16 @@ void SettingsPermissionsMonitor::mirror(std::optional<T>& last, const std::optio
     emit changed();
 }
 
+int SettingsPermissionFlags::count() const {
+    return int(accessibilityAllowed) + int(locationAllowed) + int(notificationAllowed) +
+           int(screenRecordingAllowed) + int(automationAllowed != SettingsAllowance::none);
+}
+
+SettingsPermissionFlags SettingsPermissionsMonitor::flags() const {
+    return {accessibilityAllowed_,   locationAllowed_,   notificationAllowed_,
+            screenRecordingAllowed_, automationAllowed_, microphoneAllowed_};
+}
+
 void SettingsPermissionsMonitor::start() {
     if (starts_++ == 0) checker_->start(0);
 }

@@ -191,7 +191,7 @@ protected:
     std::vector<std::string> tracked() const {
         std::vector<std::string> names;
         for (const auto& c : analytics.calls)
-            if (c.rfind("track ", 0) == 0) names.push_back(c.substr(6, c.find(' ', 6) - 6));
+            if (c.rfind("track ", 0) == 0) names.push_back(c.substr(6, c.find(" {", 6) - 6));
         return names;
     }
 };
@@ -212,7 +212,9 @@ TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
     open(0);
     ASSERT_TRUE(setA11yIsEnabled(false));
     EXPECT_TRUE(config->isOnboardingStarted());
-    EXPECT_EQ(analytics.calls, std::vector<std::string>{"track Onboarding-Started"});
+    // The app's own event of a begun set-up goes with the page's.
+    EXPECT_EQ(analytics.calls,
+              (std::vector<std::string>{"track Onboarding-Started", "track Onboarding started"}));
     EXPECT_EQ(knobTitle(), "Start");
     for (const char* hidden :
          {"onboard-next-button", "onboard-back-button", "onboard-skip-button", "onboard-pages"})
@@ -228,8 +230,9 @@ TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
         ASSERT_TRUE(atPage(index));
         screenshot(names[index - 1]);
     }
-    EXPECT_EQ(tracked(), (std::vector<std::string>{"Onboarding-Started", "Onboarding-Intro",
-                                                   "Onboarding-Feedback", "Onboarding-Privacy"}));
+    EXPECT_EQ(tracked(),
+              (std::vector<std::string>{"Onboarding-Started", "Onboarding started", "Onboarding-Intro",
+                                        "Onboarding-Feedback", "Onboarding-Privacy"}));
 
     // A password reset from the sign-up form returns to it.
     const std::string email = newAddress();
