@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -45,6 +46,7 @@
 #include "cloud/views/StorageSessionDebugView.h"
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
+#include "common/ResourceUsage.h"
 #include "communicator/MatchmakingAgent.h"
 #include "edgedb/CallEDB.h"
 #include "edgedb/CorvaneIntegration.h"
@@ -119,6 +121,7 @@
 #include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
 #include "tour/TourGuide.h"
+#include "tour/TourSteps.h"
 #include "tour/TutorialHint.h"
 #include "tour/intro/IntroController.h"
 #include "ui/AppControlStyle.h"
@@ -402,9 +405,19 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
 
     // Reminders: the controller posts them as desktop notifications, whose
     // answers open, snooze (kept across restarts) or move a reminder.
-    // Update answers are not built yet and are dropped.
+    // "Install" on a new build: the account records the update asked for
+    // and the check says where updates come from (the package manager); the
+    // next start on another version completes it.
     auto& reminders = tavrinox::RemindersController::shared();
     tavrinox::NotificationActions notificationActions;
+    notificationActions.checkForUpdates = [session] {
+        auto& config = tavrinox::AppConfig::shared();
+        config.setAppVersionBeforeUpdate(PILVAR_VERSION);
+        const auto build =
+            platform::UserDefaults::standard().integerValue(mnemix::Notifications::lastBuildKey);
+        if (session->user && build) session->user->setUpdateRequested(PILVAR_VERSION, std::to_string(*build));
+        tavrinox::checkForUpdates();
+    };
     notificationActions.showReminder = [&reminders](const std::string& id) { reminders.openReminder(id); };
     notificationActions.redeliver = [&reminders](const std::string& id, double s) {
         reminders.snooze(id, s);
@@ -414,7 +427,12 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     };
     tavrinox::UserNotifications notifications(notificationActions);
     reminders.setDelivery(
-        [&notifications](const tavrinox::UserNotificationContent& c) { notifications.add(c); },
+        [&notifications](const tavrinox::UserNotificationContent& c,
+                         tavrinox::RemindersControllerServices::PostFailed failed) {
+            notifications.add(c, [failed](std::optional<std::uint32_t>, const std::string& error) {
+                if (!error.empty()) failed(error);
+            });
+        },
         [&notifications](const std::string& id) { notifications.remove(id); });
     reminders.start();
     tavrinox::LaunchServices services;
@@ -430,16 +448,24 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         tavrinox::AppCloudSession::start(config.recordingsURL());
         // Phone screenshots come to the first account signed in.
         const auto phoneSync = [&config] { tavrinox::startPhoneScreenshotSync(config.screenshotsURL()); };
+        // Another version than the one an update was asked from: it is done.
+        if (const auto before = config.appVersionBeforeUpdate();
+            !before.empty() && before != PILVAR_VERSION) {
+            config.setAppVersionBeforeUpdate("");
+            session->setUpdateCompletedAfterLogin = true;
+        }
         session->start(
             [didStart, didLogIn, phoneSync](mnemix::MnemixSession& started) {
                 // The state the session found before the launch asked.
                 if (started.user) didLogIn(started.user->email);
                 if (started.user) phoneSync();
+                started.reportUpdateCompleted();
                 didStart(started.started());
             },
             [didLogIn, phoneSync](mnemix::MnemixSession& s) {
                 if (s.user) didLogIn(s.user->email);
                 if (s.user) phoneSync();
+                s.reportUpdateCompleted();
             },
             [didLogOut](mnemix::MnemixSession&) { didLogOut(); });
     };
@@ -476,7 +502,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     services.pauseHotKeys = [&hotKeys] { hotKeys.pauseHotKeys(); };
     hotKeys.targets().showReminders = [&reminders](bool listAll) { reminders.showReminders(listAll); };
     // The browser threads panel (development mode only).
-    hotKeys.targets().threadsIsVisible = [] { return tavrinox::ThreadsController::shared().threadsIsVisible(); };
+    hotKeys.targets().threadsIsVisible = [] {
+        return tavrinox::ThreadsController::shared().threadsIsVisible();
+    };
     hotKeys.targets().hideThreads = [] { tavrinox::ThreadsController::shared().hide(); };
     hotKeys.targets().showThreads = [] { tavrinox::ThreadsController::shared().show(); };
     // Every window of the app is named to the recorder before it first
@@ -572,7 +600,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     switcherServices.openInWindow = [&config] { return config.openInWindow(); };
     switcherServices.composeSupportRequest = [session] {
         tavrinox::SupportMailer mailer;
-        mailer.supportEmail = platform::UserDefaults::standard().stringValue("supportEmail").value_or("");
+        mailer.supportEmail = tavrinox::AppConfig::shared().supportEmail();
+        mailer.settingsFile = QString::fromStdString(platform::UserDefaults::standard().filePath().string());
+        mailer.tellNoAddress = [](const QString& how) { tavrinox::showAlert(how.toStdString(), {"OK"}); };
         mailer.userId = [session]() -> std::optional<std::string> {
             if (!session->user) return std::nullopt;
             return session->user->uid;
@@ -771,6 +801,8 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             if (auto* button = view ? view->findChild<QAbstractButton*>("searchButton") : nullptr)
                 button->click();
         };
+        targets.switchShortcut = [] { return tavrinox::AppConfig::shared().switchShortcut(); };
+        tour.makeSteps = [targets] { return tavrinox::tourStepsWithClosingCard(targets); };
         tour.markTourCompleted = [session] {
             if (session->user) session->user->markTourCompleted();
         };
@@ -787,7 +819,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         tavrinox::OnboardingServices onboarding;
         onboarding.whitelistWindow = whitelistForTextRecognition;
         onboarding.terminate = [] { tavrinox::AppQuit().terminateApp(); };
-        onboarding.toggleTaskSwitcher = [&taskSwitcher](bool backward) { taskSwitcher.toggleTaskSwitcher(backward); };
+        onboarding.toggleTaskSwitcher = [&taskSwitcher](bool backward) {
+            taskSwitcher.toggleTaskSwitcher(backward);
+        };
         onboarding.startTour = services.startTour;
         // The local backend's account is the desktop user: nothing to sign
         // up for.
@@ -933,7 +967,10 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     menuServices.signedIn = [session] { return session->started(); };
     menuServices.canLogOut = [session] { return session->backend().account->canSignOut(); };
     menuServices.actions["logOut:"] = [session] {
-        if (session->user) session->user->signOut();
+        if (!session->user) return;
+        session->user->signOut().then(mnemix::executors::main, {}, [](std::exception_ptr error) {
+            tavrinox::showAlert("Logout failed: " + mnemix::backend::errorText(error), {"OK"});
+        });
     };
     menuServices.actions["checkForUpdates:"] = [] { tavrinox::checkForUpdates(); };
     menuServices.showCloudStorageSettings = [] {
@@ -980,6 +1017,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
              {"openChatDebug", "pilvar://debugChat"}})
         menuServices.actions[action] = [&windowGroups, address] { windowGroups.openURL(address); };
     menuServices.actions["showSettings"] = [] { tavrinox::SettingsController::shared().show(); };
+    menuServices.actions["showPermissionsView:"] = [] {
+        tavrinox::SettingsController::shared().show(tavrinox::SettingsGroup::ID::permissionsExtensions);
+    };
     menuServices.actions["showBrowserExtensionsView:"] = [&pauseOwner] {
         const auto menu = pauseOwner.lock();
         tavrinox::showBrowserExtensionsView(menu && menu->showExtensionsWarning);
@@ -1062,8 +1102,12 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             if (!session->started() || !session->user) return std::nullopt;
             return QString::fromStdString(session->user->email);
         };
-        general.logout = [session] {
-            if (session->user) session->user->signOut();
+        general.canLogout = [session] { return session->backend().account->canSignOut(); };
+        general.logout = [session](std::function<void(QString)> failed) {
+            if (!session->user) return;
+            session->user->signOut().then(mnemix::executors::main, {}, [failed](std::exception_ptr error) {
+                failed(QString::fromStdString(mnemix::backend::errorText(error)));
+            });
         };
         general.checkForUpdates = [] { tavrinox::checkForUpdates(); };
         settings.storage.stats = [stats] { return &stats(); };
@@ -1121,9 +1165,11 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         content.categoryIdentifier = tavrinox::notificationIds::updateCategoryId;
         content.title = "[TEST] New update available";
         content.body = "Click install to update Pilvar";
-        if (!notifications.add(content))
-            qCWarning(mnemix::OSLog::lifecycle(),
-                      "Error delivering test notification: the notification server did not take it");
+        notifications.add(content, [](std::optional<std::uint32_t>, const std::string& error) {
+            if (!error.empty())
+                qCWarning(mnemix::OSLog::lifecycle(), "Error delivering test notification: %s",
+                          error.c_str());
+        });
     };
     menuServices.setAudioCapture = setAudioCapture;
     menuServices.storageStats = [] { return &tavrinox::StorageStatsManager::shared(); };
@@ -1314,6 +1360,11 @@ int main(int argc, char** argv) {
     // Extension pages fetch call audio through "ext": known before the
     // application object is made.
     tavrinox::extensions::registerExtensionScheme();
+    mnemix::configureAllocator();
+    // The web engine ends the whole process when it runs as root with its
+    // sandbox on, the moment the first page opens.
+    const bool rootWithoutSandbox = ::geteuid() == 0;
+    if (rootWithoutSandbox) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication app(argc, argv);
     setUpIdentity("app", platform::StandardStreams::keep);
     // A second start with a URL hands it to the running app and ends.
@@ -1321,7 +1372,13 @@ int main(int argc, char** argv) {
     const auto socketPath = mnemix::urlSocketPath(bundleIdentifier);
     const auto url = mnemix::urlArgument(args);
     if (url && socketPath && mnemix::forwardURL(*socketPath, *url)) return 0;
+    platform::reportUnexpectedExit();
+    if (rootWithoutSandbox)
+        qCInfo(mnemix::OSLog::lifecycle(),
+               "running as root: web pages open without the web engine's sandbox");
     installNativeMessagingHost();
     installURLSchemeHandler();
-    return runMenuBarApp(app, args, socketPath, url);
+    const int status = runMenuBarApp(app, args, socketPath, url);
+    platform::expectEnd();
+    return status;
 }

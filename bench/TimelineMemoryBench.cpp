@@ -3,7 +3,12 @@
 // 1920 x 1080 frame every 2 s, in the recorder's three renditions), scrubs
 // it end to end with clicks on the slider's scale (each to its frame
 // painted), types three searches into the search window (each until its 16
-// thumbnails, cut from the movies, are shown), and closes the timeline.
+// thumbnails, cut from the movies, are shown), closes the timeline, and opens
+// and closes the settings window (on the next group each time) and the tag
+// browser.
+// The first open lands on the newest frame; each later one, within the
+// timeline's 45 minutes, on the frame the last click left. The allocator
+// runs with the app's settings and gives back only what the app gives back.
 // After each cycle it prints the resident memory beside the first cycle's,
 // and the sizes of the caches beside their limits.
 //
@@ -12,8 +17,6 @@
 // Flat means that from the third cycle on (the caches filled to their limits
 // in the first two) the figures stay within a band of 50 MB.
 // Needs an X display (run it under tests/rig/run --labels display).
-#include <malloc.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -28,20 +31,26 @@
 
 #include "../app/tests/NoDesktopPolicy.h"
 #include "BenchRecording.h"
-#include "shell/DockModeManager.h"
 #include "ResidentMemory.h"
+#include "common/ResourceUsage.h"
+#include "db/DBStorage.h"
 #include "framekit/FramePlayer.h"
 #include "framekit/PtsCache.h"
+#include "monitor/SystemMonitor.h"
 #include "ocr/FrameOCR.h"
 #include "platform/UserDefaults.h"
 #include "search/SearchModel.h"
 #include "search/SearchThumbnailLoader.h"
 #include "search/SearchWindow.h"
 #include "settings/AppConfig.h"
+#include "settings/SettingsController.h"
+#include "shell/DockModeManager.h"
+#include "tags/browser/window/TagBrowserController.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/frameprovider/FrameProvider.h"
 #include "timeline/slider/MnemixSliderView.h"
 #include "timeline/window/MnemixModeWindow.h"
+#include "ui/RawValues.h"
 
 using namespace tavrinox;
 
@@ -63,9 +72,15 @@ bool waitForFrame(mnemix::FramePlayer& player, std::int64_t frame) {
     return false;
 }
 
+// Handles events until `window` is on screen, at most 20 s; whether it was.
+bool waitShown(QWidget* window) {
+    return window && QTest::qWaitForWindowExposed(window, 20000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    mnemix::configureAllocator();
     QApplication app(argc, argv);
     int cycles = 60;
     int clicks = 40;
@@ -85,6 +100,7 @@ int main(int argc, char** argv) {
     environment.defaults = &defaults;
     environment.processEnvironment =
         std::map<std::string, std::string>{{"XDG_CONFIG_HOME", dir.path().toStdString()}};
+    environment.sendStoragePrefs = [](auto, auto, auto) {};
     AppConfig config(std::move(environment));
     config.setHideControlsHintDismissed(true);
     NoDesktopPolicy policy;
@@ -134,16 +150,30 @@ int main(int argc, char** argv) {
     searchView.resize(900, 600);
     searchView.show();
 
+    // The settings window over the bench's configuration, and the tag
+    // browser over an activity database of its own.
+    auto& settings = SettingsController::shared();
+    settings.setConfig(&config);
+    settings.setDockRetain([](bool) {});
+    const auto groups = allCases<SettingsGroup::ID>();
+    const auto appDB = std::filesystem::path(dir.path().toStdString()) / "app.db";
+    if (!mnemix::DBStorage::open(appDB, false)) {
+        std::fprintf(stderr, "cannot make the activity database\n");
+        return 1;
+    }
+    mnemix::SystemMonitor::shared().openRO(appDB);
+
     std::printf(
         "cycle  resident MB  first cycle MB  growth MB  pts cache cost/limit  thumbnails MB/limit  missed\n");
     double first = -1;
     double lowestAfterWarmUp = 1e12;
     double highestAfterWarmUp = 0;
     int missedTotal = 0;
+    std::int64_t reopensOn = frames.back();
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         controller.launch(false, MnemixMode::regular(), true);
         auto* player = controller.framePlayer();
-        int missed = waitForFrame(*player, frames.back()) ? 0 : 1;
+        int missed = waitForFrame(*player, reopensOn) ? 0 : 1;
 
         auto* slider = controller.view()->findChild<MnemixSliderView*>("slider");
         auto* scale = slider->scale();
@@ -158,6 +188,7 @@ int main(int argc, char** argv) {
             const std::int64_t target = player->allFrames()[static_cast<std::size_t>(index)];
             QTest::mouseClick(scale, Qt::LeftButton, {}, QPoint(x, scale->height() / 2));
             if (!waitForFrame(*player, target)) ++missed;
+            reopensOn = target;
         }
 
         // Searches typed into the window, each until its thumbnails arrived.
@@ -182,11 +213,18 @@ int main(int argc, char** argv) {
         }
 
         controller.quit();
+
+        settings.show(groups[static_cast<std::size_t>(cycle) % groups.size()]);
+        if (!waitShown(settings.window())) ++missed;
+        if (settings.window()) settings.window()->close();
+        TagBrowserController::show();
+        if (!waitShown(TagBrowserController::window())) ++missed;
+        if (QWidget* browser = TagBrowserController::window()) browser->close();
+
+        // A user's next look: the close's own clean-up has run.
         QElapsedTimer settle;
         settle.start();
-        while (settle.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        // What the allocator holds free is not the app's: give it back first.
-        ::malloc_trim(0);
+        while (settle.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         const double resident = residentMB();
         if (first < 0) first = resident;
         if (cycle >= 3) {
@@ -201,10 +239,11 @@ int main(int argc, char** argv) {
                     static_cast<long long>(SearchThumbnailLoader::maximumImageBytes >> 20), missed);
         std::fflush(stdout);
     }
+    settings.setConfig(nullptr);
     const double band = highestAfterWarmUp - lowestAfterWarmUp;
     std::printf(
         "first cycle %.1f MB; cycles 3 to %d between %.1f and %.1f MB: a band of %.1f MB (bound 50 MB) %s, "
-        "%.1f MB above the first cycle at most; %d waits for a frame or a thumbnail ran out\n",
+        "%.1f MB above the first cycle at most; %d waits (a frame, the thumbnails, a window) ran out\n",
         first, cycles, lowestAfterWarmUp, highestAfterWarmUp, band, band <= 50 ? "OK" : "OVER",
         highestAfterWarmUp - first, missedTotal);
     return band <= 50 ? 0 : 1;

@@ -203,6 +203,12 @@ constexpr FatalSignal fatalSignals[] = {{SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}
                                         {SIGSYS, "SIGSYS"}};
 struct sigaction previousActions[std::size(fatalSignals)];
 char signalLinePrefix[256];  // " role[pid] [Pilvar.Crash] fault: ended by "
+char signalRole[64];         // "role"
+char eventsPath[4096];       // empty: no events file
+// Set once the process ends the way it means to; an exit() before that is
+// reported (a library that gives up calls exit() and says why only on the
+// terminal).
+std::atomic<bool> endExpected{false};
 std::atomic<long> utcOffsetSeconds{0};
 
 std::size_t appendText(char* out, std::size_t at, std::size_t size, const char* text) {
@@ -222,6 +228,85 @@ std::size_t appendNumber(char* out, std::size_t at, std::size_t size, long value
     return at;
 }
 
+// "2025-06-01 12:34:56.789" in local time, or "2025-06-01T12:34:56.789Z" in
+// UTC for the event file (`universal`); computed by hand from the clock.
+std::size_t appendTime(char* line, std::size_t at, std::size_t size, bool universal) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long local = static_cast<long>(now.tv_sec) + (universal ? 0 : utcOffsetSeconds.load());
+    long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+    const long secondOfDay = local - days * 86400;
+    // Days since 1970-01-01 to a civil date (proleptic Gregorian).
+    days += 719468;
+    const long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long dayOfEra = days - era * 146097;
+    const long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long mp = (5 * dayOfYear + 2) / 153;
+    const long day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const long month = mp < 10 ? mp + 3 : mp - 9;
+    const long year = yearOfEra + era * 400 + (month <= 2);
+    at = appendNumber(line, at, size, year, 4);
+    at = appendText(line, at, size, "-");
+    at = appendNumber(line, at, size, month, 2);
+    at = appendText(line, at, size, "-");
+    at = appendNumber(line, at, size, day, 2);
+    at = appendText(line, at, size, universal ? "T" : " ");
+    at = appendNumber(line, at, size, secondOfDay / 3600, 2);
+    at = appendText(line, at, size, ":");
+    at = appendNumber(line, at, size, secondOfDay / 60 % 60, 2);
+    at = appendText(line, at, size, ":");
+    at = appendNumber(line, at, size, secondOfDay % 60, 2);
+    at = appendText(line, at, size, ".");
+    at = appendNumber(line, at, size, now.tv_nsec / 1'000'000, 3);
+    if (universal) at = appendText(line, at, size, "Z");
+    return at;
+}
+
+// The events file gets the end too, so a report of the last run finds it
+// without reading the log. Only calls a signal handler may make; the
+// message is escaped for JSON as far as it needs.
+void writeEndEvent(const char* level, const char* reason) {
+    if (!eventsPath[0]) return;
+    char line[1024];
+    std::size_t at = appendText(line, 0, sizeof line, "{\"level\":\"");
+    at = appendText(line, at, sizeof line, level);
+    at = appendText(line, at, sizeof line, "\",\"message\":\"");
+    at = appendText(line, at, sizeof line, signalRole);
+    at = appendText(line, at, sizeof line, " ");
+    for (const char* c = reason; *c && at + 8 < sizeof line; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte == '"' || byte == '\\') {
+            line[at++] = '\\';
+            line[at++] = *c;
+        } else if (byte < 0x20) {
+            line[at++] = ' ';
+        } else {
+            line[at++] = *c;
+        }
+    }
+    at = appendText(line, at, sizeof line, "\",\"pid\":");
+    at = appendNumber(line, at, sizeof line, static_cast<long>(::getpid()), 1);
+    at = appendText(line, at, sizeof line, ",\"time\":\"");
+    at = appendTime(line, at, sizeof line, true);
+    at = appendText(line, at, sizeof line, "\"}\n");
+    const int fd = ::open(eventsPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    writeAll(fd, line, at);
+    ::close(fd);
+}
+
+// A last line in the log file: "<time> role[pid] [Pilvar.Crash] fault:
+// ended by <reason>".
+void writeEndLine(int fd, const char* reason) {
+    char line[1024];
+    std::size_t at = appendTime(line, 0, sizeof line, false);
+    at = appendText(line, at, sizeof line, signalLinePrefix);
+    at = appendText(line, at, sizeof line, reason);
+    at = appendText(line, at, sizeof line, "\n");
+    writeAll(fd, line, at);
+}
+
 void signalHandler(int number, siginfo_t* info, void* context) {
     const int saved = errno;
     const int fd = state().signalFd.load();
@@ -235,40 +320,12 @@ void signalHandler(int number, siginfo_t* info, void* context) {
             for (ssize_t n; (n = ::read(printed, raw, sizeof raw)) > 0;)
                 writeAll(fd, raw, static_cast<std::size_t>(n));
         }
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        const long local = static_cast<long>(now.tv_sec) + utcOffsetSeconds.load();
-        long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
-        const long secondOfDay = local - days * 86400;
-        // Days since 1970-01-01 to a civil date (proleptic Gregorian).
-        days += 719468;
-        const long era = (days >= 0 ? days : days - 146096) / 146097;
-        const long dayOfEra = days - era * 146097;
-        const long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-        const long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-        const long mp = (5 * dayOfYear + 2) / 153;
-        const long day = dayOfYear - (153 * mp + 2) / 5 + 1;
-        const long month = mp < 10 ? mp + 3 : mp - 9;
-        const long year = yearOfEra + era * 400 + (month <= 2);
-        char line[512];
-        std::size_t at = 0;
-        at = appendNumber(line, at, sizeof line, year, 4);
-        at = appendText(line, at, sizeof line, "-");
-        at = appendNumber(line, at, sizeof line, month, 2);
-        at = appendText(line, at, sizeof line, "-");
-        at = appendNumber(line, at, sizeof line, day, 2);
-        at = appendText(line, at, sizeof line, " ");
-        at = appendNumber(line, at, sizeof line, secondOfDay / 3600, 2);
-        at = appendText(line, at, sizeof line, ":");
-        at = appendNumber(line, at, sizeof line, secondOfDay / 60 % 60, 2);
-        at = appendText(line, at, sizeof line, ":");
-        at = appendNumber(line, at, sizeof line, secondOfDay % 60, 2);
-        at = appendText(line, at, sizeof line, ".");
-        at = appendNumber(line, at, sizeof line, now.tv_nsec / 1'000'000, 3);
-        at = appendText(line, at, sizeof line, signalLinePrefix);
-        at = appendText(line, at, sizeof line, fatalSignals[index].name);
-        at = appendText(line, at, sizeof line, "\n");
-        writeAll(fd, line, at);
+        writeEndLine(fd, fatalSignals[index].name);
+        char reason[64];
+        std::size_t at = appendText(reason, 0, sizeof reason, "ended by ");
+        at = appendText(reason, at, sizeof reason, fatalSignals[index].name);
+        reason[at] = 0;
+        writeEndEvent("fatal", reason);
     }
     errno = saved;
     // What was there before (a sanitizer's report, the default end) follows.
@@ -291,9 +348,12 @@ void signalHandler(int number, siginfo_t* info, void* context) {
     ::raise(number);
 }
 
-void installSignalLines(const std::string& role, long pid) {
+void installSignalLines(const std::string& role, long pid, const fs::path& events) {
     std::snprintf(signalLinePrefix, sizeof signalLinePrefix, " %s[%ld] [Pilvar.Crash] fault: ended by ",
                   role.c_str(), pid);
+    std::snprintf(signalRole, sizeof signalRole, "%s", role.c_str());
+    if (events.native().size() < sizeof eventsPath)
+        std::snprintf(eventsPath, sizeof eventsPath, "%s", events.c_str());
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
@@ -361,9 +421,27 @@ bool openLogFile(const std::string& role, StandardStreams streams, LogFileSettin
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
         captureStandardOutput(s);
     }
-    installSignalLines(role, s.pid);
+    installSignalLines(role, s.pid,
+                       settings.events.empty() ? s.path.parent_path() / "events.jsonl" : settings.events);
     s.open = true;
     return true;
+}
+
+void reportUnexpectedExit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit([] {
+            if (endExpected.load()) return;
+            constexpr const char* reason =
+                "exit() before its own end (a library that gives up says why on standard error)";
+            if (const int fd = state().signalFd.load(); fd >= 0) writeEndLine(fd, reason);
+            writeEndEvent("fatal", (std::string("ended by ") + reason).c_str());
+        });
+    });
+}
+
+void expectEnd() {
+    endExpected = true;
 }
 
 bool logFileIsOpen() {
@@ -405,6 +483,9 @@ void writeToLogFile(QtMsgType type, const std::string& category, const std::stri
     // Printed lines before this one, in the order they came.
     drainStandardOutput(s, false);
     writeLine(s, type, category, message);
+    // A fatal message ends the process next: its reason goes to the events
+    // file as well.
+    if (type == QtFatalMsg) writeEndEvent("fatal", ("ended by a fatal message: " + message).c_str());
 }
 
 }  // namespace platform

@@ -24,6 +24,7 @@ struct LogFileSettings {
     std::filesystem::path path;           // empty: defaultLogFilePath()
     std::uint64_t maximumSize = 8 << 20;  // bytes of one file before it is rotated
     int keptFiles = 2;                    // "<name>.1" ... "<name>.<keptFiles>"
+    std::filesystem::path events;         // empty: "events.jsonl" beside the log file
 };
 
 // $XDG_STATE_HOME/Pilvar/Pilvar.log, else ~/.local/state/Pilvar/Pilvar.log.
@@ -35,7 +36,9 @@ std::filesystem::path defaultLogFilePath();
 // that grows past its size is renamed to "<name>.1" (older ones move up,
 // the oldest goes) by whichever process notices first; the others follow to
 // the new file at their next line. A fatal signal (SIGSEGV, SIGABRT, ...)
-// leaves a last line naming it before the process ends.
+// leaves a last line naming it before the process ends, and so does a
+// fatal message; both also leave a "fatal" event in the events file
+// ({"level":"fatal","message":"<role> ended by SIGSEGV",...}).
 //
 // Lines: "2025-06-01 12:34:56.789 recorder[4242] [category] level: text";
 // the lines of a multi-line text after the first are indented by four spaces.
@@ -44,6 +47,12 @@ std::filesystem::path defaultLogFilePath();
 // before. Safe to call once per process; a second call changes nothing.
 bool openLogFile(const std::string& role, StandardStreams streams = StandardStreams::keep,
                  LogFileSettings settings = {});
+
+// From now on an exit() that comes before expectEnd() leaves a last line and
+// a fatal event naming it: the end of a process that a library ended
+// behind its back.
+void reportUnexpectedExit();
+void expectEnd();
 
 // Whether lines go to the file, and whether the standard streams were
 // captured.

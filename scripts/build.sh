@@ -51,6 +51,7 @@ mkdir -p "$root/build"
 stamp="$build/.pilvar-options"
 wanted=$(printf '%s\n' "${opts[@]}")
 if [ ! -f "$build/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
+  echo "build.sh: configuring the $flavour build in $build" >&2
   cmake --fresh -S "$root" -B "$build" -G Ninja "${opts[@]}" > "$build.configure.log" 2>&1 \
     || { cat "$build.configure.log" >&2; exit 1; }
   printf '%s\n' "$wanted" > "$stamp"

@@ -5,6 +5,22 @@
 # the recorder first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Started through sudo: everything runs as the user who asked (their
+# recordings, their session bus and keyring), not as root; installing
+# packages asks sudo again where it must.
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+    uid=$(id -u "$SUDO_USER")
+    runtime="/run/user/$uid"
+    keep=()
+    [ -n "${DISPLAY:-}" ] && keep+=(DISPLAY="$DISPLAY")
+    [ -n "${XAUTHORITY:-}" ] && keep+=(XAUTHORITY="$XAUTHORITY")
+    if [ -d "$runtime" ]; then
+        keep+=(XDG_RUNTIME_DIR="$runtime")
+        [ -S "$runtime/bus" ] && keep+=(DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus")
+    fi
+    echo "run.sh: started through sudo; running Pilvar as $SUDO_USER" >&2
+    exec sudo -u "$SUDO_USER" -H env "${keep[@]}" bash "$0" "$@"
+fi
 bash "$root/scripts/install-deps.sh"
 # The build treats compiler warnings as errors; a warning only the optimiser
 # shows (the test command leaves this build out on small machines) must not

@@ -6,9 +6,20 @@
 
 namespace tavrinox {
 
+namespace {
+
+void logUndelivered(std::optional<std::uint32_t>, const std::string& error) {
+    if (!error.empty()) qWarning("Error delivering notification: %s", error.c_str());
+}
+
+}  // namespace
+
 UserNotifications::UserNotifications(NotificationActions actions, mnemix::MainTimerFactory timers,
-                                     std::function<double()> now)
-    : actions_(std::move(actions)), timers_(std::move(timers)), now_(std::move(now)) {
+                                     std::function<double()> now, int answerLimitMs)
+    : actions_(std::move(actions)),
+      timers_(std::move(timers)),
+      now_(std::move(now)),
+      desktop_(nullptr, answerLimitMs) {
     if (!now_) now_ = [] { return mnemix::Date::now().timeIntervalSince1970(); };
     if (!actions_.redeliver)
         actions_.redeliver = [this](const std::string& identifier, double seconds) {
@@ -37,7 +48,13 @@ void UserNotifications::registerCategories() {
                                        {reminderTomorrowActionId, "Tomorrow"}};
 }
 
-std::optional<std::uint32_t> UserNotifications::add(const UserNotificationContent& content) {
+void UserNotifications::add(const UserNotificationContent& content, Posted posted) {
+    if (auto sending = sending_.find(content.identifier); sending != sending_.end()) {
+        // Superseded before it went out: it counts as shown.
+        if (sending->second && sending->second->second) sending->second->second(std::nullopt, {});
+        sending->second = std::pair(content, std::move(posted));
+        return;
+    }
     std::vector<platform::DesktopNotifications::Action> buttons;
     if (auto found = categories_.find(content.categoryIdentifier); found != categories_.end())
         buttons = found->second;
@@ -46,10 +63,15 @@ std::optional<std::uint32_t> UserNotifications::add(const UserNotificationConten
     std::uint32_t replaces = 0;
     if (auto old = delivered_.find(content.identifier); old != delivered_.end())
         replaces = old->second.serverId;
-    const auto id = desktop_.notify(replaces, content.title, content.body, buttons);
-    if (!id) return std::nullopt;
-    delivered_[content.identifier] = {content, *id};
-    return id;
+    sending_[content.identifier] = std::nullopt;
+    desktop_.notify(replaces, content.title, content.body, buttons,
+                    [this, content, posted](std::optional<std::uint32_t> id, const std::string& error) {
+                        if (id) delivered_[content.identifier] = {content, *id};
+                        auto next = std::move(sending_[content.identifier]);
+                        sending_.erase(content.identifier);
+                        if (posted) posted(id, error);
+                        if (next) add(next->first, std::move(next->second));
+                    });
 }
 
 void UserNotifications::remove(const std::string& identifier) {
@@ -67,8 +89,9 @@ bool UserNotifications::notificationsAuthorized() {
 std::optional<std::string> UserNotifications::deliver(const std::string& identifier,
                                                       const std::string& categoryIdentifier,
                                                       const std::string& title, const std::string& body) {
-    if (add({identifier, categoryIdentifier, title, body})) return std::nullopt;
-    return "the notification server did not take it";
+    // The server's answer is not waited for; a refusal is logged.
+    add({identifier, categoryIdentifier, title, body}, logUndelivered);
+    return std::nullopt;
 }
 
 void UserNotifications::actionInvoked(std::uint32_t serverId, const std::string& actionKey) {
@@ -85,7 +108,7 @@ void UserNotifications::redeliver(const std::string& identifier, double seconds)
     auto found = delivered_.find(identifier);
     if (found == delivered_.end()) return;
     // The fired timer stays until the next snooze of the same identifier.
-    auto timer = timers_([this, content = found->second.content] { add(content); });
+    auto timer = timers_([this, content = found->second.content] { add(content, logUndelivered); });
     timer->start(seconds);
     snoozes_[identifier] = std::move(timer);
 }

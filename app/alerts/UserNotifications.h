@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/RunningAppServices.h"
 #include "account/Notifications.h"
 #include "common/MainTimer.h"
 #include "platform/session/Notifications.h"
+#include "shell/RunningAppServices.h"
 
 namespace tavrinox {
 
@@ -33,8 +33,10 @@ public:
     // `now` is the reminders' clock in seconds; default the wall clock.
     // Without `actions.redeliver` the snoozes are this object's own (kept
     // in memory only).
+    // `answerLimitMs` is how long the server may take to answer a post.
     UserNotifications(NotificationActions actions, mnemix::MainTimerFactory timers = mnemix::makeQtMainTimer,
-                      std::function<double()> now = {});
+                      std::function<double()> now = {},
+                      int answerLimitMs = platform::DesktopNotifications::defaultAnswerLimitMs);
     ~UserNotifications() override;
     UserNotifications(const UserNotifications&) = delete;
     UserNotifications& operator=(const UserNotifications&) = delete;
@@ -44,9 +46,14 @@ public:
     // Remembers the update and the reminder categories' buttons.
     void registerCategories();
 
-    // Shows the notification with its category's buttons; the server's id,
-    // none when it was not shown.
-    std::optional<std::uint32_t> add(const UserNotificationContent& content);
+    // The server's id of a post, or why it was not shown.
+    using Posted = std::function<void(std::optional<std::uint32_t> serverId, const std::string& error)>;
+
+    // Shows the notification with its category's buttons, replacing the one
+    // shown under the same identifier. Never waits for the server: `posted`
+    // runs once it answered. A post while the same identifier's answer is
+    // on its way follows that answer, so it replaces instead of stacking.
+    void add(const UserNotificationContent& content, Posted posted = {});
 
     // Takes the delivered notification `identifier` away.
     void remove(const std::string& identifier);
@@ -75,6 +82,9 @@ private:
     std::map<std::string, std::vector<platform::DesktopNotifications::Action>> categories_;
     // By notification identifier; a re-sent one replaces its entry.
     std::map<std::string, Delivered> delivered_;
+    // Posts whose server answer is awaited, and the newest post of the
+    // same identifier waiting for it.
+    std::map<std::string, std::optional<std::pair<UserNotificationContent, Posted>>> sending_;
     // Snoozes waiting; one per identifier, a later snooze replaces it.
     std::map<std::string, std::unique_ptr<mnemix::MainTimer>> snoozes_;
 };

@@ -11,6 +11,7 @@
 #include "ask/LLMRegistry.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
+#include "platform/UserDefaults.h"
 #include "ui/AlertMessage.h"
 
 namespace tavrinox {
@@ -44,6 +45,7 @@ AIChatModelNew& AIChatModelNew::shared() {
         Services services;
         // Scripts and web requests run only once the user said yes.
         services.tools.approve = askToRunTool;
+        services.defaults = &platform::UserDefaults::standard();
         return new AIChatModelNew(std::move(services));
     }();
     return *model;
@@ -73,6 +75,12 @@ AIChatModelNew::AIChatModelNew(Services services) : services_(std::move(services
     auto backend = services_.registry->pilvarBackend();
     llm_ = std::make_unique<LLM>(backend, services_.llm);
     selectedModel_ = LLMModelNew::builtInModels(backend->id()).front();
+    adopt(initialModel());
+    // llms.json is read after the conversation may be made: a model that
+    // cannot answer gives way to one that came with it.
+    connect(services_.registry, &LLMRegistry::changed, this, [this] {
+        if (!canAnswer(*selectedModel_)) adopt(initialModel());
+    });
     // Ids continue above the newest stored one.
     const auto newest = services_.store->fetch({std::nullopt, std::nullopt, 1});
     if (!newest.empty()) seedMessageIDs(newest.front().id);
@@ -90,11 +98,46 @@ AIChatModelNew::~AIChatModelNew() {
 
 void AIChatModelNew::setSelectedModel(std::shared_ptr<LLMModelNew> model) {
     if (!model) return;
+    adopt(std::move(model));
+    if (services_.defaults) {
+        auto stored = selectedModel_->toJSON();
+        stored.erase("_$observationRegistrar");
+        services_.defaults->set(selectedModelKey, stored.dump());
+    }
+}
+
+void AIChatModelNew::adopt(std::shared_ptr<LLMModelNew> model) {
     selectedModel_ = std::move(model);
     emit selectedModelChanged();
     if (llm_->backend()->id() == selectedModel_->backendID()) return;
     if (auto backend = services_.registry->backendWithID(selectedModel_->backendID()))
         llm_->setBackend(backend);
+}
+
+bool AIChatModelNew::canAnswer(const LLMModelNew& model) const {
+    const auto backend = services_.registry->backendWithID(model.backendID());
+    if (!backend) return false;
+    if (backend == services_.registry->pilvarBackend())
+        return services_.registry->pilvarBackend()->hasIdentitySource();
+    if (backend == services_.registry->openRouterBackend()) return !backend->key().empty();
+    return true;
+}
+
+std::shared_ptr<LLMModelNew> AIChatModelNew::initialModel() const {
+    const auto models = services_.registry->allModels();
+    if (services_.defaults)
+        if (const auto text = services_.defaults->stringValue(selectedModelKey)) {
+            try {
+                const auto kept = LLMModelNew::fromJSON(nlohmann::json::parse(*text));
+                for (const auto& model : models)
+                    if (model->sameAs(*kept) && canAnswer(*model)) return model;
+            } catch (const std::exception& error) {
+                mnemix::printLine(std::string("The kept Ask model does not decode: ") + error.what());
+            }
+        }
+    for (const auto& model : models)
+        if (canAnswer(*model)) return model;
+    return LLMModelNew::builtInModels(services_.registry->pilvarBackend()->id()).front();
 }
 
 AIChatMessage AIChatModelNew::makeMessage(std::string role, std::string type, std::string text,
@@ -135,6 +178,12 @@ void AIChatModelNew::send(const std::string& question, std::function<void(std::e
         if (done)
             done(std::make_exception_ptr(
                 LLMError(LLMError::Kind::userMsg, "Please wait until the current question is answered.")));
+        return;
+    }
+    // Said before anything is sent, instead of a sign-in failure for an
+    // account the user has.
+    if (!canAnswer(*selectedModel_)) {
+        if (done) done(std::make_exception_ptr(LLMError(LLMError::Kind::userMsg, noModelMessage)));
         return;
     }
     setLoading(true);

@@ -12,6 +12,10 @@
 #include "ask/LLMModel.h"
 #include "ask/LLMTools.h"
 
+namespace platform {
+class UserDefaults;
+}
+
 namespace tavrinox {
 
 class LLMRegistry;
@@ -34,7 +38,16 @@ public:
         // Runs one tool off the main thread; default callLLMTool.
         std::function<std::string(const std::string& name, const std::string& arguments, const ToolContext&)>
             runTool;
+        // Where the chosen model is kept across starts; none: not kept.
+        platform::UserDefaults* defaults = nullptr;
     };
+
+    // The defaults key of the chosen model (its file form as JSON text).
+    static constexpr const char* selectedModelKey = "askSelectedModel";
+    // Said when no model can answer: the vendor's need a cloud account.
+    static constexpr const char* noModelMessage =
+        "Ask needs a language model. The Pilvar models answer only with a cloud account; add a model of "
+        "your own in Settings \u2192 Integrations.";
 
     // The process's conversation, made on first use.
     static AIChatModelNew& shared();
@@ -50,8 +63,12 @@ public:
     bool isSearching() const { return isSearching_; }
     const std::vector<InputMessage>& inputHistory() const { return inputHistory_; }
     const std::shared_ptr<LLMModelNew>& selectedModel() const { return selectedModel_; }
-    // Moves the client to the model's backend when the registry has it.
+    // Moves the client to the model's backend when the registry has it, and
+    // keeps the choice for the next start.
     void setSelectedModel(std::shared_ptr<LLMModelNew> model);
+    // Whether the model's backend can answer here: the vendor's only with an
+    // account that signs its requests, OpenRouter's with a key.
+    bool canAnswer(const LLMModelNew& model) const;
     StreamOutput& streamOutput() { return *streamOutput_; }
     LLM& llm() { return *llm_; }
     // One exchange for the question; `done` on the main thread with the
@@ -78,6 +95,10 @@ private:
     void finish(std::shared_ptr<Exchange> exchange, std::exception_ptr error);
     void saveIfChanged();
     void setLoading(bool loading);
+    // The kept choice when it can still answer, else the first model that
+    // can, else the vendor's first (whose questions then say what to do).
+    std::shared_ptr<LLMModelNew> initialModel() const;
+    void adopt(std::shared_ptr<LLMModelNew> model);
 
     Services services_;
     std::vector<AIChatMessage> history_;

@@ -73,6 +73,9 @@ public:
     // `host`: the chat proxy's host, a deployment setting.
     explicit PilvarBackend(std::string host = {}, IdentityTokenSource identity = {});
     void setIdentitySource(IdentityTokenSource identity) { identity_ = std::move(identity); }
+    // Whether an account can sign its requests: without one (the local
+    // account) its models cannot answer.
+    bool hasIdentitySource() const { return bool(identity_); }
     void refreshKey(KeyRefreshed done) override;
     // Throws LLMError(other) with noJSONMessage.
     nlohmann::ordered_json toJSON() const override;

@@ -90,8 +90,8 @@ std::string jsonText(const mnemix::sql::DatabaseValue& value) {
 std::string runSQLTool(const json& arguments, const ToolContext& context) {
     const std::string db = arguments.at("db").get<std::string>();
     if (db != "history" && db != "calls")
-        throw json::other_error::create(599, "Cannot initialize DB from invalid String value " + db,
-                                        &arguments);
+        throw LLMToolError(Kind::decodeError,
+                           "There is no database \"" + db + "\"; use \"history\" or \"calls\".");
     const std::string sql = arguments.at("sql").get<std::string>();
     auto pool = db == "history"
                     ? (context.historyDb ? context.historyDb() : mnemix::SystemMonitor::shared().db())
@@ -119,18 +119,15 @@ std::string runSQLTool(const json& arguments, const ToolContext& context) {
                     else
                         entries.emplace_back(names[i], std::move(text));
                 }
-                if (rows > 1) out += ", ";
-                if (entries.empty())
-                    out += "[:]";
-                else {
-                    out += "[";
-                    for (std::size_t e = 0; e < entries.size(); ++e) {
-                        if (e) out += ", ";
-                        out += mnemix::quotedText(entries[e].first) + ": " +
-                               mnemix::quotedText(entries[e].second);
-                    }
-                    out += "]";
+                // One JSON object per row, the columns in their order.
+                if (rows > 1) out += ",";
+                out += "{";
+                for (std::size_t e = 0; e < entries.size(); ++e) {
+                    if (e) out += ",";
+                    out += json(entries[e].first).dump(-1, ' ', false, json::error_handler_t::replace) + ":" +
+                           entries[e].second;
                 }
+                out += "}";
                 if (out.size() > context.sqlResultBytes)
                     throw LLMToolError(Kind::executeError, "The result is larger than " +
                                                                std::to_string(context.sqlResultBytes / 1024) +
@@ -305,11 +302,6 @@ json llmToolDefinitions() {
                  {{"script", property("string", "The script to execute. Sudo commands should not be used.")}},
                  true),
         function(
-            "appleScript",
-            "Executes AppleScript on the local machine and returns the output. If the output is empty, the "
-            "string '(success)' will be returned.",
-            {{"script", property("string", "The script to execute")}}, true),
-        function(
             "pythonScript",
             "Executes an arbitrary Python script on the local machine and returns the stdout output. "
             "Important: "
@@ -334,7 +326,50 @@ json llmToolDefinitions() {
     });
 }
 
+namespace {
+
+// The decoder's text without its "[json.exception.type_error.302] " tag.
+std::string untagged(const char* what) {
+    std::string text = what;
+    if (text.rfind("[json.exception.", 0) == 0)
+        if (const auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
+    return text;
+}
+
+// What the model reads of arguments it got wrong: a sentence, not the
+// decoder's message.
+LLMToolError argumentError(const std::string& tool, const json::exception& error) {
+    const std::string text = untagged(error.what());
+    if (dynamic_cast<const json::parse_error*>(&error))
+        return {Kind::decodeError,
+                "The arguments of the " + tool + " tool are not valid JSON (" + text + ")."};
+    if (error.id == 403) {
+        const auto open = text.find('\'');
+        const auto close = open == std::string::npos ? open : text.find('\'', open + 1);
+        if (close != std::string::npos)
+            return {Kind::decodeError, "The " + tool + " tool needs the argument \"" +
+                                           text.substr(open + 1, close - open - 1) + "\"."};
+    }
+    if (dynamic_cast<const json::type_error*>(&error))
+        return {Kind::decodeError, "An argument of the " + tool + " tool has the wrong type (" + text + ")."};
+    return {Kind::decodeError, "The arguments of the " + tool + " tool were not understood (" + text + ")."};
+}
+
+std::string runTool(const std::string& name, const std::string& arguments, const ToolContext& context);
+
+}  // namespace
+
 std::string callLLMTool(const std::string& name, const std::string& arguments, const ToolContext& context) {
+    try {
+        return runTool(name, arguments, context);
+    } catch (const json::exception& error) {
+        throw argumentError(name, error);
+    }
+}
+
+namespace {
+
+std::string runTool(const std::string& name, const std::string& arguments, const ToolContext& context) {
     if (name == "arithmetic") return runArithmeticTool(mnemix::parseBoundedJSON(arguments));
     if (name == "shell") return runShellTool(mnemix::parseBoundedJSON(arguments), context);
     if (name == "appleScript") return runAppleScriptTool(mnemix::parseBoundedJSON(arguments));
@@ -343,5 +378,7 @@ std::string callLLMTool(const std::string& name, const std::string& arguments, c
     if (name == "sql") return runSQLTool(mnemix::parseBoundedJSON(arguments), context);
     throw LLMToolError::toolNotFound();
 }
+
+}  // namespace
 
 }  // namespace tavrinox

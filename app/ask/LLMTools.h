@@ -59,13 +59,15 @@ struct ToolContext {
 // Loopback, private, shared, link-local, multicast and reserved addresses.
 bool isPrivateAddress(const std::string& address);
 
-// The six function definitions in request order: arithmetic, shell,
-// appleScript, pythonScript, http, sql.
+// The function definitions in request order: arithmetic, shell,
+// pythonScript, http, sql (no AppleScript on this system).
 nlohmann::json llmToolDefinitions();
 
 // Runs the tool of exactly that name with the model's JSON arguments and
-// returns its text; throws LLMToolError (toolNotFound for an unknown name)
-// or the decoder's and the database's errors. Blocks: a worker thread.
+// returns its text (the SQL tool's rows as a JSON array of objects); throws
+// LLMToolError (toolNotFound for an unknown name; arguments that do not
+// decode as a sentence naming what is wrong) or the database's errors.
+// Blocks: a worker thread.
 std::string callLLMTool(const std::string& name, const std::string& arguments,
                         const ToolContext& context = {});
 

@@ -116,14 +116,42 @@ void shareCall(const mnemix::Call& call, CallShareDone done, std::function<void(
             });
 }
 
-void askAndShareCall(QWidget* parent, const mnemix::Call& call, CallShareDone done) {
+namespace {
+
+bool hasCloudAccount() {
     const auto& backend = mnemix::backend::configuredBackend();
-    if (backend.kind == "local" || !backend.functions)
-        return done(std::nullopt, mnemix::backend::cloudAccountNeededText);
-    const bool hasAudio =
-        mnemix::CallRecordings(AppConfig::shared().recordingsExtrasURL()).getAudioPath(call.id).has_value();
-    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Share Call"),
-                                callShareQuestion(hasAudio), QMessageBox::NoButton, parent);
+    return backend.kind != "local" && backend.functions;
+}
+
+bool hasAudio(const mnemix::Call& call) {
+    return mnemix::CallRecordings(AppConfig::shared().recordingsExtrasURL())
+        .getAudioPath(call.id)
+        .has_value();
+}
+
+}  // namespace
+
+QString callShareQuestion(const mnemix::Call& call) {
+    return callShareQuestion(hasAudio(call));
+}
+
+void shareAgreedCall(const mnemix::Call& call, CallShareDone done) {
+    if (!hasCloudAccount()) return done(std::nullopt, mnemix::backend::cloudAccountNeededText);
+    auto shown = std::make_shared<int>(-1);
+    shareCall(call, std::move(done), [shown](double part) {
+        // A status line per tenth, not per packet.
+        const int tenth = static_cast<int>(part * 10);
+        if (tenth == *shown) return;
+        *shown = tenth;
+        OverlayStatusManager::shared().showStatus(
+            QStringLiteral("Uploading the call's audio… %1%").arg(tenth * 10), {}, 5);
+    });
+}
+
+void askAndShareCall(QWidget* parent, const mnemix::Call& call, CallShareDone done) {
+    if (!hasCloudAccount()) return done(std::nullopt, mnemix::backend::cloudAccountNeededText);
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Share Call"), callShareQuestion(call),
+                                QMessageBox::NoButton, parent);
     box->setObjectName("callShareQuestion");
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* share = box->addButton(QStringLiteral("Share"), QMessageBox::AcceptRole);
@@ -132,15 +160,7 @@ void askAndShareCall(QWidget* parent, const mnemix::Call& call, CallShareDone do
     box->setDefaultButton(share);
     QObject::connect(box, &QMessageBox::finished, box, [box, share, call, done] {
         if (box->clickedButton() != share) return done(std::nullopt, {});
-        auto shown = std::make_shared<int>(-1);
-        shareCall(call, done, [shown](double part) {
-            // A status line per tenth, not per packet.
-            const int tenth = static_cast<int>(part * 10);
-            if (tenth == *shown) return;
-            *shown = tenth;
-            OverlayStatusManager::shared().showStatus(
-                QStringLiteral("Uploading the call's audio… %1%").arg(tenth * 10), {}, 5);
-        });
+        shareAgreedCall(call, done);
     });
     box->open();
 }

@@ -15,6 +15,15 @@ AppCloudSession* processSession = nullptr;
 
 }  // namespace
 
+void applyOfflineManagerSettings(const AppConfig& config) {
+    using mnemix::offline::MovieOfflineManager;
+    MovieOfflineManager::hlsBatchLimit = 10;
+    if (config.retentionPeriod() >= 0) MovieOfflineManager::retentionPeriod = config.retentionPeriod();
+    if (config.cacheTimeToLive() >= 0) MovieOfflineManager::cacheTimeToLive = config.cacheTimeToLive();
+    MovieOfflineManager::createBackupForMov =
+        AppConfig::gitBranch() != "release" && config.createBackupForMovieFiles();
+}
+
 OfflineSyncedUsage::OfflineSyncedUsage(std::shared_ptr<mnemix::offline::StorageUsage> usage)
     : usage_(std::move(usage)) {
     // The values change right after the notice, on the main thread.
@@ -39,7 +48,8 @@ void OfflineSyncedUsage::refresh() {
     usage_->refresh();
 }
 
-AppCloudSession::AppCloudSession(mnemix::cloud::DozaDidIzaduva& session, std::function<bool()> cloudSyncPaused)
+AppCloudSession::AppCloudSession(mnemix::cloud::DozaDidIzaduva& session,
+                                 std::function<bool()> cloudSyncPaused)
     : session_(&session), cloudSyncPaused_(std::move(cloudSyncPaused)) {
     followManager();
     prepareManager();

@@ -6,15 +6,23 @@
 #include <functional>
 #include <memory>
 
-#include "storage/StorageStatsManager.h"
 #include "cloud/DozaDidIzaduva.h"
+#include "storage/StorageStatsManager.h"
 
 namespace mnemix::offline {
 class MovieOfflineManager;
 class StorageUsage;
-}
+}  // namespace mnemix::offline
 
 namespace tavrinox {
+
+class AppConfig;
+
+// Gives the offline-movie managers of the process the user's settings at
+// start: the retention and cache days (values below 0 are not taken), a
+// batch of 10 conversions per pass, and backup links of the movies unless
+// the user turned them off or this is a release build.
+void applyOfflineManagerSettings(const AppConfig& config);
 
 // The offline-movie manager's usage measurement as the storage figures
 // follow it.

@@ -7,6 +7,7 @@
 #include <QUuid>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -75,6 +76,17 @@ double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// "exited with status 1", "was ended by signal 9 (SIGKILL, Killed)".
+std::string endCause(bool bySignal, int code) {
+    if (!bySignal) return "exited with status " + std::to_string(code);
+    std::string text = "was ended by signal " + std::to_string(code);
+    const char* name = sigabbrev_np(code);
+    const char* meaning = strsignal(code);
+    if (name)
+        text += std::string(" (SIG") + name + (meaning ? std::string(", ") + meaning : std::string()) + ")";
+    return text;
+}
+
 }  // namespace
 
 std::function<void()>& Extension::manifestWriteHook() {
@@ -111,14 +123,19 @@ std::shared_ptr<Extension> Extension::load(const fs::path& folder, bool isPilvar
         writeManifest(folder / "manifest.json", *manifest);  // a failure is ignored
     }
     tavrinox::Workflows scripts;
+    std::optional<std::string> scriptsError;
     const fs::path scriptsFile = folder / tavrinox::WorkflowFile::fileName;
     if (fs::exists(scriptsFile, ec)) {
         auto loaded = tavrinox::WorkflowFile::load(scriptsFile, tavrinox::LLMRegistry::shared());
         if (loaded.error) qCWarning(busLog, "%s", loaded.error->c_str());
         scripts = std::move(loaded.scripts);
+        scriptsError = std::move(loaded.error);
     }
-    return std::make_shared<Extension>(folder, *manifest, isPilvarExtension, std::move(services),
-                                       std::move(scripts));
+    auto extension = std::make_shared<Extension>(folder, *manifest, isPilvarExtension, std::move(services),
+                                                 std::move(scripts));
+    // The extension page tells the user.
+    extension->scriptsError_ = std::move(scriptsError);
+    return extension;
 }
 
 Extension::Extension(fs::path url, const Manifest& manifest, bool isPilvarExtension, Services services,
@@ -215,13 +232,13 @@ void Extension::launch() {
     auto task = std::make_unique<QProcess>();
     QProcess* raw = task.get();
     connect(raw, &QProcess::readyRead, this, [this] { appendOutput(); });
+    // A stop disconnects first, so every end heard here came from outside
+    // or from the program itself, a SIGTERM too.
     connect(raw, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
         appendOutput();
-        // The end of a stop request is no unexpected termination.
-        if (status == QProcess::CrashExit && code == SIGTERM) return;
         task_.release()->deleteLater();
         emit ended();
-        handleUnexpectedTermination();
+        handleUnexpectedTermination(endCause(status == QProcess::CrashExit, code));
     });
     task_ = std::move(task);
     if (!startInterpreter(*raw, services_.interpreter, url_ / "main.py", id_, bus.value_or(BusAddress{}))) {
@@ -282,32 +299,47 @@ QString lastOutputLines(const QString& text, int count) {
 
 }  // namespace
 
-void Extension::handleUnexpectedTermination() {
+void Extension::handleUnexpectedTermination(const std::string& cause) {
+    // Logged and told in its log view, after the output that came before.
+    const auto tell = [this, &cause](const std::string& done, bool critical) {
+        if (critical)
+            qCCritical(busLog, "Extension %s %s; %s", url_.c_str(), cause.c_str(), done.c_str());
+        else
+            qCWarning(busLog, "Extension %s %s; %s", url_.c_str(), cause.c_str(), done.c_str());
+        logs_ += QString::fromStdString("[Pilvar] The program " + cause + "; " + done + ".\n");
+        if (logs_.size() > logsLimit) logs_.remove(0, logs_.size() - logsLimit);
+        emit logsChanged();
+    };
     if (services_.busTroubled && services_.busTroubled()) {
-        qCWarning(busLog, "Extension %s ended while the bus was lost; it is started again", url_.c_str());
+        tell("started again once the bus is back (it was lost)", false);
         QTimer::singleShot(busTroubleRelaunchMs, this, [this] {
             if (enabled_ && !task_) launch();
         });
         return;
     }
-    qCCritical(busLog, "Extension %s terminated with uncaught signal", url_.c_str());
     const double now = services_.now();
     terminations_.push_back(now);
     int recent = 0;
     for (double at : terminations_)
         if (now - at <= 60.0) ++recent;
+    const bool again = recent <= 2 && enabled_;
+    const std::string done =
+        again         ? "started again"
+        : recent <= 2 ? "not started again (it is turned off)"
+                      : "turned off: it ended " + std::to_string(recent) + " times within a minute";
     if (recent <= 2) {
-        if (enabled_) launch();
+        tell(done, true);
+        if (again) launch();
         return;
     }
     setEnabled(false);
-    if (!services_.alert) return;
     std::string text =
         "The extension \"" + name_ + "\" has terminated 3 times in under one minute. It has been disabled.";
     // What it wrote last usually says why it ended.
     const QString tail = lastOutputLines(logs_, alertOutputLines).trimmed();
     if (!tail.isEmpty()) text += "\n\nIts last output:\n" + tail.toStdString();
-    services_.alert("Extension Error", text);
+    tell(done, true);
+    if (services_.alert) services_.alert("Extension Error", text);
 }
 
 void Extension::clearLogs() {

@@ -104,6 +104,9 @@ public:
     void clearLogs();
     const tavrinox::Workflows& scripts() const { return scripts_; }
     void setScripts(tavrinox::Workflows scripts) { scripts_ = std::move(scripts); }
+    // Why "scripts.json" gave no workflows at load and where its content
+    // was kept; none when it read.
+    const std::optional<std::string>& scriptsError() const { return scriptsError_; }
     // Whether the folder had a main.py when loaded, or got one since.
     bool hasPython() const { return hasPython_; }
     bool hasMainScript() const;
@@ -140,7 +143,7 @@ signals:
 
 private:
     void appendOutput();
-    void handleUnexpectedTermination();
+    void handleUnexpectedTermination(const std::string& cause);
     void scheduleManifestSave();
 
     std::string id_;
@@ -154,6 +157,7 @@ private:
     bool enabled_ = false;
     QString logs_;
     tavrinox::Workflows scripts_;
+    std::optional<std::string> scriptsError_;
     bool hasPython_ = false;
     QStringDecoder decoder_{QStringDecoder::Utf8};
     std::map<Capability, std::vector<Function>> capabilities_;

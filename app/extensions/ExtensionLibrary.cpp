@@ -382,6 +382,13 @@ Promise<bool> ExtensionLibrary::canPublish(const std::string& id) {
     return result;
 }
 
+Promise<bool> ExtensionLibrary::isOwnedByUser(const std::string& id) {
+    if (isSetUp()) return canPublish(id);
+    Promise<bool> result;
+    result.fulfill(true);
+    return result;
+}
+
 Promise<Done> ExtensionLibrary::publish(Kind library, std::shared_ptr<Extension> extension,
                                         std::optional<PublicExtension> existing) {
     const auto user = signedInUser();

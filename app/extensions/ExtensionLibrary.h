@@ -86,6 +86,10 @@ public:
     // Whether the signed-in user may publish under that id: no when nobody
     // is signed in, when another user owns it, or when it cannot be told.
     mnemix::Promise<bool> canPublish(const std::string& id);
+    // Whether the user may rename, describe and version the extension of
+    // that id: always without a library (nobody else can claim one on this
+    // machine), else as canPublish answers.
+    mnemix::Promise<bool> isOwnedByUser(const std::string& id);
     // Fulfilled once the backend took both the package and the entry.
     mnemix::Promise<mnemix::backend::Done> publish(Kind library, std::shared_ptr<Extension> extension,
                                                    std::optional<PublicExtension> existing);

@@ -301,8 +301,11 @@ std::shared_ptr<Extension> ExtensionManager::createExtension() {
     const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     const fs::path folder = extensionsFolder() / id;
     fs::create_directories(folder);
+    // It needs what this app offers: the running version, as the library
+    // compares it.
     if (!Extension::writeManifest(folder / "manifest.json",
-                                  {id, "My Extension", "Add a description here", "0.1.0", "1.2.8378"}))
+                                  {id, "My Extension", "Add a description here", "0.1.0",
+                                   QCoreApplication::applicationVersion().toStdString()}))
         throw ExtensionError::other("Could not write " + (folder / "manifest.json").string());
     auto extension = Extension::load(folder, false, extensionServices());
     if (!extension) throw ExtensionError::other("Failed to read new extension from disk");

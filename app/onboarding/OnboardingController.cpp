@@ -5,11 +5,13 @@
 #include <QDir>
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QParallelAnimationGroup>
 #include <QProcess>
 #include <QPropertyAnimation>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -20,6 +22,7 @@
 #include "BrowsersStep.h"
 #include "OnboardingPages.h"
 #include "PageControl.h"
+#include "account/Analytics.h"
 #include "account/MnemixSession.h"
 #include "account/User.h"
 #include "alerts/ModalAlert.h"
@@ -28,6 +31,7 @@
 #include "common/DateFormatting.h"
 #include "monitor/Permissions.h"
 #include "platform/UserDefaults.h"
+#include "platform/x11/WindowList.h"
 #include "recorderlink/RecorderStatus.h"
 #include "settings/AppConfig.h"
 #include "settings/SettingsController.h"
@@ -140,6 +144,9 @@ OnboardingController* OnboardingController::open(OnboardingController* controlle
         currentController->deleteLater();
     }
     refreshAccessibilityChildren(controller);
+    // Placed by the app: a window manager may put a new window in a corner.
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        controller->move(screen->availableGeometry().center() - controller->rect().center());
     controller->QWidget::show();
     controller->raise();
     controller->activateWindow();
@@ -153,6 +160,10 @@ OnboardingController* OnboardingController::show(int startIndex, std::function<v
     auto* controller =
         open(new OnboardingController(startIndex, std::move(completion), std::move(services), false));
     controller->config_.setIsOnboardingStarted(true);
+    // Begun from its first page; a set-up resumed later is not a new one.
+    if (startIndex == 0)
+        controller->services_.analytics->track(
+            std::string(mnemix::rawValue(mnemix::LogEvent::onboardingStarted)));
     controller->registerForTextRecognition();
     return controller;
 }
@@ -193,6 +204,10 @@ OnboardingController::OnboardingController(int startIndex, std::function<void()>
             if (!value) return std::nullopt;
             return std::string(value);
         };
+    // In front of the desktop's settings the user just left: asked as a
+    // pager asks, which the window manager grants over another program.
+    if (!services_.activateApp)
+        services_.activateApp = [this] { platform::requestActivation(static_cast<std::uint32_t>(winId())); };
     if (!services_.dockRetain) services_.dockRetain = [] { DockModeManager::shared().retain(); };
     if (!services_.dockRelease) services_.dockRelease = [] { DockModeManager::shared().release(); };
     if (!services_.extensionChecker) services_.extensionChecker = &BrowserExtensionInstallChecker::shared();
@@ -319,8 +334,10 @@ void OnboardingController::buildSequence() {
     const bool noDemos = config_.disableOnboardingDemos();
     accessibilityStep_ = makeStep(new OnboardingAccessibilityStep(noDemos, documentView_));
     recordScreenStep_ = makeStep(new OnboardingScreenrecordStep(noDemos, documentView_));
+    // The knobs say what they do here: no settings page grants either.
+    accessibilityStep_->actionTitle = "Turn On Accessibility";
+    recordScreenStep_->actionTitle = "Check Screen Recording";
     for (const Step& step : {accessibilityStep_, recordScreenStep_}) {
-        step->actionTitle = "Open Security and Privacy";
         step->isStartVisible = true;
         step->alternateActionTitle = "Waiting for permissions...";
         step->additionalMessage = "Great! Permissions are set up! 🎉";
@@ -328,8 +345,10 @@ void OnboardingController::buildSequence() {
     }
     recordScreenStep_->allowSkip = true;
     recordScreenStep_->skipDelay = 5.0;
-    auto closing = makeStep(new AllSetUpView(this));
-    closing->actionTitle = "";
+    auto closing = makeStep(new AllSetUpView(config_.switchShortcut(), this));
+    // The knob shows on this page, so it needs the words the other form of
+    // the page gives it.
+    closing->actionTitle = " Start tutorial \u00BB ";
     closing->jumpOnNext = closing->isNextVisible = closing->isDotsVisible = closing->isStartVisible = true;
     closing->fullSizeView = true;
     items_.push_back(closing);

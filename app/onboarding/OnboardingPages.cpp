@@ -1,6 +1,7 @@
 #include "OnboardingPages.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -8,6 +9,7 @@
 #include <map>
 
 #include "OnboardingControls.h"
+#include "OnboardingPictures.h"
 #include "ui/Theme.h"
 
 namespace tavrinox {
@@ -66,7 +68,7 @@ QString productSiteAddress(const QString& path) {
 // --- OnboardingImage ---
 
 OnboardingImage::OnboardingImage(const QString& name, QSize box, QWidget* parent)
-    : QWidget(parent), pixmap_(":/onboarding/" + name + ".png") {
+    : QWidget(parent), name_(name), pixmap_(":/onboarding/" + name + ".png") {
     setObjectName(name);
     resize(box);
     setFixedSize(box);
@@ -75,18 +77,8 @@ OnboardingImage::OnboardingImage(const QString& name, QSize box, QWidget* parent
 void OnboardingImage::paintEvent(QPaintEvent*) {
     QPainter p(this);
     if (pixmap_.isNull()) {
-        // Without the picture, a plain mark in its box.
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        const double side = std::min(width(), height()) * 0.8;
-        const QRectF mark((width() - side) / 2, (height() - side) / 2, side, side);
-        QColor blue = onboardingLinkBlue();
-        blue.setAlphaF(0.15f);
-        p.setBrush(blue);
-        p.drawEllipse(mark);
-        blue.setAlphaF(0.35f);
-        p.setBrush(blue);
-        p.drawEllipse(mark.adjusted(side / 4, side / 4, -side / 4, -side / 4));
+        // No bundled picture: the page's own painted one.
+        paintOnboardingPicture(p, name_, QRectF(rect()));
         return;
     }
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -238,26 +230,27 @@ void OnboardingPermissionPage::resizeEvent(QResizeEvent*) {
 }
 
 OnboardingAccessibilityStep::OnboardingAccessibilityStep(bool disableDemos, QWidget* parent)
-    : OnboardingPermissionPage(
-          "Allow accessibility", "onboarding_accessibility",
-          {"1. Click “Open Security and Privacy”.", "2. Turn on the desktop's assistive technologies.",
-           "3. Come back here: Pilvar notices it by itself."},
-          disableDemos, parent) {}
-
-OnboardingScreenrecordStep::OnboardingScreenrecordStep(bool disableDemos, QWidget* parent)
-    : OnboardingPermissionPage("Allow screen recording", "onboarding_screenrecord",
-                               {"1. Click “Open Security and Privacy”.", "2. Let Pilvar capture the screen.",
+    : OnboardingPermissionPage("Allow accessibility", "onboarding_accessibility",
+                               {"1. Click “Turn On Accessibility”.",
+                                "2. Or turn on the desktop's assistive technologies yourself.",
                                 "3. Come back here: Pilvar notices it by itself."},
                                disableDemos, parent) {}
 
+OnboardingScreenrecordStep::OnboardingScreenrecordStep(bool disableDemos, QWidget* parent)
+    : OnboardingPermissionPage(
+          "Allow screen recording", "onboarding_screenrecord",
+          {"1. Click “Check Screen Recording”.", "2. Pilvar records an X11 session only.",
+           "3. Come back here: Pilvar notices it by itself."},
+          disableDemos, parent) {}
+
 // --- Closing page ---
 
-OnboardingKeyAnimation::OnboardingKeyAnimation(const QString& name, QWidget* parent) : QWidget(parent) {
-    static const std::map<QString, QString> keys = {{"control", "ctrl"}, {"tab", "tab ⇥"}};
-    const auto found = keys.find(name);
+OnboardingKeyAnimation::OnboardingKeyAnimation(const QString& name, const QString& keyText, QWidget* parent)
+    : QWidget(parent), keyText_(keyText) {
     setObjectName(name + "Animation");
-    if (found == keys.end()) return;
-    keyText_ = found->second;
+    // Screen readers say the key the cap paints.
+    setAccessibleName(keyText_);
+    if (keyText_.isEmpty()) return;
     auto* loop = new QVariantAnimation(this);
     loop->setStartValue(0.0);
     loop->setEndValue(1.0);
@@ -285,11 +278,16 @@ void OnboardingKeyAnimation::paintEvent(QPaintEvent*) {
     p.setPen(QPen(QColor(0xd0, 0xd4, 0xdc), 2));
     p.drawRoundedRect(cap, 18, 18);
     p.setPen(onboardingTextColor());
-    p.setFont(poppins(26, true));
+    // A long name ("Ctrl+Shift") gets smaller type to stay on its cap.
+    QFont font = poppins(26, true);
+    while (font.pointSizeF() > 10 && QFontMetricsF(font).horizontalAdvance(keyText_) > cap.width() - 16)
+        font.setPointSizeF(font.pointSizeF() - 1);
+    p.setFont(font);
     p.drawText(cap, Qt::AlignCenter, keyText_);
 }
 
-AllSetUpView::AllSetUpView(QWidget* parent) : QWidget(parent) {
+AllSetUpView::AllSetUpView(const std::optional<GlobalKeybindPreferences>& combination, QWidget* parent)
+    : QWidget(parent) {
     setObjectName("AllSetUpView");
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -300,8 +298,12 @@ AllSetUpView::AllSetUpView(QWidget* parent) : QWidget(parent) {
                                   systemFont(16), this);
     actionTitle = onboardingLabel("Press the magic combo:", systemFont(14, QFont::Bold), this);
     plusTitle = onboardingLabel("+", systemFont(44), this, 0);
-    controlAnimation = new OnboardingKeyAnimation("control", this);
-    tabAnimation = new OnboardingKeyAnimation("tab", this);
+    // The caps name the keys as the settings do: "Super" + "Tab".
+    QStringList keys = QString::fromStdString(shortcutName(combination)).split(QLatin1Char('+'));
+    const QString key = keys.size() > 1 ? keys.takeLast() : QString();
+    controlAnimation = new OnboardingKeyAnimation("control", keys.join(QLatin1Char('+')), this);
+    tabAnimation = new OnboardingKeyAnimation("tab", key, this);
+    plusTitle->setVisible(!key.isEmpty());
 }
 
 void AllSetUpView::resizeEvent(QResizeEvent*) {

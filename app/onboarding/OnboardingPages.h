@@ -4,6 +4,9 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <optional>
+
+#include "settings/GlobalKeybindPreferences.h"
 
 class QAbstractButton;
 class QPushButton;
@@ -15,8 +18,8 @@ namespace tavrinox {
 // buttons around it. Main thread only.
 
 // A picture of the app's resources (":/onboarding/<name>.png"), kept in
-// its box and scaled proportionally; a plain mark when the resource is
-// missing.
+// its box and scaled proportionally; the page's painted picture of that
+// name when the resource is missing.
 class OnboardingImage : public QWidget {
 public:
     OnboardingImage(const QString& name, QSize box, QWidget* parent = nullptr);
@@ -25,6 +28,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QString name_;
     QPixmap pixmap_;
 };
 
@@ -114,12 +118,12 @@ public:
     explicit OnboardingScreenrecordStep(bool disableDemos, QWidget* parent = nullptr);
 };
 
-// A looping key-cap animation of the closing page ("control", "tab"),
-// three quarters of its normal speed; without the animation's resource the
-// view stays empty.
+// A looping key-cap animation of the closing page: one cap with its keys'
+// name, pressed in the middle of each loop at three quarters of the normal
+// speed; with no name the view stays empty.
 class OnboardingKeyAnimation : public QWidget {
 public:
-    OnboardingKeyAnimation(const QString& name, QWidget* parent = nullptr);
+    OnboardingKeyAnimation(const QString& name, const QString& keyText, QWidget* parent = nullptr);
     bool hasAnimation() const { return !keyText_.isEmpty(); }
 
 protected:
@@ -130,11 +134,12 @@ private:
     double phase_ = 0;
 };
 
-// The closing page: the key combination to remember as two looping
-// animations with a plus between them.
+// The closing page: the task-switch combination to remember as two looping
+// key caps with a plus between them (its modifiers, then its key).
 class AllSetUpView : public QWidget {
 public:
-    explicit AllSetUpView(QWidget* parent = nullptr);
+    explicit AllSetUpView(const std::optional<GlobalKeybindPreferences>& combination,
+                          QWidget* parent = nullptr);
     QLabel* firstTitle = nullptr;
     QLabel* secondTitle = nullptr;
     QLabel* actionTitle = nullptr;

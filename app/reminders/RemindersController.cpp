@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTextEdit>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtGlobal>
 #include <charconv>
@@ -20,9 +21,11 @@
 #include "common/NotificationCenter.h"
 #include "db/FrameMeta.h"
 #include "history/ActiveWindow.h"
+#include "menubar/MetaOverlay/OverlayViewController.h"
 #include "monitor/SystemMonitor.h"
 #include "platform/x11/Displays.h"
 #include "platform/x11/WindowDesktops.h"
+#include "platform/x11/WindowList.h"
 #include "recorderlink/RecorderCommunicator.h"
 #include "recorderlink/XPCManager.h"
 #include "reminders/ReminderPrefill.h"
@@ -30,6 +33,7 @@
 #include "reminders/ReminderTime.h"
 #include "reminders/views/RemindersView.h"
 #include "settings/AppConfig.h"
+#include "shell/DockModeManager.h"
 #include "sql/DatabasePool.h"
 #include "tags/CropData.h"
 #include "timeline/details/WindowDetails.h"
@@ -131,6 +135,16 @@ RemindersController::RemindersController(RemindersControllerServices services, Q
             return std::nullopt;
         };
     if (s.snoozeFile.empty()) s.snoozeFile = defaultSnoozeFile();
+    if (!s.setRedDot)
+        s.setRedDot = [](bool shown) {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (window->objectName() != QLatin1String(OverlayViewController::windowObjectName)) continue;
+                if (auto* dot = window->findChild<QWidget*>(QStringLiteral("redDotSign")))
+                    dot->setVisible(shown);
+            }
+        };
+    if (!s.otherAppWindow) s.otherAppWindow = [] { return platform::otherProcessActiveWindow(); };
+    if (!s.activateWindow) s.activateWindow = [](std::uint32_t id) { platform::requestActivation(id); };
     if (!s.frameImage)
         s.frameImage = [this](Date date, std::function<void(QImage)> done) {
             const auto data =
@@ -159,12 +173,43 @@ RemindersController::RemindersController(RemindersControllerServices services, Q
         [this](const std::string& identifier) { return deliverSnoozed(identifier); });
     window_ = std::make_unique<RemindersWindow>([this] { close(); });
     window_->resize(windowSize);
+    window_->installEventFilter(this);
+}
+
+bool RemindersController::eventFilter(QObject* watched, QEvent* event) {
+    // Losing the focus while open: a hold without asking for the focus, so
+    // the window stays in the taskbar where the user finds it again.
+    if (watched == window_.get() && event->type() == QEvent::WindowDeactivate && window_->isVisible() &&
+        !dockRetained_) {
+        DockModeManager& dock = this->dock();
+        dock.onRetainFinished = {};
+        ++dock.retainCount;
+        dock.update();
+        if (dock.retainCount == 1) dock.activateApp = false;
+        dockRetained_ = true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+DockModeManager& RemindersController::dock() {
+    // The app's own only when asked for: it needs the app's windows.
+    return services_.dock ? *services_.dock : DockModeManager::shared();
+}
+
+void RemindersController::holdForUser() {
+    // The application the user came from gets the focus back at close.
+    if (auto other = services_.otherAppWindow()) lastActiveApp_ = *other;
+    if (!dockRetained_) {
+        dock().retain();
+        dockRetained_ = true;
+    }
 }
 
 RemindersController::~RemindersController() = default;
 
-void RemindersController::setDelivery(std::function<void(const UserNotificationContent&)> post,
-                                      std::function<void(const std::string&)> withdraw) {
+void RemindersController::setDelivery(
+    std::function<void(const UserNotificationContent&, RemindersControllerServices::PostFailed)> post,
+    std::function<void(const std::string&)> withdraw) {
     services_.post = std::move(post);
     services_.withdraw = std::move(withdraw);
 }
@@ -241,37 +286,54 @@ void RemindersController::showReminders(bool listAll) {
     }
     const auto screens = services_.screens();
     const auto main = services_.mainScreenIndex();
-    auto recorder = services_.recorder();
-    const bool prefill = main && *main < screens.size() && recorder;
-    if (prefill) {
-        QPointer<RemindersViewModel> target = model;
-        QPointer<RemindersController> self = this;
-        recorder->grabFrameWithMeta(
-            [self, target, screenIndex = *main, screens, now = services_.now](
-                std::optional<QImage> image, std::optional<mnemix::FrameMeta> meta, RequestError error) {
-                if (error) qInfo("reminder prefill: no frame: %s", error->c_str());
-                auto reminder = prefilledReminder(image, meta, screenIndex, screens, pageAddress);
-                mnemix::runOnMain([self, target, reminder = std::move(reminder), now]() mutable {
-                    if (reminder && target) {
-                        reminder->remindAt = now().addingTimeInterval(86'400);
-                        target->setReminder(std::move(*reminder));
-                    }
-                    if (self) self->activateFor(target);
-                });
-            });
-    }
+    const bool prefilling = main && *main < screens.size() && services_.recorder();
+    if (prefilling) prefill(model, *main, screens, prefillAttempts);
+    holdForUser();
     // Shown at once, but the focus stays with the source window until the
     // recorder has seen it.
-    present(model, !prefill);
+    present(model, !prefilling);
     if (services_.updateFrames)
         services_.updateFrames([target = QPointer<RemindersViewModel>(model)] {
             if (target) target->loadSnapshotImage();
         });
 }
 
+void RemindersController::prefill(RemindersViewModel* model, std::size_t screenIndex,
+                                  const std::vector<QRectF>& screens, int attempts) {
+    auto recorder = services_.recorder();
+    if (!recorder) return activateFor(model);
+    QPointer<RemindersViewModel> target = model;
+    QPointer<RemindersController> self = this;
+    recorder->grabFrameWithMeta([self, target, screenIndex, screens, attempts, now = services_.now](
+                                    std::optional<QImage> image, std::optional<mnemix::FrameMeta> meta,
+                                    RequestError error) {
+        if (error) qInfo("reminder prefill: no frame: %s", error->c_str());
+        auto reminder = prefilledReminder(image, meta, screenIndex, screens, pageAddress);
+        mnemix::runOnMain([self, target, reminder = std::move(reminder), now, screenIndex, screens,
+                           attempts]() mutable {
+            if (!self || !target) return;
+            // Just after one of our windows closed (the tag browser, say) no
+            // window has the focus until the window manager hands it on:
+            // the recorder is asked again a moment later.
+            if (!reminder && attempts > 1) {
+                QTimer::singleShot(prefillRetryDelayMs, self, [self, target, screenIndex, screens, attempts] {
+                    if (self && target) self->prefill(target, screenIndex, screens, attempts - 1);
+                });
+                return;
+            }
+            if (reminder) {
+                reminder->remindAt = now().addingTimeInterval(86'400);
+                target->setReminder(std::move(*reminder));
+            }
+            self->activateFor(target);
+        });
+    });
+}
+
 void RemindersController::show(const Reminder& reminder) {
     auto* model = new RemindersViewModel(modelServices());
     model->edit(reminder);
+    holdForUser();
     present(model);
 }
 
@@ -285,6 +347,8 @@ void RemindersController::close() {
     if (model_) model_->deleteLater();
     model_ = nullptr;
     window_->hide();
+    if (std::exchange(dockRetained_, false)) dock().release();
+    if (auto other = std::exchange(lastActiveApp_, std::nullopt)) services_.activateWindow(*other);
 }
 
 std::string RemindersController::notificationIdentifier(std::int64_t momentID) {
@@ -368,8 +432,10 @@ void RemindersController::post(const mnemix::TaggedMoment& moment) {
     std::string title = "--";
     if (moment.data)
         if (auto found = moment.data->find("title"); found != moment.data->end()) title = found->second;
-    services_.post({notificationIdentifier(*moment.id), notificationIds::reminderCategoryId,
-                    "Reminder: " + title, "Click to open this task"});
+    services_.post(
+        {notificationIdentifier(*moment.id), notificationIds::reminderCategoryId, "Reminder: " + title,
+         "Click to open this task"},
+        [](const std::string& error) { qWarning("Error delivering notification: %s", error.c_str()); });
 }
 
 void RemindersController::timerTask() {

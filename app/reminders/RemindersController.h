@@ -23,6 +23,7 @@ class QWidget;
 
 namespace tavrinox {
 
+class DockModeManager;
 class FrameProvider;
 class RecorderCommunicator;
 class ReminderSnoozes;
@@ -37,12 +38,22 @@ struct RemindersControllerServices {
     mnemix::MainTimerFactory timers;
     // Development mode; the reminders window opens for the user only then.
     std::function<bool()> developmentMode;
-    // Posts (or replaces, under the same identifier) a notification.
-    std::function<void(const UserNotificationContent&)> post;
+    // Posts (or replaces, under the same identifier) a notification without
+    // waiting; `failed` hears later why it was not shown.
+    using PostFailed = std::function<void(const std::string& error)>;
+    std::function<void(const UserNotificationContent&, PostFailed failed)> post;
     // Takes a delivered notification away.
     std::function<void(const std::string& identifier)> withdraw;
-    // The floating button's red dot; absent without a button.
+    // The floating button's red dot; default the dot of the app's floating
+    // button, when there is one.
     std::function<void(bool shown)> setRedDot;
+    // The taskbar hold while the window is open; default the app's.
+    DockModeManager* dock = nullptr;
+    // The window of the application the user came from (none when it is
+    // ours), and the request to make a window active again; default the
+    // window manager's.
+    std::function<std::optional<std::uint32_t>()> otherAppWindow;
+    std::function<void(std::uint32_t window)> activateWindow;
     // The screens now (desktop points, y up) and which is the main one.
     std::function<std::vector<QRectF>()> screens;
     std::function<std::optional<std::size_t>()> mainScreenIndex;
@@ -68,14 +79,19 @@ public:
     static inline const QString windowName = QStringLiteral("reminders-window");
     static constexpr double checkInterval = 60.0;
     static constexpr double firstCheckDelay = 15.0;
+    // A grab with no focused window is tried again this often, this far
+    // apart.
+    static constexpr int prefillAttempts = 8;
+    static constexpr int prefillRetryDelayMs = 250;
 
     static RemindersController& shared();
     explicit RemindersController(RemindersControllerServices services = {}, QObject* parent = nullptr);
     ~RemindersController() override;
 
     // Where the notifications go (the app's desktop notifications).
-    void setDelivery(std::function<void(const UserNotificationContent&)> post,
-                     std::function<void(const std::string& identifier)> withdraw);
+    void setDelivery(
+        std::function<void(const UserNotificationContent&, RemindersControllerServices::PostFailed)> post,
+        std::function<void(const std::string& identifier)> withdraw);
 
     // Starts the minute check (the first one 15 s from now) and re-arms the
     // snoozes kept from an earlier run.
@@ -115,10 +131,17 @@ signals:
     void newTaggedMoment();
 
 private:
-    void prefill(RemindersViewModel* model);
+    // Fills a new reminder from a frame the recorder grabs now, asking
+    // again while no window has the focus, `attempts` times at most.
+    void prefill(RemindersViewModel* model, std::size_t screenIndex, const std::vector<QRectF>& screens,
+                 int attempts);
     void present(RemindersViewModel* model, bool activate = true);
     void activateFor(RemindersViewModel* model);
     void checkDueReminders(const std::set<std::int64_t>& pending);
+    // Remembers the application the user came from and holds the taskbar.
+    void holdForUser();
+    DockModeManager& dock();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // True once shown, or when it can never be (not ours, or gone).
     bool deliverSnoozed(const std::string& identifier);
     void post(const mnemix::TaggedMoment& moment);
@@ -132,6 +155,10 @@ private:
     std::unique_ptr<ReminderSnoozes> snoozes_;
     // The frame source of the window's pictures, made on first use.
     std::unique_ptr<FrameProvider> frameProvider_;
+    // One taskbar hold at most, taken when the window opens or loses the
+    // focus, given back when it closes.
+    bool dockRetained_ = false;
+    std::optional<std::uint32_t> lastActiveApp_;
 };
 
 }  // namespace tavrinox

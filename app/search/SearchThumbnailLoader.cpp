@@ -106,7 +106,6 @@ void SearchThumbnailLoader::trim() {
         auto oldest = thumbnails_.end();
         for (auto it = thumbnails_.begin(); it != thumbnails_.end(); ++it)
             if (!it->second.image.isNull() && it->second.lastAsked + keptAsked <= asked_ &&
-                !loading_.contains(it->first) &&
                 (oldest == thumbnails_.end() || it->second.lastAsked < oldest->second.lastAsked))
                 oldest = it;
         if (oldest == thumbnails_.end()) return;

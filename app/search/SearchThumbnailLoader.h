@@ -54,7 +54,9 @@ public:
     // wider than this (a tile magnifies its cell of about 270 points by at
     // most four), and at most this many bytes of them, the least recently
     // asked for going first, never one of the last `keptAsked` asked for
-    // (one search's results) nor one still loading.
+    // (one search's results). One still loading goes too: its full picture
+    // waits behind every other search's, and what its load brings later
+    // finds no entry and is dropped.
     static constexpr int maximumImageWidth = 1280;
     static constexpr qsizetype maximumImageBytes = qsizetype{64} << 20;
     static constexpr std::uint64_t keptAsked = 16;

@@ -129,7 +129,8 @@ std::map<std::string, std::string> processEnvironment();
 
 // String settings with a key of their own. The two hosts are where the
 // vendor's chat proxy and OpenRouter's API answer (deployment settings);
-// the intro's video host and the product site are deployment settings too.
+// the intro's video host, the product site and the support team's address
+// (shipped empty) are deployment settings too.
 #define PILVAR_APPCONFIG_STRINGS(X)                                                            \
     X(TNselectedTheme, setTNselectedTheme, "TNselectedTheme", "darkGray")                      \
     X(appVersionBeforeUpdate, setAppVersionBeforeUpdate, "appVersionBeforeUpdate", "")         \
@@ -141,7 +142,8 @@ std::map<std::string, std::string> processEnvironment();
       "https://www.youtube-nocookie.com/embed/")                                               \
     X(introPlayerAPIAddress, setIntroPlayerAPIAddress, "introPlayerAPIAddress",                \
       "https://www.youtube.com/iframe_api")                                                    \
-    X(productWebHost, setProductWebHost, "productWebHost", "pilvar.ai")
+    X(productWebHost, setProductWebHost, "productWebHost", "pilvar.ai")                        \
+    X(supportEmail, setSupportEmail, "supportEmail", "")
 
 // Optional dates; nil clears the key.
 #define PILVAR_APPCONFIG_DATES(X)                                         \

@@ -74,6 +74,16 @@ std::string GlobalKeybindPreferences::description() const {
     return text;
 }
 
+std::string shortcutName(const std::optional<GlobalKeybindPreferences>& shortcut) {
+    return shortcut ? shortcut->description() : "not set";
+}
+
+std::string commandKeyName() {
+    GlobalKeybindPreferences command;
+    command.command = true;
+    return command.description();
+}
+
 std::uint32_t GlobalKeybindPreferences::modifierFlags() const {
     std::uint32_t flags = 0;
     if (capsLock) flags |= 0x10000;

@@ -51,6 +51,12 @@ struct GlobalKeybindPreferences {
     friend bool operator==(const GlobalKeybindPreferences&, const GlobalKeybindPreferences&) = default;
 };
 
+// A combination as every window names it: its description ("Super+Tab"),
+// "not set" without one.
+std::string shortcutName(const std::optional<GlobalKeybindPreferences>& shortcut);
+// The key the desktop's Command stands for, named the same way ("Ctrl").
+std::string commandKeyName();
+
 // Why a stored custom binding does not decode.
 class CustomKeybindDecodingError : public std::runtime_error {
 public:

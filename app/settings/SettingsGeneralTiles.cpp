@@ -15,13 +15,12 @@ QString calculatingText() {
     return QString::fromUtf8("Calculating\u2026");
 }
 
-int SettingsPermissionFlags::count() const {
-    return int(accessibilityAllowed) + int(locationAllowed) + int(notificationAllowed) +
-           int(screenRecordingAllowed) + int(automationAllowed != SettingsAllowance::none);
-}
-
-SettingsGeneralTilesContent::SettingsGeneralTilesContent(SettingsGroup* group, SettingsGeneralSources sources)
-    : SettingsContent(ContentType::generalTiles), generalGroup_(group), sources_(std::move(sources)) {
+SettingsGeneralTilesContent::SettingsGeneralTilesContent(SettingsGroup* group, SettingsGeneralSources sources,
+                                                         SettingsPermissionsMonitor* permissions)
+    : SettingsContent(ContentType::generalTiles),
+      generalGroup_(group),
+      sources_(std::move(sources)),
+      permissions_(permissions) {
     QTimer::singleShot(0, this, [this] {
         refreshTotalStorage();
         if (!sources_.getRanges) return;
@@ -86,7 +85,7 @@ QString SettingsGeneralTilesContent::totalStorageText() const {
 
 QString SettingsGeneralTilesContent::daysText(int days) {
     if (days < 0) return calculatingText();
-    return days == 1 ? QStringLiteral("1 day") : QStringLiteral("%1 days").arg(days);
+    return days == 1 ? QStringLiteral("1 Day") : QStringLiteral("%1 Days").arg(days);
 }
 
 QString SettingsGeneralTilesContent::totalDaysText() const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SettingsModel.h"
+#include "SettingsPermissionsMonitor.h"
 #include "framekit/FrameReaderResult.h"
 
 class QAbstractButton;
@@ -35,9 +36,10 @@ struct SettingsGeneralSources {
     std::function<QString()> buildDescription;
     std::function<std::optional<QString>()> userEmail;
     std::function<void()> checkForUpdates;
-    std::function<void()> logout;
-    // The granted permissions, for the count.
-    std::function<struct SettingsPermissionFlags()> permissions;
+    // Whether the account service can sign out at all (the desktop's own
+    // account cannot), and the sign-out, which tells why it failed.
+    std::function<bool()> canLogout;
+    std::function<void(std::function<void(QString why)> failed)> logout;
 };
 
 // "Calculating…": a figure not worked out yet.
@@ -52,31 +54,21 @@ QString settingsBytesText(std::int64_t bytes);
 bool takeRecordingTotals(const std::vector<mnemix::FrameReaderResult::MnemixRange>& ranges,
                          std::int64_t& seconds, int& days);
 
-enum class SettingsAllowance { none, partial, full };
-
-struct SettingsPermissionFlags {
-    bool accessibilityAllowed = false;
-    bool locationAllowed = false;
-    bool notificationAllowed = false;
-    bool screenRecordingAllowed = false;
-    SettingsAllowance automationAllowed = SettingsAllowance::none;
-    // Shown elsewhere; not part of the count.
-    bool microphoneAllowed = false;
-    // Of five: automation counts when it is not none.
-    int count() const;
-};
-
 // The figures of the general page's tiles; negative: not worked out yet.
 class SettingsGeneralTilesContent : public SettingsContent {
     Q_OBJECT
 public:
-    SettingsGeneralTilesContent(SettingsGroup* group, SettingsGeneralSources sources);
+    // `permissions` is the window's monitor, which the tiles count from
+    // and keep polling while they show; none: nothing is granted.
+    SettingsGeneralTilesContent(SettingsGroup* group, SettingsGeneralSources sources,
+                                SettingsPermissionsMonitor* permissions = nullptr);
 
     std::int64_t totalSecs() const { return totalSecs_; }
     std::int64_t totalStorage() const { return totalStorage_; }
     int totalDays() const { return totalDays_; }
     int connectedBrowsers() const { return connectedBrowsers_; }
     const SettingsGeneralSources& sources() const { return sources_; }
+    SettingsPermissionsMonitor* permissions() const { return permissions_; }
 
     void refreshTotalStorage();
     // Takes the ranges: the seconds, and the days only when they changed.
@@ -96,6 +88,7 @@ private:
     std::int64_t totalStorage_ = -1;
     int totalDays_ = -1;
     int connectedBrowsers_ = 0;
+    QPointer<SettingsPermissionsMonitor> permissions_;
 };
 
 class SettingsGeneralInfoContent : public SettingsContent {
@@ -119,6 +112,7 @@ class SettingsGeneralTilesView : public QWidget {
     Q_OBJECT
 public:
     SettingsGeneralTilesView(SettingsGeneralTilesContent& content, QWidget* parent = nullptr);
+    ~SettingsGeneralTilesView() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -126,6 +120,7 @@ protected:
 
 private:
     void refresh();
+    void stopChecks();
     QPointer<SettingsGeneralTilesContent> content_;
     QWidget* recordings_;
     QWidget* extensions_;
@@ -133,8 +128,9 @@ private:
     QLabel* storageValue_;
     QLabel* browsersValue_;
     QLabel* permissionsValue_;
-    QLabel* permissionsDot_;
+    QWidget* permissionsDot_;
     bool browsersStarted_ = false;
+    bool permissionsStarted_ = false;
 };
 
 // The build, its copy button, the update check and the signed-in user.
@@ -143,8 +139,12 @@ class SettingsGeneralInfoView : public QWidget {
 public:
     SettingsGeneralInfoView(SettingsGeneralInfoContent& content, QWidget* parent = nullptr);
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     QAbstractButton* copy_;
+    QLabel* logoutError_ = nullptr;
 };
 
 }  // namespace tavrinox

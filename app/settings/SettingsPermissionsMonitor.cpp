@@ -40,6 +40,16 @@ void SettingsPermissionsMonitor::mirror(std::optional<T>& last, const std::optio
     emit changed();
 }
 
+int SettingsPermissionFlags::count() const {
+    return int(accessibilityAllowed) + int(locationAllowed) + int(notificationAllowed) +
+           int(screenRecordingAllowed) + int(automationAllowed != SettingsAllowance::none);
+}
+
+SettingsPermissionFlags SettingsPermissionsMonitor::flags() const {
+    return {accessibilityAllowed_,   locationAllowed_,   notificationAllowed_,
+            screenRecordingAllowed_, automationAllowed_, microphoneAllowed_};
+}
+
 void SettingsPermissionsMonitor::start() {
     if (starts_++ == 0) checker_->start(0);
 }
@@ -103,6 +113,33 @@ void SettingsPermissionsMonitor::request(Permission type) {
         case Permission::automation:
             break;
     }
+}
+
+QString SettingsPermissionsMonitor::remedy(Permission type) {
+    switch (type) {
+        case Permission::accessibility:
+            return QStringLiteral(
+                "Pilvar reads windows through the desktop's accessibility bus. Start it (the at-spi2-core "
+                "package) and turn on the assistive technologies in your desktop's settings, then try "
+                "again.");
+        case Permission::screenRecording:
+            return QStringLiteral(
+                "Pilvar records an X11 session only. Log in to one (Xorg), then try again.");
+        case Permission::location:
+            return QStringLiteral(
+                "No location service answered. Install GeoClue (the geoclue-2.0 package) and let it run; "
+                "Pilvar asks it again on its own.");
+        case Permission::microphone:
+            return QStringLiteral(
+                "No microphone reaches Pilvar. Connect one and check that PulseAudio or PipeWire runs "
+                "(\"pactl list sources\" lists it); Pilvar finds it on its own.");
+        case Permission::notification:
+            return QStringLiteral(
+                "No notification server runs. Start your desktop's notifications (for example dunst).");
+        case Permission::automation:
+            break;
+    }
+    return {};
 }
 
 }  // namespace tavrinox

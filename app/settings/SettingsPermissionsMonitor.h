@@ -11,6 +11,20 @@
 
 namespace tavrinox {
 
+using SettingsAllowance = mnemix::Permissions::Allowance;
+
+struct SettingsPermissionFlags {
+    bool accessibilityAllowed = false;
+    bool locationAllowed = false;
+    bool notificationAllowed = false;
+    bool screenRecordingAllowed = false;
+    SettingsAllowance automationAllowed = SettingsAllowance::none;
+    // Shown elsewhere; not part of the count.
+    bool microphoneAllowed = false;
+    // Of five: automation counts when it is not none.
+    int count() const;
+};
+
 // The six permission states one settings window shows, mirrored from a
 // checker of its own: absent values are ignored and repeats dropped. The
 // checker polls while at least one view that shows the states is on
@@ -30,6 +44,7 @@ public:
     ~SettingsPermissionsMonitor() override;
 
     bool screenRecordingAllowed() const { return screenRecordingAllowed_; }
+    SettingsPermissionFlags flags() const;
 
     void start();
     void stop();
@@ -46,6 +61,9 @@ public:
     Status status(Permission type) const;
     // Asks the checker, opening the settings where the desktop has them.
     void request(Permission type);
+    // What the user does on this desktop when a request could not grant it
+    // (nothing here opens a permissions page).
+    static QString remedy(Permission type);
 
 signals:
     // A shown value changed.

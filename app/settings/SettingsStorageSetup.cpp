@@ -185,7 +185,20 @@ mnemix::Promise<Done> SettingsCloudStorageContent::switchStorageProvider(
 // --- Destination pages ---------------------------------------------------------
 
 SettingsStorageBackendContent::SettingsStorageBackendContent(SettingsGroup* group)
-    : SettingsContent(ContentType::backendOptions), group_(group) {}
+    : SettingsContent(ContentType::backendOptions), group_(group) {
+    if (auto* session = DozaDidIzaduva::active())
+        connect(session, &DozaDidIzaduva::changed, this, &SettingsStorageBackendContent::changed);
+}
+
+std::optional<QString> SettingsStorageBackendContent::connectedStorage() const {
+    auto* session = DozaDidIzaduva::active();
+    if (!session || !session->localConfiguredStorage()) return std::nullopt;
+    return QString::fromStdString(session->localConfiguredStorage()->description());
+}
+
+void SettingsStorageBackendContent::disconnectStorage() {
+    if (auto* session = DozaDidIzaduva::active()) session->removeLocalStorageInfo();
+}
 
 void SettingsStorageBackendContent::push(std::shared_ptr<SettingsContent> content) {
     auto* group = qobject_cast<SettingsGroup*>(group_.data());

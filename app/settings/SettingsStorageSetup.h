@@ -93,6 +93,17 @@ public:
     void showCustomS3Setup();
     void showCustomFolderSetup();
 
+    // The storage the recordings folder is connected to, as the page names
+    // it; none while it is not connected (or no session runs).
+    std::optional<QString> connectedStorage() const;
+    // Removes the folder's link to its storage: nothing more is uploaded,
+    // what is stored stays, and another storage may be connected.
+    void disconnectStorage();
+
+signals:
+    // The folder's connection changed.
+    void changed();
+
 private:
     void push(std::shared_ptr<SettingsContent> content);
     QPointer<QObject> group_;

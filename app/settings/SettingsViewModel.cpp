@@ -84,7 +84,8 @@ SettingsViewModel::SettingsViewModel(std::optional<SettingsGroup::ID> groupID, A
     auto& general = addGroup(ID::general, QStringLiteral("General"), image("settings_settings_icon"));
     general.setRootPage(std::make_shared<SettingsPage>(
         &general, std::vector<std::shared_ptr<SettingsContent>>{
-                      std::make_shared<SettingsGeneralTilesContent>(&general, services_.general),
+                      std::make_shared<SettingsGeneralTilesContent>(&general, services_.general,
+                                                                    permissionsMonitor_.get()),
                       std::make_shared<SettingsGeneralInfoContent>(&general, services_.general),
                       list("Title", "Description", generalRows())}));
 

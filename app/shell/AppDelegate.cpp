@@ -12,30 +12,31 @@
 #include <exception>
 #include <filesystem>
 
-#include "shell/AppQuit.h"
-#include "alerts/ModalAlert.h"
-#include "recorderlink/RecorderCommunicator.h"
-#include "menubar/StatusMenuWarnings.h"
-#include "recorderlink/StorageDialogs.h"
-#include "recorderlink/XPCManager.h"
 #include "alerts/Alert.h"
+#include "alerts/ModalAlert.h"
 #include "browser/ActivityDatabase.h"
 #include "browser/BrowserThreadStore.h"
 #include "browser/BrowserTreesViewModel.h"
 #include "browser/WebURL.h"
+#include "cloud/AppCloudSession.h"
 #include "common/Date.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
 #include "db/DBStorage.h"
 #include "edgedb/CorvaneIntegration.h"
 #include "framekit/FramesChecker.h"
+#include "menubar/StatusMenuWarnings.h"
 #include "monitor/SystemMonitor.h"
 #include "ocr/ExtrasData.h"
 #include "platform/UserDefaults.h"
-#include "tags/folders/FolderManager.h"
 #include "recorder/RecorderIPCUpdates.h"
 #include "recorder/StatsData.h"
 #include "recorder/UpdatePublisher.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/StorageDialogs.h"
+#include "recorderlink/XPCManager.h"
+#include "shell/AppQuit.h"
+#include "tags/folders/FolderManager.h"
 
 namespace tavrinox {
 
@@ -276,6 +277,7 @@ bool AppDelegate::loadLaunchPaths() {
 
 void AppDelegate::onboardAndStartApp() {
     qInfo("Startup: onboardAndStartApp");
+    applyOfflineManagerSettings(config());
     lifecycle("Will start MnemixSession");
     if (!services_.startSession) {
         sessionDidStart(false);

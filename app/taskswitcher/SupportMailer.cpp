@@ -23,7 +23,18 @@ QString SupportMailer::body() const {
            "\nUser id: " + QString::fromStdString(uid.value_or("unknown")) + "\n";
 }
 
+QString SupportMailer::noAddressText() const {
+    return QStringLiteral(
+               "No support address is set. Add the team's address as \"supportEmail\" to the "
+               "settings file %1, then press the support button again.")
+        .arg(settingsFile.isEmpty() ? QStringLiteral("of Pilvar") : settingsFile);
+}
+
 void SupportMailer::composeSupportRequest() const {
+    if (QString::fromStdString(supportEmail).trimmed().isEmpty()) {
+        if (tellNoAddress) tellNoAddress(noAddressText());
+        return;
+    }
     const QString text = body();
     const QString program = QStandardPaths::findExecutable(xdgEmail);
     if (!program.isEmpty() && QProcess::startDetached(program, {"--subject", subject, "--body", text,

@@ -3,8 +3,8 @@
 #include <QGuiApplication>
 #include <QTimer>
 
-#include "recorderlink/RecorderStatus.h"
 #include "platform/x11/GlobalInputMonitor.h"
+#include "recorderlink/RecorderStatus.h"
 #include "settings/AppConfig.h"
 #include "settings/GlobalKeybindPreferences.h"
 #include "views/TaskSwitcherPanel.h"
@@ -60,27 +60,6 @@ SwitcherKeyAction switcherKeyAction(int key, Qt::KeyboardModifiers modifiers, bo
         default:
             return SwitcherKeyAction::none;
     }
-}
-
-std::string shortcutText(const std::optional<GlobalKeybindPreferences>& shortcut) {
-    if (!shortcut) return "not set";
-    std::string text;
-    if (shortcut->function) text += "fn";
-    if (shortcut->control) text += "⌃";
-    if (shortcut->option) text += "⌥";
-    if (shortcut->command) text += "⌘";
-    if (shortcut->shift) text += "⇧";
-    if (shortcut->capsLock) text += "⇪";
-    if (!shortcut->characters) return text;
-    for (const char c : QString::fromStdString(*shortcut->characters).toUpper().toStdString()) {
-        if (c == ' ')
-            text += "space";
-        else if (c == '\t')
-            text += "tab";
-        else
-            text += c;
-    }
-    return text;
 }
 
 TaskSwitcher::TaskSwitcher(TaskSwitcherServices services) : services_(std::move(services)) {}

@@ -36,11 +36,6 @@ enum class SwitcherKeyAction { none, confirm, cycleForward, cycleBackward, dismi
 // keys work with NumLock on.
 SwitcherKeyAction switcherKeyAction(int key, Qt::KeyboardModifiers modifiers, bool editing);
 
-// A hot key as the hints show it: "not set", or the held modifiers' symbols
-// (fn ⌃ ⌥ ⌘ ⇧ ⇪) then the characters upper-cased, a blank as "space" and a
-// tab as "tab".
-std::string shortcutText(const std::optional<GlobalKeybindPreferences>& shortcut);
-
 // The task windows, the settings and the onboarding, as the switcher sees
 // them. Each may be absent: the step is skipped. Main thread.
 struct TaskSwitcherServices {

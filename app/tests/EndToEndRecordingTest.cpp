@@ -580,6 +580,11 @@ struct World {
     bool modelsRefreshed = false;
     bool extensionsAsked = false;
     bool extensionsOpened = false;
+    // The intro page, a web page window; the app still runs after it, also
+    // as root.
+    bool introAsked = false;
+    bool introShown = false;
+    bool runningAfterIntro = false;
     std::string askToolResult;
     bool askAnswered = false;
     std::vector<std::string> askStored;
@@ -694,6 +699,8 @@ struct World {
                 if (askAsked && w.title() == "Ask") continue;
                 if (modelsAsked && w.title() == "Transcription Models") continue;
                 if (extensionsAsked && w.title() == "Extensions") continue;
+                // The intro window and the hint its closing shows.
+                if (introAsked) continue;
                 if (xRayAsked && w.title().rfind("X-Ray", 0) == 0) continue;
                 // The timeline, while its key asked for it.
                 if (timelineAsked && number == timelineWindowId) continue;
@@ -900,6 +907,7 @@ struct World {
         askAboutHistory();
         transcriptionModels();
         extensionsWindow();
+        introPage();
         callPrompt();
         captureKey();
         tagKey();
@@ -1365,6 +1373,28 @@ struct World {
             testsupport::spinUntil([&] { return !appWindowBounds("Extensions"); }, 20s);
         }
         extensionsAsked = false;
+    }
+
+    // "pilvar://intro" opens the intro, whose video is a web page: the web
+    // engine starts with it, and, as root, would end the app at once with
+    // its sandbox on.
+    void introPage() {
+        progress("opening the intro page");
+        introAsked = true;
+        openAddress("pilvar://intro", "xdg-open");
+        introShown = testsupport::spinUntil(
+            [&] { return appWindowBounds(" ").has_value() || app->state() == QProcess::NotRunning; }, 30s);
+        wait(6);  // the engine's helper processes start with the page
+        runningAfterIntro = app->state() == QProcess::Running;
+        if (step(introShown && runningAfterIntro,
+                 "xdg-open pilvar://intro shows the intro and the app keeps running")) {
+            screenshot("intro");
+            runTool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(app->processId()),
+                                "--name", "^ $", "windowclose"});
+            testsupport::spinUntil([&] { return !appWindowBounds(" "); }, 20s);
+            wait(2);
+        }
+        introAsked = false;
     }
 
     std::size_t logCount(const std::string& line) const {
@@ -2838,6 +2868,15 @@ TEST_F(EndToEndWindows, TheTranscriptionModelsWindowOpensByItsAddressAndReadsThe
 
 TEST_F(EndToEndWindows, TheExtensionsWindowOpensByItsAddress) {
     EXPECT_TRUE(w().extensionsOpened);
+}
+
+// A web page window works when the app runs as root: the web engine's
+// sandbox is off then, and the log says so once.
+TEST_F(EndToEndWindows, TheIntroPageOpensAndTheAppKeepsRunning) {
+    EXPECT_TRUE(w().introShown);
+    EXPECT_TRUE(w().runningAfterIntro);
+    EXPECT_EQ(w().logCount("running as root: web pages open without the web engine's sandbox"),
+              ::geteuid() == 0 ? 1u : 0u);
 }
 
 TEST_F(EndToEndRecording, EveryMovieDecodesWithOneFrameTimePerFrame) {

@@ -71,6 +71,18 @@ private:
     QProcess process_;
 };
 
+// Posts and waits for the server's answer: its id, none when not shown.
+std::optional<std::uint32_t> post(UserNotifications& notifications, const UserNotificationContent& content) {
+    std::optional<std::uint32_t> id;
+    bool answered = false;
+    notifications.add(content, [&](std::optional<std::uint32_t> serverId, const std::string&) {
+        id = serverId;
+        answered = true;
+    });
+    testsupport::spinUntil([&] { return answered; }, std::chrono::seconds(30));
+    return id;
+}
+
 class UserNotificationsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -122,7 +134,7 @@ TEST_F(UserNotificationsTest, SnoozeSendsTheSameNotificationAgainAfterItsDelay) 
     ASSERT_TRUE(daemon.started);
     UserNotifications notifications(recordingActions(), clock.factory());
     notifications.registerCategories();
-    const auto id = notifications.add(reminder);
+    const auto id = post(notifications, reminder);
     ASSERT_TRUE(id);
     ASSERT_EQ(daemon.notifyCount("Look at this again"), 1);
 
@@ -144,8 +156,8 @@ TEST_F(UserNotificationsTest, AnswersReachTheirHandlers) {
     ASSERT_TRUE(daemon.started);
     UserNotifications notifications(recordingActions(), clock.factory(), [] { return 1000.0; });
     notifications.registerCategories();
-    const auto reminderId = notifications.add(reminder);
-    const auto updateId = notifications.add({"update", ids::updateCategoryId, "Update", "A new version"});
+    const auto reminderId = post(notifications, reminder);
+    const auto updateId = post(notifications, {"update", ids::updateCategoryId, "Update", "A new version"});
     ASSERT_TRUE(reminderId && updateId);
 
     press(daemon, *reminderId, ids::reminderTomorrowActionId);
@@ -171,7 +183,7 @@ TEST_F(UserNotificationsTest, CategoriesGiveTheirButtons) {
     ASSERT_TRUE(daemon.started);
     UserNotifications notifications({}, clock.factory());
     notifications.registerCategories();
-    ASSERT_TRUE(notifications.add(reminder));
+    ASSERT_TRUE(post(notifications, reminder));
     const auto calls = gdbus({"-d", "org.freedesktop.Notifications", "-o", "/org/freedesktop/Notifications",
                               "-m", "org.freedesktop.DBus.Mock.GetMethodCalls", "Notify"});
     ASSERT_TRUE(calls);

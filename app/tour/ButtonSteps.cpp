@@ -101,10 +101,12 @@ void ClickMnemixStep::show(int step, int count) {
 
 void ClickMnemixStep::placeHint() {
     setTexts(*this, "Hover Control", "This is the Pilvar hover control, hover to see options");
-    auto* popup = makePopup(belowMenuLevel, false, false);
     QScreen* screen = QGuiApplication::primaryScreen();
     QWidget* button = call(targets_.floatingButton);
+    // No backdrop without a button: it would swallow the clicks meant for
+    // the desktop and point at nothing.
     if (!screen || !button) return;
+    auto* popup = makePopup(belowMenuLevel, false, false);
     if (QWidget* window = call(targets_.floatingButtonWindow))
         window->move(buttonWindowOrigin(screen->geometry(), window->frameGeometry().size()));
     // The popover ends at the point and stands on it.
@@ -331,7 +333,8 @@ QString RulerSecondStep::text() const {
 void ScrollTimelineStep::show(int step, int count) {
     TourStep::show(step, count);
     setTexts(*this, "Multitouch",
-             "Use two finger scrolling to move in time. Keep [command] pressed for extra speed!");
+             QStringLiteral("Use two finger scrolling to move in time. Keep [%1] pressed for extra speed!")
+                 .arg(QString::fromStdString(commandKeyName())));
     QWidget* view = call(targets_.timelineView);
     QWidget* slider = timelinePanel(targets_, TourTargets::Panel::slider);
     QWidget* intervals = timelinePanel(targets_, TourTargets::Panel::intervals);

@@ -73,8 +73,7 @@ StepTourViewController::StepTourViewController(QWidget* parent) : QWidget(parent
 
     stepLabelBack = new LayerBackedView;
     stepLabelBack->setObjectName("stepLabelBack");
-    stepLabelBack->setBackgroundColor(pillColor.lighter(130));
-    stepLabelBack->setCornerRadius(11);
+    stepLabelBack->setBackgroundColor(pillColor);
     stepLabelBack->updateLayer();
     stepLabel = makeLabel(stepLabelBack, "stepLabel", 11, false);
     stepLabel->setWordWrap(false);
@@ -102,11 +101,12 @@ StepTourViewController::StepTourViewController(QWidget* parent) : QWidget(parent
     QPalette actionText = actionBtn->palette();
     actionText.setColor(QPalette::ButtonText, Qt::white);
     actionBtn->setPalette(actionText);
-    auto* actionBtnBack = new LayerBackedView;
+    actionBtnBack = new LayerBackedView;
     actionBtnBack->setObjectName("actionBtnBack");
     actionBtnBack->setBackgroundColor(QColor::fromRgbF(0.251f, 0.69f, 1.0f));
-    actionBtnBack->setCornerRadius(15);
     actionBtnBack->updateLayer();
+    stepLabelBack->installEventFilter(this);
+    actionBtnBack->installEventFilter(this);
     auto* actionPill = new QHBoxLayout(actionBtnBack);
     actionPill->setContentsMargins(6, 0, 6, 0);
     actionPill->addWidget(actionBtn);
@@ -248,7 +248,22 @@ void StepTourViewController::resizeEvent(QResizeEvent*) {
     layOut();
 }
 
+bool StepTourViewController::eventFilter(QObject* watched, QEvent* event) {
+    // After every layout both pills round to half their height.
+    if (event->type() == QEvent::Resize && (watched == stepLabelBack || watched == actionBtnBack)) {
+        auto* pill = static_cast<LayerBackedView*>(watched);
+        pill->setCornerRadius(pill->height() / 2.0);
+        pill->updateLayer();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void StepTourViewController::showEvent(QShowEvent*) {
+    // A callout still waiting as a point in the corner fades in once placed.
+    if (window()->width() > 1) fadeIn();
+}
+
+void StepTourViewController::fadeIn() {
     // Every show fades in from clear.
     auto* effect = new QGraphicsOpacityEffect(this);
     effect->setOpacity(0);

@@ -69,13 +69,17 @@ public:
 
     void next();
     void skip();
+    // From clear to opaque over `fadeInDuration`.
+    void fadeIn();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void layOut();
+    LayerBackedView* actionBtnBack;
     QWidget* contentHolder_;
     QWidget* bottomView_;
     StepTourAnchorLayout layout_;

@@ -26,7 +26,10 @@ protected:
         if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
         auto* key = static_cast<QKeyEvent*>(event);
         const TourGuide::Key action = TourGuide::tourKey(key->key(), key->modifiers());
-        if (action == TourGuide::Key::none || !guide_.currentStep()) return false;
+        TourStep* step = guide_.currentStep();
+        if (action == TourGuide::Key::none || !step) return false;
+        if (action == TourGuide::Key::next && step->leavesReturnTo(static_cast<QWidget*>(watched)->window()))
+            return false;
         // Later, so the step is not torn down under its own key handler.
         QMetaObject::invokeMethod(
             &guide_,
@@ -127,7 +130,9 @@ void TourGuide::showCurrentStep() {
         return;
     }
     step->delegate = this;
-    step->show(currentIdx_ + 1, int(steps_.size()));
+    // The closing card is no step of the count.
+    const bool closingCard = dynamic_cast<CheersStep*>(steps_.back().get()) != nullptr;
+    step->show(currentIdx_ + 1, int(steps_.size()) - int(closingCard));
     analytics().analytics().track("Tutorial Step", {{"step", step->name()}});
     if (step == steps_.back().get()) {
         if (services_.markTourCompleted) services_.markTourCompleted();

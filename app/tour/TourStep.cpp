@@ -134,6 +134,10 @@ void TourStep::show(int step, int count) {
 
 void TourStep::finish(bool) {}
 
+bool TourStep::leavesReturnTo(const QWidget*) const {
+    return false;
+}
+
 void TourStep::end(bool skipped) {
     finish(skipped);
     scope_.reset();
@@ -203,6 +207,8 @@ void TourStep::placePopover(QPoint global, bool centred, bool hanging,
     popoverWindow_->raise();
     // The popover takes the keyboard, so Return and Escape reach the tour.
     popoverWindow_->activateWindow();
+    // It was a point until now: its fade-in runs where it can be seen.
+    if (!wasPlaced) stepController_->fadeIn();
     if (!wasPlaced && targets_.whitelistWindow)
         targets_.whitelistWindow(std::uint32_t(popoverWindow_->winId()));
 }

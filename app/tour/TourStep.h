@@ -10,10 +10,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QVariantAnimation;
 
+#include "settings/GlobalKeybindPreferences.h"
 #include "tour/StepTourViewController.h"
 #include "ui/LayerViews.h"
 
@@ -119,6 +121,8 @@ struct TourTargets {
     enum class Panel { hideControlsHint, search, filter, closeButton, slider, intervals, locationButton };
     std::function<void(bool force)> showHideControlsHint;
     std::function<void()> startSearch;
+    // The task-switch combination, which the texts name.
+    std::function<std::optional<GlobalKeybindPreferences>()> switchShortcut;
 };
 
 // One step of the product tour: its popover, its popups and its dim. The
@@ -136,6 +140,9 @@ public:
     virtual void finish(bool skipped);
     // Places the popover again: its target may have moved.
     virtual void refreshPlacement() {}
+    // Return typed into this window is the window's own (a question typed
+    // for the user to send), not the tour's.
+    virtual bool leavesReturnTo(const QWidget* window) const;
     // finish, then nothing of the step is left running or on screen.
     void end(bool skipped);
 

@@ -48,10 +48,12 @@ QPixmap swipePicture() {
 
 void HomeBaseStep::show(int step, int count) {
     TourStep::show(step, count);
+    const auto combination = targets_.switchShortcut ? targets_.switchShortcut() : std::nullopt;
     setTexts(
         *this, "Pilvar Home Base",
-        "[control + tab] is the only shortcut you need to know.\n\nThis will always take you back to the "
-        "Pilvar home base.\n\nOr click the floating icon at the bottom right.");
+        QStringLiteral("[%1] is the only shortcut you need to know.\n\nThis will always take you back to "
+                       "the Pilvar home base.\n\nOr click the floating icon at the bottom right.")
+            .arg(QString::fromStdString(shortcutName(combination))));
     auto* popup = makePopup(popupLevel, false, false);
     call(targets_.showTaskSwitcher, true);
     call(targets_.setActiveTask, 0);
@@ -163,6 +165,23 @@ void AskResponseStep::show(int step, int count) {
             raiseOwnPopover();
         });
     });
+}
+
+namespace {
+
+// The user sends the typed question with Return, as any other.
+bool chatHolds(const TourTargets& targets, const QWidget* window) {
+    return window && targets.chatWindow && targets.chatWindow() == window;
+}
+
+}  // namespace
+
+bool AskResponseStep::leavesReturnTo(const QWidget* window) const {
+    return chatHolds(targets_, window);
+}
+
+bool StartMagicStep::leavesReturnTo(const QWidget* window) const {
+    return chatHolds(targets_, window);
 }
 
 void AskResponseStep::finish(bool) {
@@ -289,7 +308,8 @@ void ViewerTimelineStep::finish(bool) {
 void ViewerScrollingStep::show(int step, int count) {
     TourStep::show(step, count);
     setTexts(*this, "Multitouch Scrolling",
-             "Use two finger scrolling to move in time. Keep ⌘ pressed for extra speed!");
+             QStringLiteral("Use two finger scrolling to move in time. Keep %1 pressed for extra speed!")
+                 .arg(QString::fromStdString(commandKeyName())));
     QWidget* view = call(targets_.timelineView);
     QWidget* slider = view ? view->findChild<QWidget*>("slider") : nullptr;
     if (!shown(call(targets_.timelineWindow)) || !slider) return;
@@ -477,6 +497,189 @@ void StartMagicStep::show(int step, int count) {
 void StartMagicStep::finish(bool) {
     call(targets_.closeTaskSwitcher);
     if (popupWindow) popupWindow->close();
+}
+
+// --- closing card ---
+
+namespace {
+
+const QColor cardText = QColor::fromRgbF(0.945f, 0.945f, 0.945f);
+const QColor replayBlue = QColor::fromRgbF(0.251f, 0.69f, 1.0f);
+
+// A check in a ring among a few sparks: the card's "all set" picture.
+QPixmap allSetPicture() {
+    QPixmap picture(180, 100);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient ring(QPointF(50, 0), QPointF(130, 100));
+    ring.setColorAt(0, QColor::fromRgbF(0.251f, 0.82f, 1.0f));
+    ring.setColorAt(1, QColor::fromRgbF(0.486f, 0.969f, 0.62f));
+    p.setPen(Qt::NoPen);
+    p.setBrush(ring);
+    p.drawEllipse(QPointF(90, 50), 44, 44);
+    p.setBrush(QColor::fromRgbF(0.2f, 0.2f, 0.2471f));
+    p.drawEllipse(QPointF(90, 50), 36, 36);
+    p.setPen(QPen(ring, 8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPolyline(QPolygonF({QPointF(72, 51), QPointF(85, 64), QPointF(109, 38)}));
+    const std::pair<QPointF, QColor> sparks[] = {{{22, 30}, QColor(255, 204, 0)},
+                                                 {{38, 78}, QColor(255, 105, 105)},
+                                                 {{150, 22}, QColor(255, 105, 105)},
+                                                 {{160, 72}, QColor(255, 204, 0)},
+                                                 {{140, 92}, replayBlue},
+                                                 {{30, 10}, replayBlue}};
+    for (const auto& [at, colour] : sparks) {
+        p.setPen(QPen(colour, 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(at - QPointF(5, 0), at + QPointF(5, 0));
+        p.drawLine(at - QPointF(0, 5), at + QPointF(0, 5));
+    }
+    return picture;
+}
+
+// Two arrows round a circle: "replay".
+QIcon repeatIcon(const QColor& colour) {
+    QPixmap picture(32, 32);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(6, 6, 20, 20), 30 * 16, 300 * 16);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawPolygon(QPolygonF({QPointF(20, 2), QPointF(28, 9), QPointF(19, 13)}));
+    return QIcon(picture);
+}
+
+QLabel* cardLabel(const QString& text, bool bold, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPixelSize(20);
+    font.setBold(bold);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setWordWrap(!bold);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, cardText);
+    label->setPalette(palette);
+    return label;
+}
+
+}  // namespace
+
+AllSetStepView::AllSetStepView(QWidget* parent) : QWidget(parent) {
+    setObjectName("AllSetStepView");
+    resize(cardSize);
+    allSetImage = new QLabel(this);
+    allSetImage->setObjectName("allSetImage");
+    allSetImage->setPixmap(allSetPicture());
+    titleLbl = cardLabel(QString::fromUtf8("You\u2019re all set!"), true, this);
+    titleLbl->setObjectName("titleLbl");
+    descriptionLbl = cardLabel("We hope you have a lot of fun \nexploring the world of Pilvar!", false, this);
+    descriptionLbl->setObjectName("descriptionLbl");
+    auto* close = new RoundedButton(this);
+    close->setObjectName("closeButton");
+    close->setBgColor(replayBlue);
+    close->setText("Close");
+    QFont closeFont = close->font();
+    closeFont.setPixelSize(16);
+    closeFont.setWeight(QFont::Medium);
+    close->setFont(closeFont);
+    QPalette closeText = close->palette();
+    closeText.setColor(QPalette::ButtonText, Qt::white);
+    close->setPalette(closeText);
+    closeButton = close;
+    auto* replay = new CleanClickableButton(this);
+    replay->setObjectName("replyBtn");
+    QColor dim = replayBlue;
+    dim.setAlphaF(0.8049f);
+    replay->setTextColor(dim);
+    replay->setHoveredTextColor(replayBlue);
+    replay->setImage(repeatIcon(replayBlue));
+    replay->setIconSize(QSize(16, 16));
+    replay->setTitle("Replay Tour");
+    replay->awakeFromNib();
+    replyBtn = replay;
+    auto* exit = new RoundedButton(this);
+    exit->setObjectName("exitButton");
+    exit->setBgColor(QColor::fromRgbF(1.0f, 0.4118f, 0.4118f));
+    exitButton = exit;
+    for (QAbstractButton* button : {closeButton, exitButton, replyBtn})
+        button->setCursor(Qt::PointingHandCursor);
+    connect(closeButton, &QAbstractButton::clicked, this, [this] { closeAction(); });
+    connect(exitButton, &QAbstractButton::clicked, this, [this] { closeAction(); });
+    connect(replyBtn, &QAbstractButton::clicked, this, [this] { replyAction(); });
+
+    const int cx = cardSize.width() / 2;
+    allSetImage->setGeometry(cx - 90, 108, 180, 100);
+    titleLbl->setGeometry(cx - 100, allSetImage->geometry().bottom() + 1 + 20, 200, 26);
+    descriptionLbl->setGeometry(cx - 180, titleLbl->geometry().bottom() + 1 + 32, 360, 100);
+    closeButton->setGeometry(cx - 74, descriptionLbl->geometry().bottom() + 1 + 40, 148, 42);
+    replyBtn->setGeometry(cx - 60, closeButton->geometry().bottom() + 1 + 16, 120, 24);
+    exitButton->setGeometry(12, 12, 12, 12);
+}
+
+void AllSetStepView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgbF(0.2f, 0.2f, 0.2471f));
+    p.drawRoundedRect(QRectF(rect()), 8, 8);
+}
+
+void AllSetStepView::closeAction() {
+    if (delegate && delegate->stepController())
+        delegate->stepControllerDidTapNext(*delegate->stepController());
+}
+
+void AllSetStepView::replyAction() {
+    if (delegate && delegate->stepController())
+        delegate->stepControllerDidRequestRestart(*delegate->stepController());
+}
+
+void CheersStep::show(int step, int count) {
+    TourStep::show(step, count);
+    stepController()->hintLabel->setText(QString());
+    stepController()->skipBtn->hide();
+    stepController()->actionBtn->setText("Finally!!");
+    auto* popup = makePopup(WindowLevel::popUpMenu - 1, false, false);
+    popupWindow = popup;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    cheersView_ = new AllSetStepView(popup->background());
+    cheersView_->delegate = this;
+    const QSize area = screen->geometry().size();
+    cheersView_->move((area.width() - AllSetStepView::cardSize.width()) / 2,
+                      (area.height() - AllSetStepView::cardSize.height()) / 2);
+    cheersView_->show();
+    popup->raise();
+}
+
+void CheersStep::finish(bool skipped) {
+    if (skipped || !popupWindow || !popupWindow->isVisible()) return;
+    // The step's windows close with it: a picture of the card fades out in
+    // their place.
+    auto* farewell = new QLabel(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    farewell->setObjectName("tourCheersFarewell");
+    farewell->setAttribute(Qt::WA_DeleteOnClose);
+    farewell->setAttribute(Qt::WA_ShowWithoutActivating);
+    farewell->setPixmap(popupWindow->grab());
+    farewell->setGeometry(popupWindow->geometry());
+    setWindowLevel(farewell, windowLevel(popupWindow));
+    farewell->show();
+    auto* fade = new QPropertyAnimation(farewell, "windowOpacity", farewell);
+    fade->setDuration(int(fadeDuration * 1000));
+    fade->setEasingCurve(QEasingCurve::OutCubic);
+    fade->setStartValue(1.0);
+    fade->setEndValue(0.0);
+    QObject::connect(fade, &QPropertyAnimation::finished, farewell, &QWidget::close);
+    fade->start();
+}
+
+std::vector<std::unique_ptr<TourStep>> tourStepsWithClosingCard(const TourTargets& targets) {
+    auto steps = defaultTourSteps(targets);
+    steps.push_back(std::make_unique<CheersStep>(targets));
+    return steps;
 }
 
 std::vector<std::unique_ptr<TourStep>> defaultTourSteps(const TourTargets& targets) {

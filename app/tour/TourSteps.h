@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QPointer>
 #include <memory>
@@ -60,6 +61,7 @@ public:
     const char* name() const override { return "AskResponseStep"; }
     void show(int step, int count) override;
     void finish(bool skipped) override;
+    bool leavesReturnTo(const QWidget* window) const override;
 };
 
 class SearchTaskStep : public TourStep {
@@ -123,9 +125,51 @@ public:
     const char* name() const override { return "StartMagicStep"; }
     void show(int step, int count) override;
     void finish(bool skipped) override;
+    bool leavesReturnTo(const QWidget* window) const override;
+};
+
+// The closing card: "You’re all set!", with "Close" (and its red dot) to
+// end the tour and "Replay Tour" to start it again, both through the
+// card's step.
+class AllSetStepView : public QWidget {
+public:
+    static constexpr QSize cardSize{629, 568};
+    explicit AllSetStepView(QWidget* parent = nullptr);
+
+    TourStep* delegate = nullptr;
+    QLabel* allSetImage;
+    QLabel* titleLbl;
+    QLabel* descriptionLbl;
+    QAbstractButton* closeButton;
+    QAbstractButton* exitButton;
+    QAbstractButton* replyBtn;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void closeAction();
+    void replyAction();
+};
+
+// The tour's last card over the whole screen; its callout stays the point
+// that holds the keys (Return closes, Escape skips). A normal end fades
+// the card out over a second.
+class CheersStep : public TourStep {
+public:
+    static constexpr double fadeDuration = 1.0;
+    using TourStep::TourStep;
+    const char* name() const override { return "CheersStep"; }
+    void show(int step, int count) override;
+    void finish(bool skipped) override;
+
+private:
+    QPointer<AllSetStepView> cheersView_;
 };
 
 // The eleven steps of a new tour, over the same targets.
 std::vector<std::unique_ptr<TourStep>> defaultTourSteps(const TourTargets& targets);
+// The app's tour: the eleven, then the closing card.
+std::vector<std::unique_ptr<TourStep>> tourStepsWithClosingCard(const TourTargets& targets);
 
 }  // namespace tavrinox

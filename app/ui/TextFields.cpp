@@ -167,6 +167,10 @@ ResizeableTextView::ResizeableTextView(const QString& text, double minHeight, do
     applyHeight();
 }
 
+void ResizeableTextView::setPlaceholderText(const QString& text) {
+    editor_->setPlaceholderText(text);
+}
+
 QString ResizeableTextView::text() const {
     return editor_->toPlainText();
 }

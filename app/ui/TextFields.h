@@ -106,6 +106,8 @@ public:
 
     QString text() const;
     void setText(const QString& text);
+    // Shown greyed while the text is empty; never part of the text.
+    void setPlaceholderText(const QString& text);
     double minHeight() const { return minHeight_; }
     double editorHeight() const { return height_; }
     // The environment's editable flag; true unless set.

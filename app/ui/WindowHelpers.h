@@ -84,6 +84,7 @@ namespace WindowLevel {
 inline constexpr int normal = 0;
 inline constexpr int floating = 3;
 inline constexpr int statusBar = 25;
+inline constexpr int popUpMenu = 101;
 }  // namespace WindowLevel
 int windowLevel(const QWidget* window);
 void setWindowLevel(QWidget* window, int level);

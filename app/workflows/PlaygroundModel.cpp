@@ -12,6 +12,7 @@
 
 namespace tavrinox {
 
+using playground::RunStop;
 using playground::setPublished;
 using playground::StepContext;
 using playground::StepType;
@@ -35,6 +36,8 @@ struct PlaygroundModel::Run {
     bool calling = false;
     std::optional<std::pair<std::string, std::exception_ptr>> result;
     RunDone done;
+    std::shared_ptr<RunStop> stop = std::make_shared<RunStop>();
+    std::shared_ptr<Step> current;
 };
 
 PlaygroundModel::PlaygroundModel(std::shared_ptr<const WorkflowServices> services)
@@ -90,7 +93,23 @@ void PlaygroundModel::run(RunDone done) {
     if (!queue_) queue_ = std::make_shared<mnemix::DispatchQueue>("Tavrinox.Workflow");
     running_ = std::make_shared<Run>();
     running_->done = std::move(done);
+    emit runningChanged();
     advance(running_);
+}
+
+void PlaygroundModel::cancel() {
+    mnemix::assertMainThread();
+    if (!running_) return;
+    const auto run = running_;
+    run->stop->cancel();
+    const auto error = std::make_exception_ptr(ModelError::generic(cancelledMessage));
+    if (const auto step = std::exchange(run->current, nullptr)) {
+        step->cancel();
+        step->setIsRunning(false);
+        step->setErrorMsg(cancelledMessage);
+        step->setDidRun(true);
+    }
+    finish(run, error);
 }
 
 void PlaygroundModel::advance(std::shared_ptr<Run> run) {
@@ -128,15 +147,19 @@ void PlaygroundModel::advance(std::shared_ptr<Run> run) {
         step->setIsRunning(true);
         run->result.reset();
         run->calling = true;
+        run->current = step;
         QPointer<PlaygroundModel> self(this);
-        step->run(StepContext{query_, steps_, *services_, queue_},
-                  [self, run, step](std::string output, std::exception_ptr error) {
-                      run->result.emplace(std::move(output), error);
-                      if (run->calling || !self) return;
-                      if (self->afterStep(run, step)) self->advance(run);
-                  });
+        step->run(
+            StepContext{query_, steps_, *services_, queue_, run->stop, services_->timeLimit(step->type())},
+            [self, run, step](std::string output, std::exception_ptr error) {
+                // A cancelled run has ended already; its step's late answer is dropped.
+                if (run->stop->cancelled()) return;
+                run->result.emplace(std::move(output), error);
+                if (run->calling || !self) return;
+                if (self->afterStep(run, step)) self->advance(run);
+            });
         run->calling = false;
-        if (!run->result) return;  // it answers later
+        if (!run->result) return;  // it answers later (or was cancelled)
         if (!afterStep(run, step)) return;
     }
 }
@@ -144,6 +167,7 @@ void PlaygroundModel::advance(std::shared_ptr<Run> run) {
 bool PlaygroundModel::afterStep(std::shared_ptr<Run> run, const std::shared_ptr<Step>& step) {
     auto [output, error] = std::move(*run->result);
     run->result.reset();
+    run->current.reset();
     step->setIsRunning(false);
     if (error) {
         step->setDidRun(true);
@@ -163,8 +187,11 @@ bool PlaygroundModel::afterStep(std::shared_ptr<Run> run, const std::shared_ptr<
 }
 
 void PlaygroundModel::finish(std::shared_ptr<Run> run, std::exception_ptr error) {
-    if (running_ == run) running_.reset();
+    run->current.reset();
+    const bool wasRunning = running_ == run;
+    if (wasRunning) running_.reset();
     auto done = std::move(run->done);
+    if (wasRunning) emit runningChanged();
     if (done) done(error);
 }
 

@@ -28,9 +28,9 @@ public:
     using StepList = playground::StepList;
     using ModelError = playground::ModelError;
 
-    static constexpr const char* defaultQuery = "Type a query...";
     static constexpr const char* alreadyRunningMessage =
-        "This workflow is already running; wait for its run to end before starting it again.";
+        "This workflow is already running; wait for its run to end or stop it before starting it again.";
+    static constexpr const char* cancelledMessage = "The workflow was stopped before it ended.";
 
     explicit PlaygroundModel(std::shared_ptr<const WorkflowServices> services = {});
     ~PlaygroundModel() override;
@@ -60,6 +60,10 @@ public:
     // with alreadyRunningMessage. Main thread.
     using RunDone = std::function<void(std::exception_ptr error)>;
     void run(RunDone done);
+    // Ends the run under way at once: its step fails with cancelledMessage,
+    // as does the run; a script is killed with its children and a query
+    // interrupted on their worker. Nothing when none runs. Main thread.
+    void cancel();
 
     // {OUTPUT n}, {INPUT}, {DB_SCHEMA}, {CURRENT_DATE}, {DAY_OF_WEEK}, then
     // line breaks trimmed at both ends. Reads only the steps' outputs.
@@ -81,6 +85,8 @@ signals:
     void outputChanged();
     void askEnabledChanged();
     void stepsChanged();
+    // A run started or ended.
+    void runningChanged();
 
 private:
     struct Run;
@@ -93,7 +99,7 @@ private:
     QUuid id_;
     mnemix::Date dateCreated_;
     std::string title_;
-    std::string query_ = defaultQuery;
+    std::string query_;
     std::string output_;
     bool askEnabled_ = false;
     StepList steps_;

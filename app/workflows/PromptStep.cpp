@@ -1,4 +1,5 @@
 #include <QPointer>
+#include <QTimer>
 
 #include "ask/LLM.h"
 #include "ask/LLMRegistry.h"
@@ -24,7 +25,16 @@ struct PromptStep::Request {
     // Kept here rather than in the client's callback, whose copies may end
     // on its worker: this holds the run and its steps.
     StepDone done;
+    // The step's time limit; the answer's thread cannot be stopped, so
+    // the request is let go and what comes later is dropped.
+    QTimer limit;
+    // Which request an answer belongs to (an address may be reused).
+    std::uint64_t number = 0;
 };
+
+namespace {
+std::uint64_t requestsMade = 0;  // main thread
+}
 
 // Here, where the request is a complete type: a throwing constructor
 // destroys it.
@@ -54,6 +64,17 @@ void PromptStep::run(const StepContext& context, StepDone done) {
 
     request_ = std::make_unique<Request>();
     request_->done = std::move(done);
+    const std::uint64_t asked = request_->number = ++requestsMade;
+    request_->limit.setSingleShot(true);
+    connect(&request_->limit, &QTimer::timeout, this, [this, limit = context.timeLimit] {
+        auto request = std::move(request_);
+        const StepDone done = std::move(request->done);
+        setOutput(request->output->text);
+        done({},
+             std::make_exception_ptr(ModelError::generic("The model did not answer within the time limit (" +
+                                                         limitText(limit) + "); the request was stopped.")));
+    });
+    request_->limit.start(context.timeLimit);
     request_->llm = std::make_unique<LLM>(backend, context.services.llm);
     request_->output = std::make_unique<StreamOutput>();
     StreamOutput* stream = request_->output.get();
@@ -61,10 +82,11 @@ void PromptStep::run(const StepContext& context, StepDone done) {
     QPointer<PromptStep> self(this);
     const LLMModelNew& model = *model_;
     request_->llm->stream(std::move(input), *stream, std::nullopt, model, nlohmann::json::array(),
-                          instructions, [self](std::vector<Output> outputs, std::exception_ptr error) {
+                          instructions, [self, asked](std::vector<Output> outputs, std::exception_ptr error) {
                               // The request holds the run's callback and with it the
-                              // step, so the step is there until the answer is.
-                              if (!self) return;
+                              // step, so the step is there until the answer is; a
+                              // request stopped or timed out is no longer there.
+                              if (!self || !self->request_ || self->request_->number != asked) return;
                               auto request = std::move(self->request_);
                               const StepDone done = std::move(request->done);
                               const std::string text = request->output->text;
@@ -83,6 +105,11 @@ void PromptStep::run(const StepContext& context, StepDone done) {
                               else
                                   done(text, nullptr);
                           });
+}
+
+void PromptStep::cancel() {
+    // The run has ended: its callback goes unanswered.
+    request_.reset();
 }
 
 }  // namespace tavrinox::playground

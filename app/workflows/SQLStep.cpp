@@ -30,46 +30,62 @@ std::size_t sizeOf(const DatabaseValue& value) {
 
 // All rows of the one statement; a NULL removes its name from the row, and
 // a name takes the value of the leftmost column of that name in any case.
-std::vector<Row> readRows(mnemix::sql::DatabasePool& pool, const std::string& query, std::size_t limit) {
-    return pool.read([&](mnemix::sql::Database& db) {
-        mnemix::sql::ReadOnlyGuard guard(db.sqliteConnection());
-        auto statement = db.makeStatement(query);
-        const auto names = statement.columnNames();
-        std::vector<int> source(names.size());
-        for (std::size_t i = 0; i < names.size(); ++i)
-            for (std::size_t j = 0; j <= i; ++j)
-                if (strcasecmp(names[j].c_str(), names[i].c_str()) == 0) {
-                    source[i] = int(j);
-                    break;
-                }
-        std::vector<Row> rows;
-        std::size_t bytes = 2;
-        while (statement.step()) {
-            Row row;
-            for (std::size_t i = 0; i < names.size(); ++i) {
-                DatabaseValue value = statement.columnValue(source[i]);
-                auto same =
-                    std::find_if(row.begin(), row.end(), [&](auto& e) { return e.first == names[i]; });
-                if (value.storage() == Storage::null) {
-                    if (same != row.end()) row.erase(same);
-                    continue;
-                }
-                bytes += names[i].size() + sizeOf(value) + 8;
-                if (same != row.end())
-                    same->second = std::move(value);
-                else
-                    row.emplace_back(names[i], std::move(value));
+std::vector<Row> readAll(mnemix::sql::Database& db, const std::string& query, std::size_t limit) {
+    auto statement = db.makeStatement(query);
+    const auto names = statement.columnNames();
+    std::vector<int> source(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        for (std::size_t j = 0; j <= i; ++j)
+            if (strcasecmp(names[j].c_str(), names[i].c_str()) == 0) {
+                source[i] = int(j);
+                break;
             }
-            bytes += 4;
-            // One text of the whole result is made, so the rows stop before
-            // they take the app's memory.
-            if (bytes > limit)
-                throw ModelError::generic(
-                    "The query's result is larger than " + std::to_string(limit / (1024 * 1024)) + " MiB (" +
-                    std::to_string(rows.size()) + " rows read); add a LIMIT or select fewer columns.");
-            rows.push_back(std::move(row));
+    std::vector<Row> rows;
+    std::size_t bytes = 2;
+    while (statement.step()) {
+        Row row;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            DatabaseValue value = statement.columnValue(source[i]);
+            auto same = std::find_if(row.begin(), row.end(), [&](auto& e) { return e.first == names[i]; });
+            if (value.storage() == Storage::null) {
+                if (same != row.end()) row.erase(same);
+                continue;
+            }
+            bytes += names[i].size() + sizeOf(value) + 8;
+            if (same != row.end())
+                same->second = std::move(value);
+            else
+                row.emplace_back(names[i], std::move(value));
         }
-        return rows;
+        bytes += 4;
+        // One text of the whole result is made, so the rows stop before
+        // they take the app's memory.
+        if (bytes > limit)
+            throw ModelError::generic(
+                "The query's result is larger than " + std::to_string(limit / (1024 * 1024)) + " MiB (" +
+                std::to_string(rows.size()) + " rows read); add a LIMIT or select fewer columns.");
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// Under the step's limit and the run's stop, which interrupt the statement.
+std::vector<Row> readRows(mnemix::sql::DatabasePool& pool, const std::string& query, std::size_t limit,
+                          std::chrono::milliseconds timeLimit, const RunStop* stop) {
+    return pool.read([&](mnemix::sql::Database& db) {
+        mnemix::sql::ReadOnlyGuard guard(db.sqliteConnection(), timeLimit, stop ? &stop->flag() : nullptr);
+        try {
+            return readAll(db, query, limit);
+        } catch (const ModelError&) {
+            throw;
+        } catch (...) {
+            // SQLite says only "interrupted"; this says why.
+            if (guard.stopped()) throw ModelError::generic("The query was stopped.");
+            if (guard.timedOut())
+                throw ModelError::generic("The query ran longer than its time limit (" +
+                                          limitText(timeLimit) + ") and was stopped.");
+            throw;
+        }
     });
 }
 
@@ -154,11 +170,12 @@ void SQLStep::run(const StepContext& context, StepDone done) {
     // `done` holds the run and its steps: it goes back to the main thread
     // with the result, so they are never released on the worker.
     context.queue->async([queue = context.queue, pool, query = std::move(query),
-                          limit = context.services.sqlResultBytes, done = std::move(done)]() mutable {
+                          limit = context.services.sqlResultBytes, timeLimit = context.timeLimit,
+                          stop = context.stop, done = std::move(done)]() mutable {
         std::string output;
         std::exception_ptr error;
         try {
-            output = rowsText(readRows(*pool, query, limit));
+            output = rowsText(readRows(*pool, query, limit, timeLimit, stop.get()));
         } catch (...) {
             error = std::current_exception();
         }

@@ -21,8 +21,6 @@ namespace {
 
 constexpr const char* zsh = "/bin/zsh";
 constexpr const char* osascript = "/usr/bin/osascript";
-// A script has no time limit of its own: it ends when its pipe does.
-constexpr auto noLimit = std::chrono::hours(24 * 365 * 10);
 
 // A script that exited with a failure; its printed text stays the step's
 // output.
@@ -85,11 +83,19 @@ std::string utf8OrEmpty(const mnemix::Data& bytes) {
 }
 
 // Runs the program with its output and errors on one pipe read to its end,
-// so a child that outlives the script is waited for too.
-std::string runProgram(const std::string& program, const std::vector<std::string>& arguments) {
+// so a child that outlives the script is waited for too, up to the step's
+// limit or the run's stop, which end its whole process group.
+std::string runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const ScriptRun& run) {
     mnemix::hls::CmdResult result;
     try {
-        result = mnemix::hls::runCmd(program, arguments, noLimit, mnemix::hls::OutputPipes::merged);
+        result = mnemix::hls::runCmd(program, arguments, run.timeLimit, mnemix::hls::OutputPipes::merged,
+                                     run.stop ? run.stop->fd() : -1);
+    } catch (const mnemix::hls::CmdTimeoutError&) {
+        throw ModelError::generic("The script ran longer than its time limit (" + limitText(run.timeLimit) +
+                                  ") and was ended with the programs it started.");
+    } catch (const mnemix::hls::CmdCancelledError&) {
+        throw ModelError::generic("The script was stopped with the programs it started.");
     } catch (const std::system_error& error) {
         throw ModelError::generic(error.what());
     }
@@ -111,7 +117,7 @@ std::string runZshCommand(const std::string& command, const ScriptRun& arguments
     if (passOutputs) argv.push_back("");
     argv.push_back(arguments.input);
     argv.insert(argv.end(), arguments.outputs.begin(), arguments.outputs.end());
-    return runProgram(zsh, argv);
+    return runProgram(zsh, argv, arguments);
 }
 
 bool isExecutable(const fs::path& path) {
@@ -134,7 +140,7 @@ std::optional<fs::path> onSearchPath(const std::string& name) {
 }  // namespace
 
 void ScriptStep::run(const StepContext& context, StepDone done) {
-    ScriptRun arguments{context.input, {}};
+    ScriptRun arguments{context.input, {}, context.timeLimit, context.stop};
     for (const auto& step : context.steps) arguments.outputs.push_back(step->output());
     QPointer<ScriptStep> self(this);
     auto keep = std::static_pointer_cast<const ScriptStep>(shared_from_this());
@@ -155,8 +161,9 @@ void ScriptStep::run(const StepContext& context, StepDone done) {
             error = std::current_exception();
         }
         mnemix::runOnMain([self, keep = std::move(keep), done = std::move(done), output = std::move(output),
-                           kept = std::move(kept), error] {
-            if (kept && self) self->setOutput(*kept);
+                           kept = std::move(kept), error, stop = arguments.stop] {
+            // A stopped run's step keeps what the stop left.
+            if (kept && self && !(stop && stop->cancelled())) self->setOutput(*kept);
             done(output, error);
         });
     });
@@ -202,7 +209,7 @@ std::string AppleScriptStep::runScript(const std::string& code, const ScriptRun&
     RunFolder folder;
     std::vector<std::string> argv{written(folder, "script.scpt", code).string(), arguments.input};
     argv.insert(argv.end(), arguments.outputs.begin(), arguments.outputs.end());
-    return runProgram(osascript, argv);
+    return runProgram(osascript, argv, arguments);
 }
 
 }  // namespace tavrinox::playground

@@ -1,5 +1,8 @@
 #include "workflows/Steps.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <utility>
 
 #include "ask/LLMRegistry.h"
@@ -60,6 +63,26 @@ std::string compactJSON(const nlohmann::json& value) {
         out += c;
     }
     return out;
+}
+
+RunStop::RunStop() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+RunStop::~RunStop() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void RunStop::cancel() {
+    if (cancelled_.exchange(true) || fd_ < 0) return;
+    const std::uint64_t one = 1;
+    // Nonblocking and written once: it cannot fill.
+    [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
+}
+
+std::string limitText(std::chrono::milliseconds limit) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    if (limit < std::chrono::seconds(1)) return std::to_string(limit.count()) + " ms";
+    if (seconds < 120 || seconds % 60 != 0) return std::to_string(seconds) + " s";
+    return std::to_string(seconds / 60) + " min";
 }
 
 // --- Step ---

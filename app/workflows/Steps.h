@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QUuid>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -55,15 +57,41 @@ public:
 class Step;
 using StepList = std::vector<std::shared_ptr<Step>>;
 
+// The stop of one run: cancelled from the main thread, seen by the steps'
+// workers (a flag for SQLite's progress handler, an eventfd for a script's
+// poll).
+class RunStop {
+public:
+    RunStop();
+    ~RunStop();
+    RunStop(const RunStop&) = delete;
+    RunStop& operator=(const RunStop&) = delete;
+    void cancel();
+    bool cancelled() const { return cancelled_.load(); }
+    const std::atomic<bool>& flag() const { return cancelled_; }
+    // Readable once cancelled.
+    int fd() const { return fd_; }
+
+private:
+    std::atomic<bool> cancelled_{false};
+    int fd_ = -1;
+};
+
 // What a step's run gets: the workflow's input (its query) and whole step
-// list at the step's start, the services, and the workflow's own serial
-// queue for work off the main thread (SQL reads, scripts).
+// list at the step's start, the services, the workflow's own serial queue
+// for work off the main thread (SQL reads, scripts), the run's stop and the
+// time limit of the step's kind.
 struct StepContext {
     std::string input;
     StepList steps;
     const WorkflowServices& services;
     std::shared_ptr<mnemix::DispatchQueue> queue;
+    std::shared_ptr<const RunStop> stop;
+    std::chrono::milliseconds timeLimit{0};
 };
+
+// "10 s", "2 min": a time limit as the failures name it.
+std::string limitText(std::chrono::milliseconds limit);
 // Called once on the main thread: the new output, or the failure (the step
 // has then left its output as it wants it kept).
 using StepDone = std::function<void(std::string output, std::exception_ptr error)>;
@@ -102,6 +130,9 @@ public:
     virtual void run(const StepContext& context, StepDone done);
     virtual std::size_t nextStepIndex(std::size_t current, const StepList& steps) const;
     virtual void reset();
+    // The run was cancelled while this step ran: let go of what it waits
+    // for. Workers see the run's stop themselves.
+    virtual void cancel() {}
 
 signals:
     void isRunningChanged();
@@ -143,6 +174,7 @@ public:
     nlohmann::json encode() const override;
     void decode(const nlohmann::json& object, LLMRegistry& registry) override;
     void run(const StepContext& context, StepDone done) override;
+    void cancel() override;
 
     // The model a stored "model" value stands for; never fails.
     static std::shared_ptr<LLMModelNew> resolveModel(const nlohmann::json* stored, LLMRegistry& registry);
@@ -155,8 +187,9 @@ signals:
 
 private:
     std::shared_ptr<LLMModelNew> model_;
-    std::string instructions_ = "Enter system instructions...";
-    std::string text_ = "Enter user message...";
+    // Empty: the editor's placeholders say what goes here.
+    std::string instructions_;
+    std::string text_;
     LLMModel::ResponseFormat format_ = LLMModel::ResponseFormat::text;
     struct Request;
     std::unique_ptr<Request> request_;
@@ -182,7 +215,7 @@ signals:
     void dbChanged();
 
 private:
-    std::string sql_ = "Type SQL...";
+    std::string sql_;
     Database db_ = Database::main;
 };
 
@@ -191,6 +224,8 @@ private:
 struct ScriptRun {
     std::string input;
     std::vector<std::string> outputs;  // of every step, in list order
+    std::chrono::milliseconds timeLimit;
+    std::shared_ptr<const RunStop> stop;
 };
 
 // The script kinds' common part: the code and how its output is kept.
@@ -214,7 +249,7 @@ protected:
                                   const WorkflowServices& services) const = 0;
 
 private:
-    std::string code_ = "Enter script here...";
+    std::string code_;
 };
 
 class SwiftStep : public ScriptStep {

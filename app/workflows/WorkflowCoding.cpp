@@ -1,6 +1,8 @@
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "ask/LLMRegistry.h"
 #include "common/FileCopy.h"
@@ -236,13 +238,25 @@ Workflows WorkflowFile::decode(const std::string& text, LLMRegistry& registry,
 
 namespace {
 
-// The name beside `file` that no earlier copy holds.
-fs::path freeBackupName(const fs::path& file) {
+std::optional<std::string> contentOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return text.str();
+}
+
+// The copy beside `file` that holds `content` already (the same broken
+// file read at every start is kept once), else the first free name.
+std::pair<fs::path, bool> backupFor(const fs::path& file, const std::string& content) {
     fs::path candidate = file.string() + ".bak";
     std::error_code error;
-    for (int n = 1; fs::exists(candidate, error); ++n)
+    for (int n = 1; fs::exists(candidate, error); ++n) {
+        if (contentOf(candidate) == content) return {candidate, true};
         candidate = file.string() + ".bak." + std::to_string(n);
-    return candidate;
+    }
+    return {candidate, false};
 }
 
 // Files whose content failed to read and was not kept aside.
@@ -272,8 +286,8 @@ WorkflowFile::Loaded WorkflowFile::load(const fs::path& file, LLMRegistry& regis
             reason = error.what();
         }
     }
-    const fs::path backup = freeBackupName(file);
-    if (mnemix::copyItemReplacingExisting(file, backup)) {
+    const auto [backup, kept] = backupFor(file, text.str());
+    if ((in && kept) || mnemix::copyItemReplacingExisting(file, backup)) {
         loaded.error = "The workflows in " + file.string() + " could not be read (" + reason +
                        "). The file was kept as " + backup.string() + ".";
     } else {

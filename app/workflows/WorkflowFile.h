@@ -22,8 +22,8 @@ using Workflows = std::vector<std::shared_ptr<PlaygroundModel>>;
 // One extension's "scripts.json": a JSON array of workflows, written
 // compact with sorted keys. A file that fails to read is copied aside to
 // "scripts.json.bak" (or .bak.1, .bak.2 ... when that exists) before
-// anything may replace it, and the failure is handed to the caller to
-// show. Main thread.
+// anything may replace it, unless a copy holds its content already, and the failure is handed to the caller
+// to show. Main thread.
 class WorkflowFile {
 public:
     static constexpr const char* fileName = "scripts.json";

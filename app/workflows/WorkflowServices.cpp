@@ -4,6 +4,8 @@
 #include "calls/transcription/SpeechRecognizer.h"
 #include "monitor/SystemMonitor.h"
 #include "ocr/ExtrasData.h"
+#include "platform/UserDefaults.h"
+#include "workflows/Steps.h"
 
 namespace tavrinox {
 
@@ -21,6 +23,32 @@ std::shared_ptr<mnemix::sql::DatabasePool> WorkflowServices::extrasPool() const 
 
 std::filesystem::path WorkflowServices::resources() const {
     return resourcesFolder.empty() ? std::filesystem::path(mnemix::resourcesFolder()) : resourcesFolder;
+}
+
+std::chrono::milliseconds WorkflowServices::timeLimit(playground::StepType type) const {
+    using playground::StepType;
+    const StepTimeLimit* limit = nullptr;
+    switch (type) {
+        case StepType::prompt:
+            limit = &promptTimeLimit;
+            break;
+        case StepType::sql:
+            limit = &sqlTimeLimit;
+            break;
+        case StepType::swift:
+        case StepType::python:
+        case StepType::shell:
+        case StepType::appleScript:
+            limit = &scriptTimeLimit;
+            break;
+        default:
+            return std::chrono::milliseconds(0);
+    }
+    const auto& store = defaults ? *defaults : platform::UserDefaults::standard();
+    const auto seconds = store.numberValue(limit->setting);
+    if (!seconds || !(*seconds > 0)) return limit->fallback;
+    // Fractions are kept: a second is long for a test of a stuck step.
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*seconds, 1e9) * 1000));
 }
 
 const std::shared_ptr<const WorkflowServices>& WorkflowServices::standard() {

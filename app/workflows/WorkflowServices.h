@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -12,9 +13,27 @@ namespace mnemix::sql {
 class DatabasePool;
 }
 
+namespace platform {
+class UserDefaults;
+}
+
 namespace tavrinox {
 
 class LLMRegistry;
+
+namespace playground {
+enum class StepType;
+}
+
+// The settings (seconds) of how long one step of a kind may run
+// before it is stopped, and what they are when unset or not above 0.
+struct StepTimeLimit {
+    const char* setting;
+    std::chrono::seconds fallback;
+};
+inline constexpr StepTimeLimit promptTimeLimit{"workflowPromptTimeLimit", std::chrono::minutes(5)};
+inline constexpr StepTimeLimit sqlTimeLimit{"workflowSQLTimeLimit", std::chrono::minutes(1)};
+inline constexpr StepTimeLimit scriptTimeLimit{"workflowScriptTimeLimit", std::chrono::minutes(10)};
 
 // What a workflow's steps reach. Every member has a default for the
 // running app; tests put their own in.
@@ -33,12 +52,17 @@ struct WorkflowServices {
     std::filesystem::path resourcesFolder;
     // The clock of {CURRENT_DATE} and {DAY_OF_WEEK}; default Date::now.
     std::function<mnemix::Date()> clock;
+    // Where the time limits are set; default the standard domain.
+    platform::UserDefaults* defaults = nullptr;
 
     LLMRegistry& modelRegistry() const;
     std::shared_ptr<mnemix::sql::DatabasePool> mainPool() const;
     std::shared_ptr<mnemix::sql::DatabasePool> extrasPool() const;
     std::filesystem::path resources() const;
     mnemix::Date now() const { return clock ? clock() : mnemix::Date::now(); }
+    // The limit of a step of that kind, read when the step starts; zero for
+    // the kinds that end at once (variables, If, Repeat).
+    std::chrono::milliseconds timeLimit(playground::StepType type) const;
 
     // The running app's services.
     static const std::shared_ptr<const WorkflowServices>& standard();

@@ -45,4 +45,10 @@ void MnemixSession::stateChanged(const std::optional<backend::AccountUser>& acco
     if (authEvents >= 2) Analytics::shared().logLogin(user->email);
 }
 
+void MnemixSession::reportUpdateCompleted() {
+    if (!setUpdateCompletedAfterLogin || !user) return;
+    setUpdateCompletedAfterLogin = false;
+    user->setUpdateCompleted();
+}
+
 }  // namespace mnemix

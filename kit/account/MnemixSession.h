@@ -34,6 +34,11 @@ public:
 
     bool started() const { return user != nullptr; }
 
+    // Set when this run follows an update; the first signed-in start
+    // records it in the account once (`reportUpdateCompleted`).
+    bool setUpdateCompletedAfterLogin = false;
+    void reportUpdateCompleted();
+
     // Runs `closure` at once, then keeps the handlers (replacing earlier
     // ones) for the notifications to come.
     void start(const std::function<void(MnemixSession&)>& closure, Handler onLoggedIn = {},

@@ -88,19 +88,22 @@ Promise<backend::Done> User::sendPasswordResetEmail(const std::string& email) {
     return result;
 }
 
-void User::signOut() {
-    if (!theBackend().account) return;
+Promise<backend::Done> User::signOut() {
+    if (!theBackend().account) return noBackend<backend::Done>();
+    Promise<backend::Done> result;
     theBackend().account->signOut().then(
         executors::main,
-        [](const backend::Done&) {
+        [result](const backend::Done&) {
             auto& defaults = platform::UserDefaults::standard();
             defaults.removePersistentDomain();
             defaults.synchronize();
+            result.fulfill({});
         },
-        [](std::exception_ptr error) {
-            std::printf("sign out failed: %s\n", backend::errorText(error).c_str());
-            std::fflush(stdout);
+        [result](std::exception_ptr error) {
+            qWarning("sign out failed: %s", backend::errorText(error).c_str());
+            result.reject(error);
         });
+    return result;
 }
 
 std::string User::dateText() {
@@ -113,6 +116,15 @@ void User::setRecord(const std::string& below, const nlohmann::json& value) {
     const auto account = signedInAccount();
     if (!account) return;
     writeValue("users/" + account->uid + (below.empty() ? "" : "/" + below), value);
+}
+
+void User::setUpdateRequested(const std::string& fromVersion, const std::string& toVersion) {
+    setRecord("updateInfo",
+              {{"fromVersion", fromVersion}, {"toVersion", toVersion}, {"updateRequested", dateText()}});
+}
+
+void User::setUpdateCompleted() {
+    setRecord("updateInfo/updateCompleted", dateText());
 }
 
 void User::createUserRecord() {

@@ -48,7 +48,8 @@ public:
     static std::map<std::string, std::shared_ptr<User>>& users();
 
     // Signs out; once that succeeded the whole settings domain is removed.
-    void signOut();
+    // A failure is handed on with the service's error.
+    Promise<backend::Done> signOut();
     void createUserRecord();
     void markSignupCompleted();
     void markOnboardingCompleted();
@@ -57,6 +58,10 @@ public:
     void markLastMnemix();
     // The tag is one key of the record whatever it holds.
     void setUserTag(const std::string& tag);
+    // "updateInfo": the update asked for (replacing the record), then the
+    // date it was completed.
+    void setUpdateRequested(const std::string& fromVersion, const std::string& toVersion);
+    void setUpdateCompleted();
     void observeChatDebugAllowed();
 
     // "MM/dd/yyyy HH:mm:ss.SSSS" of now in local time.

@@ -104,6 +104,8 @@ void DozaDidIzaduva::setMovieOfflineManager(std::shared_ptr<offline::MovieOfflin
     // passes, or two would work on the folder, or one for a folder no
     // longer connected.
     if (movieOfflineManager_ && movieOfflineManager_ != manager) movieOfflineManager_->setPaused(true);
+    managerPausedAtSignOut_ = false;
+    managerStorageId_.clear();
     set(movieOfflineManager_, std::move(manager));
     if (movieOfflineManager_) movieOfflineManager_->storageUsage();
     emit movieOfflineManagerChanged();
@@ -162,7 +164,10 @@ void DozaDidIzaduva::handleLogout() {
     setLocalConfiguredStorage(nullptr);
     // The manager stays (a sign-in replaces it) but sends nothing more for
     // the account that left.
-    if (movieOfflineManager_) movieOfflineManager_->setPaused(true);
+    if (movieOfflineManager_) {
+        movieOfflineManager_->setPaused(true);
+        managerPausedAtSignOut_ = true;
+    }
 }
 
 // --- State ---
@@ -269,7 +274,13 @@ void DozaDidIzaduva::reloadLocalRecordings() {
             throw TextError("the recordings folder is connected to the managed storage of another account");
         }
         setLocalConfiguredStorage(storage);
-        setMovieOfflineManager(makeManager_(recordingsURL_, "high", manager_));
+        // A reload keeps the folder's manager, so its passes and uploads go
+        // on; one paused at a sign-out belonged to that account's session.
+        const std::string storageId = storageInfoLocal_->storageId;
+        if (!movieOfflineManager_ || managerPausedAtSignOut_ || managerStorageId_ != storageId) {
+            setMovieOfflineManager(makeManager_(recordingsURL_, "high", manager_));
+            managerStorageId_ = storageId;
+        }
         movieOfflineManager_->scan([] {});
     } catch (...) {
         set(message_, "reloadLocalRecordings " + errorText(std::current_exception()));

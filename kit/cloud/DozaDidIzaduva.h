@@ -181,6 +181,11 @@ private:
     std::optional<StorageState> storageState_;
     std::optional<LoginState> loginState_;
     std::shared_ptr<offline::MovieOfflineManager> movieOfflineManager_;
+    // The destination the manager was made for, and whether a sign-out
+    // paused it: a reload keeps a manager only for the same destination
+    // and account.
+    std::string managerStorageId_;
+    bool managerPausedAtSignOut_ = false;
     std::string message_;
     std::optional<CloudSession::User> user_;
     std::optional<S3Storage> bucket_;

@@ -113,7 +113,7 @@ int copyThroughTemporary(const std::filesystem::path& source, const std::filesys
 
 }  // namespace
 
-void writeFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> data, unsigned mode,
+void writeFileAtomically(const std::filesystem::path& file, const AtomicWriteBlocks& nextBlock, unsigned mode,
                          const FileCopyFaults& faults) {
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
     std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
@@ -123,11 +123,10 @@ void writeFileAtomically(const std::filesystem::path& file, std::span<const std:
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) fail(errno);
     Temporary temporary(pattern, fd);
-    constexpr std::size_t chunk = 1 << 20;
-    for (std::size_t done = 0; done < data.size();) {
-        const std::size_t length = std::min(chunk, data.size() - done);
-        if (const int error = writeAll(temporary.fd(), data.subspan(done, length))) fail(error);
-        done += length;
+    std::size_t done = 0;
+    for (std::span<const std::uint8_t> block; !(block = nextBlock()).empty();) {
+        if (const int error = writeAll(temporary.fd(), block)) fail(error);
+        done += block.size();
         if (faults.afterWrite)
             if (const int error = faults.afterWrite(done)) fail(error);
     }
@@ -136,6 +135,21 @@ void writeFileAtomically(const std::filesystem::path& file, std::span<const std:
     if (::rename(temporary.path().c_str(), file.c_str()) != 0) fail(errno);
     temporary.keep();
     syncFolder(folder);
+}
+
+void writeFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> data, unsigned mode,
+                         const FileCopyFaults& faults) {
+    constexpr std::size_t chunk = 1 << 20;
+    std::size_t done = 0;
+    writeFileAtomically(
+        file,
+        [&]() -> std::span<const std::uint8_t> {
+            const std::span<const std::uint8_t> block =
+                data.subspan(done, std::min(chunk, data.size() - done));
+            done += block.size();
+            return block;
+        },
+        mode, faults);
 }
 
 bool copyItemReplacingExisting(const std::filesystem::path& source, const std::filesystem::path& destination,

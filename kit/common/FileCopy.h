@@ -31,5 +31,12 @@ bool copyItemReplacingExisting(const std::filesystem::path& source, const std::f
 // the file. `faults.afterWrite` is called after each MiB written.
 void writeFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> data,
                          unsigned mode = 0644, const FileCopyFaults& faults = {});
+// The same with the content taken block by block, so it need not fit in
+// memory: `nextBlock` gives the next bytes (valid until its next call), an
+// empty block at the end; what it throws is thrown, and the file stays as
+// it was. `faults.afterWrite` is called after each block.
+using AtomicWriteBlocks = std::function<std::span<const std::uint8_t>()>;
+void writeFileAtomically(const std::filesystem::path& file, const AtomicWriteBlocks& nextBlock,
+                         unsigned mode = 0644, const FileCopyFaults& faults = {});
 
 }  // namespace mnemix

@@ -1,10 +1,13 @@
 #include "common/ResourceUsage.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "common/DispatchQueue.h"
 
 namespace mnemix {
 namespace {
@@ -91,6 +94,24 @@ std::string RusageInfo::description() const {
         text += std::to_string(this->*field);
     }
     return text;
+}
+
+// A decoded frame is 8 MB at 1920 x 1080, a half rendition's 2 MB. Fixed,
+// the threshold no longer climbs after the first such block is freed, which
+// put later pictures inside the arenas, where they stay as holes.
+constexpr int mappedBlockBytes = 512 * 1024;
+// Each thread that allocates may otherwise get an arena of its own (eight per
+// core), each keeping what was freed in it.
+constexpr int allocatorArenas = 4;
+
+void configureAllocator() {
+    mallopt(M_MMAP_THRESHOLD, mappedBlockBytes);
+    mallopt(M_ARENA_MAX, allocatorArenas);
+}
+
+void returnFreedMemory() {
+    static DispatchQueue queue("memoryTrim");
+    queue.async([] { malloc_trim(0); });
 }
 
 }  // namespace mnemix

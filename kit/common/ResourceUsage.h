@@ -36,4 +36,15 @@ struct RusageInfo {
     static const std::array<std::pair<const char*, Field>, 10>& table();
 };
 
+// The C allocator's settings for a long-running process that decodes
+// pictures on many threads: large blocks are mapped on their own and go back
+// to the system when freed, and a few arenas hold what threads free. Called
+// once at start, before threads are made.
+void configureAllocator();
+
+// Gives the memory the allocator holds free back to the system, on a worker
+// of its own: for a moment when much was just freed and nothing waits, such
+// as a closed window.
+void returnFreedMemory();
+
 }  // namespace mnemix

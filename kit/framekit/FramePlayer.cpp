@@ -284,10 +284,10 @@ public:
     }
 
     std::optional<QImage> currentImage() const override {
+        if (display_->frameUnavailable) return std::nullopt;
         const auto player = display_->playerCache().currentPlayer();
-        if (!player || display_->frameUnavailable) return std::nullopt;
-        QImage image = player->currentImage();
-        if (image.isNull()) return std::nullopt;
+        QImage image = player ? player->currentImage() : QImage();
+        if (image.isNull()) return display_->keptImage();
         return image;
     }
 
@@ -376,7 +376,12 @@ void FramePlayer::dropSubscriptions() {
 }
 
 void FramePlayer::setAllFrames(std::vector<std::int64_t> frames) {
-    restorePosition_ = currentFrame_;
+    // The frame the player stands on: when its movie could not be shown, the
+    // shown one is an earlier frame (often the list's first, passed on the way
+    // to the last), and the new list would be entered there.
+    restorePosition_ = frameIndex_ >= 0 && frameIndex_ < frameCount()
+                           ? std::optional(allFrames_[static_cast<std::size_t>(frameIndex_)])
+                           : currentFrame_;
     allFrames_ = std::move(frames);
     restorePosition();
 }

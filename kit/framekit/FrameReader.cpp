@@ -383,6 +383,18 @@ void FrameReader::followManager(offline::MovieOfflineManager& manager) {
                                                 currentResult_.switchToHLS(folder.toStdString());
                                                 emit framesDidChange();
                                             }));
+    // Sent from the upload's thread.
+    managerSubscriptions_.push_back(connect(
+        &manager, &offline::MovieOfflineManager::nowAvailableOffline, this,
+        [this](const QString& path, const QString&, const QString&) { nowOnline(path.toStdString()); }));
+}
+
+void FrameReader::nowOnline(const std::string& path) {
+    runOnMain([self = QPointer<FrameReader>(this), path] {
+        if (!self) return;
+        printLine("cloud: nowOnline " + path);
+        emit self->framesDidChange();
+    });
 }
 
 void FrameReader::reload() {

@@ -90,6 +90,11 @@ public:
     // clean-up removed, they are fetched through the manager's storage.
     void setMovieOfflineManager(std::shared_ptr<offline::MovieOfflineManager> manager);
 
+    // A file of the folder (`path`) became available from the destination:
+    // on the main thread, players are told to look again, so one that
+    // could not load it picks up. The manager's uploads send it.
+    void nowOnline(const std::string& path);
+
     const std::string& currentBracket() const { return currentBracket_; }
     bool inGetFramesSinceCall() const { return inGetFramesSinceCall_; }
 

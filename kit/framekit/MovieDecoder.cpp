@@ -6,6 +6,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstdlib>
 #include <system_error>
 
 namespace mnemix {
@@ -33,6 +34,17 @@ std::string ffmpegText(int status) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(status, text, sizeof text);
     return text;
+}
+
+// Whether the header gave a video stream all a decoder needs to start.
+bool hasVideoParameters(const AVFormatContext& format) {
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        const AVCodecParameters* p = format.streams[i]->codecpar;
+        if (p->codec_type == AVMEDIA_TYPE_VIDEO && p->codec_id != AV_CODEC_ID_NONE && p->width > 0 &&
+            p->height > 0 && p->extradata_size > 0)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -79,8 +91,13 @@ void MovieDecoder::open() {
     int status = avformat_open_input(&format, path_.c_str(), nullptr, nullptr);
     if (status < 0) throw MovieDecoderError("cannot open " + path_ + ": " + ffmpegText(status));
     state->format.reset(format);
-    status = avformat_find_stream_info(format, nullptr);
-    if (status < 0) throw MovieDecoderError("no stream info in " + path_ + ": " + ffmpegText(status));
+    // A movie file's header holds the stream's parameters; probing decodes
+    // its first frames, a third of an open's time. A playlist's segments
+    // carry theirs only in the stream.
+    if (isPlaylistAddress(path_) || !hasVideoParameters(*format)) {
+        status = avformat_find_stream_info(format, nullptr);
+        if (status < 0) throw MovieDecoderError("no stream info in " + path_ + ": " + ffmpegText(status));
+    }
     const AVCodec* decoder = nullptr;
     state->streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (state->streamIndex < 0 || !decoder) throw MovieDecoderError("no video stream in " + path_);
@@ -210,13 +227,21 @@ std::optional<QImage> MovieDecoder::decodeTo(std::int64_t target, bool seek, boo
             const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
             sws_setColorspaceDetails(s.scale.get(), sws_getCoefficients(matrix), fullRange,
                                      sws_getCoefficients(SWS_CS_ITU709), 1, 0, 1 << 16, 1 << 16);
-            // swscale may write whole pixel blocks past a row's end: scale into
-            // a padded image and cut the picture out of it.
-            QImage padded((frame->width + 31) & ~31, frame->height + 1, QImage::Format_RGB32);
-            std::uint8_t* planes[1] = {padded.bits()};
-            const int strides[1] = {static_cast<int>(padded.bytesPerLine())};
+            // swscale may write whole pixel blocks past a row's end: the
+            // picture's rows are padded and one row more is allocated, and the
+            // picture is handed out in that buffer, without a copy.
+            const qsizetype stride = static_cast<qsizetype>((frame->width + 31) & ~31) * 4;
+            auto* pixels =
+                static_cast<uchar*>(std::malloc(static_cast<std::size_t>(stride) * (frame->height + 1)));
+            if (!pixels) {
+                av_frame_unref(frame);
+                return std::nullopt;
+            }
+            std::uint8_t* planes[1] = {pixels};
+            const int strides[1] = {static_cast<int>(stride)};
             sws_scale(s.scale.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
-            QImage image = padded.copy(0, 0, frame->width, frame->height);
+            QImage image(pixels, frame->width, frame->height, stride, QImage::Format_RGB32, std::free,
+                         pixels);
             av_frame_unref(frame);
             return image;
         }

@@ -520,6 +520,7 @@ void CachedPlayer::activateUnlessActive() {
     }
     trace("CachedPlayer: activateUnlessActive - " + path + " proceeding to activate");
     if (!playbackLayer_->activate(self, false)) return;
+    display->forgetKeptFrame();
     trace("CachedPlayer: layer activated - " + path + " is now active");
     std::weak_ptr<FrameDisplay> weakDisplay = display;
     runOnMain([weakDisplay] {
@@ -738,10 +739,26 @@ void FrameDisplay::reloadPlayerCache() {
 }
 
 void FrameDisplay::releasePlayers() {
+    // A reopen most often asks for the frame it left: one picture is cheap
+    // beside a decoder, and the movie's open and decode take a display frame
+    // many times over.
+    if (const QImage shown = image(); currentFrame && !shown.isNull())
+        kept_ = KeptFrame{*currentFrame, shown};
+    keptShown_ = false;
     reloadPlayerCache();
     playbackLayer_->clear();
     currentFrame.reset();
     frameUnavailable = false;
+}
+
+void FrameDisplay::forgetKeptFrame() {
+    kept_.reset();
+    keptShown_ = false;
+}
+
+std::optional<QImage> FrameDisplay::keptImage() const {
+    if (!keptShown_ || !kept_) return std::nullopt;
+    return kept_->image;
 }
 
 void FrameDisplay::playerUnavailable(const std::shared_ptr<CachedPlayer>& player) {
@@ -758,7 +775,8 @@ void FrameDisplay::playerUnavailable(const std::shared_ptr<CachedPlayer>& player
 QImage FrameDisplay::image() const {
     if (frameUnavailable) return {};
     const auto active = activePlayer();
-    return active && !active->isFreed() ? active->image() : QImage();
+    if (active && !active->isFreed()) return active->image();
+    return keptShown_ && kept_ ? kept_->image : QImage();
 }
 
 void FrameDisplay::showFrame(int index, std::optional<MovFileResolution> resolution) {
@@ -789,6 +807,13 @@ void FrameDisplay::showFrame(int index, std::optional<MovFileResolution> resolut
         return unavailable();
     }
     currentFrame = pts;
+    if (kept_ && kept_->pts == pts && !activePlayer()) {
+        keptShown_ = true;
+        playbackLayer_->changed();
+    } else if (kept_ && kept_->pts != pts) {
+        kept_.reset();
+        keptShown_ = false;
+    }
     if (delegate) delegate->currentFrameDidChange(currentFrame);
     if (!lockResolution) bringInHighresDebouncer_->call();
 }

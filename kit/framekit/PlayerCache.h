@@ -260,8 +260,9 @@ public:
     void showFrame(int index, std::optional<MovFileResolution> resolution = std::nullopt);
     // Frees the cache and makes a new one.
     void reloadPlayerCache();
-    // The same, and the visible picture goes with its player: nothing of
-    // the movies is held until the next showFrame.
+    // The same, and the visible player goes: no decoder is held until the
+    // next showFrame. Only the shown frame's picture is kept, so that showing
+    // that frame again paints at once while its movie opens.
     void releasePlayers();
 
     FrameReader* frameReader = nullptr;
@@ -278,8 +279,13 @@ public:
     PlaybackLayer& playbackLayer() { return *playbackLayer_; }
     std::shared_ptr<CachedPlayer> activePlayer() const { return playbackLayer_->activePlayer(); }
     // The visible picture; null before the first and while the requested
-    // frame is unavailable.
+    // frame is unavailable. Until a player stands there, the picture kept at
+    // the release when the same frame is requested again.
     QImage image() const;
+    // The picture kept at the release, while it is the requested frame's.
+    std::optional<QImage> keptImage() const;
+    // A player stands on the requested frame: the kept picture goes.
+    void forgetKeptFrame();
     // The requested frame's movie could not be read (gone from the disk, a
     // fetch that failed): the view shows that rather than an older frame.
     // Cleared when the requested player decodes a frame.
@@ -311,6 +317,12 @@ private:
     std::unique_ptr<Debouncer> bringInHighresDebouncer_;
     bool upgrading_ = false;
     QRectF bounds_;
+    struct KeptFrame {
+        std::int64_t pts = 0;
+        QImage image;
+    };
+    std::optional<KeptFrame> kept_;
+    bool keptShown_ = false;
 };
 
 // The rectangle a picture of `size` fills inside `bounds`, aspect kept and

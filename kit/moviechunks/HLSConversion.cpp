@@ -92,7 +92,7 @@ std::string CmdResult::description() const {
 }
 
 CmdResult runCmd(const std::string& program, const std::vector<std::string>& arguments,
-                 std::chrono::milliseconds timeout, OutputPipes pipes) {
+                 std::chrono::milliseconds timeout, OutputPipes pipes, int cancelFd) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -158,9 +158,13 @@ CmdResult runCmd(const std::string& program, const std::vector<std::string>& arg
             throw CmdTimeoutError("timed out after " + std::to_string(timeout.count() / 1000) +
                                   " s: " + program);
         }
-        pollfd fds[3];
+        pollfd fds[4];
         int count = 0;
-        int outIndex = -1, errIndex = -1, exitIndex = -1;
+        int outIndex = -1, errIndex = -1, exitIndex = -1, cancelIndex = -1;
+        if (cancelFd >= 0) {
+            cancelIndex = count;
+            fds[count++] = {cancelFd, POLLIN, 0};
+        }
         if (outRead) {
             outIndex = count;
             fds[count++] = {outRead.get(), POLLIN, 0};
@@ -193,6 +197,11 @@ CmdResult runCmd(const std::string& program, const std::vector<std::string>& arg
                 fd.reset();
             }
         };
+        if (cancelIndex >= 0 && fds[cancelIndex].revents != 0) {
+            ::kill(-pid, SIGKILL);
+            reap(0);
+            throw CmdCancelledError("cancelled: " + program);
+        }
         service(outIndex, outRead, result.stdOut);
         service(errIndex, errRead, result.stdErr);
         if (exitIndex >= 0 && fds[exitIndex].revents != 0) reap(0);

@@ -30,6 +30,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A run ended because its cancel descriptor became readable; it and its
+// process group were killed.
+class CmdCancelledError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Runs `program` (a path, launched directly) with `arguments`, its standard
 // input empty and closed, and returns when it has exited and both its
 // outputs reached end of file (a child that keeps them open is waited for).
@@ -39,10 +46,13 @@ public:
 // the program cannot be started or a pipe fails, and CmdTimeoutError after
 // `timeout`. With `OutputPipes::merged` standard error goes into the
 // same pipe as standard output (in the order written) and stdErr stays
-// empty.
+// empty. A `cancelFd` (an eventfd or a pipe's read end) that becomes
+// readable ends the run with CmdCancelledError; it is only polled, never
+// read.
 enum class OutputPipes { separate, merged };
 CmdResult runCmd(const std::string& program, const std::vector<std::string>& arguments,
-                 std::chrono::milliseconds timeout, OutputPipes pipes = OutputPipes::separate);
+                 std::chrono::milliseconds timeout, OutputPipes pipes = OutputPipes::separate,
+                 int cancelFd = -1);
 
 // The outside HLS conversion: two scripts and the ffmpeg they run, found
 // together in one resource folder.

@@ -31,8 +31,10 @@ std::vector<std::shared_ptr<MovieOfflineManager>> liveManagers() {
 }
 
 void startWatcher() {
-    // Lives as long as the process; the bus connection is the system's.
-    auto* watcher = new platform::LogindWatcher("system");
+    // Lives as long as the process (held here, so the leak checker sees it
+    // kept); the bus connection is the system's.
+    static platform::LogindWatcher* watcher = nullptr;
+    watcher = new platform::LogindWatcher("system");
     watcher->setHandler([](const platform::SessionEvent& event) {
         if (event.kind == platform::SessionEventKind::willSleep) {
             for (const auto& manager : liveManagers()) manager->machineSleep();

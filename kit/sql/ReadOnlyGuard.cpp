@@ -23,15 +23,17 @@ bool allowedPragma(const char* name) {
 
 }  // namespace
 
-ReadOnlyGuard::ReadOnlyGuard(sqlite3* db, std::optional<std::chrono::milliseconds> timeout) : db_(db) {
+ReadOnlyGuard::ReadOnlyGuard(sqlite3* db, std::optional<std::chrono::milliseconds> timeout,
+                             const std::atomic<bool>* stop)
+    : db_(db), stop_(stop) {
     if (timeout) deadline_ = std::chrono::steady_clock::now() + *timeout;
     attached_ = sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
     sqlite3_set_authorizer(db_, &ReadOnlyGuard::authorize, nullptr);
-    if (deadline_) sqlite3_progress_handler(db_, 1000, &ReadOnlyGuard::progress, this);
+    if (deadline_ || stop_) sqlite3_progress_handler(db_, 1000, &ReadOnlyGuard::progress, this);
 }
 
 ReadOnlyGuard::~ReadOnlyGuard() {
-    if (deadline_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    if (deadline_ || stop_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
     sqlite3_set_authorizer(db_, nullptr, nullptr);
     sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, attached_);
 }
@@ -59,7 +61,11 @@ int ReadOnlyGuard::authorize(void*, int action, const char* first, const char*, 
 
 int ReadOnlyGuard::progress(void* self) {
     auto* guard = static_cast<ReadOnlyGuard*>(self);
-    if (std::chrono::steady_clock::now() < *guard->deadline_) return 0;
+    if (guard->stop_ && guard->stop_->load(std::memory_order_relaxed)) {
+        guard->stopped_ = true;
+        return 1;
+    }
+    if (!guard->deadline_ || std::chrono::steady_clock::now() < *guard->deadline_) return 0;
     guard->timedOut_ = true;
     return 1;
 }

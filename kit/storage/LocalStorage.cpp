@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "common/FileCopy.h"
 #include "common/SizeData.h"
@@ -68,18 +69,37 @@ void LocalStorage::list(const std::string& prefix, const StorageListCallback& ca
     std::error_code error;
     if (!fs::is_directory(folder, error)) return;
     const fs::path canonical = fs::canonical(folder);
-    for (fs::recursive_directory_iterator it(canonical, fs::directory_options::skip_permission_denied, error),
-         end;
-         !error && it != end; it.increment(error)) {
-        // symlink_status: a link to a file is no object of this folder.
+    // Depth-first in the file system's order. A folder that cannot be read
+    // (or read to its end) leaves out what it holds and never fails the
+    // listing.
+    std::vector<fs::directory_iterator> open;
+    const auto enter = [&open](const fs::path& folder) {
+        std::error_code openError;
+        fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, openError);
+        if (!openError) open.push_back(std::move(it));
+    };
+    enter(canonical);
+    while (!open.empty()) {
+        fs::directory_iterator& it = open.back();
+        if (it == fs::directory_iterator()) {
+            open.pop_back();
+            continue;
+        }
+        const fs::directory_entry entry = *it;
         std::error_code entryError;
-        const fs::file_status status = it->symlink_status(entryError);
-        if (entryError || !fs::is_regular_file(status)) continue;
-        const std::uintmax_t size = it->file_size(entryError);
+        if (it.increment(entryError); entryError) it = fs::directory_iterator();
+        // symlink_status: a link to a file is no object of this folder.
+        const fs::file_status status = entry.symlink_status(entryError);
         if (entryError) continue;
-        callback(StorageObjectInfo{it->path().lexically_relative(canonical).generic_string(), size});
+        if (fs::is_directory(status)) {
+            enter(entry.path());
+            continue;
+        }
+        if (!fs::is_regular_file(status)) continue;
+        const std::uintmax_t size = entry.file_size(entryError);
+        if (entryError) continue;
+        callback(StorageObjectInfo{entry.path().lexically_relative(canonical).generic_string(), size});
     }
-    if (error) throw std::system_error(error, "cannot list " + folder.string());
 }
 
 bool LocalStorage::exists(const std::string& key) {

@@ -66,8 +66,14 @@ std::shared_ptr<Storage> sealed(const std::string& name, const StorageLocationMa
                                 std::shared_ptr<Storage> inner) {
     auto key = SymmetricKey::fromBase64(param(name, config, "key"));
     if (!key) throw TextError("storage " + name + " has a key that is not valid base64");
-    // The outer layer's id is "id" for every destination, as stored data expects.
-    return std::make_shared<EncryptedStorage>("id", std::move(inner), std::move(*key), std::nullopt, false);
+    // The outer layer's id is "id" for every destination, as stored data
+    // expects. The key is stored derived; a salt beside it marks a password
+    // key, which a configuration of the storage keeps.
+    std::optional<std::string> salt;
+    if (const auto found = config.params.find("salt"); found != config.params.end()) salt = found->second;
+    const bool fromPassword = salt.has_value();
+    return std::make_shared<EncryptedStorage>("id", std::move(inner), std::move(*key), std::move(salt),
+                                              fromPassword);
 }
 
 }  // namespace
@@ -212,26 +218,35 @@ std::shared_ptr<Storage> StorageLocationManager::storageWithPrefix(const std::st
     return built;
 }
 
+void StorageLocationManager::saveChange(const std::function<void(Configs&)>& change) {
+    // A change the store refused is not kept: the next save would write it.
+    Configs before = configs_;
+    change(configs_);
+    try {
+        save();
+    } catch (...) {
+        configs_ = std::move(before);
+        throw;
+    }
+}
+
 void StorageLocationManager::removeDestination(const std::string& name) {
-    configs_.erase(name);
-    save();
+    saveChange([&](Configs& configs) { configs.erase(name); });
 }
 
 void StorageLocationManager::addConfig(const std::string& id, const std::string& json) {
     Config config = configOf(nlohmann::json::parse(json));
-    configs_[id] = std::move(config);
-    save();
+    saveChange([&](Configs& configs) { configs[id] = std::move(config); });
 }
 
 void StorageLocationManager::addDestination(const std::string& id, const std::string& type,
                                             std::map<std::string, std::string> params) {
-    configs_[id] = Config{type, std::move(params)};
-    save();
+    saveChange([&](Configs& configs) { configs[id] = Config{type, std::move(params)}; });
 }
 
 void StorageLocationManager::addStorage(const Storage& storage) {
-    configs_[storage.id()] = Config{"storage", {{"config", storage.config()->json().dump()}}};
-    save();
+    Config config{"storage", {{"config", storage.config()->json().dump()}}};
+    saveChange([&](Configs& configs) { configs[storage.id()] = std::move(config); });
 }
 
 std::vector<std::string> StorageLocationManager::listDestinations() const {

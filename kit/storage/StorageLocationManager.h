@@ -67,7 +67,9 @@ public:
     const std::string& loadError() const { return loadError_; }
 
     // Writes the document. Throws TextError when the store refuses it, or
-    // when the stored document could not be loaded (it would be lost).
+    // when the stored document could not be loaded (it would be lost). The
+    // changes below throw the same and then leave the destinations as they
+    // were.
     void save();
     // Null for an id that is not configured or an unknown type.
     std::shared_ptr<Storage> storage(const std::string& id);
@@ -88,6 +90,9 @@ public:
 
 private:
     std::shared_ptr<Storage> storage(const std::string& id, int depth);
+    // Applies `change` and saves; memory keeps the change only when the
+    // store took it.
+    void saveChange(const std::function<void(Configs&)>& change);
 
     const ConfigStore configStore_;
     Configs configs_;

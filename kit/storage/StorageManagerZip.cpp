@@ -143,18 +143,16 @@ StorageManager::UnzipResult StorageManager::unzipArchive(const Data& bytes, cons
             ::unlinkat(folder.get(), fileName.c_str(), 0);
             std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive.get(), i, 0));
             if (!entry) throw TextError("cannot open the archive entry '" + name + "'");
-            Data content;
-            content.reserve(static_cast<std::size_t>(info.size));
+            // Streamed: a large movie must not cost its size in memory.
             std::uint8_t buffer[bufferSize];
-            for (;;) {
-                const zip_int64_t got = zip_fread(entry.get(), buffer, sizeof buffer);
-                if (got < 0)
-                    throw TextError("cannot extract '" + name +
-                                    "': " + zipErrorText(zip_file_get_error(entry.get())));
-                if (got == 0) break;
-                content.insert(content.end(), buffer, buffer + got);
-            }
-            writeFileAtomically(folderPathOf(folder) + "/" + fileName, content);
+            writeFileAtomically(
+                folderPathOf(folder) + "/" + fileName, [&]() -> std::span<const std::uint8_t> {
+                    const zip_int64_t got = zip_fread(entry.get(), buffer, sizeof buffer);
+                    if (got < 0)
+                        throw TextError("cannot extract '" + name +
+                                        "': " + zipErrorText(zip_file_get_error(entry.get())));
+                    return {buffer, static_cast<std::size_t>(got)};
+                });
         }
         result.count += 1;
         result.compressedSize += static_cast<std::int64_t>(info.comp_size);

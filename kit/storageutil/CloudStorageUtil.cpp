@@ -32,6 +32,7 @@
 #include "platform/UserDefaults.h"
 #include "storage/CloudStorageS3.h"
 #include "storage/ContainedPath.h"
+#include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
 #include "storage/StorageInfoFiles.h"
 #include "storage/StorageLocationManager.h"
@@ -151,8 +152,14 @@ std::string passwordPair() {
     }
 }
 
-std::string keyTextOf(const std::string& password) {
-    return SymmetricKey::legacyPasswordKey(password).base64Encoded();
+// The key of a new destination: Argon2id of the password with a new salt,
+// both kept in its parameters (an unsalted fast hash could be guessed
+// offline from the stored key).
+void setPasswordKey(std::map<std::string, std::string>& params, const std::string& password) {
+    const Data salt = SymmetricKey::newPasswordSalt();
+    params["key"] = SymmetricKey::passwordKey(password, salt).base64Encoded();
+    params["salt"] = SymmetricKey(salt).base64Encoded();
+    params["keyVersion"] = EncryptedStorage::argon2idKeyVersion;
 }
 
 std::string storageText(const Storage& storage) {
@@ -333,7 +340,7 @@ private:
     void addEncryptedS3Destination() {
         say("Configuring S3-Storage:");
         auto params = s3Questions();
-        params["key"] = keyTextOf(passwordPair());
+        setPasswordKey(params, passwordPair());
         if (!confirmed()) return;
         const std::string id = newId();
         StorageLocationManager::global().addDestination(id, "encryptedS3", std::move(params));
@@ -367,7 +374,7 @@ private:
         say("Configuring Storage");
         params["name"] = ask("Display-Name:");
         params["dir"] = ask("Local Directory:");
-        params["key"] = keyTextOf(passwordPair());
+        setPasswordKey(params, passwordPair());
         if (!confirmed()) return;
         StorageLocationManager::global().addDestination(id, "encryptedDirectory", std::move(params));
         say("added location " + id);
@@ -682,8 +689,10 @@ private:
         }
         config.uploadSmall = false;
         platform::UserDefaults& defaults = platform::UserDefaults::standard();
+        // "uploadAuxFiles" is the tool's own key; the manager's key is still read.
         const char* auxVariable = std::getenv("uploadAuxFiles");
-        config.uploadAux = defaults.boolValue("MovieOfflineManager.uploadAuxFiles").value_or(false) ||
+        config.uploadAux = defaults.boolValue("uploadAuxFiles").value_or(false) ||
+                           defaults.boolValue("MovieOfflineManager.uploadAuxFiles").value_or(false) ||
                            (auxVariable && std::string_view(auxVariable) == "true");
         // Passes hold the folder's lock, so the app's manager waits meanwhile.
         auto manager = offline::MovieOfflineManager::create(Path(folder), resolution,

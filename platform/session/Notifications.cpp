@@ -3,7 +3,10 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusReply>
+#include <QTimer>
 
 namespace platform {
 
@@ -11,11 +14,10 @@ namespace {
 const QString service = "org.freedesktop.Notifications";
 const QString path = "/org/freedesktop/Notifications";
 const QString interface = "org.freedesktop.Notifications";
-// A server that hangs must not hold the main thread for long.
-constexpr int notifyTimeoutMs = 2000;
 }  // namespace
 
-DesktopNotifications::DesktopNotifications(QObject* parent) : QObject(parent) {
+DesktopNotifications::DesktopNotifications(QObject* parent, int answerLimitMs)
+    : QObject(parent), answerLimitMs_(answerLimitMs) {
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
     // Subscribed by name: a server started later is heard as well.
@@ -41,21 +43,30 @@ bool DesktopNotifications::isServerPresent() {
     return reply.isValid() && reply.value();
 }
 
-std::optional<std::uint32_t> DesktopNotifications::notify(std::uint32_t replacesId,
-                                                          const std::string& summary, const std::string& body,
-                                                          const std::vector<Action>& actions,
-                                                          const QVariantMap& hints) {
+void DesktopNotifications::notify(std::uint32_t replacesId, const std::string& summary,
+                                  const std::string& body, const std::vector<Action>& actions, Answer answer,
+                                  const QVariantMap& hints) {
     auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return std::nullopt;
+    if (!bus.isConnected()) {
+        // Still later, as every answer comes.
+        QTimer::singleShot(0, this, [answer] { answer(std::nullopt, "there is no session bus"); });
+        return;
+    }
     QStringList actionList;
     for (const auto& action : actions)
         actionList << QString::fromStdString(action.identifier) << QString::fromStdString(action.title);
     auto call = QDBusMessage::createMethodCall(service, path, interface, "Notify");
     call << appName << static_cast<uint>(replacesId) << QString() << QString::fromStdString(summary)
          << QString::fromStdString(body) << actionList << hints << -1;
-    const QDBusReply<uint> reply = bus.call(call, QDBus::Block, notifyTimeoutMs);
-    if (!reply.isValid()) return std::nullopt;
-    return reply.value();
+    // A server that is slow or hangs holds nothing up: the answer waits
+    // in the event loop, at most the answer limit.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, answerLimitMs_), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, answer] {
+        watcher->deleteLater();
+        const QDBusPendingReply<uint> reply = *watcher;
+        if (reply.isError()) return answer(std::nullopt, reply.error().message().toStdString());
+        answer(reply.value(), {});
+    });
 }
 
 void DesktopNotifications::close(std::uint32_t id) {

@@ -26,17 +26,23 @@ public:
         std::string title;
     };
 
-    explicit DesktopNotifications(QObject* parent = nullptr);
+    // How long a server may take to answer a notification.
+    static constexpr int defaultAnswerLimitMs = 25000;
+
+    explicit DesktopNotifications(QObject* parent = nullptr, int answerLimitMs = defaultAnswerLimitMs);
     ~DesktopNotifications() override;
 
     // Whether a notification server owns its name on the session bus now.
     static bool isServerPresent();
 
+    // The server's id of a shown notification, or why it was not shown.
+    using Answer = std::function<void(std::optional<std::uint32_t> id, const std::string& error)>;
+
     // Shows a notification, replacing the one with `replacesId` when not 0.
-    // Returns the server's id, none when there is no server or it refused.
-    std::optional<std::uint32_t> notify(std::uint32_t replacesId, const std::string& summary,
-                                        const std::string& body, const std::vector<Action>& actions,
-                                        const QVariantMap& hints = {});
+    // Never waits: `answer` runs later on this object's thread with the
+    // server's id, or the error (no bus, a refusal, no answer in time).
+    void notify(std::uint32_t replacesId, const std::string& summary, const std::string& body,
+                const std::vector<Action>& actions, Answer answer, const QVariantMap& hints = {});
 
     // Takes the notification `id` off the screen.
     void close(std::uint32_t id);
@@ -52,6 +58,7 @@ private slots:
 
 private:
     bool connected_ = false;
+    int answerLimitMs_;
 };
 
 }  // namespace platform

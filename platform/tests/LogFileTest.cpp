@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -119,14 +120,23 @@ TEST_F(LogFileTest, ChildWithDiscardedStreamsLeavesEveryLineOnceWithItsRoleAndPr
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
 }
 
-TEST_F(LogFileTest, ACrashingChildLeavesItsLastLinesAndTheSignal) {
+// Every abnormal end leaves its cause in the log and a fatal event in the
+// events file beside it: a signal, a fatal message, and an exit() that a
+// library makes behind the process's back.
+TEST_F(LogFileTest, AnAbnormalEndLeavesItsCauseInTheLogAndTheEvents) {
     struct Case {
         const char* act;
-        const char* signal;
+        const char* logged;  // after "ended by "
+        const char* event;   // in the event's message
     };
-    for (const Case& c : {Case{"segv", "SIGSEGV"}, Case{"abort", "SIGABRT"}}) {
+    for (const Case& c :
+         {Case{"segv", "SIGSEGV", "agent ended by SIGSEGV"},
+          Case{"abort", "SIGABRT", "agent ended by SIGABRT"},
+          Case{"qfatal", "SIGABRT", "agent ended by a fatal message: the engine gave up"},
+          Case{"exit", "exit() before its own end", "agent ended by exit() before its own end"}}) {
         SCOPED_TRACE(c.act);
         fs::remove(log());
+        fs::remove(log().parent_path() / "events.jsonl");
         Child child;
         child.start(log(), c.act, "agent");
         ASSERT_TRUE(child.finish());
@@ -140,12 +150,32 @@ TEST_F(LogFileTest, ACrashingChildLeavesItsLastLinesAndTheSignal) {
         });
         ASSERT_NE(last, lines.end()) << "the line written just before the crash";
         const auto ended = std::find_if(last, lines.end(), [&](const std::string& line) {
-            return line.find("agent[" + pid + "] [Pilvar.Crash] fault: ended by " + c.signal) !=
+            return line.find("agent[" + pid + "] [Pilvar.Crash] fault: ended by " + c.logged) !=
                    std::string::npos;
         });
-        ASSERT_NE(ended, lines.end()) << "no line names " << c.signal;
+        ASSERT_NE(ended, lines.end()) << "no line names " << c.logged;
         EXPECT_TRUE(std::regex_match(*ended, logLine)) << *ended;
+
+        const auto events = linesOf(log().parent_path() / "events.jsonl");
+        const auto fatal = std::find_if(events.begin(), events.end(), [&](const std::string& line) {
+            const auto event = nlohmann::json::parse(line, nullptr, false);
+            return event.is_object() && event.value("level", "") == "fatal" &&
+                   event.value("message", "").find(c.event) == 0 && event.value("pid", 0LL) == child.pid &&
+                   std::regex_match(event.value("time", ""),
+                                    std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"));
+        });
+        EXPECT_NE(fatal, events.end()) << "no fatal event says " << c.event;
     }
+}
+
+// A process that ends the way it means to leaves no such event.
+TEST_F(LogFileTest, AnExpectedExitIsNoEvent) {
+    Child child;
+    child.start(log(), "expected-exit", "app");
+    ASSERT_TRUE(child.finish());
+    EXPECT_EQ(child.process->exitCode(), 0);
+    EXPECT_FALSE(fs::exists(log().parent_path() / "events.jsonl"));
+    for (const auto& line : linesOf(log())) EXPECT_EQ(line.find("ended by"), std::string::npos) << line;
 }
 
 // Four processes write at once into a small file: it rotates, every line
@@ -204,10 +234,18 @@ TEST(LogFileChild, DISABLED_Run) {
         std::fflush(stderr);
         std::printf("raw standard output text\n");
         std::fflush(stdout);
-    } else if (act == "segv" || act == "abort") {
+    } else if (act == "segv" || act == "abort" || act == "qfatal" || act == "exit") {
+        platform::reportUnexpectedExit();
         qCInfo(childLog, "about to crash");
         if (act == "abort") std::abort();
+        if (act == "qfatal") qFatal("the engine gave up");
+        if (act == "exit") std::exit(1);
         std::raise(SIGSEGV);
+    } else if (act == "expected-exit") {
+        platform::reportUnexpectedExit();
+        qCInfo(childLog, "ending");
+        platform::expectEnd();
+        std::exit(0);
     } else if (act == "flood") {
         const std::string padding(60, 'x');
         for (int i = 0; i < 2000; ++i) qCInfo(childLog, "line %d %s", i, padding.c_str());

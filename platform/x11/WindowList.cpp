@@ -1,5 +1,7 @@
 #include "platform/x11/WindowList.h"
 
+#include <unistd.h>
+
 #include <QFile>
 #include <algorithm>
 
@@ -295,6 +297,12 @@ std::optional<std::int32_t> activeWindowPid(XConnection& xc) {
     if (!xcb_ewmh_get_wm_pid_reply(&x.ewmh, xcb_ewmh_get_wm_pid(&x.ewmh, *window), &pid, nullptr) || pid == 0)
         return std::nullopt;
     return static_cast<std::int32_t>(pid);
+}
+
+std::optional<std::uint32_t> otherProcessActiveWindow(XConnection& xc) {
+    const auto pid = activeWindowPid(xc);
+    if (pid && *pid == static_cast<std::int32_t>(::getpid())) return std::nullopt;
+    return activeWindow(xc);
 }
 
 std::optional<std::uint32_t> currentDesktop(XConnection& xc) {

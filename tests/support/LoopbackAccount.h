@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "EventLoop.h"
 #include "LoopbackBackendControl.h"
+#include "account/backend/BackendConfiguration.h"
 #include "account/backend/HttpBackend.h"
 #include "platform/Keychain.h"
 
@@ -25,6 +29,19 @@ inline mnemix::backend::Backend signedInLoopbackBackend(const std::string& secre
     const auto signedIn = backend.account->signIn("ada@example.org", "secret1");
     EXPECT_TRUE(spinUntil([&] { return !signedIn.isPending(); }, std::chrono::seconds(30)));
     if (signedIn.isPending() || signedIn.isRejected()) return {};
+    return backend;
+}
+
+// signedInLoopbackBackend as the process's backend, and named in its
+// configuration file as the app finds it (the call sharing reads its host
+// there); an empty backend when the sign-in fails.
+inline mnemix::backend::Backend configureSignedInLoopbackBackend(const std::string& secretService) {
+    auto backend = signedInLoopbackBackend(secretService);
+    if (!backend.account) return backend;
+    mnemix::backend::configureBackend(backend);
+    const std::filesystem::path configuration = mnemix::backend::backendConfigurationFile();
+    std::filesystem::create_directories(configuration.parent_path());
+    std::ofstream(configuration) << nlohmann::json{{"url", *loopbackBackendURL()}}.dump();
     return backend;
 }
 

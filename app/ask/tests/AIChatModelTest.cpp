@@ -10,6 +10,7 @@
 #include "ask/AIChatModel.h"
 #include "ask/LLMRegistry.h"
 #include "platform/UserDefaults.h"
+#include "ui/AlertMessage.h"
 
 using namespace tavrinox;
 using nlohmann::json;
@@ -315,6 +316,56 @@ TEST_F(AIChatModelTest, PickingAModelOfAnotherBackendMovesTheClient) {
     EXPECT_EQ(model.llm().backend(), box);
     model.setSelectedModel(registry.openRouterBackend()->supportedModels()[2]);
     EXPECT_EQ(model.llm().backend(), registry.openRouterBackend());
+}
+
+// With the local account the vendor's models cannot answer: Ask starts on
+// the first model that can, or says where to add one; the model the user
+// picks is kept for the next start while it can answer.
+TEST_F(AIChatModelTest, StartsOnAModelThatCanAnswerAndKeepsTheChoice) {
+    registry.pilvarBackend()->setIdentitySource({});
+    auto services = this->services();
+    services.defaults = &defaults;
+    {
+        AIChatModelNew model(services);
+        EXPECT_EQ(model.selectedModel()->backendID(), "pilvar") << "nothing else is configured";
+        const auto error = send(model, "Anyone there?");
+        ASSERT_TRUE(error);
+        EXPECT_EQ(errorDescription(error), AIChatModelNew::noModelMessage);
+        EXPECT_EQ(script.requestCount(), 0u);
+        EXPECT_FALSE(model.isLoading());
+
+        // llms.json read after the conversation was made.
+        auto box = std::make_shared<CustomLLMBackend>("box");
+        box->setScheme("http");
+        box->setHost("127.0.0.1");
+        box->setSupportedModels({std::make_shared<LLMModelNew>("M1", "m1", "box", ReasoningEffort::low),
+                                 std::make_shared<LLMModelNew>("M2", "m2", "box", ReasoningEffort::low)});
+        registry.setCustomBackends({box});
+        EXPECT_EQ(model.selectedModel(), box->supportedModels()[0]);
+        EXPECT_EQ(model.llm().backend(), box);
+        model.setSelectedModel(box->supportedModels()[1]);
+    }
+    {
+        AIChatModelNew model(services);
+        EXPECT_EQ(model.selectedModel()->apiName(), "m2") << "the choice of the last start";
+        EXPECT_EQ(model.llm().backend()->id(), "box");
+    }
+    // A kept model whose backend went gives way to one that answers.
+    auto other = std::make_shared<CustomLLMBackend>("other");
+    other->setScheme("http");
+    other->setHost("127.0.0.1");
+    other->setSupportedModels({std::make_shared<LLMModelNew>("O", "o", "other", ReasoningEffort::low)});
+    registry.setCustomBackends({other});
+    {
+        AIChatModelNew model(services);
+        EXPECT_EQ(model.selectedModel()->apiName(), "o");
+    }
+    // With an account that signs requests, the vendor's first model is the
+    // default again.
+    defaults.remove(AIChatModelNew::selectedModelKey);
+    registry.pilvarBackend()->setIdentitySource([](auto done) { done(nullptr, "token"); });
+    AIChatModelNew model(services);
+    EXPECT_EQ(model.selectedModel()->backendID(), "pilvar");
 }
 
 TEST(MessageIDs, StrictlyIncreasingAcrossClockTroubleAndRestarts) {

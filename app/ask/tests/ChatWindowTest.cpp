@@ -182,7 +182,9 @@ TEST_F(ChatWindowTest, AQuestionRunsThroughTheToolsAndTheAnswerStreamsIn) {
     // The picker lists the built-in models of both services and the box's.
     EXPECT_EQ(view.modelPicker()->itemText(0), "GPT-5.1 (Pilvar)");
     EXPECT_EQ(view.modelPicker()->itemText(12), "GPT-5.1 (OpenRouter)");
-    EXPECT_EQ(view.modelPicker()->currentText(), "GPT-5.1 (Pilvar)");
+    // No account signs the vendor's requests here: the box's model, the
+    // first that can answer, is the one Ask starts on.
+    EXPECT_EQ(view.modelPicker()->currentText(), "Box model (Local box)");
     testsupport::spin(100);
     uitest::shot(*window, "ChatWindowTest/greeting");
     pickLocalModel(view);
@@ -207,7 +209,7 @@ TEST_F(ChatWindowTest, AQuestionRunsThroughTheToolsAndTheAnswerStreamsIn) {
     ASSERT_TRUE(spinUntil([&] { return server.requests.size() == 2; }));
     const json followUp = server.requests[1].json()["messages"];
     EXPECT_EQ(followUp[3]["content"], "1024.0");
-    EXPECT_EQ(followUp[5]["content"], R"([["appName": "\"Editor\"", "title": "\"Budget 2025\""]])");
+    EXPECT_EQ(followUp[5]["content"], R"([{"appName":"Editor","title":"Budget 2025"}])");
     // Mid-stream: the bubble shows what came so far, plain.
     ASSERT_TRUE(spinUntil([&] {
         const QString shown = testsupport::namedChild<QLabel>(view, "streamBubble")->text();

@@ -59,18 +59,18 @@ TEST(ToolDefinitions, SixFunctionsInOrderWithStrictSchemas) {
         std::sort(sortedRequired.begin(), sortedRequired.end());
         EXPECT_EQ(keys, sortedRequired) << f["name"];
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"arithmetic", "shell", "appleScript", "pythonScript", "http",
-                                               "sql"}));
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(definitions[i]["function"]["strict"], i < 4) << names[i];
+    // No AppleScript on this system: the model is not offered it.
+    EXPECT_EQ(names, (std::vector<std::string>{"arithmetic", "shell", "pythonScript", "http", "sql"}));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(definitions[i]["function"]["strict"], i < 3) << names[i];
     EXPECT_EQ(definitions[0]["function"]["parameters"]["required"], json({"a", "b", "operation"}));
     EXPECT_EQ(definitions[0]["function"]["parameters"]["properties"]["b"]["type"], json({"number", "null"}));
     EXPECT_EQ(definitions[0]["function"]["parameters"]["properties"]["operation"]["enum"],
               json({"add", "subtract", "multiply", "divide", "power", "log10", "ln"}));
-    EXPECT_EQ(definitions[4]["function"]["parameters"]["required"],
+    EXPECT_EQ(definitions[3]["function"]["parameters"]["required"],
               json({"method", "url", "headers", "body"}));
-    EXPECT_EQ(definitions[4]["function"]["parameters"]["properties"]["headers"]["additionalProperties"],
+    EXPECT_EQ(definitions[3]["function"]["parameters"]["properties"]["headers"]["additionalProperties"],
               true);
-    EXPECT_EQ(definitions[5]["function"]["parameters"]["properties"]["db"]["enum"],
+    EXPECT_EQ(definitions[4]["function"]["parameters"]["properties"]["db"]["enum"],
               json({"history", "calls"}));
     EXPECT_EQ(outcome([] { return callLLMTool("SQL", "{}"); }), "ERROR Tool not found");
 }
@@ -93,14 +93,25 @@ TEST(ArithmeticTool, ResultsAndFailures) {
     };
     for (const auto& [arguments, expected] : cases)
         EXPECT_EQ(outcome([&] { return callLLMTool("arithmetic", arguments); }), expected) << arguments;
-    // Decoding errors pass on: an unknown operation, a missing operand.
+    // Arguments the model got wrong come back as sentences it can act on,
+    // never as the decoder's tagged message.
     EXPECT_NE(
         outcome([] { return callLLMTool("arithmetic", R"({"a": 1, "operation": "root"})"); }).find("root"),
         std::string::npos);
-    EXPECT_EQ(outcome([] {
-                  return callLLMTool("arithmetic", R"({"operation": "add"})");
-              }).rfind("ERROR [json.exception", 0),
-              0u);
+    const std::pair<std::string, const char*> wrong[] = {
+        {outcome([] { return callLLMTool("arithmetic", R"({"operation": "add"})"); }),
+         "ERROR The arithmetic tool needs the argument \"a\"."},
+        {outcome([] { return callLLMTool("sql", R"({"sql": "select 1"})"); }),
+         "ERROR The sql tool needs the argument \"db\"."},
+        {outcome([] { return callLLMTool("sql", R"({"db": "history", "sql": 5})"); }),
+         "ERROR An argument of the sql tool has the wrong type (type must be string, but is number)."},
+        {outcome([] { return callLLMTool("shell", "{\"script\": "); }),
+         "ERROR The arguments of the shell tool are not valid JSON"},
+    };
+    for (const auto& [result, expected] : wrong) {
+        EXPECT_EQ(result.rfind(expected, 0), 0u) << result;
+        EXPECT_EQ(result.find("json.exception"), std::string::npos) << result;
+    }
 }
 
 // app.db with two recorded frames and extras.db with a call, opened
@@ -127,24 +138,28 @@ protected:
     ToolContext context;
 };
 
-TEST_F(SQLToolTest, RowsAsLiteralsWithJSONValueTexts) {
+TEST_F(SQLToolTest, RowsAsJSONObjects) {
     const std::pair<const char*, const char*> cases[] = {
-        {"select 1 as x", R"([["x": "1"]])"},
+        {"select 1 as x", R"([{"x":1}])"},
         {"select 1 as x where 0", "[]"},
-        {"select null as n, 2.5 as r, 1 as x, 2 as x", R"([["n": "null", "r": "2.5", "x": "2"]])"},
-        {"select title from FrameOCR", R"([["title": "\"Quarterly \\\"plan\\\"\""]])"},
-        {"select date from FrameOCR", R"([["date": "\"2025-04-20T18:00:00.000Z\""]])"},
-        {"select b from Scratch", R"([["b": "\"AQL/\""]])"},
+        {"select 1 as x union all select 2", R"([{"x":1},{"x":2}])"},
+        {"select null as n, 2.5 as r, 1 as x, 2 as x", R"([{"n":null,"r":2.5,"x":2}])"},
+        {"select title from FrameOCR", R"([{"title":"Quarterly \"plan\""}])"},
+        {"select date from FrameOCR", R"([{"date":"2025-04-20T18:00:00.000Z"}])"},
+        {"select b from Scratch", R"([{"b":"AQL/"}])"},
         {"select id from FrameOCR join FrameOCR_FTS on FrameOCR.id = FrameOCR_FTS.rowid where "
          "FrameOCR_FTS.text match "
          "'budget'",
-         R"([["id": "1"]])"},
-        {"select name from pragma_table_info('Scratch')", R"([["name": "\"b\""]])"},
+         R"([{"id":1}])"},
+        {"select name from pragma_table_info('Scratch')", R"([{"name":"b"}])"},
     };
-    for (const auto& [statement, expected] : cases)
-        EXPECT_EQ(sql("history", statement), expected) << statement;
+    for (const auto& [statement, expected] : cases) {
+        const std::string result = sql("history", statement);
+        EXPECT_EQ(result, expected) << statement;
+        EXPECT_TRUE(json::accept(result)) << result;
+    }
     EXPECT_EQ(sql("calls", "select appName, participants from Call"),
-              R"([["appName": "\"Zoom\"", "participants": "\"[\\\"Ana\\\"]\""]])");
+              R"([{"appName":"Zoom","participants":"[\"Ana\"]"}])");
 }
 
 TEST_F(SQLToolTest, OnlyOneReadingStatementWithinItsBounds) {

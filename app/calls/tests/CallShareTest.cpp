@@ -81,13 +81,9 @@ TEST(CallShareWindow, TheQuestionSaysWhatLeavesThenThePageAndTheAudioGoUpAndTheL
         << tavrinox::edgedb::EdgeDB::shared().cliOutput().toStdString();
 
     ::setenv("PILVAR_RESOURCES", sourceResources.c_str(), 1);
-    auto backend = testsupport::signedInLoopbackBackend("pilvar-call-share-app-test");
+    auto backend = testsupport::configureSignedInLoopbackBackend("pilvar-call-share-app-test");
     ASSERT_TRUE(backend.account);
-    mnemix::backend::configureBackend(backend);
     const std::string url = *testsupport::loopbackBackendURL();
-    const fs::path configuration = mnemix::backend::backendConfigurationFile();
-    fs::create_directories(configuration.parent_path());
-    std::ofstream(configuration) << json{{"url", url}}.dump();
     const json answer = {{"uniqueId", "wk-41"},
                          {"htmlKey", "wk-41/index.html"},
                          {"audioKey", "wk-41/recording.m4a"},

@@ -16,6 +16,7 @@
 #include "SessionOverLoopback.h"
 #include "cloud/DozaDidIzaduva.h"
 #include "cloud/views/StorageSessionDebugView.h"
+#include "storage/StorageInfoFiles.h"
 #include "ui/tests/UiTestSupport.h"
 
 namespace tavrinox {
@@ -147,6 +148,37 @@ TEST(StorageDebugView, SignInTheStoragePanelAndRemovalsThatAskFirst) {
         spinUntil([&] { return child<QLabel>(*view, "message")->text() == "Connection & Config OKAY!"; },
                   std::chrono::seconds(60)))
         << child<QLabel>(*view, "message")->text().toStdString();
+
+    // The folder's link files, each with its removal: both ask first, and
+    // removing "storageInfo.json" disconnects the folder and offers a new
+    // connection while its name ("recordingsInfo.json") stays.
+    ASSERT_TRUE(session.recordingsInfoLocal() && session.storageInfoLocal());
+    EXPECT_EQ(child<QLabel>(*view, "recordingsInfoLocal")->text().toStdString(),
+              "recordingsInfoLocal: " + session.recordingsInfoLocal()->description());
+    EXPECT_EQ(child<QLabel>(*view, "storageInfoLocal")->text().toStdString(),
+              "storageInfoLocal: " + session.storageInfoLocal()->description());
+    const std::string recordingsQuestion = askedAndCancelled(
+        *child<QPushButton>(*view, "recordingsInfoDeleteButton"), "deleteRecordingsInfoQuestion",
+        "StorageDebugViewTest/delete-recordings-info-question");
+    EXPECT_NE(recordingsQuestion.find("recordingsInfo.json"), std::string::npos) << recordingsQuestion;
+    EXPECT_TRUE(std::filesystem::exists(rig.recordings / mnemix::RecordingsInfo::FILE_NAME));
+    uitest::click(*child<QPushButton>(*view, "storageInfoDeleteButton"));
+    ASSERT_TRUE(spinUntil([&] { return question("deleteStorageInfoQuestion"); }));
+    ASSERT_TRUE(uitest::showAndWait(*question("deleteStorageInfoQuestion")));
+    QAbstractButton* remove = nullptr;
+    for (QAbstractButton* b : question("deleteStorageInfoQuestion")->buttons())
+        if (b->text() == "Delete") remove = b;
+    ASSERT_TRUE(remove);
+    uitest::click(*remove);
+    ASSERT_TRUE(spinUntil([&] { return shown(*view, "createAndConnectButton"); }, std::chrono::seconds(60)));
+    EXPECT_EQ(child<QLabel>(*view, "localConfiguredStorage")->text(), "localConfiguredStorage: nil");
+    EXPECT_FALSE(shown(*view, "storageInfoDeleteButton"));
+    EXPECT_TRUE(shown(*view, "recordingsInfoDeleteButton"));
+    EXPECT_FALSE(std::filesystem::exists(rig.recordings / mnemix::StorageInfo::FILE_NAME));
+    EXPECT_TRUE(std::filesystem::exists(rig.recordings / mnemix::RecordingsInfo::FILE_NAME));
+    EXPECT_FALSE(session.movieOfflineManager());
+    uitest::paintedShot(*window, "StorageDebugViewTest/disconnected");
+
     uitest::click(*child(*view, "logoutButton"));
     // The signed-in panel goes once the form is back (it may outlive it by a turn of the loop).
     ASSERT_TRUE(spinUntil([&] { return shown(*view, "user"); }, std::chrono::seconds(60)));

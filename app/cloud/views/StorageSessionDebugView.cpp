@@ -45,6 +45,17 @@ QWidget* row(QWidget* parent, std::initializer_list<QWidget*> items) {
     return widget;
 }
 
+// A row of a button and the label it acts on (named `name`), added to
+// `column`.
+QWidget* actionRow(QWidget* parent, QVBoxLayout* column, QPushButton* action, QLabel*& label,
+                   const char* name) {
+    label = new QLabel;
+    label->setObjectName(name);
+    QWidget* line = row(parent, {action, label});
+    column->addWidget(line);
+    return line;
+}
+
 // A failed developer action is told on standard output only.
 template <class T>
 void printFailure(const mnemix::Promise<T>& promise) {
@@ -220,6 +231,35 @@ void DozaDidIzaduvaTestView::buildLoggedIn() {
     configured_ = new QLabel(loggedIn_);
     configured_->setObjectName("localConfiguredStorage");
     column->addWidget(configured_);
+    // The folder's link files, each with its removal. Without
+    // "recordingsInfo.json" the folder loses the name its uploads are kept
+    // under; without "storageInfo.json" it is disconnected and may be
+    // connected anew. Both ask first.
+    QPushButton* deleteRecordingsInfo =
+        button(QStringLiteral("Delete"), "recordingsInfoDeleteButton", nullptr);
+    recordingsInfoRow_ =
+        actionRow(loggedIn_, column, deleteRecordingsInfo, recordingsInfo_, "recordingsInfoLocal");
+    QPushButton* deleteStorageInfo = button(QStringLiteral("Delete"), "storageInfoDeleteButton", nullptr);
+    storageInfoRow_ = actionRow(loggedIn_, column, deleteStorageInfo, storageInfo_, "storageInfoLocal");
+    connect(deleteRecordingsInfo, &QPushButton::clicked, this, [this] {
+        askFirst(
+            this, "deleteRecordingsInfoQuestion",
+            QStringLiteral("Delete recordingsInfo.json of this recordings folder? The folder is disconnected "
+                           "and a new connection gives it a new name: what was uploaded under the old one "
+                           "is no longer found from here."),
+            [session = session_] {
+                if (session) session->removeLocalRecordingsInfo();
+            });
+    });
+    connect(deleteStorageInfo, &QPushButton::clicked, this, [this] {
+        askFirst(
+            this, "deleteStorageInfoQuestion",
+            QStringLiteral("Delete storageInfo.json of this recordings folder? The folder is disconnected "
+                           "from its storage: nothing more is uploaded, and what is stored stays there."),
+            [session = session_] {
+                if (session) session->removeLocalStorageInfo();
+            });
+    });
 
     // 5. The managed bucket.
     QPushButton* update = button(QStringLiteral("Update"), "bucketUpdateButton", nullptr);
@@ -246,10 +286,7 @@ void DozaDidIzaduvaTestView::buildLoggedIn() {
 
     // 6. The connection: its check, or a connect form.
     QPushButton* test = button(QStringLiteral("Test"), "testButton", nullptr);
-    recordingsStorage_ = new QLabel;
-    recordingsStorage_->setObjectName("recordingsStorage");
-    testRow_ = row(loggedIn_, {test, recordingsStorage_});
-    column->addWidget(testRow_);
+    testRow_ = actionRow(loggedIn_, column, test, recordingsStorage_, "recordingsStorage");
     QPushButton* connectButton = button(QStringLiteral("Create&&Connect"), "createAndConnectButton", nullptr);
     connectPassword_ = new QLineEdit;
     connectPassword_->setObjectName("connectPassword");
@@ -290,6 +327,13 @@ void DozaDidIzaduvaTestView::refreshLoggedIn() {
     const auto& configured = session.localConfiguredStorage();
     configured_->setText(
         text("localConfiguredStorage: " + (configured ? configured->id() : std::string("nil"))));
+    const auto& recordingsInfo = session.recordingsInfoLocal();
+    recordingsInfoRow_->setVisible(recordingsInfo.has_value());
+    if (recordingsInfo)
+        recordingsInfo_->setText(text("recordingsInfoLocal: " + recordingsInfo->description()));
+    const auto& storageInfo = session.storageInfoLocal();
+    storageInfoRow_->setVisible(storageInfo.has_value());
+    if (storageInfo) storageInfo_->setText(text("storageInfoLocal: " + storageInfo->description()));
     const auto& bucket = session.bucket();
     bucketRows_->setVisible(bucket.has_value());
     createBucket_->setVisible(!bucket);

@@ -71,6 +71,10 @@ private:
     std::map<std::string, QPointer<StorageView>> rows_;
     QLabel* email_ = nullptr;
     QLabel* configured_ = nullptr;
+    QWidget* recordingsInfoRow_ = nullptr;
+    QLabel* recordingsInfo_ = nullptr;
+    QWidget* storageInfoRow_ = nullptr;
+    QLabel* storageInfo_ = nullptr;
     QWidget* bucketRows_ = nullptr;
     QLabel* usedStorage_ = nullptr;
     QLabel* bucket_ = nullptr;

@@ -228,6 +228,8 @@ struct ManagerFixture {
 };
 
 TEST(ExtensionPackagesTest, CreateWritesTheTemplateAndDefaultWorkflow) {
+    // The version the app names itself by at start.
+    QCoreApplication::setApplicationVersion(PILVAR_VERSION);
     ManagerFixture f;
     const auto first = f.manager->createExtension();
     const auto second = f.manager->createExtension();
@@ -240,12 +242,13 @@ TEST(ExtensionPackagesTest, CreateWritesTheTemplateAndDefaultWorkflow) {
                                .toStdString());
     EXPECT_EQ(f.manager->privateExtensions().size(), 2u);
 
-    // The manifest holds the template in the manifest's key order.
+    // The manifest holds the template in the manifest's key order; it needs
+    // the app that made it.
     EXPECT_EQ(readFile(first->url() / "manifest.json"),
               "{\n  \"id\": \"" + first->id() +
                   "\",\n  \"name\": \"My Extension\",\n  \"description\": \"Add a description here\",\n"
-                  "  \"version\": \"0.1.0\",\n  \"minPilvarVersion\": \"1.2.8378\"\n}");
-    EXPECT_EQ(first->minPilvarVersion(), "1.2.8378");
+                  "  \"version\": \"0.1.0\",\n  \"minPilvarVersion\": \"" PILVAR_VERSION "\"\n}");
+    EXPECT_EQ(first->minPilvarVersion(), PILVAR_VERSION);
 
     // One "Default Workflow", compact with sorted keys, read back on load.
     const std::string scripts = readFile(first->url() / "scripts.json");

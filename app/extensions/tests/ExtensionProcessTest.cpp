@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -93,6 +94,62 @@ TEST_F(ExtensionProcessTest, ExitsAtStartRelaunchTwiceThenDisable) {
               "Extension Error|The extension \"Demo\" has terminated 3 times in under one minute. It has "
               "been disabled.\n\nIts last output:" +
                   lastTen);
+}
+
+// What the app logged under its extensions category while it lives.
+struct LoggedLines {
+    LoggedLines() {
+        lines().clear();
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            lines().push_back(text.toStdString());
+        });
+    }
+    ~LoggedLines() { qInstallMessageHandler(previous); }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> kept;
+        return kept;
+    }
+    QtMessageHandler previous;
+};
+
+TEST_F(ExtensionProcessTest, EachEndIsLoggedWithItsCauseAndWhatWasDoneAlsoInItsLogView) {
+    struct Case {
+        const char* name;
+        int signal;  // sent from outside; 0: the program exits by itself
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"exit status", 0, "exited with status 3"},
+        {"killed", SIGKILL, "was ended by signal 9 (SIGKILL, Killed)"},
+        // Only a stop of ours is no end to tell; a SIGTERM from elsewhere is.
+        {"terminated from outside", SIGTERM, "was ended by signal 15 (SIGTERM, Terminated)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path f = folder("");
+        std::ofstream(f / "main.py") << (c.signal ? "import time\nprint('up', flush=True)\ntime.sleep(600)\n"
+                                                  : "import sys\nprint('up', flush=True)\nsys.exit(3)\n");
+        auto extension = Extension::load(f, false, services());
+        LoggedLines logged;
+        int launches = 0;
+        QObject::connect(extension.get(), &Extension::willLaunch, [&] { ++launches; });
+        clock = {0, 100, 200};
+        extension->setEnabled(true);
+        ASSERT_TRUE(spinUntil([&] { return extension->logs().contains("up"); }));
+        if (c.signal) kill(static_cast<pid_t>(*extension->processId()), c.signal);
+        const std::string told = "[Pilvar] The program " + c.cause + "; started again.";
+        ASSERT_TRUE(spinUntil([&] { return extension->logs().contains(QString::fromStdString(told)); }))
+            << extension->logs().toStdString();
+        ASSERT_TRUE(spinUntil([&] { return launches >= 2; }));
+        EXPECT_TRUE(extension->enabled());
+        const std::string line = "Extension " + f.string() + " " + c.cause + "; started again";
+        EXPECT_NE(std::find(LoggedLines::lines().begin(), LoggedLines::lines().end(), line),
+                  LoggedLines::lines().end())
+            << (LoggedLines::lines().empty() ? "" : LoggedLines::lines().back());
+        for (const auto& text : LoggedLines::lines())
+            EXPECT_EQ(text.find("uncaught signal"), std::string::npos) << text;
+        extension->setEnabled(false);
+    }
 }
 
 TEST_F(ExtensionProcessTest, TheMinuteCountsItsLastSecond) {

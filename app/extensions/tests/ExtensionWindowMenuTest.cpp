@@ -124,7 +124,8 @@ protected:
             if (alt) QTest::keyPress(menu, Qt::Key_Alt, Qt::AltModifier);
             for (QAction* a : menu->actions()) {
                 if (a->text() != title) continue;
-                screenshot = testsupport::saveScreenScreenshot("ExtensionWindowMenuTest/menu-" + title.toStdString());
+                screenshot =
+                    testsupport::saveScreenScreenshot("ExtensionWindowMenuTest/menu-" + title.toStdString());
                 QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
                 picked = true;
             }
@@ -349,7 +350,7 @@ TEST_F(ExtensionWindowMenuTest, TheCallGroupExportsRemovesAndReveals) {
 
     // With Alt held the item reveals the call's folder instead.
     opened.clear();
-    pick(*window, "Reveal in Finder", true);
+    pick(*window, "Reveal in File Manager", true);
     EXPECT_EQ(opened, (std::vector<fs::path>{recorded}));
     EXPECT_EQ(deleted.size(), 1u);
 

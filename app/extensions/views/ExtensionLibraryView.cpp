@@ -78,6 +78,12 @@ ExtensionLibraryView::ExtensionLibraryView(
     body_ = new QWidget(scroll);
     auto* column = new QVBoxLayout(body_);
     column->addWidget(boldLabel("Extensions", body_));
+    if (!services_.library || !services_.library->isSetUp()) {
+        auto* note = new QLabel(noCloudLibraryText, body_);
+        note->setObjectName("libraryNote");
+        note->setWordWrap(true);
+        column->addWidget(note);
+    }
     grid_ = new QGridLayout;
     grid_->setHorizontalSpacing(20);
     grid_->setVerticalSpacing(20);

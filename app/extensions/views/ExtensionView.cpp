@@ -73,11 +73,9 @@ ExtensionView::ExtensionView(std::shared_ptr<Extension> extension, ExtensionsWin
     layout->setContentsMargins(0, 0, 0, 0);
     stack_ = new QStackedWidget(this);
     layout->addWidget(stack_);
-    if (services_.canPublish)
-        owned_ = services_.canPublish(extension_->id());
-    else if (services_.library)
+    if (services_.library)
         // Read-only until the library answers.
-        services_.library->canPublish(extension_->id())
+        services_.library->isOwnedByUser(extension_->id())
             .then(mnemix::executors::main, [self = QPointer<ExtensionView>(this)](bool owned) {
                 if (!self) return;
                 self->owned_ = owned;
@@ -113,7 +111,8 @@ void ExtensionView::rebuild() {
     exportButton->setToolTip("Export");
     connect(exportButton, &QToolButton::clicked, this, &ExtensionView::exportExtension);
     toolbar->addWidget(exportButton);
-    if (owned && services_.library) {
+    // Only publishing needs the library of a cloud account.
+    if (owned && services_.library && services_.library->isSetUp()) {
         auto* publish = new QToolButton(page_);
         publish->setObjectName("publish");
         publish->setText("Publish");
@@ -126,6 +125,15 @@ void ExtensionView::rebuild() {
         toolbar->addWidget(publish);
     }
     column->addLayout(toolbar);
+
+    if (const auto& error = ex.scriptsError()) {
+        auto* warning = new QLabel(qs(*error), page_);
+        warning->setObjectName("scriptsError");
+        warning->setWordWrap(true);
+        warning->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        warning->setStyleSheet("color: red;");
+        column->addWidget(warning);
+    }
 
     auto* header = new QHBoxLayout;
     if (owned) {
@@ -158,7 +166,7 @@ void ExtensionView::rebuild() {
         version->setEnabled(false);
         header->addWidget(version);
     }
-    auto* finder = linkButton("Show in Finder", page_);
+    auto* finder = linkButton("Show in File Manager", page_);
     finder->setObjectName("showInFinder");
     connect(finder, &QPushButton::clicked, this,
             [this] { services_.openExternally(QUrl::fromLocalFile(qs(extension_->url().string()))); });
@@ -286,7 +294,9 @@ void ExtensionView::rebuild() {
         row->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(row, &QPushButton::clicked, this, [this, script] { openWorkflow(script); });
         connect(row, &QWidget::customContextMenuRequested, this, [this, row, script](const QPoint& at) {
-            QMenu menu(row);
+            // Held by the page, not the row: a redraw while the menu is open
+            // (the ownership answer) lets the row go.
+            QMenu menu(this);
             menu.addAction(QIcon::fromTheme("edit-delete"), "Delete", this,
                            [this, script] { deleteScript(script); });
             menu.exec(row->mapToGlobal(at));

@@ -24,6 +24,7 @@
 #include "extensions/views/ExtensionLibraryView.h"
 #include "extensions/views/ExtensionView.h"
 #include "shell/WindowGroups.h"
+#include "ui/Theme.h"
 
 namespace tavrinox::extensions {
 
@@ -79,6 +80,8 @@ ExtensionsWindowServices ExtensionsWindowServices::withDefaults() const {
 ExtensionsWindow::ExtensionsWindow(ExtensionsWindowServices services, QWidget* parent)
     : QMainWindow(parent), services_(services.withDefaults()) {
     setWindowTitle("Extensions");
+    // Dark like the app's other windows.
+    applyAppearance(this, Appearance::dark);
     auto* split = new QSplitter(this);
     split->setMinimumSize(800, 400);
     setCentralWidget(split);

@@ -34,11 +34,9 @@ struct ExtensionsWindowServices {
     std::function<void(const QUrl&)> openExternally;
     // A folder chooser in directory mode; none when cancelled.
     std::function<std::optional<std::filesystem::path>(QWidget* parent, const QString& message)> chooseFolder;
-    // Whether the signed-in user may edit and publish the extension of that
-    // id; absent: the library's answer (unknown until it came: read-only).
-    std::function<std::optional<bool>(const std::string& id)> canPublish;
     LLMRegistry* registry = nullptr;
-    // The public library: its entries, install, publish and unpublish.
+    // The public library: its entries, install, publish and unpublish, and
+    // whose an extension is (read-only until it answered).
     ExtensionLibrary* library = nullptr;
     // Asked before a downloaded extension is installed; yes goes on.
     std::function<bool(QWidget* parent, const PublicExtension& entry)> confirmInstall;
@@ -55,6 +53,11 @@ inline constexpr const char* installWarningText =
 
 // The question before an install; whether the user said "Install".
 bool confirmExtensionInstall(QWidget* parent, const PublicExtension& entry);
+
+// The library page without a cloud account (the local backend, or signed out).
+inline constexpr const char* noCloudLibraryText =
+    "The Extension Library needs a cloud account: sign in to one under Settings > Cloud to browse, install "
+    "and publish extensions. The extensions in your Extensions folder work without one.";
 
 // Where "Developer's homepage" leads.
 inline constexpr const char* extensionsHomepage = "https://github.com/pilvar-app/extensions";

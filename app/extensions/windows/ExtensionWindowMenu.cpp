@@ -117,7 +117,7 @@ void addCallMenuItems(QMenu& menu, ExtensionWindows& windows, QWidget* parent) {
     share->addSeparator();
     share->addAction(QStringLiteral("Save As…"), [&windows, owner] { exportCurrentCall(windows, owner); });
     QAction* remove = menu.addAction(menuSymbol("trash"), QStringLiteral("Remove Call"));
-    auto* alternate = new AlternateItem(menu, *remove, QStringLiteral("Reveal in Finder"),
+    auto* alternate = new AlternateItem(menu, *remove, QStringLiteral("Reveal in File Manager"),
                                         [&windows] { revealCurrentCall(windows); });
     QObject::connect(remove, &QAction::triggered, &menu, [&windows, owner, alternate] {
         if (!alternate->showsAlternate()) removeCurrentCall(windows, owner);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "menubar/OverlayActivityIndicator.h"
 #include "platform/UserDefaults.h"
 #include "platform/x11/WindowDesktops.h"
 #include "timeline/window/GradientViews.h"
@@ -362,6 +363,23 @@ std::unique_ptr<OverlayViewController> OverlayViewController::create(OverlayServ
     play->setFocusRing(ring);
     play->hide();
     controller->playOverviewButton_ = play;
+    // The crop editor's spinner and the reminders' red dot, which their
+    // owners find in the window by name.
+    auto* spinner = new OverlayActivityIndicator(controller->view_);
+    spinner->setObjectName(QStringLiteral("activityIndicator"));
+    spinner->setGeometry(controller->button_->geometry());
+    spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // On the ring at its top right, inside the round shape that is all a
+    // desktop without a compositor shows.
+    auto* dot = new QWidget(controller->view_);
+    dot->setObjectName(QStringLiteral("redDotSign"));
+    const QRectF face = controller->button_->geometry();
+    const QPointF at = face.center() + QPointF(1, -1) * (face.width() / 2 * 0.68);
+    dot->setGeometry(QRectF(at - QPointF(5, 5), QSizeF(10, 10)).toRect());
+    dot->setAttribute(Qt::WA_TransparentForMouseEvents);
+    dot->setAttribute(Qt::WA_StyledBackground);
+    dot->setStyleSheet(QStringLiteral("background: rgb(255, 59, 48); border-radius: 5px;"));
+    dot->hide();
     // Only the round button shows where no compositor blends the window's
     // clear corners.
     const QRect round = controller->button_->geometry();

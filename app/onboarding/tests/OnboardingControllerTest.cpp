@@ -191,7 +191,7 @@ protected:
     std::vector<std::string> tracked() const {
         std::vector<std::string> names;
         for (const auto& c : analytics.calls)
-            if (c.rfind("track ", 0) == 0) names.push_back(c.substr(6, c.find(' ', 6) - 6));
+            if (c.rfind("track ", 0) == 0) names.push_back(c.substr(6, c.find(" {", 6) - 6));
         return names;
     }
 };
@@ -212,7 +212,9 @@ TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
     open(0);
     ASSERT_TRUE(setA11yIsEnabled(false));
     EXPECT_TRUE(config->isOnboardingStarted());
-    EXPECT_EQ(analytics.calls, std::vector<std::string>{"track Onboarding-Started"});
+    // The app's own event of a begun set-up goes with the page's.
+    EXPECT_EQ(analytics.calls,
+              (std::vector<std::string>{"track Onboarding-Started", "track Onboarding started"}));
     EXPECT_EQ(knobTitle(), "Start");
     for (const char* hidden :
          {"onboard-next-button", "onboard-back-button", "onboard-skip-button", "onboard-pages"})
@@ -228,8 +230,9 @@ TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
         ASSERT_TRUE(atPage(index));
         screenshot(names[index - 1]);
     }
-    EXPECT_EQ(tracked(), (std::vector<std::string>{"Onboarding-Started", "Onboarding-Intro",
-                                                   "Onboarding-Feedback", "Onboarding-Privacy"}));
+    EXPECT_EQ(tracked(),
+              (std::vector<std::string>{"Onboarding-Started", "Onboarding started", "Onboarding-Intro",
+                                        "Onboarding-Feedback", "Onboarding-Privacy"}));
 
     // A password reset from the sign-up form returns to it.
     const std::string email = newAddress();
@@ -295,7 +298,7 @@ TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
     // page says so with Next.
     click("onboard-next-button");
     ASSERT_TRUE(atPage(5));
-    EXPECT_EQ(knobTitle(), "Open Security and Privacy");
+    EXPECT_EQ(knobTitle(), "Turn On Accessibility");
     EXPECT_GT(find("onboard-action-button")->width(), 166);
     screenshot("10-accessibility");
     click("onboard-action-button");
@@ -316,6 +319,7 @@ TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
     // Screen recording: Skip only after 5 s, then the set-up finishes.
     click("onboard-next-button");
     ASSERT_TRUE(atPage(6));
+    EXPECT_EQ(knobTitle(), "Check Screen Recording");
     timers.advance(4.9);
     EXPECT_FALSE(find("onboard-skip-button")->isVisible());
     timers.advance(0.1);
@@ -332,6 +336,9 @@ TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
     timers.advance(0.5);
     EXPECT_EQ(completions, 1);
     screenshot("13-closing");
+    // The closing page's knob shows, with its words.
+    EXPECT_TRUE(find("onboard-action-button")->isVisible());
+    EXPECT_EQ(knobTitle(), " Start tutorial \u00BB ");
     // Skipped, so not granted: the account gets no screen-recording tag.
     // A tag sent by the finish would have reached the backend by now.
     testsupport::spin(1000);
@@ -399,7 +406,7 @@ TEST_F(OnboardingWindow, OpeningOnTheAccessibilityPage) {
     open(5);
     EXPECT_EQ(page(), 5);
     EXPECT_TRUE(analytics.calls.empty());
-    EXPECT_EQ(knobTitle(), "Open Security and Privacy");
+    EXPECT_EQ(knobTitle(), "Turn On Accessibility");
     EXPECT_EQ(window->findChild<QWidget*>("onboard-pages")
                   ->findChildren<QWidget*>(QRegularExpression("page-knob"))
                   .size(),
@@ -416,7 +423,7 @@ TEST_F(OnboardingWindow, WithoutACloudAccountTheSignUpPageIsLeftOut) {
     ASSERT_TRUE(atPage(4));
     click("onboard-next-button");
     ASSERT_TRUE(atPage(5));
-    EXPECT_EQ(knobTitle(), "Open Security and Privacy");
+    EXPECT_EQ(knobTitle(), "Turn On Accessibility");
 }
 
 // The recorder reads the window's text once it captures: at once when it

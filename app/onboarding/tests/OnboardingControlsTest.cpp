@@ -7,11 +7,12 @@
 #include <QTest>
 #include <cmath>
 #include <numbers>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "analytics/AnalyticsManager.h"
 #include "RecordedAnalytics.h"
+#include "analytics/AnalyticsManager.h"
 #include "onboarding/AccountForms.h"
 #include "onboarding/OnboardingControls.h"
 #include "onboarding/OnboardingPages.h"
@@ -423,7 +424,7 @@ TEST(StepModelTest, ReportsWhenAPageIsLeft) {
         {"screen recording",
          [] { return new tavrinox::OnboardingScreenrecordStep(false); },
          {"track Onboarding-RecordScreen"}},
-        {"closing", [] { return new tavrinox::AllSetUpView; }, {"track Setup-Completed"}},
+        {"closing", [] { return new tavrinox::AllSetUpView(std::nullopt); }, {"track Setup-Completed"}},
         {"permissions overview", [] { return new tavrinox::OnboardingPermissionsStep; }, {}},
         {"sign-up form", [] { return new tavrinox::OnboardingCreateAccountStep({}, {}); }, {}},
     };
@@ -464,14 +465,72 @@ TEST(OnboardingPagesTest, DemonstrationsFollowTheSettingAndMissingAnimationsStay
         }
         testsupport::saveScreenshot(*window, disabled ? "AccessibilityPage-noDemo" : "AccessibilityPage");
     }
-    tavrinox::OnboardingKeyAnimation missing("no-such-animation");
+    tavrinox::OnboardingKeyAnimation missing("control", QString());
     EXPECT_FALSE(missing.hasAnimation());
     missing.resize(200, 200);
     const QImage empty = missing.grab().toImage();
-    tavrinox::AllSetUpView closing;
-    EXPECT_TRUE(closing.controlAnimation->hasAnimation());
-    EXPECT_TRUE(closing.tabAnimation->hasAnimation());
     EXPECT_FALSE(empty.isNull());
+    // The caps name the combination as the settings do; a single key takes
+    // one cap and no plus.
+    tavrinox::GlobalKeybindPreferences superTab;
+    superTab.control = true;
+    superTab.characters = "\t";
+    tavrinox::GlobalKeybindPreferences f8;
+    f8.characters = "F8";
+    struct Case {
+        std::optional<tavrinox::GlobalKeybindPreferences> combination;
+        QString first, second;
+    };
+    for (const auto& c :
+         {Case{superTab, "Super", "Tab"}, Case{f8, "F8", ""}, Case{std::nullopt, "not set", ""}}) {
+        tavrinox::AllSetUpView closing(c.combination);
+        EXPECT_EQ(closing.controlAnimation->accessibleName(), c.first);
+        EXPECT_EQ(closing.tabAnimation->accessibleName(), c.second);
+        EXPECT_EQ(closing.tabAnimation->hasAnimation(), !c.second.isEmpty());
+    }
+}
+
+// Every page's picture is painted: none shows an empty box or a
+// placeholder where the resource is not bundled.
+TEST(OnboardingPicturesTest, EveryPagePictureIsPainted) {
+    QWidget window;
+    window.resize(900, 640);
+    std::vector<QWidget*> pages{
+        new tavrinox::OnboardingWelcomeStep(&window), new tavrinox::OnboardingIntroStep(&window),
+        new tavrinox::OnboardingAccessibilityStep(true, &window),
+        new tavrinox::OnboardingScreenrecordStep(true, &window), new tavrinox::LoginSuccessfullStep(&window)};
+    int pictures = 0;
+    for (QWidget* page : pages) {
+        page->setGeometry(window.rect());
+        for (auto* child : page->findChildren<QWidget*>()) {
+            // The picture boxes (the type has no meta-object of its own).
+            auto* image = dynamic_cast<tavrinox::OnboardingImage*>(child);
+            if (!image) continue;
+            SCOPED_TRACE(image->objectName().toStdString());
+            ++pictures;
+            // What the box paints on the page (no picture is bundled).
+            const QImage shown = image->grab().toImage();
+            const QRgb background = shown.pixel(0, 0);
+            std::set<QRgb> colours;
+            int inked = 0;
+            for (int y = 0; y < shown.height(); y += 2)
+                for (int x = 0; x < shown.width(); x += 2)
+                    if (shown.pixel(x, y) != background) {
+                        ++inked;
+                        colours.insert(shown.pixel(x, y));
+                    }
+            EXPECT_GT(inked, shown.width() * shown.height() / 4 / 10);
+            EXPECT_GT(colours.size(), 2u);
+        }
+    }
+    EXPECT_EQ(pictures, 5);
+    const char* names[] = {"welcome", "intro", "accessibility", "screenRecording", "loggedIn"};
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        for (QWidget* other : pages) other->setVisible(other == pages[i]);
+        ASSERT_TRUE(uitest::showAndWait(window));
+        testsupport::spin(300);
+        testsupport::saveScreenshot(window, std::string("OnboardingPictures/") + names[i]);
+    }
 }
 
 }  // namespace

@@ -165,7 +165,8 @@ TEST_F(ReminderDeliveryTest, TodaysDueRemindersAreNotifiedSnoozedMovedAndOpened)
         s.now = now;
         s.timers = timers.factory();
         s.developmentMode = [&] { return development; };
-        s.post = [&](const tavrinox::UserNotificationContent& c) {
+        s.post = [&](const tavrinox::UserNotificationContent& c,
+                     tavrinox::RemindersControllerServices::PostFailed) {
             posts.push_back(c.identifier + " " + c.title);
             notifications.add(c);
         };
@@ -344,7 +345,8 @@ TEST_F(ReminderDeliveryTest, ASnoozeDueWhileTheAppWasDownIsShownAtTheNextStart) 
     s.now = now;
     s.timers = timers.factory();
     s.developmentMode = [] { return true; };
-    s.post = [&](const tavrinox::UserNotificationContent& c) {
+    s.post = [&](const tavrinox::UserNotificationContent& c,
+                 tavrinox::RemindersControllerServices::PostFailed) {
         posts.push_back(c.identifier + " " + c.title);
         notifications.add(c);
     };

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <atomic>
@@ -21,6 +22,7 @@
 
 #include "../../tests/RealRecorderRun.h"
 #include "../../tests/RecordedBrowserWindow.h"
+#include "../../ui/tests/UiTestSupport.h"
 #include "EventLoop.h"
 #include "ManualTimers.h"
 #include "RealInput.h"
@@ -28,9 +30,14 @@
 #include "alerts/UserNotifications.h"
 #include "common/MainThread.h"
 #include "db/DBStorage.h"
+#include "menubar/MetaOverlay/OverlayViewController.h"
 #include "monitor/ActivityQueries.h"
+#include "platform/UserDefaults.h"
+#include "platform/x11/WindowList.h"
 #include "reminders/ReminderTime.h"
 #include "reminders/RemindersController.h"
+#include "settings/AppConfig.h"
+#include "shell/DockModeManager.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -346,6 +353,87 @@ TEST(RemindersWindow, OpensHidesOnEscapeAndOnlyHidesWhenClosed) {
     EXPECT_FALSE(window->isVisible());
 }
 
+// Open, the window holds the app in the taskbar (no skip-taskbar state); it
+// keeps that hold when it loses the focus; closed, it lets go and the
+// program the user came from has the focus again. The due check shows the
+// floating button's red dot in development mode.
+TEST(RemindersWindow, HoldsTheTaskbarHandsTheFocusBackAndShowsTheRedDot) {
+    QTemporaryDir folder;
+    platform::UserDefaults defaults("reminders.window.test", folder.filePath("config").toStdString());
+    tavrinox::AppConfigEnvironment environment;
+    environment.defaults = &defaults;
+    environment.processEnvironment =
+        std::map<std::string, std::string>{{"XDG_CONFIG_HOME", folder.filePath("config").toStdString()}};
+    tavrinox::AppConfig config(std::move(environment));
+    tavrinox::OverlayServices buttonServices;
+    buttonServices.config = &config;
+    buttonServices.defaults = &defaults;
+    buttonServices.isAudioRecording = [] { return false; };
+    auto button = tavrinox::OverlayViewController::create(std::move(buttonServices));
+    tavrinox::DesktopActivationPolicy policy;
+    tavrinox::DockModeManager dock(policy, mnemix::makeQtMainTimer);
+
+    QProcess other;
+    const auto otherWindow = uitest::otherProgramWindow(other, "pilvar-reminders-other", "300x80+700+600");
+    ASSERT_TRUE(otherWindow);
+    uitest::xdotool({"windowactivate", "--sync", QString::number(*otherWindow)});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return platform::activeWindow() == otherWindow; }));
+
+    tavrinox::RemindersControllerServices services;
+    services.developmentMode = [] { return true; };
+    services.recorder = [] { return std::shared_ptr<tavrinox::RecorderCommunicator>(); };
+    const Date now = Date::now();
+    services.taggedMoments = [now] {
+        return std::vector<mnemix::TaggedMoment>{mnemix::TaggedMoment(
+            now, "tag:reminder", std::nullopt,
+            mnemix::TaggedMoment::DataMap{
+                {"title", "overdue"},
+                {"remindAt", tavrinox::remindAtText(now.timeIntervalSince1970() - 90'000)}},
+            3)};
+    };
+    services.dock = &dock;
+    services.snoozeFile = QDir::temp().filePath("reminders-taskbar-test.json").toStdString();
+    RemindersController controller(services);
+    bool checked = false;
+    QObject::connect(&controller, &RemindersController::checked, [&](auto, bool) { checked = true; });
+    controller.timerTask();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return checked; }, 60s));
+    auto* dot = button->overlayWindow()->findChild<QWidget*>("redDotSign");
+    ASSERT_TRUE(dot);
+    EXPECT_TRUE(dot->isVisible());
+    testsupport::spin(300);
+    testsupport::saveScreenshot(*button->overlayWindow(), "RemindersWindow/red-dot");
+
+    const auto skipsTaskbar = [](QWidget* w) {
+        QProcess xprop;
+        xprop.start("xprop", {"-id", QString::number(w->winId()), "_NET_WM_STATE"});
+        xprop.waitForFinished(10000);
+        return QString::fromUtf8(xprop.readAllStandardOutput()).contains("_NET_WM_STATE_SKIP_TASKBAR");
+    };
+    controller.showReminders(true);
+    QWidget* window = controller.window();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, 60s));
+    EXPECT_EQ(dock.retainCount, 1);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !skipsTaskbar(window); }, 60s));
+    controller.showReminders(true);
+    EXPECT_EQ(dock.retainCount, 1) << "one hold, however often it opens";
+    // Away and back: still one hold.
+    uitest::xdotool({"windowactivate", "--sync", QString::number(*otherWindow)});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !window->isActiveWindow(); }, 60s));
+    testsupport::spin(200);
+    EXPECT_EQ(dock.retainCount, 1);
+    uitest::xdotool({"windowactivate", "--sync", QString::number(window->winId())});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isActiveWindow(); }, 60s));
+    testsupport::saveScreenScreenshot("RemindersWindow/in-the-taskbar");
+
+    controller.close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(dock.retainCount, 0);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return platform::activeWindow() == otherWindow; }, 60s));
+    other.kill();
+    other.waitForFinished();
+}
+
 // One due check at noon: what is posted and whether the red dot shows.
 TEST(RemindersDueCheck, PostsTodaysDueRemindersAndTheDotCountsAllDue) {
     const QDate today = QDate::currentDate();
@@ -405,7 +493,8 @@ TEST(RemindersDueCheck, PostsTodaysDueRemindersAndTheDotCountsAllDue) {
         };
         s.timers = timers.factory();
         s.developmentMode = [&] { return c.development; };
-        s.post = [&](const tavrinox::UserNotificationContent& n) {
+        s.post = [&](const tavrinox::UserNotificationContent& n,
+                     tavrinox::RemindersControllerServices::PostFailed) {
             posted.push_back(n.identifier + " " + n.title);
         };
         s.setRedDot = [&](bool shown) { redDot = shown; };

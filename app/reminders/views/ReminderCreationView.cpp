@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QLoggingCategory>
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QTextCharFormat>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
@@ -177,6 +179,7 @@ QString ReminderCreationView::dateText(const QDate& day) {
 
 ReminderCreationView::ReminderCreationView(RemindersViewModel& model, RemindersViewHost host, QWidget* parent)
     : QWidget(parent), model_(model), host_(std::move(host)) {
+    setFocusPolicy(Qt::ClickFocus);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
 
@@ -241,6 +244,16 @@ ReminderCreationView::ReminderCreationView(RemindersViewModel& model, RemindersV
     calendar_->setObjectName(QStringLiteral("reminder-calendar"));
     calendar_->setFixedHeight(220);
     calendar_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    // Seven columns within the 230-point column: one-letter day names and
+    // a smaller type than the calendar's own, so no weekday is cut off.
+    calendar_->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
+    calendar_->setFont(systemFont(11));
+    calendar_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // The weekday row on the same dark fill, its letters readable.
+    QTextCharFormat weekdays;
+    weekdays.setForeground(remindersLabelGrey);
+    weekdays.setBackground(QColor(39, 39, 49));
+    calendar_->setHeaderTextFormat(weekdays);
     // The dark field fill behind the days and the month bar.
     calendar_->setStyleSheet(QStringLiteral(
         "QCalendarWidget QAbstractItemView { background-color: rgb(39, 39, 49); color: rgb(241, 241, 241);"
@@ -248,6 +261,10 @@ ReminderCreationView::ReminderCreationView(RemindersViewModel& model, RemindersV
         "QCalendarWidget QWidget#qt_calendar_navigationbar { background-color: rgb(39, 39, 49); }"
         "QCalendarWidget QToolButton { color: rgb(241, 241, 241); background: transparent; }"));
     connect(calendar_, &QCalendarWidget::clicked, this,
+            [this](const QDate& day) { model_.setReminderDate(reminderDayStart(day)); });
+    // A date typed into the calendar (or moved to with the keys) counts
+    // once Return takes it.
+    connect(calendar_, &QCalendarWidget::activated, this,
             [this](const QDate& day) { model_.setReminderDate(reminderDayStart(day)); });
     s->addWidget(calendar_);
     auto* at = reminderSectionTitle(QStringLiteral("at"), sections);
@@ -379,6 +396,23 @@ void ReminderCreationView::refresh() {
     notes_->refresh(QString::fromStdString(model_.reminder().notes), QStringLiteral("Notes"));
 }
 
+void ReminderCreationView::keyPressEvent(QKeyEvent* event) {
+    const bool hours = showHourPicker_;
+    if (!(hours || showMinutePicker_) || event->text().size() != 1 || !event->text()[0].isDigit()) {
+        typedTime_.clear();
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    typedTime_ += event->text();
+    const int value = typedTime_.toInt();
+    const int count = hours ? 24 : 60;
+    // Two digits, or one that no second digit could extend ("3" of hours).
+    if (typedTime_.size() < 2 && value * 10 < count) return;
+    typedTime_.clear();
+    if (value >= count) return;
+    hours ? chooseHour(value) : chooseMinute(value);
+}
+
 void ReminderCreationView::openDatePicker() {
     showDatePicker_ = true;
     showHourPicker_ = false;
@@ -387,13 +421,18 @@ void ReminderCreationView::openDatePicker() {
 }
 
 void ReminderCreationView::toggleHourPicker() {
+    typedTime_.clear();
     showHourPicker_ = !showHourPicker_;
+    // The keys go to this view while a list is open.
+    if (showHourPicker_) setFocus(Qt::OtherFocusReason);
     if (showHourPicker_) showDatePicker_ = showMinutePicker_ = false;
     refresh();
 }
 
 void ReminderCreationView::toggleMinutePicker() {
+    typedTime_.clear();
     showMinutePicker_ = !showMinutePicker_;
+    if (showMinutePicker_) setFocus(Qt::OtherFocusReason);
     if (showMinutePicker_) showDatePicker_ = showHourPicker_ = false;
     refresh();
 }

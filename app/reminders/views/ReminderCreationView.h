@@ -46,6 +46,10 @@ public:
     // order and separators.
     static QString dateText(const QDate& day);
 
+protected:
+    // Digits typed while the hour or minute list is open pick that value.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void refresh();
     void openDatePicker();
@@ -66,6 +70,8 @@ private:
     bool showHourPicker_ = false;
     bool showMinutePicker_ = false;
     bool saving_ = false;
+    // The digits typed so far into the open hour or minute list.
+    QString typedTime_;
     // The day last seen, so that only a new day counts as a day change.
     mnemix::Date shownDate_;
 

@@ -271,6 +271,23 @@ TEST(SearchThumbnails, TheTileMagnifiesTheMatchedLineInEveryRendition) {
     loads[0].onComplete();
 }
 
+static mnemix::FrameOCR frameWithId(std::int64_t id) {
+    mnemix::FrameOCR frame(1, at(static_cast<int>(id)), "t", "a", std::nullopt, std::nullopt, std::nullopt,
+                           "");
+    frame.id = id;
+    return frame;
+}
+
+// Forty searches of a full page of hits each, the hits' ids counting up
+// from 1; the id after the last.
+static std::int64_t askForFortySearches(SearchThumbnailLoader& loader) {
+    std::int64_t next = 1;
+    for (int search = 0; search < 40; ++search)
+        for (std::uint64_t hit = 0; hit < SearchThumbnailLoader::keptAsked; ++hit)
+            loader.loadThumbnail(frameWithId(next++));
+    return next;
+}
+
 // The panel lives as long as the app: its pictures stay within their
 // bound, search after search, while the last search's stay whole.
 TEST(SearchThumbnails, PicturesAreBoundedAndTheLastSearchsStay) {
@@ -282,16 +299,7 @@ TEST(SearchThumbnails, PicturesAreBoundedAndTheLastSearchsStay) {
         onImage(screen, R::high, QSize());
         onComplete();
     });
-    const auto frameWithId = [](std::int64_t id) {
-        mnemix::FrameOCR frame(1, at(static_cast<int>(id)), "t", "a", std::nullopt, std::nullopt,
-                               std::nullopt, "");
-        frame.id = id;
-        return frame;
-    };
-    std::int64_t next = 1;
-    for (int search = 0; search < 40; ++search)
-        for (std::uint64_t hit = 0; hit < SearchThumbnailLoader::keptAsked; ++hit)
-            loader.loadThumbnail(frameWithId(next++));
+    const std::int64_t next = askForFortySearches(loader);
     EXPECT_LE(loader.imageBytes(), SearchThumbnailLoader::maximumImageBytes);
     // The last search's pictures, at the kept width and the frame's shape.
     for (std::int64_t id = next - static_cast<std::int64_t>(SearchThumbnailLoader::keptAsked); id < next;
@@ -305,6 +313,44 @@ TEST(SearchThumbnails, PicturesAreBoundedAndTheLastSearchsStay) {
     loader.loadThumbnail(frameWithId(1));
     ASSERT_TRUE(loader.thumbnail("search-1"));
     EXPECT_FALSE(loader.thumbnail("search-1")->image.isNull());
+}
+
+// Full pictures come long after the small ones when many searches wait on
+// one movie's decoder: the pictures of loads still running count against the
+// bound too, and a load that ends after its picture went brings none back.
+TEST(SearchThumbnails, PicturesOfLoadsStillRunningAreBoundedToo) {
+    using R = mnemix::MovFileResolution;
+    struct Load {
+        std::function<void(QImage, R, QSize)> onImage;
+        std::function<void()> onComplete;
+    };
+    std::vector<Load> running;
+    // Every load answers at once with a picture that is kept whole (the
+    // widest kept), and its full one never comes until the test says.
+    SearchThumbnailLoader loader([&running](Date, std::optional<QRectF>, auto onImage, auto onComplete) {
+        QImage first(SearchThumbnailLoader::maximumImageWidth, 720, QImage::Format_RGB32);
+        first.fill(Qt::darkGreen);
+        onImage(first, R::small, QSize());
+        running.push_back({onImage, onComplete});
+    });
+    const std::int64_t next = askForFortySearches(loader);
+    EXPECT_LE(loader.imageBytes(), SearchThumbnailLoader::maximumImageBytes);
+    for (std::int64_t id = next - static_cast<std::int64_t>(SearchThumbnailLoader::keptAsked); id < next;
+         ++id) {
+        const auto* thumbnail = loader.thumbnail("search-" + std::to_string(id));
+        EXPECT_TRUE(thumbnail && !thumbnail->image.isNull()) << "the last search's stay: " << id;
+    }
+    ASSERT_EQ(loader.thumbnail("search-1"), nullptr);
+    EXPECT_TRUE(loader.isLoading("search-1"));
+
+    QImage full(1920, 1080, QImage::Format_RGB32);
+    full.fill(Qt::darkBlue);
+    running.front().onImage(full, R::high, QSize(1920, 1080));
+    running.front().onComplete();
+    EXPECT_EQ(loader.thumbnail("search-1"), nullptr) << "the late picture found no entry";
+    EXPECT_FALSE(loader.isLoading("search-1"));
+    EXPECT_LE(loader.imageBytes(), SearchThumbnailLoader::maximumImageBytes);
+    for (std::size_t i = 1; i < running.size(); ++i) running[i].onComplete();
 }
 
 // app.db and extras.db with a few hits for "budget": frames 41 and 42, call

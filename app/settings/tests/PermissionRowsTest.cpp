@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <deque>
 
 #include "EventLoop.h"
@@ -226,6 +227,22 @@ TEST_F(PermissionRowsTest, RowsFollowTheDesktopWhileOnScreen) {
     ASSERT_TRUE(dunst.waitForFinished());
     ASSERT_TRUE(spinUntil([&] { return !notificationServerOnBus(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(spinUntil([&] { return shown("Notifications") == "Request"; }, std::chrono::seconds(60)));
+
+    // Where the rig's desktop cannot grant it (no microphone source, no
+    // location service), "Request" says what the user does instead.
+    for (const QString& title : {QStringLiteral("Microphone"), QStringLiteral("Location")}) {
+        SCOPED_TRACE(title.toStdString());
+        ASSERT_EQ(shown(title), "Request");
+        clickRequest(title);
+        const QString remedy =
+            SettingsPermissionsMonitor::remedy(title == "Microphone" ? P::microphone : P::location);
+        EXPECT_TRUE(spinUntil([&] { return QToolTip::isVisible() && QToolTip::text() == remedy; },
+                              std::chrono::seconds(60)))
+            << QToolTip::text().toStdString();
+        testsupport::saveScreenshot(*controller().window(),
+                                    ("PermissionRowsTest/remedy-" + title).toStdString());
+        QToolTip::hideText();
+    }
 
     // Leaving the page stops the polling; coming back starts it again.
     for (auto* entry :

@@ -332,9 +332,9 @@ TEST(SettingsGeneralTilesTest, RangesTableUnderBerlinTime) {
 
 TEST(SettingsGeneralTilesTest, TextsAndTheStorageFigure) {
     EXPECT_EQ(SettingsGeneralTilesContent::daysText(-1), QString::fromUtf8("Calculating\u2026"));
-    EXPECT_EQ(SettingsGeneralTilesContent::daysText(0), "0 days");
-    EXPECT_EQ(SettingsGeneralTilesContent::daysText(1), "1 day");
-    EXPECT_EQ(SettingsGeneralTilesContent::daysText(12), "12 days");
+    EXPECT_EQ(SettingsGeneralTilesContent::daysText(0), "0 Days");
+    EXPECT_EQ(SettingsGeneralTilesContent::daysText(1), "1 Day");
+    EXPECT_EQ(SettingsGeneralTilesContent::daysText(12), "12 Days");
 
     for (auto [size, measured, text, measures] :
          std::vector<std::tuple<std::uint64_t, bool, const char*, int>>{{6'000'000'000, true, "6 GB", 0},

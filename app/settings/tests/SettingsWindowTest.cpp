@@ -119,7 +119,6 @@ protected:
         };
         services.showMouseLocation = [this](bool show) { player.push_back(show); };
         services.general.buildDescription = [] { return QStringLiteral("0.1.0 (r59)"); };
-        services.general.permissions = [this] { return permissions; };
         stats = std::make_unique<StorageStatsManager>(statsEnvironment());
         services.storage.stats = [manager = stats.get()] { return manager; };
         services.storage.getRanges = [this](auto callback) {
@@ -217,7 +216,6 @@ protected:
     int toggles = 0;
     int dockCount = 0;
     std::vector<bool> player;
-    SettingsPermissionFlags permissions;
     SettingsServices services;
     std::unique_ptr<StorageStatsManager> stats;
     std::vector<mnemix::FrameReaderResult::MnemixRange> ranges;
@@ -533,42 +531,100 @@ TEST_F(SettingsWindowTest, TextAndStorageRows) {
 }
 
 TEST_F(SettingsWindowTest, GeneralTilesCountAndCopy) {
-    permissions.accessibilityAllowed = permissions.locationAllowed = permissions.notificationAllowed =
-        permissions.screenRecordingAllowed = true;
-    permissions.microphoneAllowed = true;
+    // What this desktop grants, asked of it directly.
+    const auto desktop = mnemix::PermissionBackend::makeLinux();
+    std::optional<bool> notifications;
+    desktop->isNotificationAllowed([&](std::optional<bool> v) { notifications = v.value_or(false); });
+    std::optional<mnemix::PermissionBackend::Allowance> automation;
+    desktop->isAppleScriptAllowed([&](auto v) { automation = v; });
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return notifications && automation; }, std::chrono::seconds(60)));
+    const int granted = int(desktop->isAccessibilityAllowed()) + int(desktop->isLocationAccessAllowed()) +
+                        int(desktop->isScreenRecordingAllowed()) + int(*notifications) +
+                        int(*automation != mnemix::PermissionBackend::Allowance::none);
+
     openWindow();
-    auto* tiles = testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
-                      ->content()
-                      ->widget()
-                      ->findChild<SettingsGeneralTilesView*>();
+    auto tilesView = [&] {
+        return testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
+            ->content()
+            ->widget()
+            ->findChild<SettingsGeneralTilesView*>();
+    };
+    auto* tiles = tilesView();
     ASSERT_TRUE(tiles);
-    EXPECT_EQ(testsupport::namedChild<QLabel>(tiles, "permissionsValue")->text(), "4 of 5");
-    EXPECT_EQ(testsupport::namedChild<QLabel>(tiles, "permissionsDot")->palette().color(QPalette::WindowText),
-              QColor(255, 69, 58));
+    // The tile polls the window's own monitor while it shows.
+    EXPECT_TRUE(controller().model()->permissionsMonitor().isPolling());
+    auto* value = testsupport::namedChild<QLabel>(tiles, "permissionsValue");
+    const QString expected = QStringLiteral("%1 of 5").arg(granted);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return value->text() == expected; }, std::chrono::seconds(60)))
+        << value->text().toStdString() << " instead of " << expected.toStdString();
+    const auto dotColour = [](QWidget* dot) {
+        return dot->grab().toImage().pixelColor(dot->width() / 2, dot->height() / 2);
+    };
+    EXPECT_EQ(dotColour(testsupport::namedChild<QWidget>(tiles, "permissionsDot")),
+              granted == 5 ? QColor(52, 199, 89) : QColor(255, 69, 58));
+    EXPECT_EQ(dotColour(testsupport::namedChild<QWidget>(tiles, "extensionsDot")), QColor(142, 142, 147));
+    EXPECT_EQ(testsupport::namedChild<QLabel>(tiles, "browsersValue")->text(), "0 connected");
     testsupport::saveScreenshot(*controller().window(), shotName("general"));
     auto* info = testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
                      ->content()
                      ->widget()
                      ->findChild<SettingsGeneralInfoView*>();
     ASSERT_TRUE(info);
-    QTest::mouseClick(testsupport::namedChild<QAbstractButton>(info, "copyButton"), Qt::LeftButton);
-    EXPECT_EQ(QApplication::clipboard()->text(), "0.1.0 (r59)");
-    // A click on the extensions tile selects the permissions group.
-    QTest::mouseClick(testsupport::namedChild<QWidget>(tiles, "extensionsTile"), Qt::LeftButton);
-    testsupport::spin(50);
-    EXPECT_EQ(controller().model()->selectedGroup()->id, SettingsGroup::ID::permissionsExtensions);
+    testsupport::clickAt(*testsupport::namedChild<QWidget>(info, "copyButton"), QPoint(10, 10));
+    EXPECT_TRUE(testsupport::spinUntil([] { return QApplication::clipboard()->text() == "0.1.0 (r59)"; },
+                                       std::chrono::seconds(60)));
+    // A click on the extensions tile selects the permissions group, whose
+    // rows show the same states as the tile counted.
+    testsupport::clickAt(*testsupport::namedChild<QWidget>(tiles, "extensionsTile"), QPoint(60, 90));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return controller().model()->selectedGroup()->id == SettingsGroup::ID::permissionsExtensions; },
+        std::chrono::seconds(60)));
+    EXPECT_TRUE(controller().model()->permissionsMonitor().isPolling());
+    const auto& monitor = controller().model()->permissionsMonitor();
+    using P = SettingsPermissionItem::Permission;
+    int shownGranted = 0;
+    for (const P kind : {P::accessibility, P::screenRecording, P::automation, P::location, P::notification})
+        shownGranted += monitor.status(kind).showImage;
+    EXPECT_EQ(shownGranted, granted);
+    // Another group stops the polling; the general page starts it again.
+    click(SettingsGroup::ID::capture);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !monitor.isPolling(); }, std::chrono::seconds(60)));
+    click(SettingsGroup::ID::general);
+    EXPECT_TRUE(monitor.isPolling());
+    EXPECT_EQ(testsupport::namedChild<QLabel>(tilesView(), "permissionsValue")->text(), expected);
+}
 
-    controller().window()->close();
-    testsupport::spin(50);
-    permissions.automationAllowed = SettingsAllowance::partial;
-    openWindow();
-    tiles = testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
-                ->content()
-                ->widget()
-                ->findChild<SettingsGeneralTilesView*>();
-    EXPECT_EQ(testsupport::namedChild<QLabel>(tiles, "permissionsValue")->text(), "5 of 5");
-    EXPECT_EQ(testsupport::namedChild<QLabel>(tiles, "permissionsDot")->palette().color(QPalette::WindowText),
-              QColor(52, 199, 89));
+TEST_F(SettingsWindowTest, LogoutOnlyWhereTheAccountCanSignOutAndItsFailureShown) {
+    services.general.userEmail = [] { return std::optional<QString>("someone@example.org"); };
+    int logouts = 0;
+    services.general.logout = [&logouts](std::function<void(QString)> failed) {
+        ++logouts;
+        failed(QStringLiteral("the account service is unreachable"));
+    };
+    for (const bool canSignOut : {false, true}) {
+        services.general.canLogout = [canSignOut] { return canSignOut; };
+        controller().setServices(services);
+        openWindow();
+        auto* info = testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
+                         ->content()
+                         ->widget()
+                         ->findChild<SettingsGeneralInfoView*>();
+        ASSERT_TRUE(info);
+        auto* logout = info->findChild<QAbstractButton*>("logoutButton");
+        EXPECT_EQ(logout != nullptr, canSignOut);
+        if (logout) {
+            testsupport::clickAt(*logout, QPoint(10, 10));
+            auto* error = testsupport::namedChild<QLabel>(info, "logoutError");
+            ASSERT_TRUE(testsupport::spinUntil([&] { return error->isVisible(); }, std::chrono::seconds(60)));
+            EXPECT_EQ(error->text(), "Logout failed: the account service is unreachable");
+            EXPECT_EQ(logouts, 1);
+        }
+        testsupport::saveScreenshot(*controller().window(),
+                                    shotName(canSignOut ? "general-logout-failed" : "general-local-account"));
+        controller().window()->close();
+        testsupport::spin(50);
+    }
 }
 
 TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
@@ -671,7 +727,7 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     window.activateWindow();
     ASSERT_TRUE(testsupport::spinUntil([&] { return window.isActiveWindow(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(testsupport::xdotool({"keydown", "Alt_L"}));
-    const bool swapped = testsupport::spinUntil([&] { return button->text() == "Open in Finder"; });
+    const bool swapped = testsupport::spinUntil([&] { return button->text() == "Open in File Manager"; });
     testsupport::saveScreenshot(window, shotName("storage-alt"));
     if (swapped) QTest::mouseClick(button, Qt::LeftButton);
     // A click clears the swap though the key is still down.
@@ -681,7 +737,7 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     ASSERT_EQ(revealed.size(), 1u);
     EXPECT_EQ(revealed[0], config->baseURL());
     ASSERT_TRUE(testsupport::xdotool({"keydown", "Alt_L"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return button->text() == "Open in Finder"; }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return button->text() == "Open in File Manager"; }));
     ASSERT_TRUE(testsupport::xdotool({"keyup", "Alt_L"}));
     ASSERT_TRUE(testsupport::spinUntil([&] { return button->text() == "Adjust Limits"; }));
 

@@ -9,6 +9,8 @@
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QScrollArea>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -24,6 +26,8 @@
 #include "cloud/AppCloudSession.h"
 #include "offline/MovieOfflineManager.h"
 #include "settings/SettingsStorageSetup.h"
+#include "storage/LocalStorage.h"
+#include "storage/StorageInfoFiles.h"
 #include "ui/Buttons.h"
 
 namespace tavrinox {
@@ -553,6 +557,67 @@ TEST_F(DestinationForms, TheFolderFormConnectsUnderANewIdEachTime) {
         EXPECT_TRUE(QUuid::fromString(QString::fromStdString(ids.back())).isNull() == false) << id;
     }
     EXPECT_NE(ids[0], ids[1]);
+}
+
+// "Disconnect the current storage", as the refusal of a second connection
+// asks: the storage page does it after a question, and the folder may then
+// be connected anew.
+TEST_F(DestinationForms, TheStoragePageDisconnectsAConnectedFolderAfterAsking) {
+    rig->startSession();
+    rig->signIn();
+    rig->connectFolder();
+    std::filesystem::create_directories(rig->dir.path().toStdString() + "/other");
+    const auto again = rig->session->connectRecordings(
+        std::make_shared<mnemix::LocalStorage>("Other", rig->dir.path().toStdString() + "/other"),
+        std::string("Corr3ct-Horse!"));
+    ASSERT_TRUE(spinUntil([&] { return !again.isPending(); }));
+    EXPECT_NE(mnemix::errorText(again.error()).find("Disconnect the current storage"), std::string::npos);
+
+    rig->openWindow(ID::storage);
+    ASSERT_TRUE(spinUntil([] { return shown("disconnectStorage"); }));
+    EXPECT_EQ(textOf("connectedStorage").toStdString(),
+              "Recordings are connected to " + rig->session->localConfiguredStorage()->description());
+    // The row sits below the page's first screen.
+    const auto scrollTo = [](const char* name) {
+        QWidget* widget = find<QWidget>(name);
+        for (QWidget* w = widget; w; w = w->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(w)) area->ensureWidgetVisible(widget);
+    };
+    scrollTo("disconnectStorage");
+    rig->shot("connected");
+    const auto answer = [](const char* button) {
+        click("disconnectStorage");
+        ASSERT_TRUE(spinUntil([] { return find<QMessageBox>("messageAlert"); }));
+        auto* box = find<QMessageBox>("messageAlert");
+        EXPECT_EQ(box->text(), "Disconnect the current storage?");
+        if (std::string(button) == "Cancel") {
+            testsupport::spin(100);
+            testsupport::saveScreenshot(*box->window(), "StorageSettings-disconnect-question");
+        }
+        QAbstractButton* chosen = nullptr;
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == button) chosen = b;
+        click(chosen);
+        ASSERT_TRUE(spinUntil([] { return !find<QMessageBox>("messageAlert"); }));
+    };
+    answer("Cancel");
+    EXPECT_TRUE(rig->session->localConfiguredStorage());
+    EXPECT_TRUE(std::filesystem::exists(rig->recordings / mnemix::StorageInfo::FILE_NAME));
+
+    answer("Disconnect");
+    ASSERT_TRUE(spinUntil([&] { return !rig->session->localConfiguredStorage(); }));
+    EXPECT_TRUE(spinUntil([] { return !shown("disconnectStorage"); }));
+    EXPECT_FALSE(rig->session->movieOfflineManager());
+    EXPECT_FALSE(std::filesystem::exists(rig->recordings / mnemix::StorageInfo::FILE_NAME));
+    EXPECT_TRUE(std::filesystem::exists(rig->recordings / mnemix::RecordingsInfo::FILE_NAME));
+    scrollTo("backendCustomFolder");
+    rig->shot("disconnected");
+    const auto other = rig->session->connectRecordings(
+        std::make_shared<mnemix::LocalStorage>("Other", rig->dir.path().toStdString() + "/other"),
+        std::string("Corr3ct-Horse!"));
+    ASSERT_TRUE(spinUntil([&] { return !other.isPending(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(other.isFulfilled()) << mnemix::errorText(other.error());
+    EXPECT_TRUE(spinUntil([] { return shown("disconnectStorage"); }));
 }
 
 }  // namespace

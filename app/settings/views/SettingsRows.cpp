@@ -6,7 +6,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
 #include <QTimerEvent>
+#include <QToolTip>
 #include <charconv>
 
 #include "SettingsView.h"
@@ -518,7 +521,19 @@ SettingsViewPermissionRow::SettingsViewPermissionRow(SettingsPermissionItem& ite
     request_->setObjectName(QStringLiteral("permissionRequest"));
     layout->addWidget(request_);
     connect(request_, &QAbstractButton::clicked, this, [this] {
-        if (item_ && monitor_) monitor_->request(item_->type);
+        if (!item_ || !monitor_) return;
+        monitor_->request(item_->type);
+        // Nothing on this desktop opens a permissions page: when the request
+        // did not grant it, the row says what the user does instead.
+        QPointer<SettingsViewPermissionRow> self(this);
+        QTimer::singleShot(remedyDelayMs, this, [self] {
+            if (!self || !self->item_ || !self->monitor_) return;
+            if (!self->monitor_->status(self->item_->type).isRequest) return;
+            const QString text = SettingsPermissionsMonitor::remedy(self->item_->type);
+            if (text.isEmpty()) return;
+            QToolTip::showText(self->request_->mapToGlobal(QPoint(0, self->request_->height() + 4)), text,
+                               self->request_, {}, 20000);
+        });
     });
     connect(&monitor, &SettingsPermissionsMonitor::changed, this, [this] { refresh(); });
     refresh();

@@ -216,6 +216,10 @@ public:
                               QWidget* parent = nullptr);
     ~SettingsViewPermissionRow() override;
 
+    // After a click on "Request": time for the desktop's answer before the
+    // row says what to do instead.
+    static constexpr int remedyDelayMs = 1500;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

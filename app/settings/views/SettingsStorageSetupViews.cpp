@@ -13,6 +13,7 @@
 #include "cloud/CloudPassword.h"
 #include "cloud/views/DuvoRovView.h"
 #include "common/OpTask.h"
+#include "ui/AlertMessage.h"
 #include "ui/Buttons.h"
 #include "ui/TextFields.h"
 
@@ -62,6 +63,27 @@ QLineEdit* setupTextField(QWidget* parent, QWidget** box, const QString& placeho
     return field;
 }
 
+// A failed setup in the user's words: the session's own description of a
+// refused connection, else the error's text.
+std::string setupFailureText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const mnemix::cloud::DuvoRovError& refused) {
+        return refused.errorDescription();
+    } catch (...) {
+        return mnemix::errorText(error);
+    }
+}
+
+// A text button of the setup pages, `width` wide.
+CleanClickableButton* setupPlainButton(const QString& title, const char* name, int width, QWidget* parent) {
+    auto* button = new CleanClickableButton(parent);
+    button->setObjectName(QString::fromUtf8(name));
+    button->setTitle(title);
+    button->setFixedSize(width, 32);
+    return button;
+}
+
 RoundedGradientBtn* setupGradientButton(const QString& title, const char* name, QWidget* parent) {
     auto* button = new RoundedGradientBtn(parent);
     button->setObjectName(QString::fromUtf8(name));
@@ -104,10 +126,7 @@ QAbstractButton* setupButtonRow(QVBoxLayout* column, QWidget* parent, SettingsGr
     auto* row = new QHBoxLayout;
     row->setSpacing(24);
     row->addStretch(1);
-    auto* cancel = new CleanClickableButton(parent);
-    cancel->setObjectName(QStringLiteral("storageSetupCancel"));
-    cancel->setTitle(QStringLiteral("Cancel"));
-    cancel->setFixedSize(124, 32);
+    auto* cancel = setupPlainButton(QStringLiteral("Cancel"), "storageSetupCancel", 124, parent);
     QPointer<QObject> weak(group);
     QObject::connect(cancel, &QAbstractButton::clicked, parent, [weak] {
         if (auto* g = qobject_cast<SettingsGroup*>(weak.data())) g->popPage();
@@ -453,7 +472,7 @@ void CloudStorageSetupView::connectStorage() {
             [self](std::exception_ptr error) {
                 if (!self) return;
                 self->errorMessage_ =
-                    QStringLiteral("Setup failed: ") + QString::fromStdString(mnemix::errorText(error));
+                    QStringLiteral("Setup failed: ") + QString::fromStdString(setupFailureText(error));
                 self->refresh();
             });
     refresh();
@@ -475,10 +494,7 @@ SettingsCloudStorageContentView::SettingsCloudStorageContentView(SettingsCloudSt
                                     13, QFont::Normal, Qt::white, prompt_));
     auto* enable = setupGradientButton(QStringLiteral("Enable Cloud Sync"), "cloudSyncPromptEnable", prompt_);
     enable->setFixedSize(160, 32);
-    auto* later = new CleanClickableButton(prompt_);
-    later->setObjectName(QStringLiteral("cloudSyncPromptLater"));
-    later->setTitle(QStringLiteral("Not Now"));
-    later->setFixedSize(90, 32);
+    auto* later = setupPlainButton(QStringLiteral("Not Now"), "cloudSyncPromptLater", 90, prompt_);
     prompt->addWidget(enable);
     prompt->addWidget(later);
     prompt->addStretch(1);
@@ -586,7 +602,43 @@ SettingsBackendContentView::SettingsBackendContentView(SettingsStorageBackendCon
                                Qt::white, this);
     note->setContentsMargins(0, 40, 0, 0);
     column->addWidget(note);
+
+    // A connected folder is disconnected here before another destination
+    // can be set up; it asks first.
+    auto* connection = new QWidget(this);
+    connection->setObjectName(QStringLiteral("storageConnection"));
+    auto* connectionRow = new QHBoxLayout(connection);
+    connectionRow->setContentsMargins(0, 24, 0, 0);
+    auto* connectedText = settingsLabel(QString(), 13, QFont::Normal, Qt::white, connection);
+    connectedText->setObjectName(QStringLiteral("connectedStorage"));
+    auto* disconnect = setupPlainButton(QStringLiteral("Disconnect"), "disconnectStorage", 110, connection);
+    connectionRow->addWidget(connectedText);
+    connectionRow->addWidget(disconnect);
+    connectionRow->addStretch(1);
+    column->addWidget(connection);
     column->addStretch(1);
+    auto* question = new MessageAlert(this);
+    connect(disconnect, &QAbstractButton::clicked, this, [weak, question] {
+        if (!weak || !weak->connectedStorage()) return;
+        AlertMessage message;
+        message.title = "Disconnect the current storage?";
+        message.message = "Nothing more of this computer's recordings is uploaded to " +
+                          weak->connectedStorage()->toStdString() +
+                          ", and what is stored there stays. Copies that were only kept there can no longer "
+                          "be played here.";
+        // Cancel first: the default button of the alert.
+        message.buttons = {{"Cancel", {}}, {"Disconnect", [weak] {
+                                                if (weak) weak->disconnectStorage();
+                                            }}};
+        question->setMessage(std::move(message));
+    });
+    const auto follow = [weak, connection, connectedText] {
+        const auto storage = weak ? weak->connectedStorage() : std::nullopt;
+        connection->setVisible(storage.has_value());
+        if (storage) connectedText->setText(QStringLiteral("Recordings are connected to %1").arg(*storage));
+    };
+    follow();
+    connect(&content, &SettingsStorageBackendContent::changed, connection, follow);
 }
 
 SettingsStorageMetaSetupView::SettingsStorageMetaSetupView(SettingsStorageMetaSetupContent&, QWidget* parent)
@@ -598,7 +650,8 @@ SettingsStorageMetaSetupView::SettingsStorageMetaSetupView(SettingsStorageMetaSe
     if (auto* session = DozaDidIzaduva::active()) {
         column->addWidget(new DuvoRovView(*session, this));
     } else {
-        auto* line = settingsLabel(QString::fromUtf8(noStorageSessionText), 13, QFont::Normal, setupGrey, this);
+        auto* line =
+            settingsLabel(QString::fromUtf8(noStorageSessionText), 13, QFont::Normal, setupGrey, this);
         line->setObjectName(QStringLiteral("managedStorageUnavailable"));
         column->addWidget(line);
     }

@@ -215,7 +215,7 @@ void SettingsMnemixTilesContentView::refresh() {
                        QStringLiteral("Adjust Limits"), [self] {
                            if (self) self->adjustLimits();
                        }});
-    local_->setOption(QStringLiteral("Open in Finder"), [self] {
+    local_->setOption(QStringLiteral("Open in File Manager"), [self] {
         if (self) self->revealBaseFolder();
     });
 

@@ -23,17 +23,16 @@ using Screenshots = std::vector<std::shared_ptr<const mnemix::cloud::MobileScree
 
 // Takes the row's texts over: a list may hold tens of thousands.
 TagBrowserMoments::Moment decoded(MomentRow&& row) {
+    // A folder id that is no UUID names no folder.
     std::optional<QUuid> folderId;
-    bool stray = false;
     if (row.folderId) {
         const QUuid id = QUuid::fromString(QString::fromStdString(*row.folderId));
         if (!id.isNull()) folderId = id;
-        stray = id.isNull();
     }
     const auto type = mnemix::tagTypeFromRawValue(row.type);
     return {std::make_shared<const mnemix::TaggedMoment>(row.date, std::move(row.type), folderId,
                                                          std::move(row.data), row.id),
-            type, stray};
+            type};
 }
 
 std::vector<TagBrowserMoments::Moment> decodedAll(std::vector<MomentRow>&& rows) {
@@ -153,7 +152,10 @@ std::optional<TagBrowserTag> TagBrowserState::selectedTag() const {
 void TagBrowserState::setFolderState(const BrowserFolderState& state) {
     if (state == folderState_) {
         // The same choice, perhaps renamed: shown anew, not filtered anew.
+        const bool renamed =
+            state.folder && folderState_.folder && state.folder->name != folderState_.folder->name;
         folderState_ = state;
+        if (renamed) emit folderStateChanged();
         return;
     }
     clearSelection();
@@ -351,7 +353,7 @@ bool TagBrowserState::matches(const TagBrowserMoments::Moment& moment, TagTypes 
         case BrowserFolderState::Scope::all:
             return true;
         case BrowserFolderState::Scope::unsorted:
-            return !moment.record->folderId && !moment.strayFolderId;
+            return !moment.record->folderId;
         case BrowserFolderState::Scope::folder: {
             if (!moment.record->folderId || !folderState.folder) return false;
             const QUuid& id = *moment.record->folderId;

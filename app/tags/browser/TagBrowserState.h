@@ -75,8 +75,6 @@ public:
     struct Moment {
         std::shared_ptr<const mnemix::TaggedMoment> record;
         std::optional<mnemix::TagType> type;
-        // The row names its folder by a text that is no folder id.
-        bool strayFolderId = false;
     };
 
     TagBrowserMoments(std::shared_ptr<mnemix::sql::DatabasePool> db);

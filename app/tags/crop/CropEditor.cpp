@@ -30,6 +30,7 @@
 #include "common/Log.h"
 #include "common/OpTask.h"
 #include "common/views/ViewLayout.h"
+#include "menubar/OverlayActivityIndicator.h"
 #include "menubar/OverlayStatusManager.h"
 #include "ocr/SharedMoment.h"
 #include "tags/capture/TagMaker.h"
@@ -123,6 +124,17 @@ CropEditorServices withAppDefaults(CropEditorServices s) {
                     [](std::exception_ptr error) {
                         mnemix::printLine("crop editor shared moment: " + mnemix::errorText(error));
                     });
+        };
+    if (!s.setSpinning)
+        // The spinner that the floating button's window holds.
+        s.setSpinning = [window = s.floatingButtonWindow](bool spinning) {
+            QWidget* button = window ? window() : nullptr;
+            auto* spinner = button ? button->findChild<OverlayActivityIndicator*>() : nullptr;
+            if (!spinner) return;
+            if (spinning)
+                spinner->startAnimating();
+            else
+                spinner->stopAnimating();
         };
     if (!s.timers) s.timers = mnemix::makeQtMainTimer;
     if (!s.dragFolder) s.dragFolder = defaultDragFolder;
@@ -482,14 +494,31 @@ void CropEditorWindow::show() {
     QTimer::singleShot(300, shrink, [shrink] { shrink->start(QAbstractAnimation::DeleteWhenStopped); });
     QPointer<QWidget> parent = button;
     connect(shrink, &QPropertyAnimation::finished, this, [this, parent] {
-        // Kept with the button's window, as a transient of it.
+        // Kept with the button's window, as a transient of it; the window
+        // manager does not move a transient with its parent, so the
+        // thumbnail follows the button's moves itself.
         if (parent && parent->windowHandle() && windowHandle())
             windowHandle()->setTransientParent(parent->windowHandle());
+        if (parent) {
+            buttonWindow_ = parent;
+            parent->installEventFilter(this);
+        }
         controller_->setState(CropEditorController::State::minimized);
         controller_->updateActionButton();
         controller_->updateCloseTimer();
         controller_->updateEditorView();
     });
+}
+
+bool CropEditorWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == buttonWindow_ && event->type() == QEvent::Move &&
+        controller_->state() == CropEditorController::State::minimized && services_.floatingButtonFrame) {
+        if (const auto button = services_.floatingButtonFrame()) {
+            setGeometry(thumbnailFrame(*button));
+            raise();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace tavrinox

@@ -37,7 +37,7 @@ struct CropEditorServices {
     // down); without them the editor stays over the captured area.
     std::function<QWidget*()> floatingButtonWindow;
     std::function<std::optional<QRect>()> floatingButtonFrame;
-    // The floating button's spinner.
+    // The floating button's spinner; default the one in its window.
     std::function<void(bool spinning)> setSpinning;
     std::function<void(const QString& text, double seconds)> showStatus;
     // Sends the record as a "tag:moment"; false without a recorder link.
@@ -138,10 +138,15 @@ public:
     // main screen.
     static QRect screenFrame(const QRectF& cropRect);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     std::shared_ptr<CropData> crop_;
     CropEditorServices services_;
     CropEditorController* controller_;
+    // The floating button's window, which the thumbnail follows.
+    QPointer<QWidget> buttonWindow_;
 };
 
 // The shared-moment record of `crop` shared under `link`: the frame's time

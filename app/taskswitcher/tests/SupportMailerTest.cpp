@@ -52,8 +52,22 @@ TEST(SupportMailer, MailtoFallbackReachesTheHandler) {
               0);
 
     SupportMailer mailer;
-    mailer.supportEmail = "help@pilvar.example";
     mailer.xdgEmail = "no-such-xdg-email";
+    mailer.settingsFile = home + "/prefs.json";
+    // No address (as shipped), or only blanks: no mail without a recipient,
+    // but how to set one.
+    for (const std::string& none : {std::string(), std::string("  ")}) {
+        QStringList told;
+        mailer.supportEmail = none;
+        mailer.tellNoAddress = [&told](const QString& how) { told << how; };
+        mailer.composeSupportRequest();
+        testsupport::spin(500);
+        EXPECT_FALSE(QFile::exists(record));
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].contains("\"supportEmail\"") && told[0].contains(mailer.settingsFile))
+            << told[0].toStdString();
+    }
+    mailer.supportEmail = "help@pilvar.example";
     mailer.composeSupportRequest();
     ASSERT_TRUE(testsupport::spinUntil([&] { return QFile(record).size() > 0; }));
     QFile got(record);

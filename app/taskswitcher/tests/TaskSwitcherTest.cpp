@@ -332,10 +332,13 @@ TEST(TaskSwitcherRules, ShortcutTexts) {
     all.function = all.control = all.option = all.capsLock = true;
     all.characters = "a b";
     const std::pair<std::optional<GlobalKeybindPreferences>, std::string> cases[] = {
-        {commandShiftSpace, "⌘⇧space"}, {optionTab, "⌥tab"},     {fnK, "fnK"},
-        {std::nullopt, "not set"},      {all, "fn⌃⌥⌘⇧⇪AspaceB"},
+        {commandShiftSpace, "Ctrl+Shift+Space"},
+        {optionTab, "Alt+Tab"},
+        {fnK, "Fn+K"},
+        {std::nullopt, "not set"},
+        {all, "Ctrl+Alt+Shift+Super+Fn+CapsLock+ASpaceB"},
     };
-    for (const auto& [shortcut, text] : cases) EXPECT_EQ(tavrinox::shortcutText(shortcut), text);
+    for (const auto& [shortcut, text] : cases) EXPECT_EQ(tavrinox::shortcutName(shortcut), text);
 }
 
 // The window of another program, at the top left, away from the panel.
@@ -432,7 +435,7 @@ TEST(TaskSwitcherPanel, HintsFollowTheSelectionAndHoldTheSwitcher) {
         return testsupport::shownWindow("taskHint") && testsupport::shownWindow("taskHint")->isVisible();
     }));
     QWidget* askHint = testsupport::shownWindow("taskHint");
-    EXPECT_EQ(linkText(askHint), "⌘⇧space");
+    EXPECT_EQ(linkText(askHint), "Ctrl+Shift+Space");
     EXPECT_NE(hintSaid(askHint).find("ASK"), std::string::npos);
     EXPECT_NE(hintSaid(askHint).find("Magic happens"), std::string::npos);
     const auto* askTile = testsupport::namedChild<QWidget>(panel, "ask");
@@ -449,7 +452,7 @@ TEST(TaskSwitcherPanel, HintsFollowTheSelectionAndHoldTheSwitcher) {
                hintSaid(testsupport::shownWindow("taskHint")).find("SEARCH") != std::string::npos;
     }));
     EXPECT_EQ(linkText(testsupport::shownWindow("taskHint")),
-              tavrinox::shortcutText(w.config->searchShortcut()));
+              tavrinox::shortcutName(w.config->searchShortcut()));
 
     // Resting on the hint: no time-out.
     QWidget* searchHint = testsupport::shownWindow("taskHint");

@@ -256,7 +256,7 @@ QWidget* hintRow(SwitcherSymbol symbol, const QString& label, const AppConfig::S
     key->setTextFont(systemFont(15, QFont::Medium));
     key->setTextColor(QColor(64, 176, 255));
     key->setHoveredTextColor(QColor(120, 200, 255));
-    key->setTitle(QString::fromStdString(shortcutText(shortcut)));
+    key->setTitle(QString::fromStdString(shortcutName(shortcut)));
     key->setFocusPolicy(Qt::NoFocus);
     QObject::connect(key, &QAbstractButton::clicked, row, std::move(link));
     layout->addWidget(key);

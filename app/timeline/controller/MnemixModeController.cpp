@@ -32,7 +32,9 @@
 #include "common/MainThread.h"
 #include "common/NotificationCenter.h"
 #include "common/OpTask.h"
+#include "common/ResourceUsage.h"
 #include "edgedb/MnemixSpacesController.h"
+#include "extensions/ExtensionManager.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "menubar/OverlayStatusManager.h"
 #include "monitor/ActivityQueries.h"
@@ -48,6 +50,7 @@
 #include "settings/AppConfig.h"
 #include "shell/DockModeManager.h"
 #include "tags/CropData.h"
+#include "tags/capture/TagMaker.h"
 #include "tags/preview/TagPreviewController.h"
 #include "timeline/controller/FrameAnnotations.h"
 #include "timeline/controller/HintViewController.h"
@@ -156,19 +159,34 @@ MnemixRecorderLink appRecorderLink() {
         if (auto communicator = theXPCManager().recorderCommunicator())
             communicator->start([](bool, RequestError) {});
     };
-    link.tagMoment = [](Date date, const std::string& type, std::function<void(bool)> reply) {
-        auto communicator = theXPCManager().recorderCommunicator();
-        auto proxy = communicator ? communicator->service() : nullptr;
-        if (!proxy) return false;
-        proxy->tagMomentWithDate(date, type, std::nullopt, std::nullopt,
-                                 [reply = std::move(reply)](bool ok, const std::string& error) {
-                                     if (!ok) std::fprintf(stderr, "Tagging the frame failed: %s\n", error.c_str());
-                                     reply(ok);
-                                 });
-        return true;
-    };
     return link;
 }
+
+// Runs `then` once, on the loop's turn after `widget` painted, or after
+// `limitMs` should it not paint (a window that is not exposed).
+class AfterPaint : public QObject {
+public:
+    AfterPaint(QWidget* widget, int limitMs, std::function<void()> then)
+        : QObject(widget), then_(std::move(then)) {
+        widget->installEventFilter(this);
+        QTimer::singleShot(limitMs, this, [this] { fire(); });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) QTimer::singleShot(0, this, [this] { fire(); });
+        return false;
+    }
+
+private:
+    void fire() {
+        if (auto then = std::exchange(then_, nullptr)) {
+            then();
+            deleteLater();
+        }
+    }
+    std::function<void()> then_;
+};
 
 }  // namespace
 
@@ -356,6 +374,7 @@ struct MnemixModeController::Impl : TimelineViews,
             c.configurePlayer(c.playerRange_);
         };
         host.seek = [this](Date to) { c.seek(to, FramePlayer::Positioning::closest); };
+        host.currentDate = [this] { return c.currentFrameDate(); };
         host.setIntervalsBounds = [this] { c.setIntervalsBounds(); };
         host.scheduleFrameWindowOverlayUpdate = [this] { c.scheduleFrameWindowOverlayUpdate(); };
         host.scheduleOCRSelectViewUpdate = [this] { c.scheduleOCRSelectViewUpdate(); };
@@ -379,7 +398,9 @@ struct MnemixModeController::Impl : TimelineViews,
         TimelineMoments::Host host;
         host.player = [this]() -> FramePlayer* { return framePlayer; };
         host.playerRange = [this] { return c.playerRange_; };
-        host.filters = [this] { return TimelineMoments::Filters{c.spacesFilter_, c.filter_, c.searchResults_}; };
+        host.filters = [this] {
+            return TimelineMoments::Filters{c.spacesFilter_, c.filter_, c.searchResults_};
+        };
         host.services = [this]() -> const MnemixModeServices& { return c.services_; };
         host.slider = [this]() -> MnemixSliderView* { return slider; };
         host.preview = [this]() -> TagPreviewController* { return tagPreview; };
@@ -436,7 +457,8 @@ MnemixModeController::MnemixModeController(MnemixModeServices services, QObject*
         };
     }
     if (!services_.windowStateAt) {
-        services_.windowStateAt = [](Date at, std::function<void(mnemix::HistorizedActiveWindowState::Result)> reply) {
+        services_.windowStateAt = [](Date at,
+                                     std::function<void(mnemix::HistorizedActiveWindowState::Result)> reply) {
             auto pool = mnemix::SystemMonitor::shared().db();
             windowStateQueue().async([pool, at, reply = std::move(reply)] {
                 if (!pool) {
@@ -461,23 +483,34 @@ MnemixModeController::MnemixModeController(MnemixModeServices services, QObject*
             return nullptr;
         };
     if (!services_.otherAppWindow)
-        services_.otherAppWindow = []() -> std::optional<std::uint32_t> {
-            const auto pid = platform::activeWindowPid();
-            if (pid && *pid == static_cast<std::int32_t>(::getpid())) return std::nullopt;
-            return platform::activeWindow();
-        };
+        services_.otherAppWindow = [] { return platform::otherProcessActiveWindow(); };
     if (!services_.activateWindow)
         services_.activateWindow = [](std::uint32_t id) { platform::requestActivation(id); };
+    // Every like goes through the tag maker: its sound, its popup, and the
+    // present moment when the timeline is on another screen.
+    if (!services_.likeFrame) services_.likeFrame = [] { TagMaker::shared().like(); };
+    if (!services_.publishToExtensions)
+        services_.publishToExtensions = [](const std::string& channel, const std::string& event,
+                                           const QByteArray& data) {
+            extensions::Message message;
+            message.event = event;
+            message.data = nlohmann::json::parse(data.toStdString(), nullptr, false);
+            if (message.data->is_discarded()) return;
+            extensions::ExtensionManager::shared().publish(message, channel);
+        };
     if (!services_.locationPanel) services_.locationPanel = makeLocationPanel;
     if (!services_.showLocationAt) services_.showLocationAt = showLocationPanelAt;
     if (!services_.locationPanelToggled)
         services_.locationPanelToggled = [] { TourGuide::shared().refreshCurrentStepSoon(); };
     if (!services_.datePickerCalendar)
-        services_.datePickerCalendar = [](DatePickerController& picker) { return new DatePickerCalendar(picker); };
+        services_.datePickerCalendar = [](DatePickerController& picker) {
+            return new DatePickerCalendar(picker);
+        };
     if (!services_.focusRanges)
         services_.focusRanges = [](const std::string& matching) {
             std::vector<DateRange> ranges;
-            for (const auto& [start, end] : mnemix::ActivityQueries(mnemix::SystemMonitor::shared().db()).getFocusRanges(matching))
+            for (const auto& [start, end] :
+                 mnemix::ActivityQueries(mnemix::SystemMonitor::shared().db()).getFocusRanges(matching))
                 ranges.push_back({start, end});
             return ranges;
         };
@@ -594,7 +627,8 @@ FrameDetailsServices MnemixModeController::frameDetailsServices() {
     FrameDetailsServices s;
     if (services_.spaceDatabase) {
         auto spaceDatabase = services_.spaceDatabase();
-        if (spaceDatabase) s.activeSpace = [spaceDatabase](Date at) { return fetchActiveSpace(spaceDatabase, at); };
+        if (spaceDatabase)
+            s.activeSpace = [spaceDatabase](Date at) { return fetchActiveSpace(spaceDatabase, at); };
     }
     QPointer<MnemixModeController> self = this;
     s.setFilter = [self](std::vector<DateRange> ranges, std::string description) {
@@ -670,27 +704,34 @@ void MnemixModeController::launch(bool inWindow, const MnemixMode& mode, bool ac
     if (!startsAfresh) present();
     if (refresh) {
         ++*pending;
-        QTimer::singleShot(0, this,
-                           [this, inWindow, resetPending, leave, alive, startsAfresh, present, pending] {
-                               if (!alive.lock()) return;
-                               if (startsAfresh) {
-                                   ++*pending;
-                                   auto shown = std::make_shared<bool>(false);
-                                   const auto once = [present, leave, shown] {
-                                       if (std::exchange(*shown, true)) return;
-                                       present();
-                                       leave();
-                                   };
-                                   d->framesLoaded.push_back(once);
-                                   d->newestFramesTimer = services_.timers([this, alive] {
-                                       if (!alive.lock()) return;
-                                       for (auto& run : std::exchange(d->framesLoaded, {})) run();
-                                   });
-                                   d->newestFramesTimer->start(newestFramesWait);
-                               }
-                               reload(inWindow, !resetPending);
-                               leave();
-                           });
+        const auto refreshNow = [this, inWindow, resetPending, leave, alive, startsAfresh, present, pending] {
+            if (!alive.lock()) return;
+            if (startsAfresh) {
+                ++*pending;
+                auto shown = std::make_shared<bool>(false);
+                const auto once = [present, leave, shown] {
+                    if (std::exchange(*shown, true)) return;
+                    present();
+                    leave();
+                };
+                d->framesLoaded.push_back(once);
+                d->newestFramesTimer = services_.timers([this, alive] {
+                    if (!alive.lock()) return;
+                    for (auto& run : std::exchange(d->framesLoaded, {})) run();
+                });
+                d->newestFramesTimer->start(newestFramesWait);
+            }
+            reload(inWindow, !resetPending);
+            leave();
+        };
+        // A reopen stands on the frame it left: that frame is painted first,
+        // as the refresh of the activity strip (a read of the activity table
+        // and its layout) takes a few display frames.
+        const bool keepsItsFrame = resetPending && mode_.asRegular() && !mode_.asRegular()->seek;
+        if (keepsItsFrame && d->framePlayer && d->window && d->window->isVisible())
+            new AfterPaint(d->framePlayer, firstPaintWaitMs, refreshNow);
+        else
+            QTimer::singleShot(0, this, refreshNow);
     }
     leave();
 }
@@ -837,10 +878,10 @@ void MnemixModeController::showControls() {
 
 void MnemixModeController::hideControls(bool removeHint) {
     if (!d->view) return;
-    for (QWidget* control : std::initializer_list<QWidget*>{
-             d->slider, d->intervals ? d->intervals->view() : nullptr, d->rangeLabel, d->searchButton,
-             d->locationButton, d->settingsButton, d->xRayButton, d->taggingButton, d->videoCallButton,
-             d->searchHint})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{d->slider, d->intervals ? d->intervals->view() : nullptr,
+                                         d->rangeLabel, d->searchButton, d->locationButton, d->settingsButton,
+                                         d->xRayButton, d->taggingButton, d->videoCallButton, d->searchHint})
         if (control) control->hide();
     if (const auto& hints = d->layout.topHints(); !hints.empty() && hints.back()) hints.back()->hide();
     d->screens.hideMap();
@@ -1079,23 +1120,7 @@ bool MnemixModeController::windowShouldClose() {
 }
 
 void MnemixModeController::likeShownFrame() {
-    if (services_.likeFrame) {
-        services_.likeFrame();
-        return;
-    }
-    // A timeline on the main screen likes the frame it shows; liking the
-    // present moment from elsewhere comes with the floating button.
-    const auto frame = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
-    const bool onMainScreen =
-        d->window && d->window->isVisible() && d->window->screen() == QGuiApplication::primaryScreen();
-    if (!frame || !onMainScreen || !services_.recorder->tagMoment) return;
-    services_.recorder->tagMoment(frameDate(*frame), mnemix::rawValue(mnemix::TagType::like), [](bool stored) {
-        if (!stored) return;
-        // The moments and their marks are read again.
-        mnemix::runOnMain([] {
-            mnemix::NotificationCenter::defaultCenter().post(mnemix::Notification{newTaggedMomentNotification, {}});
-        });
-    });
+    services_.likeFrame();
 }
 
 void MnemixModeController::startTaggingFlow() {
@@ -1183,7 +1208,8 @@ void MnemixModeController::updateVideoCallButton() {
     if (d->videoCallButton) d->videoCallButton->setOn(config().callDetailsEnabled());
     // Its own turn, after the caller's work.
     if (services_.showCallDetails)
-        QMetaObject::invokeMethod(this, [show = services_.showCallDetails] { show(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [show = services_.showCallDetails] { show(); }, Qt::QueuedConnection);
 }
 
 void MnemixModeController::currentCallChanged() {
@@ -1305,6 +1331,9 @@ void MnemixModeController::viewDidDisappear() {
     mnemix::printLine("VIEW DID DISAPPEAR");
     mnemix::printLine(std::string("PAUSED ON OPEN: ") + (pausedOnOpen_ ? "true" : "false"));
     releasePlayersWhileHidden();
+    // The decoders just went, on their own threads: what they held goes back
+    // to the system once they ended, while nobody looks at the timeline.
+    QTimer::singleShot(freedMemoryDelayMs, this, [] { mnemix::returnFreedMemory(); });
     if (pausedOnOpen_ && !config().recordingPaused() && services_.recorder->start)
         services_.recorder->start();
     std::weak_ptr<bool> alive = d->alive;
@@ -1775,11 +1804,13 @@ void MnemixModeController::loadView() {
     filterHost.contextMenu = [this](QPoint at) { showContextMenu(at); };
     filterHost.adjustLevel = [this](QWidget* window) { adjustLevel(window); };
     d->applicationFilter = std::make_unique<TimelineEventFilter>(std::move(filterHost));
-    d->subscribers.push_back(connect(qApp, &QGuiApplication::applicationStateChanged, this,
-                                     [this](Qt::ApplicationState state) {
-                                         if (state == Qt::ApplicationActive) appWillBecomeActive();
-                                         else appDidResignActive();
-                                     }));
+    d->subscribers.push_back(
+        connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                appWillBecomeActive();
+            else
+                appDidResignActive();
+        }));
     d->intervals = std::make_unique<MnemixIntervalsController>();
     d->intervals->delegate = d.get();
     d->intervals->view()->setParent(view);

@@ -172,6 +172,11 @@ public:
     // How long a launch that starts afresh holds the window back for the
     // recorder's newest frames.
     static constexpr double newestFramesWait = 5.0;
+    // After the close, the time for the released decoders to end before
+    // their memory is handed back.
+    static constexpr int freedMemoryDelayMs = 500;
+    // How long a reopen's refresh waits for the kept frame's first paint.
+    static constexpr int firstPaintWaitMs = 100;
     // The shown frame's date; none once, right after the first launch.
     std::optional<mnemix::Date> currentFrameDate();
 

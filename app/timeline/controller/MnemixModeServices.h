@@ -41,10 +41,6 @@ struct MnemixRecorderLink {
     std::function<void()> stop;
     // Sends `start:` with a completion that does nothing.
     std::function<void()> start;
-    // Stores a tagged moment of a type at a date, without data or folder;
-    // false when no request could be sent. The reply may come on any thread.
-    std::function<bool(mnemix::Date date, const std::string& type, std::function<void(bool stored)> reply)>
-        tagMoment;
 };
 
 // The position of the shown frame as extensions hear it.
@@ -106,7 +102,7 @@ struct MnemixModeServices {
     // activity database.
     std::function<std::vector<QRectF>(mnemix::Date)> screenFramesAt;
     // Publishes an event with JSON data on a channel of the extensions' bus.
-    // Absent until the extension platform runs one: nothing is published.
+    // Default: the app's extension host, which drops it while no bus runs.
     std::function<void(const std::string& channel, const std::string& event, const QByteArray& data)>
         publishToExtensions;
     // The private extensions' frame functions in their order, and the
@@ -115,8 +111,8 @@ struct MnemixModeServices {
     std::function<std::vector<FrameExtension>()> frameExtensions;
     std::function<void(const std::string& extensionId, const std::string& event, const QByteArray& data)>
         sendToExtension;
-    // Likes the shown frame. Default: the shown frame is tagged as a like
-    // through the recorder.
+    // The like of the L key, the context menu and the side menu. Default:
+    // the app's tag maker.
     std::function<void()> likeFrame;
     // Starts tagging the screen (the tagging flow's initial state), and
     // whether the flow is idle. Absent until tag capture lands: the tagging

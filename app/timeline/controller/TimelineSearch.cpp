@@ -92,6 +92,9 @@ void TimelineSearch::clearAll() {
     highlightFilters();
     hideSearch();
     host_.reconfigurePlayer();
+    // Back to the frame the user was on before the lists narrowed the
+    // timeline, not to wherever the player lands.
+    if (const auto date = std::exchange(dateBeforeFilters_, std::nullopt)) host_.seek(*date);
 }
 
 void TimelineSearch::toggleFilterPanel() {
@@ -156,8 +159,7 @@ void TimelineSearch::search(const QString& text) {
 }
 
 void TimelineSearch::applySearchResults(std::optional<std::vector<DateRange>> results) {
-    if (!lists_.searchResults && !lists_.filter && !lists_.spacesFilter && v_.intervals)
-        lastZoomLevel_ = v_.intervals->zoomLevel();
+    rememberPlaceBeforeFilters();
     lists_.searchResults = std::move(results);
     updateSearchHint();
     highlightFilters();
@@ -172,8 +174,7 @@ void TimelineSearch::applySearchResults(std::optional<std::vector<DateRange>> re
 }
 
 void TimelineSearch::applySpacesFilter(std::vector<DateRange> ranges) {
-    if (!lists_.searchResults && !lists_.filter && !lists_.spacesFilter && v_.intervals)
-        lastZoomLevel_ = v_.intervals->zoomLevel();
+    rememberPlaceBeforeFilters();
     // The strip sends its spaces' stretches in its own order.
     std::sort(ranges.begin(), ranges.end(),
               [](const DateRange& a, const DateRange& b) { return a.lowerBound < b.lowerBound; });
@@ -182,6 +183,12 @@ void TimelineSearch::applySpacesFilter(std::vector<DateRange> ranges) {
     else
         lists_.spacesFilter = std::move(ranges);
     filtersDidChange();
+}
+
+void TimelineSearch::rememberPlaceBeforeFilters() {
+    if (lists_.searchResults || lists_.filter || lists_.spacesFilter) return;
+    if (v_.intervals) lastZoomLevel_ = v_.intervals->zoomLevel();
+    if (host_.currentDate) dateBeforeFilters_ = host_.currentDate();
 }
 
 void TimelineSearch::setFilter(std::vector<DateRange> ranges, std::string description) {
@@ -198,7 +205,7 @@ void TimelineSearch::setFilter(std::vector<DateRange> ranges, std::string descri
         v_.filterController->clearAllFilters();
         ignoreFilterChange_ = false;
     }
-    if (noneApplied && v_.intervals) lastZoomLevel_ = v_.intervals->zoomLevel();
+    if (noneApplied) rememberPlaceBeforeFilters();
     // A window's focus periods come in the order of its records; the span
     // and the frame lookups read the list as ascending.
     std::sort(ranges.begin(), ranges.end(),
@@ -266,8 +273,7 @@ void TimelineSearch::applyFilterRanges(std::vector<DateRange> ranges) {
                 (span && !(r.lowerBound > span->lowerBound) && !(r.upperBound < span->upperBound));
     }
     if (v_.searchController) v_.searchController->setFilterActive(!clear);
-    if (!lists_.searchResults && !lists_.filter && !lists_.spacesFilter && v_.intervals)
-        lastZoomLevel_ = v_.intervals->zoomLevel();
+    rememberPlaceBeforeFilters();
     if (clear)
         lists_.filter.reset();
     else

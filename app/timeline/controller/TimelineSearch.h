@@ -48,6 +48,8 @@ public:
         std::function<void()> reconfigurePlayer;
         // To the frame closest to a date, with the span that holds it.
         std::function<void(mnemix::Date)> seek;
+        // The date of the frame shown now, if any.
+        std::function<std::optional<mnemix::Date>()> currentDate;
         std::function<void()> setIntervalsBounds;
         std::function<void()> scheduleFrameWindowOverlayUpdate;
         std::function<void()> scheduleOCRSelectViewUpdate;
@@ -96,6 +98,9 @@ private:
     void filtersDidChange();
     void hideSearch();
     void applySearchResults(std::optional<std::vector<mnemix::DateRange>> results);
+    // Before the first list narrows the timeline: the strip's zoom and the
+    // frame shown, which clearing every list goes back to.
+    void rememberPlaceBeforeFilters();
 
     TimelineViews& v_;
     Lists lists_;
@@ -107,8 +112,10 @@ private:
     // While set, the panel's report of its emptied selection is not acted on.
     bool ignoreFilterChange_ = false;
     AppConfigObservation spaceSectionObservation_;
-    // The strip's zoom before the first filter was applied.
+    // The strip's zoom and the frame shown before the first filter was
+    // applied.
     ZoomLevel lastZoomLevel_ = ZoomLevel::day;
+    std::optional<mnemix::Date> dateBeforeFilters_;
 };
 
 }  // namespace tavrinox

@@ -55,7 +55,8 @@ void fillDefaults(FrameDetailsServices& s) {
             auto pool = activityPool();
             if (!pool) return std::nullopt;
             try {
-                return pool->read([&](mnemix::sql::Database& db) { return textRecognisedIn(db, windowId, at); });
+                return pool->read(
+                    [&](mnemix::sql::Database& db) { return textRecognisedIn(db, windowId, at); });
             } catch (const std::exception&) {
                 return false;
             }
@@ -74,7 +75,9 @@ void fillDefaults(FrameDetailsServices& s) {
         };
     if (!s.openUrl) s.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     if (!s.revealFile)
-        s.revealFile = [](const QUrl& url) { platform::desktop::revealInFileManager(url.toLocalFile().toStdString()); };
+        s.revealFile = [](const QUrl& url) {
+            platform::desktop::revealInFileManager(url.toLocalFile().toStdString());
+        };
     if (!s.timers) s.timers = mnemix::makeQtMainTimer;
 }
 
@@ -84,7 +87,8 @@ QPushButton* linkButton(QWidget* parent, const char* name) {
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
     b->setStyleSheet(
-        "QPushButton { color: white; text-align: left; border: none; background: transparent; font-weight: bold; }"
+        "QPushButton { color: white; text-align: left; border: none; background: transparent; font-weight: "
+        "bold; }"
         " QPushButton:disabled { color: rgb(170, 170, 180); }");
     return b;
 }
@@ -142,7 +146,7 @@ void WindowUrlButton::paintEvent(QPaintEvent*) {
     p.setPen(hover ? QColor(Qt::white) : (isEnabled() ? QColor(150, 180, 255) : QColor(150, 150, 160)));
     QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
     option.setWrapMode((hover ? hoverWrapAnywhere : wrapAnywhere) ? QTextOption::WrapAnywhere
-                                                                   : QTextOption::WordWrap);
+                                                                  : QTextOption::WordWrap);
     p.drawText(QRectF(rect()), shownTitle().trimmed(), option);
 }
 
@@ -181,8 +185,9 @@ FrameDetailsController::FrameDetailsController(FrameDetailsServices services, QW
     webUrl = new WindowUrlButton(this);
     copyButton = new QPushButton("Copy", this);
     copyButton->setObjectName("copyButton");
-    copyButton->setStyleSheet("QPushButton { color: white; background: rgba(255,255,255,40); border: none;"
-                              " border-radius: 4px; padding: 2px 6px; }");
+    copyButton->setStyleSheet(
+        "QPushButton { color: white; background: rgba(255,255,255,40); border: none;"
+        " border-radius: 4px; padding: 2px 6px; }");
     copyLabel = new QLabel("Copied!", this);
     copyLabel->setObjectName("copyLabel");
     copyLabel->setStyleSheet("color: rgb(124, 247, 158);");
@@ -202,8 +207,9 @@ FrameDetailsController::FrameDetailsController(FrameDetailsServices services, QW
     ocrLabel->setStyleSheet("color: rgb(64, 209, 255);");
     auto* filterButton = new QPushButton("Only this window", this);
     filterButton->setObjectName("filterButton");
-    filterButton->setStyleSheet("QPushButton { color: white; background: rgba(255,255,255,40); border: none;"
-                                " border-radius: 4px; padding: 2px 6px; }");
+    filterButton->setStyleSheet(
+        "QPushButton { color: white; background: rgba(255,255,255,40); border: none;"
+        " border-radius: 4px; padding: 2px 6px; }");
     space->addWidget(spaceIcon);
     space->addWidget(spaceButton, 1);
     space->addWidget(ocrLabel);
@@ -213,8 +219,9 @@ FrameDetailsController::FrameDetailsController(FrameDetailsServices services, QW
     closeButton = new QPushButton(QStringLiteral("\u2715"), this);
     closeButton->setObjectName("closeButton");
     closeButton->setFixedSize(27, 27);
-    closeButton->setStyleSheet("QPushButton { color: rgb(200,200,200); background: transparent; border: none; }"
-                               " QPushButton:hover { color: white; }");
+    closeButton->setStyleSheet(
+        "QPushButton { color: rgb(200,200,200); background: transparent; border: none; }"
+        " QPushButton:hover { color: white; }");
     closeButton->hide();
 
     connect(webUrl, &QAbstractButton::clicked, this, [this] { clickOpen(); });
@@ -245,14 +252,15 @@ void FrameDetailsController::lookUp(std::function<T()> read, std::function<void(
     const std::uint64_t generation = generation_->load();
     auto current = generation_;
     std::weak_ptr<bool> alive = alive_;
-    services_.background([this, generation, current, alive, read = std::move(read), apply = std::move(apply)] {
-        if (current->load() != generation) return;  // moved on before it started
-        T answer = read();
-        mnemix::runOnMain([this, generation, alive, answer = std::move(answer), apply] {
-            if (!alive.lock() || !stillShows(generation)) return;
-            apply(answer);
+    services_.background(
+        [this, generation, current, alive, read = std::move(read), apply = std::move(apply)] {
+            if (current->load() != generation) return;  // moved on before it started
+            T answer = read();
+            mnemix::runOnMain([this, generation, alive, answer = std::move(answer), apply] {
+                if (!alive.lock() || !stillShows(generation)) return;
+                apply(answer);
+            });
         });
-    });
 }
 
 void FrameDetailsController::show(const std::optional<mnemix::ActiveWindow>& window, Date date) {
@@ -291,7 +299,8 @@ void FrameDetailsController::show(const std::optional<mnemix::ActiveWindow>& win
         address = QString::fromStdString(*window->document);
         if (address->startsWith("file://")) address = address->mid(7);
     }
-    appName->setText(window ? QString::fromStdString(window->localizedName) : QStringLiteral("Loading\u2026"));
+    appName->setText(window ? QString::fromStdString(window->localizedName)
+                            : QStringLiteral("Loading\u2026"));
     browserTabs->hide();
     webUrl->wrapAnywhere = true;
     webUrl->hoverWrapAnywhere = true;
@@ -326,15 +335,15 @@ void FrameDetailsController::show(const std::optional<mnemix::ActiveWindow>& win
         spaceButton->setText("No space");
         spaceButton->setEnabled(false);
         auto activeSpace = services_.activeSpace;
-        lookUp<std::optional<SpaceActivation>>([activeSpace, date] { return activeSpace(date); },
-                                               [this](std::optional<SpaceActivation> found) {
-                                                   if (found) {
-                                                       spaceButton->setText(QString::fromStdString(
-                                                           found->name.value_or("Untitled Space")));
-                                                       spaceButton->setEnabled(true);
-                                                   }
-                                                   spaceActivation_ = found;
-                                               });
+        lookUp<std::optional<SpaceActivation>>(
+            [activeSpace, date] { return activeSpace(date); },
+            [this](std::optional<SpaceActivation> found) {
+                if (found) {
+                    spaceButton->setText(QString::fromStdString(found->name.value_or("Untitled Space")));
+                    spaceButton->setEnabled(true);
+                }
+                spaceActivation_ = found;
+            });
     }
     if (shown.isSupportedBrowser()) {
         auto tabsAt = services_.tabsAt;
@@ -354,8 +363,9 @@ void FrameDetailsController::show(const std::optional<mnemix::ActiveWindow>& win
                 if (!focused) return;
                 const QString full = QString::fromStdString(focused->urlString);
                 const QString shortAddress = keepStart(full, 85, 79);
-                const QString shortTitle =
-                    focused->title ? keepStart(QString::fromStdString(*focused->title), 85, 79) : shortAddress;
+                const QString shortTitle = focused->title
+                                               ? keepStart(QString::fromStdString(*focused->title), 85, 79)
+                                               : shortAddress;
                 webUrl->setMainTitle("\n" + shortTitle + "\n");
                 webUrl->setAlternateTitle("\n" + shortAddress + "\n");
                 webUrl->setToolTip(full);
@@ -371,8 +381,9 @@ void FrameDetailsController::show(const std::optional<mnemix::ActiveWindow>& win
     }
     auto textRecognised = services_.textRecognised;
     const std::int64_t id = shown.id;
-    lookUp<std::optional<bool>>([textRecognised, id, date] { return textRecognised(id, date); },
-                                [this](std::optional<bool> found) { ocrLabel->setVisible(found.value_or(false)); });
+    lookUp<std::optional<bool>>(
+        [textRecognised, id, date] { return textRecognised(id, date); },
+        [this](std::optional<bool> found) { ocrLabel->setVisible(found.value_or(false)); });
 }
 
 void FrameDetailsController::clickOpen() {
@@ -413,8 +424,12 @@ void FrameDetailsController::clickSpace() {
 void FrameDetailsController::clickFilter() {
     if (!activeWindow_) return;
     std::vector<mnemix::ActiveWindow> records;
+    // A window in its first lifetime belongs to no group yet: it heads its
+    // own, with the windows matched to it later.
+    mnemix::ActiveWindow group = *activeWindow_;
+    if (!group.groupId) group.groupId = group.id;
     try {
-        records = services_.duringLifetime(*activeWindow_);
+        records = services_.duringLifetime(group);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "breakpoint: !!! shouldNeverHappen %s \n", e.what());
         return;

@@ -32,6 +32,55 @@ namespace tavrinox {
 
 namespace {
 
+// Where the tutorial is found again: the status item's menu open under the
+// top bar, "Show Tutorial" under the pointer.
+QPixmap introStartPicture() {
+    QPixmap picture(360, 190);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(58, 58, 70));
+    p.drawRoundedRect(QRectF(0, 0, 360, 26), 6, 6);
+    // The status item: the app's mark, lit.
+    const QPointF item(300, 13);
+    p.setBrush(QColor(64, 176, 255, 90));
+    p.drawRoundedRect(QRectF(item.x() - 14, 2, 28, 22), 5, 5);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(Qt::white, 2.5));
+    p.drawEllipse(item, 7, 7);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(item, 2.5, 2.5);
+    for (int i = 0; i < 3; ++i) p.drawRoundedRect(QRectF(16 + i * 44, 9, 32, 8), 4, 4);
+    // Its menu.
+    const QRectF menu(150, 32, 200, 150);
+    p.setBrush(QColor(40, 40, 48));
+    p.setPen(QPen(QColor(80, 80, 92), 1));
+    p.drawRoundedRect(menu, 8, 8);
+    QFont font = p.font();
+    font.setPixelSize(13);
+    p.setFont(font);
+    const char* rows[] = {"Pause Recording", "Show Tutorial", "Settings", "Quit Pilvar"};
+    for (int i = 0; i < 4; ++i) {
+        const QRectF row(menu.left() + 6, menu.top() + 8 + i * 34, menu.width() - 12, 30);
+        if (i == 1) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(64, 176, 255));
+            p.drawRoundedRect(row, 5, 5);
+        }
+        p.setPen(i == 1 ? QColor(Qt::white) : QColor(220, 220, 226));
+        p.drawText(row.adjusted(12, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, QString::fromUtf8(rows[i]));
+    }
+    // The pointer on the row.
+    QPolygonF arrow({{0, 0}, {0, 17}, {4.5, 13}, {8, 20}, {10.5, 19}, {7, 12}, {12.5, 12}});
+    arrow.translate(300, 86);
+    p.setBrush(Qt::white);
+    p.setPen(QPen(Qt::black, 1.2));
+    p.drawPolygon(arrow);
+    return picture;
+}
+
 QPointer<IntroController>& introWindow() {
     static QPointer<IntroController> window;
     return window;
@@ -351,6 +400,12 @@ void IntroController::showStartView() {
     text("Master Pilvar with our Tutorial", "color: white; font-size: 22px; font-weight: 700;");
     text("Watch our CEO walk through the most important components of\nPilvar - or watch it later.",
          "color: white; font-size: 16px; font-weight: 600;");
+    auto* image = new QLabel(start);
+    image->setObjectName("introStartImage");
+    image->setAlignment(Qt::AlignCenter);
+    image->setPixmap(introStartPicture());
+    image->setContentsMargins(0, 16, 0, 0);
+    column->addWidget(image);
     text("Here's how to reopen the tutorial at a later point.", "color: white; font-size: 13px;");
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 48, 40, 40);

@@ -196,6 +196,17 @@ TEST_F(FloatingButtonSteps, ClickMnemixStepEndedEarlyLeavesNothingAndOtherwiseFi
         EXPECT_TRUE(visiblePopups().empty());
         EXPECT_TRUE(delegate.calls.empty());
     }
+    {
+        // No floating button to point at: no backdrop that would swallow
+        // the clicks on the desktop.
+        auto noButton = targets();
+        noButton.floatingButton = [] { return nullptr; };
+        tavrinox::ClickMnemixStep step(noButton);
+        step.show(1, 3);
+        testsupport::spin(int(tavrinox::ClickMnemixStep::hintDelay * 1000) + 800);
+        for (StepPopup* popup : visiblePopups()) EXPECT_NE(popup->kind(), StepPopup::Kind::backdrop);
+        step.end(true);
+    }
     tavrinox::ClickMnemixStep step(targets());
     Delegate delegate;
     step.delegate = &delegate;

@@ -164,6 +164,11 @@ TEST(IntroWindow, FollowsPlaybackSeeksOnUserClicksAndClosesIntoTheHint) {
     ASSERT_TRUE(start->isVisible());
     EXPECT_EQ(testsupport::namedChild<QWidget>(start, "skipButton")->size(), QSize(141, 40));
     EXPECT_EQ(testsupport::namedChild<QWidget>(start, "startButton")->size(), QSize(141, 40));
+    // The picture the reopening line points at, 16 below the invitation.
+    auto* picture = testsupport::namedChild<QLabel>(start, "introStartImage");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_FALSE(picture->pixmap().isNull());
+    EXPECT_EQ(picture->contentsMargins().top(), 16);
     EXPECT_FALSE(testsupport::namedChild<QWidget>(window, "nextButton")->isVisible());
     intro.clickRow(1);
     testsupport::spin(200);

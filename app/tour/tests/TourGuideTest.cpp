@@ -1,9 +1,12 @@
 // test-labels: display
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
@@ -14,6 +17,9 @@
 #include "platform/UserDefaults.h"
 #include "settings/AppConfig.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/NamedChild.h"
+#include "tests/support/RealInput.h"
+#include "tests/support/Screenshots.h"
 #include "tour/TourGuide.h"
 #include "tour/TourSteps.h"
 
@@ -271,6 +277,133 @@ TEST_F(TourGuideTest, DefaultStepsAreTheElevenInOrderAndTheTourPutsBackTheTimeli
     config->setOpenInWindow(false);
     guide.skip();
     EXPECT_TRUE(config->openInWindow());
+}
+
+// The closing card after the last counted step: "Replay Tour" starts a new
+// tour at its first step, "Close" and the red dot end it with a fade.
+TEST_F(TourGuideTest, TheClosingCardReplaysOrEndsTheTourByItsButtons) {
+    auto manager = analytics(std::nullopt);
+    auto s = services(*manager);
+    s.makeSteps = [this] {
+        std::vector<std::unique_ptr<tavrinox::TourStep>> steps;
+        steps.push_back(std::make_unique<RecordingStep>(journal, "HomeBaseStep"));
+        steps.push_back(std::make_unique<tavrinox::CheersStep>());
+        return steps;
+    };
+    TourGuide guide(s);
+    // The card on screen, of the current closing step.
+    const auto card = [&]() -> tavrinox::AllSetStepView* {
+        if (!dynamic_cast<tavrinox::CheersStep*>(guide.currentStep())) return nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* found =
+                    dynamic_cast<tavrinox::AllSetStepView*>(top->findChild<QWidget*>("AllSetStepView"));
+                found && found->isVisible())
+                return found;
+        return nullptr;
+    };
+    const auto toTheCard = [&] {
+        guide.showCurrentStep();
+        // The card is no step of the count.
+        EXPECT_EQ(journal.lines.back(), "show HomeBaseStep 1 of 1");
+        guide.next();
+        EXPECT_TRUE(testsupport::spinUntil([&] { return card() && card()->isVisible(); }, 60s));
+        testsupport::spin(300);
+    };
+    toTheCard();
+    ASSERT_TRUE(card());
+    EXPECT_EQ(card()->titleLbl->text(), QString::fromUtf8("You\u2019re all set!"));
+    EXPECT_EQ(card()->descriptionLbl->text(),
+              "We hope you have a lot of fun \nexploring the world of Pilvar!");
+    EXPECT_EQ(card()->size(), tavrinox::AllSetStepView::cardSize);
+    EXPECT_EQ(card()->mapToGlobal(card()->rect().center()),
+              QGuiApplication::primaryScreen()->geometry().center());
+    testsupport::saveScreenshot(*card()->window(), "TourGuideTest/closingCard");
+
+    const std::size_t made = journal.made.size();
+    testsupport::clickAt(*card()->replyBtn, card()->replyBtn->rect().center());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return journal.made.size() == made + 1; }, 60s));
+    EXPECT_EQ(journal.lines.back(), "show HomeBaseStep 1 of 1");
+    EXPECT_TRUE(guide.isRunning());
+
+    for (const char* button : {"closeButton", "exitButton"}) {
+        SCOPED_TRACE(button);
+        if (!card()) {
+            guide.next();
+            ASSERT_TRUE(testsupport::spinUntil([&] { return card() && card()->isVisible(); }, 60s));
+            testsupport::spin(300);
+        }
+        auto* pressed = card()->findChild<QAbstractButton*>(button);
+        ASSERT_NE(pressed, nullptr);
+        testsupport::clickAt(*pressed, pressed->rect().center());
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !guide.isRunning(); }, 60s));
+        // A picture of the card fades out, then goes.
+        EXPECT_NE(testsupport::shownWindow("tourCheersFarewell"), nullptr);
+        EXPECT_TRUE(testsupport::spinUntil(
+            [] { return testsupport::shownWindow("tourCheersFarewell") == nullptr; }, 60s));
+        if (std::string(button) == "closeButton") guide.showCurrentStep();
+    }
+}
+
+// In the Ask step the tour types its question into the chat and never
+// sends it; Return in the chat's field is the chat's (it sends there, the
+// tour stays), Return anywhere else moves the tour on.
+TEST_F(TourGuideTest, TheAskStepTypesItsQuestionAndLeavesReturnInTheChatToTheChat) {
+    QWidget chat;
+    chat.setObjectName("chatStandIn");
+    chat.resize(400, 300);
+    auto* field = new QLineEdit(&chat);
+    field->setObjectName("inputField");
+    field->setGeometry(10, 250, 380, 30);
+    std::vector<QString> sent;
+    QObject::connect(field, &QLineEdit::returnPressed, [&] {
+        sent.push_back(field->text());
+        field->clear();
+    });
+    auto manager = analytics(std::nullopt);
+    auto s = services(*manager);
+    s.targets.openAIChat = [&](bool activate) {
+        chat.show();
+        if (activate) {
+            chat.activateWindow();
+            field->setFocus();
+        }
+    };
+    s.targets.chatWindow = [&]() -> QWidget* { return &chat; };
+    s.targets.typeIntoChat = [&](const QString& text) { field->setText(text + field->text()); };
+    s.targets.takeBackFromChat = [&](const QString& text) {
+        if (field->text() == text) field->clear();
+    };
+    s.makeSteps = [this, &s] {
+        std::vector<std::unique_ptr<tavrinox::TourStep>> steps;
+        steps.push_back(std::make_unique<tavrinox::AskResponseStep>(s.targets));
+        steps.push_back(std::make_unique<RecordingStep>(journal, "SearchTaskStep"));
+        return steps;
+    };
+    TourGuide guide(s);
+    guide.showCurrentStep();
+    const QString question = tavrinox::AskResponseStep::exampleQuestion;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field->text() == question; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus() && chat.isActiveWindow(); }, 60s));
+    // Given time, the tour sends nothing by itself.
+    testsupport::spin(1500);
+    EXPECT_TRUE(sent.empty());
+    testsupport::saveScreenshot(chat, "TourGuideTest/askTyped");
+
+    ASSERT_TRUE(testsupport::xdotool({"key", "Return"}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 1; }, 60s));
+    EXPECT_EQ(sent[0], question);
+    testsupport::spin(300);
+    EXPECT_TRUE(dynamic_cast<tavrinox::AskResponseStep*>(guide.currentStep()));
+    EXPECT_TRUE(journal.lines.empty());
+
+    // Return outside the chat is the tour's.
+    focus.activateWindow();
+    focus.setFocus();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return QApplication::focusWidget() == &focus; }, 60s));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !journal.lines.empty(); }, 60s));
+    EXPECT_EQ(journal.lines.back(), "show SearchTaskStep 2 of 2");
+    guide.skip();
 }
 
 }  // namespace

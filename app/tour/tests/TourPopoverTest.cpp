@@ -130,6 +130,12 @@ TEST(StepTourPopover, FadesInAndForwardsItsButtonsAsClicked) {
     ASSERT_NE(effect, nullptr);
     EXPECT_LT(effect->opacity(), 0.5);
     ASSERT_TRUE(testsupport::spinUntil([&] { return popover->graphicsEffect() == nullptr; }, 60s));
+    // The counter's pill: its own dark blue-grey, ends rounded to half its
+    // height, as the action button's.
+    EXPECT_EQ(popover->stepLabelBack->backgroundColor(), QColor::fromRgbF(0.2f, 0.2f, 0.2471f));
+    EXPECT_DOUBLE_EQ(popover->stepLabelBack->cornerRadius(), popover->stepLabelBack->height() / 2.0);
+    auto* actionBack = testsupport::namedChild<tavrinox::LayerBackedView>(popover, "actionBtnBack");
+    EXPECT_DOUBLE_EQ(actionBack->cornerRadius(), actionBack->height() / 2.0);
     auto* marker = testsupport::namedChild<tavrinox::TourContactPoint>(popover, "tourContactPoint");
     ASSERT_NE(marker, nullptr);
     // The marker sits on the pointer's side, above the panel.

@@ -212,20 +212,40 @@ TEST_F(TourRun, ElevenStepsOnReturnAgainstTheRealWindows) {
         if (n == 3) {
             ASSERT_TRUE(press("Num_Lock"));
         }
+        // The Ask steps type a question into the chat, which holds the
+        // keyboard: Return there is the user's to send it. The tour's
+        // Return goes to its callout.
+        if (n == 5 || n == 11) {
+            const QString tips = xdotoolOutput({"search", "--name", "^Pilvar tour$"});
+            ASSERT_FALSE(tips.isEmpty());
+            ASSERT_TRUE(xdotool({"windowactivate", "--sync", tips.split('\n').last()}));
+        }
         ASSERT_TRUE(press("Return"));
         if (n == 3) {
             ASSERT_TRUE(press("Num_Lock"));
         }
     }
-    EXPECT_EQ(stepEvents(), defaultSteps);
+    // Then the closing card over its backdrop, whose Return ends the tour.
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            return stepEvents().size() >= 12 &&
+                   !xdotoolOutput({"search", "--onlyvisible", "--name", "^Pilvar tour backdrop$"}).isEmpty();
+        },
+        60s));
+    testsupport::spin(1200);
+    screenshot("12-CheersStep");
+    ASSERT_TRUE(press("Return"));
+    auto withCard = defaultSteps;
+    withCard.push_back("CheersStep");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return stepEvents() == withCard; }, 60s));
     EXPECT_TRUE(identified("tutorial_started"));
     EXPECT_TRUE(identified("tutorial_completed"));
     // The last Return ended the tour: nothing of it is left on screen.
     EXPECT_TRUE(testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, 60s))
         << visibleTourWindows().join(",").toStdString();
     testsupport::spin(1000);
-    screenshot("12-after");
-    EXPECT_EQ(stepEvents().size(), 11u);
+    screenshot("13-after");
+    EXPECT_EQ(stepEvents().size(), 12u);
     EXPECT_TRUE(defaults().boolValue("isTourGuideSeen").value_or(false));
     // The viewer steps' full screen was not kept as the user's choice.
     EXPECT_TRUE(defaults().boolValue("openInWindow").value_or(false));

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
@@ -223,8 +224,19 @@ struct Switcher {
 TEST(TourSteps, HomeBasePlacesItsPopoverLaterAndEndingFirstLeavesNothing) {
     Switcher s;
     {
-        tavrinox::HomeBaseStep step(s.targets());
+        // The text names the configured switch key as the settings do.
+        auto targets = s.targets();
+        targets.switchShortcut = [] {
+            tavrinox::GlobalKeybindPreferences superTab;
+            superTab.control = true;
+            superTab.characters = "\t";
+            return std::optional(superTab);
+        };
+        tavrinox::HomeBaseStep step(targets);
         step.show(1, 11);
+        EXPECT_TRUE(step.stepController()->descriptionLabel->text().startsWith(
+            "[Super+Tab] is the only shortcut you need to know."))
+            << step.stepController()->descriptionLabel->text().toStdString();
         ASSERT_TRUE(s.switcher->isVisible());
         EXPECT_TRUE(s.switcher->disabled());
         EXPECT_EQ(s.switcher->activeTask(), tavrinox::SwitcherTask::none);
@@ -233,8 +245,13 @@ TEST(TourSteps, HomeBasePlacesItsPopoverLaterAndEndingFirstLeavesNothing) {
         ASSERT_NE(popover, nullptr);
         EXPECT_EQ(popover->size(), QSize(1, 1));
         EXPECT_TRUE(testsupport::spinUntil([&] { return popover->isActiveWindow(); }, 60s));
-        // Placed 0.5 s later at the middle of the switcher's bottom edge.
+        // Placed 0.5 s later at the middle of the switcher's bottom edge,
+        // where its fade-in starts from clear.
         ASSERT_TRUE(testsupport::spinUntil([&] { return popover->width() > 1; }, 60s));
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(
+            testsupport::namedChild<QWidget>(popover, "stepTourPopover")->graphicsEffect());
+        ASSERT_NE(effect, nullptr);
+        EXPECT_LT(effect->opacity(), 0.5);
         QWidget* panel = s.switcher->panel();
         const QPoint bottomMiddle = panel->mapToGlobal(QPoint(panel->width() / 2, panel->height()));
         EXPECT_EQ(popover->geometry().top(), bottomMiddle.y());
@@ -387,6 +404,9 @@ TEST(TourSteps, ScrollingSwingsRightThenLeftThenRestsAndLeavesNothing) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&timeline.window));
     tavrinox::ViewerScrollingStep step(timeline.targets());
     step.show(9, 11);
+    // The speed key by this desktop's name, not a Mac symbol.
+    EXPECT_TRUE(
+        step.stepController()->descriptionLabel->text().endsWith("Keep Ctrl pressed for extra speed!"));
     auto* swipe = timeline.view->findChild<QWidget*>("T52TourSwipe");
     ASSERT_NE(swipe, nullptr);
     auto* dim = timeline.view->findChild<QWidget*>("dimScreen");

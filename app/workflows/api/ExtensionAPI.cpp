@@ -11,6 +11,7 @@
 #include "analytics/AnalyticsManager.h"
 #include "ask/LLMRegistry.h"
 #include "calls/CallDetailsModel.h"
+#include "calls/CallShare.h"
 #include "common/JSONCoding.h"
 #include "common/MainThread.h"
 #include "edgedb/EdgeDB.h"
@@ -91,13 +92,11 @@ ExtensionAPI::ExtensionAPI(extensions::ExtensionManager& manager, Services servi
     if (!services_.getCall)
         services_.getCall = [](std::int64_t id) { return mnemix::ExtrasData::shared().getCall(id); };
     if (!services_.shareCall)
-        // The extension windows' sharing: one service serves the menu and
-        // the request.
-        services_.shareCall = [this](const mnemix::Call& call,
-                                     std::function<void(std::optional<QUrl>, std::string)> done) {
-            const auto& share = manager_.windows().services().shareCall;
-            if (!share) return done(std::nullopt, "sharing calls is not available");
-            share(call, std::move(done));
+        // The user answered the extension's question, which said what
+        // leaves: no second one.
+        services_.shareCall = [](const mnemix::Call& call,
+                                 std::function<void(std::optional<QUrl>, std::string)> done) {
+            shareAgreedCall(call, std::move(done));
         };
     if (!services_.showStatus)
         services_.showStatus = [](const QString& text, double seconds) {
@@ -107,8 +106,8 @@ ExtensionAPI::ExtensionAPI(extensions::ExtensionManager& manager, Services servi
         services_.askToShareCall = [](const std::string& extension, const mnemix::Call& call,
                                       std::function<void(bool)> answered) {
             showAlert("The extension \"" + extension + "\" wants to share the call \"" +
-                          call.title.value_or(call.appName) +
-                          "\": its recording is uploaded to a share page and the link copied. Share it?",
+                          call.title.value_or(call.appName) + "\". " + callShareQuestion(call).toStdString() +
+                          " The link is copied. Share it?",
                       {"Share", "Don't Share"},
                       [answered](int response) { answered(response == firstButtonReturn); });
         };

@@ -26,14 +26,14 @@ class FrameReader;
 namespace sql {
 class DatabasePool;
 }
-}
+}  // namespace mnemix
 
 namespace tavrinox {
 class AnalyticsClient;
 class CallDetailsModel;
 class LLMRegistry;
 class AVFileImageDataProviderAsync;
-}
+}  // namespace tavrinox
 
 namespace tavrinox::extensions {
 class ExtensionManager;
@@ -94,13 +94,13 @@ public:
         std::function<bool(const mnemix::Call& call, std::function<void(bool confirmed)>)> updateCallTitle;
         // A recorded call by id; empty: the calls database's.
         std::function<std::optional<mnemix::Call>(std::int64_t id)> getCall;
-        // Main thread. Uploads a call's share page; empty: the extension
-        // windows' (ExtensionWindowServices::shareCall), which is absent until
-        // call sharing is built: a share then fails as a failed upload does.
+        // Main thread. Uploads a call's share page once the user agreed to
+        // askToShareCall; empty: the app's sharing, without asking again.
         extensions::CallSharer shareCall;
         std::function<void(const QString& text, double seconds)> showStatus;
-        // Main thread. Asks the user whether the extension of that name may
-        // share (upload) the call; `answered` gets the choice.
+        // Main thread. Asks the user, once, whether the extension of that
+        // name may share the call, saying what leaves the machine;
+        // `answered` gets the choice.
         std::function<void(const std::string& extension, const mnemix::Call& call,
                            std::function<void(bool)> answered)>
             askToShareCall;

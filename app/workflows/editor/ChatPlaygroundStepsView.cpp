@@ -164,7 +164,16 @@ ChatPlaygroundStepsView::ChatPlaygroundStepsView(std::shared_ptr<PlaygroundModel
         addStep_->setMenu(menu_);
         addStep_->setPopupMode(QToolButton::InstantPopup);
         for (auto* button : {run_, addStep_, help_}) toolbar->addWidget(button);
-        connect(run_, &QToolButton::clicked, this, &ChatPlaygroundStepsView::runWorkflow);
+        connect(run_, &QToolButton::clicked, this, [this] {
+            if (model_->isRunning())
+                model_->cancel();
+            else
+                runWorkflow();
+        });
+        // Run turns into Stop for a run from anywhere (a key binding, an
+        // extension), so one that hangs can be ended here.
+        connect(model_.get(), &PlaygroundModel::runningChanged, run_, [this] { showRunState(); });
+        showRunState();
         tags_ = std::make_unique<NonDetachablePopover>(help_, tagsTable);
         connect(help_, &QToolButton::clicked, this, [this] { tags_->setPresented(true); });
 
@@ -180,6 +189,7 @@ ChatPlaygroundStepsView::ChatPlaygroundStepsView(std::shared_ptr<PlaygroundModel
         inputRow->addWidget(ask_);
         column->addLayout(inputRow);
         input_ = new ResizeableTextView(QString::fromStdString(model_->query()), 70, 70, body);
+        input_->setPlaceholderText("Type a query...");
         connect(input_, &ResizeableTextView::textEdited, model_.get(),
                 [this](const QString& text) { model_->setQuery(text.toStdString()); });
         connect(model_.get(), &PlaygroundModel::queryChanged, input_,
@@ -231,12 +241,18 @@ void ChatPlaygroundStepsView::rebuildSteps() {
     }
 }
 
+void ChatPlaygroundStepsView::showRunState() {
+    const bool running = model_->isRunning();
+    run_->setText(running ? "Stop" : "Run");
+    run_->setAccessibleName(run_->text());
+    run_->setToolTip(running ? "Stop the run" : "Run QuillonScript");
+    run_->setIcon(
+        running ? QIcon::fromTheme("media-playback-stop", style()->standardIcon(QStyle::SP_MediaStop))
+                : QIcon::fromTheme("media-playback-start", style()->standardIcon(QStyle::SP_MediaPlay)));
+}
+
 void ChatPlaygroundStepsView::runWorkflow() {
-    // One run at a time: a second press would interleave two runs' updates.
-    run_->setEnabled(false);
-    QPointer<QToolButton> run = run_;
-    model_->run([run](std::exception_ptr error) {
-        if (run) run->setEnabled(true);
+    model_->run([](std::exception_ptr error) {
         try {
             if (error) std::rethrow_exception(error);
         } catch (const std::exception& e) {

@@ -37,8 +37,9 @@ public:
                             bool editable = true, QWidget* parent = nullptr);
     ~ChatPlaygroundStepsView() override;
 
-    // The controls are named "name", "run", "addStep", "help", "ask" and
-    // "testInput"; each step row is a PlaygroundStepSection.
+    // The controls are named "name", "run" ("Stop" while a run goes on),
+    // "addStep", "help", "ask" and "testInput"; each step row is a
+    // PlaygroundStepSection.
 
     // Appends a step of that kind (with its End If or End Repeat).
     void addStep(playground::StepType type);
@@ -46,6 +47,7 @@ public:
 private:
     void rebuildSteps();
     void runWorkflow();
+    void showRunState();
 
     std::shared_ptr<PlaygroundModel> model_;
     LLMRegistry* registry_;

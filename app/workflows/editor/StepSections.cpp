@@ -1,5 +1,6 @@
 #include "workflows/editor/StepSections.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -82,10 +83,11 @@ QLineEdit* boundField(QWidget* parent, const QString& placeholder, int width, S*
 }
 
 template <class S>
-ResizeableTextView* boundEditor(QWidget* parent, double minHeight, bool editable, S* step,
-                                const std::string& (S::*get)() const, void (S::*set)(std::string),
+ResizeableTextView* boundEditor(QWidget* parent, double minHeight, bool editable, const QString& placeholder,
+                                S* step, const std::string& (S::*get)() const, void (S::*set)(std::string),
                                 void (S::*changed)()) {
     auto* editor = new ResizeableTextView(qs((step->*get)()), minHeight, minHeight, parent);
+    editor->setPlaceholderText(placeholder);
     editor->setEditable(editable);
     QObject::connect(editor, &ResizeableTextView::textEdited, step,
                      [step, set](const QString& text) { (step->*set)(text.toStdString()); });
@@ -115,28 +117,51 @@ QComboBox* picker(QWidget* parent, int width, const QStringList& entries, int cu
     return box;
 }
 
-// "Model:" lists the registry's models and follows its changes; an entry
-// equal to none of them shows none chosen.
+// "Model:" lists the registry's models, each with its backend's name (the
+// vendor's and OpenRouter's offer the same ones), and follows its changes;
+// an entry equal to none of them shows none chosen.
 QComboBox* modelPicker(QWidget* parent, PromptStep* step, LLMRegistry* registry, bool editable) {
     auto* box = picker(parent, 200, {}, -1, editable);
+    // It gives way in a narrow window rather than push the row past the
+    // edge; long names are cut in the closed box, the open list shows them
+    // whole.
+    box->setMinimumWidth(110);
+    box->setMaximumWidth(QWIDGETSIZE_MAX);
+    box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(22);
+    box->view()->setTextElideMode(Qt::ElideNone);
     if (!registry) return box;
     auto models = std::make_shared<ModelList>();
     const auto fill = [box, step, registry, models] {
         const QSignalBlocker blocker(box);
         box->clear();
-        *models = registry->allModels();
+        models->clear();
         int chosen = -1;
-        for (std::size_t i = 0; i < models->size(); ++i) {
-            box->addItem(qs((*models)[i]->displayName()));
-            if (step->model() && (*models)[i]->sameAs(*step->model())) chosen = static_cast<int>(i);
+        int widest = 0;
+        for (const auto& backend : registry->allBackends()) {
+            if (backend->supportedModels().empty()) continue;
+            if (box->count()) box->insertSeparator(box->count());
+            for (const auto& model : backend->supportedModels()) {
+                const QString label = qs(model->displayName() + " (" + backend->name() + ")");
+                box->addItem(label, int(models->size()));
+                box->setItemData(box->count() - 1, label, Qt::ToolTipRole);
+                widest = std::max(widest, box->fontMetrics().horizontalAdvance(label));
+                if (step->model() && model->sameAs(*step->model())) chosen = box->count() - 1;
+                models->push_back(model);
+            }
         }
+        box->view()->setMinimumWidth(widest + 40);
         box->setCurrentIndex(chosen);
     };
     fill();
     QObject::connect(registry, &LLMRegistry::changed, box, fill);
     QObject::connect(step, &PromptStep::modelChanged, box, fill);
-    QObject::connect(box, &QComboBox::activated, step, [step, models](int index) {
-        if (index >= 0 && std::size_t(index) < models->size()) step->setModel((*models)[index]);
+    QObject::connect(box, &QComboBox::activated, step, [step, box, models](int index) {
+        const QVariant entry = box->itemData(index);
+        if (!entry.isValid()) return;
+        const auto at = std::size_t(entry.toInt());
+        if (at < models->size()) step->setModel((*models)[at]);
     });
     return box;
 }
@@ -154,10 +179,11 @@ Section sectionFor(const std::shared_ptr<Step>& step, LLMRegistry* registry, boo
     switch (step->type()) {
         case StepType::prompt: {
             auto* s = static_cast<PromptStep*>(step.get());
-            layout->addWidget(boundEditor(content, 120, editable, s, &PromptStep::instructions,
-                                          &PromptStep::setInstructions, &PromptStep::instructionsChanged));
-            layout->addWidget(boundEditor(content, 150, editable, s, &PromptStep::text, &PromptStep::setText,
-                                          &PromptStep::textChanged));
+            layout->addWidget(boundEditor(content, 120, editable, "Enter system instructions...", s,
+                                          &PromptStep::instructions, &PromptStep::setInstructions,
+                                          &PromptStep::instructionsChanged));
+            layout->addWidget(boundEditor(content, 150, editable, "Enter user message...", s,
+                                          &PromptStep::text, &PromptStep::setText, &PromptStep::textChanged));
             auto* format = picker(parent, 125, {"text", "json"},
                                   s->format() == LLMModel::ResponseFormat::json, editable);
             QObject::connect(format, &QComboBox::activated, s, [s](int index) {
@@ -173,8 +199,8 @@ Section sectionFor(const std::shared_ptr<Step>& step, LLMRegistry* registry, boo
         }
         case StepType::sql: {
             auto* s = static_cast<SQLStep*>(step.get());
-            layout->addWidget(
-                boundEditor(content, 70, editable, s, &SQLStep::sql, &SQLStep::setSql, &SQLStep::sqlChanged));
+            layout->addWidget(boundEditor(content, 70, editable, "Type SQL...", s, &SQLStep::sql,
+                                          &SQLStep::setSql, &SQLStep::sqlChanged));
             auto* db =
                 picker(parent, 175, {"Frames", "Calls"}, s->db() == SQLStep::Database::extras, editable);
             QObject::connect(db, &QComboBox::activated, s, [s](int index) {
@@ -190,8 +216,8 @@ Section sectionFor(const std::shared_ptr<Step>& step, LLMRegistry* registry, boo
         case StepType::shell:
         case StepType::appleScript: {
             auto* s = static_cast<ScriptStep*>(step.get());
-            layout->addWidget(boundEditor(content, 150, editable, s, &ScriptStep::code, &ScriptStep::setCode,
-                                          &ScriptStep::codeChanged));
+            layout->addWidget(boundEditor(content, 150, editable, "Enter script here...", s,
+                                          &ScriptStep::code, &ScriptStep::setCode, &ScriptStep::codeChanged));
             break;
         }
         case StepType::variableSet: {

@@ -1,6 +1,7 @@
 // test-labels: threads
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <chrono>
 
 #include "FakeChatServer.h"
@@ -110,6 +111,37 @@ TEST_F(PromptStepTest, ARemovedBackendIsNamedAndTheRequestCarriesTheStepsMessage
     ASSERT_EQ(body["messages"].size(), 1u);
     EXPECT_EQ(body["messages"][0]["role"], "system");
     EXPECT_NE(body["messages"][0]["content"].get<std::string>().find("Pilvar"), std::string::npos);
+}
+
+TEST_F(PromptStepTest, ASlowAnswerEndsAtItsLimitOrAStopAndTheNextRunGetsOnlyItsOwn) {
+    QTemporaryDir settings;
+    platform::UserDefaults defaults("test.prompt", (settings.path() + "/defaults").toStdString());
+    f.services->defaults = &defaults;
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "past its limit");
+        defaults.set(promptTimeLimit.setting, cancel ? 600.0 : 0.6);
+        // A piece every 400 ms: the limit falls in the middle.
+        server.answers.push_back(FakeChatServer::textAnswer("slow", {"one ", "two ", "three ", "four"}, 400));
+        server.answers.push_back(FakeChatServer::textAnswer("fast", {"quick"}));
+        auto step = prompt("Take your time");
+        auto w = f.workflow({step});
+        const auto run = start(*w);
+        if (cancel) {
+            ASSERT_TRUE(testsupport::spinUntil([&] { return !step->output().empty(); }));
+            w->cancel();
+        }
+        ASSERT_TRUE(testsupport::spinUntil([&] { return run->done; }));
+        EXPECT_EQ(run->failure,
+                  cancel ? PlaygroundModel::cancelledMessage
+                         : "The model did not answer within the time limit (600 ms); the request was "
+                           "stopped.");
+        EXPECT_FALSE(w->isRunning());
+        // The slow answer's late pieces reach neither this step nor the next run.
+        EXPECT_EQ(runToEnd(*w), "");
+        EXPECT_EQ(step->output(), "quick");
+        testsupport::spinUntil([] { return false; }, std::chrono::milliseconds(1500));
+        EXPECT_EQ(step->output(), "quick");
+    }
 }
 
 }  // namespace

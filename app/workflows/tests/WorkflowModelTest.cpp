@@ -57,12 +57,13 @@ TEST(WorkflowModel, EveryKindIsMadeWithItsClassNameAndEmptyState) {
         EXPECT_FALSE(step->id().isNull());
     }
     auto prompt = std::static_pointer_cast<PromptStep>(Step::make(StepType::prompt, &f.registry));
-    EXPECT_EQ(prompt->instructions(), "Enter system instructions...");
-    EXPECT_EQ(prompt->text(), "Enter user message...");
+    // The editor's hints are no text of the step: nothing to send or save.
+    EXPECT_EQ(prompt->instructions(), "");
+    EXPECT_EQ(prompt->text(), "");
     EXPECT_EQ(prompt->model(), f.registry.pilvarBackend()->supportedModels().front());
-    EXPECT_EQ(make<SQLStep>(StepType::sql)->sql(), "Type SQL...");
+    EXPECT_EQ(make<SQLStep>(StepType::sql)->sql(), "");
     EXPECT_EQ(make<SQLStep>(StepType::sql)->db(), SQLStep::Database::main);
-    EXPECT_EQ(make<ShellStep>(StepType::shell)->code(), "Enter script here...");
+    EXPECT_EQ(make<ShellStep>(StepType::shell)->code(), "");
     EXPECT_EQ(ModelError::generic("exactly this").what(), std::string("exactly this"));
 }
 
@@ -70,7 +71,7 @@ TEST(WorkflowModel, IdentityStepNumbersAndReset) {
     Fixture f;
     PlaygroundModel fresh(f.services);
     EXPECT_EQ(fresh.title(), "");
-    EXPECT_EQ(fresh.query(), "Type a query...");
+    EXPECT_EQ(fresh.query(), "");
     EXPECT_FALSE(fresh.askEnabled());
     EXPECT_TRUE(fresh.steps().empty());
     EXPECT_EQ(fresh.output(), "");
@@ -319,6 +320,16 @@ TEST(WorkflowFileFormat, AFileThatFailsToReadIsKeptAsideAndTheUserIsTold) {
     EXPECT_TRUE(WorkflowFile::load(file, f.registry).error);
     EXPECT_EQ(read(file.string() + ".bak.1"), "[not json");
     EXPECT_EQ(read(file.string() + ".bak"), broken);
+    // The same broken file read at every start is kept once, and each
+    // message names that copy.
+    for (int start = 0; start < 5; ++start) {
+        const auto again = WorkflowFile::load(file, f.registry);
+        ASSERT_TRUE(again.error);
+        EXPECT_NE(again.error->find("kept as " + file.string() + ".bak.1."), std::string::npos)
+            << *again.error;
+    }
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".bak.2"));
+    EXPECT_EQ(read(file.string()), "[not json");
 }
 
 }  // namespace

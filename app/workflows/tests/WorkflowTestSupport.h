@@ -42,16 +42,26 @@ inline std::string errorText(std::exception_ptr error) {
     return {};
 }
 
-// Runs the workflow to its end; the failure's text, empty on success.
-inline std::string runToEnd(PlaygroundModel& workflow) {
+// A run started and left to go on; `done` once it ended, with the failure's
+// text (empty on success).
+struct StartedRun {
     bool done = false;
     std::string failure;
-    workflow.run([&](std::exception_ptr error) {
-        done = true;
-        failure = errorText(error);
+};
+inline std::shared_ptr<StartedRun> start(PlaygroundModel& workflow) {
+    auto started = std::make_shared<StartedRun>();
+    workflow.run([started](std::exception_ptr error) {
+        started->done = true;
+        started->failure = errorText(error);
     });
-    if (!testsupport::spinUntil([&] { return done; })) return "(did not end)";
-    return failure;
+    return started;
+}
+
+// Runs the workflow to its end; the failure's text, empty on success.
+inline std::string runToEnd(PlaygroundModel& workflow) {
+    const auto started = start(workflow);
+    if (!testsupport::spinUntil([&] { return started->done; })) return "(did not end)";
+    return started->failure;
 }
 
 template <class T>

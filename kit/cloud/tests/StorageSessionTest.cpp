@@ -8,11 +8,15 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 
 #include "LoopbackBackendControl.h"
 #include "ManagedStorageFunctions.h"
 #include "S3Rig.h"
+#include "StdoutCapture.h"
 #include "StorageSessionSupport.h"
 #include "account/backend/HttpBackend.h"
 #include "account/backend/LocalBackend.h"
@@ -33,6 +37,7 @@ using nlohmann::json;
 using testsupport::backendControl;
 using testsupport::s3RigEnv;
 using testsupport::spinUntil;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -423,6 +428,64 @@ TEST_F(CustomStorage, TheMainThreadRunsOnWhileTheBucketIsDown) {
     EXPECT_LT(longest, std::chrono::milliseconds(1000));
 }
 
+std::vector<json> proxyLog() {
+    std::ifstream in(s3RigEnv("PILVAR_TEST_S3_REQUEST_LOG"));
+    std::vector<json> lines;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(json::parse(line));
+    return lines;
+}
+
+// Reloading the link while the folder's packs go up keeps the one manager:
+// its pass runs on, nothing is sent twice and every upload is completed,
+// none aborted.
+TEST_F(CustomStorage, ReloadsDuringAnUploadKeepTheFoldersManager) {
+    DozaDidIzaduva& session = *rig->session;
+    const fs::path folder = rig->recordings / "2024.03.11-10.00.00.0000-a";
+    fs::create_directories(folder);
+    std::ofstream(folder / "checked");
+    std::mt19937 noise(7);
+    for (const char* name : {"frames.pts", "mouseLocations.dat"}) {
+        std::string bytes(12 << 20, '\0');
+        for (char& c : bytes) c = static_cast<char>(noise());
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+    }
+    const auto connected = settled(session.connectCustomS3(
+        s3RigEnv("PILVAR_TEST_S3_ENDPOINT"), s3RigEnv("PILVAR_TEST_S3_BUCKET"),
+        s3RigEnv("PILVAR_TEST_S3_ACCESS_KEY"), s3RigEnv("PILVAR_TEST_S3_SECRET"), password));
+    ASSERT_TRUE(connected.isFulfilled()) << mnemix::errorText(connected.error());
+    const auto manager = session.movieOfflineManager();
+    ASSERT_TRUE(manager);
+    mnemix::offline::MovieOfflineConfig packs;
+    packs.zip = true;
+    manager->setConfig(packs);
+    const std::size_t logged = proxyLog().size();
+    manager->scan([] {});
+    for (int i = 0; i < 10; ++i) {
+        testsupport::spin(100);
+        session.reloadLocalRecordings();
+        EXPECT_EQ(session.movieOfflineManager(), manager) << "reload " << i;
+    }
+    ASSERT_TRUE(spinUntil([&] { return !manager->workInProgress(); }, std::chrono::seconds(120)));
+    EXPECT_FALSE(manager->paused());
+
+    std::map<std::string, int> sends;
+    int completed = 0, aborted = 0;
+    const auto lines = proxyLog();
+    for (std::size_t i = logged; i < lines.size(); ++i) {
+        const std::string method = lines[i]["method"], query = lines[i]["query"];
+        const bool whole = method == "PUT" && query.find("partNumber") == std::string::npos;
+        if (whole || (method == "POST" && query.find("uploads") != std::string::npos))
+            sends[lines[i]["path"].get<std::string>()] += 1;
+        completed += method == "POST" && query.find("uploadId") != std::string::npos;
+        aborted += method == "DELETE" && query.find("uploadId") != std::string::npos;
+    }
+    EXPECT_FALSE(sends.empty());
+    for (const auto& [path, count] : sends) EXPECT_EQ(count, 1) << path;
+    EXPECT_GE(completed, 1);
+    EXPECT_EQ(aborted, 0);
+}
+
 TEST_F(TwoAccounts, SignOutPausesAndTheNextAccountNeverUsesTheFirstOnesBucket) {
     DozaDidIzaduva& session = *rig->session;
     signIn(*rig, "ada@example.org");
@@ -548,13 +611,40 @@ TEST(ReaderFollowsSession, TheReaderTakesTheSessionsManagerAndAManagerLetGoIsPau
     ASSERT_TRUE(first);
     EXPECT_EQ(reader.movieOfflineManager(), first);
 
-    // Reading the link again makes the folder a new manager.
+    // Reading the link again keeps the folder's manager running.
     session.reloadLocalRecordings();
-    ASSERT_TRUE(session.movieOfflineManager());
-    ASSERT_NE(session.movieOfflineManager(), first);
-    EXPECT_EQ(reader.movieOfflineManager(), session.movieOfflineManager());
+    EXPECT_EQ(session.movieOfflineManager(), first);
+    EXPECT_EQ(reader.movieOfflineManager(), first);
+    EXPECT_FALSE(first->paused());
+
+    // An upload tells the reader: its players look again for what was missing.
+    const fs::path recorded = rig.recordings / "2024.03.11-10.00.00.0000-a";
+    fs::create_directories(recorded);
+    std::ofstream(recorded / "checked");
+    std::ofstream(recorded / "frames.pts") << "frames";
+    int changes = 0;
+    QObject::connect(&reader, &mnemix::FrameReader::framesDidChange, [&] { ++changes; });
+    mnemix::offline::MovieOfflineConfig packs;
+    packs.zip = true;
+    {
+        testsupport::StdoutCapture out;
+        first->setConfig(packs);
+        first->scan([] {});
+        ASSERT_TRUE(spinUntil([&] { return out.text().find("cloud: nowOnline ") != std::string::npos; },
+                              std::chrono::seconds(60)))
+            << out.text();
+        ASSERT_TRUE(spinUntil([&] { return !first->workInProgress(); }, std::chrono::seconds(60)));
+        EXPECT_GE(changes, 1);
+        EXPECT_NE(out.text().find("cloud: nowOnline " + rig.recordings.string() + "/.packs/"),
+                  std::string::npos)
+            << out.text();
+    }
+
+    // A disconnected folder lets its manager go: the reader keeps it, paused.
+    session.removeLocalStorageInfo();
+    EXPECT_EQ(session.movieOfflineManager(), nullptr);
+    EXPECT_EQ(reader.movieOfflineManager(), first);
     EXPECT_TRUE(first->paused());
-    EXPECT_FALSE(session.movieOfflineManager()->paused());
 }
 
 }  // namespace

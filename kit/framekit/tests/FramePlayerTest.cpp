@@ -706,4 +706,12 @@ TEST(FramePlayerWithPlayerCache, ShowsWhatTheCacheTakesAndKeepsTheFrameItRefuses
     EXPECT_EQ(player.currentFrame(), 600);
     player.setFrameIndex(1);
     EXPECT_EQ(player.currentFrame(), 1200);
+
+    // Sent to the newest frame, whose movie is not there yet, by way of the
+    // first: newer frames coming in keep the player where it stands.
+    player.setFrameIndex(0);
+    player.seekToEnd();
+    ASSERT_EQ(player.currentFrame(), 600);
+    player.setAllFrames({600, 1200, 1800, 2400});
+    EXPECT_EQ(player.frameIndex(), 2) << "not back on the oldest frame";
 }

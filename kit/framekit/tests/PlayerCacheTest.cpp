@@ -264,6 +264,42 @@ TEST_F(PlayerCacheTest, AnUpgradeThatCannotBeReadLeavesTheLowerPicture) {
     std::filesystem::rename(kept, high->path);
 }
 
+// Released, the display keeps no player and paints nothing, but the frame
+// it left comes back at once when asked for again (a reopen); another frame
+// waits for its movie, and the kept picture goes once a player stands there.
+TEST_F(PlayerCacheTest, ReleasedPlayersKeepOnlyTheShownPictureForTheSameFrame) {
+    display->lockResolution = MovFileResolution::high;
+    display->showFrame(9);
+    ASSERT_TRUE(waitForPicture(9, 384));
+    display->releasePlayers();
+    EXPECT_TRUE(display->playerCache().players().empty());
+    EXPECT_EQ(display->activePlayer(), nullptr);
+    EXPECT_EQ(shownIndex(), -1) << "nothing painted while released";
+    EXPECT_FALSE(display->keptImage());
+
+    display->showFrame(9);
+    EXPECT_EQ(shownIndex(), 9) << "the same frame, before any decode";
+    EXPECT_EQ(shownWidth(), 384);
+    ASSERT_TRUE(display->keptImage());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return display->activePlayer() != nullptr; }));
+    EXPECT_FALSE(display->keptImage()) << "the player's picture took over";
+    EXPECT_EQ(shownIndex(), 9);
+
+    // Released twice before any decode: still the same picture.
+    display->releasePlayers();
+    display->releasePlayers();
+    display->showFrame(9);
+    EXPECT_EQ(shownIndex(), 9);
+
+    display->releasePlayers();
+    display->showFrame(40);
+    EXPECT_EQ(shownIndex(), -1) << "another frame is not painted with the kept picture";
+    ASSERT_TRUE(waitForPicture(40, 384));
+    display->releasePlayers();
+    display->showFrame(9);
+    EXPECT_EQ(shownIndex(), -1) << "the picture kept is the last frame shown's only";
+}
+
 TEST_F(PlayerCacheTest, RequestTokensNeverReachZero) {
     struct Case {
         std::uint64_t counter;

@@ -211,15 +211,18 @@ void RecorderAppDelegate::startAutostop() {
 
 void RecorderAppDelegate::watchParent(std::int32_t pid) {
     std::weak_ptr<RecorderAppDelegate> weak = weak_from_this();
-    ostrivan::ParentWatch::start(QStringList{QStringLiteral("--parent_pid=") + QString::number(pid)}, [weak] {
-        qCInfo(OSLog::lifecycle(), "DispatchSource.makeProcessSource eventHandler called");
-        runOnMain([weak] {
-            auto self = weak.lock();
-            qCInfo(OSLog::lifecycle(), "DispatchSource.makeProcessSource eventHandler  %s",
-                   self ? "" : "self == nil");
-            if (self) self->closeRecorderAndTermiate();
+    ostrivan::ParentWatch::start(
+        QStringList{QStringLiteral("--parent_pid=") + QString::number(pid)}, [weak, pid] {
+            qCInfo(OSLog::lifecycle(), "DispatchSource.makeProcessSource eventHandler called");
+            // The end that follows is the app's, not the recorder's own.
+            qCWarning(OSLog::lifecycle(), "the app (pid %d) has ended; the recorder stops with it", pid);
+            runOnMain([weak] {
+                auto self = weak.lock();
+                qCInfo(OSLog::lifecycle(), "DispatchSource.makeProcessSource eventHandler  %s",
+                       self ? "" : "self == nil");
+                if (self) self->closeRecorderAndTermiate();
+            });
         });
-    });
 }
 
 void RecorderAppDelegate::startSpaceJournal() {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -142,6 +143,38 @@ TEST(Packing, HostileArchivesWriteNothingOutside) {
         EXPECT_FALSE(existsAt(r.scratch / "evil2"));
         EXPECT_FALSE(existsAt("/abs-pilvar-test"));
     }
+}
+
+long peakResidentKiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A 1 GiB movie (sparse: its zeros take no disk and pack small) goes into a
+// pack and out of it in blocks: the process never holds it whole.
+TEST(Packing, ALargeFileIsStreamedInAndOut) {
+    Root r;
+    constexpr std::uintmax_t size = std::uintmax_t{1} << 30;
+    const fs::path movie = r.root / "2024/a/movie-small-1.mov";
+    fs::create_directories(movie.parent_path());
+    std::ofstream(movie) << "head";
+    fs::resize_file(movie, size);
+    auto local = std::make_shared<LocalStorage>("D", (r.scratch / "dest").string());
+    StorageManager manager(local, Path(r.root.string()));
+    const long before = peakResidentKiB();
+    const Path zip = manager.zipFiles({Path(movie.string())}, StorageManager::ZipCompression::deflate);
+    const fs::path other = r.scratch / "other";
+    fs::create_directories(other);
+    const auto result = StorageManager::unzipArchive(contentOf(zip.string()), Path(other.string()));
+    EXPECT_EQ(result.uncompressedSize, static_cast<std::int64_t>(size));
+    EXPECT_EQ(fs::file_size(other / "2024/a/movie-small-1.mov"), size);
+    std::ifstream unpacked(other / "2024/a/movie-small-1.mov");
+    std::string head(4, '\0');
+    unpacked.read(head.data(), 4);
+    EXPECT_EQ(head, "head");
+    // A quarter of the file at most, whatever the allocator keeps.
+    EXPECT_LT(peakResidentKiB() - before, static_cast<long>(size / 4 / 1024));
 }
 
 TEST(Packing, NoArchiveAndBrokenChecksum) {

@@ -108,6 +108,25 @@ TEST(StorageContract, EveryKindKeepsTheContract) {
     }
 }
 
+// Folders removed while a listing runs (as the clean-up does) are left out;
+// the listing goes on and fails for none of them.
+TEST(LocalStorage, FoldersRemovedDuringAListingAreLeftOut) {
+    QTemporaryDir dir;
+    const fs::path root = dir.path().toStdString();
+    LocalStorage storage("s", root.string());
+    for (int i = 0; i < 20; ++i) storage.write(bytesOf("x"), "d" + std::to_string(i) + "/f", false, {});
+    std::vector<std::string> keys;
+    ASSERT_NO_THROW(storage.list("", [&](const StorageObjectInfo& object) {
+        if (keys.empty())
+            for (int i = 0; i < 20; ++i)
+                if (object.key != "d" + std::to_string(i) + "/f")
+                    fs::remove_all(root / ("d" + std::to_string(i)));
+        keys.push_back(object.key);
+    }));
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_TRUE(fs::exists(root / keys.front()));
+}
+
 TEST(LocalStorage, FolderGivenThroughALinkListsTheSameKeys) {
     QTemporaryDir dir;
     const fs::path root = dir.path().toStdString();

@@ -1,10 +1,14 @@
 // test-labels: keyring
+// test-suites-apart: StorageLocationKeyring StorageLocationRefusedSave
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "common/Failure.h"
 #include "common/ProcessHelpers.h"
+#include "storage/LocalStorage.h"
 #include "storage/StorageLocationManager.h"
 
 namespace mnemix {
@@ -42,6 +46,36 @@ TEST(StorageLocationKeyring, LeavesAnItemItCannotDecodeAsItIs) {
     const CmdResult lookup =
         runCmd("/usr/bin/secret-tool", {"lookup", "service", service, "account", "configs"});
     EXPECT_EQ(lookup.stdOut, "{\"half\": ");
+}
+
+// A locked collection (no prompter can unlock it here) refuses every write:
+// each change throws and memory stays as the store has it, so a later save
+// never writes a destination whose set-up failed.
+TEST(StorageLocationRefusedSave, AChangeTheSecretServiceRefusesIsNotKept) {
+    const std::string service = "ai.t52.meta.storage.refused";
+    StorageLocationManager manager(ConfigStore::create(service));
+    manager.addDestination("kept", "encryptedDirectory", {{"dir", "/data/rec"}, {"key", "a2V5"}});
+    const CmdResult lock =
+        runCmd("/usr/bin/busctl", {"--user", "call", "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                   "org.freedesktop.Secret.Service", "Lock", "ao", "1",
+                                   "/org/freedesktop/secrets/collection/login"});
+    ASSERT_EQ(lock.status, 0) << lock.stdErr;
+    const StorageLocationManager::Configs before = manager.configs();
+    const LocalStorage local("local", "/data/other");
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"add",
+         [&] {
+             manager.addDestination("new", "S3", {{"bucket", "b"}});
+         }},
+        {"add a storage", [&] { manager.addStorage(local); }},
+        {"add a document", [&] { manager.addConfig("json", R"({"type": "S3", "params": {}})"); }},
+        {"remove", [&] { manager.removeDestination("kept"); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(change(), TextError);
+        EXPECT_EQ(manager.configs(), before);
+    }
 }
 
 }  // namespace

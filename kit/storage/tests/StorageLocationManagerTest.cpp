@@ -79,10 +79,11 @@ TEST(StorageLocationManager, KeepsTheDocumentInItsStore) {
     EXPECT_EQ(again.configs().at("e").params.at("bucket"), "x/y");
     EXPECT_NE(memory.text->find("\"x/y\""), std::string::npos) << "slashes are not escaped";
 
-    // A failed write is reported; memory keeps the change.
+    // A failed write is reported, and memory does not keep the change.
     memory.failWrites = true;
     EXPECT_THROW(again.addDestination("f", "S3", s3Params), TextError);
-    EXPECT_TRUE(again.configs().count("f"));
+    EXPECT_FALSE(again.configs().count("f"));
+    EXPECT_TRUE(again.configs().count("e"));
 }
 
 TEST(StorageLocationManager, NeverSavesOverADocumentItCouldNotLoad) {

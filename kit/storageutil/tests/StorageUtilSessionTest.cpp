@@ -19,7 +19,10 @@
 #include "common/FileCopy.h"
 #include "common/SizeData.h"
 #include "moviechunks/PackedData.h"
+#include "platform/UserDefaults.h"
+#include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
+#include "storage/StorageConfig.h"
 #include "storage/StorageLocationManager.h"
 #include "storage/StorageManager.h"
 #include "storageutil/CloudStorageUtil.h"
@@ -173,8 +176,21 @@ TEST(StorageUtilSession, MismatchedPasswordsAreAskedAgain) {
     const auto& config = configs.begin()->second;
     EXPECT_EQ(config.type, "encryptedDirectory");
     EXPECT_EQ(config.params.at("id"), configs.begin()->first);
-    EXPECT_EQ(config.params.at("key"), SymmetricKey::legacyPasswordKey("agreed-pass").base64Encoded());
+    // Argon2id of the password with a salt of its own, both kept; the
+    // storage built from them keeps the salt in its configuration.
+    EXPECT_EQ(config.params.at("keyVersion"), EncryptedStorage::argon2idKeyVersion);
+    const auto salt = SymmetricKey::fromBase64(config.params.at("salt"));
+    ASSERT_TRUE(salt);
+    ASSERT_EQ(salt->bytes().size(), SymmetricKey::passwordSaltSize);
+    EXPECT_EQ(config.params.at("key"),
+              SymmetricKey::passwordKey("agreed-pass", salt->bytes()).base64Encoded());
+    EXPECT_NE(config.params.at("key"), SymmetricKey::legacyPasswordKey("agreed-pass").base64Encoded());
     EXPECT_EQ(config.params.at("dir"), dir.path().toStdString());
+    StorageLocationManager manager(ConfigStore::create(service));
+    const auto built = manager.storage(configs.begin()->first);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(built->config()->json().dump().find("agreed-pass"), std::string::npos);
+    EXPECT_NE(built->config()->json().dump().find(config.params.at("salt")), std::string::npos);
 }
 
 void writeText(const fs::path& file, const std::string& text) {
@@ -600,6 +616,7 @@ TEST(StorageUtilSession, OfflineTakesItsSwitchesAndRunsOneCycle) {
         std::vector<std::string> switches;
         std::map<std::string, std::string> env;
         std::string expected;
+        bool toolDefault;  // "uploadAuxFiles" set, the manager's key removed
     } cases[] = {
         {"-zip, then the switches end",
          {"-zip", "dir2", "-hls"},
@@ -607,17 +624,34 @@ TEST(StorageUtilSession, OfflineTakesItsSwitchesAndRunsOneCycle) {
          "upload:Config(hls: false, removeOriginalMovAfterHls: false, clearUploadedHigh: false, "
          "clearUploadedHalf: false, clearUploadedSmall: false, clearUploadedKeys: false, uploadHigh: false, "
          "uploadHalf: false, uploadSmall: false, uploadKeys: false, uploadAux: false, zip: true) "
-         "resolution:high"},
+         "resolution:high",
+         false},
         {"uploads, a resolution and the side files from the environment",
          {"-uploadHigh", "-uploadKeys", "-resolution", "half"},
          {{"uploadAuxFiles", "true"}},
          "upload:Config(hls: false, removeOriginalMovAfterHls: false, clearUploadedHigh: false, "
          "clearUploadedHalf: false, clearUploadedSmall: false, clearUploadedKeys: false, uploadHigh: true, "
          "uploadHalf: false, uploadSmall: false, uploadKeys: true, uploadAux: true, zip: false) "
-         "resolution:half"},
+         "resolution:half",
+         false},
+        {"the side files from the tool's own user default",
+         {"-zip"},
+         {},
+         "upload:Config(hls: false, removeOriginalMovAfterHls: false, clearUploadedHigh: false, "
+         "clearUploadedHalf: false, clearUploadedSmall: false, clearUploadedKeys: false, uploadHigh: false, "
+         "uploadHalf: false, uploadSmall: false, uploadKeys: false, uploadAux: true, zip: true) "
+         "resolution:high",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        platform::UserDefaults& defaults = platform::UserDefaults::standard();
+        if (c.toolDefault) {
+            // An earlier run stored the manager's key; only the tool's own counts here.
+            defaults.synchronize();
+            ASSERT_TRUE(defaults.remove("MovieOfflineManager.uploadAuxFiles"));
+            ASSERT_TRUE(defaults.set("uploadAuxFiles", true));
+        }
         std::vector<std::string> args = {"offline", recordings.string()};
         args.insert(args.end(), c.switches.begin(), c.switches.end());
         const Session session =

@@ -25,6 +25,7 @@
 #include "../../tests/LibraryBackend.h"
 #include "EventLoop.h"
 #include "Screenshots.h"
+#include "account/backend/LocalBackend.h"
 #include "ask/LLMRegistry.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/views/ExtensionView.h"
@@ -32,7 +33,9 @@
 #include "platform/UserDefaults.h"
 #include "shell/WindowGroups.h"
 #include "ui/TextFields.h"
+#include "ui/Theme.h"
 #include "workflows/WorkflowFile.h"
+#include "workflows/editor/ChatPlaygroundStepsView.h"
 
 namespace fs = std::filesystem;
 using namespace tavrinox;
@@ -86,6 +89,22 @@ std::shared_ptr<Answered> answerNextDialog(const QString& button) {
     return answered;
 }
 
+// Runs `sample` before every event the application delivers while it lives.
+class EventSampler : public QObject {
+public:
+    explicit EventSampler(std::function<void()> sample) : sample_(std::move(sample)) {
+        qApp->installEventFilter(this);
+    }
+    ~EventSampler() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent*) override {
+        sample_();
+        return false;
+    }
+
+private:
+    std::function<void()> sample_;
+};
+
 // Opens the context menu of a widget with a menu key press and picks the entry.
 void pickFromContextMenu(QWidget* widget, QPoint at, const QString& entry) {
     QTimer poll;
@@ -111,15 +130,32 @@ protected:
         extensiontest::makeResources(root / "resources", fixtures);
         writeExtension(extensions() / "notes", "NOTES", "Notes", true);
         writeExtension(extensions() / ".pilvar" / "builtin", "BUILTIN", "Built In", false);
+        // The default account: the local backend, which holds no library.
+        local = mnemix::backend::makeLocalBackend(root / "account");
+        startApp();
+    }
+    // The host as a start of the app makes it, reading the folders afresh.
+    void startApp() {
+        closeWindow();
+        localLibrary.reset();
         ExtensionManager::Configuration c;
         c.resources = root / "resources";
         manager = std::make_unique<ExtensionManager>(c);
         manager->configure([this] { return extensions(); }, [] { return true; }, {});
+        ExtensionLibrary::Services onLocal;
+        onLocal.backend = [this]() -> const mnemix::backend::Backend& { return local; };
+        localLibrary = std::make_unique<ExtensionLibrary>(*manager, onLocal);
     }
     void TearDown() override {
         listener.close();
-        window.reset();
+        closeWindow();
+        localLibrary.reset();
         manager.reset();
+    }
+    // With the pages it let go of, which ask the library until they go.
+    void closeWindow() {
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     fs::path extensions() const { return root / "Extensions"; }
     ExtensionsWindowServices services() {
@@ -132,7 +168,7 @@ protected:
             asked.push_back(message);
             return chosen;
         };
-        s.canPublish = [this](const std::string&) { return owned; };
+        s.library = localLibrary.get();
         s.registry = &registry;
         return s;
     }
@@ -166,10 +202,11 @@ protected:
     fs::path root;
     LLMRegistry registry{nullptr};
     std::unique_ptr<ExtensionManager> manager;
+    mnemix::backend::Backend local;
+    std::unique_ptr<ExtensionLibrary> localLibrary;
     std::unique_ptr<ExtensionsWindow> window;
     extensiontest::BusEvents listener;
     bool debugAllowed = false;
-    std::optional<bool> owned;
     std::optional<fs::path> chosen;
     std::vector<QUrl> opened;
     std::vector<QString> asked;
@@ -181,6 +218,12 @@ TEST_F(ExtensionsWindowTest, OpensOnTheLibraryAndCreateSelectsTheNewExtension) {
     EXPECT_EQ(w.size(), QSize(900, 600));
     EXPECT_NE(child<QWidget>(&w, "library"), nullptr);
     EXPECT_EQ(rowNames(), (QStringList{"Extension Library", "My Extensions", "Notes"}));
+    EXPECT_EQ(appearanceOf(&w), Appearance::dark);
+    // No cloud account, so no library: the page says what it needs.
+    auto* note = child<QLabel>(&w, "libraryNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), noCloudLibraryText);
     testsupport::saveScreenshot(w, "ExtensionsWindowTest/library");
     QTest::mouseClick(child<QPushButton>(&w, "create"), Qt::LeftButton);
     auto created = w.selectedExtension();
@@ -190,6 +233,18 @@ TEST_F(ExtensionsWindowTest, OpensOnTheLibraryAndCreateSelectsTheNewExtension) {
     EXPECT_EQ(page()->extension(), created);
     const auto scripts = extensiontest::readFile(created->url() / "scripts.json");
     EXPECT_NE(scripts.find("\"Default Workflow\""), std::string::npos);
+    // It needs this app (the version the app names itself by at start),
+    // and it is the user's to edit though no library is there to publish to.
+    QCoreApplication::setApplicationVersion(PILVAR_VERSION);
+    QTest::mouseClick(child<QPushButton>(&w, "create"), Qt::LeftButton);
+    created = w.selectedExtension();
+    EXPECT_EQ(created->minPilvarVersion(), PILVAR_VERSION);
+    EXPECT_EQ(
+        nlohmann::json::parse(extensiontest::readFile(created->url() / "manifest.json"))["minPilvarVersion"],
+        PILVAR_VERSION);
+    ASSERT_TRUE(
+        spinUntil([&] { return qobject_cast<QLineEdit*>(child<QWidget>(page(), "name")) != nullptr; }));
+    EXPECT_EQ(window->findChild<QToolButton*>("publish"), nullptr);
     EXPECT_TRUE(rowNames().contains("My Extension"));
     QTest::qWait(200);
     testsupport::saveScreenshot(w, "ExtensionsWindowTest/created");
@@ -236,6 +291,7 @@ TEST_F(ExtensionsWindowTest, LibraryEntriesInstallUpdateKeepingTheSwitchAndRefus
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     ASSERT_TRUE(spinUntil([&] { return window->findChildren<QFrame*>("card").size() == 5; }));
+    EXPECT_EQ(window->findChild<QLabel*>("libraryNote"), nullptr) << "signed in to a cloud account";
     auto cards = window->findChildren<QFrame*>("card");
     // Four to a row, oldest update first.
     EXPECT_EQ(cards[0]->y(), cards[3]->y());
@@ -286,10 +342,16 @@ TEST_F(ExtensionsWindowTest, LibraryEntriesInstallUpdateKeepingTheSwitchAndRefus
     // The page tells, then the sidebar shows the new extension in its place.
     QString said, label;
     bool labelOff = false;
-    ASSERT_TRUE(spinUntil([&] {
+    // Read between any two events: the page may go in the same turn of the
+    // loop that showed them.
+    const auto sample = [&] {
         if (detail && !detail->text().isEmpty()) said = detail->text();
         if (pressed && pressed->text() == "Installed")
             label = pressed->text(), labelOff = !pressed->isEnabled();
+    };
+    EventSampler sampler(sample);
+    ASSERT_TRUE(spinUntil([&] {
+        sample();
         return window->selectedExtension() && window->selectedExtension()->id() == "CLIP";
     }));
     EXPECT_EQ(said, "Extension Added");
@@ -370,8 +432,6 @@ TEST_F(ExtensionsWindowTest, PublishSheetGatesTheVersionAndConfirmsOnlyOnceTheBa
     ExtensionLibrary library(*manager, remote.services("2.0"));
     ExtensionsWindowServices s = services();
     s.library = &library;
-    // The library answers who may publish.
-    s.canPublish = nullptr;
     window = std::make_unique<ExtensionsWindow>(s);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -545,12 +605,26 @@ TEST_F(ExtensionsWindowTest, DeleteAsksFirstAlsoForBuiltInRowsAndLeavesNoStaleEn
 TEST_F(ExtensionsWindowTest, ExtensionPageRendersOwnershipAndRunsTheProgram) {
     manager->start();
     listener.open(*manager->busAddress());
-    auto& w = open();
+    // Another user's in the library of the cloud account: read-only, no
+    // Publish, and so while the answer is still coming.
+    extensiontest::LibraryBackend remote;
+    const std::string bob = remote.signIn("bob@example.org");
+    remote.put("public", {"NOTES", "Notes", "Keeps notes", bob, 1, 2, {{"1.2", "0.0"}}});
+    remote.signIn("ada@example.org");
+    ExtensionLibrary cloud(*manager, remote.services("2.0"));
+    ExtensionsWindowServices s = services();
+    s.library = &cloud;
+    window = std::make_unique<ExtensionsWindow>(s);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto& w = *window;
     clickRow("Notes");
     ASSERT_NE(page(), nullptr);
-    // Unknown ownership: read-only.
     EXPECT_NE(qobject_cast<QLabel*>(child<QWidget>(page(), "name")), nullptr);
     EXPECT_EQ(child<QLabel>(page(), "version")->text(), "v1.2");
+    QTest::qWait(500);
+    EXPECT_NE(qobject_cast<QLabel*>(child<QWidget>(page(), "name")), nullptr) << "bob's";
+    EXPECT_EQ(page()->findChild<QToolButton*>("publish"), nullptr);
     auto extension = w.selectedExtension();
     QTest::mouseClick(child<QPushButton>(page(), "enable"), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return extension->running(); }));
@@ -582,18 +656,34 @@ TEST_F(ExtensionsWindowTest, ExtensionPageRendersOwnershipAndRunsTheProgram) {
     QTest::mouseClick(child<QPushButton>(page(), "enable"), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !extension->running(); }));
 
-    // Owned: the fields edit the extension.
-    owned = true;
+    // On the local backend the extension is the user's: the fields edit
+    // it and reach its manifest; there is nowhere to publish.
     window.reset();
     auto& again = open();
     clickRow("Notes");
-    auto* name = qobject_cast<QLineEdit*>(child<QWidget>(page(), "name"));
-    ASSERT_NE(name, nullptr);
+    QLineEdit* name = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (name = qobject_cast<QLineEdit*>(child<QWidget>(page(), "name"))); }));
     EXPECT_EQ(name->placeholderText(), "Name");
+    EXPECT_EQ(page()->findChild<QToolButton*>("publish"), nullptr);
+    QTest::mouseClick(name, Qt::LeftButton);
     name->selectAll();
     QTest::keyClicks(name, "Field Notes");
     EXPECT_EQ(again.selectedExtension()->name(), "Field Notes");
-    EXPECT_NE(child<QPlainTextEdit>(page(), "description"), nullptr);
+    auto* version = qobject_cast<QLineEdit*>(child<QWidget>(page(), "version"));
+    ASSERT_NE(version, nullptr);
+    version->selectAll();
+    QTest::keyClicks(version, "1.3");
+    auto* description = child<QPlainTextEdit>(page(), "description");
+    ASSERT_NE(description, nullptr);
+    description->selectAll();
+    QTest::keyClicks(description, "Notes from the field");
+    const auto manifest = again.selectedExtension()->url() / "manifest.json";
+    ASSERT_TRUE(spinUntil([&] {
+        const auto written = nlohmann::json::parse(extensiontest::readFile(manifest), nullptr, false);
+        return written.is_object() && written.value("name", "") == "Field Notes" &&
+               written.value("version", "") == "1.3" &&
+               written.value("description", "") == "Notes from the field";
+    })) << extensiontest::readFile(manifest);
     QTest::qWait(300);
     testsupport::saveScreenshot(again, "ExtensionsWindowTest/extension-owned");
 }
@@ -621,7 +711,9 @@ TEST_F(ExtensionsWindowTest, DeletingAWorkflowDropsEveryCopyAndExportNeverReplac
 
     // Opening a workflow shows its editor; going back writes the list.
     QTest::mouseClick(page()->findChildren<QPushButton*>("workflow")[0], Qt::LeftButton);
-    auto* nameField = page()->findChild<QLineEdit*>("name");
+    auto* editor = page()->findChild<ChatPlaygroundStepsView*>();
+    ASSERT_NE(editor, nullptr);
+    auto* nameField = editor->findChild<QLineEdit*>("name");
     ASSERT_NE(nameField, nullptr);
     QTest::keyClicks(nameField, "Edited");
     QTest::qWait(200);
@@ -646,6 +738,32 @@ TEST_F(ExtensionsWindowTest, DeletingAWorkflowDropsEveryCopyAndExportNeverReplac
     QTest::mouseClick(child<QToolButton>(page(), "export"), Qt::LeftButton);
     EXPECT_TRUE(fs::exists(root / "fresh" / "notes" / "manifest.json"));
     ASSERT_EQ(opened.size(), 1u);
+}
+
+TEST_F(ExtensionsWindowTest, ABrokenWorkflowFileIsToldOnThePageAndKeptOnce) {
+    const fs::path file = extensions() / "notes" / "scripts.json";
+    std::ofstream(file) << "[{\"title\": broken";
+    // Read at three starts of the app.
+    for (int start = 0; start < 3; ++start) {
+        startApp();
+        open();
+    }
+    EXPECT_TRUE(fs::exists(file.string() + ".bak"));
+    EXPECT_FALSE(fs::exists(file.string() + ".bak.1")) << "one copy of one broken file";
+    clickRow("Notes");
+    ASSERT_NE(page(), nullptr);
+    auto* told = child<QLabel>(page(), "scriptsError");
+    ASSERT_NE(told, nullptr);
+    EXPECT_TRUE(told->isVisible());
+    EXPECT_TRUE(told->text().contains(QString::fromStdString("kept as " + file.string() + ".bak")))
+        << told->text().toStdString();
+    QTest::qWait(200);
+    testsupport::saveScreenshot(*window, "ExtensionsWindowTest/broken-workflows");
+    // A new list may then replace the file; the copy keeps the old text.
+    QTest::mouseClick(child<QPushButton>(page(), "addWorkflow"), Qt::LeftButton);
+    window.reset();
+    EXPECT_EQ(WorkflowFile::load(file, registry).scripts.size(), 1u);
+    EXPECT_EQ(extensiontest::readFile(file.string() + ".bak"), "[{\"title\": broken");
 }
 
 }  // namespace

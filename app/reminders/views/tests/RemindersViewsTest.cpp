@@ -478,3 +478,54 @@ TEST_F(RemindersViewsTest, TheListGroupsByDueDayAcrossTheClockChange) {
     EXPECT_EQ(model->reminder().id, 4);
     shoot("list-row-opened");
 }
+
+namespace {
+
+// What is typed counts: two digits into the open hour list, one that no
+// second digit could extend into the minute list, and a day reached with
+// the arrow keys in the calendar once Return takes it. The calendar shows
+// all seven weekdays within the column.
+TEST_F(RemindersViewsTest, TypedTimesAndDaysCountAndTheCalendarShowsTheWholeWeek) {
+    model->setReminder(Reminder());
+    model->setSelectedAction(Action::reminder);
+    ASSERT_TRUE(testsupport::xdotool({"windowactivate", "--sync", QString::number(window->winId())}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isActiveWindow(); }));
+
+    click(part("reminder-hour-box"));
+    ASSERT_TRUE(part("reminder-hour-list")->isVisible());
+    ASSERT_TRUE(testsupport::xdotool({"type", "--delay", "60", "14"}));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return model->reminderHour() == 14; })) << model->reminderHour();
+    EXPECT_FALSE(part("reminder-hour-list")->isVisible());
+    click(part("reminder-minute-box"));
+    ASSERT_TRUE(part("reminder-minute-list")->isVisible());
+    ASSERT_TRUE(testsupport::xdotool({"type", "7"}));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return model->reminderMinute() == 7; }))
+        << model->reminderMinute();
+    EXPECT_EQ(part<QLabel>("reminder-minute-box")->text(), "07");
+
+    click(part("reminder-date-box"));
+    auto* calendar = part<QCalendarWidget>("reminder-calendar");
+    ASSERT_TRUE(calendar->isVisible());
+    auto* sections = part<QScrollArea>("reminder-sections");
+    sections->ensureWidgetVisible(calendar, 0, 0);
+    testsupport::spin(100);
+    auto* cells = calendar->findChild<QTableView*>();
+    ASSERT_TRUE(cells);
+    const QRect lastColumn = cells->visualRect(cells->model()->index(1, 6));
+    const QPoint lastRight = cells->viewport()->mapTo(sections->viewport(), lastColumn.topRight());
+    EXPECT_LE(lastRight.x(), sections->viewport()->width()) << "the seventh weekday is cut off";
+    EXPECT_LE(calendar->mapTo(sections->viewport(), QPoint(calendar->width(), 0)).x(),
+              sections->viewport()->width());
+    shoot("creation-calendar-whole-week");
+
+    const QDate before = calendar->selectedDate();
+    cells->setFocus();
+    ASSERT_TRUE(testsupport::xdotool({"key", "Right"}));
+    ASSERT_TRUE(testsupport::xdotool({"key", "Return"}));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !calendar->isVisible(); }));
+    EXPECT_EQ(part<QLabel>("reminder-date-box")->text(), ReminderCreationView::dateText(before.addDays(1)));
+    EXPECT_EQ(model->reminderHour(), 14);
+    EXPECT_EQ(model->reminderMinute(), 7);
+}
+
+}  // namespace

@@ -96,7 +96,16 @@ TagBrowserView::TagBrowserView(FolderManager& folders, TagBrowserState& state, Q
     }
 
     connect(&state_, &TagBrowserState::folderStateChanged, this, [this] { fillSubtree(); });
-    connect(&folders_, &FolderManager::foldersChanged, this, [this] { evaluate(); });
+    connect(&folders_, &FolderManager::foldersChanged, this, [this] {
+        // The chosen folder renamed: the header shows its new name.
+        const BrowserFolderState& chosen = state_.folderState();
+        if (chosen.scope == BrowserFolderState::Scope::folder && chosen.folder) {
+            const auto map = folders_.foldersMap();
+            if (auto now = map.find(chosen.folder->id); now != map.end())
+                state_.setFolderState(BrowserFolderState::inFolder(now->second));
+        }
+        evaluate();
+    });
     connect(&folders_, &FolderManager::topFoldersChanged, this, [this] { fillFolderList(); });
     evaluate();
 }

@@ -66,6 +66,10 @@ TagBrowserSearchBar::TagBrowserSearchBar(TagBrowserState& state, QWidget* parent
     field_->setTextMargins(10, 0, 0, 0);
     row->addWidget(field_, 1);
     connect(field_, &TransparentTextField::textEdited, &state, &TagBrowserState::setSearchTextInput);
+    // Both ways: "Clear Filters" empties the field too.
+    connect(&state, &TagBrowserState::searchTextInputChanged, field_, [this, &state] {
+        if (field_->text() != state.searchTextInput()) field_->setText(state.searchTextInput());
+    });
 }
 
 void TagBrowserSearchBar::paintEvent(QPaintEvent*) {

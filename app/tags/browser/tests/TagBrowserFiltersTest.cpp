@@ -77,8 +77,13 @@ TEST_F(TagBrowserFiltersTest, HeaderTitleButtonsAndSearch) {
     EXPECT_TRUE(title->font().bold());
     state->setFolderState(BrowserFolderState::unsorted());
     EXPECT_EQ(title->text(), "Unsorted");
-    state->setFolderState(BrowserFolderState::inFolder(mnemix::Folder("Küche & <b>Co</b>", std::nullopt)));
+    mnemix::Folder kitchen("Küche & <b>Co</b>", std::nullopt);
+    state->setFolderState(BrowserFolderState::inFolder(kitchen));
     EXPECT_EQ(title->text(), "Küche & <b>Co</b>") << "the name as stored";
+    // Renamed while chosen: the same choice, under its new name.
+    kitchen.name = "Kitchen";
+    state->setFolderState(BrowserFolderState::inFolder(kitchen));
+    EXPECT_EQ(title->text(), "Kitchen");
 
     // Todo, todo again, todo then device: open, closed, switched in one press.
     struct Step {
@@ -134,6 +139,13 @@ TEST_F(TagBrowserFiltersTest, HeaderTitleButtonsAndSearch) {
     state->setSelectedIndex(std::nullopt);
     EXPECT_TRUE(testsupport::namedChild<QWidget>(*bar, "filters")->isVisible());
     EXPECT_EQ(field->text(), "Hello");
+
+    // Cleared filters empty the field as well: the next key starts anew.
+    state->clearFilters();
+    EXPECT_EQ(field->text(), "");
+    QTest::keyClicks(field, "W");
+    EXPECT_EQ(state->searchTextInput(), "W");
+    EXPECT_EQ(field->text(), "W");
 }
 
 TEST_F(TagBrowserFiltersTest, RowsToggleTheirFilters) {

@@ -246,3 +246,25 @@ TEST_F(TagBrowserStateTest, FiltersWorkOnCopiesWhileFoldersChangeOnMain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A row whose folder id is no UUID (a text written by another program)
+// names no folder: it shows under "Unsorted" with the rows of no folder,
+// and in no folder.
+TEST_F(TagBrowserStateTest, AFolderIdThatIsNoUUIDCountsAsUnsorted) {
+    addMoment(0, "tag:tag", "filed", 1);
+    addMoment(1, "tag:tag", "loose");
+    addMoment(2, "tag:tag", "stray");
+    pool->write([](mnemix::sql::Database& db) {
+        db.execute("UPDATE \"TaggedMoment\" SET \"folderId\" = 'not-a-folder' WHERE \"data\" LIKE '%stray%'");
+    });
+    auto s = state();
+    ASSERT_TRUE(listAfter(0));
+    EXPECT_EQ(notes(*s), (std::vector<std::string>{"stray", "loose", "filed"}));
+    s->setFolderState(BrowserFolderState::unsorted());
+    ASSERT_TRUE(listAfter(1));
+    EXPECT_EQ(notes(*s), (std::vector<std::string>{"stray", "loose"}));
+}
+
+}  // namespace

@@ -30,6 +30,7 @@
 #include "RealInput.h"
 #include "Screenshots.h"
 #include "account/backend/Backend.h"
+#include "menubar/OverlayActivityIndicator.h"
 #include "tags/crop/AnimationView.h"
 #include "tags/crop/CropEditor.h"
 #include "tags/crop/DrawView.h"
@@ -105,6 +106,23 @@ protected:
         auto* window = new CropEditorWindow(capture(rect), services);
         window->show();
         return window;
+    }
+
+    // The thumbnail's menu, opened by the pointer, and its copy-link item.
+    void copyLink(CropEditorWindow* window) {
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 60s));
+        auto* action = testsupport::namedChild<QWidget>(window, "actionButton");
+        moveTo(window->geometry().center());
+        ASSERT_TRUE(testsupport::spinUntil([&] { return action->isVisible(); }, 60s));
+        testsupport::clickAt(*action, action->rect().center());
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] { return (menu = window->findChild<QMenu*>("cropMenu")) && menu->isVisible(); }, 60s));
+        testsupport::saveScreenScreenshot("CropEditorTest/menu");
+        QAction* item = menu->findChild<QAction*>("copyLink");
+        ASSERT_TRUE(item);
+        testsupport::clickAt(*menu, menu->actionGeometry(item).center());
     }
 
     QRect screen;
@@ -235,22 +253,6 @@ TEST_F(CropEditorTest, CopyLinkUploadsThroughTheBackendOrSaysItCouldNot) {
     services.upload = nullptr;  // the app's own: the loopback backend
     services.copyToClipboard = nullptr;
 
-    const auto copyLink = [&](CropEditorWindow* window) {
-        ASSERT_TRUE(
-            testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 60s));
-        auto* action = testsupport::namedChild<QWidget>(window, "actionButton");
-        moveTo(window->geometry().center());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return action->isVisible(); }, 60s));
-        testsupport::clickAt(*action, action->rect().center());
-        QMenu* menu = nullptr;
-        ASSERT_TRUE(testsupport::spinUntil(
-            [&] { return (menu = window->findChild<QMenu*>("cropMenu")) && menu->isVisible(); }, 60s));
-        testsupport::saveScreenScreenshot("CropEditorTest/menu");
-        QAction* item = menu->findChild<QAction*>("copyLink");
-        ASSERT_TRUE(item);
-        testsupport::clickAt(*menu, menu->actionGeometry(item).center());
-    };
-
     QPointer<CropEditorWindow> window = open(QRectF(100, 300, 300, 200));
     const mnemix::Date date = window->controller()->cropData().date;
     copyLink(window);
@@ -280,6 +282,38 @@ TEST_F(CropEditorTest, CopyLinkUploadsThroughTheBackendOrSaysItCouldNot) {
     EXPECT_EQ(statuses.back(), "Connection error!");
     EXPECT_EQ(shared.size(), 1u) << "a failed upload shares nothing";
     mnemix::backend::configureBackend({});
+}
+
+// The thumbnail stays with the floating button when the button's window is
+// moved, and the button's own spinner runs while the share link is made.
+TEST_F(CropEditorTest, TheThumbnailFollowsTheButtonWhoseSpinnerRunsWhileTheLinkIsMade) {
+    tavrinox::OverlayActivityIndicator spinner(&button);
+    spinner.setGeometry(10, 10, 44, 44);
+    std::function<void(tavrinox::SharedImageResult)> pending;
+    services.upload = [&](QByteArray, mnemix::Date, auto done) { pending = done; };
+    moveTo({5, 5});
+    QPointer<CropEditorWindow> window = open(QRectF(100, 300, 300, 200));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 60s));
+
+    const QPoint to(screen.width() / 2, screen.height() / 2);
+    ASSERT_TRUE(xdotool({"windowmove", n(static_cast<int>(button.winId())), n(to.x()), n(to.y())}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return button.geometry().topLeft() == to; }, 60s))
+        << button.geometry().x() << "," << button.geometry().y();
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return window->geometry() == CropEditorWindow::thumbnailFrame(button.geometry()); }, 60s))
+        << window->geometry().x() << "," << window->geometry().y();
+    testsupport::spin(200);
+    testsupport::saveScreenScreenshot("CropEditorTest/thumbnail-followed-the-button");
+
+    ASSERT_NO_FATAL_FAILURE(copyLink(window));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pending != nullptr; }, 60s));
+    EXPECT_TRUE(spinner.isAnimating());
+    EXPECT_TRUE(spinner.isVisible());
+    pending({"u/2.png", "https://example.org/2.png", std::nullopt});
+    EXPECT_FALSE(spinner.isAnimating());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at("downloadURL"), "https://example.org/2.png");
 }
 
 // Opening the full-screen editor plays its stack's animations once; the

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -22,10 +23,10 @@
 #include "../../../../tests/support/Screenshots.h"
 #include "../../../tests/NoDesktopPolicy.h"
 #include "../../../ui/tests/UiTestSupport.h"
-#include "shell/DockModeManager.h"
 #include "platform/UserDefaults.h"
 #include "recorder/MultiMovieWriter.h"
 #include "settings/AppConfig.h"
+#include "shell/DockModeManager.h"
 #include "timeline/controller/HintViewController.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/window/MnemixModeWindow.h"
@@ -104,12 +105,32 @@ private:
 };
 
 // Displays that accept every frame, all counting their cache reloads in one.
-inline mnemix::FramePlayer::DisplayFactory acceptingDisplays(std::shared_ptr<int> reloads = std::make_shared<int>(0)) {
+inline mnemix::FramePlayer::DisplayFactory acceptingDisplays(
+    std::shared_ptr<int> reloads = std::make_shared<int>(0)) {
     return [reloads](mnemix::FramePlayerDisplay::Listener&) {
         auto display = std::make_unique<AcceptingDisplay>();
         display->reloads = reloads;
         return display;
     };
+}
+
+// Opens the timeline view's context menu with the right button; null when
+// it did not appear. A click right after a menu closed can reach the closed
+// menu's pointer grab before the X server has let go of it: the click is
+// tried again until the menu is the open popup.
+inline QMenu* openContextMenu(MnemixModeController& controller) {
+    QWidget* view = controller.view();
+    QMenu* menu = nullptr;
+    const auto open = [&] {
+        menu = view->findChild<QMenu*>("timelineContextMenu");
+        return menu && menu->isVisible() && menu->windowHandle() && menu->windowHandle()->isExposed() &&
+               QApplication::activePopupWidget() == menu;
+    };
+    for (int attempt = 0; attempt < 3 && !open(); ++attempt) {
+        uitest::click(*view, QPoint(view->width() / 2, view->height() / 3), 3);
+        testsupport::spinUntil(open, std::chrono::seconds(15));
+    }
+    return open() ? menu : nullptr;
 }
 
 std::int64_t frameTime(Date date) {

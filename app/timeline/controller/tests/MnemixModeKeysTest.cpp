@@ -46,28 +46,11 @@ protected:
         ASSERT_TRUE(testsupport::spinUntil([&] { return player->getImage().has_value(); }));
     }
 
-    // Opens the view's context menu with the right button; null when it
-    // did not appear.
-    // A click right after a menu closed can reach the closed menu's pointer
-    // grab before the X server has let go of it: the click is tried again
-    // until the menu is the open popup.
-    QMenu* openMenu() {
-        QWidget* view = controller->view();
-        QMenu* menu = nullptr;
-        const auto open = [&] {
-            menu = view->findChild<QMenu*>("timelineContextMenu");
-            return menu && menu->isVisible() && menu->windowHandle() && menu->windowHandle()->isExposed() &&
-                   QApplication::activePopupWidget() == menu;
-        };
-        for (int attempt = 0; attempt < 3 && !open(); ++attempt) {
-            uitest::click(*view, QPoint(view->width() / 2, view->height() / 3), 3);
-            testsupport::spinUntil(open, std::chrono::seconds(15));
-        }
-        return open() ? menu : nullptr;
-    }
+    QMenu* openMenu() { return openContextMenu(*controller); }
     static std::string titles(QMenu* menu) {
         QStringList list;
-        for (QAction* action : menu->actions()) list << action->text() + (action->isEnabled() ? "" : " (off)");
+        for (QAction* action : menu->actions())
+            list << action->text() + (action->isEnabled() ? "" : " (off)");
         return list.join(", ").toStdString();
     }
     // Keys typed at the rig's menu are lost until its grab holds; a click
@@ -175,10 +158,9 @@ TEST_F(TimelineKeysTest, DeveloperReloadAndEscape) {
 }
 
 // Ctrl+F opens the search bar, "?" (by its character) shows and hides the
-// cheat sheet, L likes the shown frame through the recorder; while the
-// product tour runs no key works.
+// cheat sheet, L asks for a like; while the product tour runs no key works.
 TEST_F(TimelineKeysTest, SearchCheatSheetLikeAndTourKeys) {
-    std::vector<std::pair<Date, std::string>> tagged;
+    int likes = 0;
     bool tour = false;
     int tourAsked = 0;
     const auto base = customize;
@@ -189,11 +171,7 @@ TEST_F(TimelineKeysTest, SearchCheatSheetLikeAndTourKeys) {
             sheet->setObjectName("cheatSheet");
             return sheet;
         };
-        services.recorder->tagMoment = [&](Date date, const std::string& type, std::function<void(bool)> reply) {
-            tagged.emplace_back(date, type);
-            reply(true);
-            return true;
-        };
+        services.likeFrame = [&] { ++likes; };
         services.tourRunning = [&] {
             ++tourAsked;
             return tour;
@@ -204,11 +182,7 @@ TEST_F(TimelineKeysTest, SearchCheatSheetLikeAndTourKeys) {
     press("question", [&] { return sheet() && sheet()->isVisible(); });
     uitest::shot(*window, "TimelineKeysTest/cheat-sheet");
     press("question", [&] { return sheet()->isHidden(); });
-    press("l", [&] { return tagged.size() == 1; });
-    ASSERT_EQ(tagged.size(), 1u);
-    EXPECT_EQ(tagged[0].second, "tag:like");
-    EXPECT_EQ(std::llround(tagged[0].first.timeIntervalSince1970() * 600.0),
-              *controller->framePlayer()->currentFrame());
+    press("l", [&] { return likes == 1; });
 
     // The tour holds the keys: H is asked about and left alone.
     tour = true;
@@ -238,7 +212,8 @@ TEST_F(TimelineKeysTest, ContextMenuCopiesTheShownFrame) {
     menu->hide();
     menu = openMenu();
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(titles(menu), "Like, Tag\u2026, Copy Timestamp, Copy Frame") << "the second opening adds nothing";
+    EXPECT_EQ(titles(menu), "Like, Tag\u2026, Copy Timestamp, Copy Frame")
+        << "the second opening adds nothing";
 
     QApplication::clipboard()->clear();
     chooseItem(menu, 3);
@@ -246,7 +221,9 @@ TEST_F(TimelineKeysTest, ContextMenuCopiesTheShownFrame) {
     ASSERT_TRUE(testsupport::spinUntil([&] {
         const QMimeData* data = QApplication::clipboard()->mimeData();
         return data && data->hasFormat("image/png");
-    })) << (QApplication::clipboard()->mimeData() ? QApplication::clipboard()->mimeData()->formats().join(", ").toStdString() : "no data");
+    })) << (QApplication::clipboard()->mimeData()
+                ? QApplication::clipboard()->mimeData()->formats().join(", ").toStdString()
+                : "no data");
     const QMimeData* data = QApplication::clipboard()->mimeData();
     QStringList formats = data->formats();
     formats.removeAll("TARGETS");
@@ -285,9 +262,8 @@ TEST_F(TimelineKeysTest, ContextMenuOffersTheExtensionsFrameFunctions) {
     customize = [&, base](MnemixModeServices& services) {
         base(services);
         services.frameExtensions = [&] { return extensions; };
-        services.sendToExtension = [&](const std::string& id, const std::string& event, const QByteArray& data) {
-            sent.emplace_back(id, event, data);
-        };
+        services.sendToExtension = [&](const std::string& id, const std::string& event,
+                                       const QByteArray& data) { sent.emplace_back(id, event, data); };
     };
     ASSERT_NO_FATAL_FAILURE(openOnFrames());
     const std::string all = "Like, Tag\u2026, Copy Timestamp, Copy Frame, Summarise, One, Two, Three";

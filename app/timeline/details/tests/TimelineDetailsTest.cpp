@@ -30,10 +30,11 @@ protected:
     void SetUp() override {
         MnemixModeControllerTest::SetUp();
         store.fillTypicalMoment();
-        // The editor heads its group and had the keyboard twice: early in its
-        // hour for 200 s, then from 600 s before the moment on.
+        // The editor had the keyboard twice: early in its hour for 200 s,
+        // then from 600 s before the moment on. It is in its first lifetime,
+        // so, as the recorder stores such a window, it has no group.
         store.execute(
-            "update ApplicationWindow set groupId = 1, focusHistory = ? where id = 1",
+            "update ApplicationWindow set groupId = null, focusHistory = ? where id = 1",
             {mnemix::databaseValue(detailstest::focusStore({{store.at.addingTimeInterval(-3500), true},
                                                             {store.at.addingTimeInterval(-3300), false},
                                                             {store.at.addingTimeInterval(-600), true}}))});
@@ -155,6 +156,8 @@ TEST_F(TimelineDetailsTest, SearchAndFilterPanelsHideTheOutlinesAndOnlyThisWindo
     uitest::key("1");
     EXPECT_TRUE(testsupport::spinUntil([&] { return !outlines->isActive && !controller->controlsHidden(); }));
     uitest::pointerAway();
+    const auto before = controller->currentFrameDate();
+    ASSERT_TRUE(before);
 
     uitest::click(*child("searchButton"));
     QWidget* filterPanel = nullptr;
@@ -252,6 +255,20 @@ TEST_F(TimelineDetailsTest, SearchAndFilterPanelsHideTheOutlinesAndOnlyThisWindo
         EXPECT_TRUE(view.contains(hint->geometry()));
         uitest::paintedShot(*window, std::string("TimelineDetailsTest/") + c.shot);
     }
+
+    // Cancel clears the filter and goes back to the frame the user was on
+    // before the search narrowed the timeline.
+    window->resize(1200, 800);
+    auto* cancel = hint->findChild<QPushButton*>("cancelSearch");
+    ASSERT_TRUE(cancel);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return cancel->isVisible(); }));
+    uitest::click(*cancel);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !controller->filter().has_value(); }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return controller->currentFrameDate() == before; }))
+        << (controller->currentFrameDate() ? controller->currentFrameDate()->timeIntervalSince(*before)
+                                           : -1.0)
+        << " s from it";
+    uitest::shot(*window, "TimelineDetailsTest/cancel-returns");
 }
 
 }  // namespace

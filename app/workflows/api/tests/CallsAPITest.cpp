@@ -1,20 +1,25 @@
-// test-labels: display
+// test-labels: display backend keyring
 #include <gtest/gtest.h>
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <filesystem>
 #include <mutex>
 
 #include "APIBusRig.h"
+#include "LoopbackAccount.h"
 #include "RecordedDatabases.h"
 #include "account/backend/Backend.h"
 #include "calls/CallDetailsModel.h"
+#include "calls/CallShare.h"
 #include "db/DBStorage.h"
 #include "ocr/ExtrasData.h"
 #include "platform/CrashReporting.h"
+#include "settings/AppConfig.h"
 
 using nlohmann::json;
 using namespace tavrinox;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -38,6 +43,8 @@ public:
 class CallsAPITest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The configuration is there before any extension runs, as in the app.
+        AppConfig::shared().baseURL();
         root = dir.path().toStdString();
         testsupport::writeRecordedDatabases(root);
         extras.openRO(root / "extras.db");
@@ -169,6 +176,46 @@ TEST_F(CallsAPITest, WithoutACloudAccountAShareSaysSo) {
         EXPECT_TRUE(crashes->events.empty());
     }
     platform::CrashReporter::setShared(previous);
+}
+
+// The app's own sharing on a cloud account: the extension's question says
+// what leaves, and it is the only one; the page then goes up.
+TEST_F(CallsAPITest, AnExtensionsShareAsksOnceThenUploads) {
+    const fs::path resources =
+        fs::path(PILVAR_TEST_FIXTURES).parent_path().parent_path().parent_path().parent_path() / "resources";
+    ::setenv("PILVAR_RESOURCES", resources.c_str(), 1);
+    auto backend = testsupport::configureSignedInLoopbackBackend("pilvar-calls-api-share-test");
+    ASSERT_TRUE(backend.account);
+    const std::string url = *testsupport::loopbackBackendURL();
+    testsupport::backendControl("functions/createRecordingUploadLinks",
+                                {{"result",
+                                  {{"uniqueId", "c-3"},
+                                   {"htmlKey", "c-3/index.html"},
+                                   {"audioKey", "c-3/recording.m4a"},
+                                   {"bucket", "shares"},
+                                   {"htmlUploadUrl", url + "/_uploads/c-3/index.html"},
+                                   {"audioUploadUrl", url + "/_uploads/c-3/recording.m4a"}}}});
+
+    apitest::APIBusRig rig(PILVAR_TEST_FIXTURES, services);
+    apitest::AlertClicker clicker("CallsAPITest/share-once-");
+    // A second question would be answered too, and counted.
+    clicker.answers = {"Share", "Share"};
+    clicker.start();
+    EXPECT_EQ(rig.send({{"groups", {{callRequest("r", "calls.shareUrl", {{"callID", 3}})}}}})["r"], "OK");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !statuses.empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(statuses.back(), (std::pair<std::string, double>{"Link Copied!", 5}));
+    testsupport::spin(1000);
+    ASSERT_EQ(clicker.messages.size(), 1u);
+    EXPECT_NE(clicker.messages[0].find("\"EXT-PRIVATE\""), std::string::npos) << clicker.messages[0];
+    EXPECT_NE(clicker.messages[0].find(callShareQuestion(false).toStdString()), std::string::npos)
+        << clicker.messages[0];
+    const json uploads = testsupport::backendControl("uploads")["uploads"];
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0]["contentType"], "text/html");
+    EXPECT_TRUE(
+        QByteArray::fromBase64(QByteArray::fromStdString(uploads[0]["body"])).contains("Budget sync"));
+    mnemix::backend::configureBackend({});
+    ::unsetenv("PILVAR_RESOURCES");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -215,10 +216,10 @@ TEST_F(WorkflowEditorTest, ReadOnlyEditorStillTakesTheVariableAndHidesEditing) {
     EXPECT_EQ(condition->condition(), "");
     auto* sql = rows(*view)[3]->findChild<ResizeableTextView*>();
     QTest::keyClicks(testsupport::namedChild<QPlainTextEdit>(sql, "editor"), "SELECT 1");
-    EXPECT_EQ(std::static_pointer_cast<SQLStep>(steps[3])->sql(), "Type SQL...");
+    EXPECT_EQ(std::static_pointer_cast<SQLStep>(steps[3])->sql(), "");
 }
 
-TEST_F(WorkflowEditorTest, EditsLandInTheStepsAndRunIsOffWhileARunIsUnderWay) {
+TEST_F(WorkflowEditorTest, EditsLandInTheStepsAndRunTurnsIntoStopWhileARunIsUnderWay) {
     auto shell = make<ShellStep>(StepType::shell);
     shell->setCode("sleep 1; echo done");
     auto view = show({shell});
@@ -228,17 +229,95 @@ TEST_F(WorkflowEditorTest, EditsLandInTheStepsAndRunIsOffWhileARunIsUnderWay) {
     EXPECT_EQ(shown->title(), "Digest");
     QTest::mouseClick(child<QCheckBox>(view.get(), "ask"), Qt::LeftButton);
     EXPECT_TRUE(shown->askEnabled());
+    EXPECT_EQ(run->text(), "Run");
     QTest::mouseClick(run, Qt::LeftButton);
-    EXPECT_FALSE(run->isEnabled());
+    EXPECT_EQ(run->text(), "Stop");
     EXPECT_TRUE(spinUntil([&] { return shell->isRunning(); }));
     const QImage mark = child<QLabel>(rows(*view)[0], "mark")->pixmap().toImage();
     EXPECT_EQ(mark.pixelColor(mark.width() / 2, mark.height() / 2), QColor(Qt::yellow));
-    // A second press does nothing while the first run goes on.
-    QTest::mouseClick(run, Qt::LeftButton);
-    ASSERT_TRUE(spinUntil([&] { return run->isEnabled(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return run->text() == "Run"; }, std::chrono::seconds(60)));
     EXPECT_TRUE(shell->didRun());
     EXPECT_EQ(child<QPlainTextEdit>(rows(*view)[0], "output")->toPlainText(), "done");
     EXPECT_EQ(child<QLabel>(rows(*view)[0], "outputLabel")->text(), "{OUTPUT 1}:");
+}
+
+TEST_F(WorkflowEditorTest, StopEndsARunThatNeverEndsAndRunStartsItAgain) {
+    auto shell = make<ShellStep>(StepType::shell);
+    shell->setCode("sleep 1000");
+    auto view = show({shell});
+    auto* run = child<QToolButton>(view.get(), "run");
+    // A run from elsewhere (a key binding, an extension) shows Stop too.
+    shown->run([](std::exception_ptr) {});
+    EXPECT_EQ(run->text(), "Stop");
+    ASSERT_TRUE(spinUntil([&] { return shell->isRunning(); }));
+    QTest::qWait(300);
+    QTest::mouseClick(run, Qt::LeftButton);
+    EXPECT_FALSE(shown->isRunning());
+    EXPECT_EQ(run->text(), "Run");
+    auto* error = child<QLabel>(rows(*view)[0], "error");
+    ASSERT_TRUE(spinUntil([&] { return error->isVisible(); }));
+    EXPECT_EQ(error->text(), PlaygroundModel::cancelledMessage);
+    QTest::qWait(200);
+    testsupport::saveScreenshot(*view, "WorkflowEditorTest/stopped");
+    shell->setCode("echo again");
+    QTest::mouseClick(run, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !shown->isRunning() && shell->didRun(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(shell->errorMsg(), "");
+    EXPECT_EQ(shell->output(), "again");
+}
+
+TEST_F(WorkflowEditorTest, HintsAreNoTextAndTheModelListNamesEachBackend) {
+    auto view = show({Step::make(StepType::prompt, &f.registry), Step::make(StepType::sql, &f.registry),
+                      Step::make(StepType::shell, &f.registry)});
+    auto* input = child<ResizeableTextView>(view.get(), "testInput");
+    auto* query = testsupport::namedChild<QPlainTextEdit>(input, "editor");
+    EXPECT_EQ(query->placeholderText(), "Type a query...");
+    const auto editors = [&](std::size_t row) {
+        std::vector<QPlainTextEdit*> out;
+        for (auto* text : rows(*view)[row]->findChildren<ResizeableTextView*>())
+            out.push_back(testsupport::namedChild<QPlainTextEdit>(text, "editor"));
+        return out;
+    };
+    const auto prompt = editors(0);
+    ASSERT_EQ(prompt.size(), 2u);
+    EXPECT_EQ(prompt[0]->placeholderText(), "Enter system instructions...");
+    EXPECT_EQ(prompt[1]->placeholderText(), "Enter user message...");
+    EXPECT_EQ(editors(1)[0]->placeholderText(), "Type SQL...");
+    EXPECT_EQ(editors(2)[0]->placeholderText(), "Enter script here...");
+    // What is typed is the whole text.
+    QTest::mouseClick(editors(1)[0]->viewport(), Qt::LeftButton);
+    QTest::keyClicks(editors(1)[0], "SELECT 1");
+    EXPECT_EQ(std::static_pointer_cast<SQLStep>(shown->steps()[1])->sql(), "SELECT 1");
+    QTest::mouseClick(prompt[0]->viewport(), Qt::LeftButton);
+    QTest::keyClicks(prompt[0], "Be brief.");
+    EXPECT_EQ(std::static_pointer_cast<PromptStep>(shown->steps()[0])->instructions(), "Be brief.");
+
+    // One entry a model of each backend, named with the backend, and the
+    // row inside the window.
+    auto* picker = rows(*view)[0]->findChildren<QComboBox*>().front();
+    QStringList entries;
+    for (int i = 0; i < picker->count(); ++i)
+        if (!picker->itemText(i).isEmpty()) entries << picker->itemText(i);
+    EXPECT_EQ(std::size_t(entries.size()), f.registry.allModels().size());
+    EXPECT_EQ(QSet<QString>(entries.begin(), entries.end()).size(), entries.size()) << "no entry twice";
+    const auto vendor = f.registry.pilvarBackend();
+    EXPECT_EQ(entries.front(), QString::fromStdString(vendor->supportedModels().front()->displayName() +
+                                                      " (" + vendor->name() + ")"));
+    EXPECT_EQ(picker->currentText(), entries.front());
+    // The width the Extensions window leaves its page.
+    view->resize(680, 700);
+    QTest::qWait(200);
+    auto* viewport = view->findChild<QScrollArea*>()->viewport();
+    for (auto* button : rows(*view)[0]->findChildren<QToolButton*>()) {
+        const QRect shownAt(button->mapTo(viewport, QPoint(0, 0)), button->size());
+        EXPECT_LE(shownAt.right(), viewport->width()) << button->objectName().toStdString();
+    }
+    testsupport::saveScreenshot(*view, "WorkflowEditorTest/hints-and-models");
+    // Choosing the second backend's copy of a model takes that backend.
+    const int second = picker->findText(entries[int(vendor->supportedModels().size())]);
+    picker->setCurrentIndex(second);
+    emit picker->activated(second);
+    EXPECT_NE(std::static_pointer_cast<PromptStep>(shown->steps()[0])->model()->backendID(), vendor->id());
 }
 
 TEST_F(WorkflowEditorTest, EveryKindShowsItsSectionAndHelp) {
