@@ -2040,13 +2040,17 @@ struct World {
         // small type reads unevenly, each word missed now and then: the
         // program's name and two of the panel's other words are enough.
         std::string panelText;
+        // The editors are this test program's windows: the application the
+        // recorder names is the program's file name.
+        const std::string programName =
+            QCoreApplication::applicationFilePath().section('/', -1).toStdString();
         const bool panel = testsupport::spinUntil(
             [&] {
                 panelText = screenText();
                 const auto read =
                     std::ranges::count_if(std::array{"Application", "Date", "Location", "Clear all"},
                                           [&](const char* w) { return contains(panelText, w); });
-                return read >= 2 && contains(panelText, "EndToEnd");
+                return read >= 2 && contains(panelText, programName);
             },
             60s);
         screenshot("timeline-filters");

@@ -1,4 +1,5 @@
 // test-labels: display dbus
+// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -244,10 +245,11 @@ TEST_F(PermissionRowsTest, RowsFollowTheDesktopWhileOnScreen) {
         QToolTip::hideText();
     }
 
-    // Leaving the page stops the polling; coming back starts it again.
+    // Leaving for a page without permissions (the General page's tile counts
+    // them too) stops the polling; coming back starts it again.
     for (auto* entry :
          testsupport::namedChild<SettingsViewSidebar>(controller().view(), "sidebar")->entries())
-        if (entry->group().id == SettingsGroup::ID::general)
+        if (entry->group().id == SettingsGroup::ID::shortcuts)
             QTest::mouseClick(entry, Qt::LeftButton, {}, QPoint(60, 24));
     testsupport::spin(50);
     EXPECT_FALSE(monitor.isPolling());

@@ -57,7 +57,7 @@ public:
         for (std::size_t n = 1; n < k; ++n) {
             ASSERT_TRUE(testsupport::spinUntil([&] { return stepEvents().size() >= n; }, 60s));
             testsupport::spin(150);
-            ASSERT_TRUE(press("Return"));
+            ASSERT_TRUE(returnToTour(n));
         }
         ASSERT_TRUE(reached(k));
         testsupport::spin(100);
@@ -183,6 +183,22 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // Return for the tour at step `n` (1-based). The Ask steps type a
+    // question into the chat, which holds the keyboard: Return there is the
+    // user's to send it, so the tour's Return goes to its callout.
+    ::testing::AssertionResult returnToTour(std::size_t n) {
+        if (n == 5 || n == 11) {
+            QString tips;
+            if (!testsupport::spinUntil([&] {
+                    return !(tips = xdotoolOutput({"search", "--name", "^Pilvar tour$"})).isEmpty();
+                }))
+                return ::testing::AssertionFailure() << "no callout at step " << n;
+            if (!xdotool({"windowactivate", "--sync", tips.split('\n').last()}))
+                return ::testing::AssertionFailure() << "the callout of step " << n << " was not activated";
+        }
+        return press("Return");
+    }
+
     // Waits for step `n` (1-based) to be tracked and its callout shown.
     ::testing::AssertionResult reached(std::size_t n, std::chrono::milliseconds wait = 60s) {
         if (!testsupport::spinUntil([&] { return stepEvents().size() >= n && calloutShown(); }, wait))
@@ -212,15 +228,7 @@ TEST_F(TourRun, ElevenStepsOnReturnAgainstTheRealWindows) {
         if (n == 3) {
             ASSERT_TRUE(press("Num_Lock"));
         }
-        // The Ask steps type a question into the chat, which holds the
-        // keyboard: Return there is the user's to send it. The tour's
-        // Return goes to its callout.
-        if (n == 5 || n == 11) {
-            const QString tips = xdotoolOutput({"search", "--name", "^Pilvar tour$"});
-            ASSERT_FALSE(tips.isEmpty());
-            ASSERT_TRUE(xdotool({"windowactivate", "--sync", tips.split('\n').last()}));
-        }
-        ASSERT_TRUE(press("Return"));
+        ASSERT_TRUE(returnToTour(n));
         if (n == 3) {
             ASSERT_TRUE(press("Num_Lock"));
         }

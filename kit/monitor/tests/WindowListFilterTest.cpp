@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <map>
 
@@ -416,7 +417,8 @@ TEST(WindowListFilterWindows, WithoutServicesBrowsersAreHeldBack) {
     EXPECT_EQ(facts->bundleIdentifier(-1), std::nullopt);
     const auto self = facts->bundleIdentifier(static_cast<std::int32_t>(::getpid()));
     ASSERT_TRUE(self.has_value());
-    EXPECT_EQ(*self, "kit_monitor_WindowListFilterTest");
+    // The identifier of a process without a desktop file is its program's name.
+    EXPECT_EQ(*self, QCoreApplication::applicationFilePath().section('/', -1));
 
     WindowListFilter filter(Mode::allowUnlessBlocked, true);
     EXPECT_EQ(filter.filtered(std::vector{cgWindow(1, ::getpid())}).size(), 1u);
