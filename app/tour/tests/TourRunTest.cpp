@@ -199,6 +199,21 @@ protected:
         return press("Return");
     }
 
+    // Makes the window titled `name` the active one, asking again while a
+    // busy window manager has not (a synchronous activation can time out).
+    ::testing::AssertionResult activate(const QString& name) {
+        if (testsupport::askUntil(
+                [&] {
+                    xdotool({"search", "--name", "^" + name + "$", "windowactivate"});
+                },
+                [&] {
+                    return xdotoolOutput({"getactivewindow", "getwindowname"}) == name;
+                },
+                60s))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << name.toStdString() << " never became the active window";
+    }
+
     // Waits for step `n` (1-based) to be tracked and its callout shown.
     ::testing::AssertionResult reached(std::size_t n, std::chrono::milliseconds wait = 60s) {
         if (!testsupport::spinUntil([&] { return stepEvents().size() >= n && calloutShown(); }, wait))
@@ -360,15 +375,15 @@ TEST_F(TourExcludedWindow, ItsTextNeverReachesTheScreenTextDatabase) {
     screenshot("excluded-behind-step");
     // Another program focused mid-step: frames of it are taken and read
     // while the blurred backdrop still covers it.
-    ASSERT_TRUE(xdotool({"search", "--name", "^Plain notes$", "windowactivate", "--sync"}));
+    ASSERT_TRUE(activate("Plain notes"));
     testsupport::spin(8000);
     screenshot("excluded-behind-step-other-focused");
     EXPECT_TRUE(calloutShown());
-    ASSERT_TRUE(xdotool({"search", "--name", "^Pilvar tour$", "windowactivate", "--sync"}));
+    ASSERT_TRUE(activate("Pilvar tour"));
     ASSERT_TRUE(press("Escape"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, 60s));
     // Text capture has run past the step once a later frame's text is in.
-    ASSERT_TRUE(xdotool({"search", "--name", "^Plain notes$", "windowactivate", "--sync"}));
+    ASSERT_TRUE(activate("Plain notes"));
     EXPECT_TRUE(testsupport::spinUntil([&] { return !readings("marigold").empty(); }, 90s))
         << "the recorder read nothing of the program it records\n"
         << err.right(3000).toStdString();
