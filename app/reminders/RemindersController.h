@@ -80,8 +80,9 @@ public:
     static constexpr double checkInterval = 60.0;
     static constexpr double firstCheckDelay = 15.0;
     // A grab with no focused window is tried again this often, this far
-    // apart.
-    static constexpr int prefillAttempts = 8;
+    // apart: ten seconds, as a loaded machine's window manager can take
+    // seconds to give a window the focus.
+    static constexpr int prefillAttempts = 40;
     static constexpr int prefillRetryDelayMs = 250;
 
     static RemindersController& shared();

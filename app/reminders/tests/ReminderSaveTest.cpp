@@ -143,7 +143,20 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
     const std::vector<tavrinox::ReminderBrowserTab> tabs{{0, true, news, "Pilvar news page"},
                                                          {1, false, docs, "Docs"}};
 
-    // Opening grabs a frame: the focused window on screen is the source.
+    // Opening grabs a frame: the focused window on screen is the source. The
+    // stand-in holds the focus by then (a busy window manager can leave it
+    // on another window).
+    const QByteArray standInPid = QByteArray::number(browser.program.processId());
+    ASSERT_TRUE(testsupport::askUntil(
+        [&] {
+            testsupport::xdotool({"search", "--pid", standInPid, "windowactivate"});
+        },
+        [&] {
+            QProcess active;
+            active.start("xdotool", {"getactivewindow", "getwindowpid"});
+            active.waitForFinished(60000);
+            return active.readAllStandardOutput().trimmed() == standInPid;
+        }));
     controller.showReminders(false);
     ASSERT_TRUE(controller.window()->isVisible());
     RemindersViewModel* model = controller.model();
