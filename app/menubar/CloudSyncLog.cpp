@@ -97,7 +97,7 @@ std::vector<LogGroup> parseCloudSyncLog(const std::filesystem::path& log, int ma
     }
     std::vector<std::string> lines;
     try {
-        lines = mnemix::tailLinesSync(url, maxGroups * 50);
+        lines = mnemix::tailLines(url, maxGroups * 50).get();
     } catch (const std::exception&) {
         return {};
     }
