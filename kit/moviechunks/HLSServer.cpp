@@ -163,12 +163,18 @@ void closeConnection(int sock) {
     ::close(sock);
 }
 
-// A short answer sent without waiting, then the connection closed.
+// A short answer sent without waiting, then the connection closed. What
+// the client sent unread is taken first (a little at most), so the close
+// does not reset the connection before the answer is read.
 void refuseConnection(int sock, const char* statusLine) {
     const std::string answer =
         std::string("HTTP/1.1 ") + statusLine + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     [[maybe_unused]] const ssize_t sent =
         ::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(sock, SHUT_WR);
+    char unread[4096];
+    for (int i = 0; i < 16 && ::recv(sock, unread, sizeof unread, MSG_DONTWAIT) > 0; ++i) {
+    }
     closeConnection(sock);
 }
 

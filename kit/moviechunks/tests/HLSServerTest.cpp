@@ -516,12 +516,14 @@ TEST_F(HLSServerTest, ASlowHeaderEndsAtTheReadDeadline) {
     std::string answer;
     const bool ended = testsupport::spinUntil(
         [&] {
-            ::send(fd.get(), "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             char buffer[256];
             const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
             if (n > 0) answer.append(buffer, std::size_t(n));
+            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n <= 0;
+            // Nothing back yet: the next byte, as a slow client sends it.
+            ::send(fd.get(), "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+            return false;
         },
         std::chrono::seconds(60));
     EXPECT_TRUE(ended) << "the connection is held past the deadline";
