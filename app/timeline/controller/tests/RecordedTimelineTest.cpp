@@ -11,6 +11,7 @@
 #include "NamedChild.h"
 #include "monitor/SystemMonitor.h"
 #include "timeline/slider/MnemixScaleView.h"
+#include "timeline/slider/MnemixSliderView.h"
 #include "timeline/strip/MnemixIntervalItem.h"
 #include "timeline/strip/MnemixIntervalsCollectionView.h"
 
@@ -52,6 +53,17 @@ protected:
         services.dock = dock.get();
         services.frameReader = [this] { return reader.get(); };
         services.isAudioRecording = [] { return false; };
+        // The timeline pauses capture while it is open, as in the app: the
+        // frames after it go to a movie of their own.
+        const auto link = recorder.link;
+        services.recorder = tavrinox::MnemixRecorderLink{
+            [link](std::function<void(bool)> reply) {
+                auto proxy = link->service();
+                if (!proxy) return false;
+                proxy->isRunning([reply = std::move(reply)](bool running) { reply(running); });
+                return true;
+            },
+            [link] { link->stop(); }, [link] { link->start([](bool, tavrinox::RequestError) {}); }};
         controller = std::make_unique<tavrinox::MnemixModeController>(std::move(services));
         tavrinox::makeTimelineWindow(*controller, *config);
     }
@@ -112,6 +124,56 @@ TEST_F(RecordedTimelineTest, TheFirstOpenShowsEveryHourOfTheDayWithTheTypedKeys)
     for (const QRectF& bar : hour->second->graph()->barGeometry().barRects)
         tallest = std::max(tallest, bar.height());
     EXPECT_GT(tallest, 4) << "quiet bars are 4 high";
+}
+
+// The replay of the day, opened as the daily overview opens it after the
+// timeline was shown and closed (its players given up, capture paused while
+// it stood open): paused by Space, each click on the slider's scale shows
+// the frame there, not the one the timeline showed last.
+TEST_F(RecordedTimelineTest, TheReplayShowsTheFrameTheSliderIsMovedTo) {
+    if (HasFatalFailure()) return;
+    recordAndMakeTimeline();
+    if (HasFatalFailure()) return;
+    launch(tavrinox::MnemixMode::regular());
+    if (HasFatalFailure()) return;
+    auto* player = controller->framePlayer();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return player->getImage().has_value(); }));
+    const auto centre = [](const QImage& image) { return image.pixel(image.rect().center()); };
+    const QRgb newest = centre(*player->getImage());
+    controller->quit();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !controller->mnemixWindow()->isVisible(); }));
+    // More frames after the close, as in a day.
+    recorder.waitForFrames(reader->currentResult().frames.size() + 8);
+    if (HasFatalFailure()) return;
+    bool updated = false;
+    reader->updateFromRecorder(true, false, [&] { updated = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return updated; }, 60s));
+    const std::vector<std::int64_t> frames = reader->currentResult().frames;
+    const auto day = QDateTime::fromMSecsSinceEpoch(frames.back() * 1000 / 600).date().startOfDay();
+    launch(tavrinox::MnemixMode::playback(
+        frames, mnemix::Date::fromTimeIntervalSince1970(static_cast<double>(day.toSecsSinceEpoch()))));
+    if (HasFatalFailure()) return;
+    uitest::key("space");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return player->speed() == mnemix::PlayerSpeed::paused; }));
+    auto* slider = testsupport::namedChild<tavrinox::MnemixSliderView>(controller->view(), "slider");
+    ASSERT_TRUE(slider);
+    tavrinox::MnemixScaleView* scale = slider->scale();
+    // The scale spans the replayed frames.
+    std::set<QRgb> pictures;
+    for (const double at : {0.02, 0.5, 0.98}) {
+        SCOPED_TRACE(at);
+        const int before = player->frameIndex();
+        uitest::click(*scale, QPoint(static_cast<int>(scale->width() * at), scale->height() / 2));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return player->frameIndex() != before; }));
+        const std::int64_t asked = frames[static_cast<std::size_t>(player->frameIndex())];
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            const auto image = player->getImage();
+            return player->currentFrame() == asked && image && (at > 0.9 || centre(*image) != newest);
+        })) << "the picture stayed on the frame shown before";
+        pictures.insert(centre(*player->getImage()));
+        uitest::screenShot("RecordedTimeline/replay-" + std::to_string(static_cast<int>(at * 100)));
+    }
+    EXPECT_EQ(pictures.size(), 3u) << "each position its own picture";
 }
 
 }  // namespace
