@@ -285,11 +285,22 @@ TEST_F(AppLaunch, AQuitDoesNotWaitForAHangingUpload) {
             n += entry.path().filename().string().starts_with("inProgress-");
         return n;
     };
+    // The request log, on as the user turns it on: by making the file.
+    const std::filesystem::path requestLog = path("data/Tirnel/S3.log");
+    std::ofstream{requestLog};
+    std::filesystem::permissions(requestLog, std::filesystem::perms(0644));
+    const auto requested = [&](const std::string& operation) {
+        std::ifstream in(requestLog);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("Request:\n  " + operation) != std::string::npos;
+    };
     testsupport::s3RigControl(R"({"hang": true})");
     QProcessEnvironment extra;
     extra.insert("T52_UNSAFE_KEYCHAIN_JSON", QString::fromStdString(document));
     start("0", extra);
-    const bool sending = testsupport::spinUntil([&] { return markers() > 0; }, 150s);
+    // The pack's upload and the storage figures' listing both hang.
+    const bool sending = testsupport::spinUntil(
+        [&] { return markers() > 0 && requested("PutObject") && requested("ListObjectsV2"); }, 150s);
     if (!sending) testsupport::s3RigControl(R"({"hang": false})");
     ASSERT_TRUE(sending) << out.toStdString();
     testsupport::spin(2000);
@@ -303,6 +314,7 @@ TEST_F(AppLaunch, AQuitDoesNotWaitForAHangingUpload) {
     EXPECT_LT(took, 40s) << "the quit waited on the network";
     EXPECT_TRUE(logged("applicationWillTerminate quit"));
     EXPECT_EQ(markers(), 1) << "the cut store is rolled back at the next start";
+    EXPECT_EQ(std::filesystem::status(requestLog).permissions(), std::filesystem::perms(0600));
 }
 
 // A backend configuration file that exists but cannot be used ends the
