@@ -577,8 +577,8 @@ TEST(StorageUtilSession, CtrlCStopsAStoreAndARunAgainStoresTheRest) {
         service, args,
         json::array({{{"sleep", 3}},
                      {{"interrupt", true}},
-                     // A pipe's size is 0.
-                     {{"expect", "store stopped: 1 files, 0 bytes, 0 failures, 2 not started"}}}),
+                     // The bytes read from the pipe, as the header records them.
+                     {{"expect", "store stopped: 1 files, 4 bytes, 0 failures, 2 not started"}}}),
         {}, [&] {
             std::this_thread::sleep_for(std::chrono::seconds(5));
             const int fd = ::open((staging / "day" / "f0").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -604,7 +604,7 @@ TEST(StorageUtilSession, CtrlCStopsAStoreAndARunAgainStoresTheRest) {
         writeText(staging / "day" / name, "rest");
     }
     const Session again =
-        runTool(service, args, json::array({{{"expect", "store done: 3 files, 8 bytes, 0 failures"}}}));
+        runTool(service, args, json::array({{{"expect", "store done: 3 files, 12 bytes, 0 failures"}}}));
     EXPECT_FALSE(again.missed) << *again.missed << "\n" << again.transcript;
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(dataObjects(), 3) << "the file stored before is not sent again";
