@@ -272,25 +272,22 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
     EXPECT_FALSE(controller.window()->isVisible());
 }
 
-// The tag browser closes and a reminder is asked for at once: the focus is
-// back with the window the user was in before (or on its way there), but
-// the recorder's frame does not show it focused yet. The reminder is of
-// that window all the same.
-TEST_F(ReminderSaveTest, AReminderAskedAsTheTagBrowserClosesIsOfTheWindowBeforeIt) {
-    if (HasFatalFailure()) return;
-    recorder.waitForFrames(2);
-    std::shared_ptr<tavrinox::RecorderCommunicator> link = recorder.link;
-    RemindersController controller(controllerServices(link));
+namespace {
 
-    fakerecorder::RecordedBrowserWindow other(addOnPort, "program-before-the-browser");
+// The pid of the active window's program, as xdotool reads it.
+QByteArray activePid() {
+    QProcess active;
+    active.start("xdotool", {"getactivewindow", "getwindowpid"});
+    active.waitForFinished(60000);
+    return active.readAllStandardOutput().trimmed();
+}
+
+// Another program's window has the focus, then the tag browser (ours) has
+// it and is closed by Ctrl+W.
+void closeTagBrowserOver(fakerecorder::RecordedBrowserWindow& other,
+                         fakerecorder::RealRecorderRun& recorder) {
     ASSERT_NO_FATAL_FAILURE(other.open());
     const QByteArray otherPid = QByteArray::number(other.program.processId());
-    const auto activePid = [] {
-        QProcess active;
-        active.start("xdotool", {"getactivewindow", "getwindowpid"});
-        active.waitForFinished(60000);
-        return active.readAllStandardOutput().trimmed();
-    };
     ASSERT_TRUE(testsupport::askUntil(
         [&] {
             testsupport::xdotool({"search", "--pid", otherPid, "windowactivate"});
@@ -298,26 +295,56 @@ TEST_F(ReminderSaveTest, AReminderAskedAsTheTagBrowserClosesIsOfTheWindowBeforeI
         [&] { return activePid() == otherPid; }));
     // The recorder has seen that window before the browser opens.
     recorder.waitForFrames(2);
-
     tavrinox::TagBrowserController::show();
     QWidget* browser = tavrinox::TagBrowserController::window();
     ASSERT_TRUE(browser);
+    const auto browserWindow = static_cast<std::uint32_t>(browser->winId());
     ASSERT_TRUE(testsupport::askUntil(
-        [&] { browser->activateWindow(); },
-        [&] { return activePid() == QByteArray::number(QCoreApplication::applicationPid()); }));
+        [&] {
+            browser->activateWindow();
+            platform::requestActivation(browserWindow);
+        },
+        [&] { return platform::activeWindow() == browserWindow && browser->isActiveWindow(); }));
     testsupport::xdotool({"key", "--clearmodifiers", "ctrl+w"});
     ASSERT_TRUE(testsupport::spinUntil([] { return !tavrinox::TagBrowserController::window(); }));
-    const auto focusThen = platform::activeWindow();
-    controller.showReminders(false);
-    RemindersViewModel* model = controller.model();
-    ASSERT_TRUE(model);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return model->reminder().window.has_value(); }, 60s))
-        << "the focus as the browser closed: " << (focusThen ? std::to_string(*focusThen) : "none")
-        << fakerecorder::readAll(output);
-    EXPECT_EQ(model->reminder().window->bounds, *other.bounds);
-    testsupport::saveScreenshot(*controller.window(), "ReminderSaveTest/after-the-tag-browser");
-    ASSERT_EQ(answer([&](auto done) { model->saveReminder(done); }), "(none)");
+}
+
+}  // namespace
+
+// The tag browser closes and a reminder is asked for at once, and again
+// while another window of ours has the focus: the reminder is of the window
+// the user was in before ours, whatever the frame says is focused.
+TEST_F(ReminderSaveTest, AReminderAskedAsTheTagBrowserClosesIsOfTheWindowBeforeIt) {
+    if (HasFatalFailure()) return;
+    recorder.waitForFrames(2);
+    std::shared_ptr<tavrinox::RecorderCommunicator> link = recorder.link;
+    RemindersController controller(controllerServices(link));
+    fakerecorder::RecordedBrowserWindow other(addOnPort, "program-before-the-browser");
+    ASSERT_NO_FATAL_FAILURE(closeTagBrowserOver(other, recorder));
+
+    const auto askedNow = [&](const char* shot) {
+        const auto focusThen = platform::activeWindow();
+        controller.showReminders(false);
+        RemindersViewModel* model = controller.model();
+        ASSERT_TRUE(model);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return model->reminder().window.has_value(); }, 60s))
+            << "the focus when asked: " << (focusThen ? std::to_string(*focusThen) : "none")
+            << fakerecorder::readAll(output);
+        EXPECT_EQ(model->reminder().window->bounds, *other.bounds);
+        testsupport::saveScreenshot(*controller.window(), shot);
+    };
+    ASSERT_NO_FATAL_FAILURE(askedNow("ReminderSaveTest/after-the-tag-browser"));
+    ASSERT_EQ(answer([&](auto done) { controller.model()->saveReminder(done); }), "(none)");
     EXPECT_TRUE(testsupport::spinUntil([&] { return reminders().size() == 1; }, 60s));
+    controller.close();
+
+    QWidget ours;
+    ours.resize(300, 200);
+    ours.show();
+    ASSERT_TRUE(testsupport::askUntil(
+        [&] { ours.activateWindow(); },
+        [&] { return activePid() == QByteArray::number(QCoreApplication::applicationPid()); }));
+    ASSERT_NO_FATAL_FAILURE(askedNow("ReminderSaveTest/over-a-window-of-ours"));
     controller.close();
 }
 
