@@ -157,11 +157,14 @@ struct Home {
         QDir().mkpath(dir.filePath("run"));
         QFile::setPermissions(dir.filePath("run"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        // The consent scripts/run.sh gives: the onboarding steps are done.
+        // The consent scripts/run.sh gives: the onboarding steps are done;
+        // and the tour seen, so no window is open at start (the tour's
+        // backdrop holds two pictures of the whole screen).
         QDir().mkpath(dir.filePath("config/Pilvar"));
         QFile defaults(dir.filePath("config/Pilvar/ai.t52.meta.json"));
         if (!defaults.open(QIODevice::WriteOnly)) return false;
-        defaults.write(R"({"isOnboardingAccessibilityDone": true, "isOnboardingScreenRecordingDone": true})");
+        defaults.write(
+            R"({"isOnboardingAccessibilityDone": true, "isOnboardingScreenRecordingDone": true, "isTourGuideSeen": true})");
         return true;
     }
 };
