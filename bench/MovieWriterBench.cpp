@@ -421,6 +421,7 @@ void allThree(benchmark::State& state, Path path, bool unchanged = false) {
     if (path == Path::before) qputenv("uniformEncoderSettings", "true");
     if (path == Path::before || path == Path::convertingEveryFrame) qputenv("convertUnchangedFrames", "true");
     if (path == Path::before || path == Path::eachConverts) qputenv("convertEachRendition", "true");
+    if (path == Path::eachConverts) qputenv("finerEncoderAnalysis", "true");
     double cpuMs = 0;
     double bytes = 0;
     for (auto _ : state) {
@@ -443,15 +444,17 @@ void allThree(benchmark::State& state, Path path, bool unchanged = false) {
     qunsetenv("uniformEncoderSettings");
     qunsetenv("convertUnchangedFrames");
     qunsetenv("convertEachRendition");
+    qunsetenv("finerEncoderAnalysis");
     const double perFrame = cpuMs / static_cast<double>(state.iterations() * sequenceLength);
     state.counters["cpu_ms_per_frame"] = perFrame;
     state.counters["bytes_per_frame"] = bytes / double(state.iterations() * sequenceLength);
     Figures f;
-    f.rendition = std::string("all three") + (unchanged ? ", unchanged screen" : "") +
-                  (path == Path::now            ? ", now"
-                   : path == Path::eachConverts ? ", each rendition converting (the path before)"
-                   : path == Path::before       ? ", earlier settings"
-                                                : ", every frame converted");
+    f.rendition =
+        std::string("all three") + (unchanged ? ", unchanged screen" : "") +
+        (path == Path::now            ? ", now"
+         : path == Path::eachConverts ? ", each rendition converting, finer analysis (the path before)"
+         : path == Path::before       ? ", earlier settings"
+                                      : ", every frame converted");
     f.cpuMsPerFrame = perFrame;
     f.bytesPerFrame = bytes / double(state.iterations() * sequenceLength);
     figures().push_back(f);
