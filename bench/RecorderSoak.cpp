@@ -4,7 +4,7 @@
 // recogniser wrapped to count), one as it is and one with the setting that
 // restores the frame path before (each rendition converting and scaling
 // the whole frame by itself with libswscale, "convertEachRendition"; the
-// encoder's sub-pixel refinement and 8x8 transform, "finerEncoderAnalysis"). Both
+// encoder's 8x8 transform, "finerEncoderAnalysis"). Both
 // see the same load, so their ratio holds on a busy machine. Older levers
 // are still there for --before: Tesseract's page layout on the raw window
 // picture, "OCRPageLayout"; one encoder setting for every rendition,
