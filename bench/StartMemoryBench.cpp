@@ -15,7 +15,6 @@
 //
 // Needs an X display and a session bus (run it under
 // tests/rig/run --labels "display dbus").
-#include <signal.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,6 +31,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "AppStartHome.h"
 
 namespace {
 
@@ -55,20 +56,6 @@ qint64 recordedFrames(const QString& data) {
             frames += QFileInfo(recordings.filePath(folder + "/frames.pts")).size() / 8;
     }
     return frames;
-}
-
-// The recorder: the process of the same executable that the agent started
-// with the recorder's service name.
-qint64 recorderPid(const QString& program) {
-    const QString executable = QFileInfo(program).canonicalFilePath();
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number || QFileInfo("/proc/" + entry + "/exe").canonicalFilePath() != executable) continue;
-        QFile cmdline("/proc/" + entry + "/cmdline");
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(".ServiceName=")) return pid;
-    }
-    return -1;
 }
 
 // Resident MB of the mappings of the web engine's library and of the GL
@@ -127,45 +114,23 @@ Start startOnce(const QString& program, const QProcessEnvironment& environment, 
             result.recorderResident = rollupMB(recorder, "Rss");
             result.recorderAnonymous = rollupMB(recorder, "Anonymous");
         }
-        ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
     }
-    result.quit =
-        app.waitForFinished(60000) && app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
-    if (!result.quit) {
-        app.kill();
-        app.waitForFinished();
-    }
+    result.quit = quitApp(app);
     return result;
 }
 
 // A home of its own for one executable's starts: its state carries from
 // one start to the next.
 struct Home {
-    // A short path: the rendezvous socket under XDG_RUNTIME_DIR must fit a
-    // Unix socket address.
     QTemporaryDir dir{QDir::tempPath() + "/sm-XXXXXX"};
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment;
 
+    // The tour seen too, so no window is open at start (the tour's
+    // backdrop holds two pictures of the whole screen).
     bool prepare() {
-        environment.insert("HOME", dir.path());
-        environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-        environment.insert("XDG_DATA_HOME", dir.filePath("data"));
-        environment.insert("XDG_CACHE_HOME", dir.filePath("cache"));
-        environment.insert("XDG_STATE_HOME", dir.filePath("state"));
-        environment.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
-        environment.remove("T52_BASE");
-        QDir().mkpath(dir.filePath("run"));
-        QFile::setPermissions(dir.filePath("run"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        // The consent scripts/run.sh gives: the onboarding steps are done;
-        // and the tour seen, so no window is open at start (the tour's
-        // backdrop holds two pictures of the whole screen).
-        QDir().mkpath(dir.filePath("config/Pilvar"));
-        QFile defaults(dir.filePath("config/Pilvar/ai.t52.meta.json"));
-        if (!defaults.open(QIODevice::WriteOnly)) return false;
-        defaults.write(
-            R"({"isOnboardingAccessibilityDone": true, "isOnboardingScreenRecordingDone": true, "isTourGuideSeen": true})");
-        return true;
+        const auto made = appStartEnvironment(QDir(dir.path()), true);
+        if (made) environment = *made;
+        return made.has_value();
     }
 };
 
