@@ -143,7 +143,8 @@ TEST_F(AppLaunch, ChainRunsAndStartsCaptureOnlyWhenNotPaused) {
 
         // The normal quit ends the recorder and removes the crash marker.
         ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; },
+                                           testsupport::hangGuard));
         // A sanitizer's report of a fault in the quit lands on standard error.
         EXPECT_EQ(app.exitCode(), 0) << err.toStdString();
         EXPECT_FALSE(defaults().integerValue("TNpid"));
@@ -181,14 +182,16 @@ TEST_F(AppLaunch, AFirstStartOpensTheOnboardingAndALaterStartEndsAQuitSetUp) {
     EXPECT_FALSE(logged("zuvivOrez done")) << "the launch waits for the set-up";
     QProcess::execute("xdotool", {"windowactivate", "--sync", *window});
     QProcess::execute("xdotool", {"key", "--window", *window, "Escape"});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return logged("modal alert: Quit Setup?"); }, 60s))
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return logged("modal alert: Quit Setup?"); }, testsupport::hangGuard))
         << err.toStdString();
     testsupport::spin(500);
     EXPECT_TRUE(onboardingWindow()) << "Continue Setup keeps the window";
     EXPECT_EQ(defaults().boolValue("isOnboardingStarted"), true);
 
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 60s))
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, testsupport::hangGuard))
         << err.toStdString();
     EXPECT_EQ(defaults().boolValue("isOnboardingStarted"), true) << "quitting leaves the set-up unfinished";
     // As after quitting on the screen-recording page.
@@ -208,7 +211,8 @@ TEST_F(AppLaunch, StorageFailureShowsTheAlertAndExitsNonZero) {
     // Past the onboarding, which comes before the storage check.
     defaults().set("isOnboardingAccessibilityDone", true);
     start("0");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 60s))
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, testsupport::hangGuard))
         << err.toStdString();
     EXPECT_NE(app.exitCode(), 0);
     EXPECT_TRUE(logged("modal alert: ")) << err.toStdString();
@@ -244,7 +248,8 @@ TEST_F(AppLaunch, AConnectedRecordingsFolderGetsItsManagerAtTheSignIn) {
         << err.toStdString();
     EXPECT_TRUE(testsupport::spinUntil([&] { return out.contains("INFO: already configured"); }));
     EXPECT_TRUE(testsupport::spinUntil(
-        [&] { return std::filesystem::exists(recordings / "movieOfflineManager.log"); }, 60s))
+        [&] { return std::filesystem::exists(recordings / "movieOfflineManager.log"); },
+        testsupport::hangGuard))
         << out.toStdString();
 }
 
@@ -258,7 +263,8 @@ TEST_F(AppLaunch, AnUnusableBackendConfigurationStopsTheStartNamingTheFile) {
         std::ofstream(file) << text;
         err.clear();
         start("0");
-        ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 60s))
+        ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; },
+                                           testsupport::hangGuard))
             << err.toStdString();
         EXPECT_NE(app.exitCode(), 0);
         EXPECT_TRUE(logged("modal alert: The backend configuration file " + file)) << err.toStdString();
@@ -315,7 +321,7 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
         [&] {
             return !(button = shownWindows({"--name", "^Pilvar floating button$"})).empty();
         },
-        60s));
+        testsupport::hangGuard));
     const QString pid = QString::number(app.processId());
     const auto browser = [&]() -> std::optional<std::pair<QString, QRect>> {
         for (const auto& w : shownWindows({"--pid", pid}))
@@ -337,7 +343,8 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
     };
     testsupport::spin(3000);
     QProcess::execute("xdotool", {"key", "--clearmodifiers", "ctrl+alt+l"});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return likes() == 1; }, 60s)) << err.toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return likes() == 1; }, testsupport::hangGuard))
+        << err.toStdString();
 
     // The rows under the menu's buttons, 32 high: Ask, Viewer, Audio
     // Capture, Extensions, Tag Browser, Show Reminders, Threads, Screenshots.
@@ -348,7 +355,7 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
             [&] {
                 return !(menu = shownWindows({"--name", "^Pilvar menu$"})).empty();
             },
-            60s));
+            testsupport::hangGuard));
         testsupport::spin(800);
         const QRect bounds = menu.front().second;
         testsupport::saveScreenScreenshot("AppLaunch-floating-menu-row" + std::to_string(row));
@@ -357,7 +364,8 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
     };
     openRow(4);
     std::optional<std::pair<QString, QRect>> shown;
-    ASSERT_TRUE(testsupport::spinUntil([&] { return (shown = browser()).has_value(); }, 60s))
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return (shown = browser()).has_value(); }, testsupport::hangGuard))
         << err.toStdString();
     // The like's tile at the grid's top left, right of the folder list and
     // under the bars: a line down through it crosses its frame, caption and
@@ -369,7 +377,8 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
             colours.insert(screen.pixel(shown->second.x() + 400, y));
         return colours.size();
     };
-    EXPECT_TRUE(testsupport::spinUntil([&] { return tileColours() > 3; }, 60s)) << "no tile in the grid";
+    EXPECT_TRUE(testsupport::spinUntil([&] { return tileColours() > 3; }, testsupport::hangGuard))
+        << "no tile in the grid";
     testsupport::saveScreenScreenshot("AppLaunch-tag-browser");
 
     // "Screenshots" fronts the same window.
@@ -384,7 +393,7 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
     QProcess::execute("xdotool", {"windowactivate", "--sync", shown->first});
     testsupport::spin(300);
     QProcess::execute("xdotool", {"key", "--clearmodifiers", "ctrl+w"});
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !browser(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !browser(); }, testsupport::hangGuard));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "HangGuard.h"
 #include "HeadlessChromium.h"
 #include "LoopbackAccount.h"
 #include "account/backend/BackendConfiguration.h"
@@ -123,7 +124,7 @@ TEST(CallShareWindow, TheQuestionSaysWhatLeavesThenThePageAndTheAudioGoUpAndTheL
     tavrinox::askAndShareCall(host.get(), call, into(shared));
     ASSERT_TRUE(spinUntil([] { return openBox("callShareQuestion"); }));
     uitest::click(*openBox("callShareQuestion")->findChild<QPushButton*>("shareButton"));
-    ASSERT_TRUE(spinUntil([&] { return shared.heard; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return shared.heard; }, testsupport::hangGuard));
     ASSERT_TRUE(shared.link) << shared.error;
     EXPECT_EQ(shared.link->toString().toStdString(), "https://127.0.0.1/wk-41/");
     const json uploads = backendControl("uploads")["uploads"];

@@ -189,7 +189,7 @@ TEST(EdgeDBView, WithoutTheToolTheWindowSaysNotInstalled) {
     // Nor an instance the stand-in of the test before made in this home.
     fs::remove_all(db.dataDirectory());
     auto started = db.start();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !started.isPending(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !started.isPending(); }, testsupport::hangGuard));
     EXPECT_TRUE(db.cliOutput().contains("EdgeDB installation error: ")) << db.cliOutput().toStdString();
 
     EdgeDBView view(db);
@@ -206,7 +206,7 @@ TEST(EdgeDBView, WithoutTheToolTheWindowSaysNotInstalled) {
     const int errors = db.cliOutput().count(launchError);
     click(actionButton(view));
     ASSERT_TRUE(testsupport::spinUntil([&] { return db.cliOutput().count(launchError) > errors; },
-                                       std::chrono::seconds(60)))
+                                       testsupport::hangGuard))
         << db.cliOutput().toStdString();
     testsupport::spin(200);
     EXPECT_EQ(shown(view).text, "Not installed");

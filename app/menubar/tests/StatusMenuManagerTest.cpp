@@ -33,6 +33,7 @@
 #include <mutex>
 #include <thread>
 
+#include "HangGuard.h"
 #include "NamedChild.h"
 #include "alerts/ModalAlert.h"
 #include "browserlink/BrowserExtensionInstallChecker.h"
@@ -259,7 +260,7 @@ TEST_F(MenuBar, UserDefaultsRowsAskBeforeRemovingAndModeRowsSetTheirMode) {
             auto* status = manager->menu() ? manager->menu()->findChild<QAction*>("ocrStatusItem") : nullptr;
             return status && status->text().contains("Running");
         },
-        60s));
+        testsupport::hangGuard));
     EXPECT_EQ(testsupport::namedChild<QAction>(manager->menu(), "ocrStatusItem")->text(),
               "History OCR Status: Running 250/1000 (25.0%) ETA: 1h 30m");
     EXPECT_EQ(testsupport::namedChild<QAction>(manager->menu(), "ocrSwitchItem")->text(),
@@ -496,7 +497,8 @@ TEST_F(MenuBar, TheItemAnimatesWhileTheCloudSyncWorks) {
     EXPECT_TRUE(animatesAfterAPoll());
 
     held->release();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return done && !held->workInProgress(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return done && !held->workInProgress(); }, testsupport::hangGuard));
     timers.advance(StatusMenuManager::pollInterval);
     EXPECT_EQ(manager->currentImage(), still) << "done";
     offlineManager.reset();
@@ -581,7 +583,7 @@ TEST_F(MenuBar, TheCloudSyncRowFollowsTheManagerAndItsTimedPause) {
     manager->showStatusMenu();
     QMenu* menu = manager->menu();
     ASSERT_TRUE(menu);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, testsupport::hangGuard));
     auto* statusMenu = testsupport::namedChild<QMenu>(menu, "cloudStatusMenuItem");
     ASSERT_TRUE(statusMenu);
     QAction* statusRow = statusMenu->menuAction();
@@ -604,7 +606,7 @@ TEST_F(MenuBar, TheCloudSyncRowFollowsTheManagerAndItsTimedPause) {
 
     // "Pause for 1 hour", chosen with the pointer in the open submenu.
     uitest::click(*menu, menu->actionGeometry(statusRow).center());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, testsupport::hangGuard));
     QAction* oneHour = rowStartingWith(statusMenu, "Pause for 1 hour");
     // The submenu's figures come from the storage statistics.
     const QAction* usage = rowStartingWith(statusMenu, "Cloud usage: ");
@@ -617,7 +619,7 @@ TEST_F(MenuBar, TheCloudSyncRowFollowsTheManagerAndItsTimedPause) {
     ASSERT_TRUE(oneHour);
     uitest::screenShot("StatusMenu/cloud-sync-submenu");
     uitest::click(*statusMenu, statusMenu->actionGeometry(oneHour).center());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return config->cloudSyncPaused(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return config->cloudSyncPaused(); }, testsupport::hangGuard));
     EXPECT_TRUE(cloud->paused());
     ASSERT_TRUE(config->resumeCloudSyncAt());
     EXPECT_NEAR(config->resumeCloudSyncAt()->sinceReference, secondsFromNow(3600).sinceReference, 30);
@@ -626,7 +628,7 @@ TEST_F(MenuBar, TheCloudSyncRowFollowsTheManagerAndItsTimedPause) {
     // menu is open.
     manager->showStatusMenu();
     menu = manager->menu();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, testsupport::hangGuard));
     statusRow = testsupport::namedChild<QMenu>(menu, "cloudStatusMenuItem")->menuAction();
     EXPECT_EQ(statusRow->text(), "Status: Paused, resumes in 0:59");
     config->setResumeCloudSyncAt(secondsFromNow(2 * 3600 + 5 * 60 + 30));
@@ -678,12 +680,12 @@ TEST_F(MenuBar, TheCloudSyncQuestionsAskBeforeActing) {
         uitest::pointerTo({400, 300});
         manager->showStatusMenu();
         QMenu* menu = manager->menu();
-        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, testsupport::hangGuard));
         auto* syncSwitch = testsupport::namedChild<ToggleMenuItem>(menu, "cloudSyncMenuItem");
         ASSERT_TRUE(syncSwitch);
         QAbstractButton* toggle = syncSwitch->toggle();
         uitest::click(*toggle, toggle->rect().center());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !questions.empty(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !questions.empty(); }, testsupport::hangGuard));
         EXPECT_EQ(questions,
                   std::vector<std::string>{"Cloud sync requires storage to be configured. Would you "
                                            "like to complete your cloud storage setup now?"});
@@ -702,15 +704,15 @@ TEST_F(MenuBar, TheCloudSyncQuestionsAskBeforeActing) {
         questions.clear();
         manager->showStatusMenu();
         QMenu* menu = manager->menu();
-        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, testsupport::hangGuard));
         auto* statusMenu = testsupport::namedChild<QMenu>(menu, "cloudStatusMenuItem");
         ASSERT_TRUE(statusMenu);
         uitest::click(*menu, menu->actionGeometry(statusMenu->menuAction()).center());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, testsupport::hangGuard));
         QAction* clear = rowStartingWith(statusMenu, "Clear all locally preserved movie files");
         ASSERT_TRUE(clear);
         uitest::click(*statusMenu, statusMenu->actionGeometry(clear).center());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !questions.empty(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !questions.empty(); }, testsupport::hangGuard));
         EXPECT_EQ(questions, std::vector<std::string>{
                                  "Remove all locally stored files? This might affect viewing speed."});
         if (menu->isVisible()) menu->close();
@@ -799,13 +801,13 @@ TEST_F(MenuBar, TheCloudSyncLogGroupsFillTheSubmenuAndTheLag) {
     uitest::pointerTo({400, 300});
     manager->showStatusMenu();
     QMenu* menu = manager->menu();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, testsupport::hangGuard));
     auto* statusMenu = testsupport::namedChild<QMenu>(menu, "cloudStatusMenuItem");
     ASSERT_TRUE(statusMenu);
     timers.advance(StatusMenuManager::pollInterval);
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return !testsupport::namedChildren<QWidgetAction>(*statusMenu, "cloudSyncLogRow").isEmpty(); },
-        60s));
+        testsupport::hangGuard));
     const QString logText = infoText(statusMenu);
     EXPECT_EQ(logText.count("UPLOAD") + logText.count("REMOVE"), 10) << logText.toStdString();
     EXPECT_TRUE(logText.startsWith(
@@ -828,7 +830,7 @@ TEST_F(MenuBar, TheCloudSyncLogGroupsFillTheSubmenuAndTheLag) {
     testsupport::spin(200);
     EXPECT_EQ(testsupport::namedChildren<QWidgetAction>(*statusMenu, "cloudSyncLogRow").size(), 1);
     uitest::click(*menu, menu->actionGeometry(statusMenu->menuAction()).center());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, testsupport::hangGuard));
     testsupport::spin(300);
     uitest::screenShot("StatusMenu/cloud-sync-log");
     menu->close();
@@ -978,7 +980,8 @@ TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
     signedIn = true;
     link.answers = {true};
     make(0.5, true);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !watcher.watcher.items().isEmpty(); }, 60s))
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return !watcher.watcher.items().isEmpty(); }, testsupport::hangGuard))
         << "the item registers with the desktop's watcher";
     const QString item = watcher.watcher.items().front();
     timers.advance(StatusMenuManager::pollInterval);
@@ -991,19 +994,20 @@ TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
             shown = iconPixmap(item);
             return shown == manager->currentImage().convertToFormat(QImage::Format_ARGB32);
         },
-        60s))
+        testsupport::hangGuard))
         << "the host sees the composed picture";
     manager->setWarning(&StatusMenuWarnings::showSpaceWarning, true);
     EXPECT_TRUE(testsupport::spinUntil(
         [&] { return iconPixmap(item) == manager->currentImage().convertToFormat(QImage::Format_ARGB32); },
-        60s));
+        testsupport::hangGuard));
     uitest::shot(iconPixmap(item).scaled(88, 88), "StatusMenu/item-with-space-sign");
     manager->setWarning(&StatusMenuWarnings::showSpaceWarning, false);
 
     // A host's click: the menu opens where the pointer is.
     uitest::pointerTo({400, 300});
     callItem(item, "org.kde.StatusNotifierItem", "Activate", {400, 300});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return manager->menu() && manager->menu()->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return manager->menu() && manager->menu()->isVisible(); },
+                                       testsupport::hangGuard));
     QMenu* menu = manager->menu();
     EXPECT_EQ(menuTitles(menu), (QStringList{"Open Ask",
                                              "Open Search",
@@ -1038,26 +1042,27 @@ TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
     // recorder stopped, then the switch shows off.
     link.answers = {true, false};
     uitest::click(*capture->toggle());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return config->recordingPaused(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return config->recordingPaused(); }, testsupport::hangGuard));
     EXPECT_TRUE(testsupport::namedChild<BusyIndicator>(capture, "indicator")->isAnimating());
     EXPECT_FALSE(capture->toggle()->isVisible());
     uitest::screenShot("StatusMenu/pausing");
     EXPECT_EQ(link.requests(), (std::vector<std::string>{"isRunning", "isRunning", "stop"}));
     timers.advance(StatusMenuManager::pollInterval);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !manager->grabbingFrames(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !manager->grabbingFrames(); }, testsupport::hangGuard));
     EXPECT_FALSE(testsupport::namedChild<BusyIndicator>(capture, "indicator")->isAnimating());
     EXPECT_TRUE(capture->toggle()->isVisible());
     EXPECT_FALSE(capture->toggle()->isChecked());
     uitest::screenShot("StatusMenu/paused");
     uitest::key("Escape");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !menu->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !menu->isVisible(); }, testsupport::hangGuard));
 
     // A new click builds a new menu: the old rows are gone, the new ones
     // are padded once for the warning's image and follow the state.
     manager->setWarning(&StatusMenuWarnings::showRecorderWarning, true);
     callItem(item, "org.kde.StatusNotifierItem", "Activate", {400, 300});
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return manager->menu() && manager->menu() != menu && manager->menu()->isVisible(); }, 60s));
+        [&] { return manager->menu() && manager->menu() != menu && manager->menu()->isVisible(); },
+        testsupport::hangGuard));
     ASSERT_TRUE(manager->menu()->findChild<ToggleMenuItem*>("screenCaptureMenuItem"));
     EXPECT_NE(testsupport::namedChild<ToggleMenuItem>(manager->menu(), "screenCaptureMenuItem"), capture);
     EXPECT_FALSE(testsupport::namedChild<ToggleMenuItem>(manager->menu(), "screenCaptureMenuItem")
@@ -1102,14 +1107,14 @@ TEST_F(MenuBar, TheBrowserExtensionsRowOpensTheBrowserExtensionsWindow) {
         manager->showStatusMenu();
         QMenu* menu = manager->menu();
         ASSERT_NE(menu, nullptr);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, testsupport::hangGuard));
         QAction* row = nullptr;
         for (QAction* action : menu->actions())
             if (action->text() == "Browser Extensions") row = action;
         ASSERT_TRUE(row);
         uitest::click(*menu, menu->actionGeometry(row).center());
         if (!warning) {
-            ASSERT_TRUE(testsupport::spinUntil([&] { return settingsOpened == 1; }, 60s));
+            ASSERT_TRUE(testsupport::spinUntil([&] { return settingsOpened == 1; }, testsupport::hangGuard));
             EXPECT_FALSE(OnboardingController::current());
             continue;
         }
@@ -1118,7 +1123,7 @@ TEST_F(MenuBar, TheBrowserExtensionsRowOpensTheBrowserExtensionsWindow) {
                 auto* window = OnboardingController::current();
                 return window && window->isVisible();
             },
-            60s));
+            testsupport::hangGuard));
         EXPECT_EQ(OnboardingController::current()->objectName(), "browser-extensions-window");
         EXPECT_EQ(checker.startCount(), 1);
         EXPECT_EQ(settingsOpened, 1);
@@ -1139,7 +1144,7 @@ TEST_F(MenuBar, TheOptionMenuStaysOnTheScreenAndNamesTheBuild) {
     manager->showStatusMenu();
     QMenu* menu = manager->menu();
     ASSERT_NE(menu, nullptr);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, testsupport::hangGuard));
     testsupport::spin(1500);
     EXPECT_TRUE(screen.contains(menu->geometry()))
         << menu->geometry().x() << "," << menu->geometry().y() << " " << menu->geometry().width() << "x"
@@ -1184,7 +1189,7 @@ TEST_F(MenuBar, TheOptionMenusInformationRowsArriveAfterTheBuild) {
                    !infoText(states).isEmpty() && !infoText(connections).isEmpty() &&
                    !infoText(published).isEmpty() && !infoText(writers).isEmpty();
         },
-        60s));
+        testsupport::hangGuard));
     const QStringList storageLines = infoText(storage).split('\n');
     EXPECT_EQ(storageLines.value(0), "Path: " + recordings.path());
     EXPECT_EQ(storageLines.size(), 9) << infoText(storage).toStdString();
@@ -1213,10 +1218,10 @@ TEST_F(MenuBar, TheOptionMenusInformationRowsArriveAfterTheBuild) {
         }
 
     // The storage rows open from the menu under the pointer.
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, testsupport::hangGuard));
     QAction* storageRow = storage->menuAction();
     uitest::pointerTo(menu->mapToGlobal(menu->actionGeometry(storageRow).center()));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return storage->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return storage->isVisible(); }, testsupport::hangGuard));
     testsupport::spin(100);
     uitest::screenShot("StatusMenuManagerTest/storage-rows");
     menu->close();
@@ -1230,7 +1235,7 @@ TEST_F(MenuBar, TheOptionMenusInformationRowsArriveAfterTheBuild) {
     menu = manager->menu();
     storage = submenuOf(menu, "Storage");
     states = submenuOf(menu, "Browser Version Check");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !infoText(storage).isEmpty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !infoText(storage).isEmpty(); }, testsupport::hangGuard));
     EXPECT_EQ(infoText(storage), "error starting storagemanager");
     testsupport::drainMainQueue();
     EXPECT_EQ(states->title(), "Browser Version Check") << "a failed fetch leaves the title";

@@ -147,7 +147,8 @@ protected:
     void click(const char* name) {
         auto* button = find<QAbstractButton>(name);
         ASSERT_TRUE(button);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return button->isVisible() && button->isEnabled(); }, 60s))
+        ASSERT_TRUE(testsupport::spinUntil([&] { return button->isVisible() && button->isEnabled(); },
+                                           testsupport::hangGuard))
             << name;
         testsupport::clickAt(*button, button->rect().center());
     }
@@ -244,7 +245,7 @@ TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
         [&] { return find<QLineEdit>("onboard-recover-email-field")->text().toStdString() == email; }));
     screenshot("06-reset");
     click("onboard-recover-password-button");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, testsupport::hangGuard));
     EXPECT_EQ(alerts, std::vector<std::string>{"Password Reset Email Sent [Ok]"});
     ASSERT_TRUE(shows("OnboardingCreateAccountStep"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return !find("ForgetPasswordStep")->isVisible(); }));
@@ -304,7 +305,8 @@ TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
     click("onboard-action-button");
     auto* message = find<QLabel>("onboard-message");
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return message->isVisible() && find("onboard-next-button")->isVisible(); }, 60s));
+        [&] { return message->isVisible() && find("onboard-next-button")->isVisible(); },
+        testsupport::hangGuard));
     EXPECT_EQ(message->text(), "Great! Permissions are set up! 🎉");
     EXPECT_TRUE(config->isOnboardingAccessibilityDone());
     EXPECT_NE(std::find(traits.begin(), traits.end(), "accessibility_permission_granted"), traits.end());
@@ -549,9 +551,10 @@ TEST_F(OnboardingWindow, AccountErrors) {
         click(c.knob);
         if (c.loggedIn) {
             ASSERT_TRUE(testsupport::spinUntil(
-                [&] { return shown(window->findChild<QWidget*>("LoginSuccessfullStep")); }, 60s));
+                [&] { return shown(window->findChild<QWidget*>("LoginSuccessfullStep")); },
+                testsupport::hangGuard));
         } else {
-            ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, 60s));
+            ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, testsupport::hangGuard));
         }
         EXPECT_EQ(alerts, c.alerts);
         // The knobs are idle again.
@@ -567,13 +570,13 @@ TEST_F(OnboardingWindow, SignUpErrorsShowTheirAlertOnly) {
     type("onboard-email-field", "not-an-address");
     type("onboard-password-field", "abc");
     click("onboard-signup-button");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, testsupport::hangGuard));
     EXPECT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].find("cannot reach"), std::string::npos);
     EXPECT_FALSE(find("onboard-email-field-invalid")->isVisible()) << "no field check after a sign-up";
     alerts.clear();
     click("onboard-login-button");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, testsupport::hangGuard));
     EXPECT_TRUE(find("onboard-email-field-invalid")->isVisible());
 }
 
@@ -587,7 +590,7 @@ TEST_F(OnboardingWindow, PasswordResetRequests) {
     click("onboard-forgot-button");
     ASSERT_TRUE(shows("ForgetPasswordStep"));
     click("onboard-recover-password-button");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, testsupport::hangGuard));
     EXPECT_EQ(testsupport::backendControl("resets")["resets"], nlohmann::json::array({""}));
     ASSERT_TRUE(shows("OnboardingCreateAccountStep"));
 
@@ -596,7 +599,7 @@ TEST_F(OnboardingWindow, PasswordResetRequests) {
     click("onboard-forgot-button");
     ASSERT_TRUE(shows("ForgetPasswordStep"));
     click("onboard-recover-password-button");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, testsupport::hangGuard));
     EXPECT_TRUE(find("onboard-recover-email-field-invalid")->isVisible());
     EXPECT_TRUE(find("ForgetPasswordStep")->isVisible()) << "a failure stays on the form";
 
@@ -606,7 +609,7 @@ TEST_F(OnboardingWindow, PasswordResetRequests) {
     click("onboard-recover-cancel-button");
     ASSERT_TRUE(shows("OnboardingCreateAccountStep"));
     EXPECT_TRUE(alerts.empty());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, testsupport::hangGuard));
     testsupport::spin(300);
     EXPECT_EQ(alerts.size(), 1u) << "the late answer once";
 }

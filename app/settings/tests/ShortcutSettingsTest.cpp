@@ -622,7 +622,7 @@ TEST_F(ShortcutSettingsTest, ASavedShortcutRunsItsWorkflowWithTheClipboardAsInpu
     testsupport::FocusedKeyWindow other;
     ASSERT_TRUE(other.takeFocus());
     ASSERT_TRUE(testsupport::pressKeys("ctrl+alt+y"));
-    ASSERT_TRUE(spinUntil([&] { return scriptsEnded == 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return scriptsEnded == 1; }, testsupport::hangGuard));
     ASSERT_EQ(ranScripts.size(), 1u);
     EXPECT_EQ(ranScripts[0].second, "$(touch x) `touch y`");
     std::ifstream in(folder + "/input.txt");

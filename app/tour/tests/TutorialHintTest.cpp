@@ -80,7 +80,7 @@ TEST(TutorialLink, OnlyTheExactTutorialPathOpensTheGettingStartedPage) {
             testsupport::LogCapture log;
             if (forwarded) {
                 ASSERT_TRUE(mnemix::forwardURL(socket, c.address));
-                ASSERT_TRUE(testsupport::spinUntil([&] { return !answers.empty(); }, 60s));
+                ASSERT_TRUE(testsupport::spinUntil([&] { return !answers.empty(); }, testsupport::hangGuard));
             } else {
                 route(c.address);
             }
@@ -131,8 +131,8 @@ TEST(TutorialHint, ShowsCloseOnlyAndEndsOnCloseOrAfterFiveSecondsReleasingOnce) 
 
     // Left alone: the timer ends it.
     HintStepHandler::show(services(timers, released, item));
-    ASSERT_TRUE(
-        testsupport::spinUntil([] { return popover() && popover()->property("placed").toBool(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return popover() && popover()->property("placed").toBool(); },
+                                       testsupport::hangGuard));
     auto* callout = popover();
     EXPECT_EQ(testsupport::namedChild<QLabel>(callout, "hintLabel")->text(), "Review Tutorial");
     EXPECT_EQ(testsupport::namedChild<QLabel>(callout, "descriptionLabel")->text(),
@@ -160,8 +160,8 @@ TEST(TutorialHint, ShowsCloseOnlyAndEndsOnCloseOrAfterFiveSecondsReleasingOnce) 
 
     // Closed by the user: the timer later finds nothing.
     HintStepHandler::show(services(timers, released, QRect()));
-    ASSERT_TRUE(
-        testsupport::spinUntil([] { return popover() && popover()->property("placed").toBool(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return popover() && popover()->property("placed").toBool(); },
+                                       testsupport::hangGuard));
     callout = popover();
     // No tray geometry: the top-right corner.
     EXPECT_EQ(callout->geometry().top(), screen.top());

@@ -353,7 +353,7 @@ TEST_F(HLSServerTest, AnotherUsersRequestIsRefused) {
         "    print('closed')\n",
         {QString::number(server->port()), QString::fromStdString(target("rec/movie-high-8x8.m3u8"))});
     ASSERT_TRUE(testsupport::spinUntil([&] { return other->state() == QProcess::NotRunning; },
-                                       std::chrono::seconds(60)));
+                                       testsupport::hangGuard));
     EXPECT_EQ(other->readAllStandardOutput().trimmed().toStdString(), "closed");
     EXPECT_EQ(get("rec/movie-high-8x8.m3u8").status, 200) << "this user's requests still pass";
     EXPECT_TRUE(logs.contains("HLSMnemixServer refused a connection: its socket belongs to user " +
@@ -396,7 +396,7 @@ TEST_F(HLSServerTest, StrangersHalfRequestsNeverStallTheUsersOnes) {
         "        closed += 1\n"
         "print('closed', closed, flush=True)\n",
         {QString::number(server->port()), QString::fromStdString(target("rec/movie-high-8x8.m3u8"))});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return other->canReadLine(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return other->canReadLine(); }, testsupport::hangGuard));
     EXPECT_EQ(other->readLine().trimmed().toStdString(), "held");
     for (int i = 0; i < 10; ++i) {
         const auto started = std::chrono::steady_clock::now();
@@ -405,7 +405,7 @@ TEST_F(HLSServerTest, StrangersHalfRequestsNeverStallTheUsersOnes) {
     }
     other->closeWriteChannel();
     ASSERT_TRUE(testsupport::spinUntil([&] { return other->state() == QProcess::NotRunning; },
-                                       std::chrono::seconds(60)));
+                                       testsupport::hangGuard));
     EXPECT_EQ(other->readAllStandardOutput().trimmed().toStdString(), "closed 64");
 
     // This user's own stalled request is ended by the read deadline.
@@ -423,7 +423,7 @@ TEST_F(HLSServerTest, StrangersHalfRequestsNeverStallTheUsersOnes) {
             const ssize_t n = ::recv(own.get(), &byte, 1, MSG_DONTWAIT);
             return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
         },
-        std::chrono::seconds(60)));
+        testsupport::hangGuard));
 }
 
 TEST(HLSServer, APortThatCannotBeBoundLeavesTheServerNotReady) {

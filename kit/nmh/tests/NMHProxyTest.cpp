@@ -139,7 +139,7 @@ TEST(NMHProxy, OversizedFrameIsSkippedWhole) {
     QByteArray body = frame("inside");
     body.resize(tooBig, 'x');
     h.proxy_.write(header(tooBig) + body + frame("after"));
-    ASSERT_TRUE(spinUntil([&] { return !h.received_.empty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return !h.received_.empty(); }, testsupport::hangGuard));
     EXPECT_EQ(h.received_, std::vector<QByteArray>{"after"});
     EXPECT_TRUE(h.errors_.contains("runInForegound")) << h.errors_.toStdString();
 }
@@ -155,13 +155,12 @@ TEST(NMHProxy, WaitingFramesAndFramesToTheBrowserAreBounded) {
     QByteArray all;
     for (int i = 0; i < 40; ++i) all += frame(mebibyte);
     h.proxy_.write(all);
-    ASSERT_TRUE(
-        spinUntil([&] { return h.errors_.contains("while not connected"); }, std::chrono::seconds(60)))
+    ASSERT_TRUE(spinUntil([&] { return h.errors_.contains("while not connected"); }, testsupport::hangGuard))
         << h.errors_.toStdString();
     h.server_.resumeAccepting();
-    ASSERT_TRUE(spinUntil([&] { return h.client_ && !h.received_.empty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return h.client_ && !h.received_.empty(); }, testsupport::hangGuard));
     h.proxy_.write(frame("last"));
-    ASSERT_TRUE(spinUntil([&] { return h.received_.back() == "last"; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return h.received_.back() == "last"; }, testsupport::hangGuard));
     // Some waited and came through whole; the rest was dropped.
     EXPECT_GT(h.received_.size(), 2u);
     EXPECT_LT(h.received_.size(), 41u);
@@ -180,11 +179,11 @@ TEST(NMHProxy, WaitingFramesAndFramesToTheBrowserAreBounded) {
 TEST(NMHProxy, WhatTheServerDoesNotTakeIsBoundedAndTheRestRefused) {
     ProxyHarness h;
     h.start();
-    ASSERT_TRUE(spinUntil([&] { return h.client_ != nullptr; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return h.client_ != nullptr; }, testsupport::hangGuard));
     // The server has the connection before the proxy hears its handshake
     // answer; frames before that are another case (dropped while not
     // connected).
-    ASSERT_TRUE(spinUntil([&] { return h.errors_.contains("onConnected"); }, std::chrono::seconds(60)))
+    ASSERT_TRUE(spinUntil([&] { return h.errors_.contains("onConnected"); }, testsupport::hangGuard))
         << h.errors_.toStdString();
     // 64 frames of 1 MiB against the proxy's 32 MiB bound: at least half is
     // refused, and the case stays quick under a sanitizer on a small machine.

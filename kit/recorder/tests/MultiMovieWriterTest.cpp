@@ -390,7 +390,7 @@ TEST_F(MultiMovieWriterTest, KilledWriterLeavesEveryFlushedFrameReadable) {
                   {"--gtest_filter=MultiMovieWriterTest.KilledWriterLeavesEveryFlushedFrameReadable"});
     ASSERT_TRUE(process.waitForStarted());
     int flushedInChild = 0;
-    while (flushedInChild < 21 && process.waitForReadyRead(60000)) {
+    while (flushedInChild < 21 && process.waitForReadyRead(testsupport::hangGuardMs)) {
         while (process.canReadLine()) {
             const QByteArray line = process.readLine().trimmed();
             if (line.startsWith("flushed ")) flushedInChild = line.mid(8).toInt();

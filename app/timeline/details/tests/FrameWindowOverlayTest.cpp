@@ -9,6 +9,7 @@
 
 #include "../../../ui/tests/UiTestSupport.h"
 #include "DetailsFixture.h"
+#include "HangGuard.h"
 #include "timeline/details/FrameWindowOverlay.h"
 #include "timeline/details/WindowMenuController.h"
 #include "ui/GradientFrame.h"
@@ -104,7 +105,9 @@ TEST_F(FrameWindowOverlayTest, OutlineFollowsThePointerAndTheEarlierWindowWins) 
     };
     for (const Case& c : cases) {
         pointerAt(c.at);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return overlay->windowIdx() == c.index; }, 60s)) << c.name;
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return overlay->windowIdx() == c.index; }, testsupport::hangGuard))
+            << c.name;
         EXPECT_EQ(overlay->windowFrame()->isVisible(), c.index.has_value()) << c.name;
         EXPECT_EQ(overlay->fullFrame()->isVisible(), !c.index.has_value()) << c.name;
         if (c.index) {
@@ -120,7 +123,8 @@ TEST_F(FrameWindowOverlayTest, OutlineFollowsThePointerAndTheEarlierWindowWins) 
 }
 
 TEST_F(FrameWindowOverlayTest, ClickPicksTheWindowAndShowsItsDetailsInsideALargeOutline) {
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !menu->allWebVisits().empty(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return !menu->allWebVisits().empty(); }, testsupport::hangGuard));
     pointerAt({1000, 300});
     ASSERT_TRUE(
         testsupport::spinUntil([&] { return overlay->windowIdx() == std::optional<std::size_t>(1); }));

@@ -103,7 +103,7 @@ struct LoaderRig {
                 delivered.push_back({resolution, image.size()});
             },
             [&] { done = true; });
-        EXPECT_TRUE(spinUntil([&] { return done; }, std::chrono::seconds(60)));
+        EXPECT_TRUE(spinUntil([&] { return done; }, testsupport::hangGuard));
         return delivered;
     }
 };
@@ -200,7 +200,7 @@ TEST(ProgressiveFramePreviewLoaderTest, SecondLoadOfAKeyStillLoadingIsIgnored) {
     rig.loader->loadPreview(
         "search-7", Recording::dateOf(4), std::nullopt,
         [&](const QImage&, MovFileResolution) { ++secondCalls; }, [&] { ++secondCalls; });
-    ASSERT_TRUE(spinUntil([&] { return firstCompletions > 0; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return firstCompletions > 0; }, testsupport::hangGuard));
     testsupport::spin(200);
     EXPECT_EQ(firstImages, 2);
     EXPECT_EQ(firstCompletions, 1);
@@ -228,7 +228,7 @@ TEST(ProgressiveFramePreviewLoaderTest, SnapsTheDateToTheNearestRecordedFrame) {
         rig.loader->loadPreview(
             "snap", Recording::dateOf(0).addingTimeInterval(c.secondsAfterFirst), std::nullopt,
             [&](const QImage& image, MovFileResolution) { shown = image; }, [&] { done = true; });
-        ASSERT_TRUE(spinUntil([&] { return done; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(spinUntil([&] { return done; }, testsupport::hangGuard));
         if (c.frame < 0) {
             EXPECT_TRUE(shown.isNull());
             continue;
@@ -282,7 +282,7 @@ TEST(ProgressiveFramePreviewLoaderTest, CancelDuringTheRetryPauseFinishesOnce) {
         [&] { ++completions; });
     // The small picture came and the first full-resolution try failed: the
     // loader waits for its pause.
-    ASSERT_TRUE(spinUntil([&] { return pauses == 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return pauses == 1; }, testsupport::hangGuard));
     EXPECT_EQ(images, 1);
     ASSERT_EQ(completions, 0);
     loader.cancel("k");
