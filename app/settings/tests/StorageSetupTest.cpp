@@ -1,6 +1,5 @@
 // test-labels: display backend s3 keyring
 // test-suites-apart: CloudPage LocalBackendCloudPage DestinationForms
-// test-batch: alone
 // Setting up where the recordings go, typed and clicked into the settings
 // window: the cloud page's managed storage and bucket check, the bucket and
 // folder forms, over the real storage session, the loopback backend and

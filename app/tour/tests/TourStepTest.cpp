@@ -1,5 +1,4 @@
 // test-labels: display
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -62,7 +61,7 @@ std::vector<std::string> order(const QWidget& container) {
     return names;
 }
 
-std::vector<StepPopup*> visiblePopups() {
+std::vector<StepPopup*> stepPopupsShown() {
     std::vector<StepPopup*> shown;
     for (StepPopup* p : StepPopup::all())
         if (p->isVisible()) shown.push_back(p);
@@ -126,7 +125,7 @@ TEST(TourStepBase, NumbersItsPopoverAndForwardsOnlyToADelegate) {
     step.show(11, 11);
     EXPECT_EQ(step.stepController()->stepLabel->text(), "11 of 11");
     step.end(false);
-    ASSERT_TRUE(testsupport::spinUntil([] { return visiblePopups().empty(); }));
+    ASSERT_TRUE(testsupport::spinUntil([] { return stepPopupsShown().empty(); }));
 }
 
 TEST(TourStepPopup, SwallowsClicksButForButtonsAndLetsGoWhileAnotherProgramIsFocused) {
@@ -188,7 +187,7 @@ TEST(TourStepPopup, SwallowsClicksButForButtonsAndLetsGoWhileAnotherProgramIsFoc
     other.kill();
     other.waitForFinished();
     step.end(true);
-    ASSERT_TRUE(testsupport::spinUntil([] { return visiblePopups().empty(); }));
+    ASSERT_TRUE(testsupport::spinUntil([] { return stepPopupsShown().empty(); }));
 }
 
 // The real switcher, with no task windows around it.
@@ -269,7 +268,7 @@ TEST(TourSteps, HomeBasePlacesItsPopoverLaterAndEndingFirstLeavesNothing) {
     testsupport::spin(200);
     step.end(true);
     testsupport::spin(700);
-    EXPECT_TRUE(visiblePopups().empty());
+    EXPECT_TRUE(stepPopupsShown().empty());
     EXPECT_FALSE(s.switcher->isVisible());
 }
 
@@ -315,7 +314,7 @@ TEST(TourSteps, StartMagicCelebratesAndEndsByItselfUnlessEndedFirst) {
     step.end(false);
     testsupport::spin(8000);
     EXPECT_TRUE(delegate.calls.empty());
-    EXPECT_TRUE(visiblePopups().empty());
+    EXPECT_TRUE(stepPopupsShown().empty());
     EXPECT_FALSE(s.switcher->isVisible());
 }
 
@@ -371,7 +370,7 @@ TEST(TourSteps, SearchRunsTheExampleOnceAndEndingEarlyOpensNothing) {
     EXPECT_TRUE(w.calls.empty());
     EXPECT_FALSE(w.panel.isVisible());
     EXPECT_FALSE(w.s.switcher->isVisible());
-    EXPECT_TRUE(visiblePopups().empty());
+    EXPECT_TRUE(stepPopupsShown().empty());
 }
 
 }  // namespace
@@ -446,7 +445,7 @@ TEST(TourSteps, ScrollingSwingsRightThenLeftThenRestsAndLeavesNothing) {
     step.end(false);
     EXPECT_EQ(timeline.view->findChild<QWidget*>("T52TourSwipe"), nullptr);
     EXPECT_EQ(timeline.view->findChild<QWidget*>("dimScreen"), nullptr);
-    EXPECT_TRUE(testsupport::spinUntil([] { return visiblePopups().empty(); }));
+    EXPECT_TRUE(testsupport::spinUntil([] { return stepPopupsShown().empty(); }));
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 // test-labels: display
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -23,7 +22,7 @@ using namespace std::chrono_literals;
 using tavrinox::HintStepHandler;
 using tavrinox::StepPopup;
 
-std::vector<StepPopup*> visiblePopups() {
+std::vector<StepPopup*> hintPopupsShown() {
     std::vector<StepPopup*> shown;
     for (StepPopup* p : StepPopup::all())
         if (p->isVisible()) shown.push_back(p);
@@ -148,10 +147,10 @@ TEST(TutorialHint, ShowsCloseOnlyAndEndsOnCloseOrAfterFiveSecondsReleasingOnce) 
     testsupport::saveScreenshot(*callout, "TutorialHintTest/hintAtStatusItem");
     timers.advance(4.9);
     testsupport::spin(100);
-    EXPECT_FALSE(visiblePopups().empty());
+    EXPECT_FALSE(hintPopupsShown().empty());
     EXPECT_EQ(released.count, 0);
     timers.advance(0.1);
-    ASSERT_TRUE(testsupport::spinUntil([] { return visiblePopups().empty(); }));
+    ASSERT_TRUE(testsupport::spinUntil([] { return hintPopupsShown().empty(); }));
     EXPECT_EQ(released.count, 1);
     timers.advance(10);
     testsupport::spin(100);
@@ -171,7 +170,7 @@ TEST(TutorialHint, ShowsCloseOnlyAndEndsOnCloseOrAfterFiveSecondsReleasingOnce) 
     testsupport::saveScreenshot(*callout, "TutorialHintTest/hintAtCorner");
     close = testsupport::namedChild<tavrinox::HandPointedButton>(callout, "actionBtn");
     testsupport::clickAt(*close, close->rect().center());
-    ASSERT_TRUE(testsupport::spinUntil([] { return visiblePopups().empty(); }));
+    ASSERT_TRUE(testsupport::spinUntil([] { return hintPopupsShown().empty(); }));
     EXPECT_EQ(released.count, 2);
     timers.advance(6);
     testsupport::spin(100);

@@ -1,5 +1,4 @@
 // test-labels: backend keyring
-// test-batch: alone
 // The phone-screenshot sync against the loopback backend: pending entries
 // in its database, images in its object storage, a folder of the test's own.
 #include <fcntl.h>

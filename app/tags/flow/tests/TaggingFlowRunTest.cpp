@@ -1,5 +1,4 @@
 // test-labels: display slow
-// test-batch: alone
 // The tagging flow with its real windows and the real recorder: a drag on
 // a window of shapes and text, the key "5" and a typed note store
 // "tag:todo" with its area and note, and the event log counts the start
@@ -60,7 +59,7 @@ bool logged(const std::string& message, const std::map<std::string, std::string>
     return false;
 }
 
-QWidget* shownWith(const char* childName) {
+QWidget* runShownWith(const char* childName) {
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (!window->isVisible()) continue;
         auto* child = window->findChild<QWidget*>(QString::fromLatin1(childName));
@@ -114,7 +113,7 @@ TEST_F(TaggingFlowRunTest, ADragTheKeyFiveAndANoteStoreATodoAndCountIt) {
 
     // "5" is the fifth kind, todo: the popover opens for it.
     ASSERT_TRUE(testsupport::xdotool({"key", "5"}));
-    ASSERT_TRUE(testsupport::spinUntil([] { return shownWith("noteField"); }, testsupport::hangGuard));
+    ASSERT_TRUE(testsupport::spinUntil([] { return runShownWith("noteField"); }, testsupport::hangGuard));
     EXPECT_EQ(flow.state().is, tavrinox::TaggingFlow::State::Case::action);
     EXPECT_EQ(flow.state().kind, tavrinox::TaggingKind::todo);
     testsupport::spin(300);
@@ -122,12 +121,12 @@ TEST_F(TaggingFlowRunTest, ADragTheKeyFiveAndANoteStoreATodoAndCountIt) {
     ASSERT_TRUE(testsupport::xdotool({"key", "Return"}));
     ASSERT_TRUE(testsupport::spinUntil(
         [] {
-            auto* note = dynamic_cast<QPlainTextEdit*>(shownWith("noteField"));
+            auto* note = dynamic_cast<QPlainTextEdit*>(runShownWith("noteField"));
             return note && note->toPlainText() == "buy milk\n";
         },
         testsupport::hangGuard));
     testsupport::saveScreenScreenshot("TaggingFlowRunTest/note");
-    auto* save = shownWith("save");
+    auto* save = runShownWith("save");
     ASSERT_TRUE(save);
     const QPoint saveAt = save->mapToGlobal(save->rect().center());
     ASSERT_TRUE(testsupport::xdotool(
@@ -192,7 +191,7 @@ TEST_F(TaggingFlowRunTest, ADragTheKeyFiveAndANoteStoreATodoAndCountIt) {
     testsupport::spin(500);
     testsupport::saveScreenScreenshot("TaggingFlowRunTest/whole-screen-preview");
     ASSERT_TRUE(testsupport::xdotool({"key", "2"}));
-    ASSERT_TRUE(testsupport::spinUntil([] { return shownWith("save"); }, testsupport::hangGuard));
+    ASSERT_TRUE(testsupport::spinUntil([] { return runShownWith("save"); }, testsupport::hangGuard));
     testsupport::spin(300);
     // Saved from the keyboard this time: from the note past the folder row
     // and Cancel to Save.

@@ -1,5 +1,4 @@
 // test-labels: display
-// test-batch: alone
 // Window outline mode over a frame of a real activity database's moment:
 // the outline follows the X server's pointer (the earlier of two windows
 // wins where they overlap), a click picks the window and shows its details
@@ -19,7 +18,7 @@ namespace {
 using namespace tavrinox;
 using namespace std::chrono_literals;
 
-class Delegate : public FrameWindowOverlayDelegate {
+class OverlayDelegate : public FrameWindowOverlayDelegate {
 public:
     void frameWindowOverlayDidChangeActive(FrameWindowOverlay*, bool active) override {
         changes.push_back(active);
@@ -82,7 +81,7 @@ protected:
     std::unique_ptr<WindowMenuController> menu;
     QWidget host;
     FrameWindowOverlay* overlay = nullptr;
-    Delegate delegate;
+    OverlayDelegate delegate;
     QString hovered;
     std::vector<mnemix::ActiveWindow> windows;
 };
