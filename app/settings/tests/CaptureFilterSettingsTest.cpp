@@ -36,7 +36,10 @@ namespace fs = std::filesystem;
 using testsupport::spinUntil;
 
 // The applications folder the index reads, set before anything asks for
-// it: one entry with a Name, one without.
+// it (the index is built once, at its first use): one entry with a Name,
+// one without. Set when this file's tests start, not before main, so
+// that the other tests of the program keep the desktop's data folders
+// (the accessibility bus reads its settings' schemas from them).
 const fs::path& applicationsFixture() {
     static const fs::path folder = [] {
         char pattern[] = "/tmp/capture-filter-XXXXXX";
@@ -52,12 +55,12 @@ const fs::path& applicationsFixture() {
     }();
     return folder;
 }
-const bool fixtureReady = !applicationsFixture().empty();
 
 class CaptureFilterSettingsTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { applicationsFixture(); }
     void SetUp() override {
-        ASSERT_TRUE(fixtureReady);
+        ASSERT_FALSE(applicationsFixture().empty());
         defaults = std::make_unique<platform::UserDefaults>("capture.filter.test",
                                                             dir.path().toStdString() + "/prefs");
         config = settingstest::windowTestConfig(*defaults, dir.path());

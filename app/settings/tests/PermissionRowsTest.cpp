@@ -1,5 +1,4 @@
 // test-labels: display dbus
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
