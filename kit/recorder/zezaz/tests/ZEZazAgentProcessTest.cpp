@@ -404,7 +404,7 @@ TEST_F(ZEZazAgentProcess, AnAgentLeftEmptyEndsThirtySecondsLater) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return agentPid(s).has_value(); }, testsupport::hangGuard));
     AgentManager manager(RendezvousAgent::open(s, 2));
     auto lookup = manager.remoteObject<RendezvousHandlerProtocol>("nobody publishes here", false);
-    ASSERT_TRUE(lookup.waitFor(10s));
+    ASSERT_TRUE(lookup.waitFor(testsupport::hangGuard));
     EXPECT_TRUE(lookup.isRejected());
     const auto emptied = std::chrono::steady_clock::now();
     EXPECT_EQ(agent.wait(120s), 0);
