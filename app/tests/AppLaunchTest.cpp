@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -10,8 +11,10 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -397,3 +400,129 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `program` with `args`, its exit status.
+int sudoTestToolStatus(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(120000)) return -1;
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// The processes of the executable at `exe` (of any when empty) whose real
+// and effective user is `uid`, with their HOME.
+std::map<pid_t, std::string> sudoTestProcessesOf(const std::filesystem::path& exe, uid_t uid) {
+    std::map<pid_t, std::string> found;
+    std::error_code error;
+    const auto target = exe.empty() ? exe : std::filesystem::canonical(exe, error);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ignored;
+        if (!exe.empty() && std::filesystem::read_symlink(entry.path() / "exe", ignored) != target) continue;
+        std::ifstream status(entry.path() / "status");
+        bool ours = false;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Uid:", 0) == 0) {
+                unsigned real = 0, effective = 0;
+                ours = std::sscanf(line.c_str(), "Uid: %u %u", &real, &effective) == 2 && real == uid &&
+                       effective == uid;
+            }
+        if (!ours) continue;
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        std::string home;
+        for (std::string variable; std::getline(environ, variable, '\0');)
+            if (variable.rfind("HOME=", 0) == 0) home = variable.substr(5);
+        found[static_cast<pid_t>(std::stoi(name))] = home;
+    }
+    return found;
+}
+
+}  // namespace
+
+// `sudo scripts/run.sh`, asked for by a user: the app and its recorder run
+// as that user, in that user's HOME. The script runs from a copy of the
+// clone whose install and build steps are done (a user runs them in a
+// clone of their own) and whose app is this build's.
+TEST(RunScriptThroughSudo, TheAppRunsAsTheUserWhoAskedInTheirHome) {
+    if (::geteuid() != 0 || !QFile::exists("/usr/bin/sudo") || !QFile::exists("/usr/sbin/useradd"))
+        GTEST_SKIP() << "needs root, sudo and useradd, to make a throwaway user who asks sudo for run.sh";
+    const QString user = QString("pilvarsudo%1").arg(::getpid());
+    QTemporaryDir clone("/tmp/pilvar-sudo-XXXXXX");
+    ASSERT_TRUE(clone.isValid());
+    const std::filesystem::path root = clone.path().toStdString();
+    const std::filesystem::path home = std::filesystem::path("/home") / user.toStdString();
+    const std::string sudoers = "/etc/sudoers.d/" + user.toStdString();
+    const std::filesystem::path app = root / "build/release/app/Tavrinox";
+    ASSERT_EQ(sudoTestToolStatus("/usr/sbin/useradd", {"-m", "-d", QString::fromStdString(home.string()),
+                                                       "-s", "/bin/bash", user}),
+              0);
+    QProcess id;
+    id.start("id", {"-u", user});
+    id.waitForFinished();
+    const uid_t uid = static_cast<uid_t>(id.readAllStandardOutput().trimmed().toULong());
+    ASSERT_NE(uid, 0u);
+    struct Cleanup {
+        QString user;
+        std::string sudoers;
+        uid_t uid;
+        ~Cleanup() {
+            // Everything the throwaway user runs was started here.
+            testsupport::spinUntil(
+                [&] {
+                    const auto running = sudoTestProcessesOf({}, uid);
+                    for (const auto& [pid, home] : running) ::kill(pid, SIGKILL);
+                    return running.empty();
+                },
+                std::chrono::seconds(30));
+            std::filesystem::remove(sudoers);
+            sudoTestToolStatus("/usr/sbin/userdel", {"-r", user});
+        }
+    } cleanup{user, sudoers, uid};
+
+    const std::filesystem::path source =
+        std::filesystem::path(PILVAR_TAVRINOX).parent_path() / "../../../scripts";
+    std::filesystem::create_directories(root / "scripts");
+    std::filesystem::create_directories(app.parent_path());
+    for (const char* script : {"run.sh", "onboarding-consent.py"})
+        std::filesystem::copy_file(source / script, root / "scripts" / script);
+    for (const char* done : {"install-deps.sh", "build.sh"})
+        std::ofstream(root / "scripts" / done) << "exit 0\n";
+    std::filesystem::create_symlink(PILVAR_TAVRINOX, app);
+    // The user reads the copy; /tmp itself lets everyone through.
+    ::chmod(root.c_str(), 0755);
+    const std::string script = (root / "scripts/run.sh").string();
+    std::ofstream(sudoers) << user.toStdString() << " ALL=(root) NOPASSWD: /usr/bin/bash " << script << "\n";
+    ::chmod(sudoers.c_str(), 0440);
+
+    // The user asks sudo for the script, on the display the tests run on.
+    QProcess run;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PILVAR_ALERT_ANSWER", "0");
+    run.setProcessEnvironment(environment);
+    run.setWorkingDirectory("/");
+    QByteArray said;
+    QObject::connect(&run, &QProcess::readyReadStandardError, [&] { said += run.readAllStandardError(); });
+    QObject::connect(&run, &QProcess::readyReadStandardOutput, [&] { said += run.readAllStandardOutput(); });
+    run.start("/usr/sbin/runuser",
+              {"-u", user, "--", "sudo", "-n", "/usr/bin/bash", QString::fromStdString(script)});
+    ASSERT_TRUE(run.waitForStarted());
+    std::map<pid_t, std::string> processes;
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            processes = sudoTestProcessesOf(app, uid);
+            return processes.size() >= 2;
+        },
+        std::chrono::minutes(3)))
+        << "the app and its recorder as " << user.toStdString() << "; the script said:\n"
+        << said.right(3000).toStdString();
+    EXPECT_TRUE(said.contains("running Pilvar as " + user.toUtf8())) << said.right(3000).toStdString();
+    for (const auto& [pid, processHome] : processes) EXPECT_EQ(processHome, home.string()) << "pid " << pid;
+    // The consent the script gives went to the user's own settings.
+    EXPECT_TRUE(std::filesystem::exists(home / ".config/Pilvar/ai.t52.meta.json"));
+    for (const auto& [pid, ignored] : processes) ::kill(pid, SIGTERM);
+    run.waitForFinished(60000);
+}

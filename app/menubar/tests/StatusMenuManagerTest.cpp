@@ -46,6 +46,8 @@
 #include "platform/UserDefaults.h"
 #include "recorderlink/RecorderStatus.h"
 #include "settings/AppConfig.h"
+#include "settings/SettingsController.h"
+#include "settings/SettingsViewModel.h"
 #include "shell/AppDelegate.h"
 #include "storage/LocalStorage.h"
 #include "storage/StorageStatsManager.h"
@@ -966,7 +968,8 @@ QStringList menuTitles(QMenu* menu) {
             auto* row = qobject_cast<ToggleMenuItem*>(widgetAction->defaultWidget());
             titles << (row ? row->title()->text() : "?");
         } else {
-            titles << action->text();
+            // A shortcut's text follows a tab.
+            titles << action->text().section('\t', 0, 0);
         }
     }
     return titles;
@@ -979,6 +982,10 @@ TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
     ASSERT_TRUE(watcher.start());
     signedIn = true;
     link.answers = {true};
+    GlobalKeybindPreferences viewerKeys;
+    viewerKeys.control = viewerKeys.shift = true;
+    viewerKeys.characters = "v";
+    config->setMnemixShortcut(viewerKeys);
     make(0.5, true);
     ASSERT_TRUE(
         testsupport::spinUntil([&] { return !watcher.watcher.items().isEmpty(); }, testsupport::hangGuard))
@@ -1032,6 +1039,11 @@ TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
                                              "Log Out",
                                              "-",
                                              "Quit Pilvar"}));
+    // The viewer's combination as the settings write it (Qt would say
+    // "Meta+Shift+V"), and still its shortcut.
+    QAction* viewer = menu->actions().at(2);
+    EXPECT_EQ(viewer->text(), "Open Viewer\tShift+Super+V");
+    EXPECT_EQ(viewer->shortcut(), QKeySequence(Qt::MetaModifier | Qt::ShiftModifier | Qt::Key_V));
     ToggleMenuItem* capture =
         testsupport::namedChild<ToggleMenuItem>(manager->menu(), "screenCaptureMenuItem");
     ASSERT_TRUE(capture);
@@ -1132,6 +1144,43 @@ TEST_F(MenuBar, TheBrowserExtensionsRowOpensTheBrowserExtensionsWindow) {
     }
     delete OnboardingController::current();
     EXPECT_EQ(checker.startCount(), 0);
+}
+
+// A click on the "Permissions" row opens Settings on "Permissions &
+// Extensions". The desktop's tray is the host's: here the item's host is
+// the test's watcher, and the row is clicked in the menu it opens.
+TEST_F(MenuBar, ThePermissionsRowOpensSettingsOnPermissionsAndExtensions) {
+    auto& settings = SettingsController::shared();
+    settings.setConfig(config.get());
+    settings.setDockRetain([](bool) {});
+    // As the app wires the row.
+    actions["showPermissionsView:"] = [] {
+        SettingsController::shared().show(SettingsGroup::ID::permissionsExtensions);
+    };
+    WatcherService watcher;
+    ASSERT_TRUE(watcher.start());
+    signedIn = true;
+    make(0.5, true);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !watcher.watcher.items().isEmpty(); }, 60s));
+    uitest::pointerTo({400, 300});
+    callItem(watcher.watcher.items().front(), "org.kde.StatusNotifierItem", "Activate", {400, 300});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return manager->menu() && manager->menu()->isVisible(); }, 60s));
+    QMenu* menu = manager->menu();
+    QAction* row = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == "Permissions") row = action;
+    ASSERT_TRUE(row);
+    uitest::click(*menu, menu->actionGeometry(row).center());
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return settings.window() && settings.window()->isVisible(); }, 60s));
+    ASSERT_TRUE(settings.model() && settings.model()->selectedGroup());
+    EXPECT_EQ(settings.model()->selectedGroup()->id, SettingsGroup::ID::permissionsExtensions);
+    testsupport::spin(300);
+    uitest::screenShot("StatusMenu/permissions-row-opened-settings");
+    settings.window()->close();
+    testsupport::spin(50);
+    settings.setConfig(nullptr);
+    settings.setDockRetain({});
 }
 
 // Opened with Alt held in the screen's bottom right corner, the long menu
