@@ -524,5 +524,5 @@ TEST(RunScriptThroughSudo, TheAppRunsAsTheUserWhoAskedInTheirHome) {
     // The consent the script gives went to the user's own settings.
     EXPECT_TRUE(std::filesystem::exists(home / ".config/Pilvar/ai.t52.meta.json"));
     for (const auto& [pid, ignored] : processes) ::kill(pid, SIGTERM);
-    run.waitForFinished(60000);
+    run.waitForFinished(testsupport::hangGuardMs);
 }

@@ -1161,18 +1161,20 @@ TEST_F(MenuBar, ThePermissionsRowOpensSettingsOnPermissionsAndExtensions) {
     ASSERT_TRUE(watcher.start());
     signedIn = true;
     make(0.5, true);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !watcher.watcher.items().isEmpty(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return !watcher.watcher.items().isEmpty(); }, testsupport::hangGuard));
     uitest::pointerTo({400, 300});
     callItem(watcher.watcher.items().front(), "org.kde.StatusNotifierItem", "Activate", {400, 300});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return manager->menu() && manager->menu()->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return manager->menu() && manager->menu()->isVisible(); },
+                                       testsupport::hangGuard));
     QMenu* menu = manager->menu();
     QAction* row = nullptr;
     for (QAction* action : menu->actions())
         if (action->text() == "Permissions") row = action;
     ASSERT_TRUE(row);
     uitest::click(*menu, menu->actionGeometry(row).center());
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return settings.window() && settings.window()->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return settings.window() && settings.window()->isVisible(); },
+                                       testsupport::hangGuard));
     ASSERT_TRUE(settings.model() && settings.model()->selectedGroup());
     EXPECT_EQ(settings.model()->selectedGroup()->id, SettingsGroup::ID::permissionsExtensions);
     testsupport::spin(300);

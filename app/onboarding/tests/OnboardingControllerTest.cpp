@@ -403,10 +403,12 @@ TEST_F(OnboardingWindow, AGrantBringsTheWindowInFrontOfAnotherProgram) {
     ASSERT_TRUE(setA11yIsEnabled(false));
     open(5);
     click("onboard-action-button");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return config->isOnboardingAccessibilityDone(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return config->isOnboardingAccessibilityDone(); },
+                                       testsupport::hangGuard));
     // Off again, as a user who switches it off in the desktop's settings.
     ASSERT_TRUE(setA11yIsEnabled(false));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !config->isOnboardingAccessibilityDone(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !config->isOnboardingAccessibilityDone(); },
+                                       testsupport::hangGuard));
 
     // Another window of the app beside it, as the floating button is in
     // the running app.
@@ -428,7 +430,7 @@ TEST_F(OnboardingWindow, AGrantBringsTheWindowInFrontOfAnotherProgram) {
             said += QString::fromLatin1(other.readAllStandardOutput());
             return said.contains("window ");
         },
-        60s));
+        testsupport::hangGuard));
     const unsigned long otherWindow = said.section("window ", 1).section('\n', 0, 0).toULong();
     // The user goes to it and types there; then the grant comes.
     ASSERT_TRUE(testsupport::spinUntil(
@@ -436,14 +438,15 @@ TEST_F(OnboardingWindow, AGrantBringsTheWindowInFrontOfAnotherProgram) {
             testsupport::xdotool({"windowactivate", "--sync", QString::number(otherWindow)});
             return activeWindow() == otherWindow;
         },
-        60s));
+        testsupport::hangGuard));
     ASSERT_TRUE(testsupport::xdotool({"mousemove", "--window", QString::number(otherWindow), "200", "60",
                                       "click", "1", "type", "settings"}));
     uitest::screenShot("Onboarding-front-before");
     ASSERT_EQ(activeWindow(), otherWindow);
 
     ASSERT_TRUE(setA11yIsEnabled(true));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return config->isOnboardingAccessibilityDone(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return config->isOnboardingAccessibilityDone(); },
+                                       testsupport::hangGuard));
     EXPECT_TRUE(testsupport::spinUntil([&] { return activeWindow() == window->winId(); }, 10s))
         << "active: " << activeWindow().value_or(0) << ", the window: " << window->winId();
     testsupport::spin(300);

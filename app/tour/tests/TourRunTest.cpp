@@ -494,7 +494,8 @@ TEST_F(TourOverARecording, TheFloatingIconShowsThroughTheBackdropAndTheViewerPla
     testsupport::spin(2500);
     EXPECT_GT(brightShare(whole.adjusted(40, 60, -40, -300), "recorded-8-ViewerTimelineStep"), 0.05);
     ASSERT_TRUE(press("Escape"));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, 60s));
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, testsupport::hangGuard));
     stop();
 }
 

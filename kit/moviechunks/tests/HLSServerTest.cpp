@@ -483,7 +483,7 @@ TEST_F(HLSServerTest, HalfRequestsAndHugeHeadersHoldNoWorker) {
 
     auto real = std::async(std::launch::async, [&] { return get("rec/movie-high-8x8.m3u8"); });
     // A hang guard: the request is answered in moments.
-    const bool answered = real.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool answered = real.wait_for(testsupport::hangGuard) == std::future_status::ready;
     EXPECT_TRUE(answered) << "the real request waits behind the unfinished ones";
     std::size_t held = 0;
     for (const auto& fd : slow) {
@@ -499,7 +499,7 @@ TEST_F(HLSServerTest, HalfRequestsAndHugeHeadersHoldNoWorker) {
         EXPECT_EQ(real.get().status, 200);
     }
     for (auto& header : hugeHeaders) {
-        ASSERT_EQ(header.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        ASSERT_EQ(header.wait_for(testsupport::hangGuard), std::future_status::ready);
         const auto [sent, answer] = header.get();
         EXPECT_LT(sent, huge) << "the header was read to its end";
         if (!answer.empty()) {
@@ -525,7 +525,7 @@ TEST_F(HLSServerTest, ASlowHeaderEndsAtTheReadDeadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             return false;
         },
-        std::chrono::seconds(60));
+        testsupport::hangGuard);
     EXPECT_TRUE(ended) << "the connection is held past the deadline";
     EXPECT_EQ(answer.rfind("HTTP/1.1 408", 0), 0u) << answer;
     EXPECT_EQ(get("rec/movie-high-8x8.m3u8").status, 200);
