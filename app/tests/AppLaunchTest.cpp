@@ -1,4 +1,4 @@
-// test-labels: display dbus slow
+// test-labels: display dbus s3 slow
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "storage/StorageLocationManager.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/PrivateHome.h"
+#include "tests/support/S3Rig.h"
 #include "tests/support/Screenshots.h"
 
 using namespace std::chrono_literals;
@@ -254,6 +256,73 @@ TEST_F(AppLaunch, AConnectedRecordingsFolderGetsItsManagerAtTheSignIn) {
         [&] { return std::filesystem::exists(recordings / "movieOfflineManager.log"); },
         testsupport::hangGuard))
         << out.toStdString();
+}
+
+// A quit while the folder's upload hangs on the network: the app exits in
+// seconds, not after the requests' time-outs and tries, and the cut store
+// keeps its in-progress marker for the roll-back at the next start.
+TEST_F(AppLaunch, AQuitDoesNotWaitForAHangingUpload) {
+    ASSERT_FALSE(testsupport::s3RigEnv("PILVAR_TEST_S3_ENDPOINT").empty()) << "runs under the rig's s3 label";
+    {
+        auto store = defaults();
+        store.set("isOnboardingAccessibilityDone", true);
+        store.set("isOnboardingScreenRecordingDone", true);
+        store.set("cloudSyncPaused", false);
+    }
+    const std::filesystem::path recordings =
+        path("data/Tirnel/Pilvar-") + mnemix::backend::desktopAccount()->uid + "/Recordings";
+    std::filesystem::create_directories(recordings / ".packs" / "framesPts");
+    std::string document;
+    mnemix::StorageLocationManager locations(
+        mnemix::ConfigStore{[&](const mnemix::Data& data) { document.assign(data.begin(), data.end()); },
+                            [] { return mnemix::ConfigStore::Read{}; }, "memory"});
+    locations.addDestination("rig", "S3",
+                             {{"endpoint", testsupport::s3RigEnv("PILVAR_TEST_S3_ENDPOINT")},
+                              {"bucket", testsupport::s3RigEnv("PILVAR_TEST_S3_BUCKET")},
+                              {"accessKeyId", testsupport::s3RigEnv("PILVAR_TEST_S3_ACCESS_KEY")},
+                              {"secretAccessKey", testsupport::s3RigEnv("PILVAR_TEST_S3_SECRET")}});
+    mnemix::RecordingsInfo::connectRecordings(recordings.string(), locations.storage("rig"), std::nullopt,
+                                              locations);
+    // A pack waiting to go, as a pass leaves it.
+    std::ofstream(recordings / ".packs" / "framesPts" /
+                  (QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".zip"))
+        << std::string(100000, 'p');
+    const auto markers = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(recordings))
+            n += entry.path().filename().string().starts_with("inProgress-");
+        return n;
+    };
+    // The request log, on as the user turns it on: by making the file.
+    const std::filesystem::path requestLog = path("data/Tirnel/S3.log");
+    std::ofstream{requestLog};
+    std::filesystem::permissions(requestLog, std::filesystem::perms(0644));
+    const auto requested = [&](const std::string& operation) {
+        std::ifstream in(requestLog);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("Request:\n  " + operation) != std::string::npos;
+    };
+    testsupport::s3RigControl(R"({"hang": true})");
+    QProcessEnvironment extra;
+    extra.insert("T52_UNSAFE_KEYCHAIN_JSON", QString::fromStdString(document));
+    start("0", extra);
+    // The pack's upload and the storage figures' listing both hang.
+    const bool sending = testsupport::spinUntil(
+        [&] { return markers() > 0 && requested("PutObject") && requested("ListObjectsV2"); }, 150s);
+    if (!sending) testsupport::s3RigControl(R"({"hang": false})");
+    ASSERT_TRUE(sending) << out.toStdString();
+    testsupport::spin(2000);
+
+    const auto quitAt = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    const bool ended = testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 120s);
+    const auto took = std::chrono::steady_clock::now() - quitAt;
+    testsupport::s3RigControl(R"({"hang": false})");
+    ASSERT_TRUE(ended) << err.toStdString();
+    EXPECT_LT(took, 40s) << "the quit waited on the network";
+    EXPECT_TRUE(logged("applicationWillTerminate quit"));
+    EXPECT_EQ(markers(), 1) << "the cut store is rolled back at the next start";
+    EXPECT_EQ(std::filesystem::status(requestLog).permissions(), std::filesystem::perms(0600));
 }
 
 // A backend configuration file that exists but cannot be used ends the
