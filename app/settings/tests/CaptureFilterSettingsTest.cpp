@@ -221,7 +221,7 @@ TEST_F(CaptureFilterSettingsTest, ThePickerOpensInFrontOfTheDialog) {
     });
     poll.start();
     uitest::click(*apps->findChild<QAbstractButton*>("whitelistAppPicker"));
-    ASSERT_TRUE(spinUntil([&] { return seen; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return seen; }, testsupport::hangGuard));
     EXPECT_TRUE(parented) << "the picker is the dialog's";
     EXPECT_TRUE(over) << "the picker is placed over the dialog";
     EXPECT_TRUE(inFront) << "the picker is in front of the dialog";

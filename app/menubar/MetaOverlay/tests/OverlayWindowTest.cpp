@@ -430,7 +430,8 @@ TEST_F(OverlayWindow, TheMenuOpenedInTaskSwitcherModeTakesTheHintAway) {
     ASSERT_TRUE(
         testsupport::spinUntil([&] { return controller->menu() && controller->menu()->isVisible(); }));
     MetaButtonMenu* menu = controller->menu();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->windowHandle()->isExposed(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return menu->windowHandle()->isExposed(); }, testsupport::hangGuard));
     EXPECT_TRUE(testsupport::spinUntil([&] { return !testsupport::shownWindow("TaskSwitcherHint"); }, 2s))
         << "the hint still stands over the menu";
     // A hover while the menu is open brings no hint back.
