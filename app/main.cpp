@@ -1376,6 +1376,15 @@ int main(int argc, char** argv) {
     const auto socketPath = mnemix::urlSocketPath(bundleIdentifier);
     const auto url = mnemix::urlArgument(args);
     if (url && socketPath && mnemix::forwardURL(*socketPath, *url)) return 0;
+    // One app per user: a second would take over the extension bus's folder
+    // (ending the running app's bus and extensions) and record twice.
+    if (socketPath && !mnemix::holdInstanceLock(*socketPath)) {
+        if (url && !mnemix::forwardURLWhenListening(*socketPath, *url, std::chrono::seconds(60)))
+            qWarning("Pilvar already runs and did not take %s", qPrintable(*url));
+        else
+            qInfo("Pilvar already runs; this start ends");
+        return 0;
+    }
     platform::reportUnexpectedExit();
     if (rootWithoutSandbox)
         qCInfo(mnemix::OSLog::lifecycle(),
