@@ -514,8 +514,8 @@ TEST_F(AppLaunch, ASecondStartEndsAndLeavesTheRunningAppsExtensionAlone) {
         second.setProcessEnvironment(app.processEnvironment());
         second.start(PILVAR_TAVRINOX, arguments);
         ASSERT_TRUE(second.waitForStarted());
-        const bool ended =
-            testsupport::spinUntil([&] { return second.state() == QProcess::NotRunning; }, 60s);
+        const bool ended = testsupport::spinUntil([&] { return second.state() == QProcess::NotRunning; },
+                                                  testsupport::hangGuard);
         if (!ended) {
             second.kill();
             second.waitForFinished();
@@ -528,7 +528,7 @@ TEST_F(AppLaunch, ASecondStartEndsAndLeavesTheRunningAppsExtensionAlone) {
         [&] {
             return !shownWindows({"--pid", QString::number(app.processId()), "--name", "^Settings$"}).empty();
         },
-        60s));
+        testsupport::hangGuard));
     // Long enough for a lost bus to end the program and start it again.
     testsupport::spin(5000);
     EXPECT_EQ(started().size(), 1u) << "the extension was started again";

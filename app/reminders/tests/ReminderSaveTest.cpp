@@ -279,7 +279,7 @@ namespace {
 QByteArray activePid() {
     QProcess active;
     active.start("xdotool", {"getactivewindow", "getwindowpid"});
-    active.waitForFinished(60000);
+    active.waitForFinished(testsupport::hangGuardMs);
     return active.readAllStandardOutput().trimmed();
 }
 
@@ -328,7 +328,8 @@ TEST_F(ReminderSaveTest, AReminderAskedAsTheTagBrowserClosesIsOfTheWindowBeforeI
         controller.showReminders(false);
         RemindersViewModel* model = controller.model();
         ASSERT_TRUE(model);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return model->reminder().window.has_value(); }, 60s))
+        ASSERT_TRUE(testsupport::spinUntil([&] { return model->reminder().window.has_value(); },
+                                           testsupport::hangGuard))
             << "the focus when asked: " << (focusThen ? std::to_string(*focusThen) : "none")
             << fakerecorder::readAll(output);
         EXPECT_EQ(model->reminder().window->bounds, *other.bounds);
@@ -336,7 +337,7 @@ TEST_F(ReminderSaveTest, AReminderAskedAsTheTagBrowserClosesIsOfTheWindowBeforeI
     };
     ASSERT_NO_FATAL_FAILURE(askedNow("ReminderSaveTest/after-the-tag-browser"));
     ASSERT_EQ(answer([&](auto done) { controller.model()->saveReminder(done); }), "(none)");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return reminders().size() == 1; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return reminders().size() == 1; }, testsupport::hangGuard));
     controller.close();
 
     QWidget ours;

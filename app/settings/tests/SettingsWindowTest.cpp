@@ -512,7 +512,7 @@ TEST_F(SettingsWindowTest, WorkflowTimeLimitsAreTypedAndTheNextRunKeepsToThem) {
             failure = e.what();
         }
     });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return failure.has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return failure.has_value(); }, testsupport::hangGuard));
     EXPECT_EQ(*failure,
               "The script ran longer than its time limit (2 s) and was ended with the programs it started.");
 
