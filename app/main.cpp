@@ -82,6 +82,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/session/DesktopServices.h"
 #include "platform/sound/SystemSound.h"
+#include "platform/x11/SharedOpenGLContext.h"
 #include "platform/x11/WithoutOpenGL.h"
 #include "recorder/process/RecorderAppDelegate.h"
 #include "recorder/process/SignalNotifier.h"
@@ -1364,6 +1365,9 @@ int main(int argc, char** argv) {
     // Extension pages fetch call audio through "ext": known before the
     // application object is made.
     tavrinox::extensions::registerExtensionScheme();
+    // The web engine's GL context (and the GL driver) comes with the first
+    // web page, not with the app.
+    platform::deferSharedOpenGLContext();
     mnemix::configureAllocator();
     // The web engine ends the whole process when it runs as root with its
     // sandbox on, the moment the first page opens.
