@@ -38,7 +38,7 @@ inline bool spinUntil(const std::function<bool()>& condition, std::chrono::milli
 // Makes a request a busy machine can lose (a window manager's activation,
 // a pointer crossing) until `done` holds: again after every `retry` without.
 inline bool askUntil(const std::function<void()>& ask, const std::function<bool()>& done,
-                     std::chrono::milliseconds limit = std::chrono::seconds(30),
+                     std::chrono::milliseconds limit = hangGuard,
                      std::chrono::milliseconds retry = std::chrono::seconds(3)) {
     return spinUntil(
         [&] {

@@ -107,7 +107,7 @@ inline bool activate(QWidget& w) {
         [&] {
             xdotool({"windowactivate", id});
         },
-        [&] { return w.window()->isActiveWindow(); }, std::chrono::seconds(60));
+        [&] { return w.window()->isActiveWindow(); }, testsupport::hangGuard);
 }
 
 // Real button presses of the X server's pointer, at a widget's point.
