@@ -184,7 +184,7 @@ class CheckTestOnlyFunctionsTest(unittest.TestCase):
 
     def test_a_reason_is_a_sentence_and_later_names_its_issue(self):
         header = {"app/A.h": "namespace tavrinox { class A { public: void kept(); }; }"}
-        for reason, problem in [("no caller", "is a label"), ("no caller: getter", "is a label"),
+        for reason, problem in [("no caller", "begins with a label"), ("no caller: getter", "begins with a label"),
                                 ("later: the timeline window", "names the open issue"),
                                 ("later (R91): the timeline window", None),
                                 ("no caller in the system: the tile's own button draws it", None)]:
