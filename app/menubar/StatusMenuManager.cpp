@@ -39,6 +39,7 @@
 #include "recorderlink/RecorderStatus.h"
 #include "recorderlink/XPCManager.h"
 #include "settings/AppConfig.h"
+#include "settings/GlobalKeybindPreferences.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppStart.h"
 #include "storage/StorageStatsManager.h"
@@ -75,14 +76,20 @@ bool looksDark() {
     return appearanceOf(nullptr) == Appearance::dark;
 }
 
-QKeySequence keySequence(const QString& characters, std::uint32_t flags) {
-    if (characters.isEmpty()) return {};
-    QString text;
-    if (flags & modifierFlags::command) text += "Ctrl+";
-    if (flags & modifierFlags::option) text += "Alt+";
-    if (flags & modifierFlags::control) text += "Meta+";
-    if (flags & modifierFlags::shift) text += "Shift+";
-    return QKeySequence(text + characters.toUpper());
+GlobalKeybindPreferences keyEquivalent(const QString& characters, std::uint32_t flags) {
+    GlobalKeybindPreferences combination;
+    combination.command = flags & modifierFlags::command;
+    combination.option = flags & modifierFlags::option;
+    combination.control = flags & modifierFlags::control;
+    combination.shift = flags & modifierFlags::shift;
+    combination.characters = characters.toStdString();
+    return combination;
+}
+
+// Qt would write the Super key "Meta" and put it first: the row shows the
+// combination as every other window does, after a tab.
+QKeySequence keySequence(const GlobalKeybindPreferences& combination) {
+    return QKeySequence(QString::fromStdString(combination.description()).replace("Super", "Meta"));
 }
 
 // A row's symbol at the menu's icon size in its text colour.
@@ -840,8 +847,11 @@ void StatusMenuManager::populate(QMenu* menu, const std::vector<StatusMenuRow>& 
                     action->setCheckable(true);
                     action->setChecked(true);
                 }
-                if (!row.keyEquivalent.isEmpty())
-                    action->setShortcut(keySequence(row.keyEquivalent, row.keyModifiers));
+                if (!row.keyEquivalent.isEmpty()) {
+                    const auto combination = keyEquivalent(row.keyEquivalent, row.keyModifiers);
+                    action->setShortcut(keySequence(combination));
+                    action->setText(row.title + '\t' + QString::fromStdString(combination.description()));
+                }
                 if (row.action == "toggleOCRUtil") {
                     ocrSwitchItem_ = action;
                     ocrSwitchItem_->setObjectName(QStringLiteral("ocrSwitchItem"));

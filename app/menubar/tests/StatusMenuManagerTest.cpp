@@ -964,7 +964,8 @@ QStringList menuTitles(QMenu* menu) {
             auto* row = qobject_cast<ToggleMenuItem*>(widgetAction->defaultWidget());
             titles << (row ? row->title()->text() : "?");
         } else {
-            titles << action->text();
+            // A shortcut's text follows a tab.
+            titles << action->text().section('\t', 0, 0);
         }
     }
     return titles;
@@ -977,6 +978,10 @@ TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
     ASSERT_TRUE(watcher.start());
     signedIn = true;
     link.answers = {true};
+    GlobalKeybindPreferences viewerKeys;
+    viewerKeys.control = viewerKeys.shift = true;
+    viewerKeys.characters = "v";
+    config->setMnemixShortcut(viewerKeys);
     make(0.5, true);
     ASSERT_TRUE(testsupport::spinUntil([&] { return !watcher.watcher.items().isEmpty(); }, 60s))
         << "the item registers with the desktop's watcher";
@@ -1028,6 +1033,11 @@ TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
                                              "Log Out",
                                              "-",
                                              "Quit Pilvar"}));
+    // The viewer's combination as the settings write it (Qt would say
+    // "Meta+Shift+V"), and still its shortcut.
+    QAction* viewer = menu->actions().at(2);
+    EXPECT_EQ(viewer->text(), "Open Viewer\tShift+Super+V");
+    EXPECT_EQ(viewer->shortcut(), QKeySequence(Qt::MetaModifier | Qt::ShiftModifier | Qt::Key_V));
     ToggleMenuItem* capture =
         testsupport::namedChild<ToggleMenuItem>(manager->menu(), "screenCaptureMenuItem");
     ASSERT_TRUE(capture);

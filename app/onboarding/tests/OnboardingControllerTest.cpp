@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLineEdit>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,7 @@
 #include "tests/support/ManualTimers.h"
 #include "tests/support/RealInput.h"
 #include "tests/support/Screenshots.h"
+#include "tests/support/TestRoles.h"
 #include "ui/tests/UiTestSupport.h"
 
 namespace {
@@ -358,6 +361,93 @@ TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "release"), 1);
     timers.advance(10);
     EXPECT_EQ(completions, 1) << "the completion runs once";
+}
+
+// Another program with a window of its own: this test program started
+// again, showing a text field that holds the focus until it is ended.
+constexpr const char* otherProgramVariable = "PILVAR_ONBOARDING_OTHER_PROGRAM";
+
+void runOtherProgram() {
+    if (qEnvironmentVariableIsEmpty(otherProgramVariable))
+        GTEST_SKIP() << "only started as the other program";
+    QLineEdit field;
+    field.setWindowTitle("another program");
+    field.resize(400, 120);
+    field.move(40, 40);
+    field.show();
+    field.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
+    std::printf("window %llu\n", static_cast<unsigned long long>(field.winId()));
+    std::fflush(stdout);
+    testsupport::spin(180000);
+}
+
+const bool otherProgramRegistered =
+    testsupport::registerRole("OnboardingOtherProgram", "DISABLED_Run", runOtherProgram, __FILE__, __LINE__);
+
+// The window manager's active window, as a pager reads it.
+std::optional<unsigned long> activeWindow() {
+    QProcess tool;
+    tool.start("xdotool", {"getactivewindow"});
+    if (!tool.waitForFinished(10000) || tool.exitCode() != 0) return std::nullopt;
+    bool ok = false;
+    const unsigned long id = QString::fromLatin1(tool.readAllStandardOutput()).trimmed().toULong(&ok);
+    return ok ? std::optional(id) : std::nullopt;
+}
+
+// Accessibility granted while the user works in another program (its
+// settings, say): the window comes back in front of that program.
+TEST_F(OnboardingWindow, AGrantBringsTheWindowInFrontOfAnotherProgram) {
+    ASSERT_TRUE(setA11yIsEnabled(false));
+    open(5);
+    click("onboard-action-button");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return config->isOnboardingAccessibilityDone(); }, 60s));
+    // Off again, as a user who switches it off in the desktop's settings.
+    ASSERT_TRUE(setA11yIsEnabled(false));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !config->isOnboardingAccessibilityDone(); }, 60s));
+
+    // Another window of the app beside it, as the floating button is in
+    // the running app.
+    QWidget floating(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    floating.setGeometry(1100, 900, 60, 60);
+    floating.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&floating));
+
+    QProcess other;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(otherProgramVariable, "1");
+    other.setProcessEnvironment(environment);
+    other.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=OnboardingOtherProgram.DISABLED_Run"});
+    ASSERT_TRUE(other.waitForStarted());
+    QString said;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            said += QString::fromLatin1(other.readAllStandardOutput());
+            return said.contains("window ");
+        },
+        60s));
+    const unsigned long otherWindow = said.section("window ", 1).section('\n', 0, 0).toULong();
+    // The user goes to it and types there; then the grant comes.
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            testsupport::xdotool({"windowactivate", "--sync", QString::number(otherWindow)});
+            return activeWindow() == otherWindow;
+        },
+        60s));
+    ASSERT_TRUE(testsupport::xdotool({"mousemove", "--window", QString::number(otherWindow), "200", "60",
+                                      "click", "1", "type", "settings"}));
+    uitest::screenShot("Onboarding-front-before");
+    ASSERT_EQ(activeWindow(), otherWindow);
+
+    ASSERT_TRUE(setA11yIsEnabled(true));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return config->isOnboardingAccessibilityDone(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return activeWindow() == window->winId(); }, 10s))
+        << "active: " << activeWindow().value_or(0) << ", the window: " << window->winId();
+    testsupport::spin(300);
+    uitest::screenShot("Onboarding-front-after");
+    other.kill();
+    other.waitForFinished();
 }
 
 // A sign-up with a new address moves on to the permissions overview,

@@ -68,15 +68,15 @@ TEST_F(SideMenuTest, RowsInTheirOrderWithHintsAndIcons) {
     };
     const Row rows[] = {
         {"Simple timeline", "", "tags_uncompleted"},
-        {"Frame info", "Ctrl + I", "tags_uncompleted"},
+        {"Frame info", "Ctrl+I", "tags_uncompleted"},
         {"Like frame", "L", "heart"},
         {"Hide controls", "H", "settings_hide"},
         {"Shortcuts", "?", "settings_shortcuts"},
-        {"Full screen", "Ctrl + Return", "settings_fullscreen"},
+        {"Full screen", "Ctrl+Return", "settings_fullscreen"},
         {nullptr, nullptr, nullptr},
         {"Load latest frames", "return", ""},
         {nullptr, nullptr, nullptr},
-        {"Delete this frame", "Ctrl + Backspace", ""},
+        {"Delete this frame", "Ctrl+Backspace", ""},
         {nullptr, nullptr, nullptr},
         {"Settings", "", "settings_settings_icon1"},
         {"Quit Pilvar", "", "settings_quit"},
