@@ -1078,6 +1078,14 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             });
         };
         settings.disconnectCorvane = [] { tavrinox::CorvaneIntegration::disconnect(); };
+        settings.addSpaceFilterSection = [] {
+            if (auto* timeline = tavrinox::MnemixModeController::existing())
+                timeline->addSpaceFilterSection();
+        };
+        settings.removeSpaceFilterSection = [] {
+            if (auto* timeline = tavrinox::MnemixModeController::existing())
+                timeline->removeSpaceFilterSection();
+        };
         auto& general = settings.general;
         general.getRanges = [](auto callback) {
             tavrinox::sharedFrameReader().currentResult().getRanges(std::move(callback));

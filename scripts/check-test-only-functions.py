@@ -905,17 +905,33 @@ HOLDERS = {"unique_ptr", "shared_ptr", "weak_ptr", "QPointer", "QSharedPointer",
            "optional", "reference_wrapper", "not_null"}
 
 
-def declared_class(source, name, before, after=None):
+def in_parentheses(t, j, start):
+    """Whether token j sits inside parentheses opened after start."""
+    depth = 0
+    for x in range(j - 1, start, -1):
+        if t[x] == ")":
+            depth += 1
+        elif t[x] == "(":
+            if depth == 0:
+                return True
+            depth -= 1
+    return False
+
+
+def declared_class(source, name, before, after=None, members=False):
     """The class a variable was last declared with before a token (and
     after another, when given) (a holder's class for
     `std::unique_ptr<Foo> foo_`); "" when the text does not tell, None when
-    no declaration is found."""
+    no declaration is found. With members, a class body's parameter lists
+    are passed over: a member function's parameter is no member."""
     t = source.tokens
     low = max(-1, before - 8000) if after is None else after
     for j in range(before - 1, low, -1):
         if t[j] != name or j + 1 >= len(t) or t[j + 1] not in ("=", ";", "{", ",", ")", ":", "[", "("):
             continue
         if j > 0 and t[j - 1] in (".", "->", "::"):
+            continue
+        if members and in_parentheses(t, j, low):
             continue
         k = j - 1
         while k >= 0 and t[k] in ("&", "*", "const"):
@@ -1019,7 +1035,7 @@ def receiver_class(source, arrow, depth=0):
         for where in (source, source.header):
             body = where.class_bodies().get(owner) if where is not None else None
             if body is not None:
-                found = declared_class(where, name, body[1], body[0])
+                found = declared_class(where, name, body[1], body[0], members=True)
                 if found is not None:
                     break
     if found is None:

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "settings/AppConfig.h"
+#include "settings/SettingsController.h"
 #include "shell/AppQuit.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/controller/ToolbarImages.h"
@@ -122,6 +123,7 @@ MnemixSettingsController::MnemixSettingsController(MnemixModeController& timelin
     : QWidget(parent), timeline_(timeline), config_(config), services_(std::move(services)) {
     setObjectName("sideMenu");
     if (!services_.quitApp) services_.quitApp = [] { AppQuit().terminateApp(); };
+    if (!services_.openSettings) services_.openSettings = [] { SettingsController::shared().show(); };
     setFixedWidth(260);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 10, 6, 8);
