@@ -190,6 +190,10 @@ std::vector<std::uint8_t> fetchFromCloud(const CloudAccessRef& ref, const std::s
         if (key.empty() || key.find('/') != std::string::npos || key == "..")
             throw TextError("the offline header names no object: '" + key + "'");
         Data data = manager->storage()->subdir(sealed ? "hls" : "hlsNoEnc")->read(header.dataPath(), sealed);
+        // A cut or altered copy is never taken for the file: nothing is
+        // written, and the request fails.
+        if (const std::string mismatch = header.copyMismatch(data); !mismatch.empty())
+            throw TextError("the stored copy is damaged: " + mismatch);
         hlsDebugLogger().info(std::string("loadFromCloud - ") + (sealed ? "encrypted " : "unencrypted ") +
                               std::to_string(data.size()) + " bytes, time: " + seconds3(secondsSince(start)) +
                               "s - " + dest);

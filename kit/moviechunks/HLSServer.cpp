@@ -1,6 +1,7 @@
 #include "moviechunks/HLSServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -148,38 +150,330 @@ std::string randomSecret() {
 
 Q_LOGGING_CATEGORY(lcHLSServer, "MnemixKit.HLSServer")
 
-// The longest wait for the next bytes of a request; players send a request
-// whole, so only a stalled or hostile peer waits this long.
+// The longest wait for the next bytes once a worker reads a request, and
+// for a client to take the answer's bytes.
 constexpr auto readTimeout = std::chrono::seconds(3);
+// A request header past this size is refused before more of it is read.
+constexpr std::size_t headerLimit = 16 * 1024;
+// Connections held until their headers are whole; past it, the oldest goes.
+constexpr std::size_t heldConnectionLimit = 256;
+
+void closeConnection(int sock) {
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+}
+
+// A short answer sent without waiting, then the connection closed. What
+// the client sent unread is taken first (a little at most), so the close
+// does not reset the connection before the answer is read.
+void refuseConnection(int sock, const char* statusLine) {
+    const std::string answer =
+        std::string("HTTP/1.1 ") + statusLine + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    [[maybe_unused]] const ssize_t sent =
+        ::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(sock, SHUT_WR);
+    char unread[4096];
+    for (int i = 0; i < 16 && ::recv(sock, unread, sizeof unread, MSG_DONTWAIT) > 0; ++i) {
+    }
+    closeConnection(sock);
+}
+
+bool waitFor(int sock, short events, std::chrono::milliseconds timeout) {
+    pollfd wanted{sock, events, 0};
+    int ready;
+    do {
+        ready = ::poll(&wanted, 1, static_cast<int>(timeout.count()));
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+void addressOf(const sockaddr_storage& address, std::string& ip, int& port) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+        port = ntohs(v6.sin6_port);
+    } else {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        port = ntohs(v4.sin_port);
+    }
+    ip = text;
+}
+
+// A connection's bytes as a worker reads them: those read ahead with the
+// header first, then the socket's.
+class ReadAheadStream : public httplib::Stream {
+public:
+    ReadAheadStream(int sock, std::string readAhead) : sock_(sock), readAhead_(std::move(readAhead)) {}
+
+    bool is_readable() const override {
+        return offset_ < readAhead_.size() || waitFor(sock_, POLLIN, readTimeout);
+    }
+    bool is_writable() const override { return waitFor(sock_, POLLOUT, readTimeout); }
+    ssize_t read(char* ptr, size_t size) override {
+        if (offset_ < readAhead_.size()) {
+            const std::size_t n = std::min(size, readAhead_.size() - offset_);
+            std::memcpy(ptr, readAhead_.data() + offset_, n);
+            offset_ += n;
+            return static_cast<ssize_t>(n);
+        }
+        if (!waitFor(sock_, POLLIN, readTimeout)) return -1;
+        ssize_t n;
+        do {
+            n = ::recv(sock_, ptr, size, 0);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!is_writable()) return -1;
+        ssize_t n;
+        do {
+            n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getpeername(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            addressOf(address, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            addressOf(address, ip, port);
+    }
+    socket_t socket() const override { return sock_; }
+
+    // What was read ahead and not taken: the start of a next request.
+    std::string rest() const { return readAhead_.substr(offset_); }
+
+private:
+    int sock_;
+    std::string readAhead_;
+    std::size_t offset_ = 0;
+};
+
+// Whether a whole header asks to send a body; only GET is served, and a
+// body sent slowly would hold a worker.
+bool declaresBody(std::string header) {
+    std::transform(header.begin(), header.end(), header.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (header.find("\r\ntransfer-encoding:") != std::string::npos) return true;
+    const std::size_t at = header.find("\r\ncontent-length:");
+    if (at == std::string::npos) return false;
+    std::size_t value = at + 17;
+    while (value < header.size() && header[value] == ' ') ++value;
+    return value >= header.size() || header[value] != '0' ||
+           (value + 1 < header.size() && std::isdigit(static_cast<unsigned char>(header[value + 1])));
+}
+
+// Holds connections in one poll loop until each has sent a whole request
+// header, so that clients sending slowly or never finishing hold no worker.
+// A header past `headerLimit` gets 431 and one not whole by the read
+// deadline 408, both with the connection closed.
+class RequestGatherer {
+public:
+    using Clock = std::chrono::steady_clock;
+    // On the loop's thread: a connection whose bytes start with a whole
+    // header, and how many more requests it may send.
+    using Whole = std::function<void(int sock, std::string bytes, std::size_t requestsLeft)>;
+
+    RequestGatherer(std::chrono::milliseconds deadline, Whole whole)
+        : deadline_(deadline), whole_(std::move(whole)) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw std::system_error(errno, std::generic_category(), "pipe2");
+        wakeRead_.reset(fds[0]);
+        wakeWrite_.reset(fds[1]);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RequestGatherer() { stop(); }
+
+    // Takes the connection over; after stop() it is closed at once.
+    void add(int sock, std::string bytes, std::size_t requestsLeft) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!stopped_) {
+                added_.push_back({sock, std::move(bytes), requestsLeft, Clock::now() + deadline_});
+                sock = -1;
+            }
+        }
+        if (sock >= 0) return closeConnection(sock);
+        wake();
+    }
+
+    // Closes every held connection; none is taken any more.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopped_) return;
+            stopped_ = true;
+        }
+        wake();
+        thread_.join();
+        for (const Held& held : added_) closeConnection(held.sock);
+        added_.clear();
+    }
+
+private:
+    struct Held {
+        int sock;
+        std::string bytes;
+        std::size_t requestsLeft;
+        Clock::time_point deadline;
+    };
+
+    void wake() {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::write(wakeWrite_.get(), &byte, 1);
+    }
+
+    // Hands the connection on when its header is whole or refuses it when
+    // the header is too long; false while it stays.
+    bool settled(Held& held) {
+        const std::size_t end = held.bytes.find("\r\n\r\n");
+        if (end == std::string::npos) {
+            if (held.bytes.size() <= headerLimit) return false;
+            refuseConnection(held.sock, "431 Request Header Fields Too Large");
+            return true;
+        }
+        if (end + 4 > headerLimit) {
+            refuseConnection(held.sock, "431 Request Header Fields Too Large");
+        } else if (declaresBody(held.bytes.substr(0, end + 2))) {
+            refuseConnection(held.sock, "400 Bad Request");
+        } else {
+            whole_(held.sock, std::move(held.bytes), held.requestsLeft);
+        }
+        return true;
+    }
+
+    void run() {
+        std::vector<Held> held, arrived;
+        std::vector<pollfd> polled;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (stopped_) {
+                    for (Held& h : held) added_.push_back(std::move(h));
+                    return;
+                }
+                std::swap(arrived, added_);
+            }
+            // A kept-alive connection may bring its next header along.
+            for (Held& h : arrived)
+                if (!settled(h)) held.push_back(std::move(h));
+            arrived.clear();
+            while (held.size() > heldConnectionLimit) {
+                const auto oldest =
+                    std::min_element(held.begin(), held.end(),
+                                     [](const Held& a, const Held& b) { return a.deadline < b.deadline; });
+                closeConnection(oldest->sock);
+                held.erase(oldest);
+            }
+            auto first = Clock::time_point::max();
+            polled.assign(1, pollfd{wakeRead_.get(), POLLIN, 0});
+            for (const Held& h : held) {
+                first = std::min(first, h.deadline);
+                polled.push_back({h.sock, POLLIN, 0});
+            }
+            int timeout = -1;
+            if (!held.empty())
+                timeout = static_cast<int>(std::max<std::int64_t>(
+                    0, std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count()));
+            if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) continue;
+            char drain[64];
+            while (::read(wakeRead_.get(), drain, sizeof drain) > 0) {
+            }
+            const auto now = Clock::now();
+            std::vector<bool> gone(held.size(), false);
+            for (std::size_t i = 0; i < held.size(); ++i) {
+                Held& h = held[i];
+                if (polled[i + 1].revents != 0) {
+                    char buffer[4096];
+                    const std::size_t room = headerLimit + 1 - std::min(h.bytes.size(), headerLimit);
+                    const ssize_t n = ::recv(h.sock, buffer, std::min(room, sizeof buffer), MSG_DONTWAIT);
+                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                        closeConnection(h.sock);
+                        gone[i] = true;
+                        continue;
+                    }
+                    if (n > 0) h.bytes.append(buffer, static_cast<std::size_t>(n));
+                    if (n > 0 && settled(h)) {
+                        gone[i] = true;
+                        continue;
+                    }
+                }
+                if (now >= h.deadline) {
+                    // An idle kept-alive connection just ends.
+                    if (h.bytes.empty())
+                        closeConnection(h.sock);
+                    else
+                        refuseConnection(h.sock, "408 Request Timeout");
+                    gone[i] = true;
+                }
+            }
+            std::size_t index = 0;
+            std::erase_if(held, [&](const Held&) { return gone[index++]; });
+        }
+    }
+
+    const std::chrono::milliseconds deadline_;
+    const Whole whole_;
+    UniqueFd wakeRead_, wakeWrite_;
+    std::mutex mutex_;
+    std::vector<Held> added_;
+    bool stopped_ = false;
+    std::thread thread_;
+};
 
 // Only this user's programs are served: the owner of the peer's socket is
 // asked of the kernel as a connection is taken on, before a byte of it is
-// read, and a stranger's connection is closed at once, so that unfinished
-// requests of strangers never hold the workers that serve the user.
+// read, and a stranger's connection is closed at once. The user's own
+// connections wait for their headers in the gatherer, and only whole
+// requests reach the workers, so unfinished requests never hold them.
 class UserOnlyServer : public httplib::Server {
 public:
-    explicit UserOnlyServer(std::shared_ptr<RefusalLog> refusals) : refusals_(std::move(refusals)) {}
+    UserOnlyServer(std::shared_ptr<RefusalLog> refusals, std::chrono::milliseconds readDeadline)
+        : refusals_(std::move(refusals)),
+          workers_(8),
+          gatherer_(readDeadline, [this](int sock, std::string bytes, std::size_t requestsLeft) {
+              workers_.enqueue([this, sock, bytes = std::move(bytes), requestsLeft]() mutable {
+                  serve(sock, std::move(bytes), requestsLeft);
+              });
+          }) {}
+    ~UserOnlyServer() override { endConnections(); }
+
+    // Closes the held connections and waits for the requests being served.
+    void endConnections() {
+        if (ended_.exchange(true)) return;
+        gatherer_.stop();
+        workers_.shutdown();
+    }
 
 private:
-    // The library's own connection loop (keep-alive requests on one
-    // stream, each with the read and write time-outs), after the check.
+    // Runs on the library's accept pool: only the owner check, then the
+    // connection goes to the gatherer.
     bool process_and_close_socket(socket_t sock) override {
-        bool ok = false;
-        if (admitted(sock)) {
-            for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
-                if (!nextRequestArrives(sock)) break;
-                bool closed = false;
-                ok = httplib::detail::process_client_socket(
-                    sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
-                    [&](httplib::Stream& stream) {
-                        return process_request(stream, left == 1, closed, nullptr);
-                    });
-                if (!ok || closed) break;
-            }
+        if (!admitted(sock)) {
+            closeConnection(sock);
+            return false;
         }
-        ::shutdown(sock, SHUT_RDWR);
-        httplib::detail::close_socket(sock);
-        return ok;
+        gatherer_.add(sock, {}, keep_alive_max_count_);
+        return true;
+    }
+
+    // One whole request on a worker; a connection kept alive goes back to
+    // the gatherer for its next one.
+    void serve(int sock, std::string bytes, std::size_t requestsLeft) {
+        ReadAheadStream stream(sock, std::move(bytes));
+        bool closed = false;
+        const bool ok = process_request(stream, requestsLeft <= 1, closed, nullptr);
+        if (ok && !closed && requestsLeft > 1 && svr_sock_ != INVALID_SOCKET)
+            return gatherer_.add(sock, stream.rest(), requestsLeft - 1);
+        closeConnection(sock);
     }
 
     bool admitted(socket_t sock) {
@@ -194,18 +488,10 @@ private:
         return false;
     }
 
-    // The next request of a kept-alive connection, waited for at most the
-    // keep-alive time.
-    bool nextRequestArrives(socket_t sock) const {
-        pollfd readable{sock, POLLIN, 0};
-        int ready;
-        do {
-            ready = ::poll(&readable, 1, static_cast<int>(keep_alive_timeout_sec_ * 1000));
-        } while (ready < 0 && errno == EINTR);
-        return ready > 0;
-    }
-
     std::shared_ptr<RefusalLog> refusals_;
+    httplib::ThreadPool workers_;
+    RequestGatherer gatherer_;
+    std::atomic<bool> ended_{false};
 };
 
 void reuseAddressOnly(socket_t sock) {
@@ -330,7 +616,7 @@ struct HLSMnemixServer::Impl {
     FetchFromCloud fetchFromCloud;
     DecryptEncKey decryptEncKey;
     std::atomic<bool> stopping{false};
-    std::vector<std::unique_ptr<httplib::Server>> servers;
+    std::vector<std::unique_ptr<UserOnlyServer>> servers;
     std::vector<std::thread> threads;
     bool ready = false;
     std::string failure;
@@ -415,7 +701,8 @@ void HLSMnemixServer::Impl::answerFile(const fs::path& target, httplib::Response
 
 HLSMnemixServer::HLSMnemixServer(std::string recordingsPath, std::optional<std::uint16_t> port,
                                  FetchFromCloud fetchFromCloud, DecryptEncKey decryptEncKey,
-                                 std::chrono::milliseconds requestTimeout)
+                                 std::chrono::milliseconds requestTimeout,
+                                 std::chrono::milliseconds readDeadline)
     : impl_(std::make_shared<Impl>()) {
     while (recordingsPath.size() > 1 && recordingsPath.back() == '/') recordingsPath.pop_back();
     impl_->root = std::move(recordingsPath);
@@ -428,12 +715,10 @@ HLSMnemixServer::HLSMnemixServer(std::string recordingsPath, std::optional<std::
     Impl* const impl = impl_.get();
     auto refusals = std::make_shared<RefusalLog>();
     for (const char* host : {"127.0.0.1", "::1"}) {
-        auto server = std::make_unique<UserOnlyServer>(refusals);
-        server->new_task_queue = [] { return new httplib::ThreadPool(8); };
+        auto server = std::make_unique<UserOnlyServer>(refusals, readDeadline);
+        // Only takes connections on: the owner check, then the gatherer.
+        server->new_task_queue = [] { return new httplib::ThreadPool(2); };
         server->set_socket_options(reuseAddressOnly);
-        server->set_keep_alive_timeout(2);
-        // A request that stalls mid-way frees its worker after this.
-        server->set_read_timeout(readTimeout);
         server->set_payload_max_length(64 * 1024);
         server->set_pre_routing_handler([impl](const httplib::Request& request, httplib::Response& response) {
             if (request.method != "GET") {
@@ -473,6 +758,7 @@ HLSMnemixServer::~HLSMnemixServer() {
     impl_->stopping = true;
     for (auto& server : impl_->servers) server->stop();
     for (auto& thread : impl_->threads) thread.join();
+    for (auto& server : impl_->servers) server->endConnections();
 }
 
 std::uint16_t HLSMnemixServer::port() const {

@@ -92,6 +92,10 @@ public:
 //  - a file missing on disk is fetched through the cloud callback (once
 //    for all concurrent requests), written atomically and served;
 //  - "#EXT-X-TARGETDURATION:0\n" in playlists is served as 1.
+//  - a request reaches one of the 8 workers only once its header is whole:
+//    until then it waits, without a worker, for at most the read deadline
+//    (5 s; then 408), and a header past 16 KiB is refused (431) before more
+//    of it is read; a request with a body gets 400.
 // Requests that fail or take longer than the request time-out (15 s) get 500; other
 // methods, other names and paths without the secret get 404; a foreign Host
 // or user gets 403.
@@ -105,13 +109,15 @@ public:
     using DecryptEncKey = std::function<Data(const Data& stored)>;
 
     static constexpr std::chrono::milliseconds defaultRequestTimeout = std::chrono::seconds(15);
+    static constexpr std::chrono::milliseconds defaultReadDeadline = std::chrono::seconds(5);
 
     // Reserves a port when none is given (throws ServerError then) and
     // starts listening before it returns. A server that could not listen is
     // not ready(); failure() says why.
     HLSMnemixServer(std::string recordingsPath, std::optional<std::uint16_t> port,
                     FetchFromCloud fetchFromCloud, DecryptEncKey decryptEncKey,
-                    std::chrono::milliseconds requestTimeout = defaultRequestTimeout);
+                    std::chrono::milliseconds requestTimeout = defaultRequestTimeout,
+                    std::chrono::milliseconds readDeadline = defaultReadDeadline);
     // Stops at once: waiting requests end with 500.
     ~HLSMnemixServer();
     HLSMnemixServer(const HLSMnemixServer&) = delete;

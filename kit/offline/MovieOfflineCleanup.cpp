@@ -97,7 +97,7 @@ std::vector<std::shared_ptr<Operation>> MovieOfflineManager::clearTasks(std::int
 
 void MovieOfflineManager::checkStored(const Path& file, const std::shared_ptr<Storage>& view,
                                       std::atomic<bool>& stopped) {
-    bool stored = false;
+    StoredCheck stored;
     try {
         stored = storedAtDestination(file, *view);
     } catch (const std::exception&) {
@@ -107,7 +107,9 @@ void MovieOfflineManager::checkStored(const Path& file, const std::shared_ptr<St
         throw;
     }
     setDestinationProblem({});
-    if (!stored) throw TextError(file.string() + " is not stored at " + storage_->id());
+    if (!stored)
+        throw TextError(file.string() + " is not stored at " + storage_->id() +
+                        (stored.why.empty() ? "" : ": " + stored.why));
 }
 
 void MovieOfflineManager::performClearTasks(std::int64_t retention) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/Failure.h"
+#include "common/SizeData.h"
 #include "offline/MovieOfflineManager.h"
 #include "offline/RecordingFiles.h"
 #include "storage/SingleFileHeader.h"
@@ -84,24 +85,42 @@ bool removableAfterRules(const Path& file, std::int64_t retention, std::int64_t 
     return true;
 }
 
-bool storedAtDestination(const Path& file, Storage& storage) {
+StoredCheck storedAtDestination(const Path& file, Storage& storage) {
     const Path marker = offlinePath(file, storage);
     std::error_code error;
-    if (!std::filesystem::is_regular_file(marker.string(), error)) return false;
+    if (!std::filesystem::is_regular_file(marker.string(), error)) return {};
     // Stored on another destination: not here, whatever that one holds.
-    if (offlineHeaderStorageId(marker) != storage.destinationId()) return false;
+    if (offlineHeaderStorageId(marker) != storage.destinationId()) return {};
     SingleFileHeader header;
     try {
         header = SingleFileHeader::fromFile(marker);
     } catch (const std::exception&) {
-        return false;
+        return {};
     }
     if (!storage.isOnline()) throw TextError("destination " + storage.id() + " is offline");
+    Data remote;
     try {
-        return storage.exists(header.dataPath());
+        if (!storage.exists(header.dataPath())) return {false, header.dataPath() + " is missing"};
+        // Uploaded unsealed: the object's bytes are the file's.
+        remote = storage.read(header.dataPath(), false);
+    } catch (const StorageError& e) {
+        if (e.code() == StorageError::Code::notFound) return {false, header.dataPath() + " is missing"};
+        throw TextError("destination " + storage.id() + " cannot be reached: " + e.what());
     } catch (const std::exception& e) {
         throw TextError("destination " + storage.id() + " cannot be reached: " + e.what());
     }
+    if (std::string why = header.copyMismatch(remote); !why.empty()) return {false, std::move(why)};
+    if (!header.sha256) {
+        // An older header: the local file is the reference.
+        Data local;
+        try {
+            local = contentOf(file.string());
+        } catch (const std::exception& e) {
+            return {false, std::string("the local file cannot be read: ") + e.what()};
+        }
+        if (local != remote) return {false, header.dataPath() + " differs from the local file"};
+    }
+    return {true, {}};
 }
 
 bool countsAsCached(std::optional<Date> day, std::int64_t retention, Date now) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "common/Date.h"
 #include "common/Path.h"
@@ -35,10 +36,21 @@ bool removableAfterRules(const Path& file, std::int64_t retention, std::int64_t 
 // caches everything, the largest value nothing.
 bool countsAsCached(std::optional<Date> day, std::int64_t retention, Date now);
 
+// The answer of `storedAtDestination`: true only for a verified copy;
+// `why` says what was wrong with a copy that is there.
+struct StoredCheck {
+    bool stored = false;
+    std::string why;
+    explicit operator bool() const { return stored; }
+};
+
 // Whether the file's offline header for `storage` is a file and names a data
-// object the destination still holds: the check before any local copy goes.
-// Throws TextError "destination <id> is offline" or "destination <id>
-// cannot be reached: <cause>", so the caller stops removing.
-bool storedAtDestination(const Path& file, Storage& storage);
+// object the destination holds whole: the check before any local copy goes.
+// The object is read back and must have the recorded size and SHA-256; for
+// headers written before digests were recorded, the size recorded and the
+// local file's size and digest. Throws TextError "destination <id> is
+// offline" or "destination <id> cannot be reached: <cause>", so the caller
+// stops removing.
+StoredCheck storedAtDestination(const Path& file, Storage& storage);
 
 }  // namespace mnemix::offline

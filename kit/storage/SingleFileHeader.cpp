@@ -2,6 +2,7 @@
 
 #include "common/JSONCoding.h"
 #include "common/SizeData.h"
+#include "storage/S3Signer.h"
 #include "storage/Storage.h"
 
 namespace mnemix {
@@ -9,6 +10,16 @@ namespace mnemix {
 std::string SingleFileHeader::description() const {
     return key + ": '" + path + "' size:" + std::to_string(size) +
            " number:" + std::to_string(number.value_or(0));
+}
+
+std::string SingleFileHeader::copyMismatch(std::span<const std::uint8_t> data) const {
+    if (data.size() != size)
+        return "fileData/" + key + " holds " + std::to_string(data.size()) + " bytes, " +
+               std::to_string(size) + " were stored";
+    if (sha256 &&
+        sha256Hex(std::string_view(reinterpret_cast<const char*>(data.data()), data.size())) != *sha256)
+        return "fileData/" + key + " differs from the content stored (SHA-256)";
+    return {};
 }
 
 Data SingleFileHeader::encoded() const {
@@ -36,6 +47,7 @@ void to_json(nlohmann::json& json, const SingleFileHeader& h) {
     if (h.uploadFinishedAt) json["uploadFinishedAt"] = *h.uploadFinishedAt;
     if (h.number) json["number"] = *h.number;
     if (h.parentKey) json["parentKey"] = *h.parentKey;
+    if (h.sha256) json["sha256"] = *h.sha256;
 }
 
 void from_json(const nlohmann::json& json, SingleFileHeader& h) {
@@ -51,6 +63,7 @@ void from_json(const nlohmann::json& json, SingleFileHeader& h) {
     h.uploadFinishedAt = optionalKey<Date>(json, "uploadFinishedAt");
     h.number = optionalKey<std::int64_t>(json, "number");
     h.parentKey = optionalKey<std::string>(json, "parentKey");
+    h.sha256 = optionalKey<std::string>(json, "sha256");
 }
 
 Data offlineHeaderBytes(const SingleFileHeader& header, const std::string& storageId) {

@@ -32,11 +32,17 @@ struct SingleFileHeader {
     std::optional<Date> uploadFinishedAt;
     std::optional<std::int64_t> number;
     std::optional<std::string> parentKey;
+    // Lower-case hex SHA-256 of the content stored; headers written before
+    // it was recorded have none.
+    std::optional<std::string> sha256;
 
     std::string headerPath() const { return "fileHeader/" + key; }
     std::string dataPath() const { return "fileData/" + key; }
     // "<key>: '<path>' size:<size> number:<number or 0>".
     std::string description() const;
+    // Why `data` is not the stored content: another size than the recorded
+    // one, or another digest where one was recorded; empty when it is.
+    std::string copyMismatch(std::span<const std::uint8_t> data) const;
 
     // The JSON text: sorted members, absent ones left out.
     Data encoded() const;

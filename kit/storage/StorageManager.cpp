@@ -16,6 +16,7 @@
 #include "common/OpLogger.h"
 #include "common/SizeData.h"
 #include "storage/ContainedPath.h"
+#include "storage/S3Signer.h"
 
 namespace fs = std::filesystem;
 
@@ -246,6 +247,9 @@ SingleFileHeader StorageManager::store(const Path& file, bool encrypted,
     reached(StoreStep::markerWritten);
 
     const Data data = contentOf(local.string());
+    // What was read is what is stored: removals and fetches compare with it.
+    header.size = data.size();
+    header.sha256 = sha256Hex(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     const StorageProgress dataProgress = [&](const std::string& text) {
         if (progress) progress("data " + text);
         reached(StoreStep::dataProgress);

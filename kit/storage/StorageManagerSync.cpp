@@ -153,9 +153,8 @@ void StorageManager::dataLoaded(SyncMode mode, const std::shared_ptr<SyncCounter
         syncLine("dataLoaded: " + storage_->description() + " " + header.key + " " +
                  std::to_string(header.size) + " " + path);
         // A cut or swapped object is never taken for the file.
-        if (data.size() != header.size)
-            throw TextError("the data of " + header.description() + " holds " + std::to_string(data.size()) +
-                            " bytes");
+        if (const std::string mismatch = header.copyMismatch(data); !mismatch.empty())
+            throw TextError("the data of " + header.description() + ": " + mismatch);
         if (mode.contains(SyncMode::writeData)) writeRestored(header, data);
         if (mode.contains(SyncMode::unzipData)) {
             syncLine("unzip: " + path + " " + std::to_string(header.size));

@@ -9,8 +9,9 @@
 # The segments hold MPEG-TS under the .m4s names the rest of the system
 # selects segments by: FFmpeg 5.1 cannot seek in fragmented-MP4 playlists
 # (it reads the next fragment at stale offsets), and the frame player seeks.
-# Each segment gets its own IV; the key is read from a file, never passed on
-# a command line (other users can read those).
+# Each segment gets its own IV, written in the playlist, under the folder's
+# one key; the key is read from a file, never passed on a command line (other
+# users can read those).
 #
 # Usage: create_hls_from_mov.sh <folder> <ffmpeg>
 set -euo pipefail
@@ -52,8 +53,14 @@ for movie in "${movies[@]}"; do
   partial=.hls-partial-${name#movie-}.m3u8
   rm -rf -- "$segs" "$partial"
   mkdir -p -- "$segs"
-  # Timestamps from 0 like the movie's (no mux delay), a new IV per segment
-  # (periodic_rekey reads the key info again for every segment). FFmpeg
+  # FFmpeg takes a segment's sequence number for its IV (periodic_rekey
+  # reads the key info, which names none, again for every segment): a random
+  # first number per movie keeps the IVs of all renditions under the folder's
+  # key apart (counted from 0 each, their segments would share theirs). At
+  # least 2^32, so no name clashes with the renumbered ones below.
+  set -- $(od -An -N8 -tu4 /dev/urandom)
+  start=$(( ($1 % 1073741824 + 1) * 4294967296 + $2 ))
+  # Timestamps from 0 like the movie's (no mux delay). FFmpeg
   # reads our movies' frames as one tick of 1/600 s long (it takes the
   # track's time base for a frame when the stream names a frame rate), so
   # the last segment's EXTINF, all of a short movie's, came out ten times
@@ -61,9 +68,25 @@ for movie in "${movies[@]}"; do
   "$ffmpeg" -nostdin -hide_banner -loglevel error -y -i "$movie" -map 0:v:0 -c copy \
     -bsf:v "setts=duration=NEXT_DTS-DTS" -muxdelay 0 -muxpreload 0 \
     -f hls -hls_time 6 -hls_playlist_type vod -hls_segment_type mpegts \
-    -hls_flags periodic_rekey -hls_key_info_file "$work/keyinfo" \
-    -hls_base_url "$segs/" -hls_segment_filename "$segs/seg%05d.m4s" "$partial"
-  mv -f -- "$partial" "$name.m3u8"
+    -hls_flags periodic_rekey -hls_key_info_file "$work/keyinfo" -start_number "$start" \
+    -hls_base_url "$segs/" -hls_segment_filename "$segs/seg%d.m4s" "$partial"
+  # The segments renamed seg00000.m4s, seg00001.m4s, ... as they always were;
+  # each keeps its IV in the playlist.
+  n=0
+  while IFS= read -r line; do
+    case $line in
+      "$segs"/seg*.m4s)
+        segment=$(printf '%s/seg%05d.m4s' "$segs" "$n")
+        mv -f -- "$line" "$segment"
+        printf '%s\n' "$segment"
+        n=$((n + 1))
+        ;;
+      '#EXT-X-MEDIA-SEQUENCE:'*) printf '#EXT-X-MEDIA-SEQUENCE:0\n' ;;
+      *) printf '%s\n' "$line" ;;
+    esac
+  done < "$partial" > "$partial.renamed"
+  rm -f -- "$partial"
+  mv -f -- "$partial.renamed" "$name.m3u8"
   echo "converted $movie: $(grep -c '^_segs_/' "$name.m3u8") segments"
 done
 

@@ -2,10 +2,18 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+extern "C" {
+#include <libavutil/aes.h>
+#include <libavutil/mem.h>
+}
+
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <system_error>
 
 #include "EventLoop.h"
@@ -46,6 +54,35 @@ std::string tool(const char* name) {
 
 void makeMovie(const fs::path& path, int width, int height, int seconds) {
     testsupport::makeRecorderMovie(path, width, height, seconds);
+}
+
+// The IV of each segment of a playlist (from the key line before it), by
+// the segment's path.
+std::map<std::string, Data> segmentIVs(const fs::path& playlist) {
+    std::map<std::string, Data> ivs;
+    std::istringstream lines(text(readFile(playlist)));
+    Data iv;
+    for (std::string line; std::getline(lines, line);) {
+        if (const auto at = line.find(",IV=0x");
+            line.rfind("#EXT-X-KEY:", 0) == 0 && at != std::string::npos) {
+            iv.clear();
+            for (std::size_t i = at + 6; i + 1 < line.size() && iv.size() < 16; i += 2)
+                iv.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+        } else if (!line.empty() && line[0] != '#') {
+            ivs[line] = iv;
+        }
+    }
+    return ivs;
+}
+
+// The first block of an AES-128-CBC segment, opened.
+Data firstBlockOpened(const Data& key, Data iv, const Data& segment) {
+    AVAES* aes = av_aes_alloc();
+    av_aes_init(aes, key.data(), 128, 1);
+    Data block(16);
+    av_aes_crypt(aes, block.data(), segment.data(), 1, iv.data(), 1);
+    av_free(aes);
+    return block;
 }
 
 }  // namespace
@@ -184,10 +221,7 @@ TEST(HLSConversion, ConvertedRecordingsPlayThroughTheLocalServer) {
     }
     EXPECT_GE(segments, 2);
     const std::string playlist = text(readFile(rec / "movie-high-320x240.m3u8"));
-    EXPECT_NE(playlist.find(
-                  "#EXT-X-KEY:METHOD=AES-128,URI=\"_segs_/enc.key\",IV=0x00000000000000000000000000000001"),
-              std::string::npos)
-        << "an IV per segment:\n"
+    EXPECT_NE(playlist.find("#EXT-X-KEY:METHOD=AES-128,URI=\"_segs_/enc.key\",IV=0x"), std::string::npos)
         << playlist;
     EXPECT_NE(playlist.find("_segs_/movie-high-320x240/seg00000.m4s"), std::string::npos) << playlist;
 
@@ -237,4 +271,104 @@ TEST(HLSConversion, ConvertedRecordingsPlayThroughTheLocalServer) {
         EXPECT_EQ(*a, *b) << "frame " << frame;
     }
     EXPECT_TRUE(fs::exists(rec / "movie-half-160x120.mov"));
+}
+
+// Two equal movies converted in one folder (one key): every segment gets an
+// IV of its own, so their equal first blocks are stored differently. A
+// folder converted with IVs counted from 0 in each movie, as conversions
+// used to, still plays.
+TEST(HLSConversion, EverySegmentHasItsOwnIV) {
+    QTemporaryDir temp;
+    const fs::path recordings = temp.path().toStdString();
+    const fs::path rec = recordings / "2024.02.04-10.00.00.0000-320x240";
+    fs::create_directories(rec);
+    makeMovie(rec / "movie-high-320x240.mov", 320, 240, 8);
+    fs::copy_file(rec / "movie-high-320x240.mov", rec / "movie-half-320x240.mov");
+    const FFMpeg ffmpeg;
+    const CmdResult converted = ffmpeg.mov2hls(rec.string());
+    ASSERT_EQ(converted.rc, 0) << converted.description();
+
+    std::set<Data> distinct;
+    std::size_t count = 0;
+    for (const char* name : {"movie-high-320x240.m3u8", "movie-half-320x240.m3u8"})
+        for (const auto& [segment, iv] : segmentIVs(rec / name)) {
+            EXPECT_EQ(iv.size(), 16u) << segment;
+            distinct.insert(iv);
+            ++count;
+        }
+    EXPECT_EQ(count, 4u) << "two segments a movie";
+    EXPECT_EQ(distinct.size(), count) << "no two segments share an IV";
+    const Data key = readFile(rec / "_segs_/enc.key");
+    const std::string high = "_segs_/movie-high-320x240/seg00000.m4s";
+    const std::string half = "_segs_/movie-half-320x240/seg00000.m4s";
+    const Data highBytes = readFile(rec / high), halfBytes = readFile(rec / half);
+    ASSERT_GE(std::min(highBytes.size(), halfBytes.size()), 16u);
+    EXPECT_EQ(firstBlockOpened(key, segmentIVs(rec / "movie-high-320x240.m3u8")[high], highBytes),
+              firstBlockOpened(key, segmentIVs(rec / "movie-half-320x240.m3u8")[half], halfBytes))
+        << "equal plaintext";
+    EXPECT_NE(Data(highBytes.begin(), highBytes.begin() + 16),
+              Data(halfBytes.begin(), halfBytes.begin() + 16));
+
+    // An older folder: FFmpeg's own IVs, the sequence numbers from 0.
+    const fs::path old = recordings / "2024.02.03-10.00.00.0000-320x240";
+    fs::create_directories(old / "_segs_/movie-high-320x240");
+    fs::copy_file(rec / "movie-high-320x240.mov", old / "movie-high-320x240.mov");
+    std::ofstream(old / "_segs_/enc.key", std::ios::binary) << text(key);
+    std::ofstream(old / "keyinfo") << "_segs_/enc.key\n" << (old / "_segs_/enc.key").string() << "\n";
+    const CmdResult made = runCmd(tool("ffmpeg"),
+                                  {"-nostdin",
+                                   "-loglevel",
+                                   "error",
+                                   "-y",
+                                   "-i",
+                                   (old / "movie-high-320x240.mov").string(),
+                                   "-map",
+                                   "0:v:0",
+                                   "-c",
+                                   "copy",
+                                   "-bsf:v",
+                                   "setts=duration=NEXT_DTS-DTS",
+                                   "-muxdelay",
+                                   "0",
+                                   "-muxpreload",
+                                   "0",
+                                   "-f",
+                                   "hls",
+                                   "-hls_time",
+                                   "6",
+                                   "-hls_playlist_type",
+                                   "vod",
+                                   "-hls_segment_type",
+                                   "mpegts",
+                                   "-hls_flags",
+                                   "periodic_rekey",
+                                   "-hls_key_info_file",
+                                   (old / "keyinfo").string(),
+                                   "-hls_base_url",
+                                   "_segs_/movie-high-320x240/",
+                                   "-hls_segment_filename",
+                                   (old / "_segs_/movie-high-320x240/seg%05d.m4s").string(),
+                                   (old / "movie-high-320x240.m3u8").string()},
+                                  std::chrono::seconds(120));
+    ASSERT_EQ(made.rc, 0) << made.description();
+    const auto oldIVs = segmentIVs(old / "movie-high-320x240.m3u8");
+    ASSERT_EQ(oldIVs.size(), 2u);
+    EXPECT_EQ(oldIVs.begin()->second, Data(16, 0)) << "the first segment's IV is 0";
+    fs::remove(old / "movie-high-320x240.mov");
+    HLSMnemixServer server(
+        recordings.string(), std::nullopt,
+        [](const std::string&) -> Data { throw std::runtime_error("404"); },
+        [](const Data& stored) { return unpacked(stored); });
+    ASSERT_TRUE(server.ready());
+    MovieDecoder original((rec / "movie-high-320x240.mov").string());
+    for (const fs::path& folder : {rec, old}) {
+        SCOPED_TRACE(folder.filename().string());
+        MovieDecoder streamed(server.baseAddress() + "/" + folder.filename().string() +
+                              "/movie-high-320x240.m3u8");
+        for (const std::int64_t frame : {0, 1, 359, 360, 479}) {
+            const auto a = original.frameAt(frame * 10), b = streamed.frameAt(frame * 10);
+            ASSERT_TRUE(a && b) << "frame " << frame;
+            EXPECT_EQ(*a, *b) << "frame " << frame;
+        }
+    }
 }

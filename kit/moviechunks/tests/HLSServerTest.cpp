@@ -1,6 +1,7 @@
 // test-labels: threads
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <QProcess>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -87,7 +89,8 @@ protected:
         EXPECT_TRUE(testsupport::spinUntil([&] { return cloud.idle(); }));
     }
 
-    void start(std::chrono::milliseconds timeout = HLSMnemixServer::defaultRequestTimeout) {
+    void start(std::chrono::milliseconds timeout = HLSMnemixServer::defaultRequestTimeout,
+               std::chrono::milliseconds readDeadline = HLSMnemixServer::defaultReadDeadline) {
         server.reset();
         server = std::make_unique<HLSMnemixServer>(
             root(), std::nullopt, [this](const std::string& path) { return cloud.fetch(path); },
@@ -96,7 +99,7 @@ protected:
                 if (text(stored) == "bad key") throw std::runtime_error("cannot open");
                 return Data{'K', ':', stored.front()};
             },
-            timeout);
+            timeout, readDeadline);
         ASSERT_TRUE(server->ready()) << server->failure();
     }
 
@@ -116,6 +119,23 @@ protected:
 
     HttpReply get(const std::string& relative) {
         return httpRequest(server->port(), "GET", target(relative));
+    }
+
+    // A connection of this user to the server, with `bytes` sent.
+    platform::UniqueFd connected(const std::string& bytes) {
+        platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(server->port());
+        EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+        return fd;
+    }
+    // The start of a request that goes on with a header line of its own.
+    std::string halfRequest() const {
+        return "GET " + target("rec/movie-high-8x8.m3u8") +
+               " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\nX-Slow: ";
     }
 
     QTemporaryDir folder;
@@ -424,6 +444,91 @@ TEST_F(HLSServerTest, StrangersHalfRequestsNeverStallTheUsersOnes) {
             return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
         },
         std::chrono::seconds(60)));
+}
+
+// This user's own unfinished requests and huge headers hold no worker: 64
+// connections sending a header a byte a second and three 16 MiB headers in
+// parallel, and a real request beside them is answered while the slow ones
+// are still held; the huge headers are refused long before their end.
+TEST_F(HLSServerTest, HalfRequestsAndHugeHeadersHoldNoWorker) {
+    // Held all through the test: only the gatherer's hold is looked at here.
+    start(HLSMnemixServer::defaultRequestTimeout, std::chrono::minutes(10));
+    write("rec/movie-high-8x8.m3u8", "#EXTM3U\n");
+    std::vector<platform::UniqueFd> slow;
+    for (int i = 0; i < 64; ++i) slow.push_back(connected(halfRequest()));
+    std::atomic<bool> stopTrickling{false};
+    std::thread trickler([&] {
+        while (!stopTrickling) {
+            for (const auto& fd : slow) ::send(fd.get(), "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            for (int i = 0; i < 10 && !stopTrickling; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    constexpr std::size_t huge = 16 << 20;
+    std::vector<std::future<std::pair<std::size_t, std::string>>> hugeHeaders;
+    for (int i = 0; i < 3; ++i)
+        hugeHeaders.push_back(std::async(std::launch::async, [&] {
+            platform::UniqueFd fd = connected(halfRequest());
+            const std::string chunk(64 * 1024, 'a');
+            std::size_t sent = 0;
+            while (sent < huge) {
+                const ssize_t n = ::send(fd.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += std::size_t(n);
+            }
+            char answer[64] = {};
+            const ssize_t n = ::recv(fd.get(), answer, sizeof answer - 1, 0);
+            return std::make_pair(sent, std::string(answer, std::size_t(std::max<ssize_t>(n, 0))));
+        }));
+
+    auto real = std::async(std::launch::async, [&] { return get("rec/movie-high-8x8.m3u8"); });
+    // A hang guard: the request is answered in moments.
+    const bool answered = real.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the real request waits behind the unfinished ones";
+    std::size_t held = 0;
+    for (const auto& fd : slow) {
+        char byte;
+        const ssize_t n = ::recv(fd.get(), &byte, 1, MSG_DONTWAIT);
+        held += n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    EXPECT_EQ(held, slow.size()) << "the unfinished requests are still held";
+    stopTrickling = true;
+    trickler.join();
+    slow.clear();  // frees the workers an unguarded server gave them
+    if (answered) {
+        EXPECT_EQ(real.get().status, 200);
+    }
+    for (auto& header : hugeHeaders) {
+        ASSERT_EQ(header.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const auto [sent, answer] = header.get();
+        EXPECT_LT(sent, huge) << "the header was read to its end";
+        if (!answer.empty()) {
+            EXPECT_EQ(answer.rfind("HTTP/1.1 431", 0), 0u) << answer;
+        }
+    }
+}
+
+// A header that comes a byte at a time ends at the read deadline with 408,
+// however steadily its bytes come.
+TEST_F(HLSServerTest, ASlowHeaderEndsAtTheReadDeadline) {
+    write("rec/movie-high-8x8.m3u8", "#EXTM3U\n");
+    const platform::UniqueFd fd = connected(halfRequest());
+    std::string answer;
+    const bool ended = testsupport::spinUntil(
+        [&] {
+            char buffer[256];
+            const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) answer.append(buffer, std::size_t(n));
+            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n <= 0;
+            // Nothing back yet: the next byte, as a slow client sends it.
+            ::send(fd.get(), "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return false;
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(ended) << "the connection is held past the deadline";
+    EXPECT_EQ(answer.rfind("HTTP/1.1 408", 0), 0u) << answer;
+    EXPECT_EQ(get("rec/movie-high-8x8.m3u8").status, 200);
 }
 
 TEST(HLSServer, APortThatCannotBeBoundLeavesTheServerNotReady) {

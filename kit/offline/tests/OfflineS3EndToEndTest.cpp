@@ -12,6 +12,7 @@
 #include <set>
 
 #include "EventLoop.h"
+#include "LoopbackHttp.h"
 #include "RecordingsFixture.h"
 #include "S3Rig.h"
 #include "Screenshots.h"
@@ -56,6 +57,21 @@ std::set<std::string> filesBelow(const fs::path& root) {
         if (entry.is_regular_file() && entry.path().extension() != ".log")
             files.insert(fs::relative(entry.path(), root).string());
     return files;
+}
+
+// The manager's log of the recordings folder.
+std::string offlineLog(const fs::path& root) {
+    const Data bytes = contentOf(root / "movieOfflineManager.log");
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// How many removals the log shows, done or failed.
+std::size_t removalsLogged(const fs::path& root) {
+    const std::string text = offlineLog(root);
+    std::size_t n = 0;
+    for (auto at = text.find("RemoveTask"); at != std::string::npos; at = text.find("RemoveTask", at + 1))
+        ++n;
+    return n;
 }
 
 // The recordings folder of the recorder's making converted, packed and
@@ -125,17 +141,8 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
     // The clean-up: clearCached takes the stored segments and keys of the
     // folders past the retention (recorded 11 and 12 March), clearRetained
     // those of the last one too; nothing else goes.
-    const auto logText = [&] {
-        const Data bytes = contentOf(root / "movieOfflineManager.log");
-        return std::string(bytes.begin(), bytes.end());
-    };
-    const auto removals = [&] {
-        const std::string text = logText();
-        std::size_t n = 0;
-        for (auto at = text.find("RemoveTask"); at != std::string::npos; at = text.find("RemoveTask", at + 1))
-            ++n;
-        return n;
-    };
+    const auto logText = [&] { return offlineLog(root); };
+    const auto removals = [&] { return removalsLogged(root); };
     const auto clearAndExpect = [&](const std::function<void()>& clear,
                                     const std::set<std::string>& expected) {
         const std::set<std::string> before = filesBelow(root);
@@ -359,6 +366,99 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
     reader.setMovieOfflineManager(manager);
     ASSERT_TRUE(spinUntil([&] { return fs::exists(small); }, std::chrono::minutes(1)));
     EXPECT_TRUE(framesOf(small.string(), {0, 1, 479}) == smallFrames);
+}
+
+// Copies damaged in the bucket after their upload (one cut to nothing, one
+// with bytes flipped) are never taken for the local files: the clean-up
+// keeps those files, and a file already gone is not fetched back from a
+// damaged copy. The frames still decode through the player's server.
+TEST(OfflineS3EndToEnd, DamagedCopiesInTheBucketNeverReplaceLocalFiles) {
+    ASSERT_TRUE(haveS3()) << "runs under the rig's s3 label";
+    QTemporaryDir dir;
+    const fs::path root = fs::path(dir.path().toStdString()) / "data" / "recordings";
+    const FolderSpec spec{"2024.03.11-10.00.00.0000-a", true, 8};  // two segments per rendition
+    makeRecordings(root, {spec});
+    const fs::path folder = root / spec.name;
+    const std::vector<std::string> renditions = {"movie-high-320x240", "movie-half-160x120"};
+    // The first, second and last frames of both segments.
+    const std::vector<std::int64_t> frames = {0, 1, 359, 360, 361, 479};
+    std::map<std::string, std::vector<QImage>> before;
+    for (const std::string& rendition : renditions)
+        before[rendition] = framesOf((folder / (rendition + ".mov")).string(), frames);
+
+    auto destination = sealedS3Destination(
+        "dest", "damaged-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(),
+        EncryptedStorage::generateKey());
+    platform::UserDefaults defaults{"damaged", dir.path().toStdString() + "/defaults"};
+    auto manager = std::make_shared<ClockedManager>(Path(root.string()), destination, defaults);
+    manager->setConfig(pipelineConfig());
+    MovieOfflineManager::retentionPeriod = 10;
+    MovieOfflineManager::cacheTimeToLive = 1;
+    bool scanned = false;
+    manager->scan([&] { scanned = true; });
+    ASSERT_TRUE(spinUntil([&] { return scanned; }, std::chrono::minutes(5)));
+
+    const std::string cut = spec.name + "/_segs_/movie-high-320x240/seg00000.m4s";
+    const std::string flipped = spec.name + "/_segs_/movie-half-160x120/seg00001.m4s";
+    const std::set<std::string> intact = {spec.name + "/_segs_/movie-high-320x240/seg00001.m4s",
+                                          spec.name + "/_segs_/movie-half-160x120/seg00000.m4s"};
+    const auto view = destination->subdir("hlsNoEnc");
+    const auto objectOf = [&](const std::string& file) {
+        return SingleFileHeader::fromFile(offlinePath(Path((root / file).string()), "hlsNoEnc")).dataPath();
+    };
+    for (const std::string& file : intact) ASSERT_TRUE(view->exists(objectOf(file))) << file;
+    view->write(Data{}, objectOf(cut), false, {});
+    Data altered = view->read(objectOf(flipped), false);
+    ASSERT_GT(altered.size(), 1000u);
+    for (std::size_t at = 500; at < 516; ++at) altered[at] ^= 0xff;
+    view->write(altered, objectOf(flipped), false, {});
+
+    const auto logText = [&] { return offlineLog(root); };
+    const auto removals = [&] { return removalsLogged(root); };
+    const std::size_t removalsBefore = removals();
+    manager->clearRetained();
+    ASSERT_TRUE(spinUntil([&] { return removals() >= removalsBefore + 4; }, std::chrono::minutes(2)))
+        << logText();
+    ASSERT_TRUE(spinUntil([&] { return !manager->workInProgress(); }));
+    for (const std::string& file : intact) EXPECT_FALSE(fs::exists(root / file)) << file;
+    EXPECT_TRUE(fs::exists(root / cut));
+    EXPECT_TRUE(fs::exists(root / flipped));
+    EXPECT_NE(logText().find("holds 0 bytes"), std::string::npos) << logText();
+    EXPECT_NE(logText().find("differs from the content stored"), std::string::npos) << logText();
+    EXPECT_EQ(manager->status(), "Idle") << "a damaged copy is no unreachable destination";
+
+    FrameReader reader(root.string(), nullptr, false);
+    reader.setMovieOfflineManager(manager);
+    std::mutex reportsMutex;
+    std::map<std::string, std::string> errors;
+    reader.setLoadFromCloudCallback([&](const std::string& path, const FrameReader::CloudStatus& status) {
+        std::lock_guard lock(reportsMutex);
+        if (status.kind == FrameReader::CloudStatus::Kind::error) errors[path.substr(1)] = status.error;
+    });
+    for (const std::string& rendition : renditions) {
+        SCOPED_TRACE(rendition);
+        const std::string playlist = SingleMovie::hlsPathMapper((folder / (rendition + ".m3u8")).string());
+        const std::vector<QImage> played = framesOf(playlist, frames);
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            EXPECT_TRUE(played[i] == before[rendition][i]) << "frame " << frames[i];
+    }
+
+    // Files an older clean-up took on the object's existence alone: their
+    // damaged copies are refused, reported and never written.
+    for (const std::string& file : {cut, flipped}) {
+        SCOPED_TRACE(file);
+        fs::remove(root / file);
+        const std::string address = SingleMovie::hlsPathMapper((root / file).string());
+        const std::string prefix = "http://127.0.0.1:";
+        ASSERT_EQ(address.rfind(prefix, 0), 0u) << address;
+        const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(prefix.size())));
+        const std::string target = address.substr(address.find('/', prefix.size()));
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        EXPECT_EQ(testsupport::httpRequest(port, "GET", target, host).status, 500);
+        EXPECT_FALSE(fs::exists(root / file));
+        std::lock_guard lock(reportsMutex);
+        EXPECT_NE(errors[file].find("the stored copy is damaged"), std::string::npos) << errors[file];
+    }
 }
 
 }  // namespace

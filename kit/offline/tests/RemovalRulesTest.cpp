@@ -134,5 +134,53 @@ TEST(StoredAtDestinationTest, OnlyWhatTheDestinationHolds) {
     EXPECT_FALSE(storedAtDestination(stored, *view));
 }
 
+// A copy that is there but not whole never lets the local file go, with
+// the digest of its upload or, for a header written before digests were
+// recorded, against the local file.
+TEST(StoredAtDestinationTest, OnlyAnIntactCopy) {
+    QTemporaryDir dir;
+    const std::filesystem::path root = std::filesystem::path(dir.path().toStdString()) / "rec";
+    const std::filesystem::path segs = root / "2024.03.11-a/_segs_/movie-high-1-2";
+    std::filesystem::create_directories(segs);
+    std::filesystem::create_directories(root.parent_path() / "dest");
+    auto view =
+        std::make_shared<LocalStorage>("D", (root.parent_path() / "dest").string())->subdir("hlsNoEnc");
+    StorageManager manager(view, Path(root.string()));
+    const std::string content = "segment bytes";
+    struct Case {
+        const char* name;
+        bool oldHeader;
+        std::string remote;  // what the bucket holds afterwards
+        bool stored;
+        const char* why;
+    };
+    std::string flipped = content;
+    flipped[3] ^= 0x20;
+    const Case cases[] = {
+        {"intact", false, content, true, ""},
+        {"cut to nothing", false, "", false, "holds 0 bytes"},
+        {"bytes flipped", false, flipped, false, "differs from the content stored"},
+        {"old header, intact", true, content, true, ""},
+        {"old header, cut", true, "seg", false, "holds 3 bytes"},
+        {"old header, bytes flipped", true, flipped, false, "differs from the local file"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = segs / ("seg-" + std::to_string(n++) + ".m4s");
+        std::ofstream(file) << content;
+        SingleFileHeader header = manager.store(Path(file.string()), false);
+        ASSERT_TRUE(header.sha256);
+        if (c.oldHeader) {
+            header.sha256.reset();
+            manager.writeOfflineFile(header);
+        }
+        view->write(Data(c.remote.begin(), c.remote.end()), header.dataPath(), false, {});
+        const StoredCheck check = storedAtDestination(Path(file.string()), *view);
+        EXPECT_EQ(bool(check), c.stored);
+        EXPECT_NE(check.why.find(c.why), std::string::npos) << check.why;
+    }
+}
+
 }  // namespace
 }  // namespace mnemix::offline
