@@ -23,7 +23,8 @@ Members are told apart by class where the call shows it: `x.name(` and
 `x->name(` count for the class x is declared with (a local or parameter of
 the function, a member of the function's own class in the same file or the
 header beside it, through a smart pointer too; an `auto` from `new Foo`,
-`make_unique<Foo>`, `Foo(…)` or `Foo::shared()`; `this`; the declared
+`make_unique<Foo>`, `Foo(…)`, `Foo::shared()` or `weak.lock()` of a
+`std::weak_ptr<Foo>`; `this`; the declared
 return type of a call before it), its bases and the classes derived from it.
 When the receiver's class cannot be told, the call counts only for a name
 that no other class of ours declares; a function reached only through such
@@ -947,6 +948,10 @@ def declared_class(source, name, before, after=None, members=False):
             inner = [x for x in t[m + 1:k] if IDENT_RE.match(x) and x not in QUALIFIERS]
             return inner[-1] if inner and inner[-1][0].isupper() else ""
         if t[k] == "auto" and t[j + 1] == "=":
+            # `auto x = weak.lock()`: the class the weak pointer holds.
+            if (j + 5 < len(t) and IDENT_RE.match(t[j + 2]) and t[j + 3] in (".", "->")
+                    and t[j + 4] == "lock" and t[j + 5] == "("):
+                return declared_class(source, t[j + 2], j + 2) or ""
             return initialised_class(t, j + 2)
         if not IDENT_RE.match(t[k]) or t[k] in KEYWORDS or not t[k][0].isupper():
             return ""
