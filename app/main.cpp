@@ -532,6 +532,14 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         return tavrinox::makeTimelineWindow(timeline, config);
     };
     services.timelineVisible = timelineVisible;
+    // A quit the user asks for from a menu confirms while capture runs for
+    // an onboarded, signed-in user; a signal (the session ending) and the
+    // dialogs that end the app quit without asking.
+    const auto userQuit = [&config, session] {
+        tavrinox::AppQuit(tavrinox::userQuitHooks(config, [session] {
+            return session->user != nullptr;
+        })).terminateApp();
+    };
     tavrinox::DockModeManager::shared().setFullscreenTimelineCheck([timelineVisible] {
         return timelineVisible() && tavrinox::MnemixModeController::existing()->isFullscreen();
     });
@@ -835,7 +843,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
     };
     services.makeFloatingButton = [&overlay, &overview, &schedule, &config, &taskSwitcher, togglePause,
-                                   showIntro, setAudioCapture, timelineVisible, toggleTimeline] {
+                                   showIntro, setAudioCapture, timelineVisible, toggleTimeline, userQuit] {
         tavrinox::OverlayServices overlayServices;
         // A click opens the switcher, or moves its selection while it is up.
         overlayServices.toggleTaskSwitcher = [&taskSwitcher] { taskSwitcher.toggleTaskSwitcher(false); };
@@ -885,7 +893,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             tavrinox::TourGuide::shared().showCurrentStep();
         };
         menu.actions[tavrinox::MetaMenuKind::update] = [] { tavrinox::checkForUpdates(); };
-        menu.actions[tavrinox::MetaMenuKind::quit] = [] { tavrinox::AppQuit().terminateApp(); };
+        menu.actions[tavrinox::MetaMenuKind::quit] = userQuit;
         menu.actions[tavrinox::MetaMenuKind::settings] = [] {
             tavrinox::SettingsController::shared().show();
         };
@@ -963,7 +971,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     // reach its warnings for as long as the link lives, which is the
     // process's life.
     tavrinox::StatusMenuServices menuServices;
-    menuServices.actions["closeApplication:"] = [] { tavrinox::AppQuit().terminateApp(); };
+    menuServices.actions["closeApplication:"] = userQuit;
     menuServices.signedIn = [session] { return session->started(); };
     menuServices.canLogOut = [session] { return session->backend().account->canSignOut(); };
     menuServices.actions["logOut:"] = [session] {
