@@ -24,7 +24,8 @@ Members are told apart by class where the call shows it: `x.name(` and
 the function, a member of the function's own class in the same file or the
 header beside it, through a smart pointer too; an `auto` from `new Foo`,
 `make_unique<Foo>`, `Foo(…)`, `Foo::shared()` or `weak.lock()` of a
-`std::weak_ptr<Foo>`; `this`; the declared
+`std::weak_ptr<Foo>`; `this`, and a capture or `auto` from
+`shared_from_this()`, `weak_from_this()` or `QPointer(this)`; the declared
 return type of a call before it), its bases and the classes derived from it.
 When the receiver's class cannot be told, the call counts only for a name
 that no other class of ours declares; a function reached only through such
@@ -939,6 +940,13 @@ def declared_class(source, name, before, after=None, members=False):
             k -= 1
         if k < 0:
             return ""
+        if t[k] in ("[", ",") and t[j + 1] == "=" and in_capture(t, k):
+            # A lambda's init-capture: `[self = shared_from_this()]`, or a
+            # copy of a variable declared before it; else not told.
+            found = self_class(source, t, j + 2)
+            if found is None and IDENT_RE.match(t[j + 2]) and t[j + 3] in (",", "]"):
+                found = declared_class(source, t[j + 2], j)
+            return found or ""
         if t[k] != ">" and (not IDENT_RE.match(t[k]) or t[k] in ("return", "case", "delete", "throw")):
             continue  # a use (`, name(`, `= name;`), not a declaration
         if t[k] == ">":
@@ -952,12 +960,46 @@ def declared_class(source, name, before, after=None, members=False):
             if (j + 5 < len(t) and IDENT_RE.match(t[j + 2]) and t[j + 3] in (".", "->")
                     and t[j + 4] == "lock" and t[j + 5] == "("):
                 return declared_class(source, t[j + 2], j + 2) or ""
-            return initialised_class(t, j + 2)
+            found = self_class(source, t, j + 2)
+            return found if found is not None else initialised_class(t, j + 2)
         if not IDENT_RE.match(t[k]) or t[k] in KEYWORDS or not t[k][0].isupper():
             return ""
         if k > 0 and t[k - 1] in (".", "->"):
             return ""
         return t[k]
+    return None
+
+
+def in_capture(t, k):
+    """Whether the `[` or `,` at k is in a lambda's capture list."""
+    depth = 0
+    for x in range(k, max(-1, k - 200), -1):
+        if t[x] in (")", "}"):
+            return False
+        if t[x] == "]":
+            depth += 1
+        elif t[x] == "[":
+            if depth == 0:
+                return x == 0 or t[x - 1] not in ("]", ")") and not IDENT_RE.match(t[x - 1])
+            depth -= 1
+        elif t[x] in (";", "{", "("):
+            return False
+    return False
+
+
+def self_class(source, t, i):
+    """The class an initialiser at i says is the code's own:
+    `shared_from_this()`, `weak_from_this()`, `this`, `QPointer(this)`,
+    `QPointer<Foo>(this)`; None otherwise."""
+    if i + 2 < len(t) and t[i] in ("shared_from_this", "weak_from_this") and t[i + 1] == "(" and t[i + 2] == ")":
+        return source.enclosing_class(i) or ""
+    if i < len(t) and t[i] == "this" and (i + 1 >= len(t) or t[i + 1] in (",", "]", ";", ")")):
+        return source.enclosing_class(i) or ""
+    if i + 3 < len(t) and t[i] == "QPointer":
+        if t[i + 1] == "(" and t[i + 2] == "this":
+            return source.enclosing_class(i) or ""
+        if t[i + 1] == "<" and IDENT_RE.match(t[i + 2]) and t[i + 3] == ">":
+            return t[i + 2]
     return None
 
 

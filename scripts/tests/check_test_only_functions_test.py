@@ -82,6 +82,14 @@ CASES = [
     ("a weak pointer's lock() gives the class it holds",
      {"app/Main.cpp": "void run() { std::weak_ptr<Counter> weak = make(); if (auto c = weak.lock()) c->reset(); }"},
      {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
+    ("a captured self is the code's own class",
+     {"app/Panel.cpp": """
+         void Panel::draw() {
+             run([self = shared_from_this()] { self->reset(); });
+             auto weak = weak_from_this();
+             run([weak] { if (auto p = weak.lock()) p->reset(); });
+         }"""},
+     {"tavrinox::Panel::reset"}, {"tavrinox::Counter::reset"}),
     ("a member function's parameter is no member: the local's class tells",
      {"app/Owner.h": "class Owner { void go(); void show(Counter* part); };",
       "app/Owner.cpp": "void Owner::go() { Panel* part = make(); part->reset(); }"},
