@@ -1196,6 +1196,17 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     handlerHooks.statusMenu = statusMenu;
     // The recorder's storage dialogs quit the app through its own quit path.
     handlerHooks.quit = [] { tavrinox::AppQuit().terminateApp(); };
+    // The call log export reads the processes' shared log file.
+    handlerHooks.readLog = [](const std::string& subsystem,
+                              mnemix::Date since) -> std::optional<std::vector<tavrinox::LogEntry>> {
+        const auto records = platform::readLogFileRecords(platform::defaultLogFilePath(), subsystem,
+                                                          since.timeIntervalSince1970());
+        if (!records) return std::nullopt;
+        std::vector<tavrinox::LogEntry> entries;
+        for (const auto& record : *records)
+            entries.push_back({mnemix::Date::fromTimeIntervalSince1970(record.time), record.message});
+        return entries;
+    };
     handlerHooks.chatDebugAllowed = [session] { return session->user && session->user->chatDebugAllowed; };
     handlerHooks.showStatus = [](const std::string& text, double seconds) {
         tavrinox::OverlayStatusManager::shared().showStatus(QString::fromStdString(text), {}, seconds);
