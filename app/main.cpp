@@ -769,7 +769,11 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             return controller && controller->isViewLoaded() ? controller->view() : nullptr;
         };
         targets.launchTimeline = [](bool inWindow) {
-            tavrinox::MnemixModeController::shared().launch(inWindow, tavrinox::MnemixMode::regular(), false);
+            auto& timeline = tavrinox::MnemixModeController::shared();
+            timeline.launch(inWindow, tavrinox::MnemixMode::regular(), false);
+            // Opened without the keyboard, the launch loads nothing: the
+            // tour shows the newest frames the recorder holds, as Return does.
+            timeline.reloadFrames();
         };
         targets.quitTimeline = [] {
             if (auto* controller = tavrinox::MnemixModeController::existing()) controller->quit();

@@ -25,6 +25,8 @@
 #include <cstring>
 #include <string>
 
+#include "AppStartHome.h"
+
 namespace {
 
 // A field of /proc/<pid>/smaps_rollup ("Rss", "Anonymous"), in MB.
@@ -47,20 +49,6 @@ qint64 recordedFrames(const QString& data) {
             frames += QFileInfo(recordings.filePath(folder + "/frames.pts")).size() / 8;
     }
     return frames;
-}
-
-// The recorder: the process of the same executable that the agent started
-// with the recorder's service name.
-qint64 recorderPid() {
-    const QString executable = QFileInfo(QStringLiteral(PILVAR_TAVRINOX)).canonicalFilePath();
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number || QFileInfo("/proc/" + entry + "/exe").canonicalFilePath() != executable) continue;
-        QFile cmdline("/proc/" + entry + "/cmdline");
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(".ServiceName=")) return pid;
-    }
-    return -1;
 }
 
 struct Start {
@@ -96,14 +84,8 @@ Start startOnce(const QProcessEnvironment& environment, int settleSeconds) {
             result.recorderResident = rollupMB(recorder, "Rss");
             result.recorderAnonymous = rollupMB(recorder, "Anonymous");
         }
-        ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
     }
-    result.quit =
-        app.waitForFinished(60000) && app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
-    if (!result.quit) {
-        app.kill();
-        app.waitForFinished();
-    }
+    result.quit = quitApp(app);
     return result;
 }
 
@@ -117,26 +99,9 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--starts") == 0) starts = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--settle") == 0) settle = std::atoi(argv[i + 1]);
     }
-    // A short path: the rendezvous socket under XDG_RUNTIME_DIR must fit a
-    // Unix socket address.
     QTemporaryDir home(QDir::tempPath() + "/sm-XXXXXX");
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", home.path());
-    environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
-    environment.insert("XDG_DATA_HOME", home.filePath("data"));
-    environment.insert("XDG_CACHE_HOME", home.filePath("cache"));
-    environment.insert("XDG_STATE_HOME", home.filePath("state"));
-    environment.insert("XDG_RUNTIME_DIR", home.filePath("run"));
-    environment.remove("T52_BASE");
-    QDir().mkpath(home.filePath("run"));
-    QFile::setPermissions(home.filePath("run"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    // The consent scripts/run.sh gives: the onboarding steps are done.
-    QDir().mkpath(home.filePath("config/Pilvar"));
-    QFile defaults(home.filePath("config/Pilvar/ai.t52.meta.json"));
-    if (!defaults.open(QIODevice::WriteOnly)) return 1;
-    defaults.write(R"({"isOnboardingAccessibilityDone": true, "isOnboardingScreenRecordingDone": true})");
-    defaults.close();
+    const auto environment = appStartEnvironment(QDir(home.path()));
+    if (!environment) return 1;
 
     std::printf(
         "start  frames before  resident MB  anonymous MB  first start MB  over first MB  recorder MB  "
@@ -146,7 +111,7 @@ int main(int argc, char** argv) {
     bool allQuit = true;
     for (int n = 1; n <= starts; ++n) {
         const qint64 frames = recordedFrames(home.filePath("data"));
-        const Start s = startOnce(environment, settle);
+        const Start s = startOnce(*environment, settle);
         if (first < 0) {
             first = s.resident;
             firstAnonymous = s.anonymous;

@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <initializer_list>
 #include <QHideEvent>
 #include <QLocale>
 #include <QMouseEvent>
@@ -13,6 +12,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
+#include <initializer_list>
 
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "overview/DailyOverviewTexts.h"
@@ -37,6 +38,12 @@ QDate localDay(mnemix::Date date) {
 mnemix::Date dayStart(const QDate& day) {
     return mnemix::Date::fromTimeIntervalSince1970(
         static_cast<double>(day.startOfDay(Qt::LocalTime).toMSecsSinceEpoch()) / 1000.0);
+}
+
+void centre(QWidget* window) {
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen->geometry();
+    window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
 }
 
 QString fullDate(const QDate& day) {
@@ -202,6 +209,10 @@ void DailyOverviewController::resizeEvent(QResizeEvent* event) {
     photoCredit_->raise();
 }
 
+QSize DailyOverviewController::sizeHint() const {
+    return summaryContainer_->sizeHint().expandedTo(finishContrainer_->sizeHint()) + QSize(0, 24);
+}
+
 void DailyOverviewController::update() {
     if (!data) return;
     const QDate day = localDay(data->date);
@@ -210,6 +221,13 @@ void DailyOverviewController::update() {
     previousButton_->setText(QString::fromUtf8("❮❮ ") + fullDate(day.addDays(-1)));
     nextButton_->setText(fullDate(day.addDays(1)) + "  " + QString::fromUtf8("❯❯"));
     nextButton_->setVisible(dailyoverview::showsNext(data->date, now ? now() : mnemix::Date::now()));
+    // Both day buttons equally wide: Play stands in the middle also in a
+    // window no wider than its content.
+    previousButton_->setMinimumWidth(0);
+    nextButton_->setMinimumWidth(0);
+    const int side = std::max(previousButton_->sizeHint().width(), nextButton_->sizeHint().width());
+    previousButton_->setMinimumWidth(side);
+    nextButton_->setMinimumWidth(side);
     while (auto* item = locationLayout_->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -380,8 +398,18 @@ void DailyOverview::loadBackgroundPhoto(const DailyOverviewData& data) {
     });
 }
 
+QSize DailyOverview::photoWindowSize() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return dailyoverview::windowSize(screen ? screen->geometry().size() : QSize(1440, 900));
+}
+
 void DailyOverview::photoArrived(const QImage& image, const UnsplashUser& user) {
     if (!window_) return;
+    if (!window_->controller()->background()->image()) {
+        // The plain window grows to the photo's size.
+        window_->resize(photoWindowSize());
+        centre(window_);
+    }
     window_->controller()->background()->setImage(image);
     window_->setPhotoCredit(user, services_.photoWebHost);
 }
@@ -399,11 +427,6 @@ void DailyOverview::startOverview() {
 
 void DailyOverview::show(std::optional<QImage> image, std::optional<UnsplashUser> author,
                          DailyOverviewData data) {
-    const auto centre = [](QWidget* window) {
-        QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-        const QRect area = screen->geometry();
-        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-    };
     if (window_) {
         centre(window_);
         window_->setAttribute(Qt::WA_ShowWithoutActivating, true);
@@ -420,8 +443,10 @@ void DailyOverview::show(std::optional<QImage> image, std::optional<UnsplashUser
     QObject::connect(controller->closeButton(), &QPushButton::clicked, window, &QWidget::close);
     QObject::connect(controller->previousButton(), &QPushButton::clicked, window, [this] { moveDay(-1); });
     QObject::connect(controller->nextButton(), &QPushButton::clicked, window, [this] { moveDay(1); });
-    QScreen* screen = QGuiApplication::primaryScreen();
-    window->resize(dailyoverview::windowSize(screen ? screen->geometry().size() : QSize(1440, 900)));
+    // A photo fills a window the screen's size; the plain background
+    // takes only what the summary needs (mostly empty dark space else).
+    const bool photo = image.has_value();
+    window->resize(photo ? photoWindowSize() : window->sizeHint());
     window->move(0, 0);
     centre(window);
     controller->background()->setImage(std::move(image));

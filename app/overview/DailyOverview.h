@@ -94,6 +94,10 @@ public:
     void showSummary();
     void showFinish();
 
+    // The summary or the finish view, whichever needs more, and the
+    // credit line under them.
+    QSize sizeHint() const override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
@@ -179,6 +183,8 @@ public:
 private:
     void loadBackgroundPhoto(const DailyOverviewData& data);
     void photoArrived(const QImage& image, const UnsplashUser& user);
+    // The size of a window over a photo, from the main screen.
+    static QSize photoWindowSize();
     void startOverview();
     void restoreFloatingButton();
     void moveDay(int days);

@@ -11,6 +11,7 @@
 #include "common/Log.h"
 #include "edgedb/EdgeDB.h"
 #include "extensions/ExtensionManager.h"
+#include "offline/MovieOfflineManager.h"
 #include "platform/UserDefaults.h"
 #include "recorderlink/RecorderCommunicator.h"
 #include "recorderlink/XPCManager.h"
@@ -71,6 +72,8 @@ AppQuit::AppQuit(AppQuitHooks hooks, RecorderShutdownTimes times) : hooks_(std::
     if (!hooks_.extensionManagerShutdown)
         hooks_.extensionManagerShutdown = [] { extensions::ExtensionManager::shared().shutdown(); };
     if (!hooks_.edgeDBShutdown) hooks_.edgeDBShutdown = [] { edgedb::EdgeDB::shared().shutdown(); };
+    if (!hooks_.abandonNetwork)
+        hooks_.abandonNetwork = [] { mnemix::offline::MovieOfflineManager::abandonAllForQuit(); };
     // The app's timeline, when it has been made.
     if (!hooks_.timelineVisible)
         hooks_.timelineVisible = [] {
@@ -120,6 +123,7 @@ AppQuit::Reply AppQuit::applicationShouldTerminate() {
 
 void AppQuit::applicationWillTerminate() {
     qCInfo(mnemix::OSLog::lifecycle(), "applicationWillTerminate %s", "quit");
+    if (hooks_.abandonNetwork) hooks_.abandonNetwork();
     auto& defaults = hooks_.defaults ? *hooks_.defaults : platform::UserDefaults::standard();
     defaults.remove("TNpid");
 }

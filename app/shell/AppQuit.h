@@ -31,6 +31,9 @@ struct AppQuitHooks {
     std::function<void()> hideTimeline;
     std::function<void()> edgeDBShutdown;
     std::function<void()> extensionManagerShutdown;
+    // Stops cloud sync and abandons the requests under way, so the exit
+    // never waits on the network; absent = the offline-movie managers'.
+    std::function<void()> abandonNetwork;
     // Absent = theXPCManager's communicator.
     std::function<std::shared_ptr<RecorderCommunicator>()> recorderCommunicator;
     // Ends the event loop; absent = QCoreApplication::quit().

@@ -1,17 +1,21 @@
-// test-labels: display dbus slow
+// test-labels: display dbus s3 slow
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -26,6 +30,7 @@
 #include "storage/StorageLocationManager.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/PrivateHome.h"
+#include "tests/support/S3Rig.h"
 #include "tests/support/Screenshots.h"
 
 using namespace std::chrono_literals;
@@ -248,6 +253,73 @@ TEST_F(AppLaunch, AConnectedRecordingsFolderGetsItsManagerAtTheSignIn) {
         << out.toStdString();
 }
 
+// A quit while the folder's upload hangs on the network: the app exits in
+// seconds, not after the requests' time-outs and tries, and the cut store
+// keeps its in-progress marker for the roll-back at the next start.
+TEST_F(AppLaunch, AQuitDoesNotWaitForAHangingUpload) {
+    ASSERT_FALSE(testsupport::s3RigEnv("PILVAR_TEST_S3_ENDPOINT").empty()) << "runs under the rig's s3 label";
+    {
+        auto store = defaults();
+        store.set("isOnboardingAccessibilityDone", true);
+        store.set("isOnboardingScreenRecordingDone", true);
+        store.set("cloudSyncPaused", false);
+    }
+    const std::filesystem::path recordings =
+        path("data/Tirnel/Pilvar-") + mnemix::backend::desktopAccount()->uid + "/Recordings";
+    std::filesystem::create_directories(recordings / ".packs" / "framesPts");
+    std::string document;
+    mnemix::StorageLocationManager locations(
+        mnemix::ConfigStore{[&](const mnemix::Data& data) { document.assign(data.begin(), data.end()); },
+                            [] { return mnemix::ConfigStore::Read{}; }, "memory"});
+    locations.addDestination("rig", "S3",
+                             {{"endpoint", testsupport::s3RigEnv("PILVAR_TEST_S3_ENDPOINT")},
+                              {"bucket", testsupport::s3RigEnv("PILVAR_TEST_S3_BUCKET")},
+                              {"accessKeyId", testsupport::s3RigEnv("PILVAR_TEST_S3_ACCESS_KEY")},
+                              {"secretAccessKey", testsupport::s3RigEnv("PILVAR_TEST_S3_SECRET")}});
+    mnemix::RecordingsInfo::connectRecordings(recordings.string(), locations.storage("rig"), std::nullopt,
+                                              locations);
+    // A pack waiting to go, as a pass leaves it.
+    std::ofstream(recordings / ".packs" / "framesPts" /
+                  (QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".zip"))
+        << std::string(100000, 'p');
+    const auto markers = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(recordings))
+            n += entry.path().filename().string().starts_with("inProgress-");
+        return n;
+    };
+    // The request log, on as the user turns it on: by making the file.
+    const std::filesystem::path requestLog = path("data/Tirnel/S3.log");
+    std::ofstream{requestLog};
+    std::filesystem::permissions(requestLog, std::filesystem::perms(0644));
+    const auto requested = [&](const std::string& operation) {
+        std::ifstream in(requestLog);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("Request:\n  " + operation) != std::string::npos;
+    };
+    testsupport::s3RigControl(R"({"hang": true})");
+    QProcessEnvironment extra;
+    extra.insert("T52_UNSAFE_KEYCHAIN_JSON", QString::fromStdString(document));
+    start("0", extra);
+    // The pack's upload and the storage figures' listing both hang.
+    const bool sending = testsupport::spinUntil(
+        [&] { return markers() > 0 && requested("PutObject") && requested("ListObjectsV2"); }, 150s);
+    if (!sending) testsupport::s3RigControl(R"({"hang": false})");
+    ASSERT_TRUE(sending) << out.toStdString();
+    testsupport::spin(2000);
+
+    const auto quitAt = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    const bool ended = testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 120s);
+    const auto took = std::chrono::steady_clock::now() - quitAt;
+    testsupport::s3RigControl(R"({"hang": false})");
+    ASSERT_TRUE(ended) << err.toStdString();
+    EXPECT_LT(took, 40s) << "the quit waited on the network";
+    EXPECT_TRUE(logged("applicationWillTerminate quit"));
+    EXPECT_EQ(markers(), 1) << "the cut store is rolled back at the next start";
+    EXPECT_EQ(std::filesystem::status(requestLog).permissions(), std::filesystem::perms(0600));
+}
+
 // A backend configuration file that exists but cannot be used ends the
 // start before anything else runs, with a message naming the file.
 TEST_F(AppLaunch, AnUnusableBackendConfigurationStopsTheStartNamingTheFile) {
@@ -388,3 +460,129 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `program` with `args`, its exit status.
+int sudoTestToolStatus(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(120000)) return -1;
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// The processes of the executable at `exe` (of any when empty) whose real
+// and effective user is `uid`, with their HOME.
+std::map<pid_t, std::string> sudoTestProcessesOf(const std::filesystem::path& exe, uid_t uid) {
+    std::map<pid_t, std::string> found;
+    std::error_code error;
+    const auto target = exe.empty() ? exe : std::filesystem::canonical(exe, error);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ignored;
+        if (!exe.empty() && std::filesystem::read_symlink(entry.path() / "exe", ignored) != target) continue;
+        std::ifstream status(entry.path() / "status");
+        bool ours = false;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Uid:", 0) == 0) {
+                unsigned real = 0, effective = 0;
+                ours = std::sscanf(line.c_str(), "Uid: %u %u", &real, &effective) == 2 && real == uid &&
+                       effective == uid;
+            }
+        if (!ours) continue;
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        std::string home;
+        for (std::string variable; std::getline(environ, variable, '\0');)
+            if (variable.rfind("HOME=", 0) == 0) home = variable.substr(5);
+        found[static_cast<pid_t>(std::stoi(name))] = home;
+    }
+    return found;
+}
+
+}  // namespace
+
+// `sudo scripts/run.sh`, asked for by a user: the app and its recorder run
+// as that user, in that user's HOME. The script runs from a copy of the
+// clone whose install and build steps are done (a user runs them in a
+// clone of their own) and whose app is this build's.
+TEST(RunScriptThroughSudo, TheAppRunsAsTheUserWhoAskedInTheirHome) {
+    if (::geteuid() != 0 || !QFile::exists("/usr/bin/sudo") || !QFile::exists("/usr/sbin/useradd"))
+        GTEST_SKIP() << "needs root, sudo and useradd, to make a throwaway user who asks sudo for run.sh";
+    const QString user = QString("pilvarsudo%1").arg(::getpid());
+    QTemporaryDir clone("/tmp/pilvar-sudo-XXXXXX");
+    ASSERT_TRUE(clone.isValid());
+    const std::filesystem::path root = clone.path().toStdString();
+    const std::filesystem::path home = std::filesystem::path("/home") / user.toStdString();
+    const std::string sudoers = "/etc/sudoers.d/" + user.toStdString();
+    const std::filesystem::path app = root / "build/release/app/Tavrinox";
+    ASSERT_EQ(sudoTestToolStatus("/usr/sbin/useradd", {"-m", "-d", QString::fromStdString(home.string()),
+                                                       "-s", "/bin/bash", user}),
+              0);
+    QProcess id;
+    id.start("id", {"-u", user});
+    id.waitForFinished();
+    const uid_t uid = static_cast<uid_t>(id.readAllStandardOutput().trimmed().toULong());
+    ASSERT_NE(uid, 0u);
+    struct Cleanup {
+        QString user;
+        std::string sudoers;
+        uid_t uid;
+        ~Cleanup() {
+            // Everything the throwaway user runs was started here.
+            testsupport::spinUntil(
+                [&] {
+                    const auto running = sudoTestProcessesOf({}, uid);
+                    for (const auto& [pid, home] : running) ::kill(pid, SIGKILL);
+                    return running.empty();
+                },
+                std::chrono::seconds(30));
+            std::filesystem::remove(sudoers);
+            sudoTestToolStatus("/usr/sbin/userdel", {"-r", user});
+        }
+    } cleanup{user, sudoers, uid};
+
+    const std::filesystem::path source =
+        std::filesystem::path(PILVAR_TAVRINOX).parent_path() / "../../../scripts";
+    std::filesystem::create_directories(root / "scripts");
+    std::filesystem::create_directories(app.parent_path());
+    for (const char* script : {"run.sh", "onboarding-consent.py"})
+        std::filesystem::copy_file(source / script, root / "scripts" / script);
+    for (const char* done : {"install-deps.sh", "build.sh"})
+        std::ofstream(root / "scripts" / done) << "exit 0\n";
+    std::filesystem::create_symlink(PILVAR_TAVRINOX, app);
+    // The user reads the copy; /tmp itself lets everyone through.
+    ::chmod(root.c_str(), 0755);
+    const std::string script = (root / "scripts/run.sh").string();
+    std::ofstream(sudoers) << user.toStdString() << " ALL=(root) NOPASSWD: /usr/bin/bash " << script << "\n";
+    ::chmod(sudoers.c_str(), 0440);
+
+    // The user asks sudo for the script, on the display the tests run on.
+    QProcess run;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PILVAR_ALERT_ANSWER", "0");
+    run.setProcessEnvironment(environment);
+    run.setWorkingDirectory("/");
+    QByteArray said;
+    QObject::connect(&run, &QProcess::readyReadStandardError, [&] { said += run.readAllStandardError(); });
+    QObject::connect(&run, &QProcess::readyReadStandardOutput, [&] { said += run.readAllStandardOutput(); });
+    run.start("/usr/sbin/runuser",
+              {"-u", user, "--", "sudo", "-n", "/usr/bin/bash", QString::fromStdString(script)});
+    ASSERT_TRUE(run.waitForStarted());
+    std::map<pid_t, std::string> processes;
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            processes = sudoTestProcessesOf(app, uid);
+            return processes.size() >= 2;
+        },
+        std::chrono::minutes(3)))
+        << "the app and its recorder as " << user.toStdString() << "; the script said:\n"
+        << said.right(3000).toStdString();
+    EXPECT_TRUE(said.contains("running Pilvar as " + user.toUtf8())) << said.right(3000).toStdString();
+    for (const auto& [pid, processHome] : processes) EXPECT_EQ(processHome, home.string()) << "pid " << pid;
+    // The consent the script gives went to the user's own settings.
+    EXPECT_TRUE(std::filesystem::exists(home / ".config/Pilvar/ai.t52.meta.json"));
+    for (const auto& [pid, ignored] : processes) ::kill(pid, SIGTERM);
+    run.waitForFinished(60000);
+}

@@ -49,6 +49,7 @@ protected:
         h.recorderCommunicator = [link] { return link; };
         h.edgeDBShutdown = [this] { steps_.push_back("edgedb"); };
         h.extensionManagerShutdown = [this] { steps_.push_back("extensions"); };
+        h.abandonNetwork = [this] { steps_.push_back("network"); };
         h.exitApplication = [this] { steps_.push_back("exit"); };
         h.defaults = &platform::UserDefaults::standard();
         return h;
@@ -174,7 +175,7 @@ TEST_F(AppQuitTest, TheRecorderEndsByRequestThenSIGQUITThenSIGKILL) {
             << c.mode;
         EXPECT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, 60s)) << c.mode;
         EXPECT_EQ(child->terminationStatus(), c.sigkill ? SIGKILL : (c.sigquit ? SIGQUIT : 0)) << c.mode;
-        EXPECT_EQ(steps_, (std::vector<std::string>{"edgedb", "extensions", "exit"})) << c.mode;
+        EXPECT_EQ(steps_, (std::vector<std::string>{"edgedb", "extensions", "network", "exit"})) << c.mode;
         EXPECT_FALSE(platform::UserDefaults::standard().object("TNpid").has_value()) << c.mode;
         testsupport::spin(300);
         EXPECT_EQ(fakerecorder::countPrefix(received(), "launch"), 1u)

@@ -145,6 +145,7 @@ void TourStep::end(bool skipped) {
     for (auto& popup : popups_)
         if (popup) popup->close();
     popups_.clear();
+    keptAbove_.clear();
     if (popoverWindow_) popoverWindow_->close();
     // Windows of others lifted for the step go back to their own level.
     for (auto& [window, level] : raisedLevels_)
@@ -270,7 +271,16 @@ void TourStep::orderBelow(QWidget* window, QWidget* target) {
 
 void TourStep::restack() {
     if (aboveBackdrop_ && aboveBackdrop_->isVisible()) aboveBackdrop_->raise();
+    for (const auto& window : keptAbove_)
+        if (window && window->isVisible()) window->raise();
     raiseOwnPopover();
+}
+
+void TourStep::keepAboveBackdrop(QWidget* window) {
+    if (!window) return;
+    if (std::find(keptAbove_.begin(), keptAbove_.end(), window) == keptAbove_.end())
+        keptAbove_.emplace_back(window);
+    restack();
 }
 
 void TourStep::stepControllerDidSkip(StepTourViewController&) {

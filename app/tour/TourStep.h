@@ -185,6 +185,9 @@ protected:
     // Puts back the order a click on the backdrop may have changed: the
     // step's target, then its popover, above the backdrop.
     void restack();
+    // `window` stays above the step's backdrop (a control the step's text
+    // names, which the user may click) until the step ends.
+    void keepAboveBackdrop(QWidget* window);
     // Lifts another part's window to `level` until the step ends.
     void setLevelForStep(QWidget* window, int level);
 
@@ -195,6 +198,7 @@ private:
     StepTourViewController* stepController_ = nullptr;
     QPointer<StepPopup> popoverWindow_;
     QPointer<QWidget> aboveBackdrop_;
+    std::vector<QPointer<QWidget>> keptAbove_;
     std::vector<QPointer<StepPopup>> popups_;
     std::unique_ptr<QObject> scope_;
     LayerBackedView* dimScreen_ = nullptr;

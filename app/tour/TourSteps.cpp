@@ -60,6 +60,9 @@ void HomeBaseStep::show(int step, int count) {
     QWidget* panel = call(targets_.switcherPanel);
     if (!panel) return;
     orderBelow(popup, panel);
+    // The text points at the floating icon too: it shows, and takes clicks,
+    // above the backdrop.
+    keepAboveBackdrop(call(targets_.floatingButtonWindow));
     popupWindow = popup;
     addBlurredScreenBackground(*popup->background(), true);
     after(0.5, [this] {

@@ -171,7 +171,8 @@ void NonDetachablePopover::present() {
     }
     const QRect anchor = anchorRect();
     // The screen that holds the anchor, not the anchor window's first one.
-    const QRect available = availableScreenArea(anchor.center());
+    const QRect available = availableScreenArea(anchor.center())
+                                .marginsRemoved({screenMargin_, screenMargin_, screenMargin_, screenMargin_});
 
     auto* frame = new PopoverFrame(Edge::top, [this] { frameClosed(); });
     if (QWidget* content = content_ ? content_(frame) : nullptr) frame->layout()->addWidget(content);

@@ -40,6 +40,9 @@ public:
 
     bool isPresented() const { return presented_; }
     void setPresented(bool presented);
+    // How far inside the screen's edges the popover stays (0: up to them);
+    // taken at the next showing.
+    void setScreenMargin(int margin) { screenMargin_ = margin; }
 
     // The frame on screen, or null.
     QWidget* popup() const { return frame_; }
@@ -63,6 +66,7 @@ private:
     bool presented_ = false;
     QPointer<QWidget> frame_;
     PopoverEdge shownEdge_ = PopoverEdge::top;
+    int screenMargin_ = 0;
 };
 
 }  // namespace tavrinox

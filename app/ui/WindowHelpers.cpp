@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -286,9 +287,17 @@ void setWindowLevel(QWidget* window, int level) {
     window->setProperty(levelProperty, level);
     const bool above = level > WindowLevel::normal;
     if (window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == above) return;
-    const bool shown = window->isVisible();
+    // A window on screen keeps its native window: changing the widget's
+    // flags would hide it and show it again, and the hide reaches those
+    // who watch it (a timeline that then gives up its decoded frame).
+    if (QWindow* handle = window->windowHandle(); handle && window->isVisible()) {
+        const Qt::WindowFlags flags = above ? window->windowFlags() | Qt::WindowStaysOnTopHint
+                                            : window->windowFlags() & ~Qt::WindowStaysOnTopHint;
+        window->overrideWindowFlags(flags);
+        handle->setFlags(flags);
+        return;
+    }
     window->setWindowFlag(Qt::WindowStaysOnTopHint, above);
-    if (shown) window->show();
 }
 
 void attachSavedLevel(QWidget* window, const QVariant& level) {

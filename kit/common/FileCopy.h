@@ -28,15 +28,17 @@ bool copyItemReplacingExisting(const std::filesystem::path& source, const std::f
 // Replaces `file` with `data` in one step: a temporary beside it with `mode`,
 // synced, then renamed over it, so readers see the old file or the whole new
 // one and a failure leaves no partial file. Throws std::system_error naming
-// the file. `faults.afterWrite` is called after each MiB written.
+// the file. `faults.afterWrite` is called after each MiB written. The mode
+// is set as given, whatever the umask: files of the history (headers,
+// markers, packs) take the default, readable by the user only.
 void writeFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> data,
-                         unsigned mode = 0644, const FileCopyFaults& faults = {});
+                         unsigned mode = 0600, const FileCopyFaults& faults = {});
 // The same with the content taken block by block, so it need not fit in
 // memory: `nextBlock` gives the next bytes (valid until its next call), an
 // empty block at the end; what it throws is thrown, and the file stays as
 // it was. `faults.afterWrite` is called after each block.
 using AtomicWriteBlocks = std::function<std::span<const std::uint8_t>()>;
 void writeFileAtomically(const std::filesystem::path& file, const AtomicWriteBlocks& nextBlock,
-                         unsigned mode = 0644, const FileCopyFaults& faults = {});
+                         unsigned mode = 0600, const FileCopyFaults& faults = {});
 
 }  // namespace mnemix

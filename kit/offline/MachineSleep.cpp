@@ -8,6 +8,7 @@
 
 #include "common/MainThread.h"
 #include "offline/MovieOfflineManager.h"
+#include "platform/net/Http.h"
 #include "platform/session/SessionWatchers.h"
 
 namespace mnemix::offline {
@@ -63,6 +64,18 @@ void watchMachineSleep(MovieOfflineManager* manager) {
 void unwatchMachineSleep(MovieOfflineManager* manager) {
     std::lock_guard lock(registryMutex);
     registry().erase(manager);
+}
+
+void MovieOfflineManager::abandonAllForQuit() {
+    for (const auto& manager : liveManagers()) {
+        manager->quitting_ = true;
+        for (auto* queue :
+             {&manager->hlsQueue_, &manager->zipQueue_, &manager->uploadQueue_, &manager->removeQueue_})
+            (*queue)->cancelAllOperations();
+    }
+    platform::http::abandonAllRequests();
+    std::puts("MovieOfflineManager -- sync abandoned for the quit");
+    std::fflush(stdout);
 }
 
 void MovieOfflineManager::machineSleep() {

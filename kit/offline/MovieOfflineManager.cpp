@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -11,6 +13,7 @@
 #include "common/Failure.h"
 #include "common/MainThread.h"
 #include "common/OpLogger.h"
+#include "offline/FolderCloseWatch.h"
 #include "offline/MachineSleep.h"
 #include "offline/RecordingFiles.h"
 #include "platform/UserDefaults.h"
@@ -95,6 +98,7 @@ MovieOfflineManager::MovieOfflineManager(Path recordingsPath, std::shared_ptr<St
         requestReScan();
         emit fileUploaded(QString::fromStdString(file.string()));
     };
+    events.uploadFailed = [this](const Path&) { uploadsFailed_ = true; };
     pass_ = std::make_unique<MovieOfflinePass>(recordingsPath_, resolution_, storage_, std::move(events),
                                                std::move(hooks), std::move(executableFolder));
     watchMachineSleep(this);
@@ -102,6 +106,8 @@ MovieOfflineManager::MovieOfflineManager(Path recordingsPath, std::shared_ptr<St
 
 MovieOfflineManager::~MovieOfflineManager() {
     unwatchMachineSleep(this);
+    // The watch belongs to the main thread.
+    if (folderWatch_ && !isMainThread()) folderWatch_.release()->deleteLater();
     std::puts("~MoveOfflineManager");
     for (auto* queue : {&hlsQueue_, &zipQueue_, &uploadQueue_, &removeQueue_}) {
         (*queue)->cancelAllOperations();
@@ -212,7 +218,7 @@ void MovieOfflineManager::requestReScan() {
 }
 
 void MovieOfflineManager::scan(std::function<void()> done) {
-    if (paused_ || sleeping_) return;
+    if (paused_ || sleeping_ || quitting_) return;
     if (workInProgress()) {
         requestReScan();
         return;
@@ -249,6 +255,7 @@ void MovieOfflineManager::startPass(std::function<void()> done) {
                 return;
             }
             self->cycleRunning_ = false;
+            self->cycleEnded();
             if (!again && done) done();
         });
     });
@@ -256,6 +263,7 @@ void MovieOfflineManager::startPass(std::function<void()> done) {
 
 void MovieOfflineManager::runPass() {
     const PassLock lock(recordingsPath_);
+    if (!recordsPrivate_.exchange(true)) makeStorageRecordsPrivate(recordingsPath_);
     if (createBackupForMov) createLinkTreeForMov(recordingsPath_);
     updateCheckedDirs();
     auto group = std::make_shared<DispatchGroup>();
@@ -274,6 +282,40 @@ std::int64_t MovieOfflineManager::queuePassWork(const std::shared_ptr<DispatchGr
     zipQueue_->addOperations(pass_->zipTasks(config, checked), group);
     uploadQueue_->addOperations(pass_->uploadTasks(config, checked), group);
     return count;
+}
+
+void MovieOfflineManager::cycleEnded() {
+    if (quitting_) return;
+    watchOpenFolders();
+    if (uploadsFailed_.exchange(false))
+        scheduleRetry();
+    else
+        retryDelay_ = 0;
+}
+
+void MovieOfflineManager::scheduleRetry() {
+    if (retryScheduled_ || paused_) return;
+    retryDelay_ = retryDelay_ == 0 ? uploadRetrySeconds.load()
+                                   : std::min(retryDelay_ * 2, uploadRetryLongestSeconds.load());
+    retryScheduled_ = true;
+    std::printf("MovieOfflineManager -- uploads failed, next pass in %lld s\n",
+                static_cast<long long>(retryDelay_));
+    std::fflush(stdout);
+    std::weak_ptr<MovieOfflineManager> weak = weak_from_this();
+    QTimer::singleShot(std::chrono::seconds(retryDelay_), [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->retryScheduled_ = false;
+        self->scan([] {});
+    });
+}
+
+void MovieOfflineManager::watchOpenFolders() {
+    if (folderWatch_) return folderWatch_->refresh();
+    std::weak_ptr<MovieOfflineManager> weak = weak_from_this();
+    folderWatch_ = std::make_unique<FolderCloseWatch>(recordingsPath_, [weak] {
+        if (auto self = weak.lock()) self->scan([] {});
+    });
 }
 
 void MovieOfflineManager::updateCheckedDirs() {

@@ -32,6 +32,7 @@ class StorageManager;
 namespace mnemix::offline {
 
 class StorageUsage;
+class FolderCloseWatch;
 
 // The background pipeline over one recordings folder: passes, one at a
 // time, over the checked recording folders, each handing its work to four
@@ -46,6 +47,10 @@ public:
     static inline std::atomic<std::int64_t> hlsBatchLimit{std::numeric_limits<std::int64_t>::max()};
     static inline std::atomic<std::int64_t> retentionPeriod{10};
     static inline std::atomic<std::int64_t> cacheTimeToLive{1};
+    // After a cycle whose uploads failed, the next one starts this long
+    // after it, doubled after each further failed cycle up to the longest.
+    static inline std::atomic<std::int64_t> uploadRetrySeconds{15};
+    static inline std::atomic<std::int64_t> uploadRetryLongestSeconds{600};
 
     // The switches start as the defaults store holds them; later changes of
     // the store by others are not picked up. `storage` is the destination.
@@ -121,6 +126,12 @@ public:
     void machineSleep();
     void machineWake();
 
+    // At quit, for every manager of the process: no further pass or queued
+    // operation starts, and the requests under way are abandoned, so the
+    // exit never waits on the network. Stores cut off keep their
+    // in-progress markers, which the next start rolls back.
+    static void abandonAllForQuit();
+
 protected:
     // Names of the recording folders that hold "checked", "-unreadable"
     // ones left out, as the running pass found them.
@@ -170,6 +181,12 @@ private:
     // asked, so the rest of the batch stops.
     void checkStored(const Path& file, const std::shared_ptr<Storage>& view, std::atomic<bool>& stopped);
     void setDestinationProblem(std::string problem);
+    // At the end of a cycle, on the main thread: a cycle with failed
+    // uploads schedules the next one after the back-off; the folders still
+    // recording are watched, so each one is scanned once it is checked.
+    void cycleEnded();
+    void scheduleRetry();
+    void watchOpenFolders();
 
     Path recordingsPath_;
     std::string resolution_;
@@ -195,6 +212,14 @@ private:
     // From the start of a cycle to its end, so a scan in between merges
     // rather than starting a second cycle beside it.
     std::atomic<bool> cycleRunning_{false};
+    // The first pass made the bookkeeping of older versions private.
+    std::atomic<bool> recordsPrivate_{false};
+    std::atomic<bool> uploadsFailed_{false};
+    std::atomic<bool> quitting_{false};
+    // Main thread only.
+    bool retryScheduled_ = false;
+    std::int64_t retryDelay_ = 0;
+    std::unique_ptr<FolderCloseWatch> folderWatch_;
     // The pass's conversion, packing and upload builders.
     std::unique_ptr<MovieOfflinePass> pass_;
     // Passes run here, one at a time; declared last, so it drains first.

@@ -280,6 +280,7 @@ void MovieOfflinePass::uploadDone(const CloudStoreParams& params,
                                   const OpResult<SingleFileHeader>& result) const {
     if (!result) {
         breakPoint("uploadDone " + params.path.string() + " " + errorText(result.error()));
+        if (events_.uploadFailed) events_.uploadFailed(params.path);
         return;
     }
     if (events_.nowAvailableOffline)

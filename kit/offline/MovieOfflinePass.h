@@ -27,6 +27,8 @@ struct PassEvents {
     std::function<void(const std::string& path, const std::string& storage, const std::string& key)>
         nowAvailableOffline;
     std::function<void(const Path& file)> fileUploaded;
+    // An upload failed (the destination away, or the process quitting).
+    std::function<void(const Path& file)> uploadFailed;
 };
 
 // Where a test can stop a pass: the pipeline's own steps and those of every

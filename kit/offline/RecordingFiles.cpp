@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
 #include <regex>
 #include <system_error>
 
@@ -95,6 +96,41 @@ std::vector<Path> globInCheckedDirs(const Path& root, const std::string& pattern
         }
         return kept;
     });
+}
+
+std::int64_t makeStorageRecordsPrivate(const Path& root) {
+    namespace fs = std::filesystem;
+    const auto isRecordFolder = [](const std::string& name) {
+        return name.starts_with(".offline-") || name.starts_with(".pack-") || name == ".packs" ||
+               name == ".storage";
+    };
+    std::int64_t changed = 0;
+    const auto tighten = [&](const fs::path& file) {
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & 077) == 0) return;
+        if (::chmod(file.c_str(), info.st_mode & 0700) == 0) ++changed;
+    };
+    std::error_code error;
+    const fs::path top(root.string());
+    for (fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+        const fs::path& path = it->path();
+        const bool atTop = path.parent_path() == top;
+        if (it->is_symlink(error)) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (atTop && path.filename().string().starts_with("inProgress-")) tighten(path);
+        if (!it->is_directory(error) || !isRecordFolder(path.filename().string())) continue;
+        // Everything inside such a folder is bookkeeping.
+        std::error_code innerError;
+        for (fs::recursive_directory_iterator inner(path, fs::directory_options::skip_permission_denied,
+                                                    innerError);
+             !innerError && inner != end; inner.increment(innerError))
+            tighten(inner->path());
+        it.disable_recursion_pending();
+    }
+    return changed;
 }
 
 }  // namespace mnemix::offline

@@ -56,4 +56,10 @@ std::vector<Path> globBelow(const Path& root, const std::string& pattern);
 std::vector<Path> globInCheckedDirs(const Path& root, const std::string& pattern,
                                     const std::set<std::string>& checked);
 
+// Takes the group and other bits off the storage bookkeeping below `root`
+// (offline headers, pack markers and lists, the header mirror, in-progress
+// markers), which older versions wrote 0644: they name paths, sizes and
+// object keys. Links are never followed. Returns how many files changed.
+std::int64_t makeStorageRecordsPrivate(const Path& root);
+
 }  // namespace mnemix::offline

@@ -1,6 +1,7 @@
 #include "storage/CloudStorageS3.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QHostAddress>
@@ -11,7 +12,6 @@
 #include <iostream>
 #include <pugixml.hpp>
 #include <random>
-#include <thread>
 
 #include "platform/net/Http.h"
 #include "storage/S3Signer.h"
@@ -134,6 +134,8 @@ CloudStorageS3::CloudStorageS3(std::string id, std::string endpoint, std::string
     }
     // Logging is switched on by creating the file; it is never created here.
     logFd_ = ::open(logPath().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    // It names every object and endpoint: the user's only, however it was made.
+    if (logFd_ >= 0) (void)::fchmod(logFd_, 0600);
 }
 
 CloudStorageS3::~CloudStorageS3() {
@@ -226,9 +228,12 @@ CloudStorageS3::Answer CloudStorageS3::send(const std::string& operation, const 
             lastFailure = error.what();
             log("Response:\n  no answer: " + lastFailure);
         }
-        if (attempt == maxRetries) break;
+        if (attempt == maxRetries || platform::http::requestsAbandoned()) break;
         const int after = lastFailure.empty() ? retryAfterSeconds(answer.header("Retry-After")) : -1;
-        std::this_thread::sleep_for(after >= 0 ? std::chrono::milliseconds(after * 1000) : backoff(attempt));
+        // The process is ending: no more tries.
+        if (!platform::http::pauseUnlessAbandoned(after >= 0 ? std::chrono::milliseconds(after * 1000)
+                                                             : backoff(attempt)))
+            break;
     }
     if (!lastFailure.empty()) throw S3RequestError(where + ": no answer: " + lastFailure, 0, {});
     return answer;

@@ -97,6 +97,8 @@ Path StorageManager::zipFiles(const std::vector<Path>& files, ZipCompression met
     } else {
         (void)archive.release();  // closed
     }
+    // libzip makes the archive by the umask; it holds the user's files.
+    ::chmod(temporary.c_str(), 0600);
 
     writeFileAtomically(listPath, encodeJSON(zipped));
     const Data info = encodeJSON(ZipInfo{archivePath.withoutPrefix(localPath_).string()});

@@ -240,6 +240,12 @@ struct Tally {
                " files, " + std::to_string(bytes.load()) + " bytes, " + std::to_string(failures.load()) +
                " failures" + (skipped ? ", " + std::to_string(skipped.load()) + " not started" : "");
     }
+    // After the summary: a run with failures or objects left out is no
+    // success, so a script never takes it for one.
+    void requireAllDone(const std::string& command) const {
+        if (failures == 0 && skipped == 0) return;
+        throw TextError(command + ": " + std::to_string(failures.load() + skipped.load()) + " not done");
+    }
 };
 
 class Util {
@@ -304,7 +310,10 @@ private:
     }
 
     void removeDestination() {
-        StorageLocationManager::global().removeDestination(argument(rest_, 0, "destination id"));
+        const std::string& id = argument(rest_, 0, "destination id");
+        if (StorageLocationManager::global().configs().count(id) == 0)
+            throw TextError("destination " + id + " not found");
+        StorageLocationManager::global().removeDestination(id);
     }
 
     std::map<std::string, std::string> s3Questions() {
@@ -326,7 +335,7 @@ private:
             storage.list("");
         } catch (const std::exception& e) {
             say(std::string("error ") + e.what());
-            return;
+            throw TextError("addS3: the bucket test failed, nothing stored");
         }
         const std::string name = params["name"];
         StorageLocationManager::global().addDestination(name, "S3", std::move(params));
@@ -361,8 +370,7 @@ private:
         const std::string prefix = ask("Prefix:");
         const std::string wrapped = ask("on Storage:");
         if (!confirmed()) return;
-        auto inner = StorageLocationManager::global().storageWithPrefix(wrapped);
-        if (!inner) return;
+        auto inner = resolve(wrapped);
         PrefixedStorage storage(name, inner, prefix);
         StorageLocationManager::global().addStorage(storage);
         say("added location " + storageText(storage));
@@ -431,9 +439,9 @@ private:
         std::error_code error;
         if (!staging) fs::remove_all(root, error);
         if (!paths.empty()) say(tally.summary("store"));
-        if (tally.failures > 0)
-            throw TextError("store: " + std::to_string(tally.failures.load()) + " of " +
-                            std::to_string(paths.size()) + " files not stored");
+        if (tally.failures > 0 || tally.skipped > 0)
+            throw TextError("store: " + std::to_string(tally.failures.load() + tally.skipped.load()) +
+                            " of " + std::to_string(paths.size()) + " files not stored");
     }
 
     void mirror() {
@@ -484,6 +492,7 @@ private:
         counters.waitUntilAllOperationsAreFinished();
         say("");
         say(tally.summary("mirror"));
+        tally.requireAllDone("mirror");
     }
 
     // The hard link of a mirrored header object as the offline header of
@@ -510,6 +519,7 @@ private:
         const std::vector<StorageObjectInfo> objects = storage->list("fileHeader/");
         say("load " + std::to_string(objects.size()) + " objects");
         std::map<std::optional<std::string>, SingleFileHeader> byParent;
+        std::int64_t unreadable = 0;
         for (const StorageObjectInfo& info : objects) {
             try {
                 const SingleFileHeader header =
@@ -519,10 +529,13 @@ private:
                            static_cast<std::int64_t>(objects.size()), "");
                 std::fflush(stdout);
             } catch (const std::exception& e) {
+                ++unreadable;
                 say(e.what());
             }
         }
         if (!objects.empty()) say("");
+        // A header that cannot be read is a broken chain, whatever follows.
+        if (unreadable > 0) throw TextError(std::to_string(unreadable) + " headers cannot be read");
         if (byParent.empty()) {
             say("no objects");
             finish(0);
@@ -609,17 +622,14 @@ private:
         }
         queue_->waitUntilAllOperationsAreFinished();
         if (tally.files + tally.failures + tally.skipped > 0) say(tally.summary("restore"));
+        tally.requireAllDone("restore");
     }
 
     void info() {
         auto storage = resolve(argument(rest_, 0, "storage"));
         say("Storage: " + storageText(*storage));
-        try {
-            const Data data = storage->read("info", true);
-            say(std::string(data.begin(), data.end()));
-        } catch (const std::exception& e) {
-            say(e.what());
-        }
+        const Data data = storage->read("info", true);
+        say(std::string(data.begin(), data.end()));
     }
 
     void list() {

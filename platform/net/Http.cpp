@@ -6,6 +6,8 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,15 @@ namespace {
 void initialiseOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::atomic<bool> abandoned{false};
+std::mutex abandonMutex;
+std::condition_variable abandonedChange;
+
+// Called by libcurl about once a second, also while nothing moves.
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return abandoned ? 1 : 0;
 }
 
 struct Transfer {
@@ -86,6 +97,7 @@ std::optional<std::string> Response::header(std::string_view name) const {
 Response perform(const Request& request, const std::function<bool(std::string_view)>& onBody,
                  const HeadReader& onHead) {
     initialiseOnce();
+    if (abandoned) throw TransportError("abandoned");
     std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
     if (!handle) throw TransportError("cannot make an HTTP request");
     CURL* curl = handle.get();
@@ -142,8 +154,11 @@ Response perform(const Request& request, const std::function<bool(std::string_vi
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode code = curl_easy_perform(curl);
+    if (abandoned) throw TransportError("abandoned");
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     // A reader that stopped on purpose ends the transfer without an error.
     if (code == CURLE_WRITE_ERROR && transfer.response.status >= 200 && transfer.response.status < 300)
@@ -157,6 +172,23 @@ Response perform(const Request& request, const std::function<bool(std::string_vi
         throw TransportError(reason);
     }
     return std::move(transfer.response);
+}
+
+void abandonAllRequests() {
+    {
+        std::lock_guard lock(abandonMutex);
+        abandoned = true;
+    }
+    abandonedChange.notify_all();
+}
+
+bool requestsAbandoned() {
+    return abandoned;
+}
+
+bool pauseUnlessAbandoned(std::chrono::milliseconds duration) {
+    std::unique_lock lock(abandonMutex);
+    return !abandonedChange.wait_for(lock, duration, [] { return abandoned.load(); });
 }
 
 std::vector<std::string> resolveHost(const std::string& host) {

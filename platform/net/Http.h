@@ -54,6 +54,15 @@ using HeadReader = std::function<void(long status, const std::vector<Header>& he
 Response perform(const Request& request, const std::function<bool(std::string_view)>& onBody = {},
                  const HeadReader& onHead = {});
 
+// For the end of the process, so a quit never waits on the network: every
+// request under way fails within about a second with TransportError
+// "abandoned", and every later one at once. There is no undo.
+void abandonAllRequests();
+bool requestsAbandoned();
+// Waits `duration` (a pause between tries) unless the requests are
+// abandoned before it ends; false then.
+bool pauseUnlessAbandoned(std::chrono::milliseconds duration);
+
 // The numeric addresses a host name resolves to; empty when it does not.
 std::vector<std::string> resolveHost(const std::string& host);
 

@@ -15,6 +15,8 @@
 //     holds `match`, when given)
 //   {"corruptNext": {"count": N, "mode": "truncate" | "garbage"}}
 //     (the next N answers of s3rver arrive cut in half or as no XML)
+//   {"hang": true}     (requests get no answer until {"hang": false}, when they go on)
+//   {"refuse": true}   (every request's connection is dropped unanswered, until false)
 //   {"reset": true}
 
 const crypto = require('crypto');
@@ -148,6 +150,14 @@ async function serve() {
   let failNext = { count: 0, status: 503, retryAfter: undefined };
   let failKeys = { keys: [], status: 500 };
   let corruptNext = { count: 0, mode: 'truncate' };
+  let hang = false;
+  let refuse = false;
+  let held = [];
+  const release = () => {
+    const waiting = held;
+    held = [];
+    waiting.forEach((go) => go());
+  };
   const log = (entry) => fs.appendFileSync(logFile, JSON.stringify(entry) + '\n');
 
   const server = http.createServer((req, res) => {
@@ -172,15 +182,30 @@ async function serve() {
         if (c.failNext) failNext = { status: 503, ...c.failNext };
         if (c.failKeys) failKeys = { status: 500, ...c.failKeys };
         if (c.corruptNext) corruptNext = { mode: 'truncate', ...c.corruptNext };
+        if (c.hang !== undefined) hang = Boolean(c.hang);
+        if (c.refuse !== undefined) refuse = Boolean(c.refuse);
         if (c.reset) {
           failNext = { count: 0, status: 503 };
           failKeys = { keys: [], status: 500 };
           corruptNext = { count: 0, mode: 'truncate' };
+          hang = false;
+          refuse = false;
         }
+        if (!hang) release();
         res.writeHead(200, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify({ vectors: count }));
         return;
       }
+      if (refuse) {
+        log({ ...entry, status: 0, by: 'proxy', dropped: true });
+        return req.socket.destroy();
+      }
+      if (hang) return held.push(() => handle(body, rawPath, rawQuery, entry, answer));
+      handle(body, rawPath, rawQuery, entry, answer);
+    });
+    const handle = (body, rawPath, rawQuery, entry, answer) => {
+      // A client that gave up while held is gone.
+      if (req.socket.destroyed) return;
       const refused = verify(req, body, rawPath, rawQuery);
       if (refused) return answer(refused[1], refused[0], refused[2]);
       if (failNext.count > 0) {
@@ -216,7 +241,7 @@ async function serve() {
       });
       forward.on('error', (e) => answer(502, 'BadGateway', String(e.message)));
       forward.end(body);
-    });
+    };
   });
   server.listen(0, '127.0.0.1', () => {
     fs.writeFileSync(arg('--address-file') + '.part', String(server.address().port));

@@ -191,7 +191,8 @@ void OverlayMnemixButton::openMenu() {
 }
 
 void OverlayMnemixButton::showTaskSwitcherHint() {
-    if (hint_) return;
+    // The hint sits where the menu's last rows are.
+    if (hint_ || isVisibleOnScreen(controller_->menu())) return;
     const auto shortcut = controller_->config().switchShortcut();
     auto* hint =
         new QLabel(taskSwitcherHintText(shortcut ? std::optional(shortcut->description()) : std::nullopt),
@@ -218,9 +219,13 @@ void OverlayMnemixButton::showTaskSwitcherHint() {
     QTimer::singleShot(3000, hint, [hint] { hint->close(); });
 }
 
+void OverlayMnemixButton::closeTaskSwitcherHint() {
+    if (hint_) hint_->close();
+}
+
 void OverlayMnemixButton::closePopups() {
     controller_->closeMenu();
-    if (hint_) hint_->close();
+    closeTaskSwitcherHint();
     if (controller_->services().closeLiveTranscription) controller_->services().closeLiveTranscription();
     if (controller_->services().closeDailyOverviewPopup) controller_->services().closeDailyOverviewPopup();
 }
@@ -510,6 +515,7 @@ void OverlayViewController::showMenu() {
     menu->onMouseExited = [this] { button_->hoverEnded(); };
     menu->closeOnPressOutside(window_);
     menu_ = menu;
+    button_->closeTaskSwitcherHint();
     menu->showAbove(QRect(button_->mapToGlobal(QPoint(0, 0)), button_->size()));
 }
 

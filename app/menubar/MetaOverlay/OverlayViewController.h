@@ -84,6 +84,7 @@ public:
     void closePopups();
     void hideButton();
     void showTaskSwitcherHint();
+    void closeTaskSwitcherHint();
     // Clicks toggle the task switcher and hovers show its hint.
     bool taskSwitcherMode() const;
 

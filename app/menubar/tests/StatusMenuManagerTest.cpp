@@ -45,6 +45,8 @@
 #include "platform/UserDefaults.h"
 #include "recorderlink/RecorderStatus.h"
 #include "settings/AppConfig.h"
+#include "settings/SettingsController.h"
+#include "settings/SettingsViewModel.h"
 #include "shell/AppDelegate.h"
 #include "storage/LocalStorage.h"
 #include "storage/StorageStatsManager.h"
@@ -1137,6 +1139,43 @@ TEST_F(MenuBar, TheBrowserExtensionsRowOpensTheBrowserExtensionsWindow) {
     }
     delete OnboardingController::current();
     EXPECT_EQ(checker.startCount(), 0);
+}
+
+// A click on the "Permissions" row opens Settings on "Permissions &
+// Extensions". The desktop's tray is the host's: here the item's host is
+// the test's watcher, and the row is clicked in the menu it opens.
+TEST_F(MenuBar, ThePermissionsRowOpensSettingsOnPermissionsAndExtensions) {
+    auto& settings = SettingsController::shared();
+    settings.setConfig(config.get());
+    settings.setDockRetain([](bool) {});
+    // As the app wires the row.
+    actions["showPermissionsView:"] = [] {
+        SettingsController::shared().show(SettingsGroup::ID::permissionsExtensions);
+    };
+    WatcherService watcher;
+    ASSERT_TRUE(watcher.start());
+    signedIn = true;
+    make(0.5, true);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !watcher.watcher.items().isEmpty(); }, 60s));
+    uitest::pointerTo({400, 300});
+    callItem(watcher.watcher.items().front(), "org.kde.StatusNotifierItem", "Activate", {400, 300});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return manager->menu() && manager->menu()->isVisible(); }, 60s));
+    QMenu* menu = manager->menu();
+    QAction* row = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == "Permissions") row = action;
+    ASSERT_TRUE(row);
+    uitest::click(*menu, menu->actionGeometry(row).center());
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return settings.window() && settings.window()->isVisible(); }, 60s));
+    ASSERT_TRUE(settings.model() && settings.model()->selectedGroup());
+    EXPECT_EQ(settings.model()->selectedGroup()->id, SettingsGroup::ID::permissionsExtensions);
+    testsupport::spin(300);
+    uitest::screenShot("StatusMenu/permissions-row-opened-settings");
+    settings.window()->close();
+    testsupport::spin(50);
+    settings.setConfig(nullptr);
+    settings.setDockRetain({});
 }
 
 // Opened with Alt held in the screen's bottom right corner, the long menu

@@ -204,7 +204,18 @@ TEST_F(DailyOverviewWindowTest, PlainDayPopupWindowNavigationPlayAndFinish) {
     EXPECT_FALSE(overview->popup());
     EXPECT_TRUE(overlay->mnemixButton()->isVisible());
     EXPECT_FALSE(overlay->playOverviewButton()->isVisible());
-    EXPECT_EQ(window->size(), dailyoverview::windowSize(QGuiApplication::primaryScreen()->geometry().size()));
+    // Without a photo the window is as large as its summary, no more: its
+    // buttons stand right under the places.
+    EXPECT_EQ(window->size(), window->sizeHint());
+    const QSize screenSized = dailyoverview::windowSize(QGuiApplication::primaryScreen()->geometry().size());
+    EXPECT_LT(window->width(), screenSized.width() / 2);
+    EXPECT_LT(window->height(), screenSized.height() / 2);
+    EXPECT_LT(
+        window->height() - view->playButton()->mapTo(window, QPoint(0, view->playButton()->height())).y(),
+        100);
+    // Play in the middle, though Next is hidden on today.
+    EXPECT_NEAR(view->playButton()->mapTo(window, view->playButton()->rect().center()).x(),
+                window->width() / 2, 2);
     EXPECT_EQ(testsupport::namedChild<QLabel>(view, "hoursLabel")->text(), "2.2 hour(s)");
     EXPECT_EQ(testsupport::namedChild<QLabel>(view, "dayLabel")->text(), fullDate(today));
     EXPECT_EQ(view->previousButton()->text(), QString::fromUtf8("❮❮ ") + fullDate(today, -1));
@@ -340,6 +351,8 @@ TEST_F(DailyOverviewWindowTest, PhotoFromTheServiceWithItsCredit) {
     DailyOverviewController* view = window->controller();
     ASSERT_TRUE(view->background()->image());
     EXPECT_EQ(view->background()->image()->pixelColor(10, 10), QColor(30, 110, 160));
+    // A photo fills a window the screen's size.
+    EXPECT_EQ(window->size(), dailyoverview::windowSize(QGuiApplication::primaryScreen()->geometry().size()));
     // The photographer's texts show as text: no markup, no picture loaded.
     QTextDocument credit;
     credit.setHtml(testsupport::namedChild<QLabel>(view, "photoCredit")->text());
@@ -400,6 +413,7 @@ TEST_F(DailyOverviewWindowTest, ALatePhotoReachesTheOpenWindow) {
     DailyOverviewWindow* window = openWindow();
     ASSERT_TRUE(window);
     EXPECT_FALSE(window->controller()->background()->image());
+    const QSize plain = window->size();
 
     QImage picture(64, 36, QImage::Format_RGB32);
     picture.fill(QColor(128, 64, 32));
@@ -410,6 +424,11 @@ TEST_F(DailyOverviewWindowTest, ALatePhotoReachesTheOpenWindow) {
     images.answer("image/png", png);
     ASSERT_TRUE(spinUntil([&] { return window->controller()->background()->image().has_value(); }, 60s));
     EXPECT_EQ(window->controller()->background()->image()->pixelColor(1, 1), QColor(128, 64, 32));
+    // The photo fills a window the screen's size, centred again.
+    const QSize screenSized = dailyoverview::windowSize(QGuiApplication::primaryScreen()->geometry().size());
+    EXPECT_EQ(window->size(), screenSized);
+    EXPECT_NE(plain, screenSized);
+    EXPECT_TRUE(window->screen()->geometry().contains(window->geometry()));
     QTextDocument credit;
     credit.setHtml(testsupport::namedChild<QLabel>(window->controller(), "photoCredit")->text());
     EXPECT_EQ(credit.toPlainText(), "Photo by Ana on Unsplash");

@@ -12,12 +12,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "NamedChild.h"
 #include "EventLoop.h"
+#include "NamedChild.h"
 #include "Screenshots.h"
 #include "monitor/WindowListFilter.h"
 #include "platform/UserDefaults.h"
 #include "platform/x11/AppIdentity.h"
+#include "platform/x11/WindowList.h"
 #include "recorder/RecorderPreferences.h"
 #include "settings/SettingsController.h"
 #include "settings/tests/AppPickerAnswer.h"
@@ -28,6 +29,7 @@
 #include "settings/views/SettingsWhitelistView.h"
 #include "ui/Buttons.h"
 #include "ui/TextFields.h"
+#include "ui/tests/UiTestSupport.h"
 
 namespace tavrinox {
 namespace {
@@ -175,6 +177,51 @@ TEST_F(CaptureFilterSettingsTest, ApplicationsComeFromTheApplicationsFolderAndUn
     EXPECT_EQ(config->blockedBundleIds(), (std::set<std::string>{"org.example.gone", "org.example.Notes"}));
     EXPECT_FALSE(config->recordWindowsUnlessBlocked());
     EXPECT_EQ(settingstest::filterEntries(view), QStringList{"nameless"});
+}
+
+// The picker a real click opens stands in front of the dialog, over it,
+// though the dialog floats above ordinary windows.
+TEST_F(CaptureFilterSettingsTest, ThePickerOpensInFrontOfTheDialog) {
+    auto* view = openFilter();
+    ASSERT_TRUE(view);
+    QTest::mouseClick(button(view, "whitelistAddApp"), Qt::LeftButton);
+    auto* apps = dialog<SettingsWhitelistAppDialog>();
+    ASSERT_TRUE(apps);
+    QWidget* box = controller().dialogWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    const auto boxId = static_cast<std::uint32_t>(box->winId());
+    // Read from the picker's own loop, then it is cancelled.
+    bool seen = false, parented = false, over = false, inFront = false;
+    QTimer poll;
+    poll.setInterval(100);
+    int exposedPolls = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!picker || !picker->windowHandle() || !picker->windowHandle()->isExposed()) return;
+        // The window manager stacks it a moment after the map.
+        if (++exposedPolls < 5) return;
+        parented = picker->parentWidget() && picker->parentWidget()->window() == box;
+        over = picker->frameGeometry().contains(box->geometry().center());
+        const auto pickerId = static_cast<std::uint32_t>(picker->winId());
+        std::vector<std::uint32_t> order;
+        for (const auto& info : platform::windowInfoList(platform::windowListOptionOnScreenOnly)) {
+            const auto number =
+                static_cast<std::uint32_t>(info.value(platform::WindowKey::number).toLongLong());
+            if (number == pickerId || number == boxId) order.push_back(number);
+        }
+        inFront = order == std::vector<std::uint32_t>{pickerId, boxId};
+        testsupport::saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+                                    "CaptureFilter-app-picker");
+        seen = true;
+        poll.stop();
+        picker->reject();
+    });
+    poll.start();
+    uitest::click(*apps->findChild<QAbstractButton*>("whitelistAppPicker"));
+    ASSERT_TRUE(spinUntil([&] { return seen; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(parented) << "the picker is the dialog's";
+    EXPECT_TRUE(over) << "the picker is placed over the dialog";
+    EXPECT_TRUE(inFront) << "the picker is in front of the dialog";
 }
 
 TEST_F(CaptureFilterSettingsTest, AddressPatternsAreStoredAsTypedAndEscapeSavesNothing) {

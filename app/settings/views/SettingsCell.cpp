@@ -43,6 +43,19 @@ void SettingsCell::setLeading(int offset) {
     layout_->setContentsMargins(margins);
 }
 
+int SettingsCell::fittingWidth() const {
+    const QMargins margins = layout_->contentsMargins();
+    int width = margins.left() + margins.right();
+    int parts = 0;
+    for (const QLabel* part : {icon_, label_, hint_}) {
+        if (part->isHidden()) continue;
+        width += part == label_ ? part->fontMetrics().horizontalAdvance(part->text()) + 1
+                                : std::max(part->minimumWidth(), part->sizeHint().width());
+        ++parts;
+    }
+    return width + std::max(0, parts - 1) * layout_->spacing();
+}
+
 void SettingsCell::installTrackingArea() {
     // Only the row's visible part counts; a row in no window has no
     // pointer over it.

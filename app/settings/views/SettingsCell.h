@@ -24,6 +24,9 @@ public:
     QLabel* hint() const { return hint_; }
     int leading() const;
     void setLeading(int offset);
+    // The width that shows the shown parts whole (a long label otherwise
+    // gives way to the hint).
+    int fittingWidth() const;
 
     static QColor hoverColor() { return QColor(107, 107, 119); }
     bool isHovered() const { return hovered_; }

@@ -135,21 +135,27 @@ QString SettingsWhitelistAppDialog::pickerTitle() const {
 }
 
 void SettingsWhitelistAppDialog::chooseApplication() {
-    // Its own window: the dialog may close while the picker runs.
-    QFileDialog panel;
-    panel.setOption(QFileDialog::DontUseNativeDialog);
-    panel.setFileMode(QFileDialog::ExistingFile);
-    panel.setNameFilter(QStringLiteral("Applications (*.desktop)"));
-    panel.setLabelText(QFileDialog::FileName, QStringLiteral("Choose an application:"));
+    // The dialog's own, so the window manager keeps it in front of the
+    // floating dialog and over it; the dialog may close while it runs,
+    // taking the picker with it.
+    QPointer<QFileDialog> panel = new QFileDialog(window());
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setNameFilter(QStringLiteral("Applications (*.desktop)"));
+    panel->setLabelText(QFileDialog::FileName, QStringLiteral("Choose an application:"));
     for (const QString& folder : platform::DesktopFileIndex::xdgApplicationFolders())
         if (QFileInfo(folder).isDir()) {
-            panel.setDirectory(folder);
+            panel->setDirectory(folder);
             break;
         }
+    panel->adjustSize();
+    panel->move(window()->geometry().center() - panel->rect().center());
     QPointer<SettingsWhitelistAppDialog> self(this);
-    const bool chosen = panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty();
+    const bool chosen = panel->exec() == QDialog::Accepted && panel && !panel->selectedFiles().isEmpty();
+    const QStringList files = panel ? panel->selectedFiles() : QStringList();
+    delete panel.data();
     if (!self || !chosen) return;
-    const QString path = QFileInfo(panel.selectedFiles().front()).absoluteFilePath();
+    const QString path = QFileInfo(files.front()).absoluteFilePath();
     auto entry = index_.byPath(path);
     if (!entry) entry = index_.byPath(QFileInfo(path).canonicalFilePath());
     if (!entry || entry->id.isEmpty()) return;

@@ -1162,6 +1162,8 @@ NonDetachablePopover* showPopover(QWidget* button, const std::function<QWidget*(
                                   QObject* owner, std::function<void()> onClose) {
     auto* popover = new NonDetachablePopover(button, content, PopoverEdge::top);
     popover->setParent(owner);
+    // Near the screen's edge, as far from it as the timeline's own panels.
+    popover->setScreenMargin(TimelineLayout::panelMargin);
     QObject::connect(popover, &NonDetachablePopover::presentedChanged, owner,
                      [popover, onClose = std::move(onClose)](bool presented) {
                          if (presented) return;

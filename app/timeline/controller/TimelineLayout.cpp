@@ -66,12 +66,13 @@ void TimelineLayout::layoutView() {
     if (v_.slider) {
         // The knob above the scale and the scale itself.
         const int sliderHeight = std::max(v_.slider->sizeHint().height(), sliderHeightMinimum);
-        v_.slider->setGeometry(20, height - 10 - sliderHeight, width - 40, sliderHeight);
+        v_.slider->setGeometry(panelMargin, height - 10 - sliderHeight, width - 2 * panelMargin,
+                               sliderHeight);
     }
     if (v_.intervals && v_.intervals->isViewLoaded() && v_.slider) {
         QWidget* bar = v_.intervals->view();
         const int barHeight = std::max(bar->sizeHint().height(), 60);
-        bar->setGeometry(20, v_.slider->y() + 6 - barHeight, width - 40, barHeight);
+        bar->setGeometry(panelMargin, v_.slider->y() + 6 - barHeight, width - 2 * panelMargin, barHeight);
         if (v_.rangeLabel) {
             v_.rangeLabel->resize(v_.rangeLabel->sizeHint());
             v_.rangeLabel->move(bar->geometry().center().x() - v_.rangeLabel->width() / 2,
@@ -111,7 +112,7 @@ void TimelineLayout::layoutView() {
         details->adjustSize();
         const QWidget* above = v_.anchorView();
         const int bottom = above ? above->y() - 20 : height - 20;
-        details->move(20, bottom - details->height());
+        details->move(panelMargin, bottom - details->height());
         details->raise();
     }
     if (v_.spaces && v_.slider) {
@@ -126,11 +127,11 @@ void TimelineLayout::layoutView() {
     if (v_.activeSpaceLabel && v_.slider) {
         v_.activeSpaceLabel->adjustSize();
         const QWidget* above = v_.anchorView() ? v_.anchorView() : v_.slider.data();
-        v_.activeSpaceLabel->move(width - 20 - v_.activeSpaceLabel->width(),
+        v_.activeSpaceLabel->move(width - panelMargin - v_.activeSpaceLabel->width(),
                                   above->y() - 12 - v_.activeSpaceLabel->height());
     }
     if (v_.performanceMonitor && v_.locationButton)
-        v_.performanceMonitor->setGeometry(width - 20 - PlaybackPerformanceView::width,
+        v_.performanceMonitor->setGeometry(width - panelMargin - PlaybackPerformanceView::width,
                                            v_.locationButton->geometry().bottom() + 1 + 20,
                                            PlaybackPerformanceView::width, PlaybackPerformanceView::height);
     if (v_.closeButton) {

@@ -29,6 +29,8 @@ public:
     static constexpr double toolbarTop = 40;
     static constexpr double toolbarSide = 40;
     static constexpr int sliderHeightMinimum = 68;
+    // The panels' distance from the view's edges (the view fills the screen).
+    static constexpr int panelMargin = 20;
 
     struct Host {
         std::function<AppConfig&()> config;

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "settings/AppConfig.h"
 #include "settings/SettingsController.h"
@@ -112,7 +113,8 @@ void SideMenuRow::paintEvent(QPaintEvent* event) {
 
 void SideMenuRow::mouseReleaseEvent(QMouseEvent* event) {
     // Separators cannot be chosen.
-    if (separator_ || event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+    if (separator_ || event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
+        return;
     if (chosen) chosen();
 }
 
@@ -124,7 +126,6 @@ MnemixSettingsController::MnemixSettingsController(MnemixModeController& timelin
     setObjectName("sideMenu");
     if (!services_.quitApp) services_.quitApp = [] { AppQuit().terminateApp(); };
     if (!services_.openSettings) services_.openSettings = [] { SettingsController::shared().show(); };
-    setFixedWidth(260);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 10, 6, 8);
     layout->setSpacing(0);
@@ -159,12 +160,20 @@ MnemixSettingsController::MnemixSettingsController(MnemixModeController& timelin
     });
     setSpeed(timeline_.framePlayer() ? timeline_.framePlayer()->speed() : mnemix::PlayerSpeed::paused);
     buildRows();
-    for (SideMenuRow* row : menuItems_) layout->addWidget(row);
+    // As wide as its longest row, so no label is cut.
+    int rows = 260 - layout->contentsMargins().left() - layout->contentsMargins().right();
+    for (SideMenuRow* row : menuItems_) {
+        layout->addWidget(row);
+        if (!row->isSeparator()) rows = std::max(rows, row->fittingWidth());
+    }
+    setFixedWidth(rows + layout->contentsMargins().left() + layout->contentsMargins().right());
 }
 
 void MnemixSettingsController::setSpeed(mnemix::PlayerSpeed speed) {
-    playImage_ = speed == mnemix::PlayerSpeed::paused ? QStringLiteral("T52MnemixPlay") : QStringLiteral("T52MnemixPause");
-    playButton->setText(speed == mnemix::PlayerSpeed::paused ? QStringLiteral("\u25B6") : QStringLiteral("\u275A\u275A"));
+    playImage_ = speed == mnemix::PlayerSpeed::paused ? QStringLiteral("T52MnemixPlay")
+                                                      : QStringLiteral("T52MnemixPause");
+    playButton->setText(speed == mnemix::PlayerSpeed::paused ? QStringLiteral("\u25B6")
+                                                             : QStringLiteral("\u275A\u275A"));
 }
 
 void MnemixSettingsController::buildRows() {
@@ -192,7 +201,8 @@ void MnemixSettingsController::buildRows() {
     };
     int i = 0;
     for (const Spec& spec : specs) {
-        SideMenuRow* row = spec.label ? new SideMenuRow(spec.label, spec.hint, spec.icon, this) : new SideMenuRow(this);
+        SideMenuRow* row =
+            spec.label ? new SideMenuRow(spec.label, spec.hint, spec.icon, this) : new SideMenuRow(this);
         row->setObjectName(QStringLiteral("menuRow%1").arg(i));
         row->chosen = [this, i] { choose(i); };
         menuItems_.push_back(row);
@@ -217,16 +227,24 @@ void MnemixSettingsController::choose(int row) {
             menuItems_[1]->setIconName(checkIcon(on));
             return;  // stays open
         }
-        case 2: timeline_.likeShownFrame(); break;
+        case 2:
+            timeline_.likeShownFrame();
+            break;
         case 3:
             if (timeline_.controlsHidden())
                 timeline_.showControls();
             else
                 timeline_.hideControls(false);
             break;
-        case 4: timeline_.toggleCheatSheet(); break;
-        case 5: timeline_.toggleFullscreen(false); break;
-        case 7: timeline_.reloadFrames(); break;
+        case 4:
+            timeline_.toggleCheatSheet();
+            break;
+        case 5:
+            timeline_.toggleFullscreen(false);
+            break;
+        case 7:
+            timeline_.reloadFrames();
+            break;
         case 9:
             if (auto* player = timeline_.framePlayer()) {
                 if (auto frame = player->currentFrame()) {
@@ -238,8 +256,11 @@ void MnemixSettingsController::choose(int row) {
         case 11:
             if (services_.openSettings) services_.openSettings();
             break;
-        case 12: services_.quitApp(); break;
-        default: break;
+        case 12:
+            services_.quitApp();
+            break;
+        default:
+            break;
     }
     closeMenu();
 }

@@ -42,6 +42,14 @@ MnemixIntervalsCollectionView::MnemixIntervalsCollectionView(MnemixIntervalsScro
     scrollView_->setWidget(this);
     connect(scrollView_->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { tile(); });
     connect(scrollView_->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { tile(); });
+    // Laid out while its window is hidden, the scroll view sizes its
+    // viewport only once shown; the scroll range may stay the same then.
+    scrollView_->viewport()->installEventFilter(this);
+}
+
+bool MnemixIntervalsCollectionView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scrollView_->viewport() && event->type() == QEvent::Resize) tile();
+    return QWidget::eventFilter(watched, event);
 }
 
 QRect MnemixIntervalsCollectionView::frameInContent(int index) const {

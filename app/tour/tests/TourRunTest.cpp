@@ -1,5 +1,5 @@
 // test-labels: display dbus slow
-// test-suites-apart: TourRun TourSkipEarly TourSkipLate TourExcludedWindow
+// test-suites-apart: TourRun TourSkipEarly TourSkipLate TourExcludedWindow TourOverARecording
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -32,11 +32,15 @@ const std::vector<std::string> defaultSteps = {"HomeBaseStep",    "TaskSwitching
                                                "ViewerStep",      "ViewerTimelineStep", "ViewerScrollingStep",
                                                "ViewerCloseStep", "StartMagicStep"};
 
-QString xdotoolOutput(const QStringList& args) {
+QString outputOf(const QString& program, const QStringList& args) {
     QProcess p;
-    p.start("xdotool", args);
+    p.start(program, args);
     p.waitForFinished(10000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QString xdotoolOutput(const QStringList& args) {
+    return outputOf("xdotool", args);
 }
 
 bool xdotool(const QStringList& args) {
@@ -394,6 +398,99 @@ TEST_F(TourExcludedWindow, ItsTextNeverReachesTheScreenTextDatabase) {
     }
     for (const auto& title : readings("marigold")) EXPECT_EQ(title, "Plain notes");
     std::printf("callout text readings: %zu\n", readings("Pilvar").size());
+    stop();
+}
+
+// The tour over what the real recorder stored: a white window shown all
+// along, recorded before the viewer steps open the timeline.
+class TourOverARecording : public TourExcludedWindow {
+protected:
+    // Frames the recorder flushed (one 8-byte time each in frames.pts).
+    std::size_t storedFrames() const {
+        std::size_t n = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path("data"), error))
+            if (entry.path().filename() == "frames.pts")
+                n += std::filesystem::file_size(entry.path(), error) / 8;
+        return n;
+    }
+
+    // Whether the pointer moved to `at` is over `window` (the top window
+    // there is its frame, which holds it).
+    bool pointerOver(const QString& window, QPoint at) const {
+        xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+        testsupport::spin(300);
+        QString top;
+        for (const QString& line : xdotoolOutput({"getmouselocation", "--shell"}).split('\n'))
+            if (line.startsWith("WINDOW=")) top = line.mid(7);
+        if (top.isEmpty()) return false;
+        if (top == window) return true;
+        const QString hex = "0x" + QString::number(window.toULongLong(), 16) + " ";
+        return outputOf("xwininfo", {"-tree", "-id", top}).contains(hex);
+    }
+
+    // The share of bright pixels in `area` of the screen now: the white
+    // window as the timeline plays it back, where "no frame" shows black.
+    double brightShare(QRect area, const std::string& name) {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return 0;
+        const QImage shot = screen->grabWindow(0).toImage();
+        testsupport::saveScreenshot(shot, "TourRunTest/" + name);
+        std::size_t bright = 0, all = 0;
+        for (int y = area.top(); y <= area.bottom(); y += 4)
+            for (int x = area.left(); x <= area.right(); x += 4, ++all)
+                if (qGray(shot.pixel(x, y)) > 120) ++bright;
+        return all ? double(bright) / double(all) : 0;
+    }
+};
+
+TEST_F(TourOverARecording, TheFloatingIconShowsThroughTheBackdropAndTheViewerPlaysTheRecordedFrames) {
+    // Low on the screen: the viewer's window above it shows it only in the
+    // recorded frames it plays.
+    showWindow("Plain notes", "plainnotes", "marigold lantern", {20, 660, 1880, 380});
+    start([](platform::UserDefaults& store) { store.set("recordingPaused", false); });
+    ASSERT_TRUE(reached(1, 300s));
+    testsupport::spin(1200);
+    screenshot("recorded-1-HomeBaseStep");
+    // The icon the step's text points at is above the backdrop: the
+    // pointer over it is over the icon's window, so a click reaches it.
+    const QString button = xdotoolOutput({"search", "--onlyvisible", "--name", "^Pilvar floating button$"});
+    ASSERT_FALSE(button.isEmpty());
+    const QString geometry = xdotoolOutput({"getwindowgeometry", "--shell", button.split('\n').first()});
+    QPoint centre;
+    QSize size;
+    for (const QString& line : geometry.split('\n')) {
+        if (line.startsWith("X=")) centre.setX(line.mid(2).toInt());
+        if (line.startsWith("Y=")) centre.setY(line.mid(2).toInt());
+        if (line.startsWith("WIDTH=")) size.setWidth(line.mid(6).toInt());
+        if (line.startsWith("HEIGHT=")) size.setHeight(line.mid(7).toInt());
+    }
+    EXPECT_TRUE(
+        pointerOver(button.split('\n').first(), centre + QPoint(size.width() / 2, size.height() / 2)));
+    // A few flushes of the recorder (every 30 s) before the viewer opens.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return storedFrames() >= 10; }, 180s))
+        << "the recorder stored " << storedFrames() << " frames\n"
+        << err.right(3000).toStdString();
+    for (std::size_t n = 1; n <= 6; ++n) {
+        ASSERT_TRUE(reached(n));
+        testsupport::spin(300);
+        ASSERT_TRUE(returnToTour(n));
+    }
+    ASSERT_TRUE(reached(7));
+    testsupport::spin(2500);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect whole = screen->geometry();
+    // The viewer in its window above the backdrop, then full screen.
+    EXPECT_GT(
+        brightShare(QRect(whole.x() + 40, whole.y() + 100, whole.width() - 80, 520), "recorded-7-ViewerStep"),
+        0.05);
+    ASSERT_TRUE(returnToTour(7));
+    ASSERT_TRUE(reached(8));
+    testsupport::spin(2500);
+    EXPECT_GT(brightShare(whole.adjusted(40, 60, -40, -300), "recorded-8-ViewerTimelineStep"), 0.05);
+    ASSERT_TRUE(press("Escape"));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, 60s));
     stop();
 }
 

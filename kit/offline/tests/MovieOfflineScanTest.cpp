@@ -1,13 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "ConvertingManager.h"
 #include "EventLoop.h"
@@ -16,6 +19,7 @@
 #include "offline/MovieOfflineManager.h"
 #include "offline/RecordingFiles.h"
 #include "platform/UserDefaults.h"
+#include "storage/CloudStorageS3.h"
 #include "storage/LocalStorage.h"
 
 namespace fs = std::filesystem;
@@ -116,6 +120,66 @@ TEST_F(MovieOfflineScanTest, PassWaitsForTheFolderLock) {
     ::close(fd);
     ASSERT_TRUE(spinUntil([&] { return done; }));
     EXPECT_EQ(manager->passes(), (std::vector<std::int64_t>{5}));
+}
+
+// The bookkeeping of stored files names paths, sizes and object keys: what
+// a pass writes is the user's only, what an older version wrote 0644 is made
+// so by the first pass, and the request log loses the bits it was made with.
+TEST(StorageRecordsPrivate, HeadersMarkersAndTheRequestLogAreTheUsersOnly) {
+    QTemporaryDir dir;
+    const fs::path root = fs::path(dir.path().toStdString()) / "rec";
+    fs::create_directories(root / "2024.03.10-a" / ".offline-old");
+    std::ofstream(root / "2024.03.10-a" / "frames.pts") << "frame times";
+    std::ofstream(root / "2024.03.10-a" / "checked") << "OK";
+    const fs::path old = root / "2024.03.10-a" / ".offline-old" / "movie.mov";
+    std::ofstream(old) << "{}";
+    const fs::path movie = root / "2024.03.10-a" / "movie-high-1.mov";
+    std::ofstream(movie) << "frames";
+    for (const fs::path& file : {old, movie}) ::chmod(file.c_str(), 0644);
+    auto destination = std::make_shared<LocalStorage>("dest", dir.path().toStdString() + "/dest");
+    platform::UserDefaults defaults{"private-test", dir.path().toStdString() + "/defaults"};
+    auto manager = std::make_shared<MovieOfflineManager>(Path(root.string()), destination, defaults);
+    MovieOfflineConfig config;
+    config.zip = true;
+    manager->setConfig(config);
+    bool done = false;
+    manager->scan([&] { done = true; });
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+
+    const auto mode = [](const fs::path& file) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
+        return info.st_mode & 0777;
+    };
+    std::map<std::string, int> kinds;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string text = entry.path().string();
+        const bool record = text.find("/.offline-") != std::string::npos ||
+                            text.find("/.pack-") != std::string::npos ||
+                            text.find("/.packs/") != std::string::npos;
+        if (!entry.is_regular_file() || !record) continue;
+        EXPECT_EQ(mode(entry.path()), 0600u) << text;
+        ++kinds[entry.path().parent_path().filename().string().substr(0, 6)];
+    }
+    // The old header, the pack's marker, its list and archive, and the
+    // archive's own offline header.
+    EXPECT_EQ(kinds[".offli"], 2) << "the old header and the pack's";
+    EXPECT_EQ(kinds[".pack-"], 1);
+    EXPECT_EQ(mode(movie), 0644u) << "a recording itself is left as it is";
+
+    const fs::path data = fs::path(dir.path().toStdString()) / "data";
+    fs::create_directories(data / "Tirnel");
+    std::ofstream(data / "Tirnel" / "S3.log");
+    ::chmod((data / "Tirnel" / "S3.log").c_str(), 0644);
+    const char* rigData = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> before = rigData ? std::optional<std::string>(rigData) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    { CloudStorageS3 logging("s3", "http://127.0.0.1:9", "id", "secret", "bucket"); }
+    if (before)
+        ::setenv("XDG_DATA_HOME", before->c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(mode(data / "Tirnel" / "S3.log"), 0600u);
 }
 
 }  // namespace

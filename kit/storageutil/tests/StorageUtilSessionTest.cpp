@@ -106,7 +106,7 @@ TEST(StorageUtilSession, AddingAnS3DestinationAsksConfirmsTestsAndStores) {
         bool stored;
     } cases[] = {
         {"confirmed", s3RigEnv("PILVAR_TEST_S3_ENDPOINT"), "y", "added location rig", 0, true},
-        {"a bad endpoint", "http://127.0.0.1:9", "y", "error ", 0, false},
+        {"a bad endpoint", "http://127.0.0.1:9", "y", "error ", 255, false},
         {"answered Y", s3RigEnv("PILVAR_TEST_S3_ENDPOINT"), "Y", "", 0, false},
         {"answered yes", s3RigEnv("PILVAR_TEST_S3_ENDPOINT"), "yes", "", 0, false},
         {"end of input at the secret", s3RigEnv("PILVAR_TEST_S3_ENDPOINT"), "", "Password is required", 1,
@@ -239,7 +239,7 @@ TEST(StorageUtilSession, CommandsPrintAndEndAsTheyShould) {
         {"info without the object",
          {"info", (top / "empty").string()},
          {"Storage: CloudStorage.LocalStorage"},
-         0},
+         255},
         {"an unknown storage", {"list", "nowhere"}, {"storage nowhere not found"}, 255},
         {"store matching nothing",
          {"store", store.string(), (top / "none*").string()},
@@ -375,7 +375,8 @@ TEST(StorageUtilSession, MirrorCopiesAndLinksInsideTheRoot) {
                              {{"expect", "mirror: StorageObjectInfo(key: \"rec/fileHeader/T\", size: " +
                                              std::to_string(planted.encoded().size()) + ") error:"}}}));
     EXPECT_FALSE(session.missed) << *session.missed << "\n" << session.transcript;
-    EXPECT_EQ(session.status, 0) << session.transcript;
+    // The planted header is a failure of the run.
+    EXPECT_EQ(session.status, 255) << session.transcript;
     EXPECT_EQ(readText(target / "fileData" / "x"), "top data");
     EXPECT_FALSE(fs::exists(target / "rec" / "fileData" / "x"));
     EXPECT_EQ(readText(target / "present"), "old");
@@ -417,6 +418,76 @@ TEST(StorageUtilSession, RestoreReadsFromTheSubFolderTheOfflineFolderNames) {
     EXPECT_FALSE(fs::exists(root / "g.txt"));
     EXPECT_EQ(readText(root / "h.txt"), "kept");
     EXPECT_EQ(session.transcript.find("restore /"), std::string::npos) << session.transcript;
+}
+
+// A command that did not do what it was asked ends with 255, after saying
+// why: never 0 for a failed bucket test or a run with failures.
+TEST(StorageUtilSession, CommandsThatFailEndWithAFailureStatus) {
+    ASSERT_FALSE(s3RigEnv("PILVAR_TEST_S3_ENDPOINT").empty()) << "runs under the rig's s3 label";
+    const std::string service = freshService();
+    QTemporaryDir dir;
+    const fs::path top = dir.path().toStdString();
+    const fs::path store = top / "store", root = top / "root", target = top / "target";
+    fs::create_directories(target);
+    // Three offline headers whose data objects the storage lacks.
+    std::vector<std::string> restoreArgs = {"restore", store.string()};
+    for (int i = 0; i < 3; ++i) {
+        const Data bytes =
+            headerFor("K" + std::to_string(i), "f" + std::to_string(i), std::nullopt, i).encoded();
+        const fs::path file = root / ".offline-x" / ("f" + std::to_string(i));
+        writeText(file, std::string(bytes.begin(), bytes.end()));
+        restoreArgs.push_back(file.string());
+    }
+    // A header object that is no header: check and mirror cannot read it.
+    writeText(store / "x" / "fileHeader" / "K9", "no header");
+    const json badKeyS3 = [] {
+        json steps = expectSend({{"Display-Name:", "rig"},
+                                 {"Endpoint:", s3RigEnv("PILVAR_TEST_S3_ENDPOINT")},
+                                 {"Bucket:", s3RigEnv("PILVAR_TEST_S3_BUCKET")},
+                                 {"AccessKeyId:", "NOT-THE-RIGS-KEY"},
+                                 {"SecretAccessKey:", s3RigEnv("PILVAR_TEST_S3_SECRET")},
+                                 {"Okay?: (y/n)", "y"}});
+        steps.push_back({{"expect", "InvalidAccessKeyId"}});
+        return steps;
+    }();
+    const json prefixed =
+        expectSend({{"Name:", "p"}, {"Prefix:", "pre"}, {"on Storage:", "nowhere"}, {"Okay?: (y/n)", "y"}});
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        json steps;
+        std::string expected;
+    } cases[] = {
+        {"addS3 whose bucket test fails", {"addS3"}, badKeyS3, "nothing stored"},
+        {"restore with every object missing", restoreArgs, json::array(),
+         "restore done: 0 files, 0 bytes, 3 failures"},
+        {"mirror of an unreadable header",
+         {"mirror", store.string(), target.string(), root.string()},
+         json::array(),
+         "mirror done: 0 files, 0 bytes, 1 failures"},
+        {"check of an unreadable header",
+         {"check", (store / "x").string()},
+         json::array(),
+         "1 headers cannot be read"},
+        {"removeDestination of an unknown id",
+         {"removeDestination", "nowhere"},
+         json::array(),
+         "destination nowhere not found"},
+        {"addPrefixedDestination on an unknown storage",
+         {"addPrefixedDestination"},
+         prefixed,
+         "storage nowhere not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json steps = c.steps;
+        steps.push_back({{"expect", c.expected}});
+        const Session session = runTool(service, c.args, steps);
+        EXPECT_FALSE(session.missed) << *session.missed << "\n" << session.transcript;
+        EXPECT_EQ(session.status, 255) << session.transcript;
+    }
+    EXPECT_TRUE(storedConfigs(service).empty());
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(fs::exists(root / ("f" + std::to_string(i))));
 }
 
 // Ctrl-C during restore: the objects in flight finish, the rest are not
@@ -466,7 +537,8 @@ TEST(StorageUtilSession, CtrlCStopsAfterTheObjectsInFlightAndARunAgainContinues)
                     feed();
                 });
     EXPECT_FALSE(stopped.missed) << *stopped.missed << "\n" << stopped.transcript;
-    EXPECT_EQ(stopped.status, 0) << stopped.transcript;
+    // Two objects left: not done.
+    EXPECT_EQ(stopped.status, 255) << stopped.transcript;
     ASSERT_EQ(fed.size(), 10u);
     for (int i = 0; i < files; ++i) {
         const fs::path pipe = store / "x" / "fileData" / ("K" + std::to_string(i));
@@ -505,8 +577,8 @@ TEST(StorageUtilSession, CtrlCStopsAStoreAndARunAgainStoresTheRest) {
         service, args,
         json::array({{{"sleep", 3}},
                      {{"interrupt", true}},
-                     // A pipe's size is 0.
-                     {{"expect", "store stopped: 1 files, 0 bytes, 0 failures, 2 not started"}}}),
+                     // The bytes read from the pipe, as the header records them.
+                     {{"expect", "store stopped: 1 files, 4 bytes, 0 failures, 2 not started"}}}),
         {}, [&] {
             std::this_thread::sleep_for(std::chrono::seconds(5));
             const int fd = ::open((staging / "day" / "f0").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -515,7 +587,7 @@ TEST(StorageUtilSession, CtrlCStopsAStoreAndARunAgainStoresTheRest) {
             ::close(fd);
         });
     EXPECT_FALSE(stopped.missed) << *stopped.missed << "\n" << stopped.transcript;
-    EXPECT_EQ(stopped.status, 0) << stopped.transcript;
+    EXPECT_EQ(stopped.status, 255) << stopped.transcript;
     EXPECT_TRUE(fed) << "the first file was the one in flight";
     const auto dataObjects = [&] {
         int n = 0;
@@ -532,7 +604,7 @@ TEST(StorageUtilSession, CtrlCStopsAStoreAndARunAgainStoresTheRest) {
         writeText(staging / "day" / name, "rest");
     }
     const Session again =
-        runTool(service, args, json::array({{{"expect", "store done: 3 files, 8 bytes, 0 failures"}}}));
+        runTool(service, args, json::array({{{"expect", "store done: 3 files, 12 bytes, 0 failures"}}}));
     EXPECT_FALSE(again.missed) << *again.missed << "\n" << again.transcript;
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(dataObjects(), 3) << "the file stored before is not sent again";
@@ -568,7 +640,7 @@ TEST(StorageUtilSession, CtrlCStopsAMirrorAndARunAgainCopiesTheRest) {
                                                  {{"expect", "mirror stopped: "}},
                                                  {{"expect", "not started"}}}));
     ASSERT_FALSE(stopped.missed) << *stopped.missed << "\n" << stopped.transcript.substr(0, 2000);
-    EXPECT_EQ(stopped.status, 0);
+    EXPECT_EQ(stopped.status, 255);
     std::smatch summary;
     ASSERT_TRUE(std::regex_search(stopped.transcript, summary,
                                   std::regex("mirror stopped: (\\d+) files, (\\d+) bytes, 0 failures, "

@@ -400,6 +400,29 @@ TEST_F(OverlayWindow, InTaskSwitcherModeAHoverShowsTheHintForThreeSeconds) {
     EXPECT_TRUE(testsupport::spinUntil([&] { return !calls.empty() && calls.back() == "switcher"; }, 60s));
 }
 
+// The hint does not stand over the menu a right click opens meanwhile.
+TEST_F(OverlayWindow, TheMenuOpenedInTaskSwitcherModeTakesTheHintAway) {
+    config->setTaskSwitcherButton(true);
+    withTaskSwitcher = true;
+    make();
+    ASSERT_TRUE(uitest::hoverUntil(*controller->mnemixButton(),
+                                   [&] { return testsupport::shownWindow("TaskSwitcherHint"); }));
+    uitest::click(*controller->mnemixButton(), {-1, -1}, 3);
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return controller->menu() && controller->menu()->isVisible(); }));
+    MetaButtonMenu* menu = controller->menu();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->windowHandle()->isExposed(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !testsupport::shownWindow("TaskSwitcherHint"); }, 2s))
+        << "the hint still stands over the menu";
+    // A hover while the menu is open brings no hint back.
+    uitest::pointerInto(*menu);
+    uitest::pointerInto(*controller->mnemixButton());
+    testsupport::spin(500);
+    EXPECT_FALSE(testsupport::shownWindow("TaskSwitcherHint"));
+    testsupport::drainMainQueue();
+    uitest::screenShot("OverlayWindowTest/task-switcher-menu");
+}
+
 TEST_F(OverlayWindow, WithoutATaskSwitcherTheButtonKeepsToTheTimeline) {
     config->setTaskSwitcherButton(true);
     make();

@@ -8,17 +8,16 @@
 // in a window.
 
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 
 #include "ControllerFixture.h"
+#include "platform/x11/WindowList.h"
 #include "timeline/strip/MnemixRangeLabelController.h"
 #include "timeline/utilities/DropShadow.h"
 #include "timeline/window/DatePickerController.h"
 #include "ui/Buttons.h"
 #include "ui/WindowHelpers.h"
-#include "platform/x11/WindowList.h"
-
-#include <QProcess>
 
 namespace {
 
@@ -146,6 +145,47 @@ TEST_F(TimelineActionsTest, LocationPopoverFollowsItsButton) {
     EXPECT_TRUE(location->on());
     uitest::key("Escape");
     EXPECT_TRUE(testsupport::spinUntil([&] { return !controller->locationPopupShown() && !location->on(); }));
+}
+
+// Full screen, the side menu and the location panel (as wide as the real
+// ones) open from their buttons near the screen's right edge and stay as
+// far from it as the timeline's own panels, their arrows on their buttons.
+TEST_F(TimelineActionsTest, PopoversKeepThePanelsMarginFromTheScreensEdge) {
+    const auto base = customize;
+    customize = [base](MnemixModeServices& services) {
+        base(services);
+        for (auto* made : {&services.settingsMenu, &services.locationPanel})
+            *made = [](QWidget* frame) {
+                QLabel* wide = panel(frame, "Panel");
+                wide->setMinimumSize(300, 320);
+                return wide;
+            };
+    };
+    const auto shownPanel = []() -> QWidget* {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* panel = top->findChild<QLabel*>("Panel"); panel && panel->isVisible()) return top;
+        return nullptr;
+    };
+    ASSERT_NO_FATAL_FAILURE(openOnFrames(false));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->geometry() == window->screen()->geometry(); }));
+    const QRect screen = window->screen()->availableGeometry();
+    // The activity strip's margin, the other panels' too.
+    const QWidget* strip = child("scrollView");
+    ASSERT_TRUE(strip);
+    const int panelMargin = screen.right() - strip->mapToGlobal(strip->rect().topRight()).x();
+    EXPECT_GT(panelMargin, 0);
+    for (const char* name : {"settingsButton", "locationButton"}) {
+        SCOPED_TRACE(name);
+        MultiStateButton* opener = button(name);
+        uitest::click(*opener);
+        QWidget* shown = nullptr;
+        ASSERT_TRUE(testsupport::spinUntil([&] { return (shown = shownPanel()) != nullptr; }));
+        testsupport::spin(200);
+        uitest::screenShot(std::string("TimelineActionsTest/popover-near-the-edge-") + name);
+        EXPECT_EQ(screen.right() - shown->geometry().right(), panelMargin);
+        uitest::key("Escape");
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !shownPanel(); }));
+    }
 }
 
 // X-Ray and the call details are stored under their own keys, so a

@@ -90,6 +90,14 @@ TEST_F(SideMenuTest, RowsInTheirOrderWithHintsAndIcons) {
         EXPECT_EQ(row->labelText(), QString::fromUtf8(rows[i].label)) << i;
         EXPECT_EQ(row->hintText(), QString::fromUtf8(rows[i].hint)) << i;
         EXPECT_EQ(row->iconName(), QString::fromUtf8(rows[i].icon)) << i;
+        // Every label whole, clear of its hint.
+        const QLabel* label = row->label();
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << i;
+        if (!row->hint()->isHidden()) {
+            EXPECT_LT(label->geometry().right(), row->hint()->geometry().left()) << i;
+            EXPECT_GE(row->hint()->width(), row->hint()->fontMetrics().horizontalAdvance(row->hintText()))
+                << i;
+        }
     }
     EXPECT_EQ(menu->playImage(), "T52MnemixPlay");
     menu->setSpeed(mnemix::PlayerSpeed::play);
@@ -127,7 +135,8 @@ TEST_F(SideMenuTest, ShortcutsRowShowsTheCheatSheetAndItsButtonHidesIt) {
     MnemixSettingsController* menu = openMenu();
     ASSERT_TRUE(menu);
     uitest::click(*menu->menuItems()[4]);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return child("cheatSheet") && child("cheatSheet")->isVisible(); }));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return child("cheatSheet") && child("cheatSheet")->isVisible(); }));
     EXPECT_FALSE(controller->settingsPopupShown());
     auto* sheet = static_cast<CheatSheetController*>(child("cheatSheet"));
     EXPECT_EQ(sheet->closeButton->size(), QSize(27, 27));

@@ -1,0 +1,178 @@
+// test-labels: display slow
+// The timeline over what the real recorder stored, made hidden as the app
+// makes it at its start: its first open shows the whole day on the activity
+// strip with the typed keys, and its replay of the day shows the frame the
+// slider is moved to.
+#include <gtest/gtest.h>
+
+#include "../../../shell/AppStart.h"
+#include "../../../tags/capture/tests/RecorderTagsFixture.h"
+#include "ControllerFixture.h"
+#include "NamedChild.h"
+#include "monitor/SystemMonitor.h"
+#include "timeline/slider/MnemixScaleView.h"
+#include "timeline/slider/MnemixSliderView.h"
+#include "timeline/strip/MnemixIntervalItem.h"
+#include "timeline/strip/MnemixIntervalsCollectionView.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class RecordedTimelineTest : public testsupport::RecorderTagsFixture {
+protected:
+    void TearDown() override {
+        if (controller) {
+            controller->quit();
+            delete controller->mnemixWindow();
+        }
+        controller.reset();
+        uitest::pointerAway();
+        testsupport::RecorderTagsFixture::TearDown();
+    }
+
+    // Keys typed while the recorder runs, then its frames; the app's
+    // read-only pool of app.db, and the timeline with its window made hidden
+    // as at the app's start.
+    void recordAndMakeTimeline() {
+        for (int i = 0; i < 12; ++i) uitest::key("a");
+        reader = recordedFrames(8);
+        ASSERT_TRUE(reader);
+        mnemix::SystemMonitor::shared().openRO((root / "app.db").string());
+        configFolder = std::make_unique<QTemporaryDir>();
+        defaults = std::make_unique<platform::UserDefaults>("recorded.timeline.test",
+                                                            configFolder->filePath("config").toStdString());
+        tavrinox::AppConfigEnvironment environment;
+        environment.defaults = defaults.get();
+        environment.processEnvironment = std::map<std::string, std::string>{
+            {"XDG_CONFIG_HOME", configFolder->filePath("config").toStdString()}};
+        config = std::make_unique<tavrinox::AppConfig>(std::move(environment));
+        dock = std::make_unique<tavrinox::DockModeManager>(policy, mnemix::makeQtMainTimer);
+        tavrinox::MnemixModeServices services;
+        services.config = config.get();
+        services.dock = dock.get();
+        services.frameReader = [this] { return reader.get(); };
+        services.isAudioRecording = [] { return false; };
+        // The timeline pauses capture while it is open, as in the app: the
+        // frames after it go to a movie of their own.
+        const auto link = recorder.link;
+        services.recorder = tavrinox::MnemixRecorderLink{
+            [link](std::function<void(bool)> reply) {
+                auto proxy = link->service();
+                if (!proxy) return false;
+                proxy->isRunning([reply = std::move(reply)](bool running) { reply(running); });
+                return true;
+            },
+            [link] { link->stop(); }, [link] { link->start([](bool, tavrinox::RequestError) {}); }};
+        controller = std::make_unique<tavrinox::MnemixModeController>(std::move(services));
+        tavrinox::makeTimelineWindow(*controller, *config);
+    }
+
+    void launch(const tavrinox::MnemixMode& mode) {
+        bool launched = false;
+        auto connection = QObject::connect(
+            controller.get(), &tavrinox::MnemixModeController::mnemixModeDidLaunch, [&] { launched = true; });
+        controller->launch(false, mode, true);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return launched && controller->loadingTasks() == 0; }, 60s));
+        QObject::disconnect(connection);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return controller->mnemixWindow()->isVisible(); }));
+    }
+
+    tavrinox::MnemixIntervalsCollectionView* strip() const {
+        return testsupport::namedChild<tavrinox::MnemixIntervalsCollectionView>(controller->view(),
+                                                                                "collectionView");
+    }
+
+    std::unique_ptr<mnemix::FrameReader> reader;
+    std::unique_ptr<QTemporaryDir> configFolder;
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::unique_ptr<tavrinox::AppConfig> config;
+    tavrinox::NoDesktopPolicy policy;
+    std::unique_ptr<tavrinox::DockModeManager> dock;
+    std::unique_ptr<tavrinox::MnemixModeController> controller;
+};
+
+TEST_F(RecordedTimelineTest, TheFirstOpenShowsEveryHourOfTheDayWithTheTypedKeys) {
+    if (HasFatalFailure()) return;
+    recordAndMakeTimeline();
+    if (HasFatalFailure()) return;
+    launch(tavrinox::MnemixMode::regular());
+    if (HasFatalFailure()) return;
+    testsupport::spin(500);
+    uitest::screenShot("RecordedTimeline/first-open");
+
+    // The day's page: all 24 hours on screen, each with its label.
+    auto* cells = strip();
+    ASSERT_TRUE(cells);
+    std::map<std::string, tavrinox::MnemixIntervalItem*> shown;
+    for (const tavrinox::IndexPath& p : cells->indexPathsForVisibleItems())
+        if (auto* item = cells->item(p); item && item->isVisible() && !item->visibleRegion().isEmpty())
+            if (const auto legend = item->legend(); !legend.empty()) shown[legend.front()] = item;
+    std::vector<std::string> labels, expected;
+    for (const auto& [label, item] : shown) labels.push_back(label);
+    for (int hour = 0; hour < 24; ++hour)
+        expected.push_back(QString::asprintf("%02d:00", hour).toStdString());
+    EXPECT_EQ(labels, expected);
+    // The keys typed in the newest frame's hour stand as a bar.
+    const auto newest = QDateTime::fromMSecsSinceEpoch(reader->currentResult().frames.back() * 1000 / 600);
+    const auto hour = shown.find(newest.toString("HH:00").toStdString());
+    ASSERT_NE(hour, shown.end());
+    double highest = 0;
+    for (const auto& bar : hour->second->graph()->bars) highest = std::max(highest, bar.value);
+    EXPECT_GT(highest, 0);
+    double tallest = 0;
+    for (const QRectF& bar : hour->second->graph()->barGeometry().barRects)
+        tallest = std::max(tallest, bar.height());
+    EXPECT_GT(tallest, 4) << "quiet bars are 4 high";
+}
+
+// The replay of the day, opened as the daily overview opens it after the
+// timeline was shown and closed (its players given up, capture paused while
+// it stood open): paused by Space, each click on the slider's scale shows
+// the frame there, not the one the timeline showed last.
+TEST_F(RecordedTimelineTest, TheReplayShowsTheFrameTheSliderIsMovedTo) {
+    if (HasFatalFailure()) return;
+    recordAndMakeTimeline();
+    if (HasFatalFailure()) return;
+    launch(tavrinox::MnemixMode::regular());
+    if (HasFatalFailure()) return;
+    auto* player = controller->framePlayer();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return player->getImage().has_value(); }));
+    const auto centre = [](const QImage& image) { return image.pixel(image.rect().center()); };
+    const QRgb newest = centre(*player->getImage());
+    controller->quit();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !controller->mnemixWindow()->isVisible(); }));
+    // More frames after the close, as in a day.
+    recorder.waitForFrames(reader->currentResult().frames.size() + 8);
+    if (HasFatalFailure()) return;
+    bool updated = false;
+    reader->updateFromRecorder(true, false, [&] { updated = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return updated; }, 60s));
+    const std::vector<std::int64_t> frames = reader->currentResult().frames;
+    const auto day = QDateTime::fromMSecsSinceEpoch(frames.back() * 1000 / 600).date().startOfDay();
+    launch(tavrinox::MnemixMode::playback(
+        frames, mnemix::Date::fromTimeIntervalSince1970(static_cast<double>(day.toSecsSinceEpoch()))));
+    if (HasFatalFailure()) return;
+    uitest::key("space");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return player->speed() == mnemix::PlayerSpeed::paused; }));
+    auto* slider = testsupport::namedChild<tavrinox::MnemixSliderView>(controller->view(), "slider");
+    ASSERT_TRUE(slider);
+    tavrinox::MnemixScaleView* scale = slider->scale();
+    // The scale spans the replayed frames: each click lands on another
+    // frame, whose picture replaces the one before.
+    QRgb shown = newest;
+    for (const double at : {0.02, 0.5, 0.98}) {
+        SCOPED_TRACE(at);
+        const int before = player->frameIndex();
+        uitest::click(*scale, QPoint(static_cast<int>(scale->width() * at), scale->height() / 2));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return player->frameIndex() != before; }));
+        EXPECT_TRUE(testsupport::spinUntil([&] {
+            const auto image = player->getImage();
+            return image && centre(*image) != shown;
+        })) << "the picture stayed on the frame shown before";
+        if (const auto image = player->getImage()) shown = centre(*image);
+        uitest::screenShot("RecordedTimeline/replay-" + std::to_string(static_cast<int>(at * 100)));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <optional>
+
+// The environment of the real app started in `home`, a home of its own,
+// with the consent scripts/run.sh gives (the onboarding steps are done);
+// none when the consent cannot be written. Keep `home`'s path short: the
+// rendezvous socket under XDG_RUNTIME_DIR must fit a Unix socket address.
+inline std::optional<QProcessEnvironment> appStartEnvironment(const QDir& home) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    environment.insert("XDG_DATA_HOME", home.filePath("data"));
+    environment.insert("XDG_CACHE_HOME", home.filePath("cache"));
+    environment.insert("XDG_STATE_HOME", home.filePath("state"));
+    environment.insert("XDG_RUNTIME_DIR", home.filePath("run"));
+    environment.remove("T52_BASE");
+    QDir().mkpath(home.filePath("run"));
+    QFile::setPermissions(home.filePath("run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QDir().mkpath(home.filePath("config/Pilvar"));
+    QFile defaults(home.filePath("config/Pilvar/ai.t52.meta.json"));
+    if (!defaults.open(QIODevice::WriteOnly)) return std::nullopt;
+    defaults.write(R"({"isOnboardingAccessibilityDone": true, "isOnboardingScreenRecordingDone": true})");
+    return environment;
+}
+
+// The recorder: the process of the same executable that the agent started
+// with the recorder's service name; -1 when there is none.
+inline qint64 recorderPid() {
+    const QString executable = QFileInfo(QStringLiteral(PILVAR_TAVRINOX)).canonicalFilePath();
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || QFileInfo("/proc/" + entry + "/exe").canonicalFilePath() != executable) continue;
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(".ServiceName=")) return pid;
+    }
+    return -1;
+}
+
+// Quits the app through its quit path (SIGTERM) when it still runs; true
+// when it then ended by itself with status 0. One that does not within a
+// minute is killed.
+inline bool quitApp(QProcess& app) {
+    if (app.state() == QProcess::Running) ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    const bool quit =
+        app.waitForFinished(60000) && app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
+    if (!quit) {
+        app.kill();
+        app.waitForFinished();
+    }
+    return quit;
+}

@@ -1,0 +1,139 @@
+// How long a start of the real app (the optimised Tavrinox) takes to its
+// first stored frame: the app is started in a home of its own, with the
+// consent scripts/run.sh gives, and timed until the recorder's frame list
+// ("frames.pts") holds a frame taken in this start; then quit through its
+// quit path. The first start meets an empty home; every later one what the
+// starts before it left. Beside each figure, the same start's baseline: the
+// recorder's own share, from its process's start to that frame.
+//
+//   bench_StartFirstFrameBench [--starts 4]
+//
+// Needs an X display and a session bus (run it under
+// tests/rig/run --labels "display dbus").
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "AppStartHome.h"
+
+namespace {
+
+// The newest frame time in the recordings under `data`, in seconds since
+// 1970 (frames.pts: one little-endian int64 per frame at 600 a second).
+double newestFrame(const QString& data) {
+    double newest = 0;
+    QDir tirnel(data + "/Tirnel");
+    for (const QString& base : tirnel.entryList({"Pilvar-*"}, QDir::Dirs)) {
+        QDir recordings(tirnel.filePath(base + "/Recordings"));
+        for (const QString& folder : recordings.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile pts(recordings.filePath(folder + "/frames.pts"));
+            if (!pts.open(QIODevice::ReadOnly) || pts.size() < 8) continue;
+            pts.seek((pts.size() / 8 - 1) * 8);
+            std::int64_t value = 0;
+            if (pts.read(reinterpret_cast<char*>(&value), 8) == 8) newest = std::max(newest, value / 600.0);
+        }
+    }
+    return newest;
+}
+
+double wallNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// When a process started, in seconds since 1970 (/proc/<pid>/stat's start
+// time after boot, plus the boot time).
+double processStart(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 20) return -1;
+    QFile procStat("/proc/stat");
+    if (!procStat.open(QIODevice::ReadOnly)) return -1;
+    double boot = -1;
+    for (const QByteArray& line : procStat.readAll().split('\n'))
+        if (line.startsWith("btime ")) boot = line.mid(6).toDouble();
+    return boot + fields[19].toDouble() / double(::sysconf(_SC_CLK_TCK));
+}
+
+struct Start {
+    double toFrame = -1;       // app start to its first stored frame, s
+    double recorderPart = -1;  // recorder start to that frame, s
+    double listed = -1;        // app start to the frame in the list on disk, s
+    bool quit = false;
+};
+
+Start startOnce(const QProcessEnvironment& environment, const QString& data) {
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setStandardOutputFile(QProcess::nullDevice());
+    app.setStandardErrorFile(QProcess::nullDevice());
+    const double started = wallNow();
+    app.start(QStringLiteral(PILVAR_TAVRINOX), {});
+    Start result;
+    if (!app.waitForStarted()) return result;
+    double recorderStarted = -1;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 180000 && app.state() == QProcess::Running) {
+        if (recorderStarted < 0)
+            if (const qint64 recorder = recorderPid(); recorder > 0) recorderStarted = processStart(recorder);
+        // The frame's own time, not when it was seen: the list is written
+        // in flushes.
+        const double frame = newestFrame(data);
+        if (frame >= started) {
+            result.toFrame = frame - started;
+            result.listed = wallNow() - started;
+            if (recorderStarted > 0) result.recorderPart = frame - recorderStarted;
+            break;
+        }
+        app.waitForFinished(20);
+    }
+    result.quit = quitApp(app);
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    int starts = 4;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--starts") == 0) starts = std::atoi(argv[i + 1]);
+    QTemporaryDir home(QDir::tempPath() + "/ff-XXXXXX");
+    const auto environment = appStartEnvironment(QDir(home.path()));
+    if (!environment) return 1;
+
+    std::printf(
+        "start  to first frame s  recorder's share s  app before the recorder s  listed on disk s  quit\n");
+    double slowestLater = 0;
+    bool allQuit = true, allFramed = true;
+    for (int n = 1; n <= starts; ++n) {
+        const Start s = startOnce(*environment, home.filePath("data"));
+        if (n > 1) slowestLater = std::max(slowestLater, s.toFrame);
+        allQuit = allQuit && s.quit;
+        allFramed = allFramed && s.toFrame >= 0;
+        std::printf("%5d  %17.2f  %18.2f  %25.2f  %16.2f  %s\n", n, s.toFrame, s.recorderPart,
+                    s.toFrame >= 0 && s.recorderPart >= 0 ? s.toFrame - s.recorderPart : -1.0, s.listed,
+                    s.quit ? "yes" : "NO");
+        std::fflush(stdout);
+    }
+    std::printf("later starts: %.2f s at most to the first frame\n", slowestLater);
+    return allQuit && allFramed ? 0 : 1;
+}
