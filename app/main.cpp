@@ -82,6 +82,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/session/DesktopServices.h"
 #include "platform/sound/SystemSound.h"
+#include "platform/x11/SharedOpenGLContext.h"
 #include "platform/x11/WithoutOpenGL.h"
 #include "recorder/process/RecorderAppDelegate.h"
 #include "recorder/process/SignalNotifier.h"
@@ -1391,6 +1392,9 @@ int main(int argc, char** argv) {
     // Extension pages fetch call audio through "ext": known before the
     // application object is made.
     tavrinox::extensions::registerExtensionScheme();
+    // The web engine's GL context (and the GL driver) comes with the first
+    // web page, not with the app.
+    platform::deferSharedOpenGLContext();
     mnemix::configureAllocator();
     // The web engine ends the whole process when it runs as root with its
     // sandbox on, the moment the first page opens.
@@ -1403,6 +1407,15 @@ int main(int argc, char** argv) {
     const auto socketPath = mnemix::urlSocketPath(bundleIdentifier);
     const auto url = mnemix::urlArgument(args);
     if (url && socketPath && mnemix::forwardURL(*socketPath, *url)) return 0;
+    // One app per user: a second would take over the extension bus's folder
+    // (ending the running app's bus and extensions) and record twice.
+    if (socketPath && !mnemix::holdInstanceLock(*socketPath)) {
+        if (url && !mnemix::forwardURLWhenListening(*socketPath, *url, std::chrono::seconds(60)))
+            qWarning("Pilvar already runs and did not take %s", qPrintable(*url));
+        else
+            qInfo("Pilvar already runs; this start ends");
+        return 0;
+    }
     platform::reportUnexpectedExit();
     if (rootWithoutSandbox)
         qCInfo(mnemix::OSLog::lifecycle(),

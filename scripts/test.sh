@@ -30,6 +30,7 @@ check_work_tree() {
 python3 "$root/scripts/tests/check_test_only_functions_test.py"
 python3 "$root/scripts/tests/onboarding_consent_test.py"
 python3 "$root/scripts/tests/check_test_filters_test.py"
+python3 "$root/scripts/tests/check_folder_layers_test.py"
 python3 "$root/scripts/check-test-only-functions.py"
 phase "test-only function check"
 # Markdown is written by hand: a formatter run over it glues headings to

@@ -33,7 +33,22 @@ nlohmann::json Message::toJSON() const {
     return out;
 }
 
-std::vector<int> leftoverInterpreters(const fs::path& procRoot, const std::string& interpreter) {
+namespace {
+
+bool isInside(const fs::path& path, const fs::path& folder) {
+    const fs::path p = path.lexically_normal(), f = folder.lexically_normal();
+    auto pi = p.begin();
+    for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+        if (fi->empty()) continue;  // a trailing separator
+        if (pi == p.end() || *pi != *fi) return false;
+    }
+    return pi != p.end();
+}
+
+}  // namespace
+
+std::vector<int> leftoverInterpreters(const fs::path& procRoot, const std::string& interpreter,
+                                      const fs::path& extensionsFolder) {
     std::vector<int> pids;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(procRoot, ec)) {
@@ -42,9 +57,9 @@ std::vector<int> leftoverInterpreters(const fs::path& procRoot, const std::strin
         struct stat st {};
         if (stat(entry.path().c_str(), &st) != 0 || st.st_uid != getuid()) continue;
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string argv0;
-        if (!std::getline(in, argv0, '\0')) continue;
-        if (argv0 != interpreter) continue;
+        std::string argv0, script;
+        if (!std::getline(in, argv0, '\0') || !std::getline(in, script, '\0')) continue;
+        if (argv0 != interpreter || !isInside(script, extensionsFolder)) continue;
         try {
             const int pid = std::stoi(name);
             if (pid > 1 && pid != getpid()) pids.push_back(pid);
@@ -136,8 +151,18 @@ std::optional<BusAddress> ExtensionManager::busAddress() const {
 void ExtensionManager::endLeftoverExtensionProcesses() {
     const fs::path interpreter = interpreterPath();
     std::error_code ec;
-    if (!fs::exists(interpreter, ec)) return;
-    for (int pid : leftoverInterpreters("/proc", interpreter.string())) kill(pid, SIGKILL);
+    if (!fs::exists(interpreter, ec) || !configuration_.extensionsFolder) return;
+    fs::path folder;
+    try {
+        folder = configuration_.extensionsFolder();
+    } catch (const std::exception& error) {
+        qCWarning(busLog, "No leftover extensions ended: %s", error.what());
+        return;
+    }
+    for (int pid : leftoverInterpreters("/proc", interpreter.string(), folder)) {
+        qCWarning(busLog, "A leftover extension program (pid %d) of an earlier run is ended", pid);
+        kill(pid, SIGKILL);
+    }
 }
 
 void ExtensionManager::start() {

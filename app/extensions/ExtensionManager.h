@@ -256,7 +256,10 @@ std::vector<nlohmann::json> fetchRows(mnemix::sql::Database& db, const std::stri
                                       std::chrono::milliseconds deadline);
 
 // The pids of processes of this user whose argv[0] is exactly the
-// interpreter path (leftovers of an earlier run), read from procRoot.
-std::vector<int> leftoverInterpreters(const std::filesystem::path& procRoot, const std::string& interpreter);
+// interpreter path and whose script lies in `extensionsFolder` (leftovers
+// of an earlier run of this app), read from procRoot. Those of another
+// program's folder (a second app, a test) are its own, running ones.
+std::vector<int> leftoverInterpreters(const std::filesystem::path& procRoot, const std::string& interpreter,
+                                      const std::filesystem::path& extensionsFolder);
 
 }  // namespace tavrinox::extensions

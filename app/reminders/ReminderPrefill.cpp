@@ -23,23 +23,32 @@ QRectF prefillCropRect(const std::optional<QRectF>& window, std::size_t screenIn
 
 std::optional<Reminder> prefilledReminder(
     const std::optional<QImage>& image, const std::optional<mnemix::FrameMeta>& meta, std::size_t screenIndex,
-    const std::vector<QRectF>& screens,
-    const std::function<std::string(const mnemix::WebURLVisit&)>& address) {
+    const std::vector<QRectF>& screens, const std::function<std::string(const mnemix::WebURLVisit&)>& address,
+    std::optional<std::uint32_t> sourceWindow) {
     if (!image || !meta) return std::nullopt;
-    std::optional<mnemix::ActiveWindow> source;
+    // The recorder's focus can lag behind the window manager's (the focus
+    // just came back from one of our windows): the window the user came
+    // from is taken by its number first.
+    std::optional<mnemix::ActiveWindow> source, focused;
     for (const auto& json : meta->windows) {
         try {
             auto window = json.get<mnemix::ActiveWindow>();
-            if (window.focus && window.isOnscreen.value_or(false)) {
+            if (!window.isOnscreen.value_or(false)) continue;
+            if (sourceWindow && window.number == static_cast<std::int64_t>(*sourceWindow)) {
                 source = std::move(window);
                 break;
             }
+            if (window.focus && !focused) focused = std::move(window);
         } catch (const std::exception& error) {
             qWarning("reminder prefill: a window of the frame is unreadable: %s", error.what());
         }
     }
+    if (!source) source = std::move(focused);
     if (!source) {
-        qInfo("reminder prefill: none of the frame's %zu windows is focused on screen", meta->windows.size());
+        qInfo(
+            "reminder prefill: none of the frame's %zu windows is the one the user came from or focused on "
+            "screen",
+            meta->windows.size());
         return std::nullopt;
     }
 

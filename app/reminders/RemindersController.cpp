@@ -24,6 +24,7 @@
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "monitor/SystemMonitor.h"
 #include "platform/x11/Displays.h"
+#include "platform/x11/WindowChangeWatcher.h"
 #include "platform/x11/WindowDesktops.h"
 #include "platform/x11/WindowList.h"
 #include "recorderlink/RecorderCommunicator.h"
@@ -143,7 +144,11 @@ RemindersController::RemindersController(RemindersControllerServices services, Q
                     dot->setVisible(shown);
             }
         };
-    if (!s.otherAppWindow) s.otherAppWindow = [] { return platform::otherProcessActiveWindow(); };
+    if (!s.otherAppWindow) {
+        // Follows the focus from now on, so the window before ours is known.
+        auto& focus = platform::OtherProcessFocus::shared();
+        s.otherAppWindow = [&focus] { return focus.window(); };
+    }
     if (!s.activateWindow) s.activateWindow = [](std::uint32_t id) { platform::requestActivation(id); };
     if (!s.frameImage)
         s.frameImage = [this](Date date, std::function<void(QImage)> done) {
@@ -196,9 +201,9 @@ DockModeManager& RemindersController::dock() {
     return services_.dock ? *services_.dock : DockModeManager::shared();
 }
 
-void RemindersController::holdForUser() {
+void RemindersController::holdForUser(std::optional<std::uint32_t> cameFrom) {
     // The application the user came from gets the focus back at close.
-    if (auto other = services_.otherAppWindow()) lastActiveApp_ = *other;
+    if (cameFrom) lastActiveApp_ = *cameFrom;
     if (!dockRetained_) {
         dock().retain();
         dockRetained_ = true;
@@ -287,8 +292,9 @@ void RemindersController::showReminders(bool listAll) {
     const auto screens = services_.screens();
     const auto main = services_.mainScreenIndex();
     const bool prefilling = main && *main < screens.size() && services_.recorder();
-    if (prefilling) prefill(model, *main, screens, prefillAttempts);
-    holdForUser();
+    const auto source = services_.otherAppWindow();
+    if (prefilling) prefill(model, *main, screens, source);
+    holdForUser(source);
     // Shown at once, but the focus stays with the source window until the
     // recorder has seen it.
     present(model, !prefilling);
@@ -299,41 +305,31 @@ void RemindersController::showReminders(bool listAll) {
 }
 
 void RemindersController::prefill(RemindersViewModel* model, std::size_t screenIndex,
-                                  const std::vector<QRectF>& screens, int attempts) {
+                                  const std::vector<QRectF>& screens, std::optional<std::uint32_t> source) {
     auto recorder = services_.recorder();
     if (!recorder) return activateFor(model);
     QPointer<RemindersViewModel> target = model;
     QPointer<RemindersController> self = this;
-    recorder->grabFrameWithMeta([self, target, screenIndex, screens, attempts, now = services_.now](
-                                    std::optional<QImage> image, std::optional<mnemix::FrameMeta> meta,
-                                    RequestError error) {
-        if (error) qInfo("reminder prefill: no frame: %s", error->c_str());
-        auto reminder = prefilledReminder(image, meta, screenIndex, screens, pageAddress);
-        mnemix::runOnMain([self, target, reminder = std::move(reminder), now, screenIndex, screens,
-                           attempts]() mutable {
-            if (!self || !target) return;
-            // Just after one of our windows closed (the tag browser, say) no
-            // window has the focus until the window manager hands it on:
-            // the recorder is asked again a moment later.
-            if (!reminder && attempts > 1) {
-                QTimer::singleShot(prefillRetryDelayMs, self, [self, target, screenIndex, screens, attempts] {
-                    if (self && target) self->prefill(target, screenIndex, screens, attempts - 1);
-                });
-                return;
-            }
-            if (reminder) {
-                reminder->remindAt = now().addingTimeInterval(86'400);
-                target->setReminder(std::move(*reminder));
-            }
-            self->activateFor(target);
+    recorder->grabFrameWithMeta(
+        [self, target, screenIndex, screens, source, now = services_.now](
+            std::optional<QImage> image, std::optional<mnemix::FrameMeta> meta, RequestError error) {
+            if (error) qInfo("reminder prefill: no frame: %s", error->c_str());
+            auto reminder = prefilledReminder(image, meta, screenIndex, screens, pageAddress, source);
+            mnemix::runOnMain([self, target, reminder = std::move(reminder), now]() mutable {
+                if (!self || !target) return;
+                if (reminder) {
+                    reminder->remindAt = now().addingTimeInterval(86'400);
+                    target->setReminder(std::move(*reminder));
+                }
+                self->activateFor(target);
+            });
         });
-    });
 }
 
 void RemindersController::show(const Reminder& reminder) {
     auto* model = new RemindersViewModel(modelServices());
     model->edit(reminder);
-    holdForUser();
+    holdForUser(services_.otherAppWindow());
     present(model);
 }
 

@@ -49,9 +49,9 @@ struct RemindersControllerServices {
     std::function<void(bool shown)> setRedDot;
     // The taskbar hold while the window is open; default the app's.
     DockModeManager* dock = nullptr;
-    // The window of the application the user came from (none when it is
-    // ours), and the request to make a window active again; default the
-    // window manager's.
+    // The window of the application the user came from (the active one,
+    // else the last active one while ours or none has the focus), and the
+    // request to make a window active again; default the window manager's.
     std::function<std::optional<std::uint32_t>()> otherAppWindow;
     std::function<void(std::uint32_t window)> activateWindow;
     // The screens now (desktop points, y up) and which is the main one.
@@ -79,11 +79,6 @@ public:
     static inline const QString windowName = QStringLiteral("reminders-window");
     static constexpr double checkInterval = 60.0;
     static constexpr double firstCheckDelay = 15.0;
-    // A grab with no focused window is tried again this often, this far
-    // apart: ten seconds, as a loaded machine's window manager can take
-    // seconds to give a window the focus.
-    static constexpr int prefillAttempts = 40;
-    static constexpr int prefillRetryDelayMs = 250;
 
     static RemindersController& shared();
     explicit RemindersController(RemindersControllerServices services = {}, QObject* parent = nullptr);
@@ -132,15 +127,15 @@ signals:
     void newTaggedMoment();
 
 private:
-    // Fills a new reminder from a frame the recorder grabs now, asking
-    // again while no window has the focus, `attempts` times at most.
+    // Fills a new reminder from a frame the recorder grabs now, of the
+    // window the user came from (`source`) or else the focused one.
     void prefill(RemindersViewModel* model, std::size_t screenIndex, const std::vector<QRectF>& screens,
-                 int attempts);
+                 std::optional<std::uint32_t> source);
     void present(RemindersViewModel* model, bool activate = true);
     void activateFor(RemindersViewModel* model);
     void checkDueReminders(const std::set<std::int64_t>& pending);
     // Remembers the application the user came from and holds the taskbar.
-    void holdForUser();
+    void holdForUser(std::optional<std::uint32_t> cameFrom);
     DockModeManager& dock();
     bool eventFilter(QObject* watched, QEvent* event) override;
     // True once shown, or when it can never be (not ours, or gone).

@@ -15,6 +15,7 @@
 #include "edgedb/CorvaneIntegration.h"
 #include "platform/x11/AppIdentity.h"
 #include "recorder/RecorderPreferences.h"
+#include "workflows/WorkflowServices.h"
 
 namespace tavrinox {
 
@@ -121,7 +122,9 @@ SettingsViewModel::SettingsViewModel(std::optional<SettingsGroup::ID> groupID, A
         &shortcuts,
         std::vector<std::shared_ptr<SettingsContent>>{
             list("Title", "Current Shortcut", shortcutRows()), std::make_shared<SettingsDividerContent>(),
-            std::make_shared<SettingsCustomShortcutsContent>(config_, services_.customShortcuts)}));
+            std::make_shared<SettingsCustomShortcutsContent>(config_, services_.customShortcuts),
+            std::make_shared<SettingsDividerContent>(),
+            list("Workflow step", "Time limit", workflowRows())}));
 
     auto& integrations = addGroup(ID::integrations, QStringLiteral("Integrations"),
                                   symbol("point.3.connected.trianglepath.dotted"));
@@ -378,6 +381,39 @@ std::vector<std::shared_ptr<SettingsRowItem>> SettingsViewModel::shortcutRows() 
         if (services_.isShortcutTaken && services_.isShortcutTaken(keyPath))
             item->setNotice(shortcutTakenNotice());
         rows.push_back(observed(item));
+    }
+    return rows;
+}
+
+std::vector<std::shared_ptr<SettingsRowItem>> SettingsViewModel::workflowRows() {
+    // Read when each step starts: a change reaches the next step run.
+    std::shared_ptr<const WorkflowServices> workflows =
+        services_.workflows ? services_.workflows : WorkflowServices::standard();
+    struct Entry {
+        const char* title;
+        const char* description;
+        const StepTimeLimit& limit;
+    };
+    const Entry entries[] = {
+        {"Script step time limit",
+         "Seconds a Python, Shell or Swift step may run before it is ended with the programs it started (600 "
+         "by "
+         "default).",
+         scriptTimeLimit},
+        {"SQL step time limit", "Seconds an SQL Query step may run before it is stopped (60 by default).",
+         sqlTimeLimit},
+        {"AI step time limit", "Seconds an AI Prompt step may wait for its answer (300 by default).",
+         promptTimeLimit},
+    };
+    std::vector<std::shared_ptr<SettingsRowItem>> rows;
+    for (const Entry& e : entries) {
+        const auto shown = std::chrono::ceil<std::chrono::seconds>(workflows->timeLimit(e.limit));
+        rows.push_back(observed(std::make_shared<SettingsNumberItem>(
+            QString::fromUtf8(e.title), QString::fromUtf8(e.description), shown.count(),
+            [workflows, &limit = e.limit](std::int64_t v) {
+                if (v < 1) return;
+                workflows->setTimeLimit(limit, std::chrono::seconds(v));
+            })));
     }
     return rows;
 }

@@ -19,6 +19,7 @@ namespace tavrinox {
 
 class LLMRegistry;
 class BrowserExtensionInstallChecker;
+struct WorkflowServices;
 
 // What a settings change reaches besides the configuration. A member left
 // empty is a service this build does not run: its part of the change is
@@ -62,6 +63,9 @@ struct SettingsServices {
     // software-update check of "Update Pilvar".
     BrowserExtensionInstallChecker* browserChecker = nullptr;
     std::function<void()> checkForUpdates;
+    // Where the workflow steps' time limits are kept; none: the running
+    // app's.
+    std::shared_ptr<const WorkflowServices> workflows;
 
     // $XDG_DATA_HOME/Tirnel/Corvane/corvane.db (else ~/.local/share/...).
     static std::filesystem::path defaultCorvaneDatabase();
@@ -94,6 +98,7 @@ private:
     std::vector<std::shared_ptr<SettingsRowItem>> viewerRows();
     std::vector<std::shared_ptr<SettingsRowItem>> permissionRows();
     std::vector<std::shared_ptr<SettingsRowItem>> shortcutRows();
+    std::vector<std::shared_ptr<SettingsRowItem>> workflowRows();
     void setCorvaneSync(bool on);
 
     AppConfig& config_;

@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QUuid>
 #include <algorithm>
 #include <cstdio>
@@ -457,6 +458,74 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
     testsupport::spin(300);
     QProcess::execute("xdotool", {"key", "--clearmodifiers", "ctrl+w"});
     EXPECT_TRUE(testsupport::spinUntil([&] { return !browser(); }, 60s));
+}
+
+// A second start while the app runs (from a menu, a script, or a link the
+// app is not listening for yet) ends at once: the running app's bus and its
+// extension are left alone, and a link reaches the running app.
+TEST_F(AppLaunch, ASecondStartEndsAndLeavesTheRunningAppsExtensionAlone) {
+    namespace fs = std::filesystem;
+    const fs::path extension = path("base/Extensions/example"), pids = path("extension.pids");
+    fs::create_directories(extension);
+    fs::copy_file(fs::path(PILVAR_TAVRINOX).parent_path().parent_path() / "share/pilvar/pilvar.py",
+                  extension / "pilvar.py");
+    std::ofstream(extension / "manifest.json")
+        << R"({"id": "EXAMPLE-1", "name": "Example", "description": "d", "version": "0.1.0"})";
+    std::ofstream(extension / "main.py") << "import asyncio, os\nimport pilvar\n"
+                                         << "open('" << pids.string()
+                                         << "', 'a').write('%d\\n' % os.getpid())\n"
+                                            "center = pilvar.MessageCenter(asyncio.get_event_loop())\n"
+                                            "center.run()\n";
+    {
+        auto store = defaults();
+        store.set("isOnboardingAccessibilityDone", true);
+        store.set("isOnboardingScreenRecordingDone", true);
+        store.set("isTourGuideSeen", true);
+        store.set("baseURL", path("base"));
+        const std::string url =
+            QUrl::fromLocalFile(QString::fromStdString(extension.string())).toString().toStdString();
+        store.set("enabledExtensions", platform::DefaultsValue::Array{platform::DefaultsValue(url)});
+    }
+    const auto started = [&] {
+        std::ifstream in(pids);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    start("0");
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return !started().empty() || app.state() == QProcess::NotRunning; }, 150s))
+        << err.toStdString();
+    ASSERT_EQ(started().size(), 1u) << err.toStdString();
+    const pid_t program = std::stoi(started().front());
+
+    for (const QStringList& arguments : {QStringList{}, QStringList{"pilvar://settings"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        QProcess second;
+        second.setProcessEnvironment(app.processEnvironment());
+        second.start(PILVAR_TAVRINOX, arguments);
+        ASSERT_TRUE(second.waitForStarted());
+        const bool ended =
+            testsupport::spinUntil([&] { return second.state() == QProcess::NotRunning; }, 60s);
+        if (!ended) {
+            second.kill();
+            second.waitForFinished();
+        }
+        EXPECT_TRUE(ended) << "a second app runs beside the first";
+        EXPECT_EQ(second.exitCode(), 0);
+    }
+    // The link opened the running app's window.
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            return !shownWindows({"--pid", QString::number(app.processId()), "--name", "^Settings$"}).empty();
+        },
+        60s));
+    // Long enough for a lost bus to end the program and start it again.
+    testsupport::spin(5000);
+    EXPECT_EQ(started().size(), 1u) << "the extension was started again";
+    EXPECT_EQ(::kill(program, 0), 0) << "the extension's program was ended";
+    EXPECT_FALSE(logged("Redis connection lost")) << err.toStdString();
+    EXPECT_TRUE(app.state() == QProcess::Running);
 }
 
 }  // namespace

@@ -585,6 +585,10 @@ struct World {
     bool introAsked = false;
     bool introShown = false;
     bool runningAfterIntro = false;
+    // Whether the app had the GL driver loaded before its first web page,
+    // and after it.
+    bool glDriverBeforeIntro = true;
+    bool glDriverAfterIntro = false;
     std::string askToolResult;
     bool askAnswered = false;
     std::vector<std::string> askStored;
@@ -1381,11 +1385,13 @@ struct World {
     void introPage() {
         progress("opening the intro page");
         introAsked = true;
+        glDriverBeforeIntro = appHasGLDriver();
         openAddress("pilvar://intro", "xdg-open");
         introShown = testsupport::spinUntil(
             [&] { return appWindowBounds(" ").has_value() || app->state() == QProcess::NotRunning; }, 30s);
         wait(6);  // the engine's helper processes start with the page
         runningAfterIntro = app->state() == QProcess::Running;
+        glDriverAfterIntro = runningAfterIntro && appHasGLDriver();
         if (step(introShown && runningAfterIntro,
                  "xdg-open pilvar://intro shows the intro and the app keeps running")) {
             screenshot("intro");
@@ -1395,6 +1401,16 @@ struct World {
             wait(2);
         }
         introAsked = false;
+    }
+
+    // Mesa's driver (and the LLVM of its software one) in the app's maps.
+    bool appHasGLDriver() const {
+        std::ifstream maps("/proc/" + std::to_string(app->processId()) + "/maps");
+        std::string line;
+        while (std::getline(maps, line))
+            if (line.find("_dri.so") != std::string::npos || line.find("libLLVM") != std::string::npos)
+                return true;
+        return false;
     }
 
     std::size_t logCount(const std::string& line) const {
@@ -2875,10 +2891,13 @@ TEST_F(EndToEndWindows, TheExtensionsWindowOpensByItsAddress) {
 }
 
 // A web page window works when the app runs as root: the web engine's
-// sandbox is off then, and the log says so once.
+// sandbox is off then, and the log says so once. The GL driver the page
+// draws with is loaded with the first page, not as the app starts.
 TEST_F(EndToEndWindows, TheIntroPageOpensAndTheAppKeepsRunning) {
     EXPECT_TRUE(w().introShown);
     EXPECT_TRUE(w().runningAfterIntro);
+    EXPECT_FALSE(w().glDriverBeforeIntro);
+    EXPECT_TRUE(w().glDriverAfterIntro);
     EXPECT_EQ(w().logCount("running as root: web pages open without the web engine's sandbox"),
               ::geteuid() == 0 ? 1u : 0u);
 }

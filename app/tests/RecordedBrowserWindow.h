@@ -49,10 +49,11 @@ public:
     // running test without them.
     void open() {
         using namespace std::chrono_literals;
+        const std::size_t before = standIn.launches().size();
         program.start(QCoreApplication::applicationFilePath(),
                       {"--gtest_also_run_disabled_tests", "--gtest_filter=BrowserStandIn.DISABLED_Run"});
-        ASSERT_TRUE(
-            testsupport::spinUntil([&] { return standIn.launches().size() == 1; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return standIn.launches().size() == before + 1; },
+                                           std::chrono::seconds(60)));
         ASSERT_TRUE(testsupport::spinUntil(
             [&] {
                 for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionAll))

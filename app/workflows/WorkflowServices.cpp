@@ -44,11 +44,20 @@ std::chrono::milliseconds WorkflowServices::timeLimit(playground::StepType type)
         default:
             return std::chrono::milliseconds(0);
     }
+    return timeLimit(*limit);
+}
+
+std::chrono::milliseconds WorkflowServices::timeLimit(const StepTimeLimit& limit) const {
     const auto& store = defaults ? *defaults : platform::UserDefaults::standard();
-    const auto seconds = store.numberValue(limit->setting);
-    if (!seconds || !(*seconds > 0)) return limit->fallback;
+    const auto seconds = store.numberValue(limit.setting);
+    if (!seconds || !(*seconds > 0)) return limit.fallback;
     // Fractions are kept: a second is long for a test of a stuck step.
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*seconds, 1e9) * 1000));
+}
+
+void WorkflowServices::setTimeLimit(const StepTimeLimit& limit, std::chrono::seconds value) const {
+    auto& store = defaults ? *defaults : platform::UserDefaults::standard();
+    store.set(limit.setting, static_cast<double>(value.count()));
 }
 
 const std::shared_ptr<const WorkflowServices>& WorkflowServices::standard() {

@@ -63,6 +63,10 @@ struct WorkflowServices {
     // The limit of a step of that kind, read when the step starts; zero for
     // the kinds that end at once (variables, If, Repeat).
     std::chrono::milliseconds timeLimit(playground::StepType type) const;
+    // One kind's limit: the setting when above 0, else its fallback. The
+    // settings window writes whole seconds.
+    std::chrono::milliseconds timeLimit(const StepTimeLimit& limit) const;
+    void setTimeLimit(const StepTimeLimit& limit, std::chrono::seconds value) const;
 
     // The running app's services.
     static const std::shared_ptr<const WorkflowServices>& standard();

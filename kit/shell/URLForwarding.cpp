@@ -1,11 +1,16 @@
 #include "shell/URLForwarding.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 
 namespace mnemix {
 
@@ -63,6 +68,38 @@ bool forwardURL(const std::filesystem::path& socketPath, const QString& url) {
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(connectTimeoutMs);
     return true;
+}
+
+bool holdInstanceLock(const std::filesystem::path& socketPath) {
+    std::filesystem::path lockPath = socketPath;
+    lockPath.replace_extension(".lock");
+    // Close-on-exec: the recorder and the extensions must not keep it.
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        qWarning("instance lock '%s' cannot be opened: %s", lockPath.c_str(), std::strerror(errno));
+        return true;
+    }
+    int result;
+    while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (result == 0) return true;  // kept open until the process ends
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return false;
+    qWarning("instance lock '%s' cannot be taken: %s", lockPath.c_str(), std::strerror(error));
+    return true;
+}
+
+bool forwardURLWhenListening(const std::filesystem::path& socketPath, const QString& url,
+                             std::chrono::milliseconds patience) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (forwardURL(socketPath, url)) return true;
+        // The listener comes up late in the running app's start; nothing
+        // tells another process when, so the socket is tried again.
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 URLListener::URLListener(Handler handler, uid_t allowedUser)

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +31,19 @@ std::optional<QString> urlArgument(const std::vector<std::string>& args);
 // Hands `url` to the instance listening on `socketPath`; true once it has
 // been written to a listener of this user.
 bool forwardURL(const std::filesystem::path& socketPath, const QString& url);
+
+// Makes this process the one menu-bar app of its bundle for this user: an
+// exclusive lock on the file beside `socketPath` ("<bundle id>.lock", 0600),
+// held until the process ends (so a crashed app leaves none behind) and
+// never passed to a child. False while another process holds it; true too
+// when the file cannot be opened (logged), as a start without a runtime
+// folder has no lock either.
+bool holdInstanceLock(const std::filesystem::path& socketPath);
+
+// A second start's URL for the running app, which may still be starting
+// and not listen yet: forwarded as soon as it listens, within `patience`.
+bool forwardURLWhenListening(const std::filesystem::path& socketPath, const QString& url,
+                             std::chrono::milliseconds patience);
 
 // The menu-bar app's end: takes one URL per connection, from this user only.
 class URLListener : public QObject {

@@ -3,19 +3,20 @@
 #include <QSocketNotifier>
 #include <algorithm>
 
+#include "platform/x11/WindowList.h"
 #include "platform/x11/XcbDetail.h"
 
 namespace platform {
 
 using xcb_detail::Reply;
 
-WindowChangeWatcher::WindowChangeWatcher(QObject* parent)
-    : QObject(parent), connection_(std::make_unique<XConnection>()) {
+WindowChangeWatcher::WindowChangeWatcher(QObject* parent, bool clients)
+    : QObject(parent), connection_(std::make_unique<XConnection>()), clients_(clients) {
     XConnection::Impl& x = connection_->impl();
     if (!x.usable()) return;
     const std::uint32_t rootMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(x.c(), x.root, XCB_CW_EVENT_MASK, &rootMask);
-    watchClients();
+    if (clients_) watchClients();
     xcb_flush(x.c());
 
     notifier_ = new QSocketNotifier(connection_->fileDescriptor(), QSocketNotifier::Read, this);
@@ -58,7 +59,7 @@ void WindowChangeWatcher::readEvents() {
         Reply<xcb_generic_event_t> event(firstPass ? xcb_poll_for_event(x.c())
                                                    : xcb_poll_for_queued_event(x.c()));
         if (!event) {
-            if ((changes & clientList) && firstPass) {
+            if ((changes & clientList) && firstPass && clients_) {
                 watchClients();
                 xcb_flush(x.c());
                 firstPass = false;
@@ -95,6 +96,28 @@ void WindowChangeWatcher::readEvents() {
     }
     if (xcb_connection_has_error(x.c())) notifier_->setEnabled(false);
     if (changes) emit changed(changes);
+}
+
+OtherProcessFocus& OtherProcessFocus::shared() {
+    static OtherProcessFocus* focus = new OtherProcessFocus();
+    return *focus;
+}
+
+OtherProcessFocus::OtherProcessFocus() : watcher_(nullptr, false) {
+    update();
+    connect(&watcher_, &WindowChangeWatcher::changed, this, [this](unsigned changes) {
+        if (changes & WindowChangeWatcher::activeWindow) update();
+    });
+}
+
+void OtherProcessFocus::update() {
+    if (const auto window = otherProcessActiveWindow()) last_ = window;
+}
+
+std::optional<std::uint32_t> OtherProcessFocus::window() {
+    update();
+    if (last_ && !windowInfo(*last_)) last_.reset();
+    return last_;
 }
 
 }  // namespace platform

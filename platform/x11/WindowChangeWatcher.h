@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/x11/XConnection.h"
@@ -25,7 +27,9 @@ public:
         windowGeometry = 1u << 4,  // a client moved, resized, was mapped or unmapped
     };
 
-    explicit WindowChangeWatcher(QObject* parent = nullptr);
+    // `clients` false: only the root window's lists, active window and
+    // desktop, none of the clients' own changes.
+    explicit WindowChangeWatcher(QObject* parent = nullptr, bool clients = true);
     ~WindowChangeWatcher() override;
 
     bool isWatching() const;
@@ -40,7 +44,27 @@ private:
 
     std::unique_ptr<XConnection> connection_;
     QSocketNotifier* notifier_ = nullptr;  // owned as a child
+    bool clients_;
     std::vector<std::uint32_t> watched_;
+};
+
+// The window of another process the user was last in: the active window
+// when it is another process's; while one of this process's windows or
+// none is active (just after one of ours closed, before the window manager
+// hands the focus on), the last such window that was active since the
+// first call of shared(), unless it is gone. Main thread only.
+class OtherProcessFocus : public QObject {
+    Q_OBJECT
+public:
+    static OtherProcessFocus& shared();
+    std::optional<std::uint32_t> window();
+
+private:
+    OtherProcessFocus();
+    void update();
+
+    WindowChangeWatcher watcher_;
+    std::optional<std::uint32_t> last_;
 };
 
 }  // namespace platform

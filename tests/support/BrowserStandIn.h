@@ -39,6 +39,8 @@ struct BrowserStandIn {
         BrowserStandIn standIn;
         standIn.folder = QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath("browser-stand-in");
         QDir().mkpath(standIn.folder);
+        // An earlier test's quitAll would end the next stand-in at once.
+        QFile::remove(QDir(standIn.folder).filePath("quit"));
         qputenv(browserStandInVariable, standIn.folder.toUtf8());
         const QString applications = QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath("applications");
         QDir().mkpath(applications);

@@ -477,22 +477,36 @@ TEST_F(ExtensionBusTest, ShutdownLeavesNothingAndLeftoversAreCleared) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(fs::exists(leftover.address().socketPath));
 
-    // And an interpreter of ours, beside an unrelated python3.11 of the user.
+    // And an interpreter of ours on a script of this run's Extensions
+    // folder, beside an unrelated python3.11 of the user and our
+    // interpreter on another program's extension (a second app, a test),
+    // which is running, not left over.
     const std::string ours = (resources / "python3.11" / "python3.11").string();
-    QProcess oursProcess, unrelated;
-    oursProcess.start(QString::fromStdString(ours), {"-c", "import time; time.sleep(60)"});
+    const fs::path extensions = root / "Extensions";
+    const auto sleeper = [](const fs::path& folder) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "main.py") << "import time\ntime.sleep(60)\n";
+        return QString::fromStdString((folder / "main.py").string());
+    };
+    QProcess oursProcess, unrelated, anotherApps;
+    oursProcess.start(QString::fromStdString(ours), {sleeper(extensions / "left")});
     unrelated.start("/usr/bin/python3.11", {"-c", "import time; time.sleep(60)", ours.c_str()});
-    ASSERT_TRUE(oursProcess.waitForStarted() && unrelated.waitForStarted());
-    EXPECT_EQ(leftoverInterpreters("/proc", ours),
+    anotherApps.start(QString::fromStdString(ours), {sleeper(root / "other-app/Extensions/running")});
+    ASSERT_TRUE(oursProcess.waitForStarted() && unrelated.waitForStarted() && anotherApps.waitForStarted());
+    EXPECT_EQ(leftoverInterpreters("/proc", ours, extensions),
               std::vector<int>{static_cast<int>(oursProcess.processId())});
 
-    ExtensionManager manager(configuration());
+    auto withFolder = configuration();
+    withFolder.extensionsFolder = [extensions] { return extensions; };
+    ExtensionManager manager(withFolder);
     manager.start();
     EXPECT_TRUE(oursProcess.waitForFinished(60000));
     EXPECT_EQ(oursProcess.exitStatus(), QProcess::CrashExit);
-    EXPECT_EQ(unrelated.state(), QProcess::Running);
-    unrelated.kill();
-    unrelated.waitForFinished();
+    for (QProcess* running : {&unrelated, &anotherApps}) {
+        EXPECT_EQ(running->state(), QProcess::Running);
+        running->kill();
+        running->waitForFinished();
+    }
     EXPECT_FALSE(leftover.running());
     EXPECT_FALSE(alive(leftoverPid));
     ASSERT_TRUE(manager.isConnected());

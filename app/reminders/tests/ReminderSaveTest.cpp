@@ -38,6 +38,7 @@
 #include "reminders/RemindersController.h"
 #include "settings/AppConfig.h"
 #include "shell/DockModeManager.h"
+#include "tags/browser/window/TagBrowserController.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -55,6 +56,23 @@ protected:
         auto all = storedMoments();
         std::erase_if(all, [](const mnemix::TaggedMoment& m) { return m.type != "tag:reminder"; });
         return all;
+    }
+
+    // The controller's services over `link` (which a test may drop) and the
+    // stored reminders.
+    tavrinox::RemindersControllerServices controllerServices(
+        std::shared_ptr<tavrinox::RecorderCommunicator>& link) {
+        tavrinox::RemindersControllerServices services;
+        services.recorder = [&link] { return link; };
+        services.developmentMode = [] { return true; };
+        services.snoozeFile = path("snoozes.json");
+        services.taggedMoments = [this] { return reminders(); };
+        services.taggedMoment = [this](std::int64_t id) -> std::optional<mnemix::TaggedMoment> {
+            for (auto& m : reminders())
+                if (m.id == id) return m;
+            return std::nullopt;
+        };
+        return services;
     }
 
     // Waits for `done`'s answer; "(none)" for success.
@@ -116,18 +134,8 @@ std::optional<std::pair<bool, bool>> saveAnswerThread(tavrinox::RecorderCommunic
 TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
     if (HasFatalFailure()) return;
     recorder.waitForFrames(2);
-    tavrinox::RemindersControllerServices services;
     std::shared_ptr<tavrinox::RecorderCommunicator> link = recorder.link;
-    services.recorder = [&link] { return link; };
-    services.developmentMode = [] { return true; };
-    services.snoozeFile = path("snoozes.json");
-    services.taggedMoments = [this] { return reminders(); };
-    services.taggedMoment = [this](std::int64_t id) -> std::optional<mnemix::TaggedMoment> {
-        for (auto& m : reminders())
-            if (m.id == id) return m;
-        return std::nullopt;
-    };
-    RemindersController controller(services);
+    RemindersController controller(controllerServices(link));
     int announced = 0;
     QObject::connect(&controller, &RemindersController::newTaggedMoment, [&] { ++announced; });
 
@@ -262,6 +270,82 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
               "The reminder is no longer stored.");
     controller.close();
     EXPECT_FALSE(controller.window()->isVisible());
+}
+
+namespace {
+
+// The pid of the active window's program, as xdotool reads it.
+QByteArray activePid() {
+    QProcess active;
+    active.start("xdotool", {"getactivewindow", "getwindowpid"});
+    active.waitForFinished(60000);
+    return active.readAllStandardOutput().trimmed();
+}
+
+// Another program's window has the focus, then the tag browser (ours) has
+// it and is closed by Ctrl+W.
+void closeTagBrowserOver(fakerecorder::RecordedBrowserWindow& other,
+                         fakerecorder::RealRecorderRun& recorder) {
+    ASSERT_NO_FATAL_FAILURE(other.open());
+    const QByteArray otherPid = QByteArray::number(other.program.processId());
+    ASSERT_TRUE(testsupport::askUntil(
+        [&] {
+            testsupport::xdotool({"search", "--pid", otherPid, "windowactivate"});
+        },
+        [&] { return activePid() == otherPid; }));
+    // The recorder has seen that window before the browser opens.
+    recorder.waitForFrames(2);
+    tavrinox::TagBrowserController::show();
+    QWidget* browser = tavrinox::TagBrowserController::window();
+    ASSERT_TRUE(browser);
+    const auto browserWindow = static_cast<std::uint32_t>(browser->winId());
+    ASSERT_TRUE(testsupport::askUntil(
+        [&] {
+            browser->activateWindow();
+            platform::requestActivation(browserWindow);
+        },
+        [&] { return platform::activeWindow() == browserWindow && browser->isActiveWindow(); }));
+    testsupport::xdotool({"key", "--clearmodifiers", "ctrl+w"});
+    ASSERT_TRUE(testsupport::spinUntil([] { return !tavrinox::TagBrowserController::window(); }));
+}
+
+}  // namespace
+
+// The tag browser closes and a reminder is asked for at once, and again
+// while another window of ours has the focus: the reminder is of the window
+// the user was in before ours, whatever the frame says is focused.
+TEST_F(ReminderSaveTest, AReminderAskedAsTheTagBrowserClosesIsOfTheWindowBeforeIt) {
+    if (HasFatalFailure()) return;
+    recorder.waitForFrames(2);
+    std::shared_ptr<tavrinox::RecorderCommunicator> link = recorder.link;
+    RemindersController controller(controllerServices(link));
+    fakerecorder::RecordedBrowserWindow other(addOnPort, "program-before-the-browser");
+    ASSERT_NO_FATAL_FAILURE(closeTagBrowserOver(other, recorder));
+
+    const auto askedNow = [&](const char* shot) {
+        const auto focusThen = platform::activeWindow();
+        controller.showReminders(false);
+        RemindersViewModel* model = controller.model();
+        ASSERT_TRUE(model);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return model->reminder().window.has_value(); }, 60s))
+            << "the focus when asked: " << (focusThen ? std::to_string(*focusThen) : "none")
+            << fakerecorder::readAll(output);
+        EXPECT_EQ(model->reminder().window->bounds, *other.bounds);
+        testsupport::saveScreenshot(*controller.window(), shot);
+    };
+    ASSERT_NO_FATAL_FAILURE(askedNow("ReminderSaveTest/after-the-tag-browser"));
+    ASSERT_EQ(answer([&](auto done) { controller.model()->saveReminder(done); }), "(none)");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return reminders().size() == 1; }, 60s));
+    controller.close();
+
+    QWidget ours;
+    ours.resize(300, 200);
+    ours.show();
+    ASSERT_TRUE(testsupport::askUntil(
+        [&] { ours.activateWindow(); },
+        [&] { return activePid() == QByteArray::number(QCoreApplication::applicationPid()); }));
+    ASSERT_NO_FATAL_FAILURE(askedNow("ReminderSaveTest/over-a-window-of-ours"));
+    controller.close();
 }
 
 // The link answers a save on the main thread when it has no recorder (at

@@ -269,7 +269,7 @@ TEST(ReminderPrefill, WindowRectangleOnItsScreen) {
             << c.name;
 }
 
-TEST(ReminderPrefill, SourceIsTheFirstFocusedOnScreenWindowWithItsVisits) {
+TEST(ReminderPrefill, SourceIsTheWindowCameFromElseTheFirstFocusedOnScreenWindowWithItsVisits) {
     auto window = [](std::int64_t id, bool focus, std::optional<bool> onscreen) {
         nlohmann::json j{{"id", id},
                          {"firstSeenAt", 0.0},
@@ -312,6 +312,11 @@ TEST(ReminderPrefill, SourceIsTheFirstFocusedOnScreenWindowWithItsVisits) {
     EXPECT_EQ(r->snapshot.cropRect, QRectF(100, 550, 400, 300));
     EXPECT_EQ(r->snapshot.date.timeIntervalSince1970(), 1'700'000'000);
     EXPECT_FALSE(r->snapshot.image.isNull());
+
+    // The window the user came from, by its number, though not focused;
+    // one off screen is not taken.
+    EXPECT_EQ(tavrinox::prefilledReminder(frame, meta, 0, meta.screens, address, 20)->window->id, 2);
+    EXPECT_EQ(tavrinox::prefilledReminder(frame, meta, 0, meta.screens, address, 10)->window->id, 4);
 
     EXPECT_FALSE(tavrinox::prefilledReminder(std::nullopt, meta, 0, meta.screens, address));
     meta.windows = {window(1, true, false), window(2, false, true)};

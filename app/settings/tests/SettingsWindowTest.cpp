@@ -34,6 +34,8 @@
 #include "storage/LocalStorage.h"
 #include "ui/Buttons.h"
 #include "ui/TextFields.h"
+#include "workflows/PlaygroundModel.h"
+#include "workflows/WorkflowServices.h"
 
 // Qt's hooks for debugging tools: called with every QObject made and
 // destroyed.
@@ -459,6 +461,70 @@ TEST_F(SettingsWindowTest, RowsWriteTheConfigurationThroughRealInput) {
     const auto entries = reread.dictionaryValue("recorderPreferences").value_or(AppConfig::Dictionary{});
     EXPECT_EQ(entries.at("screenshotsInterval").toNumber().value_or(0), 42);
     EXPECT_EQ(entries.at("disableContinuousRecording").toBool(), true);
+}
+
+TEST_F(SettingsWindowTest, WorkflowTimeLimitsAreTypedAndTheNextRunKeepsToThem) {
+    auto workflows = std::make_shared<WorkflowServices>();
+    workflows->defaults = defaults.get();
+    services.workflows = workflows;
+    controller().setServices(services);
+    openWindow(SettingsGroup::ID::shortcuts);
+    auto numbers = rows<SettingsViewNumberRow>();
+    ASSERT_EQ(numbers.size(), 3u);
+    struct Case {
+        const char* setting;
+        const char* shown;
+        const char* typed;
+    };
+    // In the rows' order: script, SQL, AI.
+    const Case table[] = {
+        {scriptTimeLimit.setting, "600", "2"},
+        {sqlTimeLimit.setting, "60", "45"},
+        {promptTimeLimit.setting, "300", "0"},
+    };
+    for (std::size_t i = 0; i < std::size(table); ++i) {
+        const Case& c = table[i];
+        SCOPED_TRACE(c.setting);
+        EXPECT_EQ(numbers[i]->field()->text(), c.shown);
+        typeAndReturn(numbers[i]->field(), c.typed);
+    }
+    testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
+        ->content()
+        ->ensureWidgetVisible(numbers.back());
+    testsupport::spin(50);
+    testsupport::saveScreenshot(*controller().window(), shotName("workflow-time-limits"));
+    EXPECT_EQ(defaults->numberValue(scriptTimeLimit.setting), 2.0);
+    EXPECT_EQ(defaults->numberValue(sqlTimeLimit.setting), 45.0);
+    // 0 is no limit to keep to: nothing is written.
+    EXPECT_FALSE(defaults->numberValue(promptTimeLimit.setting));
+
+    // A script that never ends, run now with the window still open.
+    auto step = std::make_shared<playground::ShellStep>();
+    step->setCode("sleep 1000");
+    auto workflow = std::make_shared<PlaygroundModel>(workflows);
+    workflow->setSteps({step});
+    std::optional<std::string> failure;
+    workflow->run([&](std::exception_ptr error) {
+        failure = "";
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return failure.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(*failure,
+              "The script ran longer than its time limit (2 s) and was ended with the programs it started.");
+
+    // A window opened again shows what is kept.
+    controller().window()->close();
+    testsupport::spin(50);
+    openWindow(SettingsGroup::ID::shortcuts);
+    numbers = rows<SettingsViewNumberRow>();
+    ASSERT_EQ(numbers.size(), 3u);
+    EXPECT_EQ(numbers[0]->field()->text(), "2");
+    EXPECT_EQ(numbers[1]->field()->text(), "45");
+    EXPECT_EQ(numbers[2]->field()->text(), "300");
 }
 
 TEST_F(SettingsWindowTest, TextAndStorageRows) {

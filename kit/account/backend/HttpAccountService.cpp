@@ -58,9 +58,16 @@ void HttpAccountService::restore() {
         return;
     }
     secrets_->read(secretKey(), [weak = std::weak_ptr(state_), connection = connection_, secrets = secrets_,
-                                 key = secretKey()](std::optional<std::string> value, std::string) {
+                                 key = secretKey(),
+                                 changes = state_->changes](std::optional<std::string> value, std::string) {
         auto state = weak.lock();
         if (!state) return;
+        if (state->changes != changes) {
+            // The user signed in or out while it was read: that is newer.
+            state->restored = true;
+            for (const auto& [handle, listener] : state->listeners) deliver(state, handle);
+            return;
+        }
         const auto stored = value ? parseBoundedJSONOrDiscarded(*value) : nlohmann::json();
         const auto& uid = jsonMember(stored, "uid");
         const auto& refreshToken = jsonMember(stored, "refreshToken");
@@ -80,24 +87,27 @@ void HttpAccountService::restore() {
         // The first notification of every listener reports what was stored.
         for (const auto& [handle, listener] : state->listeners) deliver(state, handle);
         if (!state->refreshToken) return;
-        connection->call("POST", "/v1/accounts/token", {{"refreshToken", *state->refreshToken}}, false)
+        // An answer about this sign-in changes nothing once another took its place.
+        const std::string tried = *state->refreshToken;
+        connection->call("POST", "/v1/accounts/token", {{"refreshToken", tried}}, false)
             .then(
                 executors::main,
-                [weak, connection, secrets, key](const nlohmann::json& answer) {
+                [weak, connection, secrets, key, tried](const nlohmann::json& answer) {
                     auto state = weak.lock();
                     const auto renewed = signedInFrom(answer);
-                    if (!state || !renewed) return;
+                    if (!state || !renewed || state->refreshToken != tried) return;
                     connection->idToken = renewed->idToken;
                     if (renewed->refreshToken != state->refreshToken) {
                         state->refreshToken = renewed->refreshToken;
                         secrets->write(key, storedSignIn(*renewed), [](const std::string&) {});
                     }
                 },
-                [weak, secrets, key](std::exception_ptr error) {
+                [weak, secrets, key, tried](std::exception_ptr error) {
                     auto state = weak.lock();
                     const auto code = errorCode(error);
-                    if (!state || (code != BackendError::Code::wrongCredentials &&
-                                   code != BackendError::Code::notSignedIn))
+                    if (!state || state->refreshToken != tried ||
+                        (code != BackendError::Code::wrongCredentials &&
+                         code != BackendError::Code::notSignedIn))
                         return;
                     // The service no longer knows the sign-in: it ends here too.
                     qCInfo(httpAccountLog, "the stored sign-in was refused; signed out");
@@ -165,6 +175,7 @@ Promise<AccountUser> HttpAccountService::signInWith(const std::string& target, c
                 }
                 connection_->idToken = signedIn->idToken;
                 state_->refreshToken = signedIn->refreshToken;
+                ++state_->changes;
                 const auto finish = [this, result, weak, user = signedIn->user](const std::string& error) {
                     if (!error.empty())
                         qCWarning(httpAccountLog, "the sign-in is not kept for the next start: %s",
@@ -209,6 +220,7 @@ Promise<Done> HttpAccountService::signOut() {
                 BackendError(BackendError::Code::refused, "The sign-in cannot be removed: " + error));
             return;
         }
+        ++state_->changes;
         if (const auto token = std::exchange(state_->refreshToken, std::nullopt))
             // The service forgets the sign-in too; its answer changes nothing here.
             connection_->call("POST", "/v1/accounts/signOut", {{"refreshToken", *token}}, true)

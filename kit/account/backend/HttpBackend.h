@@ -4,6 +4,7 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QWebSocket>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -102,6 +103,8 @@ private:
         std::optional<std::string> refreshToken;
         // The stored sign-in has been read (or there was none).
         bool restored = false;
+        // Sign-ins and sign-outs so far: a stored sign-in read after one is stale.
+        std::uint64_t changes = 0;
         std::map<ObserverHandle, StateListener> listeners;
         ObserverHandle next = 1;
     };

@@ -250,6 +250,7 @@ private:
                 return jsonResponse(json::object());
             }
             if (request.method == "POST" && p == "/v1/accounts/token") {
+                ++renewals_;
                 auto found = refreshTokens_.find(text("refreshToken"));
                 if (found == refreshTokens_.end())
                     throw BackendError(BackendError::Code::notSignedIn, "The sign-in has ended.");
@@ -409,6 +410,7 @@ private:
             calls_.clear();
             faults_.clear();
             resets_.clear();
+            renewals_ = 0;
             maintainers_.clear();
             uploaded_.clear();
             uploadLog_ = json::array();
@@ -446,6 +448,8 @@ private:
             return jsonResponse(json::object());
         }
         if (p == "/_test/resets") return jsonResponse({{"resets", resets_}});
+        // The sign-in renewals asked for since the last reset, answered or refused.
+        if (p == "/_test/renewals") return jsonResponse({{"renewals", renewals_}});
         // The uploads since the last reset, in order, their bodies in Base64.
         if (p == "/_test/uploads") return jsonResponse({{"uploads", uploadLog_}});
         // The function calls since the last reset, in order, with their data.
@@ -507,6 +511,7 @@ private:
     json calls_ = json::array();
     std::vector<Fault> faults_;
     std::vector<std::string> resets_;
+    int renewals_ = 0;
     std::set<std::string> maintainers_;
     std::set<QWebSocket*> observerSockets_;
 };

@@ -6,6 +6,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QTest>
 
 #include "EventLoop.h"
 #include "LoopbackBackendControl.h"
@@ -209,6 +210,30 @@ TEST_F(HttpBackend, ARevokedSignInEndsAtTheNextStart) {
     ASSERT_TRUE(spinUntil([&] { return heard.size() == 2; }));
     EXPECT_TRUE(heard[0]);
     EXPECT_FALSE(heard[1]);
+}
+
+TEST_F(HttpBackend, AStoredSignInRefusedAfterANewSignInLeavesTheNewOne) {
+    {
+        auto backend = make();
+        firstState(*backend.account);
+        ASSERT_TRUE(settled(backend.account->signIn("ada@example.org", "secret1")).isFulfilled());
+    }
+    // The service forgot the stored sign-in; the user signs in again at once,
+    // before its renewal is refused.
+    backendControl("reset");
+    backendControl("accounts", {{"email", "ada@example.org"}, {"password", "secret1"}});
+    auto backend = make();
+    const auto signedIn = settled(backend.account->signIn("ada@example.org", "secret1"));
+    ASSERT_TRUE(signedIn.isFulfilled());
+    ASSERT_TRUE(spinUntil([] { return backendControl("renewals").value("renewals", 0) >= 1; }));
+    // A round trip after the refusal was sent: its answer is handled by then.
+    settled(backend.database->value("users/" + signedIn.get().uid + "/x"));
+    QTest::qWait(200);
+    ASSERT_TRUE(backend.account->currentUser());
+    EXPECT_EQ(backend.account->currentUser()->uid, signedIn.get().uid);
+    const auto key = std::static_pointer_cast<HttpAccountService>(backend.account)->secretKey();
+    EXPECT_TRUE(storedSecret(*secrets, key));
+    EXPECT_TRUE(settled(backend.database->setValue("users/" + signedIn.get().uid + "/x", 1)).isFulfilled());
 }
 
 TEST_F(HttpBackend, AnswersTheClientCannotBelieveFailAndChangeNothing) {
