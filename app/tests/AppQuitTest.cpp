@@ -5,6 +5,7 @@
 #include "FakeRecorder.h"
 #include "platform/UserDefaults.h"
 #include "recorderlink/RecorderCommunicator.h"
+#include "settings/AppConfig.h"
 #include "shell/AppQuit.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/LogCapture.h"
@@ -86,6 +87,44 @@ TEST_F(AppQuitTest, ConfirmationOnlyWhileCaptureRunsForAnOnboardedUserAndNoUpdat
         EXPECT_EQ(quit.applicationShouldTerminate(), AppQuit::Reply::terminateNow) << c.name;
         EXPECT_EQ(prompts_.size(), c.prompt ? 1u : 0u) << c.name;
         EXPECT_EQ(steps_, (std::vector<std::string>{"edgedb", "extensions"})) << c.name;
+    }
+}
+
+// The menus' quit reads its conditions from the configuration and the
+// account: the confirmation shows only while capture runs for an
+// onboarded, signed-in user.
+TEST_F(AppQuitTest, TheMenuQuitAsksByTheConfigurationAndTheAccount) {
+    platform::UserDefaults defaults{"appquit.test", dir_.path().toStdString()};
+    tavrinox::AppConfigEnvironment environment;
+    environment.defaults = &defaults;
+    tavrinox::AppConfig config(std::move(environment));
+    struct Case {
+        const char* name;
+        bool paused, onboarded, user;
+        bool prompt;
+    };
+    const Case cases[] = {
+        {"capturing, onboarded, signed in", false, true, true, true},
+        {"paused", true, true, true, false},
+        {"not onboarded", false, false, true, false},
+        {"signed out", false, true, false, false},
+    };
+    for (const auto& c : cases) {
+        prompts_.clear();
+        config.setRecordingPaused(c.paused);
+        config.setIsOnboardingAccessibilityDone(c.onboarded);
+        config.setIsOnboardingScreenRecordingDone(c.onboarded);
+        auto h = tavrinox::userQuitHooks(config, [&] { return c.user; });
+        const auto rest = hooks(nullptr);
+        h.runModalAlert = rest.runModalAlert;
+        h.edgeDBShutdown = rest.edgeDBShutdown;
+        h.extensionManagerShutdown = rest.extensionManagerShutdown;
+        h.recorderCommunicator = rest.recorderCommunicator;
+        h.exitApplication = rest.exitApplication;
+        h.defaults = rest.defaults;
+        AppQuit quit(h);
+        EXPECT_EQ(quit.applicationShouldTerminate(), AppQuit::Reply::terminateNow) << c.name;
+        EXPECT_EQ(prompts_.size(), c.prompt ? 1u : 0u) << c.name;
     }
 }
 

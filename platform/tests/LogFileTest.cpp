@@ -121,6 +121,31 @@ TEST_F(LogFileTest, ChildWithDiscardedStreamsLeavesEveryLineOnceWithItsRoleAndPr
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
 }
 
+// A subsystem's records are read back whole and in order, the lines of
+// other categories and those before the date left out.
+TEST_F(LogFileTest, ASubsystemsRecordsAreReadBackSinceADate) {
+    const double start =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    Child child;
+    child.start(log(), "talk", "recorder");
+    ASSERT_TRUE(child.finish());
+    EXPECT_EQ(platform::readLogFileRecords(log().parent_path() / "missing.log", "ai.t52.meta", 0), std::nullopt);
+
+    const auto records = platform::readLogFileRecords(log(), "ai.t52.meta", start - 1);
+    ASSERT_TRUE(records);
+    std::vector<std::string> messages;
+    for (const auto& record : *records) {
+        messages.push_back(record.message);
+        EXPECT_GE(record.time, start - 1);
+        EXPECT_LT(record.time, start + 600);
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"first line", "a warning",
+                                                  "one record\nsecond line of the same record"}));
+    EXPECT_TRUE(platform::readLogFileRecords(log(), "ai.t52.meta", start + 3600)->empty());
+    EXPECT_TRUE(platform::readLogFileRecords(log(), "ai.t52", start - 1)->empty())
+        << "a subsystem is the whole name before the category's own";
+}
+
 // Every abnormal end leaves its cause in the log and a fatal event in the
 // events file beside it: a signal, a fatal message, and an exit() that a
 // library makes behind the process's back.
