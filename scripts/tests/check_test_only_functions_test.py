@@ -6,11 +6,10 @@ import contextlib
 import io
 import sys
 import tempfile
-import textwrap
 import unittest
 from pathlib import Path
 
-from scriptload import load_script
+from scriptload import load_script, write_tree
 
 
 def load_check():
@@ -22,10 +21,7 @@ def run(files, argv):
     check = load_check()
     with tempfile.TemporaryDirectory() as root:
         root = Path(root)
-        for name, text in files.items():
-            path = root / name
-            path.parent.mkdir(parents=True, exist_ok=True)
-            path.write_text(textwrap.dedent(text))
+        write_tree(root, files)
         check.ROOT = root
         check.ALLOWLIST = root / "allow.txt"
         out = io.StringIO()

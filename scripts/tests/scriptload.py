@@ -1,7 +1,8 @@
 """Loads one of the scripts beside this folder (their names hold dashes, so
-they cannot be imported by name)."""
+they cannot be imported by name), and writes the small trees their tests run on."""
 
 import importlib.util
+import textwrap
 from pathlib import Path
 
 SCRIPTS = Path(__file__).resolve().parent.parent
@@ -13,3 +14,11 @@ def load_script(file_name):
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
+
+
+def write_tree(root, files):
+    """Writes {relative path: text} under root, each text dedented."""
+    for name, text in files.items():
+        path = Path(root) / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(textwrap.dedent(text))
