@@ -275,8 +275,7 @@ class Source:
             for open_, close in sorted(self.match.items()):
                 if t[open_] != "{" or open_ < depth_end:
                     continue
-                if open_ > 0 and t[open_ - 1] in (")", "const", "override", "noexcept", "final", "mutable") \
-                        or (open_ > 0 and t[open_ - 1] == ")"):
+                if open_ > 0 and t[open_ - 1] in (")", "const", "override", "noexcept", "final", "mutable"):
                     k = open_ - 1
                     while k >= 0 and t[k] != ")":
                         k -= 1
