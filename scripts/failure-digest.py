@@ -68,7 +68,25 @@ def digest(name: str, result: str, lines: list[str]) -> list[str]:
     return out
 
 
+FIRST = re.compile(r": Failure$|^==\d+==ERROR: |WARNING: ThreadSanitizer|runtime error|terminate called")
+SHORT_LINES = 6
+
+
+def short(name: str, lines: list[str]) -> list[str]:
+    """The first reason a test failed, in a few lines: CI keeps the tail of
+    a run's output, and a long digest before it pushes the reason out."""
+    out = [f"- {name}"]
+    for i, line in enumerate(lines):
+        if FIRST.search(line):
+            out += ["    " + l.strip()[:200] for l in lines[i : i + SHORT_LINES - 1]]
+            break
+    else:
+        out += ["    " + l.strip()[:200] for l in lines[-3:]]
+    return out
+
+
 def main() -> int:
+    briefs = []
     for path in sys.argv[1:]:
         log = Path(path)
         if not log.exists():
@@ -79,6 +97,10 @@ def main() -> int:
         print(f"== why the tests in {log.name} failed")
         for name, result, lines in found:
             print("\n".join(digest(name, result, lines)))
+            briefs += short(name, lines)
+    if briefs:
+        print("== in short")
+        print("\n".join(briefs))
     return 0
 
 

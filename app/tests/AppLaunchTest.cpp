@@ -22,6 +22,7 @@
 #include <set>
 
 #include "account/backend/LocalBackend.h"
+#include "common/Date.h"
 #include "db/DBStorage.h"
 #include "monitor/ActivityQueries.h"
 #include "platform/UserDefaults.h"
@@ -384,6 +385,10 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
         store.set("isOnboardingScreenRecordingDone", true);
         store.set("isTourGuideSeen", true);
         store.set("appMode", std::string("development"));
+        // Development mode offers the day's replay at 8 pm, which takes the
+        // floating button over; the next one is a day away, whatever the hour.
+        store.set("DailyOverviewShowAt",
+                  platform::DefaultsDate{mnemix::Date::now().timeIntervalSinceReferenceDate() + 86400});
     }
     start("0");
     ASSERT_TRUE(testsupport::spinUntil(

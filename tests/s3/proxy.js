@@ -18,6 +18,8 @@
 //   {"hang": true}     (requests get no answer until {"hang": false}, when they go on)
 //   {"refuse": true}   (every request's connection is dropped unanswered, until false)
 //   {"reset": true}
+// Every control's answer holds "forwarding": the requests s3rver has not yet
+// answered (a killed client's last ones still land).
 
 const crypto = require('crypto');
 const fs = require('fs');
@@ -153,6 +155,7 @@ async function serve() {
   let hang = false;
   let refuse = false;
   let held = [];
+  let forwarding = 0;
   const release = () => {
     const waiting = held;
     held = [];
@@ -193,7 +196,7 @@ async function serve() {
         }
         if (!hang) release();
         res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify({ vectors: count }));
+        res.end(JSON.stringify({ vectors: count, forwarding }));
         return;
       }
       if (refuse) {
@@ -217,11 +220,18 @@ async function serve() {
       const key = decodeURIComponent(rawPath.slice(1));
       const named = failKeys.keys.some((k) => (k.startsWith('*') ? key.endsWith(k.slice(1)) : k === key));
       if (named && (!failKeys.match || rawQuery.includes(failKeys.match))) return answer(failKeys.status, 'InternalError', 'This key fails on request of the test.');
+      forwarding += 1;
+      let settled = false;
+      const settle = () => {
+        if (!settled) forwarding -= 1;
+        settled = true;
+      };
       const forward = http.request({ host: upstream.address, port: upstream.port, method: req.method,
         path: req.url, headers: req.headers }, (up) => {
         const back = [];
         up.on('data', (c) => back.push(c));
         up.on('end', () => {
+          settle();
           let data = Buffer.concat(back);
           const done = { ...entry, status: up.statusCode };
           const headers = { ...up.headers };
@@ -239,7 +249,10 @@ async function serve() {
           res.end(data);
         });
       });
-      forward.on('error', (e) => answer(502, 'BadGateway', String(e.message)));
+      forward.on('error', (e) => {
+        settle();
+        answer(502, 'BadGateway', String(e.message));
+      });
       forward.end(body);
     };
   });

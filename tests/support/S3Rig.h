@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "platform/net/Http.h"
@@ -32,6 +33,18 @@ inline void s3RigControl(const std::string& body) {
     request.url = s3RigEnv("PILVAR_TEST_S3_ENDPOINT") + "/__control/";
     request.body = body;
     ASSERT_EQ(platform::http::perform(request).status, 200);
+}
+
+// The requests the proxy passed on that s3rver has not answered yet: after a
+// client is killed, what it had sent may still land.
+inline int s3RigForwarding() {
+    platform::http::Request request;
+    request.method = "POST";
+    request.url = s3RigEnv("PILVAR_TEST_S3_ENDPOINT") + "/__control/";
+    request.body = "{}";
+    const auto answer = platform::http::perform(request);
+    if (answer.status != 200) return -1;
+    return nlohmann::json::parse(answer.body).value("forwarding", -1);
 }
 
 }  // namespace testsupport

@@ -16,6 +16,7 @@
 
 #include "EventLoop.h"
 #include "RecordingsFixture.h"
+#include "S3Rig.h"
 #include "common/JSONCoding.h"
 #include "common/SizeData.h"
 #include "moviechunks/HLSServer.h"
@@ -258,6 +259,9 @@ TEST(OfflineCrash, APassKilledAnywhereEndsRightOnTheNextRun) {
             ::kill(-std::stoi(std::string(converter.begin(), converter.end())), SIGKILL);
         ASSERT_TRUE(child.waitForFinished(30'000));
         EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+        // What the killed pass had already sent lands before the next run
+        // looks (on a busy machine s3rver still wrote it after the rollback).
+        ASSERT_TRUE(spinUntil([] { return testsupport::s3RigForwarding() == 0; }, testsupport::hangGuard));
 
         const auto storedBefore = storedFiles(root);
         auto destination = sealedS3Destination("dest", prefix, keyText);
