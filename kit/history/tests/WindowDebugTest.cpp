@@ -1,7 +1,7 @@
 // test-batch: alone
 #include <gtest/gtest.h>
 
-#include "history/AttributeSets.h"
+#include "db/AttributeSets.h"
 #include "history/WindowDebug.h"
 
 using namespace mnemix;

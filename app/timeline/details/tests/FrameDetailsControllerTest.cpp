@@ -15,7 +15,7 @@
 #include "../../../ui/tests/UiTestSupport.h"
 #include "DetailsFixture.h"
 #include "ManualTimers.h"
-#include "ocr/FrameOCR.h"
+#include "db/FrameOCR.h"
 #include "timeline/details/FrameDetailsController.h"
 
 namespace {
