@@ -15,6 +15,7 @@
 #include "platform/UserDefaults.h"
 #include "recorderlink/RecorderCommunicator.h"
 #include "recorderlink/XPCManager.h"
+#include "settings/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"
 
 namespace tavrinox {
@@ -57,6 +58,15 @@ bool holds(const std::function<bool()>& condition) {
 }
 
 }  // namespace
+
+AppQuitHooks userQuitHooks(AppConfig& config, std::function<bool()> userSignedIn) {
+    AppQuitHooks hooks;
+    hooks.recordingPaused = [&config] { return config.recordingPaused(); };
+    hooks.isOnboardingAccessibilityDone = [&config] { return config.isOnboardingAccessibilityDone(); };
+    hooks.isOnboardingScreenRecordingDone = [&config] { return config.isOnboardingScreenRecordingDone(); };
+    hooks.userSignedIn = std::move(userSignedIn);
+    return hooks;
+}
 
 AppQuit::AppQuit(AppQuitHooks hooks, RecorderShutdownTimes times) : hooks_(std::move(hooks)), times_(times) {
     if (!hooks_.extensionManagerShutdown)

@@ -37,6 +37,7 @@
 #include "extensions/windows/ExtensionWindowMenu.h"
 #include "menubar/OverlayStatusManager.h"
 #include "platform/UserDefaults.h"
+#include "platform/x11/SharedOpenGLContext.h"
 #include "recorderlink/XPCManager.h"
 #include "settings/AppConfig.h"
 #include "shell/DockModeManager.h"
@@ -243,6 +244,7 @@ ExtensionWindows::~ExtensionWindows() {
 QWebEngineProfile* ExtensionWindows::profileFor(const std::string& extensionID) {
     auto& profile = profiles_[extensionID];
     if (!profile) {
+        platform::makeSharedOpenGLContext();
         // Off the record: nothing of a page is kept on disk, and no other
         // extension shares its storage.
         profile = new QWebEngineProfile();

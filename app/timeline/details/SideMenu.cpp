@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "settings/AppConfig.h"
+#include "settings/SettingsController.h"
 #include "shell/AppQuit.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/controller/ToolbarImages.h"
@@ -124,6 +125,7 @@ MnemixSettingsController::MnemixSettingsController(MnemixModeController& timelin
     : QWidget(parent), timeline_(timeline), config_(config), services_(std::move(services)) {
     setObjectName("sideMenu");
     if (!services_.quitApp) services_.quitApp = [] { AppQuit().terminateApp(); };
+    if (!services_.openSettings) services_.openSettings = [] { SettingsController::shared().show(); };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 10, 6, 8);
     layout->setSpacing(0);

@@ -23,6 +23,7 @@
 
 #include "analytics/AnalyticsManager.h"
 #include "calls/transcription/SpeechRecognizer.h"
+#include "platform/x11/SharedOpenGLContext.h"
 #include "settings/AppConfig.h"
 #include "shell/DockModeManager.h"
 #include "ui/Buttons.h"
@@ -319,6 +320,7 @@ IntroController::IntroController(IntroServices services) : services_(std::move(s
     stage_ = new QWidget(this);
     auto* stage = new QVBoxLayout(stage_);
     stage->setContentsMargins(0, 0, 0, 0);
+    platform::makeSharedOpenGLContext();
     webView_ = new QWebEngineView(stage_);
     webView_->setObjectName("webView");
     webView_->page()->setBackgroundColor(Qt::transparent);
