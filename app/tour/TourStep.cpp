@@ -10,6 +10,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "tour/StepHelpers.h"
 #include "ui/ImageHelpers.h"
 #include "ui/WindowHelpers.h"
 
@@ -161,6 +162,14 @@ void TourStep::after(double seconds, std::function<void()> work) {
         work();
     });
     timer->start(int(seconds * 1000));
+}
+
+void TourStep::whenShown(std::function<QWidget*()> find, std::function<void(QWidget&)> work, int tries) {
+    if (QWidget* window = find(); shown(window)) return work(*window);
+    if (tries <= 0) return;
+    after(0.1, [this, find = std::move(find), work = std::move(work), tries]() mutable {
+        whenShown(std::move(find), std::move(work), tries - 1);
+    });
 }
 
 QObject* TourStep::scope() {

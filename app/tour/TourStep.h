@@ -164,6 +164,9 @@ public:
 protected:
     // Runs `work` after `seconds` unless the step ended first.
     void after(double seconds, std::function<void()> work);
+    // Runs `work` with the window `find` gives once it is on screen: a busy
+    // machine may show it only after the step's own delays (for 30 s at most).
+    void whenShown(std::function<QWidget*()> find, std::function<void(QWidget&)> work, int tries = 300);
     // Parent of the step's animations: gone when the step ends.
     QObject* scope();
     // The full-screen backdrop of the main screen at `level`.

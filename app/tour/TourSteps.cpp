@@ -128,10 +128,12 @@ void AskStep::show(int step, int count) {
             orderBelow(chat, panel);
         }
         fadeAwaySwitcher(0.5, [this] {
-            QWidget* chat = call(targets_.chatWindow);
-            if (!shown(chat)) return;
-            orderBelow(popupWindow, chat);
-            placePopover(at(chat, chat->width(), chat->height() * 0.5), false, true, Anchor::leftTop);
+            whenShown([this] { return call(targets_.chatWindow); },
+                      [this](QWidget& chat) {
+                          orderBelow(popupWindow, &chat);
+                          placePopover(at(&chat, chat.width(), chat.height() * 0.5), false, true,
+                                       Anchor::leftTop);
+                      });
         });
     });
 }
@@ -217,10 +219,12 @@ void SearchTaskStep::show(int step, int count) {
         }
         fadeAwaySwitcher(0.5, [this] {
             call(targets_.runSearch, exampleSearch);
-            QWidget* search = call(targets_.searchPanel);
-            if (!shown(search)) return;
-            orderBelow(popupWindow, search);
-            placePopover(at(search, search->width(), search->height() * 0.5), false, true, Anchor::leftTop);
+            whenShown([this] { return call(targets_.searchPanel); },
+                      [this](QWidget& search) {
+                          orderBelow(popupWindow, &search);
+                          placePopover(at(&search, search.width(), search.height() * 0.5), false, true,
+                                       Anchor::leftTop);
+                      });
         });
     });
 }
@@ -262,11 +266,12 @@ void ViewerStep::show(int step, int count) {
         }
         call(targets_.setActiveTask, 3);
         fadeAwaySwitcher(0.5, [this] {
-            QWidget* timeline = call(targets_.timelineWindow);
-            if (!shown(timeline)) return;
-            orderBelow(popupWindow, timeline);
-            placePopover(at(timeline, timeline->width() * 0.5, timeline->height()), true, true,
-                         Anchor::topCenter);
+            whenShown([this] { return call(targets_.timelineWindow); },
+                      [this](QWidget& timeline) {
+                          orderBelow(popupWindow, &timeline);
+                          placePopover(at(&timeline, timeline.width() * 0.5, timeline.height()), true, true,
+                                       Anchor::topCenter);
+                      });
         });
     });
 }

@@ -259,10 +259,13 @@ TEST_F(MovieOfflineCleanupTest, NothingGoesThatTheDestinationDoesNotHold) {
     EXPECT_TRUE(fs::exists(root / "2024.03.20-c/_segs_/movie-high-1/seg-c.m4s"));
     EXPECT_FALSE(fs::exists(root / "2024.03.10-a/_segs_/enc.key"));
     EXPECT_EQ(manager->status(), "Idle");
-    EXPECT_NE(log().find(
-                  "ERROR RemoveTask \u2026/2024.03.20-c/_segs_/movie-high-1/seg-c.m4s is not stored at dest"),
-              std::string::npos)
-        << log();
+    // The check of what the destination holds reads it back: its verdict may
+    // be logged after the other removals are done.
+    EXPECT_TRUE(spinUntil([&] {
+        return log().find(
+                   "ERROR RemoveTask \u2026/2024.03.20-c/_segs_/movie-high-1/seg-c.m4s is not stored at "
+                   "dest") != std::string::npos;
+    })) << log();
 }
 
 TEST_F(MovieOfflineCleanupTest, AnotherDestinationHoldsNothingOfOurs) {

@@ -47,11 +47,16 @@ TEST(OfflineResume, SyncResumesAfterAnOutageAndTakesAFolderWhenItIsChecked) {
     config.zip = true;
     manager->setConfig(config);
 
-    // Data objects per pack stored in the bucket, and the packs made here.
+    // Data objects per pack stored in the bucket, and the packs made here. A
+    // listing the busy proxy lets time out counts as none yet: it is asked again.
     const auto storedData = [&] {
         int n = 0;
-        for (const auto& info : bucket->list(prefix + "/"))
-            n += info.key.find("/fileData/") != std::string::npos;
+        try {
+            for (const auto& info : bucket->list(prefix + "/"))
+                n += info.key.find("/fileData/") != std::string::npos;
+        } catch (const std::exception&) {
+            return -1;
+        }
         return n;
     };
     const auto packs = [&] {

@@ -338,9 +338,7 @@ TEST_F(ServerFixture, AnotherUsersClientIsClosedBeforeAnyMessage) {
         "        print('refused', type(error).__name__)\n"
         "asyncio.run(main())\n";
     const QString url = QStringLiteral("ws://127.0.0.1:%1").arg(port);
-    auto finished = [](QProcess& p) {
-        return spinUntil([&] { return p.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
-    };
+    auto finished = [](QProcess& p) { return spinUntil([&] { return p.state() == QProcess::NotRunning; }); };
 
     testsupport::LogCapture logs;
     auto other = testsupport::startPythonAsOtherUser(script, {url});
