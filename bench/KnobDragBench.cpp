@@ -37,8 +37,8 @@
 
 #include "common/CalendarRanges.h"
 #include "db/DBStorage.h"
-#include "monitor/HIDEvent.h"
-#include "monitor/UserInputActivityInfo.h"
+#include "db/HIDEvent.h"
+#include "db/UserInputActivityInfo.h"
 #include "timeline/slider/MnemixSliderView.h"
 #include "timeline/strip/MnemixIntervalsController.h"
 

@@ -68,11 +68,11 @@ extern "C" {
 
 #include "db/DBStorage.h"
 #include "monitor/SystemMonitor.h"
-#include "ocr/OCREngine.h"
 #include "ocr/ScreenTextRecognizer.h"
 #include "ocr/SearchScreenText.h"
 #include "ocr/TextRecognizer.h"
 #include "recorder/FrameCompressor.h"
+#include "recorder/OCREngine.h"
 #include "recorder/Recorder.h"
 #include "sql/DatabasePool.h"
 #include "sql/Row.h"

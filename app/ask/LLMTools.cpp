@@ -14,10 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/DatabaseValueEncoding.h"
+#include "calls/ExtrasData.h"
 #include "common/JSONCoding.h"
 #include "common/TextHelpers.h"
 #include "monitor/SystemMonitor.h"
-#include "ocr/ExtrasData.h"
 #include "platform/net/Http.h"
 #include "sql/Database.h"
 #include "sql/DatabaseError.h"

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "calls/CallDetailsPresentation.h"
+#include "calls/ExtrasData.h"
 #include "calls/views/CallTranscriptionController.h"
 #include "calls/views/CallTranscriptionView.h"
 #include "common/MainThread.h"
@@ -11,7 +12,6 @@
 #include "common/SortedArray.h"
 #include "edgedb/EdgeDB.h"
 #include "edgedb/EdgeDBPromises.h"
-#include "ocr/ExtrasData.h"
 #include "settings/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"
 

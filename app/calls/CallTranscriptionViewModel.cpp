@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "analytics/Analytics.h"
+#include "calls/ExtrasData.h"
 #include "common/SortedArray.h"
-#include "ocr/ExtrasData.h"
 #include "settings/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"
 

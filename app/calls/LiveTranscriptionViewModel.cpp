@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "calls/ExtrasData.h"
 #include "recorderlink/RecorderStatus.h"
-#include "ocr/ExtrasData.h"
 
 namespace tavrinox {
 

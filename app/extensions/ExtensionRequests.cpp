@@ -3,11 +3,11 @@
 #include <QLoggingCategory>
 #include <cstdio>
 
+#include "calls/ExtrasData.h"
 #include "common/JSONCoding.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/RequestPayload.h"
 #include "monitor/SystemMonitor.h"
-#include "ocr/ExtrasData.h"
 #include "sql/Database.h"
 #include "sql/DatabaseError.h"
 #include "sql/DatabasePool.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "db/UserInputActivityInfo.h"
 #include "monitor/SystemMonitor.h"
-#include "monitor/UserInputActivityInfo.h"
 
 namespace tavrinox {
 

@@ -20,9 +20,9 @@
 #include "communicator/OstrivanProcess.h"
 #include "db/FrameMeta.h"
 #include "db/RecorderStatistics.h"
+#include "db/ScreenInfo.h"
 #include "recorder/AppToRecorderProtocol.h"
 #include "recorder/RecorderToAppProtocol.h"
-#include "recorder/ScreenInfo.h"
 
 namespace tavrinox {
 

@@ -13,9 +13,7 @@
 #include <set>
 
 #include "analytics/Analytics.h"
-#include "recorderlink/RecorderCommunicator.h"
-#include "recorderlink/RecorderStatus.h"
-#include "storage/StorageStatsManager.h"
+#include "calls/ExtrasData.h"
 #include "common/DateFormatting.h"
 #include "common/DispatchQueue.h"
 #include "common/JSONCoding.h"
@@ -23,9 +21,11 @@
 #include "db/LocalStorageManager.h"
 #include "db/RecorderException.h"
 #include "monitor/WindowMonitor/WindowMonitor.h"
-#include "ocr/ExtrasData.h"
 #include "recorder/FrameGrabber.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/RecorderStatus.h"
 #include "settings/AppConfig.h"
+#include "storage/StorageStatsManager.h"
 #include "ui/BundleIdentifier.h"
 
 namespace tavrinox {

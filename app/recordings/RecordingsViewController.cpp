@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <exception>
 
-#include "browser/views/ThreadsViewControllerWindow.h"
 #include "common/DateFormatting.h"
 #include "common/MainThread.h"
 #include "common/NotificationCenter.h"
@@ -26,6 +25,7 @@
 #include "history/HistorizedActiveWindowState.h"
 #include "history/views/WindowBoundsOverlayView.h"
 #include "monitor/SystemMonitor.h"
+#include "recorder/views/ThreadsViewWindow.h"
 #include "recordings/ScreenShotDummy.h"
 #include "recordings/VisualSearchController.h"
 #include "recordings/views/ActiveWindowStateView.h"

@@ -5,10 +5,10 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "calls/ExtrasData.h"
 #include "common/Failure.h"
 #include "common/MainThread.h"
 #include "monitor/SystemMonitor.h"
-#include "ocr/ExtrasData.h"
 #include "platform/UserDefaults.h"
 #include "sql/DatabasePool.h"
 

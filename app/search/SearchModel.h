@@ -15,7 +15,7 @@
 #include "calls/core/CallDatabase.h"
 #include "common/Date.h"
 #include "common/OperationQueue.h"
-#include "ocr/FrameOCR.h"
+#include "db/FrameOCR.h"
 #include "ocr/SearchScreenText.h"
 
 namespace platform {

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "common/Date.h"
+#include "db/FrameOCR.h"
 #include "framekit/SingleMovie.h"
-#include "ocr/FrameOCR.h"
 
 namespace tavrinox {
 

@@ -1,13 +1,12 @@
 #include "shell/AppStart.h"
 
-#include <xcb/xcb.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <system_error>
 
 #include "alerts/ModalAlert.h"
 #include "common/Log.h"
+#include "platform/x11/ModifierFlagsMonitor.h"
 #include "settings/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/window/MnemixModeWindow.h"
@@ -37,28 +36,11 @@ LaunchPaths launchPathsFromConfig(AppConfig& config) {
 }
 
 std::uint32_t modifierFlagsFromXMask(std::uint16_t mask) {
-    std::uint32_t flags = 0;
-    if (mask & XCB_MOD_MASK_SHIFT) flags |= modifierFlags::shift;
-    if (mask & XCB_MOD_MASK_LOCK) flags |= modifierFlags::capsLock;
-    if (mask & XCB_MOD_MASK_CONTROL) flags |= modifierFlags::command;
-    if (mask & XCB_MOD_MASK_1) flags |= modifierFlags::option;
-    if (mask & XCB_MOD_MASK_4) flags |= modifierFlags::control;
-    return flags;
+    return platform::macModifierFlagsFromXMask(mask);
 }
 
 std::uint32_t currentModifierFlags() {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    std::uint32_t flags = 0;
-    if (!xcb_connection_has_error(connection)) {
-        if (const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data) {
-            auto* reply =
-                xcb_query_pointer_reply(connection, xcb_query_pointer(connection, screen->root), nullptr);
-            if (reply) flags = modifierFlagsFromXMask(reply->mask);
-            std::free(reply);
-        }
-    }
-    xcb_disconnect(connection);
-    return flags;
+    return modifierFlagsFromXMask(platform::currentXModifierMask());
 }
 
 void answerAlertsFromEnvironment(const std::map<std::string, std::string>& environment) {

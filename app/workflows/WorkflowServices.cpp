@@ -1,9 +1,9 @@
 #include "workflows/WorkflowServices.h"
 
 #include "ask/LLMRegistry.h"
+#include "calls/ExtrasData.h"
 #include "calls/transcription/SpeechRecognizer.h"
 #include "monitor/SystemMonitor.h"
-#include "ocr/ExtrasData.h"
 #include "platform/UserDefaults.h"
 #include "workflows/Steps.h"
 

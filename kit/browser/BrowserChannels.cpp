@@ -1,6 +1,6 @@
 #include "browser/BrowserChannels.h"
 
-#include "browser/BrowserJSON.h"
+#include "db/BrowserJSON.h"
 
 namespace mnemix::browser {
 

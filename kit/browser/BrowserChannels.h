@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-#include "browser/WebSession.h"
 #include "common/Data.h"
 #include "common/Date.h"
-#include "recorder/UpdatePublisher.h"
+#include "db/UpdatePublisher.h"
+#include "db/WebSession.h"
 
 // The process-wide update channels of the browser link. The visit and
 // address channels live with their records (WebURLVisit::publisher(),

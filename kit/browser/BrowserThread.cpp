@@ -4,10 +4,12 @@
 
 #include <algorithm>
 
-#include "browser/BrowserJSON.h"
 #include "browser/BrowserTreesViewModel.h"
 #include "common/Failure.h"
 #include "common/JSONCoding.h"
+#include "db/BrowserJSON.h"
+#include "db/DBStorage.h"
+#include "db/MainMigrations.h"
 #include "sql/Database.h"
 #include "sql/DatabaseError.h"
 
@@ -63,6 +65,16 @@ std::string compactText(const nlohmann::json& value) {
     const Data bytes = compactJSON(value);
     return std::string(bytes.begin(), bytes.end());
 }
+
+// The thread tables' steps join app.db's migrator from here: the store
+// sits below the browser.
+const bool browserThreadStepsAdded = [] {
+    DBStorage::addMigrationOwner([](MainMigrations& migrations) {
+        for (const auto& [identifier, body] : BrowserThread::migrationSteps())
+            migrations.add(identifier, body);
+    });
+    return true;
+}();
 
 }  // namespace
 

@@ -12,8 +12,8 @@
 
 #include "common/Data.h"
 #include "common/Date.h"
-#include "history/HistoryValues.h"
-#include "recorder/DataRepresentable.h"
+#include "db/DataRepresentable.h"
+#include "db/HistoryValues.h"
 #include "sql/Record.h"
 
 namespace mnemix {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "browser/BrowserThread.h"
-#include "recorder/UpdatePublisher.h"
+#include "db/UpdatePublisher.h"
 #include "sql/DatabasePool.h"
 
 namespace mnemix {

@@ -14,8 +14,8 @@
 #include "common/Debouncer.h"
 #include "common/DispatchQueue.h"
 #include "common/MainTimer.h"
-#include "history/HistoryValues.h"
-#include "recorder/UpdatePublisher.h"
+#include "db/HistoryValues.h"
+#include "db/UpdatePublisher.h"
 #include "sql/DatabasePool.h"
 
 namespace mnemix {

@@ -1,7 +1,7 @@
 #include "browser/DatabaseValueEncoding.h"
 
-#include "browser/BrowserJSON.h"
 #include "common/JSONCoding.h"
+#include "db/BrowserJSON.h"
 #include "sql/DateCodec.h"
 
 namespace mnemix {

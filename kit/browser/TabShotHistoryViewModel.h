@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/Date.h"
-#include "recorder/UpdatePublisher.h"
+#include "db/UpdatePublisher.h"
 
 namespace mnemix {
 

@@ -11,7 +11,7 @@
 #include "common/DateFormatting.h"
 #include "common/Failure.h"
 #include "common/Log.h"
-#include "history/AttributeSets.h"
+#include "db/AttributeSets.h"
 #include "sql/DateCodec.h"
 
 namespace mnemix {

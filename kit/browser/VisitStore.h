@@ -16,7 +16,7 @@
 #include "common/Data.h"
 #include "common/Date.h"
 #include "common/DispatchQueue.h"
-#include "history/HistoryValues.h"
+#include "db/HistoryValues.h"
 
 // The whole browsing history in memory: visits and addresses by id, every
 // visit linked to its referrer both ways, the open visits, a text search and

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "browser/ActivityDatabase.h"
-#include "browser/BrowserJSON.h"
 #include "common/Failure.h"
+#include "db/BrowserJSON.h"
 
 namespace mnemix {
 

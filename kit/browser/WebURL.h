@@ -9,8 +9,8 @@
 
 #include "common/Data.h"
 #include "common/Date.h"
-#include "history/HistoryValues.h"
-#include "recorder/UpdatePublisher.h"
+#include "db/HistoryValues.h"
+#include "db/UpdatePublisher.h"
 #include "sql/Record.h"
 
 namespace mnemix {

@@ -8,10 +8,10 @@
 #include <cstdio>
 
 #include "browser/ActivityDatabase.h"
-#include "browser/BrowserJSON.h"
 #include "browser/WebURL.h"
 #include "common/Log.h"
 #include "common/TextHelpers.h"
+#include "db/BrowserJSON.h"
 #include "db/HistorizedValue.h"
 #include "sql/DatabaseError.h"
 #include "sql/DateCodec.h"

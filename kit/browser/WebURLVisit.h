@@ -9,8 +9,8 @@
 
 #include "common/Data.h"
 #include "common/Date.h"
-#include "history/AttributeSets.h"
-#include "recorder/UpdatePublisher.h"
+#include "db/AttributeSets.h"
+#include "db/UpdatePublisher.h"
 #include "sql/Record.h"
 
 namespace mnemix {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "calls/RecorderCallMonitor.h"
 #include "calls/monitor/CallInformation.h"
-#include "recorder/RecorderCallMonitor.h"
 
 class QLabel;
 class QPushButton;

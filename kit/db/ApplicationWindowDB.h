@@ -17,10 +17,10 @@
 #include "common/Date.h"
 #include "common/Promise.h"
 #include "db/Application.h"
+#include "db/AttributeSets.h"
 #include "db/HistorizedValue.h"
 #include "db/ValueAtBoolStore.h"
-#include "history/AttributeSets.h"
-#include "history/WindowMessages.h"
+#include "db/WindowMessages.h"
 #include "platform/x11/WindowList.h"
 #include "sql/Record.h"
 

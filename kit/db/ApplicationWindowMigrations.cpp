@@ -7,8 +7,8 @@
 
 #include "common/JSONCoding.h"
 #include "db/ApplicationWindowDB.h"
+#include "db/BagHistory.h"
 #include "db/MainMigrations.h"
-#include "history/BagHistory.h"
 #include "sql/Row.h"
 
 namespace mnemix {

@@ -13,9 +13,9 @@
 #include "common/Date.h"
 #include "common/Promise.h"
 #include "db/ApplicationWindowDB.h"
+#include "db/UpdatePublisher.h"
 #include "db/Window.h"
-#include "history/WindowMessages.h"
-#include "recorder/UpdatePublisher.h"
+#include "db/WindowMessages.h"
 
 namespace mnemix {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/Data.h"
-#include "history/WindowMessages.h"
-#include "recorder/UpdatePublisher.h"
+#include "db/UpdatePublisher.h"
+#include "db/WindowMessages.h"
 
 namespace mnemix {
 

@@ -11,25 +11,25 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
-#include "browser/BrowserRecordTables.h"
-#include "browser/WebSession.h"
 #include "common/Failure.h"
 #include "common/Log.h"
 #include "common/Stats.h"
 #include "db/Application.h"
 #include "db/ApplicationWindowDB.h"
+#include "db/BrowserRecordTables.h"
 #include "db/FocusedWindow.h"
+#include "db/Folder.h"
+#include "db/FrameOCR.h"
+#include "db/HIDEvent.h"
 #include "db/HistorizedValue.h"
+#include "db/Location.h"
 #include "db/MainMigrations.h"
+#include "db/ScreenSetup.h"
 #include "db/TZInfo.h"
-#include "monitor/HIDEvent.h"
-#include "monitor/Location.h"
-#include "ocr/FrameOCR.h"
-#include "ocr/TaggedMoment.h"
+#include "db/WebSession.h"
 #include "platform/CrashReporting.h"
-#include "recorder/Folder.h"
-#include "recorder/ScreenSetup.h"
 #include "platform/UserDefaults.h"
 #include "sql/DatabaseError.h"
 
@@ -44,6 +44,7 @@ struct Hooks {
     std::mutex mutex;
     DBStorage::Sleeper sleeper;
     std::map<DBStorage::OldDataCopy, DBStorage::MigrateFromOld> migrateFromOld;
+    std::vector<DBStorage::MigrationOwner> migrationOwners;
 };
 
 Hooks& hooks() {
@@ -107,6 +108,12 @@ void DBStorage::setMigrateFromOld(OldDataCopy copy, MigrateFromOld migrateFromOl
         h.migrateFromOld.erase(copy);
 }
 
+void DBStorage::addMigrationOwner(MigrationOwner owner) {
+    auto& h = hooks();
+    std::lock_guard lock(h.mutex);
+    h.migrationOwners.push_back(owner);
+}
+
 std::optional<std::string> DBStorage::traceMode() {
     if (qEnvironmentVariableIsSet(traceKey)) return qEnvironmentVariable(traceKey).toStdString();
     return platform::UserDefaults::standard().stringValue(traceKey);
@@ -139,9 +146,15 @@ sql::DatabaseMigrator DBStorage::mainMigrator() {
     ApplicationWindowDB::migrate(migrations);
     registerInputActivityMigrations(migrations);
     Location::registerMigrations(migrations);
-    TaggedMoment::registerMigrations(migrations);
     Folder::registerMigrations(migrations);
     FrameOCR::registerMigrations(migrations);
+    std::vector<MigrationOwner> owners;
+    {
+        auto& h = hooks();
+        std::lock_guard lock(h.mutex);
+        owners = h.migrationOwners;
+    }
+    for (MigrationOwner owner : owners) owner(migrations);
     return migrations.migrator();
 }
 

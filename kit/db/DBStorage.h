@@ -13,6 +13,8 @@
 
 namespace mnemix {
 
+class MainMigrations;
+
 // Errors of the activity database's records.
 class DBStorageError : public std::exception {
 public:
@@ -63,6 +65,12 @@ public:
     enum class OldDataCopy { location, screenSetup, hidEvent, browserURLVisitedDetail, browserContextSwitch };
     using MigrateFromOld = std::function<void(sql::Database& db, sql::Database& old)>;
     static void setMigrateFromOld(OldDataCopy copy, MigrateFromOld migrateFromOld);
+
+    // Steps of app.db whose record types live in folders above this one
+    // (they read those folders' tables): each such owner adds its function
+    // once, when the library loads, and mainMigrator() runs every one.
+    using MigrationOwner = void (*)(MainMigrations& migrations);
+    static void addMigrationOwner(MigrationOwner owner);
 
     // The SQL trace mode: the environment's T52_TRACE_SQL when set (also
     // when empty), else the user default T52_TRACE_SQL when it is a string.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "history/HistoryValues.h"
-#include "history/WindowMessages.h"
+#include "db/HistoryValues.h"
+#include "db/WindowMessages.h"
 #include "sql/DatabaseValue.h"
 
 // The operations on the boolean histories of ValueAtBoolStore (a generated

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/GlobPaths.h"
 #include "common/MediaTime.h"
 #include "framekit/M3U8Playlist.h"
 #include "framekit/SingleMovie.h"
@@ -39,14 +40,6 @@ struct FrameRange {
     bool contains(std::int64_t pts) const { return lowerBound <= pts && pts <= upperBound; }
     bool operator==(const FrameRange&) const = default;
 };
-
-// The paths matching a shell pattern ("*" within one component, "~" and
-// braces expanded), folders with a trailing "/", sorted by name; empty when
-// nothing matches or the folder is missing.
-std::vector<std::string> globPaths(const std::string& pattern);
-// The text with the pattern characters (* ? [ ] { } \ ~ at the start)
-// escaped, so a folder path can be put in front of a pattern.
-std::string globEscape(const std::string& text);
 
 // One timestamp file: a flat array of native int64 frame times, one per
 // frame in writing order. Two kinds: "frames.pts" of a recording folder

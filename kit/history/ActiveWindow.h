@@ -13,8 +13,8 @@
 #include "common/Data.h"
 #include "common/Date.h"
 #include "db/AppIcon.h"
-#include "history/AttributeSets.h"
-#include "history/WindowMessages.h"
+#include "db/AttributeSets.h"
+#include "db/WindowMessages.h"
 #include "sql/Database.h"
 #include "sql/Row.h"
 

@@ -4,7 +4,7 @@
 
 #include "common/DateFormatting.h"
 #include "db/ApplicationWindowDB.h"
-#include "history/AttributeSets.h"
+#include "db/AttributeSets.h"
 #include "monitor/WindowFacts.h"
 #include "platform/x11/CGWindow.h"
 

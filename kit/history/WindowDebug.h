@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "history/WindowMessages.h"
+#include "db/WindowMessages.h"
 
 // What the window debug views show, apart from the widgets: the overlay's
 // geometry, which tracked windows the list shows, and the texts of a row.

@@ -12,8 +12,8 @@
 #include "common/JSONCoding.h"
 #include "db/ApplicationWindowDB.h"
 #include "db/FocusedWindow.h"
+#include "db/ScreenSetup.h"
 #include "db/UUIDColumn.h"
-#include "recorder/ScreenSetup.h"
 
 namespace mnemix {
 

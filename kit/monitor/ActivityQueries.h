@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "browser/BrowserContextSwitch.h"
-#include "browser/BrowserURLVisited.h"
 #include "common/Date.h"
+#include "db/BrowserContextSwitch.h"
+#include "db/BrowserURLVisited.h"
+#include "db/Folder.h"
 #include "db/HistorizedValue.h"
-#include "recorder/Folder.h"
 #include "sql/DatabasePool.h"
 #include "sql/Row.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "db/DBStorage.h"
-#include "monitor/SystemNotification.h"
+#include "db/SystemNotification.h"
 #include "monitor/WorkspaceApplications.h"
 
 namespace mnemix {

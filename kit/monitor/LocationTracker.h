@@ -9,7 +9,7 @@
 
 #include "common/Date.h"
 #include "common/DispatchQueue.h"
-#include "monitor/Location.h"
+#include "db/Location.h"
 #include "monitor/LocationGeocoder.h"
 #include "monitor/VisitedLocation.h"
 #include "sql/DatabasePool.h"

@@ -6,17 +6,17 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "browser/WebSession.h"
 #include "common/Debouncer.h"
 #include "common/EventThrottler.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
 #include "common/MediaTime.h"
 #include "common/Stats.h"
+#include "db/AsyncWrites.h"
 #include "db/DBStorage.h"
 #include "db/FocusedWindow.h"
 #include "db/TZInfo.h"
-#include "monitor/AsyncWrites.h"
+#include "db/WebSession.h"
 #include "platform/session/SessionWatchers.h"
 #include "sql/Row.h"
 

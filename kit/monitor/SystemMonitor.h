@@ -16,7 +16,7 @@
 #include "common/Date.h"
 #include "common/EventExtensions.h"
 #include "common/MainTimer.h"
-#include "monitor/Location.h"
+#include "db/Location.h"
 #include "platform/session/SessionEvents.h"
 #include "platform/x11/CGWindow.h"
 #include "platform/x11/InputEvents.h"

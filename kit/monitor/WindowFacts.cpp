@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "browser/link/BrowserWindowState.h"
 #include "platform/RunningApplication.h"
 
 namespace mnemix {
@@ -12,6 +11,7 @@ namespace {
 struct Installed {
     std::mutex mutex;
     std::shared_ptr<const WindowFacts> facts;
+    WindowFacts::ActiveTabURLs activeTabURLs = nullptr;
 };
 
 Installed& installed() {
@@ -37,7 +37,14 @@ std::optional<bool> WindowFacts::isPrivate(std::uint32_t) const {
 std::optional<QString> WindowFacts::activeTabURL(std::uint32_t windowNumber) const {
     // The connected browsers' copy for other threads: callers run on the
     // OCR and frame threads.
-    auto url = BrowserWindowState::activeTabURL(windowNumber);
+    WindowFacts::ActiveTabURLs source;
+    {
+        auto& i = installed();
+        std::lock_guard lock(i.mutex);
+        source = i.activeTabURLs;
+    }
+    if (!source) return std::nullopt;
+    auto url = source(windowNumber);
     if (!url) return std::nullopt;
     return QString::fromStdString(*url);
 }
@@ -53,6 +60,12 @@ void WindowFacts::install(std::shared_ptr<const WindowFacts> facts) {
     auto& i = installed();
     std::lock_guard lock(i.mutex);
     i.facts = std::move(facts);
+}
+
+void WindowFacts::setActiveTabURLs(ActiveTabURLs source) {
+    auto& i = installed();
+    std::lock_guard lock(i.mutex);
+    i.activeTabURLs = source;
 }
 
 }  // namespace mnemix

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace mnemix {
 
@@ -33,6 +34,11 @@ public:
     static std::shared_ptr<const WindowFacts> current();
     // Installs the process's facts; nullptr goes back to the base.
     static void install(std::shared_ptr<const WindowFacts> facts);
+
+    // Where the base finds the connected browsers' addresses: the browser
+    // link, which sits above this folder, sets it when the library loads.
+    using ActiveTabURLs = std::optional<std::string> (*)(std::uint32_t windowNumber);
+    static void setActiveTabURLs(ActiveTabURLs source);
 };
 
 }  // namespace mnemix

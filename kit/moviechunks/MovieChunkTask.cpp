@@ -7,8 +7,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/GlobPaths.h"
 #include "common/Path.h"
-#include "framekit/PtsFile.h"
 #include "moviechunks/FrameChunker.h"
 
 namespace mnemix {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/Date.h"
-#include "ocr/FrameOCR.h"
+#include "db/FrameOCR.h"
 #include "ocr/TextRecognizer.h"
 
 namespace mnemix {

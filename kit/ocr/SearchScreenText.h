@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/Date.h"
-#include "ocr/FrameOCR.h"
+#include "db/FrameOCR.h"
 #include "sql/Database.h"
 
 namespace mnemix {

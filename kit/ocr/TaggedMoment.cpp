@@ -14,6 +14,7 @@
 #include "common/DateFormatting.h"
 #include "common/JSONCoding.h"
 #include "common/TextHelpers.h"
+#include "db/DBStorage.h"
 #include "db/MainMigrations.h"
 #include "db/UUIDColumn.h"
 #include "history/ActiveWindow.h"
@@ -169,6 +170,13 @@ void addWindowTitles(sql::Database& db) {
         }
     }
 }
+
+// The tagged moments' steps join app.db's migrator from here: one of them
+// reads the window and visit tables of the folders above the store.
+const bool taggedMomentStepsAdded = [] {
+    DBStorage::addMigrationOwner(&TaggedMoment::registerMigrations);
+    return true;
+}();
 
 }  // namespace
 

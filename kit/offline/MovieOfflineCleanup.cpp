@@ -8,9 +8,9 @@
 
 #include "common/OpLogger.h"
 #include "offline/MovieOfflineManager.h"
-#include "offline/OfflineOperations.h"
 #include "offline/RecordingFiles.h"
 #include "offline/StorageUsage.h"
+#include "storage/OfflineOperations.h"
 #include "storage/SingleFileHeader.h"
 #include "storage/StorageViews.h"
 

@@ -12,7 +12,7 @@
 #include "common/OperationQueue.h"
 #include "common/Path.h"
 #include "offline/MovieOfflineConfig.h"
-#include "offline/OfflineOperations.h"
+#include "storage/OfflineOperations.h"
 #include "storage/Storage.h"
 #include "storage/StorageManager.h"
 

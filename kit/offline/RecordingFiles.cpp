@@ -11,8 +11,8 @@
 #include <regex>
 #include <system_error>
 
+#include "common/GlobPaths.h"
 #include "common/Measure.h"
-#include "framekit/PtsFile.h"
 
 namespace mnemix::offline {
 

@@ -1,6 +1,6 @@
 #include "recorder/AppToRecorderProtocol.h"
 
-#include "recorder/UpdatePublisher.h"
+#include "db/UpdatePublisher.h"
 
 namespace mnemix {
 namespace {

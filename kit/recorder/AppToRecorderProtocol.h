@@ -15,8 +15,8 @@
 #include "common/Date.h"
 #include "communicator/Connection.h"
 #include "db/FrameMeta.h"
+#include "db/ScreenInfo.h"
 #include "recorder/RecorderIPCWire.h"
-#include "recorder/ScreenInfo.h"
 
 namespace mnemix {
 

@@ -7,7 +7,6 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "browser/WebSession.h"
 #include "browser/link/AppToBrowserProtocol.h"
 #include "browser/link/BrowserConnection.h"
 #include "browser/link/BrowserHandler.h"
@@ -24,16 +23,17 @@
 #include "common/OpTask.h"
 #include "common/Stats.h"
 #include "db/ApplicationWindowTable.h"
+#include "db/Folder.h"
 #include "db/LocalStorageManager.h"
+#include "db/ScreenSetup.h"
+#include "db/UserInputActivityInfo.h"
+#include "db/WebSession.h"
 #include "monitor/SystemMonitor.h"
-#include "monitor/UserInputActivityInfo.h"
 #include "monitor/VisitedLocation.h"
 #include "ocr/TaggedMoment.h"
 #include "platform/RunningApplication.h"
-#include "recorder/Folder.h"
 #include "recorder/OCRUtility.h"
 #include "recorder/Recorder.h"
-#include "recorder/ScreenSetup.h"
 #include "sql/DatabaseError.h"
 #include "sql/DatabasePool.h"
 #include "sql/Row.h"

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "common/MainTimer.h"
+#include "db/UpdatePublisher.h"
 #include "monitor/SystemMonitor.h"
 #include "monitor/WindowListFilter.h"
 #include "recorder/Frame.h"
 #include "recorder/ScreenShot.h"
-#include "recorder/UpdatePublisher.h"
 
 namespace mnemix {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/Date.h"
+#include "db/UpdatePublisher.h"
 #include "recorder/Frame.h"
-#include "recorder/UpdatePublisher.h"
 
 namespace mnemix {
 

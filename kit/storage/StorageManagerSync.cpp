@@ -10,8 +10,8 @@
 #include "common/MainThread.h"
 #include "common/OpTask.h"
 #include "common/Units.h"
-#include "offline/OfflineOperations.h"
 #include "storage/LocalStorage.h"
+#include "storage/OfflineOperations.h"
 #include "storage/StorageManager.h"
 #include "storage/StorageViews.h"
 

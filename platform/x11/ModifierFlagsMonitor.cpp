@@ -118,4 +118,28 @@ void ModifierFlagsMonitor::readEvents() {
     if (notifier_ && xcb_connection_has_error(x.c())) notifier_->setEnabled(false);
 }
 
+std::uint32_t macModifierFlagsFromXMask(std::uint16_t mask) {
+    std::uint32_t flags = 0;
+    if (mask & XCB_MOD_MASK_SHIFT) flags |= macModifierFlags::shift;
+    if (mask & XCB_MOD_MASK_LOCK) flags |= macModifierFlags::capsLock;
+    if (mask & XCB_MOD_MASK_CONTROL) flags |= macModifierFlags::command;
+    if (mask & XCB_MOD_MASK_1) flags |= macModifierFlags::option;
+    if (mask & XCB_MOD_MASK_4) flags |= macModifierFlags::control;
+    return flags;
+}
+
+std::uint16_t currentXModifierMask() {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    std::uint16_t mask = 0;
+    if (!xcb_connection_has_error(connection)) {
+        if (const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data) {
+            Reply<xcb_query_pointer_reply_t> reply(
+                xcb_query_pointer_reply(connection, xcb_query_pointer(connection, screen->root), nullptr));
+            if (reply) mask = reply->mask;
+        }
+    }
+    xcb_disconnect(connection);
+    return mask;
+}
+
 }  // namespace platform

@@ -21,6 +21,13 @@ inline constexpr std::uint32_t option = 0x80000;
 inline constexpr std::uint32_t command = 0x100000;
 }  // namespace macModifierFlags
 
+// The macModifierFlags of an X modifier mask: Command is Ctrl, Option is
+// Alt, Control is Super/Meta, and caps lock counts (Num Lock does not).
+std::uint32_t macModifierFlagsFromXMask(std::uint16_t mask);
+// The X modifier mask of the keys held on $DISPLAY now, read with a
+// connection of its own; 0 without a display.
+std::uint16_t currentXModifierMask();
+
 // Follows the modifier keys on the display, whichever client has the focus,
 // through XInput 2 raw key events on the root window, and reports the held
 // modifiers as macModifierFlags each time a modifier key goes down or up.

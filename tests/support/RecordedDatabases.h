@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "calls/ExtrasData.h"
 #include "db/DBStorage.h"
-#include "ocr/ExtrasData.h"
-#include "ocr/FrameOCR.h"
+#include "db/FrameOCR.h"
 #include "sql/Database.h"
 #include "sql/DatabasePool.h"
 

@@ -17,7 +17,7 @@
 #include "ask/ChatWindow.h"
 #include "ask/LLMRegistry.h"
 #include "db/DBStorage.h"
-#include "ocr/FrameOCR.h"
+#include "db/FrameOCR.h"
 #include "platform/UserDefaults.h"
 #include "sql/DatabasePool.h"
 #include "ui/AlertMessage.h"

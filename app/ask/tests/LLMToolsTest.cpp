@@ -10,10 +10,10 @@
 #include "FakeChatServer.h"
 #include "RecordedDatabases.h"
 #include "ask/LLMTools.h"
+#include "calls/ExtrasData.h"
 #include "common/Data.h"
 #include "db/DBStorage.h"
-#include "ocr/ExtrasData.h"
-#include "ocr/FrameOCR.h"
+#include "db/FrameOCR.h"
 #include "sql/Database.h"
 #include "sql/DatabasePool.h"
 

@@ -8,8 +8,8 @@
 #include "../../../kit/calls/monitor/tests/CallAudioRig.h"
 #include "FakeAudioPlayer.h"
 #include "calls/CallDetailsModel.h"
+#include "calls/ExtrasData.h"
 #include "common/NotificationCenter.h"
-#include "ocr/ExtrasData.h"
 
 using namespace tavrinox;
 using mnemix::Call;

@@ -20,6 +20,7 @@
 #include "framekit/views/DebugPlayerView.h"
 #include "menubar/DebugWindows.h"
 #include "recorder/views/MainView.h"
+#include "recorder/views/ThreadsViewWindow.h"
 #include "tests/support/MainQueue.h"
 #include "ui/tests/UiTestSupport.h"
 

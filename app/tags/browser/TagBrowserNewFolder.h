@@ -3,7 +3,7 @@
 #include <functional>
 #include <optional>
 
-#include "recorder/Folder.h"
+#include "db/Folder.h"
 #include "tags/folders/TagAddFolderView.h"
 
 namespace tavrinox {

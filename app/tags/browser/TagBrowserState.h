@@ -13,9 +13,9 @@
 
 #include "common/Date.h"
 #include "common/MainTimer.h"
+#include "db/Folder.h"
 #include "monitor/ActivityQueries.h"
 #include "ocr/TaggedMoment.h"
-#include "recorder/Folder.h"
 #include "tags/CropData.h"
 #include "tags/TagTypes.h"
 

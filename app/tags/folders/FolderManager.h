@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/Folder.h"
+#include "db/Folder.h"
 
 namespace mnemix::sql {
 class DatabasePool;

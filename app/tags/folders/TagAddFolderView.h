@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "recorder/Folder.h"
+#include "db/Folder.h"
 
 class QLabel;
 class QStackedLayout;

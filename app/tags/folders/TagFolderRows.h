@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/Folder.h"
+#include "db/Folder.h"
 #include "ui/Buttons.h"
 
 class QLabel;

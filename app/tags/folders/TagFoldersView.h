@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "recorder/Folder.h"
+#include "db/Folder.h"
 #include "tags/folders/TagFoldersViewState.h"
 
 class QVBoxLayout;

@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "recorder/Folder.h"
+#include "db/Folder.h"
 #include "tags/capture/TaggingKind.h"
 
 class QLabel;

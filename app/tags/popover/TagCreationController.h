@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "recorder/Folder.h"
+#include "db/Folder.h"
 #include "tags/capture/TaggingKind.h"
 #include "tags/popover/TagActionController.h"
 #include "tags/popover/TagFolderController.h"

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "recorder/Folder.h"
+#include "db/Folder.h"
 
 namespace tavrinox {
 

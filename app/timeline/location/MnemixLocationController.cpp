@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "common/DateFormatting.h"
-#include "monitor/Location.h"
+#include "db/Location.h"
 #include "monitor/SystemMonitor.h"
 #include "monitor/VisitedLocation.h"
 #include "ui/AddressLine.h"

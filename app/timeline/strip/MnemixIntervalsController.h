@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/CalendarRanges.h"
-#include "monitor/UserInputActivityInfo.h"
+#include "db/UserInputActivityInfo.h"
 #include "timeline/strip/MnemixIntervalGraph.h"
 #include "timeline/strip/MnemixIntervalsCollectionView.h"
 #include "timeline/strip/ZoomLevel.h"

@@ -25,8 +25,8 @@
 #include "common/Measure.h"
 #include "common/OpTask.h"
 #include "common/Stats.h"
+#include "db/AsyncWrites.h"
 #include "db/Window.h"
-#include "monitor/AsyncWrites.h"
 #include "monitor/SystemMonitor.h"
 #include "platform/CrashReporting.h"
 
@@ -77,7 +77,7 @@ nlohmann::json currentWindowList() {
     return nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
 }
 
-BrowserHandlerEnvironment defaultEnvironment() {
+BrowserHandlerEnvironment defaultHandlerEnvironment() {
     BrowserHandlerEnvironment env;
     env.db = [] { return SystemMonitor::shared().db(); };
     env.outputPath = [] { return SystemMonitor::shared().outputPath(); };
@@ -98,12 +98,12 @@ BrowserHandlerCallError::BrowserHandlerCallError(Kind kind)
     : std::runtime_error(kind == Kind::argumentError ? "argumentError" : "unknownFunction"), kind_(kind) {}
 
 BrowserHandlerEnvironment& BrowserHandlerEnvironment::shared() {
-    static BrowserHandlerEnvironment env = defaultEnvironment();
+    static BrowserHandlerEnvironment env = defaultHandlerEnvironment();
     return env;
 }
 
 void BrowserHandlerEnvironment::reset() {
-    shared() = defaultEnvironment();
+    shared() = defaultHandlerEnvironment();
 }
 
 BrowserHandler::BrowserHandler(Token, std::shared_ptr<BrowserConnection> connection)

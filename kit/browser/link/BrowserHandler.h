@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "browser/WebSession.h"
 #include "common/Date.h"
 #include "common/EventExtensions.h"
 #include "common/MainTimer.h"
 #include "common/Promise.h"
+#include "db/WebSession.h"
 #include "sql/DatabasePool.h"
 
 namespace mnemix {

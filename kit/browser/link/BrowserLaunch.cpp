@@ -7,11 +7,11 @@
 #include <memory>
 #include <mutex>
 
-#include "browser/WebSession.h"
 #include "browser/link/BrowserHandler.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "common/Failure.h"
 #include "common/MainThread.h"
+#include "db/WebSession.h"
 #include "monitor/WorkspaceApplications.h"
 #include "platform/x11/AppIdentity.h"
 
@@ -86,7 +86,7 @@ std::optional<std::string> startDesktopFile(const std::string& location,
     return std::nullopt;
 }
 
-BrowserLaunchEnvironment defaultEnvironment() {
+BrowserLaunchEnvironment defaultLaunchEnvironment() {
     BrowserLaunchEnvironment env;
     env.applicationLocation = desktopFileOf;
     env.launchApplication = startDesktopFile;
@@ -197,12 +197,12 @@ void connectOnMain(const std::string& bundleId, const std::optional<std::string>
 }  // namespace
 
 BrowserLaunchEnvironment& BrowserLaunchEnvironment::shared() {
-    static BrowserLaunchEnvironment env = defaultEnvironment();
+    static BrowserLaunchEnvironment env = defaultLaunchEnvironment();
     return env;
 }
 
 void BrowserLaunchEnvironment::reset() {
-    shared() = defaultEnvironment();
+    shared() = defaultLaunchEnvironment();
 }
 
 std::vector<std::string> profileLaunchArguments(const std::string& bundleId, const std::string& profile) {

@@ -11,6 +11,7 @@
 #include "common/DispatchQueue.h"
 #include "common/Failure.h"
 #include "common/MainThread.h"
+#include "monitor/WindowFacts.h"
 #include "platform/RunningApplication.h"
 
 namespace mnemix {
@@ -29,6 +30,12 @@ double waitLimitSeconds = 20.0;
 std::string freshGroup() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
 }
+
+// The window filter's facts reach the connected browsers through this.
+const bool activeTabURLsSet = [] {
+    WindowFacts::setActiveTabURLs(&BrowserWindowState::activeTabURL);
+    return true;
+}();
 
 }  // namespace
 

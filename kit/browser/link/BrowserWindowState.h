@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "browser/WebSession.h"
 #include "browser/WebURLVisit.h"
 #include "browser/link/AppToBrowserProtocol.h"
 #include "browser/link/BrowserWindowStateTab.h"
@@ -20,7 +19,8 @@
 #include "browser/link/WindowDetection.h"
 #include "common/Date.h"
 #include "common/Promise.h"
-#include "recorder/UpdatePublisher.h"
+#include "db/UpdatePublisher.h"
+#include "db/WebSession.h"
 
 namespace mnemix {
 

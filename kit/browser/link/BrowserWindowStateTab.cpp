@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <mutex>
 
-#include "browser/BrowserJSON.h"
 #include "browser/link/BrowserWindowState.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "browser/link/TabTracking.h"
 #include "common/Debouncer.h"
 #include "common/Failure.h"
 #include "common/JSONCoding.h"
-#include "recorder/DataRepresentable.h"
+#include "db/BrowserJSON.h"
+#include "db/DataRepresentable.h"
 
 namespace mnemix {
 

@@ -13,7 +13,7 @@
 #include "common/Data.h"
 #include "common/Date.h"
 #include "common/MainTimer.h"
-#include "recorder/UpdatePublisher.h"
+#include "db/UpdatePublisher.h"
 
 namespace mnemix {
 

@@ -10,11 +10,11 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "browser/WebSession.h"
 #include "browser/link/BrowserHandler.h"
 #include "browser/link/BrowserWindowState.h"
 #include "browser/link/UserAgent.h"
 #include "common/MainThread.h"
+#include "db/WebSession.h"
 #include "history/ActiveWindow.h"
 #include "monitor/SystemMonitor.h"
 #include "platform/x11/AppIdentity.h"

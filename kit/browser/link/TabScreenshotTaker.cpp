@@ -91,7 +91,7 @@ std::string prettyText(const json& value) {
     }
 }
 
-std::string errorText(std::exception_ptr error) {
+std::string screenshotErrorText(std::exception_ptr error) {
     try {
         if (error) std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -187,7 +187,7 @@ void TabScreenshotTaker::activeTabForWindow(const std::shared_ptr<BrowserWindowS
                 qCCritical(OSLog::recorder(), "BrowserWindowState invalid json %s", message.c_str());
             },
             [call](std::exception_ptr error) {
-                const std::string message = call + errorText(error);
+                const std::string message = call + screenshotErrorText(error);
                 qCCritical(OSLog::recorder(), "BrowserWindowState failed %s", message.c_str());
             });
 }

@@ -10,7 +10,7 @@
 #include "browser/BrowserThreadStore.h"
 #include "browser/WebURL.h"
 #include "browser/WebURLVisit.h"
-#include "recorder/UpdatePublisher.h"
+#include "db/UpdatePublisher.h"
 
 using namespace mnemix;
 using namespace mnemix::browser;

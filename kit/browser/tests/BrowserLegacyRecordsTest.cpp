@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "browser/BrowserContextSwitch.h"
-#include "browser/BrowserURLVisited.h"
 #include "common/DateFormatting.h"
+#include "db/BrowserContextSwitch.h"
+#include "db/BrowserURLVisited.h"
 #include "db/DBStorage.h"
 #include "db/DataMigration.h"
 #include "sql/DatabaseError.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "BrowserStoreFixture.h"
-#include "browser/WebSession.h"
 #include "db/DBStorage.h"
 #include "db/MainMigrations.h"
+#include "db/WebSession.h"
 #include "sql/DatabaseMigrator.h"
 #include "sql/Row.h"
 

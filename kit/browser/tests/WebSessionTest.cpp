@@ -3,8 +3,8 @@
 #include <string>
 
 #include "BrowserStoreFixture.h"
-#include "browser/WebSession.h"
 #include "common/DateFormatting.h"
+#include "db/WebSession.h"
 #include "sql/DatabaseError.h"
 #include "sql/Row.h"
 

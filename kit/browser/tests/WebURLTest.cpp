@@ -11,7 +11,7 @@
 #include "browser/ActivityDatabase.h"
 #include "browser/WebURL.h"
 #include "common/Failure.h"
-#include "recorder/UpdatePublisher.h"
+#include "db/UpdatePublisher.h"
 #include "sql/Row.h"
 
 using namespace mnemix;

@@ -10,7 +10,6 @@
 #include "common/Log.h"
 #include "common/MainThread.h"
 #include "platform/x11/WindowDesktops.h"
-#include "recorder/views/MainView.h"
 
 namespace mnemix {
 
@@ -115,11 +114,6 @@ void ThreadsViewControllerWindow::fitFrame() {
     fitted_ = true;
     resize(width - extraWidth, height - extraHeight);
     move(origin_);
-}
-
-void makeThreadsViewWindow() {
-    ThreadsViewControllerWindow::open(
-        new MainView, [](ThreadsViewController&) {}, [](ThreadsViewController&) {});
 }
 
 }  // namespace mnemix

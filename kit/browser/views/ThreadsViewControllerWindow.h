@@ -70,7 +70,4 @@ private:
     bool fitted_ = false;
 };
 
-// Opens the recorder's debug window (MainView) in a threads view window.
-void makeThreadsViewWindow();
-
 }  // namespace mnemix

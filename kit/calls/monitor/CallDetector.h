@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "calls/RecorderCallMonitor.h"
 #include "calls/core/ChangeStream.h"
 #include "calls/monitor/CallInformation.h"
 #include "common/MainTimer.h"
 #include "platform/atspi/AXElement.h"
-#include "recorder/RecorderCallMonitor.h"
 
 namespace mnemix {
 

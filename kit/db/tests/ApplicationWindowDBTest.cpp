@@ -8,7 +8,7 @@
 #include "WindowTestSupport.h"
 #include "common/JSONCoding.h"
 #include "db/ApplicationWindowDB.h"
-#include "history/WindowMessages.h"
+#include "db/WindowMessages.h"
 #include "sql/Row.h"
 
 using namespace mnemix;

@@ -7,7 +7,7 @@
 #include "LogCapture.h"
 #include "WindowTestSupport.h"
 #include "db/ApplicationWindowDB.h"
-#include "history/AttributeSets.h"
+#include "db/AttributeSets.h"
 #include "sql/DatabaseError.h"
 #include "sql/Row.h"
 

@@ -9,8 +9,8 @@
 
 #include "common/MainThread.h"
 #include "db/ApplicationWindowViewModel.h"
-#include "history/WindowMessages.h"
-#include "recorder/UpdatePublisher.h"
+#include "db/UpdatePublisher.h"
+#include "db/WindowMessages.h"
 
 using namespace mnemix;
 

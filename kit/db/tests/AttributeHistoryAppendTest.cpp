@@ -6,7 +6,7 @@
 #include <string>
 
 #include "LogCapture.h"
-#include "history/HistoryValues.h"
+#include "db/HistoryValues.h"
 
 using namespace mnemix;
 using namespace mnemix::history;

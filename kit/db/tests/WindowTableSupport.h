@@ -12,9 +12,9 @@
 
 #include "WindowTestSupport.h"
 #include "db/ApplicationWindowTable.h"
+#include "db/UpdatePublisher.h"
 #include "db/Window.h"
-#include "history/WindowMessages.h"
-#include "recorder/UpdatePublisher.h"
+#include "db/WindowMessages.h"
 
 namespace windowtest {
 

@@ -14,10 +14,10 @@
 #include "common/MediaTime.h"
 #include "db/Application.h"
 #include "db/ApplicationWindowDB.h"
+#include "db/AttributeSets.h"
 #include "db/HistorizedValue.h"
 #include "db/MainMigrations.h"
 #include "db/ValueAtBoolStore.h"
-#include "history/AttributeSets.h"
 #include "sql/DatabaseMigrator.h"
 #include "sql/DatabasePool.h"
 

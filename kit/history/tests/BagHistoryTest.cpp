@@ -8,7 +8,7 @@
 #include "HexText.h"
 #include "LogCapture.h"
 #include "common/SizeData.h"
-#include "history/BagHistory.h"
+#include "db/BagHistory.h"
 
 using namespace mnemix;
 using namespace mnemix::history;

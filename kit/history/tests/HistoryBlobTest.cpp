@@ -8,7 +8,7 @@
 #include "BlobBytes.h"
 #include "HexText.h"
 #include "common/SizeData.h"
-#include "history/AttributeSets.h"
+#include "db/AttributeSets.h"
 
 using namespace mnemix;
 using namespace mnemix::history;

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "history/HistoryValues.h"
+#include "db/HistoryValues.h"
 
 using namespace mnemix;
 using namespace mnemix::history;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "history/AttributeSets.h"
+#include "db/AttributeSets.h"
 #include "history/WindowDebug.h"
 
 using namespace mnemix;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Mutation.h"
-#include "history/WindowMessages.h"
+#include "db/WindowMessages.h"
 
 using namespace mnemix;
 

@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "HexText.h"
-#include "history/WindowMessages.h"
+#include "db/WindowMessages.h"
 
 using namespace mnemix;
 

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "common/DateFormatting.h"
-#include "monitor/EventMonitor.h"
+#include "db/EventMonitor.h"
 
 using namespace mnemix;
 using DataPoint = EventMonitor::DataPoint;

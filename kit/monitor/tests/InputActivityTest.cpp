@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "common/EventExtensions.h"
+#include "db/AsyncWrites.h"
 #include "db/DBStorage.h"
 #include "db/DataMigration.h"
-#include "monitor/AsyncWrites.h"
-#include "monitor/HIDEvent.h"
-#include "monitor/SystemNotification.h"
-#include "monitor/UserInputActivityInfo.h"
+#include "db/HIDEvent.h"
+#include "db/SystemNotification.h"
+#include "db/UserInputActivityInfo.h"
 #include "sql/DateCodec.h"
 #include "sql/Row.h"
 

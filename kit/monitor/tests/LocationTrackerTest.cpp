@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "EventLoop.h"
+#include "db/AsyncWrites.h"
 #include "db/DBStorage.h"
 #include "db/DataMigration.h"
-#include "monitor/AsyncWrites.h"
-#include "monitor/Location.h"
+#include "db/Location.h"
 #include "monitor/LocationGeocoder.h"
 #include "monitor/LocationTracker.h"
 #include "monitor/VisitedLocation.h"

@@ -11,9 +11,9 @@
 #include "SystemMonitorTestSupport.h"
 #include "common/Stats.h"
 #include "db/DBStorage.h"
+#include "db/ScreenSetup.h"
 #include "monitor/SystemChangeNotifier.h"
 #include "monitor/SystemMonitor.h"
-#include "recorder/ScreenSetup.h"
 #include "sql/Row.h"
 
 using namespace mnemix;

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "SystemMonitorTestSupport.h"
+#include "db/AsyncWrites.h"
 #include "db/DBStorage.h"
-#include "monitor/AsyncWrites.h"
-#include "monitor/HIDEvent.h"
+#include "db/HIDEvent.h"
 #include "monitor/SystemMonitor.h"
 #include "sql/Row.h"
 

@@ -6,10 +6,10 @@
 #include <QStringList>
 
 #include "SystemMonitorTestSupport.h"
+#include "db/AsyncWrites.h"
 #include "db/DBStorage.h"
-#include "monitor/AsyncWrites.h"
+#include "db/SystemNotification.h"
 #include "monitor/SystemMonitor.h"
-#include "monitor/SystemNotification.h"
 #include "platform/session/SessionWatchers.h"
 #include "sql/Row.h"
 

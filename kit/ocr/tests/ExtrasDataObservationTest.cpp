@@ -5,10 +5,10 @@
 
 #include "EventLoop.h"
 #include "LogCapture.h"
+#include "calls/ExtrasData.h"
 #include "common/MainThread.h"
 #include "common/ProcessHelpers.h"
 #include "db/DBStorage.h"
-#include "ocr/ExtrasData.h"
 #include "sql/DatabaseMigrator.h"
 #include "sql/DatabasePool.h"
 

@@ -2,8 +2,8 @@
 
 #include <QTemporaryDir>
 
+#include "calls/ExtrasData.h"
 #include "db/DBStorage.h"
-#include "ocr/ExtrasData.h"
 #include "sql/DatabaseMigrator.h"
 #include "sql/DatabasePool.h"
 

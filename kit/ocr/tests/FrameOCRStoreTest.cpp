@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/DBStorage.h"
-#include "ocr/FrameOCR.h"
+#include "db/FrameOCR.h"
 #include "ocr/OCRWindowMemory.h"
 #include "sql/DatabaseError.h"
 #include "sql/DatabaseMigrator.h"

@@ -11,8 +11,8 @@
 #include "OCRTestSupport.h"
 #include "common/MainThread.h"
 #include "db/DBStorage.h"
-#include "ocr/FrameOCR.h"
-#include "ocr/OCREngine.h"
+#include "db/FrameOCR.h"
+#include "recorder/OCREngine.h"
 #include "sql/DatabasePool.h"
 #include "sql/Row.h"
 

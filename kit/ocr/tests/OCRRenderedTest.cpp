@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "db/DBStorage.h"
-#include "ocr/FrameOCR.h"
-#include "ocr/OCREngine.h"
+#include "db/FrameOCR.h"
 #include "ocr/OCRWindowMemory.h"
 #include "ocr/TextRecognizer.h"
 #include "platform/x11/ScreenCapture.h"
+#include "recorder/OCREngine.h"
 #include "sql/DatabasePool.h"
 
 using namespace mnemix;

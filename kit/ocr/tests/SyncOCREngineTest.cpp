@@ -9,8 +9,8 @@
 
 #include "OCRTestSupport.h"
 #include "db/DBStorage.h"
+#include "db/FrameOCR.h"
 #include "history/ActiveWindow.h"
-#include "ocr/FrameOCR.h"
 #include "ocr/SyncOCREngine.h"
 #include "sql/DatabasePool.h"
 

@@ -9,9 +9,9 @@
 #include "common/OperationQueue.h"
 #include "common/SizeData.h"
 #include "moviechunks/HLSConversion.h"
-#include "offline/OfflineOperations.h"
 #include "storage/EncryptedStorage.h"
 #include "storage/LocalStorage.h"
+#include "storage/OfflineOperations.h"
 #include "storage/StorageViews.h"
 
 namespace fs = std::filesystem;

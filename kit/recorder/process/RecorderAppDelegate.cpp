@@ -42,6 +42,7 @@
 #include "recorder/RecordingComparisonViewModel.h"
 #include "recorder/process/SignalNotifier.h"
 #include "recorder/views/MainView.h"
+#include "recorder/views/ThreadsViewWindow.h"
 #include "spaces/DesktopSpaceJournal.h"
 
 namespace mnemix {

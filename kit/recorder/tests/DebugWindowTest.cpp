@@ -38,6 +38,7 @@
 #include "recorder/views/MainView.h"
 #include "recorder/views/RecordingComparisonView.h"
 #include "recorder/views/ScreenRecorderView.h"
+#include "recorder/views/ThreadsViewWindow.h"
 
 using namespace mnemix;
 namespace fs = std::filesystem;

@@ -6,9 +6,9 @@
 
 #include "common/JSONCoding.h"
 #include "db/DBStorage.h"
+#include "db/Folder.h"
 #include "db/MainMigrations.h"
 #include "ocr/TaggedMoment.h"
-#include "recorder/Folder.h"
 #include "sql/DatabaseError.h"
 #include "sql/DatabasePool.h"
 #include "sql/Row.h"

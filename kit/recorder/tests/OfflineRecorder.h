@@ -5,9 +5,9 @@
 
 #include "ManualTimers.h"
 #include "monitor/SystemMonitor.h"
-#include "ocr/OCREngine.h"
 #include "platform/UserDefaults.h"
 #include "recorder/FrameGrabber.h"
+#include "recorder/OCREngine.h"
 #include "recorder/Recorder.h"
 
 namespace recordertest {

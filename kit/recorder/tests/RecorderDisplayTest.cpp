@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "EventLoop.h"
+#include "db/FrameOCR.h"
 #include "monitor/SystemMonitor.h"
-#include "ocr/FrameOCR.h"
 #include "ocr/SearchScreenText.h"
 #include "recorder/Recorder.h"
 #include "sql/DatabasePool.h"

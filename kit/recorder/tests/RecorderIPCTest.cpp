@@ -13,10 +13,10 @@
 #include "EventLoop.h"
 #include "common/Stats.h"
 #include "communicator/IOLoop.h"
+#include "db/UpdatePublisher.h"
 #include "recorder/AppToRecorderProtocol.h"
 #include "recorder/RecorderIPCUpdates.h"
 #include "recorder/RecorderToAppProtocol.h"
-#include "recorder/UpdatePublisher.h"
 
 namespace mnemix {
 namespace {

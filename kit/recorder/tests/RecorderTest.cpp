@@ -18,14 +18,14 @@
 #include "db/DBStorage.h"
 #include "db/FrameMeta.h"
 #include "db/HistorizedValue.h"
+#include "db/ScreenSetup.h"
 #include "framekit/Recording.h"
 #include "monitor/SystemMonitor.h"
-#include "ocr/OCREngine.h"
 #include "platform/CrashReporting.h"
 #include "platform/UserDefaults.h"
 #include "recorder/FrameBroadcastInfo.h"
+#include "recorder/OCREngine.h"
 #include "recorder/Recorder.h"
-#include "recorder/ScreenSetup.h"
 
 using namespace mnemix;
 namespace fs = std::filesystem;

@@ -11,8 +11,8 @@
 #include "db/Application.h"
 #include "db/DBStorage.h"
 #include "db/MainMigrations.h"
+#include "db/ScreenSetup.h"
 #include "platform/x11/ScreenChangeWatcher.h"
-#include "recorder/ScreenSetup.h"
 
 using namespace mnemix;
 

@@ -6,9 +6,9 @@
 #include "db/Application.h"
 #include "db/DBStorage.h"
 #include "db/MainMigrations.h"
+#include "db/ScreenInfo.h"
+#include "db/ScreenSetup.h"
 #include "monitor/ActivityQueries.h"
-#include "recorder/ScreenInfo.h"
-#include "recorder/ScreenSetup.h"
 #include "sql/Row.h"
 
 using namespace mnemix;

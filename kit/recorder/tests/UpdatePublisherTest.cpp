@@ -19,8 +19,8 @@
 #include "common/JSONCoding.h"
 #include "common/MainThread.h"
 #include "common/Stats.h"
-#include "recorder/DataRepresentable.h"
-#include "recorder/UpdatePublisher.h"
+#include "db/DataRepresentable.h"
+#include "db/UpdatePublisher.h"
 
 namespace mnemix {
 

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "recorder/Folder.h"
+#include "db/Folder.h"
 
 class QVBoxLayout;
 

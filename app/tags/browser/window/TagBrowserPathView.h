@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "recorder/Folder.h"
+#include "db/Folder.h"
 
 namespace tavrinox {
 

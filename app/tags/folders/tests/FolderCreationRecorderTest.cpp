@@ -9,8 +9,8 @@
 #include "../../../tests/RealRecorderRun.h"
 #include "EventLoop.h"
 #include "db/DBStorage.h"
+#include "db/Folder.h"
 #include "platform/UserDefaults.h"
-#include "recorder/Folder.h"
 #include "sql/DatabasePool.h"
 #include "tags/folders/FolderManager.h"
 

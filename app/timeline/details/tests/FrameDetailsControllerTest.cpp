@@ -16,7 +16,7 @@
 #include "DetailsFixture.h"
 #include "HangGuard.h"
 #include "ManualTimers.h"
-#include "ocr/FrameOCR.h"
+#include "db/FrameOCR.h"
 #include "timeline/details/FrameDetailsController.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "db/DBStorage.h"
-#include "monitor/HIDEvent.h"
-#include "monitor/UserInputActivityInfo.h"
+#include "db/HIDEvent.h"
+#include "db/UserInputActivityInfo.h"
 #include "timeline/strip/MnemixIntervalsController.h"
 
 namespace striptest {

@@ -13,8 +13,8 @@
 #include "account/backend/Backend.h"
 #include "calls/CallDetailsModel.h"
 #include "calls/CallShare.h"
+#include "calls/ExtrasData.h"
 #include "db/DBStorage.h"
-#include "ocr/ExtrasData.h"
 #include "platform/CrashReporting.h"
 #include "settings/AppConfig.h"
 

@@ -27,12 +27,12 @@
 #include "ManualTimers.h"
 #include "browser/ActivityDatabase.h"
 #include "browser/BrowserChannels.h"
-#include "browser/WebSession.h"
 #include "browser/WebURL.h"
 #include "browser/link/BrowserCommunicator.h"
 #include "browser/link/BrowserHandler.h"
 #include "browser/link/SupportedBrowsers.h"
 #include "db/DBStorage.h"
+#include "db/WebSession.h"
 #include "platform/CrashReporting.h"
 #include "sql/Row.h"
 

@@ -13,11 +13,11 @@
 #include "EventLoop.h"
 #include "LogCapture.h"
 #include "ManualTimers.h"
-#include "browser/WebSession.h"
 #include "browser/link/BrowserHandler.h"
 #include "browser/link/BrowserLaunch.h"
 #include "common/Failure.h"
 #include "common/OpTask.h"
+#include "db/WebSession.h"
 #include "monitor/WorkspaceApplications.h"
 
 using namespace mnemix;

@@ -13,11 +13,11 @@
 #include "LogCapture.h"
 #include "ManualTimers.h"
 #include "browser/ActivityDatabase.h"
-#include "browser/WebSession.h"
 #include "browser/WebURL.h"
 #include "browser/link/BrowserWindowState.h"
 #include "browser/link/TabTracking.h"
 #include "db/DBStorage.h"
+#include "db/WebSession.h"
 #include "monitor/WindowFacts.h"
 
 using namespace mnemix;

@@ -6,10 +6,10 @@
 #include "BrowserWindowStateFixture.h"
 #include "LogCapture.h"
 #include "browser/ActivityDatabase.h"
-#include "browser/WebSession.h"
 #include "browser/WebURL.h"
 #include "browser/link/BrowserWindowState.h"
 #include "db/DBStorage.h"
+#include "db/WebSession.h"
 #include "sql/Row.h"
 
 using namespace mnemix;
