@@ -33,8 +33,9 @@ calls is reported as unknown (--unknown) rather than as used or unused.
 
 Hooks: a public `std::function` member (or one of an alias of it) that
 production never sets, neither where it is declared nor by `x.hook = …`,
-a designated initialiser or its own class's code, is as dead as an uncalled
-function and fails the same way.
+a designated initialiser, a positional one that names the class
+(`Request{pts, callback}`) or its own class's code, is as dead as an
+uncalled function and fails the same way.
 
 Reasons: an entry's reason is a sentence; one that begins with the label
 "no caller" fails, and a "later" entry names the open issue that brings
@@ -308,6 +309,14 @@ class Source:
         return stem if stem in header.idents else None
 
 
+CLASS_KEYS = {"struct", "class", "union", "public", "protected", "private"}
+
+# Statements of a class body that declare no data member.
+FIELD_EXCLUDED = {"using", "typedef", "friend", "static", "static_assert", "template", "enum", "class",
+                  "struct", "union", "public", "private", "protected", "constexpr", "Q_OBJECT", "Q_GADGET",
+                  "Q_PROPERTY", "}", ";"}
+
+
 class Scope:
     def __init__(self, kind, name, path, public, access=None):
         self.kind = kind  # "namespace" or "class"
@@ -317,6 +326,7 @@ class Scope:
         self.access = access
         self.slots = False  # in a `slots:` section
         self.properties = {}  # accessor name -> Q_PROPERTY name
+        self.fields = 0  # non-static data members so far, for positional initialisers
 
 
 def split_top(tokens):
@@ -648,8 +658,9 @@ class Parser:
         if decl is None:
             decl = self.declarator(start, end)
         if decl is None:
+            position = self.field(start, end, sc)
             if self.collect and sc.kind == "class" and sc.public and sc.access == "public":
-                self.hook(start, end, sc)
+                self.hook(start, end, sc, position)
             return
         t = self.t
         name, open_, close = decl
@@ -686,7 +697,18 @@ class Parser:
         self.functions.append(fn)
 
 
-    def hook(self, start, end, sc):
+    def field(self, start, end, sc):
+        """The place of a non-static data member among its class's, which
+        a braced initialiser `Class{a, b}` fills in order; None for other
+        statements."""
+        t = self.t
+        i = self.head(start, end) if sc.kind == "class" else None
+        if i is None or i >= end or t[i] in FIELD_EXCLUDED or "static" in t[i:min(end, i + 3)]:
+            return None
+        sc.fields += 1
+        return sc.fields - 1
+
+    def hook(self, start, end, sc, position=None):
         """A public `std::function` member (or one of an alias of it): a
         hook that production has to set for it to do anything."""
         t = self.t
@@ -712,6 +734,7 @@ class Parser:
             return
         hook = Function(t[i], sc, False, self.s, i)
         hook.has_default = bool(rest) and rest[0] in ("=", "{")
+        hook.position = position
         self.hooks.append(hook)
 
 
@@ -1247,16 +1270,32 @@ def qt_virtuals(cls):
 
 def hook_sets(sources, hooks, reaches):
     """Where production gives each hook a value: `x.hook = …`, `.hook = …`
-    in a designated initialiser, or, in the hook's own class's files, a
-    plain assignment or a constructor's initialiser."""
+    in a designated initialiser, `Class{a, b, hook}` with the hook's place
+    filled, or, in the hook's own class's files, a plain assignment or a
+    constructor's initialiser. A positional initialiser is told by the
+    class's name alone; one without the name (`return {…}`, `f({…})`)
+    is not seen."""
     by_name = defaultdict(list)
+    by_class = defaultdict(list)
     for h in hooks:
         by_name[h.name].append(h)
+        if h.cls and getattr(h, "position", None) is not None:
+            by_class[h.cls].append(h)
     found = defaultdict(list)
     for source in sources:
         t = source.tokens
         stem = source.rel.rsplit(".", 1)[0]
         for i, tok in enumerate(t):
+            if (tok in by_class and i + 1 < len(t) and t[i + 1] == "{" and (i == 0 or t[i - 1] not in (".", "->"))
+                    and not CLASS_KEYS & set(t[max(0, i - 3):i])):
+                items = split_top(t[i + 2:source.skip(i + 1) - 1])
+                if items and items[0] and items[0][0] != ".":
+                    for h in by_class[tok]:
+                        # `Outer::Class{…}` names the class it fills.
+                        if i > 1 and t[i - 1] == "::" and (len(h.path) < 2 or t[i - 2] != h.path[-2]):
+                            continue
+                        if h.position < len(items) and items[h.position]:
+                            found[h].append((source, i))
             if tok not in by_name or i + 1 >= len(t):
                 continue
             prev = t[i - 1] if i > 0 else ""
