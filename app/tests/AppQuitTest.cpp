@@ -29,7 +29,8 @@ protected:
         auto connected = std::make_shared<std::atomic<bool>>(false);
         auto link = RecorderCommunicator::make(
             configuration, [connected] { *connected = true; }, hooks);
-        EXPECT_TRUE(testsupport::spinUntil([&] { return connected->load() && link->service(); }, 60s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return connected->load() && link->service(); },
+                                           testsupport::hangGuard));
         return link;
     }
 
@@ -173,7 +174,8 @@ TEST_F(AppQuitTest, TheRecorderEndsByRequestThenSIGQUITThenSIGKILL) {
             << c.mode;
         EXPECT_EQ(log.contains("recorder still alive " + std::to_string(pid) + " - send SIGKILL"), c.sigkill)
             << c.mode;
-        EXPECT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, 60s)) << c.mode;
+        EXPECT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, testsupport::hangGuard))
+            << c.mode;
         EXPECT_EQ(child->terminationStatus(), c.sigkill ? SIGKILL : (c.sigquit ? SIGQUIT : 0)) << c.mode;
         EXPECT_EQ(steps_, (std::vector<std::string>{"edgedb", "extensions", "network", "exit"})) << c.mode;
         EXPECT_FALSE(platform::UserDefaults::standard().object("TNpid").has_value()) << c.mode;
@@ -189,7 +191,7 @@ TEST_F(AppQuitTest, ARecorderThatAlreadyEndedDoesNotHoldTheQuit) {
     auto child = link->process();
     link->setShouldTerminate();
     child->sendSignal(SIGKILL);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, testsupport::hangGuard));
 
     testsupport::LogCapture log;
     AppQuit::terminateRecorder(link);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "HangGuard.h"
 #include "platform/LogFile.h"
 #include "platform/Logging.h"
 
@@ -84,7 +85,7 @@ protected:
 TEST_F(LogFileTest, ChildWithDiscardedStreamsLeavesEveryLineOnceWithItsRoleAndPrivateModes) {
     Child child;
     child.start(log(), "talk", "recorder");
-    ASSERT_TRUE(child.process->waitForStarted(60000));
+    ASSERT_TRUE(child.process->waitForStarted(testsupport::hangGuardMs));
     ASSERT_TRUE(child.finish());
     EXPECT_EQ(child.process->exitCode(), 0);
 

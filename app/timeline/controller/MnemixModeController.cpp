@@ -1369,7 +1369,10 @@ void MnemixModeController::viewDidDisappear() {
 }
 
 void MnemixModeController::releasePlayersWhileHidden() {
-    if (!d->framePlayer || !d->window || !d->window->isHidden()) return;
+    // Also reached from the window's own destructor, which hides it: by then
+    // it is only a QWidget, so it is not read as the timeline's window.
+    const auto* window = qobject_cast<QWidget*>(d->windowObject.data());
+    if (!d->framePlayer || !window || !window->isHidden()) return;
     d->framePlayer->releasePlayers();
     d->playersReleased = true;
 }
