@@ -30,6 +30,9 @@ return type of a call before it), its bases and the classes derived from it.
 When the receiver's class cannot be told, the call counts only for a name
 that no other class of ours declares; a function reached only through such
 calls is reported as unknown (--unknown) rather than as used or unused.
+`Alias::name` counts for the class a `using Alias = …;` of the file or of
+the header beside it names, never as another file's template parameter
+that happens to share the alias's name.
 
 Hooks: a public `std::function` member (or one of an alias of it) that
 production never sets, neither where it is declared nor by `x.hook = …`,
@@ -870,8 +873,10 @@ class Uses:
                 ok = not fn.static and (qualifier is None or qualifier in generic
                                         or classes is None or classes(qualifier, source))
             elif kind == "qualified":
-                ok = (qualifier in family or qualifier in generic
-                      or source.aliases.get(qualifier) in family)
+                # A name the file aliases (`using K = Keys;`) is that class,
+                # even where another file has a template parameter K.
+                alias = source.aliases.get(qualifier)
+                ok = qualifier in family or (alias in family if alias else qualifier in generic)
             elif kind == "call" or (fn.static and kind in ("address", "argument")):
                 ok = bool(family & source.idents)
             else:
@@ -1219,6 +1224,10 @@ def load(paths, is_test):
     for s in out:
         if s.path.suffix not in (".h", ".hpp"):
             s.header = headers.get(s.path.with_suffix(""))
+            if s.header:
+                # The own header's aliases (`using Tab = …;` in its class)
+                # name the same classes here.
+                s.aliases = {**s.header.aliases, **s.aliases}
     return out
 
 

@@ -56,6 +56,14 @@ SHARED_NAME = {
 
 CASES = [
     # (what, production files, used, flagged)
+    ("a file's alias is its class, not another file's template parameter of that name",
+     {"app/Keys.cpp": "using K = Keys; void run() { use(K::reset); }",
+      "app/Tool.h": "template <class K> void each(K k) { K::draw(); }"},
+     {"tavrinox::Panel::draw"}, {"tavrinox::Counter::reset", "tavrinox::Panel::reset"}),
+    ("the own header's alias names the class in its source",
+     {"app/Owner.h": "class Owner { using Tab = Counter; void go(); };",
+      "app/Owner.cpp": "void Owner::go() { Tab::reset(); }"},
+     {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
     ("a local's declared class picks the member",
      {"app/Main.cpp": "void run() { Counter c; c.reset(); Panel p; p.draw(); }"},
      {"tavrinox::Counter::reset", "tavrinox::Panel::draw"}, {"tavrinox::Panel::reset"}),
