@@ -21,8 +21,8 @@ parameter types: `ExtrasData::getCall(Date)`.
 
 Members are told apart by class where the call shows it: `x.name(` and
 `x->name(` count for the class x is declared with (a local or parameter of
-the function, a member of the function's own class in the same file or the
-header beside it, through a smart pointer too; an `auto` from `new Foo`,
+the function, which hides a member of that name, else a member of the
+function's own class in the same file or the header beside it, through a smart pointer too; an `auto` from `new Foo`,
 `make_unique<Foo>`, `Foo(…)`, `Foo::shared()` or `weak.lock()` of a
 `std::weak_ptr<Foo>`; `this`, and a capture or `auto` from
 `shared_from_this()`, `weak_from_this()` or `QPointer(this)`; the declared
@@ -1104,18 +1104,19 @@ def receiver_class(source, arrow, depth=0):
     if k > 0 and t[k - 1] in (".", "->", "::"):
         return None
     name = t[k]
+    # A local or a parameter of the function the use is in hides a member
+    # of that name.
+    start = source.function_start(k)
+    found = declared_class(source, name, k, start) if start is not None else None
     owner = source.enclosing_class(k)
-    found = None
-    if owner is not None:
+    if found is None and owner is not None:
         for where in (source, source.header):
             body = where.class_bodies().get(owner) if where is not None else None
             if body is not None:
                 found = declared_class(where, name, body[1], body[0], members=True)
                 if found is not None:
                     break
-    if found is None:
-        # A local or a parameter of the function the use is in.
-        start = source.function_start(k)
+    if found is None and start is None:
         found = declared_class(source, name, k, start)
     if found is None:
         # A member of a class of this file or its header: only where every
