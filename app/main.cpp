@@ -536,11 +536,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     // A quit the user asks for from a menu confirms while capture runs for
     // an onboarded, signed-in user; a signal (the session ending) and the
     // dialogs that end the app quit without asking.
-    const auto userQuit = [&config, session] {
-        tavrinox::AppQuit(tavrinox::userQuitHooks(config, [session] {
-            return session->user != nullptr;
-        })).terminateApp();
-    };
+    const auto userQuit = [] { tavrinox::userQuit(); };
     tavrinox::DockModeManager::shared().setFullscreenTimelineCheck([timelineVisible] {
         return timelineVisible() && tavrinox::MnemixModeController::existing()->isFullscreen();
     });

@@ -21,8 +21,8 @@ parameter types: `ExtrasData::getCall(Date)`.
 
 Members are told apart by class where the call shows it: `x.name(` and
 `x->name(` count for the class x is declared with (a local or parameter of
-the function, a member of the function's own class in the same file or the
-header beside it, through a smart pointer too; an `auto` from `new Foo`,
+the function, which hides a member of that name, else a member of the
+function's own class in the same file or the header beside it, through a smart pointer too; an `auto` from `new Foo`,
 `make_unique<Foo>`, `Foo(…)`, `Foo::shared()` or `weak.lock()` of a
 `std::weak_ptr<Foo>`; `this`, and a capture or `auto` from
 `shared_from_this()`, `weak_from_this()` or `QPointer(this)`; the declared
@@ -30,11 +30,15 @@ return type of a call before it), its bases and the classes derived from it.
 When the receiver's class cannot be told, the call counts only for a name
 that no other class of ours declares; a function reached only through such
 calls is reported as unknown (--unknown) rather than as used or unused.
+`Alias::name` counts for the class a `using Alias = …;` of the file or of
+the header beside it names, never as another file's template parameter
+that happens to share the alias's name.
 
 Hooks: a public `std::function` member (or one of an alias of it) that
 production never sets, neither where it is declared nor by `x.hook = …`,
-a designated initialiser or its own class's code, is as dead as an uncalled
-function and fails the same way.
+a designated initialiser, a positional one that names the class
+(`Request{pts, callback}`) or its own class's code, is as dead as an
+uncalled function and fails the same way.
 
 Reasons: an entry's reason is a sentence; one that begins with the label
 "no caller" fails, and a "later" entry names the open issue that brings
@@ -307,6 +311,14 @@ class Source:
         return stem if stem in header.idents else None
 
 
+CLASS_KEYS = {"struct", "class", "union", "public", "protected", "private"}
+
+# Statements of a class body that declare no data member.
+FIELD_EXCLUDED = {"using", "typedef", "friend", "static", "static_assert", "template", "enum", "class",
+                  "struct", "union", "public", "private", "protected", "constexpr", "Q_OBJECT", "Q_GADGET",
+                  "Q_PROPERTY", "}", ";"}
+
+
 class Scope:
     def __init__(self, kind, name, path, public, access=None):
         self.kind = kind  # "namespace" or "class"
@@ -316,6 +328,7 @@ class Scope:
         self.access = access
         self.slots = False  # in a `slots:` section
         self.properties = {}  # accessor name -> Q_PROPERTY name
+        self.fields = 0  # non-static data members so far, for positional initialisers
 
 
 def split_top(tokens):
@@ -647,8 +660,9 @@ class Parser:
         if decl is None:
             decl = self.declarator(start, end)
         if decl is None:
+            position = self.field(start, end, sc)
             if self.collect and sc.kind == "class" and sc.public and sc.access == "public":
-                self.hook(start, end, sc)
+                self.hook(start, end, sc, position)
             return
         t = self.t
         name, open_, close = decl
@@ -685,7 +699,18 @@ class Parser:
         self.functions.append(fn)
 
 
-    def hook(self, start, end, sc):
+    def field(self, start, end, sc):
+        """The place of a non-static data member among its class's, which
+        a braced initialiser `Class{a, b}` fills in order; None for other
+        statements."""
+        t = self.t
+        i = self.head(start, end) if sc.kind == "class" else None
+        if i is None or i >= end or t[i] in FIELD_EXCLUDED or "static" in t[i:min(end, i + 3)]:
+            return None
+        sc.fields += 1
+        return sc.fields - 1
+
+    def hook(self, start, end, sc, position=None):
         """A public `std::function` member (or one of an alias of it): a
         hook that production has to set for it to do anything."""
         t = self.t
@@ -711,6 +736,7 @@ class Parser:
             return
         hook = Function(t[i], sc, False, self.s, i)
         hook.has_default = bool(rest) and rest[0] in ("=", "{")
+        hook.position = position
         self.hooks.append(hook)
 
 
@@ -846,8 +872,10 @@ class Uses:
                 ok = not fn.static and (qualifier is None or qualifier in generic
                                         or classes is None or classes(qualifier, source))
             elif kind == "qualified":
-                ok = (qualifier in family or qualifier in generic
-                      or source.aliases.get(qualifier) in family)
+                # A name the file aliases (`using K = Keys;`) is that class,
+                # even where another file has a template parameter K.
+                alias = source.aliases.get(qualifier)
+                ok = qualifier in family or (alias in family if alias else qualifier in generic)
             elif kind == "call" or (fn.static and kind in ("address", "argument")):
                 ok = bool(family & source.idents)
             else:
@@ -1075,18 +1103,19 @@ def receiver_class(source, arrow, depth=0):
     if k > 0 and t[k - 1] in (".", "->", "::"):
         return None
     name = t[k]
+    # A local or a parameter of the function the use is in hides a member
+    # of that name.
+    start = source.function_start(k)
+    found = declared_class(source, name, k, start) if start is not None else None
     owner = source.enclosing_class(k)
-    found = None
-    if owner is not None:
+    if found is None and owner is not None:
         for where in (source, source.header):
             body = where.class_bodies().get(owner) if where is not None else None
             if body is not None:
                 found = declared_class(where, name, body[1], body[0], members=True)
                 if found is not None:
                     break
-    if found is None:
-        # A local or a parameter of the function the use is in.
-        start = source.function_start(k)
+    if found is None and start is None:
         found = declared_class(source, name, k, start)
     if found is None:
         # A member of a class of this file or its header: only where every
@@ -1195,6 +1224,10 @@ def load(paths, is_test):
     for s in out:
         if s.path.suffix not in (".h", ".hpp"):
             s.header = headers.get(s.path.with_suffix(""))
+            if s.header:
+                # The own header's aliases (`using Tab = …;` in its class)
+                # name the same classes here.
+                s.aliases = {**s.header.aliases, **s.aliases}
     return out
 
 
@@ -1246,16 +1279,32 @@ def qt_virtuals(cls):
 
 def hook_sets(sources, hooks, reaches):
     """Where production gives each hook a value: `x.hook = …`, `.hook = …`
-    in a designated initialiser, or, in the hook's own class's files, a
-    plain assignment or a constructor's initialiser."""
+    in a designated initialiser, `Class{a, b, hook}` with the hook's place
+    filled, or, in the hook's own class's files, a plain assignment or a
+    constructor's initialiser. A positional initialiser is told by the
+    class's name alone; one without the name (`return {…}`, `f({…})`)
+    is not seen."""
     by_name = defaultdict(list)
+    by_class = defaultdict(list)
     for h in hooks:
         by_name[h.name].append(h)
+        if h.cls and getattr(h, "position", None) is not None:
+            by_class[h.cls].append(h)
     found = defaultdict(list)
     for source in sources:
         t = source.tokens
         stem = source.rel.rsplit(".", 1)[0]
         for i, tok in enumerate(t):
+            if (tok in by_class and i + 1 < len(t) and t[i + 1] == "{" and (i == 0 or t[i - 1] not in (".", "->"))
+                    and not CLASS_KEYS & set(t[max(0, i - 3):i])):
+                items = split_top(t[i + 2:source.skip(i + 1) - 1])
+                if items and items[0] and items[0][0] != ".":
+                    for h in by_class[tok]:
+                        # `Outer::Class{…}` names the class it fills.
+                        if i > 1 and t[i - 1] == "::" and (len(h.path) < 2 or t[i - 2] != h.path[-2]):
+                            continue
+                        if h.position < len(items) and items[h.position]:
+                            found[h].append((source, i))
             if tok not in by_name or i + 1 >= len(t):
                 continue
             prev = t[i - 1] if i > 0 else ""

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "account/MnemixSession.h"
 #include "alerts/ModalAlert.h"
 #include "common/Log.h"
 #include "edgedb/EdgeDB.h"
@@ -66,6 +67,12 @@ AppQuitHooks userQuitHooks(AppConfig& config, std::function<bool()> userSignedIn
     hooks.isOnboardingScreenRecordingDone = [&config] { return config.isOnboardingScreenRecordingDone(); };
     hooks.userSignedIn = std::move(userSignedIn);
     return hooks;
+}
+
+void userQuit() {
+    AppQuit(userQuitHooks(AppConfig::shared(), [] {
+        return mnemix::MnemixSession::shared().started();
+    })).terminateApp();
 }
 
 AppQuit::AppQuit(AppQuitHooks hooks, RecorderShutdownTimes times) : hooks_(std::move(hooks)), times_(times) {

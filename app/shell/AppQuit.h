@@ -47,6 +47,11 @@ struct AppQuitHooks {
 // signal or by a dialog that ends the app takes none and never asks.
 AppQuitHooks userQuitHooks(AppConfig& config, std::function<bool()> userSignedIn);
 
+// Quits as the user asked from a menu (the status menu, the floating menu,
+// the timeline's side menu): the shared configuration's conditions and the
+// process's account session.
+void userQuit();
+
 // How long quitting waits for the recorder.
 struct RecorderShutdownTimes {
     std::chrono::milliseconds replyAndExit{7000};

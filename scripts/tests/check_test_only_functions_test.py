@@ -52,6 +52,18 @@ SHARED_NAME = {
 
 CASES = [
     # (what, production files, used, flagged)
+    ("a file's alias is its class, not another file's template parameter of that name",
+     {"app/Keys.cpp": "using K = Keys; void run() { use(K::reset); }",
+      "app/Tool.h": "template <class K> void each(K k) { K::draw(); }"},
+     {"tavrinox::Panel::draw"}, {"tavrinox::Counter::reset", "tavrinox::Panel::reset"}),
+    ("a local or parameter hides the member of that name",
+     {"app/Owner.h": "class Owner { Panel* view(); void go(); };",
+      "app/Owner.cpp": "void Owner::go() { Counter* view = pick(); view->reset(); }"},
+     {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
+    ("the own header's alias names the class in its source",
+     {"app/Owner.h": "class Owner { using Tab = Counter; void go(); };",
+      "app/Owner.cpp": "void Owner::go() { Tab::reset(); }"},
+     {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
     ("a local's declared class picks the member",
      {"app/Main.cpp": "void run() { Counter c; c.reset(); Panel p; p.draw(); }"},
      {"tavrinox::Counter::reset", "tavrinox::Panel::draw"}, {"tavrinox::Panel::reset"}),
@@ -192,6 +204,30 @@ class CheckTestOnlyFunctionsTest(unittest.TestCase):
         self.assertNotIn("onLoad", out)
         status, out = run({**header, "allow.txt": allow + "tavrinox::Services::onSave   later (R1): x\n"}, [])
         self.assertIn("tavrinox::Services::onSave: now set by production", out)
+
+    def test_a_positional_initialiser_sets_the_hooks_at_its_places(self):
+        header = {"app/Request.h": """
+            namespace tavrinox {
+            struct Request {
+                static int made;
+                double pts;
+                using Callback = std::function<void()>;
+                std::function<void()> callback;
+                std::function<void()> onCancel;
+            };
+            namespace other { struct Request { int a; int b; std::function<void()> late; }; }
+            }"""}
+        for what, main, unset in [
+            ("the first two places filled", "void run() { auto r = Request{1.0, done}; }", {"onCancel", "late"}),
+            ("every place filled", "void run() { use(tavrinox::Request{1.0, done, cancel}); }", {"late"}),
+            ("designated initialisers name theirs", "void run() { use(Request{.pts = 1.0}); }",
+             {"callback", "onCancel", "late"}),
+            ("another namespace's class of that name", "void run() { use(other::Request{1, 2, g}); }",
+             {"callback", "onCancel"}),
+        ]:
+            with self.subTest(what):
+                found = flagged({**header, "app/Main.cpp": main})
+                self.assertEqual({q.rsplit("::", 1)[1] for q in found if "Request" in q}, unset)
 
     def test_a_reason_is_a_sentence_and_later_names_its_issue(self):
         header = {"app/A.h": "namespace tavrinox { class A { public: void kept(); }; }"}

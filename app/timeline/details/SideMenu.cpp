@@ -124,7 +124,7 @@ MnemixSettingsController::MnemixSettingsController(MnemixModeController& timelin
                                                    SideMenuServices services, QWidget* parent)
     : QWidget(parent), timeline_(timeline), config_(config), services_(std::move(services)) {
     setObjectName("sideMenu");
-    if (!services_.quitApp) services_.quitApp = [] { AppQuit().terminateApp(); };
+    if (!services_.quitApp) services_.quitApp = userQuit;
     if (!services_.openSettings) services_.openSettings = [] { SettingsController::shared().show(); };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 10, 6, 8);

@@ -20,7 +20,8 @@ class MnemixModeController;
 struct SideMenuServices {
     // Opens the settings window. Default: the app's settings window.
     std::function<void()> openSettings;
-    // Default: the app's quit path.
+    // Default: the quit the other menus make, which asks first while
+    // capture runs.
     std::function<void()> quitApp;
 };
 
