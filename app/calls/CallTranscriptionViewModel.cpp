@@ -6,8 +6,8 @@
 
 #include "analytics/Analytics.h"
 #include "common/SortedArray.h"
+#include "config/AppConfig.h"
 #include "ocr/ExtrasData.h"
-#include "settings/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"
 
 namespace tavrinox {

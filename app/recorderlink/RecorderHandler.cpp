@@ -13,19 +13,19 @@
 #include <set>
 
 #include "analytics/Analytics.h"
-#include "recorderlink/RecorderCommunicator.h"
-#include "recorderlink/RecorderStatus.h"
-#include "storage/StorageStatsManager.h"
 #include "common/DateFormatting.h"
 #include "common/DispatchQueue.h"
 #include "common/JSONCoding.h"
 #include "common/MainThread.h"
+#include "config/AppConfig.h"
 #include "db/LocalStorageManager.h"
 #include "db/RecorderException.h"
 #include "monitor/WindowMonitor/WindowMonitor.h"
 #include "ocr/ExtrasData.h"
 #include "recorder/FrameGrabber.h"
-#include "settings/AppConfig.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/RecorderStatus.h"
+#include "storage/StorageStatsManager.h"
 #include "ui/BundleIdentifier.h"
 
 namespace tavrinox {

@@ -8,7 +8,7 @@
 
 #include "alerts/ModalAlert.h"
 #include "common/Log.h"
-#include "settings/AppConfig.h"
+#include "config/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/window/MnemixModeWindow.h"
 

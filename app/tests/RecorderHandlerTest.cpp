@@ -14,18 +14,18 @@
 #include "LogCapture.h"
 #include "MainQueue.h"
 #include "RecorderCallbackFixture.h"
-#include "recorderlink/RecorderCommunicator.h"
-#include "recorderlink/RecorderHandler.h"
-#include "recorderlink/RecorderStatus.h"
-#include "storage/StorageStatsManager.h"
 #include "calls/core/CallDatabase.h"
 #include "common/DispatchQueue.h"
 #include "common/JSONCoding.h"
+#include "config/AppConfig.h"
 #include "ocr/ExtrasData.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppConfig.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/RecorderHandler.h"
+#include "recorderlink/RecorderStatus.h"
 #include "sql/DatabaseMigrator.h"
 #include "sql/DatabasePool.h"
+#include "storage/StorageStatsManager.h"
 
 namespace tavrinox {
 namespace {

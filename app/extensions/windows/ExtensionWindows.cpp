@@ -31,6 +31,8 @@
 #include "calls/core/CallRecordings.h"
 #include "common/JSONCoding.h"
 #include "common/MainThread.h"
+#include "config/AppConfig.h"
+#include "dock/DockModeManager.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/windows/ExtensionWindow.h"
 #include "extensions/windows/ExtensionWindowMenu.h"
@@ -38,8 +40,6 @@
 #include "ocr/ExtrasData.h"
 #include "platform/UserDefaults.h"
 #include "recorderlink/XPCManager.h"
-#include "settings/AppConfig.h"
-#include "shell/DockModeManager.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "ui/WindowHelpers.h"
 

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <string>
 
+#include "config/AppConfig.h"
 #include "menubar/StatusMenuManager.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppConfig.h"
 #include "shell/AppDelegate.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/ManualTimers.h"

@@ -10,8 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "settings/AppConfig.h"
-#include "shell/AppQuit.h"
+#include "config/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/controller/ToolbarImages.h"
 
@@ -123,7 +122,10 @@ MnemixSettingsController::MnemixSettingsController(MnemixModeController& timelin
                                                    SideMenuServices services, QWidget* parent)
     : QWidget(parent), timeline_(timeline), config_(config), services_(std::move(services)) {
     setObjectName("sideMenu");
-    if (!services_.quitApp) services_.quitApp = [] { AppQuit().terminateApp(); };
+    if (!services_.quitApp)
+        services_.quitApp = [] {
+            if (const auto& quit = appSideMenuServices().quitApp) quit();
+        };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 10, 6, 8);
     layout->setSpacing(0);
@@ -337,6 +339,11 @@ void CheatSheetController::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(24, 24, 30, 240));
     p.drawRoundedRect(rect(), 20, 20);
+}
+
+SideMenuServices& appSideMenuServices() {
+    static SideMenuServices services;
+    return services;
 }
 
 QWidget* makeSideMenu(QWidget* frame) {

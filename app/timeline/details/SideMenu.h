@@ -21,9 +21,13 @@ struct SideMenuServices {
     // Opens the settings window. Absent until the settings window lands:
     // the row only closes the menu.
     std::function<void()> openSettings;
-    // Default: the app's quit path.
+    // Default: the app's quit path, as `appSideMenuServices` holds it.
     std::function<void()> quitApp;
 };
+
+// What the app (above the timeline) hands the side menus it opens; filled
+// once at launch.
+SideMenuServices& appSideMenuServices();
 
 // One row of the side menu: a check or command with its shortcut hint, or
 // a separator.

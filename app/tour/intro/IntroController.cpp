@@ -23,8 +23,8 @@
 
 #include "analytics/AnalyticsManager.h"
 #include "calls/transcription/SpeechRecognizer.h"
-#include "settings/AppConfig.h"
-#include "shell/DockModeManager.h"
+#include "config/AppConfig.h"
+#include "dock/DockModeManager.h"
 #include "ui/Buttons.h"
 #include "ui/LayerViews.h"
 

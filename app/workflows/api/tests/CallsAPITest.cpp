@@ -12,10 +12,10 @@
 #include "account/backend/Backend.h"
 #include "calls/CallDetailsModel.h"
 #include "calls/CallShare.h"
+#include "config/AppConfig.h"
 #include "db/DBStorage.h"
 #include "ocr/ExtrasData.h"
 #include "platform/CrashReporting.h"
-#include "settings/AppConfig.h"
 
 using nlohmann::json;
 using namespace tavrinox;
