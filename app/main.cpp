@@ -84,6 +84,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/session/DesktopServices.h"
 #include "platform/sound/SystemSound.h"
+#include "platform/x11/SharedOpenGLContext.h"
 #include "platform/x11/WithoutOpenGL.h"
 #include "recorder/process/RecorderAppDelegate.h"
 #include "recorder/process/SignalNotifier.h"
@@ -533,6 +534,14 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         return tavrinox::makeTimelineWindow(timeline, config);
     };
     services.timelineVisible = timelineVisible;
+    // A quit the user asks for from a menu confirms while capture runs for
+    // an onboarded, signed-in user; a signal (the session ending) and the
+    // dialogs that end the app quit without asking.
+    const auto userQuit = [&config, session] {
+        tavrinox::AppQuit(tavrinox::userQuitHooks(config, [session] {
+            return session->user != nullptr;
+        })).terminateApp();
+    };
     tavrinox::DockModeManager::shared().setFullscreenTimelineCheck([timelineVisible] {
         return timelineVisible() && tavrinox::MnemixModeController::existing()->isFullscreen();
     });
@@ -840,7 +849,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular());
     };
     services.makeFloatingButton = [&overlay, &overview, &schedule, &config, &taskSwitcher, togglePause,
-                                   showIntro, setAudioCapture, timelineVisible, toggleTimeline] {
+                                   showIntro, setAudioCapture, timelineVisible, toggleTimeline, userQuit] {
         tavrinox::OverlayServices overlayServices;
         // A click opens the switcher, or moves its selection while it is up.
         overlayServices.toggleTaskSwitcher = [&taskSwitcher] { taskSwitcher.toggleTaskSwitcher(false); };
@@ -890,7 +899,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             tavrinox::TourGuide::shared().showCurrentStep();
         };
         menu.actions[tavrinox::MetaMenuKind::update] = [] { tavrinox::checkForUpdates(); };
-        menu.actions[tavrinox::MetaMenuKind::quit] = [] { tavrinox::AppQuit().terminateApp(); };
+        menu.actions[tavrinox::MetaMenuKind::quit] = userQuit;
         menu.actions[tavrinox::MetaMenuKind::settings] = [] {
             tavrinox::SettingsController::shared().show();
         };
@@ -968,9 +977,10 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     // reach its warnings for as long as the link lives, which is the
     // process's life.
     tavrinox::StatusMenuServices menuServices;
-    menuServices.actions["closeApplication:"] = [] { tavrinox::AppQuit().terminateApp(); };
+    menuServices.actions["closeApplication:"] = userQuit;
     menuServices.currentModifierFlags = tavrinox::currentModifierFlags;
     tavrinox::appSideMenuServices().quitApp = [] { tavrinox::AppQuit().terminateApp(); };
+    tavrinox::appSideMenuServices().openSettings = [] { tavrinox::SettingsController::shared().show(); };
     menuServices.signedIn = [session] { return session->started(); };
     menuServices.canLogOut = [session] { return session->backend().account->canSignOut(); };
     menuServices.actions["logOut:"] = [session] {
@@ -1085,6 +1095,14 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             });
         };
         settings.disconnectCorvane = [] { tavrinox::CorvaneIntegration::disconnect(); };
+        settings.addSpaceFilterSection = [] {
+            if (auto* timeline = tavrinox::MnemixModeController::existing())
+                timeline->addSpaceFilterSection();
+        };
+        settings.removeSpaceFilterSection = [] {
+            if (auto* timeline = tavrinox::MnemixModeController::existing())
+                timeline->removeSpaceFilterSection();
+        };
         auto& general = settings.general;
         general.getRanges = [](auto callback) {
             tavrinox::sharedFrameReader().currentResult().getRanges(std::move(callback));
@@ -1187,6 +1205,17 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     handlerHooks.statusMenu = statusMenu;
     // The recorder's storage dialogs quit the app through its own quit path.
     handlerHooks.quit = [] { tavrinox::AppQuit().terminateApp(); };
+    // The call log export reads the processes' shared log file.
+    handlerHooks.readLog = [](const std::string& subsystem,
+                              mnemix::Date since) -> std::optional<std::vector<tavrinox::LogEntry>> {
+        const auto records = platform::readLogFileRecords(platform::defaultLogFilePath(), subsystem,
+                                                          since.timeIntervalSince1970());
+        if (!records) return std::nullopt;
+        std::vector<tavrinox::LogEntry> entries;
+        for (const auto& record : *records)
+            entries.push_back({mnemix::Date::fromTimeIntervalSince1970(record.time), record.message});
+        return entries;
+    };
     handlerHooks.chatDebugAllowed = [session] { return session->user && session->user->chatDebugAllowed; };
     handlerHooks.showStatus = [](const std::string& text, double seconds) {
         tavrinox::OverlayStatusManager::shared().showStatus(QString::fromStdString(text), {}, seconds);
@@ -1367,6 +1396,9 @@ int main(int argc, char** argv) {
     // Extension pages fetch call audio through "ext": known before the
     // application object is made.
     tavrinox::extensions::registerExtensionScheme();
+    // The web engine's GL context (and the GL driver) comes with the first
+    // web page, not with the app.
+    platform::deferSharedOpenGLContext();
     mnemix::configureAllocator();
     // The web engine ends the whole process when it runs as root with its
     // sandbox on, the moment the first page opens.

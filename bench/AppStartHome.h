@@ -11,10 +11,11 @@
 #include <optional>
 
 // The environment of the real app started in `home`, a home of its own,
-// with the consent scripts/run.sh gives (the onboarding steps are done);
-// none when the consent cannot be written. Keep `home`'s path short: the
-// rendezvous socket under XDG_RUNTIME_DIR must fit a Unix socket address.
-inline std::optional<QProcessEnvironment> appStartEnvironment(const QDir& home) {
+// with the consent scripts/run.sh gives (the onboarding steps are done),
+// and with `tourSeen` the tour too, so no window opens at start; none when
+// the consent cannot be written. Keep `home`'s path short: the rendezvous
+// socket under XDG_RUNTIME_DIR must fit a Unix socket address.
+inline std::optional<QProcessEnvironment> appStartEnvironment(const QDir& home, bool tourSeen = false) {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", home.path());
     environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
@@ -29,14 +30,18 @@ inline std::optional<QProcessEnvironment> appStartEnvironment(const QDir& home) 
     QDir().mkpath(home.filePath("config/Pilvar"));
     QFile defaults(home.filePath("config/Pilvar/ai.t52.meta.json"));
     if (!defaults.open(QIODevice::WriteOnly)) return std::nullopt;
-    defaults.write(R"({"isOnboardingAccessibilityDone": true, "isOnboardingScreenRecordingDone": true})");
+    defaults.write(
+        tourSeen ? R"({"isOnboardingAccessibilityDone": true, "isOnboardingScreenRecordingDone": true, )"
+                   R"("isTourGuideSeen": true})"
+                 : R"({"isOnboardingAccessibilityDone": true, "isOnboardingScreenRecordingDone": true})");
     return environment;
 }
 
-// The recorder: the process of the same executable that the agent started
-// with the recorder's service name; -1 when there is none.
-inline qint64 recorderPid() {
-    const QString executable = QFileInfo(QStringLiteral(PILVAR_TAVRINOX)).canonicalFilePath();
+// The recorder: the process of the same executable (the app's, or
+// `program`) that the agent started with the recorder's service name; -1
+// when there is none.
+inline qint64 recorderPid(const QString& program = QStringLiteral(PILVAR_TAVRINOX)) {
+    const QString executable = QFileInfo(program).canonicalFilePath();
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);

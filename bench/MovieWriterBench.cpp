@@ -350,6 +350,30 @@ const std::vector<Candidate>& candidates() {
             if (!listed) c.push_back({name, w, h, now});
             // And as each rendition converted the frame by itself before.
             c.push_back({name, w, h, now, true});
+            // The choice before the encoder's analysis was cut
+            // ("finerEncoderAnalysis"), and the encoder's cheaper options
+            // each on top of it: what each saves against what it costs in
+            // bytes and words.
+            qputenv("finerEncoderAnalysis", "true");
+            const EncoderSettings finer = EncoderSettings::forRendition(name);
+            qunsetenv("finerEncoderAnalysis");
+            bool finerListed = false;
+            for (const auto& x : c)
+                finerListed =
+                    finerListed || (x.rendition == std::string(name) &&
+                                    x.settings.description() == finer.description() && !x.eachConverts);
+            if (!finerListed) c.push_back({name, w, h, finer});
+            for (const char* lever : {"subme=0", "no-8x8dct=1", "weightp=0", "partitions=none", "aq-mode=0",
+                                      "subme=0:no-8x8dct=1"}) {
+                EncoderSettings cheaper = finer;
+                cheaper.params += (cheaper.params.empty() ? "" : ":") + std::string(lever);
+                if (cheaper.description() != now.description()) c.push_back({name, w, h, cheaper});
+            }
+            if (std::string(name) != "high") {
+                EncoderSettings lighter = now;
+                lighter.preset = "ultrafast";
+                c.push_back({name, w, h, lighter});
+            }
         }
         std::stable_sort(c.begin(), c.end(), [](const Candidate& a, const Candidate& b) {
             auto rank = [](const std::string& r) { return r == "high" ? 0 : r == "half" ? 1 : 2; };
@@ -397,6 +421,7 @@ void allThree(benchmark::State& state, Path path, bool unchanged = false) {
     if (path == Path::before) qputenv("uniformEncoderSettings", "true");
     if (path == Path::before || path == Path::convertingEveryFrame) qputenv("convertUnchangedFrames", "true");
     if (path == Path::before || path == Path::eachConverts) qputenv("convertEachRendition", "true");
+    if (path == Path::eachConverts) qputenv("finerEncoderAnalysis", "true");
     double cpuMs = 0;
     double bytes = 0;
     for (auto _ : state) {
@@ -419,15 +444,17 @@ void allThree(benchmark::State& state, Path path, bool unchanged = false) {
     qunsetenv("uniformEncoderSettings");
     qunsetenv("convertUnchangedFrames");
     qunsetenv("convertEachRendition");
+    qunsetenv("finerEncoderAnalysis");
     const double perFrame = cpuMs / static_cast<double>(state.iterations() * sequenceLength);
     state.counters["cpu_ms_per_frame"] = perFrame;
     state.counters["bytes_per_frame"] = bytes / double(state.iterations() * sequenceLength);
     Figures f;
-    f.rendition = std::string("all three") + (unchanged ? ", unchanged screen" : "") +
-                  (path == Path::now            ? ", now"
-                   : path == Path::eachConverts ? ", each rendition converting (the path before)"
-                   : path == Path::before       ? ", earlier settings"
-                                                : ", every frame converted");
+    f.rendition =
+        std::string("all three") + (unchanged ? ", unchanged screen" : "") +
+        (path == Path::now            ? ", now"
+         : path == Path::eachConverts ? ", each rendition converting, finer analysis (the path before)"
+         : path == Path::before       ? ", earlier settings"
+                                      : ", every frame converted");
     f.cpuMsPerFrame = perFrame;
     f.bytesPerFrame = bytes / double(state.iterations() * sequenceLength);
     figures().push_back(f);

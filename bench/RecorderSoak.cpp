@@ -3,7 +3,8 @@
 // the same screen, each as the recorder process builds it (its OCR
 // recogniser wrapped to count), one as it is and one with the setting that
 // restores the frame path before (each rendition converting and scaling
-// the whole frame by itself with libswscale, "convertEachRendition"). Both
+// the whole frame by itself with libswscale, "convertEachRendition"; the
+// encoder's 8x8 transform, "finerEncoderAnalysis"). Both
 // see the same load, so their ratio holds on a busy machine. Older levers
 // are still there for --before: Tesseract's page layout on the raw window
 // picture, "OCRPageLayout"; one encoder setting for every rendition,
@@ -98,6 +99,7 @@ constexpr double kRssGrowthToleranceMB = 16;
 // of the "before" recorder.
 const std::vector<std::pair<const char*, const char*>> kBeforeSettings = {
     {"convertEachRendition", "true"},
+    {"finerEncoderAnalysis", "true"},
 };
 
 struct Options {

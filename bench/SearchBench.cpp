@@ -10,8 +10,8 @@
 // window's own path: query split, frame search on the pool's reader, the
 // hand-back to the main thread), with the sqlite3 command timing the very
 // statements the store ran (values inlined) in the same run: median and p95
-// of both and their ratio (target: median < 20 ms, p95 < 40 ms, ratio <= 1.2;
-// at a year, median < 40 ms, p95 < 80 ms), and the command's figure for the
+// of both and their ratio (target: median < 20 ms, p95 < 40 ms, ratio <= 1.2,
+// at a year of history too), and the command's figure for the
 // statements the search ran before it asked the line index per reading.
 //
 // The database is built once per run in a temporary folder (about a minute
@@ -20,10 +20,14 @@
 // --write-between a reading is written before each search (the kept file
 // grows by them).
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -36,16 +40,10 @@
 #include <string_view>
 #include <vector>
 
-#include <sqlite3.h>
-
-#include <QProcess>
-#include <QTemporaryFile>
-#include <QTimer>
-
 #include "db/DBStorage.h"
+#include "ocr/SearchScreenText.h"
 #include "platform/UserDefaults.h"
 #include "search/SearchModel.h"
-#include "ocr/SearchScreenText.h"
 #include "sql/DatabasePool.h"
 #include "sql/Row.h"
 
@@ -268,7 +266,6 @@ void BM_TwoWordsAppAndDateNewest(benchmark::State& state) {
     search(state, SearchScreenText::FetchSort::dateNewest);
 }
 
-
 // One statement a search ran: its text with placeholders and the values it
 // was bound to, as SQL literals.
 struct RanStatement {
@@ -296,7 +293,8 @@ std::vector<std::string> boundLiterals(const std::string& sql, const std::string
             }
             ++end;
         } else {
-            while (end < expanded.size() && std::string(" ,()\n").find(expanded[end]) == std::string::npos) ++end;
+            while (end < expanded.size() && std::string(" ,()\n").find(expanded[end]) == std::string::npos)
+                ++end;
         }
         literals.push_back(expanded.substr(e, end - e));
         e = end;
@@ -316,7 +314,8 @@ std::vector<RanStatement> statementsOf(mnemix::sql::DatabasePool& pool, const Qu
                 auto* stmt = static_cast<sqlite3_stmt*>(statement);
                 if (char* expanded = sqlite3_expanded_sql(stmt)) {
                     const std::string sql = sqlite3_sql(stmt);
-                    static_cast<std::vector<RanStatement>*>(context)->push_back({sql, boundLiterals(sql, expanded)});
+                    static_cast<std::vector<RanStatement>*>(context)->push_back(
+                        {sql, boundLiterals(sql, expanded)});
                     sqlite3_free(expanded);
                 }
                 return 0;
@@ -338,7 +337,8 @@ std::vector<RanStatement> statementsOf(mnemix::sql::DatabasePool& pool, const Qu
 // real time summed), run on the same file read-only.
 // The statements keep their placeholders, bound through ".parameter", so the
 // command plans them as the app does.
-std::optional<double> commandMilliseconds(const std::string& path, const std::vector<RanStatement>& statements) {
+std::optional<double> commandMilliseconds(const std::string& path,
+                                          const std::vector<RanStatement>& statements) {
     std::string script = ".timer on\n.output /dev/null\n";
     for (const auto& statement : statements) {
         script += ".parameter clear\n";
@@ -396,8 +396,9 @@ void BM_SearchModelBesideTheCommand(benchmark::State& state) {
     platform::UserDefaults defaults("search-bench", settings.path().toStdString());
     tavrinox::SearchModel::Services services;
     services.defaults = &defaults;
-    services.findFrames = [&h](std::optional<Date> from, std::optional<Date> to, const std::vector<std::string>& keywords,
-                               const std::vector<std::string>& apps, SearchScreenText::FetchSort sort, int limit) {
+    services.findFrames = [&h](std::optional<Date> from, std::optional<Date> to,
+                               const std::vector<std::string>& keywords, const std::vector<std::string>& apps,
+                               SearchScreenText::FetchSort sort, int limit) {
         return h.pool->read([&](mnemix::sql::Database& db) {
             return SearchScreenText::findTextBoxes(db, from, to, keywords, apps, std::nullopt, sort, limit);
         });
@@ -426,7 +427,8 @@ void BM_SearchModelBesideTheCommand(benchmark::State& state) {
         const auto begin = std::chrono::steady_clock::now();
         model.search();
         loop.exec();
-        modelMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+        modelMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
         state.PauseTiming();
         const auto statements = statementsOf(*h.pool, q, SearchScreenText::FetchSort::rank);
         if (auto ms = commandMilliseconds(h.pool->path(), statements)) commandMs.push_back(*ms);
@@ -448,10 +450,8 @@ void BM_SearchModelBesideTheCommand(benchmark::State& state) {
     state.counters["sqlite3_p95_ms"] = commandP95;
     state.counters["ratio"] = ratio;
     state.counters["earlier_sqlite3_median_ms"] = earlierMedian;
-    // The targets grow with the history: those of one million rows up to
-    // it, those of a year (ten million) beyond.
-    const bool year = readings * kLinesPerReading > 1'000'000;
-    const double medianTarget = year ? 40 : 20, p95Target = year ? 80 : 40;
+    // The same targets at a year (ten million rows) as at one million.
+    const double medianTarget = 20, p95Target = 40;
     std::printf(
         "search model: median %.2f ms, p95 %.2f ms; sqlite3 command: median %.2f ms, p95 %.2f ms; ratio "
         "%.2f; sqlite3 command on the earlier statements: median %.2f ms, p95 %.2f ms; over %zu %s queries "

@@ -6,11 +6,15 @@
 // and the anonymous (heap) memory beside the first start's, and the
 // recorder's (the app's agent starts it as a process of its own).
 //
-//   bench_StartMemoryBench [--starts 4] [--settle 20]
+//   bench_StartMemoryBench [--starts 4] [--settle 20] [--baseline other/Tavrinox]
+//
+// With --baseline, another build's executable (the branch point, say)
+// starts between ours, each in a home of its own, and prints its rows
+// beside ours. "web engine+GL" is what the web engine's library and the GL
+// driver keep resident.
 //
 // Needs an X display and a session bus (run it under
 // tests/rig/run --labels "display dbus").
-#include <signal.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,9 +25,12 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "AppStartHome.h"
 
@@ -51,21 +58,40 @@ qint64 recordedFrames(const QString& data) {
     return frames;
 }
 
+// Resident MB of the mappings of the web engine's library and of the GL
+// driver (Mesa's DRI driver and the LLVM it loads) in /proc/<pid>/smaps.
+double webAndGLMB(qint64 pid) {
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!smaps.open(QIODevice::ReadOnly)) return -1;
+    double kb = 0;
+    bool counted = false;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        if (!line.isEmpty() && !std::isupper(static_cast<unsigned char>(line[0]))) {
+            counted = line.contains("libQt6WebEngine") || line.contains("_dri.so") ||
+                      line.contains("libLLVM") || line.contains("libGLX_mesa") || line.contains("libgallium");
+        } else if (counted && line.startsWith("Rss:")) {
+            kb += line.mid(4).trimmed().split(' ').value(0).toDouble();
+        }
+    }
+    return kb / 1024.0;
+}
+
 struct Start {
     double resident = -1;
+    double webAndGL = -1;
     double anonymous = -1;
     double recorderResident = -1;
     double recorderAnonymous = -1;
     bool quit = false;
 };
 
-Start startOnce(const QProcessEnvironment& environment, int settleSeconds) {
+Start startOnce(const QString& program, const QProcessEnvironment& environment, int settleSeconds) {
     QProcess app;
     app.setProcessEnvironment(environment);
     QByteArray err;
     QObject::connect(&app, &QProcess::readyReadStandardError, [&] { err += app.readAllStandardError(); });
     app.setStandardOutputFile(QProcess::nullDevice());
-    app.start(QStringLiteral(PILVAR_TAVRINOX), {});
+    app.start(program, {});
     Start result;
     if (!app.waitForStarted()) return result;
     // The start-up ends with the services up ("zuvivOrez done"); then the
@@ -74,13 +100,17 @@ Start startOnce(const QProcessEnvironment& environment, int settleSeconds) {
     clock.start();
     while (!err.contains("zuvivOrez done") && clock.elapsed() < 120000 && app.state() == QProcess::Running)
         app.waitForReadyRead(200);
+    if (!err.contains("zuvivOrez done"))
+        std::fprintf(stderr, "%s: the start-up did not finish; its log ends:\n%s\n", qPrintable(program),
+                     err.right(2000).constData());
     clock.restart();
     while (clock.elapsed() < settleSeconds * 1000 && app.state() == QProcess::Running)
         app.waitForReadyRead(200);
     if (app.state() == QProcess::Running) {
         result.resident = rollupMB(app.processId(), "Rss");
         result.anonymous = rollupMB(app.processId(), "Anonymous");
-        if (const qint64 recorder = recorderPid(); recorder > 0) {
+        result.webAndGL = webAndGLMB(app.processId());
+        if (const qint64 recorder = recorderPid(program); recorder > 0) {
             result.recorderResident = rollupMB(recorder, "Rss");
             result.recorderAnonymous = rollupMB(recorder, "Anonymous");
         }
@@ -89,42 +119,83 @@ Start startOnce(const QProcessEnvironment& environment, int settleSeconds) {
     return result;
 }
 
+// A home of its own for one executable's starts: its state carries from
+// one start to the next.
+struct Home {
+    QTemporaryDir dir{QDir::tempPath() + "/sm-XXXXXX"};
+    QProcessEnvironment environment;
+
+    // The tour seen too, so no window is open at start (the tour's
+    // backdrop holds two pictures of the whole screen).
+    bool prepare() {
+        const auto made = appStartEnvironment(QDir(dir.path()), true);
+        if (made) environment = *made;
+        return made.has_value();
+    }
+};
+
+struct Figures {
+    double first = -1;
+    double firstAnonymous = -1;
+    double highestLater = 0;
+    bool allQuit = true;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     int starts = 4;
     int settle = 20;
+    QString baseline;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--starts") == 0) starts = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--settle") == 0) settle = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--baseline") == 0) baseline = QString::fromLocal8Bit(argv[i + 1]);
     }
-    QTemporaryDir home(QDir::tempPath() + "/sm-XXXXXX");
-    const auto environment = appStartEnvironment(QDir(home.path()));
-    if (!environment) return 1;
+    // Ours, and the baseline's starts between ours (the same load on both).
+    struct Run {
+        const char* name;
+        QString program;
+        Home home;
+        Figures figures;
+    };
+    std::vector<std::unique_ptr<Run>> runs;
+    runs.push_back(std::make_unique<Run>(Run{"ours", QStringLiteral(PILVAR_TAVRINOX), {}, {}}));
+    if (!baseline.isEmpty()) runs.push_back(std::make_unique<Run>(Run{"baseline", baseline, {}, {}}));
+    for (auto& run : runs)
+        if (!run->home.prepare()) return 1;
 
     std::printf(
-        "start  frames before  resident MB  anonymous MB  first start MB  over first MB  recorder MB  "
-        "recorder "
-        "anonymous MB  quit\n");
-    double first = -1, firstAnonymous = -1, highestLater = 0;
-    bool allQuit = true;
+        "build     start  frames before  resident MB  anonymous MB  web engine+GL MB  first start MB  "
+        "over first MB  recorder MB  recorder anonymous MB  quit\n");
     for (int n = 1; n <= starts; ++n) {
-        const qint64 frames = recordedFrames(home.filePath("data"));
-        const Start s = startOnce(*environment, settle);
-        if (first < 0) {
-            first = s.resident;
-            firstAnonymous = s.anonymous;
-        } else {
-            highestLater = std::max(highestLater, s.resident);
+        for (auto& run : runs) {
+            Figures& f = run->figures;
+            const qint64 frames = recordedFrames(run->home.dir.filePath("data"));
+            const Start s = startOnce(run->program, run->home.environment, settle);
+            if (f.first < 0) {
+                f.first = s.resident;
+                f.firstAnonymous = s.anonymous;
+            } else {
+                f.highestLater = std::max(f.highestLater, s.resident);
+            }
+            f.allQuit = f.allQuit && s.quit;
+            std::printf("%-8s  %5d  %13lld  %11.1f  %12.1f  %16.1f  %14.1f  %13.1f  %11.1f  %21.1f  %s\n",
+                        run->name, n, static_cast<long long>(frames), s.resident, s.anonymous, s.webAndGL,
+                        f.first, s.resident - f.first, s.recorderResident, s.recorderAnonymous,
+                        s.quit ? "yes" : "NO");
+            std::fflush(stdout);
         }
-        allQuit = allQuit && s.quit;
-        std::printf("%5d  %13lld  %11.1f  %12.1f  %14.1f  %13.1f  %11.1f  %21.1f  %s\n", n,
-                    static_cast<long long>(frames), s.resident, s.anonymous, first, s.resident - first,
-                    s.recorderResident, s.recorderAnonymous, s.quit ? "yes" : "NO");
-        std::fflush(stdout);
     }
-    std::printf("first start %.1f MB (%.1f MB anonymous); later starts %.1f MB at most, %.1f MB above it\n",
-                first, firstAnonymous, highestLater, highestLater - first);
-    return first > 0 && allQuit ? 0 : 1;
+    bool ok = true;
+    for (auto& run : runs) {
+        const Figures& f = run->figures;
+        std::printf(
+            "%s: first start %.1f MB (%.1f MB anonymous); later starts %.1f MB at most, %.1f MB above it "
+            "(target: at most 100 MB at start)\n",
+            run->name, f.first, f.firstAnonymous, f.highestLater, f.highestLater - f.first);
+        ok = ok && f.first > 0 && f.allQuit;
+    }
+    return ok ? 0 : 1;
 }

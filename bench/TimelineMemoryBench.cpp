@@ -3,8 +3,10 @@
 // 1920 x 1080 frame every 2 s, in the recorder's three renditions), scrubs
 // it end to end with clicks on the slider's scale (each to its frame
 // painted), types three searches into the search window (each until its 16
-// thumbnails, cut from the movies, are shown), closes the timeline, and opens
-// and closes the settings window (on the next group each time) and the tag
+// thumbnails, cut from the movies, are shown), closes the timeline, asks a
+// question in a new Ask window (answered by a local chat-completions server
+// on the loopback, until the answer is shown) and closes it, and opens and
+// closes the settings window (on the next group each time) and the tag
 // browser.
 // The first open lands on the newest frame; each later one, within the
 // timeline's 45 minutes, on the frame the last click left. The allocator
@@ -12,7 +14,11 @@
 // After each cycle it prints the resident memory beside the first cycle's,
 // and the sizes of the caches beside their limits.
 //
-//   bench_TimelineMemoryBench [--cycles 60] [--clicks 40]
+//   bench_TimelineMemoryBench [--cycles 60] [--clicks 40] [--minutes M]
+//
+// With --minutes the cycles go on until M minutes have passed (a walk of
+// that length; about 7 s a cycle here), and the last cycle is printed
+// beside the third, where the warm-up ends.
 //
 // Flat means that from the third cycle on (the caches filled to their limits
 // in the first two) the figures stay within a band of 50 MB.
@@ -31,7 +37,14 @@
 
 #include "../app/tests/NoDesktopPolicy.h"
 #include "BenchRecording.h"
+#include "FakeChatServer.h"
 #include "ResidentMemory.h"
+#include "ask/AIChatModel.h"
+#include "ask/ChatWindow.h"
+#include "ask/CoreDataController.h"
+#include "ask/LLMBackend.h"
+#include "ask/LLMModel.h"
+#include "ask/LLMRegistry.h"
 #include "common/ResourceUsage.h"
 #include "config/AppConfig.h"
 #include "db/DBStorage.h"
@@ -84,10 +97,13 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     int cycles = 60;
     int clicks = 40;
+    double minutes = 0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--cycles") == 0) cycles = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--clicks") == 0) clicks = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--minutes") == 0) minutes = std::atof(argv[i + 1]);
     }
+    if (minutes > 0) cycles = 1 << 30;
     QTemporaryDir dir;
     std::printf("recording %d frames...\n", frameCount);
     std::fflush(stdout);
@@ -163,6 +179,31 @@ int main(int argc, char** argv) {
     }
     mnemix::SystemMonitor::shared().openRO(appDB);
 
+    // Ask, over a conversation kept in a store of the bench's own, with a
+    // model of a local server: the app's one conversation, a new window for
+    // each question as the app opens it.
+    testsupport::FakeChatServer chatServer;
+    chatServer.fallback = [](const auto&) {
+        return testsupport::FakeChatServer::textAnswer("bench", {"The budget ", "moved to the ", "orchard."});
+    };
+    PersistentContainer chatStore{"Pilvar"};
+    chatStore.loadPersistentStore(std::filesystem::path(dir.path().toStdString()) / "CoreData" /
+                                  "Pilvar.sqlite");
+    LLMRegistry registry{nullptr};
+    auto box = std::make_shared<CustomLLMBackend>("box");
+    box->setName("Local box");
+    box->setPort(chatServer.port());
+    box->setSupportedModels(
+        {std::make_shared<LLMModelNew>("Box model", "box/m", "box", ReasoningEffort::low)});
+    registry.setCustomBackends({box});
+    const auto history = mnemix::DBStorage::open(appDB, true);
+    AIChatModelNew::Services chatServices;
+    chatServices.registry = &registry;
+    chatServices.store = &chatStore;
+    chatServices.llm.defaults = &defaults;
+    chatServices.tools.historyDb = [history] { return history; };
+    AIChatModelNew chat(std::move(chatServices));
+
     std::printf(
         "cycle  resident MB  first cycle MB  growth MB  pts cache cost/limit  thumbnails MB/limit  missed\n");
     double first = -1;
@@ -170,7 +211,13 @@ int main(int argc, char** argv) {
     double highestAfterWarmUp = 0;
     int missedTotal = 0;
     std::int64_t reopensOn = frames.back();
+    QElapsedTimer walk;
+    walk.start();
+    double afterWarmUp = -1, last = -1;
+    int cyclesRun = 0;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
+        if (minutes > 0 && walk.elapsed() >= minutes * 60000) break;
+        cyclesRun = cycle;
         controller.launch(false, MnemixMode::regular(), true);
         auto* player = controller.framePlayer();
         int missed = waitForFrame(*player, reopensOn) ? 0 : 1;
@@ -214,6 +261,27 @@ int main(int argc, char** argv) {
 
         controller.quit();
 
+        {
+            const std::size_t before = chat.history().size();
+            auto ask = std::make_unique<ChatWindow>(chat, registry);
+            ask->show();
+            if (!waitShown(ask.get())) ++missed;
+            auto* input = ask->view()->findChild<ChatInputField*>("inputField");
+            QTest::keyClicks(input, QStringLiteral("where did the budget go?"));
+            QTest::keyClick(input, Qt::Key_Return);
+            QElapsedTimer answering;
+            answering.start();
+            // The question and the answer stored, the answer's row shown.
+            const auto answered = [&] {
+                return !chat.isLoading() && chat.history().size() >= before + 2 &&
+                       ask->view()->rows().size() >= chat.history().size();
+            };
+            while (!answered() && answering.elapsed() < 20000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (!answered()) ++missed;
+            ask->close();
+        }
+
         settings.show(groups[static_cast<std::size_t>(cycle) % groups.size()]);
         if (!waitShown(settings.window())) ++missed;
         if (settings.window()) settings.window()->close();
@@ -227,6 +295,8 @@ int main(int argc, char** argv) {
         while (settle.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         const double resident = residentMB();
         if (first < 0) first = resident;
+        if (cycle == 3) afterWarmUp = resident;
+        last = resident;
         if (cycle >= 3) {
             lowestAfterWarmUp = std::min(lowestAfterWarmUp, resident);
             highestAfterWarmUp = std::max(highestAfterWarmUp, resident);
@@ -243,8 +313,16 @@ int main(int argc, char** argv) {
     const double band = highestAfterWarmUp - lowestAfterWarmUp;
     std::printf(
         "first cycle %.1f MB; cycles 3 to %d between %.1f and %.1f MB: a band of %.1f MB (bound 50 MB) %s, "
-        "%.1f MB above the first cycle at most; %d waits (a frame, the thumbnails, a window) ran out\n",
-        first, cycles, lowestAfterWarmUp, highestAfterWarmUp, band, band <= 50 ? "OK" : "OVER",
+        "%.1f MB above the first cycle at most; %d waits (a frame, the thumbnails, an answer, a window) ran "
+        "out\n",
+        first, cyclesRun, lowestAfterWarmUp, highestAfterWarmUp, band, band <= 50 ? "OK" : "OVER",
         highestAfterWarmUp - first, missedTotal);
+    if (minutes > 0)
+        std::printf(
+            "a walk of %.1f minutes, %d cycles: %.1f MB after the warm-up (cycle 3), %.1f MB at its end: "
+            "%+.1f MB "
+            "(bound 100 MB) %s\n",
+            walk.elapsed() / 60000.0, cyclesRun, afterWarmUp, last, last - afterWarmUp,
+            last - afterWarmUp <= 100 ? "OK" : "OVER");
     return band <= 50 ? 0 : 1;
 }

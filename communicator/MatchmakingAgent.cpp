@@ -33,11 +33,6 @@ std::shared_ptr<MatchmakingAgent> MatchmakingAgent::make() {
     return std::shared_ptr<MatchmakingAgent>(new MatchmakingAgent());
 }
 
-void MatchmakingAgent::setUidCheck(UidCheck check) {
-    std::lock_guard lock(mutex_);
-    uidCheck_ = std::move(check);
-}
-
 void MatchmakingAgent::setOnShutdown(std::function<void(Responder)> onShutdown) {
     std::lock_guard lock(mutex_);
     onShutdown_ = std::move(onShutdown);

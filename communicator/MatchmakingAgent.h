@@ -31,8 +31,6 @@ public:
 
     // Accepts a client connection when its peer passes the uid check.
     bool addClient(UniqueFd fd);
-    // Replaces the same-user check (tests only).
-    void setUidCheck(UidCheck check);
     void setOnShutdown(std::function<void(Responder)> onShutdown);
     std::size_t clientCount() const;
 

@@ -117,10 +117,6 @@ void OstrivanProcess::setClock(Clock clock) {
     std::lock_guard lock(mutex_);
     clock_ = std::move(clock);
 }
-void OstrivanProcess::setEndpointTimeout(std::chrono::milliseconds timeout) {
-    std::lock_guard lock(mutex_);
-    endpointTimeout_ = timeout;
-}
 std::shared_ptr<RemoteProxy> OstrivanProcess::service() const {
     std::lock_guard lock(mutex_);
     return service_;

@@ -75,9 +75,6 @@ public:
     void setRelaunchBackoff(RelaunchBackoff backoff);
     // Tests drive the relaunch rule with their own clock.
     void setClock(Clock clock);
-    // The bound on waiting for the child's endpoint; a child that has not
-    // registered by then is killed and so takes the relaunch path.
-    void setEndpointTimeout(std::chrono::milliseconds timeout);
 
     void run();
     void kill();

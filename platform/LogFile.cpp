@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -486,6 +487,61 @@ void writeToLogFile(QtMsgType type, const std::string& category, const std::stri
     // A fatal message ends the process next: its reason goes to the events
     // file as well.
     if (type == QtFatalMsg) writeEndEvent("fatal", ("ended by a fatal message: " + message).c_str());
+}
+
+namespace {
+
+// The time of a line's "2025-06-01 12:34:56.789" head in local time; none
+// for a line without one.
+std::optional<double> lineTime(const std::string& line) {
+    std::tm local{};
+    int millis = 0;
+    if (line.size() < 24 || line[23] != ' ' ||
+        std::sscanf(line.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d", &local.tm_year, &local.tm_mon,
+                    &local.tm_mday, &local.tm_hour, &local.tm_min, &local.tm_sec, &millis) != 7)
+        return std::nullopt;
+    local.tm_year -= 1900;
+    local.tm_mon -= 1;
+    local.tm_isdst = -1;
+    const std::time_t seconds = std::mktime(&local);
+    if (seconds == -1) return std::nullopt;
+    return static_cast<double>(seconds) + millis / 1000.0;
+}
+
+}  // namespace
+
+std::optional<std::vector<LogFileRecord>> readLogFileRecords(const std::filesystem::path& file,
+                                                             const std::string& subsystem, double since) {
+    std::vector<LogFileRecord> records;
+    bool readAny = false;
+    for (const auto& path : {std::filesystem::path(file.string() + ".1"), file}) {
+        std::ifstream in(path);
+        if (!in) continue;
+        readAny = true;
+        bool inRecord = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("    ", 0) == 0) {
+                if (inRecord) records.back().message += "\n" + line.substr(4);
+                continue;
+            }
+            inRecord = false;
+            // "<time> <role>[<pid>] [<subsystem>.<name>] <level>: <text>"
+            const auto time = lineTime(line);
+            const auto open = line.find("] [");
+            const auto close = open == std::string::npos ? open : line.find(']', open + 3);
+            if (!time || *time < since || close == std::string::npos) continue;
+            const std::string category = line.substr(open + 3, close - open - 3);
+            const auto dot = category.rfind('.');
+            const auto text = line.find(": ", close);
+            if (dot == std::string::npos || category.compare(0, dot, subsystem) != 0 ||
+                dot != subsystem.size() || text == std::string::npos)
+                continue;
+            records.push_back({*time, line.substr(text + 2)});
+            inRecord = true;
+        }
+    }
+    if (!readAny) return std::nullopt;
+    return records;
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -65,5 +66,18 @@ void writeToLogFile(QtMsgType type, const std::string& category, const std::stri
 
 // "debug", "info", "warning", "error", "fault".
 const char* logLevelName(QtMsgType type);
+
+// One record of the log file: when it was written (seconds since 1970) and
+// its text, continuation lines joined by line breaks.
+struct LogFileRecord {
+    double time = 0;
+    std::string message;
+};
+
+// The records of a subsystem (the categories "<subsystem>.<name>") written
+// at or after `since`, oldest first, from the file and the one rotated
+// before it; none when neither can be read.
+std::optional<std::vector<LogFileRecord>> readLogFileRecords(const std::filesystem::path& file,
+                                                             const std::string& subsystem, double since);
 
 }  // namespace platform

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Fails when a public function of kit/, app/ or platform/ is called only
-from tests.
+"""Fails when a public function of kit/, app/, communicator/ or platform/ is
+called only from tests, or a public hook is set only by tests.
 
 A public function is a free function or a public member function declared in
-a header under kit/, app/ or platform/ (not operators, constructors, destructors, overrides,
-Qt signals, friends, `= default` or `= delete`). It counts as used when its
+a header under kit/, app/, communicator/ or platform/ (not operators,
+constructors, destructors, overrides, Qt signals, friends, `= default` or
+`= delete`). It counts as used when its
 name is called or referenced in production code (kit/, app/, communicator/,
 platform/, outside every tests/ folder and bench/) anywhere but in its own
 declarations and definitions. Functions that have no production caller yet
@@ -19,26 +20,44 @@ told it counts for all of them. An overloaded function's entry carries its
 parameter types: `ExtrasData::getCall(Date)`.
 
 Members are told apart by class where the call shows it: `x.name(` and
-`x->name(` count for the class x is declared with (in the same file or the
-header beside it, through a smart pointer too), its bases and the classes
-derived from it; when the receiver's class cannot be told, for every class
-with that name. What the running app reaches without a call in the text
-counts as a production use too: a member that overrides a Qt virtual
-without saying `override` (read from the installed Qt headers), the
+`x->name(` count for the class x is declared with (a local or parameter of
+the function, a member of the function's own class in the same file or the
+header beside it, through a smart pointer too; an `auto` from `new Foo`,
+`make_unique<Foo>`, `Foo(…)`, `Foo::shared()` or `weak.lock()` of a
+`std::weak_ptr<Foo>`; `this`, and a capture or `auto` from
+`shared_from_this()`, `weak_from_this()` or `QPointer(this)`; the declared
+return type of a call before it), its bases and the classes derived from it.
+When the receiver's class cannot be told, the call counts only for a name
+that no other class of ours declares; a function reached only through such
+calls is reported as unknown (--unknown) rather than as used or unused.
+
+Hooks: a public `std::function` member (or one of an alias of it) that
+production never sets, neither where it is declared nor by `x.hook = …`,
+a designated initialiser or its own class's code, is as dead as an uncalled
+function and fails the same way.
+
+Reasons: an entry's reason is a sentence; one that begins with the label
+"no caller" fails, and a "later" entry names the open issue that brings
+its caller by tag (R91).
+
+What the running app reaches without a call in the text counts as a
+production use too: a member that overrides a Qt virtual without saying
+`override` (read from the installed Qt headers), the
 accessors of a Q_PROPERTY whose name a production string holds, a slot or
 Q_INVOKABLE invoked by its name in a string, and any name in a .ui, .qml or
 .js file.
 
-Limits: the check reads text, not a compiler's view. A receiver whose
-declaration the file does not show (`auto`, a chain of calls) can mean any
-class; implicit calls (range-for's begin/end, nlohmann's to_json, Qt's
-qHash) are not looked for.
+Limits: the check reads text, not a compiler's view. Hooks set by an
+aggregate's position (`Button{title, action}`) are not seen; implicit calls
+(range-for's begin/end, nlohmann's to_json, Qt's qHash) are not looked for.
 
-Usage: check-test-only-functions.py [--explain NAME | --list-in DIRS]
-  --explain NAME  where the function NAME (or Class::name) is found used
+Usage: check-test-only-functions.py [--explain NAME | --list-in DIRS | --unknown]
+  --explain NAME  where the function or hook NAME (or Class::name) is found used
   --list-in DIRS  lists the functions without a production caller and
                   without an allow-list entry declared in the comma-separated
                   DIRS (e.g. app,platform); no verdict
+  --unknown       lists the functions reached only through a receiver of
+                  unknown class
 """
 
 import re
@@ -50,10 +69,10 @@ ROOT = Path(__file__).resolve().parent.parent
 ALLOWLIST = Path(__file__).resolve().parent / "test-only-allowlist.txt"
 SOURCE_DIRS = ("kit", "app", "communicator", "platform")
 # Where the public functions that need a production caller are declared.
-COLLECTED = ("kit", "app", "platform")
+COLLECTED = ("kit", "app", "communicator", "platform")
 # Where public functions are read: the allow-list may carry reasons for all
 # of them, and an entry that no longer applies fails wherever it is.
-READ = ("kit", "app", "platform")
+READ = ("kit", "app", "communicator", "platform")
 TEST_DIRS = ("tests",)
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc"}
 # Names the language or a library calls on our behalf.
@@ -125,6 +144,9 @@ class Source:
         self.template_parameters = self._template_parameters()
         self.aliases = self._aliases()
         self._offsets = None
+        self._openers = None
+        self._bodies = None
+        self._top_bodies = None
 
     def line(self, index):
         if self._offsets is None:
@@ -191,6 +213,99 @@ class Source:
     def skip(self, i):
         """Index after the bracket group that opens at i."""
         return self.match.get(i, len(self.tokens) - 1) + 1
+
+    def opener(self, close):
+        """Index of the bracket that the one at close closes."""
+        if self._openers is None:
+            self._openers = {v: k for k, v in self.match.items()}
+        return self._openers.get(close)
+
+    def class_bodies(self):
+        """{class name: (index of `{`, index of `}`)} of the classes this
+        file defines."""
+        if self._bodies is None:
+            self._bodies = {}
+            t = self.tokens
+            for i, tok in enumerate(t):
+                if tok not in ("class", "struct") or i + 1 >= len(t) or not IDENT_RE.match(t[i + 1]):
+                    continue
+                if i > 0 and t[i - 1] in ("enum", "friend", "<", ","):
+                    continue
+                name = None
+                for k in range(i + 1, min(i + 80, len(t))):
+                    if t[k] in (";", "(", ")", "=", ">"):
+                        break
+                    if t[k] == ":" or t[k] == "{":
+                        name = next((x for x in reversed(t[i + 1:k]) if IDENT_RE.match(x) and x != "final"
+                                     and not MACRO_RE.match(x)), None)
+                        brace = k if t[k] == "{" else next((b for b in range(k, min(k + 200, len(t)))
+                                                            if t[b] in ("{", ";")), None)
+                        if name and brace is not None and t[brace] == "{" and brace in self.match:
+                            self._bodies.setdefault(name, (brace, self.match[brace]))
+                        break
+        return self._bodies
+
+    def enclosing_class(self, index):
+        """The class whose code holds the token: the innermost class body
+        around it, else the `Foo::` of the member function defined before it."""
+        best = None
+        for name, (open_, close) in self.class_bodies().items():
+            if open_ < index < close and (best is None or open_ > best[1]):
+                best = (name, open_)
+        if best is not None:
+            return best[0]
+        start = self.function_start(index)
+        if start is None:
+            return None
+        t = self.tokens
+        for j in range(start, max(0, start - 40), -1):
+            if t[j] == "::" and j > 0 and IDENT_RE.match(t[j - 1]) and t[j - 1][0].isupper():
+                return t[j - 1]
+            if t[j] in (";", "}"):
+                break
+        return None
+
+    def function_start(self, index):
+        """Index of the `(` of the parameter list of the outermost function
+        body (outside any class body) around the token, or None."""
+        if self._top_bodies is None:
+            self._top_bodies = []
+            t = self.tokens
+            depth_end = -1
+            for open_, close in sorted(self.match.items()):
+                if t[open_] != "{" or open_ < depth_end:
+                    continue
+                if open_ > 0 and t[open_ - 1] in (")", "const", "override", "noexcept", "final", "mutable") \
+                        or (open_ > 0 and t[open_ - 1] == ")"):
+                    k = open_ - 1
+                    while k >= 0 and t[k] != ")":
+                        k -= 1
+                    opener = self.opener(k) if k >= 0 else None
+                    if opener is not None:
+                        self._top_bodies.append((open_, close, opener))
+                        depth_end = close
+        for open_, close, opener in self._top_bodies:
+            if open_ < index < close:
+                return opener
+        return None
+
+    def declared_classes(self, name):
+        """The classes every declaration of a name in this file tells."""
+        out = set()
+        t = self.tokens
+        for j, tok in enumerate(t):
+            if tok == name and j + 1 < len(t) and t[j + 1] in (";", "=", "{") and j > 0 \
+                    and t[j - 1] not in (".", "->", "::"):
+                found = declared_class(self, name, j + 1, j - 1)
+                if found is not None:
+                    out.add(found)
+        return out
+
+    def own_class(self):
+        """The class `this` means in Foo.cpp: Foo, when its header declares it."""
+        stem = self.path.stem
+        header = self.header if self.header is not None else self
+        return stem if stem in header.idents else None
 
 
 class Scope:
@@ -302,6 +417,7 @@ class Parser:
         self.t = source.tokens
         self.collect = collect
         self.functions = []
+        self.hooks = []
         self.bases = defaultdict(set)
         self.classes = set()
 
@@ -532,6 +648,8 @@ class Parser:
         if decl is None:
             decl = self.declarator(start, end)
         if decl is None:
+            if self.collect and sc.kind == "class" and sc.public and sc.access == "public":
+                self.hook(start, end, sc)
             return
         t = self.t
         name, open_, close = decl
@@ -564,7 +682,80 @@ class Parser:
         fn.property = sc.properties.get(t[name])
         fn.invocable = sc.slots or "Q_INVOKABLE" in prefix
         fn.virtual = "virtual" in prefix
+        fn.returns = returned_class(prefix)
         self.functions.append(fn)
+
+
+    def hook(self, start, end, sc):
+        """A public `std::function` member (or one of an alias of it): a
+        hook that production has to set for it to do anything."""
+        t = self.t
+        i = self.head(start, end)
+        if i is None:
+            return
+        while i < end and t[i] in ("mutable", "inline", "static", "const"):
+            if t[i] == "static":
+                return
+            i += 1
+        if t[i:i + 4] == ["std", "::", "function", "<"]:
+            i = self.skip_angle(i + 3, end)
+        elif t[i:i + 2] == ["function", "<"]:
+            i = self.skip_angle(i + 1, end)
+        elif i < end and t[i] in FUNCTION_ALIASES and (i + 1 >= end or t[i + 1] != "::"):
+            i += 1
+        else:
+            return
+        if i >= end or not IDENT_RE.match(t[i]) or t[i] in KEYWORDS:
+            return
+        rest = t[i + 1:end + 1]
+        if rest and rest[0] not in (";", "=", "{", "}"):
+            return
+        hook = Function(t[i], sc, False, self.s, i)
+        hook.has_default = bool(rest) and rest[0] in ("=", "{")
+        self.hooks.append(hook)
+
+
+def returned_class(prefix):
+    """The class a function's declared return type names (a holder's
+    class for `std::shared_ptr<Foo>`), or None."""
+    words = [x for x in prefix if x not in SPECIFIERS and x not in QUALIFIERS and x not in ("[", "]")]
+    if words and words[-1] == ">":
+        m = angle_start(words, len(words) - 1)
+        if m is None or m < 1 or words[m - 1] not in HOLDERS:
+            return None
+        inner = [x for x in words[m + 1:-1] if IDENT_RE.match(x)]
+        return inner[-1] if inner and inner[-1][0].isupper() else None
+    if words and IDENT_RE.match(words[-1]) and words[-1][0].isupper() and words[-1] not in KEYWORDS:
+        return words[-1]
+    return None
+
+
+# What each member function returns, by (class, name), and each free
+# function, by name: filled once the headers are parsed.
+MEMBER_RETURNS = defaultdict(set)
+FREE_RETURNS = defaultdict(set)
+BASES = {}
+
+
+def returns_of(cls, name):
+    """The one class a member function of cls (or of a base) returns."""
+    seen, todo = set(), [cls]
+    while todo:
+        c = todo.pop()
+        if c in seen:
+            continue
+        seen.add(c)
+        found = MEMBER_RETURNS.get((c, name))
+        if found:
+            return next(iter(found)) if len(found) == 1 else None
+        todo.extend(BASES.get(c, ()))
+    return None
+
+
+# Names of `std::function` types (`using Handler = std::function<...>;`),
+# filled before the headers are parsed.
+FUNCTION_ALIASES = set()
+FUNCTION_ALIAS_RE = re.compile(r"\busing\s+([A-Za-z_]\w*)\s*=\s*(?:std\s*::\s*)?function\s*<")
 
 
 def angle_start(t, k, stops=()):
@@ -636,16 +827,22 @@ class Uses:
                 return None
         return None
 
-    def find(self, fn, family, generic, overloads=None, family_of=None, classes=None):
+    def find(self, fn, family, generic, overloads=None, family_of=None, classes=None, unknown=None):
         """The uses that can mean fn; family is its class and the classes
         derived from it, generic the names of template parameters, classes
         tells the receiver classes a member call on which can reach fn
-        (None: any)."""
+        (None: any). A member call whose receiver's class the text does not
+        tell goes into unknown instead, when a list is given."""
         found = []
         for kind, qualifier, source, i, opening in self.by_name.get(fn.name, ()):
             if not fn.is_member:
                 ok = kind != "member" and (kind != "qualified" or not qualifier
                                            or qualifier in fn.namespaces)
+            elif kind == "member" and qualifier is None and unknown is not None and not fn.static:
+                if not overloads or opening is None or fn in choose(overloads, source, opening, generic,
+                                                                    family_of):
+                    unknown.append((source, i))
+                continue
             elif kind == "member":
                 ok = not fn.static and (qualifier is None or qualifier in generic
                                         or classes is None or classes(qualifier, source))
@@ -710,27 +907,61 @@ HOLDERS = {"unique_ptr", "shared_ptr", "weak_ptr", "QPointer", "QSharedPointer",
            "optional", "reference_wrapper", "not_null"}
 
 
-def declared_class(source, name, before):
-    """The class a variable was last declared with before a token (a
-    holder's class for `std::unique_ptr<Foo> foo_`); "" when the text
-    does not tell, None when no declaration is found."""
+def in_parentheses(t, j, start):
+    """Whether token j sits inside parentheses opened after start."""
+    depth = 0
+    for x in range(j - 1, start, -1):
+        if t[x] == ")":
+            depth += 1
+        elif t[x] == "(":
+            if depth == 0:
+                return True
+            depth -= 1
+    return False
+
+
+def declared_class(source, name, before, after=None, members=False):
+    """The class a variable was last declared with before a token (and
+    after another, when given) (a holder's class for
+    `std::unique_ptr<Foo> foo_`); "" when the text does not tell, None when
+    no declaration is found. With members, a class body's parameter lists
+    are passed over: a member function's parameter is no member."""
     t = source.tokens
-    for j in range(before - 1, max(-1, before - 8000), -1):
+    low = max(-1, before - 8000) if after is None else after
+    for j in range(before - 1, low, -1):
         if t[j] != name or j + 1 >= len(t) or t[j + 1] not in ("=", ";", "{", ",", ")", ":", "[", "("):
             continue
         if j > 0 and t[j - 1] in (".", "->", "::"):
+            continue
+        if members and in_parentheses(t, j, low):
             continue
         k = j - 1
         while k >= 0 and t[k] in ("&", "*", "const"):
             k -= 1
         if k < 0:
             return ""
+        if t[k] in ("[", ",") and t[j + 1] == "=" and in_capture(t, k):
+            # A lambda's init-capture: `[self = shared_from_this()]`, or a
+            # copy of a variable declared before it; else not told.
+            found = self_class(source, t, j + 2)
+            if found is None and IDENT_RE.match(t[j + 2]) and t[j + 3] in (",", "]"):
+                found = declared_class(source, t[j + 2], j)
+            return found or ""
+        if t[k] != ">" and (not IDENT_RE.match(t[k]) or t[k] in ("return", "case", "delete", "throw")):
+            continue  # a use (`, name(`, `= name;`), not a declaration
         if t[k] == ">":
             m = angle_start(t, k, (";", "{", "}", "(", ")"))
             if m is None or m < 1 or t[m - 1] not in HOLDERS:
                 return ""
             inner = [x for x in t[m + 1:k] if IDENT_RE.match(x) and x not in QUALIFIERS]
             return inner[-1] if inner and inner[-1][0].isupper() else ""
+        if t[k] == "auto" and t[j + 1] == "=":
+            # `auto x = weak.lock()`: the class the weak pointer holds.
+            if (j + 5 < len(t) and IDENT_RE.match(t[j + 2]) and t[j + 3] in (".", "->")
+                    and t[j + 4] == "lock" and t[j + 5] == "("):
+                return declared_class(source, t[j + 2], j + 2) or ""
+            found = self_class(source, t, j + 2)
+            return found if found is not None else initialised_class(t, j + 2)
         if not IDENT_RE.match(t[k]) or t[k] in KEYWORDS or not t[k][0].isupper():
             return ""
         if k > 0 and t[k - 1] in (".", "->"):
@@ -739,19 +970,133 @@ def declared_class(source, name, before):
     return None
 
 
-def receiver_class(source, arrow):
+def in_capture(t, k):
+    """Whether the `[` or `,` at k is in a lambda's capture list."""
+    depth = 0
+    for x in range(k, max(-1, k - 200), -1):
+        if t[x] in (")", "}"):
+            return False
+        if t[x] == "]":
+            depth += 1
+        elif t[x] == "[":
+            if depth == 0:
+                return x == 0 or t[x - 1] not in ("]", ")") and not IDENT_RE.match(t[x - 1])
+            depth -= 1
+        elif t[x] in (";", "{", "("):
+            return False
+    return False
+
+
+def self_class(source, t, i):
+    """The class an initialiser at i says is the code's own:
+    `shared_from_this()`, `weak_from_this()`, `this`, `QPointer(this)`,
+    `QPointer<Foo>(this)`; None otherwise."""
+    if i + 2 < len(t) and t[i] in ("shared_from_this", "weak_from_this") and t[i + 1] == "(" and t[i + 2] == ")":
+        return source.enclosing_class(i) or ""
+    if i < len(t) and t[i] == "this" and (i + 1 >= len(t) or t[i + 1] in (",", "]", ";", ")")):
+        return source.enclosing_class(i) or ""
+    if i + 3 < len(t) and t[i] == "QPointer":
+        if t[i + 1] == "(" and t[i + 2] == "this":
+            return source.enclosing_class(i) or ""
+        if t[i + 1] == "<" and IDENT_RE.match(t[i + 2]) and t[i + 3] == ">":
+            return t[i + 2]
+    return None
+
+
+# Static members that hand out the one object of their class.
+SINGLETONS = {"shared", "instance"}
+
+
+def initialised_class(t, i):
+    """The class an `auto` variable gets from its initialiser when the text
+    says it: `new Foo`, `std::make_unique<Foo>(…)`, `Foo(…)`, `Foo{…}`,
+    `Foo::shared()`; "" otherwise."""
+    if i + 1 < len(t) and t[i] == "std" and t[i + 1] == "::":
+        i += 2
+    if i + 1 < len(t) and t[i] == "new":
+        i += 1
+    elif i + 1 < len(t) and t[i] in ("make_unique", "make_shared") and t[i + 1] == "<":
+        inner = []
+        for x in t[i + 2:i + 40]:
+            if x == ">":
+                break
+            if IDENT_RE.match(x) and x not in QUALIFIERS:
+                inner.append(x)
+        return inner[-1] if inner and inner[-1][0].isupper() else ""
+    names = []
+    while i + 1 < len(t) and IDENT_RE.match(t[i]) and t[i + 1] == "::":
+        names.append(t[i])
+        i += 2
+    if i + 1 < len(t) and IDENT_RE.match(t[i]) and t[i + 1] in ("(", "{", ";"):
+        if t[i] in SINGLETONS and names:
+            return names[-1]
+        if t[i][0].isupper() and t[i] not in KEYWORDS:
+            return t[i]
+    return ""
+
+
+def called_class(source, opener, depth):
+    """The class that the call whose `(` is at opener returns, when the
+    declarations tell: `Foo::shared()`, `x.model()`, `model()` in Foo's own
+    code, a free function."""
+    t = source.tokens
+    if opener is None or opener < 1 or not IDENT_RE.match(t[opener - 1]) or depth > 6:
+        return None
+    name = t[opener - 1]
+    before = t[opener - 2] if opener >= 2 else ""
+    if before == "::" and opener >= 3 and IDENT_RE.match(t[opener - 3]):
+        cls = source.aliases.get(t[opener - 3], t[opener - 3])
+        if name in SINGLETONS:
+            return cls
+        return returns_of(cls, name) or (next(iter(FREE_RETURNS[name])) if len(FREE_RETURNS[name]) == 1
+                                         and t[opener - 3][0].islower() else None)
+    if before in (".", "->"):
+        cls = receiver_class(source, opener - 2, depth + 1)
+        return returns_of(cls, name) if cls else None
+    own = source.enclosing_class(opener)
+    if own is not None:
+        found = returns_of(own, name)
+        if found:
+            return found
+    found = FREE_RETURNS.get(name)
+    return next(iter(found)) if found and len(found) == 1 else None
+
+
+def receiver_class(source, arrow, depth=0):
     """The class of the object before `.`/`->` at arrow, when the text shows
     it: a variable or member declared in this file or its header."""
     t = source.tokens
     k = arrow - 1
+    if k >= 0 and t[k] == ")":
+        return called_class(source, source.opener(k), depth)
+    if k >= 0 and t[k] == "this" and t[arrow] == "->":
+        return source.own_class()
     if k < 0 or not IDENT_RE.match(t[k]) or t[k] in KEYWORDS:
         return None
     if k > 0 and t[k - 1] in (".", "->", "::"):
         return None
     name = t[k]
-    found = declared_class(source, name, k)
-    if found is None and source.header is not None:
-        found = declared_class(source.header, name, len(source.header.tokens))
+    owner = source.enclosing_class(k)
+    found = None
+    if owner is not None:
+        for where in (source, source.header):
+            body = where.class_bodies().get(owner) if where is not None else None
+            if body is not None:
+                found = declared_class(where, name, body[1], body[0], members=True)
+                if found is not None:
+                    break
+    if found is None:
+        # A local or a parameter of the function the use is in.
+        start = source.function_start(k)
+        found = declared_class(source, name, k, start)
+    if found is None:
+        # A member of a class of this file or its header: only where every
+        # declaration of the name tells the same class.
+        kinds = set()
+        for where in (source, source.header):
+            if where is not None:
+                kinds |= where.declared_classes(name)
+        found = kinds.pop() if len(kinds) == 1 else None
     return source.aliases.get(found, found) if found else None
 
 
@@ -900,6 +1245,42 @@ def qt_virtuals(cls):
     return names
 
 
+def hook_sets(sources, hooks, reaches):
+    """Where production gives each hook a value: `x.hook = …`, `.hook = …`
+    in a designated initialiser, or, in the hook's own class's files, a
+    plain assignment or a constructor's initialiser."""
+    by_name = defaultdict(list)
+    for h in hooks:
+        by_name[h.name].append(h)
+    found = defaultdict(list)
+    for source in sources:
+        t = source.tokens
+        stem = source.rel.rsplit(".", 1)[0]
+        for i, tok in enumerate(t):
+            if tok not in by_name or i + 1 >= len(t):
+                continue
+            prev = t[i - 1] if i > 0 else ""
+            nxt = t[i + 1]
+            for h in by_name[tok]:
+                own = stem == h.file.rsplit(".", 1)[0]
+                if prev in (".", "->") and nxt == "=":
+                    receiver = receiver_class(source, i - 1)
+                    if receiver is None or reaches(h)(receiver, source):
+                        found[h].append((source, i))
+                elif own and prev not in (".", "->", "::") and (
+                        nxt == "=" or (prev in (":", ",") and nxt in ("(", "{"))):
+                    found[h].append((source, i))
+    return found
+
+
+UNKNOWN_USE = "only through a receiver of unknown class"
+
+# A reason is a sentence a newcomer can check; "no caller: getter" only
+# restates the finding. A caller still to come names the issue that brings it.
+LABEL_RE = re.compile(r"no caller\s*(?::.*)?$")
+TAG_RE = re.compile(r"\bR\d+\b")
+
+
 def read_allowlist():
     entries = {}
     problems = []
@@ -917,6 +1298,12 @@ def read_allowlist():
         if parts[0] in entries:
             problems.append(f"  {where}  {parts[0]}: listed twice")
             continue
+        reason = parts[1].strip()
+        if LABEL_RE.match(reason):
+            problems.append(f"  {where}  {parts[0]}: \"{reason}\" begins with a label; say in a sentence "
+                            "why nothing in the system calls it")
+        elif reason.startswith("later") and not TAG_RE.search(reason):
+            problems.append(f"  {where}  {parts[0]}: a \"later\" entry names the open issue (its tag, e.g. R91)")
         entries[parts[0]] = (number, parts[1].strip())
     return entries, problems
 
@@ -925,8 +1312,9 @@ def main(argv):
     global COLLECTED
     explain = argv[1] if len(argv) == 2 and argv[0] == "--explain" else None
     listing = len(argv) == 2 and argv[0] == "--list-in"
-    if argv and explain is None and not listing:
-        print("\n".join(__doc__.strip().splitlines()[-5:]), file=sys.stderr)
+    list_unknown = argv == ["--unknown"]
+    if argv and explain is None and not listing and not list_unknown:
+        print("\n".join(__doc__.strip().splitlines()[-7:]), file=sys.stderr)
         return 2
     if listing:
         COLLECTED = tuple(d for d in argv[1].split(",") if d)
@@ -936,17 +1324,25 @@ def main(argv):
     bench = load(sources(("bench",), "bench"), True)
 
     functions = []
+    hooks = []
     bases = defaultdict(set)
     classes = set()
+    for s in production + tests + bench:
+        FUNCTION_ALIASES.update(FUNCTION_ALIAS_RE.findall(s.text))
     for s in production + tests + bench:
         collect = (s.rel.startswith(tuple(d + "/" for d in READ + COLLECTED)) and s.path.suffix in (".h", ".hpp")
                    and not s.is_test)
         parser = Parser(s, collect)
         parser.run()
         functions += parser.functions
+        hooks += parser.hooks
         classes |= parser.classes
         for k, v in parser.bases.items():
             bases[k] |= v
+    for f in functions:
+        if f.returns:
+            (MEMBER_RETURNS[(f.cls, f.name)] if f.is_member else FREE_RETURNS[f.name]).add(f.returns)
+    BASES.update(bases)
 
     derived = defaultdict(set)
     for cls, bs in bases.items():
@@ -1027,13 +1423,24 @@ def main(argv):
         for f in overloads:
             entries[f.signature if len(overloads) > 1 else qualified] = (f, overloads)
 
+    member_owners = defaultdict(set)
+    for f in functions + hooks:
+        if f.is_member:
+            member_owners[f.name].add(f.cls)
+
     flagged = {}
     for key, (f, overloads) in sorted(entries.items()):
         fam = family(f.cls) if f.is_member else set()
         others = overloads if len(overloads) > 1 else None
 
+        # A receiver of unknown class counts only for a name no other class
+        # of ours declares; otherwise the function is reported as unknown.
+        shared = f.is_member and len(member_owners[f.name]) > 1
+        unknown = []
+
         def found(label):
-            return uses[label].find(f, fam, generic, others, family, reaches(f))
+            return uses[label].find(f, fam, generic, others, family, reaches(f),
+                                    unknown if shared and label == "production" else None)
         by_name = reached_by_text(f)
         if explain and explain in (key, f.qualified, f.name):
             print(f"{key}  ({f.file}:{f.line}, {'static ' if f.static else ''}"
@@ -1043,10 +1450,26 @@ def main(argv):
             for label in ("production", "tests", "bench"):
                 for s, i in found(label):
                     print(f"  {label}: {s.rel}:{s.line(i)}")
+            for s, i in unknown:
+                print(f"  production, receiver of unknown class: {s.rel}:{s.line(i)}")
+        unknown.clear()
         if by_name or found("production"):
             continue
-        where = ("tests only" if found("tests") else "bench only" if found("bench") else "no caller")
+        if unknown:
+            s, i = unknown[0]
+            where = f"{UNKNOWN_USE}, at {s.rel}:{s.line(i)}"
+        else:
+            where = ("tests only" if found("tests") else "bench only" if found("bench") else "no caller")
         flagged[key] = (f, where)
+    hook_set = hook_sets(production, hooks, reaches)
+    unset = {}
+    for h in hooks:
+        if explain and explain in (h.qualified, h.name):
+            print(f"{h.qualified}  ({h.file}:{h.line}, hook{', set where declared' if h.has_default else ''})")
+            for s, i in hook_set.get(h, ()):
+                print(f"  production: set at {s.rel}:{s.line(i)}")
+        if not h.has_default and not hook_set.get(h):
+            unset[h.qualified] = h
     if explain:
         return 0
 
@@ -1056,20 +1479,38 @@ def main(argv):
         return f.file.startswith(tuple(d + "/" for d in COLLECTED))
     new = sorted((q for q in flagged if q not in allowed and collected(flagged[q][0])),
                  key=lambda q: (flagged[q][0].file, flagged[q][0].line))
+    new_hooks = sorted((q for q in unset if q not in allowed and collected(unset[q])),
+                       key=lambda q: (unset[q].file, unset[q].line))
     if listing:
         for q in new:
             f, where = flagged[q]
             print(f"  {f.file}:{f.line}  {q}  ({where})")
+        for q in new_hooks:
+            print(f"  {unset[q].file}:{unset[q].line}  {q}  (hook)")
         total = sum(1 for f, _ in entries.values() if collected(f))
         reasoned = sum(1 for q, (f, _) in flagged.items() if q in allowed and collected(f))
         print(f"{len(new)} of {total} public functions of {', '.join(COLLECTED)} have no production "
               f"caller and no listed reason ({reasoned} more are listed)")
         return 0
+    hook_names = {h.qualified for h in hooks}
+    # Reached only through receivers the text does not tell: reported, not
+    # failed, since the check cannot say whether they are used.
+    unknown = [q for q in new if flagged[q][1].startswith(UNKNOWN_USE)]
+    new = [q for q in new if q not in unknown]
+    if list_unknown:
+        for q in unknown:
+            f, where = flagged[q]
+            print(f"  {f.file}:{f.line}  {q}  ({where})")
+        print(f"{len(unknown)} public function(s) reached only through a receiver of unknown class")
+        return 0
     stale = []
     for q, (number, _) in sorted(allowed.items(), key=lambda kv: kv[1][0]):
-        if q in flagged:
+        if q in flagged or q in unset:
             continue
-        state = "now called from production" if q in entries else "no such public function"
+        if q in hook_names:
+            state = "now set by production"
+        else:
+            state = "now called from production" if q in entries else "no such public function"
         stale.append(f"  {ALLOWLIST.name}:{number}  {q}: {state}; remove the entry")
 
     failed = False
@@ -1081,6 +1522,14 @@ def main(argv):
             print(f"  {f.file}:{f.line}  {q}  ({where})")
         print("Call each from the running app or recorder, or list it with the reason in "
               f"scripts/{ALLOWLIST.name}.")
+    if new_hooks:
+        failed = True
+        print(f"{len(new_hooks)} hook(s) of {', '.join(COLLECTED)} that production never sets:")
+        for q in new_hooks:
+            h = unset[q]
+            print(f"  {h.file}:{h.line}  {q}  (hook)")
+        print("Set each in the running app or recorder, remove it, or list it with the reason in "
+              f"scripts/{ALLOWLIST.name}.")
     if stale or problems:
         failed = True
         print(f"scripts/{ALLOWLIST.name} has entries to fix:")
@@ -1090,7 +1539,8 @@ def main(argv):
         return 1
     total = sum(1 for f, _ in entries.values() if collected(f))
     print(f"check-test-only-functions: {total} public functions of {', '.join(COLLECTED)}, "
-          f"{len(allowed)} allowed without a production caller (entries of {', '.join(READ)})")
+          f"{len(allowed)} allowed without a production caller (entries of {', '.join(READ)}), "
+          f"{len(unknown)} reached only through a receiver of unknown class (--unknown lists them)")
     return 0
 
 

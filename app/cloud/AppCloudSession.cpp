@@ -83,10 +83,6 @@ void AppCloudSession::start(const std::filesystem::path& recordingsURL) {
                      [] { StorageStatsManager::cloudSessionChanged(); });
 }
 
-AppCloudSession* AppCloudSession::active() {
-    return processSession;
-}
-
 void AppCloudSession::announce() {
     // After the session's operation has ended, not in the middle of it.
     QTimer::singleShot(0, this, [this] { emit changed(); });

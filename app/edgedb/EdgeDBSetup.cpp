@@ -10,6 +10,7 @@
 #include <set>
 
 #include "common/DateFormatting.h"
+#include "common/TextHelpers.h"
 #include "edgedb/CallEDB.h"
 #include "edgedb/EdgeDB.h"
 #include "edgedb/EdgeDBPromises.h"
@@ -134,11 +135,8 @@ bool EdgeDB::isV2Schema() const {
     }
     if (backups.empty()) return false;
     std::sort(backups.begin(), backups.end());
-    std::string name = backups.back();
-    const auto first = name.find('-');
-    if (first == std::string::npos) return false;
-    name = name.substr(first);
-    name = name.substr(0, name.rfind('-') + 1);
+    // "default-<date>-<time>.esdl.bak": from the first "-" to the last.
+    std::string name = mnemix::trimmingSuffix(mnemix::trimmingPrefix(backups.back(), "-"), "-");
     if (name.size() < 2) return false;
     name = name.substr(1, name.size() - 2);
     const QDate date = QDate::fromString(QString::fromStdString(name), QStringLiteral("yyyy.MM.dd"));

@@ -363,9 +363,8 @@ void AppHotKeys::capturePressed() {
 void AppHotKeys::tagPressed() {
     if (!targets_.isTaggingFlowIdle || !targets_.startTaggingFlow) return unavailable("the tagging flow");
     if (!targets_.isTaggingFlowIdle()) return;
-    if (targets_.timelineShowsAllScreensOnMainScreen && targets_.timelineShowsAllScreensOnMainScreen())
-        return;
-    // The flow records its start itself.
+    // The flow records its start itself and refuses one over a timeline
+    // that shows all screens.
     targets_.startTaggingFlow();
 }
 

@@ -70,8 +70,6 @@ class CustomKeybindRunner {
 public:
     explicit CustomKeybindRunner(CustomKeybindServices services = {});
 
-    CustomKeybindServices& services() { return services_; }
-
     // Gathers the binding's input now and publishes its function's message
     // or starts its script; a binding whose input is missing (no clipboard
     // text, no current call) does nothing.

@@ -47,8 +47,6 @@ struct HotKeyTargets {
     std::function<void()> like;
     // Whether the screen-tagging flow is in its `none` state.
     std::function<bool()> isTaggingFlowIdle;
-    // The timeline is on the main screen and shows all recorded screens.
-    std::function<bool()> timelineShowsAllScreensOnMainScreen;
     // Sets the flow to `initial` and applies it.
     std::function<void()> startTaggingFlow;
     std::function<void()> showCropOverlay;

@@ -17,15 +17,21 @@ SettingsExtensionsTilesContent::SettingsExtensionsTilesContent(BrowserExtensionI
 
 SettingsExtensionsTilesContent::Look SettingsExtensionsTilesContent::look(mnemix::BrowserState state) {
     using S = mnemix::BrowserState;
+    // Connected and outdated plug-ins have badges of their own; any other
+    // state that asks something of the user gets the not-ok one.
+    const QString badge = state == S::connected          ? QStringLiteral("settings_extensions_ok")
+                          : state == S::extNeedsUpdate   ? QStringLiteral("settings_extensions_update")
+                          : mnemix::showIndicator(state) ? QStringLiteral("settings_extensions_not_ok")
+                                                         : QString();
     switch (state) {
         case S::connected:
-            return {QStringLiteral("settings_extensions_ok"), QStringLiteral("Connected"), false};
+            return {badge, QStringLiteral("Connected"), false};
         case S::extNeedsUpdate:
-            return {QStringLiteral("settings_extensions_update"), QStringLiteral("Update plug-in"), true};
+            return {badge, QStringLiteral("Update plug-in"), true};
         case S::runningAndNotConnected:
-            return {QStringLiteral("settings_extensions_not_ok"), QStringLiteral("Install plug-in"), true};
+            return {badge, QStringLiteral("Install plug-in"), true};
         case S::appNeedsUpdate:
-            return {QStringLiteral("settings_extensions_not_ok"), QStringLiteral("Update Pilvar"), true};
+            return {badge, QStringLiteral("Update Pilvar"), true};
         case S::notStarted:
             break;
     }

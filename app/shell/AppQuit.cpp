@@ -9,6 +9,7 @@
 
 #include "alerts/ModalAlert.h"
 #include "common/Log.h"
+#include "config/AppConfig.h"
 #include "edgedb/EdgeDB.h"
 #include "extensions/ExtensionManager.h"
 #include "offline/MovieOfflineManager.h"
@@ -57,6 +58,15 @@ bool holds(const std::function<bool()>& condition) {
 }
 
 }  // namespace
+
+AppQuitHooks userQuitHooks(AppConfig& config, std::function<bool()> userSignedIn) {
+    AppQuitHooks hooks;
+    hooks.recordingPaused = [&config] { return config.recordingPaused(); };
+    hooks.isOnboardingAccessibilityDone = [&config] { return config.isOnboardingAccessibilityDone(); };
+    hooks.isOnboardingScreenRecordingDone = [&config] { return config.isOnboardingScreenRecordingDone(); };
+    hooks.userSignedIn = std::move(userSignedIn);
+    return hooks;
+}
 
 AppQuit::AppQuit(AppQuitHooks hooks, RecorderShutdownTimes times) : hooks_(std::move(hooks)), times_(times) {
     if (!hooks_.extensionManagerShutdown)

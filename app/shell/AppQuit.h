@@ -12,6 +12,7 @@ class UserDefaults;
 
 namespace tavrinox {
 
+class AppConfig;
 class RecorderCommunicator;
 
 // What quitting reads and calls in the rest of the app. Each hook may be
@@ -40,6 +41,11 @@ struct AppQuitHooks {
     // Where "TNpid" lives; absent = the standard defaults.
     platform::UserDefaults* defaults = nullptr;
 };
+
+// The conditions of a quit the user asks for from a menu: the
+// configuration's pause and onboarding flags, and the account. A quit by
+// signal or by a dialog that ends the app takes none and never asks.
+AppQuitHooks userQuitHooks(AppConfig& config, std::function<bool()> userSignedIn);
 
 // How long quitting waits for the recorder.
 struct RecorderShutdownTimes {

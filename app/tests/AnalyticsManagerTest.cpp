@@ -94,7 +94,8 @@ TEST_F(AnalyticsManagerTest, ReportsFollowTheirTimers) {
     EXPECT_TRUE(named("Statistics (5m) - UI").empty()) << "the first report only takes the baseline";
 
     timers.advanceTo(60);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !named("Local Storage").empty(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return !named("Local Storage").empty(); }, testsupport::hangGuard));
     const auto storage = named("Local Storage").at(0);
     mnemix::FSDriver fs;
     EXPECT_EQ(storage["spaceTotal"], std::to_string(fs.spaceTotal(dir.path().toStdString())));
@@ -149,7 +150,8 @@ TEST_F(AnalyticsManagerTest, SignedOutSendsNoIdentify) {
     analytics->setUserTrait("tour", true);
     analytics->startReporting();
     timers.advanceTo(86400);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return named("Local Storage").size() == 2; }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return named("Local Storage").size() == 2; }, testsupport::hangGuard));
     EXPECT_EQ(named("Heartbeat").size(), 24u);
     EXPECT_TRUE(named("identify").empty());
 }
@@ -229,10 +231,12 @@ TEST_F(AnalyticsManagerTest, BatchesGoToTheEndpoint) {
         testsupport::spinUntil([] { return false; }, 100ms);
         EXPECT_TRUE(server.requests.empty()) << "a lone call waits for the interval";
         timers.advance(EventLogAnalyticsClient::flushInterval);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return server.requests.size() == 1; }, 60s));
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return server.requests.size() == 1; }, testsupport::hangGuard));
         testsupport::spinUntil([] { return false; }, 100ms);
         timers.advance(EventLogAnalyticsClient::flushInterval);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return server.requests.size() == 2; }, 60s));
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return server.requests.size() == 2; }, testsupport::hangGuard));
         const auto& request = server.requests[1];
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.target, "/v1/batch");
@@ -243,7 +247,7 @@ TEST_F(AnalyticsManagerTest, BatchesGoToTheEndpoint) {
         EXPECT_EQ(batch[0]["event"], "Heartbeat");
         EXPECT_EQ(batch[1]["userId"], "ana@example.com");
         ASSERT_TRUE(testsupport::spinUntil(
-            [&] { return std::filesystem::file_size(path("queue.jsonl")) == 0; }, 60s));
+            [&] { return std::filesystem::file_size(path("queue.jsonl")) == 0; }, testsupport::hangGuard));
     }
     for (const auto& line : log.messages()) {
         EXPECT_EQ(line.find("ana@example.com"), std::string::npos) << line;

@@ -149,7 +149,8 @@ TEST_F(AppLaunch, ChainRunsAndStartsCaptureOnlyWhenNotPaused) {
 
         // The normal quit ends the recorder and removes the crash marker.
         ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; },
+                                           testsupport::hangGuard));
         // A sanitizer's report of a fault in the quit lands on standard error.
         EXPECT_EQ(app.exitCode(), 0) << err.toStdString();
         EXPECT_FALSE(defaults().integerValue("TNpid"));
@@ -187,14 +188,16 @@ TEST_F(AppLaunch, AFirstStartOpensTheOnboardingAndALaterStartEndsAQuitSetUp) {
     EXPECT_FALSE(logged("zuvivOrez done")) << "the launch waits for the set-up";
     QProcess::execute("xdotool", {"windowactivate", "--sync", *window});
     QProcess::execute("xdotool", {"key", "--window", *window, "Escape"});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return logged("modal alert: Quit Setup?"); }, 60s))
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return logged("modal alert: Quit Setup?"); }, testsupport::hangGuard))
         << err.toStdString();
     testsupport::spin(500);
     EXPECT_TRUE(onboardingWindow()) << "Continue Setup keeps the window";
     EXPECT_EQ(defaults().boolValue("isOnboardingStarted"), true);
 
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 60s))
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, testsupport::hangGuard))
         << err.toStdString();
     EXPECT_EQ(defaults().boolValue("isOnboardingStarted"), true) << "quitting leaves the set-up unfinished";
     // As after quitting on the screen-recording page.
@@ -214,7 +217,8 @@ TEST_F(AppLaunch, StorageFailureShowsTheAlertAndExitsNonZero) {
     // Past the onboarding, which comes before the storage check.
     defaults().set("isOnboardingAccessibilityDone", true);
     start("0");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 60s))
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, testsupport::hangGuard))
         << err.toStdString();
     EXPECT_NE(app.exitCode(), 0);
     EXPECT_TRUE(logged("modal alert: ")) << err.toStdString();
@@ -250,7 +254,8 @@ TEST_F(AppLaunch, AConnectedRecordingsFolderGetsItsManagerAtTheSignIn) {
         << err.toStdString();
     EXPECT_TRUE(testsupport::spinUntil([&] { return out.contains("INFO: already configured"); }));
     EXPECT_TRUE(testsupport::spinUntil(
-        [&] { return std::filesystem::exists(recordings / "movieOfflineManager.log"); }, 60s))
+        [&] { return std::filesystem::exists(recordings / "movieOfflineManager.log"); },
+        testsupport::hangGuard))
         << out.toStdString();
 }
 
@@ -331,7 +336,8 @@ TEST_F(AppLaunch, AnUnusableBackendConfigurationStopsTheStartNamingTheFile) {
         std::ofstream(file) << text;
         err.clear();
         start("0");
-        ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 60s))
+        ASSERT_TRUE(testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; },
+                                           testsupport::hangGuard))
             << err.toStdString();
         EXPECT_NE(app.exitCode(), 0);
         EXPECT_TRUE(logged("modal alert: The backend configuration file " + file)) << err.toStdString();
@@ -388,7 +394,7 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
         [&] {
             return !(button = shownWindows({"--name", "^Pilvar floating button$"})).empty();
         },
-        60s));
+        testsupport::hangGuard));
     const QString pid = QString::number(app.processId());
     const auto browser = [&]() -> std::optional<std::pair<QString, QRect>> {
         for (const auto& w : shownWindows({"--pid", pid}))
@@ -410,7 +416,8 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
     };
     testsupport::spin(3000);
     QProcess::execute("xdotool", {"key", "--clearmodifiers", "ctrl+alt+l"});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return likes() == 1; }, 60s)) << err.toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return likes() == 1; }, testsupport::hangGuard))
+        << err.toStdString();
 
     // The rows under the menu's buttons, 32 high: Ask, Viewer, Audio
     // Capture, Extensions, Tag Browser, Show Reminders, Threads, Screenshots.
@@ -421,7 +428,7 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
             [&] {
                 return !(menu = shownWindows({"--name", "^Pilvar menu$"})).empty();
             },
-            60s));
+            testsupport::hangGuard));
         testsupport::spin(800);
         const QRect bounds = menu.front().second;
         testsupport::saveScreenScreenshot("AppLaunch-floating-menu-row" + std::to_string(row));
@@ -430,7 +437,8 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
     };
     openRow(4);
     std::optional<std::pair<QString, QRect>> shown;
-    ASSERT_TRUE(testsupport::spinUntil([&] { return (shown = browser()).has_value(); }, 60s))
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return (shown = browser()).has_value(); }, testsupport::hangGuard))
         << err.toStdString();
     // The like's tile at the grid's top left, right of the folder list and
     // under the bars: a line down through it crosses its frame, caption and
@@ -442,7 +450,8 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
             colours.insert(screen.pixel(shown->second.x() + 400, y));
         return colours.size();
     };
-    EXPECT_TRUE(testsupport::spinUntil([&] { return tileColours() > 3; }, 60s)) << "no tile in the grid";
+    EXPECT_TRUE(testsupport::spinUntil([&] { return tileColours() > 3; }, testsupport::hangGuard))
+        << "no tile in the grid";
     testsupport::saveScreenScreenshot("AppLaunch-tag-browser");
 
     // "Screenshots" fronts the same window.
@@ -457,7 +466,7 @@ TEST_F(AppLaunch, TheFloatingButtonMenuOpensTheTagBrowser) {
     QProcess::execute("xdotool", {"windowactivate", "--sync", shown->first});
     testsupport::spin(300);
     QProcess::execute("xdotool", {"key", "--clearmodifiers", "ctrl+w"});
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !browser(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !browser(); }, testsupport::hangGuard));
 }
 
 // A second start while the app runs (from a menu, a script, or a link the
@@ -505,8 +514,8 @@ TEST_F(AppLaunch, ASecondStartEndsAndLeavesTheRunningAppsExtensionAlone) {
         second.setProcessEnvironment(app.processEnvironment());
         second.start(PILVAR_TAVRINOX, arguments);
         ASSERT_TRUE(second.waitForStarted());
-        const bool ended =
-            testsupport::spinUntil([&] { return second.state() == QProcess::NotRunning; }, 60s);
+        const bool ended = testsupport::spinUntil([&] { return second.state() == QProcess::NotRunning; },
+                                                  testsupport::hangGuard);
         if (!ended) {
             second.kill();
             second.waitForFinished();
@@ -519,7 +528,7 @@ TEST_F(AppLaunch, ASecondStartEndsAndLeavesTheRunningAppsExtensionAlone) {
         [&] {
             return !shownWindows({"--pid", QString::number(app.processId()), "--name", "^Settings$"}).empty();
         },
-        60s));
+        testsupport::hangGuard));
     // Long enough for a lost bus to end the program and start it again.
     testsupport::spin(5000);
     EXPECT_EQ(started().size(), 1u) << "the extension was started again";
@@ -653,5 +662,5 @@ TEST(RunScriptThroughSudo, TheAppRunsAsTheUserWhoAskedInTheirHome) {
     // The consent the script gives went to the user's own settings.
     EXPECT_TRUE(std::filesystem::exists(home / ".config/Pilvar/ai.t52.meta.json"));
     for (const auto& [pid, ignored] : processes) ::kill(pid, SIGTERM);
-    run.waitForFinished(60000);
+    run.waitForFinished(testsupport::hangGuardMs);
 }

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "FakeRecorder.h"
+#include "config/AppConfig.h"
 #include "platform/UserDefaults.h"
 #include "recorderlink/RecorderCommunicator.h"
 #include "shell/AppQuit.h"
@@ -28,7 +29,8 @@ protected:
         auto connected = std::make_shared<std::atomic<bool>>(false);
         auto link = RecorderCommunicator::make(
             configuration, [connected] { *connected = true; }, hooks);
-        EXPECT_TRUE(testsupport::spinUntil([&] { return connected->load() && link->service(); }, 60s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return connected->load() && link->service(); },
+                                           testsupport::hangGuard));
         return link;
     }
 
@@ -88,6 +90,44 @@ TEST_F(AppQuitTest, ConfirmationOnlyWhileCaptureRunsForAnOnboardedUserAndNoUpdat
     }
 }
 
+// The menus' quit reads its conditions from the configuration and the
+// account: the confirmation shows only while capture runs for an
+// onboarded, signed-in user.
+TEST_F(AppQuitTest, TheMenuQuitAsksByTheConfigurationAndTheAccount) {
+    platform::UserDefaults defaults{"appquit.test", dir_.path().toStdString()};
+    tavrinox::AppConfigEnvironment environment;
+    environment.defaults = &defaults;
+    tavrinox::AppConfig config(std::move(environment));
+    struct Case {
+        const char* name;
+        bool paused, onboarded, user;
+        bool prompt;
+    };
+    const Case cases[] = {
+        {"capturing, onboarded, signed in", false, true, true, true},
+        {"paused", true, true, true, false},
+        {"not onboarded", false, false, true, false},
+        {"signed out", false, true, false, false},
+    };
+    for (const auto& c : cases) {
+        prompts_.clear();
+        config.setRecordingPaused(c.paused);
+        config.setIsOnboardingAccessibilityDone(c.onboarded);
+        config.setIsOnboardingScreenRecordingDone(c.onboarded);
+        auto h = tavrinox::userQuitHooks(config, [&] { return c.user; });
+        const auto rest = hooks(nullptr);
+        h.runModalAlert = rest.runModalAlert;
+        h.edgeDBShutdown = rest.edgeDBShutdown;
+        h.extensionManagerShutdown = rest.extensionManagerShutdown;
+        h.recorderCommunicator = rest.recorderCommunicator;
+        h.exitApplication = rest.exitApplication;
+        h.defaults = rest.defaults;
+        AppQuit quit(h);
+        EXPECT_EQ(quit.applicationShouldTerminate(), AppQuit::Reply::terminateNow) << c.name;
+        EXPECT_EQ(prompts_.size(), c.prompt ? 1u : 0u) << c.name;
+    }
+}
+
 TEST_F(AppQuitTest, CancellingKeepsTheRecorderAndTheApp) {
     auto link = connect("normal");
     auto child = link->process();
@@ -134,7 +174,8 @@ TEST_F(AppQuitTest, TheRecorderEndsByRequestThenSIGQUITThenSIGKILL) {
             << c.mode;
         EXPECT_EQ(log.contains("recorder still alive " + std::to_string(pid) + " - send SIGKILL"), c.sigkill)
             << c.mode;
-        EXPECT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, 60s)) << c.mode;
+        EXPECT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, testsupport::hangGuard))
+            << c.mode;
         EXPECT_EQ(child->terminationStatus(), c.sigkill ? SIGKILL : (c.sigquit ? SIGQUIT : 0)) << c.mode;
         EXPECT_EQ(steps_, (std::vector<std::string>{"edgedb", "extensions", "network", "exit"})) << c.mode;
         EXPECT_FALSE(platform::UserDefaults::standard().object("TNpid").has_value()) << c.mode;
@@ -150,7 +191,7 @@ TEST_F(AppQuitTest, ARecorderThatAlreadyEndedDoesNotHoldTheQuit) {
     auto child = link->process();
     link->setShouldTerminate();
     child->sendSignal(SIGKILL);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, testsupport::hangGuard));
 
     testsupport::LogCapture log;
     AppQuit::terminateRecorder(link);

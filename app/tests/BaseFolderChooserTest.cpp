@@ -93,7 +93,8 @@ TEST(BaseFolderChooser, ConfirmStoresTheFolderURLAndCancelKeepsTheOldOne) {
             if (dialog) delete dialog.data();
         });
         ASSERT_TRUE(testsupport::spinUntil(
-            [&] { return dialog && dialog->windowHandle() && dialog->windowHandle()->isExposed(); }, 60s));
+            [&] { return dialog && dialog->windowHandle() && dialog->windowHandle()->isExposed(); },
+            testsupport::hangGuard));
         EXPECT_EQ(dialog->windowTitle().toStdString(), "Select folder for your Pilvar");
         EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
         EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
@@ -108,9 +109,9 @@ TEST(BaseFolderChooser, ConfirmStoresTheFolderURLAndCancelKeepsTheOldOne) {
         auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
         ASSERT_NE(edit, nullptr);
         runTool("xdotool", {"windowactivate", "--sync", windowId(*dialog)});
-        ASSERT_TRUE(testsupport::spinUntil([&] { return dialog->isActiveWindow(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return dialog->isActiveWindow(); }, testsupport::hangGuard));
         click(*edit);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return edit->hasFocus(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return edit->hasFocus(); }, testsupport::hangGuard));
         // The user is in the folder above and types the new one's name: a
         // whole typed path makes the dialog walk the folders on the way, and
         // on a slow machine the list's selection of those lands in the field
@@ -118,7 +119,8 @@ TEST(BaseFolderChooser, ConfirmStoresTheFolderURLAndCancelKeepsTheOldOne) {
         dialog->setDirectory(QString::fromStdString(root));
         const std::string name = std::filesystem::path(folder).filename().string();
         runTool("xdotool", {"type", "--delay", "10", QString::fromStdString(name)});
-        ASSERT_TRUE(testsupport::spinUntil([&] { return edit->text().toStdString() == name; }, 60s))
+        ASSERT_TRUE(testsupport::spinUntil([&] { return edit->text().toStdString() == name; },
+                                           testsupport::hangGuard))
             << edit->text().toStdString();
         testsupport::spin(200);
         testsupport::saveScreenshot(*dialog, "BaseFolderChooser_" + std::to_string(index));
@@ -128,8 +130,8 @@ TEST(BaseFolderChooser, ConfirmStoresTheFolderURLAndCancelKeepsTheOldOne) {
         // click, as it does for a user; Enter goes through it.
         if (c.close != Close::enterKey && edit->completer() && edit->completer()->popup()->isVisible()) {
             runTool("xdotool", {"key", "Escape"});
-            ASSERT_TRUE(
-                testsupport::spinUntil([&] { return !edit->completer()->popup()->isVisible(); }, 60s));
+            ASSERT_TRUE(testsupport::spinUntil([&] { return !edit->completer()->popup()->isVisible(); },
+                                               testsupport::hangGuard));
             ASSERT_TRUE(dialog);
         }
         switch (c.close) {
@@ -147,7 +149,7 @@ TEST(BaseFolderChooser, ConfirmStoresTheFolderURLAndCancelKeepsTheOldOne) {
                 break;
         }
         // The dialog deletes itself once closed.
-        ASSERT_TRUE(testsupport::spinUntil([&] { return dialog.isNull(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return dialog.isNull(); }, testsupport::hangGuard));
         EXPECT_EQ(completions, 1);
         const std::string expected =
             c.stores ? "file://" + root + "/Base%20folder%20" + std::to_string(index) : previous;
@@ -217,7 +219,7 @@ protected:
                              .section('\n', 0, 0);
                 return !window.isEmpty() || app.state() == QProcess::NotRunning;
             },
-            60s);
+            testsupport::hangGuard);
         return window;
     }
 
@@ -280,7 +282,8 @@ TEST_F(ChooserAtLaunch, ChosenFolderHoldsTheDataAndCancelKeepsTheDefault) {
         EXPECT_TRUE(std::filesystem::exists(base + "/Recordings/app.db"));
         // The recorder was launched on the same folder and holds its lock.
         EXPECT_TRUE(testsupport::spinUntil(
-            [&] { return std::filesystem::exists(base + "/Recordings/recorder.lock"); }, 60s))
+            [&] { return std::filesystem::exists(base + "/Recordings/recorder.lock"); },
+            testsupport::hangGuard))
             << err.toStdString() << out.toStdString();
         if (c.choose) {
             EXPECT_FALSE(std::filesystem::exists(defaultBase + "/Recordings/app.db"));

@@ -58,7 +58,8 @@ protected:
             "recorder", "DISABLE_FRAMEGRABBER=true WEBSOCKET_PORT=" + std::to_string(port) + " exec '" +
                             PILVAR_TAVRINOX + "' \"$@\" >'" + path("recorder.out") + "' 2>&1");
         link = linkTo(recorder, [this] { connected = true; });
-        ASSERT_TRUE(testsupport::spinUntil([&] { return connected.load() && link->service(); }, 60s))
+        ASSERT_TRUE(testsupport::spinUntil([&] { return connected.load() && link->service(); },
+                                           testsupport::hangGuard))
             << fakerecorder::readAll(path("recorder.out"));
     }
     void TearDown() override {
@@ -67,7 +68,7 @@ protected:
         auto child = link->process();
         if (!child) return;
         child->sendSignal(SIGKILL);
-        EXPECT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, 60s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, testsupport::hangGuard));
     }
 
     std::uint16_t port = 0;
@@ -85,7 +86,7 @@ TEST_F(BrowserRecorderRequests, AWindowRequestForAnUnknownSessionFailsWithTheCal
         link->callJS(session, function, args, std::move(done));
     };
     auto promise = tavrinox::BrowserHelpers::createWindow({"https://a.example/"}, {7, 9}, callJS);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !promise.isPending(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !promise.isPending(); }, testsupport::hangGuard));
     ASSERT_TRUE(promise.isRejected());
     try {
         std::rethrow_exception(promise.error());
@@ -111,7 +112,7 @@ TEST_F(BrowserRecorderRequests, TheCheckerShowsTheRecordersBrowsers) {
                      [&] { ++changes; });
     checker.start();
     // Published at every answer, changed or not.
-    ASSERT_TRUE(testsupport::spinUntil([&] { return changes >= 2; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return changes >= 2; }, testsupport::hangGuard));
     const auto& browsers = checker.browsers();
     EXPECT_EQ(browsers.chrome->bundleId, "com.google.Chrome");
     EXPECT_EQ(browsers.firefox->bundleId, "org.mozilla.firefox");
@@ -144,14 +145,15 @@ TEST_F(BrowserRecorderRequests, AConnectRequestStartsTheBrowserAndEndsWithItsTim
             std::lock_guard lock(outcome->mutex);
             outcome->failure = std::move(error);
         });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return standIn.launches().size() == 1; }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return standIn.launches().size() == 1; }, testsupport::hangGuard));
     EXPECT_EQ(standIn.launches()[0], QStringList{"--profile-directory=Work"});
     ASSERT_TRUE(testsupport::spinUntil(
         [&] {
             std::lock_guard lock(outcome->mutex);
             return outcome->failure || outcome->sessions;
         },
-        60s));
+        testsupport::hangGuard));
     std::lock_guard lock(outcome->mutex);
     EXPECT_EQ(outcome->failure.value_or("(none)"),
               "NSWorkspace.shared.launchApplication failed com.google.Chrome timed out");
@@ -185,7 +187,7 @@ TEST_F(BrowserRecorderRequests, CallsReachTheAddOnAndItsAnswersSettleThem) {
             testsupport::spinUntil([&] { return sessions->has_value() || failure->has_value(); }, 20s);
             return sessions->has_value() && !(*sessions)->empty();
         },
-        60s))
+        testsupport::hangGuard))
         << failure->value_or("") << "\n"
         << fakerecorder::readAll(path("recorder.out"));
     const std::vector<std::int64_t> ids = **sessions;
@@ -201,7 +203,7 @@ TEST_F(BrowserRecorderRequests, CallsReachTheAddOnAndItsAnswersSettleThem) {
     };
     auto opened =
         tavrinox::BrowserHelpers::createWindow({"https://a.example/", "https://b.example/"}, ids, callJS);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !opened.isPending(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !opened.isPending(); }, testsupport::hangGuard));
     ASSERT_TRUE(opened.isFulfilled());
     EXPECT_EQ(opened.value()->windowId, 77);
     ASSERT_FALSE(addOn.asked.empty());
@@ -243,7 +245,7 @@ TEST_F(BrowserRecorderRequests, CallsReachTheAddOnAndItsAnswersSettleThem) {
                 std::lock_guard lock(outcome->mutex);
                 return outcome->done;
             },
-            60s))
+            testsupport::hangGuard))
             << c.name;
         std::lock_guard lock(outcome->mutex);
         EXPECT_EQ(outcome->first, c.first) << c.name;

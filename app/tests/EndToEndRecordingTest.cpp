@@ -342,7 +342,8 @@ std::vector<pid_t> recorderPids(pid_t app) {
     return pids;
 }
 
-bool runTool(const QString& program, const QStringList& arguments, std::chrono::milliseconds limit = 60s) {
+bool runTool(const QString& program, const QStringList& arguments,
+             std::chrono::milliseconds limit = testsupport::hangGuard) {
     QProcess tool;
     tool.start(program, arguments);
     if (!tool.waitForStarted()) return false;
@@ -404,7 +405,7 @@ struct Editor {
                 windowId = output.mid(at + 6, output.indexOf('\n', at) - at - 6).trimmed().toULongLong();
                 return windowId != 0;
             },
-            60s);
+            testsupport::hangGuard);
     }
 
     void stop() {
@@ -435,7 +436,8 @@ struct Extension {
         socket.sendTextMessage(QString::fromStdString(
             json{{"id", id}, {"type", "call"}, {"time", wallMillis()}, {"call", function}, {"args", args}}
                 .dump()));
-        if (!testsupport::spinUntil([&] { return answers.count(id) > 0; }, 60s)) return std::nullopt;
+        if (!testsupport::spinUntil([&] { return answers.count(id) > 0; }, testsupport::hangGuard))
+            return std::nullopt;
         return answers[id];
     }
 
@@ -585,6 +587,10 @@ struct World {
     bool introAsked = false;
     bool introShown = false;
     bool runningAfterIntro = false;
+    // Whether the app had the GL driver loaded before its first web page,
+    // and after it.
+    bool glDriverBeforeIntro = true;
+    bool glDriverAfterIntro = false;
     std::string askToolResult;
     bool askAnswered = false;
     std::vector<std::string> askStored;
@@ -887,12 +893,14 @@ struct World {
         timelineAsked = true;
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+m"});
         timelineAskedAfterRelaunch = testsupport::spinUntil(
-            [&] { return appErr.count("with PTS:") > asked || countInLog() > askedInLog; }, 60s);
+            [&] { return appErr.count("with PTS:") > asked || countInLog() > askedInLog; },
+            testsupport::hangGuard);
         wait(2);
         screenshot("timeline-after-relaunch");
         const auto disappeared = appOut.count("VIEW DID DISAPPEAR");
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+m"});
-        testsupport::spinUntil([&] { return appOut.count("VIEW DID DISAPPEAR") > disappeared; }, 60s);
+        testsupport::spinUntil([&] { return appOut.count("VIEW DID DISAPPEAR") > disappeared; },
+                               testsupport::hangGuard);
         wait(1);
         timelineAsked = false;
         step(timelineAskedAfterRelaunch, "the timeline asks the relaunched recorder for its frames");
@@ -947,7 +955,7 @@ struct World {
                         }
                 return found == 2 && browserBounds().has_value();
             },
-            60s);
+            testsupport::hangGuard);
     }
 
     std::optional<QRectF> browserBounds() const {
@@ -1204,7 +1212,7 @@ struct World {
                             testsupport::spin(500);
                             return false;
                         },
-                        60s),
+                        testsupport::hangGuard),
                     "the recorder reads '" + first + "' in " + title + " within 60 s");
     }
 
@@ -1235,7 +1243,8 @@ struct World {
         if (step(shown, "the search key opens the search panel while an editor has the focus")) {
             // Escape goes to the active window: on a busy machine the panel
             // is on screen a moment before it has the keyboard.
-            if (!testsupport::spinUntil([&] { return activeWindowTitle() == "Search"; }, 60s))
+            if (!testsupport::spinUntil([&] { return activeWindowTitle() == "Search"; },
+                                        testsupport::hangGuard))
                 progress("the search panel is on screen but the keyboard is with '" + activeWindowTitle() +
                          "'");
             runTool("xdotool", {"key", "Escape"});
@@ -1259,13 +1268,14 @@ struct World {
             return std::any_of(editors.begin(), editors.end(),
                                [&](const Editor& e) { return e.title.toStdString() == title; });
         };
-        if (!testsupport::spinUntil(editorActive, 60s))
+        if (!testsupport::spinUntil(editorActive, testsupport::hangGuard))
             progress("no editor has the keyboard but '" + activeWindowTitle() + "'");
         // Typed keys go to the active window: on a busy machine the panel
         // can be on screen before it has the keyboard.
-        const bool shown = runTool("xdotool", {"key", "--clearmodifiers", "super+space"}) &&
-                           testsupport::spinUntil(
-                               [&] { return searchPanelOnScreen() && activeWindowTitle() == "Search"; }, 60s);
+        const bool shown =
+            runTool("xdotool", {"key", "--clearmodifiers", "super+space"}) &&
+            testsupport::spinUntil([&] { return searchPanelOnScreen() && activeWindowTitle() == "Search"; },
+                                   testsupport::hangGuard);
         if (!shown)
             progress(std::string("search panel ") + (searchPanelOnScreen() ? "on screen" : "not on screen") +
                      ", the keyboard with '" + activeWindowTitle() + "'");
@@ -1280,7 +1290,7 @@ struct World {
                     return std::any_of(editorWords.begin(), editorWords.end(),
                                        [&](const std::string& w) { return contains(text, w); });
                 },
-                60s);
+                testsupport::hangGuard);
             screenshot("search");
             // The timeline was shown and hidden, the floating button hidden
             // while it showed and shown again: the recorder must still leave
@@ -1331,7 +1341,8 @@ struct World {
         QProcess second;
         second.setProcessEnvironment(app->processEnvironment());
         second.start(launcher, {address});
-        testsupport::spinUntil([&] { return second.state() == QProcess::NotRunning; }, 60s);
+        testsupport::spinUntil([&] { return second.state() == QProcess::NotRunning; },
+                               testsupport::hangGuard);
         if (second.state() != QProcess::NotRunning) second.kill();
         second.waitForFinished();
     }
@@ -1343,12 +1354,12 @@ struct World {
         modelsAsked = true;
         const auto refreshesBefore = appOut.count("REFRESH STATUS");
         openAddress("pilvar://transcriptionModels", "xdg-open");
-        modelsOpened =
-            testsupport::spinUntil([&] { return appWindowBounds("Transcription Models").has_value(); }, 60s);
+        modelsOpened = testsupport::spinUntil(
+            [&] { return appWindowBounds("Transcription Models").has_value(); }, testsupport::hangGuard);
         if (step(modelsOpened,
                  "xdg-open pilvar://transcriptionModels opens the Transcription Models window")) {
-            modelsRefreshed =
-                testsupport::spinUntil([&] { return appOut.count("REFRESH STATUS") > refreshesBefore; }, 60s);
+            modelsRefreshed = testsupport::spinUntil(
+                [&] { return appOut.count("REFRESH STATUS") > refreshesBefore; }, testsupport::hangGuard);
             step(modelsRefreshed, "the window reads the models' availability when it shows");
             wait(1);
             screenshot("transcription-models");
@@ -1364,8 +1375,8 @@ struct World {
         extensionsAsked = true;
         openAddress("pilvar://extensions", "xdg-open");
         std::optional<QRectF> bounds;
-        extensionsOpened =
-            testsupport::spinUntil([&] { return (bounds = appWindowBounds("Extensions")).has_value(); }, 60s);
+        extensionsOpened = testsupport::spinUntil(
+            [&] { return (bounds = appWindowBounds("Extensions")).has_value(); }, testsupport::hangGuard);
         if (step(extensionsOpened, "xdg-open pilvar://extensions opens the Extensions window")) {
             wait(1);
             screenshot("extensions");
@@ -1381,11 +1392,13 @@ struct World {
     void introPage() {
         progress("opening the intro page");
         introAsked = true;
+        glDriverBeforeIntro = appHasGLDriver();
         openAddress("pilvar://intro", "xdg-open");
         introShown = testsupport::spinUntil(
             [&] { return appWindowBounds(" ").has_value() || app->state() == QProcess::NotRunning; }, 30s);
         wait(6);  // the engine's helper processes start with the page
         runningAfterIntro = app->state() == QProcess::Running;
+        glDriverAfterIntro = runningAfterIntro && appHasGLDriver();
         if (step(introShown && runningAfterIntro,
                  "xdg-open pilvar://intro shows the intro and the app keeps running")) {
             screenshot("intro");
@@ -1395,6 +1408,16 @@ struct World {
             wait(2);
         }
         introAsked = false;
+    }
+
+    // Mesa's driver (and the LLVM of its software one) in the app's maps.
+    bool appHasGLDriver() const {
+        std::ifstream maps("/proc/" + std::to_string(app->processId()) + "/maps");
+        std::string line;
+        while (std::getline(maps, line))
+            if (line.find("_dri.so") != std::string::npos || line.find("libLLVM") != std::string::npos)
+                return true;
+        return false;
     }
 
     std::size_t logCount(const std::string& line) const {
@@ -1417,17 +1440,18 @@ struct World {
             testsupport::spinUntil([&] { return appWindowBounds("Pilvar call details").has_value(); }, 90s);
         if (step(callPromptShown, "the app asks about the detected meeting")) screenshot("call-prompt");
         if (!step(meeting.end(), "the meeting ends")) return;
-        callEndedShown =
-            testsupport::spinUntil([&] { return appWindowBounds("Pilvar status").has_value(); }, 60s);
+        callEndedShown = testsupport::spinUntil([&] { return appWindowBounds("Pilvar status").has_value(); },
+                                                testsupport::hangGuard);
         // Once it has faded in.
         if (step(callEndedShown, "the end of the call is shown")) {
             wait(1);
             screenshot("call-ended");
         }
         step(testsupport::spinUntil(
-                 [&] { return logText().find("received: recordingStopped") != std::string::npos; }, 60s),
+                 [&] { return logText().find("received: recordingStopped") != std::string::npos; },
+                 testsupport::hangGuard),
              "the meeting's recording stops");
-        step(testsupport::spinUntil([&] { return !edgeDBCalls().empty(); }, 60s),
+        step(testsupport::spinUntil([&] { return !edgeDBCalls().empty(); }, testsupport::hangGuard),
              "the ended call reaches EdgeDB");
         // The status popup's five seconds.
         wait(6);
@@ -1440,13 +1464,13 @@ struct World {
         const auto started = logCount("received: recordingStarted");
         const auto stopped = logCount("received: recordingStopped");
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+r"});
-        captureKeyStarted =
-            testsupport::spinUntil([&] { return logCount("received: recordingStarted") > started; }, 60s);
+        captureKeyStarted = testsupport::spinUntil(
+            [&] { return logCount("received: recordingStarted") > started; }, testsupport::hangGuard);
         if (!step(captureKeyStarted, "the audio-capture key starts a recording")) return;
         wait(2);
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+r"});
-        captureKeyStopped =
-            testsupport::spinUntil([&] { return logCount("received: recordingStopped") > stopped; }, 60s);
+        captureKeyStopped = testsupport::spinUntil(
+            [&] { return logCount("received: recordingStopped") > stopped; }, testsupport::hangGuard);
         step(captureKeyStopped, "the key stops it again");
         wait(6);
     }
@@ -1461,7 +1485,8 @@ struct World {
             return runTool("xdotool", {"search", "--onlyvisible", "--name", title});
         };
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+t"});
-        tagKeyOverlay = testsupport::spinUntil([&] { return shown("^Pilvar tagging selection$"); }, 60s);
+        tagKeyOverlay = testsupport::spinUntil([&] { return shown("^Pilvar tagging selection$"); },
+                                               testsupport::hangGuard);
         if (!step(tagKeyOverlay, "the tag key opens the tagging selection")) {
             taggingAsked = false;
             return;
@@ -1477,7 +1502,8 @@ struct World {
             runTool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())});
         }
         runTool("xdotool", {"mouseup", "1"});
-        tagKeyKinds = testsupport::spinUntil([&] { return shown("^Pilvar tag kinds$"); }, 60s);
+        tagKeyKinds =
+            testsupport::spinUntil([&] { return shown("^Pilvar tag kinds$"); }, testsupport::hangGuard);
         screenshot("tag-kinds");
         if (step(tagKeyKinds, "a drag on the selection opens the tag kinds")) {
             runTool("xdotool", {"key", "5"});
@@ -1547,7 +1573,7 @@ struct World {
                                          "SELECT count(*) FROM TaggedMoment WHERE type = 'tag:todo' AND "
                                          "CAST(data AS TEXT) LIKE '%\"notes\":\"buy milk\"%'") > 0;
                 },
-                60s);
+                testsupport::hangGuard);
             step(tagKeyStored, "the kind, the note and Save store the todo");
         }
         runTool("xdotool", {"key", "Escape"});
@@ -1572,7 +1598,7 @@ struct World {
                 return runTool("xdotool",
                                {"search", "--onlyvisible", "--name", "^Pilvar tagging selection$"});
             },
-            60s);
+            testsupport::hangGuard);
         if (!step(overlay, "the timeline's tag button opens the tagging selection")) return;
         wait(1.5);
         runTool("xdotool", {"key", "Return"});
@@ -1585,7 +1611,7 @@ struct World {
             [&] {
                 return stored::count(appDb(), "SELECT count(*) FROM TaggedMoment WHERE type = 'tag:tag'") > 0;
             },
-            60s);
+            testsupport::hangGuard);
         screenshot("timeline-tagged");
         step(shownFrameTagged, "the timeline's tag button stores a tag of the shown frame");
         wait(1);
@@ -1601,8 +1627,8 @@ struct World {
         const fs::path base = recordings().parent_path();
         openAddress("pilvar://chat");
         std::optional<QRectF> window;
-        askOpened =
-            testsupport::spinUntil([&] { return (window = appWindowBounds("Ask")).has_value(); }, 60s);
+        askOpened = testsupport::spinUntil([&] { return (window = appWindowBounds("Ask")).has_value(); },
+                                           testsupport::hangGuard);
         if (!step(askOpened, "pilvar://chat opens the Ask window")) {
             askAsked = false;
             return;
@@ -1630,7 +1656,7 @@ struct World {
                 askToolResult = last.value("content", "");
                 return true;
             },
-            60s);
+            testsupport::hangGuard);
         wait(2);
         screenshot("ask");
         step(askAnswered, "the question runs the SQL tool over the recorded history: " + askToolResult);
@@ -1653,7 +1679,7 @@ struct World {
                 }
                 return askStored.size() >= 3;
             },
-            60s);
+            testsupport::hangGuard);
         runTool("xdotool", {"mousemove", "5", "5"});
         runTool("xdotool", {"search", "--name", "^Ask$", "windowclose"});
         testsupport::spinUntil([&] { return !appWindowBounds("Ask"); }, 20s);
@@ -1726,7 +1752,7 @@ struct World {
                 const double since = wallNow() - lastFlushAt;
                 return lastFlushAt > 0 && since >= 4 && since <= flushPeriod - 10;
             },
-            60s);
+            testsupport::hangGuard);
         if (!step(mid, "the recorder flushes on its period")) return false;
         const std::size_t flushed = stored::frameTimes(*folder).size();
         const auto recorders = recorderPids(static_cast<pid_t>(app->processId()));
@@ -1763,7 +1789,7 @@ struct World {
     void checkLockAndDatabases() {
         const fs::path lock = recordings() / "recorder.lock";
         testsupport::spinUntil([&] { return (lockHolder = stored::flockHolder(lock)) == secondRecorder; },
-                               60s);
+                               testsupport::hangGuard);
         lockBusy = stored::lockedByAnother(lock);
         progress("recorder.lock held by " +
                  (lockHolder ? std::to_string(*lockHolder) : std::string("nobody")));
@@ -1777,7 +1803,7 @@ struct World {
                 const auto folder = openFolder();
                 return folder && *folder != killedFolder;
             },
-            60s);
+            testsupport::hangGuard);
     }
 
     // No typing for a while: the recorder captures on its timer alone. The
@@ -1832,12 +1858,13 @@ struct World {
         const int week = mnemix::component(mnemix::Date::now(), mnemix::CalendarComponent::weekOfYear);
         const std::string weekTitle = "Week " + std::to_string(week);
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+minus"});
-        timelineZoomedToWeek = testsupport::spinUntil([&] { return contains(screenText(), weekTitle); }, 60s);
+        timelineZoomedToWeek =
+            testsupport::spinUntil([&] { return contains(screenText(), weekTitle); }, testsupport::hangGuard);
         screenshot("timeline-week");
         step(timelineZoomedToWeek, "Ctrl+- zooms the strip out to this week");
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+equal"});
-        timelineZoomedBackToDay =
-            testsupport::spinUntil([&] { return !contains(screenText(), weekTitle); }, 60s);
+        timelineZoomedBackToDay = testsupport::spinUntil([&] { return !contains(screenText(), weekTitle); },
+                                                         testsupport::hangGuard);
         step(timelineZoomedBackToDay, "Ctrl+= zooms back in to the day");
     }
 
@@ -1885,13 +1912,14 @@ struct World {
             firstInHour > 0 && !switches.empty() && firstInHour < switches.front().at - 1;
         clickScale(0.0);
         const std::string early = editors[0].words[0].substr(0, editors[0].words[0].find(' '));
-        const bool moved =
-            testsupport::spinUntil([&] { return !contains(text = screenText(), firstWord); }, 60s);
+        const bool moved = testsupport::spinUntil([&] { return !contains(text = screenText(), firstWord); },
+                                                  testsupport::hangGuard);
         screenshot("timeline-first");
         step(moved, "the slider's left end shows a frame from before the last typing");
         if (moved && beforeTyping) timelineEarlyFrameUntyped = !contains(text, early);
         clickScale(0.995);
-        timelineBackToNewest = testsupport::spinUntil([&] { return contains(screenText(), firstWord); }, 60s);
+        timelineBackToNewest =
+            testsupport::spinUntil([&] { return contains(screenText(), firstWord); }, testsupport::hangGuard);
         screenshot("timeline-last");
         step(timelineBackToNewest, "the slider's right end shows the last typing again");
         copyFrameText(lastWords);
@@ -1902,8 +1930,8 @@ struct World {
 
         const auto disappeared = appOut.count("VIEW DID DISAPPEAR");
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+m"});
-        timelineClosed =
-            testsupport::spinUntil([&] { return appOut.count("VIEW DID DISAPPEAR") > disappeared; }, 60s);
+        timelineClosed = testsupport::spinUntil(
+            [&] { return appOut.count("VIEW DID DISAPPEAR") > disappeared; }, testsupport::hangGuard);
         // The window watcher may flag it again only while it is on screen.
         const auto timelineOnScreen = [&] {
             for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionOnScreenOnly))
@@ -1977,7 +2005,7 @@ struct World {
                     if (copied->contains(word)) return true;
                 return false;
             },
-            60s);
+            testsupport::hangGuard);
         screenshot("xray-copied");
         if (!frameTextCopied) {
             QProcess targets;
@@ -2014,7 +2042,7 @@ struct World {
                 return stored::count(appDb(), "SELECT count(*) FROM TaggedMoment WHERE type = 'tag:like'") >
                        0;
             },
-            60s);
+            testsupport::hangGuard);
         if (timelineLiked)
             testsupport::spinUntil([&] { return false; }, 2s);  // the marks follow the stored like
         screenshot("timeline-liked");
@@ -2032,7 +2060,8 @@ struct World {
                             QString::number(screen.top() + 40 + 20), "click", "1"});
         // Keys typed before the field has the keyboard would go to the
         // timeline's own keys.
-        if (!testsupport::spinUntil([&] { return appOut.count("searchField\n") > focused; }, 60s))
+        if (!testsupport::spinUntil([&] { return appOut.count("searchField\n") > focused; },
+                                    testsupport::hangGuard))
             progress("the search field did not say it has the keyboard");
         // The field taking the keyboard opens the filter panel under the bar,
         // its first section listing the recorded applications (the editors'
@@ -2052,7 +2081,7 @@ struct World {
                                           [&](const char* w) { return contains(panelText, w); });
                 return read >= 2 && contains(panelText, programName);
             },
-            60s);
+            testsupport::hangGuard);
         screenshot("timeline-filters");
         if (!step(panel, "the timeline's search bar opens the filter panel"))
             progress("screen text: " + panelText);
@@ -2060,13 +2089,14 @@ struct World {
         runTool("xdotool", {"type", "--delay", "30", QString::fromStdString(word)});
         runTool("xdotool", {"key", "Return"});
         std::string text;
-        const bool found =
-            testsupport::spinUntil([&] { return contains(text = screenText(), "Search: " + word); }, 60s);
+        const bool found = testsupport::spinUntil(
+            [&] { return contains(text = screenText(), "Search: " + word); }, testsupport::hangGuard);
         screenshot("timeline-search");
         if (!step(found, "the timeline's search bar finds the periods of a window by its title"))
             progress("screen text: " + text);
         runTool("xdotool", {"key", "Escape"});
-        step(testsupport::spinUntil([&] { return !contains(screenText(), "Search: " + word); }, 60s),
+        step(testsupport::spinUntil([&] { return !contains(screenText(), "Search: " + word); },
+                                    testsupport::hangGuard),
              "Escape in the timeline's search bar drops the search");
     }
 
@@ -2156,8 +2186,8 @@ struct World {
         ::kill(recorder, SIGCONT);
         step(unansweredFailureLogged, "an unanswered pause is logged as failed");
         step(unansweredFailureShown, "an unanswered pause says so on screen");
-        lateAnswerStopped =
-            testsupport::spinUntil([&] { return appErr.count("recorderCommunicator?.stop()") > stops; }, 60s);
+        lateAnswerStopped = testsupport::spinUntil(
+            [&] { return appErr.count("recorderCommunicator?.stop()") > stops; }, testsupport::hangGuard);
         step(lateAnswerStopped, "the late answer still stops capture");
         resumedAfterFailure = pressPauseKey("recorderCommunicator?.start()");
         step(resumedAfterFailure, "the pause key resumes after the failure");
@@ -2199,8 +2229,9 @@ struct World {
         xprop.waitForFinished(10000);
         floatingAbove = xprop.readAllStandardOutput().contains("_NET_WM_STATE_ABOVE");
         // A status popup on screen keeps the menu shut: the pause's is let go first.
-        step(testsupport::spinUntil([&] { return !appWindowBounds("Pilvar status"); }, 60s),
-             "the status popup closes by itself");
+        step(
+            testsupport::spinUntil([&] { return !appWindowBounds("Pilvar status"); }, testsupport::hangGuard),
+            "the status popup closes by itself");
         floatingMenuAsked = true;
         switcherAsked = true;
         const QPoint centre = button->center().toPoint();
@@ -2225,15 +2256,16 @@ struct World {
             const auto stops = appErr.count("recorderCommunicator?.stop()");
             runTool("xdotool", {"mousemove", px, py, "click", "1"});
             switcherPaused = testsupport::spinUntil(
-                [&] { return appErr.count("recorderCommunicator?.stop()") > stops; }, 60s);
+                [&] { return appErr.count("recorderCommunicator?.stop()") > stops; }, testsupport::hangGuard);
             step(switcherPaused, "the switcher's capture toggle stops capture");
             // The toggle follows the recorder's answer (polled each second)
             // before it is moved back.
             wait(3);
             const auto starts = appErr.count("recorderCommunicator?.start()");
             runTool("xdotool", {"mousemove", px, py, "click", "1"});
-            switcherResumed = testsupport::spinUntil(
-                [&] { return appErr.count("recorderCommunicator?.start()") > starts; }, 60s);
+            switcherResumed =
+                testsupport::spinUntil([&] { return appErr.count("recorderCommunicator?.start()") > starts; },
+                                       testsupport::hangGuard);
             step(switcherResumed, "the switcher's capture toggle starts capture again");
             wait(3);
             runTool("xdotool", {"key", "Escape"});
@@ -2255,14 +2287,14 @@ struct World {
         const auto stops = appErr.count("recorderCommunicator?.stop()");
         runTool("xdotool",
                 {"mousemove", QString::number(pause.x()), QString::number(pause.y()), "click", "1"});
-        floatingMenuPaused =
-            testsupport::spinUntil([&] { return appErr.count("recorderCommunicator?.stop()") > stops; }, 60s);
+        floatingMenuPaused = testsupport::spinUntil(
+            [&] { return appErr.count("recorderCommunicator?.stop()") > stops; }, testsupport::hangGuard);
         step(floatingMenuPaused, "the menu's pause button stops capture");
         const auto starts = appErr.count("recorderCommunicator?.start()");
         runTool("xdotool",
                 {"mousemove", QString::number(pause.x()), QString::number(pause.y()), "click", "1"});
         floatingMenuResumed = testsupport::spinUntil(
-            [&] { return appErr.count("recorderCommunicator?.start()") > starts; }, 60s);
+            [&] { return appErr.count("recorderCommunicator?.start()") > starts; }, testsupport::hangGuard);
         step(floatingMenuResumed, "the menu's resume button starts capture again");
         runTool("xdotool", {"mousemove", "5", "5"});
         step(testsupport::spinUntil([&] { return !appWindowBounds("Pilvar menu"); }, 20s),
@@ -2275,7 +2307,8 @@ struct World {
         progress("quitting the app, " + std::to_string(flushedFrames()) + " frames flushed so far");
         const pid_t recorder = secondRecorder ? secondRecorder : firstRecorder;
         ::kill(static_cast<pid_t>(app->processId()), SIGTERM);
-        quitCleanly = testsupport::spinUntil([&] { return app->state() == QProcess::NotRunning; }, 60s);
+        quitCleanly = testsupport::spinUntil([&] { return app->state() == QProcess::NotRunning; },
+                                             testsupport::hangGuard);
         if (!quitCleanly) {
             app->kill();
             app->waitForFinished();
@@ -2284,7 +2317,8 @@ struct World {
         }
         recorderGoneAfterQuit =
             // Its close flushes the last chunk: slow while the machine is loaded.
-            recorder == 0 || testsupport::spinUntil([&] { return ::kill(recorder, 0) != 0; }, 60s);
+            recorder == 0 ||
+            testsupport::spinUntil([&] { return ::kill(recorder, 0) != 0; }, testsupport::hangGuard);
         progress("app ended (exit " + std::to_string(appExitCode) + "), " + std::to_string(flushedFrames()) +
                  " frames stored");
         if (appExitCode != 0) progress("the app's last words: " + appErr.right(3000).toStdString());
@@ -2798,7 +2832,8 @@ TEST_F(EndToEndWindows, TheXRayOutlinesTheWindowUnderThePointerOnARecordedFrame)
     controller.launch(false, tavrinox::MnemixMode::regular(), true);
     auto* player = controller.framePlayer();
     ASSERT_TRUE(player);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return player->frameCount() > 0 && player->getImage(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return player->frameCount() > 0 && player->getImage(); },
+                                       testsupport::hangGuard));
     const auto& frames = player->allFrames();
     const auto found = std::find_if(frames.begin(), frames.end(),
                                     [&](std::int64_t pts) { return pts / 600.0 >= *inStretch; });
@@ -2816,7 +2851,7 @@ TEST_F(EndToEndWindows, TheXRayOutlinesTheWindowUnderThePointerOnARecordedFrame)
                 if (windows[i].title == editor.title.toStdString()) index = i;
             return index && outlines->isVisible() && outlines->scaledBounds().size() == windows.size();
         },
-        60s))
+        testsupport::hangGuard))
         << "the frame's windows never reached the outlines";
     const auto& stored = outlines->frameWindows()[*index];
     ASSERT_TRUE(stored.bounds);
@@ -2827,7 +2862,7 @@ TEST_F(EndToEndWindows, TheXRayOutlinesTheWindowUnderThePointerOnARecordedFrame)
 
     const QRect rect = outlines->scaledBounds()[*index].toRect();
     ASSERT_TRUE(uitest::hoverUntil(
-        *outlines, [&] { return outlines->windowIdx() == index; }, rect.center(), 60s))
+        *outlines, [&] { return outlines->windowIdx() == index; }, rect.center(), testsupport::hangGuard))
         << "the pointer over the editor outlined window "
         << (outlines->windowIdx() ? std::to_string(*outlines->windowIdx()) : std::string("none"));
     testsupport::spin(500);
@@ -2875,10 +2910,13 @@ TEST_F(EndToEndWindows, TheExtensionsWindowOpensByItsAddress) {
 }
 
 // A web page window works when the app runs as root: the web engine's
-// sandbox is off then, and the log says so once.
+// sandbox is off then, and the log says so once. The GL driver the page
+// draws with is loaded with the first page, not as the app starts.
 TEST_F(EndToEndWindows, TheIntroPageOpensAndTheAppKeepsRunning) {
     EXPECT_TRUE(w().introShown);
     EXPECT_TRUE(w().runningAfterIntro);
+    EXPECT_FALSE(w().glDriverBeforeIntro);
+    EXPECT_TRUE(w().glDriverAfterIntro);
     EXPECT_EQ(w().logCount("running as root: web pages open without the web engine's sandbox"),
               ::geteuid() == 0 ? 1u : 0u);
 }
@@ -3004,7 +3042,7 @@ TEST_F(EndToEndRecording, NoOtherUserReadsTheRecordings) {
         "    except OSError as e:\n"
         "        print('REFUSED', e.errno)\n",
         files);
-    ASSERT_TRUE(reader->waitForFinished(60000));
+    ASSERT_TRUE(reader->waitForFinished(testsupport::hangGuardMs));
     const QString output = QString::fromUtf8(reader->readAllStandardOutput());
     EXPECT_EQ(output.count("REFUSED 13"), files.size()) << output.toStdString();
     EXPECT_FALSE(output.contains("READ")) << output.toStdString();
@@ -3590,7 +3628,8 @@ TEST_F(EndToEndWindows, TheRecordingsWindowPlaysTheSessionAndExportsItsFrames) {
     for (const auto& hit : search->frameList().frames())
         EXPECT_NE(hit.title.value_or("").find(word.toStdString()), std::string::npos);
     EXPECT_TRUE(testsupport::spinUntil(
-        [&] { return !search->data(search->index(0), Qt::DecorationRole).value<QImage>().isNull(); }, 60s))
+        [&] { return !search->data(search->index(0), Qt::DecorationRole).value<QImage>().isNull(); },
+        testsupport::hangGuard))
         << "the newest hit shows its frame";
     testsupport::spin(500);
     uitest::paintedShot(*search->window(), "EndToEndWindows/visual-search");
@@ -3621,7 +3660,7 @@ TEST(EditorRole, DISABLED_Show) {
     editor.setGeometry(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt());
     editor.show();
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return editor.isVisible() && editor.windowHandle()->isExposed(); }, 60s));
+        [&] { return editor.isVisible() && editor.windowHandle()->isExposed(); }, testsupport::hangGuard));
     std::printf("ready %llu\n", static_cast<unsigned long long>(editor.winId()));
     std::fflush(stdout);
     QApplication::exec();

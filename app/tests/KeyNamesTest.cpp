@@ -138,7 +138,7 @@ TEST(KeyNames, EveryWindowWritesTheConfiguredCombinationsAsTheSettingsRowsDo) {
                 auto* popover = testsupport::shownWindow("tourPopoverWindow");
                 return popover && popover->width() > 1;
             },
-            60s));
+            testsupport::hangGuard));
         testsupport::spin(700);
         testsupport::saveScreenshot(*testsupport::shownWindow("tourStepPopup"), "KeyNames/tour-home-base");
         step.end(false);
@@ -186,7 +186,8 @@ TEST(KeyNames, EveryWindowWritesTheConfiguredCombinationsAsTheSettingsRowsDo) {
         services.isAudioRecording = [] { return false; };
         if (switcherMode) services.toggleTaskSwitcher = [] {};
         auto overlay = OverlayViewController::create(std::move(services));
-        ASSERT_TRUE(spinUntil([&] { return overlay->overlayWindow()->windowHandle()->isExposed(); }, 60s));
+        ASSERT_TRUE(spinUntil([&] { return overlay->overlayWindow()->windowHandle()->isExposed(); },
+                              testsupport::hangGuard));
         if (switcherMode) {
             ASSERT_TRUE(uitest::hoverUntil(*overlay->mnemixButton(),
                                            [] { return testsupport::shownWindow("TaskSwitcherHint"); }));
@@ -203,10 +204,11 @@ TEST(KeyNames, EveryWindowWritesTheConfiguredCombinationsAsTheSettingsRowsDo) {
                  {std::pair{MetaMenuKind::mnemix, viewKeys}, {MetaMenuKind::chat, askKeys}}) {
                 MetaMenuItem* row = menu->item(kind);
                 ASSERT_TRUE(row);
-                ASSERT_TRUE(spinUntil([&] { return row->isVisible(); }, 60s));
+                ASSERT_TRUE(spinUntil([&] { return row->isVisible(); }, testsupport::hangGuard));
                 uitest::pointerInto(*row, row->rect().center());
                 auto* badge = testsupport::namedChild<CustomButton>(row, "badge");
-                ASSERT_TRUE(spinUntil([&] { return badge->isVisible(); }, 60s)) << keys.toStdString();
+                ASSERT_TRUE(spinUntil([&] { return badge->isVisible(); }, testsupport::hangGuard))
+                    << keys.toStdString();
                 EXPECT_EQ(badge->title(), keys);
                 testsupport::spin(200);
                 uitest::shot(*menu, "KeyNames/floating-menu-" + std::to_string(static_cast<int>(kind)));

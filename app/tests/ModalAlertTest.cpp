@@ -147,8 +147,8 @@ TEST(ModalAlertTest, TextInputAnswersTheFieldOnOkAndNothingOnCancel) {
             const QString expectedText =
                 (c.keys.isEmpty() ? QString::fromStdString(c.defaultValue.value_or("")) : QString()) +
                 c.typed;
-            EXPECT_TRUE(testsupport::spinUntil([&] { return field->text() == expectedText; },
-                                               std::chrono::seconds(60)))
+            EXPECT_TRUE(
+                testsupport::spinUntil([&] { return field->text() == expectedText; }, testsupport::hangGuard))
                 << field->text().toStdString();
             testsupport::saveScreenshot(dialog, std::string("TextInputAlert-") + c.button);
             realClick(*buttonTitled(dialog, c.button));

@@ -93,8 +93,7 @@ TEST(NewBuildNotifications, EachValueOfTheReleaseRecordIsAnnouncedAsTheThrottleS
         SCOPED_TRACE(step.name);
         l.now += step.advance;
         l.release(step.record);
-        EXPECT_TRUE(
-            spinUntil([&] { return shownByServer() - before == step.shown; }, std::chrono::seconds(60)))
+        EXPECT_TRUE(spinUntil([&] { return shownByServer() - before == step.shown; }, testsupport::hangGuard))
             << shownByServer() - before;
     }
     EXPECT_EQ(l.lastBuild(), 102);
@@ -105,7 +104,7 @@ TEST(NewBuildNotifications, EachValueOfTheReleaseRecordIsAnnouncedAsTheThrottleS
     l.now += 60;
     l.start("main");
     spin(300);
-    EXPECT_TRUE(spinUntil([&] { return shownByServer() - before == 4; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(spinUntil([&] { return shownByServer() - before == 4; }, testsupport::hangGuard));
 }
 
 TEST(NewBuildNotifications, WithoutAServerNothingIsStoredAndALaterValueIsShownOnceOneRuns) {
@@ -132,7 +131,7 @@ TEST(NewBuildNotifications, WithoutAServerNothingIsStoredAndALaterValueIsShownOn
     l.release({{"buildNumber", 300}}, "feature");
     EXPECT_FALSE(l.lastBuild());
     l.release({{"buildNumber", 201}}, "feature_sync");
-    EXPECT_TRUE(spinUntil([&] { return shownByServer() - before == 1; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(spinUntil([&] { return shownByServer() - before == 1; }, testsupport::hangGuard));
     EXPECT_EQ(l.lastBuild(), 201);
     EXPECT_EQ(l.listener->newAppVersionRef, "releases/feature_sync");
     dunst.terminate();

@@ -157,7 +157,8 @@ TEST_F(OfflineRealRecorderTest, TheRecordersFolderIsConvertedUploadedOnceAndPlay
     QObject::connect(&timeline, &tavrinox::MnemixModeController::mnemixModeDidLaunch,
                      [&] { launched = true; });
     timeline.launch(true, tavrinox::MnemixMode::regular(), true);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return launched && timeline.loadingTasks() == 0; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return launched && timeline.loadingTasks() == 0; },
+                                       testsupport::hangGuard));
     window.resize(960, 600);
     FramePlayer& player = *timeline.framePlayer();
     ASSERT_TRUE(testsupport::spinUntil([&] { return player.frameIndex() == player.frameCount() - 1; }));
@@ -181,7 +182,7 @@ TEST_F(OfflineRealRecorderTest, TheRecordersFolderIsConvertedUploadedOnceAndPlay
             const auto image = player.getImage();
             return image && *image == before[high][1];
         },
-        60s))
+        testsupport::hangGuard))
         << "the timeline shows the recorded frame";
     {
         std::lock_guard lock(fetchedMutex);

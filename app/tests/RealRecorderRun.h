@@ -73,7 +73,7 @@ public:
             << readAll(output);
         std::atomic<int> started{-1};
         link->start([&](bool ok, tavrinox::RequestError error) { started = ok && !error; });
-        ASSERT_TRUE(testsupport::spinUntil([&] { return started >= 0; }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return started >= 0; }, testsupport::hangGuard));
         ASSERT_EQ(started, 1) << readAll(output);
     }
     // Waits until the recorder reported that many frames.
@@ -89,7 +89,8 @@ public:
         auto child = link->process();
         link->setShouldTerminate();
         link->terminate([](tavrinox::RequestError) {});
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !child || !child->isRunning(); }, 60s))
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return !child || !child->isRunning(); }, testsupport::hangGuard))
             << readAll(output);
         defaults().remove("recorderPreferences");
     }

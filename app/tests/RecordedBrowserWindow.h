@@ -53,7 +53,7 @@ public:
         program.start(QCoreApplication::applicationFilePath(),
                       {"--gtest_also_run_disabled_tests", "--gtest_filter=BrowserStandIn.DISABLED_Run"});
         ASSERT_TRUE(testsupport::spinUntil([&] { return standIn.launches().size() == before + 1; },
-                                           std::chrono::seconds(60)));
+                                           testsupport::hangGuard));
         ASSERT_TRUE(testsupport::spinUntil(
             [&] {
                 for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionAll))
@@ -63,7 +63,7 @@ public:
                             w.windowInfoDict.value(platform::WindowKey::bounds));
                 return bounds.has_value();
             },
-            std::chrono::seconds(60)));
+            testsupport::hangGuard));
         testsupport::spin(2000);
     }
 
@@ -120,7 +120,7 @@ public:
                 testsupport::spin(500);
                 return false;
             },
-            std::chrono::seconds(60)))
+            testsupport::hangGuard))
             << readAll(output);
         const auto allStored = [&] {
             for (const Tab& tab : tabs)
@@ -133,7 +133,7 @@ public:
                 testsupport::spin(200);
                 return false;
             },
-            std::chrono::seconds(60)))
+            testsupport::hangGuard))
             << readAll(output);
         mnemix::SystemMonitor::shared().openRO(root / "app.db");
     }

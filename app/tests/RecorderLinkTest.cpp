@@ -84,7 +84,8 @@ protected:
     }
 
     bool connected(const std::shared_ptr<RecorderCommunicator>& link) {
-        return testsupport::spinUntil([&] { return shown_.connected > 0 && link->service(); }, 60s);
+        return testsupport::spinUntil([&] { return shown_.connected > 0 && link->service(); },
+                                      testsupport::hangGuard);
     }
 
     // Kills the running recorder and waits for its successor's handshake,
@@ -93,7 +94,8 @@ protected:
                         std::size_t already) {
         auto child = link->process();
         if (!child || !child->sendSignal(SIGKILL)) return false;
-        return testsupport::spinUntil([&] { return countPrefix(received(), marker) > already; }, 60s);
+        return testsupport::spinUntil([&] { return countPrefix(received(), marker) > already; },
+                                      testsupport::hangGuard);
     }
 
     // Kills `child` and waits until the link is connected to its successor.
@@ -125,7 +127,8 @@ protected:
         if (!connected(link)) return nullptr;
         auto started = std::make_shared<std::atomic<int>>(-1);
         link->start([started](bool ok, RequestError error) { *started = ok && !error; });
-        if (!testsupport::spinUntil([&] { return *started >= 0; }, 60s) || *started != 1) return nullptr;
+        if (!testsupport::spinUntil([&] { return *started >= 0; }, testsupport::hangGuard) || *started != 1)
+            return nullptr;
         if (!testsupport::spinUntil([&] { return frames->countSince(0) > 0; }, 120s)) return nullptr;
         return link;
     }
@@ -233,7 +236,7 @@ TEST_F(RecorderLinkTest, EveryRequestReachesTheRecorderWithItsSelectorAndJSON) {
             const auto log = received();
             return replies + failures == 16 && !log.empty() && log.back() == "stop\t";
         },
-        60s))
+        testsupport::hangGuard))
         << replies << " " << failures << "\n"
         << fakerecorder::readAll(logPath());
     EXPECT_EQ(failures, 0);
@@ -285,18 +288,18 @@ TEST_F(RecorderLinkTest, RelaunchSendsStartOnlyWhileStartedAndTheWindowIdsAgain)
     link->blockWindowID(7);
     link->whitelistOCRWindowID(8);
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return countPrefix(received(), "whitelistOCRWindowID:\t8") == 1; }, 60s));
+        [&] { return countPrefix(received(), "whitelistOCRWindowID:\t8") == 1; }, testsupport::hangGuard));
 
     // Paused: the new recorder gets the window ids but no start:.
     ASSERT_TRUE(killAndWaitFor(link, "blockWindowID:\t7", 1)) << fakerecorder::readAll(logPath());
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return countPrefix(received(), "whitelistOCRWindowID:\t8") == 2; }, 60s));
+        [&] { return countPrefix(received(), "whitelistOCRWindowID:\t8") == 2; }, testsupport::hangGuard));
     EXPECT_EQ(countPrefix(received(), "start:"), 0u);
 
     // Started: exactly one start: per new handshake.
     std::atomic<int> started{0};
     link->start([&](bool, RequestError) { ++started; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return started == 1; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return started == 1; }, testsupport::hangGuard));
     ASSERT_TRUE(killAndWaitFor(link, "start:", 1));
     testsupport::spin(300);
     const auto log = received();
@@ -324,10 +327,11 @@ TEST_F(RecorderLinkTest, AKilledRecorderFailsEachPendingCompletionOnce) {
         seen = error;
         ++calls;
     });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return countPrefix(received(), "flush:") == 1; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return countPrefix(received(), "flush:") == 1; },
+                                       testsupport::hangGuard));
     EXPECT_EQ(calls, 0);
     ASSERT_TRUE(killAndWaitFor(link, "launch", 1));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return calls > 0; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return calls > 0; }, testsupport::hangGuard));
     testsupport::spin(300);
     EXPECT_EQ(calls, 1);
     std::lock_guard lock(mutex);
@@ -344,7 +348,7 @@ TEST_F(RecorderLinkTest, FiveQuickDeathsGiveOneAlertAndNoSixthLaunch) {
         return start + std::chrono::seconds(++*count);
     };
     auto link = launch(fakeRecorder("exitAtOnce"));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return shown_.alertCount() > 0; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shown_.alertCount() > 0; }, testsupport::hangGuard));
     testsupport::spin(1000);
     EXPECT_EQ(countPrefix(received(), "launch"), 5u);
     std::lock_guard lock(shown_.mutex);
@@ -429,7 +433,7 @@ TEST_F(RecorderLinkTest, ALaunchThatNeverConnectsIsReportedAndRequestsFailAtOnce
     EXPECT_EQ(browserError, tavrinox::noRecorderError);
     EXPECT_TRUE(link->isStarted);
 
-    ASSERT_TRUE(testsupport::spinUntil([&] { return shown_.alertCount() > 0; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shown_.alertCount() > 0; }, testsupport::hangGuard));
     testsupport::spin(300);
     EXPECT_EQ(shown_.alertCount(), 1u);
     EXPECT_EQ(shown_.connected, 0);
@@ -448,7 +452,7 @@ TEST_F(RecorderLinkTest, TheRealRecorderIsRelaunchedAfterItIsKilled) {
 
     std::atomic<bool> started{false};
     link->start([&](bool, RequestError error) { started = !error; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return started.load(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return started.load(); }, testsupport::hangGuard));
 
     ASSERT_TRUE(killAndWaitForRelaunch(link, first)) << fakerecorder::readAll(path("recorder.out"));
     auto second = link->process();
@@ -459,16 +463,16 @@ TEST_F(RecorderLinkTest, TheRealRecorderIsRelaunchedAfterItIsKilled) {
     // The new recorder answers requests.
     std::atomic<bool> answered{false};
     link->flush([&](RequestError error) { answered = !error; });
-    EXPECT_TRUE(testsupport::spinUntil([&] { return answered.load(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return answered.load(); }, testsupport::hangGuard));
     // Capture was started before: the new recorder was told to start too.
     EXPECT_TRUE(testsupport::spinUntil(
         [&] { return fakerecorder::readAll(path("recorder.out")).find("Starting...") != std::string::npos; },
-        60s))
+        testsupport::hangGuard))
         << fakerecorder::readAll(path("recorder.out"));
     EXPECT_EQ(shown_.connected, 1);
     EXPECT_EQ(shown_.alertCount(), 0u);
     finish(link);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !second->isRunning(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !second->isRunning(); }, testsupport::hangGuard));
 }
 
 // The real recorder capturing the rig's idle screen, where nothing but its
@@ -488,7 +492,7 @@ TEST_F(RecorderLinkTest, ARelaunchedRecorderKeepsCapturingOnItsInterval) {
 
     std::atomic<int> started{-1};
     link->start([&](bool ok, RequestError error) { started = ok && !error; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return started >= 0; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return started >= 0; }, testsupport::hangGuard));
     ASSERT_EQ(started, 1) << fakerecorder::readAll(output);
     ASSERT_TRUE(testsupport::spinUntil([&] { return frames->countSince(0) > 0; }, 120s))
         << fakerecorder::readAll(output);
@@ -513,7 +517,8 @@ TEST_F(RecorderLinkTest, ARelaunchedRecorderKeepsCapturingOnItsInterval) {
     finish(link);
     // Gone before the test program ends, so its link closes while the
     // program still runs.
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !second || !second->isRunning(); }, 60s));
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return !second || !second->isRunning(); }, testsupport::hangGuard));
 }
 
 // The socket inodes a process holds, with the descriptor of each.
@@ -561,7 +566,8 @@ TEST_F(RecorderLinkTest, TheRecorderComesBackAfterTheAgentAndThenTheRecorderWere
     const auto agent = agentPid();
     ASSERT_TRUE(agent);
     ASSERT_EQ(::kill(*agent, SIGKILL), 0);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !agentPid(); }, 60s)) << "the agent still answers";
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !agentPid(); }, testsupport::hangGuard))
+        << "the agent still answers";
 
     auto first = link->process();
     ASSERT_TRUE(killAndWaitForRelaunch(link, first)) << fakerecorder::readAll(output);
@@ -574,7 +580,8 @@ TEST_F(RecorderLinkTest, TheRecorderComesBackAfterTheAgentAndThenTheRecorderWere
     EXPECT_EQ(shown_.alertCount(), 0u);
     auto second = link->process();
     finish(link);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !second || !second->isRunning(); }, 60s));
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return !second || !second->isRunning(); }, testsupport::hangGuard));
 }
 
 // A launch whose child the agent could not hear, because the agent died
@@ -585,11 +592,12 @@ TEST_F(RecorderLinkTest, LaunchesLostWithTheAgentCountTowardNoLimit) {
     auto link = launch(fakeRecorder("slowConnect"));
     for (std::size_t lost = 1; lost <= 7; ++lost) {
         SCOPED_TRACE(lost);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return countPrefix(received(), "launch") >= lost; }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return countPrefix(received(), "launch") >= lost; },
+                                           testsupport::hangGuard));
         const auto agent = agentPid();
         ASSERT_TRUE(agent);
         ASSERT_EQ(::kill(*agent, SIGKILL), 0);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !agentPid(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !agentPid(); }, testsupport::hangGuard));
     }
     EXPECT_TRUE(connected(link));
     EXPECT_EQ(countPrefix(received(), "launch"), 8u);
@@ -625,9 +633,10 @@ TEST_F(RecorderLinkTest, ALinkBrokenByBadFramesIsRebuiltAndTheQuitStaysQuick) {
             const auto now = connectionOf();
             return now && now != before && now->isValid();
         },
-        60s))
+        testsupport::hangGuard))
         << fakerecorder::readAll(output);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return frames->countSince(broken + 1) >= 2; }, 60s))
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return frames->countSince(broken + 1) >= 2; }, testsupport::hangGuard))
         << frames->countSince(broken) << " frames since the break\n"
         << fakerecorder::readAll(output);
     EXPECT_EQ(link->process(), child) << "the running recorder serves the new link";
@@ -645,7 +654,7 @@ TEST_F(RecorderLinkTest, ALinkBrokenByBadFramesIsRebuiltAndTheQuitStaysQuick) {
     const auto quitStarted = std::chrono::steady_clock::now();
     tavrinox::AppQuit::terminateRecorder(link);
     EXPECT_LT(std::chrono::steady_clock::now() - quitStarted, 3s);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, testsupport::hangGuard));
 }
 
 // --- Storage limits ---
@@ -675,22 +684,22 @@ TEST_F(RecorderLinkTest, StorageLimitsReachTheRecorderWhenTheyChangeAndAfterARel
     const auto sent = [&](const std::string& limits) { return countPrefix(received(), selector + limits); };
 
     config->setMaximumUsedSpace("10 GB");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return sent("nil nil 10 GB") == 1; }, 60s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent("nil nil 10 GB") == 1; }, testsupport::hangGuard))
         << fakerecorder::readAll(logPath());
     // The same text again sends nothing: a later request arrives first.
     config->setMaximumUsedSpace("10 GB");
     link->blockWindowID(9);
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return countPrefix(received(), "blockWindowID:\t9") == 1; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return countPrefix(received(), "blockWindowID:\t9") == 1; },
+                                       testsupport::hangGuard));
     EXPECT_EQ(sent("nil nil 10 GB"), 1u);
     config->setMinimumFreeSpace("5%");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return sent("5% nil 10 GB") == 1; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent("5% nil 10 GB") == 1; }, testsupport::hangGuard));
 
     ASSERT_TRUE(killAndWaitFor(link, "blockWindowID:\t9", 1)) << fakerecorder::readAll(logPath());
-    EXPECT_TRUE(testsupport::spinUntil([&] { return sent("5% nil 10 GB") == 2; }, 60s))
+    EXPECT_TRUE(testsupport::spinUntil([&] { return sent("5% nil 10 GB") == 2; }, testsupport::hangGuard))
         << fakerecorder::readAll(logPath());
     config->setMaximumUsedSpace(std::nullopt);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return sent("5% nil nil") == 1; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return sent("5% nil nil") == 1; }, testsupport::hangGuard));
     std::size_t limitRequests = 0;
     for (const auto& line : received())
         if (line.rfind(selector, 0) == 0) ++limitRequests;
@@ -715,11 +724,12 @@ TEST_F(RecorderLinkTest, TheRealRecorderTakesAChangedLimit) {
             const auto line = log.find("LocalStorageManager.setStoragePrefs");
             return line != std::string::npos && log.find("(7 GB)", line) != std::string::npos;
         },
-        60s))
+        testsupport::hangGuard))
         << fakerecorder::readAll(output);
     auto child = link->process();
     finish(link);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !child || !child->isRunning(); }, 60s));
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return !child || !child->isRunning(); }, testsupport::hangGuard));
 }
 
 // The usage reports read what the real recorder tells the app: the
@@ -756,7 +766,7 @@ TEST_F(RecorderLinkTest, UsageReportsCarryTheRealRecordersStatistics) {
     ASSERT_TRUE(connected(link)) << fakerecorder::readAll(output);
     std::atomic<int> started{-1};
     link->start([&](bool ok, RequestError error) { started = ok && !error; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return started >= 0; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return started >= 0; }, testsupport::hangGuard));
     ASSERT_EQ(started, 1) << fakerecorder::readAll(output);
     ASSERT_TRUE(testsupport::spinUntil([&] { return link->statistics().has_value(); }, 120s))
         << "the app keeps the record the recorder sends\n"
@@ -778,13 +788,14 @@ TEST_F(RecorderLinkTest, UsageReportsCarryTheRealRecordersStatistics) {
     // baseline's request.
     std::atomic<bool> answered{false};
     link->flush([&](RequestError) { answered = true; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return answered.load(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return answered.load(); }, testsupport::hangGuard));
     EXPECT_TRUE(named("Statistics (5m) - UI").empty());
     EXPECT_TRUE(named("Statistics (5m) - Recorder").empty()) << "the first report only takes the baseline";
 
     timers.advanceTo(300);
     EXPECT_EQ(named("Statistics (5m) - UI").size(), 1u);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !named("Statistics (5m) - Recorder").empty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !named("Statistics (5m) - Recorder").empty(); },
+                                       testsupport::hangGuard));
     const auto counters = named("Statistics (5m) - Recorder").at(0);
     EXPECT_FALSE(counters.empty()) << "the recorder's own counters";
     for (const auto& [name, value] : counters.items()) {
@@ -815,7 +826,8 @@ TEST_F(RecorderLinkTest, UsageReportsCarryTheRealRecordersStatistics) {
     recorderDefaults.remove("recorderPreferences");
     auto child = link->process();
     finish(link);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !child || !child->isRunning(); }, 60s));
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return !child || !child->isRunning(); }, testsupport::hangGuard));
 }
 
 }  // namespace

@@ -107,11 +107,13 @@ protected:
         auto connected = std::make_shared<std::atomic<bool>>(false);
         link_ = linkTo(
             recorder, [connected] { *connected = true; }, std::move(makeHandler));
-        if (!testsupport::spinUntil([&] { return connected->load() && link_->service(); }, 60s)) return false;
+        if (!testsupport::spinUntil([&] { return connected->load() && link_->service(); },
+                                    testsupport::hangGuard))
+            return false;
         auto started = std::make_shared<std::atomic<int>>(-1);
         link_->start([started](bool ok, tavrinox::RequestError error) { *started = ok && !error; });
-        return testsupport::spinUntil([&] { return *started >= 0; }, 60s) && *started == 1 &&
-               testsupport::spinUntil([&] { return reloads() > 0; }, 60s);
+        return testsupport::spinUntil([&] { return *started >= 0; }, testsupport::hangGuard) &&
+               *started == 1 && testsupport::spinUntil([&] { return reloads() > 0; }, testsupport::hangGuard);
     }
 
     std::string output() const { return path("recorder.out"); }
@@ -472,12 +474,14 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
         }
         if (c.parsed) {
             EXPECT_TRUE(c.parsed(mnemix::RecorderPreferences::read(*file)));
-            EXPECT_TRUE(testsupport::spinUntil([&] { return reloads() > reloadsBefore; }, 60s))
+            EXPECT_TRUE(
+                testsupport::spinUntil([&] { return reloads() > reloadsBefore; }, testsupport::hangGuard))
                 << "the running recorder did not read the change";
         }
         if (!c.recorderSees.empty()) {
-            EXPECT_TRUE(testsupport::spinUntil(
-                [&] { return lastReload().find(c.recorderSees) != std::string::npos; }, 60s))
+            EXPECT_TRUE(
+                testsupport::spinUntil([&] { return lastReload().find(c.recorderSees) != std::string::npos; },
+                                       testsupport::hangGuard))
                 << lastReload();
         }
         if (c.input == Input::mode) {
@@ -488,7 +492,7 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
             EXPECT_EQ(file->dictionaryValue("recorderPreferences"), std::optional<Dictionary>(expected));
         }
         if (c.service) {
-            EXPECT_TRUE(testsupport::spinUntil(c.service, 60s)) << recorderLog();
+            EXPECT_TRUE(testsupport::spinUntil(c.service, testsupport::hangGuard)) << recorderLog();
         }
     }
     testsupport::saveScreenshot(*SettingsController::shared().window(), "SettingsRecorder-after");
@@ -570,7 +574,7 @@ public:
     // `n` frames taken from now on; fewer when they do not come.
     std::vector<Frame> next(std::size_t n) const {
         const std::size_t from = count();
-        testsupport::spinUntil([&] { return count() >= from + n; }, 60s);
+        testsupport::spinUntil([&] { return count() >= from + n; }, testsupport::hangGuard);
         std::lock_guard lock(mutex_);
         return {frames_.begin() + std::ptrdiff_t(std::min(from, frames_.size())), frames_.end()};
     }
@@ -734,12 +738,14 @@ TEST_F(SettingsRecorderTest, TheRunningRecorderStopsAndStartsCapturingAWindowAsT
     ASSERT_TRUE(apps);
     settingstest::answerPicker("org.example.fixture.desktop");
     QTest::mouseClick(apps->findChild<QAbstractButton*>("whitelistAppPicker"), Qt::LeftButton);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return apps->selectedApp().has_value(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return apps->selectedApp().has_value(); }, testsupport::hangGuard));
     QTest::mouseClick(apps->saveButton(), Qt::LeftButton);
     testsupport::spin(50);
     EXPECT_TRUE(config_->blockedBundleIds().contains("org.example.fixture"));
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return lastReload().find("\"org.example.fixture\"") != std::string::npos; }, 60s))
+        [&] { return lastReload().find("\"org.example.fixture\"") != std::string::npos; },
+        testsupport::hangGuard))
         << lastReload();
     testsupport::saveScreenshot(*SettingsController::shared().window(), "SettingsRecorder-window-blocked");
     ASSERT_TRUE(toFront());
@@ -762,7 +768,8 @@ TEST_F(SettingsRecorderTest, TheRunningRecorderStopsAndStartsCapturingAWindowAsT
     EXPECT_FALSE(settingstest::filterEntries(filter).contains("Fixture Notes"));
     EXPECT_FALSE(config_->blockedBundleIds().contains("org.example.fixture"));
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return lastReload().find("\"org.example.fixture\"") == std::string::npos; }, 60s))
+        [&] { return lastReload().find("\"org.example.fixture\"") == std::string::npos; },
+        testsupport::hangGuard))
         << lastReload();
     ASSERT_TRUE(toFront());
     const auto after = frames.nextShowing("Fixture notes");
@@ -771,8 +778,8 @@ TEST_F(SettingsRecorderTest, TheRunningRecorderStopsAndStartsCapturingAWindowAsT
     // The stored pictures, once the recorder has written them: the window's
     // green in the frames before and after, none while it was blocked.
     link_->stop();
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return recorderLog().find("Stopping...") != std::string::npos; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recorderLog().find("Stopping...") != std::string::npos; },
+                                       testsupport::hangGuard));
     // Written at once, as the timeline has it before it reads frames, not at
     // the next timed flush.
     auto flushed = std::make_shared<std::optional<tavrinox::RequestError>>();
@@ -862,7 +869,8 @@ protected:
     }
     bool quit() {
         ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-        return testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 60s) &&
+        return testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; },
+                                      testsupport::hangGuard) &&
                app.exitCode() == 0;
     }
 
@@ -980,19 +988,20 @@ TEST_F(SettingsRestart, ChangedSettingsHoldAfterTheAppAndRecorderRestart) {
             return e.contains("recordWindowsUnlessBlocked") && e.contains("disableContinuousRecording") &&
                    e.contains("screenshotsInterval") && e.at("screenshotsInterval").toNumber() == 7.0;
         },
-        60s))
+        testsupport::hangGuard))
         << platform::DefaultsValue(entries()).dump();
     // "Recording active" off: the app's pause switch stops the recorder.
     EXPECT_EQ(shown(window, points.recordingSwitch), on);
     ASSERT_TRUE(click(window, points.recordingSwitch));
-    EXPECT_TRUE(
-        testsupport::spinUntil([&] { return defaults()->boolValue("recordingPaused") == true; }, 60s));
-    EXPECT_TRUE(
-        testsupport::spinUntil([&] { return logFile().find("Stopping...") != std::string::npos; }, 60s))
+    EXPECT_TRUE(testsupport::spinUntil([&] { return defaults()->boolValue("recordingPaused") == true; },
+                                       testsupport::hangGuard));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return logFile().find("Stopping...") != std::string::npos; },
+                                       testsupport::hangGuard))
         << logFile();
     // The running recorder took the new mode.
     const std::string reloaded = "reloadPreferences WindowListFilter mode:blockedUnlessAllowed";
-    EXPECT_TRUE(testsupport::spinUntil([&] { return logFile().find(reloaded) != std::string::npos; }, 60s))
+    EXPECT_TRUE(testsupport::spinUntil([&] { return logFile().find(reloaded) != std::string::npos; },
+                                       testsupport::hangGuard))
         << logFile();
     testsupport::saveScreenScreenshot("SettingsRestart-changed");
     ASSERT_TRUE(quit()) << log.toStdString();
@@ -1000,8 +1009,8 @@ TEST_F(SettingsRestart, ChangedSettingsHoldAfterTheAppAndRecorderRestart) {
     const std::size_t firstRun = logFile().size();
     ASSERT_TRUE(start(QStringLiteral("1"))) << log.toStdString();
     // The new recorder starts in the stored mode.
-    EXPECT_TRUE(
-        testsupport::spinUntil([&] { return logFile(firstRun).find(reloaded) != std::string::npos; }, 60s))
+    EXPECT_TRUE(testsupport::spinUntil([&] { return logFile(firstRun).find(reloaded) != std::string::npos; },
+                                       testsupport::hangGuard))
         << logFile(firstRun);
     window = openCapturePage();
     ASSERT_FALSE(window.isEmpty()) << log.toStdString();

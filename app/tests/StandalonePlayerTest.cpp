@@ -33,7 +33,8 @@ TEST(StandalonePlayer, PlaysTheRelativeFolderAndQuitsWithStatusZero) {
                      [&] { out += player.readAllStandardOutput(); });
     player.start(PILVAR_TAVRINOX, {});
     ASSERT_TRUE(player.waitForStarted());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return out.contains("loadPts count:30"); }, 60s))
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return out.contains("loadPts count:30"); }, testsupport::hangGuard))
         << out.toStdString();
     EXPECT_TRUE(out.contains(QByteArray::fromStdString("loadRecordings " + folder.string())))
         << "the folder resolved against the working folder";
@@ -49,12 +50,13 @@ TEST(StandalonePlayer, PlaysTheRelativeFolderAndQuitsWithStatusZero) {
             window = QString::fromUtf8(search.readAllStandardOutput()).split('\n').value(0).trimmed();
             return !window.isEmpty();
         },
-        60s));
+        testsupport::hangGuard));
     testsupport::spin(1500);
     testsupport::saveScreenScreenshot("StandalonePlayerTest/player");
     QProcess::execute("xdotool", {"windowactivate", "--sync", window});
     QProcess::execute("xdotool", {"key", "--window", window, "ctrl+q"});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return player.state() == QProcess::NotRunning; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return player.state() == QProcess::NotRunning; },
+                                       testsupport::hangGuard));
     EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(player.exitCode(), 0);
 }

@@ -330,11 +330,6 @@ void MultiStateButton::setOn(bool on) {
     updateImage();
 }
 
-void MultiStateButton::setState(int state) {
-    state_ = state;
-    updateImage();
-}
-
 void MultiStateButton::setVisible(bool visible) {
     PaintedButton::setVisible(visible);
     if (visible) updateImage();

@@ -225,9 +225,6 @@ public:
     void setOnImage(std::optional<QIcon> image);
     bool on() const { return on_; }
     void setOn(bool on);
-    // The button's state (off 0, on 1, mixed −1).
-    int state() const { return state_; }
-    void setState(int state);
 
     void setVisible(bool visible) override;
     void updateImage();
@@ -253,7 +250,6 @@ private:
     std::optional<QIcon> hoverImage_;
     std::optional<QIcon> onImage_;
     bool on_ = false;
-    int state_ = 0;
     Shown shown_ = Shown::none;
 };
 

@@ -1,5 +1,4 @@
 // test-labels: threads
-// test-batch: alone
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,7 +18,7 @@ using namespace ostrivan;
 using namespace std::chrono_literals;
 using Bytes = testsupport::Mutator::Bytes;
 
-class Echo : public ExportedObject {
+class MutationEcho : public ExportedObject {
 public:
     void handleRequest(Request request) override { request.responder.reply(request.args); }
 };
@@ -78,7 +77,7 @@ bool feed(const Bytes& stream) {
     UniqueFd peer(fds[1]);
     auto connection = Connection::make(UniqueFd(fds[0]));
     connection->setExportedInterface(InterfaceDescription{"Test", {handshakeMethod, "echo"}});
-    connection->setExportedObject(std::make_shared<Echo>());
+    connection->setExportedObject(std::make_shared<MutationEcho>());
     auto ended = std::make_shared<std::promise<void>>();
     auto endedFuture = ended->get_future();
     connection->setInvalidationHandler([ended] { ended->set_value(); });

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "HangGuard.h"
 #include "TestRendezvous.h"
 #include "communicator/ChildTask.h"
 #include "communicator/MatchmakingAgent.h"
@@ -42,7 +43,8 @@ public:
         log_.push_back(what);
         cv_.notify_all();
     }
-    bool waitFor(const std::string& what, std::size_t count, std::chrono::seconds bound = 60s) {
+    bool waitFor(const std::string& what, std::size_t count,
+                 std::chrono::seconds bound = testsupport::hangGuard) {
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, bound, [&] { return countLocked(what) >= count; });
     }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "HangGuard.h"
 #include "platform/LogFile.h"
 #include "platform/Logging.h"
 
@@ -84,7 +85,7 @@ protected:
 TEST_F(LogFileTest, ChildWithDiscardedStreamsLeavesEveryLineOnceWithItsRoleAndPrivateModes) {
     Child child;
     child.start(log(), "talk", "recorder");
-    ASSERT_TRUE(child.process->waitForStarted(60000));
+    ASSERT_TRUE(child.process->waitForStarted(testsupport::hangGuardMs));
     ASSERT_TRUE(child.finish());
     EXPECT_EQ(child.process->exitCode(), 0);
 
@@ -118,6 +119,31 @@ TEST_F(LogFileTest, ChildWithDiscardedStreamsLeavesEveryLineOnceWithItsRoleAndPr
     ASSERT_EQ(::stat(log().parent_path().c_str(), &folder), 0);
     EXPECT_EQ(file.st_mode & 0777, 0600u);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
+}
+
+// A subsystem's records are read back whole and in order, the lines of
+// other categories and those before the date left out.
+TEST_F(LogFileTest, ASubsystemsRecordsAreReadBackSinceADate) {
+    const double start =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    Child child;
+    child.start(log(), "talk", "recorder");
+    ASSERT_TRUE(child.finish());
+    EXPECT_EQ(platform::readLogFileRecords(log().parent_path() / "missing.log", "ai.t52.meta", 0), std::nullopt);
+
+    const auto records = platform::readLogFileRecords(log(), "ai.t52.meta", start - 1);
+    ASSERT_TRUE(records);
+    std::vector<std::string> messages;
+    for (const auto& record : *records) {
+        messages.push_back(record.message);
+        EXPECT_GE(record.time, start - 1);
+        EXPECT_LT(record.time, start + 600);
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"first line", "a warning",
+                                                  "one record\nsecond line of the same record"}));
+    EXPECT_TRUE(platform::readLogFileRecords(log(), "ai.t52.meta", start + 3600)->empty());
+    EXPECT_TRUE(platform::readLogFileRecords(log(), "ai.t52", start - 1)->empty())
+        << "a subsystem is the whole name before the category's own";
 }
 
 // Every abnormal end leaves its cause in the log and a fatal event in the

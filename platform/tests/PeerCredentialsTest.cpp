@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "HangGuard.h"
 #include "OtherUser.h"
 #include "platform/PeerCredentials.h"
 #include "platform/UniqueFd.h"
@@ -128,7 +129,7 @@ TEST(LoopbackPeerUid, ConnectionOfAnotherUserNamesThatUser) {
                                                  Listener::endpoint(accepted.get(), ::getpeername));
     accepted.reset();
     EXPECT_EQ(owner, testsupport::otherUserId);
-    EXPECT_TRUE(client->waitForFinished(60000));
+    EXPECT_TRUE(client->waitForFinished(testsupport::hangGuardMs));
 }
 
 }  // namespace

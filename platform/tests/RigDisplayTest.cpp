@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QScreen>
 
+#include "HangGuard.h"
+
 // The rig gives display tests an X server with a window manager and a
 // private home.
 TEST(TestRig, DisplayHasAScreenAWindowManagerAndAPrivateHome) {
@@ -14,7 +16,7 @@ TEST(TestRig, DisplayHasAScreenAWindowManagerAndAPrivateHome) {
 
     QProcess xprop;
     xprop.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
-    ASSERT_TRUE(xprop.waitForFinished(60000));
+    ASSERT_TRUE(xprop.waitForFinished(testsupport::hangGuardMs));
     EXPECT_TRUE(xprop.readAllStandardOutput().contains("window id"));
 
     EXPECT_TRUE(qEnvironmentVariable("HOME").startsWith(qEnvironmentVariable("PILVAR_TEST_WORLD")));

@@ -221,7 +221,7 @@ TEST(ScreenChanges, ModeChangesAreReported) {
     auto xrandr = [](const QStringList& args) {
         QProcess p;
         p.start(QStringLiteral("xrandr"), args);
-        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_TRUE(p.waitForFinished(testsupport::hangGuardMs));
         ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     };
     xrandr({"--newmode", "pilvar-720", "74.25", "1280", "1390", "1430", "1650", "720", "725", "730", "750"});

@@ -21,7 +21,7 @@ namespace {
 void xdotool(const QStringList& args) {
     QProcess p;
     p.start(QStringLiteral("xdotool"), args);
-    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_TRUE(p.waitForFinished(testsupport::hangGuardMs));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
 
@@ -30,7 +30,7 @@ void setWindowType(QWidget& w, const char* type) {
     QProcess p;
     p.start(QStringLiteral("xprop"), {"-id", QString::number(w.winId()), "-f", "_NET_WM_WINDOW_TYPE", "32a",
                                       "-set", "_NET_WM_WINDOW_TYPE", type});
-    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_TRUE(p.waitForFinished(testsupport::hangGuardMs));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
 

@@ -63,9 +63,41 @@ CASES = [
      {"app/Owner.h": "class Owner { void go(); std::unique_ptr<Counter> counter_; Panel* panel_; };",
       "app/Owner.cpp": "void Owner::go() { counter_->reset(); panel_->draw(); }"},
      {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
-    ("a receiver whose class the text does not show can mean either",
+    ("a receiver whose class the text does not show is no use of a name two classes share",
      {"app/Main.cpp": "void run() { auto c = make(); c.reset(); make().draw(); }"},
-     {"tavrinox::Counter::reset", "tavrinox::Panel::reset", "tavrinox::Panel::draw"}, set()),
+     {"tavrinox::Panel::draw"}, {"tavrinox::Counter::reset", "tavrinox::Panel::reset"}),
+    ("an initialiser, a singleton and `this` tell the class",
+     {"app/Main.cpp": "void run() { auto c = std::make_unique<Counter>(); c->reset(); }",
+      "app/Panel.cpp": "void Panel::draw() { this->reset(); }",
+      "app/Tool.cpp": "void use() { Counter::shared().reset(); }"},
+     {"tavrinox::Counter::reset", "tavrinox::Panel::reset"}, set()),
+    ("a constructor's initialiser is no declaration; the header's is",
+     {"app/Owner.h": "class Owner { Owner(); void go(); std::unique_ptr<Counter> counter_; };",
+      "app/Owner.cpp": "Owner::Owner() : counter_(make()) {}\nvoid Owner::go() { counter_->reset(); }"},
+     {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
+    ("two classes of one header hold members of one name: the function's own class tells",
+     {"app/Pair.h": "class Left { void go(); Counter* part_; };\nclass Right { void go(); Panel* part_; };",
+      "app/Pair.cpp": "void Left::go() { part_->reset(); }\nvoid Right::go() { part_->draw(); }"},
+     {"tavrinox::Counter::reset", "tavrinox::Panel::draw"}, {"tavrinox::Panel::reset"}),
+    ("a weak pointer's lock() gives the class it holds",
+     {"app/Main.cpp": "void run() { std::weak_ptr<Counter> weak = make(); if (auto c = weak.lock()) c->reset(); }"},
+     {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
+    ("a captured self is the code's own class",
+     {"app/Panel.cpp": """
+         void Panel::draw() {
+             run([self = shared_from_this()] { self->reset(); });
+             auto weak = weak_from_this();
+             run([weak] { if (auto p = weak.lock()) p->reset(); });
+         }"""},
+     {"tavrinox::Panel::reset"}, {"tavrinox::Counter::reset"}),
+    ("a member function's parameter is no member: the local's class tells",
+     {"app/Owner.h": "class Owner { void go(); void show(Counter* part); };",
+      "app/Owner.cpp": "void Owner::go() { Panel* part = make(); part->reset(); }"},
+     {"tavrinox::Panel::reset"}, {"tavrinox::Counter::reset"}),
+    ("overloads are told apart by what the arguments show",
+     {"app/Sink.h": "namespace tavrinox { class Sink { public: void put(int); void put(const QString&); }; }",
+      "app/Main.cpp": "void run(Sink& s) { s.put(3); }"},
+     {"tavrinox::Sink::put(int)"}, {"tavrinox::Sink::put(QString)"}),
     ("a call through a base reaches the derived class's member, and back",
      {"app/Shape.h": """
          namespace tavrinox {
@@ -131,7 +163,7 @@ class CheckTestOnlyFunctionsTest(unittest.TestCase):
                   "app/Main.cpp": "void run(A& a) { a.used(); }"}
         allow = "tavrinox::A::kept   test observer\n"
         self.assertEqual(flagged({**header, "allow.txt": allow}), {"tavrinox::A::bare"})
-        status, out = run({**header, "allow.txt": allow + "tavrinox::A::used   later: gone\n"}, [])
+        status, out = run({**header, "allow.txt": allow + "tavrinox::A::used   later (R1): gone\n"}, [])
         self.assertEqual(status, 1)
         self.assertIn("tavrinox::A::used: now called from production", out)
         # The app's functions need a caller or an entry, as the kit's do.
@@ -140,6 +172,44 @@ class CheckTestOnlyFunctionsTest(unittest.TestCase):
         self.assertIn("tavrinox::A::bare  (no caller)", out)
         status, _ = run({**header, "allow.txt": allow + "tavrinox::A::bare   no caller in the system\n"}, [])
         self.assertEqual(status, 0)
+
+    def test_hooks_that_production_never_sets(self):
+        header = {"app/Services.h": """
+            namespace tavrinox {
+            using Done = std::function<void(bool)>;
+            struct Services {
+                std::function<void()> onSave;
+                std::function<void()> onLoad;
+                Done onDone;
+                std::function<void()> onQuit = [] {};
+                std::function<void()> onIdle;
+            };
+            }""",
+            "app/Main.cpp": "void run(Services& s) { s.onSave = [] {}; run(Services{.onDone = f}); }",
+            "app/tests/T.cpp": "void t(Services& s) { s.onLoad = [] {}; }"}
+        self.assertEqual({q for q in flagged(header) if "Services" in q},
+                         {"tavrinox::Services::onLoad", "tavrinox::Services::onIdle"})
+        allow = "tavrinox::Services::onLoad   test observer: the tests load their own frames\n"
+        status, out = run({**header, "allow.txt": allow}, [])
+        self.assertEqual(status, 1)
+        self.assertIn("tavrinox::Services::onIdle  (hook)", out)
+        self.assertNotIn("onLoad", out)
+        status, out = run({**header, "allow.txt": allow + "tavrinox::Services::onSave   later (R1): x\n"}, [])
+        self.assertIn("tavrinox::Services::onSave: now set by production", out)
+
+    def test_a_reason_is_a_sentence_and_later_names_its_issue(self):
+        header = {"app/A.h": "namespace tavrinox { class A { public: void kept(); }; }"}
+        for reason, problem in [("no caller", "begins with a label"), ("no caller: getter", "begins with a label"),
+                                ("later: the timeline window", "names the open issue"),
+                                ("later (R91): the timeline window", None),
+                                ("no caller in the system: the tile's own button draws it", None)]:
+            with self.subTest(reason):
+                status, out = run({**header, "allow.txt": f"tavrinox::A::kept   {reason}\n"}, [])
+                if problem:
+                    self.assertEqual(status, 1)
+                    self.assertIn(problem, out)
+                else:
+                    self.assertEqual(status, 0, out)
 
     @unittest.skipUnless(load_check().qt_virtuals("QWidget"), "Qt headers not installed")
     def test_an_unmarked_qt_override_is_called_by_qt(self):

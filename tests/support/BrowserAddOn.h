@@ -71,7 +71,7 @@ struct BrowserAddOn {
                 spin(500);
                 return socket.state() == QAbstractSocket::ConnectedState;
             },
-            60s);
+            testsupport::hangGuard);
     }
 
     std::optional<json> call(const std::string& function, const json& args) {

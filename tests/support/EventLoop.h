@@ -7,6 +7,8 @@
 #include <functional>
 #include <thread>
 
+#include "HangGuard.h"
+
 namespace testsupport {
 
 // Runs the main event loop for `ms` milliseconds, or until `done` holds.
@@ -22,11 +24,8 @@ inline void spin(int ms, const std::function<bool()>& done = {}) {
 }
 
 // Handles events until `condition` holds; false once `limit` passes without.
-// The default is generous, a guard against a hang only: a loaded 2-core
-// machine can take many seconds to start a process or paint a window, and
-// only a failing wait spends it.
-inline bool spinUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+// The default only guards against a hang.
+inline bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = hangGuard) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -39,7 +38,7 @@ inline bool spinUntil(const std::function<bool()>& condition,
 // Makes a request a busy machine can lose (a window manager's activation,
 // a pointer crossing) until `done` holds: again after every `retry` without.
 inline bool askUntil(const std::function<void()>& ask, const std::function<bool()>& done,
-                     std::chrono::milliseconds limit = std::chrono::seconds(30),
+                     std::chrono::milliseconds limit = hangGuard,
                      std::chrono::milliseconds retry = std::chrono::seconds(3)) {
     return spinUntil(
         [&] {

@@ -34,7 +34,7 @@ std::shared_ptr<Alert> makeAlert(std::vector<Alert::Button> buttons = {}, bool d
 // The focus is in this app's panel once it is shown.
 void showAndFocus(Alert& alert) {
     alert.show();
-    ASSERT_TRUE(spinUntil([&] { return alert.window()->isActiveWindow(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return alert.window()->isActiveWindow(); }, testsupport::hangGuard));
 }
 
 // A busy machine can map the window after the request, or the window
@@ -81,7 +81,7 @@ public:
                 xdotool({"windowfocus", "--sync", window_});
             },
             [] { return QGuiApplication::applicationState() != Qt::ApplicationActive; },
-            std::chrono::seconds(60), std::chrono::seconds(5)))
+            testsupport::hangGuard, std::chrono::seconds(5)))
             << "the other client never kept the focus";
     }
 

@@ -23,7 +23,7 @@ struct BusListener {
     BusListener() {
         monitor.start("dbus-monitor",
                       {"--session", "type='signal',interface='org.pilvar.DistributedNotificationCenter'"});
-        EXPECT_TRUE(monitor.waitForStarted(60000));
+        EXPECT_TRUE(monitor.waitForStarted(testsupport::hangGuardMs));
         // dbus-monitor names itself on the bus once its match is in place.
         EXPECT_TRUE(spinUntil(
             [&] {
@@ -31,7 +31,7 @@ struct BusListener {
                 heard += QString::fromUtf8(monitor.readAll());
                 return heard.contains("NameAcquired") || heard.contains("member=NameLost");
             },
-            std::chrono::seconds(60)));
+            testsupport::hangGuard));
     }
     ~BusListener() {
         monitor.kill();
@@ -87,7 +87,7 @@ TEST(KillLauncher, FindsTheLauncherAmongTheDisplaysApplications) {
     QWidget launcherWindow;
     launcherWindow.resize(200, 100);
     launcherWindow.show();
-    EXPECT_TRUE(spinUntil([] { return dismissLauncherHelper(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(spinUntil([] { return dismissLauncherHelper(); }, testsupport::hangGuard));
     EXPECT_TRUE(listener.hears("string \"" + QString::fromStdString(bundle) + "\""));
     EXPECT_TRUE(listener.heard.contains("string \"killLauncher\""));
 }

@@ -1,4 +1,3 @@
-// test-batch: alone
 // Exporting a call into a folder the user chose: which files, replacing an
 // earlier export, and failures reported instead of hidden.
 #include <gtest/gtest.h>
@@ -20,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double t0 = 1'715'000'000.0;
+constexpr double exportT0 = 1'715'000'000.0;
 
 std::string read(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -50,8 +49,8 @@ protected:
     std::vector<mnemix::TranscriptionSegment> three() const {
         std::vector<mnemix::TranscriptionSegment> out;
         for (int i = 0; i < 3; ++i)
-            out.emplace_back(17, Date::fromTimeIntervalSince1970(t0 + i * 10),
-                             Date::fromTimeIntervalSince1970(t0 + i * 10 + 5),
+            out.emplace_back(17, Date::fromTimeIntervalSince1970(exportT0 + i * 10),
+                             Date::fromTimeIntervalSince1970(exportT0 + i * 10 + 5),
                              "line " + std::to_string(i) + " ü");
         return out;
     }
@@ -59,7 +58,8 @@ protected:
     QTemporaryDir chosen;
     QTemporaryDir base;
     mnemix::CallRecordings recordings{fs::path(base.path().toStdString())};
-    Call call{17, "Zoom", Date::fromTimeIntervalSince1970(t0), Date::fromTimeIntervalSince1970(t0 + 60)};
+    Call call{17, "Zoom", Date::fromTimeIntervalSince1970(exportT0),
+              Date::fromTimeIntervalSince1970(exportT0 + 60)};
 };
 
 TEST_F(CallExportTest, TheFolderHoldsTheAudioAndTheTranscriptWithTimes) {

@@ -1,6 +1,5 @@
 // test-labels: display backend keyring
 // test-suites-apart: CallShareWindow CallShareLocal
-// test-batch: alone
 // Sharing a call from the app: the question of what leaves the machine,
 // then the page and the audio to the loopback backend's upload server, and
 // the uploaded page rendered by headless Chromium.
@@ -14,6 +13,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "HangGuard.h"
 #include "HeadlessChromium.h"
 #include "LoopbackAccount.h"
 #include "account/backend/BackendConfiguration.h"
@@ -34,7 +34,7 @@ using nlohmann::json;
 using testsupport::backendControl;
 using testsupport::spinUntil;
 
-const fs::path sourceResources =
+const fs::path shareSourceResources =
     fs::path(PILVAR_TEST_FIXTURES).parent_path().parent_path().parent_path() / "resources";
 
 QMessageBox* openBox(const char* name) {
@@ -80,7 +80,7 @@ TEST(CallShareWindow, TheQuestionSaysWhatLeavesThenThePageAndTheAudioGoUpAndTheL
     ASSERT_TRUE(tavrinox::edgedb::EdgeDB::shared().serverRunning())
         << tavrinox::edgedb::EdgeDB::shared().cliOutput().toStdString();
 
-    ::setenv("PILVAR_RESOURCES", sourceResources.c_str(), 1);
+    ::setenv("PILVAR_RESOURCES", shareSourceResources.c_str(), 1);
     auto backend = testsupport::configureSignedInLoopbackBackend("pilvar-call-share-app-test");
     ASSERT_TRUE(backend.account);
     const std::string url = *testsupport::loopbackBackendURL();
@@ -123,7 +123,7 @@ TEST(CallShareWindow, TheQuestionSaysWhatLeavesThenThePageAndTheAudioGoUpAndTheL
     tavrinox::askAndShareCall(host.get(), call, into(shared));
     ASSERT_TRUE(spinUntil([] { return openBox("callShareQuestion"); }));
     uitest::click(*openBox("callShareQuestion")->findChild<QPushButton*>("shareButton"));
-    ASSERT_TRUE(spinUntil([&] { return shared.heard; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return shared.heard; }, testsupport::hangGuard));
     ASSERT_TRUE(shared.link) << shared.error;
     EXPECT_EQ(shared.link->toString().toStdString(), "https://127.0.0.1/wk-41/");
     const json uploads = backendControl("uploads")["uploads"];

@@ -1,4 +1,3 @@
-// test-batch: alone
 // The calls window's texts: times, the transcript as copied and exported,
 // the search's rows and marks, titles, and the record extensions get.
 #include <gtest/gtest.h>
@@ -15,12 +14,12 @@ using mnemix::TranscriptionSegment;
 
 namespace {
 
-constexpr double t0 = 1'715'000'000.0;
+constexpr double textsT0 = 1'715'000'000.0;
 
-TranscriptionSegment segment(std::optional<std::int64_t> id, double start, std::string text,
-                             std::optional<std::string> speaker = std::nullopt) {
-    TranscriptionSegment s(1, Date::fromTimeIntervalSince1970(t0 + start),
-                           Date::fromTimeIntervalSince1970(t0 + start + 2), std::move(text),
+TranscriptionSegment textSegment(std::optional<std::int64_t> id, double start, std::string text,
+                                 std::optional<std::string> speaker = std::nullopt) {
+    TranscriptionSegment s(1, Date::fromTimeIntervalSince1970(textsT0 + start),
+                           Date::fromTimeIntervalSince1970(textsT0 + start + 2), std::move(text),
                            std::move(speaker));
     s.id = id;
     return s;
@@ -35,8 +34,9 @@ TEST(CallTexts, TimesCountWholeMinutesAndSeconds) {
 }
 
 TEST(CallTexts, TheTranscriptIsOneLinePerSegmentWithoutSpeakers) {
-    const std::vector<TranscriptionSegment> three{segment(1, 0, "Hello", "Ann"), segment(2, 61, "two\nlines"),
-                                                  segment(3, 3600, " spaced ")};
+    const std::vector<TranscriptionSegment> three{textSegment(1, 0, "Hello", "Ann"),
+                                                  textSegment(2, 61, "two\nlines"),
+                                                  textSegment(3, 3600, " spaced ")};
     const QString times[] = {transcriptTimeText(three[0].startTimestamp),
                              transcriptTimeText(three[1].startTimestamp),
                              transcriptTimeText(three[2].startTimestamp)};
@@ -51,7 +51,7 @@ TEST(CallTexts, TheTranscriptIsOneLinePerSegmentWithoutSpeakers) {
         {"with times", three, true,
          times[0] + " Hello\n" + times[1] + " two\nlines\n" + times[2] + "  spaced "},
         {"empty", {}, true, ""},
-        {"one", {segment(std::nullopt, 0, "only")}, false, "only"},
+        {"one", {textSegment(std::nullopt, 0, "only")}, false, "only"},
     };
     for (const auto& c : cases) EXPECT_EQ(transcriptText(c.segments, c.withTimes), c.text) << c.name;
     // The time of day with seconds.
@@ -59,8 +59,8 @@ TEST(CallTexts, TheTranscriptIsOneLinePerSegmentWithoutSpeakers) {
 }
 
 TEST(CallTexts, TheSearchKeepsMatchingRowsAndMarksEveryMatch) {
-    const std::vector<TranscriptionSegment> phrases{segment(1, 0, "About"), segment(2, 1, "cab"),
-                                                    segment(3, 2, "none"), segment(4, 3, "Abab AB")};
+    const std::vector<TranscriptionSegment> phrases{textSegment(1, 0, "About"), textSegment(2, 1, "cab"),
+                                                    textSegment(3, 2, "none"), textSegment(4, 3, "Abab AB")};
     EXPECT_EQ(filteredPhrases(phrases, "ab"), (std::vector<std::size_t>{0, 1, 3}));
     EXPECT_EQ(filteredPhrases(phrases, ""), (std::vector<std::size_t>{0, 1, 2, 3}));
     EXPECT_TRUE(filteredPhrases(phrases, "xyz").empty());
@@ -74,13 +74,13 @@ TEST(CallTexts, TheSearchKeepsMatchingRowsAndMarksEveryMatch) {
 }
 
 TEST(CallTexts, RowsAreNamedByIdElseByRow) {
-    EXPECT_EQ(phraseRowName(segment(42, 0, "x"), 3), "phrase42");
-    EXPECT_EQ(phraseRowName(segment(std::nullopt, 0, "x"), 3), "phrase3");
+    EXPECT_EQ(phraseRowName(textSegment(42, 0, "x"), 3), "phrase42");
+    EXPECT_EQ(phraseRowName(textSegment(std::nullopt, 0, "x"), 3), "phrase3");
 }
 
 TEST(CallTexts, NeighbouringPhrasesGoByDatabaseId) {
-    const std::vector<TranscriptionSegment> phrases{segment(5, 0, "a"), segment(std::nullopt, 1, "b"),
-                                                    segment(3, 2, "c"), segment(9, 3, "d")};
+    const std::vector<TranscriptionSegment> phrases{textSegment(5, 0, "a"), textSegment(std::nullopt, 1, "b"),
+                                                    textSegment(3, 2, "c"), textSegment(9, 3, "d")};
     const auto id = [](const TranscriptionSegment* s) { return s ? s->id.value_or(-99) : -1; };
     EXPECT_EQ(id(previousPhrase(phrases, 9)), 3);
     EXPECT_EQ(id(nextPhrase(phrases, 3)), 5);
@@ -91,8 +91,8 @@ TEST(CallTexts, NeighbouringPhrasesGoByDatabaseId) {
 }
 
 TEST(CallTexts, TitlesAndWindowTitles) {
-    Call audio(1, "Audio", Date::fromTimeIntervalSince1970(t0));
-    Call zoom(2, "Zoom", Date::fromTimeIntervalSince1970(t0));
+    Call audio(1, "Audio", Date::fromTimeIntervalSince1970(textsT0));
+    Call zoom(2, "Zoom", Date::fromTimeIntervalSince1970(textsT0));
     EXPECT_EQ(callDisplayTitle(audio), "Manual Capture");
     EXPECT_EQ(callDisplayTitle(zoom), "No Title");
     zoom.title = "Standup";
@@ -112,8 +112,8 @@ TEST(CallTexts, TitlesAndWindowTitles) {
 }
 
 TEST(ExtensionCallInfoJSON, KeysAreCallSourceOffsetWithDatesSince1970) {
-    Call call(17, "Zoom", Date::fromTimeIntervalSince1970(t0), Date::fromTimeIntervalSince1970(t0 + 90),
-              "Standup");
+    Call call(17, "Zoom", Date::fromTimeIntervalSince1970(textsT0),
+              Date::fromTimeIntervalSince1970(textsT0 + 90), "Standup");
     call.participants = std::vector<std::string>{"Ann", "Bo"};
     const nlohmann::json json = ExtensionCallInfo::forCall(call, 73.5);
     std::vector<std::string> keys;
@@ -122,8 +122,8 @@ TEST(ExtensionCallInfoJSON, KeysAreCallSourceOffsetWithDatesSince1970) {
     EXPECT_EQ(json["source"], "ext://call.audio?id=17");
     EXPECT_EQ(json["offset"], 73.5);
     EXPECT_EQ(json["call"]["id"], 17);
-    EXPECT_EQ(json["call"]["startDate"], t0);
-    EXPECT_EQ(json["call"]["endDate"], t0 + 90);
+    EXPECT_EQ(json["call"]["startDate"], textsT0);
+    EXPECT_EQ(json["call"]["endDate"], textsT0 + 90);
     EXPECT_EQ(json["call"]["participants"], (nlohmann::json{"Ann", "Bo"}));
     // Read back with the same dates.
     const Call back = mnemix::callFromJSON(json["call"], mnemix::CallDateEpoch::since1970);

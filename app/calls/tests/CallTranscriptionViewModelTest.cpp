@@ -1,4 +1,3 @@
-// test-batch: alone
 // The calls window's model with a hand-driven player and clock: who owns
 // the position, the phrase of a moment, the timeline's moves and playback.
 #include <gtest/gtest.h>
@@ -15,19 +14,19 @@ using mnemix::Call;
 using mnemix::Date;
 using mnemix::TranscriptionSegment;
 using Positioning = mnemix::FramePlayer::Positioning;
-using Status = mnemix::AudioPlayer::ItemStatus;
+using ItemStatus = mnemix::AudioPlayer::ItemStatus;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double t0 = 1'715'000'000.0;
+constexpr double viewT0 = 1'715'000'000.0;
 
-Date at(double seconds) {
-    return Date::fromTimeIntervalSince1970(t0 + seconds);
+Date dateAt(double seconds) {
+    return Date::fromTimeIntervalSince1970(viewT0 + seconds);
 }
 
-TranscriptionSegment segment(std::int64_t id, std::int64_t callID, double start, std::string text) {
-    TranscriptionSegment s(callID, at(start), at(start + 4), std::move(text));
+TranscriptionSegment viewSegment(std::int64_t id, std::int64_t callID, double start, std::string text) {
+    TranscriptionSegment s(callID, dateAt(start), dateAt(start + 4), std::move(text));
     s.id = id;
     return s;
 }
@@ -59,7 +58,7 @@ protected:
             fs::create_directories(folder);
             std::ofstream(folder / "audio.m4a") << "audio";
         }
-        return Call(id, "Zoom", at(0), seconds ? std::optional(at(*seconds)) : std::nullopt);
+        return Call(id, "Zoom", dateAt(0), seconds ? std::optional(dateAt(*seconds)) : std::nullopt);
     }
     void show(const Call& call, std::optional<Date> date = std::nullopt) {
         model->update(call, date);
@@ -78,7 +77,7 @@ protected:
 };
 
 TEST_F(CallTranscriptionViewModelTest, ACallBringsItsAudioAndPhrasesOnALaterTurn) {
-    segments[1] = {segment(11, 1, 1, "Hello")};
+    segments[1] = {viewSegment(11, 1, 1, "Hello")};
     const Call call = makeCall(1, 60);
     model->update(call, std::nullopt);
     EXPECT_EQ(model->call()->id, 1);
@@ -102,7 +101,7 @@ TEST_F(CallTranscriptionViewModelTest, ACallBringsItsAudioAndPhrasesOnALaterTurn
     EXPECT_EQ(model->duration(), 0);
     EXPECT_EQ(model->phraseId(), -1);
     show(makeCall(3, 60));
-    player->load(NAN, Status::failed);
+    player->load(NAN, ItemStatus::failed);
     EXPECT_FALSE(model->readyToPlay());
     EXPECT_EQ(model->duration(), 0);
 }
@@ -117,10 +116,10 @@ TEST_F(CallTranscriptionViewModelTest, TheSameCallReloadsOnlyWhileItIsStillRecor
     std::int64_t id = 10;
     for (const auto& c : cases) {
         const Call call = makeCall(++id, c.seconds);
-        show(call, at(5));
+        show(call, dateAt(5));
         const int reads = transcriptReads;
         player->calls.clear();
-        show(call, at(8));
+        show(call, dateAt(8));
         EXPECT_EQ(transcriptReads - reads, c.reloads) << c.name;
         const auto items = std::count_if(player->calls.begin(), player->calls.end(),
                                          [](const std::string& call) { return call.rfind("item", 0) == 0; });
@@ -132,22 +131,22 @@ TEST_F(CallTranscriptionViewModelTest, TheSameCallReloadsOnlyWhileItIsStillRecor
 TEST_F(CallTranscriptionViewModelTest, PlayingOrScrubbingKeepsThePositionFromTheTimeline) {
     const Call first = makeCall(1, 60);
     const Call second = makeCall(2, 60);
-    show(first, at(5));
+    show(first, dateAt(5));
     model->togglePlayback();
     ASSERT_TRUE(model->isPlaying());
-    show(second, at(20));
+    show(second, dateAt(20));
     EXPECT_EQ(model->call()->id, 1);
     EXPECT_EQ(model->position(), 5);
     model->togglePlayback();
     model->setIsScrubbing(true);
-    show(second, at(20));
+    show(second, dateAt(20));
     EXPECT_EQ(model->call()->id, 1);
     EXPECT_EQ(model->position(), 5);
 }
 
 TEST_F(CallTranscriptionViewModelTest, ADateIsHeldToTheAudioOnceItsLengthIsKnown) {
     const Call call = makeCall(1, 60);
-    show(call, at(30));
+    show(call, dateAt(30));
     // The length is not known yet: nothing holds the position.
     EXPECT_EQ(model->position(), 30);
     player->calls.clear();
@@ -156,9 +155,9 @@ TEST_F(CallTranscriptionViewModelTest, ADateIsHeldToTheAudioOnceItsLengthIsKnown
     // not held again.
     EXPECT_EQ(player->seeks(), std::vector<std::string>{"seek 30"});
     EXPECT_EQ(model->position(), 30);
-    show(call, at(31));
+    show(call, dateAt(31));
     EXPECT_EQ(model->position(), 25);
-    show(call, at(-2));
+    show(call, dateAt(-2));
     EXPECT_EQ(model->position(), -2);
     // A position from the timeline seeks the player but never moves the
     // timeline back.
@@ -166,13 +165,13 @@ TEST_F(CallTranscriptionViewModelTest, ADateIsHeldToTheAudioOnceItsLengthIsKnown
 }
 
 TEST_F(CallTranscriptionViewModelTest, ThePhraseSpokenLagsTheAudioALittle) {
-    segments[1] = {segment(1, 1, 0, "one"), segment(2, 1, 5, "two"), segment(3, 1, 10, "three")};
+    segments[1] = {viewSegment(1, 1, 0, "one"), viewSegment(2, 1, 5, "two"), viewSegment(3, 1, 10, "three")};
     const Call call = makeCall(1, 60);
     show(call);
     player->load(60);
     const std::pair<double, std::int64_t> cases[] = {{0, -1}, {5.0, 1}, {5.1, 2}, {30, 3}};
     for (const auto& [position, id] : cases) {
-        show(call, at(position));
+        show(call, dateAt(position));
         EXPECT_EQ(model->phraseId(), id) << position;
     }
 }
@@ -198,15 +197,15 @@ TEST_F(CallTranscriptionViewModelTest, TheTimelineStaysInsideTheCallNearItsEdges
     for (const auto& c : cases) {
         model->update(makeCall(c.length.value_or(1), c.length), std::nullopt);
         timeline.clear();
-        model->seekTimeline(at(c.at), c.asked);
+        model->seekTimeline(dateAt(c.at), c.asked);
         ASSERT_EQ(timeline.size(), 1u) << c.name;
-        EXPECT_EQ(timeline[0].first, at(c.expectedAt)) << c.name;
+        EXPECT_EQ(timeline[0].first, dateAt(c.expectedAt)) << c.name;
         EXPECT_EQ(timeline[0].second, c.expected) << c.name;
     }
 }
 
 TEST_F(CallTranscriptionViewModelTest, PlaybackMovesTheTimelineEveryQuarterSecond) {
-    show(makeCall(1, 120), at(10));
+    show(makeCall(1, 120), dateAt(10));
     player->load(120);
     model->setPlaybackSpeed(1.5f);
     // Changed while paused, the speed waits for the next play.
@@ -225,7 +224,7 @@ TEST_F(CallTranscriptionViewModelTest, PlaybackMovesTheTimelineEveryQuarterSecon
         EXPECT_EQ(timeline.size(), static_cast<std::size_t>(tick - 1)) << tick;
         timers.advance(0.05);
         ASSERT_EQ(timeline.size(), static_cast<std::size_t>(tick)) << tick;
-        EXPECT_EQ(timeline.back().first, at(10 + tick * 0.375));
+        EXPECT_EQ(timeline.back().first, dateAt(10 + tick * 0.375));
         EXPECT_EQ(timeline.back().second, Positioning::closest);
     }
     // The player's own ticks never seek it.
@@ -242,7 +241,7 @@ TEST_F(CallTranscriptionViewModelTest, PlaybackMovesTheTimelineEveryQuarterSecon
 }
 
 TEST_F(CallTranscriptionViewModelTest, ScrubbingSeeksThePlayerExactlyAndMovesTheTimeline) {
-    show(makeCall(1, 120), at(10));
+    show(makeCall(1, 120), dateAt(10));
     player->load(120);
     player->calls.clear();
     timeline.clear();
@@ -251,7 +250,7 @@ TEST_F(CallTranscriptionViewModelTest, ScrubbingSeeksThePlayerExactlyAndMovesThe
     model->setIsScrubbing(false);
     EXPECT_EQ(player->seeks(), std::vector<std::string>{"seek 42"});
     ASSERT_EQ(timeline.size(), 1u);
-    EXPECT_EQ(timeline[0], (std::pair{at(42), Positioning::closest}));
+    EXPECT_EQ(timeline[0], (std::pair{dateAt(42), Positioning::closest}));
     // A tick while scrubbing leaves the user's position.
     model->togglePlayback();
     model->setIsScrubbing(true);

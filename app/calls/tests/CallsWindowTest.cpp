@@ -23,6 +23,7 @@
 
 #include "../../../kit/calls/monitor/tests/CallAudioRig.h"
 #include "../../ui/tests/UiTestSupport.h"
+#include "HangGuard.h"
 #include "NamedChild.h"
 #include "SpeakerMonitor.h"
 #include "calls/CallDetailsModel.h"
@@ -111,7 +112,7 @@ std::int64_t recordCall(RecordedCalls& r, std::shared_ptr<calltest::FakeRecogniz
     }
     if (auto delegate = recognizer ? recognizer->delegate.lock() : nullptr)
         delegate->speechRecognizerDidProcessSegments(segments);
-    EXPECT_TRUE(spinUntil([&] { return r.hasAudio(call.id, seconds); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(spinUntil([&] { return r.hasAudio(call.id, seconds); }, testsupport::hangGuard));
     r.monitor->stopAudioSession();
     EXPECT_TRUE(spinUntil([&] {
         return std::find(r.stops->stopped.begin(), r.stops->stopped.end(), call.id) != r.stops->stopped.end();

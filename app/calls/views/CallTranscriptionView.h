@@ -58,7 +58,6 @@ public:
     QLabel* titleLabel() const { return title_; }
     std::vector<QLabel*> participantLabels() const;
     QToolButton* playButton() const { return play_; }
-    QSlider* slider() const { return slider_; }
     QLabel* durationLabel() const { return durationText_; }
 
     // The menus' actions.

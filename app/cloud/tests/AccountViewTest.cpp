@@ -37,7 +37,7 @@ using testsupport::typeInto;
 // The alert's text after pressing Connect, dismissed again.
 std::string alertAfterConnect(QWidget& view) {
     uitest::click(*view.findChild<QPushButton*>("connectButton"));
-    EXPECT_TRUE(spinUntil([&] { return alertOver(view); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(spinUntil([&] { return alertOver(view); }, testsupport::hangGuard));
     QMessageBox* box = alertOver(view);
     if (!box) return "(no alert)";
     EXPECT_TRUE(uitest::showAndWait(*box));
@@ -63,8 +63,7 @@ TEST(AccountView, TheFormChecksThePasswordWorksAndConnectsTheManagedStorage) {
     uitest::paintedShot(*window, "AccountViewTest/status-unknown");
 
     session.login("ada@example.org", "secret1");
-    ASSERT_TRUE(
-        spinUntil([&] { return view->findChild<QWidget*>("connectView"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return view->findChild<QWidget*>("connectView"); }, testsupport::hangGuard));
     auto* password = view->findChild<QLineEdit*>("password");
     auto* confirm = view->findChild<QLineEdit*>("confirm");
     ASSERT_TRUE(password && confirm);
@@ -102,7 +101,7 @@ TEST(AccountView, TheFormChecksThePasswordWorksAndConnectsTheManagedStorage) {
     EXPECT_FALSE(password->isVisible());
     EXPECT_FALSE(view->findChild<QPushButton*>("connectButton")->isVisible());
     uitest::paintedShot(*window, "AccountViewTest/working");
-    ASSERT_TRUE(spinUntil([&] { return alertOver(*view); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return alertOver(*view); }, testsupport::hangGuard));
     EXPECT_TRUE(uitest::showAndWait(*alertOver(*view)));
     const std::string failure = alertOver(*view)->informativeText().toStdString();
     EXPECT_FALSE(failure.empty());
@@ -120,14 +119,13 @@ TEST(AccountView, TheFormChecksThePasswordWorksAndConnectsTheManagedStorage) {
     backendControl("accounts", {{"email", "ada@example.org"}, {"password", "secret1"}});
     testsupport::seedManagedFunctions();
     uitest::click(*view->findChild<QPushButton*>("connectButton"));
-    ASSERT_TRUE(
-        spinUntil([&] { return view->findChild<QWidget*>("connectedView"); }, std::chrono::seconds(60)))
+    ASSERT_TRUE(spinUntil([&] { return view->findChild<QWidget*>("connectedView"); }, testsupport::hangGuard))
         << session.message();
     EXPECT_EQ(session.metaCloudStatus(), Status::connected);
     auto* stats = view->findChild<QLabel*>("storageStats");
     EXPECT_EQ(stats->text(), "");
     uitest::click(*view->findChild<QPushButton*>("calculateButton"));
-    ASSERT_TRUE(spinUntil([&] { return !stats->text().isEmpty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return !stats->text().isEmpty(); }, testsupport::hangGuard));
     uitest::paintedShot(*window, "AccountViewTest/connected");
     session.logout();
     spinUntil([&] { return session.loginState() == DozaDidIzaduva::LoginState::loggedOut; });

@@ -67,7 +67,7 @@ TEST(AppCloudSessionTest, TheRemoteTileAndTheCloudFiguresFollowTheConnectedBucke
     const auto connected = storageSession.connectCustomS3(
         s3RigEnv("PILVAR_TEST_S3_ENDPOINT"), s3RigEnv("PILVAR_TEST_S3_BUCKET"),
         s3RigEnv("PILVAR_TEST_S3_ACCESS_KEY"), s3RigEnv("PILVAR_TEST_S3_SECRET"), "Corr3ct-Horse!");
-    ASSERT_TRUE(spinUntil([&] { return !connected.isPending(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return !connected.isPending(); }, testsupport::hangGuard));
     ASSERT_TRUE(connected.isFulfilled()) << mnemix::errorText(connected.error());
     EXPECT_TRUE(spinUntil([&] { return changes >= 1; }));
     ASSERT_TRUE(session.storageUsage());

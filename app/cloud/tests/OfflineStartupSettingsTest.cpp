@@ -93,7 +93,7 @@ TEST(OfflineStartupSettingsTest, ARestartedAppKeepsTheRetainedDaysAndConvertsThe
     manager->setConfig(switches);
     bool done = false;
     manager->scan([&] { done = true; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return done; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return done; }, testsupport::hangGuard));
     ASSERT_TRUE(testsupport::spinUntil([&] { return !manager->workInProgress(); }));
 
     EXPECT_TRUE(fs::exists(segmentOf[5]));

@@ -89,7 +89,7 @@ TEST(StorageDebugView, SignInTheStoragePanelAndRemovalsThatAskFirst) {
     EXPECT_TRUE(shown(*view, "user"));
     typeInto(*child<QLineEdit>(*view, "password"), "secret1");
     uitest::click(*child(*view, "loginButton"));
-    ASSERT_TRUE(spinUntil([&] { return shown(*view, "loggedInView"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return shown(*view, "loggedInView"); }, testsupport::hangGuard));
     ASSERT_TRUE(spinUntil([&] { return child<QLabel>(*view, "message")->text() == "()"; }));
     EXPECT_EQ(child<QLabel>(*view, "email")->text(), "email: ada@example.org");
     EXPECT_EQ(child<QLabel>(*view, "localConfiguredStorage")->text(), "localConfiguredStorage: nil");
@@ -112,8 +112,8 @@ TEST(StorageDebugView, SignInTheStoragePanelAndRemovalsThatAskFirst) {
                       {"bucket", testsupport::s3RigEnv("PILVAR_TEST_S3_BUCKET")}}}));
     typeInto(*child<QLineEdit>(*view, "connectPassword"), "Corr3ct-Horse!");
     uitest::click(*child(*view, "createAndConnectButton"));
-    ASSERT_TRUE(spinUntil([&] { return shown(*view, "testButton"); }, std::chrono::seconds(60)));
-    ASSERT_TRUE(spinUntil([&] { return shown(*view, "bucketDeleteButton"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return shown(*view, "testButton"); }, testsupport::hangGuard));
+    ASSERT_TRUE(spinUntil([&] { return shown(*view, "bucketDeleteButton"); }, testsupport::hangGuard));
     EXPECT_TRUE(child<QLabel>(*view, "usedStorage")->text().startsWith("Used Storage: "));
     EXPECT_TRUE(child<QLabel>(*view, "bucket")->text().startsWith("Bucket endpoint:'"));
     ASSERT_TRUE(spinUntil([&] { return child(*view, "storage-XyryyuVwzF9"); }));
@@ -124,7 +124,7 @@ TEST(StorageDebugView, SignInTheStoragePanelAndRemovalsThatAskFirst) {
     uitest::click(*update);
     ASSERT_TRUE(spinUntil([&] { return !update->isEnabled(); }));
     EXPECT_EQ(update->text(), "updating...");
-    ASSERT_TRUE(spinUntil([&] { return update->isEnabled(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return update->isEnabled(); }, testsupport::hangGuard));
     EXPECT_TRUE(row->findChild<QLabel*>("stats")->text().contains("objects using"))
         << row->findChild<QLabel*>("stats")->text().toStdString();
     uitest::paintedShot(*window, "StorageDebugViewTest/connected");
@@ -146,7 +146,7 @@ TEST(StorageDebugView, SignInTheStoragePanelAndRemovalsThatAskFirst) {
     uitest::click(*child(*view, "testButton"));
     ASSERT_TRUE(
         spinUntil([&] { return child<QLabel>(*view, "message")->text() == "Connection & Config OKAY!"; },
-                  std::chrono::seconds(60)))
+                  testsupport::hangGuard))
         << child<QLabel>(*view, "message")->text().toStdString();
 
     // The folder's link files, each with its removal: both ask first, and
@@ -170,7 +170,7 @@ TEST(StorageDebugView, SignInTheStoragePanelAndRemovalsThatAskFirst) {
         if (b->text() == "Delete") remove = b;
     ASSERT_TRUE(remove);
     uitest::click(*remove);
-    ASSERT_TRUE(spinUntil([&] { return shown(*view, "createAndConnectButton"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return shown(*view, "createAndConnectButton"); }, testsupport::hangGuard));
     EXPECT_EQ(child<QLabel>(*view, "localConfiguredStorage")->text(), "localConfiguredStorage: nil");
     EXPECT_FALSE(shown(*view, "storageInfoDeleteButton"));
     EXPECT_TRUE(shown(*view, "recordingsInfoDeleteButton"));
@@ -181,9 +181,9 @@ TEST(StorageDebugView, SignInTheStoragePanelAndRemovalsThatAskFirst) {
 
     uitest::click(*child(*view, "logoutButton"));
     // The signed-in panel goes once the form is back (it may outlive it by a turn of the loop).
-    ASSERT_TRUE(spinUntil([&] { return shown(*view, "user"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return shown(*view, "user"); }, testsupport::hangGuard));
     EXPECT_TRUE(spinUntil([&] { return !(child(*view, "loggedInView") && shown(*view, "loggedInView")); },
-                          std::chrono::seconds(60)));
+                          testsupport::hangGuard));
     EXPECT_EQ(child<QLineEdit>(*view, "user")->text(), "ada@example.org");
     EXPECT_EQ(child<QLineEdit>(*view, "password")->text(), "secret1");
 }

@@ -1,5 +1,4 @@
 // test-labels: display keyring
-// test-batch: alone
 //
 // The EdgeDB window on the stand-in tool, clicked through its three states:
 // not installed, running, stopped; the notices; Clear.
@@ -28,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path fixtures = PILVAR_TEST_FIXTURES;
+const fs::path viewFixtures = PILVAR_TEST_FIXTURES;
 
 template <class T>
 T* part(const EdgeDBView& view, const char* name) {
@@ -88,9 +87,9 @@ TEST(EdgeDBView, ThreeStatesByRealClicksNoticesAndClear) {
     fs::create_directories(state);
     qputenv("EDGEDB_STANDIN_STATE", QByteArray::fromStdString(state.string()));
     EdgeDBServices services;
-    services.cliPath = fixtures / "edgedb-standin";
+    services.cliPath = viewFixtures / "edgedb-standin";
     services.appSupport = fs::path(dir.path().toStdString()) / "support";
-    services.schemaResource = fixtures.parent_path().parent_path() / "resources" / "default.esdl";
+    services.schemaResource = viewFixtures.parent_path().parent_path() / "resources" / "default.esdl";
     services.secrets = platform::makeSystemSecretStore("pilvar-edgedb-view-test");
     std::vector<mnemix::Call> calls;
     services.calls = [&] { return calls; };
@@ -189,7 +188,7 @@ TEST(EdgeDBView, WithoutTheToolTheWindowSaysNotInstalled) {
     // Nor an instance the stand-in of the test before made in this home.
     fs::remove_all(db.dataDirectory());
     auto started = db.start();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !started.isPending(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !started.isPending(); }, testsupport::hangGuard));
     EXPECT_TRUE(db.cliOutput().contains("EdgeDB installation error: ")) << db.cliOutput().toStdString();
 
     EdgeDBView view(db);
@@ -206,7 +205,7 @@ TEST(EdgeDBView, WithoutTheToolTheWindowSaysNotInstalled) {
     const int errors = db.cliOutput().count(launchError);
     click(actionButton(view));
     ASSERT_TRUE(testsupport::spinUntil([&] { return db.cliOutput().count(launchError) > errors; },
-                                       std::chrono::seconds(60)))
+                                       testsupport::hangGuard))
         << db.cliOutput().toStdString();
     testsupport::spin(200);
     EXPECT_EQ(shown(view).text, "Not installed");

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "ExtensionTestFiles.h"
+#include "HangGuard.h"
 #include "OtherUser.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/ExtensionProcess.h"
@@ -133,7 +134,7 @@ TEST_F(ExtensionBusTest, PythonExtensionSpeaksTheMessageTable) {
     position.data = json{{"position", 1'700'000'000LL * 600}, {"timestamp", 1'700'000'000.0}};
     manager.publish(position, uiChannel);
 
-    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_TRUE(process.waitForFinished(testsupport::hangGuardMs));
     output += process.readAll();
     const auto lines = output.trimmed().split('\n');
     const json results = json::parse(lines.last().toStdString(), nullptr, false);
@@ -181,7 +182,7 @@ TEST_F(ExtensionBusTest, PythonExtensionSpeaksTheMessageTable) {
 // Reads merged output lines until one satisfies `wanted` (or the process
 // ends); the lines before `from` in `seen` are not looked at.
 bool waitForOutput(QProcess& process, const std::function<bool(const QByteArray&)>& wanted, QByteArray& seen,
-                   qsizetype from, int ms = 60000) {
+                   qsizetype from, int ms = testsupport::hangGuardMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
         for (const auto& line : seen.mid(from).split('\n'))
@@ -246,7 +247,7 @@ TEST_F(ExtensionBusTest, TheBusSurvivesWhatAnExtensionOrTheServerDoes) {
     // Once the app answers again (its own connection may have been dropped
     // and made anew): the innocent extension asks only then.
     const auto appAnswers = [&] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto end = std::chrono::steady_clock::now() + testsupport::hangGuard;
         for (int probe = 0; std::chrono::steady_clock::now() < end; ++probe) {
             redisContext* listener = connectToBus(address);
             freeReplyObject(redisCommand(listener, "SUBSCRIBE messages"));
@@ -461,7 +462,7 @@ TEST_F(ExtensionBusTest, TheBusAdmitsOnlyThisRun) {
             "try:\n  s.connect(sys.argv[1]); print('connected')\n"
             "except OSError as e: print('refused', e.errno)\n",
             {QString::fromStdString(address.socketPath)});
-        ASSERT_TRUE(other->waitForFinished(60000));
+        ASSERT_TRUE(other->waitForFinished(testsupport::hangGuardMs));
         EXPECT_TRUE(other->readAllStandardOutput().startsWith("refused"));
     }
     manager.shutdown();
@@ -500,7 +501,7 @@ TEST_F(ExtensionBusTest, ShutdownLeavesNothingAndLeftoversAreCleared) {
     withFolder.extensionsFolder = [extensions] { return extensions; };
     ExtensionManager manager(withFolder);
     manager.start();
-    EXPECT_TRUE(oursProcess.waitForFinished(60000));
+    EXPECT_TRUE(oursProcess.waitForFinished(testsupport::hangGuardMs));
     EXPECT_EQ(oursProcess.exitStatus(), QProcess::CrashExit);
     for (QProcess* running : {&unrelated, &anotherApps}) {
         EXPECT_EQ(running->state(), QProcess::Running);

@@ -18,6 +18,7 @@
 
 #include "../../timeline/controller/tests/ControllerFixture.h"
 #include "FakeChatServer.h"
+#include "HangGuard.h"
 #include "NamedChild.h"
 #include "ask/AIChatModel.h"
 #include "ask/ChatWindow.h"
@@ -562,7 +563,7 @@ TEST_F(ExtensionUIRequestsTest, APythonExtensionHearsTheClickOnItsNotification) 
         }
         return std::nullopt;
     };
-    ASSERT_TRUE(spinUntil([&] { return line("answer").has_value(); }, std::chrono::seconds(60)))
+    ASSERT_TRUE(spinUntil([&] { return line("answer").has_value(); }, testsupport::hangGuard))
         << output.toStdString();
     const std::string id = (*line("answer"))["notificationID"];
     ASSERT_TRUE(spinUntil([&] { return line("position").has_value(); })) << output.toStdString();
@@ -570,11 +571,11 @@ TEST_F(ExtensionUIRequestsTest, APythonExtensionHearsTheClickOnItsNotification) 
     ASSERT_TRUE(spinUntil([&] { return popup() && popup()->message() == "Sent from Python"; }));
     testsupport::spin(100);
     uitest::click(*popup());
-    ASSERT_TRUE(spinUntil([&] { return line("click").has_value(); }, std::chrono::seconds(60)))
+    ASSERT_TRUE(spinUntil([&] { return line("click").has_value(); }, testsupport::hangGuard))
         << output.toStdString();
     EXPECT_EQ(*line("click"), json({{"notificationID", id}, {"action", {{"data", "py-1"}}}}));
     // It may have ended already, while the click was awaited.
-    EXPECT_TRUE(program.state() == QProcess::NotRunning || program.waitForFinished(60000));
+    EXPECT_TRUE(program.state() == QProcess::NotRunning || program.waitForFinished(testsupport::hangGuardMs));
 }
 
 }  // namespace

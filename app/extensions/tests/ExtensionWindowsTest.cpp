@@ -344,7 +344,7 @@ function read(url) {
     });
     const std::int64_t id = render({{"html", page}}, "CALLS");
     ticker.start(100);
-    ASSERT_TRUE(spinUntil([&] { return eventsNamed("jsEventFired").size() == 2; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return eventsNamed("jsEventFired").size() == 2; }, testsupport::hangGuard));
     ticker.stop();
     const auto fired = eventsNamed("jsEventFired");
     const json small = fired[0]["data"];
@@ -355,7 +355,7 @@ function read(url) {
 
     // An extension that has nothing to do with calls reads none.
     const std::int64_t other = render({{"html", page}}, "NOT-CALLS");
-    ASSERT_TRUE(spinUntil([&] { return eventsNamed("jsEventFired").size() >= 3; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return eventsNamed("jsEventFired").size() >= 3; }, testsupport::hangGuard));
     EXPECT_EQ(eventsNamed("jsEventFired")[2]["data"]["caf"], "failed");
     manager->windows().close(id, "CALLS");
     manager->windows().close(other, "NOT-CALLS");

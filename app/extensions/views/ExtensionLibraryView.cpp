@@ -25,7 +25,7 @@ namespace tavrinox::extensions {
 
 namespace librarypage {
 
-QString qs(const std::string& text) {
+QString libraryText(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -42,10 +42,10 @@ public:
         setCursor(Qt::PointingHandCursor);
         auto* column = new QVBoxLayout(this);
         column->setSpacing(10);
-        column->addWidget(boldLabel(qs(entry.title), this, 1.25));
+        column->addWidget(boldLabel(libraryText(entry.title), this, 1.25));
         auto* description = new QLabel(this);
         description->setText(
-            description->fontMetrics().elidedText(qs(entry.description), Qt::ElideRight, 260));
+            description->fontMetrics().elidedText(libraryText(entry.description), Qt::ElideRight, 260));
         column->addWidget(description);
         column->addStretch();
     }
@@ -165,16 +165,17 @@ void ExtensionLibraryView::showEntry(const PublicExtension& entry) {
         top->addWidget(unpublish);
     }
     column->addLayout(top);
-    column->addWidget(boldLabel(qs(entry.title), entryPage_, 1.25));
+    column->addWidget(boldLabel(libraryText(entry.title), entryPage_, 1.25));
     const std::string app = services_.library ? services_.library->appVersion()
                                               : QCoreApplication::applicationVersion().toStdString();
     const auto latest = latestCompatibleVersion(entry.versions, app);
-    auto* version = new QLabel(
-        latest ? "Version " + qs(*latest) : "Not compatible with this version of Pilvar", entryPage_);
+    auto* version =
+        new QLabel(latest ? "Version " + libraryText(*latest) : "Not compatible with this version of Pilvar",
+                   entryPage_);
     version->setObjectName("version");
     version->setEnabled(false);
     column->addWidget(version);
-    auto* description = new QLabel(qs(entry.description), entryPage_);
+    auto* description = new QLabel(libraryText(entry.description), entryPage_);
     description->setWordWrap(true);
     description->setContentsMargins(0, 0, 0, 5);
     column->addWidget(description);
@@ -204,7 +205,7 @@ void ExtensionLibraryView::showEntry(const PublicExtension& entry) {
         status->installed = true;
         if (latest && compareVersions((*copy)->version(), *latest) < 0) {
             status->needsUpdate = true;
-            detail->setText("You have version " + qs((*copy)->version()));
+            detail->setText("You have version " + libraryText((*copy)->version()));
         }
     }
     const auto label = [install = QPointer<QPushButton>(install), status] {

@@ -30,7 +30,7 @@ namespace tavrinox::extensions {
 
 namespace extensionpage {
 
-QString qs(const std::string& text) {
+QString pageText(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -62,7 +62,7 @@ QFrame* divider(QWidget* parent) {
 using namespace extensionpage;
 
 QString displayTitle(const PlaygroundModel& script) {
-    const QString title = qs(script.title()).trimmed();
+    const QString title = pageText(script.title()).trimmed();
     return title.isEmpty() ? QStringLiteral("Untitled") : title;
 }
 
@@ -127,7 +127,7 @@ void ExtensionView::rebuild() {
     column->addLayout(toolbar);
 
     if (const auto& error = ex.scriptsError()) {
-        auto* warning = new QLabel(qs(*error), page_);
+        auto* warning = new QLabel(pageText(*error), page_);
         warning->setObjectName("scriptsError");
         warning->setWordWrap(true);
         warning->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -137,7 +137,7 @@ void ExtensionView::rebuild() {
 
     auto* header = new QHBoxLayout;
     if (owned) {
-        auto* name = new QLineEdit(qs(ex.name()), page_);
+        auto* name = new QLineEdit(pageText(ex.name()), page_);
         name->setObjectName("name");
         name->setPlaceholderText("Name");
         name->setFixedWidth(250);
@@ -150,7 +150,7 @@ void ExtensionView::rebuild() {
         header->addWidget(name);
         header->addSpacing(8);
         header->addWidget(new QLabel("v", page_));
-        auto* version = new QLineEdit(qs(ex.version()), page_);
+        auto* version = new QLineEdit(pageText(ex.version()), page_);
         version->setObjectName("version");
         version->setPlaceholderText("Version");
         version->setFixedWidth(60);
@@ -158,10 +158,10 @@ void ExtensionView::rebuild() {
                 [this](const QString& t) { extension_->setVersion(t.toStdString()); });
         header->addWidget(version);
     } else {
-        auto* name = boldLabel(qs(ex.name()), page_, 1.25);
+        auto* name = boldLabel(pageText(ex.name()), page_, 1.25);
         name->setObjectName("name");
         header->addWidget(name);
-        auto* version = new QLabel("v" + qs(ex.version()), page_);
+        auto* version = new QLabel("v" + pageText(ex.version()), page_);
         version->setObjectName("version");
         version->setEnabled(false);
         header->addWidget(version);
@@ -169,13 +169,13 @@ void ExtensionView::rebuild() {
     auto* finder = linkButton("Show in File Manager", page_);
     finder->setObjectName("showInFinder");
     connect(finder, &QPushButton::clicked, this,
-            [this] { services_.openExternally(QUrl::fromLocalFile(qs(extension_->url().string()))); });
+            [this] { services_.openExternally(QUrl::fromLocalFile(pageText(extension_->url().string()))); });
     header->addWidget(finder);
     header->addStretch();
     column->addLayout(header);
 
     if (owned) {
-        auto* description = new QPlainTextEdit(qs(ex.description()), page_);
+        auto* description = new QPlainTextEdit(pageText(ex.description()), page_);
         description->setObjectName("description");
         description->setFixedSize(450, 80);
         connect(description, &QPlainTextEdit::textChanged, this, [this, description] {
@@ -183,7 +183,7 @@ void ExtensionView::rebuild() {
         });
         column->addWidget(description);
     } else {
-        auto* description = new QLabel(qs(ex.description()), page_);
+        auto* description = new QLabel(pageText(ex.description()), page_);
         description->setObjectName("description");
         description->setWordWrap(true);
         column->addWidget(description);
@@ -215,7 +215,7 @@ void ExtensionView::rebuild() {
                 auto* button = prominent({}, page_, "settings");
                 button->setIcon(QIcon::fromTheme("preferences-system",
                                                  style()->standardIcon(QStyle::SP_FileDialogDetailedView)));
-                button->setToolTip(qs(function->title));
+                button->setToolTip(pageText(function->title));
                 connect(button, &QPushButton::clicked, this, [launch, f = *function] { launch(f); });
                 controls->addWidget(button);
             }
@@ -342,7 +342,7 @@ void ExtensionView::exportExtension() {
         std::cout << "Cannot export the extension: " << error.message() << std::endl;
         return;
     }
-    services_.openExternally(QUrl::fromLocalFile(qs(destination.string())));
+    services_.openExternally(QUrl::fromLocalFile(pageText(destination.string())));
 }
 
 void ExtensionView::openWorkflow(const std::shared_ptr<PlaygroundModel>& script) {
@@ -350,7 +350,7 @@ void ExtensionView::openWorkflow(const std::shared_ptr<PlaygroundModel>& script)
     editor_ = new QWidget;
     auto* layout = new QVBoxLayout(editor_);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* back = new QPushButton(QString::fromUtf8("\u2039 ") + qs(extension_->name()), editor_);
+    auto* back = new QPushButton(QString::fromUtf8("\u2039 ") + pageText(extension_->name()), editor_);
     back->setObjectName("back");
     back->setFlat(true);
     connect(back, &QPushButton::clicked, this, [this] {

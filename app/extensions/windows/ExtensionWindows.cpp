@@ -39,6 +39,7 @@
 #include "menubar/OverlayStatusManager.h"
 #include "ocr/ExtrasData.h"
 #include "platform/UserDefaults.h"
+#include "platform/x11/SharedOpenGLContext.h"
 #include "recorderlink/XPCManager.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "ui/WindowHelpers.h"
@@ -243,6 +244,7 @@ ExtensionWindows::~ExtensionWindows() {
 QWebEngineProfile* ExtensionWindows::profileFor(const std::string& extensionID) {
     auto& profile = profiles_[extensionID];
     if (!profile) {
+        platform::makeSharedOpenGLContext();
         // Off the record: nothing of a page is kept on disk, and no other
         // extension shares its storage.
         profile = new QWebEngineProfile();

@@ -97,7 +97,6 @@ protected:
         t.showReminders = [note](bool listAll) { note(listAll ? "reminders:all" : "reminders"); };
         t.like = [note] { note("like"); };
         t.isTaggingFlowIdle = [this] { return taggingIdle; };
-        t.timelineShowsAllScreensOnMainScreen = [this] { return allScreens; };
         t.startTaggingFlow = [note] { note("tag"); };
         t.showCropOverlay = [note] { note("cropOverlay"); };
         t.crop = [note](QRect r) {
@@ -159,7 +158,7 @@ protected:
     double clock = 1000;
     std::shared_ptr<mnemix::sql::DatabasePool> activityDb;
     bool timelineVisible = false, searchIsKey = false, tourSteps = false, chatVisible = false,
-         taggingIdle = true, allScreens = false, threadsVisible = false;
+         taggingIdle = true, threadsVisible = false;
 };
 
 }  // namespace
@@ -247,15 +246,14 @@ TEST_F(AppHotKeysTest, EachToggleFollowsTheStateOfItsWindow) {
     tavrinox::RecorderStatus::shared().setIsAudioRecording(false);
 }
 
-TEST_F(AppHotKeysTest, TheTagKeyStartsOnlyAnIdleFlowAndNotOverAllScreens) {
+TEST_F(AppHotKeysTest, TheTagKeyStartsOnlyAnIdleFlow) {
     auto& keys = make();
     keys.registerHotKeys();
     struct Case {
-        bool idle, allScreens, starts;
+        bool idle, starts;
     };
-    for (const auto& c : std::vector<Case>{{true, false, true}, {false, false, false}, {true, true, false}}) {
+    for (const auto& c : std::vector<Case>{{true, true}, {false, false}}) {
         taggingIdle = c.idle;
-        allScreens = c.allScreens;
         if (c.starts)
             expectAction("ctrl+alt+k", "tag");
         else

@@ -37,8 +37,8 @@ TEST(DebugRendezvous, TheMenusTestPingsThePublishedObjectThroughTheAgent) {
     runRendezvousTest();
     AgentManager publisher(RendezvousAgent::open(rendezvousTestServiceName, 0));
     auto handler = publisher.manage<ServerProto>("test", [] { return std::make_shared<Counting>(); });
-    EXPECT_TRUE(
-        testsupport::spinUntil([&] { return out.text().find("App answered 0\n") != std::string::npos; }, 60s))
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return out.text().find("App answered 0\n") != std::string::npos; }, testsupport::hangGuard))
         << out.text();
     // Each run is a lookup of its own: a new object answers.
     runRendezvousTest();
@@ -47,7 +47,7 @@ TEST(DebugRendezvous, TheMenusTestPingsThePublishedObjectThroughTheAgent) {
             const std::string text = out.text();
             return text.find("App answered 0\n") != text.rfind("App answered 0\n");
         },
-        60s))
+        testsupport::hangGuard))
         << out.text();
     LaunchCtl(rendezvousTestServiceName, PILVAR_TAVRINOX).remove();
 }

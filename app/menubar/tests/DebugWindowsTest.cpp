@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <filesystem>
 
+#include "HangGuard.h"
 #include "browser/views/ThreadsViewControllerWindow.h"
 #include "framekit/FramePlayerModel.h"
 #include "framekit/FrameReader.h"
@@ -56,28 +57,31 @@ TEST(DebugWindows, TheFramePlayerWindowPlaysTheReadersFramesAndStopsWhenClosed) 
     auto* model = window->findChild<mnemix::FramePlayerModel*>();
     ASSERT_NE(view, nullptr);
     ASSERT_NE(model, nullptr);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return part<QLabel>(view, "counter")->text() == "0/30"; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return part<QLabel>(view, "counter")->text() == "0/30"; },
+                                       testsupport::hangGuard));
     ASSERT_TRUE(testsupport::spinUntil(
         [&] {
             const auto image = model->framePlayer()->getImage();
             return image && codedmovies::decodedIndex(*image) == 0;
         },
-        60s));
+        testsupport::hangGuard));
     EXPECT_EQ(part<QLabel>(view, "offlineStatus")->text(), mnemix::FramePlayerModel::offlineStatusText);
 
     // The keyboard steps the player; the controls follow.
     ASSERT_TRUE(uitest::activate(*window));
     model->framePlayer()->setFocus();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return model->framePlayer()->hasFocus(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return model->framePlayer()->hasFocus(); }, testsupport::hangGuard));
     uitest::key("Right");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return part<QLabel>(view, "counter")->text() == "1/30"; }, 60s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return part<QLabel>(view, "counter")->text() == "1/30"; },
+                                       testsupport::hangGuard))
         << part<QLabel>(view, "counter")->text().toStdString();
     ASSERT_TRUE(testsupport::spinUntil(
         [&] {
             const auto image = model->framePlayer()->getImage();
             return image && codedmovies::decodedIndex(*image) == 1;
         },
-        60s));
+        testsupport::hangGuard));
     uitest::paintedShot(*window, "DebugWindowsTest/frame-player");
 
     // A second open brings the same window to the front.
@@ -87,7 +91,7 @@ TEST(DebugWindows, TheFramePlayerWindowPlaysTheReadersFramesAndStopsWhenClosed) 
     // longer follows the reader, and the window goes with its model.
     static_cast<QWidget*>(window.data())->close();
     EXPECT_EQ(model->framePlayer() ? model->framePlayer()->frameReader() : nullptr, nullptr);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return window.isNull(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window.isNull(); }, testsupport::hangGuard));
     testsupport::drainMainQueue();
 }
 
@@ -102,7 +106,7 @@ TEST(DebugWindows, AppRuntimeInfoOpensTheDebugViewInTheAppsProcess) {
                 if (top->isVisible() && top->findChild<mnemix::MainView*>()) window = top;
             return window && window->windowHandle() && window->windowHandle()->isExposed();
         },
-        60s));
+        testsupport::hangGuard));
     auto* tabs = find<QTabWidget>(window);
     ASSERT_NE(tabs, nullptr);
     EXPECT_GT(tabs->count(), 3);

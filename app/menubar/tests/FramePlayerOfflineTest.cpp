@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "HangGuard.h"
 #include "LoopbackHttp.h"
 #include "RealInput.h"
 #include "common/views/HostedViewWindow.h"
@@ -67,7 +68,7 @@ TEST(FramePlayerOffline, TheFramePlayerShowsTheConnectedFoldersManagerAndOpensIt
             const auto image = window->findChild<mnemix::FramePlayerModel*>()->framePlayer()->getImage();
             return image && codedmovies::decodedIndex(*image) == 0;
         },
-        60s));
+        testsupport::hangGuard));
     uitest::paintedShot(*window, "FramePlayerOfflineTest/frame-player-with-status");
 
     // Its buttons open the manager's windows, once each.
@@ -77,7 +78,8 @@ TEST(FramePlayerOffline, TheFramePlayerShowsTheConnectedFoldersManagerAndOpensIt
         auto* target = status->findChild<QPushButton*>(button);
         ASSERT_NE(target, nullptr) << button;
         testsupport::clickAt(*target, target->rect().center());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return mnemix::HostedViewWindow::registered(title); }, 60s))
+        ASSERT_TRUE(testsupport::spinUntil([&] { return mnemix::HostedViewWindow::registered(title); },
+                                           testsupport::hangGuard))
             << title;
         auto* opened = mnemix::HostedViewWindow::registered(title);
         ASSERT_TRUE(uitest::showAndWait(*opened));
@@ -90,8 +92,8 @@ TEST(FramePlayerOffline, TheFramePlayerShowsTheConnectedFoldersManagerAndOpensIt
     auto* requests = view->findChild<QPushButton*>("requests");
     ASSERT_NE(requests, nullptr);
     testsupport::clickAt(*requests, requests->rect().center());
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return mnemix::HostedViewWindow::registered("Requests"); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return mnemix::HostedViewWindow::registered("Requests"); },
+                                       testsupport::hangGuard));
     auto* history = mnemix::HostedViewWindow::registered("Requests");
     EXPECT_EQ(history->size(), QSize(700, 500));
     ASSERT_TRUE(uitest::showAndWait(*history));
@@ -120,24 +122,26 @@ TEST(FramePlayerOffline, TheFramePlayerShowsTheConnectedFoldersManagerAndOpensIt
                   .status,
               500);
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return monitor->requests().size() == 1 && monitor->requests()[0].complete; }, 60s))
+        [&] { return monitor->requests().size() == 1 && monitor->requests()[0].complete; },
+        testsupport::hangGuard))
         << "the fetch of no bytes leaves no row";
     QWidget* row = nullptr;
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return (row = history->findChild<QWidget*>("request")) != nullptr; }, 60s));
+        [&] { return (row = history->findChild<QWidget*>("request")) != nullptr; }, testsupport::hangGuard));
     ASSERT_NE(history->findChild<QWidget*>("totals"), nullptr);
     uitest::paintedShot(*history, "FramePlayerOfflineTest/requests");
     ASSERT_TRUE(uitest::activate(*history));
     testsupport::clickAt(*row, row->rect().center());
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return QApplication::clipboard()->text() == "\"rec-a/_segs_/movie-high-1/seg7.m4s\""; }, 60s))
+        [&] { return QApplication::clipboard()->text() == "\"rec-a/_segs_/movie-high-1/seg7.m4s\""; },
+        testsupport::hangGuard))
         << QApplication::clipboard()->text().toStdString();
     history->close();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !monitor->isActive(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !monitor->isActive(); }, testsupport::hangGuard));
     EXPECT_TRUE(monitor->requests().empty()) << "closing the window empties the history";
 
     static_cast<QWidget*>(window.data())->close();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return window.isNull(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window.isNull(); }, testsupport::hangGuard));
     EXPECT_EQ(reader.movieOfflineManager(), manager) << "the reader keeps its manager";
     testsupport::drainMainQueue();
 }

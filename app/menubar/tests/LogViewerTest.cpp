@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "HangGuard.h"
 #include "NamedChild.h"
 #include "alerts/ModalAlert.h"
 #include "framekit/FrameReaderResult.h"
@@ -84,7 +85,7 @@ TEST_F(LogViewer, LinesFromAWorkerReachEveryOpenViewerInOrderUntilTheLastCloses)
     worker.join();
     QString expected;
     for (int i = 0; i < 50; ++i) expected += "FrameReader: line " + QString::number(i) + "\n";
-    ASSERT_TRUE(testsupport::spinUntil([&] { return text(second) == expected; }, 60s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return text(second) == expected; }, testsupport::hangGuard))
         << text(second).toStdString();
     EXPECT_EQ(text(first), expected);
     waitPainted(first->window());
@@ -92,19 +93,23 @@ TEST_F(LogViewer, LinesFromAWorkerReachEveryOpenViewerInOrderUntilTheLastCloses)
 
     // The close button: recorded, and the other viewer keeps listening.
     first->window()->close();
-    ASSERT_TRUE(testsupport::spinUntil([] { return LogViewController::openViewerCount() == 1; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return LogViewController::openViewerCount() == 1; },
+                                       testsupport::hangGuard));
     EXPECT_EQ(logWindowIsOpen.back(), false);
     mnemix::FrameReaderLog::log("after");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return text(second).endsWith("FrameReader: after\n"); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return text(second).endsWith("FrameReader: after\n"); },
+                                       testsupport::hangGuard));
 
     // Clear empties the view; the next line starts at the top.
     uitest::click(*testsupport::namedChild<LogView>(second->window(), "logView")->clearButton());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return text(second).isEmpty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return text(second).isEmpty(); }, testsupport::hangGuard));
     mnemix::FrameReaderLog::log("next");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return text(second) == "FrameReader: next\n"; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return text(second) == "FrameReader: next\n"; },
+                                       testsupport::hangGuard));
 
     second->window()->close();
-    ASSERT_TRUE(testsupport::spinUntil([] { return LogViewController::openViewerCount() == 0; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return LogViewController::openViewerCount() == 0; },
+                                       testsupport::hangGuard));
     mnemix::FrameReaderLog::log("nobody listens");
     testsupport::drainMainQueue();
 }
@@ -118,7 +123,8 @@ TEST_F(LogViewer, ShowsTheRotatingLogAndExportsItOldestFirst) {
     testsupport::namedChild<LogView>(viewer->window(), "logView")
         ->logsPopup()
         ->setCurrentText(LogViewController::fileLogTitle);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return text(viewer).contains("newer line"); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return text(viewer).contains("newer line"); }, testsupport::hangGuard));
     EXPECT_LT(text(viewer).indexOf("older line"), text(viewer).indexOf("newer line"));
     waitPainted(viewer->window());
     uitest::shot(*viewer->window(), "LogViewerTest/rotating-log");
@@ -126,7 +132,8 @@ TEST_F(LogViewer, ShowsTheRotatingLogAndExportsItOldestFirst) {
     exportPath = dir.path() + "/exported.log";
     uitest::click(*testsupport::namedChild<QPushButton>(viewer->window(), "exportButton"));
     QFile exported(dir.path() + "/exported.log");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return exported.exists() && exported.size() > 0; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return exported.exists() && exported.size() > 0; },
+                                       testsupport::hangGuard));
     ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
     EXPECT_EQ(exported.readAll(), "older line\nnewer line\n");
     EXPECT_FALSE(viewer->exportLog(dir.path() + "/missing/folder/x.log")) << "an unwritable place fails";
@@ -143,7 +150,7 @@ TEST(UpdateCheck, ReportsTheInstalledVersionAndThePackageManager) {
     testsupport::LogCapture log;
     checkForUpdates([&] { ended = true; });
     setModalAlertRunner(previous);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return ended; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return ended; }, testsupport::hangGuard));
     // No updater ran: nothing claims it looked.
     EXPECT_FALSE(log.contains("Updater"));
     ASSERT_EQ(messages.size(), 1u);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "HangGuard.h"
 #include "menubar/OverlayStatusManager.h"
 #include "tests/support/ManualTimers.h"
 #include "ui/tests/UiTestSupport.h"
@@ -194,7 +195,7 @@ TEST_F(StatusMessages, OnTheTimelineTheMessageIsCentredAndGoesAfterItsSecond) {
     timers.advance(0.9);
     EXPECT_TRUE(popup);
     timers.advance(0.2);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !popup; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !popup; }, testsupport::hangGuard));
 }
 
 TEST_F(StatusMessages, TheNewerMessageReplacesTheOlderAndOutlivesItsTimer) {
@@ -206,7 +207,7 @@ TEST_F(StatusMessages, TheNewerMessageReplacesTheOlderAndOutlivesItsTimer) {
     timers.advance(1.0);
     QPointer<OverlayStatusPopup> second = showAndWait("Call ended!", {}, 5.0);
     ASSERT_TRUE(second);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !first; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !first; }, testsupport::hangGuard));
     // The first one's time is up: closing it again touches nothing (a close
     // would be at once).
     timers.advance(4.5);
@@ -214,7 +215,7 @@ TEST_F(StatusMessages, TheNewerMessageReplacesTheOlderAndOutlivesItsTimer) {
     EXPECT_TRUE(second->isVisible());
     uitest::screenShot("StatusMessages/newest-only");
     timers.advance(1.0);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !second; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !second; }, testsupport::hangGuard));
 }
 
 TEST_F(StatusMessages, NextToTheFloatingButtonAtTheScreensEdgeThePopupStaysOnScreen) {
@@ -241,15 +242,15 @@ TEST_F(StatusMessages, AClickRunsTheActionOnceSaysOkAndClosesHalfASecondLater) {
         "Weather update ready", [&] { ++ran; }, 10.0);
     ASSERT_TRUE(popup);
     uitest::click(*popup, QPoint(popup->width() / 2, 10));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return ran == 1; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return ran == 1; }, testsupport::hangGuard));
     ASSERT_TRUE(popup);
     EXPECT_EQ(popup->message(), "Ok!");
     uitest::screenShot("StatusMessages/ok-after-click");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !popup; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !popup; }, testsupport::hangGuard));
     EXPECT_EQ(ran, 1);
 
     QPointer<OverlayStatusPopup> plain = showAndWait("Link Copied!", {}, 5.0);
     ASSERT_TRUE(plain);
     uitest::click(*plain, QPoint(plain->width() / 2, 10));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !plain; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !plain; }, testsupport::hangGuard));
 }

@@ -33,6 +33,7 @@
 #include <mutex>
 #include <thread>
 
+#include "HangGuard.h"
 #include "NamedChild.h"
 #include "alerts/ModalAlert.h"
 #include "browserlink/BrowserExtensionInstallChecker.h"
@@ -261,7 +262,7 @@ TEST_F(MenuBar, UserDefaultsRowsAskBeforeRemovingAndModeRowsSetTheirMode) {
             auto* status = manager->menu() ? manager->menu()->findChild<QAction*>("ocrStatusItem") : nullptr;
             return status && status->text().contains("Running");
         },
-        60s));
+        testsupport::hangGuard));
     EXPECT_EQ(testsupport::namedChild<QAction>(manager->menu(), "ocrStatusItem")->text(),
               "History OCR Status: Running 250/1000 (25.0%) ETA: 1h 30m");
     EXPECT_EQ(testsupport::namedChild<QAction>(manager->menu(), "ocrSwitchItem")->text(),
@@ -498,7 +499,8 @@ TEST_F(MenuBar, TheItemAnimatesWhileTheCloudSyncWorks) {
     EXPECT_TRUE(animatesAfterAPoll());
 
     held->release();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return done && !held->workInProgress(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return done && !held->workInProgress(); }, testsupport::hangGuard));
     timers.advance(StatusMenuManager::pollInterval);
     EXPECT_EQ(manager->currentImage(), still) << "done";
     offlineManager.reset();
@@ -583,7 +585,7 @@ TEST_F(MenuBar, TheCloudSyncRowFollowsTheManagerAndItsTimedPause) {
     manager->showStatusMenu();
     QMenu* menu = manager->menu();
     ASSERT_TRUE(menu);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, testsupport::hangGuard));
     auto* statusMenu = testsupport::namedChild<QMenu>(menu, "cloudStatusMenuItem");
     ASSERT_TRUE(statusMenu);
     QAction* statusRow = statusMenu->menuAction();
@@ -606,7 +608,7 @@ TEST_F(MenuBar, TheCloudSyncRowFollowsTheManagerAndItsTimedPause) {
 
     // "Pause for 1 hour", chosen with the pointer in the open submenu.
     uitest::click(*menu, menu->actionGeometry(statusRow).center());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, testsupport::hangGuard));
     QAction* oneHour = rowStartingWith(statusMenu, "Pause for 1 hour");
     // The submenu's figures come from the storage statistics.
     const QAction* usage = rowStartingWith(statusMenu, "Cloud usage: ");
@@ -619,7 +621,7 @@ TEST_F(MenuBar, TheCloudSyncRowFollowsTheManagerAndItsTimedPause) {
     ASSERT_TRUE(oneHour);
     uitest::screenShot("StatusMenu/cloud-sync-submenu");
     uitest::click(*statusMenu, statusMenu->actionGeometry(oneHour).center());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return config->cloudSyncPaused(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return config->cloudSyncPaused(); }, testsupport::hangGuard));
     EXPECT_TRUE(cloud->paused());
     ASSERT_TRUE(config->resumeCloudSyncAt());
     EXPECT_NEAR(config->resumeCloudSyncAt()->sinceReference, secondsFromNow(3600).sinceReference, 30);
@@ -628,7 +630,7 @@ TEST_F(MenuBar, TheCloudSyncRowFollowsTheManagerAndItsTimedPause) {
     // menu is open.
     manager->showStatusMenu();
     menu = manager->menu();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, testsupport::hangGuard));
     statusRow = testsupport::namedChild<QMenu>(menu, "cloudStatusMenuItem")->menuAction();
     EXPECT_EQ(statusRow->text(), "Status: Paused, resumes in 0:59");
     config->setResumeCloudSyncAt(secondsFromNow(2 * 3600 + 5 * 60 + 30));
@@ -680,12 +682,12 @@ TEST_F(MenuBar, TheCloudSyncQuestionsAskBeforeActing) {
         uitest::pointerTo({400, 300});
         manager->showStatusMenu();
         QMenu* menu = manager->menu();
-        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, testsupport::hangGuard));
         auto* syncSwitch = testsupport::namedChild<ToggleMenuItem>(menu, "cloudSyncMenuItem");
         ASSERT_TRUE(syncSwitch);
         QAbstractButton* toggle = syncSwitch->toggle();
         uitest::click(*toggle, toggle->rect().center());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !questions.empty(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !questions.empty(); }, testsupport::hangGuard));
         EXPECT_EQ(questions,
                   std::vector<std::string>{"Cloud sync requires storage to be configured. Would you "
                                            "like to complete your cloud storage setup now?"});
@@ -704,15 +706,15 @@ TEST_F(MenuBar, TheCloudSyncQuestionsAskBeforeActing) {
         questions.clear();
         manager->showStatusMenu();
         QMenu* menu = manager->menu();
-        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, testsupport::hangGuard));
         auto* statusMenu = testsupport::namedChild<QMenu>(menu, "cloudStatusMenuItem");
         ASSERT_TRUE(statusMenu);
         uitest::click(*menu, menu->actionGeometry(statusMenu->menuAction()).center());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, testsupport::hangGuard));
         QAction* clear = rowStartingWith(statusMenu, "Clear all locally preserved movie files");
         ASSERT_TRUE(clear);
         uitest::click(*statusMenu, statusMenu->actionGeometry(clear).center());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !questions.empty(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !questions.empty(); }, testsupport::hangGuard));
         EXPECT_EQ(questions, std::vector<std::string>{
                                  "Remove all locally stored files? This might affect viewing speed."});
         if (menu->isVisible()) menu->close();
@@ -801,13 +803,13 @@ TEST_F(MenuBar, TheCloudSyncLogGroupsFillTheSubmenuAndTheLag) {
     uitest::pointerTo({400, 300});
     manager->showStatusMenu();
     QMenu* menu = manager->menu();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, testsupport::hangGuard));
     auto* statusMenu = testsupport::namedChild<QMenu>(menu, "cloudStatusMenuItem");
     ASSERT_TRUE(statusMenu);
     timers.advance(StatusMenuManager::pollInterval);
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return !testsupport::namedChildren<QWidgetAction>(*statusMenu, "cloudSyncLogRow").isEmpty(); },
-        60s));
+        testsupport::hangGuard));
     const QString logText = infoText(statusMenu);
     EXPECT_EQ(logText.count("UPLOAD") + logText.count("REMOVE"), 10) << logText.toStdString();
     EXPECT_TRUE(logText.startsWith(
@@ -830,7 +832,7 @@ TEST_F(MenuBar, TheCloudSyncLogGroupsFillTheSubmenuAndTheLag) {
     testsupport::spin(200);
     EXPECT_EQ(testsupport::namedChildren<QWidgetAction>(*statusMenu, "cloudSyncLogRow").size(), 1);
     uitest::click(*menu, menu->actionGeometry(statusMenu->menuAction()).center());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return statusMenu->isVisible(); }, testsupport::hangGuard));
     testsupport::spin(300);
     uitest::screenShot("StatusMenu/cloud-sync-log");
     menu->close();
@@ -985,7 +987,8 @@ TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
     viewerKeys.characters = "v";
     config->setMnemixShortcut(viewerKeys);
     make(0.5, true);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !watcher.watcher.items().isEmpty(); }, 60s))
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return !watcher.watcher.items().isEmpty(); }, testsupport::hangGuard))
         << "the item registers with the desktop's watcher";
     const QString item = watcher.watcher.items().front();
     timers.advance(StatusMenuManager::pollInterval);
@@ -998,19 +1001,20 @@ TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
             shown = iconPixmap(item);
             return shown == manager->currentImage().convertToFormat(QImage::Format_ARGB32);
         },
-        60s))
+        testsupport::hangGuard))
         << "the host sees the composed picture";
     manager->setWarning(&StatusMenuWarnings::showSpaceWarning, true);
     EXPECT_TRUE(testsupport::spinUntil(
         [&] { return iconPixmap(item) == manager->currentImage().convertToFormat(QImage::Format_ARGB32); },
-        60s));
+        testsupport::hangGuard));
     uitest::shot(iconPixmap(item).scaled(88, 88), "StatusMenu/item-with-space-sign");
     manager->setWarning(&StatusMenuWarnings::showSpaceWarning, false);
 
     // A host's click: the menu opens where the pointer is.
     uitest::pointerTo({400, 300});
     callItem(item, "org.kde.StatusNotifierItem", "Activate", {400, 300});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return manager->menu() && manager->menu()->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return manager->menu() && manager->menu()->isVisible(); },
+                                       testsupport::hangGuard));
     QMenu* menu = manager->menu();
     EXPECT_EQ(menuTitles(menu), (QStringList{"Open Ask",
                                              "Open Search",
@@ -1050,26 +1054,27 @@ TEST_F(MenuBar, TheItemShowsItsPictureToTheHostAndOpensTheMenuOnActivate) {
     // recorder stopped, then the switch shows off.
     link.answers = {true, false};
     uitest::click(*capture->toggle());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return config->recordingPaused(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return config->recordingPaused(); }, testsupport::hangGuard));
     EXPECT_TRUE(testsupport::namedChild<BusyIndicator>(capture, "indicator")->isAnimating());
     EXPECT_FALSE(capture->toggle()->isVisible());
     uitest::screenShot("StatusMenu/pausing");
     EXPECT_EQ(link.requests(), (std::vector<std::string>{"isRunning", "isRunning", "stop"}));
     timers.advance(StatusMenuManager::pollInterval);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !manager->grabbingFrames(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !manager->grabbingFrames(); }, testsupport::hangGuard));
     EXPECT_FALSE(testsupport::namedChild<BusyIndicator>(capture, "indicator")->isAnimating());
     EXPECT_TRUE(capture->toggle()->isVisible());
     EXPECT_FALSE(capture->toggle()->isChecked());
     uitest::screenShot("StatusMenu/paused");
     uitest::key("Escape");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !menu->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !menu->isVisible(); }, testsupport::hangGuard));
 
     // A new click builds a new menu: the old rows are gone, the new ones
     // are padded once for the warning's image and follow the state.
     manager->setWarning(&StatusMenuWarnings::showRecorderWarning, true);
     callItem(item, "org.kde.StatusNotifierItem", "Activate", {400, 300});
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return manager->menu() && manager->menu() != menu && manager->menu()->isVisible(); }, 60s));
+        [&] { return manager->menu() && manager->menu() != menu && manager->menu()->isVisible(); },
+        testsupport::hangGuard));
     ASSERT_TRUE(manager->menu()->findChild<ToggleMenuItem*>("screenCaptureMenuItem"));
     EXPECT_NE(testsupport::namedChild<ToggleMenuItem>(manager->menu(), "screenCaptureMenuItem"), capture);
     EXPECT_FALSE(testsupport::namedChild<ToggleMenuItem>(manager->menu(), "screenCaptureMenuItem")
@@ -1114,14 +1119,14 @@ TEST_F(MenuBar, TheBrowserExtensionsRowOpensTheBrowserExtensionsWindow) {
         manager->showStatusMenu();
         QMenu* menu = manager->menu();
         ASSERT_NE(menu, nullptr);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, testsupport::hangGuard));
         QAction* row = nullptr;
         for (QAction* action : menu->actions())
             if (action->text() == "Browser Extensions") row = action;
         ASSERT_TRUE(row);
         uitest::click(*menu, menu->actionGeometry(row).center());
         if (!warning) {
-            ASSERT_TRUE(testsupport::spinUntil([&] { return settingsOpened == 1; }, 60s));
+            ASSERT_TRUE(testsupport::spinUntil([&] { return settingsOpened == 1; }, testsupport::hangGuard));
             EXPECT_FALSE(OnboardingController::current());
             continue;
         }
@@ -1130,7 +1135,7 @@ TEST_F(MenuBar, TheBrowserExtensionsRowOpensTheBrowserExtensionsWindow) {
                 auto* window = OnboardingController::current();
                 return window && window->isVisible();
             },
-            60s));
+            testsupport::hangGuard));
         EXPECT_EQ(OnboardingController::current()->objectName(), "browser-extensions-window");
         EXPECT_EQ(checker.startCount(), 1);
         EXPECT_EQ(settingsOpened, 1);
@@ -1156,18 +1161,20 @@ TEST_F(MenuBar, ThePermissionsRowOpensSettingsOnPermissionsAndExtensions) {
     ASSERT_TRUE(watcher.start());
     signedIn = true;
     make(0.5, true);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !watcher.watcher.items().isEmpty(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return !watcher.watcher.items().isEmpty(); }, testsupport::hangGuard));
     uitest::pointerTo({400, 300});
     callItem(watcher.watcher.items().front(), "org.kde.StatusNotifierItem", "Activate", {400, 300});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return manager->menu() && manager->menu()->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return manager->menu() && manager->menu()->isVisible(); },
+                                       testsupport::hangGuard));
     QMenu* menu = manager->menu();
     QAction* row = nullptr;
     for (QAction* action : menu->actions())
         if (action->text() == "Permissions") row = action;
     ASSERT_TRUE(row);
     uitest::click(*menu, menu->actionGeometry(row).center());
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return settings.window() && settings.window()->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return settings.window() && settings.window()->isVisible(); },
+                                       testsupport::hangGuard));
     ASSERT_TRUE(settings.model() && settings.model()->selectedGroup());
     EXPECT_EQ(settings.model()->selectedGroup()->id, SettingsGroup::ID::permissionsExtensions);
     testsupport::spin(300);
@@ -1188,7 +1195,7 @@ TEST_F(MenuBar, TheOptionMenuStaysOnTheScreenAndNamesTheBuild) {
     manager->showStatusMenu();
     QMenu* menu = manager->menu();
     ASSERT_NE(menu, nullptr);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, testsupport::hangGuard));
     testsupport::spin(1500);
     EXPECT_TRUE(screen.contains(menu->geometry()))
         << menu->geometry().x() << "," << menu->geometry().y() << " " << menu->geometry().width() << "x"
@@ -1233,7 +1240,7 @@ TEST_F(MenuBar, TheOptionMenusInformationRowsArriveAfterTheBuild) {
                    !infoText(states).isEmpty() && !infoText(connections).isEmpty() &&
                    !infoText(published).isEmpty() && !infoText(writers).isEmpty();
         },
-        60s));
+        testsupport::hangGuard));
     const QStringList storageLines = infoText(storage).split('\n');
     EXPECT_EQ(storageLines.value(0), "Path: " + recordings.path());
     EXPECT_EQ(storageLines.size(), 9) << infoText(storage).toStdString();
@@ -1262,10 +1269,10 @@ TEST_F(MenuBar, TheOptionMenusInformationRowsArriveAfterTheBuild) {
         }
 
     // The storage rows open from the menu under the pointer.
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, testsupport::hangGuard));
     QAction* storageRow = storage->menuAction();
     uitest::pointerTo(menu->mapToGlobal(menu->actionGeometry(storageRow).center()));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return storage->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return storage->isVisible(); }, testsupport::hangGuard));
     testsupport::spin(100);
     uitest::screenShot("StatusMenuManagerTest/storage-rows");
     menu->close();
@@ -1279,7 +1286,7 @@ TEST_F(MenuBar, TheOptionMenusInformationRowsArriveAfterTheBuild) {
     menu = manager->menu();
     storage = submenuOf(menu, "Storage");
     states = submenuOf(menu, "Browser Version Check");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !infoText(storage).isEmpty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !infoText(storage).isEmpty(); }, testsupport::hangGuard));
     EXPECT_EQ(infoText(storage), "error starting storagemanager");
     testsupport::drainMainQueue();
     EXPECT_EQ(states->title(), "Browser Version Check") << "a failed fetch leaves the title";

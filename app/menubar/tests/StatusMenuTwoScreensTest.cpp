@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 
+#include "HangGuard.h"
 #include "config/AppConfig.h"
 #include "menubar/StatusMenuManager.h"
 #include "platform/UserDefaults.h"
@@ -87,7 +88,7 @@ TEST(StatusMenuTwoScreens, TheOptionMenuStaysOnTheScreenUnderThePointer) {
             manager->showStatusMenu();
             QMenu* menu = manager->menu();
             ASSERT_NE(menu, nullptr);
-            ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, 60s));
+            ASSERT_TRUE(testsupport::spinUntil([&] { return menu->isVisible(); }, testsupport::hangGuard));
             // The information rows arrive later and widen the menu.
             testsupport::spin(1500);
             EXPECT_TRUE(screen.contains(menu->geometry()))

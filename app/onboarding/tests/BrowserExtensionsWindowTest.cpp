@@ -84,7 +84,7 @@ protected:
             "browsers-" + QUuid::createUuid().toString(QUuid::Id128).left(10).toStdString() + "@example.org";
         testsupport::backendControl("accounts", {{"email", email}, {"password", "secret1"}});
         mnemix::User::signIn(email, "secret1");
-        ASSERT_TRUE(testsupport::spinUntil([&] { return session->user != nullptr; }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return session->user != nullptr; }, testsupport::hangGuard));
     }
 
     void TearDown() override {
@@ -138,7 +138,7 @@ TEST_F(BrowserExtensionsWindow, RowsFollowTheInstalledBrowsersAndInstallStartsTh
     testsupport::saveScreenshot(*window, "BrowserExtensions-rows");
     auto* install = window->findChild<QAbstractButton*>("install-chromium");
     testsupport::clickAt(*install, install->rect().center());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return brave.launches().size() == 1; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return brave.launches().size() == 1; }, testsupport::hangGuard));
     EXPECT_TRUE(
         brave.launches().front().contains(tavrinox::extensionStoreAddress(tavrinox::BrowserRow::chrome)))
         << brave.launches().front().join(' ').toStdString();
@@ -206,7 +206,7 @@ TEST_F(BrowserExtensionsWindow, TheKnobAndTheCloseButton) {
     const QString id = QString::number(window->winId());
     QProcess::execute("xdotool", {"windowactivate", "--sync", id});
     QProcess::execute("xdotool", {"key", "--window", id, "alt+F4"});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }, testsupport::hangGuard));
     EXPECT_EQ(completions, 0);
     EXPECT_EQ(checker->startCount(), 0);
     // No extension connected: the account gets no tag.

@@ -150,7 +150,8 @@ protected:
     void click(const char* name) {
         auto* button = find<QAbstractButton>(name);
         ASSERT_TRUE(button);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return button->isVisible() && button->isEnabled(); }, 60s))
+        ASSERT_TRUE(testsupport::spinUntil([&] { return button->isVisible() && button->isEnabled(); },
+                                           testsupport::hangGuard))
             << name;
         testsupport::clickAt(*button, button->rect().center());
     }
@@ -247,7 +248,7 @@ TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
         [&] { return find<QLineEdit>("onboard-recover-email-field")->text().toStdString() == email; }));
     screenshot("06-reset");
     click("onboard-recover-password-button");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, testsupport::hangGuard));
     EXPECT_EQ(alerts, std::vector<std::string>{"Password Reset Email Sent [Ok]"});
     ASSERT_TRUE(shows("OnboardingCreateAccountStep"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return !find("ForgetPasswordStep")->isVisible(); }));
@@ -307,7 +308,8 @@ TEST_F(OnboardingWindow, AWalkThroughEveryPage) {
     click("onboard-action-button");
     auto* message = find<QLabel>("onboard-message");
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return message->isVisible() && find("onboard-next-button")->isVisible(); }, 60s));
+        [&] { return message->isVisible() && find("onboard-next-button")->isVisible(); },
+        testsupport::hangGuard));
     EXPECT_EQ(message->text(), "Great! Permissions are set up! 🎉");
     EXPECT_TRUE(config->isOnboardingAccessibilityDone());
     EXPECT_NE(std::find(traits.begin(), traits.end(), "accessibility_permission_granted"), traits.end());
@@ -401,10 +403,12 @@ TEST_F(OnboardingWindow, AGrantBringsTheWindowInFrontOfAnotherProgram) {
     ASSERT_TRUE(setA11yIsEnabled(false));
     open(5);
     click("onboard-action-button");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return config->isOnboardingAccessibilityDone(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return config->isOnboardingAccessibilityDone(); },
+                                       testsupport::hangGuard));
     // Off again, as a user who switches it off in the desktop's settings.
     ASSERT_TRUE(setA11yIsEnabled(false));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !config->isOnboardingAccessibilityDone(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !config->isOnboardingAccessibilityDone(); },
+                                       testsupport::hangGuard));
 
     // Another window of the app beside it, as the floating button is in
     // the running app.
@@ -426,7 +430,7 @@ TEST_F(OnboardingWindow, AGrantBringsTheWindowInFrontOfAnotherProgram) {
             said += QString::fromLatin1(other.readAllStandardOutput());
             return said.contains("window ");
         },
-        60s));
+        testsupport::hangGuard));
     const unsigned long otherWindow = said.section("window ", 1).section('\n', 0, 0).toULong();
     // The user goes to it and types there; then the grant comes.
     ASSERT_TRUE(testsupport::spinUntil(
@@ -434,14 +438,15 @@ TEST_F(OnboardingWindow, AGrantBringsTheWindowInFrontOfAnotherProgram) {
             testsupport::xdotool({"windowactivate", "--sync", QString::number(otherWindow)});
             return activeWindow() == otherWindow;
         },
-        60s));
+        testsupport::hangGuard));
     ASSERT_TRUE(testsupport::xdotool({"mousemove", "--window", QString::number(otherWindow), "200", "60",
                                       "click", "1", "type", "settings"}));
     uitest::screenShot("Onboarding-front-before");
     ASSERT_EQ(activeWindow(), otherWindow);
 
     ASSERT_TRUE(setA11yIsEnabled(true));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return config->isOnboardingAccessibilityDone(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return config->isOnboardingAccessibilityDone(); },
+                                       testsupport::hangGuard));
     EXPECT_TRUE(testsupport::spinUntil([&] { return activeWindow() == window->winId(); }, 10s))
         << "active: " << activeWindow().value_or(0) << ", the window: " << window->winId();
     testsupport::spin(300);
@@ -639,9 +644,10 @@ TEST_F(OnboardingWindow, AccountErrors) {
         click(c.knob);
         if (c.loggedIn) {
             ASSERT_TRUE(testsupport::spinUntil(
-                [&] { return shown(window->findChild<QWidget*>("LoginSuccessfullStep")); }, 60s));
+                [&] { return shown(window->findChild<QWidget*>("LoginSuccessfullStep")); },
+                testsupport::hangGuard));
         } else {
-            ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, 60s));
+            ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, testsupport::hangGuard));
         }
         EXPECT_EQ(alerts, c.alerts);
         // The knobs are idle again.
@@ -657,13 +663,13 @@ TEST_F(OnboardingWindow, SignUpErrorsShowTheirAlertOnly) {
     type("onboard-email-field", "not-an-address");
     type("onboard-password-field", "abc");
     click("onboard-signup-button");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, testsupport::hangGuard));
     EXPECT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].find("cannot reach"), std::string::npos);
     EXPECT_FALSE(find("onboard-email-field-invalid")->isVisible()) << "no field check after a sign-up";
     alerts.clear();
     click("onboard-login-button");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, testsupport::hangGuard));
     EXPECT_TRUE(find("onboard-email-field-invalid")->isVisible());
 }
 
@@ -677,7 +683,7 @@ TEST_F(OnboardingWindow, PasswordResetRequests) {
     click("onboard-forgot-button");
     ASSERT_TRUE(shows("ForgetPasswordStep"));
     click("onboard-recover-password-button");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, testsupport::hangGuard));
     EXPECT_EQ(testsupport::backendControl("resets")["resets"], nlohmann::json::array({""}));
     ASSERT_TRUE(shows("OnboardingCreateAccountStep"));
 
@@ -686,7 +692,7 @@ TEST_F(OnboardingWindow, PasswordResetRequests) {
     click("onboard-forgot-button");
     ASSERT_TRUE(shows("ForgetPasswordStep"));
     click("onboard-recover-password-button");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, testsupport::hangGuard));
     EXPECT_TRUE(find("onboard-recover-email-field-invalid")->isVisible());
     EXPECT_TRUE(find("ForgetPasswordStep")->isVisible()) << "a failure stays on the form";
 
@@ -696,7 +702,7 @@ TEST_F(OnboardingWindow, PasswordResetRequests) {
     click("onboard-recover-cancel-button");
     ASSERT_TRUE(shows("OnboardingCreateAccountStep"));
     EXPECT_TRUE(alerts.empty());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !alerts.empty(); }, testsupport::hangGuard));
     testsupport::spin(300);
     EXPECT_EQ(alerts.size(), 1u) << "the late answer once";
 }

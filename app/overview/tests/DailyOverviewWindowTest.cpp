@@ -16,6 +16,7 @@
 #include "../../tests/NoDesktopPolicy.h"
 #include "../../timeline/launcher/tests/HiddenTimeline.h"
 #include "../../ui/tests/UiTestSupport.h"
+#include "HangGuard.h"
 #include "NamedChild.h"
 #include "config/AppConfig.h"
 #include "db/DBStorage.h"
@@ -251,7 +252,7 @@ TEST_F(DailyOverviewWindowTest, PlainDayPopupWindowNavigationPlayAndFinish) {
     // Play hands the day's frames to the timeline; its quit brings the
     // window back with the finish view.
     uitest::click(*view->playButton());
-    ASSERT_TRUE(spinUntil([&] { return timeline->mnemixWindow()->isVisible(); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return timeline->mnemixWindow()->isVisible(); }, testsupport::hangGuard));
     EXPECT_FALSE(window->isVisible());
     ASSERT_TRUE(timeline->mode().asPlayback());
     EXPECT_EQ(timeline->mode().asPlayback()->frames, times);
@@ -271,7 +272,7 @@ TEST_F(DailyOverviewWindowTest, PlainDayPopupWindowNavigationPlayAndFinish) {
             return window->isVisible() &&
                    testsupport::namedChild<QWidget>(view, "finishContrainer")->isVisible();
         },
-        60s));
+        testsupport::hangGuard));
     EXPECT_FALSE(timeline->mnemixWindow()->isVisible());
     EXPECT_FALSE(testsupport::namedChild<QWidget>(view, "summaryContainer")->isVisible());
     uitest::showAndWait(*window);
@@ -339,7 +340,7 @@ TEST_F(DailyOverviewWindowTest, PhotoFromTheServiceWithItsCredit) {
     makeOverview(std::make_shared<UnsplashClient>(base.toStdString(), std::string(64, 'c')));
     DailyOverviewPopup* popup = openPopup();
     ASSERT_TRUE(popup);
-    ASSERT_TRUE(spinUntil([&] { return popup->backgroundImage.has_value(); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return popup->backgroundImage.has_value(); }, testsupport::hangGuard));
     ASSERT_GE(server.requests.size(), 2u);
     // No places that day: the search asks for "city".
     const QUrl search("http://host" + QString::fromUtf8(server.requests[0].target));
@@ -409,7 +410,7 @@ TEST_F(DailyOverviewWindowTest, ALatePhotoReachesTheOpenWindow) {
     makeOverview(std::make_shared<UnsplashClient>("http://127.0.0.1:" + std::to_string(search.port()),
                                                   std::string(64, 'e')));
     ASSERT_TRUE(openPopup());
-    ASSERT_TRUE(spinUntil([&] { return !images.waiting.empty(); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return !images.waiting.empty(); }, testsupport::hangGuard));
     DailyOverviewWindow* window = openWindow();
     ASSERT_TRUE(window);
     EXPECT_FALSE(window->controller()->background()->image());
@@ -422,7 +423,8 @@ TEST_F(DailyOverviewWindowTest, ALatePhotoReachesTheOpenWindow) {
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "PNG");
     images.answer("image/png", png);
-    ASSERT_TRUE(spinUntil([&] { return window->controller()->background()->image().has_value(); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return window->controller()->background()->image().has_value(); },
+                          testsupport::hangGuard));
     EXPECT_EQ(window->controller()->background()->image()->pixelColor(1, 1), QColor(128, 64, 32));
     // The photo fills a window the screen's size, centred again.
     const QSize screenSized = dailyoverview::windowSize(QGuiApplication::primaryScreen()->geometry().size());
@@ -466,7 +468,7 @@ TEST_F(DailyOverviewWindowTest, NoPhotoFromTheServiceLeavesThePlainBackground) {
         };
         makeOverview(std::make_shared<UnsplashClient>(base, std::string(64, 'd')));
         ASSERT_TRUE(openPopup());
-        ASSERT_TRUE(spinUntil([&] { return server.requests.size() == c.requests; }, 60s));
+        ASSERT_TRUE(spinUntil([&] { return server.requests.size() == c.requests; }, testsupport::hangGuard));
         DailyOverviewWindow* window = openWindow();
         ASSERT_TRUE(window);
         EXPECT_FALSE(window->controller()->background()->image());

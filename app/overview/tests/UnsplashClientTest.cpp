@@ -49,7 +49,7 @@ protected:
         UnsplashClient client("http://127.0.0.1:" + std::to_string(server.port()), key);
         std::vector<std::vector<UnsplashPhoto>> calls;
         client.search(query, [&](std::vector<UnsplashPhoto> photos) { calls.push_back(std::move(photos)); });
-        EXPECT_TRUE(testsupport::spinUntil([&] { return !calls.empty(); }, 60s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return !calls.empty(); }, testsupport::hangGuard));
         testsupport::spinUntil([] { return false; }, 200ms);  // a second call would come now
         return calls;
     }

@@ -24,6 +24,7 @@
 #include "../../timeline/details/tests/DetailsFixture.h"
 #include "../../timeline/strip/tests/StripSupport.h"
 #include "../../ui/tests/UiTestSupport.h"
+#include "HangGuard.h"
 #include "NamedChild.h"
 #include "RecordedMovies.h"
 #include "browser/views/ThreadsViewControllerWindow.h"
@@ -131,8 +132,8 @@ protected:
         controller = RecordingsViewController::showRecordingsWindow(std::move(s));
         ASSERT_TRUE(controller);
         QWidget* window = controller->window();
-        ASSERT_TRUE(
-            spinUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 60s));
+        ASSERT_TRUE(spinUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); },
+                              testsupport::hangGuard));
         view = testsupport::namedChild<tavrinox::RecordingsView>(controller->window(), "recordingView");
     }
 
@@ -224,7 +225,7 @@ TEST_F(RecordedMomentTest, PlaysTheFramesAndNamesTheShownOne) {
     // ">" plays, "||" stops.
     uitest::click(*view->rightButton);
     ASSERT_TRUE(spinUntil([&] { return text(view->speedInfo) == "play"; }));
-    ASSERT_TRUE(spinUntil([&] { return text(view->frameInfo) == "abs:2"; }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return text(view->frameInfo) == "abs:2"; }, testsupport::hangGuard));
     uitest::click(*view->pauseButton);
     ASSERT_TRUE(spinUntil([&] { return text(view->speedInfo) == "paused"; }));
     uitest::click(*view->leftButton);
@@ -307,7 +308,7 @@ TEST_F(RecordedMomentTest, ExportsTheFocusedWindowFromTheShownFrameToTheLast) {
     ASSERT_TRUE(spinUntil([&] { return text(view->frameInfo) == "abs:1"; }));
     uitest::click(*view->exportButton);
     ASSERT_TRUE(spinUntil([&] { return controller->isExportingFrames(); }));
-    ASSERT_TRUE(spinUntil([&] { return !controller->isExportingFrames(); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return !controller->isExportingFrames(); }, testsupport::hangGuard));
     EXPECT_TRUE(seen.errors.empty());
 
     const auto index = nlohmann::json::parse(readFile(*exportFolder / "frames.json"));
@@ -344,7 +345,7 @@ TEST_F(RecordedMomentTest, ExportsTheFocusedWindowFromTheShownFrameToTheLast) {
     // Started on the last frame, the last frame is exported.
     exportFolder = emptyFolder("last");
     uitest::click(*view->exportButton);
-    ASSERT_TRUE(spinUntil([&] { return fs::exists(*exportFolder / "frames.json"); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return fs::exists(*exportFolder / "frames.json"); }, testsupport::hangGuard));
     EXPECT_EQ(nlohmann::json::parse(readFile(*exportFolder / "frames.json")).size(), 1u);
     EXPECT_TRUE(fs::exists(*exportFolder / "1.png"));
 }
@@ -579,7 +580,7 @@ protected:
 TEST_F(WindowStatePaneTest, ListsTheWindowsAndJumpsAndCutsPastPictures) {
     open(paneServices());
     ASSERT_TRUE(pane());
-    ASSERT_TRUE(spinUntil([&] { return rowsShown(); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return rowsShown(); }, testsupport::hangGuard));
 
     // Rows: the title or "<empty>", "id:" with the id, the order.
     EXPECT_EQ(testsupport::namedChild<QLabel>(row(1), "title")->text(), "Notes");
@@ -594,12 +595,13 @@ TEST_F(WindowStatePaneTest, ListsTheWindowsAndJumpsAndCutsPastPictures) {
     // The last stretch in front ends nearest frame 2: "last0" goes to 1.
     uitest::click(*action(1, "last0"));
     ASSERT_TRUE(spinUntil([&] { return shownIndex() == 1; })) << shownIndex();
-    ASSERT_TRUE(spinUntil([&] { return rowsShown(); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return rowsShown(); }, testsupport::hangGuard));
 
     // "Last0" cuts at frame 1, where the editor still had its first bounds;
     // a nearest-frame cut would have the moved ones (300 x 100 when shown).
     uitest::click(*action(1, "Last0"));
-    ASSERT_TRUE(spinUntil([&] { return shotSize() == QSize(300, 150); }, 60s)) << shotSize().height();
+    ASSERT_TRUE(spinUntil([&] { return shotSize() == QSize(300, 150); }, testsupport::hangGuard))
+        << shotSize().height();
     uitest::shot(*controller->window(), "RecordingsWindowTest/window-state-last0");
 
     // Never in front: the placeholder stays, even for "Now".
@@ -620,7 +622,7 @@ TEST_F(WindowStatePaneTest, ListsTheWindowsAndJumpsAndCutsPastPictures) {
     const std::pair<const char*, int> jumps[] = {
         {"first0", 0}, {"last0", 1}, {"firstSeen", 0}, {"last0", 1}, {"lastSeen", 1}};
     for (const auto& [name, index] : jumps) {
-        ASSERT_TRUE(spinUntil([&] { return rowsShown(); }, 60s));
+        ASSERT_TRUE(spinUntil([&] { return rowsShown(); }, testsupport::hangGuard));
         uitest::click(*action(1, name));
         if (std::string(name) == "lastSeen") testsupport::spin(500);
         ASSERT_TRUE(spinUntil([&] { return shownIndex() == index; })) << name << " " << shownIndex();
@@ -631,12 +633,14 @@ TEST_F(WindowStatePaneTest, ListsTheWindowsAndJumpsAndCutsPastPictures) {
     ASSERT_TRUE(spinUntil([&] { return view->slider->hasFocus(); }));
     uitest::key("End");
     ASSERT_TRUE(spinUntil([&] { return shownIndex() == 5; }));
-    ASSERT_TRUE(spinUntil([&] { return rowsShown() && frameTime(windowState.date) == frames[5]; }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return rowsShown() && frameTime(windowState.date) == frames[5]; },
+                          testsupport::hangGuard));
 
     // "Now" at the last frame, long after the editor left the front: the
     // bounds it had then (300 x 100 when shown), not those of its stretch.
     uitest::click(*action(1, "Now"));
-    ASSERT_TRUE(spinUntil([&] { return shotSize() == QSize(300, 100); }, 60s)) << shotSize().height();
+    ASSERT_TRUE(spinUntil([&] { return shotSize() == QSize(300, 100); }, testsupport::hangGuard))
+        << shotSize().height();
     uitest::shot(*controller->window(), "RecordingsWindowTest/window-state-now");
 
     // The terminal's stretch ends nearest the first frame: "last0" moves
@@ -646,7 +650,8 @@ TEST_F(WindowStatePaneTest, ListsTheWindowsAndJumpsAndCutsPastPictures) {
     testsupport::spin(500);
     EXPECT_EQ(shownIndex(), 5);
     uitest::click(*action(3, "Last0"));
-    ASSERT_TRUE(spinUntil([&] { return shotSize() == QSize(300, 75); }, 60s)) << shotSize().height();
+    ASSERT_TRUE(spinUntil([&] { return shotSize() == QSize(300, 75); }, testsupport::hangGuard))
+        << shotSize().height();
     uitest::shot(*controller->window(), "RecordingsWindowTest/window-state-first-frame-stretch");
 }
 
@@ -656,7 +661,7 @@ TEST_F(WindowStatePaneTest, ListsTheWindowsAndJumpsAndCutsPastPictures) {
 TEST_F(WindowStatePaneTest, FrontFiltersThePlayerToTheWindowsFocus) {
     open(paneServices());
     ASSERT_TRUE(pane());
-    ASSERT_TRUE(spinUntil([&] { return rowsShown(); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return rowsShown(); }, testsupport::hangGuard));
     // The scale shown at each notice.
     std::vector<std::string> notices;
     QObject::connect(&windowState, &ActiveWindowState::objectWillChange, view,
@@ -673,7 +678,7 @@ TEST_F(WindowStatePaneTest, FrontFiltersThePlayerToTheWindowsFocus) {
     EXPECT_EQ(shownFrames(), frames);
 
     notices.clear();
-    ASSERT_TRUE(spinUntil([&] { return rowsShown(); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return rowsShown(); }, testsupport::hangGuard));
     uitest::click(*action(1, "front"));
     ASSERT_TRUE(spinUntil([&] { return view->scalePopup->currentText() == "Filtered"; }));
     ASSERT_FALSE(notices.empty());

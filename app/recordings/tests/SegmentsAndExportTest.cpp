@@ -1,4 +1,3 @@
-// test-batch: alone
 // The recordings window's values without its window: segment texts, order
 // and equality, the tag kinds, the names of custom segments, the chart's
 // row limit, where window bounds lie in a recorded picture, and the files of
@@ -51,7 +50,7 @@ std::shared_ptr<TimeLineSegment> segment(std::string name, std::vector<std::int6
     return s;
 }
 
-std::string readFile(const fs::path& path) {
+std::string readExported(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -214,15 +213,15 @@ TEST(FrameExportTest, NumbersTheImagesAndWritesTheIndexWithoutReplacingAnything)
     // is made and the number is taken by the next picture once it is free.
     { std::ofstream(folder / "2.png") << "theirs"; }
     EXPECT_FALSE(run.add("second", t0.addingTimeInterval(2), std::nullopt, std::string("Editor")));
-    EXPECT_EQ(readFile(folder / "2.png"), "theirs");
+    EXPECT_EQ(readExported(folder / "2.png"), "theirs");
     EXPECT_EQ(run.lastScreenshotID(), 1);
     fs::remove(folder / "2.png");
     EXPECT_TRUE(run.add("third", t0.addingTimeInterval(4), std::nullopt, std::nullopt));
-    EXPECT_EQ(readFile(folder / "1.png"), "first");
-    EXPECT_EQ(readFile(folder / "2.png"), "third");
+    EXPECT_EQ(readExported(folder / "1.png"), "first");
+    EXPECT_EQ(readExported(folder / "2.png"), "third");
     ASSERT_FALSE(run.finish());
 
-    const std::string json = readFile(folder / "frames.json");
+    const std::string json = readExported(folder / "frames.json");
     EXPECT_EQ(json,
               "[{\"time\":721692800.5,\"title\":\"Inbox\",\"app\":\"Mail\",\"id\":1},"
               "{\"time\":721692804.5,\"id\":2}]");
@@ -233,7 +232,7 @@ TEST(FrameExportTest, NumbersTheImagesAndWritesTheIndexWithoutReplacingAnything)
     // The index is never written over, and a folder that holds anything is
     // refused before an export starts.
     EXPECT_TRUE(run.finish());
-    EXPECT_EQ(readFile(folder / "frames.json"), json);
+    EXPECT_EQ(readExported(folder / "frames.json"), json);
     const auto reason = FrameExport::unusableFolderReason(folder);
     ASSERT_TRUE(reason);
     EXPECT_NE(reason->find("is not empty"), std::string::npos);
@@ -243,7 +242,7 @@ TEST(FrameExportTest, AnEmptyExportWritesAnEmptyList) {
     QTemporaryDir dir;
     FrameExport run(dir.path().toStdString());
     ASSERT_FALSE(run.finish());
-    EXPECT_EQ(readFile(fs::path(dir.path().toStdString()) / "frames.json"), "[]");
+    EXPECT_EQ(readExported(fs::path(dir.path().toStdString()) / "frames.json"), "[]");
     EXPECT_EQ(encodeExportFrames({{Date::fromTimeIntervalSinceReferenceDate(0), "bad \xff title", {}, 7}}),
               "[{\"time\":0.0,\"title\":\"bad \xEF\xBF\xBD title\",\"id\":7}]");
 }

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "../../ui/tests/UiTestSupport.h"
+#include "HangGuard.h"
 #include "NamedChild.h"
 #include "RecordedMovies.h"
 #include "db/DBStorage.h"
@@ -145,7 +146,7 @@ TEST_F(VisualSearchWindowTest, ShowsTheHitsAsTheirNearestFramesNewestFirst) {
     EXPECT_EQ(report.toStdString(), "0\n" + controller->frameList().frames()[2].description());
 
     // Both show the same frame's small picture.
-    ASSERT_TRUE(spinUntil([&] { return !image(1).isNull() && !image(2).isNull(); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return !image(1).isNull() && !image(2).isNull(); }, testsupport::hangGuard));
     EXPECT_EQ(image(1), image(2));
     EXPECT_LE(image(2).width(), VisualSearchController2::cellSize);
     testsupport::spin(300);

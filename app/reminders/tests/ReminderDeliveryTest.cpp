@@ -120,7 +120,7 @@ TEST_F(ReminderDeliveryTest, TodaysDueRemindersAreNotifiedSnoozedMovedAndOpened)
     store("Later today", remindAtText(local(today, 23, 0)));
     store("Blank first", " 123");
     store("Letter after", "123x");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return stored().size() == 5; }, 60s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stored().size() == 5; }, testsupport::hangGuard))
         << fakerecorder::readAll(output);
     const std::int64_t standup = *storedTitled("Standup notes")->id;
 
@@ -191,7 +191,8 @@ TEST_F(ReminderDeliveryTest, TodaysDueRemindersAreNotifiedSnoozedMovedAndOpened)
         if (startedAt + 15 > timers.now && startedAt + 15 <= t) ++ticks;
         const std::size_t expected = checks.size() + ticks;
         timers.advanceTo(t);
-        EXPECT_TRUE(testsupport::spinUntil([&] { return checks.size() >= expected; }, 60s));
+        EXPECT_TRUE(
+            testsupport::spinUntil([&] { return checks.size() >= expected; }, testsupport::hangGuard));
         testsupport::spin(100);
     };
     const std::vector<std::int64_t> none, justStandup{standup};
@@ -208,7 +209,8 @@ TEST_F(ReminderDeliveryTest, TodaysDueRemindersAreNotifiedSnoozedMovedAndOpened)
     EXPECT_EQ(checks.back().posted, justStandup);
     EXPECT_EQ(posts, std::vector<std::string>(
                          2, "reminder:" + std::to_string(standup) + " Reminder: Standup notes"));
-    EXPECT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, 60s)) << Dunst::displayed();
+    EXPECT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, testsupport::hangGuard))
+        << Dunst::displayed();
 
     // Each wait from dunst's menu, which offers the four buttons, holds the
     // reminder back for its time; the first also across a restart.
@@ -228,11 +230,12 @@ TEST_F(ReminderDeliveryTest, TodaysDueRemindersAreNotifiedSnoozedMovedAndOpened)
     for (const Wait& wait :
          {Wait{"Wait 15m", 900, true}, Wait{"Wait 30m", 1800, false}, Wait{"Wait 1h", 3600, false}}) {
         SCOPED_TRACE(wait.button);
-        ASSERT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, testsupport::hangGuard));
         const double chosenAt = timers.now;
         const std::size_t postsBefore = posts.size();
         dunst.choose(wait.button);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return snoozedUntil().has_value(); }, 60s))
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return snoozedUntil().has_value(); }, testsupport::hangGuard))
             << dunst.offered().toStdString();
         EXPECT_EQ(*snoozedUntil(), base + chosenAt + wait.seconds);
         for (const char* button : {"Wait 15m", "Wait 30m", "Wait 1h", "Tomorrow"})
@@ -262,7 +265,7 @@ TEST_F(ReminderDeliveryTest, TodaysDueRemindersAreNotifiedSnoozedMovedAndOpened)
     // A click opens the reminders window on that reminder.
     Dunst::click();
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return controller->window()->isVisible() && controller->model(); }, 60s));
+        [&] { return controller->window()->isVisible() && controller->model(); }, testsupport::hangGuard));
     EXPECT_EQ(controller->model()->reminder().id, standup);
     EXPECT_EQ(controller->window()->objectName(), "reminders-window");
     EXPECT_EQ(controller->window()->size(), QSize(1100, 720));
@@ -274,13 +277,13 @@ TEST_F(ReminderDeliveryTest, TodaysDueRemindersAreNotifiedSnoozedMovedAndOpened)
     // "Tomorrow" stores now + 86,400 s and nothing else changes.
     advanceTo(timers.now + 60);
     EXPECT_EQ(checks.back().posted, justStandup);
-    EXPECT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, testsupport::hangGuard));
     const auto before = *storedTitled("Standup notes");
     const double clicked = now().timeIntervalSince1970();
     dunst.choose("Tomorrow");
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return storedTitled("Standup notes")->data->at("remindAt") != before.data->at("remindAt"); },
-        60s))
+        testsupport::hangGuard))
         << dunst.offered().toStdString();
     const auto after = *storedTitled("Standup notes");
     EXPECT_EQ(after.data->at("remindAt"), remindAtText(clicked + 86'400));
@@ -310,7 +313,8 @@ TEST_F(ReminderDeliveryTest, ASnoozeDueWhileTheAppWasDownIsShownAtTheNextStart) 
     const double lateToday =
         static_cast<double>(QDateTime(today, QTime(23, 59), Qt::LocalTime).toSecsSinceEpoch());
     store("Call the bank", tavrinox::remindAtText(lateToday));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return storedTitled("Call the bank").has_value(); }, 60s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return storedTitled("Call the bank").has_value(); },
+                                       testsupport::hangGuard))
         << fakerecorder::readAll(output);
     const std::int64_t id = *storedTitled("Call the bank")->id;
     const std::string key = "reminder:" + std::to_string(id);
@@ -361,8 +365,9 @@ TEST_F(ReminderDeliveryTest, ASnoozeDueWhileTheAppWasDownIsShownAtTheNextStart) 
     EXPECT_TRUE(kept());
     ready = true;
     timers.advanceTo(1 + tavrinox::ReminderSnoozes::retryDelay);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !posts.empty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !posts.empty(); }, testsupport::hangGuard));
     EXPECT_EQ(posts, std::vector<std::string>{key + " Reminder: Call the bank"});
     EXPECT_FALSE(kept());
-    EXPECT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, 60s)) << Dunst::displayed();
+    EXPECT_TRUE(testsupport::spinUntil([] { return Dunst::displayed() == 1; }, testsupport::hangGuard))
+        << Dunst::displayed();
 }

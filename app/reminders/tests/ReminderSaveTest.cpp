@@ -89,7 +89,7 @@ protected:
 // time: a deadlock fails the test instead of hanging it.
 class DeadlockWatch {
 public:
-    explicit DeadlockWatch(const char* what, std::chrono::seconds limit = 60s)
+    explicit DeadlockWatch(const char* what, std::chrono::seconds limit = testsupport::hangGuard)
         : thread_([this, what, limit] {
               std::unique_lock lock(mutex_);
               if (!wake_.wait_for(lock, limit, [this] { return done_; })) {
@@ -162,7 +162,7 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
         [&] {
             QProcess active;
             active.start("xdotool", {"getactivewindow", "getwindowpid"});
-            active.waitForFinished(60000);
+            active.waitForFinished(testsupport::hangGuardMs);
             return active.readAllStandardOutput().trimmed() == standInPid;
         }));
     controller.showReminders(false);
@@ -170,7 +170,8 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
     RemindersViewModel* model = controller.model();
     ASSERT_TRUE(model);
     double repliedBefore = Date::now().timeIntervalSince1970();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return model->reminder().window.has_value(); }, 60s))
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return model->reminder().window.has_value(); }, testsupport::hangGuard))
         << fakerecorder::readAll(output);
     const double repliedAfter = Date::now().timeIntervalSince1970();
     const tavrinox::Reminder prefilled = model->reminder();
@@ -198,7 +199,7 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
     model->setReminderMinute(30);
     model->setNotes("  \n\t ");
     ASSERT_EQ(answer([&](auto done) { model->saveReminder(done); }), "(none)");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return reminders().size() == 1; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return reminders().size() == 1; }, testsupport::hangGuard));
     const auto row = reminders()[0];
     const auto& data = *row.data;
     EXPECT_EQ(data.at("remindAt"), tavrinox::remindAtText(dayStart + 34'200));
@@ -222,7 +223,7 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
     ASSERT_EQ(answer([&](auto done) { model->saveReminder(done); }), "(none)");
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return reminders()[0].data->at("remindAt") == tavrinox::remindAtText(dayStart + 41'400); },
-        60s));
+        testsupport::hangGuard));
     auto moved = *reminders()[0].data;
     moved["remindAt"] = data.at("remindAt");
     EXPECT_EQ(moved, data);
@@ -239,14 +240,14 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
             return reminders()[0].data->count("notes") &&
                    reminders()[0].data->at("notes") == "Bring the slides";
         },
-        60s));
+        testsupport::hangGuard));
     EXPECT_EQ(reminders()[0].data->at("remindAt"), tavrinox::remindAtText(dayStart + 42'300));
 
     // The list reads it back.
     bool listed = false;
     QObject::connect(model, &RemindersViewModel::remindersChanged, [&] { listed = true; });
     model->reload();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return listed; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return listed; }, testsupport::hangGuard));
     ASSERT_EQ(model->reminders().size(), 1u);
     EXPECT_EQ(model->groupedReminders(true)[0].title, "Due in 3 days");
     EXPECT_TRUE(model->groupedReminders(false).empty());
@@ -254,7 +255,7 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
     // Removal: the completion comes after the recorder's answer.
     bool removed = false;
     model->remove([&] { removed = true; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return removed; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return removed; }, testsupport::hangGuard));
     EXPECT_TRUE(reminders().empty());
 
     // A save the recorder cannot take: the caller hears it.
@@ -278,7 +279,7 @@ namespace {
 QByteArray activePid() {
     QProcess active;
     active.start("xdotool", {"getactivewindow", "getwindowpid"});
-    active.waitForFinished(60000);
+    active.waitForFinished(testsupport::hangGuardMs);
     return active.readAllStandardOutput().trimmed();
 }
 
@@ -327,7 +328,8 @@ TEST_F(ReminderSaveTest, AReminderAskedAsTheTagBrowserClosesIsOfTheWindowBeforeI
         controller.showReminders(false);
         RemindersViewModel* model = controller.model();
         ASSERT_TRUE(model);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return model->reminder().window.has_value(); }, 60s))
+        ASSERT_TRUE(testsupport::spinUntil([&] { return model->reminder().window.has_value(); },
+                                           testsupport::hangGuard))
             << "the focus when asked: " << (focusThen ? std::to_string(*focusThen) : "none")
             << fakerecorder::readAll(output);
         EXPECT_EQ(model->reminder().window->bounds, *other.bounds);
@@ -335,7 +337,7 @@ TEST_F(ReminderSaveTest, AReminderAskedAsTheTagBrowserClosesIsOfTheWindowBeforeI
     };
     ASSERT_NO_FATAL_FAILURE(askedNow("ReminderSaveTest/after-the-tag-browser"));
     ASSERT_EQ(answer([&](auto done) { controller.model()->saveReminder(done); }), "(none)");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return reminders().size() == 1; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return reminders().size() == 1; }, testsupport::hangGuard));
     controller.close();
 
     QWidget ours;
@@ -380,7 +382,7 @@ TEST(RecorderAnswerOnMain, AMoveAndASaveStillComeBack) {
         std::optional<std::optional<std::string>> got;
         controller.reschedule(7, Date::fromTimeIntervalSince1970(1'700'090'000),
                               [&](std::optional<std::string> error) { got = error; });
-        ASSERT_TRUE(testsupport::spinUntil([&] { return got.has_value(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return got.has_value(); }, testsupport::hangGuard));
         EXPECT_EQ(*got, tavrinox::noRecorderError);
     }
     EXPECT_EQ(announced, 1);
@@ -393,7 +395,7 @@ TEST(RecorderAnswerOnMain, AMoveAndASaveStillComeBack) {
         DeadlockWatch watch("a save answered on the main thread");
         std::optional<std::optional<std::string>> got;
         model->saveEdits([&](std::optional<std::string> error) { got = error; });
-        ASSERT_TRUE(testsupport::spinUntil([&] { return got.has_value(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return got.has_value(); }, testsupport::hangGuard));
         EXPECT_EQ(*got, tavrinox::noRecorderError);
     }
     controller.close();
@@ -417,11 +419,11 @@ TEST(RemindersWindow, OpensHidesOnEscapeAndOnlyHidesWhenClosed) {
     saved.remindAt = Date::now();
     controller.show(saved);
     QWidget* window = controller.window();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, testsupport::hangGuard));
     EXPECT_EQ(controller.model()->selectedAction(), RemindersViewModel::Action::reminder);
     EXPECT_EQ(window->size(), RemindersController::windowSize);
 
-    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isActiveWindow(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isActiveWindow(); }, testsupport::hangGuard));
     QWidget* notes = window->findChild<QPlainTextEdit*>();
     if (!notes) notes = window->findChild<QTextEdit*>();
     ASSERT_TRUE(notes);
@@ -435,16 +437,16 @@ TEST(RemindersWindow, OpensHidesOnEscapeAndOnlyHidesWhenClosed) {
     testsupport::spin(500);
     EXPECT_TRUE(window->isVisible());
     ASSERT_TRUE(testsupport::xdotool({"key", "Escape"}));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }, testsupport::hangGuard));
     EXPECT_FALSE(controller.model());
 
     controller.show(saved);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, testsupport::hangGuard));
     window->close();
     EXPECT_FALSE(window->isVisible());
     // Still there for the next opening.
     controller.show(saved);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, testsupport::hangGuard));
     controller.close();
     controller.close();
     EXPECT_FALSE(window->isVisible());
@@ -494,7 +496,7 @@ TEST(RemindersWindow, HoldsTheTaskbarHandsTheFocusBackAndShowsTheRedDot) {
     bool checked = false;
     QObject::connect(&controller, &RemindersController::checked, [&](auto, bool) { checked = true; });
     controller.timerTask();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return checked; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return checked; }, testsupport::hangGuard));
     auto* dot = button->overlayWindow()->findChild<QWidget*>("redDotSign");
     ASSERT_TRUE(dot);
     EXPECT_TRUE(dot->isVisible());
@@ -509,24 +511,25 @@ TEST(RemindersWindow, HoldsTheTaskbarHandsTheFocusBackAndShowsTheRedDot) {
     };
     controller.showReminders(true);
     QWidget* window = controller.window();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, testsupport::hangGuard));
     EXPECT_EQ(dock.retainCount, 1);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !skipsTaskbar(window); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !skipsTaskbar(window); }, testsupport::hangGuard));
     controller.showReminders(true);
     EXPECT_EQ(dock.retainCount, 1) << "one hold, however often it opens";
     // Away and back: still one hold.
     uitest::xdotool({"windowactivate", "--sync", QString::number(*otherWindow)});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !window->isActiveWindow(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !window->isActiveWindow(); }, testsupport::hangGuard));
     testsupport::spin(200);
     EXPECT_EQ(dock.retainCount, 1);
     uitest::xdotool({"windowactivate", "--sync", QString::number(window->winId())});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isActiveWindow(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isActiveWindow(); }, testsupport::hangGuard));
     testsupport::saveScreenScreenshot("RemindersWindow/in-the-taskbar");
 
     controller.close();
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(dock.retainCount, 0);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return platform::activeWindow() == otherWindow; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return platform::activeWindow() == otherWindow; },
+                                       testsupport::hangGuard));
     other.kill();
     other.waitForFinished();
 }
@@ -602,7 +605,8 @@ TEST(RemindersDueCheck, PostsTodaysDueRemindersAndTheDotCountsAllDue) {
         testsupport::spin(200);
         EXPECT_FALSE(redDot) << c.name << ": before 15 s";
         timers.advance(1);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return redDot.has_value(); }, 60s)) << c.name;
+        ASSERT_TRUE(testsupport::spinUntil([&] { return redDot.has_value(); }, testsupport::hangGuard))
+            << c.name;
         EXPECT_EQ(posted, c.posted) << c.name;
         EXPECT_EQ(*redDot, c.redDot) << c.name;
     }

@@ -56,7 +56,7 @@ void loadInto(RemindersViewModel& model) {
     bool loaded = false;
     QObject::connect(&model, &RemindersViewModel::remindersChanged, [&] { loaded = true; });
     model.reload();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return loaded; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return loaded; }, testsupport::hangGuard));
 }
 
 std::vector<std::string> titles(const std::vector<tavrinox::ReminderGroup>& groups) {
@@ -338,7 +338,7 @@ TEST(RemindersSave, WithoutARecorderLinkTheCallerIsTold) {
     });
     // Handed over later, never inside the call.
     EXPECT_FALSE(called);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return called; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return called; }, testsupport::hangGuard));
     EXPECT_EQ(error, RemindersViewModel::notConnectedError);
 
     // Nothing to store: no frame.
@@ -348,7 +348,7 @@ TEST(RemindersSave, WithoutARecorderLinkTheCallerIsTold) {
         called = true;
         error = e;
     });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return called; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return called; }, testsupport::hangGuard));
     EXPECT_TRUE(error);
 }
 

@@ -89,8 +89,8 @@ const UserNotificationContent reminder{"reminder:7", tavrinox::notificationIds::
 TEST(SlowNotificationServer, ALateAnswerStillLetsTheNextPostReplaceIt) {
     ServerOnBus bus(3000);
     ASSERT_TRUE(bus.start());
-    ASSERT_TRUE(
-        testsupport::spinUntil([] { return platform::DesktopNotifications::isServerPresent(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return platform::DesktopNotifications::isServerPresent(); },
+                                       testsupport::hangGuard));
     UserNotifications notifications({});
     notifications.registerCategories();
     std::vector<std::optional<std::uint32_t>> answers;
@@ -100,13 +100,13 @@ TEST(SlowNotificationServer, ALateAnswerStillLetsTheNextPostReplaceIt) {
     };
     notifications.add(reminder, answered);
     EXPECT_TRUE(answers.empty()) << "the post does not wait for the server";
-    ASSERT_TRUE(testsupport::spinUntil([&] { return answers.size() == 1; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return answers.size() == 1; }, testsupport::hangGuard));
     ASSERT_TRUE(answers[0]);
     // Two posts of the same reminder in a row: the second follows the
     // first's answer instead of stacking a notification of its own.
     notifications.add(reminder, answered);
     notifications.add(reminder, answered);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return answers.size() == 3; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return answers.size() == 3; }, testsupport::hangGuard));
     EXPECT_EQ(bus.server.replaced(), (std::vector<uint>{0, *answers[0], *answers[0]}));
 }
 
@@ -115,8 +115,8 @@ TEST(SlowNotificationServer, ALateAnswerStillLetsTheNextPostReplaceIt) {
 TEST(SlowNotificationServer, AnAnswerThatNeverComesIsLogged) {
     ServerOnBus bus(-1);
     ASSERT_TRUE(bus.start());
-    ASSERT_TRUE(
-        testsupport::spinUntil([] { return platform::DesktopNotifications::isServerPresent(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return platform::DesktopNotifications::isServerPresent(); },
+                                       testsupport::hangGuard));
     UserNotifications notifications({}, mnemix::makeQtMainTimer, {}, 1000);
     notifications.registerCategories();
 
@@ -154,9 +154,10 @@ TEST(SlowNotificationServer, AnAnswerThatNeverComesIsLogged) {
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(20);
     controller.timerTask();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !posted.empty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !posted.empty(); }, testsupport::hangGuard));
     EXPECT_EQ(posted, std::vector<std::int64_t>{7});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return log.contains("Error delivering notification: "); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return log.contains("Error delivering notification: "); },
+                                       testsupport::hangGuard));
     EXPECT_GT(ticks, 10) << "the main thread went on while the server kept the answer";
     EXPECT_EQ(bus.server.replaced().size(), 1u);
 }

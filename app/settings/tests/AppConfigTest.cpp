@@ -107,7 +107,7 @@ TEST(ConfigChild, DISABLED_RecorderStub) {
         if (!p.recordCalls) sawRecordCallsOff = true;
     });
     for (int i = 0; i < rounds; ++i) ASSERT_TRUE(defaults.set("recorderStubRound", i));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return sawRecordCallsOff.load(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return sawRecordCallsOff.load(); }, testsupport::hangGuard));
     std::printf("<<<stub\n%s\nstub>>>\n", sawRecordCallsOff ? "recordCalls off" : "recordCalls on");
 }
 
@@ -468,12 +468,12 @@ TEST_F(AppConfigTest, NeverRecordingCallsReachesTheRecorderPreferences) {
     EXPECT_FALSE(config->recordCalls());
     EXPECT_EQ(reread().stringValue("callRecordingAllowance"), "never");
     EXPECT_EQ(reread().dictionaryValue("recorderPreferences"), (Dictionary{{"recordCalls", false}}));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return recordCalls == false; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return recordCalls == false; }, testsupport::hangGuard));
 
     config->setCallTranscriptionModel("mediumq8");
     EXPECT_EQ(reread().dictionaryValue("recorderPreferences")->at("callTranscriptionModel"), "mediumq8");
     config->setCallRecordingAllowance(AppConfig::CallRecordingSetting::always);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return recordCalls == true; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return recordCalls == true; }, testsupport::hangGuard));
     EXPECT_EQ(load()->callRecordingAllowance(), AppConfig::CallRecordingSetting::always);
 }
 

@@ -38,7 +38,10 @@ namespace fs = std::filesystem;
 using testsupport::spinUntil;
 
 // The applications folder the index reads, set before anything asks for
-// it: one entry with a Name, one without.
+// it (the index is built once, at its first use): one entry with a Name,
+// one without. Set when this file's tests start, not before main, so
+// that the other tests of the program keep the desktop's data folders
+// (the accessibility bus reads its settings' schemas from them).
 const fs::path& applicationsFixture() {
     static const fs::path folder = [] {
         char pattern[] = "/tmp/capture-filter-XXXXXX";
@@ -54,12 +57,12 @@ const fs::path& applicationsFixture() {
     }();
     return folder;
 }
-const bool fixtureReady = !applicationsFixture().empty();
 
 class CaptureFilterSettingsTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { applicationsFixture(); }
     void SetUp() override {
-        ASSERT_TRUE(fixtureReady);
+        ASSERT_FALSE(applicationsFixture().empty());
         defaults = std::make_unique<platform::UserDefaults>("capture.filter.test",
                                                             dir.path().toStdString() + "/prefs");
         config = settingstest::windowTestConfig(*defaults, dir.path());
@@ -218,7 +221,7 @@ TEST_F(CaptureFilterSettingsTest, ThePickerOpensInFrontOfTheDialog) {
     });
     poll.start();
     uitest::click(*apps->findChild<QAbstractButton*>("whitelistAppPicker"));
-    ASSERT_TRUE(spinUntil([&] { return seen; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return seen; }, testsupport::hangGuard));
     EXPECT_TRUE(parented) << "the picker is the dialog's";
     EXPECT_TRUE(over) << "the picker is placed over the dialog";
     EXPECT_TRUE(inFront) << "the picker is in front of the dialog";

@@ -86,7 +86,7 @@ protected:
         return nullptr;
     }
     void reply(const mnemix::Data& data) {
-        ASSERT_TRUE(spinUntil([&] { return bool(pending); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(spinUntil([&] { return bool(pending); }, testsupport::hangGuard));
         auto answerNow = std::move(pending);
         pending = {};
         answerNow(data);
@@ -135,7 +135,7 @@ TEST_F(ExtensionTilesTest, TilesFollowTheRecordersStatesWhileShown) {
     // "Check connection" starts the installed browser by its desktop file's
     // command, with no address.
     QTest::mouseClick(action(firefox), Qt::LeftButton);
-    ASSERT_TRUE(spinUntil([&] { return standIn.launches().size() == 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return standIn.launches().size() == 1; }, testsupport::hangGuard));
     EXPECT_EQ(standIn.launches().front(), QStringList());
 
     reply(answer("connected", "extNeedsUpdate", "appNeedsUpdate"));
@@ -175,7 +175,7 @@ TEST_F(ExtensionTilesTest, CopyLinkShowsCopiedForASecondAfterEachClick) {
     // The first click's own reset comes 1 s after it, so half a second
     // after the second click.
     EXPECT_TRUE(spinUntil([&] { return action("Chromium Browsers")->text() == "Copy link"; },
-                          std::chrono::seconds(60)));
+                          testsupport::hangGuard));
     testsupport::spin(100);
     EXPECT_EQ(action("Chromium Browsers")->text(), "Copy link");
 }

@@ -1,5 +1,4 @@
 // test-labels: display dbus
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -111,7 +110,7 @@ TEST(PermissionsMonitorTest, OneStatusItemRedrawPerRealChangeAndPollingWhileAnyV
     QObject::connect(&monitor, &SettingsPermissionsMonitor::changed, [&] { ++changes; });
     monitor.start();
     monitor.start();
-    ASSERT_TRUE(spinUntil([&] { return backend->screenRecordingPolls >= 6; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return backend->screenRecordingPolls >= 6; }, testsupport::hangGuard));
     // false raised the warning, true cleared it: two redraws, whatever the
     // repeats.
     EXPECT_EQ(item.redraws, 2);
@@ -194,7 +193,7 @@ TEST_F(PermissionRowsTest, RowsFollowTheDesktopWhileOnScreen) {
     accessibilityBus.setProcessEnvironment(environment);
     accessibilityBus.start("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"});
     ASSERT_TRUE(accessibilityBus.waitForStarted());
-    ASSERT_TRUE(spinUntil([&] { return onBus("org.a11y.Bus"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return onBus("org.a11y.Bus"); }, testsupport::hangGuard));
     controller().show(SettingsGroup::ID::permissionsExtensions);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller().window()));
     auto& monitor = controller().model()->permissionsMonitor();
@@ -211,23 +210,23 @@ TEST_F(PermissionRowsTest, RowsFollowTheDesktopWhileOnScreen) {
     // takes the grant with it (the session bus may start a new one, with
     // accessibility off).
     clickRequest("Accessibility");
-    EXPECT_TRUE(spinUntil([&] { return shown("Accessibility") == "Granted"; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(spinUntil([&] { return shown("Accessibility") == "Granted"; }, testsupport::hangGuard));
     accessibilityBus.terminate();
     ASSERT_TRUE(accessibilityBus.waitForFinished());
-    EXPECT_TRUE(spinUntil([&] { return shown("Accessibility") == "Request"; }, std::chrono::seconds(60)))
+    EXPECT_TRUE(spinUntil([&] { return shown("Accessibility") == "Request"; }, testsupport::hangGuard))
         << shown("Accessibility").toStdString();
 
     // A notification server appears, then goes: the row follows within a
     // second each time.
     dunst.start("dunst", {});
     ASSERT_TRUE(dunst.waitForStarted());
-    ASSERT_TRUE(spinUntil([&] { return notificationServerOnBus(); }, std::chrono::seconds(60)));
-    EXPECT_TRUE(spinUntil([&] { return shown("Notifications") == "Granted"; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return notificationServerOnBus(); }, testsupport::hangGuard));
+    EXPECT_TRUE(spinUntil([&] { return shown("Notifications") == "Granted"; }, testsupport::hangGuard));
     testsupport::saveScreenshot(*controller().window(), "PermissionRows-granted");
     dunst.terminate();
     ASSERT_TRUE(dunst.waitForFinished());
-    ASSERT_TRUE(spinUntil([&] { return !notificationServerOnBus(); }, std::chrono::seconds(60)));
-    EXPECT_TRUE(spinUntil([&] { return shown("Notifications") == "Request"; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return !notificationServerOnBus(); }, testsupport::hangGuard));
+    EXPECT_TRUE(spinUntil([&] { return shown("Notifications") == "Request"; }, testsupport::hangGuard));
 
     // Where the rig's desktop cannot grant it (no microphone source, no
     // location service), "Request" says what the user does instead.
@@ -238,7 +237,7 @@ TEST_F(PermissionRowsTest, RowsFollowTheDesktopWhileOnScreen) {
         const QString remedy =
             SettingsPermissionsMonitor::remedy(title == "Microphone" ? P::microphone : P::location);
         EXPECT_TRUE(spinUntil([&] { return QToolTip::isVisible() && QToolTip::text() == remedy; },
-                              std::chrono::seconds(60)))
+                              testsupport::hangGuard))
             << QToolTip::text().toStdString();
         testsupport::saveScreenshot(*controller().window(),
                                     ("PermissionRowsTest/remedy-" + title).toStdString());

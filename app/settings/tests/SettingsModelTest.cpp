@@ -348,7 +348,7 @@ TEST(SettingsGeneralTilesTest, TextsAndTheStorageFigure) {
         SettingsGeneralTilesContent content(nullptr, sources);
         ASSERT_TRUE(
             testsupport::spinUntil([&] { return content.totalStorage() >= 0 || measurements > 0 || !size; },
-                                   std::chrono::seconds(60)));
+                                   testsupport::hangGuard));
         testsupport::spin(20);
         EXPECT_EQ(content.totalStorageText(), QString::fromUtf8(text));
         EXPECT_EQ(measurements, measures);

@@ -512,7 +512,7 @@ TEST_F(SettingsWindowTest, WorkflowTimeLimitsAreTypedAndTheNextRunKeepsToThem) {
             failure = e.what();
         }
     });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return failure.has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return failure.has_value(); }, testsupport::hangGuard));
     EXPECT_EQ(*failure,
               "The script ran longer than its time limit (2 s) and was ended with the programs it started.");
 
@@ -586,11 +586,10 @@ TEST_F(SettingsWindowTest, TextAndStorageRows) {
         } else {
             // Real keys: the panel takes Return once it holds the focus.
             ASSERT_TRUE(
-                testsupport::spinUntil([&] { return alert->isActiveWindow(); }, std::chrono::seconds(60)));
+                testsupport::spinUntil([&] { return alert->isActiveWindow(); }, testsupport::hangGuard));
             testsupport::xdotool({"key", "Return"});
         }
-        ASSERT_TRUE(
-            testsupport::spinUntil([&] { return alertWindow() == nullptr; }, std::chrono::seconds(60)))
+        ASSERT_TRUE(testsupport::spinUntil([&] { return alertWindow() == nullptr; }, testsupport::hangGuard))
             << round << " " << (alertWindow() ? alertWindow()->metaObject()->className() : "");
         EXPECT_EQ(clears, round == 2 ? 2 : 1) << round;
     }
@@ -603,8 +602,7 @@ TEST_F(SettingsWindowTest, GeneralTilesCountAndCopy) {
     desktop->isNotificationAllowed([&](std::optional<bool> v) { notifications = v.value_or(false); });
     std::optional<mnemix::PermissionBackend::Allowance> automation;
     desktop->isAppleScriptAllowed([&](auto v) { automation = v; });
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return notifications && automation; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return notifications && automation; }, testsupport::hangGuard));
     const int granted = int(desktop->isAccessibilityAllowed()) + int(desktop->isLocationAccessAllowed()) +
                         int(desktop->isScreenRecordingAllowed()) + int(*notifications) +
                         int(*automation != mnemix::PermissionBackend::Allowance::none);
@@ -622,7 +620,7 @@ TEST_F(SettingsWindowTest, GeneralTilesCountAndCopy) {
     EXPECT_TRUE(controller().model()->permissionsMonitor().isPolling());
     auto* value = testsupport::namedChild<QLabel>(tiles, "permissionsValue");
     const QString expected = QStringLiteral("%1 of 5").arg(granted);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return value->text() == expected; }, std::chrono::seconds(60)))
+    EXPECT_TRUE(testsupport::spinUntil([&] { return value->text() == expected; }, testsupport::hangGuard))
         << value->text().toStdString() << " instead of " << expected.toStdString();
     const auto dotColour = [](QWidget* dot) {
         return dot->grab().toImage().pixelColor(dot->width() / 2, dot->height() / 2);
@@ -639,13 +637,13 @@ TEST_F(SettingsWindowTest, GeneralTilesCountAndCopy) {
     ASSERT_TRUE(info);
     testsupport::clickAt(*testsupport::namedChild<QWidget>(info, "copyButton"), QPoint(10, 10));
     EXPECT_TRUE(testsupport::spinUntil([] { return QApplication::clipboard()->text() == "0.1.0 (r59)"; },
-                                       std::chrono::seconds(60)));
+                                       testsupport::hangGuard));
     // A click on the extensions tile selects the permissions group, whose
     // rows show the same states as the tile counted.
     testsupport::clickAt(*testsupport::namedChild<QWidget>(tiles, "extensionsTile"), QPoint(60, 90));
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return controller().model()->selectedGroup()->id == SettingsGroup::ID::permissionsExtensions; },
-        std::chrono::seconds(60)));
+        testsupport::hangGuard));
     EXPECT_TRUE(controller().model()->permissionsMonitor().isPolling());
     const auto& monitor = controller().model()->permissionsMonitor();
     using P = SettingsPermissionItem::Permission;
@@ -655,7 +653,7 @@ TEST_F(SettingsWindowTest, GeneralTilesCountAndCopy) {
     EXPECT_EQ(shownGranted, granted);
     // Another group stops the polling; the general page starts it again.
     click(SettingsGroup::ID::capture);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !monitor.isPolling(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !monitor.isPolling(); }, testsupport::hangGuard));
     click(SettingsGroup::ID::general);
     EXPECT_TRUE(monitor.isPolling());
     EXPECT_EQ(testsupport::namedChild<QLabel>(tilesView(), "permissionsValue")->text(), expected);
@@ -682,7 +680,7 @@ TEST_F(SettingsWindowTest, LogoutOnlyWhereTheAccountCanSignOutAndItsFailureShown
         if (logout) {
             testsupport::clickAt(*logout, QPoint(10, 10));
             auto* error = testsupport::namedChild<QLabel>(info, "logoutError");
-            ASSERT_TRUE(testsupport::spinUntil([&] { return error->isVisible(); }, std::chrono::seconds(60)));
+            ASSERT_TRUE(testsupport::spinUntil([&] { return error->isVisible(); }, testsupport::hangGuard));
             EXPECT_EQ(error->text(), "Logout failed: the account service is unreachable");
             EXPECT_EQ(logouts, 1);
         }
@@ -791,7 +789,7 @@ TEST_F(SettingsWindowTest, StorageTilesTextsAndTheAltReveal) {
     TileButton* button = testsupport::namedChild<TileViewWithOptionAction>(view, "localTile")->button();
     EXPECT_EQ(button->text(), "Adjust Limits");
     window.activateWindow();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return window.isActiveWindow(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window.isActiveWindow(); }, testsupport::hangGuard));
     ASSERT_TRUE(testsupport::xdotool({"keydown", "Alt_L"}));
     const bool swapped = testsupport::spinUntil([&] { return button->text() == "Open in File Manager"; });
     testsupport::saveScreenshot(window, shotName("storage-alt"));

@@ -40,7 +40,7 @@ using K = GlobalKeybindPreferences;
 using testsupport::spinUntil;
 
 // Types on the rig's display as it is: no modifier or lock state cleared.
-bool type(const QString& keys) {
+bool pressKeys(const QString& keys) {
     return testsupport::xdotool({"key", keys});
 }
 
@@ -272,7 +272,7 @@ TEST_F(ShortcutSettingsTest, RecordedCombinationIsStoredAndWorksGloballyAtOnce) 
     EXPECT_EQ(row->findChild<QAbstractButton*>("shortcutRecord")->text(), "Stop");
     testsupport::saveScreenshot(*controller().window(), "ShortcutSettings-recording");
 
-    ASSERT_TRUE(type("ctrl+shift+k"));
+    ASSERT_TRUE(pressKeys("ctrl+shift+k"));
     ASSERT_TRUE(spinUntil([&] { return !row->listener().isRecording(); }));
     EXPECT_EQ(config->likeShortcut(), ctrlShiftK());
     EXPECT_EQ(keyText(row), "Ctrl+Shift+K");
@@ -297,10 +297,10 @@ TEST_F(ShortcutSettingsTest, CapsLockIsNotedButLeavesTheMaskAlone) {
     openShortcuts();
     auto* row = likeRow();
     ASSERT_TRUE(row);
-    ASSERT_TRUE(type("Caps_Lock"));
+    ASSERT_TRUE(pressKeys("Caps_Lock"));
     clickRecord(row);
-    const bool typed = type("ctrl+shift+k");
-    type("Caps_Lock");
+    const bool typed = pressKeys("ctrl+shift+k");
+    pressKeys("Caps_Lock");
     ASSERT_TRUE(typed);
     ASSERT_TRUE(spinUntil([&] { return !row->listener().isRecording(); }));
     ASSERT_TRUE(config->likeShortcut());
@@ -327,7 +327,7 @@ TEST_F(ShortcutSettingsTest, StopStoresNothingAndKeysGoBackToTheWindows) {
     field.activateWindow();
     field.setFocus();
     ASSERT_TRUE(spinUntil([&] { return field.hasFocus() && field.isActiveWindow(); }));
-    ASSERT_TRUE(type("ctrl+alt+j"));
+    ASSERT_TRUE(pressKeys("ctrl+alt+j"));
     ASSERT_TRUE(spinUntil([&] { return !row->listener().isRecording(); }));
     EXPECT_EQ(field.text(), "");
     ASSERT_TRUE(config->likeShortcut());
@@ -352,7 +352,7 @@ TEST_F(ShortcutSettingsTest, StopStoresNothingAndKeysGoBackToTheWindows) {
     field.activateWindow();
     field.setFocus();
     ASSERT_TRUE(spinUntil([&] { return field.hasFocus() && field.isActiveWindow(); }));
-    ASSERT_TRUE(type("x"));
+    ASSERT_TRUE(pressKeys("x"));
     EXPECT_TRUE(spinUntil([&] { return field.text() == "x"; }));
 }
 
@@ -363,7 +363,7 @@ TEST_F(ShortcutSettingsTest, KeysWithoutAModifierAreRefusedAndTakenOnesShown) {
     const auto before = config->likeShortcut();
     for (const char* key : {"k", "Return", "space", "shift+k"}) {
         clickRecord(row);
-        ASSERT_TRUE(type(key)) << key;
+        ASSERT_TRUE(pressKeys(key)) << key;
         ASSERT_TRUE(spinUntil([&] { return !row->listener().isRecording(); })) << key;
         EXPECT_EQ(config->likeShortcut(), before) << key;
         EXPECT_EQ(notice(row), shortcutNeedsModifierNotice()) << key;
@@ -373,7 +373,7 @@ TEST_F(ShortcutSettingsTest, KeysWithoutAModifierAreRefusedAndTakenOnesShown) {
 
     // An F key alone may be global.
     clickRecord(row);
-    ASSERT_TRUE(type("F6"));
+    ASSERT_TRUE(pressKeys("F6"));
     ASSERT_TRUE(spinUntil([&] { return !row->listener().isRecording(); }));
     ASSERT_TRUE(config->likeShortcut());
     EXPECT_EQ(config->likeShortcut()->keyCode, 97u);
@@ -385,7 +385,7 @@ TEST_F(ShortcutSettingsTest, KeysWithoutAModifierAreRefusedAndTakenOnesShown) {
     OtherClientGrab held("j", XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_2);
     ASSERT_TRUE(held.granted());
     clickRecord(row);
-    ASSERT_TRUE(type("ctrl+alt+j"));
+    ASSERT_TRUE(pressKeys("ctrl+alt+j"));
     ASSERT_TRUE(spinUntil([&] { return !row->listener().isRecording(); }));
     ASSERT_TRUE(config->likeShortcut());
     EXPECT_EQ(config->likeShortcut()->description(), "Ctrl+Alt+J");
@@ -418,7 +418,7 @@ TEST_F(ShortcutSettingsTest, DoubleTapStoresTheFlagAndResetShowsOnHover) {
     EXPECT_TRUE(doubleTap->isChecked());
     // A new recording turns it off again.
     clickRecord(row);
-    ASSERT_TRUE(type("ctrl+shift+k"));
+    ASSERT_TRUE(pressKeys("ctrl+shift+k"));
     ASSERT_TRUE(spinUntil([&] { return !row->listener().isRecording(); }));
     EXPECT_EQ(config->likeShortcut(), ctrlShiftK());
     EXPECT_FALSE(doubleTap->isChecked());
@@ -447,7 +447,7 @@ TEST_F(ShortcutSettingsTest, ClosingTheWindowWhileRecordingEndsTheRecording) {
 
     testsupport::FocusedKeyWindow other;
     ASSERT_TRUE(other.takeFocus());
-    ASSERT_TRUE(type("ctrl+alt+j"));
+    ASSERT_TRUE(pressKeys("ctrl+alt+j"));
     EXPECT_TRUE(spinUntil([&] { return other.received(Qt::Key_J); }));
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(storedText(), file);
@@ -520,7 +520,7 @@ TEST_F(ShortcutSettingsTest, CustomShortcutRowsAddCancelRecordAndStore) {
     QTest::mouseClick(record, Qt::LeftButton);
     choose(actions, "not selected");
     EXPECT_FALSE(record->isVisible());
-    ASSERT_TRUE(type("ctrl+alt+j"));
+    ASSERT_TRUE(pressKeys("ctrl+alt+j"));
     ASSERT_TRUE(spinUntil([&] { return !row->listener().isRecording(); }));
     EXPECT_EQ(storedCustom(), nlohmann::json::array());
 
@@ -528,7 +528,7 @@ TEST_F(ShortcutSettingsTest, CustomShortcutRowsAddCancelRecordAndStore) {
     choose(actions, "summarise - Notes");
     choose(inputs, "Clipboard");
     QTest::mouseClick(record, Qt::LeftButton);
-    ASSERT_TRUE(type("ctrl+alt+j"));
+    ASSERT_TRUE(pressKeys("ctrl+alt+j"));
     ASSERT_TRUE(spinUntil([&] { return customRows().size() == 1 && customRows()[0] != row; }));
     K j;
     j.command = j.option = true;
@@ -593,7 +593,7 @@ TEST_F(ShortcutSettingsTest, RemovingAnEntryAboveARecordingRowWritesTheRightEntr
     EXPECT_TRUE(recording->listener().isRecording());
     controller().window()->activateWindow();
     ASSERT_TRUE(spinUntil([&] { return controller().window()->isActiveWindow(); }));
-    ASSERT_TRUE(type("ctrl+alt+j"));
+    ASSERT_TRUE(pressKeys("ctrl+alt+j"));
     ASSERT_TRUE(spinUntil([&] { return config->customShortcuts().size() == 2; }));
     const auto stored = config->customShortcuts();
     EXPECT_EQ(stored[0], second);
@@ -614,7 +614,7 @@ TEST_F(ShortcutSettingsTest, ASavedShortcutRunsItsWorkflowWithTheClipboardAsInpu
            QString::fromStdString("Notes (" + scriptId(*scripts[0]) + ")"));
     choose(row->findChild<QComboBox*>("customShortcutInputMenu"), "Clipboard");
     QTest::mouseClick(row->findChild<QAbstractButton*>("customShortcutRecord"), Qt::LeftButton);
-    ASSERT_TRUE(type("ctrl+alt+y"));
+    ASSERT_TRUE(pressKeys("ctrl+alt+y"));
     ASSERT_TRUE(spinUntil([&] { return config->customShortcuts().size() == 1; }));
 
     // The key works globally at once, with another window in front.
@@ -622,7 +622,7 @@ TEST_F(ShortcutSettingsTest, ASavedShortcutRunsItsWorkflowWithTheClipboardAsInpu
     testsupport::FocusedKeyWindow other;
     ASSERT_TRUE(other.takeFocus());
     ASSERT_TRUE(testsupport::pressKeys("ctrl+alt+y"));
-    ASSERT_TRUE(spinUntil([&] { return scriptsEnded == 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return scriptsEnded == 1; }, testsupport::hangGuard));
     ASSERT_EQ(ranScripts.size(), 1u);
     EXPECT_EQ(ranScripts[0].second, "$(touch x) `touch y`");
     std::ifstream in(folder + "/input.txt");

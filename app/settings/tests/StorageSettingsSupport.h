@@ -208,7 +208,7 @@ struct StorageSettingsRig {
         std::filesystem::create_directories(folder);
         const auto connected = session->connectRecordings(
             std::make_shared<mnemix::LocalStorage>("FolderForTest", folder), std::string("Corr3ct-Horse!"));
-        ASSERT_TRUE(spinUntil([&] { return !connected.isPending(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(spinUntil([&] { return !connected.isPending(); }, testsupport::hangGuard));
         ASSERT_TRUE(connected.isFulfilled()) << mnemix::errorText(connected.error());
         ASSERT_TRUE(spinUntil([&] { return session->movieOfflineManager() != nullptr; }));
     }

@@ -62,7 +62,7 @@ TEST(StorageSetupContentTest, TheSwitchRaisesTheBusyFlagOnceAndPassesRefusalsOn)
         }
     };
     auto outcome = [](const mnemix::Promise<Done>& done) {
-        EXPECT_TRUE(spinUntil([&] { return !done.isPending(); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(spinUntil([&] { return !done.isPending(); }, testsupport::hangGuard));
         return done.isRejected() ? mnemix::errorText(done.error()) : std::string("(done)");
     };
 

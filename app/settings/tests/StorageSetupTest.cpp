@@ -1,6 +1,5 @@
 // test-labels: display backend s3 keyring
 // test-suites-apart: CloudPage LocalBackendCloudPage DestinationForms
-// test-batch: alone
 // Setting up where the recordings go, typed and clicked into the settings
 // window: the cloud page's managed storage and bucket check, the bucket and
 // folder forms, over the real storage session, the loopback backend and
@@ -16,6 +15,7 @@
 #include <QUuid>
 #include <algorithm>
 
+#include "HangGuard.h"
 #include "LogCapture.h"
 #include "ManagedStorageFunctions.h"
 #include "ManualTimers.h"
@@ -152,7 +152,7 @@ TEST_F(CloudPage, PilvarStorageTakesOnlyAPasswordOfTheRulesThenConnectsAndOffers
     click(connect);
     rig->shot("cloud-page-setting-up");
     ASSERT_TRUE(spinUntil([] { return textOf("cloudSetupSuccess") == "Cloud storage setup complete!"; },
-                          std::chrono::seconds(60)))
+                          testsupport::hangGuard))
         << textOf("cloudSetupError").toStdString();
     EXPECT_TRUE(shown("cloudSyncPrompt"));
     EXPECT_EQ(backendCalls("generateKey"), 1u);
@@ -165,7 +165,7 @@ TEST_F(CloudPage, PilvarStorageTakesOnlyAPasswordOfTheRulesThenConnectsAndOffers
     ASSERT_TRUE(spinUntil([] { return shown("cloudStorageConnected"); }));
     rig->shot("cloud-page-connected");
     // The message goes 3 s later; the offer stays until answered.
-    ASSERT_TRUE(spinUntil([] { return !shown("cloudSetupSuccess"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([] { return !shown("cloudSetupSuccess"); }, testsupport::hangGuard));
     EXPECT_TRUE(shown("cloudSyncPrompt"));
     click("cloudSyncPromptEnable");
     EXPECT_FALSE(rig->config->cloudSyncPaused());
@@ -186,7 +186,7 @@ TEST_F(CloudPage, PilvarStorageWithCloudSyncRunningUploadsACheckedRecordingToThe
     type("cloudSetupConfirmPassword", "Abcdefg1!");
     click("cloudSetupConnect");
     ASSERT_TRUE(spinUntil([] { return textOf("cloudSetupSuccess") == "Cloud storage setup complete!"; },
-                          std::chrono::seconds(60)))
+                          testsupport::hangGuard))
         << textOf("cloudSetupError").toStdString();
     ASSERT_TRUE(rig->session->localConfiguredStorage());
     const auto manager = rig->session->movieOfflineManager();
@@ -230,7 +230,7 @@ TEST_F(CloudPage, CustomS3ChecksTheBucketThenConnectsWithWhatWasChecked) {
     click("cloudSetupValidate");
     ASSERT_TRUE(
         spinUntil([] { return textOf("cloudSetupValidationMessage").startsWith("Validation failed: "); },
-                  std::chrono::seconds(60)));
+                  testsupport::hangGuard));
     EXPECT_GT(textOf("cloudSetupValidationMessage").size(), QString("Validation failed: ").size());
     rig->shot("cloud-page-wrong-secret");
 
@@ -239,14 +239,14 @@ TEST_F(CloudPage, CustomS3ChecksTheBucketThenConnectsWithWhatWasChecked) {
     click("cloudSetupValidate");
     ASSERT_TRUE(
         spinUntil([] { return textOf("cloudSetupValidationMessage").startsWith("Validation failed: "); },
-                  std::chrono::seconds(60)));
+                  testsupport::hangGuard));
     EXPECT_FALSE(shown("cloudSetupConnect"));
 
     type("cloudSetupBucket", " " + bucket + " ");
     click("cloudSetupValidate");
     const QString verified = "Connection verified. Continue with your encryption password.";
-    ASSERT_TRUE(spinUntil([&] { return textOf("cloudSetupValidationMessage") == verified; },
-                          std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        spinUntil([&] { return textOf("cloudSetupValidationMessage") == verified; }, testsupport::hangGuard))
         << textOf("cloudSetupValidationMessage").toStdString();
     EXPECT_EQ(textOf("cloudSetupValidate"), "Validated");
     EXPECT_TRUE(shown("cloudSetupConnect"));
@@ -263,8 +263,8 @@ TEST_F(CloudPage, CustomS3ChecksTheBucketThenConnectsWithWhatWasChecked) {
     EXPECT_EQ(textOf("cloudSetupValidate"), "Validate Bucket Access");
     QTest::keyClick(bucketField, Qt::Key_Backspace);
     click("cloudSetupValidate");
-    ASSERT_TRUE(spinUntil([&] { return textOf("cloudSetupValidationMessage") == verified; },
-                          std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        spinUntil([&] { return textOf("cloudSetupValidationMessage") == verified; }, testsupport::hangGuard));
     // The other provider and back keeps the check.
     click("providerPilvarManaged");
     click("providerCustomS3");
@@ -285,7 +285,7 @@ TEST_F(CloudPage, CustomS3ChecksTheBucketThenConnectsWithWhatWasChecked) {
 
     click("cloudSetupConnect");
     ASSERT_TRUE(spinUntil([] { return textOf("cloudSetupSuccess") == "Custom S3 storage setup complete!"; },
-                          std::chrono::seconds(60)))
+                          testsupport::hangGuard))
         << textOf("cloudSetupError").toStdString();
     ASSERT_TRUE(rig->session->localConfiguredStorage());
     ASSERT_TRUE(rig->session->movieOfflineManager());
@@ -334,7 +334,7 @@ TEST_F(CloudPage, ASecondSuccessWithinThreeSecondsGoesWithTheFirstsClear) {
     const auto connect = [&] {
         auto done = content.switchStorageProvider(
             SettingsCloudStorageContent::StorageProviderChoice::customS3, "Abcdefg1!", configuration);
-        EXPECT_TRUE(spinUntil([&] { return !done.isPending(); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(spinUntil([&] { return !done.isPending(); }, testsupport::hangGuard));
         EXPECT_TRUE(done.isFulfilled()) << mnemix::errorText(done.error());
         EXPECT_TRUE(spinUntil([&] { return content.setupSuccessMessage().has_value(); }));
     };
@@ -468,7 +468,7 @@ TEST_F(DestinationForms, TheBucketFormSavesOnceWithTheConfirmedValuesAndLeavesNo
         type("storageSetupPassword", "Sec0nd-Pass!");
         type("storageSetupConfirmPassword", "Sec0nd-Pass!");
         click("storageSetupSave");
-        ASSERT_TRUE(spinUntil([] { return storageErrorShown().has_value(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(spinUntil([] { return storageErrorShown().has_value(); }, testsupport::hangGuard));
         EXPECT_FALSE(storageErrorShown()->isEmpty());
         dismissStorageError();
         for (const std::string& secretText : {std::string("Wr0ng-S3cret-Key"), std::string("Sec0nd-Pass!")}) {
@@ -491,7 +491,7 @@ TEST_F(DestinationForms, TheBucketFormSavesOnceWithTheConfirmedValuesAndLeavesNo
     // (the session would refuse this one).
     if (shown("storageSetupPassword")) type("storageSetupPassword", "x");
     auto* group = SettingsController::shared().model()->group(ID::storage);
-    ASSERT_TRUE(spinUntil([&] { return group->viewStack().size() == 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return group->viewStack().size() == 1; }, testsupport::hangGuard));
     EXPECT_FALSE(storageErrorShown());
     ASSERT_TRUE(rig->session->localConfiguredStorage());
     std::size_t buckets = 0;
@@ -548,7 +548,7 @@ TEST_F(DestinationForms, TheFolderFormConnectsUnderANewIdEachTime) {
         if (round == 0) rig->shot("folder-form");
         click("storageSetupSave");
         auto* group = SettingsController::shared().model()->group(ID::storage);
-        ASSERT_TRUE(spinUntil([&] { return group->viewStack().size() == 1; }, std::chrono::seconds(60)))
+        ASSERT_TRUE(spinUntil([&] { return group->viewStack().size() == 1; }, testsupport::hangGuard))
             << storageErrorShown().value_or("").toStdString();
         ASSERT_TRUE(rig->session->localConfiguredStorage());
         // The folder's id, under the sealing layer's.
@@ -615,7 +615,7 @@ TEST_F(DestinationForms, TheStoragePageDisconnectsAConnectedFolderAfterAsking) {
     const auto other = rig->session->connectRecordings(
         std::make_shared<mnemix::LocalStorage>("Other", rig->dir.path().toStdString() + "/other"),
         std::string("Corr3ct-Horse!"));
-    ASSERT_TRUE(spinUntil([&] { return !other.isPending(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return !other.isPending(); }, testsupport::hangGuard));
     EXPECT_TRUE(other.isFulfilled()) << mnemix::errorText(other.error());
     EXPECT_TRUE(spinUntil([] { return shown("disconnectStorage"); }));
 }

@@ -202,17 +202,17 @@ void SettingsMnemixTilesContentView::refresh() {
     SettingsMnemixTilesContent& c = *content_;
     QPointer<SettingsMnemixTilesContent> self(&c);
     const bool oneHour = c.totalSecs() >= 3600 && c.totalSecs() < 7200;
-    recorded_->setFields(
-        {QStringLiteral("settings_storage_mnemix"),
-         c.totalHoursText(),
-         (oneHour ? QStringLiteral("Hour") : QStringLiteral("Hours")) + QStringLiteral(" of Recordings"),
-         QStringLiteral("(") + c.totalDaysText() + QStringLiteral(")"),
-         std::nullopt,
-         {}});
+    recorded_->setFields({.icon = QStringLiteral("settings_storage_mnemix"),
+                          .title = c.totalHoursText(),
+                          .subtitle = (oneHour ? QStringLiteral("Hour") : QStringLiteral("Hours")) +
+                                      QStringLiteral(" of Recordings"),
+                          .info = QStringLiteral("(") + c.totalDaysText() + QStringLiteral(")")});
 
-    local_->setFields({std::nullopt, c.totalStorageText(), QStringLiteral("Kept Locally"),
-                       QStringLiteral("within last (%1)+ days").arg(c.retentionPeriod()),
-                       QStringLiteral("Adjust Limits"), [self] {
+    local_->setFields({.title = c.totalStorageText(),
+                       .subtitle = QStringLiteral("Kept Locally"),
+                       .info = QStringLiteral("within last (%1)+ days").arg(c.retentionPeriod()),
+                       .buttonTitle = QStringLiteral("Adjust Limits"),
+                       .onClick = [self] {
                            if (self) self->adjustLimits();
                        }});
     local_->setOption(QStringLiteral("Open in File Manager"), [self] {
@@ -221,22 +221,24 @@ void SettingsMnemixTilesContentView::refresh() {
 
     CloudStatsSession* session = c.cloudSession();
     if (!session) {
-        remote_->setFields({std::nullopt, QStringLiteral("Remote"),
-                            QStringLiteral("Encrypted Remote Storage"), QStringLiteral("Storage Inactive"),
-                            QStringLiteral("Activate"), showProGroup});
+        remote_->setFields({.title = QStringLiteral("Remote"),
+                            .subtitle = QStringLiteral("Encrypted Remote Storage"),
+                            .info = QStringLiteral("Storage Inactive"),
+                            .buttonTitle = QStringLiteral("Activate"),
+                            .onClick = showProGroup});
     } else if (!session->storageUsage()) {
-        remote_->setFields({std::nullopt, QStringLiteral("Remote Storage"), QStringLiteral("Not Configured"),
-                            std::nullopt, QStringLiteral("Configure"), showProGroup});
+        remote_->setFields({.title = QStringLiteral("Remote Storage"),
+                            .subtitle = QStringLiteral("Not Configured"),
+                            .buttonTitle = QStringLiteral("Configure"),
+                            .onClick = showProGroup});
     } else {
         const bool managed = session->usesManagedStorageQuota();
         QString title = c.totalRemoteStorageText();
         if (managed) title += QStringLiteral(" of ") + session->storageSize();
-        remote_->setFields({std::nullopt,
-                            title,
-                            managed ? QStringLiteral("Kept Remotely") : QStringLiteral("Kept in Your Bucket"),
-                            session->syncProgressText(),
-                            std::nullopt,
-                            {}});
+        remote_->setFields(
+            {.title = title,
+             .subtitle = managed ? QStringLiteral("Kept Remotely") : QStringLiteral("Kept in Your Bucket"),
+             .info = session->syncProgressText()});
     }
 }
 

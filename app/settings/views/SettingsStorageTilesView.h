@@ -54,12 +54,12 @@ class TileView : public QWidget {
     Q_OBJECT
 public:
     struct Fields {
-        std::optional<QString> icon;
-        QString title;
-        QString subtitle;
-        std::optional<QString> info;
-        std::optional<QString> buttonTitle;
-        std::function<void()> onClick;
+        std::optional<QString> icon{};
+        QString title{};
+        QString subtitle{};
+        std::optional<QString> info{};
+        std::optional<QString> buttonTitle{};
+        std::function<void()> onClick{};
     };
     explicit TileView(QWidget* parent = nullptr);
     void setFields(Fields fields);

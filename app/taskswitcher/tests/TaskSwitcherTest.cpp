@@ -498,8 +498,8 @@ TEST(TaskSwitcherPanel, TheFloatingButtonOpensItAndOtherClientsDismissIt) {
     auto overlay = tavrinox::OverlayViewController::create(std::move(buttonServices));
     auto* button = overlay->mnemixButton();
     w.floatingButtonFrame = [button] { return QRect(button->mapToGlobal(QPoint(0, 0)), button->size()); };
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return overlay->overlayWindow()->windowHandle()->isExposed(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return overlay->overlayWindow()->windowHandle()->isExposed(); },
+                                       testsupport::hangGuard));
 
     uitest::click(*button);
     ASSERT_TRUE(testsupport::spinUntil([&] { return switcher.isVisible(); }));
@@ -549,7 +549,7 @@ TEST(TaskSwitcherPanel, KeysTypedElsewhereDismissWithoutBeingKept) {
     OtherClient other("xev", {"-geometry", "300x200+0+0", "-name", "otherclient"});
     QProcess search;
     search.start("xdotool", {"search", "--sync", "--name", "otherclient"});
-    ASSERT_TRUE(search.waitForFinished(60000));
+    ASSERT_TRUE(search.waitForFinished(testsupport::hangGuardMs));
     const QString id = QString::fromLatin1(search.readAllStandardOutput()).split('\n').first().trimmed();
     ASSERT_FALSE(id.isEmpty());
     // The panel takes the keyboard back once; the next focus change stays.

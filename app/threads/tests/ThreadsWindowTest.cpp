@@ -134,7 +134,7 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     // picked once the visit trees are read.
     config.setMode(tavrinox::AppConfig::Mode::development);
     ASSERT_TRUE(press("super+alt+t"));
-    ASSERT_TRUE(spinUntil([&] { return shown() != nullptr; }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return shown() != nullptr; }, testsupport::hangGuard));
     QWidget* window = shown();
     EXPECT_EQ(window->windowTitle(), "TEMPORARY - THREADS");
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -145,7 +145,8 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     auto* view = testsupport::namedChild<tavrinox::ThreadsView>(window, "ThreadsView");
     ASSERT_TRUE(view);
     QListWidget* cards = view->collectionView;
-    ASSERT_TRUE(spinUntil([&] { return cards->count() == 3 && cards->selectedItems().size() == 3; }, 60s))
+    ASSERT_TRUE(spinUntil([&] { return cards->count() == 3 && cards->selectedItems().size() == 3; },
+                          testsupport::hangGuard))
         << cards->count() << " cards\n"
         << [] {
                std::string out;
@@ -162,16 +163,18 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     EXPECT_EQ(titles, (std::vector<QString>{"weather radar - Google Search", "Docs", "News"}));
     EXPECT_EQ(view->textField->toPlainText(), "Weather Radar");
     EXPECT_EQ(view->tabsLabel->text(), "3");
-    ASSERT_TRUE(spinUntil([&] { return !asked("highlightTabs", browser.addOn).empty(); }, 60s));
+    ASSERT_TRUE(
+        spinUntil([&] { return !asked("highlightTabs", browser.addOn).empty(); }, testsupport::hangGuard));
     EXPECT_EQ(asked("highlightTabs", browser.addOn).back(), json({31, 32, 33}));
     testsupport::saveScreenScreenshot("ThreadsWindowTest/cards");
 
     // The tag panel open while the grid has the window's focus: Return goes
     // to the token field, which takes the tag; the Todo row picks the kind.
     testsupport::clickAt(*view->tagButton, view->tagButton->rect().center());
-    ASSERT_TRUE(spinUntil([] { return testsupport::shownWindow("threadTagWindow") != nullptr; }, 60s));
+    ASSERT_TRUE(spinUntil([] { return testsupport::shownWindow("threadTagWindow") != nullptr; },
+                          testsupport::hangGuard));
     QWidget* tagPanel = testsupport::shownWindow("threadTagWindow");
-    ASSERT_TRUE(spinUntil([&] { return tagPanel->isActiveWindow(); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return tagPanel->isActiveWindow(); }, testsupport::hangGuard));
     ASSERT_TRUE(press("w o r k Return"));
     spin(500);
     EXPECT_TRUE(shown());
@@ -182,10 +185,11 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     testsupport::saveScreenScreenshot("ThreadsWindowTest/tag-panel");
     // Escape hides both, and the marks are cleared once for the one session.
     ASSERT_TRUE(press("Escape"));
-    ASSERT_TRUE(spinUntil([&] { return !shown() && !testsupport::shownWindow("threadTagWindow"); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return !shown() && !testsupport::shownWindow("threadTagWindow"); },
+                          testsupport::hangGuard));
     EXPECT_FALSE(threads.threadsIsVisible());
-    ASSERT_TRUE(
-        spinUntil([&] { return asked("highlightTabs", browser.addOn).back() == json::array(); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return asked("highlightTabs", browser.addOn).back() == json::array(); },
+                          testsupport::hangGuard));
     const auto cleared = [&] {
         auto all = asked("highlightTabs", browser.addOn);
         return std::count(all.begin(), all.end(), json::array());
@@ -197,16 +201,20 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     // A typed title, then the tag panel: Return files, since the title
     // holds the window's focus.
     ASSERT_TRUE(press("super+alt+t"));
-    ASSERT_TRUE(spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, 60s));
+    ASSERT_TRUE(
+        spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, testsupport::hangGuard));
     testsupport::clickAt(*view->textField, view->textField->rect().center());
     spin(400);
     ASSERT_TRUE(press("ctrl+a R e a d i n g space l i s t"));
-    ASSERT_TRUE(spinUntil([&] { return view->textField->toPlainText() == "Reading list"; }, 60s));
+    ASSERT_TRUE(
+        spinUntil([&] { return view->textField->toPlainText() == "Reading list"; }, testsupport::hangGuard));
     testsupport::clickAt(*view->tagButton, view->tagButton->rect().center());
-    ASSERT_TRUE(spinUntil([] { return testsupport::shownWindow("threadTagWindow") != nullptr; }, 60s));
+    ASSERT_TRUE(spinUntil([] { return testsupport::shownWindow("threadTagWindow") != nullptr; },
+                          testsupport::hangGuard));
     ASSERT_TRUE(press("Return"));
-    ASSERT_TRUE(spinUntil([&] { return !shown(); }, 60s));
-    ASSERT_TRUE(spinUntil([&] { return storedThreads().size() == 1; }, 60s)) << fakerecorder::readAll(output);
+    ASSERT_TRUE(spinUntil([&] { return !shown(); }, testsupport::hangGuard));
+    ASSERT_TRUE(spinUntil([&] { return storedThreads().size() == 1; }, testsupport::hangGuard))
+        << fakerecorder::readAll(output);
     const StoredThread filed = storedThreads()[0];
     EXPECT_EQ(filed.title, "Reading list");
     EXPECT_EQ(filed.tagType, "todo");
@@ -214,16 +222,18 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     EXPECT_EQ(json::parse(filed.rootIDs).size(), 3u) << filed.rootIDs;
     EXPECT_EQ(filed.tabCount, 3);
     EXPECT_FALSE(filed.updated);
-    ASSERT_TRUE(spinUntil([&] { return !asked("closeTabs", browser.addOn).empty(); }, 60s));
+    ASSERT_TRUE(
+        spinUntil([&] { return !asked("closeTabs", browser.addOn).empty(); }, testsupport::hangGuard));
     EXPECT_EQ(asked("closeTabs", browser.addOn), (std::vector<json>{json({31, 32, 33})}));
     // The title is emptied once the browser answered.
-    EXPECT_TRUE(spinUntil([&] { return view->textField->toPlainText().isEmpty(); }, 60s));
-    EXPECT_TRUE(spinUntil([&] { return cleared() == 2; }, 60s));
+    EXPECT_TRUE(spinUntil([&] { return view->textField->toPlainText().isEmpty(); }, testsupport::hangGuard));
+    EXPECT_TRUE(spinUntil([&] { return cleared() == 2; }, testsupport::hangGuard));
 
     // Without a selection Return passes on; Escape with the tag panel
     // closed hides.
     ASSERT_TRUE(press("super+alt+t"));
-    ASSERT_TRUE(spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, 60s));
+    ASSERT_TRUE(
+        spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, testsupport::hangGuard));
     const auto cardAt = [&](int i) { return cards->visualItemRect(cards->item(i)).center(); };
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(testsupport::xdotool({"keydown", "Control_L"}));
@@ -235,10 +245,10 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
                 [&] {
                     return asked("highlightTabs", browser.addOn).back() == json({32, 33});
                 },
-                60s));
+                testsupport::hangGuard));
         }
     }
-    ASSERT_TRUE(spinUntil([&] { return cards->selectedItems().isEmpty(); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return cards->selectedItems().isEmpty(); }, testsupport::hangGuard));
     EXPECT_EQ(view->tabsLabel->text(), "0");
     EXPECT_EQ(view->textField->toPlainText(), "");
     ASSERT_TRUE(press("Return"));
@@ -249,33 +259,37 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     testsupport::movePointerTo(third->mapToGlobal(third->rect().center()));
     spin(600);
     testsupport::clickAt(*third->closeButton, third->closeButton->rect().center());
-    ASSERT_TRUE(spinUntil([&] { return asked("closeTabs", browser.addOn).size() == 2; }, 60s));
+    ASSERT_TRUE(
+        spinUntil([&] { return asked("closeTabs", browser.addOn).size() == 2; }, testsupport::hangGuard));
     EXPECT_EQ(asked("closeTabs", browser.addOn).back(), json({33}));
     ASSERT_TRUE(press("Escape"));
-    ASSERT_TRUE(spinUntil([&] { return !shown(); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return !shown(); }, testsupport::hangGuard));
 
     // The thread picked from the suggestions adds its tabs; keypad Enter
     // files into it.
     ASSERT_TRUE(press("super+alt+t"));
-    ASSERT_TRUE(spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, 60s));
+    ASSERT_TRUE(
+        spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, testsupport::hangGuard));
     testsupport::clickAt(*view->textField, view->textField->rect().center());
-    ASSERT_TRUE(spinUntil([] { return testsupport::shownWindow("threadSuggestionWindow") != nullptr; }, 60s));
+    ASSERT_TRUE(spinUntil([] { return testsupport::shownWindow("threadSuggestionWindow") != nullptr; },
+                          testsupport::hangGuard));
     spin(400);
     ASSERT_TRUE(press("ctrl+a r e a d"));
     QWidget* suggestionPanel = testsupport::shownWindow("threadSuggestionWindow");
     auto* rows = suggestionPanel->findChild<QListWidget*>();
-    ASSERT_TRUE(
-        spinUntil([&] { return view->textField->toPlainText() == "read" && rows->count() == 1; }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return view->textField->toPlainText() == "read" && rows->count() == 1; },
+                          testsupport::hangGuard));
     spin(500);
     testsupport::saveScreenScreenshot("ThreadsWindowTest/suggestions");
     testsupport::clickAt(*rows->viewport(), rows->visualItemRect(rows->item(0)).center());
-    ASSERT_TRUE(spinUntil([&] { return view->tabsLabel->text() == "6"; }, 60s))
+    ASSERT_TRUE(spinUntil([&] { return view->tabsLabel->text() == "6"; }, testsupport::hangGuard))
         << view->tabsLabel->text().toStdString();
     EXPECT_EQ(view->textField->toPlainText(), "Reading list");
     testsupport::saveScreenScreenshot("ThreadsWindowTest/thread-picked");
     ASSERT_TRUE(press("KP_Enter"));
-    ASSERT_TRUE(spinUntil([&] { return !shown(); }, 60s));
-    ASSERT_TRUE(spinUntil([&] { return storedThreads().size() == 1 && storedThreads()[0].updated; }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return !shown(); }, testsupport::hangGuard));
+    ASSERT_TRUE(spinUntil([&] { return storedThreads().size() == 1 && storedThreads()[0].updated; },
+                          testsupport::hangGuard));
     EXPECT_EQ(storedThreads()[0].tabCount, 6);
     const auto sorted = [](const std::string& ids) {
         auto list = json::parse(ids).get<std::vector<std::int64_t>>();
@@ -284,14 +298,16 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     };
     EXPECT_EQ(sorted(storedThreads()[0].rootIDs), sorted(filed.rootIDs));
     EXPECT_EQ(storedThreads()[0].tags, "[\"work\"]");
-    EXPECT_TRUE(spinUntil([&] { return asked("closeTabs", browser.addOn).size() == 3; }, 60s));
+    EXPECT_TRUE(
+        spinUntil([&] { return asked("closeTabs", browser.addOn).size() == 3; }, testsupport::hangGuard));
 
     // The enter button files a new thread under the search page's name.
     ASSERT_TRUE(press("super+alt+t"));
-    ASSERT_TRUE(spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, 60s));
+    ASSERT_TRUE(
+        spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, testsupport::hangGuard));
     testsupport::clickAt(*view->enterButton, view->enterButton->rect().center());
-    ASSERT_TRUE(spinUntil([&] { return !shown(); }, 60s));
-    ASSERT_TRUE(spinUntil([&] { return storedThreads().size() == 2; }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return !shown(); }, testsupport::hangGuard));
+    ASSERT_TRUE(spinUntil([&] { return storedThreads().size() == 2; }, testsupport::hangGuard));
     EXPECT_EQ(storedThreads()[1].title, "Weather Radar");
     EXPECT_EQ(storedThreads()[1].tagType, "-");
     EXPECT_EQ(storedThreads()[1].tabCount, 3);

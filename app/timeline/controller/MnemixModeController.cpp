@@ -231,6 +231,25 @@ MnemixModeController::MnemixModeController(MnemixModeServices services, QObject*
             if (message.data->is_discarded()) return;
             extensions::ExtensionManager::shared().publish(message, channel);
         };
+    // The context menu's frame functions: the enabled private extensions'
+    // in the manager's order, each extension's functions together.
+    if (!services_.frameExtensions)
+        services_.frameExtensions = [] {
+            std::vector<FrameExtension> list;
+            for (auto& [id, function] :
+                 extensions::ExtensionManager::shared().functions(extensions::Extension::Capability::frame)) {
+                if (list.empty() || list.back().id != id) list.push_back({id, {}});
+                list.back().functions.push_back({function.title, function.event});
+            }
+            return list;
+        };
+    if (!services_.sendToExtension)
+        services_.sendToExtension = [](const std::string& extensionId, const std::string& event,
+                                       const QByteArray& data) {
+            extensions::ExtensionManager::shared().publishEvent(
+                extensionId, event, nlohmann::json::parse(data.begin(), data.end(), nullptr, false));
+        };
+    if (!services_.tourRunning) services_.tourRunning = [] { return TourGuide::shared().isRunning(); };
     if (!services_.locationPanel) services_.locationPanel = makeLocationPanel;
     if (!services_.showLocationAt) services_.showLocationAt = showLocationPanelAt;
     if (!services_.locationPanelToggled)
@@ -895,7 +914,10 @@ void MnemixModeController::viewDidDisappear() {
 }
 
 void MnemixModeController::releasePlayersWhileHidden() {
-    if (!d->framePlayer || !d->window || !d->window->isHidden()) return;
+    // Also reached from the window's own destructor, which hides it: by then
+    // it is only a QWidget, so it is not read as the timeline's window.
+    const auto* window = qobject_cast<QWidget*>(d->windowObject.data());
+    if (!d->framePlayer || !window || !window->isHidden()) return;
     d->framePlayer->releasePlayers();
     d->playersReleased = true;
 }
@@ -1107,6 +1129,10 @@ void MnemixModeController::clearSearchAndFilters() {
 
 void MnemixModeController::setFilter(std::vector<DateRange> ranges, std::string description) {
     d->search.setFilter(std::move(ranges), std::move(description));
+}
+
+void MnemixModeController::addSpaceFilterSection() {
+    d->search.addSpaceSection();
 }
 
 void MnemixModeController::removeSpaceFilterSection() {

@@ -86,8 +86,9 @@ public:
     void setSpeed(mnemix::PlayerSpeed speed);
     void clearSearchAndFilters();
     void setFilter(std::vector<mnemix::DateRange> ranges, std::string description);
-    // The desktop-space integration was switched off: the filter panel
-    // loses its Space section.
+    // The desktop-space integration was switched on or off: the filter
+    // panel gains or loses its Space section.
+    void addSpaceFilterSection();
     void removeSpaceFilterSection();
 
     // --- Live update and slider.

@@ -106,8 +106,8 @@ struct MnemixModeServices {
     std::function<void(const std::string& channel, const std::string& event, const QByteArray& data)>
         publishToExtensions;
     // The private extensions' frame functions in their order, and the
-    // message to one extension on the bus's messages channel. Absent until
-    // the extension platform lands: the context menu offers none.
+    // message to one extension on the bus's messages channel. Default: the
+    // app's extension manager.
     std::function<std::vector<FrameExtension>()> frameExtensions;
     std::function<void(const std::string& extensionId, const std::string& event, const QByteArray& data)>
         sendToExtension;
@@ -120,7 +120,7 @@ struct MnemixModeServices {
     std::function<void()> startTaggingFlow;
     std::function<bool()> taggingFlowIdle;
     // Whether the product tour shows its steps: the timeline's keys then
-    // pass on. Absent until the tour lands: no tour runs.
+    // pass on. Default: the app's tour guide.
     std::function<bool()> tourRunning;
     // The contents of the toolbar's popovers (the side menu under the
     // settings button, the location panel under the location button), of

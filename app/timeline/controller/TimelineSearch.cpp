@@ -238,13 +238,17 @@ void TimelineSearch::setUpFilterController() {
         if (property != "syncCorvaneData") return;
         mnemix::runOnMain([this, weakAlive] {
             if (!weakAlive.lock() || !v_.filterController) return;
-            if (host_.config().syncCorvaneData() && host_.services().spaceDatabase)
-                v_.filterController->addSpaceSection();
+            if (host_.config().syncCorvaneData())
+                addSpaceSection();
             else
                 removeSpaceSection();
         });
     });
     if (const auto span = host_.frames().dateRange()) panel->setDefaultRange(*span);
+}
+
+void TimelineSearch::addSpaceSection() {
+    if (v_.filterController && host_.services().spaceDatabase) v_.filterController->addSpaceSection();
 }
 
 void TimelineSearch::removeSpaceSection() {

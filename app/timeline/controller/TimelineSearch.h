@@ -68,7 +68,9 @@ public:
     // Filters by ranges (sorted here) with a description for the hint; the
     // search goes and the panel's own selections give way.
     void setFilter(std::vector<mnemix::DateRange> ranges, std::string description);
-    // The desktop-space integration was switched off.
+    // The desktop-space integration was switched on (with a space
+    // database to read) or off.
+    void addSpaceSection();
     void removeSpaceSection();
 
     // --- MnemixSearchControllerDelegate

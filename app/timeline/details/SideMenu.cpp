@@ -126,6 +126,10 @@ MnemixSettingsController::MnemixSettingsController(MnemixModeController& timelin
         services_.quitApp = [] {
             if (const auto& quit = appSideMenuServices().quitApp) quit();
         };
+    if (!services_.openSettings)
+        services_.openSettings = [] {
+            if (const auto& open = appSideMenuServices().openSettings) open();
+        };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 10, 6, 8);
     layout->setSpacing(0);

@@ -18,8 +18,8 @@ class MnemixModeController;
 // What the side menu asks of the app besides the timeline; empty members
 // take the app's own.
 struct SideMenuServices {
-    // Opens the settings window. Absent until the settings window lands:
-    // the row only closes the menu.
+    // Opens the settings window. Default: the app's, as `appSideMenuServices`
+    // holds it.
     std::function<void()> openSettings;
     // Default: the app's quit path, as `appSideMenuServices` holds it.
     std::function<void()> quitApp;

@@ -308,7 +308,7 @@ MnemixFilterDateController::MnemixFilterDateController(std::function<Date()> now
       state_(now_()),
       startButton_(new QPushButton(this)),
       endButton_(new QPushButton(this)),
-      picker_(DatePickerRepresentable{[this](Date day) { didPick(day); }, {}}.makeNSViewController(this)) {
+      picker_(DatePickerRepresentable{.onDayChosen = [this](Date day) { didPick(day); }}.makeNSViewController(this)) {
     tableView_->setSelectionMode(QAbstractItemView::SingleSelection);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 8);

@@ -71,7 +71,6 @@ void DatePickerController::resizeEvent(QResizeEvent* event) {
 DatePickerController* DatePickerRepresentable::makeNSViewController(QWidget* parent) const {
     auto* picker = new DatePickerController(parent);
     picker->onDayChosen = onDayChosen;
-    picker->onToday = onToday;
     picker->backgroundView()->setBackgroundColor(Qt::transparent);
     picker->backgroundView()->setCornerRadius(0);
     return picker;

@@ -66,11 +66,10 @@ private:
 };
 
 // The picker as the filter panel's date section hosts it: the section's own
-// background shows through (clear and square), and the chosen day and
-// today's button reach the section.
+// background shows through (clear and square), and the chosen day reaches
+// the section; "Jump to today" only moves the calendar.
 struct DatePickerRepresentable {
     std::function<void(mnemix::Date day)> onDayChosen;
-    std::function<void()> onToday;
 
     DatePickerController* makeNSViewController(QWidget* parent) const;
 };

@@ -25,6 +25,7 @@
 #include "calls/transcription/SpeechRecognizer.h"
 #include "config/AppConfig.h"
 #include "dock/DockModeManager.h"
+#include "platform/x11/SharedOpenGLContext.h"
 #include "ui/Buttons.h"
 #include "ui/LayerViews.h"
 
@@ -319,6 +320,7 @@ IntroController::IntroController(IntroServices services) : services_(std::move(s
     stage_ = new QWidget(this);
     auto* stage = new QVBoxLayout(stage_);
     stage->setContentsMargins(0, 0, 0, 0);
+    platform::makeSharedOpenGLContext();
     webView_ = new QWebEngineView(stage_);
     webView_->setObjectName("webView");
     webView_->page()->setBackgroundColor(Qt::transparent);

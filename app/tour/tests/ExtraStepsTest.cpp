@@ -86,7 +86,7 @@ protected:
         services.menu.actions[tavrinox::MetaMenuKind::mnemix] = [this] { timeline.show(); };
         overlay = tavrinox::OverlayViewController::create(std::move(services));
         ASSERT_TRUE(testsupport::spinUntil(
-            [&] { return overlay->overlayWindow()->windowHandle()->isExposed(); }, 60s));
+            [&] { return overlay->overlayWindow()->windowHandle()->isExposed(); }, testsupport::hangGuard));
         timeline.setObjectName("timelineStandIn");
         timeline.setGeometry(200, 200, 500, 300);
         uitest::pointerAway();
@@ -113,7 +113,7 @@ protected:
     static void expectFinishedOnceWithinAPoll(const Delegate& delegate) {
         QElapsedTimer clock;
         clock.start();
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !delegate.calls.empty(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !delegate.calls.empty(); }, testsupport::hangGuard));
         EXPECT_LT(clock.elapsed(), 400 + 150);
         testsupport::spin(800);
         EXPECT_EQ(delegate.calls, std::vector<std::string>{"finish"});
@@ -141,13 +141,15 @@ TEST_F(FloatingButtonSteps, HoverMenuStepStandsAboveTheMenuAndFinishesOnceWhenTh
         fixture, "pilvar-behind-backdrop",
         QString("%1x%2+%3+%4").arg(behind.width()).arg(behind.height()).arg(behind.x()).arg(behind.y()),
         {"-bg", green.name()}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return shareShowing(behind, green) > 0.8; }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return shareShowing(behind, green) > 0.8; }, testsupport::hangGuard));
 
     tavrinox::HoverMenuStep step(targets());
     Delegate delegate;
     step.delegate = &delegate;
     step.show(1, 3);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menuShown() && placedPopover(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return menuShown() && placedPopover(); }, testsupport::hangGuard));
     auto* button = overlay->mnemixButton();
     QWidget* popover = placedPopover();
     const int menuHeight = overlay->menu()->height();
@@ -211,12 +213,13 @@ TEST_F(FloatingButtonSteps, ClickMnemixStepEndedEarlyLeavesNothingAndOtherwiseFi
     Delegate delegate;
     step.delegate = &delegate;
     step.show(1, 3);
-    ASSERT_TRUE(testsupport::spinUntil([] { return placedPopover(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return placedPopover(); }, testsupport::hangGuard));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QWidget* window = overlay->overlayWindow();
     const QPoint origin =
         tavrinox::ClickMnemixStep::buttonWindowOrigin(screen, window->frameGeometry().size());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return window->frameGeometry().topLeft() == origin; }, 60s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->frameGeometry().topLeft() == origin; },
+                                       testsupport::hangGuard))
         << window->frameGeometry().x() << "," << window->frameGeometry().y();
     auto* button = overlay->mnemixButton();
     QWidget* popover = placedPopover();
@@ -246,7 +249,7 @@ TEST(UpdatesStep, PointsUnderTheStatusItemOnTheScreenUntilItEnds) {
         targets.statusItemGeometry = [item] { return item; };
         tavrinox::UpdatesStep step(targets);
         step.show(2, 3);
-        ASSERT_TRUE(testsupport::spinUntil([] { return placedPopover(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([] { return placedPopover(); }, testsupport::hangGuard));
         QWidget* popover = placedPopover();
         EXPECT_EQ(popover->x(), std::min(item.right() + 1 + 8 - popover->width() / 2,
                                          area.x() + area.width() - popover->width()));
@@ -328,7 +331,7 @@ TEST_F(TimelinePanels, RulerStepsShowTheirMarksAndGiveTheUsersBack) {
         const auto before = slider->scale()->marks();
         auto step = c.make(targets());
         step->show(1, 2);
-        ASSERT_TRUE(testsupport::spinUntil([] { return placedPopover(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([] { return placedPopover(); }, testsupport::hangGuard));
         EXPECT_EQ(slider->scale()->marks(), c.shown);
         // Standing on the slider's middle, 22 below its top.
         QWidget* popover = placedPopover();
@@ -350,7 +353,7 @@ TEST_F(TimelinePanels, ScrollSwingStopsWithTheStep) {
     auto* picture = view->findChild<QWidget*>("T52TourSwipe");
     ASSERT_NE(picture, nullptr);
     const QPoint rest = picture->pos();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return picture->pos() != rest; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return picture->pos() != rest; }, testsupport::hangGuard));
     testsupport::saveScreenshot(window, "ExtraStepsTest/scrollTimelineStep");
     step.end(false);
     // A whole cycle and its rest later, nothing swings again.
@@ -397,7 +400,7 @@ TEST_F(TimelinePanels, PanelStepsPointAtTheirPanelAndUndoTheirOwn) {
         auto step = c.make(targets());
         SCOPED_TRACE(step->name());
         step->show(1, 3);
-        ASSERT_TRUE(testsupport::spinUntil([] { return placedPopover(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([] { return placedPopover(); }, testsupport::hangGuard));
         QWidget* panel = view->findChild<QWidget*>(c.panel);
         EXPECT_EQ(c.actual(placedPopover()), c.expected(panel, placedPopover()));
         EXPECT_EQ(calls, c.callsAtShow);
@@ -432,7 +435,7 @@ TEST_F(TimelinePanels, LocationStepFollowsItsButtonThroughTheGuide) {
     });
     guide.showCurrentStep();
     EXPECT_FALSE(guide.isOverlayButtonStepActive());
-    ASSERT_TRUE(testsupport::spinUntil([] { return placedPopover(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return placedPopover(); }, testsupport::hangGuard));
     const auto pointer = [this] {
         return location->mapToGlobal(QPoint(location->width() / 2, location->height() - 12));
     };
@@ -442,9 +445,9 @@ TEST_F(TimelinePanels, LocationStepFollowsItsButtonThroughTheGuide) {
     };
     EXPECT_EQ(tip(), pointer());
     testsupport::clickAt(*location, location->rect().center());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return tip() == pointer(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return tip() == pointer(); }, testsupport::hangGuard));
     ASSERT_TRUE(testsupport::spinUntil(
-        [] { return placedPopover() && placedPopover()->windowOpacity() > 0.99; }, 60s));
+        [] { return placedPopover() && placedPopover()->windowOpacity() > 0.99; }, testsupport::hangGuard));
     testsupport::saveScreenshot(window, "ExtraStepsTest/locationStepMoved");
     guide.skip();
     ASSERT_TRUE(testsupport::spinUntil([] { return visiblePopups().empty(); }));

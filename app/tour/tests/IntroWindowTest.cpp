@@ -118,7 +118,8 @@ struct Intro {
         auto* view = testsupport::namedChild<QWebEngineView>(window(), "webView");
         std::optional<QVariant> result;
         view->page()->runJavaScript(script, [&](const QVariant& v) { result = v; });
-        EXPECT_TRUE(testsupport::spinUntil([&] { return result.has_value(); }, 60s)) << script.toStdString();
+        EXPECT_TRUE(testsupport::spinUntil([&] { return result.has_value(); }, testsupport::hangGuard))
+            << script.toStdString();
         return result.value_or(QVariant());
     }
     // The selected row's bar, as a share of its room.
@@ -178,7 +179,7 @@ TEST(IntroWindow, FollowsPlaybackSeeksOnUserClicksAndClosesIntoTheHint) {
 
     intro.click("startButton");
     // The first progress message selects the first chapter, by itself.
-    ASSERT_TRUE(testsupport::spinUntil([&] { return intro.selectedRow() == 0; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return intro.selectedRow() == 0; }, testsupport::hangGuard));
     EXPECT_FALSE(testsupport::namedChild<QWidget>(window, "backButton")->isVisible());
     // The video id is escaped into the page.
     EXPECT_NE(std::find_if(intro.host.requests.begin(), intro.host.requests.end(),
@@ -200,7 +201,7 @@ TEST(IntroWindow, FollowsPlaybackSeeksOnUserClicksAndClosesIntoTheHint) {
             [&] {
                 return intro.selectedRow() == s.row && std::abs(intro.progress(s.row) - s.progress) < 0.02;
             },
-            60s))
+            testsupport::hangGuard))
             << intro.selectedRow() << " " << intro.progress(s.row);
     }
     // Selections that followed playback sought nothing and tracked nothing.
@@ -213,7 +214,7 @@ TEST(IntroWindow, FollowsPlaybackSeeksOnUserClicksAndClosesIntoTheHint) {
     std::vector<int> rows;
     QObject::connect(intro.table(), &QListWidget::currentRowChanged, [&](int row) { rows.push_back(row); });
     intro.clickRow(2);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !intro.tracked.empty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !intro.tracked.empty(); }, testsupport::hangGuard));
     testsupport::spin(600);
     EXPECT_EQ(rows, std::vector<int>{2});
     EXPECT_EQ(intro.tracked, std::vector<std::string>{"T-Step3"});
@@ -250,9 +251,10 @@ TEST(IntroWindow, FollowsPlaybackSeeksOnUserClicksAndClosesIntoTheHint) {
     EXPECT_EQ(intro.tracked, (std::vector<std::string>{"T-Step3", "T-Step2", "T-Step3"}));
     QPointer<QWidget> closing = window;
     intro.click("nextButton");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !closing; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !closing; }, testsupport::hangGuard));
     EXPECT_EQ(IntroController::existing(), nullptr);
-    ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("tourPopoverWindow"); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("tourPopoverWindow"); },
+                                       testsupport::hangGuard));
     EXPECT_EQ(intro.releases, 0);
     intro.timers.advance(tavrinox::HintStepHandler::lifetime);
     ASSERT_TRUE(testsupport::spinUntil([] { return !testsupport::shownWindow("tourPopoverWindow"); }));
@@ -272,7 +274,7 @@ TEST(IntroWindow, AnUnreachableHostShowsTheFailureViewWithinFourSeconds) {
     QElapsedTimer clock;
     clock.start();
     auto* fail = testsupport::namedChild<QWidget>(window, "failView");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return fail->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return fail->isVisible(); }, testsupport::hangGuard));
     // The page's own 4 s, and the time its script took to start.
     EXPECT_LT(clock.elapsed(), 5500);
     EXPECT_GE(clock.elapsed(), 3900);
@@ -281,7 +283,7 @@ TEST(IntroWindow, AnUnreachableHostShowsTheFailureViewWithinFourSeconds) {
     testsupport::saveScreenshot(*window, "IntroWindowTest/failureView");
     // Choosing a chapter loads the page again instead of seeking.
     intro.clickRow(1);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !fail->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !fail->isVisible(); }, testsupport::hangGuard));
     EXPECT_EQ(intro.tracked, std::vector<std::string>{"T-Step2"});
     // Closed without the hint: the hold ends at once.
     QPointer<QWidget> closing = window;

@@ -71,7 +71,8 @@ protected:
         focus.show();
         focus.activateWindow();
         focus.setFocus();
-        ASSERT_TRUE(testsupport::spinUntil([&] { return QApplication::focusWidget() == &focus; }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return QApplication::focusWidget() == &focus; },
+                                           testsupport::hangGuard));
     }
     void TearDown() override { platform::CrashReporter::setShared(previous); }
 
@@ -242,11 +243,13 @@ TEST_F(TourGuideTest, TheWatchdogClosesPopupsOfNoCurrentStep) {
     own->setGeometry(300, 40, 200, 120);
     own->show();
     const QPointer<QWidget> orphanAlive(orphan), ownAlive(own);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !orphanAlive || !orphanAlive->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !orphanAlive || !orphanAlive->isVisible(); },
+                                       testsupport::hangGuard));
     EXPECT_TRUE(ownAlive && ownAlive->isVisible());
     // Once the tour is over, none is left.
     guide.skip();
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !ownAlive || !ownAlive->isVisible(); }, 60s));
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return !ownAlive || !ownAlive->isVisible(); }, testsupport::hangGuard));
 }
 
 TEST(TourKeys, ReturnAndEscapeWithoutModifiersOnly) {
@@ -306,7 +309,8 @@ TEST_F(TourGuideTest, TheClosingCardReplaysOrEndsTheTourByItsButtons) {
         // The card is no step of the count.
         EXPECT_EQ(journal.lines.back(), "show HomeBaseStep 1 of 1");
         guide.next();
-        EXPECT_TRUE(testsupport::spinUntil([&] { return card() && card()->isVisible(); }, 60s));
+        EXPECT_TRUE(
+            testsupport::spinUntil([&] { return card() && card()->isVisible(); }, testsupport::hangGuard));
         testsupport::spin(300);
     };
     toTheCard();
@@ -321,7 +325,8 @@ TEST_F(TourGuideTest, TheClosingCardReplaysOrEndsTheTourByItsButtons) {
 
     const std::size_t made = journal.made.size();
     testsupport::clickAt(*card()->replyBtn, card()->replyBtn->rect().center());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return journal.made.size() == made + 1; }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return journal.made.size() == made + 1; }, testsupport::hangGuard));
     EXPECT_EQ(journal.lines.back(), "show HomeBaseStep 1 of 1");
     EXPECT_TRUE(guide.isRunning());
 
@@ -329,17 +334,19 @@ TEST_F(TourGuideTest, TheClosingCardReplaysOrEndsTheTourByItsButtons) {
         SCOPED_TRACE(button);
         if (!card()) {
             guide.next();
-            ASSERT_TRUE(testsupport::spinUntil([&] { return card() && card()->isVisible(); }, 60s));
+            ASSERT_TRUE(testsupport::spinUntil([&] { return card() && card()->isVisible(); },
+                                               testsupport::hangGuard));
             testsupport::spin(300);
         }
         auto* pressed = card()->findChild<QAbstractButton*>(button);
         ASSERT_NE(pressed, nullptr);
         testsupport::clickAt(*pressed, pressed->rect().center());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !guide.isRunning(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !guide.isRunning(); }, testsupport::hangGuard));
         // A picture of the card fades out, then goes.
         EXPECT_NE(testsupport::shownWindow("tourCheersFarewell"), nullptr);
-        EXPECT_TRUE(testsupport::spinUntil(
-            [] { return testsupport::shownWindow("tourCheersFarewell") == nullptr; }, 60s));
+        EXPECT_TRUE(
+            testsupport::spinUntil([] { return testsupport::shownWindow("tourCheersFarewell") == nullptr; },
+                                   testsupport::hangGuard));
         if (std::string(button) == "closeButton") guide.showCurrentStep();
     }
 }
@@ -382,15 +389,16 @@ TEST_F(TourGuideTest, TheAskStepTypesItsQuestionAndLeavesReturnInTheChatToTheCha
     TourGuide guide(s);
     guide.showCurrentStep();
     const QString question = tavrinox::AskResponseStep::exampleQuestion;
-    ASSERT_TRUE(testsupport::spinUntil([&] { return field->text() == question; }, 60s));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus() && chat.isActiveWindow(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field->text() == question; }, testsupport::hangGuard));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus() && chat.isActiveWindow(); },
+                                       testsupport::hangGuard));
     // Given time, the tour sends nothing by itself.
     testsupport::spin(1500);
     EXPECT_TRUE(sent.empty());
     testsupport::saveScreenshot(chat, "TourGuideTest/askTyped");
 
     ASSERT_TRUE(testsupport::xdotool({"key", "Return"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 1; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 1; }, testsupport::hangGuard));
     EXPECT_EQ(sent[0], question);
     testsupport::spin(300);
     EXPECT_TRUE(dynamic_cast<tavrinox::AskResponseStep*>(guide.currentStep()));
@@ -399,9 +407,10 @@ TEST_F(TourGuideTest, TheAskStepTypesItsQuestionAndLeavesReturnInTheChatToTheCha
     // Return outside the chat is the tour's.
     focus.activateWindow();
     focus.setFocus();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return QApplication::focusWidget() == &focus; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return QApplication::focusWidget() == &focus; },
+                                       testsupport::hangGuard));
     press(Qt::Key_Return);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !journal.lines.empty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !journal.lines.empty(); }, testsupport::hangGuard));
     EXPECT_EQ(journal.lines.back(), "show SearchTaskStep 2 of 2");
     guide.skip();
 }

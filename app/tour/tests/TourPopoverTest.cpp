@@ -129,7 +129,8 @@ TEST(StepTourPopover, FadesInAndForwardsItsButtonsAsClicked) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(popover->graphicsEffect());
     ASSERT_NE(effect, nullptr);
     EXPECT_LT(effect->opacity(), 0.5);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return popover->graphicsEffect() == nullptr; }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return popover->graphicsEffect() == nullptr; }, testsupport::hangGuard));
     // The counter's pill: its own dark blue-grey, ends rounded to half its
     // height, as the action button's.
     EXPECT_EQ(popover->stepLabelBack->backgroundColor(), QColor::fromRgbF(0.2f, 0.2f, 0.2471f));

@@ -59,7 +59,8 @@ public:
         // Return within 0.3 s of each step: delayed parts come due after
         // their step ended.
         for (std::size_t n = 1; n < k; ++n) {
-            ASSERT_TRUE(testsupport::spinUntil([&] { return stepEvents().size() >= n; }, 60s));
+            ASSERT_TRUE(
+                testsupport::spinUntil([&] { return stepEvents().size() >= n; }, testsupport::hangGuard));
             testsupport::spin(150);
             ASSERT_TRUE(returnToTour(n));
         }
@@ -213,13 +214,14 @@ protected:
                 [&] {
                     return xdotoolOutput({"getactivewindow", "getwindowname"}) == name;
                 },
-                60s))
+                testsupport::hangGuard))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << name.toStdString() << " never became the active window";
     }
 
     // Waits for step `n` (1-based) to be tracked and its callout shown.
-    ::testing::AssertionResult reached(std::size_t n, std::chrono::milliseconds wait = 60s) {
+    ::testing::AssertionResult reached(std::size_t n,
+                                       std::chrono::milliseconds wait = testsupport::hangGuard) {
         if (!testsupport::spinUntil([&] { return stepEvents().size() >= n && calloutShown(); }, wait))
             return ::testing::AssertionFailure()
                    << "step " << n << " not shown; events " << stepEvents().size() << "\n"
@@ -258,17 +260,18 @@ TEST_F(TourRun, ElevenStepsOnReturnAgainstTheRealWindows) {
             return stepEvents().size() >= 12 &&
                    !xdotoolOutput({"search", "--onlyvisible", "--name", "^Pilvar tour backdrop$"}).isEmpty();
         },
-        60s));
+        testsupport::hangGuard));
     testsupport::spin(1200);
     screenshot("12-CheersStep");
     ASSERT_TRUE(press("Return"));
     auto withCard = defaultSteps;
     withCard.push_back("CheersStep");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return stepEvents() == withCard; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return stepEvents() == withCard; }, testsupport::hangGuard));
     EXPECT_TRUE(identified("tutorial_started"));
     EXPECT_TRUE(identified("tutorial_completed"));
     // The last Return ended the tour: nothing of it is left on screen.
-    EXPECT_TRUE(testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, 60s))
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, testsupport::hangGuard))
         << visibleTourWindows().join(",").toStdString();
     testsupport::spin(1000);
     screenshot("13-after");
@@ -385,7 +388,8 @@ TEST_F(TourExcludedWindow, ItsTextNeverReachesTheScreenTextDatabase) {
     EXPECT_TRUE(calloutShown());
     ASSERT_TRUE(activate("Pilvar tour"));
     ASSERT_TRUE(press("Escape"));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, testsupport::hangGuard));
     // Text capture has run past the step once a later frame's text is in.
     ASSERT_TRUE(activate("Plain notes"));
     EXPECT_TRUE(testsupport::spinUntil([&] { return !readings("marigold").empty(); }, 90s))
@@ -490,7 +494,8 @@ TEST_F(TourOverARecording, TheFloatingIconShowsThroughTheBackdropAndTheViewerPla
     testsupport::spin(2500);
     EXPECT_GT(brightShare(whole.adjusted(40, 60, -40, -300), "recorded-8-ViewerTimelineStep"), 0.05);
     ASSERT_TRUE(press("Escape"));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, 60s));
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, testsupport::hangGuard));
     stop();
 }
 

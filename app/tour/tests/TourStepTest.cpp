@@ -1,5 +1,4 @@
 // test-labels: display
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -62,7 +61,7 @@ std::vector<std::string> order(const QWidget& container) {
     return names;
 }
 
-std::vector<StepPopup*> visiblePopups() {
+std::vector<StepPopup*> stepPopupsShown() {
     std::vector<StepPopup*> shown;
     for (StepPopup* p : StepPopup::all())
         if (p->isVisible()) shown.push_back(p);
@@ -126,7 +125,7 @@ TEST(TourStepBase, NumbersItsPopoverAndForwardsOnlyToADelegate) {
     step.show(11, 11);
     EXPECT_EQ(step.stepController()->stepLabel->text(), "11 of 11");
     step.end(false);
-    ASSERT_TRUE(testsupport::spinUntil([] { return visiblePopups().empty(); }));
+    ASSERT_TRUE(testsupport::spinUntil([] { return stepPopupsShown().empty(); }));
 }
 
 TEST(TourStepPopup, SwallowsClicksButForButtonsAndLetsGoWhileAnotherProgramIsFocused) {
@@ -148,7 +147,7 @@ TEST(TourStepPopup, SwallowsClicksButForButtonsAndLetsGoWhileAnotherProgramIsFoc
     ASSERT_NE(backdrop, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(backdrop));
     ASSERT_TRUE(testsupport::spinUntil(
-        [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 60s));
+        [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, testsupport::hangGuard));
     // Only the popover's window goes to the screen-text capture: the
     // backdrop pictures other programs' windows.
     EXPECT_EQ(whitelisted, std::vector<std::uint32_t>{std::uint32_t(popover->winId())});
@@ -173,21 +172,22 @@ TEST(TourStepPopup, SwallowsClicksButForButtonsAndLetsGoWhileAnotherProgramIsFoc
         [] {
             return QProcess::execute("xdotool", {"search", "--onlyvisible", "--name", "otherProgram"}) == 0;
         },
-        60s));
+        testsupport::hangGuard));
     ASSERT_TRUE(testsupport::xdotool(
         {"search", "--onlyvisible", "--name", "otherProgram", "windowactivate", "--sync"}));
     ASSERT_TRUE(testsupport::spinUntil(
-        [] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 60s));
+        [] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, testsupport::hangGuard));
     ASSERT_TRUE(testsupport::spinUntil([&] { return !static_cast<StepPopup*>(backdrop)->capturesClicks(); }));
     testsupport::spin(200);
     ASSERT_TRUE(testsupport::xdotool({"mousemove", "160", "160", "click", "1"}));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return printed.contains("ButtonPress"); }, 60s))
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return printed.contains("ButtonPress"); }, testsupport::hangGuard))
         << printed.toStdString();
     testsupport::saveScreenshot(*backdrop, "TourStepTest/otherProgramFocused");
     other.kill();
     other.waitForFinished();
     step.end(true);
-    ASSERT_TRUE(testsupport::spinUntil([] { return visiblePopups().empty(); }));
+    ASSERT_TRUE(testsupport::spinUntil([] { return stepPopupsShown().empty(); }));
 }
 
 // The real switcher, with no task windows around it.
@@ -244,10 +244,11 @@ TEST(TourSteps, HomeBasePlacesItsPopoverLaterAndEndingFirstLeavesNothing) {
         QWidget* popover = testsupport::shownWindow("tourPopoverWindow");
         ASSERT_NE(popover, nullptr);
         EXPECT_EQ(popover->size(), QSize(1, 1));
-        EXPECT_TRUE(testsupport::spinUntil([&] { return popover->isActiveWindow(); }, 60s));
+        EXPECT_TRUE(
+            testsupport::spinUntil([&] { return popover->isActiveWindow(); }, testsupport::hangGuard));
         // Placed 0.5 s later at the middle of the switcher's bottom edge,
         // where its fade-in starts from clear.
-        ASSERT_TRUE(testsupport::spinUntil([&] { return popover->width() > 1; }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return popover->width() > 1; }, testsupport::hangGuard));
         auto* effect = qobject_cast<QGraphicsOpacityEffect*>(
             testsupport::namedChild<QWidget>(popover, "stepTourPopover")->graphicsEffect());
         ASSERT_NE(effect, nullptr);
@@ -267,7 +268,7 @@ TEST(TourSteps, HomeBasePlacesItsPopoverLaterAndEndingFirstLeavesNothing) {
     testsupport::spin(200);
     step.end(true);
     testsupport::spin(700);
-    EXPECT_TRUE(visiblePopups().empty());
+    EXPECT_TRUE(stepPopupsShown().empty());
     EXPECT_FALSE(s.switcher->isVisible());
 }
 
@@ -289,15 +290,17 @@ TEST(TourSteps, StartMagicCelebratesAndEndsByItselfUnlessEndedFirst) {
         step.show(11, 11);
         EXPECT_EQ(s.switcher->activeTask(), tavrinox::SwitcherTask::view);
         // The celebration comes half a second in and closes when played.
-        ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("tourCelebration"); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("tourCelebration"); },
+                                           testsupport::hangGuard));
         EXPECT_EQ(s.switcher->activeTask(), tavrinox::SwitcherTask::ask);
         testsupport::spin(400);
         testsupport::saveScreenshot(*testsupport::shownWindow("tourCelebration"), "TourStepTest/celebration");
-        ASSERT_TRUE(testsupport::spinUntil([] { return !testsupport::shownWindow("tourCelebration"); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([] { return !testsupport::shownWindow("tourCelebration"); },
+                                           testsupport::hangGuard));
         EXPECT_FALSE(s.switcher->isVisible());
         // Left alone it finishes once, about 7.5 s after it showed.
         EXPECT_TRUE(delegate.calls.empty());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !delegate.calls.empty(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !delegate.calls.empty(); }, testsupport::hangGuard));
         testsupport::spin(500);
         EXPECT_EQ(delegate.calls, std::vector<std::string>{"finish"});
         step.end(false);
@@ -311,7 +314,7 @@ TEST(TourSteps, StartMagicCelebratesAndEndsByItselfUnlessEndedFirst) {
     step.end(false);
     testsupport::spin(8000);
     EXPECT_TRUE(delegate.calls.empty());
-    EXPECT_TRUE(visiblePopups().empty());
+    EXPECT_TRUE(stepPopupsShown().empty());
     EXPECT_FALSE(s.switcher->isVisible());
 }
 
@@ -346,7 +349,7 @@ TEST(TourSteps, SearchRunsTheExampleOnceAndEndingEarlyOpensNothing) {
         tavrinox::SearchTaskStep step(w.targets());
         step.show(6, 11);
         EXPECT_EQ(w.s.switcher->activeTask(), tavrinox::SwitcherTask::ask);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return w.calls.size() == 2; }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return w.calls.size() == 2; }, testsupport::hangGuard));
         EXPECT_EQ(w.calls, (std::vector<std::string>{"show inactive disabled", "search pilvar"}));
         EXPECT_FALSE(w.s.switcher->isVisible());
         // The callout points at the middle of the panel's right edge.
@@ -367,7 +370,7 @@ TEST(TourSteps, SearchRunsTheExampleOnceAndEndingEarlyOpensNothing) {
     EXPECT_TRUE(w.calls.empty());
     EXPECT_FALSE(w.panel.isVisible());
     EXPECT_FALSE(w.s.switcher->isVisible());
-    EXPECT_TRUE(visiblePopups().empty());
+    EXPECT_TRUE(stepPopupsShown().empty());
 }
 
 }  // namespace
@@ -442,7 +445,7 @@ TEST(TourSteps, ScrollingSwingsRightThenLeftThenRestsAndLeavesNothing) {
     step.end(false);
     EXPECT_EQ(timeline.view->findChild<QWidget*>("T52TourSwipe"), nullptr);
     EXPECT_EQ(timeline.view->findChild<QWidget*>("dimScreen"), nullptr);
-    EXPECT_TRUE(testsupport::spinUntil([] { return visiblePopups().empty(); }));
+    EXPECT_TRUE(testsupport::spinUntil([] { return stepPopupsShown().empty(); }));
 }
 
 }  // namespace

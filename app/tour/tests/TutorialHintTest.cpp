@@ -1,5 +1,4 @@
 // test-labels: display
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -23,7 +22,7 @@ using namespace std::chrono_literals;
 using tavrinox::HintStepHandler;
 using tavrinox::StepPopup;
 
-std::vector<StepPopup*> visiblePopups() {
+std::vector<StepPopup*> hintPopupsShown() {
     std::vector<StepPopup*> shown;
     for (StepPopup* p : StepPopup::all())
         if (p->isVisible()) shown.push_back(p);
@@ -80,7 +79,7 @@ TEST(TutorialLink, OnlyTheExactTutorialPathOpensTheGettingStartedPage) {
             testsupport::LogCapture log;
             if (forwarded) {
                 ASSERT_TRUE(mnemix::forwardURL(socket, c.address));
-                ASSERT_TRUE(testsupport::spinUntil([&] { return !answers.empty(); }, 60s));
+                ASSERT_TRUE(testsupport::spinUntil([&] { return !answers.empty(); }, testsupport::hangGuard));
             } else {
                 route(c.address);
             }
@@ -131,8 +130,8 @@ TEST(TutorialHint, ShowsCloseOnlyAndEndsOnCloseOrAfterFiveSecondsReleasingOnce) 
 
     // Left alone: the timer ends it.
     HintStepHandler::show(services(timers, released, item));
-    ASSERT_TRUE(
-        testsupport::spinUntil([] { return popover() && popover()->property("placed").toBool(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return popover() && popover()->property("placed").toBool(); },
+                                       testsupport::hangGuard));
     auto* callout = popover();
     EXPECT_EQ(testsupport::namedChild<QLabel>(callout, "hintLabel")->text(), "Review Tutorial");
     EXPECT_EQ(testsupport::namedChild<QLabel>(callout, "descriptionLabel")->text(),
@@ -148,10 +147,10 @@ TEST(TutorialHint, ShowsCloseOnlyAndEndsOnCloseOrAfterFiveSecondsReleasingOnce) 
     testsupport::saveScreenshot(*callout, "TutorialHintTest/hintAtStatusItem");
     timers.advance(4.9);
     testsupport::spin(100);
-    EXPECT_FALSE(visiblePopups().empty());
+    EXPECT_FALSE(hintPopupsShown().empty());
     EXPECT_EQ(released.count, 0);
     timers.advance(0.1);
-    ASSERT_TRUE(testsupport::spinUntil([] { return visiblePopups().empty(); }));
+    ASSERT_TRUE(testsupport::spinUntil([] { return hintPopupsShown().empty(); }));
     EXPECT_EQ(released.count, 1);
     timers.advance(10);
     testsupport::spin(100);
@@ -160,8 +159,8 @@ TEST(TutorialHint, ShowsCloseOnlyAndEndsOnCloseOrAfterFiveSecondsReleasingOnce) 
 
     // Closed by the user: the timer later finds nothing.
     HintStepHandler::show(services(timers, released, QRect()));
-    ASSERT_TRUE(
-        testsupport::spinUntil([] { return popover() && popover()->property("placed").toBool(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return popover() && popover()->property("placed").toBool(); },
+                                       testsupport::hangGuard));
     callout = popover();
     // No tray geometry: the top-right corner.
     EXPECT_EQ(callout->geometry().top(), screen.top());
@@ -171,7 +170,7 @@ TEST(TutorialHint, ShowsCloseOnlyAndEndsOnCloseOrAfterFiveSecondsReleasingOnce) 
     testsupport::saveScreenshot(*callout, "TutorialHintTest/hintAtCorner");
     close = testsupport::namedChild<tavrinox::HandPointedButton>(callout, "actionBtn");
     testsupport::clickAt(*close, close->rect().center());
-    ASSERT_TRUE(testsupport::spinUntil([] { return visiblePopups().empty(); }));
+    ASSERT_TRUE(testsupport::spinUntil([] { return hintPopupsShown().empty(); }));
     EXPECT_EQ(released.count, 2);
     timers.advance(6);
     testsupport::spin(100);

@@ -385,7 +385,7 @@ TEST_F(ButtonsTest, NoFocusRingOnButtonsOrFields) {
     field->setGeometry(10, 60, 200, 28);
     ASSERT_TRUE(uitest::showAndWait(*w));
     w->activateWindow();
-    ASSERT_TRUE(spinUntil([&] { return w->isActiveWindow(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return w->isActiveWindow(); }, testsupport::hangGuard));
     other->setFocus();
     ASSERT_TRUE(spinUntil([&] { return other->hasFocus(); }));
     const QImage pushAtRest = push->grab().toImage();

@@ -191,7 +191,7 @@ TEST(BlurredBackgroundView, CoversItsParentAndFilters) {
     view->show();
     EXPECT_LT(view->appearProgress(), 1.0);
     EXPECT_EQ(view->geometry(), other->rect());
-    EXPECT_TRUE(spinUntil([&] { return view->appearProgress() == 1.0; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(spinUntil([&] { return view->appearProgress() == 1.0; }, testsupport::hangGuard));
 }
 
 TEST(BlurredScreenBackground, ThePictureThenTheBlurGoBehindTheContent) {

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QWidget>
 #include <QWindow>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,9 +99,15 @@ inline std::optional<std::uint32_t> otherProgramWindow(QProcess& process, const 
 }
 
 // Makes the window the active one, so typed keys reach it.
+// A busy window manager may take a request late or drop it: asked again
+// until the window is active.
 inline bool activate(QWidget& w) {
-    xdotool({"windowactivate", "--sync", QString::number(w.window()->winId())});
-    return testsupport::spinUntil([&] { return w.window()->isActiveWindow(); });
+    const QString id = QString::number(w.window()->winId());
+    return testsupport::askUntil(
+        [&] {
+            xdotool({"windowactivate", id});
+        },
+        [&] { return w.window()->isActiveWindow(); }, testsupport::hangGuard);
 }
 
 // Real button presses of the X server's pointer, at a widget's point.

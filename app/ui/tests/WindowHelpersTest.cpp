@@ -216,8 +216,8 @@ TEST(WindowImage, OwnWindowsLeaveOutWhatLiesBehindThem) {
     foreign.setProcessEnvironment(environment);
     foreign.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ForeignWindow.Show"});
     ASSERT_TRUE(foreign.waitForStarted());
-    ASSERT_TRUE(spinUntil([&] { return foreign.readAllStandardOutput().contains("shown"); },
-                          std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        spinUntil([&] { return foreign.readAllStandardOutput().contains("shown"); }, testsupport::hangGuard));
     testsupport::spin(300);
     // Made once the other window is drawn, so its hidden parts are known.
     ASSERT_TRUE(windowImageExcludingOwnWindows(QRectF(0, 0, 10, 10)));

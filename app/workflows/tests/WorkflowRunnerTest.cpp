@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "HangGuard.h"
 #include "WorkflowTestSupport.h"
 #include "common/DateFormatting.h"
 
@@ -362,7 +363,7 @@ TEST(WorkflowRunner, RepeatLoopsOverAJSONArray) {
         });
         // Every loop here ends at once; one that went round for ever would
         // not.
-        EXPECT_TRUE(testsupport::spinUntil([&] { return done; }, std::chrono::seconds(60))) << c.name;
+        EXPECT_TRUE(testsupport::spinUntil([&] { return done; }, testsupport::hangGuard)) << c.name;
         EXPECT_EQ(failure, c.failure) << c.name;
         EXPECT_EQ(trace.runs, c.runs) << c.name;
         EXPECT_EQ(w->output(), c.lastOutput) << c.name;

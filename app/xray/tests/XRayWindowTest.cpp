@@ -129,7 +129,7 @@ protected:
         window.recognize(mode, rect);
         ASSERT_TRUE(testsupport::spinUntil(
             [&] { return window.text().size() > before.size() && window.textIsHighlighted(); },
-            std::chrono::seconds(60)));
+            testsupport::hangGuard));
         ASSERT_TRUE(testsupport::spinUntil(
             [&] { return testsupport::namedChild<QProgressBar>(window, "progressView")->isHidden(); }));
     }

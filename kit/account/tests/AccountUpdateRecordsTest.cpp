@@ -23,11 +23,11 @@ struct UpdateRecordsAccount {
         if (!backend.account) return;
         session = std::make_unique<MnemixSession>(backend);
         session->start([](MnemixSession&) {});
-        EXPECT_TRUE(spinUntil([&] { return session->user != nullptr; }, std::chrono::seconds(60)));
+        EXPECT_TRUE(spinUntil([&] { return session->user != nullptr; }, testsupport::hangGuard));
     }
     nlohmann::json record(const std::string& path) {
         const auto value = backend.database->value(path);
-        EXPECT_TRUE(spinUntil([&] { return !value.isPending(); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(spinUntil([&] { return !value.isPending(); }, testsupport::hangGuard));
         return value.isFulfilled() ? value.get() : nlohmann::json();
     }
 };
@@ -48,7 +48,7 @@ TEST(AccountUpdateRecords, RequestedThenCompletedOnceAfterTheNextSignedInStart) 
     EXPECT_EQ(s.record(path), nullptr);
 
     s.session->user->setUpdateRequested("0.1.0", "60");
-    ASSERT_TRUE(spinUntil([&] { return s.record(path).is_object(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return s.record(path).is_object(); }, testsupport::hangGuard));
     auto info = s.record(path);
     EXPECT_EQ(info["fromVersion"], "0.1.0");
     EXPECT_EQ(info["toVersion"], "60");
@@ -59,14 +59,14 @@ TEST(AccountUpdateRecords, RequestedThenCompletedOnceAfterTheNextSignedInStart) 
     s.session->reportUpdateCompleted();
     EXPECT_FALSE(s.session->setUpdateCompletedAfterLogin);
     ASSERT_TRUE(
-        spinUntil([&] { return s.record(path).contains("updateCompleted"); }, std::chrono::seconds(60)));
+        spinUntil([&] { return s.record(path).contains("updateCompleted"); }, testsupport::hangGuard));
     info = s.record(path);
     EXPECT_TRUE(isUpdateDate(info["updateCompleted"]));
     EXPECT_EQ(info["fromVersion"], "0.1.0");
 
     // A second request replaces the record, completion included.
     s.session->user->setUpdateRequested("0.2.0", "61");
-    ASSERT_TRUE(spinUntil([&] { return s.record(path)["toVersion"] == "61"; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return s.record(path)["toVersion"] == "61"; }, testsupport::hangGuard));
     EXPECT_FALSE(s.record(path).contains("updateCompleted"));
 }
 

@@ -126,12 +126,13 @@ TEST(BrowserThreadProcesses, TheRecorderStoresCreationsAndChangesAndAnswersEachI
     testsupport::drainMainQueue();  // the loaded list is in place before the window edits it
 
     auto reading = store.createThread("Reading list", BrowserThread::TagType::tag, {"work"}, {3, 8}, 2);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return reading->id.has_value(); }, 60s)) << "no id answer";
+    ASSERT_TRUE(testsupport::spinUntil([&] { return reading->id.has_value(); }, testsupport::hangGuard))
+        << "no id answer";
     EXPECT_EQ(rows(),
               (std::vector<Row>{{*reading->id, "Reading list", "tag", "[\"work\"]", "[3,8]", 2, false}}));
 
     store.updateThread(reading, "Reading list, done", std::nullopt, {"work", "done"}, {3}, 3);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return rows().at(0).updated; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return rows().at(0).updated; }, testsupport::hangGuard));
     EXPECT_EQ(rows().at(0),
               (Row{*reading->id, "Reading list, done", "-", "[\"work\",\"done\"]", "[3]", 3, true}));
 
@@ -139,9 +140,11 @@ TEST(BrowserThreadProcesses, TheRecorderStoresCreationsAndChangesAndAnswersEachI
     // and the change reaches the row.
     auto draft = store.createThread("Draft", std::nullopt, {}, {}, 0);
     store.updateThread(draft, "Trip to Lyon", BrowserThread::TagType::todo, {"travel"}, {5}, 1);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return draft->id.has_value(); }, 60s)) << "no id answer";
+    ASSERT_TRUE(testsupport::spinUntil([&] { return draft->id.has_value(); }, testsupport::hangGuard))
+        << "no id answer";
     EXPECT_NE(*draft->id, *reading->id);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return rows().size() == 2 && rows()[1].updated; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return rows().size() == 2 && rows()[1].updated; },
+                                       testsupport::hangGuard));
     EXPECT_EQ(rows()[1], (Row{*draft->id, "Trip to Lyon", "todo", "[\"travel\"]", "[5]", 1, true}));
 
     // A later start of the app loads both, newest change first.
@@ -153,6 +156,6 @@ TEST(BrowserThreadProcesses, TheRecorderStoresCreationsAndChangesAndAnswersEachI
 
     recorder->kill();
     // The link lets go of its connection once it has seen the end.
-    EXPECT_TRUE(testsupport::spinUntil([&] { return linkClosed->load(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return linkClosed->load(); }, testsupport::hangGuard));
     proxy.reset();
 }

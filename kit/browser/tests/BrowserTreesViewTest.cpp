@@ -1,5 +1,4 @@
 // test-labels: display
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -33,11 +32,11 @@ using browsertest::spinUntil;
 namespace {
 
 // An hour ago, in whole seconds, so open visits look as they would today.
-const Date T = Date::fromTimeIntervalSince1970(std::floor(Date::now().timeIntervalSince1970()) - 3600);
+const Date viewT = Date::fromTimeIntervalSince1970(std::floor(Date::now().timeIntervalSince1970()) - 3600);
 
 // "2024-05-01 10:00:20 +0000" of T + seconds.
 QString dateText(double seconds) {
-    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(T.timeIntervalSince1970() + seconds),
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(viewT.timeIntervalSince1970() + seconds),
                                          QTimeZone::utc())
                .toString("yyyy-MM-dd HH:mm:ss") +
            " +0000";
@@ -55,24 +54,24 @@ void shot(QWidget& window, const std::string& name) {
 
 // Open visits in two windows: 1 (news) led to 2 and 3 (stories), 2 to 4
 // (docs, no screen window). 5 ended.
-void writeHistory(sql::DatabasePool& pool) {
+void writeViewHistory(sql::DatabasePool& pool) {
     pool.write([](sql::Database& db) {
         for (auto [id, url] : {std::pair{1, "https://news.example/"},
                                {2, "https://news.example/story"},
                                {3, "https://docs.example/"}})
-            db.execute("insert into WebUrl (id, createdAt, url) values (?, ?, ?)", {id, T, url});
+            db.execute("insert into WebUrl (id, createdAt, url) values (?, ?, ?)", {id, viewT, url});
         const auto visit = [&](std::int64_t id, std::int64_t url, std::optional<std::int64_t> referrer,
                                double at, const char* title, std::int64_t window, std::int64_t index,
                                bool focus, std::optional<std::int64_t> screenWindow) {
             auto v =
-                WebURLVisit::make(id, T.addingTimeInterval(at), 1, 100 + id, url, referrer, "link",
+                WebURLVisit::make(id, viewT.addingTimeInterval(at), 1, 100 + id, url, referrer, "link",
                                   std::vector<std::string>{"from_address_bar"}, std::nullopt, std::nullopt,
                                   std::nullopt, std::nullopt, title, window, screenWindow, index, focus);
             if (focus) {
                 v->hasFocus = false;
-                v->updateHistory(T.addingTimeInterval(at + 30));
+                v->updateHistory(viewT.addingTimeInterval(at + 30));
                 v->hasFocus = true;
-                v->updateHistory(T.addingTimeInterval(at + 45));
+                v->updateHistory(viewT.addingTimeInterval(at + 45));
             }
             return v;
         };
@@ -81,7 +80,7 @@ void writeHistory(sql::DatabasePool& pool) {
         visit(3, 2, 1, 20, "Another story", 2, 0, false, 8)->insert(db);
         visit(4, 3, 2, 30, "Docs without a screen window", 1, 2, false, std::nullopt)->insert(db);
         auto ended = visit(5, 3, std::nullopt, 40, "Closed docs", 2, 1, false, 8);
-        ended->endedAt = T.addingTimeInterval(100);
+        ended->endedAt = viewT.addingTimeInterval(100);
         ended->insert(db);
     });
 }
@@ -215,7 +214,7 @@ TEST_F(BrowserTreesViewTest, AFailedLoadStillShowsTheLoadingTexts) {
 }
 
 TEST_F(BrowserTreesViewTest, ModesFilterDateSliderAndVisitBlocksFollowRealInput) {
-    writeHistory(*pool);
+    writeViewHistory(*pool);
     open();
     EXPECT_TRUE(model->doRecalc()) << "on screen";
     ASSERT_TRUE(showsHeader("mode:now count:4"));
@@ -303,7 +302,7 @@ TEST_F(BrowserTreesViewTest, ModesFilterDateSliderAndVisitBlocksFollowRealInput)
 }
 
 TEST_F(BrowserTreesViewTest, RecordDumpHistoryAndHover) {
-    writeHistory(*pool);
+    writeViewHistory(*pool);
     open();
     ASSERT_TRUE(showsHeader("mode:now count:4"));
     ASSERT_TRUE(spinUntil([&] { return inOrder({1, 2, 4, 3}); }));
@@ -358,7 +357,7 @@ TEST_F(BrowserTreesViewTest, RecordDumpHistoryAndHover) {
 }
 
 TEST_F(BrowserTreesViewTest, ModeHeaderForms) {
-    writeHistory(*pool);
+    writeViewHistory(*pool);
     open();
     ASSERT_TRUE(showsHeader("mode:now count:4"));
     struct Case {
@@ -369,7 +368,7 @@ TEST_F(BrowserTreesViewTest, ModeHeaderForms) {
         {ShowMode::ofVisit(1), "mode:visitId(1) count:4"},
         {ShowMode::ofURL(3), "mode:urlId(3) count:2"},
         {ShowMode::filtered("docs"), "mode:filter(\"docs\") count:2"},
-        {ShowMode::atDate(T.addingTimeInterval(25)), "mode:date(" + dateText(25) + ") count:3"},
+        {ShowMode::atDate(viewT.addingTimeInterval(25)), "mode:date(" + dateText(25) + ") count:3"},
         {ShowMode::now(), "mode:now count:4"},
     };
     for (const auto& c : cases) {
@@ -379,7 +378,7 @@ TEST_F(BrowserTreesViewTest, ModeHeaderForms) {
 }
 
 TEST_F(BrowserTreesViewTest, ThreadsViewHostsTheSharedListInsetAndSaysGoodbye) {
-    writeHistory(*pool);
+    writeViewHistory(*pool);
     auto threads = std::make_unique<ThreadsView>();
     threads->setWindowTitle("Threads");
     threads->resize(700, 500);

@@ -1,5 +1,4 @@
 // test-labels: display
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -34,13 +33,13 @@ Data tiff(QColor color) {
     return Data(bytes.begin(), bytes.end());
 }
 
-const Date T = Date::fromTimeIntervalSince1970(1'765'022'400);
+const Date tabShotT = Date::fromTimeIntervalSince1970(1'765'022'400);
 
 class TabShotHistoryTest : public ::testing::Test {
 protected:
     void screenshot(std::int64_t session, std::int64_t tab, double at, std::optional<Data> data) {
         browser::tabScreenshotUpdate().post(
-            "newScreenshot", browser::TabScreenshot{T.addingTimeInterval(at), session, tab}, data);
+            "newScreenshot", browser::TabScreenshot{tabShotT.addingTimeInterval(at), session, tab}, data);
         settle();
     }
     void tabUpdate(const std::string& action, std::int64_t session, std::int64_t tab) {
@@ -94,8 +93,8 @@ TEST_F(TabShotHistoryTest, HistoriesFollowScreenshotsAndClosedTabs) {
     const auto& many = model.tabShotHistories()[0];
     ASSERT_EQ(many->tabId, 7);
     ASSERT_EQ(many->shots().size(), 20u);
-    EXPECT_EQ(many->shots().front().date, T.addingTimeInterval(31));
-    EXPECT_EQ(many->shots().back().date, T.addingTimeInterval(12));
+    EXPECT_EQ(many->shots().front().date, tabShotT.addingTimeInterval(31));
+    EXPECT_EQ(many->shots().back().date, tabShotT.addingTimeInterval(12));
 
     tabUpdate("tabUpdated", 1, 8);
     tabUpdate("tabClosed", 9, 9);

@@ -1,4 +1,3 @@
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,9 +17,9 @@ using browsertest::utc;
 
 namespace {
 
-const Date created = utc(2021, 6, 1, 8, 0, 0.125);
+const Date visitCreated = utc(2021, 6, 1, 8, 0, 0.125);
 
-WebURLVisitRef sampleVisit(std::optional<std::int64_t> id = std::nullopt, Date at = created) {
+WebURLVisitRef sampleVisit(std::optional<std::int64_t> id = std::nullopt, Date at = visitCreated) {
     return WebURLVisit::make(id, at, 3, 11, 21, 5, "link",
                              std::vector<std::string>{"from_address_bar", "forward"},
                              at.addingTimeInterval(0.25), at.addingTimeInterval(1.5), std::nullopt,
@@ -41,7 +40,7 @@ struct Notices {
     }
 };
 
-std::vector<std::int64_t> ids(const std::vector<WebURLVisitRef>& visits) {
+std::vector<std::int64_t> visitIds(const std::vector<WebURLVisitRef>& visits) {
     std::vector<std::int64_t> out;
     for (auto& v : visits) out.push_back(v->id.value_or(-1));
     return out;
@@ -61,7 +60,7 @@ TEST_F(BrowserStoreTest, VisitRowHoldsTheTwentyOneColumnsAndReadsBack) {
     Notices notices;
     auto v = sampleVisit();
     v->closeReason = "replaced";
-    v->endedAt = created.addingTimeInterval(60);
+    v->endedAt = visitCreated.addingTimeInterval(60);
     pool->write([&](sql::Database& db) { v->insert(db); });
     ASSERT_TRUE(v->id);
 
@@ -123,7 +122,7 @@ TEST_F(BrowserStoreTest, DidEndSavesLogsAndPostsOneUpdate) {
 
     Notices notices;
     testsupport::LogCapture log;
-    const Date end = created.addingTimeInterval(90.5);
+    const Date end = visitCreated.addingTimeInterval(90.5);
     v->didEnd(end, "close");
     EXPECT_TRUE(log.contains("||updateUnendedVisits: didEnd " + std::to_string(*v->id) + ":21 reason:close"));
     pool->read([&](sql::Database& db) {
@@ -144,7 +143,7 @@ TEST_F(BrowserStoreTest, DidEndInsideAWriteUsesThatWrite) {
     pool->write([&](sql::Database& db) {
         v->insert(db);
         CurrentDatabase current(db);
-        v->didEnd(created.addingTimeInterval(5), "replaced");
+        v->didEnd(visitCreated.addingTimeInterval(5), "replaced");
     });
     notices.await(2);
     ASSERT_EQ(notices.received.size(), 2u);
@@ -157,21 +156,21 @@ TEST_F(BrowserStoreTest, DidEndFailuresArePrintedAndPostNothing) {
     // Never inserted: no id for the row or the log line.
     auto unsaved = sampleVisit();
     std::string out =
-        browsertest::capturedStdout([&] { unsaved->didEnd(created.addingTimeInterval(1), "lost"); });
+        browsertest::capturedStdout([&] { unsaved->didEnd(visitCreated.addingTimeInterval(1), "lost"); });
     EXPECT_NE(out.find("without id"), std::string::npos) << out;
     EXPECT_EQ(unsaved->closeReason, "lost") << "kept in memory";
 
     // A row that is gone.
     auto gone = sampleVisit(9999);
-    out = browsertest::capturedStdout([&] { gone->didEnd(created.addingTimeInterval(1), "close"); });
+    out = browsertest::capturedStdout([&] { gone->didEnd(visitCreated.addingTimeInterval(1), "close"); });
     EXPECT_FALSE(out.empty());
 
     // No database.
     browser::setActivityPool(nullptr);
     auto orphan = sampleVisit(5);
-    out = browsertest::capturedStdout([&] { orphan->didEnd(created.addingTimeInterval(1), "close"); });
+    out = browsertest::capturedStdout([&] { orphan->didEnd(visitCreated.addingTimeInterval(1), "close"); });
     EXPECT_NE(out.find("no database"), std::string::npos) << out;
-    EXPECT_EQ(orphan->endedAt, created.addingTimeInterval(1));
+    EXPECT_EQ(orphan->endedAt, visitCreated.addingTimeInterval(1));
 
     notices.await(0);
     EXPECT_TRUE(notices.received.empty());
@@ -185,23 +184,23 @@ TEST_F(BrowserStoreTest, QueriesAndTheirBoundaries) {
         insertVisit(db, 4, "2021-06-01 10:00:00.000", nullptr);
     });
     pool->read([](sql::Database& db) {
-        EXPECT_EQ(ids(WebURLVisit::all(db)), (std::vector<std::int64_t>{2, 1, 3, 4}));
-        EXPECT_EQ(ids(WebURLVisit::all(db, utc(2021, 6, 1, 8))), (std::vector<std::int64_t>{1, 3, 4}));
+        EXPECT_EQ(visitIds(WebURLVisit::all(db)), (std::vector<std::int64_t>{2, 1, 3, 4}));
+        EXPECT_EQ(visitIds(WebURLVisit::all(db, utc(2021, 6, 1, 8))), (std::vector<std::int64_t>{1, 3, 4}));
 
         // Ended exactly at the date: not running, but not ended before it.
-        EXPECT_EQ(ids(WebURLVisit::allActiveAt(db, utc(2021, 6, 1, 9))), (std::vector<std::int64_t>{2}));
-        EXPECT_EQ(ids(WebURLVisit::allActiveAt(db, utc(2021, 6, 1, 8, 40))),
+        EXPECT_EQ(visitIds(WebURLVisit::allActiveAt(db, utc(2021, 6, 1, 9))), (std::vector<std::int64_t>{2}));
+        EXPECT_EQ(visitIds(WebURLVisit::allActiveAt(db, utc(2021, 6, 1, 8, 40))),
                   (std::vector<std::int64_t>{2, 1, 3}));
-        auto forURL = ids(WebURLVisit::allForURL(db, 1, utc(2021, 6, 1, 9)));
+        auto forURL = visitIds(WebURLVisit::allForURL(db, 1, utc(2021, 6, 1, 9)));
         std::sort(forURL.begin(), forURL.end());
         EXPECT_EQ(forURL, (std::vector<std::int64_t>{1, 2, 4}));
-        EXPECT_EQ(ids(WebURLVisit::allForURL(db, 2, utc(2021, 6, 1, 9))), (std::vector<std::int64_t>{}));
+        EXPECT_EQ(visitIds(WebURLVisit::allForURL(db, 2, utc(2021, 6, 1, 9))), (std::vector<std::int64_t>{}));
     });
 }
 
 TEST(WebURLVisitForms, StateAndContainsAtTheEdges) {
     auto v = sampleVisit();
-    v->endedAt = created.addingTimeInterval(10);
+    v->endedAt = visitCreated.addingTimeInterval(10);
     struct Case {
         double offset;
         WebURLVisit::State state;
@@ -213,13 +212,13 @@ TEST(WebURLVisitForms, StateAndContainsAtTheEdges) {
         {10.001, WebURLVisit::State::closed, false},
     };
     for (const auto& c : cases) {
-        const Date d = created.addingTimeInterval(c.offset);
+        const Date d = visitCreated.addingTimeInterval(c.offset);
         EXPECT_EQ(v->state(d), c.state) << c.offset;
         EXPECT_EQ(v->contains(d), c.contains) << c.offset;
     }
     EXPECT_STREQ(WebURLVisit::stateText(WebURLVisit::State::future), "future");
     v->endedAt.reset();
-    EXPECT_EQ(v->state(created.addingTimeInterval(1e6)), WebURLVisit::State::open);
+    EXPECT_EQ(v->state(visitCreated.addingTimeInterval(1e6)), WebURLVisit::State::open);
 }
 
 TEST(WebURLVisitForms, ReferrerChains) {

@@ -190,7 +190,7 @@ protected:
         field.setProcessEnvironment(env);
         field.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         field.start(QCoreApplication::applicationFilePath(), {});
-        ASSERT_TRUE(field.waitForStarted(60000));
+        ASSERT_TRUE(field.waitForStarted(testsupport::hangGuardMs));
         ASSERT_TRUE(testsupport::spinUntil([&] {
             output += field.readAllStandardOutput();
             return output.contains("ready");
@@ -251,7 +251,7 @@ TEST_F(DictationFieldTest, SpokenSegmentsAreWrittenIntoTheFocusedLineEdit) {
     ASSERT_FALSE(testsupport::spokenClip("Hello world, this is a dictation.", speech).empty());
     calltest::Player mic(speech, calltest::micSink());
     ASSERT_TRUE(
-        testsupport::spinUntil([&] { return recognizer->samples >= 2 * 16000; }, std::chrono::seconds(60)));
+        testsupport::spinUntil([&] { return recognizer->samples >= 2 * 16000; }, testsupport::hangGuard));
 
     say("Hello", false);
     ASSERT_TRUE(fieldShows("Hello", 5));

@@ -1,5 +1,4 @@
 // test-labels: backend keyring
-// test-batch: alone
 // Call sharing against the loopback backend, which answers
 // "createRecordingUploadLinks" as seeded and is its own upload server.
 #include <gtest/gtest.h>
@@ -29,7 +28,7 @@ using testsupport::spinUntil;
 
 using testsupport::settled;
 
-std::string failureOf(const Promise<CallSharing::Shared>& promise) {
+std::string sharingFailureOf(const Promise<CallSharing::Shared>& promise) {
     const auto done = settled(promise);
     return done.isRejected() ? mnemix::errorText(done.error()) : std::string("(shared)");
 }
@@ -183,7 +182,7 @@ TEST_F(CallShare, AnAnswerThatCannotBeTrustedIsRefusedBeforeAnyByteLeaves) {
         SCOPED_TRACE(c.name);
         backendControl("reset");
         seed(c.result);
-        EXPECT_NE(failureOf(sharing->share(finishedCall(), input())), "(shared)");
+        EXPECT_NE(sharingFailureOf(sharing->share(finishedCall(), input())), "(shared)");
         EXPECT_TRUE(uploads().empty());
     }
     EXPECT_EQ(pagesBuilt, 0);
@@ -207,19 +206,20 @@ TEST_F(CallShare, AFailedUploadGivesNoLink) {
 
     // A function that fails gives its error and sends nothing.
     backendControl("functions/createRecordingUploadLinks", {{"error", {{"message", "no shares today"}}}});
-    EXPECT_EQ(failureOf(sharing->share(finishedCall(), input())), "no shares today");
+    EXPECT_EQ(sharingFailureOf(sharing->share(finishedCall(), input())), "no shares today");
     EXPECT_TRUE(uploads().empty());
 }
 
 TEST_F(CallShare, NothingLeavesForAnUnfinishedCallOrWithTheLocalBackend) {
     seed(answer());
     Call running(8, "zoom.us", now.addingTimeInterval(-60));
-    EXPECT_EQ(failureOf(sharing->share(running, input())), "The call has not ended yet.");
+    EXPECT_EQ(sharingFailureOf(sharing->share(running, input())), "The call has not ended yet.");
 
     QTemporaryDir localFolder;
     CallSharing local({mnemix::backend::makeLocalBackend(localFolder.path().toStdString()), "127.0.0.1",
                        "share.example.org", [] { return now; }});
-    EXPECT_EQ(failureOf(local.share(finishedCall(), input())), mnemix::backend::cloudAccountNeededText);
+    EXPECT_EQ(sharingFailureOf(local.share(finishedCall(), input())),
+              mnemix::backend::cloudAccountNeededText);
     EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(uploads().empty());
     EXPECT_EQ(pagesBuilt, 0);

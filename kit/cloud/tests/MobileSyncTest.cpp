@@ -1,5 +1,4 @@
 // test-labels: backend keyring
-// test-batch: alone
 // The phone-screenshot sync against the loopback backend: pending entries
 // in its database, images in its object storage, a folder of the test's own.
 #include <fcntl.h>
@@ -38,13 +37,13 @@ using testsupport::spinUntil;
 
 template <class T>
 T settledValue(const Promise<T>& promise) {
-    EXPECT_TRUE(spinUntil([&] { return !promise.isPending(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(spinUntil([&] { return !promise.isPending(); }, testsupport::hangGuard));
     return promise.get();
 }
 
 template <class T>
 bool fails(const Promise<T>& promise) {
-    EXPECT_TRUE(spinUntil([&] { return !promise.isPending(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(spinUntil([&] { return !promise.isPending(); }, testsupport::hangGuard));
     return promise.isRejected();
 }
 
@@ -184,7 +183,7 @@ TEST_F(MobileSync, PendingEntriesArriveOnDiskAndOnlyThenLeaveTheCloud) {
     const Date start = Date::now();
     MobileSyncManager manager(backend, 2000);
     manager.startMonitoringScreenshots(folder);
-    ASSERT_TRUE(spinUntil([&] { return manager.allScreenshots().size() == 6; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return manager.allScreenshots().size() == 6; }, testsupport::hangGuard));
     ASSERT_TRUE(spinUntil([&] { return !objectExists(pending + "e"); }));
     EXPECT_TRUE(out.contains("1 screenshots loaded")) << out.text();
     EXPECT_EQ(posted, 5);
@@ -258,7 +257,7 @@ TEST_F(MobileSync, AFolderThatCannotBeWrittenKeepsTheCloudCopy) {
         MobileSyncManager manager(backend);
         manager.startMonitoringScreenshots(folder);
         ASSERT_TRUE(spinUntil([&] { return out.contains("Error saving screenshot to disk: "); },
-                              std::chrono::seconds(60)))
+                              testsupport::hangGuard))
             << out.text();
         spinUntil([] { return false; }, std::chrono::milliseconds(300));
         EXPECT_TRUE(manager.allScreenshots().empty());
@@ -272,7 +271,7 @@ TEST_F(MobileSync, AFolderThatCannotBeWrittenKeepsTheCloudCopy) {
     // The next start brings it.
     MobileSyncManager manager(backend);
     manager.startMonitoringScreenshots(folder);
-    ASSERT_TRUE(spinUntil([&] { return manager.allScreenshots().size() == 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return manager.allScreenshots().size() == 1; }, testsupport::hangGuard));
     EXPECT_EQ(posted, 1);
     ASSERT_TRUE(spinUntil([&] { return entry("a").is_null(); }));
 }

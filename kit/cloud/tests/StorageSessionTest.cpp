@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 
+#include "HangGuard.h"
 #include "LoopbackBackendControl.h"
 #include "ManagedStorageFunctions.h"
 #include "S3Rig.h"
@@ -631,9 +632,9 @@ TEST(ReaderFollowsSession, TheReaderTakesTheSessionsManagerAndAManagerLetGoIsPau
         first->setConfig(packs);
         first->scan([] {});
         ASSERT_TRUE(spinUntil([&] { return out.text().find("cloud: nowOnline ") != std::string::npos; },
-                              std::chrono::seconds(60)))
+                              testsupport::hangGuard))
             << out.text();
-        ASSERT_TRUE(spinUntil([&] { return !first->workInProgress(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(spinUntil([&] { return !first->workInProgress(); }, testsupport::hangGuard));
         EXPECT_GE(changes, 1);
         EXPECT_NE(out.text().find("cloud: nowOnline " + rig.recordings.string() + "/.packs/"),
                   std::string::npos)

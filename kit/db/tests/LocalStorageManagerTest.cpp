@@ -1,4 +1,3 @@
-// test-batch: alone
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -86,10 +85,10 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-std::string text(const Data& data) {
+std::string storedText(const Data& data) {
     return std::string(data.begin(), data.end());
 }
-Data bytes(const std::string& text) {
+Data storedBytes(const std::string& text) {
     return Data(text.begin(), text.end());
 }
 
@@ -487,7 +486,7 @@ TEST(LocalStorageManagerJSON, MatchesTheGoldenFile) {
 
     const std::string golden = readFile(fixturePath("LocalStorageManager.json"));
     ASSERT_FALSE(golden.empty()) << "missing fixture";
-    const std::string written = text(manager.asData());
+    const std::string written = storedText(manager.asData());
     EXPECT_EQ(written, golden.substr(0, golden.find_last_not_of('\n') + 1)) << "written:\n"
                                                                             << written << "\ngolden:\n"
                                                                             << golden;
@@ -495,7 +494,7 @@ TEST(LocalStorageManagerJSON, MatchesTheGoldenFile) {
 
 TEST(LocalStorageManagerJSON, DecodesAsASnapshot) {
     const std::string golden = readFile(fixturePath("LocalStorageManager.json"));
-    const auto decoded = LocalStorageManager::fromData(bytes(golden));
+    const auto decoded = LocalStorageManager::fromData(storedBytes(golden));
     ASSERT_NE(decoded, nullptr);
     EXPECT_EQ(decoded->path(), "/home/ana/Pilvar Recordings");
     EXPECT_EQ(decoded->status(), LocalStorageManager::Status::unknown);
@@ -510,13 +509,14 @@ TEST(LocalStorageManagerJSON, DecodesAsASnapshot) {
     EXPECT_EQ(decoded->spaceFree(), 400'000'000'000ULL);
     EXPECT_EQ(decoded->spaceUsed(), 123'456'789'000ULL);
     EXPECT_EQ(decoded->lastSpaceFree(), 0u);
-    EXPECT_EQ(text(decoded->asData()), text(bytes(golden.substr(0, golden.find_last_not_of('\n') + 1))));
+    EXPECT_EQ(storedText(decoded->asData()),
+              storedText(storedBytes(golden.substr(0, golden.find_last_not_of('\n') + 1))));
 }
 
 TEST(LocalStorageManagerJSON, RefusesBytesThatAreNotTheForm) {
     const std::string valid =
         R"("path":"file:///r/","minimumFreeSpace":1,"requiredFreeSpace":2,"spaceTotal":3,"spaceFree":4)";
-    const auto minimal = LocalStorageManager::fromData(bytes("{" + valid + "}"));
+    const auto minimal = LocalStorageManager::fromData(storedBytes("{" + valid + "}"));
     ASSERT_NE(minimal, nullptr);
     EXPECT_EQ(minimal->spaceUsed(), std::nullopt);
     EXPECT_EQ(minimal->maximumUsedSpace(), std::nullopt);
@@ -538,7 +538,7 @@ TEST(LocalStorageManagerJSON, RefusesBytesThatAreNotTheForm) {
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r);
-        EXPECT_EQ(LocalStorageManager::fromData(bytes(r)), nullptr);
+        EXPECT_EQ(LocalStorageManager::fromData(storedBytes(r)), nullptr);
     }
 }
 

@@ -1,4 +1,3 @@
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -23,11 +22,11 @@ OldFormat::FileInfo summary() {
     return info;
 }
 
-std::string text(const Data& d) {
+std::string oldText(const Data& d) {
     return std::string(d.begin(), d.end());
 }
 
-Data bytes(const std::string& s) {
+Data oldBytes(const std::string& s) {
     return Data(s.begin(), s.end());
 }
 
@@ -39,14 +38,14 @@ const std::string goldenSummary =
 }  // namespace
 
 TEST(OldFormatFileInfo, EncodesKeysInFieldOrderAndDecodesBack) {
-    EXPECT_EQ(text(summary().data()), goldenSummary);
-    EXPECT_EQ(OldFormat::FileInfo::fromData(bytes(goldenSummary)), summary());
+    EXPECT_EQ(oldText(summary().data()), goldenSummary);
+    EXPECT_EQ(OldFormat::FileInfo::fromData(oldBytes(goldenSummary)), summary());
 
     OldFormat::FileInfo unnamed = summary();
     unnamed.fileName.reset();
-    const std::string encoded = text(unnamed.data());
+    const std::string encoded = oldText(unnamed.data());
     EXPECT_EQ(encoded.find("fileName"), std::string::npos);
-    EXPECT_EQ(OldFormat::FileInfo::fromData(bytes(encoded)), unnamed);
+    EXPECT_EQ(OldFormat::FileInfo::fromData(oldBytes(encoded)), unnamed);
 
     // Keys outside the set are ignored.
     auto j = nlohmann::json::parse(goldenSummary);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "HangGuard.h"
 #include "db/SingleInstanceLock.h"
 
 namespace mnemix {
@@ -71,7 +72,7 @@ int runChild(const std::string& mode, const QStringList& prefix = {}) {
         arguments << QCoreApplication::applicationFilePath() << childTest;
         process.start(prefix.front(), arguments);
     }
-    if (!process.waitForFinished(60'000)) return -1000;
+    if (!process.waitForFinished(testsupport::hangGuardMs)) return -1000;
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1001;
 }
 
@@ -163,7 +164,7 @@ TEST(RecorderLock, HeldWhileTheOwnerRunsAndReleasedWhenItEnds) {
     ASSERT_TRUE(owner.waitForStarted(30'000));
     // The test framework prints its own lines first.
     bool locked = false;
-    while (!locked && (owner.canReadLine() || owner.waitForReadyRead(60'000)))
+    while (!locked && (owner.canReadLine() || owner.waitForReadyRead(testsupport::hangGuardMs)))
         while (owner.canReadLine()) locked = locked || owner.readLine().trimmed() == "locked";
     ASSERT_TRUE(locked);
     EXPECT_EQ(contentOf(lockPath), std::to_string(owner.processId())) << "old content is replaced";
@@ -172,7 +173,7 @@ TEST(RecorderLock, HeldWhileTheOwnerRunsAndReleasedWhenItEnds) {
     EXPECT_EQ(runChild("try:" + folder), 23);
 
     owner.closeWriteChannel();
-    ASSERT_TRUE(owner.waitForFinished(60'000));
+    ASSERT_TRUE(owner.waitForFinished(testsupport::hangGuardMs));
     EXPECT_EQ(owner.exitCode(), 0);
     EXPECT_TRUE(std::filesystem::exists(lockPath)) << "the file keeps its identity";
 
@@ -225,7 +226,7 @@ TEST(RecorderLock, OfProcessesRacingForTheFolderExactlyOneHoldsIt) {
         EXPECT_EQ(contentOf(lockPath), std::to_string(children[holder]->processId()));
 
         children[holder]->closeWriteChannel();
-        ASSERT_TRUE(children[holder]->waitForFinished(60'000));
+        ASSERT_TRUE(children[holder]->waitForFinished(testsupport::hangGuardMs));
         EXPECT_EQ(children[holder]->exitCode(), 0);
     }
 }

@@ -1,4 +1,3 @@
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -16,7 +15,7 @@ using namespace mnemix;
 
 namespace {
 
-Date at(const char* text) {
+Date zoneAt(const char* text) {
     return *sql::dateFromDatabaseString(text);
 }
 
@@ -34,7 +33,7 @@ protected:
     }
     void record(const char* zoneId, const char* date) {
         const QTimeZone z = zone(zoneId);
-        pool->writeWithoutTransaction([&](sql::Database& db) { TZInfo::record(db, z, at(date)); });
+        pool->writeWithoutTransaction([&](sql::Database& db) { TZInfo::record(db, z, zoneAt(date)); });
     }
     std::vector<TZInfo> stored() {
         return pool->read(
@@ -60,7 +59,7 @@ TEST_F(TZInfoTest, OnlyAChangeFromTheLastRowIsStored) {
     EXPECT_EQ(rows[1].identifier, "Asia/Tokyo");
     EXPECT_EQ(rows[1].secondsFromGMT, 9 * 3600);
     EXPECT_EQ(rows[2].identifier, "Europe/Berlin");
-    EXPECT_EQ(rows[2].date, at("2024-01-10 13:00:00"));
+    EXPECT_EQ(rows[2].date, zoneAt("2024-01-10 13:00:00"));
     EXPECT_EQ(out,
               rows[0].description() + "\n" + rows[1].description() + "\n" + rows[2].description() + "\n");
     EXPECT_EQ(rows[0].description(), asDate(rows[0].date) + " TZInfo: identifier:Europe/Berlin");
@@ -80,8 +79,8 @@ TEST_F(TZInfoTest, ADaylightSavingSwitchIsAChange) {
 TEST_F(TZInfoTest, RowsDatedAfterNowAreNotCompared) {
     // Written while the clock was ahead.
     pool->write([](sql::Database& db) {
-        TZInfo(at("2030-01-01 00:00:00"), "Europe/Berlin", 3600, 0).insert(db);
-        TZInfo(at("2024-01-01 00:00:00"), "Asia/Tokyo", 9 * 3600, 0).insert(db);
+        TZInfo(zoneAt("2030-01-01 00:00:00"), "Europe/Berlin", 3600, 0).insert(db);
+        TZInfo(zoneAt("2024-01-01 00:00:00"), "Asia/Tokyo", 9 * 3600, 0).insert(db);
     });
     record("Asia/Tokyo", "2024-01-10 10:00:00");  // same as the last row up to now
     EXPECT_EQ(stored().size(), 2u);
@@ -97,8 +96,8 @@ TEST_F(TZInfoTest, ErrorsArePrintedAndSwallowed) {
 }
 
 TEST(TZInfoValue, EqualityIgnoresTheDate) {
-    const TZInfo a(at("2024-01-01 00:00:00"), "Europe/Berlin", 3600, 0);
-    EXPECT_EQ(a, TZInfo(at("2025-01-01 00:00:00"), "Europe/Berlin", 3600, 0));
+    const TZInfo a(zoneAt("2024-01-01 00:00:00"), "Europe/Berlin", 3600, 0);
+    EXPECT_EQ(a, TZInfo(zoneAt("2025-01-01 00:00:00"), "Europe/Berlin", 3600, 0));
     EXPECT_FALSE(a == TZInfo(a.date, "Europe/Paris", 3600, 0));
     EXPECT_FALSE(a == TZInfo(a.date, "Europe/Berlin", 7200, 0));
     EXPECT_FALSE(a == TZInfo(a.date, "Europe/Berlin", 3600, 3600));

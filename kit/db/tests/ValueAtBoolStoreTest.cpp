@@ -1,4 +1,3 @@
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,7 +18,7 @@ namespace {
 
 using testsupport::hex;
 
-Data bytes(std::initializer_list<int> values) {
+Data storeBytes(std::initializer_list<int> values) {
     Data out;
     for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
     return out;
@@ -41,10 +40,10 @@ std::vector<std::pair<std::int64_t, bool>> changesOf(const ::ValueAtBoolStore& s
     return out;
 }
 
-const Data& golden() {
+const Data& goldenStore() {
     // [(1020000000000, true), (1020000006000, false)]: two 11-byte changes.
-    static const Data g = bytes({0x0a, 0x09, 0x08, 0x80, 0xb0, 0xf3, 0xe5, 0xd7, 0x1d, 0x10, 0x01,  //
-                                 0x0a, 0x09, 0x08, 0xf0, 0xde, 0xf3, 0xe5, 0xd7, 0x1d, 0x10, 0x00});
+    static const Data g = storeBytes({0x0a, 0x09, 0x08, 0x80, 0xb0, 0xf3, 0xe5, 0xd7, 0x1d, 0x10, 0x01,  //
+                                      0x0a, 0x09, 0x08, 0xf0, 0xde, 0xf3, 0xe5, 0xd7, 0x1d, 0x10, 0x00});
     return g;
 }
 
@@ -120,17 +119,17 @@ TEST(ValueAtBoolStoreBytes, GoldenStoreIsTwentyTwoBytes) {
     const auto store = storeOf({{1020000000000, true}, {1020000006000, false}});
     const sql::DatabaseValue value = databaseValue(store);
     ASSERT_NE(value.asBlob(), nullptr);
-    EXPECT_EQ(hex(*value.asBlob()), hex(golden()));
+    EXPECT_EQ(hex(*value.asBlob()), hex(goldenStore()));
 
-    const auto back = valueAtBoolStoreFromDatabaseValue(sql::DatabaseValue::blob(golden()));
+    const auto back = valueAtBoolStoreFromDatabaseValue(sql::DatabaseValue::blob(goldenStore()));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(changesOf(*back), changesOf(store));
 }
 
 TEST(ValueAtBoolStoreBytes, NegativeTimeTakesTenVarintBytes) {
     const auto store = storeOf({{-600, true}});
-    const Data expected =
-        bytes({0x0a, 0x0d, 0x08, 0xa8, 0xfb, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01, 0x10, 0x01});
+    const Data expected = storeBytes(
+        {0x0a, 0x0d, 0x08, 0xa8, 0xfb, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01, 0x10, 0x01});
     const sql::DatabaseValue value = databaseValue(store);
     ASSERT_NE(value.asBlob(), nullptr);
     EXPECT_EQ(hex(*value.asBlob()), hex(expected));
@@ -142,9 +141,9 @@ TEST(ValueAtBoolStoreBytes, NegativeTimeTakesTenVarintBytes) {
 TEST(ValueAtBoolStoreBytes, UnknownFieldsReEncodeByteIdentical) {
     // A change with an extra varint field 3, a plain change, then a
     // store-level field 2.
-    const Data input = bytes({0x0a, 0x06, 0x08, 0x64, 0x10, 0x01, 0x18, 0x05,  //
-                              0x0a, 0x05, 0x08, 0xc8, 0x01, 0x10, 0x00,        //
-                              0x12, 0x02, 0x68, 0x69});
+    const Data input = storeBytes({0x0a, 0x06, 0x08, 0x64, 0x10, 0x01, 0x18, 0x05,  //
+                                   0x0a, 0x05, 0x08, 0xc8, 0x01, 0x10, 0x00,        //
+                                   0x12, 0x02, 0x68, 0x69});
     const auto store = valueAtBoolStoreFromDatabaseValue(sql::DatabaseValue::blob(input));
     ASSERT_TRUE(store.has_value());
     EXPECT_EQ(changesOf(*store), (std::vector<std::pair<std::int64_t, bool>>{{100, true}, {200, false}}));
@@ -153,14 +152,14 @@ TEST(ValueAtBoolStoreBytes, UnknownFieldsReEncodeByteIdentical) {
 
 TEST(ValueAtBoolStoreBytes, DatabaseValueReadingByStorageClass) {
     testsupport::LogCapture log;
-    const std::string goldenText(golden().begin(), golden().end());
+    const std::string goldenText(goldenStore().begin(), goldenStore().end());
     struct Case {
         const char* name;
         sql::DatabaseValue value;
         std::optional<std::size_t> changes;  // none: no store
     };
     const Case cases[] = {
-        {"BLOB", sql::DatabaseValue::blob(golden()), 2},
+        {"BLOB", sql::DatabaseValue::blob(goldenStore()), 2},
         {"TEXT as its UTF-8 bytes", sql::DatabaseValue::text(goldenText), 2},
         {"empty BLOB", sql::DatabaseValue::blob({}), 0},
         {"empty TEXT", sql::DatabaseValue::text(""), 0},
@@ -178,7 +177,7 @@ TEST(ValueAtBoolStoreBytes, DatabaseValueReadingByStorageClass) {
     EXPECT_TRUE(log.messages().empty()) << "no storage class mismatch is logged";
 
     // The sql layer's own conversion goes the same way.
-    EXPECT_EQ(sql::DatabaseValue::blob(golden()).as<::ValueAtBoolStore>()->values_size(), 2);
+    EXPECT_EQ(sql::DatabaseValue::blob(goldenStore()).as<::ValueAtBoolStore>()->values_size(), 2);
     EXPECT_FALSE(sql::DatabaseValue::integer(7).as<::ValueAtBoolStore>().has_value());
     const sql::DatabaseValue bound = ::ValueAtBoolStore();
     ASSERT_NE(bound.asBlob(), nullptr);
@@ -192,12 +191,14 @@ TEST(ValueAtBoolStoreBytes, UndecodableBytesLogAndGiveNone) {
         std::string line;
     };
     const Case cases[] = {
-        {"change without value", bytes({0x0a, 0x02, 0x08, 0x64}),
+        {"change without value", storeBytes({0x0a, 0x02, 0x08, 0x64}),
          "ValueAtBoolStore: missingRequiredFields, 4 bytes"},
-        {"truncated golden", Data(golden().begin(), golden().end() - 1),
+        {"truncated golden", Data(goldenStore().begin(), goldenStore().end() - 1),
          "ValueAtBoolStore: malformedProtobuf, 21 bytes"},
-        {"length past the end", bytes({0x0a, 0x7f, 0x08}), "ValueAtBoolStore: malformedProtobuf, 3 bytes"},
-        {"wire type against the schema", bytes({0x08, 0x01}), "ValueAtBoolStore: malformedProtobuf, 2 bytes"},
+        {"length past the end", storeBytes({0x0a, 0x7f, 0x08}),
+         "ValueAtBoolStore: malformedProtobuf, 3 bytes"},
+        {"wire type against the schema", storeBytes({0x08, 0x01}),
+         "ValueAtBoolStore: malformedProtobuf, 2 bytes"},
     };
     for (const auto& c : cases) {
         testsupport::LogCapture log;
@@ -236,11 +237,11 @@ TEST(ValueAtBoolStoreCoding, OneDataValueInJson) {
     const auto store = storeOf({{1020000000000, true}, {1020000006000, false}});
     const nlohmann::json j = store;
     ASSERT_TRUE(j.is_string());
-    EXPECT_EQ(j.get<std::string>(), base64Encoded(golden()));
+    EXPECT_EQ(j.get<std::string>(), base64Encoded(goldenStore()));
     const auto back = j.get<::ValueAtBoolStore>();
     EXPECT_EQ(changesOf(back), changesOf(store));
 
-    const nlohmann::json broken = base64Encoded(bytes({0x0a, 0x02, 0x08, 0x64}));
+    const nlohmann::json broken = base64Encoded(storeBytes({0x0a, 0x02, 0x08, 0x64}));
     EXPECT_THROW(broken.get<::ValueAtBoolStore>(), MessageCodingError);
 }
 

@@ -288,7 +288,7 @@ TEST_F(DebugPlayer, TheViewShowsTheFrameItsSliderPicksAndOpensTheMovieFolder) {
             const auto image = model->framePlayer()->getImage();
             return image && codedmovies::decodedIndex(*image) == picked;
         },
-        60s))
+        testsupport::hangGuard))
         << "the player shows the picked frame";
     const QString pickedTime = QString::fromStdString(timeOf(reader->currentResult().frames[picked]));
     ASSERT_TRUE(testsupport::spinUntil([&] {
@@ -375,7 +375,7 @@ TEST(DebugPlayerUnavailable, AnUnreadableMovieShowsItsFramesAsUnavailableUntilIt
     // The movie of the later frames becomes unreadable.
     writeBytes(movie, std::string(4096, 'x'));
     model.setSliderPos(40);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !player.getImage(); }, 60s))
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !player.getImage(); }, testsupport::hangGuard))
         << "still shows frame " << shown() << " at index " << player.frameIndex();
     testsupport::spin(300);
     EXPECT_FALSE(player.getImage()) << "the earlier frame came back: " << shown();
@@ -397,7 +397,7 @@ TEST(DebugPlayerUnavailable, AnUnreadableMovieShowsItsFramesAsUnavailableUntilIt
             testsupport::spin(100);
             return shown() == index % 30;
         },
-        60s))
+        testsupport::hangGuard))
         << "shows " << shown();
     view.close();
 }

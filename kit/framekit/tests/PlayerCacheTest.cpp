@@ -209,14 +209,16 @@ TEST_F(PlayerCacheTest, EleventhMovieTrimsTheLeastRecentlyUsedPlayerButNeverTheC
         }
     ASSERT_EQ(display->playerCache().size(), 11u);
     const auto current = display->playerCache().currentPlayer();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return display->playerCache().size() == 10; }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return display->playerCache().size() == 10; }, testsupport::hangGuard));
     EXPECT_EQ(display->playerCache().cachedPlayer(touched.front()), nullptr) << "least recently used";
     EXPECT_EQ(display->playerCache().currentPlayer(), current);
     EXPECT_EQ(display->playerCache().cachedPlayer(touched.back()), current);
     // Using an old one again keeps it over newer ones at the next trim.
     display->showFrame(0, MovFileResolution::half);    // touched[1]
     display->showFrame(131, MovFileResolution::high);  // the twelfth movie
-    ASSERT_TRUE(testsupport::spinUntil([&] { return display->playerCache().size() == 10; }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return display->playerCache().size() == 10; }, testsupport::hangGuard));
     EXPECT_NE(display->playerCache().cachedPlayer(touched[1]), nullptr);
     EXPECT_EQ(display->playerCache().cachedPlayer(touched[2]), nullptr);
     ASSERT_TRUE(waitForPicture(3, 384));

@@ -160,7 +160,8 @@ TEST(StorageConfigView, ADestinationAddedThroughTheFormSyncsIntoItsFolderAndPlay
     // marker, and the row's player lists their frames.
     click(*namedChild<QToolButton>(view, ("sync-" + name).c_str()));
     const QString folder = home.path() + "/Tirnel/StoragePlayer/" + QString::fromStdString(name);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return QFile::exists(folder + "/.mounted"); }, 60s))
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return QFile::exists(folder + "/.mounted"); }, testsupport::hangGuard))
         << namedChild<QLabel>(view, "message")->text().toStdString();
     ASSERT_TRUE(testsupport::spinUntil([&] {
         return namedChild<QToolButton>(view, ("sync-" + name).c_str())->isEnabled() &&

@@ -1,4 +1,3 @@
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,11 +18,11 @@ namespace {
 Date t(double seconds) {
     return Date::fromTimeIntervalSince1970(1614592800.0 + seconds);
 }
-const Date kClock = t(86400);
-const QUuid kSpace("{00112233-4455-6677-8899-aabbccddeeff}");
+const Date kActiveClock = t(86400);
+const QUuid kActiveSpace("{00112233-4455-6677-8899-aabbccddeeff}");
 const QUuid kOtherSpace("{ffeeddcc-bbaa-9988-7766-554433221100}");
 
-std::vector<std::int64_t> ids(const std::vector<ActiveWindow>& windows) {
+std::vector<std::int64_t> activeIds(const std::vector<ActiveWindow>& windows) {
     std::vector<std::int64_t> out;
     for (const auto& w : windows) out.push_back(w.id);
     return out;
@@ -41,15 +40,15 @@ protected:
         store.addRun(2, 2);
 
         history::WindowAttributes h1;
-        h1.order.append(0, t(-3600).timeIntervalSince1970(), kClock);
-        h1.order.append(1, t(-1800).timeIntervalSince1970(), kClock);
-        h1.name.append("Inbox", t(-3600).timeIntervalSince1970(), kClock);
-        h1.name.append("Draft", t(-1800).timeIntervalSince1970(), kClock);
-        h1.bounds.append(QRectF(0, 0, 800, 600), t(-3600).timeIntervalSince1970(), kClock);
-        h1.isOnscreen.append(true, t(-3600).timeIntervalSince1970(), kClock);
-        h1.document.append(std::string("/mail/1"), t(-3600).timeIntervalSince1970(), kClock);
-        h1.document.append(std::nullopt, t(-1800).timeIntervalSince1970(), kClock);
-        h1.metaSpaceId.append(kSpace, t(-3600).timeIntervalSince1970(), kClock);
+        h1.order.append(0, t(-3600).timeIntervalSince1970(), kActiveClock);
+        h1.order.append(1, t(-1800).timeIntervalSince1970(), kActiveClock);
+        h1.name.append("Inbox", t(-3600).timeIntervalSince1970(), kActiveClock);
+        h1.name.append("Draft", t(-1800).timeIntervalSince1970(), kActiveClock);
+        h1.bounds.append(QRectF(0, 0, 800, 600), t(-3600).timeIntervalSince1970(), kActiveClock);
+        h1.isOnscreen.append(true, t(-3600).timeIntervalSince1970(), kActiveClock);
+        h1.document.append(std::string("/mail/1"), t(-3600).timeIntervalSince1970(), kActiveClock);
+        h1.document.append(std::nullopt, t(-1800).timeIntervalSince1970(), kActiveClock);
+        h1.metaSpaceId.append(kActiveSpace, t(-3600).timeIntervalSince1970(), kActiveClock);
         WindowRow w1 = fixture::windowRow(1, 1, 11, t(-3600), t(600));
         w1.order = 1;
         w1.name = "Draft";
@@ -61,9 +60,9 @@ protected:
         store.addWindow(w1);
 
         history::WindowAttributes h2;
-        h2.order.append(1, t(-1800).timeIntervalSince1970(), kClock);
-        h2.order.append(0, t(0).timeIntervalSince1970(), kClock);
-        h2.name.append("Editor", t(-1800).timeIntervalSince1970(), kClock);
+        h2.order.append(1, t(-1800).timeIntervalSince1970(), kActiveClock);
+        h2.order.append(0, t(0).timeIntervalSince1970(), kActiveClock);
+        h2.name.append("Editor", t(-1800).timeIntervalSince1970(), kActiveClock);
         WindowRow w2 = fixture::windowRow(2, 2, 22, t(-1800), t(1200));
         w2.name = "Editor";
         w2.historyBlob = h2.asData();
@@ -83,7 +82,7 @@ protected:
         w5.order = -1;
         w5.name = "Hidden";
         w5.document = "/doc/5";
-        w5.metaSpaceId = kSpace;
+        w5.metaSpaceId = kActiveSpace;
         w5.groupId = 1;
         w5.groupMsg = "byBounds";
         w5.isOnscreen = false;
@@ -179,9 +178,9 @@ TEST_F(ActiveWindowTest, FetchAllTakesWindowsOverlappingTheInterval) {
         {"ordered by firstSeenAt", t(-4000), t(8000), {1, 2, 5, 3}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(
-            ids(store.read([&](sql::Database& db) { return ActiveWindow::fetchAll(db, c.from, c.to); })),
-            c.ids)
+        EXPECT_EQ(activeIds(store.read(
+                      [&](sql::Database& db) { return ActiveWindow::fetchAll(db, c.from, c.to); })),
+                  c.ids)
             << c.name;
 }
 
@@ -196,9 +195,9 @@ TEST_F(ActiveWindowTest, AtGivesTheAttributesOfThePast) {
         std::optional<QUuid> space;
         bool focus;
     } cases[] = {
-        {"early", t(-2000), 0, "Inbox", "/mail/1", kSpace, true},
-        {"later", t(-1000), 1, "Draft", std::nullopt, kSpace, false},
-        {"at lastSeenAt", t(600), 1, "Draft", std::nullopt, kSpace, false},
+        {"early", t(-2000), 0, "Inbox", "/mail/1", kActiveSpace, true},
+        {"later", t(-1000), 1, "Draft", std::nullopt, kActiveSpace, false},
+        {"at lastSeenAt", t(600), 1, "Draft", std::nullopt, kActiveSpace, false},
         // After lastSeenAt nothing is known: stored columns stay, the space
         // and the focus do not.
         {"after lastSeenAt", t(900), 1, "Draft", std::nullopt, std::nullopt, false},
@@ -286,7 +285,7 @@ TEST_F(ActiveWindowTest, GroupMembersByIdWithoutTheirMessages) {
     const ActiveWindow ungrouped = load(1), member = load(3);
     EXPECT_TRUE(store.read([&](sql::Database& db) { return ungrouped.duringLifetime(db); }).empty());
     const auto group = store.read([&](sql::Database& db) { return member.duringLifetime(db); });
-    EXPECT_EQ(ids(group), (std::vector<std::int64_t>{1, 3, 5}));
+    EXPECT_EQ(activeIds(group), (std::vector<std::int64_t>{1, 3, 5}));
     for (const auto& w : group) EXPECT_FALSE(w.groupMsg) << w.id;
 }
 
@@ -305,7 +304,7 @@ TEST_F(ActiveWindowTest, DescriptionAndSorting) {
     windows[3].order = -2;
     for (int i = 0; i < 4; ++i) windows[i].id = i;
     std::stable_sort(windows.begin(), windows.end());
-    EXPECT_EQ(ids(windows), (std::vector<std::int64_t>{3, 2, 1, 0}));
+    EXPECT_EQ(activeIds(windows), (std::vector<std::int64_t>{3, 2, 1, 0}));
 }
 
 TEST_F(ActiveWindowTest, RequiredColumnsMustBeThere) {
@@ -387,7 +386,7 @@ TEST(ActiveWindowFilter, BundleIdAndDocumentOnly) {
         {"blocked bundle", blockBrowser, {1, 4}},
         {"blocked document; an empty one matches nothing", blockBank, {1, 3, 4}},
     };
-    for (const Case& c : cases) EXPECT_EQ(ids(filtered(c.filter, windows)), c.kept) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(activeIds(filtered(c.filter, windows)), c.kept) << c.name;
 }
 
 TEST(ActiveWindowBrowser, SupportedBrowsersComeFromTheBrowserLink) {

@@ -1,4 +1,3 @@
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,9 +22,9 @@ const bool berlin = [] {
     return true;
 }();
 
-const Date kClock = utc(2022, 1, 1);
+const Date kStateClock = utc(2022, 1, 1);
 
-std::vector<std::int64_t> ids(const std::vector<ActiveWindow>& windows) {
+std::vector<std::int64_t> stateIds(const std::vector<ActiveWindow>& windows) {
     std::vector<std::int64_t> out;
     for (const auto& w : windows) out.push_back(w.id);
     return out;
@@ -44,7 +43,7 @@ protected:
     }
 
     std::vector<std::int64_t> stateAt(Date at) {
-        return ids(HistorizedActiveWindowState(store.pool).windowStateWithoutMeasurement(at));
+        return stateIds(HistorizedActiveWindowState(store.pool).windowStateWithoutMeasurement(at));
     }
 
     fixture::AppDatabase store;
@@ -87,8 +86,8 @@ TEST_F(WindowStateTest, LifetimeOrderAndFirstSeenOrder) {
 
     // Not in the window order at the date.
     history::WindowAttributes outside;
-    outside.order.append(0, utc(2021, 3, 28, 8).timeIntervalSince1970(), kClock);
-    outside.order.append(-1, utc(2021, 3, 28, 9).timeIntervalSince1970(), kClock);
+    outside.order.append(0, utc(2021, 3, 28, 8).timeIntervalSince1970(), kStateClock);
+    outside.order.append(-1, utc(2021, 3, 28, 9).timeIntervalSince1970(), kStateClock);
     w = row(3, utc(2021, 3, 28, 7), utc(2021, 3, 28, 11));
     w.order = 0;
     w.historyBlob = outside.asData();
@@ -101,8 +100,8 @@ TEST_F(WindowStateTest, LifetimeOrderAndFirstSeenOrder) {
 
     // B (id 6) first seen before A (id 5), A in front: first seen first.
     history::WindowAttributes front, back;
-    front.order.append(0, utc(2021, 3, 28, 9).timeIntervalSince1970(), kClock);
-    back.order.append(1, utc(2021, 3, 28, 9).timeIntervalSince1970(), kClock);
+    front.order.append(0, utc(2021, 3, 28, 9).timeIntervalSince1970(), kStateClock);
+    back.order.append(1, utc(2021, 3, 28, 9).timeIntervalSince1970(), kStateClock);
     w = row(5, utc(2021, 3, 28, 9), utc(2021, 3, 28, 11));
     w.historyBlob = front.asData();
     store.addWindow(w);
@@ -111,7 +110,7 @@ TEST_F(WindowStateTest, LifetimeOrderAndFirstSeenOrder) {
     store.addWindow(w);
 
     const auto windows = HistorizedActiveWindowState(store.pool).windowStateWithoutMeasurement(at);
-    EXPECT_EQ(ids(windows), (std::vector<std::int64_t>{6, 4, 1, 5}));
+    EXPECT_EQ(stateIds(windows), (std::vector<std::int64_t>{6, 4, 1, 5}));
     EXPECT_EQ(windows[0].order, 1);
     EXPECT_FALSE(windows[1].order);
     EXPECT_EQ(windows[3].order, 0);
@@ -124,7 +123,7 @@ TEST_F(WindowStateTest, MeasuredFormCallsBackOnceBeforeReturning) {
     state.windowState(utc(2021, 3, 28, 10), [&](HistorizedActiveWindowState::Result result) {
         ++calls;
         ASSERT_TRUE(std::holds_alternative<std::vector<ActiveWindow>>(result));
-        EXPECT_EQ(ids(std::get<std::vector<ActiveWindow>>(result)), (std::vector<std::int64_t>{1}));
+        EXPECT_EQ(stateIds(std::get<std::vector<ActiveWindow>>(result)), (std::vector<std::int64_t>{1}));
     });
     EXPECT_EQ(calls, 1);
 }

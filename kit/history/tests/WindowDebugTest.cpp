@@ -1,4 +1,3 @@
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include "history/AttributeSets.h"
@@ -9,16 +8,16 @@ using namespace mnemix::history;
 
 namespace {
 
-const Date kClock = Date::fromTimeIntervalSince1970(1700000000.0);
-constexpr double kT = 1622505600.0;  // 2021-06-01 00:00:00 UTC
+const Date kDebugClock = Date::fromTimeIntervalSince1970(1700000000.0);
+constexpr double kDebugT = 1622505600.0;  // 2021-06-01 00:00:00 UTC
 
-::ApplicationWindowPB window(std::int64_t id, bool onscreen, std::optional<std::int64_t> state) {
+::ApplicationWindowPB debugWindow(std::int64_t id, bool onscreen, std::optional<std::int64_t> state) {
     ::ApplicationWindowPB w;
     w.set_dbid(id);
     w.set_applicationrunid(3);
     w.set_number(static_cast<std::uint32_t>(id + 100));
-    w.set_firstseenatdbl(kT - Date::referenceSince1970);
-    w.set_lastseenatdbl(kT + 60 - Date::referenceSince1970);
+    w.set_firstseenatdbl(kDebugT - Date::referenceSince1970);
+    w.set_lastseenatdbl(kDebugT + 60 - Date::referenceSince1970);
     w.set_isonscreen(onscreen);
     w.set_orderint64(0);
     w.set_name("Window " + std::to_string(id));
@@ -77,7 +76,7 @@ TEST(WindowList, VisibilityByToggles) {
         {"not on screen, closed", false, 2, false, true, true, true},
     };
     for (const Case& c : cases) {
-        const auto w = window(1, c.onscreen, c.state);
+        const auto w = debugWindow(1, c.onscreen, c.state);
         EXPECT_EQ(isListed(w, false, false), c.none) << c.name;
         EXPECT_EQ(isListed(w, true, false), c.hidden) << c.name;
         EXPECT_EQ(isListed(w, false, true), c.closed) << c.name;
@@ -90,11 +89,11 @@ TEST(WindowList, VisibilityByToggles) {
 }
 
 TEST(WindowList, SearchText) {
-    auto withDoc = window(1, true, std::nullopt);
+    auto withDoc = debugWindow(1, true, std::nullopt);
     withDoc.set_documentopt("/Users/me/Notes.txt");
-    const auto noDoc = window(2, true, std::nullopt);
-    const auto unknownOwner = window(3, true, std::nullopt);
-    const auto gone = window(4, true, std::nullopt);
+    const auto noDoc = debugWindow(2, true, std::nullopt);
+    const auto unknownOwner = debugWindow(3, true, std::nullopt);
+    const auto gone = debugWindow(4, true, std::nullopt);
     int lookups = 0;
     const LiveWindowOwnerLookup owner = [&](std::uint32_t number) -> std::optional<LiveWindowOwner> {
         ++lookups;
@@ -123,7 +122,7 @@ TEST(WindowList, SearchText) {
 }
 
 TEST(WindowRow, SummaryDatesAndHistoryLines) {
-    auto w = window(7, true, std::nullopt);
+    auto w = debugWindow(7, true, std::nullopt);
     EXPECT_EQ(windowSummaryLine(w),
               "id:7 (1.0, 2.0, 3.0, 4.0) cg:107 run:3 state:open isOnscreen:true order:0");
     EXPECT_EQ(windowDatesLine(w), "firstSeenAt:01.06.2021 00:00:00.0000 lastSeenAt:01.06.2021 00:01:00.0000");
@@ -144,18 +143,18 @@ TEST(WindowRow, SummaryDatesAndHistoryLines) {
 
 TEST(WindowRow, HistoryListing) {
     WindowAttributes h;
-    h.bounds.append(QRectF(0, 0, 10, 20), kT, kClock);
-    h.name.append("Inbox", kT, kClock);
-    h.isOnscreen.append(true, kT, kClock);
-    h.order.append(0, kT, kClock);
-    h.order.append(2, kT + 1.5, kClock);
-    h.document.append(std::nullopt, kT, kClock);
-    h.metaSpaceId.append(QUuid("{00112233-4455-6677-8899-aabbccddeeff}"), kT, kClock);
-    auto w = window(7, true, std::nullopt);
+    h.bounds.append(QRectF(0, 0, 10, 20), kDebugT, kDebugClock);
+    h.name.append("Inbox", kDebugT, kDebugClock);
+    h.isOnscreen.append(true, kDebugT, kDebugClock);
+    h.order.append(0, kDebugT, kDebugClock);
+    h.order.append(2, kDebugT + 1.5, kDebugClock);
+    h.document.append(std::nullopt, kDebugT, kDebugClock);
+    h.metaSpaceId.append(QUuid("{00112233-4455-6677-8899-aabbccddeeff}"), kDebugT, kDebugClock);
+    auto w = debugWindow(7, true, std::nullopt);
     const Data blob = h.asData();
     w.set_historyblobopt(std::string(blob.begin(), blob.end()));
     auto* focus = w.mutable_focushistoryopt()->add_values();
-    focus->set_time(static_cast<std::int64_t>(kT * 600) + 300);
+    focus->set_time(static_cast<std::int64_t>(kDebugT * 600) + 300);
     focus->set_value(true);
 
     EXPECT_EQ(windowHistoryLine(w), h.description() + " focus:1 [dblclick to open]");

@@ -1,5 +1,4 @@
 // test-labels: display
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -59,8 +58,8 @@ TEST(WindowBoundsOverlayView, StrokesMappedRectanglesOnly) {
     EXPECT_EQ(image.pixelColor(10, 10).alpha(), 0);
 }
 
-::ApplicationWindowPB window(std::int64_t id, bool onscreen, std::optional<std::int64_t> state,
-                             std::optional<std::string> document = std::nullopt) {
+::ApplicationWindowPB viewWindow(std::int64_t id, bool onscreen, std::optional<std::int64_t> state,
+                                 std::optional<std::string> document = std::nullopt) {
     ::ApplicationWindowPB w;
     w.set_dbid(id);
     w.set_applicationrunid(1);
@@ -93,9 +92,9 @@ std::vector<std::int64_t> rowIds(const ApplicationWindowListView& view) {
 }
 
 TEST(ApplicationWindowListView, TogglesSearchAndRows) {
-    const std::vector<::ApplicationWindowPB> windows = {window(1, true, std::nullopt, "/home/me/a.txt"),
-                                                        window(2, false, std::nullopt), window(3, true, 1),
-                                                        window(4, true, 2), window(5, false, 2)};
+    const std::vector<::ApplicationWindowPB> windows = {
+        viewWindow(1, true, std::nullopt, "/home/me/a.txt"), viewWindow(2, false, std::nullopt),
+        viewWindow(3, true, 1), viewWindow(4, true, 2), viewWindow(5, false, 2)};
     ApplicationWindowViewModel model([&] { return windows; });
     int lookups = 0;
     ApplicationWindowListView view(

@@ -1,4 +1,3 @@
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,7 +27,7 @@ Data concat(Data a, const Data& b) {
     return a;
 }
 
-::ApplicationWindowPB sampleWindow() {
+::ApplicationWindowPB sampleMessageWindow() {
     ::ApplicationWindowPB pb;
     pb.set_dbid(1);
     pb.set_applicationrunid(2);
@@ -73,17 +72,17 @@ const Data& sampleBytes() {
 }
 
 TEST(WindowMessageBytes, ApplicationWindowGolden) {
-    EXPECT_EQ(hex(serializedData(sampleWindow())), hex(sampleBytes()));
+    EXPECT_EQ(hex(serializedData(sampleMessageWindow())), hex(sampleBytes()));
     const auto back = parsedMessage<::ApplicationWindowPB>(sampleBytes());
-    EXPECT_TRUE(messagesEqual(back, sampleWindow()));
+    EXPECT_TRUE(messagesEqual(back, sampleMessageWindow()));
     EXPECT_FALSE(back.has_metaspaceidstringopt());
     EXPECT_FALSE(back.has_historyblobopt());
     EXPECT_FALSE(back.has_documentopt());
 }
 
 TEST(WindowMessageBytes, PresenceIsPartOfTheMessage) {
-    ::ApplicationWindowPB withState = sampleWindow();
-    ::ApplicationWindowPB without = sampleWindow();
+    ::ApplicationWindowPB withState = sampleMessageWindow();
+    ::ApplicationWindowPB without = sampleMessageWindow();
     without.clear_stateopt();
     EXPECT_EQ(without.stateopt(), withState.stateopt()) << "both read 0";
     EXPECT_FALSE(messagesEqual(withState, without));
@@ -93,7 +92,7 @@ TEST(WindowMessageBytes, PresenceIsPartOfTheMessage) {
 }
 
 TEST(WindowMessageBytes, EmptyBoundsWriteNothingAndPackedBoundsAreRead) {
-    ::ApplicationWindowPB pb = sampleWindow();
+    ::ApplicationWindowPB pb = sampleMessageWindow();
     pb.clear_boundsdbl();
     const Data noBounds = serializedData(pb);
     EXPECT_EQ(noBounds.size(), sampleBytes().size() - 4 * 9);
@@ -120,7 +119,7 @@ TEST(WindowMessageBytes, UnknownFieldSurvivesAndIsWrittenLast) {
     input.insert(input.end(), s.begin() + 2, s.end());
     const auto pb = parsedMessage<::ApplicationWindowPB>(input);
     EXPECT_EQ(hex(serializedData(pb)), hex(concat(s, bytes({0x90, 0x01, 0x2a}))));
-    EXPECT_FALSE(messagesEqual(pb, sampleWindow())) << "kept unknown fields count for equality";
+    EXPECT_FALSE(messagesEqual(pb, sampleMessageWindow())) << "kept unknown fields count for equality";
 }
 
 TEST(WindowMessageBytes, EmptyStore) {
@@ -137,9 +136,9 @@ TEST(WindowMessageCompleteness, IncompleteMessagesAreNotWritten) {
 
     ::ValueAtBoolStore store;
     *store.add_values() = timeOnly;
-    ::ApplicationWindowPB withBadHistory = sampleWindow();
+    ::ApplicationWindowPB withBadHistory = sampleMessageWindow();
     *withBadHistory.mutable_focushistoryopt() = store;
-    ::ApplicationWindowPB noName = sampleWindow();
+    ::ApplicationWindowPB noName = sampleMessageWindow();
     noName.clear_name();
 
     const google::protobuf::Message* cases[] = {&timeOnly, &store, &withBadHistory, &noName};
@@ -176,7 +175,7 @@ TEST(WindowMessageParsing, BadInputIsRejected) {
         {"tag zero", concat(s, bytes({0x00})), MessageCodingError::Kind::malformedProtobuf},
     };
     for (const auto& c : cases) {
-        ::ApplicationWindowPB pb = sampleWindow();
+        ::ApplicationWindowPB pb = sampleMessageWindow();
         try {
             parseMessage(c.input, pb);
             ADD_FAILURE() << c.name << ": parsed";

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "HangGuard.h"
 #include "monitor/AXUtils.h"
 #include "monitor/WindowMonitor/AXAccess.h"
 #include "monitor/WindowMonitor/ObservedApp.h"
@@ -335,7 +336,7 @@ TEST_F(AccessibilityBus, aHungApplicationGivesBoundedRetriesWithoutStallingTheMa
 
     ObservedApp observed(child_.pid(), nullptr);
     EXPECT_FALSE(observed.observerRunning);
-    EXPECT_TRUE(waitUntil([&] { return !observed.isRetryPending(); }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return !observed.isRetryPending(); }, testsupport::hangGuardMs));
     EXPECT_EQ(observed.connectRetries(), ObservedApp::maxConnectRetries);
     EXPECT_FALSE(observed.observerRunning);
     // One call waits for at most the time-out; allow for a slow machine.

@@ -1,4 +1,3 @@
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -23,7 +22,7 @@ using namespace mnemix;
 
 namespace {
 
-Date at(const char* text) {
+Date activityAt(const char* text) {
     return *sql::dateFromDatabaseString(text);
 }
 
@@ -37,7 +36,7 @@ protected:
     }
 
     void insert(const char* date, const char* type) {
-        pool->write([&](sql::Database& db) { HIDEvent(at(date), type, std::nullopt).insert(db); });
+        pool->write([&](sql::Database& db) { HIDEvent(activityAt(date), type, std::nullopt).insert(db); });
     }
     void update(bool clearFirst = false) {
         pool->write([&](sql::Database& db) {
@@ -166,7 +165,7 @@ TEST_F(InputActivityTest, IncrementalUpdatesEqualOneRebuildForRandomStreams) {
     std::mt19937 random(7);
     const char* types[] = {"keyDown",        "keyUp",          "leftMouseDown",
                            "rightMouseDown", "otherMouseDown", "scrollWheel"};
-    double t = at("2024-03-01 08:00:00").timeIntervalSince1970();
+    double t = activityAt("2024-03-01 08:00:00").timeIntervalSince1970();
     for (int round = 0; round < 12; ++round) {
         const int n = static_cast<int>(random() % 20);
         pool->write([&](sql::Database& db) {
@@ -189,8 +188,8 @@ TEST_F(InputActivityTest, IncrementalUpdatesEqualOneRebuildForRandomStreams) {
 
 TEST_F(InputActivityTest, RefreshSeesEveryEventQueuedBeforeIt) {
     for (int i = 0; i < 50; ++i)
-        HIDEvent::store(HIDEvent(at("2024-03-01 10:00:00").addingTimeInterval(i), "keyDown", std::nullopt),
-                        pool);
+        HIDEvent::store(
+            HIDEvent(activityAt("2024-03-01 10:00:00").addingTimeInterval(i), "keyDown", std::nullopt), pool);
     UserInputActivityInfo::refresh(*pool);
     EXPECT_EQ(table("UserInputEventsBy10Min"),
               (std::map<std::string, std::int64_t>{{"2024-03-01 10:00:00", 50}}));
@@ -199,11 +198,11 @@ TEST_F(InputActivityTest, RefreshSeesEveryEventQueuedBeforeIt) {
     info.loadTenMinuteData();
     info.load1MinuteData();
     EXPECT_EQ(info.tenMinuteData.size(), 1u);
-    EXPECT_EQ(info.minuteData.at(at("2024-03-01 10:00:00")), 50);
+    EXPECT_EQ(info.minuteData.at(activityAt("2024-03-01 10:00:00")), 50);
 }
 
 TEST(UserInputActivityIntervalsTest, ValuesPerPart) {
-    const Date ten = at("2024-03-01 10:00:00");
+    const Date ten = activityAt("2024-03-01 10:00:00");
     auto minutes = [&](double m) { return ten.addingTimeInterval(m * 60); };
     struct Case {
         const char* behaviour;
@@ -231,21 +230,21 @@ TEST(UserInputActivityIntervalsTest, ValuesPerPart) {
     // Asia/Kathmandu (+5:45): local midnight is 18:15 UTC, so the day's 144
     // parts straddle buckets and one busy bucket lights two parts.
     UserInputActivityInfo info;
-    info.tenMinuteData = {{at("2024-03-01 18:20:00"), 5}};
-    const Date midnight = at("2024-03-01 18:15:00");
+    info.tenMinuteData = {{activityAt("2024-03-01 18:20:00"), 5}};
+    const Date midnight = activityAt("2024-03-01 18:15:00");
     const auto day = info.getIntervalFrom10MinTable(midnight, midnight.addingTimeInterval(86400), 144);
     ASSERT_EQ(day.size(), 144u);
     EXPECT_EQ(std::count_if(day.begin(), day.end(), [](double v) { return v > 0; }), 2);
     EXPECT_EQ(day[0], 1);
     EXPECT_EQ(day[1], 1);
 
-    info.minuteData = {{at("2024-03-01 10:01:00"), 2}};
+    info.minuteData = {{activityAt("2024-03-01 10:01:00"), 2}};
     EXPECT_EQ(info.getIntervalFrom1MinuteTable(ten, minutes(2), 2), (std::vector<double>{0, 1}));
 }
 
 TEST(UserInputActivityIntervalsTest, EmptyIntervalsAndSnapping) {
     UserInputActivityInfo info;
-    info.tenMinuteData = {{at("2024-03-01 10:00:00"), 1}};
+    info.tenMinuteData = {{activityAt("2024-03-01 10:00:00"), 1}};
     struct Case {
         const char* start;
         const char* end;
@@ -258,11 +257,15 @@ TEST(UserInputActivityIntervalsTest, EmptyIntervalsAndSnapping) {
         {"2024-03-01 09:00:00", "2024-03-01 10:00:00", true},   // end excluded
         {"2024-03-01 09:00:00", "2024-03-01 10:00:00.001", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(info.isEmptyInterval(at(c.start), at(c.end)), c.empty) << c.start;
+    for (const auto& c : cases)
+        EXPECT_EQ(info.isEmptyInterval(activityAt(c.start), activityAt(c.end)), c.empty) << c.start;
 
-    EXPECT_EQ(snappedTo10MinIntervals(at("2024-03-01 10:09:59.999")), at("2024-03-01 10:00:00"));
-    EXPECT_EQ(snappedTo1MinIntervals(at("2024-03-01 10:09:59.999")), at("2024-03-01 10:09:00"));
-    EXPECT_EQ(snappedToDayIntervals(at("2024-03-01 10:09:59.999")), at("2024-03-01 00:00:00"));
+    EXPECT_EQ(snappedTo10MinIntervals(activityAt("2024-03-01 10:09:59.999")),
+              activityAt("2024-03-01 10:00:00"));
+    EXPECT_EQ(snappedTo1MinIntervals(activityAt("2024-03-01 10:09:59.999")),
+              activityAt("2024-03-01 10:09:00"));
+    EXPECT_EQ(snappedToDayIntervals(activityAt("2024-03-01 10:09:59.999")),
+              activityAt("2024-03-01 00:00:00"));
 }
 
 TEST_F(InputActivityTest, ImportOfOldEventsRunsOnce) {

@@ -84,7 +84,7 @@ TEST(MonitorAppLinkTest, FocusDataReadsTheActiveWindow) {
             focus = focusData();
             return focus["title"] == "Wired focus window";
         },
-        std::chrono::seconds(60)));
+        testsupport::hangGuard));
     EXPECT_EQ(focus["event"], "focus");
     EXPECT_NE(focus["app"], "<none>");
 }

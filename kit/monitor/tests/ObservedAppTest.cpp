@@ -1,4 +1,3 @@
-// test-batch: alone
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,7 +18,7 @@ using ax::AXErrorCode;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+bool observeUntil(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
@@ -192,7 +191,7 @@ TEST(ObservedApp, cannotCompleteIsRetriedUntilTheApplicationAnswers) {
     ObservedApp app(pid, nullptr, fake);
     EXPECT_FALSE(app.observerRunning);
     EXPECT_TRUE(app.isRetryPending());
-    ASSERT_TRUE(waitUntil([&] { return app.observerRunning; }, 5000));
+    ASSERT_TRUE(observeUntil([&] { return app.observerRunning; }, 5000));
     EXPECT_EQ(fake.lastObserver->added, allNine());
     EXPECT_EQ(countLines(log, QStringLiteral("ObservedApp(%1) - retry connectObserver()").arg(pid)), 3);
     EXPECT_EQ(countLines(log, QStringLiteral("OBSERVE PID FAIL: %1").arg(pid)), 3);
@@ -212,7 +211,7 @@ TEST(ObservedApp, aHungApplicationGetsABoundedNumberOfRetries) {
     fake.addAnswer = [](const QString&) { return AXErrorCode::cannotComplete; };
     const std::int32_t pid = getpid();
     ObservedApp app(pid, nullptr, fake);
-    ASSERT_TRUE(waitUntil([&] { return !app.isRetryPending(); }, 20000));
+    ASSERT_TRUE(observeUntil([&] { return !app.isRetryPending(); }, 20000));
     EXPECT_EQ(fake.lastObserver->addCalls, 1 + ObservedApp::maxConnectRetries);
     EXPECT_EQ(app.connectRetries(), ObservedApp::maxConnectRetries);
     EXPECT_EQ(countLines(log, QStringLiteral(
@@ -236,10 +235,10 @@ TEST(ObservedApp, retriesStopWhenTheProcessEnds) {
     axfake::FakeAccessibility fake;
     fake.addAnswer = [](const QString&) { return AXErrorCode::cannotComplete; };
     ObservedApp app(pid, nullptr, fake);
-    ASSERT_TRUE(waitUntil([&] { return app.connectRetries() >= 2; }, 5000));
+    ASSERT_TRUE(observeUntil([&] { return app.connectRetries() >= 2; }, 5000));
     child.kill();
     ASSERT_TRUE(child.waitForFinished());
-    ASSERT_TRUE(waitUntil([&] { return !app.isRetryPending(); }, 5000));
+    ASSERT_TRUE(observeUntil([&] { return !app.isRetryPending(); }, 5000));
     EXPECT_FALSE(app.pidExists);
     EXPECT_EQ(app.description(), QStringLiteral("[dead]ObservedApp(%1)").arg(pid));
     EXPECT_EQ(

@@ -214,7 +214,7 @@ TEST(LinuxPermissionsTest, AccessibilityRequestsSwitchTheAccessibilityBusOn) {
     launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     launcher.start("/usr/bin/python3",
                    {"-m", "dbusmock", "--session", "--template", PILVAR_TEST_FIXTURES "/a11y_bus.py"});
-    ASSERT_TRUE(launcher.waitForStarted(60000));
+    ASSERT_TRUE(launcher.waitForStarted(testsupport::hangGuardMs));
     // Asked without activation: a message to the name itself would start the
     // desktop's real bus launcher before the mock has claimed it.
     ASSERT_TRUE(testsupport::spinUntil(
@@ -225,7 +225,7 @@ TEST(LinuxPermissionsTest, AccessibilityRequestsSwitchTheAccessibilityBusOn) {
                         "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"});
             return send.waitForFinished(10000) && send.readAllStandardOutput().contains("boolean true");
         },
-        std::chrono::seconds(60)));
+        testsupport::hangGuard));
 
     auto backend = PermissionBackend::makeLinux();
     Permissions::setBackend(backend);
@@ -244,7 +244,7 @@ TEST(LinuxPermissionsTest, AccessibilityRequestsSwitchTheAccessibilityBusOn) {
         ASSERT_EQ(a11yIsEnabled(), false);
         EXPECT_FALSE(backend->isAccessibilityAllowed());
         c.request();
-        EXPECT_TRUE(testsupport::spinUntil([] { return a11yIsEnabled() == true; }, std::chrono::seconds(60)));
+        EXPECT_TRUE(testsupport::spinUntil([] { return a11yIsEnabled() == true; }, testsupport::hangGuard));
         EXPECT_TRUE(backend->isAccessibilityAllowed());
     }
     Permissions::setBackend(nullptr);
@@ -271,7 +271,7 @@ TEST(LinuxPermissionsTest, NotificationsFollowTheNotificationDaemon) {
     QProcess daemon;
     daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     daemon.start("/usr/bin/python3", {"-m", "dbusmock", "--session", "--template", "notification_daemon"});
-    ASSERT_TRUE(daemon.waitForStarted(60000));
+    ASSERT_TRUE(daemon.waitForStarted(testsupport::hangGuardMs));
     spin(10000, [&] { return ask() == true; });
     EXPECT_EQ(ask(), true);
 

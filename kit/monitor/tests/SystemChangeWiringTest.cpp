@@ -26,7 +26,7 @@ namespace N = SystemNotificationName;
 void xrandr(const QStringList& args) {
     QProcess p;
     p.start(QStringLiteral("xrandr"), args);
-    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_TRUE(p.waitForFinished(testsupport::hangGuardMs));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
 
@@ -88,7 +88,7 @@ TEST_F(SystemChangeWiringTest, AScreenLayoutChangeIsStoredAndAsksForAGrab) {
             "750"});
     xrandr({"--addmode", "screen", "pilvar-wiring-720"});
     xrandr({"--output", "screen", "--mode", "pilvar-wiring-720"});
-    ASSERT_TRUE(spinUntil([&] { return layouts().size() == 2; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return layouts().size() == 2; }, testsupport::hangGuard));
     ASSERT_TRUE(ScreenSetup::current());
     EXPECT_EQ(ScreenSetup::current()->screenFrames(), std::vector<QRectF>{QRectF(0, 0, 1280, 720)});
     ASSERT_TRUE(spinUntil([&] { return !grabs->requests.empty(); }));
@@ -98,7 +98,7 @@ TEST_F(SystemChangeWiringTest, AScreenLayoutChangeIsStoredAndAsksForAGrab) {
 
     // Back to the rig's size: a third row, equal in frames to the first.
     xrandr({"--output", "screen", "--mode", "1920x1080"});
-    ASSERT_TRUE(spinUntil([&] { return layouts().size() == 3; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return layouts().size() == 3; }, testsupport::hangGuard));
     const auto rows = layouts();
     EXPECT_EQ(rows[2], rows[0]);
 }

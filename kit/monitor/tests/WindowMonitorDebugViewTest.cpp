@@ -122,7 +122,7 @@ TEST(BoundsDebuggerTest, OverlayDrawsBoundsAndLetsClicksThrough) {
 
     QProcess xprop;
     xprop.start("xprop", {"-id", QString::number(debugger.window()->winId()), "_NET_WM_STATE"});
-    ASSERT_TRUE(xprop.waitForFinished(60000));
+    ASSERT_TRUE(xprop.waitForFinished(testsupport::hangGuardMs));
     const QByteArray states = xprop.readAllStandardOutput();
     EXPECT_TRUE(states.contains("_NET_WM_STATE_STICKY")) << states.toStdString();
     EXPECT_TRUE(states.contains("_NET_WM_STATE_ABOVE")) << states.toStdString();

@@ -1,5 +1,4 @@
 // test-labels: display
-// test-batch: alone
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,7 +22,7 @@ namespace ax = platform::ax;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+bool monitorUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
@@ -34,10 +33,10 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     return true;
 }
 
-void xdotool(const QStringList& args) {
+void runXdotool(const QStringList& args) {
     QProcess p;
     p.start(QStringLiteral("xdotool"), args);
-    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_TRUE(p.waitForFinished(testsupport::hangGuardMs));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
 
@@ -78,7 +77,7 @@ protected:
         w->setGeometry(geometry);
         w->show();
         const std::uint32_t n = number(*w);
-        EXPECT_TRUE(waitUntil([&] {
+        EXPECT_TRUE(monitorUntil([&] {
             auto e = listed(n);
             return e && e->isOnscreen() && e->bounds() == QRectF(w->frameGeometry());
         })) << title.toStdString();
@@ -89,7 +88,7 @@ protected:
     // Cycles until one finds nothing new (the window manager may still be
     // placing a frame).
     void settle(WindowMonitor& m) {
-        ASSERT_TRUE(waitUntil([&] { return !m.refresh(); }));
+        ASSERT_TRUE(monitorUntil([&] { return !m.refresh(); }));
     }
 
     axfake::FakeAccessibility fakeAx;
@@ -119,15 +118,15 @@ TEST_F(WindowMonitorX11Test, FollowsRealWindowsOpeningMovingAndMinimising) {
     // A move: changed, no Window made or dropped.
     const auto objects = m.windowsObserver->windows;
     const QRectF before = listed(number(second))->bounds();
-    xdotool({"windowmove", "--sync", QString::number(number(second)), "500", "300"});
-    ASSERT_TRUE(waitUntil([&] { return listed(number(second))->bounds() != before; }));
+    runXdotool({"windowmove", "--sync", QString::number(number(second)), "500", "300"});
+    ASSERT_TRUE(monitorUntil([&] { return listed(number(second))->bounds() != before; }));
     EXPECT_TRUE(m.refresh());
     EXPECT_EQ(m.windowsObserver->windows, objects);
     settle(m);
 
     // Minimised: off the screen, still known.
-    xdotool({"windowminimize", "--sync", QString::number(number(second))});
-    ASSERT_TRUE(waitUntil([&] { return !listed(number(second))->isOnscreen(); }));
+    runXdotool({"windowminimize", "--sync", QString::number(number(second))});
+    ASSERT_TRUE(monitorUntil([&] { return !listed(number(second))->isOnscreen(); }));
     EXPECT_TRUE(m.refresh());
     EXPECT_TRUE(m.windowsObserver->find(number(second)));
     for (const auto& w : m.visibleWindows()) EXPECT_NE(w->cgWindowId, number(second));
@@ -135,7 +134,7 @@ TEST_F(WindowMonitorX11Test, FollowsRealWindowsOpeningMovingAndMinimising) {
     // Closed while on screen: dropped.
     const std::uint32_t firstNumber = number(first);
     windows.front().reset();
-    ASSERT_TRUE(waitUntil([&] { return !listed(firstNumber); }));
+    ASSERT_TRUE(monitorUntil([&] { return !listed(firstNumber); }));
     EXPECT_TRUE(m.refresh());
     EXPECT_FALSE(m.windowsObserver->find(firstNumber));
 }
@@ -144,7 +143,7 @@ TEST_F(WindowMonitorX11Test, IdlePollsCountAsNotUpdated) {
     show(QStringLiteral("idle"), {40, 40, 300, 200});
     auto& m = make(0.1, 0.02);
     m.start();
-    ASSERT_TRUE(waitUntil([&] { return m.windowListNotUpdateCount() >= 3; }, 10000))
+    ASSERT_TRUE(monitorUntil([&] { return m.windowListNotUpdateCount() >= 3; }, 10000))
         << m.info().toStdString();
 }
 
@@ -158,7 +157,7 @@ TEST_F(WindowMonitorX11Test, ActivationSetsFrontmostApplicationAndFocus) {
     const auto activate = [&](QWidget& w) {
         return testsupport::askUntil(
             [&] {
-                xdotool({"windowactivate", "--sync", QString::number(number(w))});
+                runXdotool({"windowactivate", "--sync", QString::number(number(w))});
             },
             [&] { return m.focusWindowId() == number(w); });
     };

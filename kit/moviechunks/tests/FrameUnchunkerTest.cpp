@@ -1,5 +1,4 @@
 // test-labels: threads
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include "MovieChunkFixtures.h"
@@ -12,7 +11,7 @@ namespace {
 using namespace mnemix;
 using namespace chunkfixtures;
 
-fs::path ptsOf(const fs::path& movie) {
+fs::path ptsFileOf(const fs::path& movie) {
     return fs::path(movie).replace_extension(".pts");
 }
 
@@ -48,7 +47,7 @@ TEST(FrameUnchunker, RecorderMoviesSurviveTheRoundTrip) {
     ASSERT_EQ(chunkMovies.size(), 3u);
     for (const auto& movie : chunkMovies) {
         SCOPED_TRACE(movie.filename().string());
-        EXPECT_NO_THROW(FrameVerifier(movie, false, true, ptsOf(movie)).process());
+        EXPECT_NO_THROW(FrameVerifier(movie, false, true, ptsFileOf(movie)).process());
     }
     const fs::path target = targetWithFramesPts(folder / "rebuilt", recording / "frames.pts");
     Reports reports;
@@ -130,12 +129,12 @@ TEST(FrameUnchunker, ChunkListsThatDoNotPair) {
              for (int i = 1; i <= 2; ++i) {
                  const std::string name =
                      getChunkName(firstTime + 6000 * i, 6, 3000, ResolutionSpecifier::high, 160, 96, "");
-                 writeBytes(dir / (name + ".pts"), readBytes(ptsOf(chunk)));
+                 writeBytes(dir / (name + ".pts"), readBytes(ptsFileOf(chunk)));
                  if (i == 1) fs::copy_file(chunk, dir / (name + ".mov"));
              }
          },
          "'high' chunk PTS file count differs to 'high' chunk mov file count"},
-        {"movies without pts", [&](const fs::path& dir) { fs::remove(ptsOf(dir / chunk.filename())); },
+        {"movies without pts", [&](const fs::path& dir) { fs::remove(ptsFileOf(dir / chunk.filename())); },
          "'high' chunk files exist but there are no associated PTS files"},
     };
     for (const auto& c : cases) {
@@ -143,7 +142,7 @@ TEST(FrameUnchunker, ChunkListsThatDoNotPair) {
         const fs::path dir = folder / c.name;
         fs::create_directories(dir);
         fs::copy_file(chunk, dir / chunk.filename());
-        fs::copy_file(ptsOf(chunk), dir / ptsOf(chunk).filename());
+        fs::copy_file(ptsFileOf(chunk), dir / ptsFileOf(chunk).filename());
         c.arrange(dir);
         const auto error = frameSupportError([&] { FrameUnchunker(dir, target, false, false, false); });
         ASSERT_TRUE(error);
@@ -190,7 +189,7 @@ TEST(FrameUnchunker, FailuresLeaveNoUnfinishedMovie) {
     const fs::path halfChunk = filesEndingIn(chunks, "half-80x48.mov").front();
     const fs::path broken = folder / "broken";
     fs::copy(chunks, broken);
-    writeBytes(broken / ptsOf(halfChunk).filename(), std::string(16, '\0'));
+    writeBytes(broken / ptsFileOf(halfChunk).filename(), std::string(16, '\0'));
     const fs::path target = targetWithFramesPts(folder / "out", framesPts);
     error = frameSupportError([&] { FrameUnchunker(broken, target, false, false, false); });
     ASSERT_TRUE(error);

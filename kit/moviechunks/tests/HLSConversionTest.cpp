@@ -44,7 +44,7 @@ void writeFile(const fs::path& path, const std::string& content, fs::perms perms
     fs::permissions(path, perms);
 }
 
-CmdResult shell(const std::string& script, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+CmdResult shell(const std::string& script, std::chrono::milliseconds timeout = testsupport::hangGuard) {
     return runCmd("/bin/sh", {"-c", script}, timeout);
 }
 

@@ -373,7 +373,7 @@ TEST_F(HLSServerTest, AnotherUsersRequestIsRefused) {
         "    print('closed')\n",
         {QString::number(server->port()), QString::fromStdString(target("rec/movie-high-8x8.m3u8"))});
     ASSERT_TRUE(testsupport::spinUntil([&] { return other->state() == QProcess::NotRunning; },
-                                       std::chrono::seconds(60)));
+                                       testsupport::hangGuard));
     EXPECT_EQ(other->readAllStandardOutput().trimmed().toStdString(), "closed");
     EXPECT_EQ(get("rec/movie-high-8x8.m3u8").status, 200) << "this user's requests still pass";
     EXPECT_TRUE(logs.contains("HLSMnemixServer refused a connection: its socket belongs to user " +
@@ -416,7 +416,7 @@ TEST_F(HLSServerTest, StrangersHalfRequestsNeverStallTheUsersOnes) {
         "        closed += 1\n"
         "print('closed', closed, flush=True)\n",
         {QString::number(server->port()), QString::fromStdString(target("rec/movie-high-8x8.m3u8"))});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return other->canReadLine(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return other->canReadLine(); }, testsupport::hangGuard));
     EXPECT_EQ(other->readLine().trimmed().toStdString(), "held");
     for (int i = 0; i < 10; ++i) {
         const auto started = std::chrono::steady_clock::now();
@@ -425,7 +425,7 @@ TEST_F(HLSServerTest, StrangersHalfRequestsNeverStallTheUsersOnes) {
     }
     other->closeWriteChannel();
     ASSERT_TRUE(testsupport::spinUntil([&] { return other->state() == QProcess::NotRunning; },
-                                       std::chrono::seconds(60)));
+                                       testsupport::hangGuard));
     EXPECT_EQ(other->readAllStandardOutput().trimmed().toStdString(), "closed 64");
 
     // This user's own stalled request is ended by the read deadline.
@@ -443,7 +443,7 @@ TEST_F(HLSServerTest, StrangersHalfRequestsNeverStallTheUsersOnes) {
             const ssize_t n = ::recv(own.get(), &byte, 1, MSG_DONTWAIT);
             return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
         },
-        std::chrono::seconds(60)));
+        testsupport::hangGuard));
 }
 
 // This user's own unfinished requests and huge headers hold no worker: 64
@@ -483,7 +483,7 @@ TEST_F(HLSServerTest, HalfRequestsAndHugeHeadersHoldNoWorker) {
 
     auto real = std::async(std::launch::async, [&] { return get("rec/movie-high-8x8.m3u8"); });
     // A hang guard: the request is answered in moments.
-    const bool answered = real.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool answered = real.wait_for(testsupport::hangGuard) == std::future_status::ready;
     EXPECT_TRUE(answered) << "the real request waits behind the unfinished ones";
     std::size_t held = 0;
     for (const auto& fd : slow) {
@@ -499,7 +499,7 @@ TEST_F(HLSServerTest, HalfRequestsAndHugeHeadersHoldNoWorker) {
         EXPECT_EQ(real.get().status, 200);
     }
     for (auto& header : hugeHeaders) {
-        ASSERT_EQ(header.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        ASSERT_EQ(header.wait_for(testsupport::hangGuard), std::future_status::ready);
         const auto [sent, answer] = header.get();
         EXPECT_LT(sent, huge) << "the header was read to its end";
         if (!answer.empty()) {
@@ -525,7 +525,7 @@ TEST_F(HLSServerTest, ASlowHeaderEndsAtTheReadDeadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             return false;
         },
-        std::chrono::seconds(60));
+        testsupport::hangGuard);
     EXPECT_TRUE(ended) << "the connection is held past the deadline";
     EXPECT_EQ(answer.rfind("HTTP/1.1 408", 0), 0u) << answer;
     EXPECT_EQ(get("rec/movie-high-8x8.m3u8").status, 200);

@@ -1,4 +1,3 @@
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -9,11 +8,11 @@ using namespace mnemix;
 
 namespace {
 
-Data bytes(const std::string& text) {
+Data bytesOf(const std::string& text) {
     return Data(text.begin(), text.end());
 }
 
-std::string text(const Data& data) {
+std::string textOf(const Data& data) {
     return std::string(data.begin(), data.end());
 }
 
@@ -40,17 +39,17 @@ std::pair<Data, QUuid> reversing(const Data& plain) {
 }  // namespace
 
 TEST(PackedData, PackingPlainBytesPutsTheHeaderInFront) {
-    const Data packedBytes = packed(bytes("key!"));
+    const Data packedBytes = packed(bytesOf("key!"));
     EXPECT_EQ(packedBytes.size(), 32u + 4u);
     EXPECT_EQ(hex(packedBytes), markerHex + noKeyHex + "6b657921");
-    EXPECT_EQ(text(unpacked(packedBytes)), "key!");
+    EXPECT_EQ(textOf(unpacked(packedBytes)), "key!");
 
-    const Data sealed = packed(bytes("key!"), reversing);
-    EXPECT_EQ(hex(sealed), markerHex + someKeyHex + hex(bytes("!yek")));
+    const Data sealed = packed(bytesOf("key!"), reversing);
+    EXPECT_EQ(hex(sealed), markerHex + someKeyHex + hex(bytesOf("!yek")));
 }
 
 TEST(PackedData, APlainContainerIsRepackedOnlyUnderACallback) {
-    const Data plain = packed(bytes("payload"));
+    const Data plain = packed(bytesOf("payload"));
     EXPECT_EQ(packed(plain), plain) << "no second header";
 
     Data seen;
@@ -58,12 +57,12 @@ TEST(PackedData, APlainContainerIsRepackedOnlyUnderACallback) {
         seen = in;
         return reversing(in);
     });
-    EXPECT_EQ(text(seen), "payload") << "only the payload goes to the callback";
-    EXPECT_EQ(hex(sealed), markerHex + someKeyHex + hex(bytes("daolyap")));
+    EXPECT_EQ(textOf(seen), "payload") << "only the payload goes to the callback";
+    EXPECT_EQ(hex(sealed), markerHex + someKeyHex + hex(bytesOf("daolyap")));
 }
 
 TEST(PackedData, AnEncryptedContainerIsNeverPackedAgain) {
-    const Data sealed = packed(bytes("payload"), reversing);
+    const Data sealed = packed(bytesOf("payload"), reversing);
     for (const bool withCallback : {false, true}) {
         Data inPlace = sealed;
         try {
@@ -86,10 +85,10 @@ TEST(PackedData, OnlyLongerThanTheHeaderWithTheMarkerIsAContainer) {
     const Case cases[] = {
         {"shorter than the header", Data(header.begin(), header.begin() + 20)},
         {"a bare header", header},
-        {"no marker", bytes(std::string(40, 'x'))},
+        {"no marker", bytesOf(std::string(40, 'x'))},
         {"marker off by one byte",
          [&] {
-             Data d = packed(bytes("abc"));
+             Data d = packed(bytesOf("abc"));
              d[3] ^= 1;
              return d;
          }()},
@@ -106,7 +105,7 @@ TEST(PackedData, OnlyLongerThanTheHeaderWithTheMarkerIsAContainer) {
 }
 
 TEST(PackedData, UnpackingNeedsACallbackOnlyForEncryptedContainers) {
-    const Data sealed = packed(bytes("payload"), reversing);
+    const Data sealed = packed(bytesOf("payload"), reversing);
     Data inPlace = sealed;
     EXPECT_THROW(unpack(inPlace), DataPackError);
     EXPECT_EQ(inPlace, sealed);
@@ -116,16 +115,16 @@ TEST(PackedData, UnpackingNeedsACallbackOnlyForEncryptedContainers) {
         seenKey = keyId;
         return Data(payload.rbegin(), payload.rend());
     };
-    EXPECT_EQ(text(unpacked(sealed, opening)), "payload");
+    EXPECT_EQ(textOf(unpacked(sealed, opening)), "payload");
     EXPECT_EQ(seenKey, someKey);
 
     // The callback also gets unencrypted containers, with the no-key id.
-    EXPECT_EQ(text(unpacked(packed(bytes("payload")), opening)), "daolyap");
+    EXPECT_EQ(textOf(unpacked(packed(bytesOf("payload")), opening)), "daolyap");
     EXPECT_EQ(seenKey, unencryptedKeyId());
 }
 
 TEST(PackedData, CallbackErrorsPassThroughAndLeaveTheBufferAlone) {
-    const Data plain = bytes("payload");
+    const Data plain = bytesOf("payload");
     Data inPlace = plain;
     EXPECT_THROW(
         pack(inPlace, [](const Data&) -> std::pair<Data, QUuid> { throw std::runtime_error("no key"); }),
@@ -150,11 +149,11 @@ TEST(PackedData, LegacyPasswordKeysAreTheHexOfTheDigest) {
         {"password", "5e884898da28047151d0e56f8dc62927"},
         {"пароль", "2dbc574daca52689a24fb60e835f8c19"},
     };
-    for (const auto& c : cases) EXPECT_EQ(text(SymmetricKey::legacyPasswordKey(c.password).bytes()), c.key);
+    for (const auto& c : cases) EXPECT_EQ(textOf(SymmetricKey::legacyPasswordKey(c.password).bytes()), c.key);
 }
 
 TEST(PackedData, PasswordKeysAreArgon2idWithTheStoredSalt) {
-    const Data salt = bytes("0123456789abcdef");
+    const Data salt = bytesOf("0123456789abcdef");
     const SymmetricKey key = SymmetricKey::passwordKey("correct horse", salt);
     // Argon2id v1.3, t=3, m=256 MiB, p=1, 32 bytes (the reference tool's
     // answer): a change of parameters would lock users out of stored data.
@@ -164,7 +163,7 @@ TEST(PackedData, PasswordKeysAreArgon2idWithTheStoredSalt) {
     EXPECT_EQ(otherSalt.size(), SymmetricKey::passwordSaltSize);
     EXPECT_NE(otherSalt, SymmetricKey::newPasswordSalt());
     EXPECT_NE(SymmetricKey::passwordKey("correct horse", otherSalt).bytes(), key.bytes());
-    EXPECT_THROW(SymmetricKey::passwordKey("correct horse", bytes("short")), std::invalid_argument);
+    EXPECT_THROW(SymmetricKey::passwordKey("correct horse", bytesOf("short")), std::invalid_argument);
 }
 
 TEST(PackedData, Base64KeysAreStrict) {
@@ -175,7 +174,7 @@ TEST(PackedData, Base64KeysAreStrict) {
     ASSERT_TRUE(SymmetricKey::fromBase64(encoded));
     EXPECT_EQ(SymmetricKey::fromBase64(encoded)->bytes(), key.bytes());
 
-    EXPECT_EQ(text(SymmetricKey::fromBase64("YWI=")->bytes()), "ab");
+    EXPECT_EQ(textOf(SymmetricKey::fromBase64("YWI=")->bytes()), "ab");
     EXPECT_EQ(SymmetricKey::fromBase64("+/+/")->base64Encoded(), "+/+/") << "the standard alphabet";
     for (const char* invalid : {"YWI", "YW=I", "YWJ=", "YW I=", "YWI=\n", "-_-_", "YWI==", "Y"})
         EXPECT_FALSE(SymmetricKey::fromBase64(invalid)) << invalid;

@@ -1,4 +1,3 @@
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -17,14 +16,14 @@ namespace {
 
 using testsupport::spinUntil;
 
-QByteArray header(std::uint32_t length) {
+QByteArray lengthHeader(std::uint32_t length) {
     QByteArray bytes(4, '\0');
     std::memcpy(bytes.data(), &length, 4);
     return bytes;
 }
 
-QByteArray frame(const QByteArray& body) {
-    return header(static_cast<std::uint32_t>(body.size())) + body;
+QByteArray nativeFrame(const QByteArray& body) {
+    return lengthHeader(static_cast<std::uint32_t>(body.size())) + body;
 }
 
 // A browser's view of the proxy: the executable started through a link
@@ -92,7 +91,7 @@ TEST(NMHProxy, RelaysFramesBothWays) {
     h.start();
     const QByteArray connect = R"({"type":"connect","id":"secret-page-title"})";
     const QByteArray notText("\xff\xfe\x00", 3);
-    h.proxy_.write(frame(connect) + frame({}) + frame(notText));
+    h.proxy_.write(nativeFrame(connect) + nativeFrame({}) + nativeFrame(notText));
     ASSERT_TRUE(spinUntil([&] { return h.received_.size() == 3; }));
     EXPECT_EQ(h.received_, (std::vector<QByteArray>{connect, {}, notText}));
     EXPECT_FALSE(h.textReceived_) << "browser frames go as binary messages";
@@ -119,7 +118,7 @@ TEST(NMHProxy, ReachesTheExtensionServer) {
 
     ProxyHarness h;
     h.start("127.0.0.1", *bridge.listeningPort());
-    h.proxy_.write(frame(R"({"id":"c1","type":"call","time":1,"call":"connect","args":[]})"));
+    h.proxy_.write(nativeFrame(R"({"id":"c1","type":"call","time":1,"call":"connect","args":[]})"));
     ASSERT_TRUE(spinUntil([&] { return !h.outputFrames().empty(); })) << h.errors_.toStdString();
     const auto reply = nlohmann::json::parse(h.outputFrames().front().toStdString());
     EXPECT_EQ(reply.value("id", ""), "c1");
@@ -136,10 +135,10 @@ TEST(NMHProxy, OversizedFrameIsSkippedWhole) {
     h.start();
     constexpr std::uint32_t tooBig = 100'000'001;
     // The rejected body begins like a frame of its own; it must not be taken as one.
-    QByteArray body = frame("inside");
+    QByteArray body = nativeFrame("inside");
     body.resize(tooBig, 'x');
-    h.proxy_.write(header(tooBig) + body + frame("after"));
-    ASSERT_TRUE(spinUntil([&] { return !h.received_.empty(); }, std::chrono::seconds(60)));
+    h.proxy_.write(lengthHeader(tooBig) + body + nativeFrame("after"));
+    ASSERT_TRUE(spinUntil([&] { return !h.received_.empty(); }, testsupport::hangGuard));
     EXPECT_EQ(h.received_, std::vector<QByteArray>{"after"});
     EXPECT_TRUE(h.errors_.contains("runInForegound")) << h.errors_.toStdString();
 }
@@ -153,15 +152,14 @@ TEST(NMHProxy, WaitingFramesAndFramesToTheBrowserAreBounded) {
     h.start();
     const QByteArray mebibyte(1 << 20, 'm');
     QByteArray all;
-    for (int i = 0; i < 40; ++i) all += frame(mebibyte);
+    for (int i = 0; i < 40; ++i) all += nativeFrame(mebibyte);
     h.proxy_.write(all);
-    ASSERT_TRUE(
-        spinUntil([&] { return h.errors_.contains("while not connected"); }, std::chrono::seconds(60)))
+    ASSERT_TRUE(spinUntil([&] { return h.errors_.contains("while not connected"); }, testsupport::hangGuard))
         << h.errors_.toStdString();
     h.server_.resumeAccepting();
-    ASSERT_TRUE(spinUntil([&] { return h.client_ && !h.received_.empty(); }, std::chrono::seconds(60)));
-    h.proxy_.write(frame("last"));
-    ASSERT_TRUE(spinUntil([&] { return h.received_.back() == "last"; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return h.client_ && !h.received_.empty(); }, testsupport::hangGuard));
+    h.proxy_.write(nativeFrame("last"));
+    ASSERT_TRUE(spinUntil([&] { return h.received_.back() == "last"; }, testsupport::hangGuard));
     // Some waited and came through whole; the rest was dropped.
     EXPECT_GT(h.received_.size(), 2u);
     EXPECT_LT(h.received_.size(), 41u);
@@ -180,11 +178,11 @@ TEST(NMHProxy, WaitingFramesAndFramesToTheBrowserAreBounded) {
 TEST(NMHProxy, WhatTheServerDoesNotTakeIsBoundedAndTheRestRefused) {
     ProxyHarness h;
     h.start();
-    ASSERT_TRUE(spinUntil([&] { return h.client_ != nullptr; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return h.client_ != nullptr; }, testsupport::hangGuard));
     // The server has the connection before the proxy hears its handshake
     // answer; frames before that are another case (dropped while not
     // connected).
-    ASSERT_TRUE(spinUntil([&] { return h.errors_.contains("onConnected"); }, std::chrono::seconds(60)))
+    ASSERT_TRUE(spinUntil([&] { return h.errors_.contains("onConnected"); }, testsupport::hangGuard))
         << h.errors_.toStdString();
     // 64 frames of 1 MiB against the proxy's 32 MiB bound: at least half is
     // refused, and the case stays quick under a sanitizer on a small machine.
@@ -198,7 +196,7 @@ TEST(NMHProxy, WhatTheServerDoesNotTakeIsBoundedAndTheRestRefused) {
             {"time", 1},
             {"call", "saveVisit"},
             {"args", {filler}}}.dump();
-        all += frame(QByteArray(call.data(), static_cast<qsizetype>(call.size())));
+        all += nativeFrame(QByteArray(call.data(), static_cast<qsizetype>(call.size())));
     }
     // Written without running the event loop: the server reads nothing
     // meanwhile.

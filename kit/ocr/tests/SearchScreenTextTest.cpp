@@ -1,4 +1,3 @@
-// test-batch: alone
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -21,7 +20,7 @@ using OptStrings = std::optional<Strings>;
 namespace {
 
 // 2023-01-10 00:00:00 UTC plus `hours`.
-Date at(double hours) {
+Date hoursAt(double hours) {
     return Date::fromTimeIntervalSince1970(1673308800.0 + hours * 3600);
 }
 
@@ -61,12 +60,12 @@ protected:
         ASSERT_TRUE(dir.isValid());
         pool = DBStorage::open(dir.filePath("app.db").toStdString(), false);
         ASSERT_TRUE(pool);
-        add("chrome", at(1), "Google Chrome", "https://example.com/a_b", "Meeting page",
+        add("chrome", hoursAt(1), "Google Chrome", "https://example.com/a_b", "Meeting page",
             {"Recording the meeting", "budget report 2021", "and or not"});
-        add("mail", at(2), "Mail", std::nullopt, "Inbox", {"budget meeting notes", "reply to Anna"});
-        add("canary", at(3), "Chrome Canary", "https://example.com/axb", "Room",
+        add("mail", hoursAt(2), "Mail", std::nullopt, "Inbox", {"budget meeting notes", "reply to Anna"});
+        add("canary", hoursAt(3), "Chrome Canary", "https://example.com/axb", "Room",
             {"meeting room booked", "budget", "Café résumé"});
-        add("editor", at(4), "Text Editor", "https://other.org/path", "budget",
+        add("editor", hoursAt(4), "Text Editor", "https://other.org/path", "budget",
             {"C++ code: x*y", "a \"quoted\" phrase here"});
     }
 
@@ -147,7 +146,7 @@ TEST_F(SearchScreenTextTest, QueryTable) {
         {"limit 2", {.limit = 2}, {allEditor, allCanary}},
         {"limit 0", {.limit = 0}, {}},
         {"negative limit gives all", {.limit = -1}, {allEditor, allCanary, allMail, allChrome}},
-        {"date range", {.from = at(2), .to = at(3)}, {allCanary, allMail}},
+        {"date range", {.from = hoursAt(2), .to = hoursAt(3)}, {allCanary, allMail}},
         {"empty lists are no filter",
          {.keywords = Strings{}, .apps = Strings{}, .urls = Strings{}},
          {allEditor, allCanary, allMail, allChrome}},
@@ -202,7 +201,8 @@ TEST_F(SearchScreenTextTest, QueryTable) {
 }
 
 TEST_F(SearchScreenTextTest, RankOrderWithKeywords) {
-    add("repeat", at(0.5), "Notes", std::nullopt, "t", {"budget budget budget budget", "filler words here"});
+    add("repeat", hoursAt(0.5), "Notes", std::nullopt, "t",
+        {"budget budget budget budget", "filler words here"});
     const auto results = search({.keywords = Strings{"budget"}, .sortBy = Sort::rank});
     ASSERT_EQ(results.size(), 4u);  // chrome, mail, canary, repeat
     for (std::size_t i = 1; i < results.size(); ++i)
@@ -294,7 +294,7 @@ TEST_F(SearchScreenTextTest, SameResultsAsThePlainStatements) {
             std::int64_t pair[2];
             for (int k = 0; k < 2; ++k) {
                 const double hours = 10 + (r + k) % 7 * 40 + (r + k) * 0.01;  // not in id order
-                FrameOCR frame(1, at(hours), "t", appNames[(r + k) % appNames.size()], "org.example",
+                FrameOCR frame(1, hoursAt(hours), "t", appNames[(r + k) % appNames.size()], "org.example",
                                std::nullopt, std::nullopt, "");
                 std::string text;
                 for (int w = 0; w < 12; ++w) text += vocabulary[pick(random)] + (w % 4 == 3 ? "\n" : " ");
@@ -325,18 +325,19 @@ TEST_F(SearchScreenTextTest, SameResultsAsThePlainStatements) {
                                      (sortBy == Sort::rank ? " rank " : " newest ") + std::to_string(limit));
                         const OptStrings appList = apps ? OptStrings(Strings{*apps}) : std::nullopt;
                         const auto got = pool->read([&](sql::Database& db) {
-                            return SearchScreenText::findTextBoxes(db, at(from), at(to), Strings{words},
-                                                                   appList, std::nullopt, sortBy, limit);
+                            return SearchScreenText::findTextBoxes(db, hoursAt(from), hoursAt(to),
+                                                                   Strings{words}, appList, std::nullopt,
+                                                                   sortBy, limit);
                         });
                         const auto expected = pool->read([&](sql::Database& db) {
                             const auto anyApp =
                                 apps ? SearchScreenText::anyTokenPattern({*apps}) : std::nullopt;
-                            return plainSearch(db, at(from), at(to), words, anyApp, sortBy, limit);
+                            return plainSearch(db, hoursAt(from), hoursAt(to), words, anyApp, sortBy, limit);
                         });
                         const auto own = sqliteOwnRanks(
                             dir.filePath("app.db").toStdString(),
                             plainReadingStatement(
-                                at(from), at(to), words,
+                                hoursAt(from), hoursAt(to), words,
                                 apps ? SearchScreenText::anyTokenPattern({*apps}) : std::nullopt, sortBy,
                                 limit));
                         ASSERT_EQ(got.size(), expected.size());
@@ -374,13 +375,14 @@ TEST_F(SearchScreenTextTest, ErrorOfTheLineStatementReachesTheCaller) {
 }
 
 TEST_F(SearchScreenTextTest, FirstDateAndAppNames) {
-    add("unnamed", at(6), "", std::nullopt, "t", {"x"});
+    add("unnamed", hoursAt(6), "", std::nullopt, "t", {"x"});
     pool->write([](sql::Database& db) {
-        FrameOCR frame(1, at(7), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "y");
+        FrameOCR frame(1, hoursAt(7), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                       "y");
         frame.insert(db);
     });
     pool->read([](sql::Database& db) {
-        EXPECT_EQ(SearchScreenText::dateOfFirstFrame(db), at(1));
+        EXPECT_EQ(SearchScreenText::dateOfFirstFrame(db), hoursAt(1));
         Strings names = SearchScreenText::allRecordedAppNames(db);
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (Strings{"", "Chrome Canary", "Google Chrome", "Mail", "Text Editor"}));

@@ -243,7 +243,7 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
                     player.seekTo(index);
                     return spinUntil(done, std::chrono::seconds(3));
                 },
-                std::chrono::minutes(1));
+                testsupport::hangGuard);
         };
         const std::string a = folders[0].name, b = folders[1].name;
         ASSERT_TRUE(moveUntil(indexOf(a, 1), [&] { return shows(original(a, 1)); }));
@@ -251,7 +251,7 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
 
         testsupport::s3RigControl(R"({"failNext": {"count": 1000000, "status": 503, "retryAfter": 0}})");
         player.seekTo(indexOf(b, 1));
-        EXPECT_TRUE(spinUntil([&] { return !player.getImage(); }, std::chrono::seconds(60)))
+        EXPECT_TRUE(spinUntil([&] { return !player.getImage(); }, testsupport::hangGuard))
             << "a frame of a folder not fetched yet shows as not available";
         player.repaint();
         testsupport::spin(300);  // on the X screen
@@ -343,7 +343,7 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
     EXPECT_LT(reader.currentResult().frameCount(), frames);
     bool fetched = false;
     reader.fetchPackedFiles(destination, [&] { fetched = true; });
-    ASSERT_TRUE(spinUntil([&] { return fetched; }, std::chrono::minutes(1)));
+    ASSERT_TRUE(spinUntil([&] { return fetched; }, testsupport::hangGuard));
     for (const auto& [file, bytes] : sideFiles) EXPECT_EQ(contentOf(file), bytes) << file;
     EXPECT_EQ(reader.currentResult().frameCount(), frames);
 
@@ -360,11 +360,11 @@ TEST(OfflineS3EndToEnd, TheFolderReachesTheBucketOnceAndPlaysBackFromIt) {
     config.removeOriginalMovAfterHls = true;
     manager->setConfig(config);
     scanOnce();
-    ASSERT_TRUE(spinUntil([&] { return !fs::exists(small); }, std::chrono::minutes(1)));
+    ASSERT_TRUE(spinUntil([&] { return !fs::exists(small); }, testsupport::hangGuard));
     // The reader that takes the folder's manager finds the packed file
     // missing and fetches it through the manager's storage.
     reader.setMovieOfflineManager(manager);
-    ASSERT_TRUE(spinUntil([&] { return fs::exists(small); }, std::chrono::minutes(1)));
+    ASSERT_TRUE(spinUntil([&] { return fs::exists(small); }, testsupport::hangGuard));
     EXPECT_TRUE(framesOf(small.string(), {0, 1, 479}) == smallFrames);
 }
 

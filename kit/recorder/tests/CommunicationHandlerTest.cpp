@@ -277,7 +277,7 @@ protected:
     // Waits until every reply block so far has been called, then a little
     // more, so that a second call would show.
     void settle() {
-        ASSERT_TRUE(spinUntil([&] { return replies.allAnswered(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(spinUntil([&] { return replies.allAnswered(); }, testsupport::hangGuard));
         testsupport::spin(50);
     }
 

@@ -210,8 +210,8 @@ TEST(DebugWindowTest, DebugWindowComparesTheLiveFrameWithTheMovieBeingWritten) {
     RecordingComparisonViewModel& comparison = RecordingComparisonViewModel::shared();
     comparison.setRecorderSource([weak = std::weak_ptr<Recorder>(recorder)] { return weak.lock(); });
     recorder->start();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder->currentWriter() != nullptr; },
-                                       std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return recorder->currentWriter() != nullptr; }, testsupport::hangGuard));
 
     MainView* view = openDebugWindow();
     ASSERT_TRUE(view);
@@ -243,15 +243,15 @@ TEST(DebugWindowTest, DebugWindowComparesTheLiveFrameWithTheMovieBeingWritten) {
     ASSERT_TRUE(timer);
 
     ASSERT_TRUE(
-        testsupport::spinUntil([&] { return !comparison.cgImage().isNull(); }, std::chrono::seconds(60)));
+        testsupport::spinUntil([&] { return !comparison.cgImage().isNull(); }, testsupport::hangGuard));
     ASSERT_TRUE(testsupport::spinUntil([&] { return !comparison.uniqueAVPlayers().empty(); },
-                                       std::chrono::seconds(60)));
+                                       testsupport::hangGuard));
     ASSERT_EQ(comparison.uniqueAVPlayers().size(), 1u) << "one player, for the high rendition";
     EXPECT_EQ(comparison.uniqueAVPlayers()[0].name, "high");
     EXPECT_EQ(comparison.timer(), timer);
     const auto& player = *comparison.uniqueAVPlayers()[0].avPlayer;
     // The second tick reopens the movie and shows its end again.
-    ASSERT_TRUE(testsupport::spinUntil([&] { return player.reloads() >= 2; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return player.reloads() >= 2; }, testsupport::hangGuard));
     EXPECT_EQ(player.status(), MoviePreviewPlayer::Status::readyToPlay);
     EXPECT_FALSE(player.image().isNull());
     shot(*view->window(), "RecordingComparison-running");
@@ -289,7 +289,7 @@ TEST(DebugWindowTest, DebugWindowComparesTheLiveFrameWithTheMovieBeingWritten) {
     comparison.setRecorderSource({});
     bool closed = false;
     recorder->close([&] { closed = true; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return closed; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return closed; }, testsupport::hangGuard));
 }
 
 // Three windows: 400 apart from the left edge, frames 600 x 800 with their
@@ -326,7 +326,7 @@ TEST(DebugWindowTest, ThreadsViewWindowsOpenSideBySideAboveTheBottomEdge) {
         EXPECT_EQ(frame.width(), 600);
         // The window manager takes the request for every desktop a little later too.
         EXPECT_TRUE(testsupport::spinUntil(
-            [&] { return platform::windowDesktop(id) == platform::allDesktops; }, std::chrono::seconds(60)))
+            [&] { return platform::windowDesktop(id) == platform::allDesktops; }, testsupport::hangGuard))
             << "window " << n << " on desktop " << platform::windowDesktop(id).value_or(0);
         EXPECT_FALSE(windows[i]->windowTitle().isEmpty());
     }

@@ -1,5 +1,4 @@
 // test-labels: threads
-// test-batch: alone
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,8 +26,9 @@ using movietest::fileBytes;
 using movietest::makeFrame;
 using movietest::readMovie;
 
-constexpr std::int64_t firstPts = 1'765'000'000LL * 600 + 300;  // 06.12.2025 05:46:40.5 UTC
-const std::vector<MovieWriter::Config> configs = {{640, 360, "high"}, {320, 180, "half"}, {161, 91, "small"}};
+constexpr std::int64_t writerFirstPts = 1'765'000'000LL * 600 + 300;  // 06.12.2025 05:46:40.5 UTC
+const std::vector<MovieWriter::Config> writerConfigs = {
+    {640, 360, "high"}, {320, 180, "half"}, {161, 91, "small"}};
 
 std::string hexDump(const std::vector<char>& bytes) {
     std::ostringstream out;
@@ -58,9 +58,9 @@ protected:
     std::filesystem::path folder(const std::string& name) const {
         return std::filesystem::path(dir.path().toStdString()) / name;
     }
-    static Frame frame(int index) { return makeFrame(640, 360, index, firstPts); }
+    static Frame frame(int index) { return makeFrame(640, 360, index, writerFirstPts); }
     static void expectMovies(const std::filesystem::path& url, const std::vector<std::int64_t>& pts) {
-        for (const auto& config : configs) {
+        for (const auto& config : writerConfigs) {
             SCOPED_TRACE(config.fileName());
             const auto movie = readMovie(url / config.fileName());
             ASSERT_TRUE(movie.opened);
@@ -81,13 +81,13 @@ protected:
 
 TEST_F(MultiMovieWriterTest, FlushWritesSideFilesOnceAndMakesTheMoviesReadable) {
     const auto url = folder("rec");
-    MultiMovieWriter group(url, frame(0), configs);
+    MultiMovieWriter group(url, frame(0), writerConfigs);
     EXPECT_EQ(fileBytes(url / "recorder.pid"), [] {
         const std::string pid = std::to_string(::getpid());
         return std::vector<char>(pid.begin(), pid.end());
     }());
     EXPECT_FALSE(fileBytes(url / "encoderList").empty());
-    for (const auto& config : configs)
+    for (const auto& config : writerConfigs)
         EXPECT_TRUE(std::filesystem::exists(url / (config.fileName() + ".compressorInfo")));
 
     std::optional<std::vector<RecordingFrame>> flushed;
@@ -100,9 +100,9 @@ TEST_F(MultiMovieWriterTest, FlushWritesSideFilesOnceAndMakesTheMoviesReadable) 
     flushed.reset();
     group.flush([&](const std::vector<RecordingFrame>& frames) { flushed = frames; });
     ASSERT_TRUE(flushed);
-    const std::vector<RecordingFrame> expected = {{group.number(), firstPts, 0},
-                                                  {group.number(), firstPts + 600, 10},
-                                                  {group.number(), firstPts + 1200, 20}};
+    const std::vector<RecordingFrame> expected = {{group.number(), writerFirstPts, 0},
+                                                  {group.number(), writerFirstPts + 600, 10},
+                                                  {group.number(), writerFirstPts + 1200, 20}};
     EXPECT_EQ(*flushed, expected);
     expectGolden(url / "frames.pts", "frames.pts", false);
     expectGolden(url / "mouseLocations.dat", "mouseLocations.dat", false);
@@ -114,19 +114,19 @@ TEST_F(MultiMovieWriterTest, FlushWritesSideFilesOnceAndMakesTheMoviesReadable) 
                   "05:46:42.5000, framesFlushed: 3, lastFlushed: 06.12.2025 05:46:42.5000");
 
     // A flush without new frames touches nothing.
-    const auto sizeBefore = std::filesystem::file_size(url / (configs[0].fileName()));
+    const auto sizeBefore = std::filesystem::file_size(url / (writerConfigs[0].fileName()));
     flushed.reset();
     group.flush([&](const std::vector<RecordingFrame>& frames) { flushed = frames; });
     ASSERT_TRUE(flushed);
     EXPECT_TRUE(flushed->empty());
     expectGolden(url / "frames.pts", "frames.pts", false);
     expectGolden(url / "frames.log", "frames.log", true);
-    EXPECT_EQ(std::filesystem::file_size(url / configs[0].fileName()), sizeBefore);
+    EXPECT_EQ(std::filesystem::file_size(url / writerConfigs[0].fileName()), sizeBefore);
 }
 
 TEST_F(MultiMovieWriterTest, CloseRecordsEveryFrameRemovesThePidAndRefusesWhatFollows) {
     const auto url = folder("rec");
-    MultiMovieWriter group(url, frame(0), configs);
+    MultiMovieWriter group(url, frame(0), writerConfigs);
     for (int i = 0; i < 4; ++i) group.write(frame(i));
     group.flush({});
     group.write(frame(4));  // right before close
@@ -139,7 +139,7 @@ TEST_F(MultiMovieWriterTest, CloseRecordsEveryFrameRemovesThePidAndRefusesWhatFo
     EXPECT_EQ(std::filesystem::file_size(url / "mouseLocations.dat"), 5u * 16);
     EXPECT_TRUE(group.writers().empty());
     expectMovies(url, steps(5));
-    const auto boxes = movietest::topLevelBoxes(url / configs[0].fileName());
+    const auto boxes = movietest::topLevelBoxes(url / writerConfigs[0].fileName());
     EXPECT_EQ(boxes.back(), "mfra");
 
     auto refusedAsClosed = [](const std::function<void()>& call) {
@@ -160,14 +160,14 @@ TEST_F(MultiMovieWriterTest, CloseRecordsEveryFrameRemovesThePidAndRefusesWhatFo
 
 TEST_F(MultiMovieWriterTest, GroupsAreNumberedInOrderAndAnExistingFolderUsesUpANumber) {
     const std::uint32_t first = MultiMovieWriter::nextNumber();
-    auto a = std::make_unique<MultiMovieWriter>(folder("a"), frame(0), configs);
+    auto a = std::make_unique<MultiMovieWriter>(folder("a"), frame(0), writerConfigs);
     EXPECT_EQ(a->number(), first);
 
     const auto taken = folder("taken");
     std::filesystem::create_directories(taken);
     { std::ofstream(taken / "keep") << "x"; }
     try {
-        MultiMovieWriter b(taken, frame(0), configs);
+        MultiMovieWriter b(taken, frame(0), writerConfigs);
         FAIL() << "an existing folder was used";
     } catch (const MovieWriterError& error) {
         EXPECT_EQ(error.code(), MovieWriterError::Code::mediaFileAlreadyExists);
@@ -176,7 +176,7 @@ TEST_F(MultiMovieWriterTest, GroupsAreNumberedInOrderAndAnExistingFolderUsesUpAN
     EXPECT_EQ(
         std::distance(std::filesystem::directory_iterator(taken), std::filesystem::directory_iterator()), 1);
 
-    MultiMovieWriter c(folder("c"), frame(0), configs);
+    MultiMovieWriter c(folder("c"), frame(0), writerConfigs);
     EXPECT_EQ(c.number(), first + 2);
     a->close({});
     a.reset();
@@ -188,7 +188,7 @@ TEST_F(MultiMovieWriterTest, GroupsAreNumberedInOrderAndAnExistingFolderUsesUpAN
 
 TEST_F(MultiMovieWriterTest, IncompatibleFrameIsRefusedAndChangesNothing) {
     const auto url = folder("rec");
-    MultiMovieWriter group(url, frame(0), configs);
+    MultiMovieWriter group(url, frame(0), writerConfigs);
     group.write(frame(0));
     const CMTime last = group.lastFrameTime();
 
@@ -199,9 +199,9 @@ TEST_F(MultiMovieWriterTest, IncompatibleFrameIsRefusedAndChangesNothing) {
     Frame otherColorSpace = frame(1);
     otherColorSpace.config.colorSpaceName = "Display P3";
     const Case cases[] = {
-        {"other size", makeFrame(800, 600, 1, firstPts)},
+        {"other size", makeFrame(800, 600, 1, writerFirstPts)},
         {"other colour space", otherColorSpace},
-        {"other day", makeFrame(640, 360, 1, firstPts + 86400LL * 600)},
+        {"other day", makeFrame(640, 360, 1, writerFirstPts + 86400LL * 600)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,7 +222,7 @@ TEST_F(MultiMovieWriterTest, IncompatibleFrameIsRefusedAndChangesNothing) {
 TEST_F(MultiMovieWriterTest, FrameThatFailsToCompressLeavesAGapInsteadOfShiftingLaterFrames) {
     const auto url = folder("rec");
     testsupport::LogCapture logs;
-    MultiMovieWriter group(url, frame(0), configs);
+    MultiMovieWriter group(url, frame(0), writerConfigs);
     for (int i = 0; i < 5; ++i) {
         Frame f = frame(i);
         if (i == 2) f.cgImage = QImage();  // same key, no pixels
@@ -233,7 +233,7 @@ TEST_F(MultiMovieWriterTest, FrameThatFailsToCompressLeavesAGapInsteadOfShifting
     ASSERT_EQ(flushed.size(), 5u);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(flushed[i].pos, i * 10);
-        EXPECT_EQ(flushed[i].pts, firstPts + i * 600);
+        EXPECT_EQ(flushed[i].pts, writerFirstPts + i * 600);
     }
     EXPECT_EQ(std::filesystem::file_size(url / "frames.pts"), 5u * 8);
     // Frames 3 and 4 keep their own times: the picture at pos 30 is frame 3.
@@ -244,7 +244,7 @@ TEST_F(MultiMovieWriterTest, FrameThatFailsToCompressLeavesAGapInsteadOfShifting
 
 TEST_F(MultiMovieWriterTest, MoviesAreReadableAfterEveryFlushWhileBeingWritten) {
     const auto url = folder("rec");
-    MultiMovieWriter group(url, frame(0), configs);
+    MultiMovieWriter group(url, frame(0), writerConfigs);
     int written = 0;
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
@@ -289,7 +289,7 @@ int recorderErrors(const testsupport::LogCapture& logs, const std::string& text)
 TEST_F(MultiMovieWriterTest, FlushThatTimesOutGoesOnAndItsLateWorkWritesNothingTwice) {
     const auto url = folder("rec");
     testsupport::LogCapture logs;
-    MultiMovieWriter group(url, frame(0), configs);
+    MultiMovieWriter group(url, frame(0), writerConfigs);
     group.setWaitSeconds(0.3);
     for (int i = 0; i < 3; ++i) group.write(frame(i));
     QueueGate hung(group.writers()[0]->asyncQueue());
@@ -327,13 +327,13 @@ TEST_F(MultiMovieWriterTest, FlushThatTimesOutGoesOnAndItsLateWorkWritesNothingT
 TEST_F(MultiMovieWriterTest, CloseThatTimesOutReturnsAndTheLateCloseStillFinishesTheMovie) {
     const auto url = folder("rec");
     testsupport::LogCapture logs;
-    auto group = std::make_unique<MultiMovieWriter>(url, frame(0), configs);
+    auto group = std::make_unique<MultiMovieWriter>(url, frame(0), writerConfigs);
     group->setWaitSeconds(0.3);
     for (int i = 0; i < 3; ++i) group->write(frame(i));
     const std::string heldMovie = group->writers()[0]->outputURL().string();
     QueueGate hung(group->writers()[0]->asyncQueue());
     auto released = [&] {
-        for (const auto& config : configs)
+        for (const auto& config : writerConfigs)
             if (!logs.contains("[MovieWriter] deinit [MovieWriter] " + (url / config.fileName()).string() +
                                " "))
                 return false;
@@ -367,10 +367,10 @@ TEST_F(MultiMovieWriterTest, CloseThatTimesOutReturnsAndTheLateCloseStillFinishe
 // The writer process of the kill test: writes and flushes until killed,
 // telling its parent how many frames each flush made readable.
 [[noreturn]] void runKilledChild(const std::filesystem::path& url) {
-    MultiMovieWriter group(url, makeFrame(640, 360, 0, firstPts), configs);
+    MultiMovieWriter group(url, makeFrame(640, 360, 0, writerFirstPts), writerConfigs);
     int written = 0;
     for (;;) {
-        for (int i = 0; i < 7; ++i) group.write(makeFrame(640, 360, written++, firstPts));
+        for (int i = 0; i < 7; ++i) group.write(makeFrame(640, 360, written++, writerFirstPts));
         group.flush({});
         std::printf("flushed %d\n", written);
         std::fflush(stdout);
@@ -390,7 +390,7 @@ TEST_F(MultiMovieWriterTest, KilledWriterLeavesEveryFlushedFrameReadable) {
                   {"--gtest_filter=MultiMovieWriterTest.KilledWriterLeavesEveryFlushedFrameReadable"});
     ASSERT_TRUE(process.waitForStarted());
     int flushedInChild = 0;
-    while (flushedInChild < 21 && process.waitForReadyRead(60000)) {
+    while (flushedInChild < 21 && process.waitForReadyRead(testsupport::hangGuardMs)) {
         while (process.canReadLine()) {
             const QByteArray line = process.readLine().trimmed();
             if (line.startsWith("flushed ")) flushedInChild = line.mid(8).toInt();
@@ -405,7 +405,7 @@ TEST_F(MultiMovieWriterTest, KilledWriterLeavesEveryFlushedFrameReadable) {
     const auto named = static_cast<int>(ptsSize / 8);
     EXPECT_GE(named, flushedInChild);
     EXPECT_TRUE(std::filesystem::exists(url / "recorder.pid"));
-    for (const auto& config : configs) {
+    for (const auto& config : writerConfigs) {
         SCOPED_TRACE(config.fileName());
         const auto movie = readMovie(url / config.fileName());
         ASSERT_TRUE(movie.opened);

@@ -133,7 +133,7 @@ protected:
     }
 
     bool finished() {
-        return testsupport::spinUntil([&] { return utility->status().didFinish; }, std::chrono::seconds(60));
+        return testsupport::spinUntil([&] { return utility->status().didFinish; }, testsupport::hangGuard);
     }
 
     std::optional<Date> defaultDate(const char* key) {
@@ -263,7 +263,7 @@ TEST_F(OCRUtilityTest, StopAndRunAgainResumesWithoutReadingAFrameTwice) {
     makeUtility();
     utility->run();
     ASSERT_TRUE(testsupport::spinUntil([&] { return utility->status().currentFrameIndex >= 2; },
-                                       std::chrono::seconds(60)));
+                                       testsupport::hangGuard));
     utility->stop();
     EXPECT_FALSE(utility->status().isRunning);
     const auto resume = defaultDate(OCRUtility::lastFrameKey);
@@ -382,7 +382,7 @@ TEST(OCRUtilityRecorderTest, RequestsRunThePassOnTheRecorderAndSearchFindsItsTex
 
     bool closed = false;
     recorder->close([&] { closed = true; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return closed; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return closed; }, testsupport::hangGuard));
     handler->setRecorder(nullptr);
     defaults.removePersistentDomain();
 }

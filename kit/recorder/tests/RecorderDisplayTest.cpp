@@ -1,5 +1,4 @@
 // test-labels: display slow
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct NoticeLink : RecorderAppLink {
+struct DisplayNoticeLink : RecorderAppLink {
     std::vector<std::optional<std::string>> notices;
     int statisticsUpdates = 0;
     void permissionsDidChange() override {}
@@ -65,7 +64,7 @@ TEST(RecorderDisplayTest, RecordsRealFramesIntoOneFolder) {
     RecorderServices services;
     services.startWebURLCache = [] {};
     services.parentPid = [] { return std::optional<std::int32_t>(); };
-    auto link = std::make_shared<NoticeLink>();
+    auto link = std::make_shared<DisplayNoticeLink>();
     auto recorder = Recorder::create(folder, link, 300, 30, 0.2, services);
     recorder->start();
     // Explicit grabs: the preferences set the timer's interval to seconds.

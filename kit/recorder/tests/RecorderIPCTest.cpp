@@ -1,5 +1,4 @@
 // test-labels: threads
-// test-batch: alone
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -30,7 +29,7 @@ enum class ReplyMode { answer, drop, hold, raise };
 
 // Records every call it receives (selector and argument tuple) and answers
 // reply blocks with the tuple the test put in `nextReply`.
-class Recording {
+class IPCRecording {
 public:
     struct Call {
         std::string selector;
@@ -99,7 +98,7 @@ private:
 
 #define ARGS(...) std::make_tuple(__VA_ARGS__)
 
-class FakeRecorder : public AppToRecorderProtocol, public Recording {
+class FakeRecorder : public AppToRecorderProtocol, public IPCRecording {
 public:
     void setEmail(std::string email) override { hit("setEmail:", ARGS(email)); }
     void start(BoolReply r) override { hit("start:", ARGS(), r); }
@@ -191,7 +190,7 @@ public:
     }
 };
 
-class FakeApp : public RecorderToAppProtocol, public Recording {
+class IPCFakeApp : public RecorderToAppProtocol, public IPCRecording {
 public:
     void updateStatistics(RecorderStatistics s) override { hit("updateStatistics:", ARGS(s)); }
     void permissionsDidChange() override { hit("permissionsDidChange", ARGS()); }
@@ -228,7 +227,7 @@ public:
 // exports the recorder-to-app dispatcher, the recorder side the other one.
 struct Link {
     std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
-    std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+    std::shared_ptr<IPCFakeApp> app = std::make_shared<IPCFakeApp>();
     std::shared_ptr<Connection> appEnd, recorderEnd;
     int recorderFd = -1;  // owned by recorderEnd
     std::shared_ptr<AppToRecorderProxy> toRecorder;
@@ -345,7 +344,7 @@ Row<typename Method<decltype(M)>::Iface> row(const char* selector, typename Meth
     return r;
 }
 
-Data bytes(const std::string& text) {
+Data ipcBytes(const std::string& text) {
     return Data(text.begin(), text.end());
 }
 
@@ -380,7 +379,7 @@ std::vector<Row<P>> appToRecorderRows() {
         row<&P::setEmail>("setEmail:", {"someone@example.org"}),
         row<&P::start>("start:", {}, {true}),
         row<&P::stop>("stop", {}),
-        row<&P::grabFrame2After>("grabFrame2After::", {0.25}, {sampleImage(), bytes(R"({"time":600})")}),
+        row<&P::grabFrame2After>("grabFrame2After::", {0.25}, {sampleImage(), ipcBytes(R"({"time":600})")}),
         row<&P::grabFrameAfter>("grabFrameAfter::", {1.5}, {Date{700000000.5}, sampleImage(), screens}),
         row<&P::flush>("flush:", {}, {}),
         row<&P::getFramesSinceFlush>(
@@ -391,9 +390,9 @@ std::vector<Row<P>> appToRecorderRows() {
         row<&P::whitelistWindowID>("whitelistWindowID:", {4294967295u}),
         row<&P::blockWindowID>("blockWindowID:", {0x3a00007u}),
         row<&P::whitelistOCRWindowID>("whitelistOCRWindowID:", {12u}),
-        row<&P::getBrowserState>("getBrowserState:", {}, {bytes("[]")}),
+        row<&P::getBrowserState>("getBrowserState:", {}, {ipcBytes("[]")}),
         row<&P::callJSWithWebSessionId>("callJSWithWebSessionId:function:args:completion:",
-                                        {-5, "getSelection", bytes(R"({"a":1})")}, {bytes(R"("x")")}),
+                                        {-5, "getSelection", ipcBytes(R"({"a":1})")}, {ipcBytes(R"("x")")}),
         row<&P::connectBrowserWithBundleId>("connectBrowserWithBundleId:profile:startTimeout:completion:",
                                             {"com.google.Chrome", std::nullopt, 30.0},
                                             {{1, 2}, std::nullopt}),
@@ -408,9 +407,9 @@ std::vector<Row<P>> appToRecorderRows() {
         row<&P::tagMomentWithDate>("tagMomentWithDate:type:data:folderId:completionHandler:",
                                    {Date{1.5}, "tag:moment", Strings{{"k", "v"}}, folder},
                                    {false, "disk I/O error"}),
-        row<&P::taggedMomentAction>("taggedMomentAction:::", {"delete", bytes(R"({"id":1})")}, {true}),
-        row<&P::folderAction>("folderAction:::", {"save", bytes(R"({"name":"F"})")}, {false}),
-        row<&P::videoCallAction>("videoCallAction:::", {"deleteData", bytes(R"({"id":4})")}, {true}),
+        row<&P::taggedMomentAction>("taggedMomentAction:::", {"delete", ipcBytes(R"({"id":1})")}, {true}),
+        row<&P::folderAction>("folderAction:::", {"save", ipcBytes(R"({"name":"F"})")}, {false}),
+        row<&P::videoCallAction>("videoCallAction:::", {"deleteData", ipcBytes(R"({"id":4})")}, {true}),
         row<&P::updateCallRecordingWithSaveAudio>(
             "updateCallRecordingWithSaveAudio:transcribe::", {false, true}, {true}),
         row<&P::startAudioCapture>("startAudioCapture:", {}, {true}),
@@ -423,7 +422,7 @@ std::vector<Row<P>> appToRecorderRows() {
         row<&P::showDebugPreview>("showDebugPreview", {}),
         row<&P::XPCUpdatePublisherMessageWithRoom>(
             "XPCUpdatePublisherMessageWithRoom:action:payload:data:",
-            {"IPCTest.roundTrip", "insert", bytes("{}"), std::nullopt}),
+            {"IPCTest.roundTrip", "insert", ipcBytes("{}"), std::nullopt}),
         row<&P::setStoragePrefsWithMinimumFreeSpace>(
             "setStoragePrefsWithMinimumFreeSpace:requiredFreeSpace:maximumUsedSpace:",
             {std::string("10 GB"), std::nullopt, std::string("50%")}),
@@ -458,7 +457,7 @@ std::vector<Row<A>> recorderToAppRows() {
             {rawValue(CallMonitorNotification::silenceWarning), noCallId}),
         row<&A::XPCUpdatePublisherMessageWithRoom>(
             "XPCUpdatePublisherMessageWithRoom:action:payload:data:",
-            {"IPCTest.roundTrip", "frameGrabbed", bytes("{}"), bytes("TIFF")}),
+            {"IPCTest.roundTrip", "frameGrabbed", ipcBytes("{}"), ipcBytes("TIFF")}),
         row<&A::publishExtensionMessageWithChannel>("publishExtensionMessageWithChannel:event:data:",
                                                     {"system", "leftMouseUp", std::nullopt}),
         row<&A::didCaptureOCRWithId>("didCaptureOCRWithId:position:title:appName:bundleID:url:text:",
@@ -466,13 +465,13 @@ std::vector<Row<A>> recorderToAppRows() {
                                       "org.mozilla.firefox", "https://example.org/a?b=c", "read text"}),
         row<&A::didCloseWritersWithBrackets>("didCloseWritersWithBrackets:",
                                              {{"2024.01.02-03.04.05.0000", ""}}),
-        row<&A::storageDidUpdate>("storageDidUpdate:", {bytes(R"({"path":"/r"})")}),
+        row<&A::storageDidUpdate>("storageDidUpdate:", {ipcBytes(R"({"path":"/r"})")}),
     };
 }
 
 // Runs each row through proxy → socket → dispatcher → fake and back.
 template <class Iface>
-void runRows(const std::vector<Row<Iface>>& rows, Iface& proxy, Recording& receiver,
+void runRows(const std::vector<Row<Iface>>& rows, Iface& proxy, IPCRecording& receiver,
              const std::vector<QString>& selectors) {
     std::set<std::string> covered;
     for (const auto& r : rows) {
@@ -692,7 +691,7 @@ TEST(RecorderIPCTest, LosingTheConnectionFailsEachPendingReplyExactlyOnce) {
 
 // MARK: update publishers across the link
 
-std::uint64_t counter(Stats::Event event) {
+std::uint64_t ipcCounter(Stats::Event event) {
     const auto counters = Stats::global()->counter();
     const auto it = counters.find(Stats::counterName(event));
     return it == counters.end() ? 0 : it->second;
@@ -732,41 +731,41 @@ TEST(RecorderIPCTest, UpdatesCrossTheLinkOnceWithoutEcho) {
         local.subscribe([&](const std::string& action, const Data& value, const std::optional<Data>& data) {
             received.push_back({action, value, data});
         });
-    const auto app2rec = counter(Stats::Event::updatePublisherMsgSentApp2Rec);
-    const auto rec2app = counter(Stats::Event::updatePublisherMsgSentRec2App);
+    const auto app2rec = ipcCounter(Stats::Event::updatePublisherMsgSentApp2Rec);
+    const auto rec2app = ipcCounter(Stats::Event::updatePublisherMsgSentRec2App);
 
     // From the app: delivered here, and once more where the recorder
     // receives it; the recorder sends nothing back.
-    UpdatePublisher<Data>("IPCTest.once", centers.app).post("tabCreated", bytes("tab"), bytes("extra"));
+    UpdatePublisher<Data>("IPCTest.once", centers.app).post("tabCreated", ipcBytes("tab"), ipcBytes("extra"));
     ASSERT_TRUE(spinUntil([&] { return received.size() == 2; }));
     testsupport::spin(50);
     EXPECT_EQ(received.size(), 2u);
-    for (const auto& r : received) EXPECT_EQ(r, (Received{"tabCreated", bytes("tab"), bytes("extra")}));
+    for (const auto& r : received) EXPECT_EQ(r, (Received{"tabCreated", ipcBytes("tab"), ipcBytes("extra")}));
     EXPECT_EQ(link.recorder->count(updateSelector), 1u);
     EXPECT_EQ(link.app->count(updateSelector), 0u);
-    EXPECT_EQ(counter(Stats::Event::updatePublisherMsgSentApp2Rec), app2rec + 1);
-    EXPECT_EQ(counter(Stats::Event::updatePublisherMsgSentRec2App), rec2app);
+    EXPECT_EQ(ipcCounter(Stats::Event::updatePublisherMsgSentApp2Rec), app2rec + 1);
+    EXPECT_EQ(ipcCounter(Stats::Event::updatePublisherMsgSentRec2App), rec2app);
 
     // From the recorder, without extra data: the same the other way.
     received.clear();
-    UpdatePublisher<Data>("IPCTest.once", centers.recorder).post("frameGrabbed", bytes("frame"));
+    UpdatePublisher<Data>("IPCTest.once", centers.recorder).post("frameGrabbed", ipcBytes("frame"));
     ASSERT_TRUE(spinUntil([&] { return received.size() == 2; }));
     testsupport::spin(50);
     EXPECT_EQ(received.size(), 2u);
-    for (const auto& r : received) EXPECT_EQ(r, (Received{"frameGrabbed", bytes("frame"), std::nullopt}));
+    for (const auto& r : received) EXPECT_EQ(r, (Received{"frameGrabbed", ipcBytes("frame"), std::nullopt}));
     EXPECT_EQ(link.app->count(updateSelector), 1u);
     EXPECT_EQ(link.recorder->count(updateSelector), 1u);
-    EXPECT_EQ(counter(Stats::Event::updatePublisherMsgSentApp2Rec), app2rec + 1);
-    EXPECT_EQ(counter(Stats::Event::updatePublisherMsgSentRec2App), rec2app + 1);
+    EXPECT_EQ(ipcCounter(Stats::Event::updatePublisherMsgSentApp2Rec), app2rec + 1);
+    EXPECT_EQ(ipcCounter(Stats::Event::updatePublisherMsgSentRec2App), rec2app + 1);
 }
 
 TEST(RecorderIPCTest, ForwarderWithoutAPeerLosesThePostQuietly) {
     auto center = std::make_shared<UpdatePublisherNotificationCenter>(
         std::vector<std::shared_ptr<UpdatePublisherCenter>>{
             makeRecorderToAppUpdateForwarder([] { return std::shared_ptr<RecorderToAppProtocol>(); })});
-    const auto rec2app = counter(Stats::Event::updatePublisherMsgSentRec2App);
-    UpdatePublisher<Data>("IPCTest.nobody", center).post("insert", bytes("x"));
-    EXPECT_EQ(counter(Stats::Event::updatePublisherMsgSentRec2App), rec2app + 1);
+    const auto rec2app = ipcCounter(Stats::Event::updatePublisherMsgSentRec2App);
+    UpdatePublisher<Data>("IPCTest.nobody", center).post("insert", ipcBytes("x"));
+    EXPECT_EQ(ipcCounter(Stats::Event::updatePublisherMsgSentRec2App), rec2app + 1);
 }
 
 TEST(RecorderIPCTest, PostsFromEightThreadsCrossOnceWhileSubscriptionsChange) {
@@ -780,7 +779,7 @@ TEST(RecorderIPCTest, PostsFromEightThreadsCrossOnceWhileSubscriptionsChange) {
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
             for (int i = 0; i < postsPerThread; ++i)
-                publisher.post("insert", bytes(std::to_string(t) + ":" + std::to_string(i)));
+                publisher.post("insert", ipcBytes(std::to_string(t) + ":" + std::to_string(i)));
             ++finished;
         });
     std::atomic<int> delivered{0};

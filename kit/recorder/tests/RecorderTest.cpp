@@ -1,5 +1,4 @@
 // test-labels: threads slow
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>

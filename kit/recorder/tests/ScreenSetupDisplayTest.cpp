@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "HangGuard.h"
 #include "db/Application.h"
 #include "db/DBStorage.h"
 #include "db/MainMigrations.h"
@@ -20,7 +21,7 @@ namespace {
 void xrandr(const QStringList& args) {
     QProcess p;
     p.start(QStringLiteral("xrandr"), args);
-    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_TRUE(p.waitForFinished(testsupport::hangGuardMs));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
 

@@ -112,7 +112,7 @@ TEST(URLListenerOfAnotherUser, ItsClientIsRefused) {
             "    pass\n",
             {QString::fromStdString(socket.string())});
         EXPECT_TRUE(testsupport::spinUntil([&] { return client->state() == QProcess::NotRunning; },
-                                           std::chrono::seconds(60)));
+                                           testsupport::hangGuard));
         EXPECT_EQ(client->readAllStandardOutput().trimmed(), "connected")
             << "the client never reached the listener";
         EXPECT_TRUE(log.contains("refused URL connection from another user"));

@@ -122,7 +122,7 @@ TEST(URLSchemeHandler, TheDesktopsLaunchersOpenAnAddress) {
         SCOPED_TRACE(launcher.toStdString());
         QProcess open;
         open.start(launcher, arguments);
-        ASSERT_TRUE(open.waitForFinished(60000));
+        ASSERT_TRUE(open.waitForFinished(testsupport::hangGuardMs));
         EXPECT_EQ(open.exitCode(), 0) << open.readAllStandardError().toStdString();
         expected += arguments.back().toStdString() + "\n";
         EXPECT_TRUE(testsupport::spinUntil([&] { return contents(received.toStdString()) == expected; }))

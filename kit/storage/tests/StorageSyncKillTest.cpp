@@ -124,7 +124,7 @@ TEST(StorageSync, ASyncKilledMidwayResumesWithWhatIsMissing) {
             ++n;
         return n;
     };
-    ASSERT_TRUE(testsupport::spinUntil([&] { return recordedCount() >= 5; }, std::chrono::minutes(1)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recordedCount() >= 5; }, testsupport::hangGuard));
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
     ASSERT_TRUE(child.waitForFinished());
 

@@ -552,7 +552,7 @@ TEST_F(ExtensionsWindowTest, ImportAsksThenCopiesAndAnExistingNameIsAnImportErro
     auto failed = std::make_shared<Answered>();
     QTimer::singleShot(300, [&] { failed = answerNextDialog("OK"); });
     QTest::mouseClick(child<QToolButton>(&w, "import"), Qt::LeftButton);
-    ASSERT_TRUE(spinUntil([&] { return !failed->text.isEmpty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return !failed->text.isEmpty(); }, testsupport::hangGuard));
     EXPECT_EQ(failed->text, "Import Error");
     EXPECT_TRUE(failed->informative.startsWith("There was a problem importing the extension: "));
 }
@@ -580,13 +580,13 @@ TEST_F(ExtensionsWindowTest, DeleteAsksFirstAlsoForBuiltInRowsAndLeavesNoStaleEn
               (QStringList{"Extension Library", "Pilvar Extensions", "Built In", "My Extensions", "Notes"}));
     auto cancelled = answerNextDialog("Cancel");
     pickFromContextMenu(sidebar()->viewport(), rowRect("Built In").center(), "Delete");
-    ASSERT_TRUE(spinUntil([&] { return !cancelled->text.isEmpty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return !cancelled->text.isEmpty(); }, testsupport::hangGuard));
     EXPECT_EQ(manager->pilvarExtensions().size(), 1u);
     EXPECT_TRUE(fs::exists(extensions() / ".pilvar" / "builtin"));
 
     auto confirmed = answerNextDialog("OK");
     pickFromContextMenu(sidebar()->viewport(), rowRect("Built In").center(), "Delete");
-    ASSERT_TRUE(spinUntil([&] { return !confirmed->text.isEmpty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return !confirmed->text.isEmpty(); }, testsupport::hangGuard));
     QCoreApplication::processEvents();
     EXPECT_EQ(confirmed->text, "Delete \"Built In\"?");
     EXPECT_TRUE(manager->pilvarExtensions().empty());
@@ -597,7 +597,7 @@ TEST_F(ExtensionsWindowTest, DeleteAsksFirstAlsoForBuiltInRowsAndLeavesNoStaleEn
     ASSERT_NE(w.selectedExtension(), nullptr);
     answerNextDialog("OK");
     pickFromContextMenu(sidebar()->viewport(), rowRect("Notes").center(), "Delete");
-    ASSERT_TRUE(spinUntil([&] { return manager->privateExtensions().empty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return manager->privateExtensions().empty(); }, testsupport::hangGuard));
     EXPECT_EQ(w.selectedExtension(), nullptr);
     EXPECT_FALSE(fs::exists(extensions() / "notes"));
 }
@@ -644,7 +644,7 @@ TEST_F(ExtensionsWindowTest, ExtensionPageRendersOwnershipAndRunsTheProgram) {
     ASSERT_TRUE(spinUntil([&] { return extension->running() && child<QPushButton>(page(), "launch"); }));
     QTest::mouseClick(child<QPushButton>(page(), "launch"), Qt::LeftButton);
     QTest::mouseClick(child<QPushButton>(page(), "settings"), Qt::LeftButton);
-    ASSERT_TRUE(spinUntil([&] { return listener.named("prefs").size() == 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return listener.named("prefs").size() == 1; }, testsupport::hangGuard));
     EXPECT_EQ(listener.named("open1").size(), 1u);
     EXPECT_EQ(listener.named("open2").size(), 0u);
     EXPECT_EQ(listener.named("prefs")[0]["extensionID"], "NOTES");

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "HangGuard.h"
 #include "NamedChild.h"
 #include "config/AppConfig.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
@@ -76,8 +77,9 @@ protected:
         };
         services.menu.pauseDelay = 0.5;
         controller = OverlayViewController::create(std::move(services));
-        ASSERT_TRUE(testsupport::spinUntil(
-            [&] { return controller->overlayWindow()->windowHandle()->isExposed(); }, 60s));
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return controller->overlayWindow()->windowHandle()->isExposed(); },
+                                   testsupport::hangGuard));
     }
 
     QWidget& window() { return *controller->overlayWindow(); }
@@ -112,13 +114,14 @@ TEST_F(OverlayWindow, StaysAboveOnEveryDesktopAtItsFirstPlaceAndIsNamedToTheReco
     make();
     const auto id = static_cast<std::uint32_t>(window().winId());
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return xprop(&window(), "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"); }, 60s))
+        [&] { return xprop(&window(), "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"); },
+        testsupport::hangGuard))
         << xprop(&window(), "_NET_WM_STATE").toStdString();
-    EXPECT_TRUE(
-        testsupport::spinUntil([&] { return platform::windowDesktop(id) == platform::allDesktops; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return platform::windowDesktop(id) == platform::allDesktops; },
+                                       testsupport::hangGuard));
     EXPECT_EQ(whitelisted, std::vector<std::uint32_t>{id});
     const QPoint expected = initialOverlayOrigin(QRectF(screen()), window().size()).toPoint();
-    EXPECT_TRUE(testsupport::spinUntil([&] { return window().pos() == expected; }, 60s))
+    EXPECT_TRUE(testsupport::spinUntil([&] { return window().pos() == expected; }, testsupport::hangGuard))
         << window().pos().x() << "," << window().pos().y();
     EXPECT_EQ(config->TNselectedTheme(), "purple") << "an unknown stored theme is stored as purple";
     uitest::shot(window(), "OverlayWindowTest/floating-button");
@@ -149,7 +152,7 @@ TEST_F(OverlayWindow, WithoutACompositorTheButtonAndItsMenuShowTheirShapes) {
             return QColor(seen.pixel(1, 1)) == Qt::white &&
                    QColor(seen.pixel(seen.width() - 2, seen.height() - 2)) == Qt::white;
         },
-        60s))
+        testsupport::hangGuard))
         << "corner " << QColor(seen.pixel(1, 1)).name().toStdString();
     const QColor middle = seen.pixel(seen.width() / 2 - 12, seen.height() / 2);
     EXPECT_NE(middle, QColor(Qt::white));
@@ -160,7 +163,8 @@ TEST_F(OverlayWindow, WithoutACompositorTheButtonAndItsMenuShowTheirShapes) {
     ASSERT_TRUE(uitest::hoverUntil(*controller->mnemixButton(),
                                    [&] { return controller->menu() && controller->menu()->isVisible(); }));
     QWidget* menu = controller->menu();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->windowHandle()->isExposed(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return menu->windowHandle()->isExposed(); }, testsupport::hangGuard));
     EXPECT_FALSE(menu->mask().isEmpty());
     EXPECT_FALSE(menu->mask().contains(QPoint(0, 0))) << "the rounded corner is cut";
     testsupport::drainMainQueue();
@@ -170,23 +174,24 @@ TEST_F(OverlayWindow, WithoutACompositorTheButtonAndItsMenuShowTheirShapes) {
 TEST_F(OverlayWindow, AClickTogglesTheTimelineADragMovesTheWindowAndOpensTheMenu) {
     make();
     uitest::click(*controller->mnemixButton());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return calls.size() >= 1; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return calls.size() >= 1; }, testsupport::hangGuard));
     EXPECT_EQ(calls[0], "launch");
     // The click's hover may open the menu; the next click goes to the button.
     controller->closeMenu();
     uitest::click(*controller->mnemixButton());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return calls.size() >= 2; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return calls.size() >= 2; }, testsupport::hangGuard));
     EXPECT_EQ(calls[1], "quit");
     controller->closeMenu();
     testsupport::spinUntil([&] { return !controller->menu(); }, 5s);
 
     const QPoint before = window().pos();
     drag(-200, -150);
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return controller->menu() && controller->menu()->isVisible(); }, 60s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->menu() && controller->menu()->isVisible(); },
+                                       testsupport::hangGuard))
         << "a drag opens the menu instead of the timeline";
     EXPECT_EQ(calls.size(), 2u);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return window().pos() == before + QPoint(-200, -150); }, 60s))
+    EXPECT_TRUE(testsupport::spinUntil([&] { return window().pos() == before + QPoint(-200, -150); },
+                                       testsupport::hangGuard))
         << window().pos().x() << "," << window().pos().y();
     EXPECT_FALSE(controller->dragAnchor());
     controller->closeMenu();
@@ -198,23 +203,25 @@ TEST_F(OverlayWindow, AClickTogglesTheTimelineADragMovesTheWindowAndOpensTheMenu
     uitest::pointerTo(start);
     uitest::xdotool({"mousedown", "1"});
     uitest::xdotool({"mousemove", QString::number(start.x() + 30), QString::number(start.y() + 20)});
-    EXPECT_TRUE(testsupport::spinUntil([] { return MouseTrackingButton::floatingButtonIsDragging(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([] { return MouseTrackingButton::floatingButtonIsDragging(); },
+                                       testsupport::hangGuard));
     uitest::xdotool({"mouseup", "1"});
-    EXPECT_TRUE(testsupport::spinUntil([] { return !MouseTrackingButton::floatingButtonIsDragging(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([] { return !MouseTrackingButton::floatingButtonIsDragging(); },
+                                       testsupport::hangGuard));
     controller->closeMenu();
 
     // Dropped past the screen's corner: pulled back 5 inside.
     drag(screen().width(), screen().height());
     const QPoint clamped(screen().right() + 1 - 5 - window().width(),
                          screen().bottom() + 1 - 5 - window().height());
-    EXPECT_TRUE(testsupport::spinUntil([&] { return window().pos() == clamped; }, 60s))
+    EXPECT_TRUE(testsupport::spinUntil([&] { return window().pos() == clamped; }, testsupport::hangGuard))
         << window().pos().x() << "," << window().pos().y();
     controller->closeMenu();
 
     // The place is kept for the next run.
     controller.reset();
     make();
-    EXPECT_TRUE(testsupport::spinUntil([&] { return window().pos() == clamped; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return window().pos() == clamped; }, testsupport::hangGuard));
 }
 
 TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
@@ -228,7 +235,8 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
     MetaButtonMenu* menu = controller->menu();
     EXPECT_EQ(menu->items().size(), 3u);
     EXPECT_EQ(testsupport::namedChild<QPushButton>(menu, "pauseButton")->text(), "Pause");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->windowHandle()->isExposed(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return menu->windowHandle()->isExposed(); }, testsupport::hangGuard));
     testsupport::drainMainQueue();
     uitest::shot(*menu, "OverlayWindowTest/menu-main");
 
@@ -240,19 +248,21 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
             return viewer->isSelected() &&
                    testsupport::namedChild<CustomButton>(viewer, "badge")->isVisible();
         },
-        60s));
+        testsupport::hangGuard));
     EXPECT_EQ(testsupport::namedChild<CustomButton>(viewer, "badge")->text().toStdString(),
               viewerKey.description());
     uitest::shot(*menu, "OverlayWindowTest/menu-viewer-key");
     MetaMenuItem* audio = menu->item(MetaMenuKind::capture);
     uitest::pointerInto(*audio);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return audio->isSelected() && !viewer->isSelected(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return audio->isSelected() && !viewer->isSelected(); },
+                                       testsupport::hangGuard));
     EXPECT_FALSE(testsupport::namedChild<CustomButton>(viewer, "badge")->isVisible());
     EXPECT_FALSE(testsupport::namedChild<CustomButton>(audio, "badge")->isVisible());
     EXPECT_TRUE(audio->toggle()->isVisible());
 
     uitest::click(*testsupport::namedChild<QPushButton>(menu, "settingsButton"));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->page() == MetaButtonMenu::Page::settings; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->page() == MetaButtonMenu::Page::settings; },
+                                       testsupport::hangGuard));
     EXPECT_EQ(menu->items().size(), 4u);
     testsupport::spinUntil([&] { return menu->items().front()->isVisible(); }, 5s);
     uitest::shot(*menu, "OverlayWindowTest/menu-settings");
@@ -261,7 +271,8 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
     MetaMenuItem* settingsRow = menu->item(MetaMenuKind::settings);
     uitest::click(*settingsRow);
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return testsupport::namedChild<CustomButton>(settingsRow, "badge")->isVisible(); }, 60s));
+        [&] { return testsupport::namedChild<CustomButton>(settingsRow, "badge")->isVisible(); },
+        testsupport::hangGuard));
     EXPECT_EQ(testsupport::namedChild<CustomButton>(settingsRow, "badge")->text(), "not available");
     EXPECT_TRUE(controller->menu() && menu->isVisible());
     uitest::pointerInto(*menu->item(MetaMenuKind::quit));
@@ -270,7 +281,8 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
         << "a highlight elsewhere keeps the note";
     uitest::shot(*menu, "OverlayWindowTest/menu-settings-not-available");
     uitest::click(*testsupport::namedChild<QPushButton>(menu, "backButton"));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->page() == MetaButtonMenu::Page::main; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->page() == MetaButtonMenu::Page::main; },
+                                       testsupport::hangGuard));
     EXPECT_EQ(menu->listHeight(), 4 * metaMenuRowHeight) << "the list keeps the settings page's height";
 
     // Pause: a spinner for 0.5 s, then the toggle and the new title.
@@ -280,7 +292,7 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
             return testsupport::namedChild<OverlayActivityIndicator>(menu, "pauseSpinner")->isAnimating() &&
                    testsupport::namedChild<OverlayActivityIndicator>(menu, "pauseSpinner")->isVisible();
         },
-        60s));
+        testsupport::hangGuard));
     EXPECT_FALSE(testsupport::namedChild<QPushButton>(menu, "pauseButton")->isVisible());
     // The dark menu's ring colour, a moment into its turn.
     EXPECT_EQ(testsupport::namedChild<OverlayActivityIndicator>(menu, "pauseSpinner")->ringColor().rgb(),
@@ -288,7 +300,8 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
     testsupport::spin(250);
     uitest::shot(*menu, "OverlayWindowTest/menu-pause-spinner");
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return testsupport::namedChild<QPushButton>(menu, "pauseButton")->text() == "Resume"; }, 60s));
+        [&] { return testsupport::namedChild<QPushButton>(menu, "pauseButton")->text() == "Resume"; },
+        testsupport::hangGuard));
     EXPECT_EQ(calls, std::vector<std::string>{"pause"});
     EXPECT_EQ(controller->mnemixButton()->state(), OverlayButtonState::paused);
 
@@ -299,7 +312,8 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
             ->isSelected);
     uitest::click(*testsupport::namedChild<RoundedGradientBtn>(
         menu, std::string(rawValue(TNColorTheme::linear)).c_str()));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return config->TNselectedTheme() == "linear"; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return config->TNselectedTheme() == "linear"; },
+                                       testsupport::hangGuard));
     EXPECT_EQ(controller->mnemixButton()->theme(), TNColorTheme::linear);
     for (TNColorTheme theme : metaMenuColorThemes())
         EXPECT_EQ(testsupport::namedChild<RoundedGradientBtn>(menu, std::string(rawValue(theme)).c_str())
@@ -322,17 +336,17 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
         const auto* button = menu->findChild<CustomButton*>(name);
         ASSERT_TRUE(button) << name;
         uitest::pointerInto(*button);
-        ASSERT_TRUE(
-            testsupport::spinUntil([&] { return clickHint->isVisible() && clickHint->text() == hint; }, 60s))
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] { return clickHint->isVisible() && clickHint->text() == hint; }, testsupport::hangGuard))
             << hint;
     }
     uitest::pointerInto(*menu->item(MetaMenuKind::chat));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !clickHint->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !clickHint->isVisible(); }, testsupport::hangGuard));
 
     // A row runs its action and closes the menu.
     testsupport::spinUntil([&] { return menu->items().front()->isVisible(); }, 5s);
     uitest::click(*menu->item(MetaMenuKind::chat));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !controller->menu(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !controller->menu(); }, testsupport::hangGuard));
     EXPECT_EQ(calls.back(), "chat");
     uitest::shot(window(), "OverlayWindowTest/floating-button-paused");
 
@@ -345,7 +359,8 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
     }));
     testsupport::drainMainQueue();
     uitest::click(*testsupport::namedChild<QPushButton>(controller->menu(), "hideButton"));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->view()->isHidden(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return controller->view()->isHidden(); }, testsupport::hangGuard));
     EXPECT_TRUE(config->TNButtonHidden());
     EXPECT_EQ(calls.back(), "hidden");
     EXPECT_TRUE(window().isVisible());
@@ -361,21 +376,23 @@ TEST_F(OverlayWindow, TheExtensionsPageListsTheRegisteredFunctions) {
     ASSERT_TRUE(uitest::hoverUntil(*controller->mnemixButton(),
                                    [&] { return controller->menu() && controller->menu()->isVisible(); }));
     MetaButtonMenu* menu = controller->menu();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->windowHandle()->isExposed(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return menu->windowHandle()->isExposed(); }, testsupport::hangGuard));
     testsupport::drainMainQueue();
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return menu->item(MetaMenuKind::extensions)->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->item(MetaMenuKind::extensions)->isVisible(); },
+                                       testsupport::hangGuard));
     uitest::click(*menu->item(MetaMenuKind::extensions));
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return menu->page() == MetaButtonMenu::Page::extensions; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->page() == MetaButtonMenu::Page::extensions; },
+                                       testsupport::hangGuard));
     std::vector<std::string> titles;
     for (auto* row : menu->items()) titles.push_back(row->titleLabel()->text().toStdString());
     EXPECT_EQ(titles, (std::vector<std::string>{"Extension Manager", "Send to notes", "Summarise the day"}));
     EXPECT_TRUE(testsupport::namedChild<QPushButton>(menu, "backButton")->isVisible());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->items().back()->isVisible(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return menu->items().back()->isVisible(); }, testsupport::hangGuard));
     uitest::shot(*menu, "OverlayWindowTest/menu-extension-functions");
     uitest::click(*menu->items().back());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !controller->menu(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !controller->menu(); }, testsupport::hangGuard));
     EXPECT_EQ(calls, std::vector<std::string>{"ext.sum summarise"});
 }
 
@@ -395,9 +412,11 @@ TEST_F(OverlayWindow, InTaskSwitcherModeAHoverShowsTheHintForThreeSeconds) {
         [&] { return !hint || (hint->windowHandle() && hint->windowHandle()->isExposed()); }, 10s);
     testsupport::drainMainQueue();
     uitest::screenShot("OverlayWindowTest/task-switcher-hint");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !testsupport::shownWindow("TaskSwitcherHint"); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !testsupport::shownWindow("TaskSwitcherHint"); },
+                                       testsupport::hangGuard));
     uitest::click(*controller->mnemixButton());
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !calls.empty() && calls.back() == "switcher"; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !calls.empty() && calls.back() == "switcher"; },
+                                       testsupport::hangGuard));
 }
 
 // The hint does not stand over the menu a right click opens meanwhile.
@@ -411,7 +430,8 @@ TEST_F(OverlayWindow, TheMenuOpenedInTaskSwitcherModeTakesTheHintAway) {
     ASSERT_TRUE(
         testsupport::spinUntil([&] { return controller->menu() && controller->menu()->isVisible(); }));
     MetaButtonMenu* menu = controller->menu();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return menu->windowHandle()->isExposed(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return menu->windowHandle()->isExposed(); }, testsupport::hangGuard));
     EXPECT_TRUE(testsupport::spinUntil([&] { return !testsupport::shownWindow("TaskSwitcherHint"); }, 2s))
         << "the hint still stands over the menu";
     // A hover while the menu is open brings no hint back.

@@ -134,7 +134,7 @@ protected:
     }
     QWidget* part(const char* name) { return namedChild<QWidget>(view.get(), name); }
     void click(QWidget* widget) {
-        ASSERT_TRUE(testsupport::spinUntil([&] { return widget->isVisible(); }, 60s))
+        ASSERT_TRUE(testsupport::spinUntil([&] { return widget->isVisible(); }, testsupport::hangGuard))
             << widget->objectName().toStdString();
         testsupport::spin(60);
         testsupport::clickAt(*widget, widget->rect().center());
@@ -237,17 +237,18 @@ TEST_F(ReminderSaveRecorderTest, SavesNewAndExistingRemindersAndClosesOnlyTheRec
         ASSERT_EQ(model->closeReminderSourceWindow(), c.switchOn);
         testsupport::saveScreenshot(*view, "ReminderSaveRecorderTest/new-reminder-" + std::to_string(saved));
         click(part("reminder-save"));
-        ASSERT_TRUE(testsupport::spinUntil([&] { return closes == 1; }, 60s))
+        ASSERT_TRUE(testsupport::spinUntil([&] { return closes == 1; }, testsupport::hangGuard))
             << fakerecorder::readAll(output);
         ++saved;
-        ASSERT_TRUE(testsupport::spinUntil([&] { return reminders().size() == saved; }, 60s));
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return reminders().size() == saved; }, testsupport::hangGuard));
         const auto row = reminders().back();
         ASSERT_TRUE(row.data);
         EXPECT_EQ(row.data->at("remindAt"), remindAtText(day, 9, 30));
         EXPECT_EQ(row.data->at("notes"), "call back");
         EXPECT_EQ(nlohmann::json::parse(row.data->at("window")).at("number"), c.window);
         if (c.closes) {
-            EXPECT_TRUE(testsupport::spinUntil([&] { return !listed(c.window); }, 60s));
+            EXPECT_TRUE(testsupport::spinUntil([&] { return !listed(c.window); }, testsupport::hangGuard));
         } else {
             testsupport::spin(500);
             EXPECT_TRUE(listed(c.window));
@@ -263,9 +264,10 @@ TEST_F(ReminderSaveRecorderTest, SavesNewAndExistingRemindersAndClosesOnlyTheRec
     pickTime(16, 5);
     testsupport::saveScreenshot(*view, "ReminderSaveRecorderTest/existing-reminder");
     click(part("reminder-save"));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return closes == 1; }, 60s)) << fakerecorder::readAll(output);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return closes == 1; }, testsupport::hangGuard))
+        << fakerecorder::readAll(output);
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return stored(*first.id)->data->at("notes") == "bring the report"; }, 60s));
+        [&] { return stored(*first.id)->data->at("notes") == "bring the report"; }, testsupport::hangGuard));
     EXPECT_EQ(stored(*first.id)->data->at("remindAt"), remindAtText(day, 16, 5));
 
     // A new day in the calendar moves it there and writes nothing else:
@@ -275,9 +277,10 @@ TEST_F(ReminderSaveRecorderTest, SavesNewAndExistingRemindersAndClosesOnlyTheRec
     typeNotes("not kept");
     const auto before = *stored(*first.id)->data;
     pickDay(day.addDays(1));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return closes == 1; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return closes == 1; }, testsupport::hangGuard));
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return stored(*first.id)->data->at("remindAt") == remindAtText(day.addDays(1), 16, 5); }, 60s));
+        [&] { return stored(*first.id)->data->at("remindAt") == remindAtText(day.addDays(1), 16, 5); },
+        testsupport::hangGuard));
     auto after = *stored(*first.id)->data;
     after["remindAt"] = before.at("remindAt");
     EXPECT_EQ(after, before);
@@ -293,7 +296,8 @@ TEST_F(ReminderSaveRecorderTest, SavesNewAndExistingRemindersAndClosesOnlyTheRec
     click(part("reminder-remove"));
     EXPECT_EQ(asked, std::vector<std::string>{"Remove this remider?"});
     EXPECT_EQ(model->selectedAction(), RemindersViewModel::Action::reminders);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !stored(*first.id); }, 60s));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return model->reminders().size() == saved - 1; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !stored(*first.id); }, testsupport::hangGuard));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return model->reminders().size() == saved - 1; },
+                                       testsupport::hangGuard));
     testsupport::saveScreenshot(*view, "ReminderSaveRecorderTest/list-after-removal");
 }

@@ -153,7 +153,7 @@ protected:
         return namedChild<T>(window.get(), name);
     }
     void click(QWidget* widget) {
-        ASSERT_TRUE(testsupport::spinUntil([&] { return widget->isVisible(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return widget->isVisible(); }, testsupport::hangGuard));
         // Laid out first: a part that just appeared may still move.
         testsupport::spin(60);
         testsupport::clickAt(*widget, widget->rect().center());
@@ -400,7 +400,7 @@ TEST_F(RemindersViewsTest, AnExistingReminderMovesToAPickedDayAtTheShownTime) {
     ASSERT_TRUE(part("reminder-calendar")->isVisible());
     // The day after the clocks went forward, picked in the calendar.
     pickDay(QDate(2024, 4, 1));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return fixture.closes == 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return fixture.closes == 1; }, testsupport::hangGuard));
     ASSERT_EQ(fixture.rescheduled.size(), 1u);
     EXPECT_EQ(fixture.rescheduled[0].first, 5);
     EXPECT_EQ(fixture.rescheduled[0].second, berlinTime(2024, 4, 1, 14, 35));
@@ -453,7 +453,7 @@ TEST_F(RemindersViewsTest, TheListGroupsByDueDayAcrossTheClockChange) {
     fixture.framesReadable = true;
     ASSERT_TRUE(fixture.framesChanged);
     fixture.framesChanged();
-    EXPECT_TRUE(testsupport::spinUntil([&] { return thumbnails() == 6; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return thumbnails() == 6; }, testsupport::hangGuard));
     shoot("list-all");
 
     click(part("reminders-chip-due-now"));

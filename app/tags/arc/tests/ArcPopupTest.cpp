@@ -171,7 +171,7 @@ protected:
         anchor_.setStyleSheet("background: rgb(200, 210, 225);");
         anchor_.setGeometry(screen_);
         anchor_.show();
-        ASSERT_TRUE(testsupport::spinUntil([&] { return anchor_.isVisible(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return anchor_.isVisible(); }, testsupport::hangGuard));
         testsupport::spin(200);
     }
 
@@ -179,8 +179,8 @@ protected:
         popup_ = std::make_unique<ArcPopup>();
         popup_->contentViewController()->delegate = &chosen_;
         popup_->show(&anchor_, selection);
-        EXPECT_TRUE(
-            testsupport::spinUntil([&] { return popup_->isVisible() && popup_->isActiveWindow(); }, 60s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return popup_->isVisible() && popup_->isActiveWindow(); },
+                                           testsupport::hangGuard));
         testsupport::spin(200);
         return popup_.get();
     }
@@ -196,7 +196,7 @@ protected:
     void moveTo(QPointF inView) {
         const QPoint global = popup_->contentViewController()->mapToGlobal(inView.toPoint());
         ASSERT_TRUE(xdotool({"mousemove", QString::number(global.x()), QString::number(global.y())}));
-        ASSERT_TRUE(testsupport::spinUntil([&] { return QCursor::pos() == global; }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return QCursor::pos() == global; }, testsupport::hangGuard));
         testsupport::spin(100);
     }
 
@@ -266,7 +266,7 @@ TEST_F(ArcPopupShown, PointerHighlightsKeepsItOverAGapAndClickChooses) {
     moveTo(onArc(400, itemAngle(1)));
     settle([&] { return c->selectedIndex == 1; });
     ASSERT_TRUE(xdotool({"click", "1"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !chosen_.indexes.empty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !chosen_.indexes.empty(); }, testsupport::hangGuard));
     EXPECT_EQ(chosen_.indexes, std::vector<int>{1});
     EXPECT_EQ(c->selectedIndex, 1);
     // A click over a gap chooses nothing.
@@ -280,7 +280,7 @@ TEST_F(ArcPopupShown, KeysPassWhileThePopupIsHidden) {
     ArcPopup* popup = open(QRectF(100, 300, 200, 200));
     popup->hide();
     anchor_.activateWindow();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return anchor_.isActiveWindow(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return anchor_.isActiveWindow(); }, testsupport::hangGuard));
     key("3");
     EXPECT_TRUE(chosen_.indexes.empty());
     EXPECT_EQ(popup->contentViewController()->selectedIndex, 0);
@@ -290,7 +290,8 @@ TEST_F(ArcPopupShown, WithoutAShownViewItIsCentredAndWithoutADelegateAChoiceOnly
     QWidget unshown;
     ArcPopup popup;
     popup.show(&unshown, QRectF(10, 10, 50, 50));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return popup.isVisible() && popup.isActiveWindow(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return popup.isVisible() && popup.isActiveWindow(); },
+                                       testsupport::hangGuard));
     EXPECT_EQ(popup.geometry(), QRect(screen_.x() + (screen_.width() - 240) / 2,
                                       screen_.y() + (screen_.height() - 440) / 2, 240, 440));
     testsupport::spin(150);

@@ -34,7 +34,8 @@ TEST_F(TagBrowserContentFoldersTest, PathRunsFromTheTopFolderToTheChosenOne) {
     const auto travel = madeFolder("Travel", std::nullopt);
     const auto city = madeFolder("City", travel);
     const auto guides = madeFolder("Guides", city);
-    ASSERT_TRUE(testsupport::spinUntil([] { return FolderManager::shared().allFolders().size() == 3; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return FolderManager::shared().allFolders().size() == 3; },
+                                       testsupport::hangGuard));
 
     TagBrowserServices services;
     services.db = [this] { return mnemix::DBStorage::open(root / "app.db", true); };

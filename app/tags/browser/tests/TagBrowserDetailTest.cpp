@@ -75,7 +75,8 @@ protected:
         const CropData tag = cropAt(frames[2], QRectF(0, 0, 300, 300), "Quarterly report");
         ASSERT_TRUE(maker.sendTag(tag, mnemix::TagType::tag, std::nullopt, [&](bool ok) { stored += ok; }));
         maker.tagLike(dateOfFrame(frames[3]), [&](bool ok) { stored += ok; });
-        ASSERT_TRUE(spinUntil([&] { return stored == 3; }, 60s)) << fakerecorder::readAll(output);
+        ASSERT_TRUE(spinUntil([&] { return stored == 3; }, testsupport::hangGuard))
+            << fakerecorder::readAll(output);
         todoDate = todo.date;
 
         using mnemix::cloud::MobileScreenshot;
@@ -101,7 +102,8 @@ protected:
         QObject::connect(state.get(), &TagBrowserState::filteredTagsChanged, [this] { ++lists; });
         // The outlines read the screens of the moments' dates from there.
         mnemix::SystemMonitor::shared().openRO(root / "app.db");
-        ASSERT_TRUE(spinUntil([&] { return state->filteredTags().size() == entryCount; }, 60s))
+        ASSERT_TRUE(
+            spinUntil([&] { return state->filteredTags().size() == entryCount; }, testsupport::hangGuard))
             << state->filteredTags().size();
         ASSERT_TRUE(state->filteredTags()[todoIndex].moment);
         ASSERT_EQ(state->filteredTags()[todoIndex].moment->type, "tag:todo");
@@ -189,11 +191,12 @@ TEST_F(TagBrowserDetailTest, KeysTopBarAndGuards) {
     EXPECT_EQ(part("kindName")->text(), "todo");
     EXPECT_EQ(part("notes")->text(), "before Friday");
     auto* image = part<QWidget>("detailImage");
-    ASSERT_TRUE(spinUntil([&] { return image->property("sourceSize").toSize().isValid(); }, 60s));
+    ASSERT_TRUE(
+        spinUntil([&] { return image->property("sourceSize").toSize().isValid(); }, testsupport::hangGuard));
     const QImage frame = decodedFrame(*reader, todoDate);
     EXPECT_EQ(image->property("sourceSize").toSize(), frame.size()) << "the frame at its own size";
-    ASSERT_TRUE(
-        spinUntil([&] { return namedChild<QWidget>(detail.data(), "frameTagOverlay")->isVisible(); }, 60s))
+    ASSERT_TRUE(spinUntil([&] { return namedChild<QWidget>(detail.data(), "frameTagOverlay")->isVisible(); },
+                          testsupport::hangGuard))
         << "the todo's outline over its frame";
     testsupport::spin(300);
     uitest::shot(*browser, "TagBrowserDetailTest/todo-detail");
@@ -314,10 +317,11 @@ TEST_F(TagBrowserDetailTest, CompleteButtonAndEditPopover) {
     mnemix::to_json(json, legacy);
     bool saved = false;
     link->saveTaggedMoment(json, [&](bool ok, RequestError) { saved = ok; });
-    ASSERT_TRUE(spinUntil([&] { return saved; }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return saved; }, testsupport::hangGuard));
     mnemix::NotificationCenter::defaultCenter().post(mnemix::Notification{"newTaggedMoment", {}});
-    ASSERT_TRUE(spinUntil(
-        [&] { return TagBrowserState::isCompleted(state->filteredTags()[todoIndex].moment->data); }, 60s));
+    ASSERT_TRUE(
+        spinUntil([&] { return TagBrowserState::isCompleted(state->filteredTags()[todoIndex].moment->data); },
+                  testsupport::hangGuard));
     ASSERT_NO_FATAL_FAILURE(showDetail(todoIndex));
     // The grid of the same state, beside the browser.
     QWidget gridHost;
@@ -364,7 +368,8 @@ TEST_F(TagBrowserDetailTest, CompleteButtonAndEditPopover) {
         EXPECT_EQ(button->property("imageName").toString(), c.done ? "tags_completed1" : "tags_uncompleted1");
         EXPECT_EQ(gridMark(), c.done ? "tags_completed1" : "tags_uncompleted1")
             << "the grid shows it at once";
-        ASSERT_TRUE(spinUntil([&] { return posted.size() == posts + 1 && reread(); }, 60s));
+        ASSERT_TRUE(
+            spinUntil([&] { return posted.size() == posts + 1 && reread(); }, testsupport::hangGuard));
         EXPECT_EQ(posted.back(), "newTaggedMoment");
         EXPECT_EQ(TagBrowserState::isCompleted(state->filteredTags()[todoIndex].moment->data), c.done)
             << "as stored";
@@ -392,12 +397,13 @@ TEST_F(TagBrowserDetailTest, CompleteButtonAndEditPopover) {
     QTest::mouseClick(part<QToolButton>("completeButton"), Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_TRUE(TagBrowserState::isCompleted(state->filteredTags()[todoIndex].moment->data));
-    ASSERT_TRUE(spinUntil([&] { return posted.size() == posts + 1; }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return posted.size() == posts + 1; }, testsupport::hangGuard));
     EXPECT_FALSE(TagBrowserState::isCompleted(state->filteredTags()[todoIndex].moment->data))
         << "put back at once";
     EXPECT_EQ(part<QToolButton>("completeButton")->property("imageName").toString(), "tags_uncompleted1");
     QWidget* alert = nullptr;
-    ASSERT_TRUE(spinUntil([&] { return (alert = testsupport::shownWindow("messageAlert")); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return (alert = testsupport::shownWindow("messageAlert")); },
+                          testsupport::hangGuard));
     EXPECT_EQ(static_cast<QMessageBox*>(alert)->text(), "The todo was not changed");
     testsupport::spin(300);
     uitest::screenShot("TagBrowserDetailTest/todo-refused");
@@ -412,7 +418,8 @@ TEST_F(TagBrowserDetailTest, CompleteButtonAndEditPopover) {
     QTest::mouseClick(part<QToolButton>("completeButton"), Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_EQ(state->resultId(), list);
-    ASSERT_TRUE(spinUntil([&] { return (alert = testsupport::shownWindow("messageAlert")); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return (alert = testsupport::shownWindow("messageAlert")); },
+                          testsupport::hangGuard));
     EXPECT_EQ(static_cast<QMessageBox*>(alert)->informativeText(), "The recorder is not connected.");
     static_cast<QMessageBox*>(alert)->done(0);
     connected = true;
@@ -442,7 +449,8 @@ TEST_F(TagBrowserDetailTest, CompleteButtonAndEditPopover) {
     // A phone screenshot: its own picture at its size, an empty editor.
     ASSERT_NO_FATAL_FAILURE(showDetail(pictureIndex));
     auto* image = part<QWidget>("detailImage");
-    ASSERT_TRUE(spinUntil([&] { return image->property("sourceSize").toSize().isValid(); }, 60s));
+    ASSERT_TRUE(
+        spinUntil([&] { return image->property("sourceSize").toSize().isValid(); }, testsupport::hangGuard));
     EXPECT_EQ(image->property("sourceSize").toSize(), QSize(390, 844));
     uitest::click(*part<QWidget>("editButton"));
     QWidget* empty = nullptr;
@@ -476,7 +484,7 @@ TEST_F(TagBrowserDetailTest, OpenInViewerAndBackOnce) {
     QObject::connect(timeline.controller.get(), &MnemixModeController::mnemixModeDidQuit, [&] { ++quits; });
     // Open before: the viewer quits it first, and that quit brings nothing.
     launcher->open(MnemixMode::regular());
-    ASSERT_TRUE(spinUntil([&] { return timeline.window->isVisible(); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return timeline.window->isVisible(); }, testsupport::hangGuard));
 
     ASSERT_NO_FATAL_FAILURE(showDetail(todoIndex));
     const int holds = DockModeManager::shared().retainCount;
@@ -486,25 +494,26 @@ TEST_F(TagBrowserDetailTest, OpenInViewerAndBackOnce) {
     EXPECT_EQ(TagBrowserController::window(), browser) << "hidden, not closed";
     EXPECT_EQ(DockModeManager::shared().retainCount, holds) << "its hold stays";
     EXPECT_EQ(quits, 1);
-    ASSERT_TRUE(spinUntil([&] { return timeline.window->isVisible(); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return timeline.window->isVisible(); }, testsupport::hangGuard));
     ASSERT_TRUE(spinUntil(
         [&] {
             const auto* player = timeline.controller->framePlayer();
             return player && player->currentFrame() &&
                    std::abs(*player->currentFrame() / 600.0 - todoDate.timeIntervalSince1970()) < 0.01;
         },
-        60s))
+        testsupport::hangGuard))
         << "the timeline shows the todo's frame";
     testsupport::spin(500);
     uitest::screenShot("TagBrowserDetailTest/timeline-at-tag");
 
     timeline.controller->quit();
-    ASSERT_TRUE(spinUntil([&] { return browser->isVisible(); }, 60s)) << "the quit brings the browser back";
+    ASSERT_TRUE(spinUntil([&] { return browser->isVisible(); }, testsupport::hangGuard))
+        << "the quit brings the browser back";
     EXPECT_EQ(state->selectedIndex(), todoIndex);
     // Hidden again by hand, a later quit of the timeline leaves it hidden.
     browser->hide();
     launcher->open(MnemixMode::regular());
-    ASSERT_TRUE(spinUntil([&] { return timeline.window->isVisible(); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return timeline.window->isVisible(); }, testsupport::hangGuard));
     timeline.controller->quit();
     testsupport::spin(500);
     EXPECT_FALSE(browser->isVisible()) << "brought back once only";
@@ -527,7 +536,7 @@ TEST_F(TagBrowserDetailTest, TheWindowShowsTheDetailOfItsSelection) {
     TagBrowserState& shown = TagBrowserController::shared().browserState();
     // The window's state reads the app's database: the three moments.
     mnemix::NotificationCenter::defaultCenter().post(mnemix::Notification{"newTaggedMoment", {}});
-    ASSERT_TRUE(spinUntil([&] { return shown.filteredTags().size() == 3; }, 60s))
+    ASSERT_TRUE(spinUntil([&] { return shown.filteredTags().size() == 3; }, testsupport::hangGuard))
         << shown.filteredTags().size();
     const auto shownDetail = [&]() -> TagBrowserDetailView* {
         for (auto* view : browser->findChildren<TagBrowserDetailView*>("tagBrowserDetailView"))

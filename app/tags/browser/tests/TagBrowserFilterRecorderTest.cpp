@@ -52,7 +52,8 @@ protected:
             EXPECT_TRUE(ok && !error) << type;
             answered = true;
         });
-        ASSERT_TRUE(testsupport::spinUntil([&] { return answered; }, 60s)) << fakerecorder::readAll(output);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return answered; }, testsupport::hangGuard))
+            << fakerecorder::readAll(output);
     }
 
     mnemix::Folder folder(tavrinox::FolderManager& manager, const QString& name,
@@ -63,7 +64,8 @@ protected:
             made = f;
             answered = true;
         });
-        EXPECT_TRUE(testsupport::spinUntil([&] { return answered; }, 60s)) << fakerecorder::readAll(output);
+        EXPECT_TRUE(testsupport::spinUntil([&] { return answered; }, testsupport::hangGuard))
+            << fakerecorder::readAll(output);
         EXPECT_TRUE(made) << name.toStdString();
         return made.value_or(mnemix::Folder("missing", std::nullopt));
     }
@@ -124,7 +126,8 @@ TEST_F(TagBrowserFilterRecorderTest, FilterMatrixOverStoredTagsAndSyncedScreensh
     const auto synced = root.parent_path() / "MobileScreenshots";
     std::filesystem::create_directories(synced);
     sync.startMonitoringScreenshots(synced);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return sync.allScreenshots().size() == 2; }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return sync.allScreenshots().size() == 2; }, testsupport::hangGuard));
     const std::vector<std::shared_ptr<const mnemix::cloud::MobileScreenshot>> screenshots(
         sync.allScreenshots().begin(), sync.allScreenshots().end());
 

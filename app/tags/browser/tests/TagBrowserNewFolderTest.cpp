@@ -133,12 +133,13 @@ TEST_F(TagBrowserNewFolderTest, ANewNameOpensTheStoredFolderAndATakenOneMakesNot
     // A new name inside a folder: the button is back at once, the folder is
     // opened once stored, and the name stays for the next opening.
     click(namedChild<QWidget>(inside, "createFolder"));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return field(inside)->hasFocus(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field(inside)->hasFocus(); }, testsupport::hangGuard));
     ASSERT_TRUE(testsupport::xdotool({"type", "--delay", "30", "Invoices"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return field(inside)->text() == "Invoices"; }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return field(inside)->text() == "Invoices"; }, testsupport::hangGuard));
     shot("typed");
     ASSERT_TRUE(testsupport::xdotool({"key", "Return"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !opened.empty(); }, 60s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !opened.empty(); }, testsupport::hangGuard))
         << fakerecorder::readAll(output);
     EXPECT_FALSE(field(inside)->isVisible());
     ASSERT_EQ(opened.size(), 1u);
@@ -149,7 +150,7 @@ TEST_F(TagBrowserNewFolderTest, ANewNameOpensTheStoredFolderAndATakenOneMakesNot
         return f.id == opened[0].id && f.name == "Invoices" && f.parentId == projects.id;
     }));
     click(namedChild<QWidget>(inside, "createFolder"));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return field(inside)->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field(inside)->isVisible(); }, testsupport::hangGuard));
     EXPECT_EQ(field(inside)->text(), "Invoices");
     shot("reopened");
 
@@ -171,13 +172,14 @@ TEST_F(TagBrowserNewFolderTest, ANewNameOpensTheStoredFolderAndATakenOneMakesNot
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         click(field(c.row)->isVisible() ? field(c.row) : namedChild<QWidget>(c.row, "createFolder"));
-        ASSERT_TRUE(testsupport::spinUntil([&] { return field(c.row)->hasFocus(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return field(c.row)->hasFocus(); }, testsupport::hangGuard));
         ASSERT_TRUE(testsupport::xdotool({"key", "ctrl+a", "BackSpace"}));
         ASSERT_TRUE(testsupport::xdotool({"type", "--delay", "30", c.typed}));
-        ASSERT_TRUE(testsupport::spinUntil([&] { return field(c.row)->text() == c.typed; }, 60s));
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return field(c.row)->text() == c.typed; }, testsupport::hangGuard));
         ASSERT_TRUE(testsupport::xdotool({"key", "Return"}));
         auto* message = namedChild<QLabel>(c.row, "folderNameMessage");
-        ASSERT_TRUE(testsupport::spinUntil([&] { return message->isVisible(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return message->isVisible(); }, testsupport::hangGuard));
         EXPECT_EQ(message->text(), c.message);
         if (std::string(c.typed) == "work") shot("taken-name");
     }

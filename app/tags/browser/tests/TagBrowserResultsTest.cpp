@@ -197,7 +197,8 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
     const CropData todo = cropAt(frames[2], QRectF(0, 0, 300, 300), "Call back");
     ASSERT_TRUE(maker.sendTag(todo, mnemix::TagType::todo, std::nullopt, [&](bool ok) { stored += ok; }));
     maker.tagLike(dateOfFrame(frames[3]), [&](bool ok) { stored += ok; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return stored == 3; }, 60s)) << fakerecorder::readAll(output);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stored == 3; }, testsupport::hangGuard))
+        << fakerecorder::readAll(output);
     mnemix::SystemMonitor::shared().openRO(root / "app.db");
 
     auto moment = [this](const char* type) {
@@ -271,7 +272,8 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         auto* image = testsupport::namedChild<QLabel>(tile(*grid, i), "image");
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !image->pixmap().isNull(); }, 60s));
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return !image->pixmap().isNull(); }, testsupport::hangGuard));
         // Fitted into the tile's picture (give or take the last settling of
         // the tile's rows), not decoded at some other size.
         const QSize shown = image->pixmap().size();
@@ -293,8 +295,8 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
     auto outline = [&](int index) {
         return testsupport::namedChild<FrameTagOverlay>(tile(*grid, index), "frameTagOverlay");
     };
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return outline(2)->isVisible() && outline(1)->isVisible(); }, 60s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return outline(2)->isVisible() && outline(1)->isVisible(); },
+                                       testsupport::hangGuard))
         << "crop outlines over the tag and the todo";
     EXPECT_FALSE(outline(0)->isVisible()) << "a like without data has no outline";
     EXPECT_FALSE(outline(3)->isVisible());
@@ -322,7 +324,7 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
     EXPECT_TRUE(outline(0)->isVisible()) << "the tag's outline on its new tile";
     const QUuid shown = QUuid::createUuid();
     grid->update(list(), shown);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return outline(2)->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return outline(2)->isVisible(); }, testsupport::hangGuard));
 
     // The same list identity reloads nothing, a new one reloads and selects 0.
     grid->reveal(2);
@@ -365,7 +367,7 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
     auto* todoButton = testsupport::namedChild<QToolButton>(tile(*grid, 1), "todoButton");
     EXPECT_EQ(todoButton->property("imageName").toString(), "tags_uncompleted1");
     QTest::mouseClick(todoButton, Qt::LeftButton);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !posted.empty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !posted.empty(); }, testsupport::hangGuard));
     EXPECT_EQ(posted, std::vector<std::string>{"newTaggedMoment"});
     EXPECT_TRUE(TagBrowserState::isCompleted(moment("tag:todo").data));
     EXPECT_EQ(moment("tag:todo").data->count("title"), 1u) << "the rest of the todo is kept";
@@ -388,10 +390,10 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
     };
     sql("CREATE TRIGGER refuse BEFORE UPDATE ON TaggedMoment BEGIN SELECT RAISE(ABORT, 'refused'); END");
     QTest::mouseClick(todoButton, Qt::LeftButton);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return posted.size() == 2; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return posted.size() == 2; }, testsupport::hangGuard));
     QWidget* alert = nullptr;
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return (alert = testsupport::shownWindow("messageAlert")); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return (alert = testsupport::shownWindow("messageAlert")); },
+                                       testsupport::hangGuard));
     EXPECT_EQ(static_cast<QMessageBox*>(alert)->text(), "The todo was not changed");
     testsupport::spin(300);
     testsupport::saveScreenScreenshot("TagBrowserResultsTest/todo-refused");
@@ -402,7 +404,7 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
 
     // Flipping back removes the mark.
     QTest::mouseClick(todoButton, Qt::LeftButton);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return posted.size() == 3; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return posted.size() == 3; }, testsupport::hangGuard));
     EXPECT_FALSE(TagBrowserState::isCompleted(moment("tag:todo").data));
 
     // Bound to a browser state over the recorder's app.db: its lists, its
@@ -420,8 +422,8 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
     bound->show();
     bound->raise();
     bound->bind(state);
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return state.filteredTags().size() == 4 && tile(*bound, 3); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return state.filteredTags().size() == 4 && tile(*bound, 3); },
+                                       testsupport::hangGuard));
     EXPECT_EQ(text(tile(*bound, 0), "typeName"), "like") << "newest first";
     EXPECT_EQ(text(tile(*bound, 3), "headline"), "--") << "the screenshot last";
     twoClicks(*tile(*bound, 2), 200);
@@ -432,21 +434,21 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
     // none left, the grid offers to clear the filters.
     state.setSelectedIndex(std::nullopt);
     QTest::mouseClick(testsupport::namedChild<QToolButton>(tile(*bound, 1), "todoButton"), Qt::LeftButton);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return posted.size() == 4; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return posted.size() == 4; }, testsupport::hangGuard));
     state.setTodoFilter(TodoFilter::completed);
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return state.filteredTags().size() == 1 && tile(*bound, 0); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return state.filteredTags().size() == 1 && tile(*bound, 0); },
+                                       testsupport::hangGuard));
     EXPECT_EQ(text(tile(*bound, 0), "headline"), "Call back");
     state.setTodoFilter(TodoFilter::incomplete);
     auto* boundEmpty = testsupport::namedChildren<QLabel>(*bound, "emptyMessage").front();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return boundEmpty->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return boundEmpty->isVisible(); }, testsupport::hangGuard));
     EXPECT_EQ(boundEmpty->text(), "No tags match the filters.");
     testsupport::saveScreenshot(host, "TagBrowserResultsTest/none-match");
     QTest::mouseClick(testsupport::namedChildren<QPushButton>(*bound, "clearFiltersButton").front(),
                       Qt::LeftButton);
     EXPECT_EQ(state.todoFilter(), TodoFilter::none);
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return state.filteredTags().size() == 4 && tile(*bound, 3); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return state.filteredTags().size() == 4 && tile(*bound, 3); },
+                                       testsupport::hangGuard));
     EXPECT_FALSE(boundEmpty->isVisible());
 }
 

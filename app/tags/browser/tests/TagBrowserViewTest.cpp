@@ -128,7 +128,8 @@ TEST_F(TagBrowserViewTest, ColumnsFollowTheChosenFolderAndItsFolders) {
     madeFolder("Maps", city);
     madeFolder("Beach", travel);
     const auto work = madeFolder("Work", std::nullopt);
-    ASSERT_TRUE(testsupport::spinUntil([] { return FolderManager::shared().topFolders().size() == 2; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return FolderManager::shared().topFolders().size() == 2; },
+                                       testsupport::hangGuard));
 
     auto* content = new QWidget;
     content->setObjectName("content");
@@ -165,7 +166,7 @@ TEST_F(TagBrowserViewTest, ColumnsFollowTheChosenFolderAndItsFolders) {
 
     // A top-level folder: its children open, their own children set in.
     click(list, "Travel");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return subtree->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return subtree->isVisible(); }, testsupport::hangGuard));
     EXPECT_EQ(state_->folderState(), BrowserFolderState::inFolder(travel));
     EXPECT_EQ(described(list), (std::vector<std::string>{"All", "Unsorted", "Travel lit", "Work"}));
     EXPECT_EQ(described(subtree),
@@ -175,8 +176,9 @@ TEST_F(TagBrowserViewTest, ColumnsFollowTheChosenFolderAndItsFolders) {
     // Three levels down: the same subtree, its new-folder row disabled, the
     // top-level folder lit beside the choice and the folder between not.
     click(subtree, "Guides");
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return state_->folderState() == BrowserFolderState::inFolder(guides); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return state_->folderState() == BrowserFolderState::inFolder(guides); },
+                               testsupport::hangGuard));
     testsupport::spin(300);
     EXPECT_EQ(described(list), (std::vector<std::string>{"All", "Unsorted", "Travel lit", "Work"}));
     EXPECT_EQ(described(subtree),
@@ -195,7 +197,7 @@ TEST_F(TagBrowserViewTest, ColumnsFollowTheChosenFolderAndItsFolders) {
 
     // A folder stored under a shown child appears under it; nothing else moves.
     madeFolder("Museums", city);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return rows(subtree).size() == 5; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return rows(subtree).size() == 5; }, testsupport::hangGuard));
     EXPECT_EQ(described(subtree), (std::vector<std::string>{"City open", "Guides in lit", "Maps in",
                                                             "Museums in", "Beach open"}));
     EXPECT_EQ(state_->folderState(), BrowserFolderState::inFolder(guides));
@@ -204,7 +206,8 @@ TEST_F(TagBrowserViewTest, ColumnsFollowTheChosenFolderAndItsFolders) {
     // A child of the top level: the same subtree again, a row to add into it.
     click(subtree, "Beach");
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return namedChild<TagBrowserNewFolder>(subtree, "TagBrowserNewFolder") != inner; }, 60s));
+        [&] { return namedChild<TagBrowserNewFolder>(subtree, "TagBrowserNewFolder") != inner; },
+        testsupport::hangGuard));
     EXPECT_EQ(described(subtree), (std::vector<std::string>{"City open", "Guides in", "Maps in", "Museums in",
                                                             "Beach open lit"}));
     EXPECT_TRUE(namedChild<TagBrowserNewFolder>(subtree, "TagBrowserNewFolder")->isEnabled());
@@ -213,7 +216,7 @@ TEST_F(TagBrowserViewTest, ColumnsFollowTheChosenFolderAndItsFolders) {
     // makes a folder inside it, which then is the choice.
     click(list, "Work");
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return state_->folderState() == BrowserFolderState::inFolder(work); }, 60s));
+        [&] { return state_->folderState() == BrowserFolderState::inFolder(work); }, testsupport::hangGuard));
     testsupport::spin(300);
     EXPECT_TRUE(subtree->isVisible());
     EXPECT_TRUE(rows(subtree).empty());
@@ -221,20 +224,21 @@ TEST_F(TagBrowserViewTest, ColumnsFollowTheChosenFolderAndItsFolders) {
     testsupport::clickAt(*namedChild<QWidget>(intoWork, "createFolder"),
                          namedChild<QWidget>(intoWork, "createFolder")->rect().center());
     auto* field = namedChild<QLineEdit>(intoWork, "folderName");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus(); }, testsupport::hangGuard));
     ASSERT_TRUE(testsupport::xdotool({"type", "--delay", "30", "Reports"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return field->text() == "Reports"; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field->text() == "Reports"; }, testsupport::hangGuard));
     ASSERT_TRUE(testsupport::xdotool({"key", "Return"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return state_->folderState().title() == "Reports"; }, 60s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return state_->folderState().title() == "Reports"; },
+                                       testsupport::hangGuard))
         << fakerecorder::readAll(output);
     EXPECT_EQ(state_->folderState().folder->parentId, work.id);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return rows(subtree).size() == 1; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return rows(subtree).size() == 1; }, testsupport::hangGuard));
     EXPECT_EQ(described(subtree), (std::vector<std::string>{"Reports open lit"}));
     EXPECT_EQ(described(list), (std::vector<std::string>{"All", "Unsorted", "Travel", "Work lit"}));
 
     // "Unsorted" takes the subtree away again.
     click(list, "Unsorted");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !subtree->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !subtree->isVisible(); }, testsupport::hangGuard));
     EXPECT_EQ(described(list), (std::vector<std::string>{"All", "Unsorted lit", "Travel", "Work"}));
     EXPECT_EQ(leftOf(content, window_.get()), 230);
 }
@@ -262,7 +266,7 @@ TEST_F(TagBrowserViewTest, TheTopLevelFolderAboveTheChoiceIsLitWhereverItsChainE
     });
     bool reloaded = false;
     FolderManager::shared().reload([&] { reloaded = true; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return reloaded; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return reloaded; }, testsupport::hangGuard));
     ASSERT_EQ(FolderManager::shared().foldersMap().at(x.id).parentId, y.id);
 
     // The folders as loaded, with the parents written above.
@@ -328,8 +332,8 @@ TEST_F(TagBrowserViewTest, TheTopLevelFolderAboveTheChoiceIsLitWhereverItsChainE
     // Hover lights a row and leaving puts it out again.
     TagBrowserFolderItem* unsorted = rowNamed(window_.get(), "Unsorted");
     testsupport::movePointerTo(unsorted->mapToGlobal(unsorted->rect().center()));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return unsorted->isHighlighted(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return unsorted->isHighlighted(); }, testsupport::hangGuard));
     testsupport::movePointerTo(window_->mapToGlobal(QPoint(10, window_->height() + 40)));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !unsorted->isHighlighted(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !unsorted->isHighlighted(); }, testsupport::hangGuard));
     EXPECT_EQ(lit(), (std::vector<std::string>{"All"}));
 }

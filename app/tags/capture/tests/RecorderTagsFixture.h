@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../../../tests/RealRecorderRun.h"
+#include "HangGuard.h"
 #include "cloud/MobileScreenshot.h"
 #include "common/MainThread.h"
 #include "common/MediaTime.h"
@@ -50,7 +51,7 @@ protected:
             true);
         bool updated = false;
         reader->updateFromRecorder(true, false, [&] { updated = true; });
-        EXPECT_TRUE(testsupport::spinUntil([&] { return updated; }, std::chrono::seconds(60)));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return updated; }, testsupport::hangGuard));
         if (reader->currentResult().frames.size() < count) {
             ADD_FAILURE() << reader->currentResult().frames.size() << " frames";
             return nullptr;
@@ -122,7 +123,7 @@ protected:
         folders.setServices(services);
         bool loaded = false;
         folders.reload([&] { loaded = true; });
-        ASSERT_TRUE(testsupport::spinUntil([&] { return loaded; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return loaded; }, testsupport::hangGuard));
     }
 
     // A folder made through the shared folder manager and stored.
@@ -133,7 +134,7 @@ protected:
             folder = made;
             done = true;
         });
-        EXPECT_TRUE(testsupport::spinUntil([&] { return done; }, std::chrono::seconds(60)))
+        EXPECT_TRUE(testsupport::spinUntil([&] { return done; }, testsupport::hangGuard))
             << fakerecorder::readAll(output);
         EXPECT_TRUE(folder) << name;
         return folder.value_or(mnemix::Folder(name, std::nullopt));

@@ -68,22 +68,22 @@ TEST_F(TagMakerTest, LikesGoToTheRecorderOrTellTheUserTheyFailed) {
     EXPECT_EQ(animations, 1);
     // "Like captured!" comes a moment later and goes after 2.5 s.
     EXPECT_EQ(popupText(), QString());
-    ASSERT_TRUE(
-        testsupport::spinUntil([] { return popupText() == tavrinox::TagMaker::likeCapturedText; }, 60s));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return likes().size() == 1; }, 60s))
+    ASSERT_TRUE(testsupport::spinUntil([] { return popupText() == tavrinox::TagMaker::likeCapturedText; },
+                                       testsupport::hangGuard));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return likes().size() == 1; }, testsupport::hangGuard))
         << fakerecorder::readAll(output);
     const double grabbed = likes()[0].date.timeIntervalSince1970();
     EXPECT_GE(grabbed, before - 1);
     EXPECT_LE(grabbed, mnemix::Date::now().timeIntervalSince1970());
     EXPECT_FALSE(likes()[0].data);
     EXPECT_FALSE(likes()[0].folderId);
-    EXPECT_TRUE(testsupport::spinUntil([] { return popupText().isEmpty(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([] { return popupText().isEmpty(); }, testsupport::hangGuard));
 
     // The timeline shown on the main screen: the shown frame, no grab, no
     // animation, no popup.
     timelineShown = true;
     maker.like();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return likes().size() == 2; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return likes().size() == 2; }, testsupport::hangGuard));
     const auto stored = likes();
     const auto shown = std::find_if(stored.begin(), stored.end(), [&](const auto& m) {
         return std::abs(m.date.timeIntervalSince1970() - 1700000000.5) < 1e-3;
@@ -115,10 +115,12 @@ TEST_F(TagMakerTest, LikesGoToTheRecorderOrTellTheUserTheyFailed) {
     timelineShown = false;
     maker.setServices(capturing);
     maker.capture(QRectF(100, 100, 320, 200));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return editor && editor->isVisible(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return editor && editor->isVisible(); }, testsupport::hangGuard));
     testsupport::saveScreenScreenshot("TagMakerTest/crop-editor-over-the-area");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return moments("tag:moment").size() == 1; }, 60s));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !editor; }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return moments("tag:moment").size() == 1; }, testsupport::hangGuard));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !editor; }, testsupport::hangGuard));
     testsupport::spin(3500);
     const auto captured = moments("tag:moment");
     ASSERT_EQ(captured.size(), 1u);
@@ -135,8 +137,8 @@ TEST_F(TagMakerTest, LikesGoToTheRecorderOrTellTheUserTheyFailed) {
     timelineShown = false;
     link.reset();
     maker.like();
-    ASSERT_TRUE(
-        testsupport::spinUntil([] { return popupText() == tavrinox::TagMaker::likeFailedText; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return popupText() == tavrinox::TagMaker::likeFailedText; },
+                                       testsupport::hangGuard));
     testsupport::spin(1000);
     EXPECT_EQ(likes().size(), 2u);
     EXPECT_EQ(animations, 1);
@@ -163,7 +165,7 @@ TEST_F(TagMakerTest, TagsOfTheShownFrameAndOfThePresentMomentReachTheRecorder) {
     // The whole shown screen, with a note: the second recorded screen's
     // size, at the shown frame's time.
     ASSERT_TRUE(maker.tagShownFrame(mnemix::TagType::want, std::nullopt, "shown note", std::nullopt, noted));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return outcomes.size() == 1; }, 60s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return outcomes.size() == 1; }, testsupport::hangGuard))
         << fakerecorder::readAll(output);
     EXPECT_TRUE(outcomes[0]);
     auto wants = moments("tag:want");
@@ -191,7 +193,7 @@ TEST_F(TagMakerTest, TagsOfTheShownFrameAndOfThePresentMomentReachTheRecorder) {
     const double before = mnemix::Date::now().timeIntervalSince1970();
     ASSERT_TRUE(maker.tagPresentMoment(mnemix::TagType::todo, QRectF(10, 20, 300, 200), 0,
                                        {QRectF(0, 0, 1280, 800)}, std::nullopt, "", noted));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return outcomes.size() == 3; }, 60s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return outcomes.size() == 3; }, testsupport::hangGuard))
         << fakerecorder::readAll(output);
     EXPECT_TRUE(outcomes[2]);
     const auto todos = moments("tag:todo");
@@ -230,7 +232,8 @@ TEST_F(TagMakerTest, TheShownFrameOfAFocusedBrowserCarriesItsFocusedTab) {
                                             "tag-shown-frame", root, output));
     // A frame recorded while that window had the focus.
     const double presented = mnemix::Date::now().timeIntervalSince1970();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder.frames->countSince(presented) > 0; }, 60s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder.frames->countSince(presented) > 0; },
+                                       testsupport::hangGuard))
         << fakerecorder::readAll(output);
     double shownAt = *recorder.frames->firstSince(presented);
     // The recorder writes the window history a while later.
@@ -244,7 +247,7 @@ TEST_F(TagMakerTest, TheShownFrameOfAFocusedBrowserCarriesItsFocusedTab) {
             testsupport::spin(300);
             return false;
         },
-        60s))
+        testsupport::hangGuard))
         << fakerecorder::readAll(output);
 
     std::shared_ptr<tavrinox::RecorderCommunicator> link = recorder.link;
@@ -262,7 +265,7 @@ TEST_F(TagMakerTest, TheShownFrameOfAFocusedBrowserCarriesItsFocusedTab) {
         std::optional<bool> outcome;
         EXPECT_TRUE(
             maker.tagShownFrame(type, std::nullopt, "", std::nullopt, [&](bool ok) { outcome = ok; }));
-        EXPECT_TRUE(testsupport::spinUntil([&] { return outcome.has_value(); }, 60s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return outcome.has_value(); }, testsupport::hangGuard));
         EXPECT_TRUE(outcome.value_or(false));
         const auto all = moments(stored);
         return all.size() == 1 ? std::optional(all[0]) : std::nullopt;

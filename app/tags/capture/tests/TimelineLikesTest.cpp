@@ -8,6 +8,7 @@
 #include <QMenu>
 
 #include "../../../timeline/controller/tests/ControllerFixture.h"
+#include "HangGuard.h"
 #include "RecorderTagsFixture.h"
 #include "timeline/details/SideMenu.h"
 
@@ -125,7 +126,8 @@ TEST_F(TimelineLikesTest, EachLikeOfTheTimelineIsStoredOnEitherScreen) {
         auto connection = QObject::connect(
             controller.get(), &tavrinox::MnemixModeController::mnemixModeDidLaunch, [&] { launched = true; });
         controller->launch(true, tavrinox::MnemixMode::regular(), true);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return launched && controller->loadingTasks() == 0; }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return launched && controller->loadingTasks() == 0; },
+                                           testsupport::hangGuard));
         QObject::disconnect(connection);
         ASSERT_TRUE(testsupport::spinUntil([&] { return window.isVisible() && window.screen() == screen; }));
         ASSERT_TRUE(uitest::activate(window));
@@ -144,7 +146,8 @@ TEST_F(TimelineLikesTest, EachLikeOfTheTimelineIsStoredOnEitherScreen) {
             const double asked = mnemix::Date::now().timeIntervalSince1970();
             way.like();
             if (HasFatalFailure()) return;
-            ASSERT_TRUE(testsupport::spinUntil([&] { return likes().size() == before + 1; }, 60s))
+            ASSERT_TRUE(
+                testsupport::spinUntil([&] { return likes().size() == before + 1; }, testsupport::hangGuard))
                 << fakerecorder::readAll(output);
             EXPECT_EQ(sounds, soundsBefore + 1);
             // The newest row is this like.

@@ -69,7 +69,7 @@ TEST_F(TwoScreenCaptureTest, StoredCropIsInTheSystemsCoordinatesAndOutlinedOnIts
                 if (m.type == "tag:moment") stored = m;
             return stored.has_value();
         },
-        60s))
+        testsupport::hangGuard))
         << fakerecorder::readAll(output);
     recorder.stop();
     ASSERT_TRUE(stored->data);

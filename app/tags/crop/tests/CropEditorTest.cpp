@@ -49,7 +49,7 @@ QString n(int v) {
 
 void moveTo(QPoint p) {
     ASSERT_TRUE(xdotool({"mousemove", n(p.x()), n(p.y())}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return QCursor::pos() == p; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return QCursor::pos() == p; }, testsupport::hangGuard));
 }
 
 // A frame of the main screen: blue, with a band of stripes in the crop.
@@ -68,7 +68,7 @@ protected:
         button.setWindowFlag(Qt::FramelessWindowHint);
         button.setGeometry(screen.width() - 200, screen.height() - 150, 64, 64);
         button.show();
-        ASSERT_TRUE(testsupport::spinUntil([&] { return button.isVisible(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return button.isVisible(); }, testsupport::hangGuard));
         services.floatingButtonWindow = [this] { return &button; };
         services.floatingButtonFrame = [this]() -> std::optional<QRect> { return button.geometry(); };
         services.timers = timers.factory();
@@ -110,15 +110,16 @@ protected:
 
     // The thumbnail's menu, opened by the pointer, and its copy-link item.
     void copyLink(CropEditorWindow* window) {
-        ASSERT_TRUE(
-            testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; },
+                                           testsupport::hangGuard));
         auto* action = testsupport::namedChild<QWidget>(window, "actionButton");
         moveTo(window->geometry().center());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return action->isVisible(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return action->isVisible(); }, testsupport::hangGuard));
         testsupport::clickAt(*action, action->rect().center());
         QMenu* menu = nullptr;
         ASSERT_TRUE(testsupport::spinUntil(
-            [&] { return (menu = window->findChild<QMenu*>("cropMenu")) && menu->isVisible(); }, 60s));
+            [&] { return (menu = window->findChild<QMenu*>("cropMenu")) && menu->isVisible(); },
+            testsupport::hangGuard));
         testsupport::saveScreenScreenshot("CropEditorTest/menu");
         QAction* item = menu->findChild<QAction*>("copyLink");
         ASSERT_TRUE(item);
@@ -142,7 +143,7 @@ TEST_F(CropEditorTest, ThumbnailBesideTheButtonSavesOnceThreeSecondsAfterThePoin
     QPointer<CropEditorWindow> window = open(rect);
     const QRect area = CropEditorWindow::screenFrame(rect);
     EXPECT_EQ(area, QRect(300, screen.height() - 350, 400, 250));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->isVisible(); }, testsupport::hangGuard));
     // Over the area, showing the grabbed pixels there.
     testsupport::spin(120);
     const QImage over = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
@@ -150,13 +151,14 @@ TEST_F(CropEditorTest, ThumbnailBesideTheButtonSavesOnceThreeSecondsAfterThePoin
     const QImage frame = frameImage(screen.size());
     EXPECT_EQ(over.pixelColor(area.x() + 5, area.y() + 5), frame.pixelColor(area.x() + 5, area.y() + 5));
 
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; },
+                                       testsupport::hangGuard));
     // The X server reports the shrink's steps late on a busy machine: the
     // window's geometry lags an intermediate step until the last one lands.
     const QRect buttonFrame = button.geometry();
     const QRect expected(QPoint(buttonFrame.right() - 167, buttonFrame.top() - 20 - 105), QSize(168, 105));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return window->geometry() == expected; }, 60s));
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return window->geometry() == expected; }, testsupport::hangGuard));
     const QRect thumb = window->geometry();
     EXPECT_EQ(thumb.size(), QSize(168, 105));
     EXPECT_EQ(thumb.right(), button.geometry().right());
@@ -169,19 +171,21 @@ TEST_F(CropEditorTest, ThumbnailBesideTheButtonSavesOnceThreeSecondsAfterThePoin
     EXPECT_TRUE(sent.empty());
     moveTo(thumb.center());
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return testsupport::namedChild<QWidget>(window.data(), "actionButton")->isVisible(); }, 60s));
+        [&] { return testsupport::namedChild<QWidget>(window.data(), "actionButton")->isVisible(); },
+        testsupport::hangGuard));
     timers.advance(5);
     EXPECT_TRUE(sent.empty());
     moveTo({5, 5});
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return !testsupport::namedChild<QWidget>(window.data(), "actionButton")->isVisible(); }, 60s));
+        [&] { return !testsupport::namedChild<QWidget>(window.data(), "actionButton")->isVisible(); },
+        testsupport::hangGuard));
     timers.advance(2.9);
     EXPECT_TRUE(sent.empty());
     timers.advance(0.2);
     ASSERT_EQ(sent.size(), 1u);
     timers.advance(10);
     EXPECT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !window; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !window; }, testsupport::hangGuard));
 
     const auto& info = sent[0];
     EXPECT_EQ(info.at("cropRectX"), "300.0");
@@ -199,13 +203,13 @@ TEST_F(CropEditorTest, ThumbnailBesideTheButtonSavesOnceThreeSecondsAfterThePoin
 TEST_F(CropEditorTest, TheDrawingLandsOnTheAnnotatedImageAndIsStoredScaled) {
     moveTo({5, 5});
     QPointer<CropEditorWindow> window = open(QRectF(200, 200, 400, 200));
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; },
+                                       testsupport::hangGuard));
     window->controller()->restore();
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return window->controller()->state() == State::restored; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->controller()->state() == State::restored; },
+                                       testsupport::hangGuard));
     auto* pen = testsupport::namedChild<tavrinox::DrawView>(window.data(), "editorDrawView");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return pen->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pen->isVisible(); }, testsupport::hangGuard));
     // A diagonal from the pen's top-left to its bottom-right quarter.
     const QRect surface(pen->mapToGlobal(QPoint(0, 0)), pen->size());
     const QPoint from = surface.topLeft() + QPoint(surface.width() / 10, surface.height() / 10);
@@ -235,7 +239,7 @@ TEST_F(CropEditorTest, TheDrawingLandsOnTheAnnotatedImageAndIsStoredScaled) {
     EXPECT_EQ(annotated.pixelColor(10, 190), frame.pixelColor(cropTopLeft + QPoint(10, 190)));
 
     testsupport::clickAt(*testsupport::namedChild<QWidget>(window.data(), "editorSave"), QPoint(5, 5));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 1; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 1; }, testsupport::hangGuard));
     const auto path = tavrinox::decodePathData(sent[0].at("pathData"));
     ASSERT_TRUE(path && path->elementCount() > 1);
     // Stored in the crop's points, y up: the stroke starts near the crop's
@@ -256,7 +260,7 @@ TEST_F(CropEditorTest, CopyLinkUploadsThroughTheBackendOrSaysItCouldNot) {
     QPointer<CropEditorWindow> window = open(QRectF(100, 300, 300, 200));
     const mnemix::Date date = window->controller()->cropData().date;
     copyLink(window);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 1; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 1; }, testsupport::hangGuard));
     ASSERT_TRUE(sent[0].count("downloadURL"));
     const QString link = QString::fromStdString(sent[0].at("downloadURL"));
     EXPECT_FALSE(link.isEmpty());
@@ -276,7 +280,7 @@ TEST_F(CropEditorTest, CopyLinkUploadsThroughTheBackendOrSaysItCouldNot) {
     moveTo({5, 5});
     window = open(QRectF(100, 300, 300, 200));
     copyLink(window);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 2; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.size() == 2; }, testsupport::hangGuard));
     EXPECT_FALSE(sent[1].count("downloadURL"));
     EXPECT_FALSE(sent[1].count("fileName"));
     EXPECT_EQ(statuses.back(), "Connection error!");
@@ -293,21 +297,23 @@ TEST_F(CropEditorTest, TheThumbnailFollowsTheButtonWhoseSpinnerRunsWhileTheLinkI
     services.upload = [&](QByteArray, mnemix::Date, auto done) { pending = done; };
     moveTo({5, 5});
     QPointer<CropEditorWindow> window = open(QRectF(100, 300, 300, 200));
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; },
+                                       testsupport::hangGuard));
 
     const QPoint to(screen.width() / 2, screen.height() / 2);
     ASSERT_TRUE(xdotool({"windowmove", n(static_cast<int>(button.winId())), n(to.x()), n(to.y())}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return button.geometry().topLeft() == to; }, 60s))
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return button.geometry().topLeft() == to; }, testsupport::hangGuard))
         << button.geometry().x() << "," << button.geometry().y();
     EXPECT_TRUE(testsupport::spinUntil(
-        [&] { return window->geometry() == CropEditorWindow::thumbnailFrame(button.geometry()); }, 60s))
+        [&] { return window->geometry() == CropEditorWindow::thumbnailFrame(button.geometry()); },
+        testsupport::hangGuard))
         << window->geometry().x() << "," << window->geometry().y();
     testsupport::spin(200);
     testsupport::saveScreenScreenshot("CropEditorTest/thumbnail-followed-the-button");
 
     ASSERT_NO_FATAL_FAILURE(copyLink(window));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return pending != nullptr; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pending != nullptr; }, testsupport::hangGuard));
     EXPECT_TRUE(spinner.isAnimating());
     EXPECT_TRUE(spinner.isVisible());
     pending({"u/2.png", "https://example.org/2.png", std::nullopt});
@@ -321,20 +327,20 @@ TEST_F(CropEditorTest, TheThumbnailFollowsTheButtonWhoseSpinnerRunsWhileTheLinkI
 TEST_F(CropEditorTest, TheEditorsAnimationsPlayAndTheLikeOnlyAnimates) {
     moveTo({5, 5});
     QPointer<CropEditorWindow> window = open(QRectF(200, 200, 400, 200));
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; },
+                                       testsupport::hangGuard));
     auto* hint = testsupport::namedChild<QWidget>(window.data(), "editorPenHint");
     auto* hintPlayer = hint->findChild<QVariantAnimation*>("player");
     ASSERT_TRUE(hintPlayer);
     EXPECT_NE(hintPlayer->state(), QAbstractAnimation::Running) << "nothing plays before the editor shows";
     window->controller()->restore();
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return window->controller()->state() == State::restored; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->controller()->state() == State::restored; },
+                                       testsupport::hangGuard));
     EXPECT_EQ(hintPlayer->state(), QAbstractAnimation::Running);
     testsupport::spin(tavrinox::AnimationView::durationMs / 2);
     testsupport::saveScreenScreenshot("CropEditorTest/editor-opening");
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return hintPlayer->state() == QAbstractAnimation::Stopped; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return hintPlayer->state() == QAbstractAnimation::Stopped; },
+                                       testsupport::hangGuard));
     EXPECT_EQ(hintPlayer->currentTime(), tavrinox::AnimationView::durationMs) << "played once to its end";
 
     auto* like = testsupport::namedChild<QPushButton>(window.data(), "editorLike");
@@ -343,7 +349,7 @@ TEST_F(CropEditorTest, TheEditorsAnimationsPlayAndTheLikeOnlyAnimates) {
         return like->findChildren<tavrinox::AnimationView*>("likeAnimation", Qt::FindDirectChildrenOnly);
     };
     testsupport::clickAt(*like, like->rect().center());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return likeViews().size() == 1; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return likeViews().size() == 1; }, testsupport::hangGuard));
     EXPECT_TRUE(like->icon().isNull()) << "the heart is set aside while the animation plays";
     EXPECT_EQ(likeViews()[0]->geometry(), like->rect());
     // A second press while it plays keeps the one animation.
@@ -361,7 +367,7 @@ TEST_F(CropEditorTest, TheEditorsAnimationsPlayAndTheLikeOnlyAnimates) {
     EXPECT_GT(heart.red(), 150) << heart.name().toStdString();
     EXPECT_LT(heart.green(), 120) << heart.name().toStdString();
 
-    ASSERT_TRUE(testsupport::spinUntil([&] { return likeViews().empty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return likeViews().empty(); }, testsupport::hangGuard));
     EXPECT_FALSE(like->icon().isNull()) << "the heart is back";
     EXPECT_EQ(window->controller()->state(), State::restored);
     EXPECT_TRUE(sent.empty());
@@ -374,7 +380,7 @@ TEST(DrawView, TwoDragsMakeTwoSubpathsStrokedToScale) {
     tavrinox::DrawView pen;
     pen.setGeometry(200, 200, 300, 200);
     pen.show();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return pen.isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pen.isVisible(); }, testsupport::hangGuard));
     testsupport::spin(200);
     for (const auto& [from, to] :
          {std::pair{QPoint(10, 10), QPoint(100, 80)}, std::pair{QPoint(150, 20), QPoint(250, 150)}}) {
@@ -423,8 +429,8 @@ TEST_F(CropEditorTest, DraggedOutAsAPrivateJpegThatIsCleanedUp) {
 
     moveTo({screen.width() - 5, 5});
     QPointer<CropEditorWindow> window = open(QRectF(100, 300, 300, 200));
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->controller()->state() == State::minimized; },
+                                       testsupport::hangGuard));
     // The drag runs its own event loop in this thread: the pointer moves
     // from another thread meanwhile, and lets go only once the target took
     // the drag (a busy target answers the drag's positions late, and a
@@ -479,7 +485,7 @@ TEST_F(CropEditorTest, DraggedOutAsAPrivateJpegThatIsCleanedUp) {
     EXPECT_TRUE(shared.empty()) << "nothing shared, nothing recorded";
     ASSERT_EQ(sent.size(), 1u);
     window->close();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !window; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !window; }, testsupport::hangGuard));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(file)));
     target.kill();
     target.waitForFinished(5000);

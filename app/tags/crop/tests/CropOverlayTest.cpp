@@ -31,7 +31,7 @@ QString n(double v) {
 
 CropOverlay* openOverlay(tavrinox::CropOverlayServices services) {
     CropOverlay* overlay = CropOverlay::show(std::move(services));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return overlay->isVisible(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return overlay->isVisible(); }, testsupport::hangGuard));
     testsupport::spin(300);
     return overlay;
 }
@@ -54,7 +54,7 @@ TEST(CropOverlay, BothDragDirectionsGiveTheSameRectangleAndEscapeRestoresTheButt
     backdrop.setStyleSheet("background: rgb(220, 230, 245);");
     backdrop.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 30, 0, 0));
     backdrop.show();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return backdrop.isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return backdrop.isVisible(); }, testsupport::hangGuard));
     testsupport::spin(300);
     QWidget button;
     button.setWindowFlag(Qt::FramelessWindowHint);
@@ -67,7 +67,7 @@ TEST(CropOverlay, BothDragDirectionsGiveTheSameRectangleAndEscapeRestoresTheButt
 
     CropOverlay* overlay = openOverlay(services);
     EXPECT_EQ(CropOverlay::show(services), overlay);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return button.windowOpacity() == 0; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return button.windowOpacity() == 0; }, testsupport::hangGuard));
     // A click without a drag keeps the overlay.
     testsupport::movePointerTo({400, 300});
     ASSERT_TRUE(xdotool({"click", "1"}));
@@ -78,27 +78,27 @@ TEST(CropOverlay, BothDragDirectionsGiveTheSameRectangleAndEscapeRestoresTheButt
     testsupport::dragPointer({300, 200}, {100, 100}, [&] {
         auto* x = testsupport::namedChild<QLabel>(overlay, "xPositionLabel");
         auto* y = testsupport::namedChild<QLabel>(overlay, "yPositionLabel");
-        EXPECT_TRUE(testsupport::spinUntil([&] { return x->text() == "100"; }, 60s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return x->text() == "100"; }, testsupport::hangGuard));
         EXPECT_EQ(y->text(), n(height - 100));
         testsupport::saveScreenScreenshot("CropOverlayTest/dragging");
     });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return crops.size() == 1; }, 60s));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !CropOverlay::current(); }, 60s));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return button.windowOpacity() == 1; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return crops.size() == 1; }, testsupport::hangGuard));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !CropOverlay::current(); }, testsupport::hangGuard));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return button.windowOpacity() == 1; }, testsupport::hangGuard));
 
     openOverlay(services);
     testsupport::dragPointer({100, 100}, {300, 200});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return crops.size() == 2; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return crops.size() == 2; }, testsupport::hangGuard));
     EXPECT_EQ(crops[0], QRectF(100, height - 200, 200, 100));
     EXPECT_EQ(crops[1], crops[0]);
 
     // Escape closes without a crop and brings the button back.
     overlay = openOverlay(services);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return button.windowOpacity() == 0; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return button.windowOpacity() == 0; }, testsupport::hangGuard));
     testsupport::saveScreenScreenshot("CropOverlayTest/dimmed");
     ASSERT_TRUE(xdotool({"key", "Escape"}));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !CropOverlay::current(); }, 60s));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return button.windowOpacity() == 1; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !CropOverlay::current(); }, testsupport::hangGuard));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return button.windowOpacity() == 1; }, testsupport::hangGuard));
     EXPECT_EQ(crops.size(), 2u);
 }
 
@@ -110,21 +110,21 @@ TEST(CropOverlay, KillingTheAppDuringADragLeavesNoOverlayNorGrab) {
     field.setStyleSheet("background: rgb(0, 200, 0);");
     field.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(50, 50, -50, -50));
     field.show();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return field.isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field.isVisible(); }, testsupport::hangGuard));
 
     QProcess app;
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     app.start(QCoreApplication::applicationFilePath(),
               {"--gtest_also_run_disabled_tests", "--gtest_filter=CropOverlayRole.DISABLED_Show"});
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return app.readAllStandardOutput().contains("overlay up"); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return app.readAllStandardOutput().contains("overlay up"); },
+                                       testsupport::hangGuard));
     testsupport::spin(500);
     testsupport::movePointerTo({200, 200});
     ASSERT_TRUE(xdotool({"mousedown", "1"}));
     testsupport::movePointerTo({400, 300});
     testsupport::saveScreenScreenshot("CropOverlayTest/other-app-dragging");
     ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
-    ASSERT_TRUE(app.waitForFinished(60000));
+    ASSERT_TRUE(app.waitForFinished(testsupport::hangGuardMs));
     xdotool({"mouseup", "1"});
 
     // The field's own green is on screen where the overlay was.
@@ -132,14 +132,14 @@ TEST(CropOverlay, KillingTheAppDuringADragLeavesNoOverlayNorGrab) {
         const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
         return shot.pixelColor(300, 300) == QColor(0, 200, 0);
     };
-    EXPECT_TRUE(testsupport::spinUntil(shownGreen, 60s));
+    EXPECT_TRUE(testsupport::spinUntil(shownGreen, testsupport::hangGuard));
     testsupport::saveScreenScreenshot("CropOverlayTest/after-kill");
     // The keyboard is free: typing reaches the field.
     testsupport::askUntil([&] { field.activateWindow(); },
                           [&] { return QGuiApplication::focusWindow() == field.windowHandle(); }, 15s);
     field.setFocus();
     ASSERT_TRUE(xdotool({"type", "--delay", "50", "free"}));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return field.text() == "free"; }, 60s))
+    EXPECT_TRUE(testsupport::spinUntil([&] { return field.text() == "free"; }, testsupport::hangGuard))
         << field.text().toStdString();
 }
 

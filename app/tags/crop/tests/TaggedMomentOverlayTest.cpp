@@ -47,7 +47,8 @@ TEST_F(TaggedMomentOverlayTest, CropOfTheShownMomentOnly) {
     crop.setRect(QRectF(200, 150, 480, 270));
     bool stored = false;
     ASSERT_TRUE(maker.sendTag(crop, mnemix::TagType::tag, std::nullopt, [&](bool ok) { stored = ok; }));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return stored; }, 60s)) << fakerecorder::readAll(output);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stored; }, testsupport::hangGuard))
+        << fakerecorder::readAll(output);
     const auto tagged = storedMoments();
     ASSERT_EQ(tagged.size(), 1u);
     const mnemix::TaggedMoment moment = tagged[0];
@@ -80,7 +81,7 @@ TEST_F(TaggedMomentOverlayTest, CropOfTheShownMomentOnly) {
 
     overlay->setMoment(moment);
     EXPECT_FALSE(outline->isVisible());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return outline->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return outline->isVisible(); }, testsupport::hangGuard));
     EXPECT_EQ(queries, 1);
     const QRectF box = RecordedScreens::screensBoundingRect(screens);
     EXPECT_EQ(outline->screenBBox(), box);
@@ -117,7 +118,7 @@ TEST_F(TaggedMomentOverlayTest, CropOfTheShownMomentOnly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         overlay->setMoment(moment);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return outline->isVisible(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return outline->isVisible(); }, testsupport::hangGuard));
         queries = 0;
         // The old outline goes at once, and the new moment shows none.
         overlay->setMoment(c.moment);
@@ -131,7 +132,7 @@ TEST_F(TaggedMomentOverlayTest, CropOfTheShownMomentOnly) {
     queries = 0;
     overlay->setMoment(moment);
     overlay->setMoment(noData);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return queries == 1; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return queries == 1; }, testsupport::hangGuard));
     testsupport::spin(500);
     EXPECT_FALSE(outline->isVisible()) << "the last moment has no area";
     testsupport::spin(300);

@@ -67,22 +67,24 @@ TEST_F(TaggingFlowFolderTest, TheFolderPageWalksItsScreensAndFilesTheTagInTheCho
     folders.setServices(reach);
     std::optional<mnemix::Folder> receipts;
     folders.createFolder("Receipts", std::nullopt, [&](auto folder, auto) { receipts = folder; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return receipts.has_value(); }, 60s))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return receipts.has_value(); }, testsupport::hangGuard))
         << fakerecorder::readAll(output);
     std::optional<mnemix::Folder> year;
     folders.createFolder("2024", receipts, [&](auto folder, auto) { year = folder; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return year.has_value(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return year.has_value(); }, testsupport::hangGuard));
 
     // The whole screen, the first kind: the popover.
     auto& flow = tavrinox::TaggingFlow::shared();
     flow.start();
-    ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("SelectionOverlay"); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("SelectionOverlay"); },
+                                       testsupport::hangGuard));
     testsupport::spin(300);
     ASSERT_TRUE(testsupport::xdotool({"key", "Return"}));
-    ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("ArcPopup"); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([] { return testsupport::shownWindow("ArcPopup"); }, testsupport::hangGuard));
     testsupport::spin(300);
     ASSERT_TRUE(testsupport::xdotool({"key", "1"}));
-    ASSERT_TRUE(testsupport::spinUntil([] { return shownWith("selectFolder"); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return shownWith("selectFolder"); }, testsupport::hangGuard));
     testsupport::spin(300);
     auto* popover = dynamic_cast<QStackedWidget*>(shownWith("TagCreationController"));
     ASSERT_TRUE(popover);
@@ -95,38 +97,40 @@ TEST_F(TaggingFlowFolderTest, TheFolderPageWalksItsScreensAndFilesTheTagInTheCho
 
     // Back from the list leaves the page.
     click(shownWith("selectFolder"));
-    ASSERT_TRUE(testsupport::spinUntil(onPage, 60s));
-    ASSERT_TRUE(testsupport::spinUntil([] { return shownRow("topFolderItem", "Receipts"); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil(onPage, testsupport::hangGuard));
+    ASSERT_TRUE(
+        testsupport::spinUntil([] { return shownRow("topFolderItem", "Receipts"); }, testsupport::hangGuard));
     shot("initial");
     click(shownWith("folderBack"));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !onPage(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !onPage(); }, testsupport::hangGuard));
 
     // A search hit opens its folder; back there returns to the list.
     click(shownWith("selectFolder"));
-    ASSERT_TRUE(testsupport::spinUntil(onPage, 60s));
+    ASSERT_TRUE(testsupport::spinUntil(onPage, testsupport::hangGuard));
     auto* search = dynamic_cast<QLineEdit*>(shownWith("searchText"));
     ASSERT_TRUE(search);
     EXPECT_EQ(search->placeholderText(), "Search folders");
     click(search);
     ASSERT_TRUE(testsupport::xdotool({"type", "--delay", "40", "202"}));
-    ASSERT_TRUE(testsupport::spinUntil([] { return shownWith("SearchFolderItem"); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return shownWith("SearchFolderItem"); }, testsupport::hangGuard));
     shot("search");
     click(shownWith("SearchFolderItem"));
-    ASSERT_TRUE(testsupport::spinUntil([] { return shownWith("TagFolderView"); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return shownWith("TagFolderView"); }, testsupport::hangGuard));
     shot("folder-2024");
     click(shownWith("folderBack"));
-    EXPECT_TRUE(testsupport::spinUntil([] { return shownWith("initialScreen"); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([] { return shownWith("initialScreen"); }, testsupport::hangGuard));
     EXPECT_TRUE(onPage());
     EXPECT_TRUE(search->text().isEmpty());
 
     // Down through the list to the subfolder, and "File here".
     click(shownRow("topFolderItem", "Receipts"));
-    ASSERT_TRUE(testsupport::spinUntil([] { return shownRow("subfolderItem", "2024"); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([] { return shownRow("subfolderItem", "2024"); }, testsupport::hangGuard));
     shot("folder-receipts");
     click(shownRow("subfolderItem", "2024"));
-    ASSERT_TRUE(testsupport::spinUntil([] { return shownWith("parentFolder"); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return shownWith("parentFolder"); }, testsupport::hangGuard));
     click(shownWith("fileHere"));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !onPage(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !onPage(); }, testsupport::hangGuard));
     auto* label = dynamic_cast<QLabel*>(shownWith("folderLabel"));
     ASSERT_TRUE(label);
     EXPECT_EQ(label->text(), "File to 2024");
@@ -135,20 +139,22 @@ TEST_F(TaggingFlowFolderTest, TheFolderPageWalksItsScreensAndFilesTheTagInTheCho
     // Left from inside a folder, the page opens on the list, the chosen
     // folder first among the last-used ones.
     click(shownWith("selectFolder"));
-    ASSERT_TRUE(testsupport::spinUntil(onPage, 60s));
-    EXPECT_TRUE(testsupport::spinUntil([] { return shownRow("recentFolderItem", "2024"); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil(onPage, testsupport::hangGuard));
+    EXPECT_TRUE(
+        testsupport::spinUntil([] { return shownRow("recentFolderItem", "2024"); }, testsupport::hangGuard));
     EXPECT_TRUE(shownWith("initialScreen"));
     EXPECT_FALSE(shownWith("TagFolderView"));
     shot("reopened");
     click(shownWith("folderBack"));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !onPage(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !onPage(); }, testsupport::hangGuard));
 
     click(shownWith("save"));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return moments("tag:tag").size() == 1; }, 60s))
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return moments("tag:tag").size() == 1; }, testsupport::hangGuard))
         << fakerecorder::readAll(output);
     EXPECT_EQ(moments("tag:tag")[0].folderId,
               year->id.toString(QUuid::WithoutBraces).toUpper().toStdString());
-    EXPECT_TRUE(testsupport::spinUntil([&] { return flow.isIdle(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return flow.isIdle(); }, testsupport::hangGuard));
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 // test-labels: display slow
-// test-batch: alone
 // The tagging flow with its real windows and the real recorder: a drag on
 // a window of shapes and text, the key "5" and a typed note store
 // "tag:todo" with its area and note, and the event log counts the start
@@ -60,7 +59,7 @@ bool logged(const std::string& message, const std::map<std::string, std::string>
     return false;
 }
 
-QWidget* shownWith(const char* childName) {
+QWidget* runShownWith(const char* childName) {
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (!window->isVisible()) continue;
         auto* child = window->findChild<QWidget*>(QString::fromLatin1(childName));
@@ -83,12 +82,13 @@ TEST_F(TaggingFlowRunTest, ADragTheKeyFiveAndANoteStoreATodoAndCountIt) {
     fixture.setPixmap(QPixmap::fromImage(shapes(QSize(520, 300))));
     fixture.setGeometry(200, 150, 520, 300);
     fixture.show();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return fixture.isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return fixture.isVisible(); }, testsupport::hangGuard));
     testsupport::spin(500);
 
     auto& flow = tavrinox::TaggingFlow::shared();
     flow.start();
-    ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("SelectionOverlay"); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("SelectionOverlay"); },
+                                       testsupport::hangGuard));
     // A second start while the overlay is up changes nothing.
     flow.start();
     testsupport::spin(800);
@@ -105,14 +105,15 @@ TEST_F(TaggingFlowRunTest, ADragTheKeyFiveAndANoteStoreATodoAndCountIt) {
         testsupport::spin(50);
     }
     ASSERT_TRUE(testsupport::xdotool({"mouseup", "1"}));
-    ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("ArcPopup"); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([] { return testsupport::shownWindow("ArcPopup"); }, testsupport::hangGuard));
     EXPECT_EQ(flow.state().is, tavrinox::TaggingFlow::State::Case::typeSelect);
     testsupport::spin(300);
     testsupport::saveScreenScreenshot("TaggingFlowRunTest/kinds");
 
     // "5" is the fifth kind, todo: the popover opens for it.
     ASSERT_TRUE(testsupport::xdotool({"key", "5"}));
-    ASSERT_TRUE(testsupport::spinUntil([] { return shownWith("noteField"); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return runShownWith("noteField"); }, testsupport::hangGuard));
     EXPECT_EQ(flow.state().is, tavrinox::TaggingFlow::State::Case::action);
     EXPECT_EQ(flow.state().kind, tavrinox::TaggingKind::todo);
     testsupport::spin(300);
@@ -120,23 +121,24 @@ TEST_F(TaggingFlowRunTest, ADragTheKeyFiveAndANoteStoreATodoAndCountIt) {
     ASSERT_TRUE(testsupport::xdotool({"key", "Return"}));
     ASSERT_TRUE(testsupport::spinUntil(
         [] {
-            auto* note = dynamic_cast<QPlainTextEdit*>(shownWith("noteField"));
+            auto* note = dynamic_cast<QPlainTextEdit*>(runShownWith("noteField"));
             return note && note->toPlainText() == "buy milk\n";
         },
-        60s));
+        testsupport::hangGuard));
     testsupport::saveScreenScreenshot("TaggingFlowRunTest/note");
-    auto* save = shownWith("save");
+    auto* save = runShownWith("save");
     ASSERT_TRUE(save);
     const QPoint saveAt = save->mapToGlobal(save->rect().center());
     ASSERT_TRUE(testsupport::xdotool(
         {"mousemove", QString::number(saveAt.x()), QString::number(saveAt.y()), "click", "1"}));
 
-    ASSERT_TRUE(testsupport::spinUntil([&] { return moments("tag:todo").size() == 1; }, 60s))
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return moments("tag:todo").size() == 1; }, testsupport::hangGuard))
         << fakerecorder::readAll(output);
     EXPECT_TRUE(flow.isIdle());
     EXPECT_TRUE(testsupport::spinUntil(
         [] { return !testsupport::shownWindow("SelectionOverlay") && !testsupport::shownWindow("ArcPopup"); },
-        60s));
+        testsupport::hangGuard));
     const auto todo = moments("tag:todo")[0];
     ASSERT_TRUE(todo.data);
     const auto& data = *todo.data;
@@ -154,7 +156,11 @@ TEST_F(TaggingFlowRunTest, ADragTheKeyFiveAndANoteStoreATodoAndCountIt) {
         << area.x() << "," << area.y() << " " << area.width() << "x" << area.height();
     EXPECT_TRUE(QRectF(0, 0, screen.width(), screen.height()).contains(area));
 
-    ASSERT_TRUE(testsupport::spinUntil([] { return logged("Create Tag", {{"tagType", "todo"}}); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [] {
+            return logged("Create Tag", {{"tagType", "todo"}});
+        },
+        testsupport::hangGuard));
     EXPECT_TRUE(logged("Tagging Flow", {}));
     int starts = 0;
     for (const auto& e : eventLog()) starts += e.is_object() && e.value("message", "") == "Tagging Flow";
@@ -163,36 +169,40 @@ TEST_F(TaggingFlowRunTest, ADragTheKeyFiveAndANoteStoreATodoAndCountIt) {
 
     // Escape on the overlay ends the flow; nothing is stored or counted.
     flow.start();
-    ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("SelectionOverlay"); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("SelectionOverlay"); },
+                                       testsupport::hangGuard));
     testsupport::spin(300);
     ASSERT_TRUE(testsupport::xdotool({"key", "Escape"}));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return flow.isIdle(); }, 60s));
-    EXPECT_TRUE(testsupport::spinUntil([] { return !testsupport::shownWindow("SelectionOverlay"); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return flow.isIdle(); }, testsupport::hangGuard));
+    EXPECT_TRUE(testsupport::spinUntil([] { return !testsupport::shownWindow("SelectionOverlay"); },
+                                       testsupport::hangGuard));
 
     // Without a recorder link the user hears that nothing was stored, and
     // nothing counts.
     link.reset();
     flow.start();
-    ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("SelectionOverlay"); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("SelectionOverlay"); },
+                                       testsupport::hangGuard));
     testsupport::spin(300);
     ASSERT_TRUE(testsupport::xdotool({"key", "Return"}));
-    ASSERT_TRUE(testsupport::spinUntil([] { return testsupport::shownWindow("ArcPopup"); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([] { return testsupport::shownWindow("ArcPopup"); }, testsupport::hangGuard));
     ASSERT_TRUE(testsupport::shownWindow("TaggingScreenPreview"));
     testsupport::spin(500);
     testsupport::saveScreenScreenshot("TaggingFlowRunTest/whole-screen-preview");
     ASSERT_TRUE(testsupport::xdotool({"key", "2"}));
-    ASSERT_TRUE(testsupport::spinUntil([] { return shownWith("save"); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([] { return runShownWith("save"); }, testsupport::hangGuard));
     testsupport::spin(300);
     // Saved from the keyboard this time: from the note past the folder row
     // and Cancel to Save.
     ASSERT_TRUE(testsupport::xdotool({"key", "Tab", "Tab", "Tab", "space"}));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return flow.isIdle(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return flow.isIdle(); }, testsupport::hangGuard));
     EXPECT_TRUE(testsupport::spinUntil(
         [] {
             auto* popup = tavrinox::OverlayStatusManager::shared().statusPopup();
             return popup && popup->isVisible() && popup->message() == tavrinox::TaggingFlow::noRecorderText;
         },
-        60s));
+        testsupport::hangGuard));
     testsupport::saveScreenScreenshot("TaggingFlowRunTest/not-stored");
     EXPECT_TRUE(moments("tag:interesting").empty());
     int created = 0;

@@ -48,7 +48,7 @@ protected:
                                      for (const auto& f : manager.allFolders())
                                          answer.listedAtOnce |= f.id == folder->id;
                              });
-        EXPECT_TRUE(testsupport::spinUntil([&] { return answer.answered; }, 60s))
+        EXPECT_TRUE(testsupport::spinUntil([&] { return answer.answered; }, testsupport::hangGuard))
             << fakerecorder::readAll(output);
         return answer;
     }

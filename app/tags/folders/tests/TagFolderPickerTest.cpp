@@ -131,7 +131,7 @@ protected:
         // A refused name left the field open.
         if (auto* button = namedChild<QWidget>(addRow, "createFolder"); button->isVisible()) click(button);
         auto* field = namedChild<QLineEdit>(addRow, "folderName");
-        ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus(); }, testsupport::hangGuard));
         keys({"ctrl+a", "BackSpace"});
         if (!name.isEmpty()) type(name);
     }
@@ -186,8 +186,8 @@ TEST_F(TagFolderPickerTest, TheAddRowClosesAtOnceOpensTheNewFolderAndStopsAtTheT
         if (addRow) {
             EXPECT_TRUE(namedChild<QWidget>(addRow, "createFolder")->isVisible());
         }
-        ASSERT_TRUE(
-            testsupport::spinUntil([&] { return kind() == Kind::folder && shownName() == level.name; }, 60s))
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] { return kind() == Kind::folder && shownName() == level.name; }, testsupport::hangGuard))
             << fakerecorder::readAll(output);
         ASSERT_FALSE(moves.empty());
         EXPECT_EQ(moves.back(), std::make_pair(std::string(level.name), true));
@@ -229,10 +229,11 @@ TEST_F(TagFolderPickerTest, TheAddRowClosesAtOnceOpensTheNewFolderAndStopsAtTheT
     const QPoint edge(1, items[1]->height() / 2);
     EXPECT_NE(screenColor(items[1], edge), slate);
     testsupport::movePointerTo(items[1]->mapToGlobal(items[1]->rect().center()));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return screenColor(items[1], edge) == slate; }, 60s));
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return screenColor(items[1], edge) == slate; }, testsupport::hangGuard));
     shot("path-hover");
     click(items[1]);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return shownName() == "2024"; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shownName() == "2024"; }, testsupport::hangGuard));
     auto* addRow = shown<QWidget>("folderAddFolder");
     ASSERT_TRUE(addRow);
     click(namedChild<QWidget>(addRow, "createFolder"));
@@ -251,7 +252,7 @@ TEST_F(TagFolderPickerTest, TheAddRowClosesAtOnceOpensTheNewFolderAndStopsAtTheT
         typeNewFolder(r.typed);
         keys({"Return"});
         auto* message = namedChild<QLabel>(addRow, "folderNameMessage");
-        ASSERT_TRUE(testsupport::spinUntil([&] { return message->isVisible(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return message->isVisible(); }, testsupport::hangGuard));
         EXPECT_EQ(message->text(), r.message);
         EXPECT_EQ(namedChild<QLineEdit>(addRow, "folderName")->text(), r.typed);
         EXPECT_EQ(shownName(), "2024");
@@ -267,12 +268,13 @@ TEST_F(TagFolderPickerTest, SearchRowsLastUsedRowsAndTopRows) {
     for (const char* name : {"Receipts", "2024", "Q1"}) {
         std::optional<mnemix::Folder> made;
         manager_->createFolder(name, parent, [&](auto folder, auto) { made = folder; });
-        ASSERT_TRUE(testsupport::spinUntil([&] { return made.has_value(); }, 60s)) << name;
+        ASSERT_TRUE(testsupport::spinUntil([&] { return made.has_value(); }, testsupport::hangGuard)) << name;
         parent = made;
     }
     bool work = false;
     manager_->createFolder("Work notes", std::nullopt, [&](auto folder, auto) { work = folder.has_value(); });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return work && row("topFolderItem", "Work notes"); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return work && row("topFolderItem", "Work notes"); },
+                                       testsupport::hangGuard));
 
     auto* search = namedChild<QLineEdit>(*view_, "searchText");
     EXPECT_EQ(search->placeholderText(), "Search folders");
@@ -309,10 +311,12 @@ TEST_F(TagFolderPickerTest, SearchRowsLastUsedRowsAndTopRows) {
         // Slate at rest, lighter under the pointer.
         const QPoint inside(16 + 3, visible[0]->height() / 2);
         testsupport::movePointerTo(view_->mapToGlobal(QPoint(-30, -30)));
-        EXPECT_TRUE(testsupport::spinUntil([&] { return screenColor(visible[0], inside) == slate; }, 60s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return screenColor(visible[0], inside) == slate; },
+                                           testsupport::hangGuard));
         testsupport::movePointerTo(visible[0]->mapToGlobal(visible[0]->rect().center()));
         EXPECT_TRUE(testsupport::spinUntil(
-            [&] { return screenColor(visible[0], inside).lightness() > slate.lightness(); }, 60s));
+            [&] { return screenColor(visible[0], inside).lightness() > slate.lightness(); },
+            testsupport::hangGuard));
         if (hit.query[0] != ' ') shot((std::string("search-") + hit.query).c_str());
         // Return in the field neither chooses nor opens.
         keys({"Return"});
@@ -331,7 +335,7 @@ TEST_F(TagFolderPickerTest, SearchRowsLastUsedRowsAndTopRows) {
     click(shown<QWidget>("fileHere"));
     EXPECT_EQ(chosen_, std::vector<std::string>{"Q1"});
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return kind() == Kind::initial && row("recentFolderItem", "Q1"); }, 60s));
+        [&] { return kind() == Kind::initial && row("recentFolderItem", "Q1"); }, testsupport::hangGuard));
     EXPECT_TRUE(shown<QLabel>("lastUsedTitle"));
     EXPECT_TRUE(search->text().isEmpty());
 
@@ -343,12 +347,13 @@ TEST_F(TagFolderPickerTest, SearchRowsLastUsedRowsAndTopRows) {
     QWidget* recent = row("recentFolderItem", "Q1");
     auto* icon = namedChild<QLabel>(recent, "tagging_folder_here");
     testsupport::movePointerTo(view_->mapToGlobal(QPoint(-30, -30)));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !icon->isVisible(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !icon->isVisible(); }, testsupport::hangGuard));
     testsupport::movePointerTo(recent->mapToGlobal(recent->rect().center()));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return icon->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return icon->isVisible(); }, testsupport::hangGuard));
     shot("recent-hover");
     click(recent);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return kind() == Kind::initial && !kinds.empty(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return kind() == Kind::initial && !kinds.empty(); },
+                                       testsupport::hangGuard));
     EXPECT_EQ(chosen_, (std::vector<std::string>{"Q1", "Q1"}));
     EXPECT_EQ(kinds, (std::vector<Kind>{Kind::select, Kind::initial}));
 

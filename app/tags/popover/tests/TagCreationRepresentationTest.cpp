@@ -66,7 +66,7 @@ protected:
         std::optional<bool> ok;
         link->saveTaggedMoment(json,
                                [&](bool stored, tavrinox::RequestError error) { ok = stored && !error; });
-        EXPECT_TRUE(testsupport::spinUntil([&] { return ok.has_value(); }, 60s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return ok.has_value(); }, testsupport::hangGuard));
         EXPECT_EQ(ok, true);
         const auto all = rows();
         const auto found = all.find(second);
@@ -104,35 +104,38 @@ protected:
     void retypeNote(const std::string& text) {
         click("noteField");
         auto* field = namedChild<QPlainTextEdit>(form_, "noteField");
-        ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return field->hasFocus(); }, testsupport::hangGuard));
         ASSERT_TRUE(testsupport::xdotool({"key", "ctrl+a", "BackSpace"}));
         if (!text.empty()) {
             ASSERT_TRUE(testsupport::xdotool({"type", "--delay", "30", QString::fromStdString(text)}));
         }
-        ASSERT_TRUE(testsupport::spinUntil([&] { return field->toPlainText().toStdString() == text; }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return field->toPlainText().toStdString() == text; },
+                                           testsupport::hangGuard));
     }
 
     // Picks a kind from the type list by its row.
     void chooseKind(int row) {
         click("selectTag");
         auto* types = namedChild<tavrinox::TagTypeController>(form_, "TagTypeController");
-        ASSERT_TRUE(testsupport::spinUntil([&] { return types->isVisible(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return types->isVisible(); }, testsupport::hangGuard));
         QListView* table = types->tableView;
         testsupport::clickAt(*table->viewport(), table->visualRect(table->model()->index(row, 0)).center());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !types->isVisible(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !types->isVisible(); }, testsupport::hangGuard));
     }
 
     // Files the moment into a top-level folder through the folder page.
     void chooseFolder(const char* name) {
         click("selectFolder");
         QWidget* row = nullptr;
-        ASSERT_TRUE(testsupport::spinUntil([&] { return (row = shownRow("topFolderItem", name)); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return (row = shownRow("topFolderItem", name)); },
+                                           testsupport::hangGuard));
         testsupport::clickAt(*row, row->rect().center());
         QWidget* fileHere = nullptr;
-        ASSERT_TRUE(testsupport::spinUntil([&] { return (fileHere = shownRow("fileHere", nullptr)); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return (fileHere = shownRow("fileHere", nullptr)); },
+                                           testsupport::hangGuard));
         testsupport::clickAt(*fileHere, fileHere->rect().center());
-        ASSERT_TRUE(
-            testsupport::spinUntil([&] { return text("folderLabel") == QString("File to ") + name; }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return text("folderLabel") == QString("File to ") + name; },
+                                           testsupport::hangGuard));
     }
 
     // The shown child of the form of that name, with that folder name when
@@ -239,7 +242,8 @@ TEST_F(TagCreationRepresentationTest, SavingKeepsTheTypeAndTheOtherDataOfTheStor
         if (std::string(c.name) == "screenshot-note-and-folder") shot("note-and-folder-changed");
         const int postsBefore = posts_;
         click("save");
-        ASSERT_TRUE(testsupport::spinUntil([&] { return closed_; }, 60s)) << fakerecorder::readAll(output);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return closed_; }, testsupport::hangGuard))
+            << fakerecorder::readAll(output);
         EXPECT_EQ(posts_, postsBefore + 1);
         const TaggedMoment saved = rows().at(second);
         EXPECT_EQ(saved.id, original.id) << "the row is replaced, not added";
@@ -265,7 +269,7 @@ TEST_F(TagCreationRepresentationTest, AChangeTheRecorderDidNotStoreKeepsTheFormO
     open(original);
     retypeNote("gone");
     click("cancel");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return closed_; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return closed_; }, testsupport::hangGuard));
     testsupport::spin(500);
     EXPECT_TRUE(unchanged());
     EXPECT_EQ(posts_, 0);
@@ -280,7 +284,7 @@ TEST_F(TagCreationRepresentationTest, AChangeTheRecorderDidNotStoreKeepsTheFormO
     retypeNote("pay rent today");
     click("save");
     auto* failure = namedChild<QLabel>(form_, "saveFailure");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return failure->isVisible(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return failure->isVisible(); }, testsupport::hangGuard));
     EXPECT_EQ(failure->text(), "Not saved: the recorder did not store it.");
     shot("recorder-refused");
     testsupport::spin(500);
@@ -291,8 +295,8 @@ TEST_F(TagCreationRepresentationTest, AChangeTheRecorderDidNotStoreKeepsTheFormO
     // Without a recorder link nothing is sent and the form says so.
     link.reset();
     click("save");
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return failure->text() == "Not saved: No recorder connection."; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return failure->text() == "Not saved: No recorder connection."; }, testsupport::hangGuard));
     EXPECT_FALSE(closed_);
     EXPECT_EQ(posts_, 0);
 
@@ -300,7 +304,8 @@ TEST_F(TagCreationRepresentationTest, AChangeTheRecorderDidNotStoreKeepsTheFormO
     link = recorder.link;
     writable->write([](mnemix::sql::Database& db) { db.execute("DROP TRIGGER refuseEdit"); });
     click("save");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return closed_; }, 60s)) << fakerecorder::readAll(output);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return closed_; }, testsupport::hangGuard))
+        << fakerecorder::readAll(output);
     EXPECT_EQ(posts_, 1);
     const TaggedMoment saved = rows().at(1700000100);
     EXPECT_EQ(saved.type, "tag:reminder");

@@ -80,7 +80,8 @@ protected:
 
     void openList() {
         click("selectTag");
-        ASSERT_TRUE(testsupport::spinUntil([&] { return controller_->currentIndex() == 1; }, 60s));
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return controller_->currentIndex() == 1; }, testsupport::hangGuard));
     }
 
     void clickRow(int row) {
@@ -226,7 +227,8 @@ TEST_F(TagPopover, ReadLaterOpensTheListWithNothingSelectedAndPickingTodoReturns
     EXPECT_EQ(selectedRow(), std::nullopt);
     shot("type-list-nothing-selected");
     clickRow(4);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return controller_->currentIndex() == 0; }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return controller_->currentIndex() == 0; }, testsupport::hangGuard));
     EXPECT_EQ(controller_->actionKind, TaggingKind::todo);
     EXPECT_EQ(action_->actionKind, TaggingKind::todo);
     EXPECT_EQ(action_->actionLabel->text(), "Todo");
@@ -272,7 +274,8 @@ TEST_F(TagPopover, NoteTakesTheKeyboardReturnAddsALineTabLeavesEscapeCancels) {
     ASSERT_TRUE(note->placeholderAttributedString().has_value());
     EXPECT_EQ(note->placeholderAttributedString()->text, "Add note:");
     EXPECT_EQ(note->placeholderAttributedString()->color, *tavrinox::namedColor("tagging-field-placeholder"));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return note->hasFocus(); }, 60s)) << "the note has the keyboard";
+    ASSERT_TRUE(testsupport::spinUntil([&] { return note->hasFocus(); }, testsupport::hangGuard))
+        << "the note has the keyboard";
     // Blanks and line breaks only read back as nothing.
     type("  ");
     key("Return");
@@ -296,7 +299,7 @@ TEST_F(TagPopover, NoteTakesTheKeyboardReturnAddsALineTabLeavesEscapeCancels) {
     settle([&] { return !calls.seen.empty(); });
     EXPECT_EQ(calls.seen, std::vector<std::string>{"save:Buy milk\nand eggs"});
     clickAt(*note, note->rect().center());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return note->hasFocus(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return note->hasFocus(); }, testsupport::hangGuard));
     key("Escape");
     settle([&] { return calls.seen.size() == 2; });
     EXPECT_EQ(calls.seen, (std::vector<std::string>{"save:Buy milk\nand eggs", "cancel"}));
@@ -363,11 +366,11 @@ TEST_F(TagPopover, RowUnderThePointerTurnsGreyAndTheSelectedRowStaysGrey) {
     const QRect row2 = table->visualRect(table->model()->index(2, 0));
     const QPoint over = table->viewport()->mapToGlobal(row2.center());
     ASSERT_TRUE(xdotool({"mousemove", QString::number(over.x()), QString::number(over.y())}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return shade(2) == grey; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shade(2) == grey; }, testsupport::hangGuard));
     shot("type-list-hover");
     const QPoint outside = controller_->mapToGlobal(QPoint(controller_->width() + 40, 10));
     ASSERT_TRUE(xdotool({"mousemove", QString::number(outside.x()), QString::number(outside.y())}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return shade(2) != grey; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shade(2) != grey; }, testsupport::hangGuard));
     EXPECT_EQ(shade(0), grey);
     EXPECT_TRUE(types_->tableView->selectionModel()->selectedRows().size() == 1)
         << "hovering selects nothing";

@@ -77,7 +77,8 @@ TEST_F(TagPreviewTest, KindTitleNotesAndTheRecordedFrame) {
     ASSERT_TRUE(
         maker.sendTag(purchase, mnemix::TagType::purchase, std::nullopt, [&](bool ok) { stored += ok; }));
     maker.tagLike(dateOfFrame(frames[4]), [&](bool ok) { stored += ok; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return stored == 2; }, 60s)) << fakerecorder::readAll(output);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stored == 2; }, testsupport::hangGuard))
+        << fakerecorder::readAll(output);
 
     // The moments as the timeline builds them, with a call beside them.
     MomentSources sources;
@@ -134,7 +135,8 @@ TEST_F(TagPreviewTest, KindTitleNotesAndTheRecordedFrame) {
             EXPECT_GT(shapeDifference(icon, other), 40) << "another kind's icon is told apart";
         }
         EXPECT_TRUE(frameImage->pixmap().isNull()) << "the last moment's frame is cleared at once";
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !frameImage->pixmap().isNull(); }, 60s));
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return !frameImage->pixmap().isNull(); }, testsupport::hangGuard));
         const QImage shown = frameImage->pixmap().toImage();
         EXPECT_LE(shown.width(), frameImage->width());
         EXPECT_LE(shown.height(), frameImage->height());
@@ -143,7 +145,8 @@ TEST_F(TagPreviewTest, KindTitleNotesAndTheRecordedFrame) {
     testsupport::spin(300);
     testsupport::saveScreenshot(host, "TagPreviewTest/call-over-its-frame");
     card->show(shopping);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !frameImage->pixmap().isNull(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return !frameImage->pixmap().isNull(); }, testsupport::hangGuard));
     testsupport::spin(300);
     testsupport::saveScreenshot(host, "TagPreviewTest/purchase-over-its-frame");
 
@@ -159,7 +162,8 @@ TEST_F(TagPreviewTest, KindTitleNotesAndTheRecordedFrame) {
     card->show(second);
     QObject::disconnect(counting);
     EXPECT_EQ(pendingAtStart, (std::vector<int>{0, 0}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !frameImage->pixmap().isNull(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return !frameImage->pixmap().isNull(); }, testsupport::hangGuard));
     testsupport::spin(1500);
     // The second frame, decoded on its own, at the card's size.
     const QImage expected = decodedFrame(reader, second.date);

@@ -212,7 +212,7 @@ protected:
         window_ = std::make_unique<FixtureWindow>(fixture_.image);
         window_->show();
         // The overlay grabs what the screen shows: the fixture, drawn.
-        ASSERT_TRUE(testsupport::spinUntil([&] { return fixtureShown(fixture_); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return fixtureShown(fixture_); }, testsupport::hangGuard));
     }
     void TearDown() override {
         if (SelectionOverlay* overlay = SelectionOverlay::current()) overlay->close();
@@ -223,15 +223,16 @@ protected:
     SelectionOverlay* open(std::optional<QRectF> allowed = std::nullopt, QWidget* parent = nullptr) {
         SelectionOverlay* overlay = SelectionOverlay::show(parent, allowed);
         overlay->view()->setDelegate(&recorder_);
-        EXPECT_TRUE(testsupport::spinUntil([&] { return overlay->isVisible(); }, 60s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return overlay->isVisible(); }, testsupport::hangGuard));
         testsupport::spin(300);
         return overlay;
     }
     void closeOverlay() {
         if (SelectionOverlay* overlay = SelectionOverlay::current()) overlay->close();
-        EXPECT_TRUE(testsupport::spinUntil([] { return !SelectionOverlay::current(); }, 60s));
+        EXPECT_TRUE(
+            testsupport::spinUntil([] { return !SelectionOverlay::current(); }, testsupport::hangGuard));
         // The fixture shows again before the next grab.
-        EXPECT_TRUE(testsupport::spinUntil([&] { return fixtureShown(fixture_); }, 60s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return fixtureShown(fixture_); }, testsupport::hangGuard));
         recorder_ = Recorder();
     }
     QRectF inPoints(const QRectF& pixels) const { return up(pixels, screen_.height()); }
@@ -248,8 +249,8 @@ TEST_F(TaggingSelection, HoverLightsTheBoxUnderThePointerAndAClickTakesIt) {
     EXPECT_EQ(tavrinox::windowLevel(overlay), SelectionOverlay::level);
     // The tagging cursor shows a moment after the overlay, over the area.
     testsupport::movePointerTo({1500, 800});
-    EXPECT_TRUE(
-        testsupport::spinUntil([&] { return overlay->view()->cursor().shape() == Qt::BitmapCursor; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return overlay->view()->cursor().shape() == Qt::BitmapCursor; },
+                                       testsupport::hangGuard));
     ASSERT_TRUE(hoverUntilHighlighted(filledShape.center(), filledShape));
     testsupport::saveScreenScreenshot("TaggingSelectionTest/hover-shape");
     // The whole line lights up, not only the word under the pointer.
@@ -258,7 +259,8 @@ TEST_F(TaggingSelection, HoverLightsTheBoxUnderThePointerAndAClickTakesIt) {
     testsupport::saveScreenScreenshot("TaggingSelectionTest/hover-text-line");
 
     ASSERT_TRUE(xdotool({"click", "1"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, testsupport::hangGuard));
     EXPECT_EQ(recorder_.started, 1);
     const QRectF picked = recorder_.selected.front();
     const QRectF linePoints = inPoints(line);
@@ -285,7 +287,8 @@ TEST_F(TaggingSelection, ADragAcrossABoxEdgeSnapsOutwardAndAltKeepsTheRawRectang
     ASSERT_TRUE(hoverUntilHighlighted(filledShape.center(), filledShape));
     testsupport::dragPointer(from, to,
                              [] { testsupport::saveScreenScreenshot("TaggingSelectionTest/drag-snapped"); });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, testsupport::hangGuard));
     const QRectF snapped = recorder_.selected.front();
     EXPECT_EQ(snapped.left(), raw.left()) << text(snapped);
     EXPECT_EQ(snapped.bottom(), raw.bottom()) << text(snapped);  // y up: the top edge
@@ -304,11 +307,12 @@ TEST_F(TaggingSelection, ADragAcrossABoxEdgeSnapsOutwardAndAltKeepsTheRawRectang
             testsupport::spin(100);
             return !rimAround(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), filledShape, 12);
         },
-        60s));
+        testsupport::hangGuard));
     testsupport::dragPointer(
         from, to, [] { testsupport::saveScreenScreenshot("TaggingSelectionTest/drag-raw-with-alt"); });
     ASSERT_TRUE(xdotool({"keyup", "alt"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, testsupport::hangGuard));
     EXPECT_EQ(recorder_.selected.front(), raw) << text(recorder_.selected.front());
 }
 
@@ -340,9 +344,9 @@ TEST_F(TaggingSelection, AnAllowedAreaClampsTheDragReturnTakesItAndEscapeCancels
     auto* hint = testsupport::namedChild<QWidget>(overlay, "selectionHint");
     testsupport::movePointerTo({400, 450});
     ASSERT_TRUE(xdotool({"mousedown", "1"}));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !hint->isVisible(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !hint->isVisible(); }, testsupport::hangGuard));
     ASSERT_TRUE(xdotool({"mouseup", "1"}));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return hint->isVisible(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return hint->isVisible(); }, testsupport::hangGuard));
     EXPECT_EQ(recorder_.started, 1);
     EXPECT_TRUE(recorder_.selected.empty());
 
@@ -350,7 +354,8 @@ TEST_F(TaggingSelection, AnAllowedAreaClampsTheDragReturnTakesItAndEscapeCancels
     // the area's right edge.
     const QPoint from = filledShape.topLeft() - QPoint(30, 20);
     testsupport::dragPointer(from, squareShape.topLeft() + QPoint(20, 50));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, testsupport::hangGuard));
     const QRectF r = recorder_.selected.front();
     EXPECT_EQ(r.left(), from.x()) << text(r);
     EXPECT_EQ(r.right(), allowed.right()) << text(r);
@@ -361,14 +366,15 @@ TEST_F(TaggingSelection, AnAllowedAreaClampsTheDragReturnTakesItAndEscapeCancels
     // A drag leaving the area stops at its edges.
     open(allowed);
     testsupport::dragPointer({300, 400}, {900, 450});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, testsupport::hangGuard));
     EXPECT_EQ(recorder_.selected.front(), QRectF(300, screen_.height() - 450, allowed.right() - 300, 50))
         << text(recorder_.selected.front());
     closeOverlay();
 
     open(allowed);
     ASSERT_TRUE(xdotool({"key", "Return"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.fullScreen == 1; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.fullScreen == 1; }, testsupport::hangGuard));
     testsupport::saveScreenScreenshot("TaggingSelectionTest/after-return");
     // The area is taken: a press no longer starts a selection.
     testsupport::movePointerTo({300, 300});
@@ -377,7 +383,7 @@ TEST_F(TaggingSelection, AnAllowedAreaClampsTheDragReturnTakesItAndEscapeCancels
     EXPECT_EQ(recorder_.started, 0);
     EXPECT_TRUE(recorder_.selected.empty());
     ASSERT_TRUE(xdotool({"key", "Escape"}));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return recorder_.cancelled == 1; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return recorder_.cancelled == 1; }, testsupport::hangGuard));
 }
 
 TEST_F(TaggingSelection, AnotherAppTakingTheFocusCancels) {
@@ -386,9 +392,9 @@ TEST_F(TaggingSelection, AnotherAppTakingTheFocusCancels) {
     EXPECT_EQ(recorder_.cancelled, 0);
     QProcess other;
     other.start("xmessage", {"-geometry", "+1300+700", "-title", "other-app", "another app"});
-    ASSERT_TRUE(other.waitForStarted(60000));
+    ASSERT_TRUE(other.waitForStarted(testsupport::hangGuardMs));
     ASSERT_TRUE(xdotool({"search", "--sync", "--name", "other-app", "windowactivate"}));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return recorder_.cancelled == 1; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return recorder_.cancelled == 1; }, testsupport::hangGuard));
     other.kill();
     other.waitForFinished(5000);
 }
@@ -404,10 +410,11 @@ TEST_F(TaggingSelection, AFailedDetectionLeavesDraggingAndReturn) {
         open();
         EXPECT_TRUE(testsupport::spinUntil(
             [&] { return out.text().find("Error performing text detection request: ") != std::string::npos; },
-            60s))
+            testsupport::hangGuard))
             << out.text();
         testsupport::dragPointer({1300, 500}, {1500, 700});
-        ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, 60s));
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, testsupport::hangGuard));
         EXPECT_EQ(recorder_.selected.front(), inPoints(QRectF(1300, 500, 200, 200)));
     }
     if (savedPrefix.isNull())
@@ -426,20 +433,22 @@ TEST_F(TaggingSelection, AFailedDetectionLeavesDraggingAndReturn) {
         view->setGeometry(host.rect());
         view->setDelegate(&recorder_);
         host.show();
-        ASSERT_TRUE(testsupport::spinUntil([&] { return host.isVisible(); }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return host.isVisible(); }, testsupport::hangGuard));
         EXPECT_TRUE(testsupport::spinUntil(
             [&] { return out.text().find("Error: couldn't capture screen for OCR.\n") != std::string::npos; },
-            60s))
+            testsupport::hangGuard))
             << out.text();
         testsupport::askUntil([&] { host.activateWindow(); },
                               [&] { return QGuiApplication::focusWindow() == host.windowHandle(); }, 15s);
         view->setFocus();
         const QPoint from = filledShape.topLeft() - QPoint(30, 20);
         testsupport::dragPointer(from, filledShape.center());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, 60s));
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return recorder_.selected.size() == 1; }, testsupport::hangGuard));
         EXPECT_EQ(recorder_.selected.front(), inPoints(QRectF(QPointF(from), QPointF(filledShape.center()))));
         ASSERT_TRUE(xdotool({"key", "Return"}));
-        EXPECT_TRUE(testsupport::spinUntil([&] { return recorder_.fullScreen == 1; }, 60s));
+        EXPECT_TRUE(
+            testsupport::spinUntil([&] { return recorder_.fullScreen == 1; }, testsupport::hangGuard));
     }
 
     // A view in no window cannot say what lies below it.
@@ -450,7 +459,7 @@ TEST_F(TaggingSelection, AFailedDetectionLeavesDraggingAndReturn) {
             return out.text().find("Error: window ID not known for capturing screen OCR.\n") !=
                    std::string::npos;
         },
-        60s));
+        testsupport::hangGuard));
 }
 
 }  // namespace

@@ -218,8 +218,8 @@ protected:
         auto connection = QObject::connect(controller.get(), &MnemixModeController::mnemixModeDidLaunch,
                                            [&] { launched = true; });
         controller->launch(inWindow, mode, true);
-        const bool ok =
-            testsupport::spinUntil([&] { return launched && controller->loadingTasks() == 0; }, 60s);
+        const bool ok = testsupport::spinUntil([&] { return launched && controller->loadingTasks() == 0; },
+                                               testsupport::hangGuard);
         QObject::disconnect(connection);
         return ok;
     }

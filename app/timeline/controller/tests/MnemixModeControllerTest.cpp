@@ -6,6 +6,7 @@
 
 #include "../../../../tests/support/RealInput.h"
 #include "ControllerFixture.h"
+#include "HangGuard.h"
 
 using namespace controllertest;
 
@@ -170,10 +171,10 @@ TEST_F(MnemixModeControllerTest, TheHiddenTimelineHoldsNoPictureAndEachOpenShows
         SCOPED_TRACE("open " + std::to_string(open));
         ASSERT_TRUE(launchAndWait(false));
         ASSERT_TRUE(
-            testsupport::spinUntil([&] { return player->getImage().has_value(); }, std::chrono::seconds(60)));
+            testsupport::spinUntil([&] { return player->getImage().has_value(); }, testsupport::hangGuard));
         EXPECT_EQ(player->frameIndex(), 5);
         controller->quit();
-        EXPECT_TRUE(testsupport::spinUntil([&] { return !player->getImage(); }, std::chrono::seconds(60)))
+        EXPECT_TRUE(testsupport::spinUntil([&] { return !player->getImage(); }, testsupport::hangGuard))
             << "the closed timeline keeps its picture";
     }
 }
@@ -469,9 +470,9 @@ TEST_F(MnemixModeControllerTest, ClosedAppWindowsStayClosedAcrossTheFullScreenTi
     ASSERT_TRUE(uitest::activate(models));
     ASSERT_TRUE(testsupport::xdotool({"key", "--clearmodifiers", "alt+F4"}));
     ASSERT_TRUE(
-        testsupport::spinUntil([&] { return !mapped("Transcription Models"); }, std::chrono::seconds(60)));
+        testsupport::spinUntil([&] { return !mapped("Transcription Models"); }, testsupport::hangGuard));
     ASSERT_TRUE(testsupport::xdotool({"search", "--name", "^Ask$", "windowclose"}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !mapped("Ask"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !mapped("Ask"); }, testsupport::hangGuard));
 
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(launchAndWait(false));

@@ -8,6 +8,7 @@
 #include "../../../shell/AppStart.h"
 #include "../../../tags/capture/tests/RecorderTagsFixture.h"
 #include "ControllerFixture.h"
+#include "HangGuard.h"
 #include "NamedChild.h"
 #include "monitor/SystemMonitor.h"
 #include "timeline/slider/MnemixScaleView.h"
@@ -73,7 +74,8 @@ protected:
         auto connection = QObject::connect(
             controller.get(), &tavrinox::MnemixModeController::mnemixModeDidLaunch, [&] { launched = true; });
         controller->launch(false, mode, true);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return launched && controller->loadingTasks() == 0; }, 60s));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return launched && controller->loadingTasks() == 0; },
+                                           testsupport::hangGuard));
         QObject::disconnect(connection);
         ASSERT_TRUE(testsupport::spinUntil([&] { return controller->mnemixWindow()->isVisible(); }));
     }
@@ -147,7 +149,7 @@ TEST_F(RecordedTimelineTest, TheReplayShowsTheFrameTheSliderIsMovedTo) {
     if (HasFatalFailure()) return;
     bool updated = false;
     reader->updateFromRecorder(true, false, [&] { updated = true; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return updated; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return updated; }, testsupport::hangGuard));
     const std::vector<std::int64_t> frames = reader->currentResult().frames;
     const auto day = QDateTime::fromMSecsSinceEpoch(frames.back() * 1000 / 600).date().startOfDay();
     launch(tavrinox::MnemixMode::playback(

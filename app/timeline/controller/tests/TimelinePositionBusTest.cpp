@@ -9,6 +9,7 @@
 
 #include "../../../extensions/tests/ExtensionTestFiles.h"
 #include "ControllerFixture.h"
+#include "HangGuard.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/ExtensionProcess.h"
 
@@ -70,7 +71,7 @@ TEST_F(TimelinePositionBusTest, AnExtensionHearsTheFrameTheUserRestsOn) {
             output += extension.readAllStandardOutput();
             return output.split('\n').contains("ready");
         },
-        60s))
+        testsupport::hangGuard))
         << output.toStdString() << extension.readAllStandardError().toStdString();
 
     recordFrames(10);
@@ -89,7 +90,7 @@ TEST_F(TimelinePositionBusTest, AnExtensionHearsTheFrameTheUserRestsOn) {
                 if (message["data"].value("position", std::int64_t(0)) == shown) return true;
             return false;
         },
-        60s))
+        testsupport::hangGuard))
         << output.toStdString() << extension.readAllStandardError().toStdString();
     const auto messages = heard();
     const auto& last = messages.back();

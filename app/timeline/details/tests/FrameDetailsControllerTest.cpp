@@ -14,6 +14,7 @@
 
 #include "../../../ui/tests/UiTestSupport.h"
 #include "DetailsFixture.h"
+#include "HangGuard.h"
 #include "ManualTimers.h"
 #include "ocr/FrameOCR.h"
 #include "timeline/details/FrameDetailsController.h"
@@ -154,7 +155,8 @@ TEST_F(FrameDetailsTest, DocumentLineAndTheOpenersDecidedByTheAddress) {
     // A browser's page: its focused tab, opened as a page, never revealed.
     opened.clear();
     panel.show(browser(), store.at);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !panel.browserTabs->isHidden(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return !panel.browserTabs->isHidden(); }, testsupport::hangGuard));
     EXPECT_EQ(panel.browserTabs->text(), "(3 tabs)");
     EXPECT_EQ(panel.webUrl->mainTitle(), "\nNews of the day\n");
     EXPECT_EQ(panel.webUrl->alternateTitle(), "\nhttps://example.org/news\n");
@@ -219,7 +221,8 @@ TEST_F(FrameDetailsTest, WindowFilterCopyAndCloseOnScreen) {
     panel.resize(panel.sizeHint().expandedTo(QSize(320, 120)));
     ASSERT_TRUE(uitest::showAndWait(host));
     panel.show(browser(), store.at);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !panel.browserTabs->isHidden(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return !panel.browserTabs->isHidden(); }, testsupport::hangGuard));
     uitest::pointerInto(panel, {60, 20});
     ASSERT_TRUE(testsupport::spinUntil([&] { return panel.closeButton->isVisible(); }));
     testsupport::spin(300);
@@ -240,8 +243,9 @@ TEST_F(FrameDetailsTest, WindowFilterCopyAndCloseOnScreen) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return panel.copyLabel->isVisible(); }));
     EXPECT_EQ(QApplication::clipboard()->text(), "https://example.org/news");
     EXPECT_TRUE(panel.copyButton->isHidden());
-    EXPECT_TRUE(testsupport::spinUntil(
-        [&] { return panel.copyLabel->isHidden() && !panel.copyButton->isHidden(); }, 60s));
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return panel.copyLabel->isHidden() && !panel.copyButton->isHidden(); },
+                               testsupport::hangGuard));
 
     // The window's focus stretches, each closed a microsecond before its end.
     auto focused = browser();

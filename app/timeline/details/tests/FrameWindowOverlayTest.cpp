@@ -1,5 +1,4 @@
 // test-labels: display
-// test-batch: alone
 // Window outline mode over a frame of a real activity database's moment:
 // the outline follows the X server's pointer (the earlier of two windows
 // wins where they overlap), a click picks the window and shows its details
@@ -9,6 +8,7 @@
 
 #include "../../../ui/tests/UiTestSupport.h"
 #include "DetailsFixture.h"
+#include "HangGuard.h"
 #include "timeline/details/FrameWindowOverlay.h"
 #include "timeline/details/WindowMenuController.h"
 #include "ui/GradientFrame.h"
@@ -18,7 +18,7 @@ namespace {
 using namespace tavrinox;
 using namespace std::chrono_literals;
 
-class Delegate : public FrameWindowOverlayDelegate {
+class OverlayDelegate : public FrameWindowOverlayDelegate {
 public:
     void frameWindowOverlayDidChangeActive(FrameWindowOverlay*, bool active) override {
         changes.push_back(active);
@@ -81,7 +81,7 @@ protected:
     std::unique_ptr<WindowMenuController> menu;
     QWidget host;
     FrameWindowOverlay* overlay = nullptr;
-    Delegate delegate;
+    OverlayDelegate delegate;
     QString hovered;
     std::vector<mnemix::ActiveWindow> windows;
 };
@@ -104,7 +104,9 @@ TEST_F(FrameWindowOverlayTest, OutlineFollowsThePointerAndTheEarlierWindowWins) 
     };
     for (const Case& c : cases) {
         pointerAt(c.at);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return overlay->windowIdx() == c.index; }, 60s)) << c.name;
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return overlay->windowIdx() == c.index; }, testsupport::hangGuard))
+            << c.name;
         EXPECT_EQ(overlay->windowFrame()->isVisible(), c.index.has_value()) << c.name;
         EXPECT_EQ(overlay->fullFrame()->isVisible(), !c.index.has_value()) << c.name;
         if (c.index) {
@@ -120,7 +122,8 @@ TEST_F(FrameWindowOverlayTest, OutlineFollowsThePointerAndTheEarlierWindowWins) 
 }
 
 TEST_F(FrameWindowOverlayTest, ClickPicksTheWindowAndShowsItsDetailsInsideALargeOutline) {
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !menu->allWebVisits().empty(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return !menu->allWebVisits().empty(); }, testsupport::hangGuard));
     pointerAt({1000, 300});
     ASSERT_TRUE(
         testsupport::spinUntil([&] { return overlay->windowIdx() == std::optional<std::size_t>(1); }));

@@ -11,6 +11,7 @@
 
 #include "../../controller/tests/ControllerFixture.h"
 #include "DetailsFixture.h"
+#include "HangGuard.h"
 #include "monitor/SystemMonitor.h"
 #include "timeline/details/FrameDetailsController.h"
 #include "timeline/details/FrameWindowOverlay.h"
@@ -108,7 +109,7 @@ TEST_F(TimelineDetailsTest, RestingFrameFillsThePanelAndOutlinesItsWindows) {
     // The tabs of the frame's moment, loaded by the shared details on the frame change.
     auto& menu = WindowMenuController::shared();
     ASSERT_TRUE(testsupport::spinUntil([&] { return menu.urlLabel->text() == "https://example.org/news"; },
-                                       std::chrono::seconds(60)));
+                                       testsupport::hangGuard));
     EXPECT_FALSE(details->isVisible()) << "the details go with the controls";
     testsupport::spin(400);
     uitest::shot(*window, "TimelineDetailsTest/browser-picked");

@@ -16,6 +16,7 @@
 
 #include "../../../ui/tests/UiTestSupport.h"
 #include "DetailsFixture.h"
+#include "HangGuard.h"
 #include "ManualTimers.h"
 #include "timeline/details/WindowMenuController.h"
 
@@ -109,7 +110,8 @@ protected:
         panel.setGeometry(20, 20, 420, 380);
         ASSERT_TRUE(uitest::showAndWait(host));
         panel.load(store.at);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !panel.allWebVisits().empty(); }, 60s));
+        ASSERT_TRUE(
+            testsupport::spinUntil([&] { return !panel.allWebVisits().empty(); }, testsupport::hangGuard));
     }
 
     AppDatabase store;
@@ -128,7 +130,8 @@ TEST_F(WindowMenuControllerTest, HiddenPanelLoadsOnlyTheMomentWhereScrubbingRest
     testsupport::spin(200);
     EXPECT_TRUE(calls.dates().empty());
     timers.advance(0.02);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !panel.allWebVisits().empty(); }, 60s));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return !panel.allWebVisits().empty(); }, testsupport::hangGuard));
     EXPECT_EQ(calls.dates(), std::vector<double>{store.at.timeIntervalSince1970()});
     EXPECT_EQ(panel.allWebVisits().count(2), 1u);
     EXPECT_EQ(panel.allWebVisits().count(1), 0u) << "an editor has no tabs";
@@ -150,14 +153,14 @@ TEST_F(WindowMenuControllerTest, LateAnswerForAnEarlierMomentIsDropped) {
     WindowMenuController panel(services(), &host);
     ASSERT_TRUE(uitest::showAndWait(host));
     panel.load(early);  // shown: queued at once
-    ASSERT_TRUE(testsupport::spinUntil([&] { return earlyAsked.load(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return earlyAsked.load(); }, testsupport::hangGuard));
     panel.load(store.at.addingTimeInterval(-7200));  // before the windows and tabs
     {
         std::lock_guard lock(m);
         release = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return calls.dates().size() == 2; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return calls.dates().size() == 2; }, testsupport::hangGuard));
     testsupport::spin(300);
     EXPECT_TRUE(panel.allWebVisits().empty());
 }
@@ -224,7 +227,8 @@ TEST_F(WindowMenuControllerTest, TabRowHoverCopyOpenAndFilter) {
     uitest::click(*row->copyButton);
     ASSERT_TRUE(testsupport::spinUntil([&] { return row->copyButton->text() == "Copied!"; }));
     EXPECT_EQ(QApplication::clipboard()->text(), "https://example.org/news");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return row->copyButton->text() == "Copy"; }, 60s));
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return row->copyButton->text() == "Copy"; }, testsupport::hangGuard));
 
     // A recorded address that is no web page is never handed on.
     row->urlButton->setText("file:///bin/sh");

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "../../controller/tests/ControllerFixture.h"
+#include "HangGuard.h"
 #include "NamedChild.h"
 #include "monitor/Permissions.h"
 #include "sql/DatabasePool.h"
@@ -237,7 +238,7 @@ TEST_F(TimelineFiltersTest, TheLocationPopoverAsksForAccessAndShowsThePlaceOnceG
 
     service->allowed = true;
     EXPECT_TRUE(
-        spinUntil([&] { return MnemixLocationController::shared().isVisible(); }, std::chrono::seconds(60)))
+        spinUntil([&] { return MnemixLocationController::shared().isVisible(); }, testsupport::hangGuard))
         << "the look-out sees the grant";
     testsupport::spin(300);
     uitest::screenShot("TimelineFiltersTest/location-granted");

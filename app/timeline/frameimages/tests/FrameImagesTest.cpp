@@ -106,7 +106,7 @@ protected:
     // before it has.
     void TearDown() override {
         cache.reset();
-        EXPECT_TRUE(testsupport::spinUntil([&] { return decoders.live == 0; }, std::chrono::seconds(60)));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return decoders.live == 0; }, testsupport::hangGuard));
     }
     std::vector<std::string> lines(const std::string& containing) {
         std::lock_guard lock(printed_mutex);
@@ -370,7 +370,7 @@ TEST(FrameImagesOfMovies, PngBytesShowTheColourOfEachAskedFrame) {
             QUrl::fromLocalFile(path), CMTime::make(frames[i].pts, 600), cache));
         providers.back()->data([&answers, i](auto r) { answers.add(std::to_string(i), r); });
     }
-    ASSERT_TRUE(testsupport::spinUntil([&] { return answers.size() == 5; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return answers.size() == 5; }, testsupport::hangGuard));
     std::lock_guard lock(answers.mutex);
     for (auto& [name, png] : answers.list) {
         ASSERT_TRUE(png.has_value()) << name;
@@ -417,7 +417,7 @@ TEST(FrameImagesOfMovies, ATimeBetweenFramesGivesTheFrameShownThen) {
         providers.back()->data([&answers, i](auto r) { answers.add(std::to_string(i), r); });
     }
     ASSERT_TRUE(
-        testsupport::spinUntil([&] { return answers.size() == asks.size(); }, std::chrono::seconds(60)));
+        testsupport::spinUntil([&] { return answers.size() == asks.size(); }, testsupport::hangGuard));
     {
         std::lock_guard lock(answers.mutex);
         for (auto& [name, png] : answers.list) {

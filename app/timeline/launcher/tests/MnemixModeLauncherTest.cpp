@@ -44,7 +44,7 @@ struct ClientWindow {
     ClientWindow() {
         process.start("xmessage",
                       {"-geometry", "320x120+150+170", "-name", "launcherTestClient", "in front"});
-        EXPECT_TRUE(process.waitForStarted(60000));
+        EXPECT_TRUE(process.waitForStarted(testsupport::hangGuardMs));
         spinUntil(
             [&] {
                 QProcess search;
@@ -150,11 +150,11 @@ protected:
 
 TEST_F(MnemixModeLauncherTest, ToggleOpensAtTheNewestMomentAndThenHides) {
     launcher->toggle();
-    ASSERT_TRUE(spinUntil([&] { return visible() && launches == 1; }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return visible() && launches == 1; }, testsupport::hangGuard));
     EXPECT_EQ(controller->mode(), MnemixMode::regular());
     EXPECT_FALSE(controller->isFullscreen());  // in a window, as last chosen
     launcher->toggle();
-    EXPECT_TRUE(spinUntil([&] { return !visible() && quits == 1; }, 60s));
+    EXPECT_TRUE(spinUntil([&] { return !visible() && quits == 1; }, testsupport::hangGuard));
     EXPECT_EQ(launches, 1);
 }
 
@@ -209,8 +209,9 @@ TEST_F(MnemixModeLauncherTest, InstantModeOpensTheWindowInFrontWithItsFrontmostT
                        "2021-03-01 10:00:00 +0000..<2021-03-01 10:10:00 +0000\n"
                        "2021-03-01 10:30:00 +0000..<2021-03-01 11:00:00 +0000\n");
 
-    ASSERT_TRUE(spinUntil([&] { return launches == 1; }, 60s));
-    EXPECT_TRUE(spinUntil([&] { return visible(); }, 60s)) << "the window-mode timeline is not shown";
+    ASSERT_TRUE(spinUntil([&] { return launches == 1; }, testsupport::hangGuard));
+    EXPECT_TRUE(spinUntil([&] { return visible(); }, testsupport::hangGuard))
+        << "the window-mode timeline is not shown";
     const MnemixMode::Window* mode = controller->mode().asWindow();
     ASSERT_NE(mode, nullptr);
     EXPECT_EQ(mode->id, client.id);
@@ -229,7 +230,7 @@ TEST_F(MnemixModeLauncherTest, InstantModeForAWindowThatIsGoneOpensNothing) {
     ASSERT_NE(client.id, 0u);
     const std::uint32_t id = client.id;
     client.close();
-    ASSERT_TRUE(spinUntil([&] { return !platform::windowInfo(id); }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return !platform::windowInfo(id); }, testsupport::hangGuard));
     fixture::AppDatabase store;
     storeFrontWindow(store, id);
 

@@ -150,7 +150,7 @@ TEST(FrameOverlayGeometry, TheSelectedScreensPartOfTheFrameImage) {
 void xrandr(const QStringList& args) {
     QProcess p;
     p.start("xrandr", args);
-    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_TRUE(p.waitForFinished(testsupport::hangGuardMs));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
 

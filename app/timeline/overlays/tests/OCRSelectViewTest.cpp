@@ -300,7 +300,7 @@ QImage recordedFrame(const QImage& image, const QString& folder) {
     QProcess ffmpeg;
     ffmpeg.start("ffmpeg", {"-loglevel", "error", "-y", "-i", folder + "/page.png", "-c:v", "libx264",
                             "-pix_fmt", "yuv444p", "-video_track_timescale", "600", folder + "/movie.mp4"});
-    EXPECT_TRUE(ffmpeg.waitForFinished(60000));
+    EXPECT_TRUE(ffmpeg.waitForFinished(testsupport::hangGuardMs));
     mnemix::MovieDecoder decoder((folder + "/movie.mp4").toStdString());
     decoder.open();
     return decoder.frameAt(0).value_or(QImage());
@@ -331,7 +331,7 @@ TEST(SelectionOnARecordedFrame, ClicksAndDragsReadTheWordsThatWereOnScreen) {
 
     view->requestBoundingBoxes(CMTime::make(0, 600));
     ASSERT_TRUE(
-        testsupport::spinUntil([&] { return view->textlines().size() >= 2; }, std::chrono::seconds(60)));
+        testsupport::spinUntil([&] { return view->textlines().size() >= 2; }, testsupport::hangGuard));
     EXPECT_EQ(xray.frames, std::vector<CMTime>{CMTime::make(0, 600)});
 
     auto readBack = [&](const std::function<void()>& act) {
@@ -340,7 +340,7 @@ TEST(SelectionOnARecordedFrame, ClicksAndDragsReadTheWordsThatWereOnScreen) {
         act();
         EXPECT_TRUE(testsupport::spinUntil(
             [&] { return xray.textIsHighlighted() && xray.text().size() > before.size(); },
-            std::chrono::seconds(60)));
+            testsupport::hangGuard));
         return xray.text().mid(before.size());
     };
 

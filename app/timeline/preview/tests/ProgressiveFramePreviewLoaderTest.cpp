@@ -1,5 +1,4 @@
 // test-labels: threads
-// test-batch: alone
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -26,10 +25,10 @@ using testsupport::spinUntil;
 
 namespace {
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 192;
+constexpr int kLoaderWidth = 320;
+constexpr int kLoaderHeight = 192;
 constexpr std::int64_t kFirst = 1'765'000'000LL * 600;
-constexpr int kFrames = 6;
+constexpr int kLoaderFrames = 6;
 
 // A recording of six frames, one a second, in the renditions named
 // ("high", "half", "small"), as the recorder writes them.
@@ -42,13 +41,14 @@ struct Recording {
         std::vector<mnemix::MovieWriter::Config> configs;
         for (const auto& name : renditions) {
             const int divisor = name == "high" ? 1 : name == "half" ? 2 : 4;
-            configs.push_back({kWidth / divisor, kHeight / divisor, name});
+            configs.push_back({kLoaderWidth / divisor, kLoaderHeight / divisor, name});
         }
         const auto folder = std::filesystem::path(dir.path().toStdString()) / "rec";
         {
-            mnemix::MultiMovieWriter writer(folder, movietest::makeFrame(kWidth, kHeight, 0, kFirst),
-                                            configs);
-            for (int i = 0; i < kFrames; ++i) writer.write(movietest::makeFrame(kWidth, kHeight, i, kFirst));
+            mnemix::MultiMovieWriter writer(
+                folder, movietest::makeFrame(kLoaderWidth, kLoaderHeight, 0, kFirst), configs);
+            for (int i = 0; i < kLoaderFrames; ++i)
+                writer.write(movietest::makeFrame(kLoaderWidth, kLoaderHeight, i, kFirst));
             writer.close([] {});
         }
         reader = std::make_unique<mnemix::FrameReader>(dir.path().toStdString(), nullptr, true);
@@ -103,7 +103,7 @@ struct LoaderRig {
                 delivered.push_back({resolution, image.size()});
             },
             [&] { done = true; });
-        EXPECT_TRUE(spinUntil([&] { return done; }, std::chrono::seconds(60)));
+        EXPECT_TRUE(spinUntil([&] { return done; }, testsupport::hangGuard));
         return delivered;
     }
 };
@@ -152,7 +152,7 @@ TEST(ProgressiveFramePreviewLoaderTest, DeliversLowThenFullResolutionByRendition
         // Each picture has its rendition's size.
         for (const auto& d : delivered) {
             const int divisor = d.resolution == R::high ? 1 : d.resolution == R::half ? 2 : 4;
-            EXPECT_EQ(d.size, QSize(kWidth / divisor, kHeight / divisor));
+            EXPECT_EQ(d.size, QSize(kLoaderWidth / divisor, kLoaderHeight / divisor));
         }
         EXPECT_FALSE(rig.loader->isLoading("search-1"));
     }
@@ -167,7 +167,7 @@ TEST(ProgressiveFramePreviewLoaderTest, CropsInFramePixelsAndKeepsThePictureWhol
     const Case cases[] = {
         {"inside", QRect(10, 20, 100, 50), QSize(100, 50)},
         {"over the right edge", QRect(300, 0, 100, 10), QSize(20, 10)},
-        {"entirely outside", QRect(1000, 1000, 50, 50), QSize(kWidth, kHeight)},
+        {"entirely outside", QRect(1000, 1000, 50, 50), QSize(kLoaderWidth, kLoaderHeight)},
     };
     Recording recording({"high"});
     LoaderRig rig(recording);
@@ -200,7 +200,7 @@ TEST(ProgressiveFramePreviewLoaderTest, SecondLoadOfAKeyStillLoadingIsIgnored) {
     rig.loader->loadPreview(
         "search-7", Recording::dateOf(4), std::nullopt,
         [&](const QImage&, MovFileResolution) { ++secondCalls; }, [&] { ++secondCalls; });
-    ASSERT_TRUE(spinUntil([&] { return firstCompletions > 0; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return firstCompletions > 0; }, testsupport::hangGuard));
     testsupport::spin(200);
     EXPECT_EQ(firstImages, 2);
     EXPECT_EQ(firstCompletions, 1);
@@ -215,7 +215,7 @@ TEST(ProgressiveFramePreviewLoaderTest, SnapsTheDateToTheNearestRecordedFrame) {
     Recording recording({"high"});
     LoaderRig rig(recording);
     mnemix::MovieDecoder decoder((std::filesystem::path(recording.dir.path().toStdString()) / "rec" /
-                                  mnemix::MovieWriter::Config{kWidth, kHeight, "high"}.fileName())
+                                  mnemix::MovieWriter::Config{kLoaderWidth, kLoaderHeight, "high"}.fileName())
                                      .string());
     struct Case {
         double secondsAfterFirst;
@@ -228,7 +228,7 @@ TEST(ProgressiveFramePreviewLoaderTest, SnapsTheDateToTheNearestRecordedFrame) {
         rig.loader->loadPreview(
             "snap", Recording::dateOf(0).addingTimeInterval(c.secondsAfterFirst), std::nullopt,
             [&](const QImage& image, MovFileResolution) { shown = image; }, [&] { done = true; });
-        ASSERT_TRUE(spinUntil([&] { return done; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(spinUntil([&] { return done; }, testsupport::hangGuard));
         if (c.frame < 0) {
             EXPECT_TRUE(shown.isNull());
             continue;
@@ -282,7 +282,7 @@ TEST(ProgressiveFramePreviewLoaderTest, CancelDuringTheRetryPauseFinishesOnce) {
         [&] { ++completions; });
     // The small picture came and the first full-resolution try failed: the
     // loader waits for its pause.
-    ASSERT_TRUE(spinUntil([&] { return pauses == 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return pauses == 1; }, testsupport::hangGuard));
     EXPECT_EQ(images, 1);
     ASSERT_EQ(completions, 0);
     loader.cancel("k");

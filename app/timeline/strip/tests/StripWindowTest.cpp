@@ -289,7 +289,7 @@ TEST(StripWindow, PagesByWholeScreens) {
         return testsupport::namedChild<MnemixIntervalsCollectionView>(strip.view(), "collectionView")
                    ->scrollOffset() == offsetOf(strip, 24);
     }));
-    ASSERT_TRUE(spinUntil([&] { return !strip.scrolling(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return !strip.scrolling(); }, testsupport::hangGuard));
     testsupport::spin(200);
     ASSERT_EQ(delegate.scrolled.size(), 1u);
     EXPECT_EQ(delegate.scrolled[0].to, day16);
@@ -306,7 +306,7 @@ TEST(StripWindow, PagesByWholeScreens) {
         return testsupport::namedChild<MnemixIntervalsCollectionView>(strip.view(), "collectionView")
                    ->scrollOffset() == offsetOf(strip, 48);
     }));
-    ASSERT_TRUE(spinUntil([&] { return !strip.scrolling(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return !strip.scrolling(); }, testsupport::hangGuard));
     EXPECT_EQ(testsupport::namedChild<MnemixIntervalsCollectionView>(strip.view(), "collectionView")
                   ->selectionIndexPaths(),
               (std::set<IndexPath>{{48, 0}}));
@@ -347,7 +347,7 @@ TEST(StripWindow, PagesByWholeScreens) {
     const auto calls = done.size();
     strip.scrollIntervals(1, false, record);
     EXPECT_EQ(done.size(), calls);
-    ASSERT_TRUE(spinUntil([&] { return !strip.scrolling(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return !strip.scrolling(); }, testsupport::hangGuard));
     EXPECT_EQ(done.size(), calls + 1);
 
     // With nothing selected paging does nothing and never completes.

@@ -143,25 +143,25 @@ TEST(MnemixModeWindow, FullScreenCommandGoesToTheControllerAndPresentationSetsTh
     ASSERT_TRUE(uitest::showAndWait(t.window));
     t.window.setFullScreenPresentation(true);
     EXPECT_TRUE(spinUntil([&] { return netWmState(t.window).contains("_NET_WM_STATE_FULLSCREEN"); },
-                          std::chrono::seconds(60)));
+                          testsupport::hangGuard));
     EXPECT_TRUE(netWmState(t.window).contains("_NET_WM_STATE_ABOVE"));
     EXPECT_TRUE(spinUntil([&] { return t.window.geometry() == t.window.screen()->geometry(); },
-                          std::chrono::seconds(60)));
+                          testsupport::hangGuard));
     uitest::shot(t.window, "WindowViewsTest/MnemixModeWindow_fullScreen");
     t.window.setFullScreenPresentation(false);
     EXPECT_TRUE(spinUntil([&] { return !netWmState(t.window).contains("_NET_WM_STATE_FULLSCREEN"); },
-                          std::chrono::seconds(60)));
+                          testsupport::hangGuard));
     EXPECT_FALSE(netWmState(t.window).contains("_NET_WM_STATE_ABOVE"));
     EXPECT_TRUE(t.window.isVisible());
 
     // Keeping a shown window above others leaves it shown.
     t.window.setKeepAbove(true);
     EXPECT_TRUE(spinUntil([&] { return netWmState(t.window).contains("_NET_WM_STATE_ABOVE"); },
-                          std::chrono::seconds(60)));
+                          testsupport::hangGuard));
     EXPECT_TRUE(t.window.isVisible());
     t.window.setKeepAbove(false);
     EXPECT_TRUE(spinUntil([&] { return !netWmState(t.window).contains("_NET_WM_STATE_ABOVE"); },
-                          std::chrono::seconds(60)));
+                          testsupport::hangGuard));
     EXPECT_TRUE(t.window.isVisible());
 }
 
@@ -169,7 +169,7 @@ TEST(MnemixModeView, PlacesThePlayerWhereTheDelegateSaysAndTellsItTheFrame) {
     EXPECT_EQ(MnemixModeView().size(), QSize(960, 600));
     Timeline t;
     ASSERT_TRUE(uitest::showAndWait(t.window));
-    ASSERT_TRUE(spinUntil([&] { return !t.controller.overlays.empty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return !t.controller.overlays.empty(); }, testsupport::hangGuard));
     EXPECT_EQ(t.controller.asked.back(), QRectF(0, 0, 800, 500));
     EXPECT_EQ(t.player->geometry(), QRect(10, 20, 300, 200));
     EXPECT_EQ(t.controller.overlays.back(), QRectF(10, 20, 300, 200));
@@ -179,7 +179,7 @@ TEST(MnemixModeView, PlacesThePlayerWhereTheDelegateSaysAndTellsItTheFrame) {
     t.controller.frame = QRectF(-1600, 50, 3200, 900);
     t.window.resize(900, 560);
     ASSERT_TRUE(spinUntil([&] { return t.player->geometry() == QRect(-1600, 50, 3200, 900); },
-                          std::chrono::seconds(60)));
+                          testsupport::hangGuard));
     EXPECT_EQ(t.controller.asked.back(), QRectF(0, 0, 900, 560));
     EXPECT_EQ(t.controller.overlays.back(), QRectF(-1600, 50, 3200, 900));
 
@@ -188,7 +188,7 @@ TEST(MnemixModeView, PlacesThePlayerWhereTheDelegateSaysAndTellsItTheFrame) {
     t.view->setNeedsLayout();
     t.view->setNeedsLayout();
     t.view->setNeedsLayout();
-    ASSERT_TRUE(spinUntil([&] { return t.controller.overlays.size() > before; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return t.controller.overlays.size() > before; }, testsupport::hangGuard));
     QApplication::processEvents();
     EXPECT_EQ(t.controller.overlays.size(), before + 1);
 }
@@ -227,31 +227,30 @@ TEST(EditingTextView, EditingKeysWorkOnlyWithTheCommandKeyAlone) {
     ASSERT_TRUE(uitest::showAndWait(e.window));
     ASSERT_TRUE(uitest::activate(e.window));
     uitest::click(*e.first);
-    ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == e.first; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == e.first; }, testsupport::hangGuard));
     uitest::type(QStringLiteral("hello"));
-    ASSERT_TRUE(spinUntil([&] { return e.first->toPlainText() == "hello"; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return e.first->toPlainText() == "hello"; }, testsupport::hangGuard));
 
     // Ctrl+A then Ctrl+C copies all of it; Ctrl+V pastes it into the other.
     uitest::key(QStringLiteral("ctrl+a"));
     ASSERT_TRUE(
-        spinUntil([&] { return e.first->textCursor().selectedText() == "hello"; }, std::chrono::seconds(60)));
+        spinUntil([&] { return e.first->textCursor().selectedText() == "hello"; }, testsupport::hangGuard));
     uitest::key(QStringLiteral("ctrl+c"));
     ASSERT_TRUE(
-        spinUntil([] { return QApplication::clipboard()->text() == "hello"; }, std::chrono::seconds(60)));
+        spinUntil([] { return QApplication::clipboard()->text() == "hello"; }, testsupport::hangGuard));
     uitest::click(*e.second);
-    ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == e.second; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == e.second; }, testsupport::hangGuard));
     uitest::key(QStringLiteral("ctrl+v"));
-    ASSERT_TRUE(spinUntil([&] { return e.second->toPlainText() == "hello"; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return e.second->toPlainText() == "hello"; }, testsupport::hangGuard));
 
     // Ctrl with another modifier is no undo; a marker typed after each key
     // shows the key was handled before it.
     uitest::type(QStringLiteral(" world"));
-    ASSERT_TRUE(
-        spinUntil([&] { return e.second->toPlainText() == "hello world"; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return e.second->toPlainText() == "hello world"; }, testsupport::hangGuard));
     uitest::key(QStringLiteral("ctrl+shift+z"));
     uitest::key(QStringLiteral("ctrl+alt+z"));
     uitest::type(QStringLiteral("!"));
-    ASSERT_TRUE(spinUntil([&] { return e.second->toPlainText().endsWith("!"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return e.second->toPlainText().endsWith("!"); }, testsupport::hangGuard));
     EXPECT_EQ(e.second->toPlainText(), "hello world!");
     for (auto modifiers : {Qt::ControlModifier | Qt::ShiftModifier, Qt::ControlModifier | Qt::AltModifier,
                            Qt::ControlModifier | Qt::MetaModifier}) {
@@ -261,14 +260,14 @@ TEST(EditingTextView, EditingKeysWorkOnlyWithTheCommandKeyAlone) {
 
     // Ctrl+Z alone undoes the last typing.
     uitest::key(QStringLiteral("ctrl+z"));
-    EXPECT_TRUE(spinUntil([&] { return !e.second->toPlainText().endsWith("!"); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(spinUntil([&] { return !e.second->toPlainText().endsWith("!"); }, testsupport::hangGuard));
 
     // Ctrl+X cuts the selection.
     uitest::key(QStringLiteral("ctrl+a"));
     uitest::key(QStringLiteral("ctrl+x"));
-    EXPECT_TRUE(spinUntil([&] { return e.second->toPlainText().isEmpty(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(spinUntil([&] { return e.second->toPlainText().isEmpty(); }, testsupport::hangGuard));
     EXPECT_TRUE(spinUntil([] { return QApplication::clipboard()->text().startsWith("hello"); },
-                          std::chrono::seconds(60)));
+                          testsupport::hangGuard));
 }
 
 TEST(Hints, PanelsDoTheirOneJob) {
@@ -290,7 +289,7 @@ TEST(Hints, PanelsDoTheirOneJob) {
     uitest::shot(window, "WindowViewsTest/TimelineHints");
 
     uitest::click(*testsupport::namedChild<QPushButton>(search, "cancelSearch"));
-    ASSERT_TRUE(spinUntil([&] { return cleared == 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return cleared == 1; }, testsupport::hangGuard));
     EXPECT_FALSE(search->isVisible());
 
     QPointer<OverviewHintController> held(overview);
@@ -301,7 +300,7 @@ TEST(Hints, PanelsDoTheirOneJob) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return held.isNull();
         },
-        std::chrono::seconds(60)));
+        testsupport::hangGuard));
 }
 
 QColor colorAt(QWidget& view, QPoint at) {
@@ -345,7 +344,7 @@ TEST(MnemixSearchRingView, RepeatingSweepIsKeptAndSingleSweepReplacesIt) {
     EXPECT_EQ(endless->duration(), 1000);
     // The sweep moves the gradient.
     const QPointF start = layer->startPoint;
-    EXPECT_TRUE(spinUntil([&] { return layer->startPoint != start; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(spinUntil([&] { return layer->startPoint != start; }, testsupport::hangGuard));
     uitest::shot(window, "WindowViewsTest/MnemixSearchRingView_sweeping");
 
     ring->animate(true);
@@ -361,9 +360,9 @@ TEST(MnemixSearchRingView, RepeatingSweepIsKeptAndSingleSweepReplacesIt) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return endless.isNull();
         },
-        std::chrono::seconds(60)));
+        testsupport::hangGuard));
     // A single sweep leaves the layer when it ends, back at rest.
-    EXPECT_TRUE(spinUntil([&] { return layer->animation(key) == nullptr; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(spinUntil([&] { return layer->animation(key) == nullptr; }, testsupport::hangGuard));
 
     ring->animate(true);
     ring->stopAnimating();
@@ -418,8 +417,8 @@ TEST(PlayOverviewButton, SweepsWhileVisibleAndWhenThePointerEnters) {
     EXPECT_TRUE(button->animationTimer().isActive());
     EXPECT_EQ(button->animationTimer().interval(), 3000);
     // The timer's next sweep comes after the first one ended.
-    ASSERT_TRUE(spinUntil([&] { return !sweeping(); }, std::chrono::seconds(60)));
-    EXPECT_TRUE(spinUntil(sweeping, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return !sweeping(); }, testsupport::hangGuard));
+    EXPECT_TRUE(spinUntil(sweeping, testsupport::hangGuard));
 
     // Hiding hides the ring and stops the timer.
     button->hide();
@@ -429,7 +428,7 @@ TEST(PlayOverviewButton, SweepsWhileVisibleAndWhenThePointerEnters) {
     EXPECT_TRUE(ring->isVisible());
     EXPECT_TRUE(sweeping());
     EXPECT_TRUE(button->animationTimer().isActive());
-    ASSERT_TRUE(spinUntil([&] { return !sweeping(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return !sweeping(); }, testsupport::hangGuard));
 
     // The pointer entering sweeps; leaving stops it.
     button->hide();
@@ -437,10 +436,10 @@ TEST(PlayOverviewButton, SweepsWhileVisibleAndWhenThePointerEnters) {
     button->QPushButton::setVisible(true);  // visible without the timer's first sweep
     ring->show();
     uitest::pointerInto(*button);
-    EXPECT_TRUE(spinUntil(sweeping, std::chrono::seconds(60)));
+    EXPECT_TRUE(spinUntil(sweeping, testsupport::hangGuard));
     uitest::shot(window, "WindowViewsTest/PlayOverviewButton_hover");
     uitest::pointerAway();
-    EXPECT_TRUE(spinUntil([&] { return !sweeping(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(spinUntil([&] { return !sweeping(); }, testsupport::hangGuard));
 
     // A ring given while the pointer is on the button sweeps at once.
     auto* other = new MnemixSearchRingView(&window);

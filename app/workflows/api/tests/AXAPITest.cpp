@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "APIBusRig.h"
+#include "HangGuard.h"
 #include "LogCapture.h"
 #include "monitor/AXUtils.h"
 #include "platform/atspi/AXObserver.h"
@@ -147,7 +148,7 @@ TEST(AXAPITest, TreesOfARealApplication) {
             again = rig.send({{"groups", {{tree("three")}}}});
             return panelOf(again["three"]["windows"], {"D", "C", "B", "A"}) != nullptr;
         },
-        std::chrono::seconds(60)));
+        testsupport::hangGuard));
     const json* grown = panelOf(again["three"]["windows"], {"D", "C", "B", "A"});
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ((*grown)["children"][i + 1]["uuid"], (*panel)["children"][i]["uuid"]);

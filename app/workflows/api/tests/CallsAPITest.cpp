@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "APIBusRig.h"
+#include "HangGuard.h"
 #include "LoopbackAccount.h"
 #include "RecordedDatabases.h"
 #include "account/backend/Backend.h"
@@ -202,7 +203,7 @@ TEST_F(CallsAPITest, AnExtensionsShareAsksOnceThenUploads) {
     clicker.answers = {"Share", "Share"};
     clicker.start();
     EXPECT_EQ(rig.send({{"groups", {{callRequest("r", "calls.shareUrl", {{"callID", 3}})}}}})["r"], "OK");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !statuses.empty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !statuses.empty(); }, testsupport::hangGuard));
     EXPECT_EQ(statuses.back(), (std::pair<std::string, double>{"Link Copied!", 5}));
     testsupport::spin(1000);
     ASSERT_EQ(clicker.messages.size(), 1u);

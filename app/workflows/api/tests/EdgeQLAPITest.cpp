@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "APIBusRig.h"
+#include "HangGuard.h"
 #include "edgedb/EdgeDB.h"
 #include "platform/Keychain.h"
 
@@ -50,7 +51,7 @@ TEST(EdgeQLAPITest, ErrorWithoutTheToolAndTheStandInsData) {
 
     auto missing = controller(dir, state / "no-such-tool");
     auto started = missing->start();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !started.isPending(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !started.isPending(); }, testsupport::hangGuard));
     {
         apitest::APIBusRig rig(PILVAR_TEST_FIXTURES, on(*missing));
         const json results = rig.send({{"groups", {{edgeQL("none", {{"query", "select count(Call)"}})}}}});

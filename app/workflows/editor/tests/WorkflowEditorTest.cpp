@@ -15,6 +15,7 @@
 #include <QToolButton>
 
 #include "../../tests/WorkflowTestSupport.h"
+#include "HangGuard.h"
 #include "NamedChild.h"
 #include "Screenshots.h"
 #include "ui/TextFields.h"
@@ -235,7 +236,7 @@ TEST_F(WorkflowEditorTest, EditsLandInTheStepsAndRunTurnsIntoStopWhileARunIsUnde
     EXPECT_TRUE(spinUntil([&] { return shell->isRunning(); }));
     const QImage mark = child<QLabel>(rows(*view)[0], "mark")->pixmap().toImage();
     EXPECT_EQ(mark.pixelColor(mark.width() / 2, mark.height() / 2), QColor(Qt::yellow));
-    ASSERT_TRUE(spinUntil([&] { return run->text() == "Run"; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return run->text() == "Run"; }, testsupport::hangGuard));
     EXPECT_TRUE(shell->didRun());
     EXPECT_EQ(child<QPlainTextEdit>(rows(*view)[0], "output")->toPlainText(), "done");
     EXPECT_EQ(child<QLabel>(rows(*view)[0], "outputLabel")->text(), "{OUTPUT 1}:");
@@ -261,7 +262,7 @@ TEST_F(WorkflowEditorTest, StopEndsARunThatNeverEndsAndRunStartsItAgain) {
     testsupport::saveScreenshot(*view, "WorkflowEditorTest/stopped");
     shell->setCode("echo again");
     QTest::mouseClick(run, Qt::LeftButton);
-    ASSERT_TRUE(spinUntil([&] { return !shown->isRunning() && shell->didRun(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return !shown->isRunning() && shell->didRun(); }, testsupport::hangGuard));
     EXPECT_EQ(shell->errorMsg(), "");
     EXPECT_EQ(shell->output(), "again");
 }

@@ -236,7 +236,7 @@ TEST_F(BrowserLaunchTest, OneRegistrationFulfilsEveryRequestItMatches) {
 TEST(BrowserLaunchDesktop, LaunchesTheBrowsersDesktopFileWithTheProfile) {
     BrowserLaunchEnvironment::reset();
     auto work = BrowserHandler::connectBrowser(chrome, "Work", 60);
-    ASSERT_TRUE(spinUntil([] { return standIn.launches().size() == 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([] { return standIn.launches().size() == 1; }, testsupport::hangGuard));
     EXPECT_EQ(standIn.launches()[0], QStringList{"--profile-directory=Work"});
     ASSERT_TRUE(spinUntil(
         [] {
@@ -244,13 +244,13 @@ TEST(BrowserLaunchDesktop, LaunchesTheBrowsersDesktopFileWithTheProfile) {
                 if (isApplication(app, chrome)) return true;
             return false;
         },
-        std::chrono::seconds(60)))
+        testsupport::hangGuard))
         << "the stand-in's window counts as Chrome";
 
     // The running browser gets the second profile; its extension never
     // comes, and the request ends with its time-out all the same.
     auto home = BrowserHandler::connectBrowser(chrome, "Home", 3);
-    ASSERT_TRUE(spinUntil([] { return standIn.launches().size() == 2; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([] { return standIn.launches().size() == 2; }, testsupport::hangGuard));
     EXPECT_EQ(standIn.launches()[1], QStringList{"--profile-directory=Home"});
 
     auto h = BrowserHandler::make(nullptr);
@@ -261,7 +261,7 @@ TEST(BrowserLaunchDesktop, LaunchesTheBrowsersDesktopFileWithTheProfile) {
     BrowserHandler::addConnection(h);
     ASSERT_TRUE(work.isFulfilled());
     EXPECT_EQ(work.get(), Ids{77});
-    ASSERT_TRUE(spinUntil([&] { return !home.isPending(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return !home.isPending(); }, testsupport::hangGuard));
     EXPECT_EQ(rejection(home), "NSWorkspace.shared.launchApplication failed com.google.Chrome timed out");
     EXPECT_TRUE(spinUntil([] { return BrowserHandler::waitingConnections().empty(); }));
     h->disconnect();

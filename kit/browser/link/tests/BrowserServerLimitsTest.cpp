@@ -85,7 +85,7 @@ TEST_F(ServerLimits, DeeplyNestedMessagesAreDroppedAndTheServerGoesOn) {
         // the nested one has been handled too, answered or dropped.
         client.send(R"({"ping":2})");
         const std::size_t expected = c.answered ? 2 : 1;
-        EXPECT_TRUE(spinUntil([&] { return client.received.size() >= expected; }, std::chrono::seconds(60)))
+        EXPECT_TRUE(spinUntil([&] { return client.received.size() >= expected; }, testsupport::hangGuard))
             << c.what;
         EXPECT_EQ(client.received.size(), expected) << c.what;
         // Dropped, not fatal: the same connection goes on.
@@ -102,14 +102,14 @@ TEST_F(ServerLimits, MessagesOverTheLimitCloseTheConnection) {
     const std::string padding(BrowserConnection::maxIncomingMessageSize / 2, 'x');
     client.received.clear();
     client.send(R"({"ping":1,"pad":")" + padding + R"("})");
-    EXPECT_TRUE(spinUntil([&] { return !client.received.empty(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(spinUntil([&] { return !client.received.empty(); }, testsupport::hangGuard));
     EXPECT_FALSE(client.closed);
 
     // One byte over: the connection ends.
     client.socket.sendBinaryMessage(
         QByteArray(static_cast<qsizetype>(BrowserConnection::maxIncomingMessageSize) + 1, ' '));
-    EXPECT_TRUE(spinUntil([&] { return client.closed; }, std::chrono::seconds(60)));
-    EXPECT_TRUE(spinUntil([&] { return closedCount() == 1; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(spinUntil([&] { return client.closed; }, testsupport::hangGuard));
+    EXPECT_TRUE(spinUntil([&] { return closedCount() == 1; }, testsupport::hangGuard));
 
     Client next(port);
     ASSERT_TRUE(next.connected());
@@ -135,7 +135,7 @@ TEST_F(ServerLimits, FiftyMegabyteMessageIsRefusedAtItsHeaderAndMemoryStaysLow) 
             answer += socket.readAll();
             return answer.contains("\r\n\r\n");
         },
-        std::chrono::seconds(60)));
+        testsupport::hangGuard));
     ASSERT_TRUE(answer.startsWith("HTTP/1.1 101")) << answer.toStdString();
 
     constexpr quint64 length = 50u << 20;
@@ -156,8 +156,8 @@ TEST_F(ServerLimits, FiftyMegabyteMessageIsRefusedAtItsHeaderAndMemoryStaysLow) 
             socket.readAll();
             return socket.state() == QAbstractSocket::UnconnectedState;
         },
-        std::chrono::seconds(60)));
-    EXPECT_TRUE(spinUntil([&] { return closedCount() == 1; }, std::chrono::seconds(60)));
+        testsupport::hangGuard));
+    EXPECT_TRUE(spinUntil([&] { return closedCount() == 1; }, testsupport::hangGuard));
     // Generous, yet far below what holding the message would take.
     EXPECT_LT(testsupport::residentBytes(), before + (40u << 20));
 
@@ -190,7 +190,7 @@ TEST_F(ServerLimits, MutatedMessagesNeverTakeTheServerDown) {
         // A ping after the batch is answered once the batch was handled; a
         // closed connection is opened again.
         if (client->closed || !client->pongs()) {
-            ASSERT_TRUE(spinUntil([&] { return client->closed; }, std::chrono::seconds(60)))
+            ASSERT_TRUE(spinUntil([&] { return client->closed; }, testsupport::hangGuard))
                 << "the connection neither answers nor closes after " << sent + batch << " messages";
             ++reconnects;
             client = std::make_unique<Client>(port);

@@ -377,7 +377,7 @@ TEST_F(ServerFixture, AStrangersConnectsInALoopTakeOneLogLine) {
         "print(closed)\n";
     testsupport::LogCapture logs;
     auto other = testsupport::startPythonAsOtherUser(script, {QString::number(port)});
-    ASSERT_TRUE(spinUntil([&] { return other->state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(spinUntil([&] { return other->state() == QProcess::NotRunning; }, testsupport::hangGuard));
     EXPECT_EQ(other->readAllStandardOutput().trimmed(), "40") << "every connect closed unanswered";
     std::size_t lines = 0;
     for (const auto& message : logs.messages())
@@ -412,7 +412,7 @@ TEST_F(ServerFixture, AConnectionThatNeverFinishesItsHandshakeIsClosed) {
                 const ssize_t n = ::recv(sockets[i].get(), &byte, 1, MSG_DONTWAIT);
                 return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
             },
-            std::chrono::seconds(60)))
+            testsupport::hangGuard))
             << "still open";
     }
     EXPECT_FALSE(connection(0));

@@ -48,7 +48,7 @@ struct ExtensionClient {
                 return std::any_of(received.begin(), received.end(),
                                    [](const nlohmann::json& m) { return m.contains("pong"); });
             },
-            std::chrono::seconds(60));
+            testsupport::hangGuard);
     }
     QWebSocket socket;
     std::vector<nlohmann::json> received;

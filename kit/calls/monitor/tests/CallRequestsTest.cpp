@@ -40,7 +40,7 @@ protected:
     bool audioReaches(std::int64_t id, double seconds) {
         return testsupport::spinUntil(
             [&] { return testsupport::decodeAudio(audioOf(id)).seconds() >= seconds; },
-            std::chrono::seconds(60));
+            testsupport::hangGuard);
     }
 
     QTemporaryDir tmp;
@@ -60,7 +60,7 @@ TEST_F(CallRequestsTest, AManualAudioCaptureRecordsTheMicrophoneAndAllApps) {
     std::vector<bool> replies;
     handler->startAudioCapture([&](bool ok) { replies.push_back(ok); });
     ASSERT_TRUE(
-        testsupport::spinUntil([&] { return replies.size() == 1 && recording(); }, std::chrono::seconds(60)));
+        testsupport::spinUntil([&] { return replies.size() == 1 && recording(); }, testsupport::hangGuard));
     EXPECT_TRUE(replies[0]);
     calltest::Player mic(speech, calltest::micSink());
     // A second capture while one runs is refused.
@@ -76,7 +76,7 @@ TEST_F(CallRequestsTest, AManualAudioCaptureRecordsTheMicrophoneAndAllApps) {
 
     handler->stopAudioCapture([&](bool ok) { replies.push_back(ok); });
     ASSERT_TRUE(testsupport::spinUntil([&] { return replies.size() == 3 && !monitor->callRecorder(); },
-                                       std::chrono::seconds(60)));
+                                       testsupport::hangGuard));
     EXPECT_TRUE(replies[2]);
     EXPECT_FALSE(calls()[0].unfinished());
     const auto decoded = testsupport::decodeAudio(audioOf(call.id));
@@ -95,7 +95,7 @@ TEST_F(CallRequestsTest, RecordingAChosenApplicationHearsOnlyThatApplication) {
                                        [&](std::optional<std::string> error) { replies.push_back(error); });
     handler->startCallRecordingWithPid(chosen.pid(),
                                        [&](std::optional<std::string> error) { replies.push_back(error); });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return replies.size() == 2; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return replies.size() == 2; }, testsupport::hangGuard));
     EXPECT_EQ(replies[0], std::optional<std::string>("No running app with pid -7"));
     EXPECT_EQ(replies[1], std::nullopt);
     ASSERT_TRUE(recording());
@@ -107,8 +107,8 @@ TEST_F(CallRequestsTest, RecordingAChosenApplicationHearsOnlyThatApplication) {
     // Saving and transcribing both off: the rest of the call is ignored.
     bool updated = false;
     handler->updateCallRecordingWithSaveAudio(false, false, [&](bool ok) { updated = ok; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return updated && !monitor->callRecorder(); },
-                                       std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        testsupport::spinUntil([&] { return updated && !monitor->callRecorder(); }, testsupport::hangGuard));
 
     const auto decoded = testsupport::decodeAudio(audioOf(calls()[0].id));
     EXPECT_GT(testsupport::toneEnergy(decoded.samples16k, 440),

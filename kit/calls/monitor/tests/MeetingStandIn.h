@@ -153,7 +153,7 @@ public:
         return process_.waitForStarted(30000) && said("ready", std::chrono::minutes(3));
     }
     // Waits until the stand-in has printed `line`.
-    bool said(const char* line, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    bool said(const char* line, std::chrono::milliseconds limit = testsupport::hangGuard) {
         return testsupport::spinUntil(
             [&] {
                 output_ += process_.readAllStandardOutput();

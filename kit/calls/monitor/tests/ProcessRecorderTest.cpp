@@ -46,7 +46,7 @@ protected:
             return std::count_if(s.begin(), s.end(), [](float v) { return std::abs(v) > 0.01f; }) >
                    seconds * 8000;
         };
-        EXPECT_TRUE(testsupport::spinUntil(audible, std::chrono::seconds(60)));
+        EXPECT_TRUE(testsupport::spinUntil(audible, testsupport::hangGuard));
         recorder.stopRecording();
         EXPECT_FALSE(recorder.isRunning);
         return collector->samples();
@@ -83,7 +83,7 @@ TEST_F(ProcessRecorderTest, StartErrors) {
     testsupport::LogCapture log;
     QProcess gone;
     gone.start("true");
-    ASSERT_TRUE(gone.waitForFinished(60000));
+    ASSERT_TRUE(gone.waitForFinished(testsupport::hangGuardMs));
     auto collector = std::make_shared<Collector>();
     ProcessRecorder exited(static_cast<std::int32_t>(gone.processId()), collector);
     try {

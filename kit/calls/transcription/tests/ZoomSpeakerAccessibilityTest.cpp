@@ -67,7 +67,7 @@ TEST(ZoomSpeakerAccessibility, FindsTheActiveSpeakerTileOfARunningMeetingApplica
     meeting.setProcessEnvironment(env);
     meeting.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     meeting.start(QString::fromStdString(copy.string()), {});
-    ASSERT_TRUE(meeting.waitForReadyRead(60000));
+    ASSERT_TRUE(meeting.waitForReadyRead(testsupport::hangGuardMs));
     ASSERT_TRUE(platform::ax::Accessibility::shared().isProcessTrusted()) << "no accessibility bus";
 
     auto detector = std::make_shared<ZoomSpeakerDetector>();

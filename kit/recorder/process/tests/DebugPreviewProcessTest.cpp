@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "AgentRole.h"
+#include "HangGuard.h"
 #include "Screenshots.h"
 #include "TestRendezvous.h"
 #include "communicator/ChildTask.h"
@@ -154,7 +155,7 @@ TEST(DebugPreviewProcessTest, TheRecorderOpensItsDebugWindowsAndAnswersTheHistor
             reply.set_value({running, finished, start, current, end, eta});
         });
         auto future = reply.get_future();
-        EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(future.wait_for(testsupport::hangGuard), std::future_status::ready);
         return future.get();
     };
     const Status idle = status();

@@ -1,4 +1,3 @@
-// test-batch: alone
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,7 +27,7 @@ public:
     void mkdir_p(const std::string& url) override { std::filesystem::create_directories(url); }
 };
 
-std::string readFile(const std::string& path) {
+std::string readDelegateFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -54,13 +53,13 @@ TEST_F(RecorderAppDelegateTest, ACriticalDiskLaterRunsTheClosePathWhichLeavesThe
     testsupport::LogCapture log;
     auto delegate = makeDelegate();
     ASSERT_TRUE(delegate->takeRecorderLock());
-    EXPECT_EQ(readFile(lockFile()), std::to_string(::getpid()));
+    EXPECT_EQ(readDelegateFile(lockFile()), std::to_string(::getpid()));
 
     volume_->free = LocalStorageManager::MB(1);
     delegate->storageManager()->checkStorage();
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return log.contains("RecorderAppDelegate.closeRecorderAndTermiate NSApp.terminate"); }));
-    EXPECT_EQ(readFile(lockFile()), std::to_string(::getpid()));
+    EXPECT_EQ(readDelegateFile(lockFile()), std::to_string(::getpid()));
     EXPECT_EQ(createLock(lockFile().c_str()), -3) << "the lock lasts until the process ends";
 }
 
@@ -98,5 +97,5 @@ TEST_F(RecorderAppDelegateTest, AFolderLockedElsewhereIsNotDeletedByOurClose) {
     bool closed = false;
     delegate->closeRecorderAndTermiate([&] { closed = true; });
     ASSERT_TRUE(testsupport::spinUntil([&] { return closed; }));
-    EXPECT_EQ(readFile(lockFile()), "1234");
+    EXPECT_EQ(readDelegateFile(lockFile()), "1234");
 }

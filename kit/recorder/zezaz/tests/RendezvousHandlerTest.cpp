@@ -186,7 +186,7 @@ TEST_F(Rooms, AnEmptyAgentEndsThirtySecondsAfterTheStepThatEmptiedIt) {
     status();
     EXPECT_EQ(exitStatus_, -1);
     timers_.advance(0.2);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return exitStatus_ == 0; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return exitStatus_ == 0; }, testsupport::hangGuard));
     EXPECT_TRUE(log.contains("RendezvousHandler empty : exiting"));
 }
 
@@ -213,7 +213,7 @@ TEST_F(Rooms, TheEmptyExitLooksAgainWhenItFires) {
     retrieve(client(), "A", false, "miss again");
     status();
     timers_.advance(30);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return exitStatus_ == 0; }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return exitStatus_ == 0; }, testsupport::hangGuard));
 }
 
 TEST_F(Rooms, ForceExitEndsOnTheNextTurnOfTheMainQueue) {
@@ -285,7 +285,8 @@ TEST_F(LocalAgent, PublishRetrieveAndConnectAcrossConnections) {
     EXPECT_EQ(pingThrough(second), "App from 2");
     EXPECT_EQ(publisher.connectionCount(), 2u);
     second.reset();
-    EXPECT_TRUE(testsupport::spinUntil([&] { return publisher.connectionCount() == 1; }, 60s));
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return publisher.connectionCount() == 1; }, testsupport::hangGuard));
 }
 
 TEST_F(LocalAgent, ThePublisherHearsOfEachHandOutAndItsEndpointsGoWithIt) {
@@ -304,7 +305,7 @@ TEST_F(LocalAgent, ThePublisherHearsOfEachHandOutAndItsEndpointsGoWithIt) {
         ASSERT_TRUE(got);
         EXPECT_TRUE(got->connect().valid());
     }
-    ASSERT_TRUE(testsupport::spinUntil([&] { return told.lines().size() == 2; }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return told.lines().size() == 2; }, testsupport::hangGuard));
     const auto lines = told.lines();
     EXPECT_EQ(lines[0], lines[1]);
     EXPECT_EQ(lines[0].substr(8), ":" + r + " connected");
@@ -317,7 +318,7 @@ TEST_F(LocalAgent, ThePublisherHearsOfEachHandOutAndItsEndpointsGoWithIt) {
             seeker->syncRemote()->retrieveEnpoint(r, false, [&](auto, auto e) { error = e; });
             return error && *error == RendezvousHandlerError::noEndpint;
         },
-        60s));
+        testsupport::hangGuard));
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST(ZEZazChildRole, DISABLED_LooksUpTwice) {
     std::vector<std::shared_ptr<AgentConnection>> objects;
     for (int i = 0; i < 2; ++i) {
         auto lookup = manager.remoteObject<RendezvousHandlerProtocol>("test", true);
-        ASSERT_TRUE(lookup.waitFor(60s));
+        ASSERT_TRUE(lookup.waitFor(testsupport::hangGuard));
         objects.push_back(lookup.get());
         append("pong " + pingThrough(objects.back()));
     }
@@ -203,7 +203,8 @@ protected:
             if (!pid) continue;
             runTavrinox(command("exit", s));
             if (!testsupport::spinUntil([&] { return processGone(*pid); }, 20s)) ::kill(*pid, SIGKILL);
-            EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*pid); }, 60s)) << s;
+            EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*pid); }, testsupport::hangGuard))
+                << s;
         }
     }
 
@@ -290,7 +291,7 @@ TEST_F(ZEZazAgentProcess, InstallStatusAndExitDriveARealAgent) {
     run = runTavrinox(command("exit", s));
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*pid); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*pid); }, testsupport::hangGuard));
     EXPECT_EQ(runTavrinox(command("status", s)).code, 1);
 }
 
@@ -308,12 +309,12 @@ TEST_F(ZEZazAgentProcess, LoadReplacesTheAgentAndRemoveEndsIt) {
     const auto second = agentPid(s);
     ASSERT_TRUE(second);
     EXPECT_NE(*second, *first);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*first); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*first); }, testsupport::hangGuard));
     EXPECT_EQ(runTavrinox(command("status", s)).out,
               "info msg:status: requests:[] endpoints:[] calls:0, err:nil\n");
 
     control.remove();
-    EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*second); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*second); }, testsupport::hangGuard));
     EXPECT_FALSE(agentPid(s));
 
     // A service that cannot name a private file is refused before any agent ends.
@@ -346,12 +347,14 @@ TEST_F(ZEZazAgentProcess, TheAgentServesOnlyItsOwnUserAndEndsOnForceExit) {
     ASSERT_TRUE(agent.started());
     const std::string folder = runtimePath + "/ostrivan";
     const std::string socket = folder + "/" + s + ".sock";
-    ASSERT_TRUE(testsupport::spinUntil([&] { return ostrivan::connectUnixSocket(socket).valid(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return ostrivan::connectUnixSocket(socket).valid(); },
+                                       testsupport::hangGuard));
     auto logged = [&](const char* text) { return agent.output().find(text) != std::string::npos; };
 
     auto ours = AgentConnection::make(ostrivan::Connection::make(ostrivan::connectUnixSocket(socket)));
     EXPECT_EQ(pingThrough(ours, "Hi!"), "RendezvousHandler.pong");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return logged("RendezvousHandler.ping Hi! client:"); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return logged("RendezvousHandler.ping Hi! client:"); },
+                                       testsupport::hangGuard));
 
     if (testsupport::canRunAsOtherUser()) {
         for (const auto& path : {runtimePath, folder}) ::chmod(path.c_str(), 0711);
@@ -376,9 +379,10 @@ TEST_F(ZEZazAgentProcess, TheAgentServesOnlyItsOwnUserAndEndsOnForceExit) {
                        "print('closed' if data == b'' else 'answered', flush=True)\n",
                        socket, frame(request).toHex().toStdString()},
                       asOther);
-        EXPECT_EQ(other.wait(60s), 0);
+        EXPECT_EQ(other.wait(testsupport::hangGuard), 0);
         EXPECT_EQ(other.output(), "connected\nclosed\n");
-        EXPECT_TRUE(testsupport::spinUntil([&] { return logged("Refused a connection of pid"); }, 60s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return logged("Refused a connection of pid"); },
+                                           testsupport::hangGuard));
         for (const auto& path : {runtimePath, folder}) ::chmod(path.c_str(), 0700);
         // Its forced exit was never read: the agent still serves us.
         EXPECT_FALSE(agent.finished());
@@ -397,10 +401,10 @@ TEST_F(ZEZazAgentProcess, AnAgentLeftEmptyEndsThirtySecondsLater) {
     Spawned::Options options;
     options.withErrors = true;
     Spawned agent({tavrinox, "--ZEZazCmd=runService", "--ZEZazService=" + s}, options);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return agentPid(s).has_value(); }, 60s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return agentPid(s).has_value(); }, testsupport::hangGuard));
     AgentManager manager(RendezvousAgent::open(s, 2));
     auto lookup = manager.remoteObject<RendezvousHandlerProtocol>("nobody publishes here", false);
-    ASSERT_TRUE(lookup.waitFor(10s));
+    ASSERT_TRUE(lookup.waitFor(testsupport::hangGuard));
     EXPECT_TRUE(lookup.isRejected());
     const auto emptied = std::chrono::steady_clock::now();
     EXPECT_EQ(agent.wait(120s), 0);
@@ -443,8 +447,9 @@ TEST_F(ZEZazAgentProcess, OpenStartsTheAgentAndReplacesItAfterACrash) {
     {
         StdoutCapture out;
         ::kill(*first, SIGKILL);
-        EXPECT_TRUE(testsupport::spinUntil([&] { return out.contains("AgentManager onError "); }, 60s));
-        EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*first); }, 60s));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return out.contains("AgentManager onError "); },
+                                           testsupport::hangGuard));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*first); }, testsupport::hangGuard));
         auto replaced = RendezvousAgent::open(s, 0);
         EXPECT_TRUE(out.contains("launching Agent for " + s));
         EXPECT_EQ(pingThrough(replaced), "RendezvousHandler.pong");
@@ -482,10 +487,12 @@ TEST_F(ZEZazAgentProcess, ManagedObjectsGoOneToEachLookupOfAnotherProcess) {
     EXPECT_EQ(manager.connectionCount(), 2u);
 
     QFile(go).open(QIODevice::WriteOnly);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return manager.connectionCount() == 1; }, 60s));
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return manager.connectionCount() == 1; }, testsupport::hangGuard));
     ::kill(child.pid(), SIGKILL);
     child.wait(30s);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return manager.connectionCount() == 0; }, 60s));
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return manager.connectionCount() == 0; }, testsupport::hangGuard));
 }
 
 }  // namespace

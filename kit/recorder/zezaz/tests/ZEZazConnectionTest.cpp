@@ -90,7 +90,7 @@ TEST(ZEZazConnection, APeerProcessThatExitsEndsTheConnection) {
             const auto list = errors.list();
             return !list.empty() && list.back() == XPC3ConnectionError::invalidated;
         },
-        60s));
+        testsupport::hangGuard));
     // An interruption may come first; nothing else does.
     for (const auto& error : errors.list())
         EXPECT_TRUE(error == XPC3ConnectionError::interrupted || error == XPC3ConnectionError::invalidated)
@@ -129,7 +129,8 @@ TEST(ZEZazListenHandler, AThrowingOnConnectRefusesThatConnectionAndTheNextIsServ
     Errors errors;
     refused->setOnError(errors.handler());
     EXPECT_EQ(pingThrough(refused, "x"), "<none>");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !refused->connection()->isValid(); }, 60s));
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return !refused->connection()->isValid(); }, testsupport::hangGuard));
 
     auto accepted = AgentConnection::make(ostrivan::Connection::make(listener->endpoint().connect()));
     EXPECT_EQ(pingThrough(accepted, "x"), "x from 0");
@@ -174,7 +175,7 @@ TEST(ZEZazListenHandler, AGoneListenerRefusesNewConnections) {
     // The connection just made may still hold the handler on the I/O
     // thread for a moment; then it goes with its listener.
     listener.reset();
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !endpoint.connect().valid(); }, 60s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !endpoint.connect().valid(); }, testsupport::hangGuard));
 }
 
 }  // namespace
