@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "framekit/FramePlayer.h"
-#include "settings/views/SettingsCell.h"
 #include "ui/MouseTrackingButton.h"
+#include "ui/SettingsCell.h"
 
 namespace tavrinox {
 
