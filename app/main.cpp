@@ -47,6 +47,8 @@
 #include "common/Log.h"
 #include "common/ResourceUsage.h"
 #include "communicator/MatchmakingAgent.h"
+#include "config/AppConfig.h"
+#include "dock/DockModeManager.h"
 #include "edgedb/CallEDB.h"
 #include "edgedb/CorvaneIntegration.h"
 #include "edgedb/EdgeDB.h"
@@ -93,14 +95,12 @@
 #include "recordings/RecordingsViewController.h"
 #include "reminders/RemindersController.h"
 #include "search/SearchWindow.h"
-#include "settings/AppConfig.h"
 #include "settings/SettingsController.h"
 #include "settings/SettingsStoragePage.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppQuit.h"
 #include "shell/AppStart.h"
 #include "shell/BaseFolderChooser.h"
-#include "shell/DockModeManager.h"
 #include "shell/DownloadOrigin.h"
 #include "shell/EntryHooks.h"
 #include "shell/Roles.h"
@@ -119,6 +119,7 @@
 #include "taskswitcher/TaskSwitcher.h"
 #include "threads/ThreadsController.h"
 #include "timeline/controller/MnemixModeController.h"
+#include "timeline/details/SideMenu.h"
 #include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
 #include "tour/TourGuide.h"
@@ -973,6 +974,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     // process's life.
     tavrinox::StatusMenuServices menuServices;
     menuServices.actions["closeApplication:"] = userQuit;
+    menuServices.currentModifierFlags = tavrinox::currentModifierFlags;
+    tavrinox::appSideMenuServices().quitApp = [] { tavrinox::userQuit(); };
+    tavrinox::appSideMenuServices().openSettings = [] { tavrinox::SettingsController::shared().show(); };
     menuServices.signedIn = [session] { return session->started(); };
     menuServices.canLogOut = [session] { return session->backend().account->canSignOut(); };
     menuServices.actions["logOut:"] = [session] {

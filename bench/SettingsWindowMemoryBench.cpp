@@ -24,8 +24,8 @@
 #include <optional>
 
 #include "ResidentMemory.h"
+#include "config/AppConfig.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppConfig.h"
 #include "settings/SettingsController.h"
 
 using namespace tavrinox;

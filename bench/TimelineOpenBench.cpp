@@ -29,9 +29,9 @@
 
 #include "../app/tests/NoDesktopPolicy.h"
 #include "BenchRecording.h"
-#include "shell/DockModeManager.h"
+#include "config/AppConfig.h"
+#include "dock/DockModeManager.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/slider/MnemixSliderView.h"
 #include "timeline/window/MnemixModeWindow.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "config/AppConfig.h"
 #include "monitor/WindowMonitor/MonitorWorkspace.h"
 #include "platform/session/DistributedNotifications.h"
-#include "settings/AppConfig.h"
 
 namespace tavrinox {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "account/Notifications.h"
+#include "alerts/RunningAppServices.h"
 #include "common/MainTimer.h"
 #include "platform/session/Notifications.h"
-#include "shell/RunningAppServices.h"
 
 namespace tavrinox {
 

@@ -13,7 +13,7 @@
 
 #include "common/MainTimer.h"
 #include "common/Stats.h"
-#include "settings/AppConfig.h"
+#include "config/AppConfig.h"
 
 class QNetworkAccessManager;
 

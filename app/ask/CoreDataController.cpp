@@ -13,7 +13,7 @@
 #include <exception>
 #include <system_error>
 
-#include "settings/AppConfig.h"
+#include "config/AppConfig.h"
 #include "sql/Database.h"
 #include "sql/DatabaseMigrator.h"
 #include "sql/DatabasePool.h"

@@ -13,8 +13,8 @@
 #include "alerts/ModalAlert.h"
 #include "common/JSONCoding.h"
 #include "common/Log.h"
+#include "config/AppConfig.h"
 #include "platform/Keychain.h"
-#include "settings/AppConfig.h"
 
 namespace tavrinox {
 

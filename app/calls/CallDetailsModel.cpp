@@ -10,9 +10,9 @@
 #include "common/MainThread.h"
 #include "common/NotificationCenter.h"
 #include "common/SortedArray.h"
+#include "config/AppConfig.h"
 #include "edgedb/EdgeDB.h"
 #include "edgedb/EdgeDBPromises.h"
-#include "settings/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"
 
 namespace tavrinox {

@@ -3,7 +3,7 @@
 #include "calls/CallDetailsModel.h"
 #include "calls/views/CallTranscriptionController.h"
 #include "calls/views/CallTranscriptionView.h"
-#include "settings/AppConfig.h"
+#include "config/AppConfig.h"
 
 namespace tavrinox {
 

@@ -11,12 +11,12 @@
 #include "calls/core/CallRecordings.h"
 #include "cloud/CallSharing.h"
 #include "common/OpTask.h"
+#include "config/AppConfig.h"
 #include "edgedb/EdgeDB.h"
 #include "edgedb/EdgeDBPromises.h"
 #include "menubar/OverlayStatusManager.h"
 #include "recorderlink/RecorderCommunicator.h"
 #include "recorderlink/XPCManager.h"
-#include "settings/AppConfig.h"
 
 namespace tavrinox {
 

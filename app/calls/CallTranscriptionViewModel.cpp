@@ -7,7 +7,7 @@
 #include "analytics/Analytics.h"
 #include "calls/ExtrasData.h"
 #include "common/SortedArray.h"
-#include "settings/AppConfig.h"
+#include "config/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"
 
 namespace tavrinox {

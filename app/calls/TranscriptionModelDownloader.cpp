@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "common/MainThread.h"
+#include "config/AppConfig.h"
 #include "platform/net/Http.h"
-#include "settings/AppConfig.h"
 
 namespace tavrinox {
 

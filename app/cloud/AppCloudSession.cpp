@@ -3,9 +3,9 @@
 #include <QTimer>
 
 #include "cloud/DozaDidIzaduva.h"
+#include "config/AppConfig.h"
 #include "offline/MovieOfflineManager.h"
 #include "offline/StorageUsage.h"
-#include "settings/AppConfig.h"
 
 namespace tavrinox {
 
@@ -67,7 +67,9 @@ AppCloudSession::AppCloudSession(mnemix::cloud::DozaDidIzaduva& session,
 }
 
 AppCloudSession::~AppCloudSession() {
-    if (processSession == this) processSession = nullptr;
+    if (processSession != this) return;
+    processSession = nullptr;
+    StorageStatsManager::useAppCloudSession(nullptr);
 }
 
 void AppCloudSession::start(const std::filesystem::path& recordingsURL) {
@@ -76,12 +78,9 @@ void AppCloudSession::start(const std::filesystem::path& recordingsURL) {
     auto* storage = new mnemix::cloud::DozaDidIzaduva(recordingsURL, mnemix::cloud::CloudSession::live());
     mnemix::cloud::DozaDidIzaduva::setActive(storage);
     processSession = new AppCloudSession(*storage, [] { return AppConfig::shared().cloudSyncPaused(); });
+    StorageStatsManager::useAppCloudSession(processSession);
     QObject::connect(processSession, &AppCloudSession::changed,
                      [] { StorageStatsManager::cloudSessionChanged(); });
-}
-
-AppCloudSession* AppCloudSession::active() {
-    return processSession;
 }
 
 void AppCloudSession::announce() {

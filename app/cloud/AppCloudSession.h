@@ -55,9 +55,9 @@ public:
     // account session's backend, made once, when the launch starts the
     // account session; it hears the account's sign-ins and sign-outs from
     // then on.
+    // The storage figures hear of it through
+    // `StorageStatsManager::useAppCloudSession`.
     static void start(const std::filesystem::path& recordingsURL);
-    // The process's, or null before `start`.
-    static AppCloudSession* active();
 
     mnemix::cloud::DozaDidIzaduva& session() const { return *session_; }
 

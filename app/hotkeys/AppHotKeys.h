@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "config/AppConfig.h"
 #include "hotkeys/CustomKeybindRunner.h"
 #include "hotkeys/HotKeyTargets.h"
-#include "settings/AppConfig.h"
 
 namespace mnemix::sql {
 class DatabasePool;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/Date.h"
-#include "settings/GlobalKeybindPreferences.h"
+#include "config/GlobalKeybindPreferences.h"
 
 namespace tavrinox {
 

@@ -29,6 +29,9 @@
 #include "common/Date.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
+#include "config/AppConfig.h"
+#include "config/GlobalKeybindPreferences.h"
+#include "config/ModifierFlags.h"
 #include "menubar/MaintenanceInfo.h"
 #include "menubar/OverlayStatusManager.h"
 #include "menubar/StatusItemIcon.h"
@@ -38,10 +41,6 @@
 #include "recorderlink/RecorderCommunicator.h"
 #include "recorderlink/RecorderStatus.h"
 #include "recorderlink/XPCManager.h"
-#include "settings/AppConfig.h"
-#include "settings/GlobalKeybindPreferences.h"
-#include "shell/AppDelegate.h"
-#include "shell/AppStart.h"
 #include "storage/StorageStatsManager.h"
 #include "ui/ImageHelpers.h"
 #include "ui/Theme.h"
@@ -198,7 +197,7 @@ StatusMenuManager::StatusMenuManager(StatusMenuServices services) : services_(st
         services_.showStatus = [](const QString& text, double seconds) {
             OverlayStatusManager::shared().showStatus(text, {}, seconds);
         };
-    if (!services_.currentModifierFlags) services_.currentModifierFlags = currentModifierFlags;
+    if (!services_.currentModifierFlags) services_.currentModifierFlags = [] { return std::uint32_t{0}; };
     if (!services_.runModalAlert) services_.runModalAlert = runModalAlert;
     if (!services_.historyOCRStatus)
         services_.historyOCRStatus = [](std::function<void(HistoryOCRStatus)> reply) {
@@ -427,9 +426,10 @@ void StatusMenuManager::toggleCloudSyncing() {
     const auto manager = services_.offlineManager();
     if (settings.cloudSyncPaused() && !manager) {
         if (cloudSyncMenuItem_) cloudSyncMenuItem_->toggle()->setChecked(false);
-        if (services_.runModalAlert("Cloud sync requires storage to be configured. Would you like to complete "
-                                    "your cloud storage setup now?",
-                                    {"Okay", "Cancel"}) == firstButtonReturn &&
+        if (services_.runModalAlert(
+                "Cloud sync requires storage to be configured. Would you like to complete "
+                "your cloud storage setup now?",
+                {"Okay", "Cancel"}) == firstButtonReturn &&
             services_.showCloudStorageSettings)
             services_.showCloudStorageSettings();
         return;
@@ -441,7 +441,8 @@ void StatusMenuManager::toggleCloudSyncing() {
 }
 
 void StatusMenuManager::pauseSyncFor(int hours) {
-    config().setResumeCloudSyncAt(platform::DefaultsDate{mnemix::Date::now().sinceReference + hours * 3600.0});
+    config().setResumeCloudSyncAt(
+        platform::DefaultsDate{mnemix::Date::now().sinceReference + hours * 3600.0});
     if (!config().cloudSyncPaused()) toggleCloudSyncing();
 }
 
@@ -551,7 +552,8 @@ void StatusMenuManager::perform(const std::string& action, int tag) {
     if (action == "clearLocalCopy:") return clearLocalCopy();
     if (action == "openCloudSyncLog") {
         if (const auto manager = services_.offlineManager())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(manager->logFilePath().string())));
+            QDesktopServices::openUrl(
+                QUrl::fromLocalFile(QString::fromStdString(manager->logFilePath().string())));
         return;
     }
     if (action == "clearCache:") {
@@ -738,7 +740,8 @@ StatusMenuState StatusMenuManager::menuState() const {
     state.buildDescription = buildDescription();
     if (const auto manager = services_.offlineManager()) {
         StatusMenuCloud cloud;
-        cloud.storageId = QString::fromStdString(manager->storage() ? manager->storage()->id() : std::string());
+        cloud.storageId =
+            QString::fromStdString(manager->storage() ? manager->storage()->id() : std::string());
         cloud.status = QString::fromStdString(manager->status());
         cloud.progressText = cloudSyncStatusTitle(*manager);
         cloud.cloudSyncPaused = settings.cloudSyncPaused();

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "menubar/StatusMenuWarnings.h"
 #include "common/DispatchQueue.h"
 #include "common/MainTimer.h"
 #include "common/Promise.h"
@@ -23,6 +22,7 @@
 #include "menubar/MetaOverlay/FloatingButtonRules.h"
 #include "menubar/StatusItemIcon.h"
 #include "menubar/StatusMenuBuilder.h"
+#include "menubar/StatusMenuWarnings.h"
 #include "menubar/ToggleMenuItem.h"
 
 class QSystemTrayIcon;
@@ -84,8 +84,8 @@ struct StatusMenuServices {
     std::function<void(const std::string& name)> playSound;
     // The status popup; default OverlayStatusManager's.
     std::function<void(const QString& text, double seconds)> showStatus;
-    // The device-independent modifier flags held now; default the
-    // keyboard's.
+    // The device-independent modifier flags held now (the app fills the
+    // keyboard's); absent: none held.
     std::function<std::uint32_t()> currentModifierFlags;
     // Absent: nobody is signed in.
     std::function<bool()> signedIn;

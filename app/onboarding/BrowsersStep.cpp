@@ -5,7 +5,7 @@
 
 #include "OnboardingControls.h"
 #include "OnboardingPages.h"
-#include "settings/AppConfig.h"
+#include "config/AppConfig.h"
 #include "ui/Theme.h"
 
 namespace tavrinox {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "settings/GlobalKeybindPreferences.h"
+#include "config/GlobalKeybindPreferences.h"
 
 class QAbstractButton;
 class QPushButton;

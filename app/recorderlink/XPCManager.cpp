@@ -3,9 +3,9 @@
 #include "alerts/ModalAlert.h"
 #include "analytics/AnalyticsManager.h"
 #include "communicator/OstrivanProcessCommunicator.h"
+#include "config/AppConfig.h"
 #include "menubar/StatusMenuWarnings.h"
 #include "recorderlink/RecorderHandler.h"
-#include "settings/AppConfig.h"
 
 namespace tavrinox {
 

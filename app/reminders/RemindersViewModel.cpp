@@ -12,6 +12,7 @@
 
 #include "browserlink/BrowserHelpers.h"
 #include "common/MainThread.h"
+#include "config/AppConfig.h"
 #include "db/ApplicationWindowDB.h"
 #include "history/ActiveWindow.h"
 #include "monitor/ActivityQueries.h"
@@ -20,7 +21,6 @@
 #include "recorderlink/XPCManager.h"
 #include "reminders/ReminderTime.h"
 #include "reminders/RemindersController.h"
-#include "settings/AppConfig.h"
 #include "tags/CropData.h"
 
 namespace tavrinox {

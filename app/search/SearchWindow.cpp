@@ -25,8 +25,8 @@
 #include "analytics/Analytics.h"
 #include "calls/CallDetailsModel.h"
 #include "common/Log.h"
+#include "config/AppConfig.h"
 #include "platform/x11/AppIdentity.h"
-#include "settings/AppConfig.h"
 #include "timeline/controller/MnemixMode.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
@@ -408,7 +408,8 @@ SearchView::SearchView(SearchModel& model, SearchWindowServices services, FrameP
     calls_->setObjectName(QStringLiteral("callsButton"));
     sort_ = new QComboBox(this);
     sort_->setObjectName(QStringLiteral("sortMenu"));
-    for (const char* order : {"Relevance", "Time"}) sort_->addItem(filterIcon(FilterIcon::sort, false), order);
+    for (const char* order : {"Relevance", "Time"})
+        sort_->addItem(filterIcon(FilterIcon::sort, false), order);
     sort_->setIconSize(QSize(18, 18));
     sort_->setFixedHeight(30);
     // The menus stand on the grey of an active button, whatever they show.

@@ -5,7 +5,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "shell/DockModeManager.h"
+#include "dock/DockModeManager.h"
 #include "ui/WindowHelpers.h"
 #include "views/SettingsView.h"
 

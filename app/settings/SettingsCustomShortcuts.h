@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "AppConfig.h"
 #include "SettingsModel.h"
+#include "config/AppConfig.h"
 
 namespace tavrinox {
 

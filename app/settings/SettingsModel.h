@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "GlobalKeybindPreferences.h"
+#include "config/GlobalKeybindPreferences.h"
 #include "ui/RawValues.h"
 
 namespace tavrinox {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "AppConfig.h"
 #include "SettingsModel.h"
 #include "SettingsStorageTiles.h"
+#include "config/AppConfig.h"
 
 namespace tavrinox {
 

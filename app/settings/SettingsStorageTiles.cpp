@@ -2,10 +2,10 @@
 
 #include <QTimer>
 
-#include "AppConfig.h"
 #include "SettingsController.h"
 #include "SettingsGeneralTiles.h"
 #include "common/Units.h"
+#include "config/AppConfig.h"
 
 namespace tavrinox {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "AppConfig.h"
 #include "SettingsCustomShortcuts.h"
 #include "SettingsGeneralTiles.h"
 #include "SettingsModel.h"
 #include "SettingsPermissionsMonitor.h"
 #include "SettingsStorageTiles.h"
+#include "config/AppConfig.h"
 
 namespace tavrinox {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "AppConfig.h"
 #include "SettingsModel.h"
+#include "config/AppConfig.h"
 
 namespace platform {
 class DesktopFileIndex;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "GlobalKeybindPreferences.h"
+#include "config/GlobalKeybindPreferences.h"
 
 class QKeyEvent;
 

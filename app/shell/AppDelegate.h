@@ -8,31 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "shell/FrameCheckProgress.h"
-#include "shell/RunningAppServices.h"
+#include "alerts/RunningAppServices.h"
 #include "common/Data.h"
 #include "common/MainTimer.h"
+#include "config/AppConfig.h"
+#include "config/ModifierFlags.h"
 #include "db/LocalStorageManager.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppConfig.h"
+#include "shell/FrameCheckProgress.h"
 
 namespace tavrinox {
 
 class AppConfig;
 class RecorderCommunicator;
 class StatusMenuWarnings;
-
-// Device-independent modifier bits held at launch; the launch compares the
-// masked value exactly, so caps lock or any extra key means "nothing held".
-namespace modifierFlags {
-inline constexpr std::uint32_t capsLock = 0x10000;
-inline constexpr std::uint32_t shift = 0x20000;
-inline constexpr std::uint32_t control = 0x40000;
-inline constexpr std::uint32_t option = 0x80000;
-inline constexpr std::uint32_t command = 0x100000;
-inline constexpr std::uint32_t deviceIndependentMask = 0xFFFF0000;
-inline constexpr std::uint32_t updateCheck = command | option | control | shift;  // 0x1E0000
-}  // namespace modifierFlags
 
 // Where the launch finds the recordings and how much space they may take.
 struct LaunchPaths {

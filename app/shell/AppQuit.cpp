@@ -10,13 +10,13 @@
 #include "account/MnemixSession.h"
 #include "alerts/ModalAlert.h"
 #include "common/Log.h"
+#include "config/AppConfig.h"
 #include "edgedb/EdgeDB.h"
 #include "extensions/ExtensionManager.h"
 #include "offline/MovieOfflineManager.h"
 #include "platform/UserDefaults.h"
 #include "recorderlink/RecorderCommunicator.h"
 #include "recorderlink/XPCManager.h"
-#include "settings/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"
 
 namespace tavrinox {

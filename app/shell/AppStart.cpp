@@ -6,8 +6,8 @@
 
 #include "alerts/ModalAlert.h"
 #include "common/Log.h"
+#include "config/AppConfig.h"
 #include "platform/x11/ModifierFlagsMonitor.h"
-#include "settings/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/window/MnemixModeWindow.h"
 

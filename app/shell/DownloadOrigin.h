@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/AppConfig.h"
+#include "config/AppConfig.h"
 
 namespace platform {
 class UserDefaults;

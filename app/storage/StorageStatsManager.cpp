@@ -4,13 +4,12 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <cstdio>
-#include <utility>
 #include <nlohmann/json.hpp>
+#include <utility>
 
-#include "cloud/AppCloudSession.h"
 #include "common/MainThread.h"
+#include "config/AppConfig.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppConfig.h"
 #include "storage/Storage.h"
 
 namespace tavrinox {
@@ -137,15 +136,20 @@ struct CacheData {
 
 namespace {
 StorageStatsManager* sharedManager = nullptr;
-}
+CloudStatsSession* appCloudSession = nullptr;
+}  // namespace
 
 StorageStatsManager& StorageStatsManager::shared() {
     if (!sharedManager) {
         StorageStatsEnvironment environment;
-        environment.activeSession = []() -> CloudStatsSession* { return AppCloudSession::active(); };
+        environment.activeSession = []() -> CloudStatsSession* { return appCloudSession; };
         sharedManager = new StorageStatsManager(std::move(environment));
     }
     return *sharedManager;
+}
+
+void StorageStatsManager::useAppCloudSession(CloudStatsSession* session) {
+    appCloudSession = session;
 }
 
 void StorageStatsManager::cloudSessionChanged() {

@@ -78,7 +78,8 @@ struct StorageStatsEnvironment {
     std::function<std::filesystem::path()> baseFolder;
     // Default: `mnemix::Date::now`.
     std::function<mnemix::Date()> now;
-    // The active cloud session; default: the app's (`AppCloudSession::active`).
+    // The active cloud session; default: the one the app's cloud session
+    // registered (`useAppCloudSession`).
     std::function<CloudStatsSession*()> activeSession;
 };
 
@@ -98,6 +99,9 @@ public:
     // The app's session changed its manager or its storage: the shared
     // manager, once made, follows the new one.
     static void cloudSessionChanged();
+    // The app's cloud session (app/cloud, above this folder) registers
+    // itself here while it lives; null when it goes.
+    static void useAppCloudSession(CloudStatsSession* session);
     // Loads the cache, starts the hourly refresh and the updates.
     explicit StorageStatsManager(StorageStatsEnvironment environment);
     ~StorageStatsManager() override;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "settings/AppConfig.h"
+#include "config/AppConfig.h"
 
 namespace tavrinox {
 

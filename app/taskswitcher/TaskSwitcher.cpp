@@ -3,10 +3,10 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include "config/AppConfig.h"
+#include "config/GlobalKeybindPreferences.h"
 #include "platform/x11/GlobalInputMonitor.h"
 #include "recorderlink/RecorderStatus.h"
-#include "settings/AppConfig.h"
-#include "settings/GlobalKeybindPreferences.h"
 #include "views/TaskSwitcherPanel.h"
 
 namespace tavrinox {

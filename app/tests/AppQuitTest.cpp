@@ -3,9 +3,9 @@
 #include <signal.h>
 
 #include "FakeRecorder.h"
+#include "config/AppConfig.h"
 #include "platform/UserDefaults.h"
 #include "recorderlink/RecorderCommunicator.h"
-#include "settings/AppConfig.h"
 #include "shell/AppQuit.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/LogCapture.h"

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <map>
 
-#include "ask/CoreDataController.h"
 #include "EventLoop.h"
 #include "Screenshots.h"
+#include "ask/CoreDataController.h"
+#include "config/AppConfig.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppConfig.h"
 
 namespace {
 

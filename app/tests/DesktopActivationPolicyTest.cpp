@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QWidget>
 
-#include "shell/DockModeManager.h"
 #include "EventLoop.h"
+#include "dock/DockModeManager.h"
 #include "platform/x11/TaskbarPresence.h"
 
 using tavrinox::ActivationPolicy;

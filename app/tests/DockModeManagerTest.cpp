@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/DockModeManager.h"
 #include "ManualTimers.h"
+#include "dock/DockModeManager.h"
 
 using tavrinox::ActivationPolicy;
 using tavrinox::DockModeManager;

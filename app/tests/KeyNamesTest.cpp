@@ -13,6 +13,8 @@
 
 #include "NamedChild.h"
 #include "alerts/ModalAlert.h"
+#include "config/AppConfig.h"
+#include "config/GlobalKeybindPreferences.h"
 #include "menubar/MetaOverlay/MetaButtonMenu.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "onboarding/OnboardingController.h"
@@ -20,8 +22,6 @@
 #include "onboarding/tests/RecordedAnalytics.h"
 #include "platform/UserDefaults.h"
 #include "recorderlink/RecorderStatus.h"
-#include "settings/AppConfig.h"
-#include "settings/GlobalKeybindPreferences.h"
 #include "settings/SettingsController.h"
 #include "settings/tests/SettingsTestSupport.h"
 #include "settings/views/SettingsRows.h"

@@ -7,13 +7,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "shell/AppDelegate.h"
-#include "shell/AppStart.h"
 #include "alerts/ModalAlert.h"
-#include "shell/RunningAppServices.h"
+#include "alerts/RunningAppServices.h"
+#include "config/AppConfig.h"
 #include "menubar/StatusMenuWarnings.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppConfig.h"
+#include "shell/AppDelegate.h"
+#include "shell/AppStart.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualTimers.h"

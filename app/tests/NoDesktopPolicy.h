@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/DockModeManager.h"
+#include "dock/DockModeManager.h"
 
 namespace tavrinox {
 

@@ -7,10 +7,10 @@
 #include <QWindow>
 
 #include "../../tests/support/EventLoop.h"
-#include "shell/AppStart.h"
-#include "recorderlink/WindowBlocking.h"
+#include "config/AppConfig.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppConfig.h"
+#include "recorderlink/WindowBlocking.h"
+#include "shell/AppStart.h"
 #include "timeline/controller/MnemixModeController.h"
 
 using namespace tavrinox;

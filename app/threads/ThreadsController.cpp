@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "settings/AppConfig.h"
+#include "config/AppConfig.h"
 #include "threads/ThreadsViewController.h"
 #include "ui/WindowHelpers.h"
 

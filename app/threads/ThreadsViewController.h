@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "ask/ThreadSuggestions.h"
 #include "threads/ThreadCell.h"
+#include "threads/ThreadSuggestions.h"
 #include "threads/ThreadTagViewController.h"
 #include "threads/ThreadsPanelModel.h"
 #include "ui/TextViews.h"
@@ -53,7 +53,8 @@ public:
     void didSelectSuggestion(std::shared_ptr<mnemix::BrowserThread> thread) override;
     void textViewBecameFirstResponder(PlaceholderDelegateTextView* textView) override;
     void textViewResignedFirstResponder(PlaceholderDelegateTextView* textView) override;
-    void tagsDidChange(const QStringList& tags, std::optional<mnemix::BrowserThread::TagType> tagType) override;
+    void tagsDidChange(const QStringList& tags,
+                       std::optional<mnemix::BrowserThread::TagType> tagType) override;
     void closeThread(int itemIndex) override;
 
 protected:

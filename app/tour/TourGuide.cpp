@@ -5,7 +5,7 @@
 
 #include "analytics/AnalyticsManager.h"
 #include "common/DateFormatting.h"
-#include "settings/AppConfig.h"
+#include "config/AppConfig.h"
 #include "tour/ButtonSteps.h"
 #include "tour/TourSteps.h"
 

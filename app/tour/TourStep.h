@@ -15,7 +15,7 @@
 
 class QVariantAnimation;
 
-#include "settings/GlobalKeybindPreferences.h"
+#include "config/GlobalKeybindPreferences.h"
 #include "tour/StepTourViewController.h"
 #include "ui/LayerViews.h"
 

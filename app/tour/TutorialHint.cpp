@@ -4,7 +4,7 @@
 #include <QScreen>
 #include <QUrlQuery>
 
-#include "shell/DockModeManager.h"
+#include "dock/DockModeManager.h"
 #include "ui/Buttons.h"
 
 namespace tavrinox {

@@ -10,7 +10,7 @@
 
 #include "EventLoop.h"
 #include "alerts/AppNames.h"
-#include "settings/AppConfig.h"
+#include "config/AppConfig.h"
 
 using namespace tavrinox;
 using testsupport::spinUntil;

@@ -5,8 +5,8 @@
 #include <QScreen>
 
 #include "../../ui/tests/UiTestSupport.h"
-#include "ask/ThreadSuggestions.h"
 #include "platform/x11/WindowDesktops.h"
+#include "threads/ThreadSuggestions.h"
 
 using namespace tavrinox;
 using testsupport::spinUntil;

@@ -17,10 +17,10 @@
 
 #include "NamedChild.h"
 #include "calls/views/CallDetailsPopup.h"
+#include "config/AppConfig.h"
 #include "menubar/MetaOverlay/FloatingButtonRules.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppConfig.h"
 #include "tests/support/MainQueue.h"
 #include "ui/tests/UiTestSupport.h"
 

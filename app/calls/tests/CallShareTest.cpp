@@ -20,9 +20,9 @@
 #include "account/backend/LocalBackend.h"
 #include "calls/CallShare.h"
 #include "calls/core/CallRecordings.h"
+#include "config/AppConfig.h"
 #include "edgedb/EdgeDB.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppConfig.h"
 #include "ui/tests/UiTestSupport.h"
 
 namespace {

@@ -23,8 +23,8 @@
 #include "NamedChild.h"
 #include "calls/TranscriptionModelDownloader.h"
 #include "calls/views/TranscriptionModelDownloadView.h"
+#include "config/AppConfig.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppConfig.h"
 #include "tests/support/MainQueue.h"
 #include "ui/tests/UiTestSupport.h"
 

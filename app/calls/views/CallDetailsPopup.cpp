@@ -12,10 +12,10 @@
 #include <cstdio>
 
 #include "analytics/Analytics.h"
+#include "config/AppConfig.h"
+#include "menubar/MetaOverlay/OverlayViewController.h"
 #include "recorderlink/RecorderCommunicator.h"
 #include "recorderlink/XPCManager.h"
-#include "menubar/MetaOverlay/OverlayViewController.h"
-#include "settings/AppConfig.h"
 
 namespace tavrinox {
 

@@ -17,19 +17,19 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
-#include "recorderlink/RecorderCommunicator.h"
-#include "recorderlink/XPCManager.h"
 #include "calls/CallDetailsModel.h"
 #include "calls/CallExport.h"
 #include "calls/CallTexts.h"
 #include "calls/views/CallSymbols.h"
 #include "calls/views/CallTranscriptionView.h"
 #include "common/EventExtensions.h"
+#include "config/AppConfig.h"
 #include "extensions/ExtensionManager.h"
 #include "platform/session/DesktopServices.h"
 #include "platform/x11/Keyboard.h"
 #include "platform/x11/WindowDesktops.h"
-#include "settings/AppConfig.h"
+#include "recorderlink/RecorderCommunicator.h"
+#include "recorderlink/XPCManager.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "ui/Theme.h"
 #include "ui/WindowHelpers.h"

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "settings/AppConfig.h"
+#include "config/AppConfig.h"
 
 namespace tavrinox {
 

@@ -13,9 +13,9 @@
 #include "EventLoop.h"
 #include "S3Rig.h"
 #include "cloud/AppCloudSession.h"
+#include "config/AppConfig.h"
 #include "offline/MovieOfflineManager.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppConfig.h"
 #include "storage/StorageManager.h"
 #include "storage/StorageViews.h"
 

@@ -13,7 +13,7 @@
 #include "cloud/views/DuvoRovView.h"
 #include "common/Log.h"
 #include "common/OpTask.h"
-#include "settings/AppConfig.h"
+#include "config/AppConfig.h"
 #include "storage/Storage.h"
 #include "storage/StorageInfoFiles.h"
 

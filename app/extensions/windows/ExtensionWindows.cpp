@@ -32,6 +32,8 @@
 #include "calls/core/CallRecordings.h"
 #include "common/JSONCoding.h"
 #include "common/MainThread.h"
+#include "config/AppConfig.h"
+#include "dock/DockModeManager.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/windows/ExtensionWindow.h"
 #include "extensions/windows/ExtensionWindowMenu.h"
@@ -39,8 +41,6 @@
 #include "platform/UserDefaults.h"
 #include "platform/x11/SharedOpenGLContext.h"
 #include "recorderlink/XPCManager.h"
-#include "settings/AppConfig.h"
-#include "shell/DockModeManager.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "ui/WindowHelpers.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "alerts/ModalAlert.h"
-#include "settings/AppConfig.h"
+#include "config/AppConfig.h"
 
 namespace tavrinox {
 

@@ -17,10 +17,10 @@
 #include "common/Date.h"
 #include "common/Log.h"
 #include "common/MainThread.h"
+#include "config/AppConfig.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "menubar/OverlayActivityIndicator.h"
 #include "menubar/StatusMenuBuilder.h"
-#include "settings/AppConfig.h"
 #include "ui/WindowHelpers.h"
 
 namespace tavrinox {

@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
+#include "config/AppConfig.h"
 #include "menubar/MetaOverlay/FloatingButtonRules.h"
 #include "menubar/MetaOverlay/MetaButtonMenu.h"
-#include "settings/AppConfig.h"
 
 class QPainter;
 class QTimer;

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "HangGuard.h"
+#include "config/AppConfig.h"
 #include "menubar/StatusMenuManager.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppConfig.h"
 #include "shell/AppDelegate.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/ManualTimers.h"

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/DateFormatting.h"
 #include "framekit/FrameReader.h"
 #include "recordings/ScreenShotDummy.h"
 #include "timeline/details/ActiveWindowState.h"

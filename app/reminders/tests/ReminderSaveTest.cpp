@@ -29,15 +29,15 @@
 #include "Screenshots.h"
 #include "alerts/UserNotifications.h"
 #include "common/MainThread.h"
+#include "config/AppConfig.h"
 #include "db/DBStorage.h"
+#include "dock/DockModeManager.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "monitor/ActivityQueries.h"
 #include "platform/UserDefaults.h"
 #include "platform/x11/WindowList.h"
 #include "reminders/ReminderTime.h"
 #include "reminders/RemindersController.h"
-#include "settings/AppConfig.h"
-#include "shell/DockModeManager.h"
 #include "tags/browser/window/TagBrowserController.h"
 
 namespace fs = std::filesystem;

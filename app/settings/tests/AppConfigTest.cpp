@@ -7,11 +7,11 @@
 
 #include "EventLoop.h"
 #include "SettingsTestSupport.h"
+#include "config/AppConfig.h"
 #include "framekit/PlayerCache.h"
 #include "platform/UserDefaults.h"
 #include "recorder/RecorderPreferences.h"
 #include "recorderlink/XPCManager.h"
-#include "settings/AppConfig.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "LogCapture.h"
 #include "SettingsTestSupport.h"
+#include "config/AppConfig.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppConfig.h"
 
 namespace {
 

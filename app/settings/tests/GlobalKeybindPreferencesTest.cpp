@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "LogCapture.h"
+#include "config/AppConfig.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppConfig.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "EventLoop.h"
 #include "RealInput.h"
 #include "Screenshots.h"
-#include "settings/views/SettingsCell.h"
+#include "ui/SettingsCell.h"
 
 namespace tavrinox {
 namespace {

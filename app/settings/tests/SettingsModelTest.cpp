@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "EventLoop.h"
+#include "config/AppConfig.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppConfig.h"
 #include "settings/SettingsGeneralTiles.h"
 #include "settings/SettingsModel.h"
 #include "settings/SettingsViewModel.h"

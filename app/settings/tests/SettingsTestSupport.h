@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "OtherUser.h"
+#include "config/AppConfig.h"
 #include "platform/CrashReporting.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppConfig.h"
 
 namespace settingstest {
 

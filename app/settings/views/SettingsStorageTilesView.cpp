@@ -10,7 +10,7 @@
 
 #include "SettingsRows.h"
 #include "SettingsView.h"
-#include "settings/AppConfig.h"
+#include "config/AppConfig.h"
 #include "ui/ImageHelpers.h"
 
 namespace tavrinox {

@@ -17,8 +17,8 @@
 #include "platform/sound/SystemSound.h"
 #include "platform/x11/Displays.h"
 #include "recorderlink/XPCManager.h"
+#include "tags/capture/ShownTimeline.h"
 #include "tags/crop/CropEditor.h"
-#include "timeline/controller/MnemixModeController.h"
 #include "timeline/controller/TimelineDates.h"
 #include "timeline/details/WindowDetails.h"
 
@@ -38,9 +38,8 @@ TagMakerServices withDefaults(TagMakerServices s) {
     if (!s.timelineOnMainScreen) s.timelineOnMainScreen = isMnemixWindowOnMainScreen;
     if (!s.shownFrame)
         s.shownFrame = []() -> std::optional<std::int64_t> {
-            auto* timeline = MnemixModeController::existing();
-            auto* player = timeline ? timeline->framePlayer() : nullptr;
-            return player ? player->currentFrame() : std::nullopt;
+            auto* timeline = ShownTimeline::active();
+            return timeline ? timeline->shownFrame() : std::nullopt;
         };
     if (!s.playSound) s.playSound = [](const std::string& name) { platform::playSystemSound(name); };
     if (!s.showStatus)
@@ -56,17 +55,14 @@ TagMakerServices withDefaults(TagMakerServices s) {
         };
     if (!s.shownScreens)
         s.shownScreens = []() -> std::pair<std::vector<QRectF>, int> {
-            auto* timeline = MnemixModeController::existing();
+            auto* timeline = ShownTimeline::active();
             if (!timeline) return {{}, -1};
             return {timeline->screens(), timeline->currentScreen()};
         };
     if (!s.shownFrameImage)
         s.shownFrameImage = []() -> std::optional<std::pair<QImage, mnemix::Date>> {
-            auto* timeline = MnemixModeController::existing();
-            auto* player = timeline ? timeline->framePlayer() : nullptr;
-            auto shown = player ? player->getCurrentImageAndCMTime() : std::nullopt;
-            if (!shown) return std::nullopt;
-            return std::pair(shown->first, mnemix::Date::fromTimeIntervalSince1970(shown->second.seconds()));
+            auto* timeline = ShownTimeline::active();
+            return timeline ? timeline->shownFrameImage() : std::nullopt;
         };
     return s;
 }
@@ -183,8 +179,8 @@ std::optional<std::size_t> mainScreenIndex() {
 }
 
 bool isMnemixWindowOnMainScreen() {
-    auto* timeline = MnemixModeController::existing();
-    QWidget* window = timeline ? timeline->mnemixWindow() : nullptr;
+    auto* timeline = ShownTimeline::active();
+    QWidget* window = timeline ? timeline->window() : nullptr;
     if (!window || !window->isVisible()) return false;
     return !window->screen() || window->screen() == QGuiApplication::primaryScreen();
 }

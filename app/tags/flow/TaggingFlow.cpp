@@ -7,12 +7,12 @@
 #include <QWidget>
 
 #include "analytics/Analytics.h"
+#include "config/AppConfig.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "menubar/OverlayStatusManager.h"
 #include "platform/x11/WindowList.h"
-#include "settings/AppConfig.h"
+#include "tags/capture/ShownTimeline.h"
 #include "tags/capture/TagMaker.h"
-#include "timeline/controller/MnemixModeController.h"
 
 namespace tavrinox {
 
@@ -28,12 +28,12 @@ QWidget* floatingButtonWindow() {
 
 // The app's own services where the caller left a member empty.
 TaggingFlowServices withDefaults(TaggingFlowServices s) {
-    const auto timeline = [] { return MnemixModeController::existing(); };
+    const auto timeline = [] { return ShownTimeline::active(); };
     if (!s.timelineOnMainScreen) s.timelineOnMainScreen = isMnemixWindowOnMainScreen;
     if (!s.timelineVisible)
         s.timelineVisible = [timeline] {
             auto* c = timeline();
-            return c && c->mnemixWindow() && c->mnemixWindow()->isVisible();
+            return c && c->window() && c->window()->isVisible();
         };
     if (!s.timelineCurrentScreen)
         s.timelineCurrentScreen = [timeline] { return timeline() ? timeline()->currentScreen() : -1; };
@@ -46,7 +46,7 @@ TaggingFlowServices withDefaults(TaggingFlowServices s) {
                 c->setCloseButtonShown(false);
                 // Drawn now: the selection overlay shows the screen as it is
                 // grabbed next, without a compositor to see through.
-                if (QWidget* window = c->mnemixWindow()) window->repaint();
+                if (QWidget* window = c->window()) window->repaint();
             }
         };
     if (!s.showTimelineControls)

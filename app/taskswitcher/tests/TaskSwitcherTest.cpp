@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "NamedChild.h"
+#include "config/AppConfig.h"
+#include "config/GlobalKeybindPreferences.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "platform/UserDefaults.h"
 #include "platform/x11/GlobalInputMonitor.h"
 #include "recorderlink/RecorderStatus.h"
-#include "settings/AppConfig.h"
-#include "settings/GlobalKeybindPreferences.h"
 #include "taskswitcher/TaskSwitcher.h"
 #include "taskswitcher/views/TaskSwitcherPanel.h"
 #include "tests/support/EventLoop.h"

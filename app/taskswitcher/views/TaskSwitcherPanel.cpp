@@ -15,8 +15,8 @@
 #include <QVariantAnimation>
 #include <cmath>
 
+#include "config/AppConfig.h"
 #include "recorderlink/RecorderStatus.h"
-#include "settings/AppConfig.h"
 #include "settings/views/SettingsRows.h"
 #include "ui/Buttons.h"
 #include "ui/Theme.h"

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <utility>
 
+#include "config/AppConfig.h"
 #include "framekit/FrameReader.h"
 #include "platform/x11/Keyboard.h"
-#include "settings/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"
 
 namespace tavrinox {

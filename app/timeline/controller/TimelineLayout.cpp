@@ -6,8 +6,8 @@
 #include <QVariantAnimation>
 #include <algorithm>
 
+#include "config/AppConfig.h"
 #include "edgedb/MnemixSpacesController.h"
-#include "settings/AppConfig.h"
 #include "timeline/controller/HintViewController.h"
 #include "timeline/controller/TimelineViews.h"
 #include "timeline/details/FrameDetailsController.h"

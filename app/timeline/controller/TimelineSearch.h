@@ -10,7 +10,7 @@
 
 #include "common/CalendarRanges.h"
 #include "common/Date.h"
-#include "settings/AppConfig.h"
+#include "config/AppConfig.h"
 #include "timeline/filters/MnemixFilterController.h"
 #include "timeline/search/MnemixSearchController.h"
 #include "timeline/strip/ZoomLevel.h"

@@ -10,9 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "settings/AppConfig.h"
-#include "settings/SettingsController.h"
-#include "shell/AppQuit.h"
+#include "config/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/controller/ToolbarImages.h"
 
@@ -124,8 +122,14 @@ MnemixSettingsController::MnemixSettingsController(MnemixModeController& timelin
                                                    SideMenuServices services, QWidget* parent)
     : QWidget(parent), timeline_(timeline), config_(config), services_(std::move(services)) {
     setObjectName("sideMenu");
-    if (!services_.quitApp) services_.quitApp = userQuit;
-    if (!services_.openSettings) services_.openSettings = [] { SettingsController::shared().show(); };
+    if (!services_.quitApp)
+        services_.quitApp = [] {
+            if (const auto& quit = appSideMenuServices().quitApp) quit();
+        };
+    if (!services_.openSettings)
+        services_.openSettings = [] {
+            if (const auto& open = appSideMenuServices().openSettings) open();
+        };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 10, 6, 8);
     layout->setSpacing(0);
@@ -339,6 +343,11 @@ void CheatSheetController::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(24, 24, 30, 240));
     p.drawRoundedRect(rect(), 20, 20);
+}
+
+SideMenuServices& appSideMenuServices() {
+    static SideMenuServices services;
+    return services;
 }
 
 QWidget* makeSideMenu(QWidget* frame) {

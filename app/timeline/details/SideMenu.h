@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "framekit/FramePlayer.h"
-#include "settings/views/SettingsCell.h"
 #include "ui/MouseTrackingButton.h"
+#include "ui/SettingsCell.h"
 
 namespace tavrinox {
 
@@ -18,12 +18,17 @@ class MnemixModeController;
 // What the side menu asks of the app besides the timeline; empty members
 // take the app's own.
 struct SideMenuServices {
-    // Opens the settings window. Default: the app's settings window.
+    // Opens the settings window. Default: the app's, as `appSideMenuServices`
+    // holds it.
     std::function<void()> openSettings;
-    // Default: the quit the other menus make, which asks first while
-    // capture runs.
+    // Default: the app's quit path, as `appSideMenuServices` holds it (the
+    // quit the other menus make, which asks first while capture runs).
     std::function<void()> quitApp;
 };
+
+// What the app (above the timeline) hands the side menus it opens; filled
+// once at launch.
+SideMenuServices& appSideMenuServices();
 
 // One row of the side menu: a check or command with its shortcut hint, or
 // a separator.

@@ -1,9 +1,9 @@
 #include "timeline/frameprovider/SharedFrameReader.h"
 
+#include "common/MainThread.h"
+#include "config/AppConfig.h"
 #include "recorderlink/RecorderCommunicator.h"
 #include "recorderlink/XPCManager.h"
-#include "common/MainThread.h"
-#include "settings/AppConfig.h"
 
 namespace tavrinox {
 

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "common/Log.h"
+#include "config/AppConfig.h"
 #include "history/ActiveWindow.h"
 #include "platform/x11/WindowList.h"
-#include "settings/AppConfig.h"
 #include "timeline/controller/MnemixModeController.h"
 
 namespace tavrinox {
@@ -110,8 +110,8 @@ void MnemixModeLauncher::openForActiveWindow(mnemix::sql::Database& db) {
     // On X11 the recorded window number is the X window id.
     const auto frame = services_.windowFrame(static_cast<std::uint32_t>(number));
     if (!frame) {
-        mnemix::printLine("Can't manipulate window " + std::to_string(number) + " from \"" + front->bundleIdentifier +
-                  "\"");
+        mnemix::printLine("Can't manipulate window " + std::to_string(number) + " from \"" +
+                          front->bundleIdentifier + "\"");
         return;
     }
 

@@ -23,9 +23,9 @@
 
 #include "analytics/AnalyticsManager.h"
 #include "calls/transcription/SpeechRecognizer.h"
+#include "config/AppConfig.h"
+#include "dock/DockModeManager.h"
 #include "platform/x11/SharedOpenGLContext.h"
-#include "settings/AppConfig.h"
-#include "shell/DockModeManager.h"
 #include "ui/Buttons.h"
 #include "ui/LayerViews.h"
 

@@ -10,9 +10,9 @@
 #include <QTest>
 
 #include "RecordingDelegate.h"
+#include "config/AppConfig.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppConfig.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/NamedChild.h"

@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "analytics/AnalyticsManager.h"
+#include "config/AppConfig.h"
 #include "platform/CrashReporting.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppConfig.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/NamedChild.h"
 #include "tests/support/RealInput.h"

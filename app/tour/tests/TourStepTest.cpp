@@ -11,9 +11,9 @@
 #include <QTest>
 
 #include "RecordingDelegate.h"
+#include "config/AppConfig.h"
 #include "platform/UserDefaults.h"
 #include "recorderlink/RecorderStatus.h"
-#include "settings/AppConfig.h"
 #include "taskswitcher/TaskSwitcher.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/NamedChild.h"

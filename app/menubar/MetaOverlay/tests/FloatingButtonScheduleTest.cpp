@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "alerts/ModalAlert.h"
+#include "config/AppConfig.h"
 #include "menubar/MetaOverlay/FloatingButtonSchedule.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppConfig.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/ManualTimers.h"
 

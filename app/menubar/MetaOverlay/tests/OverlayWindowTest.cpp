@@ -13,11 +13,11 @@
 
 #include "HangGuard.h"
 #include "NamedChild.h"
+#include "config/AppConfig.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "menubar/OverlayActivityIndicator.h"
 #include "platform/UserDefaults.h"
 #include "platform/x11/WindowDesktops.h"
-#include "settings/AppConfig.h"
 #include "tests/support/MainQueue.h"
 #include "ui/MouseTrackingButton.h"
 #include "ui/tests/UiTestSupport.h"

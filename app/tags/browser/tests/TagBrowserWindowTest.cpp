@@ -19,7 +19,7 @@
 #include "RealInput.h"
 #include "Screenshots.h"
 #include "cloud/MobileScreenshot.h"
-#include "shell/DockModeManager.h"
+#include "dock/DockModeManager.h"
 #include "tags/browser/TagBrowserState.h"
 #include "tags/browser/filters/TagFilterPopup.h"
 #include "tags/browser/header/TagBrowserTopBar.h"

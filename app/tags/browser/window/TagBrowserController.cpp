@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "shell/DockModeManager.h"
+#include "dock/DockModeManager.h"
 #include "tags/browser/TagBrowserState.h"
 #include "tags/browser/folders/TagBrowserView.h"
 #include "tags/browser/window/TagBrowserContentView.h"

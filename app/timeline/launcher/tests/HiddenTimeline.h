@@ -4,9 +4,9 @@
 #include <memory>
 #include <utility>
 
+#include "config/AppConfig.h"
+#include "dock/DockModeManager.h"
 #include "framekit/FrameReader.h"
-#include "settings/AppConfig.h"
-#include "shell/DockModeManager.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/window/MnemixModeWindow.h"
 

@@ -14,9 +14,9 @@
 #include "calls/CallDetailsModel.h"
 #include "calls/CallShare.h"
 #include "calls/ExtrasData.h"
+#include "config/AppConfig.h"
 #include "db/DBStorage.h"
 #include "platform/CrashReporting.h"
-#include "settings/AppConfig.h"
 
 using nlohmann::json;
 using namespace tavrinox;

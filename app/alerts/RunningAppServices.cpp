@@ -1,4 +1,4 @@
-#include "shell/RunningAppServices.h"
+#include "alerts/RunningAppServices.h"
 
 #include <charconv>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "ask/ThreadSuggestions.h"
+#include "threads/ThreadSuggestions.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "SettingsCell.h"
+#include "ui/SettingsCell.h"
 
 #include <QCursor>
 #include <QHBoxLayout>

@@ -196,8 +196,8 @@ public:
     // The app's recorder link, set when it connects: the default of
     // AppConfigEnvironment::sendStoragePrefs. Set from the link, so that the
     // configuration needs nothing of it.
-    using StoragePrefsSender =
-        std::function<void(std::optional<std::string>, std::optional<std::string>, std::optional<std::string>)>;
+    using StoragePrefsSender = std::function<void(std::optional<std::string>, std::optional<std::string>,
+                                                  std::optional<std::string>)>;
     static void setStoragePrefsLink(StoragePrefsSender send);
 
     explicit AppConfig(AppConfigEnvironment environment = {});

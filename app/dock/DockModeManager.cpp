@@ -1,4 +1,4 @@
-#include "shell/DockModeManager.h"
+#include "dock/DockModeManager.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -18,11 +18,11 @@
 
 #include "common/JSONCoding.h"
 #include "common/Log.h"
+#include "config/BuildInfo.h"
 #include "framekit/PlayerCache.h"
 #include "platform/CrashReporting.h"
 #include "platform/UserDefaults.h"
 #include "recorder/RecorderPreferences.h"
-#include "settings/BuildInfo.h"
 
 extern char** environ;
 
@@ -831,7 +831,8 @@ void adoptEarlierDefaultFolder(const fs::path& earlier, const fs::path& oldFolde
     if (fs::exists(oldFolder, error) || !fs::is_directory(earlier / "Recordings", error)) return;
     makeFolders(oldFolder.parent_path());
     if (::rename(earlier.c_str(), oldFolder.c_str()) != 0) {
-        std::printf("Error moving the earlier data folder %s: %s\n", earlier.c_str(), errorText(errno).c_str());
+        std::printf("Error moving the earlier data folder %s: %s\n", earlier.c_str(),
+                    errorText(errno).c_str());
         std::fflush(stdout);
     }
 }
