@@ -165,7 +165,7 @@ void TourStep::after(double seconds, std::function<void()> work) {
 }
 
 void TourStep::whenShown(std::function<QWidget*()> find, std::function<void(QWidget&)> work, int tries) {
-    if (QWidget* window = find(); shown(window)) return work(*window);
+    if (QWidget* window = find(); tourstep::shown(window)) return work(*window);
     if (tries <= 0) return;
     after(0.1, [this, find = std::move(find), work = std::move(work), tries]() mutable {
         whenShown(std::move(find), std::move(work), tries - 1);
