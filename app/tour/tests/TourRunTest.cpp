@@ -202,7 +202,14 @@ protected:
                     return !(tips = xdotoolOutput({"search", "--name", "^Pilvar tour$"})).isEmpty();
                 }))
                 return ::testing::AssertionFailure() << "no callout at step " << n;
-            if (!xdotool({"windowactivate", "--sync", tips.split('\n').last()}))
+            // Asked again while a busy window manager has not (a synchronous
+            // activation can time out).
+            const QString callout = tips.split('\n', Qt::SkipEmptyParts).last();
+            if (!testsupport::askUntil(
+                    [&] {
+                        xdotool({"windowactivate", callout});
+                    },
+                    [&] { return xdotoolOutput({"getactivewindow"}) == callout; }, testsupport::hangGuard))
                 return ::testing::AssertionFailure() << "the callout of step " << n << " was not activated";
         }
         return press("Return");
