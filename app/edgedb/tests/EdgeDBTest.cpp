@@ -42,9 +42,10 @@ void put(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// Only a hang guard: the stand-in tool's runs are slow on a loaded machine.
 template <class T>
-bool settle(const mnemix::Promise<T>& promise, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    return testsupport::spinUntil([&] { return !promise.isPending(); }, limit);
+bool settle(const mnemix::Promise<T>& promise) {
+    return testsupport::spinUntil([&] { return !promise.isPending(); }, testsupport::hangGuard);
 }
 
 template <class E, class T>
