@@ -41,8 +41,9 @@ a designated initialiser, a positional one that names the class
 uncalled function and fails the same way.
 
 Reasons: an entry's reason is a sentence; one that begins with the label
-"no caller" fails, and a "later" entry names the open issue that brings
-its caller by tag (R91).
+"no caller" fails, and a reason that says "later:" or "later (…)" names
+the open issue that brings its caller by tag (R91): one of the tags listed
+in open-issues.txt beside the allow-list, and no other.
 
 What the running app reaches without a call in the text counts as a
 production use too: a member that overrides a Qt virtual without saying
@@ -71,6 +72,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 ALLOWLIST = Path(__file__).resolve().parent / "test-only-allowlist.txt"
+# The open issues' tags, one a line with its title; a "later" entry names one.
+OPEN_ISSUES = Path(__file__).resolve().parent / "open-issues.txt"
 SOURCE_DIRS = ("kit", "app", "communicator", "platform")
 # Where the public functions that need a production caller are declared.
 COLLECTED = ("kit", "app", "communicator", "platform")
@@ -1327,6 +1330,14 @@ UNKNOWN_USE = "only through a receiver of unknown class"
 # restates the finding. A caller still to come names the issue that brings it.
 LABEL_RE = re.compile(r"no caller\s*(?::.*)?$")
 TAG_RE = re.compile(r"\bR\d+\b")
+LATER_RE = re.compile(r"\blater\s*[:(]", re.I)
+
+
+def open_tags():
+    if not OPEN_ISSUES.exists():
+        return set()
+    return {line.split()[0] for line in OPEN_ISSUES.read_text(encoding="utf-8").splitlines()
+            if line.strip() and not line.startswith("#")}
 
 
 def read_allowlist():
@@ -1334,6 +1345,7 @@ def read_allowlist():
     problems = []
     if not ALLOWLIST.exists():
         return entries, problems
+    tags = open_tags()
     for number, raw in enumerate(ALLOWLIST.read_text(encoding="utf-8").splitlines(), 1):
         line = raw.strip()
         if not line or line.startswith("#"):
@@ -1350,8 +1362,14 @@ def read_allowlist():
         if LABEL_RE.match(reason):
             problems.append(f"  {where}  {parts[0]}: \"{reason}\" begins with a label; say in a sentence "
                             "why nothing in the system calls it")
-        elif reason.startswith("later") and not TAG_RE.search(reason):
-            problems.append(f"  {where}  {parts[0]}: a \"later\" entry names the open issue (its tag, e.g. R91)")
+        elif LATER_RE.search(reason):
+            named = TAG_RE.findall(reason)
+            closed = [t for t in named if t not in tags]
+            if not named:
+                problems.append(f"  {where}  {parts[0]}: a \"later\" entry names the open issue (its tag, e.g. R91)")
+            elif closed:
+                problems.append(f"  {where}  {parts[0]}: a \"later\" entry names {', '.join(closed)}, which "
+                                f"{OPEN_ISSUES.name} does not list as open; wire it or give its real reason")
         entries[parts[0]] = (number, parts[1].strip())
     return entries, problems
 

@@ -24,6 +24,7 @@ def run(files, argv):
         write_tree(root, files)
         check.ROOT = root
         check.ALLOWLIST = root / "allow.txt"
+        check.OPEN_ISSUES = root / "open-issues.txt"
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
             status = check.main(argv)
@@ -233,10 +234,14 @@ class CheckTestOnlyFunctionsTest(unittest.TestCase):
         header = {"app/A.h": "namespace tavrinox { class A { public: void kept(); }; }"}
         for reason, problem in [("no caller", "begins with a label"), ("no caller: getter", "begins with a label"),
                                 ("later: the timeline window", "names the open issue"),
+                                ("the menu reads it; later: the timeline window", "names the open issue"),
                                 ("later (R91): the timeline window", None),
+                                ("later (R88): the timeline window", "names R88, which"),
+                                ("later (R91, R74): the timeline window", "names R74, which"),
                                 ("no caller in the system: the tile's own button draws it", None)]:
             with self.subTest(reason):
-                status, out = run({**header, "allow.txt": f"tavrinox::A::kept   {reason}\n"}, [])
+                status, out = run({**header, "allow.txt": f"tavrinox::A::kept   {reason}\n",
+                                   "open-issues.txt": "R91  The house in layers\nR92  The app's memory\n"}, [])
                 if problem:
                     self.assertEqual(status, 1)
                     self.assertIn(problem, out)
