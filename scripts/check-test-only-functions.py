@@ -41,7 +41,7 @@ a designated initialiser, a positional one that names the class
 uncalled function and fails the same way.
 
 Reasons: an entry's reason is a sentence; one that begins with the label
-"no caller" fails, and a reason that says "later:" or "later (…)" names
+"no caller" fails, so does a bare "test observer" or "test seam", and a reason that says "later:" or "later (…)" names
 the open issue that brings its caller by tag (R91): one of the tags listed
 in open-issues.txt beside the allow-list, and no other.
 
@@ -1328,7 +1328,7 @@ UNKNOWN_USE = "only through a receiver of unknown class"
 
 # A reason is a sentence a newcomer can check; "no caller: getter" only
 # restates the finding. A caller still to come names the issue that brings it.
-LABEL_RE = re.compile(r"no caller\s*(?::.*)?$")
+LABEL_RE = re.compile(r"no caller\s*(?::.*)?$|(?:test observer|test seam)\s*:?\s*$")
 TAG_RE = re.compile(r"\bR\d+\b")
 LATER_RE = re.compile(r"\blater\s*[:(]", re.I)
 

@@ -170,7 +170,7 @@ class CheckTestOnlyFunctionsTest(unittest.TestCase):
     def test_allow_list_entries_of_the_app(self):
         header = {"app/A.h": "namespace tavrinox { class A { public: void kept(); void used(); void bare(); }; }",
                   "app/Main.cpp": "void run(A& a) { a.used(); }"}
-        allow = "tavrinox::A::kept   test observer\n"
+        allow = "tavrinox::A::kept   test observer: the pane keeps its own flag\n"
         self.assertEqual(flagged({**header, "allow.txt": allow}), {"tavrinox::A::bare"})
         status, out = run({**header, "allow.txt": allow + "tavrinox::A::used   later (R1): gone\n"}, [])
         self.assertEqual(status, 1)
@@ -233,6 +233,8 @@ class CheckTestOnlyFunctionsTest(unittest.TestCase):
     def test_a_reason_is_a_sentence_and_later_names_its_issue(self):
         header = {"app/A.h": "namespace tavrinox { class A { public: void kept(); }; }"}
         for reason, problem in [("no caller", "begins with a label"), ("no caller: getter", "begins with a label"),
+                                ("test observer", "begins with a label"),
+                                ("test observer: the pane keeps its own flag", None),
                                 ("later: the timeline window", "names the open issue"),
                                 ("the menu reads it; later: the timeline window", "names the open issue"),
                                 ("later (R91): the timeline window", None),
