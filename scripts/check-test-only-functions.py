@@ -26,7 +26,9 @@ function's own class in the same file or the header beside it, through a smart p
 `make_unique<Foo>`, `Foo(…)`, `Foo::shared()` or `weak.lock()` of a
 `std::weak_ptr<Foo>`; `this`, and a capture or `auto` from
 `shared_from_this()`, `weak_from_this()` or `QPointer(this)`; the declared
-return type of a call before it), its bases and the classes derived from it.
+return type of a call before it; a member of a member, `d->part.name()`, by
+the body of the class that holds it), its bases and the classes derived
+from it.
 When the receiver's class cannot be told, the call counts only for a name
 that no other class of ours declares; a function reached only through such
 calls is reported as unknown (--unknown) rather than as used or unused.
@@ -41,9 +43,10 @@ a designated initialiser, a positional one that names the class
 uncalled function and fails the same way.
 
 Reasons: an entry's reason is a sentence; one that begins with the label
-"no caller" fails, so does a bare "test observer" or "test seam", and a reason that says "later:" or "later (…)" names
-the open issue that brings its caller by tag (R91): one of the tags listed
-in open-issues.txt beside the allow-list, and no other.
+"no caller" fails, and so does a bare "test observer" or "test seam"; a
+reason that says "later:" or "later (…)" names the open issue that brings
+its caller by tag (R91): one of the tags listed in open-issues.txt beside
+the allow-list, and no other.
 
 What the running app reaches without a call in the text counts as a
 production use too: a member that overrides a Qt virtual without saying
@@ -1092,6 +1095,21 @@ def called_class(source, opener, depth):
     return next(iter(found)) if found and len(found) == 1 else None
 
 
+# Production class bodies by class name: filled once the sources are read.
+CLASS_BODIES = defaultdict(list)
+
+
+def member_class(cls, name):
+    """The class a data member of cls is declared with, when every body of
+    a class of that name that declares the member tells the same one."""
+    found = set()
+    for where, (open_, close) in CLASS_BODIES.get(cls, ()):
+        c = declared_class(where, name, close, open_, members=True)
+        if c is not None:
+            found.add(c)
+    return found.pop() if len(found) == 1 and "" not in found else None
+
+
 def receiver_class(source, arrow, depth=0):
     """The class of the object before `.`/`->` at arrow, when the text shows
     it: a variable or member declared in this file or its header."""
@@ -1103,9 +1121,15 @@ def receiver_class(source, arrow, depth=0):
         return source.own_class()
     if k < 0 or not IDENT_RE.match(t[k]) or t[k] in KEYWORDS:
         return None
-    if k > 0 and t[k - 1] in (".", "->", "::"):
+    if k > 0 and t[k - 1] == "::":
         return None
     name = t[k]
+    if k > 0 and t[k - 1] in (".", "->"):
+        # `d->screens.toggle()`: the member's class in the class of what
+        # holds it.
+        outer = receiver_class(source, k - 1, depth + 1) if depth < 6 else None
+        found = member_class(outer, name) if outer else None
+        return source.aliases.get(found, found) if found else None
     # A local or a parameter of the function the use is in hides a member
     # of that name.
     start = source.function_start(k)
@@ -1386,6 +1410,10 @@ def main(argv):
         COLLECTED = tuple(d for d in argv[1].split(",") if d)
 
     production = load(sources(SOURCE_DIRS, "production"), False)
+    CLASS_BODIES.clear()
+    for s in production:
+        for cls, body in s.class_bodies().items():
+            CLASS_BODIES[cls].append((s, body))
     tests = load(sources(SOURCE_DIRS + TEST_DIRS, "tests"), True)
     bench = load(sources(("bench",), "bench"), True)
 
