@@ -27,8 +27,10 @@ function's own class in the same file or the header beside it, through a smart p
 `std::weak_ptr<Foo>`; `this`, and a capture or `auto` from
 `shared_from_this()`, `weak_from_this()` or `QPointer(this)`; the declared
 return type of a call before it; a member of a member, `d->part.name()`, by
-the body of the class that holds it), its bases and the classes derived
-from it.
+the body of the class that holds it; a range-for's `auto` by the class its
+container holds, `std::vector<std::shared_ptr<Foo>>` giving Foo; a name no
+class of ours has by the one class its aliases elsewhere stand for), its
+bases and the classes derived from it.
 When the receiver's class cannot be told, the call counts only for a name
 that no other class of ours declares; a function reached only through such
 calls is reported as unknown (--unknown) rather than as used or unused.
@@ -960,17 +962,7 @@ def declared_class(source, name, before, after=None, members=False):
     no declaration is found. With members, a class body's parameter lists
     are passed over: a member function's parameter is no member."""
     t = source.tokens
-    low = max(-1, before - 8000) if after is None else after
-    for j in range(before - 1, low, -1):
-        if t[j] != name or j + 1 >= len(t) or t[j + 1] not in ("=", ";", "{", ",", ")", ":", "[", "("):
-            continue
-        if j > 0 and t[j - 1] in (".", "->", "::"):
-            continue
-        if members and in_parentheses(t, j, low):
-            continue
-        k = j - 1
-        while k >= 0 and t[k] in ("&", "*", "const"):
-            k -= 1
+    for j, k in declarations(source, name, before, after, members):
         if k < 0:
             return ""
         if t[k] in ("[", ",") and t[j + 1] == "=" and in_capture(t, k):
@@ -988,6 +980,11 @@ def declared_class(source, name, before, after=None, members=False):
                 return ""
             inner = [x for x in t[m + 1:k] if IDENT_RE.match(x) and x not in QUALIFIERS]
             return inner[-1] if inner and inner[-1][0].isupper() else ""
+        if t[k] == "auto" and t[j + 1] == ":":
+            # `for (auto& x : items)`: the class the container holds.
+            if j + 3 < len(t) and IDENT_RE.match(t[j + 2]) and t[j + 3] == ")":
+                return variable_class(source, t[j + 2], j + 2, element=True) or ""
+            return ""
         if t[k] == "auto" and t[j + 1] == "=":
             # `auto x = weak.lock()`: the class the weak pointer holds.
             if (j + 5 < len(t) and IDENT_RE.match(t[j + 2]) and t[j + 3] in (".", "->")
@@ -1000,6 +997,53 @@ def declared_class(source, name, before, after=None, members=False):
         if k > 0 and t[k - 1] in (".", "->"):
             return ""
         return t[k]
+    return None
+
+
+def declarations(source, name, before, after=None, members=False):
+    """(name's index, index of the last token of its type) of each
+    declaration of a variable before a token, nearest first. With members,
+    a class body's parameter lists are passed over."""
+    t = source.tokens
+    low = max(-1, before - 8000) if after is None else after
+    for j in range(before - 1, low, -1):
+        if t[j] != name or j + 1 >= len(t) or t[j + 1] not in ("=", ";", "{", ",", ")", ":", "[", "("):
+            continue
+        if j > 0 and t[j - 1] in (".", "->", "::"):
+            continue
+        if members and in_parentheses(t, j, low):
+            continue
+        k = j - 1
+        while k >= 0 and t[k] in ("&", "*", "const"):
+            k -= 1
+        yield j, k
+
+
+# Containers whose range-for gives their first template argument.
+CONTAINERS = {"vector", "list", "deque", "set", "unordered_set", "multiset", "array", "span", "QList",
+              "QVector", "QSet"}
+
+
+def declared_element(source, name, before, after=None, members=False):
+    """The class of the elements of a container variable last declared
+    before a token (`std::vector<std::shared_ptr<Foo>> foos` gives Foo);
+    "" when the text does not tell, None when no declaration is found."""
+    t = source.tokens
+    for j, k in declarations(source, name, before, after, members):
+        if k < 0 or t[k] != ">":
+            if k >= 0 and IDENT_RE.match(t[k]) and t[k] not in ("return", "case", "delete", "throw"):
+                return ""
+            continue
+        m = angle_start(t, k, (";", "{", "}", "(", ")"))
+        if m is None or m < 1 or t[m - 1] not in CONTAINERS:
+            return ""
+        first = split_top(t[m + 1:k])[0] if m + 1 < k else []
+        if len(first) > 2 and first[-1] == ">":
+            h = angle_start(first, len(first) - 1)
+            if h is not None and h >= 1 and first[h - 1] in HOLDERS:
+                first = first[h + 1:-1]
+        inner = [x for x in first if IDENT_RE.match(x) and x not in QUALIFIERS]
+        return inner[-1] if inner and inner[-1][0].isupper() and ">" not in first else ""
     return None
 
 
@@ -1095,8 +1139,20 @@ def called_class(source, opener, depth):
     return next(iter(found)) if found and len(found) == 1 else None
 
 
-# Production class bodies by class name: filled once the sources are read.
+# Production class bodies by class name, and what each alias name of
+# production code stands for: filled once the sources are read.
 CLASS_BODIES = defaultdict(list)
+ALIAS_TARGETS = defaultdict(set)
+
+
+def named_class(source, name):
+    """The class a name found in a declaration stands for: the file's own
+    alias, else, for a name no class of ours has, the one class every
+    alias of that name elsewhere stands for (`BrowserWindowState::Tab`)."""
+    name = source.aliases.get(name, name)
+    if name not in CLASS_BODIES and len(ALIAS_TARGETS.get(name, ())) == 1:
+        return next(iter(ALIAS_TARGETS[name]))
+    return name
 
 
 def member_class(cls, name):
@@ -1129,21 +1185,30 @@ def receiver_class(source, arrow, depth=0):
         # holds it.
         outer = receiver_class(source, k - 1, depth + 1) if depth < 6 else None
         found = member_class(outer, name) if outer else None
-        return source.aliases.get(found, found) if found else None
-    # A local or a parameter of the function the use is in hides a member
-    # of that name.
+        return named_class(source, found) if found else None
+    return variable_class(source, name, k)
+
+
+def variable_class(source, name, k, element=False):
+    """The class of the variable named at token k (of its elements, with
+    element): a local or parameter of the function the use is in, which
+    hides a member of that name, else a member of the function's own class
+    in this file or its header."""
+    declared = declared_element if element else declared_class
     start = source.function_start(k)
-    found = declared_class(source, name, k, start) if start is not None else None
+    found = declared(source, name, k, start) if start is not None else None
     owner = source.enclosing_class(k)
     if found is None and owner is not None:
         for where in (source, source.header):
             body = where.class_bodies().get(owner) if where is not None else None
             if body is not None:
-                found = declared_class(where, name, body[1], body[0], members=True)
+                found = declared(where, name, body[1], body[0], members=True)
                 if found is not None:
                     break
     if found is None and start is None:
-        found = declared_class(source, name, k, start)
+        found = declared(source, name, k, start)
+    if element:
+        return named_class(source, found) if found else None
     if found is None:
         # A member of a class of this file or its header: only where every
         # declaration of the name tells the same class.
@@ -1411,9 +1476,12 @@ def main(argv):
 
     production = load(sources(SOURCE_DIRS, "production"), False)
     CLASS_BODIES.clear()
+    ALIAS_TARGETS.clear()
     for s in production:
         for cls, body in s.class_bodies().items():
             CLASS_BODIES[cls].append((s, body))
+        for alias, target in s.aliases.items():
+            ALIAS_TARGETS[alias].add(target)
     tests = load(sources(SOURCE_DIRS + TEST_DIRS, "tests"), True)
     bench = load(sources(("bench",), "bench"), True)
 

@@ -93,6 +93,14 @@ CASES = [
       "app/Owner.h": "class Owner { void go(); std::unique_ptr<Parts> d; };",
       "app/Owner.cpp": "void Owner::go() { d->counter->reset(); d->panel.draw(); }"},
      {"tavrinox::Counter::reset", "tavrinox::Panel::draw"}, {"tavrinox::Panel::reset"}),
+    ("a range-for's auto takes the class the container holds, through a holder and another file's alias",
+     {"app/Board.h": "class Board { using Part = Counter; };",
+      "app/Main.cpp": """
+          void run(const std::vector<std::shared_ptr<Part>>& parts, std::vector<Panel> panels) {
+              for (const auto& p : parts) p->reset();
+              for (auto& q : panels) q.draw();
+          }"""},
+     {"tavrinox::Counter::reset", "tavrinox::Panel::draw"}, {"tavrinox::Panel::reset"}),
     ("a weak pointer's lock() gives the class it holds",
      {"app/Main.cpp": "void run() { std::weak_ptr<Counter> weak = make(); if (auto c = weak.lock()) c->reset(); }"},
      {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
