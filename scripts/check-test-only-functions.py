@@ -30,7 +30,9 @@ return type of a call before it; a member of a member, `d->part.name()`, by
 the body of the class that holds it; a range-for's `auto` by the class its
 container holds, `std::vector<std::shared_ptr<Foo>>` giving Foo; a name no
 class of ours has by the one class its aliases elsewhere stand for), its
-bases and the classes derived from it.
+bases and the classes derived from it. A member of the function's own
+class is looked up wherever the class's body is, so FooParts.cpp sees Foo's
+members.
 When the receiver's class cannot be told, the call counts only for a name
 that no other class of ours declares; a function reached only through such
 calls is reported as unknown (--unknown) rather than as used or unused.
@@ -1207,6 +1209,10 @@ def variable_class(source, name, k, element=False):
                     break
     if found is None and start is None:
         found = declared(source, name, k, start)
+    if found is None and owner is not None and not element:
+        # A class whose code is split over several files
+        # (FooToolbar.cpp): its members wherever its body is.
+        found = member_class(owner, name)
     if element:
         return named_class(source, found) if found else None
     if found is None:

@@ -101,6 +101,10 @@ CASES = [
               for (auto& q : panels) q.draw();
           }"""},
      {"tavrinox::Counter::reset", "tavrinox::Panel::draw"}, {"tavrinox::Panel::reset"}),
+    ("a class whose code spans files finds its members where its body is",
+     {"app/Owner.h": "class Owner { void go(); Counter* counter_; };",
+      "app/OwnerParts.cpp": "void Owner::go() { counter_->reset(); }"},
+     {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
     ("a weak pointer's lock() gives the class it holds",
      {"app/Main.cpp": "void run() { std::weak_ptr<Counter> weak = make(); if (auto c = weak.lock()) c->reset(); }"},
      {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
