@@ -23,8 +23,8 @@ Members are told apart by class where the call shows it: `x.name(` and
 `x->name(` count for the class x is declared with (a local or parameter of
 the function, which hides a member of that name, else a member of the
 function's own class in the same file or the header beside it, through a smart pointer too; an `auto` from `new Foo`,
-`make_unique<Foo>`, `Foo(…)`, `Foo::shared()` or `weak.lock()` of a
-`std::weak_ptr<Foo>`; `this`, and a capture or `auto` from
+`make_unique<Foo>`, `Foo(…)`, `Foo::shared()`, `weak.lock()` of a
+`std::weak_ptr<Foo>` or `held.get()` of a smart pointer, a member too; `this`, and a capture or `auto` from
 `shared_from_this()`, `weak_from_this()` or `QPointer(this)`; the declared
 return type of a call before it; a member of a member, `d->part.name()`, by
 the body of the class that holds it; a range-for's `auto` by the class its
@@ -989,9 +989,11 @@ def declared_class(source, name, before, after=None, members=False):
             return ""
         if t[k] == "auto" and t[j + 1] == "=":
             # `auto x = weak.lock()`: the class the weak pointer holds.
-            if (j + 5 < len(t) and IDENT_RE.match(t[j + 2]) and t[j + 3] in (".", "->")
-                    and t[j + 4] == "lock" and t[j + 5] == "("):
-                return declared_class(source, t[j + 2], j + 2) or ""
+            # `auto x = held_.get()`: the class a smart pointer holds.
+            if (j + 6 < len(t) and IDENT_RE.match(t[j + 2]) and t[j + 3] == "."
+                    and t[j + 4] in ("lock", "get") and t[j + 5] == "(" and t[j + 6] == ")"):
+                held = variable_class(source, t[j + 2], j + 2)
+                return (returns_of(held, t[j + 4]) or held or "") if held else ""
             found = self_class(source, t, j + 2)
             return found if found is not None else initialised_class(t, j + 2)
         if not IDENT_RE.match(t[k]) or t[k] in KEYWORDS or not t[k][0].isupper():
@@ -1223,7 +1225,7 @@ def variable_class(source, name, k, element=False):
             if where is not None:
                 kinds |= where.declared_classes(name)
         found = kinds.pop() if len(kinds) == 1 else None
-    return source.aliases.get(found, found) if found else None
+    return named_class(source, found) if found else None
 
 
 def argument_kind(source, tokens, before):

@@ -108,6 +108,15 @@ CASES = [
     ("a weak pointer's lock() gives the class it holds",
      {"app/Main.cpp": "void run() { std::weak_ptr<Counter> weak = make(); if (auto c = weak.lock()) c->reset(); }"},
      {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
+    ("auto from a member's get() takes the class the member holds",
+     {"app/Owner.h": "class Owner { void go(); std::shared_ptr<Counter> counter_; };",
+      "app/Owner.cpp": "void Owner::go() { auto c = counter_.get(); c->reset(); }"},
+     {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
+    ("a member's lock() through another file's alias takes the class the alias stands for",
+     {"app/Board.h": "class Board { using Sheet = Panel; };",
+      "app/Keeper.h": "class Keeper { void go(); std::weak_ptr<Sheet> sheet_; };",
+      "app/Keeper.cpp": "void Keeper::go() { if (auto p = sheet_.lock()) p->reset(); }"},
+     {"tavrinox::Panel::reset"}, {"tavrinox::Counter::reset"}),
     ("a captured self is the code's own class",
      {"app/Panel.cpp": """
          void Panel::draw() {
