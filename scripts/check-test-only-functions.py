@@ -26,7 +26,7 @@ function's own class in the same file or the header beside it, through a smart p
 `make_unique<Foo>`, `Foo(…)`, `Foo::shared()`, `weak.lock()` of a
 `std::weak_ptr<Foo>` or `held.get()` of a smart pointer, a member too; `this`, and a capture or `auto` from
 `shared_from_this()`, `weak_from_this()` or `QPointer(this)`; the declared
-return type of a call before it; a member of a member, `d->part.name()`, by
+return type of a call before it, a private member's too; a member of a member, `d->part.name()`, by
 the body of the class that holds it; a range-for's `auto` by the class its
 container holds, `std::vector<std::shared_ptr<Foo>>` giving Foo; a name no
 class of ours has by the one class its aliases elsewhere stand for), its
@@ -678,6 +678,12 @@ class Parser:
         name, open_, close = decl
         prefix = t[start:name]
         self.s.declarators.add(name)
+        if sc.kind == "class" and not self.s.is_test and not (self.collect and sc.public and sc.access == "public"):
+            # What a member that is not collected returns still tells the
+            # class of a call on it (`config().mode()`).
+            returned = returned_class(prefix)
+            if returned:
+                MEMBER_RETURNS[(sc.name, t[name])].add(returned)
         if not self.collect or sc.kind == "namespace" and (not sc.public or
                                                            FOREIGN_NAMESPACES & set(sc.path)):
             return
