@@ -22,17 +22,18 @@ parameter types: `ExtrasData::getCall(Date)`.
 Members are told apart by class where the call shows it: `x.name(` and
 `x->name(` count for the class x is declared with (a local or parameter of
 the function, which hides a member of that name, else a member of the
-function's own class in the same file or the header beside it, through a smart pointer too; an `auto` from `new Foo`,
-`make_unique<Foo>`, `Foo(…)`, `Foo::shared()`, `weak.lock()` of a
-`std::weak_ptr<Foo>` or `held.get()` of a smart pointer, a member too; `this`, and a capture or `auto` from
+function's own class in the same file or the header beside it, through a
+smart pointer too; an `auto` from `new Foo`, `make_unique<Foo>`, `Foo(…)`,
+`Foo::shared()`, `weak.lock()` of a `std::weak_ptr<Foo>` or `held.get()` of
+a smart pointer, a member too; `this`, and a capture or `auto` from
 `shared_from_this()`, `weak_from_this()` or `QPointer(this)`; the declared
-return type of a call before it, a private member's too; a member of a member, `d->part.name()`, by
-the body of the class that holds it; a range-for's `auto` by the class its
-container holds, `std::vector<std::shared_ptr<Foo>>` giving Foo; a name no
-class of ours has by the one class its aliases elsewhere stand for), its
-bases and the classes derived from it. A member of the function's own
-class is looked up wherever the class's body is, so FooParts.cpp sees Foo's
-members.
+return type of a call before it, a private member's too; a member of a
+member, `d->part.name()`, by the body of the class that holds it; a
+range-for's `auto` by the class its container holds,
+`std::vector<std::shared_ptr<Foo>>` giving Foo; a name no class of ours has
+by the one class its aliases elsewhere stand for), its bases and the classes
+derived from it. A member of the function's own class is looked up wherever
+the class's body is, so FooParts.cpp sees Foo's members.
 When the receiver's class cannot be told, the call counts only for a name
 that no other class of ours declares; a function reached only through such
 calls is reported as unknown (--unknown) rather than as used or unused.
