@@ -267,13 +267,13 @@ class CheckTestOnlyFunctionsTest(unittest.TestCase):
                                 ("test observer: the pane keeps its own flag", None),
                                 ("later: the timeline window", "names the open issue"),
                                 ("the menu reads it; later: the timeline window", "names the open issue"),
-                                ("later (R91): the timeline window", None),
-                                ("later (R88): the timeline window", "names R88, which"),
-                                ("later (R91, R74): the timeline window", "names R74, which"),
+                                ("later (R1): the timeline window", None),
+                                ("later (R7): the timeline window", "names R7, which"),
+                                ("later (R1, R5): the timeline window", "names R5, which"),
                                 ("no caller in the system: the tile's own button draws it", None)]:
             with self.subTest(reason):
                 status, out = run({**header, "allow.txt": f"tavrinox::A::kept   {reason}\n",
-                                   "open-issues.txt": "R91  The house in layers\nR92  The app's memory\n"}, [])
+                                   "open-issues.txt": "R1  The first open issue\nR2  The second\n"}, [])
                 if problem:
                     self.assertEqual(status, 1)
                     self.assertIn(problem, out)
