@@ -24,16 +24,17 @@ Members are told apart by class where the call shows it: `x.name(` and
 the function, which hides a member of that name, else a member of the
 function's own class in the same file or the header beside it, through a
 smart pointer too; an `auto` from `new Foo`, `make_unique<Foo>`, `Foo(…)`,
-`Foo::shared()`, `weak.lock()` of a `std::weak_ptr<Foo>` or `held.get()` of
-a smart pointer, a member too; `this`, and a capture or `auto` from
-`shared_from_this()`, `weak_from_this()` or `QPointer(this)`; the declared
-return type of a call before it, a private member's too; a member of a
-member, `d->part.name()`, by the body of the class that holds it; a
-range-for's `auto` by the class its container holds,
-`std::vector<std::shared_ptr<Foo>>` giving Foo; a name no class of ours has
-by the one class its aliases elsewhere stand for), its bases and the classes
-derived from it. A member of the function's own class is looked up wherever
-the class's body is, so FooParts.cpp sees Foo's members.
+`Foo::shared()`, a call whose declared return type tells, `weak.lock()` of a
+`std::weak_ptr<Foo>` or `held.get()` of a smart pointer or `Atomic`, a
+member too; `this`, and a capture or `auto` from `shared_from_this()`,
+`weak_from_this()` or `QPointer(this)`; the declared return type of a call
+before it, a private member's too; a member of a member, `d->part.name()`,
+by the body of the class that holds it or of a base; a range-for's `auto` by
+the class its container holds, `std::vector<std::shared_ptr<Foo>>` giving
+Foo; a name no class of ours has by the one class its aliases elsewhere
+stand for), its bases and the classes derived from it. A member of the
+function's own class is looked up wherever the class's body is, so
+FooParts.cpp sees Foo's members.
 When the receiver's class cannot be told, the call counts only for a name
 that no other class of ours declares; a function reached only through such
 calls is reported as unknown (--unknown) rather than as used or unused.
@@ -948,7 +949,7 @@ def declared_type(source, name, before):
 
 # Wrappers whose `->` reaches the class they hold.
 HOLDERS = {"unique_ptr", "shared_ptr", "weak_ptr", "QPointer", "QSharedPointer", "QScopedPointer",
-           "optional", "reference_wrapper", "not_null"}
+           "optional", "reference_wrapper", "not_null", "Atomic"}
 
 
 def in_parentheses(t, j, start):
@@ -1002,7 +1003,9 @@ def declared_class(source, name, before, after=None, members=False):
                 held = variable_class(source, t[j + 2], j + 2)
                 return (returns_of(held, t[j + 4]) or held or "") if held else ""
             found = self_class(source, t, j + 2)
-            return found if found is not None else initialised_class(t, j + 2)
+            if found is None:
+                found = initialised_class(t, j + 2) or returned_by(source, j + 2)
+            return found
         if not IDENT_RE.match(t[k]) or t[k] in KEYWORDS or not t[k][0].isupper():
             return ""
         if k > 0 and t[k - 1] in (".", "->"):
@@ -1056,6 +1059,22 @@ def declared_element(source, name, before, after=None, members=False):
         inner = [x for x in first if IDENT_RE.match(x) and x not in QUALIFIERS]
         return inner[-1] if inner and inner[-1][0].isupper() and ">" not in first else ""
     return None
+
+
+def returned_by(source, i):
+    """The class the call that makes up an initialiser at i returns
+    (`auto* c = Foo::existing();`, `auto p = service();`); "" when the text
+    does not tell."""
+    t = source.tokens
+    k = i
+    while k + 1 < len(t) and IDENT_RE.match(t[k]) and t[k + 1] == "::":
+        k += 2
+    if k + 1 >= len(t) or not IDENT_RE.match(t[k]) or t[k + 1] != "(" or t[k] in KEYWORDS:
+        return ""
+    end = source.skip(k + 1)
+    if end >= len(t) or t[end] not in (";", ")"):
+        return ""
+    return called_class(source, k + 1, 1) or ""
 
 
 def in_capture(t, k):
@@ -1166,15 +1185,26 @@ def named_class(source, name):
     return name
 
 
-def member_class(cls, name):
-    """The class a data member of cls is declared with, when every body of
-    a class of that name that declares the member tells the same one."""
-    found = set()
-    for where, (open_, close) in CLASS_BODIES.get(cls, ()):
-        c = declared_class(where, name, close, open_, members=True)
-        if c is not None:
-            found.add(c)
-    return found.pop() if len(found) == 1 and "" not in found else None
+def member_class(cls, name, element=False):
+    """The class a data member of cls (or of a base) is declared with (of
+    its elements, with element), when every body of a class of that name
+    that declares the member tells the same one."""
+    declared = declared_element if element else declared_class
+    seen, todo = set(), [cls]
+    while todo:
+        c = todo.pop(0)
+        if c in seen:
+            continue
+        seen.add(c)
+        found = set()
+        for where, (open_, close) in CLASS_BODIES.get(c, ()):
+            x = declared(where, name, close, open_, members=True)
+            if x is not None:
+                found.add(x)
+        if found:
+            return found.pop() if len(found) == 1 and "" not in found else None
+        todo.extend(BASES.get(c, ()))
+    return None
 
 
 def receiver_class(source, arrow, depth=0):
@@ -1218,10 +1248,10 @@ def variable_class(source, name, k, element=False):
                     break
     if found is None and start is None:
         found = declared(source, name, k, start)
-    if found is None and owner is not None and not element:
+    if found is None and owner is not None:
         # A class whose code is split over several files
-        # (FooToolbar.cpp): its members wherever its body is.
-        found = member_class(owner, name)
+        # (FooToolbar.cpp): its members wherever its body is, or a base's.
+        found = member_class(owner, name, element)
     if element:
         return named_class(source, found) if found else None
     if found is None:

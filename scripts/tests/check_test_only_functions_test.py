@@ -109,6 +109,22 @@ CASES = [
      {"app/Owner.h": "class Owner { public: void go(); private: Counter& counter() const; };",
       "app/Owner.cpp": "void Owner::go() { counter().reset(); }"},
      {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
+    ("an auto made by a call takes the class the call returns",
+     {"app/Keeper.h": "class Keeper { public: static Counter* existing(); };",
+      "app/Main.cpp": "void run() { if (auto* c = Keeper::existing()) c->reset(); }"},
+     {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
+    ("a member is found in a base of the class that holds it",
+     {"app/Views.h": "struct Views { Counter* counter; };\nstruct Whole : Views { int n; };",
+      "app/Owner.h": "class Owner { void go(); std::unique_ptr<Whole> d; };",
+      "app/Owner.cpp": "void Owner::go() { d->counter->reset(); }"},
+     {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
+    ("an Atomic's get() gives what it holds; a member container's elements from another file",
+     {"app/Owner.h": "class Owner { void go(); void each(); Atomic<std::shared_ptr<Counter>> counter_; "
+                     "std::vector<Panel*> panels_; };",
+      "app/OwnerMore.cpp": """
+          void Owner::go() { if (auto c = counter_.get()) c->reset(); }
+          void Owner::each() { for (auto* p : panels_) p->draw(); }"""},
+     {"tavrinox::Counter::reset", "tavrinox::Panel::draw"}, {"tavrinox::Panel::reset"}),
     ("a weak pointer's lock() gives the class it holds",
      {"app/Main.cpp": "void run() { std::weak_ptr<Counter> weak = make(); if (auto c = weak.lock()) c->reset(); }"},
      {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
