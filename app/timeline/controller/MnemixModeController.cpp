@@ -776,7 +776,7 @@ bool MnemixModeController::eventFilter(QObject* watched, QEvent* event) {
     // The window was resized: the knob keeps its place on the new length
     // and the moment preview, placed for the old one, goes.
     if (watched == d->viewObject && event->type() == QEvent::Resize) {
-        if (d->slider) d->slider->setKnobPosition(d->slider->knobView()->position);
+        if (d->slider) d->slider->setKnobPosition(d->slider->knobPosition());
         if (d->tagPreview) d->tagPreview->hide();
     }
 
