@@ -131,6 +131,9 @@ TEST(FramePlayerOffline, TheFramePlayerShowsTheConnectedFoldersManagerAndOpensIt
     ASSERT_NE(history->findChild<QWidget*>("totals"), nullptr);
     uitest::paintedShot(*history, "FramePlayerOfflineTest/requests");
     ASSERT_TRUE(uitest::activate(*history));
+    // The list is rebuilt as it refreshes: the row of now, not of before.
+    row = history->findChild<QWidget*>("request");
+    ASSERT_NE(row, nullptr);
     testsupport::clickAt(*row, row->rect().center());
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return QApplication::clipboard()->text() == "\"rec-a/_segs_/movie-high-1/seg7.m4s\""; },
