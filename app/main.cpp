@@ -127,8 +127,9 @@
 #include "tour/TourGuide.h"
 #include "tour/TourSteps.h"
 #include "tour/TutorialHint.h"
-#include "tour/intro/IntroController.h"
+#include "tour/intro/IntroServices.h"
 #include "ui/AppControlStyle.h"
+#include "webengine/WebEngineModule.h"
 #include "workflows/PlaygroundModel.h"
 #include "workflows/api/ExtensionAPI.h"
 
@@ -389,7 +390,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             const auto menu = hintTarget.lock();
             return menu ? menu->statusItemGeometry() : QRect();
         };
-        tavrinox::IntroController::show(hintOnClose, std::move(intro));
+        if (auto* web = tavrinox::webEngineModule()) web->showIntro(hintOnClose, std::move(intro));
     };
     const auto openURL = [&windowGroups, showIntro](const QString& address) {
         // A web link the desktop handed over ("pilvar://link?url=...").
@@ -1399,11 +1400,10 @@ int main(int argc, char** argv) {
             break;
     }
 
-    // Extension pages fetch call audio through "ext": known before the
-    // application object is made.
-    tavrinox::extensions::registerExtensionScheme();
-    // The web engine's GL context (and the GL driver) comes with the first
-    // web page, not with the app.
+    // The web engine (a module loaded with the first web page) shares one GL
+    // context between its windows; that context (and the GL driver) comes
+    // with the first web page, not with the app.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     platform::deferSharedOpenGLContext();
     mnemix::configureAllocator();
     // The web engine ends the whole process when it runs as root with its

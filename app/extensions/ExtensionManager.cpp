@@ -15,6 +15,7 @@
 #include "common/JSONCoding.h"
 #include "common/MainThread.h"
 #include "platform/UserDefaults.h"
+#include "webengine/WebEngineModule.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -84,9 +85,12 @@ ExtensionManager::~ExtensionManager() {
     delete windows_.data();
 }
 
-ExtensionWindows& ExtensionManager::windows() {
-    if (!windows_) windows_ = new ExtensionWindows(*this, windowServices_, QCoreApplication::instance());
-    return *windows_;
+ExtensionWindowHost* ExtensionManager::windows() {
+    if (windows_) return windows_;
+    auto* web = webEngineModule();
+    if (!web) return nullptr;
+    windows_ = web->makeExtensionWindows(*this, windowServices_, QCoreApplication::instance());
+    return windows_;
 }
 
 std::shared_ptr<Extension> ExtensionManager::extensionWithId(const std::string& id) const {

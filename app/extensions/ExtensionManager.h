@@ -15,7 +15,7 @@
 #include "extensions/ExtensionBus.h"
 #include "extensions/ExtensionError.h"
 #include "extensions/ExtensionFunction.h"
-#include "extensions/windows/ExtensionWindows.h"
+#include "extensions/windows/ExtensionWindowHost.h"
 
 namespace mnemix::sql {
 class Database;
@@ -183,6 +183,8 @@ public:
     std::optional<nlohmann::json> handleBridgeMessage(const std::string& extensionID,
                                                       const std::string& method,
                                                       const std::optional<std::string>& data);
+    // The windows, or throws ExtensionError without the web engine.
+    ExtensionWindowHost& availableWindows();
     // "extension.register": replaces the calling extension's capabilities
     // as a whole (on the main thread); a bad request changes nothing.
     void handleRegister(const std::string& extensionID, const std::optional<std::string>& data);
@@ -193,8 +195,9 @@ public:
                                                       const std::string& method,
                                                       const std::optional<std::string>& data);
     // Main thread. The extension windows, made on first use (with the
-    // services set before, else the app's own).
-    ExtensionWindows& windows();
+    // services set before, else the app's own) by the web engine module;
+    // none when that cannot be loaded.
+    ExtensionWindowHost* windows();
     void setWindowServices(ExtensionWindowServices services) { windowServices_ = std::move(services); }
 
     // The extension API (workflows, recorder, ai ... requests) installs its
@@ -242,7 +245,7 @@ private:
     std::function<void()> afterLoad_;
     ExtensionWindowServices windowServices_;
     // Owned; the application object deletes it when it goes first.
-    QPointer<ExtensionWindows> windows_;
+    QPointer<ExtensionWindowHost> windows_;
     // The context of the extensions' links to the windows; goes first.
     std::unique_ptr<QObject> windowLink_ = std::make_unique<QObject>();
     // start() and shutdown() never overlap.

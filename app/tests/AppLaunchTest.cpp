@@ -147,6 +147,15 @@ TEST_F(AppLaunch, ChainRunsAndStartsCaptureOnlyWhenNotPaused) {
         EXPECT_TRUE(std::filesystem::exists(base + "/Recordings/app.db"));
         EXPECT_TRUE(std::filesystem::exists(base + "/Recordings/Extras/extras.db"));
         EXPECT_EQ(defaults().integerValue("TNpid"), app.processId());
+        // The web engine (Qt's and our module of it) comes with the first
+        // web page, not with the start.
+        {
+            std::ifstream maps("/proc/" + std::to_string(app.processId()) + "/maps");
+            std::string webEngine;
+            for (std::string line; webEngine.empty() && std::getline(maps, line);)
+                if (line.find("WebEngine") != std::string::npos) webEngine = line;
+            EXPECT_EQ(webEngine, "");
+        }
 
         // The normal quit ends the recorder and removes the crash marker.
         ::kill(static_cast<pid_t>(app.processId()), SIGTERM);

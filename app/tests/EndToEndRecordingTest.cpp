@@ -591,6 +591,8 @@ struct World {
     // and after it.
     bool glDriverBeforeIntro = true;
     bool glDriverAfterIntro = false;
+    bool webEngineBeforeIntro = true;
+    bool webEngineAfterIntro = false;
     std::string askToolResult;
     bool askAnswered = false;
     std::vector<std::string> askStored;
@@ -1392,13 +1394,16 @@ struct World {
     void introPage() {
         progress("opening the intro page");
         introAsked = true;
-        glDriverBeforeIntro = appHasGLDriver();
+        glDriverBeforeIntro = appMaps({"_dri.so", "libLLVM"});
+        webEngineBeforeIntro = appMaps({"libQt6WebEngine", "libTavrinoxWebEngine"});
         openAddress("pilvar://intro", "xdg-open");
         introShown = testsupport::spinUntil(
             [&] { return appWindowBounds(" ").has_value() || app->state() == QProcess::NotRunning; }, 30s);
         wait(6);  // the engine's helper processes start with the page
         runningAfterIntro = app->state() == QProcess::Running;
-        glDriverAfterIntro = runningAfterIntro && appHasGLDriver();
+        glDriverAfterIntro = runningAfterIntro && appMaps({"_dri.so", "libLLVM"});
+        webEngineAfterIntro =
+            runningAfterIntro && appMaps({"libQt6WebEngineCore", "libTavrinoxWebEngine"}, true);
         if (step(introShown && runningAfterIntro,
                  "xdg-open pilvar://intro shows the intro and the app keeps running")) {
             screenshot("intro");
@@ -1410,14 +1415,16 @@ struct World {
         introAsked = false;
     }
 
-    // Mesa's driver (and the LLVM of its software one) in the app's maps.
-    bool appHasGLDriver() const {
+    // Whether one of the files (with `all`: each of them) is in the app's
+    // maps: Mesa's driver and the LLVM of its software one, the web engine
+    // and our module of it.
+    bool appMaps(const std::vector<std::string>& files, bool all = false) const {
         std::ifstream maps("/proc/" + std::to_string(app->processId()) + "/maps");
-        std::string line;
-        while (std::getline(maps, line))
-            if (line.find("_dri.so") != std::string::npos || line.find("libLLVM") != std::string::npos)
-                return true;
-        return false;
+        std::set<std::string> found;
+        for (std::string line; std::getline(maps, line);)
+            for (const auto& file : files)
+                if (line.find(file) != std::string::npos) found.insert(file);
+        return all ? found.size() == files.size() : !found.empty();
     }
 
     std::size_t logCount(const std::string& line) const {
@@ -2919,6 +2926,9 @@ TEST_F(EndToEndWindows, TheIntroPageOpensAndTheAppKeepsRunning) {
     EXPECT_TRUE(w().runningAfterIntro);
     EXPECT_FALSE(w().glDriverBeforeIntro);
     EXPECT_TRUE(w().glDriverAfterIntro);
+    // The web engine comes with the first web page too.
+    EXPECT_FALSE(w().webEngineBeforeIntro);
+    EXPECT_TRUE(w().webEngineAfterIntro);
     EXPECT_EQ(w().logCount("running as root: web pages open without the web engine's sandbox"),
               ::geteuid() == 0 ? 1u : 0u);
 }

@@ -94,8 +94,8 @@ protected:
     ExtensionWindow* open(const std::string& extension, std::optional<std::string> tag) {
         json message = json::object();
         if (tag) message["windowTag"] = *tag;
-        const auto id = manager->windows().render(HTMLMessage::decode(message), extension);
-        return manager->windows().info(id)->window;
+        const auto id = webWindows(*manager).render(HTMLMessage::decode(message), extension);
+        return webWindows(*manager).info(id)->window;
     }
     static std::vector<std::string> titles(QMenu& menu) {
         std::vector<std::string> out;
@@ -364,7 +364,7 @@ TEST_F(ExtensionWindowMenuTest, TheCallGroupExportsRemovesAndReveals) {
     ExtensionWindow* again = open("EXT", "main");
     pick(*again, "Show native UI");
     EXPECT_EQ(nativeShown, 1);
-    EXPECT_EQ(manager->windows().info(again->number()), nullptr);
+    EXPECT_EQ(webWindows(*manager).info(again->number()), nullptr);
     EXPECT_EQ(callDetailsToggled, 1);
 }
 

@@ -120,12 +120,12 @@ protected:
     }
     std::vector<json> eventsNamed(const std::string& name) { return listener.named(name); }
     ExtensionWindow* window(std::int64_t id) {
-        const auto* info = manager->windows().info(id);
+        const auto* info = webWindows(*manager).info(id);
         return info ? info->window.data() : nullptr;
     }
     // Renders from the host side for an extension that is no process.
     std::int64_t render(const json& message, const std::string& extension = "HOST-SIDE") {
-        return manager->windows().render(HTMLMessage::decode(message), extension);
+        return webWindows(*manager).render(HTMLMessage::decode(message), extension);
     }
     bool shown(ExtensionWindow* w) {
         return spinUntil([&] { return w && w->isVisible() && w->page()->url().scheme() == "data"; });
@@ -200,7 +200,7 @@ TEST_F(ExtensionWindowsTest, APythonExtensionRendersWindowsAndHearsItsPages) {
     // only a state.
     using Items = std::vector<std::string>;
     EXPECT_EQ(first->toolbarItems(), (Items{"Space", "MenuButton", "SearchBar"}));
-    EXPECT_EQ(manager->windows().info(firstId)->configuration,
+    EXPECT_EQ(webWindows(*manager).info(firstId)->configuration,
               (std::map<std::string, bool>{{"BackButton", true}}));
     EXPECT_EQ(tagged->toolbarItems(),
               (Items{"PrevButton", "NextButton", "Space", "MenuButton", "SearchBar"}));
@@ -232,7 +232,7 @@ TEST_F(ExtensionWindowsTest, APythonExtensionRendersWindowsAndHearsItsPages) {
     } catch (const ExtensionError& error) {
         EXPECT_EQ(error.textualForm(), "notFound(\"Window " + std::to_string(firstId) + " not found\")");
     }
-    EXPECT_THROW(manager->windows().close(firstId, "OTHER"), ExtensionError);
+    EXPECT_THROW(webWindows(*manager).close(firstId, "OTHER"), ExtensionError);
 
     // Keys in the tagged window: Ctrl-F goes to the find field, Escape in
     // the empty field back to the page, Ctrl-Right and Ctrl-Left step even
@@ -267,8 +267,8 @@ TEST_F(ExtensionWindowsTest, APythonExtensionRendersWindowsAndHearsItsPages) {
     // The program ends: every window of it closes and says so, with its tag.
     extension->setEnabled(false);
     ASSERT_TRUE(spinUntil([&] { return eventsNamed("windowWillClose").size() == 2; }));
-    EXPECT_EQ(manager->windows().info(firstId), nullptr);
-    EXPECT_EQ(manager->windows().info(taggedId), nullptr);
+    EXPECT_EQ(webWindows(*manager).info(firstId), nullptr);
+    EXPECT_EQ(webWindows(*manager).info(taggedId), nullptr);
     std::map<std::int64_t, json> closed;
     for (const auto& e : eventsNamed("windowWillClose")) closed[e["data"]["windowID"]] = e["data"];
     EXPECT_EQ(closed[firstId], json({{"windowID", firstId}}));
@@ -286,7 +286,7 @@ TEST_F(ExtensionWindowsTest, AProgramThatEndsOnItsOwnTakesItsWindows) {
     })) << extension->logs().toStdString();
     ASSERT_TRUE(spinUntil([&] { return !eventsNamed("windowWillClose").empty(); }));
     EXPECT_EQ(eventsNamed("windowWillClose")[0]["data"], json({{"windowID", id}, {"windowTag", "gone"}}));
-    EXPECT_EQ(manager->windows().info(id), nullptr);
+    EXPECT_EQ(webWindows(*manager).info(id), nullptr);
     extension->setEnabled(false);
 }
 
@@ -357,8 +357,8 @@ function read(url) {
     const std::int64_t other = render({{"html", page}}, "NOT-CALLS");
     ASSERT_TRUE(spinUntil([&] { return eventsNamed("jsEventFired").size() >= 3; }, testsupport::hangGuard));
     EXPECT_EQ(eventsNamed("jsEventFired")[2]["data"]["caf"], "failed");
-    manager->windows().close(id, "CALLS");
-    manager->windows().close(other, "NOT-CALLS");
+    webWindows(*manager).close(id, "CALLS");
+    webWindows(*manager).close(other, "NOT-CALLS");
 }
 
 TEST_F(ExtensionWindowsTest, AWindowStaysOnItsOwnPage) {
@@ -433,7 +433,7 @@ TEST_F(ExtensionWindowsTest, AWindowStaysOnItsOwnPage) {
     QTest::keyClick(page, Qt::Key_Escape);
     ASSERT_TRUE(spinUntil([&] { return eventsNamed("windowWillClose").size() == 1; }));
     EXPECT_EQ(eventsNamed("windowWillClose")[0]["data"], json({{"windowID", id}, {"windowTag", "w"}}));
-    EXPECT_EQ(manager->windows().info(id), nullptr);
+    EXPECT_EQ(webWindows(*manager).info(id), nullptr);
 
     // The next window of that extension and requested size opens where the
     // user left the last one.

@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QPointer>
 
-#include "account/backend/Backend.h"
 #include "calls/CallExport.h"
 #include "calls/CallTexts.h"
 #include "calls/ExtensionCallInfo.h"
@@ -13,7 +12,6 @@
 #include "extensions/ExtensionManager.h"
 #include "extensions/windows/ExtensionWindow.h"
 #include "extensions/windows/ExtensionWindows.h"
-#include "platform/CrashReporting.h"
 #include "ui/ImageHelpers.h"
 #include "ui/WindowHelpers.h"
 
@@ -153,32 +151,6 @@ bool AlternateItem::eventFilter(QObject*, QEvent* event) {
         if (key->key() == Qt::Key_Alt) show(event->type() == QEvent::KeyPress);
     }
     return false;
-}
-
-void shareCallCopyingLink(const mnemix::Call& call, const CallSharer& share,
-                          const std::function<void(const QString& text, double seconds)>& showStatus) {
-    const auto failed = [showStatus](const std::string& error) {
-        const std::string message = "Call.shareUrl() error: " + error;
-        qWarning("%s", message.c_str());
-        // Without a cloud account the status says so; that is no failure to report.
-        if (error == mnemix::backend::cloudAccountNeededText) {
-            if (showStatus) showStatus(QString::fromStdString(error), 5);
-            return;
-        }
-        if (auto reporter = platform::CrashReporter::shared())
-            reporter->event(platform::CrashEventLevel::error, message);
-        if (showStatus) showStatus(QStringLiteral("Call share failed"), 5);
-    };
-    if (!share) return failed("sharing calls is not available");
-    share(call, [showStatus, failed](std::optional<QUrl> link, std::string error) {
-        // No link and no error: the user chose not to share.
-        if (!link) {
-            if (!error.empty()) failed(error);
-            return;
-        }
-        QApplication::clipboard()->setText(link->toString(QUrl::FullyEncoded));
-        if (showStatus) showStatus(QStringLiteral("Link Copied!"), 5);
-    });
 }
 
 QMenu* buildWindowMenu(ExtensionWindows& windows, std::int64_t windowID) {

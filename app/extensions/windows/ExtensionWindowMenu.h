@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "extensions/windows/CallSharing.h"
+
 namespace mnemix {
 class Call;
 }
@@ -22,15 +24,6 @@ class ExtensionWindows;
 // (settings, standalone, call, frame), "Show native UI" for the call-UI
 // extension, and the call actions in its "main" window.
 QMenu* buildWindowMenu(ExtensionWindows& windows, std::int64_t windowID);
-
-// Uploads a call's share page and answers its link, or an error text.
-using CallSharer = std::function<void(const mnemix::Call&,
-                                      std::function<void(std::optional<QUrl> link, std::string error)>)>;
-// Shares the call (absent `share`: as a failed upload): the link goes on the
-// clipboard with "Link Copied!" for 5 s; a failure shows "Call share failed"
-// for 5 s and goes to the crash reporter. Main thread.
-void shareCallCopyingLink(const mnemix::Call& call, const CallSharer& share,
-                          const std::function<void(const QString& text, double seconds)>& showStatus);
 
 // Menus have no alternate items: while Alt is held the watched item shows
 // the alternate's text and runs its action instead.

@@ -7,6 +7,46 @@ using nlohmann::json;
 
 namespace tavrinox::extensions {
 
+namespace {
+
+template <typename T>
+std::optional<T> field(const json& payload, const char* key, json::value_t type, const char* typeName) {
+    const auto it = payload.find(key);
+    if (it == payload.end() || it->is_null()) return std::nullopt;
+    const bool matches = type == json::value_t::number_integer
+                             ? (it->is_number_integer())
+                             : (type == json::value_t::boolean ? it->is_boolean() : it->is_string());
+    if (!matches)
+        throw ExtensionError::other(std::string("typeMismatch: \"") + key + "\" must be " + typeName);
+    return it->get<T>();
+}
+
+}  // namespace
+
+HTMLMessage HTMLMessage::decode(const json& payload) {
+    if (!payload.is_object()) throw ExtensionError::other("typeMismatch: the data must be an object");
+    using T = json::value_t;
+    HTMLMessage m;
+    m.html = field<std::string>(payload, "html", T::string, "a string");
+    m.userScript = field<std::string>(payload, "userScript", T::string, "a string");
+    m.title = field<std::string>(payload, "title", T::string, "a string");
+    m.windowID = field<std::int64_t>(payload, "windowID", T::number_integer, "an integer");
+    m.windowTag = field<std::string>(payload, "windowTag", T::string, "a string");
+    m.width = field<std::int64_t>(payload, "width", T::number_integer, "an integer");
+    m.height = field<std::int64_t>(payload, "height", T::number_integer, "an integer");
+    m.reopen = field<bool>(payload, "reopen", T::boolean, "a boolean");
+    m.alwaysOnTop = field<bool>(payload, "alwaysOnTop", T::boolean, "a boolean");
+    m.backEnabled = field<bool>(payload, "backEnabled", T::boolean, "a boolean");
+    m.prevEnabled = field<bool>(payload, "prevEnabled", T::boolean, "a boolean");
+    m.nextEnabled = field<bool>(payload, "nextEnabled", T::boolean, "a boolean");
+    return m;
+}
+
+ExtensionWindowHost& ExtensionManager::availableWindows() {
+    if (auto* host = windows()) return *host;
+    throw ExtensionError::other("The app could not load its web engine");
+}
+
 std::optional<json> ExtensionManager::handleWindowRequest(const std::string& extensionID,
                                                           const std::string& method,
                                                           const std::optional<std::string>& data) {
@@ -17,14 +57,14 @@ std::optional<json> ExtensionManager::handleWindowRequest(const std::string& ext
     if (method == "ui.renderHTML") {
         const HTMLMessage message = HTMLMessage::decode(payload);
         work = [this, message, extensionID] {
-            return json{{"windowID", windows().render(message, extensionID)}};
+            return json{{"windowID", availableWindows().render(message, extensionID)}};
         };
     } else {
         const auto id = payload.is_object() ? payload.find("windowID") : payload.end();
         if (!payload.is_object() || id == payload.end() || !id->is_number_integer())
             throw ExtensionError::other("keyNotFound: \"windowID\" must be an integer");
         work = [this, windowID = id->get<std::int64_t>(), extensionID] {
-            windows().close(windowID, extensionID);
+            availableWindows().close(windowID, extensionID);
             return json();
         };
     }

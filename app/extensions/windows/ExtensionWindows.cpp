@@ -55,18 +55,6 @@ void printLine(const char* text) {
     std::fflush(stdout);
 }
 
-template <typename T>
-std::optional<T> field(const json& payload, const char* key, json::value_t type, const char* typeName) {
-    const auto it = payload.find(key);
-    if (it == payload.end() || it->is_null()) return std::nullopt;
-    const bool matches = type == json::value_t::number_integer
-                             ? (it->is_number_integer())
-                             : (type == json::value_t::boolean ? it->is_boolean() : it->is_string());
-    if (!matches)
-        throw ExtensionError::other(std::string("typeMismatch: \"") + key + "\" must be " + typeName);
-    return it->get<T>();
-}
-
 // Serves "ext://call.audio?id=N": the call's audio, streamed from the file.
 // Whatever it does not serve fails at once, so a page never hangs on it.
 class CallAudioScheme : public QWebEngineUrlSchemeHandler {
@@ -208,31 +196,11 @@ void registerExtensionScheme() {
 #endif
     scheme.setFlags(flags);
     QWebEngineUrlScheme::registerScheme(scheme);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-}
-
-HTMLMessage HTMLMessage::decode(const json& payload) {
-    if (!payload.is_object()) throw ExtensionError::other("typeMismatch: the data must be an object");
-    using T = json::value_t;
-    HTMLMessage m;
-    m.html = field<std::string>(payload, "html", T::string, "a string");
-    m.userScript = field<std::string>(payload, "userScript", T::string, "a string");
-    m.title = field<std::string>(payload, "title", T::string, "a string");
-    m.windowID = field<std::int64_t>(payload, "windowID", T::number_integer, "an integer");
-    m.windowTag = field<std::string>(payload, "windowTag", T::string, "a string");
-    m.width = field<std::int64_t>(payload, "width", T::number_integer, "an integer");
-    m.height = field<std::int64_t>(payload, "height", T::number_integer, "an integer");
-    m.reopen = field<bool>(payload, "reopen", T::boolean, "a boolean");
-    m.alwaysOnTop = field<bool>(payload, "alwaysOnTop", T::boolean, "a boolean");
-    m.backEnabled = field<bool>(payload, "backEnabled", T::boolean, "a boolean");
-    m.prevEnabled = field<bool>(payload, "prevEnabled", T::boolean, "a boolean");
-    m.nextEnabled = field<bool>(payload, "nextEnabled", T::boolean, "a boolean");
-    return m;
 }
 
 ExtensionWindows::ExtensionWindows(ExtensionManager& manager, ExtensionWindowServices services,
                                    QObject* parent)
-    : QObject(parent), manager_(manager), services_(withAppDefaults(std::move(services))) {}
+    : ExtensionWindowHost(parent), manager_(manager), services_(withAppDefaults(std::move(services))) {}
 
 ExtensionWindows::~ExtensionWindows() {
     for (auto& window : made_) delete window.data();

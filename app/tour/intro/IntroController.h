@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tour/TutorialHint.h"
 #include "tour/intro/IntroChapters.h"
+#include "tour/intro/IntroServices.h"
 
 class QListWidget;
 class QWebEngineView;
@@ -17,22 +17,6 @@ namespace tavrinox {
 
 class CustomButton;
 class LayerBackedView;
-
-struct IntroServices {
-    // The video host's privacy-enhanced embed address (the video id follows)
-    // and its player script; default the settings.
-    QUrl embedAddress;
-    QUrl playerAPIAddress;
-    // `intro.plist`; default the one among the app's resources.
-    QString descriptionPath;
-    // Usage events; default the shared analytics client.
-    std::function<void(const std::string& name)> track;
-    // The taskbar hold of the open window; default DockModeManager.
-    std::function<void()> retainDock;
-    std::function<void()> releaseDock;
-    // The hint shown after closing.
-    TutorialHintServices hint;
-};
 
 // One row of the chapter list: its number, title and length, and while
 // selected a progress bar behind them.

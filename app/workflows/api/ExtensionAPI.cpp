@@ -18,7 +18,6 @@
 #include "edgedb/EdgeDB.h"
 #include "extensions/ExtensionManager.h"
 #include "extensions/RequestPayload.h"
-#include "extensions/windows/ExtensionWindows.h"
 #include "menubar/OverlayStatusManager.h"
 #include "monitor/SystemMonitor.h"
 #include "monitor/WorkspaceApplications.h"

@@ -16,7 +16,7 @@
 
 #include "calls/core/CallDatabase.h"
 #include "extensions/RequestPayload.h"
-#include "extensions/windows/ExtensionWindowMenu.h"
+#include "extensions/windows/CallSharing.h"
 #include "history/ActiveWindow.h"
 #include "platform/RunningApplication.h"
 #include "workflows/PlaygroundModel.h"

@@ -1,0 +1,34 @@
+// The web engine module's entry: it provides its windows to the app as it
+// is loaded.
+#include "extensions/windows/ExtensionWindows.h"
+#include "tour/intro/IntroController.h"
+#include "webengine/WebEngineModule.h"
+
+namespace tavrinox {
+
+namespace {
+
+class WebEngineWindows final : public WebEngineModule {
+public:
+    extensions::ExtensionWindowHost* makeExtensionWindows(extensions::ExtensionManager& manager,
+                                                          extensions::ExtensionWindowServices services,
+                                                          QObject* parent) override {
+        return new extensions::ExtensionWindows(manager, std::move(services), parent);
+    }
+    void showIntro(bool showHintOnClose, IntroServices services) override {
+        IntroController::show(showHintOnClose, std::move(services));
+    }
+};
+
+// The "ext" scheme is known before the first profile exists, which is all
+// the web engine asks (it locks its schemes as its first profile is made).
+const bool moduleProvided = [] {
+    extensions::registerExtensionScheme();
+    static WebEngineWindows windows;
+    provideWebEngineModule(windows);
+    return true;
+}();
+
+}  // namespace
+
+}  // namespace tavrinox
