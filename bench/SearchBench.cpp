@@ -251,13 +251,18 @@ void search(benchmark::State& state, SearchScreenText::FetchSort sortBy) {
     std::sort(milliseconds.begin(), milliseconds.end());
     const double median = milliseconds[milliseconds.size() / 2];
     const double p90 = milliseconds[milliseconds.size() * 9 / 10];
+    const double p95 = milliseconds[milliseconds.size() * 95 / 100];
     state.counters["median_ms"] = median;
     state.counters["p90_ms"] = p90;
+    state.counters["p95_ms"] = p95;
     state.counters["results_per_query"] = static_cast<double>(found) / milliseconds.size();
-    std::printf("%s: median %.2f ms, p90 %.2f ms over %zu queries%s (target: median < 20 ms) %s\n",
-                sortBy == SearchScreenText::FetchSort::rank ? "rank" : "dateNewest", median, p90,
-                milliseconds.size(), writeBetween ? ", a reading written before each" : "",
-                median < 20 ? "OK" : "OVER");
+    std::printf(
+        "%s: median %.2f ms, p90 %.2f ms, p95 %.2f ms over %zu queries%s (target: median < 20 ms, p95 < 40 "
+        "ms) "
+        "%s\n",
+        sortBy == SearchScreenText::FetchSort::rank ? "rank" : "dateNewest", median, p90, p95,
+        milliseconds.size(), writeBetween ? ", a reading written before each" : "",
+        median < 20 && p95 < 40 ? "OK" : "OVER");
 }
 
 void BM_TwoWordsAppAndDateByRank(benchmark::State& state) {
