@@ -11,8 +11,9 @@
 // hand-back to the main thread), with the sqlite3 command timing the very
 // statements the store ran (values inlined) in the same run: median and p95
 // of both and their ratio (target: median < 20 ms, p95 < 40 ms, ratio <= 1.2,
-// at a year of history too), and the command's figure for the
-// statements the search ran before it asked the line index per reading.
+// at a year of history too), and the command's figures for the
+// statements the search ran before it asked the line index per reading and
+// before it bounded the reading index by the window's id range.
 //
 // The database is built once per run in a temporary folder (about a minute
 // per million rows); set PILVAR_SEARCH_BENCH_DB to a path to keep and reuse
@@ -250,13 +251,18 @@ void search(benchmark::State& state, SearchScreenText::FetchSort sortBy) {
     std::sort(milliseconds.begin(), milliseconds.end());
     const double median = milliseconds[milliseconds.size() / 2];
     const double p90 = milliseconds[milliseconds.size() * 9 / 10];
+    const double p95 = milliseconds[milliseconds.size() * 95 / 100];
     state.counters["median_ms"] = median;
     state.counters["p90_ms"] = p90;
+    state.counters["p95_ms"] = p95;
     state.counters["results_per_query"] = static_cast<double>(found) / milliseconds.size();
-    std::printf("%s: median %.2f ms, p90 %.2f ms over %zu queries%s (target: median < 20 ms) %s\n",
-                sortBy == SearchScreenText::FetchSort::rank ? "rank" : "dateNewest", median, p90,
-                milliseconds.size(), writeBetween ? ", a reading written before each" : "",
-                median < 20 ? "OK" : "OVER");
+    std::printf(
+        "%s: median %.2f ms, p90 %.2f ms, p95 %.2f ms over %zu queries%s (target: median < 20 ms, p95 < 40 "
+        "ms) "
+        "%s\n",
+        sortBy == SearchScreenText::FetchSort::rank ? "rank" : "dateNewest", median, p90, p95,
+        milliseconds.size(), writeBetween ? ", a reading written before each" : "",
+        median < 20 && p95 < 40 ? "OK" : "OVER");
 }
 
 void BM_TwoWordsAppAndDateByRank(benchmark::State& state) {
@@ -324,12 +330,35 @@ std::vector<RanStatement> statementsOf(mnemix::sql::DatabasePool& pool, const Qu
         SearchScreenText::findTextBoxes(db, q.from, q.to, q.keywords, q.apps, std::nullopt, sortBy, 16);
         sqlite3_trace_v2(connection, 0, nullptr, nullptr);
     });
-    // Only the store's own two statements: the trace also reports the read's
-    // BEGIN/COMMIT and the statements FTS5 runs inside on its shadow tables,
-    // which the command runs by itself when it runs the store's.
+    // Only the store's own statements (the history's first and last date,
+    // the window's id range, the readings, their lines): the trace also
+    // reports the read's BEGIN/COMMIT and the statements FTS5 runs inside on
+    // its shadow tables, which the command runs by itself when it runs the
+    // store's.
+    std::erase_if(statements, [](const RanStatement& s) {
+        for (const char* own : {"SELECT FrameOCR.*", "SELECT OCRText.*", "SELECT min(date) FROM FrameOCR",
+                                "SELECT max(date) FROM FrameOCR", "SELECT min(FrameOCR.id)"})
+            if (s.sql.rfind(own, 0) == 0) return false;
+        return true;
+    });
+    return statements;
+}
+
+// The statements the search ran before it bounded the index by the
+// window's id range: the reading statement without the range, and no
+// statements to find it. The same-run baseline of the range's gain.
+std::vector<RanStatement> unboundedStatements(std::vector<RanStatement> statements) {
+    static const std::string range = " AND FrameOCR_FTS.rowid BETWEEN ? AND ?";
     std::erase_if(statements, [](const RanStatement& s) {
         return s.sql.rfind("SELECT FrameOCR.*", 0) != 0 && s.sql.rfind("SELECT OCRText.*", 0) != 0;
     });
+    for (RanStatement& s : statements) {
+        const std::size_t at = s.sql.find(range);
+        if (at == std::string::npos) continue;
+        const auto before = static_cast<std::size_t>(std::count(s.sql.begin(), s.sql.begin() + at, '?'));
+        s.sql.erase(at, range.size());
+        s.literals.erase(s.literals.begin() + before, s.literals.begin() + before + 2);
+    }
     return statements;
 }
 
@@ -411,7 +440,7 @@ void BM_SearchModelBesideTheCommand(benchmark::State& state) {
 
     const bool oneWord = state.range(0) == 1;
     const std::vector<Query> list = queries(200, oneWord);
-    std::vector<double> modelMs, commandMs, earlierMs;
+    std::vector<double> modelMs, commandMs, earlierMs, unboundedMs;
     std::size_t next = 0;
     for (auto _ : state) {
         const Query& q = list[next++ % list.size()];
@@ -434,9 +463,11 @@ void BM_SearchModelBesideTheCommand(benchmark::State& state) {
         if (auto ms = commandMilliseconds(h.pool->path(), statements)) commandMs.push_back(*ms);
         if (auto ms = commandMilliseconds(h.pool->path(), earlierStatements(statements)))
             earlierMs.push_back(*ms);
+        if (auto ms = commandMilliseconds(h.pool->path(), unboundedStatements(statements)))
+            unboundedMs.push_back(*ms);
         state.ResumeTiming();
     }
-    if (modelMs.empty() || commandMs.empty() || earlierMs.empty()) {
+    if (modelMs.empty() || commandMs.empty() || earlierMs.empty() || unboundedMs.empty()) {
         state.SkipWithError("no timings (is the sqlite3 command installed?)");
         return;
     }
@@ -444,21 +475,23 @@ void BM_SearchModelBesideTheCommand(benchmark::State& state) {
     const double commandMedian = percentile(commandMs, 0.5), commandP95 = percentile(commandMs, 0.95);
     const double ratio = median / commandMedian;
     const double earlierMedian = percentile(earlierMs, 0.5), earlierP95 = percentile(earlierMs, 0.95);
+    const double unboundedMedian = percentile(unboundedMs, 0.5), unboundedP95 = percentile(unboundedMs, 0.95);
     state.counters["median_ms"] = median;
     state.counters["p95_ms"] = p95;
     state.counters["sqlite3_median_ms"] = commandMedian;
     state.counters["sqlite3_p95_ms"] = commandP95;
     state.counters["ratio"] = ratio;
     state.counters["earlier_sqlite3_median_ms"] = earlierMedian;
+    state.counters["unbounded_sqlite3_median_ms"] = unboundedMedian;
     // The same targets at a year (ten million rows) as at one million.
     const double medianTarget = 20, p95Target = 40;
     std::printf(
         "search model: median %.2f ms, p95 %.2f ms; sqlite3 command: median %.2f ms, p95 %.2f ms; ratio "
-        "%.2f; sqlite3 command on the earlier statements: median %.2f ms, p95 %.2f ms; over %zu %s queries "
-        "at %d rows%s "
+        "%.2f; sqlite3 command on the earlier statements: median %.2f ms, p95 %.2f ms; on the statements "
+        "without the id range: median %.2f ms, p95 %.2f ms; over %zu %s queries at %d rows%s "
         "(targets: median < %.0f, p95 < %.0f, ratio <= 1.2) %s\n",
-        median, p95, commandMedian, commandP95, ratio, earlierMedian, earlierP95, modelMs.size(),
-        oneWord ? "one-word" : "two-word", readings * kLinesPerReading,
+        median, p95, commandMedian, commandP95, ratio, earlierMedian, earlierP95, unboundedMedian,
+        unboundedP95, modelMs.size(), oneWord ? "one-word" : "two-word", readings * kLinesPerReading,
         writeBetween ? ", a reading written before each" : "", medianTarget, p95Target,
         median < medianTarget && p95 < p95Target && ratio <= 1.2 ? "OK" : "OVER");
 }

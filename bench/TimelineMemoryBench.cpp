@@ -17,11 +17,13 @@
 //   bench_TimelineMemoryBench [--cycles 60] [--clicks 40] [--minutes M]
 //
 // With --minutes the cycles go on until M minutes have passed (a walk of
-// that length; about 7 s a cycle here), and the last cycle is printed
+// that length; about 4 s a cycle here), and the last cycle is printed
 // beside the third, where the warm-up ends.
 //
-// Flat means that from the third cycle on (the caches filled to their limits
-// in the first two) the figures stay within a band of 50 MB.
+// Two bounds, each judged on its own cycles and both printed: flat means
+// that cycles 3 to 60 (the caches filled to their limits in the first two)
+// stay within a band of 50 MB; a walk ends within 100 MB of its third
+// cycle. The exit status is 0 only when every bound that applies holds.
 // Needs an X display (run it under tests/rig/run --labels display).
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -215,6 +218,9 @@ int main(int argc, char** argv) {
     walk.start();
     double afterWarmUp = -1, last = -1;
     int cyclesRun = 0;
+    // The band is judged on the first 60 cycles; a longer walk has its own
+    // bound, on where it ends.
+    constexpr int bandCycles = 60;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         if (minutes > 0 && walk.elapsed() >= minutes * 60000) break;
         cyclesRun = cycle;
@@ -297,7 +303,7 @@ int main(int argc, char** argv) {
         if (first < 0) first = resident;
         if (cycle == 3) afterWarmUp = resident;
         last = resident;
-        if (cycle >= 3) {
+        if (cycle >= 3 && cycle <= bandCycles) {
             lowestAfterWarmUp = std::min(lowestAfterWarmUp, resident);
             highestAfterWarmUp = std::max(highestAfterWarmUp, resident);
         }
@@ -311,18 +317,21 @@ int main(int argc, char** argv) {
     }
     settings.setConfig(nullptr);
     const double band = highestAfterWarmUp - lowestAfterWarmUp;
+    const bool flat = band <= 50;
     std::printf(
         "first cycle %.1f MB; cycles 3 to %d between %.1f and %.1f MB: a band of %.1f MB (bound 50 MB) %s, "
         "%.1f MB above the first cycle at most; %d waits (a frame, the thumbnails, an answer, a window) ran "
         "out\n",
-        first, cyclesRun, lowestAfterWarmUp, highestAfterWarmUp, band, band <= 50 ? "OK" : "OVER",
-        highestAfterWarmUp - first, missedTotal);
-    if (minutes > 0)
+        first, std::min(cyclesRun, bandCycles), lowestAfterWarmUp, highestAfterWarmUp, band,
+        flat ? "OK" : "OVER", highestAfterWarmUp - first, missedTotal);
+    bool walkEnds = true;
+    if (minutes > 0) {
+        walkEnds = std::abs(last - afterWarmUp) <= 100;
         std::printf(
             "a walk of %.1f minutes, %d cycles: %.1f MB after the warm-up (cycle 3), %.1f MB at its end: "
-            "%+.1f MB "
-            "(bound 100 MB) %s\n",
+            "%+.1f MB (bound 100 MB) %s\n",
             walk.elapsed() / 60000.0, cyclesRun, afterWarmUp, last, last - afterWarmUp,
-            last - afterWarmUp <= 100 ? "OK" : "OVER");
-    return band <= 50 ? 0 : 1;
+            walkEnds ? "OK" : "OVER");
+    }
+    return flat && walkEnds ? 0 : 1;
 }

@@ -82,6 +82,7 @@ const std::vector<std::string>& MainMigrations::identifiers() {
         "OCRText_FTS",
         "FrameOCR_AddURL",
         "FrameOCR_AddAppNameIndex",
+        "FrameOCR_AddDateIndex",
     };
     return list;
 }

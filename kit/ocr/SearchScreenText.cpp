@@ -42,18 +42,78 @@ struct ReadingQuery {
     bool matchesNothing = false;
 };
 
-ReadingQuery readingQuery(std::optional<Date> from, std::optional<Date> to,
+// The smallest and the largest id of the readings within two dates; first
+// above last when none is.
+struct IdRange {
+    std::int64_t first = 1;
+    std::int64_t last = 0;
+};
+
+// The window's share of the history up to which its id range is looked up.
+// The full-text index ranks every match of the history before the date
+// filter drops those outside the window; given the window's id range it
+// reads only the matches inside it. Finding the range walks the window's
+// entries of the date index, which on a wide window costs more than it
+// saves.
+constexpr double kNarrowedShare = 1.0 / 8;
+
+// The id range of the readings within the dates, or none when the window
+// is too wide for it to pay, the dates of the history do not read, or the
+// database has no date index yet (a store the writer has not migrated: each
+// of these reads would scan every reading).
+std::optional<IdRange> windowIdRange(sql::Database& db, Date from, Date to) {
+    if (!sql::Row::fetchOne(db,
+                            "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = "
+                            "'index_FrameOCR_on_date'"))
+        return std::nullopt;
+    const auto edge = [&](const char* statement) -> std::optional<Date> {
+        const auto row = sql::Row::fetchOne(db, statement);
+        if (!row || row->count() == 0) return std::nullopt;
+        return (*row)[0].as<Date>();
+    };
+    const std::optional<Date> oldest = edge("SELECT min(date) FROM FrameOCR");
+    const std::optional<Date> newest = edge("SELECT max(date) FROM FrameOCR");
+    if (!oldest || !newest) return std::nullopt;
+    const double history = newest->timeIntervalSince(*oldest);
+    const double window = std::min(to, *newest).timeIntervalSince(std::max(from, *oldest));
+    if (history <= 0 || window > history * kNarrowedShare) return std::nullopt;
+    IdRange range;
+    const auto row = sql::Row::fetchOne(db,
+                                        "SELECT min(FrameOCR.id), max(FrameOCR.id) FROM FrameOCR WHERE "
+                                        "FrameOCR.date >= ? AND FrameOCR.date <= ?",
+                                        {from, to});
+    if (row && !(*row)[0].isNull() && !(*row)[1].isNull()) {
+        range.first = row->require<std::int64_t>(0);
+        range.last = row->require<std::int64_t>(1);
+    }
+    return range;
+}
+
+ReadingQuery readingQuery(sql::Database& db, std::optional<Date> from, std::optional<Date> to,
                           const std::optional<std::vector<std::string>>& keywords,
                           const std::optional<std::vector<std::string>>& apps,
                           const std::optional<std::vector<std::string>>& urls,
                           SearchScreenText::FetchSort sortBy, std::int64_t limit) {
     ReadingQuery q;
+    const Date first = from.value_or(Date::distantPast());
+    const Date last = to.value_or(Date::now());
+    // NOT INDEXED keeps the plan the statement had before the readings had
+    // a date index: readings of one frame share its date, and another plan
+    // could give such ties in another order.
     q.sql =
-        "SELECT FrameOCR.*, rank FROM FrameOCR\n"
+        "SELECT FrameOCR.*, rank FROM FrameOCR NOT INDEXED\n"
         "JOIN FrameOCR_FTS ON FrameOCR_FTS.rowid = FrameOCR.rowid\n"
         "WHERE FrameOCR.date >= ? AND FrameOCR.date <= ?";
-    q.arguments.append(from.value_or(Date::distantPast()));
-    q.arguments.append(to.value_or(Date::now()));
+    q.arguments.append(first);
+    q.arguments.append(last);
+    // The date filter stays: the id range only spares the index the
+    // matches outside the window, so the rows and their order are the same.
+    if (const std::optional<IdRange> ids = windowIdRange(db, first, last)) {
+        q.matchesNothing = ids->first > ids->last;
+        q.sql += " AND FrameOCR_FTS.rowid BETWEEN ? AND ?";
+        q.arguments.append(ids->first);
+        q.arguments.append(ids->last);
+    }
 
     if (hasItems(apps)) {
         const auto pattern = SearchScreenText::anyTokenPattern(*apps);
@@ -133,7 +193,7 @@ std::vector<FrameOCR> SearchScreenText::find(sql::Database& db, std::optional<Da
                                              const std::optional<std::vector<std::string>>& apps,
                                              const std::optional<std::vector<std::string>>& urls,
                                              FetchSort sortBy, std::int64_t limit) {
-    const ReadingQuery q = readingQuery(from, to, keywords, apps, urls, sortBy, limit);
+    const ReadingQuery q = readingQuery(db, from, to, keywords, apps, urls, sortBy, limit);
     if (q.matchesNothing) return {};
     return fetchReadings(db, q);
 }
@@ -143,7 +203,7 @@ std::vector<FrameOCRText> SearchScreenText::findTextBoxes(
     const std::optional<std::vector<std::string>>& keywords,
     const std::optional<std::vector<std::string>>& apps, const std::optional<std::vector<std::string>>& urls,
     FetchSort sortBy, std::int64_t limit) {
-    const ReadingQuery q = readingQuery(from, to, keywords, apps, urls, sortBy, limit);
+    const ReadingQuery q = readingQuery(db, from, to, keywords, apps, urls, sortBy, limit);
     if (q.matchesNothing) return {};
     std::vector<FrameOCR> frames = fetchReadings(db, q);
     if (frames.empty()) return {};

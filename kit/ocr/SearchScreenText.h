@@ -26,8 +26,10 @@ public:
     // empty list is the same as none. Keywords and names are tokenised here
     // and always bound, so query syntax in them only separates words;
     // keywords or names without any token find nothing.
-    // `limit` counts readings: 0 gives none, a negative one all. Throws the
-    // DatabaseError of either statement.
+    // `limit` counts readings: 0 gives none, a negative one all. A narrow
+    // date window first reads the id range of its readings and bounds the
+    // full-text index by it; the results are the same. Throws the
+    // DatabaseError of any statement.
     static std::vector<FrameOCRText> findTextBoxes(sql::Database& db, std::optional<Date> from,
                                                    std::optional<Date> to,
                                                    const std::optional<std::vector<std::string>>& keywords,

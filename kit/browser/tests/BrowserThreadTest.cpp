@@ -224,7 +224,7 @@ TEST(BrowserThreadMigrations, StepByStepARowFromBeforeTabCountReadsZero) {
 
 TEST(BrowserThreadMigrations, RegisteredAtTheirFixedPlaces) {
     const auto registered = DBStorage::mainMigrator().registeredIdentifiers();
-    ASSERT_EQ(registered.size(), 74u);
+    ASSERT_EQ(registered.size(), 75u);
     EXPECT_EQ(registered, MainMigrations::identifiers());
     const auto at = std::find(registered.begin(), registered.end(), "BrowserThread_AddTable");
     ASSERT_NE(at, registered.end());
@@ -236,8 +236,8 @@ TEST(BrowserThreadMigrations, RegisteredAtTheirFixedPlaces) {
 
 // An app.db written by the build before the thread store existed (all 74
 // steps, three thread rows in the stored form, a web session, three
-// addresses and four visits) opens for writing without change and without
-// loss, and its threads load.
+// addresses and four visits) opens for writing without loss, changed only
+// by the step added since (the readings' date index), and its threads load.
 TEST(BrowserThreadMigrations, AnAppDbMadeBeforeTheThreadStoreMigratesForwardWithoutLoss) {
     QTemporaryDir dir;
     const std::string file = dir.filePath("app.db").toStdString();
@@ -268,7 +268,13 @@ TEST(BrowserThreadMigrations, AnAppDbMadeBeforeTheThreadStoreMigratesForwardWith
     }),
               "ok");
     pool.reset();
-    EXPECT_EQ(dump(), before);
+    std::string expected = before;
+    expected.insert(expected.find('\n'), ",FrameOCR_AddDateIndex");
+    const std::string lastIndex = "CREATE INDEX \"index_FrameOCR_on_appName\" ON \"FrameOCR\"(\"appName\")";
+    ASSERT_NE(expected.find(lastIndex), std::string::npos);
+    expected.insert(expected.find(lastIndex) + lastIndex.size(),
+                    ";CREATE INDEX \"index_FrameOCR_on_date\" ON \"FrameOCR\"(\"date\")");
+    EXPECT_EQ(dump(), expected);
 
     pool = DBStorage::open(file, false);
     browser::setActivityPool(pool);

@@ -105,6 +105,7 @@ const std::vector<std::string> appDbSteps = {
     "OCRText_FTS",
     "FrameOCR_AddURL",
     "FrameOCR_AddAppNameIndex",
+    "FrameOCR_AddDateIndex",
 };
 
 struct CrashEvent {
@@ -223,11 +224,11 @@ sql::DatabaseMigrator migratorThrowing(const std::string& message) {
 
 }  // namespace
 
-TEST(MainMigrations, FixedListOfSeventyFourIdentifiers) {
+TEST(MainMigrations, FixedListOfSeventyFiveIdentifiers) {
     const auto& ids = MainMigrations::identifiers();
-    ASSERT_EQ(appDbSteps.size(), 74u);
+    ASSERT_EQ(appDbSteps.size(), 75u);
     EXPECT_EQ(ids, appDbSteps);
-    ASSERT_EQ(ids.size(), 74u);
+    ASSERT_EQ(ids.size(), 75u);
     std::vector<std::string> sorted = ids;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "duplicate identifier";
@@ -244,6 +245,7 @@ TEST(MainMigrations, FixedListOfSeventyFourIdentifiers) {
         {60, "TaggedMoment.folderID"},
         {65, "Folder.Table"},
         {73, "FrameOCR_AddAppNameIndex"},
+        {74, "FrameOCR_AddDateIndex"},
     };
     for (auto& [index, id] : pinned) EXPECT_EQ(ids[index], id) << index + 1;
 }

@@ -64,12 +64,13 @@ protected:
 
 TEST_F(StoreTest, FreshDatabaseHasExactlyTheTextStoreSchemaAfterEveryOtherStep) {
     const auto registered = DBStorage::mainMigrator().registeredIdentifiers();
-    ASSERT_GE(registered.size(), 8u);
-    EXPECT_EQ(std::vector<std::string>(registered.end() - 8, registered.end()),
-              (std::vector<std::string>{"FrameOCR_AddTable", "FrameOCR_AddBounds", "FrameOCR_FTS",
-                                        "FrameOCR_AddBundleID", "OCRText_AddTable", "OCRText_FTS",
-                                        "FrameOCR_AddURL", "FrameOCR_AddAppNameIndex"}));
-    EXPECT_EQ(stepNames(), std::vector<std::string>(registered.end() - 8, registered.end()));
+    ASSERT_GE(registered.size(), 9u);
+    EXPECT_EQ(
+        std::vector<std::string>(registered.end() - 9, registered.end()),
+        (std::vector<std::string>{"FrameOCR_AddTable", "FrameOCR_AddBounds", "FrameOCR_FTS",
+                                  "FrameOCR_AddBundleID", "OCRText_AddTable", "OCRText_FTS",
+                                  "FrameOCR_AddURL", "FrameOCR_AddAppNameIndex", "FrameOCR_AddDateIndex"}));
+    EXPECT_EQ(stepNames(), std::vector<std::string>(registered.end() - 9, registered.end()));
 
     // Every object of the store with the text SQLite keeps for it. The FTS5
     // shadow tables are SQLite's own and listed by name only.
@@ -77,6 +78,7 @@ TEST_F(StoreTest, FreshDatabaseHasExactlyTheTextStoreSchemaAfterEveryOtherStep) 
         {"index", "OCRText_FrameID|CREATE INDEX \"OCRText_FrameID\" ON \"OCRText\"(\"frameID\")"},
         {"index",
          "index_FrameOCR_on_appName|CREATE INDEX \"index_FrameOCR_on_appName\" ON \"FrameOCR\"(\"appName\")"},
+        {"index", "index_FrameOCR_on_date|CREATE INDEX \"index_FrameOCR_on_date\" ON \"FrameOCR\"(\"date\")"},
         {"table",
          "FrameOCR|CREATE TABLE \"FrameOCR\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
          "\"applicationWindowID\" "
@@ -172,6 +174,40 @@ TEST(StoreUpgrade, DatabaseWithTheFirstSixStepsRunsOnlyTheLastTwoAndKeepsItsRows
     ASSERT_TRUE(frame);
     EXPECT_FALSE(frame->url);
     EXPECT_EQ(frame->bundleID, "org.editor");
+}
+
+// A store of the earlier eight steps, readings in it, gets the date index at
+// its next open and keeps its rows; the window's id range is then read from
+// the index, not from a scan of the readings.
+TEST(StoreUpgrade, StoreOfTheEarlierStepsGetsTheDateIndexAndKeepsItsRows) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("app.db").toStdString();
+    std::vector<std::string> ran;
+    {
+        const auto migrator = storeMigrator(8, &ran);
+        auto pool = DBStorage::open(path, false, &migrator);
+        ASSERT_TRUE(pool);
+        pool->write([](sql::Database& db) {
+            for (int i = 0; i < 3; ++i)
+                FrameOCR(1, Date::fromTimeIntervalSince1970(1700000000 + 60 * i), "Notes", "Editor",
+                         std::nullopt, std::nullopt, std::nullopt, "reading " + std::to_string(i))
+                    .insert(db);
+        });
+    }
+    ran.clear();
+    const auto migrator = storeMigrator(9, &ran);
+    auto pool = DBStorage::open(path, false, &migrator);
+    ASSERT_TRUE(pool);
+    EXPECT_EQ(ran, std::vector<std::string>{"FrameOCR_AddDateIndex"});
+    pool->read([](sql::Database& db) {
+        EXPECT_EQ(sql::fetchValue<std::int64_t>(db, "SELECT count(*) FROM FrameOCR"), 3);
+        std::string plan;
+        for (const auto& row : sql::Row::fetchAll(
+                 db, "EXPLAIN QUERY PLAN SELECT min(id), max(id) FROM FrameOCR WHERE date >= ? AND date <= ?",
+                 {Date::fromTimeIntervalSince1970(1700000000), Date::fromTimeIntervalSince1970(1700000060)}))
+            plan += row.require<std::string>("detail") + "\n";
+        EXPECT_NE(plan.find("index_FrameOCR_on_date"), std::string::npos) << plan;
+    });
 }
 
 // The full-text tables follow inserts, updates and deletes of their content

@@ -215,13 +215,16 @@ TEST_F(SearchScreenTextTest, RankOrderWithKeywords) {
                                                           "repeat: budget budget budget budget"}));
 }
 
-// The plain reading statement of the search, joined with its index.
+// The plain reading statement of the search, joined with its index, planned
+// as before the readings had a date index (NOT INDEXED only keeps SQLite
+// from using it).
 std::pair<std::string, sql::StatementArguments> plainReadingStatement(Date from, Date to,
                                                                       const std::string& words,
                                                                       const std::optional<std::string>& apps,
                                                                       Sort sortBy, std::int64_t limit) {
     std::string frameSQL =
-        "SELECT FrameOCR.*, rank FROM FrameOCR JOIN FrameOCR_FTS ON FrameOCR_FTS.rowid = FrameOCR.rowid "
+        "SELECT FrameOCR.*, rank FROM FrameOCR NOT INDEXED JOIN FrameOCR_FTS ON FrameOCR_FTS.rowid = "
+        "FrameOCR.rowid "
         "WHERE FrameOCR.date >= ? AND FrameOCR.date <= ?";
     sql::StatementArguments arguments;
     arguments.append(from);
@@ -313,7 +316,9 @@ TEST_F(SearchScreenTextTest, SameResultsAsThePlainStatements) {
     const Strings wordSets = {"alpha", "beta gamma", "alpha kappa", "theta zeta", "missing"};
     const std::vector<std::optional<std::string>> appSets = {std::nullopt, "Studio", "Google Chrome",
                                                              "Mail Canary"};
-    const std::vector<std::pair<double, double>> windows = {{-1e6, 1e6}, {40, 130}, {250, 260}};
+    // Wide windows, and narrow ones whose readings' ids are spread over the
+    // whole history.
+    const std::vector<std::pair<double, double>> windows = {{-1e6, 1e6}, {40, 130}, {250, 260}, {90, 92}};
     std::size_t nonEmpty = 0;
     for (const std::string& words : wordSets)
         for (const auto& apps : appSets)
@@ -358,6 +363,92 @@ TEST_F(SearchScreenTextTest, SameResultsAsThePlainStatements) {
                     }
     // The fixture is not so sparse that the comparison is of empty lists.
     EXPECT_GT(nonEmpty, 100u);
+}
+
+// The statements run on the connection while `body` runs, as written.
+template <class Body>
+Strings statementsRun(sql::Database& db, Body body) {
+    Strings run;
+    sqlite3_trace_v2(
+        db.sqliteConnection(), SQLITE_TRACE_STMT,
+        [](unsigned, void* context, void* statement, void*) {
+            static_cast<Strings*>(context)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+            return 0;
+        },
+        &run);
+    body();
+    sqlite3_trace_v2(db.sqliteConnection(), 0, nullptr, nullptr);
+    return run;
+}
+
+// A history of 40 days, then a reading written late for a date in it (its
+// id the largest, so ids do not grow with dates): a search within a narrow
+// window asks the index only for the window's id range, and still gives the
+// rows of the plain statement in its order, the late reading among them.
+TEST_F(SearchScreenTextTest, NarrowWindowWithAReadingWrittenLate) {
+    for (int i = 0; i < 160; ++i)
+        add("day" + std::to_string(i), hoursAt(10 + 6 * i), "Notes", std::nullopt, "t",
+            {i % 3 ? "budget review" : "budget budget plan"});
+    add("late", hoursAt(10 + 6 * 20 + 1), "Notes", std::nullopt, "t", {"budget written late"});
+    const std::int64_t late = ids.at("late");
+
+    struct Case {
+        const char* name;
+        double from, to;
+        std::size_t readings;  // of the window, the late one included
+    };
+    const Case cases[] = {
+        {"days 19 to 22 and the late one", 10 + 6 * 19, 10 + 6 * 22, 5},
+        {"the late one alone", 10 + 6 * 20 + 0.5, 10 + 6 * 20 + 1.5, 1},
+        {"none between two readings", 10 + 6 * 30 + 1, 10 + 6 * 30 + 2, 0},
+        {"before the history", -100, -50, 0},
+    };
+    for (const Case& c : cases) {
+        for (Sort sortBy : {Sort::rank, Sort::dateNewest}) {
+            SCOPED_TRACE(std::string(c.name) + (sortBy == Sort::rank ? " by rank" : " newest"));
+            std::vector<FrameOCR> got;
+            const Strings run = pool->read([&](sql::Database& db) {
+                return statementsRun(db, [&] {
+                    got = SearchScreenText::find(db, hoursAt(c.from), hoursAt(c.to), Strings{"budget"},
+                                                 Strings{"Notes"}, std::nullopt, sortBy, 16);
+                });
+            });
+            const auto plain =
+                plainReadingStatement(hoursAt(c.from), hoursAt(c.to), "budget", "notes", sortBy, 16);
+            const auto expected = pool->read(
+                [&](sql::Database& db) { return FrameOCR::fetchAll(db, plain.first, plain.second); });
+            ASSERT_EQ(got.size(), c.readings);
+            ASSERT_EQ(got.size(), expected.size());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].id, expected[i].id) << i;
+                EXPECT_EQ(got[i].rank, expected[i].rank) << i;
+            }
+            if (c.readings > 0) {
+                EXPECT_NE(
+                    std::find_if(got.begin(), got.end(), [&](const FrameOCR& f) { return *f.id == late; }),
+                    got.end());
+            }
+            const bool bounded = std::any_of(run.begin(), run.end(), [](const std::string& sql) {
+                return sql.find("FrameOCR_FTS.rowid BETWEEN ? AND ?") != std::string::npos;
+            });
+            const bool ranged = std::any_of(run.begin(), run.end(), [](const std::string& sql) {
+                return sql.rfind("SELECT min(FrameOCR.id), max(FrameOCR.id)", 0) == 0;
+            });
+            EXPECT_TRUE(ranged);
+            // A window without readings needs no reading statement at all.
+            EXPECT_EQ(bounded, c.readings > 0);
+        }
+    }
+    // A search over the whole history is not narrowed.
+    const Strings run = pool->read([&](sql::Database& db) {
+        return statementsRun(db, [&] {
+            SearchScreenText::find(db, std::nullopt, std::nullopt, Strings{"budget"}, std::nullopt,
+                                   std::nullopt, Sort::rank, 16);
+        });
+    });
+    EXPECT_TRUE(std::none_of(run.begin(), run.end(), [](const std::string& sql) {
+        return sql.find("BETWEEN") != std::string::npos;
+    }));
 }
 
 TEST_F(SearchScreenTextTest, ErrorOfTheLineStatementReachesTheCaller) {
