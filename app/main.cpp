@@ -45,6 +45,7 @@
 #include "cloud/views/StorageSessionDebugView.h"
 #include "common/FFmpegLog.h"
 #include "common/Log.h"
+#include "common/MainThread.h"
 #include "common/ResourceUsage.h"
 #include "communicator/MatchmakingAgent.h"
 #include "config/AppConfig.h"
@@ -75,6 +76,7 @@
 #include "nmh/BrowserBridge.h"
 #include "nmh/NMHProxy.h"
 #include "ocr/SharedMoment.h"
+#include "offline/MovieOfflineManager.h"
 #include "onboarding/OnboardingController.h"
 #include "overview/DailyOverview.h"
 #include "overview/UnsplashClient.h"
@@ -1211,6 +1213,14 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         for (const auto& record : *records)
             entries.push_back({mnemix::Date::fromTimeIntervalSince1970(record.time), record.message});
         return entries;
+    };
+    // Closed movie writers leave finished chunks: the cloud session's
+    // offline manager looks for them now rather than at its next pass.
+    handlerHooks.rescanOfflineMovies = [] {
+        mnemix::runOnMain([] {
+            auto* storage = mnemix::cloud::DozaDidIzaduva::active();
+            if (storage && storage->movieOfflineManager()) storage->movieOfflineManager()->scan([] {});
+        });
     };
     handlerHooks.chatDebugAllowed = [session] { return session->user && session->user->chatDebugAllowed; };
     handlerHooks.showStatus = [](const std::string& text, double seconds) {

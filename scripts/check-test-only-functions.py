@@ -22,11 +22,19 @@ parameter types: `ExtrasData::getCall(Date)`.
 Members are told apart by class where the call shows it: `x.name(` and
 `x->name(` count for the class x is declared with (a local or parameter of
 the function, which hides a member of that name, else a member of the
-function's own class in the same file or the header beside it, through a smart pointer too; an `auto` from `new Foo`,
-`make_unique<Foo>`, `Foo(…)`, `Foo::shared()` or `weak.lock()` of a
-`std::weak_ptr<Foo>`; `this`, and a capture or `auto` from
-`shared_from_this()`, `weak_from_this()` or `QPointer(this)`; the declared
-return type of a call before it), its bases and the classes derived from it.
+function's own class in the same file or the header beside it, through a
+smart pointer too; an `auto` from `new Foo`, `make_unique<Foo>`, `Foo(…)`,
+`Foo::shared()`, a call whose declared return type tells, `weak.lock()` of a
+`std::weak_ptr<Foo>` or `held.get()` of a smart pointer or `Atomic`, a
+member too; `this`, and a capture or `auto` from `shared_from_this()`,
+`weak_from_this()` or `QPointer(this)`; the declared return type of a call
+before it, a private member's too; a member of a member, `d->part.name()`,
+by the body of the class that holds it or of a base; a range-for's `auto` by
+the class its container holds, `std::vector<std::shared_ptr<Foo>>` giving
+Foo; a name no class of ours has by the one class its aliases elsewhere
+stand for), its bases and the classes derived from it. A member of the
+function's own class is looked up wherever the class's body is, so
+FooParts.cpp sees Foo's members.
 When the receiver's class cannot be told, the call counts only for a name
 that no other class of ours declares; a function reached only through such
 calls is reported as unknown (--unknown) rather than as used or unused.
@@ -41,8 +49,10 @@ a designated initialiser, a positional one that names the class
 uncalled function and fails the same way.
 
 Reasons: an entry's reason is a sentence; one that begins with the label
-"no caller" fails, and a "later" entry names the open issue that brings
-its caller by tag (R91).
+"no caller" fails, and so does a bare "test observer" or "test seam"; a
+reason that says "later:" or "later (…)" names the open issue that brings
+its caller by tag (R91): one of the tags listed in open-issues.txt beside
+the allow-list, and no other.
 
 What the running app reaches without a call in the text counts as a
 production use too: a member that overrides a Qt virtual without saying
@@ -71,6 +81,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 ALLOWLIST = Path(__file__).resolve().parent / "test-only-allowlist.txt"
+# The open issues' tags, one a line with its title; a "later" entry names one.
+OPEN_ISSUES = Path(__file__).resolve().parent / "open-issues.txt"
 SOURCE_DIRS = ("kit", "app", "communicator", "platform")
 # Where the public functions that need a production caller are declared.
 COLLECTED = ("kit", "app", "communicator", "platform")
@@ -668,6 +680,12 @@ class Parser:
         name, open_, close = decl
         prefix = t[start:name]
         self.s.declarators.add(name)
+        if sc.kind == "class" and not self.s.is_test and not (self.collect and sc.public and sc.access == "public"):
+            # What a member that is not collected returns still tells the
+            # class of a call on it (`config().mode()`).
+            returned = returned_class(prefix)
+            if returned:
+                MEMBER_RETURNS[(sc.name, t[name])].add(returned)
         if not self.collect or sc.kind == "namespace" and (not sc.public or
                                                            FOREIGN_NAMESPACES & set(sc.path)):
             return
@@ -931,7 +949,7 @@ def declared_type(source, name, before):
 
 # Wrappers whose `->` reaches the class they hold.
 HOLDERS = {"unique_ptr", "shared_ptr", "weak_ptr", "QPointer", "QSharedPointer", "QScopedPointer",
-           "optional", "reference_wrapper", "not_null"}
+           "optional", "reference_wrapper", "not_null", "Atomic"}
 
 
 def in_parentheses(t, j, start):
@@ -954,17 +972,7 @@ def declared_class(source, name, before, after=None, members=False):
     no declaration is found. With members, a class body's parameter lists
     are passed over: a member function's parameter is no member."""
     t = source.tokens
-    low = max(-1, before - 8000) if after is None else after
-    for j in range(before - 1, low, -1):
-        if t[j] != name or j + 1 >= len(t) or t[j + 1] not in ("=", ";", "{", ",", ")", ":", "[", "("):
-            continue
-        if j > 0 and t[j - 1] in (".", "->", "::"):
-            continue
-        if members and in_parentheses(t, j, low):
-            continue
-        k = j - 1
-        while k >= 0 and t[k] in ("&", "*", "const"):
-            k -= 1
+    for j, k in declarations(source, name, before, after, members):
         if k < 0:
             return ""
         if t[k] in ("[", ",") and t[j + 1] == "=" and in_capture(t, k):
@@ -982,19 +990,91 @@ def declared_class(source, name, before, after=None, members=False):
                 return ""
             inner = [x for x in t[m + 1:k] if IDENT_RE.match(x) and x not in QUALIFIERS]
             return inner[-1] if inner and inner[-1][0].isupper() else ""
+        if t[k] == "auto" and t[j + 1] == ":":
+            # `for (auto& x : items)`: the class the container holds.
+            if j + 3 < len(t) and IDENT_RE.match(t[j + 2]) and t[j + 3] == ")":
+                return variable_class(source, t[j + 2], j + 2, element=True) or ""
+            return ""
         if t[k] == "auto" and t[j + 1] == "=":
             # `auto x = weak.lock()`: the class the weak pointer holds.
-            if (j + 5 < len(t) and IDENT_RE.match(t[j + 2]) and t[j + 3] in (".", "->")
-                    and t[j + 4] == "lock" and t[j + 5] == "("):
-                return declared_class(source, t[j + 2], j + 2) or ""
+            # `auto x = held_.get()`: the class a smart pointer holds.
+            if (j + 6 < len(t) and IDENT_RE.match(t[j + 2]) and t[j + 3] == "."
+                    and t[j + 4] in ("lock", "get") and t[j + 5] == "(" and t[j + 6] == ")"):
+                held = variable_class(source, t[j + 2], j + 2)
+                return (returns_of(held, t[j + 4]) or held or "") if held else ""
             found = self_class(source, t, j + 2)
-            return found if found is not None else initialised_class(t, j + 2)
+            if found is None:
+                found = initialised_class(t, j + 2) or returned_by(source, j + 2)
+            return found
         if not IDENT_RE.match(t[k]) or t[k] in KEYWORDS or not t[k][0].isupper():
             return ""
         if k > 0 and t[k - 1] in (".", "->"):
             return ""
         return t[k]
     return None
+
+
+def declarations(source, name, before, after=None, members=False):
+    """(name's index, index of the last token of its type) of each
+    declaration of a variable before a token, nearest first. With members,
+    a class body's parameter lists are passed over."""
+    t = source.tokens
+    low = max(-1, before - 8000) if after is None else after
+    for j in range(before - 1, low, -1):
+        if t[j] != name or j + 1 >= len(t) or t[j + 1] not in ("=", ";", "{", ",", ")", ":", "[", "("):
+            continue
+        if j > 0 and t[j - 1] in (".", "->", "::"):
+            continue
+        if members and in_parentheses(t, j, low):
+            continue
+        k = j - 1
+        while k >= 0 and t[k] in ("&", "*", "const"):
+            k -= 1
+        yield j, k
+
+
+# Containers whose range-for gives their first template argument.
+CONTAINERS = {"vector", "list", "deque", "set", "unordered_set", "multiset", "array", "span", "QList",
+              "QVector", "QSet"}
+
+
+def declared_element(source, name, before, after=None, members=False):
+    """The class of the elements of a container variable last declared
+    before a token (`std::vector<std::shared_ptr<Foo>> foos` gives Foo);
+    "" when the text does not tell, None when no declaration is found."""
+    t = source.tokens
+    for j, k in declarations(source, name, before, after, members):
+        if k < 0 or t[k] != ">":
+            if k >= 0 and IDENT_RE.match(t[k]) and t[k] not in ("return", "case", "delete", "throw"):
+                return ""
+            continue
+        m = angle_start(t, k, (";", "{", "}", "(", ")"))
+        if m is None or m < 1 or t[m - 1] not in CONTAINERS:
+            return ""
+        first = split_top(t[m + 1:k])[0] if m + 1 < k else []
+        if len(first) > 2 and first[-1] == ">":
+            h = angle_start(first, len(first) - 1)
+            if h is not None and h >= 1 and first[h - 1] in HOLDERS:
+                first = first[h + 1:-1]
+        inner = [x for x in first if IDENT_RE.match(x) and x not in QUALIFIERS]
+        return inner[-1] if inner and inner[-1][0].isupper() and ">" not in first else ""
+    return None
+
+
+def returned_by(source, i):
+    """The class the call that makes up an initialiser at i returns
+    (`auto* c = Foo::existing();`, `auto p = service();`); "" when the text
+    does not tell."""
+    t = source.tokens
+    k = i
+    while k + 1 < len(t) and IDENT_RE.match(t[k]) and t[k + 1] == "::":
+        k += 2
+    if k + 1 >= len(t) or not IDENT_RE.match(t[k]) or t[k + 1] != "(" or t[k] in KEYWORDS:
+        return ""
+    end = source.skip(k + 1)
+    if end >= len(t) or t[end] not in (";", ")"):
+        return ""
+    return called_class(source, k + 1, 1) or ""
 
 
 def in_capture(t, k):
@@ -1089,6 +1169,44 @@ def called_class(source, opener, depth):
     return next(iter(found)) if found and len(found) == 1 else None
 
 
+# Production class bodies by class name, and what each alias name of
+# production code stands for: filled once the sources are read.
+CLASS_BODIES = defaultdict(list)
+ALIAS_TARGETS = defaultdict(set)
+
+
+def named_class(source, name):
+    """The class a name found in a declaration stands for: the file's own
+    alias, else, for a name no class of ours has, the one class every
+    alias of that name elsewhere stands for (`BrowserWindowState::Tab`)."""
+    name = source.aliases.get(name, name)
+    if name not in CLASS_BODIES and len(ALIAS_TARGETS.get(name, ())) == 1:
+        return next(iter(ALIAS_TARGETS[name]))
+    return name
+
+
+def member_class(cls, name, element=False):
+    """The class a data member of cls (or of a base) is declared with (of
+    its elements, with element), when every body of a class of that name
+    that declares the member tells the same one."""
+    declared = declared_element if element else declared_class
+    seen, todo = set(), [cls]
+    while todo:
+        c = todo.pop(0)
+        if c in seen:
+            continue
+        seen.add(c)
+        found = set()
+        for where, (open_, close) in CLASS_BODIES.get(c, ()):
+            x = declared(where, name, close, open_, members=True)
+            if x is not None:
+                found.add(x)
+        if found:
+            return found.pop() if len(found) == 1 and "" not in found else None
+        todo.extend(BASES.get(c, ()))
+    return None
+
+
 def receiver_class(source, arrow, depth=0):
     """The class of the object before `.`/`->` at arrow, when the text shows
     it: a variable or member declared in this file or its header."""
@@ -1100,23 +1218,42 @@ def receiver_class(source, arrow, depth=0):
         return source.own_class()
     if k < 0 or not IDENT_RE.match(t[k]) or t[k] in KEYWORDS:
         return None
-    if k > 0 and t[k - 1] in (".", "->", "::"):
+    if k > 0 and t[k - 1] == "::":
         return None
     name = t[k]
-    # A local or a parameter of the function the use is in hides a member
-    # of that name.
+    if k > 0 and t[k - 1] in (".", "->"):
+        # `d->screens.toggle()`: the member's class in the class of what
+        # holds it.
+        outer = receiver_class(source, k - 1, depth + 1) if depth < 6 else None
+        found = member_class(outer, name) if outer else None
+        return named_class(source, found) if found else None
+    return variable_class(source, name, k)
+
+
+def variable_class(source, name, k, element=False):
+    """The class of the variable named at token k (of its elements, with
+    element): a local or parameter of the function the use is in, which
+    hides a member of that name, else a member of the function's own class
+    in this file or its header."""
+    declared = declared_element if element else declared_class
     start = source.function_start(k)
-    found = declared_class(source, name, k, start) if start is not None else None
+    found = declared(source, name, k, start) if start is not None else None
     owner = source.enclosing_class(k)
     if found is None and owner is not None:
         for where in (source, source.header):
             body = where.class_bodies().get(owner) if where is not None else None
             if body is not None:
-                found = declared_class(where, name, body[1], body[0], members=True)
+                found = declared(where, name, body[1], body[0], members=True)
                 if found is not None:
                     break
     if found is None and start is None:
-        found = declared_class(source, name, k, start)
+        found = declared(source, name, k, start)
+    if found is None and owner is not None:
+        # A class whose code is split over several files
+        # (FooToolbar.cpp): its members wherever its body is, or a base's.
+        found = member_class(owner, name, element)
+    if element:
+        return named_class(source, found) if found else None
     if found is None:
         # A member of a class of this file or its header: only where every
         # declaration of the name tells the same class.
@@ -1125,7 +1262,7 @@ def receiver_class(source, arrow, depth=0):
             if where is not None:
                 kinds |= where.declared_classes(name)
         found = kinds.pop() if len(kinds) == 1 else None
-    return source.aliases.get(found, found) if found else None
+    return named_class(source, found) if found else None
 
 
 def argument_kind(source, tokens, before):
@@ -1325,8 +1462,16 @@ UNKNOWN_USE = "only through a receiver of unknown class"
 
 # A reason is a sentence a newcomer can check; "no caller: getter" only
 # restates the finding. A caller still to come names the issue that brings it.
-LABEL_RE = re.compile(r"no caller\s*(?::.*)?$")
+LABEL_RE = re.compile(r"no caller\s*(?::.*)?$|(?:test observer|test seam)\s*:?\s*$")
 TAG_RE = re.compile(r"\bR\d+\b")
+LATER_RE = re.compile(r"\blater\s*[:(]", re.I)
+
+
+def open_tags():
+    if not OPEN_ISSUES.exists():
+        return set()
+    return {line.split()[0] for line in OPEN_ISSUES.read_text(encoding="utf-8").splitlines()
+            if line.strip() and not line.startswith("#")}
 
 
 def read_allowlist():
@@ -1334,6 +1479,7 @@ def read_allowlist():
     problems = []
     if not ALLOWLIST.exists():
         return entries, problems
+    tags = open_tags()
     for number, raw in enumerate(ALLOWLIST.read_text(encoding="utf-8").splitlines(), 1):
         line = raw.strip()
         if not line or line.startswith("#"):
@@ -1350,8 +1496,14 @@ def read_allowlist():
         if LABEL_RE.match(reason):
             problems.append(f"  {where}  {parts[0]}: \"{reason}\" begins with a label; say in a sentence "
                             "why nothing in the system calls it")
-        elif reason.startswith("later") and not TAG_RE.search(reason):
-            problems.append(f"  {where}  {parts[0]}: a \"later\" entry names the open issue (its tag, e.g. R91)")
+        elif LATER_RE.search(reason):
+            named = TAG_RE.findall(reason)
+            closed = [t for t in named if t not in tags]
+            if not named:
+                problems.append(f"  {where}  {parts[0]}: a \"later\" entry names the open issue (its tag, e.g. R91)")
+            elif closed:
+                problems.append(f"  {where}  {parts[0]}: a \"later\" entry names {', '.join(closed)}, which "
+                                f"{OPEN_ISSUES.name} does not list as open; wire it or give its real reason")
         entries[parts[0]] = (number, parts[1].strip())
     return entries, problems
 
@@ -1368,6 +1520,13 @@ def main(argv):
         COLLECTED = tuple(d for d in argv[1].split(",") if d)
 
     production = load(sources(SOURCE_DIRS, "production"), False)
+    CLASS_BODIES.clear()
+    ALIAS_TARGETS.clear()
+    for s in production:
+        for cls, body in s.class_bodies().items():
+            CLASS_BODIES[cls].append((s, body))
+        for alias, target in s.aliases.items():
+            ALIAS_TARGETS[alias].add(target)
     tests = load(sources(SOURCE_DIRS + TEST_DIRS, "tests"), True)
     bench = load(sources(("bench",), "bench"), True)
 

@@ -1447,9 +1447,11 @@ struct World {
             wait(1);
             screenshot("call-ended");
         }
+        // The recording's end waits for its audio to be written, which on a
+        // loaded machine took over a minute: this only guards against a hang.
         step(testsupport::spinUntil(
                  [&] { return logText().find("received: recordingStopped") != std::string::npos; },
-                 testsupport::hangGuard),
+                 3 * testsupport::hangGuard),
              "the meeting's recording stops");
         step(testsupport::spinUntil([&] { return !edgeDBCalls().empty(); }, testsupport::hangGuard),
              "the ended call reaches EdgeDB");

@@ -651,9 +651,11 @@ TEST_F(RecorderLinkTest, ALinkBrokenByBadFramesIsRebuiltAndTheQuitStaysQuick) {
     EXPECT_EQ(count("Connection invalid"), 0u) << log;
     EXPECT_EQ(shown_.alertCount(), 0u);
 
+    // The quit is answered over the new link: with a wait for the answer no
+    // run reaches, a quit that had to sit it out would show.
     const auto quitStarted = std::chrono::steady_clock::now();
-    tavrinox::AppQuit::terminateRecorder(link);
-    EXPECT_LT(std::chrono::steady_clock::now() - quitStarted, 3s);
+    tavrinox::AppQuit::terminateRecorder(link, {std::chrono::minutes(10), std::chrono::seconds(2)});
+    EXPECT_LT(std::chrono::steady_clock::now() - quitStarted, 60s);
     EXPECT_TRUE(testsupport::spinUntil([&] { return !child->isRunning(); }, testsupport::hangGuard));
 }
 

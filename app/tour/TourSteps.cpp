@@ -66,9 +66,11 @@ void HomeBaseStep::show(int step, int count) {
     popupWindow = popup;
     addBlurredScreenBackground(*popup->background(), true);
     after(0.5, [this] {
-        QWidget* target = call(targets_.switcherPanel);
-        if (!shown(target)) return;
-        placePopover(at(target, target->width() * 0.5, target->height()), true, true, Anchor::topCenter);
+        whenShown([this] { return call(targets_.switcherPanel); },
+                  [this](QWidget& target) {
+                      placePopover(at(&target, target.width() * 0.5, target.height()), true, true,
+                                   Anchor::topCenter);
+                  });
     });
 }
 
@@ -157,19 +159,18 @@ void AskResponseStep::show(int step, int count) {
     auto* popup = makePopup(popupLevel, true, false);
     orderBelow(popup, call(targets_.switcherPanel));
     popupWindow = popup;
-    after(0, [this] {
-        QWidget* chat = call(targets_.chatWindow);
-        if (!shown(chat)) return;
-        setLevelForStep(chat, popupLevel);
-        orderBelow(popupWindow, chat);
-        placePopover(at(chat, chat->width(), chat->height() * 0.5), false, true, Anchor::leftTop);
-        after(0.5, [this] {
-            call(targets_.openAIChat, true);
-            // Typed, not sent: the user sends it.
-            call(targets_.typeIntoChat, exampleQuestion);
-            raiseOwnPopover();
-        });
-    });
+    whenShown([this] { return call(targets_.chatWindow); },
+              [this](QWidget& chat) {
+                  setLevelForStep(&chat, popupLevel);
+                  orderBelow(popupWindow, &chat);
+                  placePopover(at(&chat, chat.width(), chat.height() * 0.5), false, true, Anchor::leftTop);
+                  after(0.5, [this] {
+                      call(targets_.openAIChat, true);
+                      // Typed, not sent: the user sends it.
+                      call(targets_.typeIntoChat, exampleQuestion);
+                      raiseOwnPopover();
+                  });
+              });
 }
 
 namespace {
@@ -486,11 +487,13 @@ void StartMagicStep::show(int step, int count) {
                 orderBelow(chat, panel);
             }
             fadeAwaySwitcher(fadeDuration, [this] {
-                QWidget* chat = call(targets_.chatWindow);
-                if (!shown(chat)) return;
-                call(targets_.typeIntoChat, exampleQuestion);
-                orderBelow(popupWindow, chat);
-                placePopover(at(chat, chat->width(), chat->height() * 0.5), false, true, Anchor::leftTop);
+                whenShown([this] { return call(targets_.chatWindow); },
+                          [this](QWidget& chat) {
+                              call(targets_.typeIntoChat, exampleQuestion);
+                              orderBelow(popupWindow, &chat);
+                              placePopover(at(&chat, chat.width(), chat.height() * 0.5), false, true,
+                                           Anchor::leftTop);
+                          });
             });
             after(finishDelay, [this] {
                 QWidget* callout = stepController() ? stepController()->window() : nullptr;

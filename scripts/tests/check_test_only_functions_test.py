@@ -24,6 +24,7 @@ def run(files, argv):
         write_tree(root, files)
         check.ROOT = root
         check.ALLOWLIST = root / "allow.txt"
+        check.OPEN_ISSUES = root / "open-issues.txt"
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
             status = check.main(argv)
@@ -87,9 +88,55 @@ CASES = [
      {"app/Pair.h": "class Left { void go(); Counter* part_; };\nclass Right { void go(); Panel* part_; };",
       "app/Pair.cpp": "void Left::go() { part_->reset(); }\nvoid Right::go() { part_->draw(); }"},
      {"tavrinox::Counter::reset", "tavrinox::Panel::draw"}, {"tavrinox::Panel::reset"}),
+    ("a member's member takes its class from the body of what holds it",
+     {"app/Parts.h": "struct Parts { Counter* counter; Panel panel; };",
+      "app/Owner.h": "class Owner { void go(); std::unique_ptr<Parts> d; };",
+      "app/Owner.cpp": "void Owner::go() { d->counter->reset(); d->panel.draw(); }"},
+     {"tavrinox::Counter::reset", "tavrinox::Panel::draw"}, {"tavrinox::Panel::reset"}),
+    ("a range-for's auto takes the class the container holds, through a holder and another file's alias",
+     {"app/Board.h": "class Board { using Part = Counter; };",
+      "app/Main.cpp": """
+          void run(const std::vector<std::shared_ptr<Part>>& parts, std::vector<Panel> panels) {
+              for (const auto& p : parts) p->reset();
+              for (auto& q : panels) q.draw();
+          }"""},
+     {"tavrinox::Counter::reset", "tavrinox::Panel::draw"}, {"tavrinox::Panel::reset"}),
+    ("a class whose code spans files finds its members where its body is",
+     {"app/Owner.h": "class Owner { void go(); Counter* counter_; };",
+      "app/OwnerParts.cpp": "void Owner::go() { counter_->reset(); }"},
+     {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
+    ("a private member's return type tells the class of a call on it",
+     {"app/Owner.h": "class Owner { public: void go(); private: Counter& counter() const; };",
+      "app/Owner.cpp": "void Owner::go() { counter().reset(); }"},
+     {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
+    ("an auto made by a call takes the class the call returns",
+     {"app/Keeper.h": "class Keeper { public: static Counter* existing(); };",
+      "app/Main.cpp": "void run() { if (auto* c = Keeper::existing()) c->reset(); }"},
+     {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
+    ("a member is found in a base of the class that holds it",
+     {"app/Views.h": "struct Views { Counter* counter; };\nstruct Whole : Views { int n; };",
+      "app/Owner.h": "class Owner { void go(); std::unique_ptr<Whole> d; };",
+      "app/Owner.cpp": "void Owner::go() { d->counter->reset(); }"},
+     {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
+    ("an Atomic's get() gives what it holds; a member container's elements from another file",
+     {"app/Owner.h": "class Owner { void go(); void each(); Atomic<std::shared_ptr<Counter>> counter_; "
+                     "std::vector<Panel*> panels_; };",
+      "app/OwnerMore.cpp": """
+          void Owner::go() { if (auto c = counter_.get()) c->reset(); }
+          void Owner::each() { for (auto* p : panels_) p->draw(); }"""},
+     {"tavrinox::Counter::reset", "tavrinox::Panel::draw"}, {"tavrinox::Panel::reset"}),
     ("a weak pointer's lock() gives the class it holds",
      {"app/Main.cpp": "void run() { std::weak_ptr<Counter> weak = make(); if (auto c = weak.lock()) c->reset(); }"},
      {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
+    ("auto from a member's get() takes the class the member holds",
+     {"app/Owner.h": "class Owner { void go(); std::shared_ptr<Counter> counter_; };",
+      "app/Owner.cpp": "void Owner::go() { auto c = counter_.get(); c->reset(); }"},
+     {"tavrinox::Counter::reset"}, {"tavrinox::Panel::reset"}),
+    ("a member's lock() through another file's alias takes the class the alias stands for",
+     {"app/Board.h": "class Board { using Sheet = Panel; };",
+      "app/Keeper.h": "class Keeper { void go(); std::weak_ptr<Sheet> sheet_; };",
+      "app/Keeper.cpp": "void Keeper::go() { if (auto p = sheet_.lock()) p->reset(); }"},
+     {"tavrinox::Panel::reset"}, {"tavrinox::Counter::reset"}),
     ("a captured self is the code's own class",
      {"app/Panel.cpp": """
          void Panel::draw() {
@@ -169,7 +216,7 @@ class CheckTestOnlyFunctionsTest(unittest.TestCase):
     def test_allow_list_entries_of_the_app(self):
         header = {"app/A.h": "namespace tavrinox { class A { public: void kept(); void used(); void bare(); }; }",
                   "app/Main.cpp": "void run(A& a) { a.used(); }"}
-        allow = "tavrinox::A::kept   test observer\n"
+        allow = "tavrinox::A::kept   test observer: the pane keeps its own flag\n"
         self.assertEqual(flagged({**header, "allow.txt": allow}), {"tavrinox::A::bare"})
         status, out = run({**header, "allow.txt": allow + "tavrinox::A::used   later (R1): gone\n"}, [])
         self.assertEqual(status, 1)
@@ -232,11 +279,17 @@ class CheckTestOnlyFunctionsTest(unittest.TestCase):
     def test_a_reason_is_a_sentence_and_later_names_its_issue(self):
         header = {"app/A.h": "namespace tavrinox { class A { public: void kept(); }; }"}
         for reason, problem in [("no caller", "begins with a label"), ("no caller: getter", "begins with a label"),
+                                ("test observer", "begins with a label"),
+                                ("test observer: the pane keeps its own flag", None),
                                 ("later: the timeline window", "names the open issue"),
-                                ("later (R91): the timeline window", None),
+                                ("the menu reads it; later: the timeline window", "names the open issue"),
+                                ("later (R1): the timeline window", None),
+                                ("later (R7): the timeline window", "names R7, which"),
+                                ("later (R1, R5): the timeline window", "names R5, which"),
                                 ("no caller in the system: the tile's own button draws it", None)]:
             with self.subTest(reason):
-                status, out = run({**header, "allow.txt": f"tavrinox::A::kept   {reason}\n"}, [])
+                status, out = run({**header, "allow.txt": f"tavrinox::A::kept   {reason}\n",
+                                   "open-issues.txt": "R1  The first open issue\nR2  The second\n"}, [])
                 if problem:
                     self.assertEqual(status, 1)
                     self.assertIn(problem, out)

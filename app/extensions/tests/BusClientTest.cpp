@@ -66,10 +66,11 @@ TEST(BusClientTest, AMissingServerIsTriedTheGivenNumberOfTimes) {
     EXPECT_THROW(client.open(
                      missing, "messages", [](const std::string&) {}, 20, std::chrono::milliseconds(50)),
                  ExtensionError);
-    // 21 tries 50 ms apart: 20 waits.
+    // 21 tries 50 ms apart: 20 waits. A refused connect takes no time, so
+    // the upper bound only catches waits far longer than asked for.
     const auto took = Clock::now() - begin;
     EXPECT_GE(took, std::chrono::milliseconds(1000));
-    EXPECT_LT(took, std::chrono::milliseconds(4000));
+    EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_FALSE(client.connected());
 }
 

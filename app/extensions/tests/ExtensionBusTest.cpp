@@ -596,10 +596,14 @@ TEST_F(ExtensionBusTest, AServerThatFailsFailsStart) {
         EXPECT_FALSE(manager.busAddress());
     }
     {
-        // A server that exits at once fails start() without the full wait.
+        // A server that exits at once fails start() without the full wait,
+        // here made ten minutes long so that sitting it out would show.
         std::ofstream(resources / "redis-server-universal") << "#!/bin/sh\nexit 1\n";
         fs::permissions(resources / "redis-server-universal", fs::perms::owner_all);
-        ExtensionManager manager(configuration());
+        auto patient = configuration();
+        patient.connectAttempts = 600;
+        patient.retryDelay = std::chrono::seconds(1);
+        ExtensionManager manager(patient);
         const auto begin = std::chrono::steady_clock::now();
         try {
             manager.start();
@@ -607,7 +611,7 @@ TEST_F(ExtensionBusTest, AServerThatFailsFailsStart) {
         } catch (const ExtensionError& error) {
             EXPECT_NE(std::string(error.what()).find("exited"), std::string::npos) << error.what();
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
         EXPECT_FALSE(fs::exists(busFolder()));
     }
 }

@@ -87,7 +87,10 @@ TEST_F(ExtensionRequestsTest, RunSQLOnlyReadsAndStopsRunaways) {
     const std::string stopped = failure(
         {{"sql", "with recursive r(x) as (select 1 union all select x + 1 from r) select count(*) from r"}});
     EXPECT_NE(stopped.find("was stopped"), std::string::npos) << stopped;
-    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(3));
+    // Stopped at its 0.3 s deadline: not before, nor left to run (the upper
+    // bound is a hundred times the deadline).
+    EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(300));
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(30));
     // The reader is usable again.
     EXPECT_EQ(run({{"sql", "select count(*) as n from t"}})["result"][0]["n"], 250);
 }

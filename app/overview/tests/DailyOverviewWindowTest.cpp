@@ -132,6 +132,9 @@ protected:
         services.frameReader = [this] { return reader.get(); };
         services.activityDatabase = db;
         services.pick = [](std::size_t) { return std::size_t(0); };
+        // Noon of the recorded day: a case that runs across midnight keeps
+        // its "today".
+        services.now = [this] { return today.addingTimeInterval(12 * 3600); };
         overview = std::make_unique<DailyOverview>(std::move(services));
     }
 

@@ -485,7 +485,7 @@ TEST_F(ShortcutSettingsTest, CustomShortcutRowsAddCancelRecordAndStore) {
                                   "", script}));
     hover(row);
     auto* cancel = row->findChild<QAbstractButton*>("customShortcutRemove");
-    ASSERT_TRUE(cancel->isVisible());
+    ASSERT_TRUE(spinUntil([&] { return cancel->isVisible(); }));
     EXPECT_EQ(cancel->text(), "Cancel");
     QTest::mouseClick(cancel, Qt::LeftButton);
     testsupport::spin(50);
@@ -556,7 +556,8 @@ TEST_F(ShortcutSettingsTest, CustomShortcutRowsAddCancelRecordAndStore) {
     row = customRows()[0];
     hover(row);
     auto* remove = row->findChild<QAbstractButton*>("customShortcutRemove");
-    ASSERT_TRUE(remove->isVisible());
+    // The pointer's arrival reaches the row when the window server gets to it.
+    ASSERT_TRUE(spinUntil([&] { return remove->isVisible(); }));
     EXPECT_EQ(remove->text(), "Remove");
     QTest::mouseClick(remove, Qt::LeftButton);
     testsupport::spin(50);
@@ -587,7 +588,9 @@ TEST_F(ShortcutSettingsTest, RemovingAnEntryAboveARecordingRowWritesTheRightEntr
 
     // The first entry goes while the new row records.
     hover(rows[0]);
-    QTest::mouseClick(rows[0]->findChild<QAbstractButton*>("customShortcutRemove"), Qt::LeftButton);
+    auto* removeFirst = rows[0]->findChild<QAbstractButton*>("customShortcutRemove");
+    ASSERT_TRUE(spinUntil([&] { return removeFirst->isVisible(); }));
+    QTest::mouseClick(removeFirst, Qt::LeftButton);
     testsupport::spin(50);
     ASSERT_TRUE(recording);
     EXPECT_TRUE(recording->listener().isRecording());

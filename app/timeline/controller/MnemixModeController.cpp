@@ -776,7 +776,7 @@ bool MnemixModeController::eventFilter(QObject* watched, QEvent* event) {
     // The window was resized: the knob keeps its place on the new length
     // and the moment preview, placed for the old one, goes.
     if (watched == d->viewObject && event->type() == QEvent::Resize) {
-        if (d->slider) d->slider->setKnobPosition(d->slider->knobView()->position);
+        if (d->slider) d->slider->setKnobPosition(d->slider->knobPosition());
         if (d->tagPreview) d->tagPreview->hide();
     }
 
@@ -1083,7 +1083,7 @@ void MnemixModeController::setIntervalsBounds() {
         return;
     }
     if (const auto range = frameCollection_.dateRange())
-        d->intervals->setRange(range->lowerBound, Date::now());
+        d->intervals->setRange(range->lowerBound, services_.now());
 }
 
 void MnemixModeController::reloadFrames(std::optional<Date> seekTo) {
@@ -1096,7 +1096,7 @@ void MnemixModeController::reloadFrames(std::optional<Date> seekTo) {
         if (d->intervals && d->intervals->zoomLevel() != ZoomLevel::day)
             d->intervals->setZoomLevel(ZoomLevel::day);
         needConfigurePlayer_ = true;
-        if (d->intervals) d->intervals->selectInterval(seekTo.value_or(Date::now()));
+        if (d->intervals) d->intervals->selectInterval(seekTo.value_or(services_.now()));
         if (needConfigurePlayer_) configurePlayer(playerRange_);
         if (!seekTo) {
             if (d->framePlayer) d->framePlayer->seekToEnd();

@@ -167,7 +167,7 @@ void MnemixModeController::toggleDatePicker() {
     };
     const auto frame = d->framePlayer ? d->framePlayer->currentFrame() : std::nullopt;
     picker->needRefresh = true;
-    picker->setDate(frame ? frameDate(*frame) : Date::now());
+    picker->setDate(frame ? frameDate(*frame) : services_.now());
     picker->needRefresh = false;
     d->datePicker = picker;
     placeDatePicker();

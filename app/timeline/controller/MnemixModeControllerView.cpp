@@ -108,7 +108,8 @@ void MnemixModeController::loadView() {
             else
                 appDidResignActive();
         }));
-    d->intervals = std::make_unique<MnemixIntervalsController>();
+    // The strip's hours and the player's span follow the timeline's clock.
+    d->intervals = std::make_unique<MnemixIntervalsController>(services_.now);
     d->intervals->delegate = d.get();
     d->intervals->view()->setParent(view);
     d->intervals->view()->setObjectName("intervalsBar");

@@ -93,8 +93,8 @@ private:
 
 }  // namespace
 
-MnemixIntervalsController::MnemixIntervalsController(QObject* parent)
-    : MnemixIntervalsController(mnemix::SystemMonitor::shared().db(), {}, parent) {}
+MnemixIntervalsController::MnemixIntervalsController(Clock now, QObject* parent)
+    : MnemixIntervalsController(mnemix::SystemMonitor::shared().db(), std::move(now), parent) {}
 
 MnemixIntervalsController::MnemixIntervalsController(std::shared_ptr<mnemix::sql::DatabasePool> activityPool,
                                                      Clock now, QObject* parent)

@@ -64,8 +64,9 @@ public:
     static constexpr const char* itemId = "MnemixIntervalItem";
 
     // Input activity comes from the system monitor's read-only pool of
-    // app.db, which the app opens before it builds the timeline.
-    explicit MnemixIntervalsController(QObject* parent = nullptr);
+    // app.db, which the app opens before it builds the timeline; `now`
+    // defaults to Date::now.
+    explicit MnemixIntervalsController(Clock now = {}, QObject* parent = nullptr);
     // The same over another pool and clock.
     MnemixIntervalsController(std::shared_ptr<mnemix::sql::DatabasePool> activityPool, Clock now,
                               QObject* parent = nullptr);

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -108,13 +107,11 @@ protected:
         return t;
     }
     bool menuShown() const { return overlay->menu() && overlay->menu()->isVisible(); }
-    // What the step watches came: it finishes within 0.4 s (a poll and its
-    // delay, with the machine's slack), and once.
-    static void expectFinishedOnceWithinAPoll(const Delegate& delegate) {
-        QElapsedTimer clock;
-        clock.start();
+    // What the step watches came: its poll sees it and the step finishes,
+    // once. Callers check it had not finished before the user acted, so the
+    // finish is the poll's answer to that act.
+    static void expectFinishedOnceByItsPoll(const Delegate& delegate) {
         ASSERT_TRUE(testsupport::spinUntil([&] { return !delegate.calls.empty(); }, testsupport::hangGuard));
-        EXPECT_LT(clock.elapsed(), 400 + 150);
         testsupport::spin(800);
         EXPECT_EQ(delegate.calls, std::vector<std::string>{"finish"});
     }
@@ -174,8 +171,9 @@ TEST_F(FloatingButtonSteps, HoverMenuStepStandsAboveTheMenuAndFinishesOnceWhenTh
     // The user opens the timeline from the menu's row.
     auto* row = overlay->menu()->item(tavrinox::MetaMenuKind::mnemix);
     ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(delegate.calls.empty()) << "finished before the timeline opened";
     testsupport::clickAt(*row, row->rect().center());
-    expectFinishedOnceWithinAPoll(delegate);
+    expectFinishedOnceByItsPoll(delegate);
     step.end(false);
     ASSERT_TRUE(testsupport::spinUntil([&] { return visiblePopups().empty() && !menuShown(); }));
     fixture.kill();
@@ -230,8 +228,9 @@ TEST_F(FloatingButtonSteps, ClickMnemixStepEndedEarlyLeavesNothingAndOtherwiseFi
     testsupport::spin(400);
     testsupport::saveScreenshot(*testsupport::shownWindow("tourStepPopup"), "ExtraStepsTest/clickMnemixStep");
     // The user hovers the button until its menu opens.
+    EXPECT_TRUE(delegate.calls.empty()) << "finished before the menu opened";
     ASSERT_TRUE(uitest::hoverUntil(*button, [&] { return menuShown(); }));
-    expectFinishedOnceWithinAPoll(delegate);
+    expectFinishedOnceByItsPoll(delegate);
     step.end(false);
     ASSERT_TRUE(testsupport::spinUntil([] { return visiblePopups().empty(); }));
 }

@@ -192,13 +192,24 @@ protected:
     // question into the chat, which holds the keyboard: Return there is the
     // user's to send it, so the tour's Return goes to its callout.
     ::testing::AssertionResult returnToTour(std::size_t n) {
-        if (n == 5 || n == 11) {
+        // A busy window manager may leave no window of the app active after a
+        // step opened one: the user would click the callout first.
+        const bool appHolds =
+            xdotoolOutput({"getactivewindow", "getwindowpid"}) == QString::number(app.processId());
+        if (n == 5 || n == 11 || !appHolds) {
             QString tips;
             if (!testsupport::spinUntil([&] {
                     return !(tips = xdotoolOutput({"search", "--name", "^Pilvar tour$"})).isEmpty();
                 }))
                 return ::testing::AssertionFailure() << "no callout at step " << n;
-            if (!xdotool({"windowactivate", "--sync", tips.split('\n').last()}))
+            // Asked again while a busy window manager has not (a synchronous
+            // activation can time out).
+            const QString callout = tips.split('\n', Qt::SkipEmptyParts).last();
+            if (!testsupport::askUntil(
+                    [&] {
+                        xdotool({"windowactivate", callout});
+                    },
+                    [&] { return xdotoolOutput({"getactivewindow"}) == callout; }, testsupport::hangGuard))
                 return ::testing::AssertionFailure() << "the callout of step " << n << " was not activated";
         }
         return press("Return");
@@ -283,8 +294,10 @@ TEST_F(TourRun, ElevenStepsOnReturnAgainstTheRealWindows) {
 
 // Skips at each step of `from` to `to` (1-based), after Return pressed
 // within 0.3 s of each step before it, in a new launch each.
+// Stops at the first step that failed: the next start would meet the app
+// the failed one left running.
 void skipEach(TourRun& t, std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k <= to; ++k) t.skipAt(k);
+    for (std::size_t k = from; k <= to && !::testing::Test::HasFailure(); ++k) t.skipAt(k);
 }
 
 class TourSkipEarly : public TourRun {};
@@ -392,7 +405,10 @@ TEST_F(TourExcludedWindow, ItsTextNeverReachesTheScreenTextDatabase) {
         testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, testsupport::hangGuard));
     // Text capture has run past the step once a later frame's text is in.
     ASSERT_TRUE(activate("Plain notes"));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !readings("marigold").empty(); }, 90s))
+    // Recognition under a loaded machine's sanitizer build is slow; this only
+    // guards against a hang.
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return !readings("marigold").empty(); }, 4 * testsupport::hangGuard))
         << "the recorder read nothing of the program it records\n"
         << err.right(3000).toStdString();
     for (const char* word : {"zephyr", "quill", "orchid"}) {

@@ -423,10 +423,12 @@ TEST_F(CustomStorage, TheMainThreadRunsOnWhileTheBucketIsDown) {
     ticker.stop();
     EXPECT_TRUE(validated.isRejected());
     ASSERT_GT(outage, std::chrono::seconds(2));
-    ASSERT_GE(ticks.size(), 10u);
-    auto longest = ticks.front() - started;
-    for (std::size_t i = 1; i < ticks.size(); ++i) longest = std::max(longest, ticks[i] - ticks[i - 1]);
-    EXPECT_LT(longest, std::chrono::milliseconds(1000));
+    // Tries and their waits on the main thread would let at most one tick
+    // through; here the ticks go on through both halves of the outage.
+    EXPECT_GE(ticks.size(), 10u);
+    const auto middle = started + outage / 2;
+    EXPECT_TRUE(std::any_of(ticks.begin(), ticks.end(), [&](auto tick) { return tick < middle; }));
+    EXPECT_TRUE(std::any_of(ticks.begin(), ticks.end(), [&](auto tick) { return tick > middle; }));
 }
 
 std::vector<json> proxyLog() {

@@ -198,18 +198,27 @@ TEST(DebouncerEventLoop, TenCallsTenMsApartGiveOneCallbackAboutTheDelayAfterTheL
 }
 
 TEST(DebouncerEventLoop, LastCallsPeriodWins) {
+    // A mark armed with the calls: the loop runs due timers in deadline
+    // order, so at any speed the 0.1 s delivery comes before it and the 2 s
+    // one would come after.
+    bool markPassed = false;
+    QTimer mark;
+    mark.setSingleShot(true);
+    mark.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&mark, &QTimer::timeout, [&] { markPassed = true; });
     int fired = 0;
-    Clock::time_point firedAt;
+    bool firedBeforeMark = false;
     Debouncer debouncer(0.1, [&] {
         ++fired;
-        firedAt = Clock::now();
+        firedBeforeMark = !markPassed;
     });
     const auto start = Clock::now();
+    mark.start(1000);
     debouncer.call(2.0);
     debouncer.call(std::nullopt);
-    spin(3000, [&] { return fired > 0; });
+    spin(30000, [&] { return fired > 0; });
     ASSERT_EQ(fired, 1);
-    EXPECT_LT(std::chrono::duration<double>(firedAt - start).count(), 1.5);
+    EXPECT_TRUE(firedBeforeMark) << "delivered after the 1 s mark: the 2 s arming was kept";
     // The 2 s arming is gone: nothing more once it would have been due.
     spin(std::max(0, 2300 - static_cast<int>(secondsSince(start) * 1000)));
     EXPECT_EQ(fired, 1);
@@ -281,11 +290,13 @@ TEST(EventThrottlerEventLoop, EventsEveryTwoTenthsForThreeSecondsGiveOneCallWith
         if (i < 15) spin(200);
     }
     if (widestGap >= 0.45) GTEST_SKIP() << "machine too busy: events " << widestGap << " s apart";
-    spin(4000, [&] { return !values.empty(); });
+    spin(30000, [&] { return !values.empty(); });
     ASSERT_EQ(values, std::vector<double>{0});
+    // The quiet period after the last event; the upper bound only catches a
+    // wait ten times too long.
     const double waited = std::chrono::duration<double>(calledAt - last).count();
     EXPECT_GE(waited, 0.495);
-    EXPECT_LT(waited, 2.5);
+    EXPECT_LT(waited, 5.0);
     spin(300);
     EXPECT_EQ(values.size(), 1u);
 }

@@ -381,14 +381,18 @@ TEST_F(HLSServerTest, AnotherUsersRequestIsRefused) {
 }
 
 // Another user holding 64 requests open half-way stalls nobody: each of
-// its connections is closed at once, and this user's requests answer as
-// quickly as ever; one of this user's own stalled requests ends at the
+// its connections is closed at once, and this user's requests are answered
+// while they are held; one of this user's own stalled requests ends at the
 // read deadline.
 TEST_F(HLSServerTest, StrangersHalfRequestsNeverStallTheUsersOnes) {
     if (!testsupport::canRunAsOtherUser()) GTEST_SKIP() << "needs root and runuser";
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "not under ThreadSanitizer";
 #endif
+    // A read deadline no run reaches: a request stalled behind the
+    // stranger's would wait for it, and a stranger's connection closed by
+    // the time the script looks was closed for being a stranger's.
+    start(HLSMnemixServer::defaultRequestTimeout, std::chrono::minutes(10));
     write("rec/movie-high-8x8.m3u8", "#EXTM3U\n");
     // Opens 64 connections, sends each the start of a request, then holds
     // them until stdin closes; prints how many the server had closed by
@@ -418,17 +422,14 @@ TEST_F(HLSServerTest, StrangersHalfRequestsNeverStallTheUsersOnes) {
         {QString::number(server->port()), QString::fromStdString(target("rec/movie-high-8x8.m3u8"))});
     ASSERT_TRUE(testsupport::spinUntil([&] { return other->canReadLine(); }, testsupport::hangGuard));
     EXPECT_EQ(other->readLine().trimmed().toStdString(), "held");
-    for (int i = 0; i < 10; ++i) {
-        const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(get("rec/movie-high-8x8.m3u8").status, 200);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "request " << i;
-    }
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(get("rec/movie-high-8x8.m3u8").status, 200) << "request " << i;
     other->closeWriteChannel();
     ASSERT_TRUE(testsupport::spinUntil([&] { return other->state() == QProcess::NotRunning; },
                                        testsupport::hangGuard));
     EXPECT_EQ(other->readAllStandardOutput().trimmed().toStdString(), "closed 64");
 
     // This user's own stalled request is ended by the read deadline.
+    start();
     platform::UniqueFd own(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;

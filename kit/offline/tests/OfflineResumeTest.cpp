@@ -76,15 +76,15 @@ TEST(OfflineResume, SyncResumesAfterAnOutageAndTakesAFolderWhenItIsChecked) {
     s3RigControl(R"({"refuse": true})");
     manager->scan([] {});
     ASSERT_TRUE(spinUntil([&] { return dropped() > droppedBefore; }, 120s)) << "the uploads tried";
-    testsupport::spin(60000);
-    const int droppedInOutage = dropped() - droppedBefore;
+    // A cycle tries each pack five times at most: more is a cycle that began
+    // by itself after the first failed, however long the first took.
+    EXPECT_TRUE(spinUntil([&] { return dropped() - droppedBefore > 2 * 5; }, 300s))
+        << "a second cycle during the outage";
     s3RigControl(R"({"refuse": false})");
     ASSERT_EQ(packs(), 2);
     // Back-offs of 15, 30, 60 s after each failed cycle: well inside this.
     EXPECT_TRUE(spinUntil([&] { return storedData() == 2 && !manager->workInProgress(); }, 400s))
         << storedData() << " of 2 packs stored";
-    // More than one cycle tried during the minute.
-    EXPECT_GT(droppedInOutage, 2 * 5);
     EXPECT_EQ(storedData(), 2) << "each pack stored once";
 
     std::ofstream(root / "2024.03.10-b" / "checked") << "OK";

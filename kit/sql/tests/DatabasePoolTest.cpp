@@ -66,12 +66,13 @@ TEST_F(DatabasePoolTest, WriteCommitsOrRollsBackAndRethrows) {
 TEST_F(DatabasePoolTest, LockedDatabaseFailsAtOnceWithSQLitesMessage) {
     auto pool = DatabasePool::open(path());
     pool->write([](Database& db) { db.execute("CREATE TABLE t (a)"); });
+    // No busy wait: the writer leaves SQLite no time to retry in.
+    EXPECT_EQ(pool->write([](Database& db) { return fetchValue<int>(db, "PRAGMA busy_timeout"); }), 0);
 
     // Another connection, as another process would, holds the write lock.
     auto other = DatabasePool::open(path());
     other->writeWithoutTransaction([&](Database& holder) {
         holder.execute("BEGIN EXCLUSIVE");
-        const auto start = std::chrono::steady_clock::now();
         try {
             pool->write([](Database& db) { db.execute("INSERT INTO t VALUES (1)"); });
             ADD_FAILURE() << "the write must fail";
@@ -79,8 +80,6 @@ TEST_F(DatabasePoolTest, LockedDatabaseFailsAtOnceWithSQLitesMessage) {
             EXPECT_EQ(e.message(), "database is locked");
             EXPECT_EQ(e.resultCode(), SQLITE_BUSY);
         }
-        // No busy wait: well under any timeout SQLite would use.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         // Readers still see the last commit.
         EXPECT_EQ(pool->read([](Database& db) { return fetchValue<int>(db, "SELECT count(*) FROM t"); }), 0);
         holder.execute("COMMIT");

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -158,7 +159,21 @@ private:
         socket->read(end + 4);
         request.body = socket->read(length);
         disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+        if (takeHold(request)) {
+            // Handled now, answered at /_test/release.
+            held_.emplace_back(QPointer<QTcpSocket>(socket), handle(request));
+            return;
+        }
         respond(socket, handle(request));
+    }
+
+    bool takeHold(const Request& request) {
+        for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+            if (it->kind != "hold" || request.path.toStdString().rfind(it->prefix, 0) != 0) continue;
+            if (--it->times <= 0) faults_.erase(it);
+            return true;
+        }
+        return false;
     }
 
     static void respond(QTcpSocket* socket, const Response& response) {
@@ -200,7 +215,7 @@ private:
 
     std::optional<Response> fault(const Request& request) {
         for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-            if (request.path.toStdString().rfind(it->prefix, 0) != 0) continue;
+            if (it->kind == "hold" || request.path.toStdString().rfind(it->prefix, 0) != 0) continue;
             Response r;
             if (it->kind == "malformedJSON")
                 r.body = "{\"value\": ";
@@ -443,6 +458,14 @@ private:
                                body.value("bytes", qint64(0))});
             return jsonResponse(json::object());
         }
+        // Sends the answers a "hold" fault kept back.
+        if (p == "/_test/release") {
+            auto held = std::move(held_);
+            held_.clear();
+            for (auto& [socket, response] : held)
+                if (socket) respond(socket, response);
+            return jsonResponse({{"released", held.size()}});
+        }
         if (p == "/_test/dropObservers") {
             for (QWebSocket* socket : std::set<QWebSocket*>(observerSockets_)) socket->abort();
             return jsonResponse(json::object());
@@ -510,6 +533,7 @@ private:
     json uploadLog_ = json::array();
     json calls_ = json::array();
     std::vector<Fault> faults_;
+    std::vector<std::pair<QPointer<QTcpSocket>, Response>> held_;
     std::vector<std::string> resets_;
     int renewals_ = 0;
     std::set<std::string> maintainers_;

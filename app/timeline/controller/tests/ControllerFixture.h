@@ -164,10 +164,11 @@ protected:
         return folder.filePath(QString::fromStdString(name)).toStdString();
     }
 
-    // Frames every second over the last `seconds` seconds.
-    void recordFrames(int seconds) {
+    // Frames every second over the `seconds` seconds before `until` (now
+    // when not given).
+    void recordFrames(int seconds, std::optional<Date> until = std::nullopt) {
         mnemix::FrameReaderResult result;
-        const Date now = Date::now();
+        const Date now = until.value_or(Date::now());
         for (int i = seconds; i >= 1; --i) result.frames.push_back(frameTime(now.addingTimeInterval(-i)));
         reader->setCurrentResult(result);
     }

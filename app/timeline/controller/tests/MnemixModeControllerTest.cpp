@@ -192,9 +192,12 @@ TEST_F(MnemixModeControllerTest, LaunchWithoutActivationShowsTheWindowWithoutRef
 // Within 45 minutes of closing, a launch keeps the filter and only pulls
 // new frames; after that the state is reset and the newest frame shown.
 TEST_F(MnemixModeControllerTest, StateResetFollowsTheInjectedClock) {
-    // The player's span is the hour of now: keep the recorded minute inside it.
-    ASSERT_TRUE(testsupport::spinUntil([] { return QTime::currentTime().minute() >= 2; }, 150s));
-    recordFrames(30);
+    // The player's span is the hour of the timeline's clock: at half past,
+    // the recorded half minute lies inside it whatever the hour of the run.
+    const Date now =
+        Date::fromTimeIntervalSince1970(QDateTime(QDate(2024, 3, 11), QTime(10, 30)).toSecsSinceEpoch());
+    customize = [now](MnemixModeServices& services) { services.now = [now] { return now; }; };
+    recordFrames(30, now);
     makeController();
     ASSERT_TRUE(launchAndWait(false));
     ASSERT_EQ(recorder->flushed, 1) << "the first launch loads the newest frames";
@@ -202,7 +205,6 @@ TEST_F(MnemixModeControllerTest, StateResetFollowsTheInjectedClock) {
     ASSERT_EQ(player->frameCount(), 30);
     EXPECT_EQ(player->frameIndex(), 29);
 
-    const Date now = Date::now();
     controller->setFilter({{now.addingTimeInterval(-3600), now}}, "the last hour");
     controller->quit();
     ASSERT_TRUE(controller->stateResetPending());

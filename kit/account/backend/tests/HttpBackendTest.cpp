@@ -218,14 +218,17 @@ TEST_F(HttpBackend, AStoredSignInRefusedAfterANewSignInLeavesTheNewOne) {
         firstState(*backend.account);
         ASSERT_TRUE(settled(backend.account->signIn("ada@example.org", "secret1")).isFulfilled());
     }
-    // The service forgot the stored sign-in; the user signs in again at once,
-    // before its renewal is refused.
+    // The service forgot the stored sign-in; the user signs in again before
+    // its renewal's refusal arrives (the backend holds it back until then).
     backendControl("reset");
     backendControl("accounts", {{"email", "ada@example.org"}, {"password", "secret1"}});
+    backendControl("fault", {{"prefix", "/v1/accounts/token"}, {"kind", "hold"}});
     auto backend = make();
+    ASSERT_TRUE(firstState(*backend.account)) << "the stored sign-in is read first";
+    ASSERT_TRUE(spinUntil([] { return backendControl("renewals").value("renewals", 0) >= 1; }));
     const auto signedIn = settled(backend.account->signIn("ada@example.org", "secret1"));
     ASSERT_TRUE(signedIn.isFulfilled());
-    ASSERT_TRUE(spinUntil([] { return backendControl("renewals").value("renewals", 0) >= 1; }));
+    EXPECT_EQ(backendControl("release").value("released", 0), 1);
     // A round trip after the refusal was sent: its answer is handled by then.
     settled(backend.database->value("users/" + signedIn.get().uid + "/x"));
     QTest::qWait(200);

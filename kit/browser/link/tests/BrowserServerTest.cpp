@@ -338,7 +338,11 @@ TEST_F(ServerFixture, AnotherUsersClientIsClosedBeforeAnyMessage) {
         "        print('refused', type(error).__name__)\n"
         "asyncio.run(main())\n";
     const QString url = QStringLiteral("ws://127.0.0.1:%1").arg(port);
-    auto finished = [](QProcess& p) { return spinUntil([&] { return p.state() == QProcess::NotRunning; }); };
+    // Python's start on a loaded machine took over a minute: this only guards
+    // against a hang.
+    auto finished = [](QProcess& p) {
+        return spinUntil([&] { return p.state() == QProcess::NotRunning; }, 3 * testsupport::hangGuard);
+    };
 
     testsupport::LogCapture logs;
     auto other = testsupport::startPythonAsOtherUser(script, {url});
