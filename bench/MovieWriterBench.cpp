@@ -11,7 +11,10 @@
 // share of what it reads on the original frame, on the half rendition as a
 // share of what it reads on the full rendition of the same setting. The
 // settings the recorder uses per rendition (EncoderSettings::forRendition)
-// and the single setting used before for all of them are marked. Then the
+// and the single setting used before for all of them are marked, and
+// x264's cheaper options (motion search, sub-pixel refinement, deblocking,
+// partitions ...) are each tried on top of the recorder's settings, with
+// the options line the encoder wrote into the stream. Then the
 // three renditions together as the recorder writes them (one writer group),
 // now, before, and now but converting every frame; a screen that stays the
 // same, now and converting every frame; and the per-frame cost of the
@@ -36,6 +39,7 @@ extern "C" {
 #include <ctime>
 #include <map>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -202,6 +206,21 @@ std::map<int, QImage> decode(const std::vector<mnemix::EncodedSample>& samples) 
     return pictures;
 }
 
+// The encoder's own line of the options it ran with ("cabac=1 ref=1 ..."),
+// from the first sample; empty when it wrote none.
+std::string optionsLine(const mnemix::EncodedSample& sample) {
+    const std::string_view marker = "options: ";
+    std::vector<std::uint8_t> bytes = sample.data;
+    for (const auto& set : sample.parameterSets) bytes.insert(bytes.end(), set.begin(), set.end());
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::size_t at = text.find(marker);
+    if (at == std::string_view::npos) return {};
+    const std::size_t from = at + marker.size();
+    const std::size_t end = text.find('\0', from);
+    return std::string(
+        text.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
+}
+
 struct Figures {
     std::string rendition;
     EncoderSettings settings;
@@ -212,7 +231,8 @@ struct Figures {
     int wordsKept = 0;
     bool now = false;
     bool before = false;
-    bool eachConverts = false;  // every rendition converting the frame by itself
+    bool eachConverts = false;   // every rendition converting the frame by itself
+    std::string encoderOptions;  // the options line x264 writes into the stream
 };
 
 std::vector<Figures>& figures() {
@@ -267,6 +287,7 @@ void encode(benchmark::State& state, const std::string& rendition, int w, int h,
             if (s.keyFrame) f.keyBytes += double(s.data.size());
         }
         f.bytesPerFrame = bytes / sequenceLength;
+        if (!collector.samples.empty()) f.encoderOptions = optionsLine(collector.samples.front());
         compressor.close();
 
         state.PauseTiming();
@@ -352,8 +373,10 @@ const std::vector<Candidate>& candidates() {
             c.push_back({name, w, h, now, true});
             // The choice before the encoder's analysis was cut
             // ("finerEncoderAnalysis"), and the encoder's cheaper options
-            // each on top of it: what each saves against what it costs in
-            // bytes and words.
+            // each on top of the choice now: what each saves against what
+            // it costs in bytes and words. "superfast" already searches one
+            // reference without mixed references, trellis or P-partitions
+            // and skips early (the stream's options line, printed below).
             qputenv("finerEncoderAnalysis", "true");
             const EncoderSettings finer = EncoderSettings::forRendition(name);
             qunsetenv("finerEncoderAnalysis");
@@ -363,11 +386,23 @@ const std::vector<Candidate>& candidates() {
                     finerListed || (x.rendition == std::string(name) &&
                                     x.settings.description() == finer.description() && !x.eachConverts);
             if (!finerListed) c.push_back({name, w, h, finer});
-            for (const char* lever : {"subme=0", "no-8x8dct=1", "weightp=0", "partitions=none", "aq-mode=0",
-                                      "subme=0:no-8x8dct=1"}) {
-                EncoderSettings cheaper = finer;
-                cheaper.params += (cheaper.params.empty() ? "" : ":") + std::string(lever);
-                if (cheaper.description() != now.description()) c.push_back({name, w, h, cheaper});
+            const bool searches = std::string(name) != "small";
+            const std::vector<std::string> levers = {
+                searches ? "me=hex" : "",
+                searches ? "me=dia" : "",
+                searches ? (std::string(name) == "high" ? "merange=64" : "merange=32") : "",
+                "subme=0",
+                "no-chroma-me=1",
+                "no-deblock=1",
+                "scenecut=0",
+                "weightp=0",
+                "partitions=none",
+                "no-chroma-me=1:scenecut=0:weightp=0"};
+            for (const std::string& lever : levers) {
+                if (lever.empty()) continue;
+                EncoderSettings cheaper = now;
+                cheaper.params += (cheaper.params.empty() ? "" : ":") + lever;
+                c.push_back({name, w, h, cheaper});
             }
             if (std::string(name) != "high") {
                 EncoderSettings lighter = now;
@@ -637,6 +672,10 @@ struct Summary {
                         words.c_str(), f.now ? " <- now" : "", f.before ? " <- earlier" : "",
                         f.eachConverts ? " <- now, each rendition converting" : "");
         }
+        for (const Figures& f : figures())
+            if (f.now && !f.encoderOptions.empty())
+                std::printf("%s now, the encoder's options: %s\n", f.rendition.c_str(),
+                            f.encoderOptions.c_str());
         std::printf(
             "words: high = share of the words read on the original frame; half = share of the words read on"
             " the high rendition as recorded now (targets 95%% and 90%%)\n");
