@@ -224,6 +224,11 @@ protected:
     // The pointer over a widget, through the X server.
     static void hover(QWidget* widget) {
         const QPoint at = widget->mapToGlobal(QPoint(widget->width() / 2, widget->height() / 2));
+        // Away first: a row rebuilt under a pointer that does not move gets no
+        // enter event.
+        ASSERT_TRUE(
+            testsupport::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y() - 200)}));
+        testsupport::spin(100);
         ASSERT_TRUE(testsupport::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
         testsupport::spin(100);
     }
