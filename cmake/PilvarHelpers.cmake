@@ -338,8 +338,6 @@ function(pilvar_module_tests dir)
         list(APPEND filters "--gtest_filter=${suite}.*")
       endforeach()
     endif()
-    # The tests this file runs as, for properties set later by its name.
-    set_property(GLOBAL PROPERTY PILVAR_TEST_RUNS_${name} "${runs}")
     foreach(run ${runs})
       list(POP_FRONT filters filter)
       add_test(NAME ${run}
@@ -376,11 +374,7 @@ function(pilvar_test_starts_tavrinox test)
   # while they start: counted as two, a full run starts no more of them at
   # once than their waits allow. (The end-to-end runs, split by suite, have
   # their own ctest run.)
-  # A file split by suite runs as several tests, each starting its own.
-  get_property(runs GLOBAL PROPERTY PILVAR_TEST_RUNS_${test})
-  foreach(run ${runs})
-    if(TEST ${run})
-      set_tests_properties(${run} PROPERTIES PROCESSORS 2)
-    endif()
-  endforeach()
+  if(TEST ${test})
+    set_tests_properties(${test} PROPERTIES PROCESSORS 2)
+  endif()
 endfunction()
