@@ -80,7 +80,7 @@ TEST(KeyNames, EveryWindowWritesTheConfiguredCombinationsAsTheSettingsRowsDo) {
     settings.setServices({});
     settings.setDockRetain([](bool) {});
     settings.show(SettingsGroup::ID::shortcuts);
-    ASSERT_TRUE(settings.window() && QTest::qWaitForWindowExposed(settings.window()));
+    ASSERT_TRUE(settings.window() && QTest::qWaitForWindowExposed(settings.window(), testsupport::hangGuardMs));
     ASSERT_TRUE(spinUntil([] { return settingsRowTexts().size() == 4; }));
     auto rows = settingsRowTexts();
     const QString switchKeys = rows["Task Switcher"], askKeys = rows["Ask"], searchKeys = rows["Search"],

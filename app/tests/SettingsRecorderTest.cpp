@@ -935,7 +935,7 @@ CapturePagePoints capturePagePoints() {
     controller.setDockRetain([](bool) {});
     controller.show(SettingsGroup::ID::capture);
     QWidget* window = controller.window();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window, testsupport::hangGuardMs));
     testsupport::spin(100);
     QWidget* column = testsupport::namedChild<tavrinox::SettingsViewMainPanel>(controller.view(), "mainPanel")
                           ->content()

@@ -88,7 +88,7 @@ TEST(AppCloudSessionTest, TheRemoteTileAndTheCloudFiguresFollowTheConnectedBucke
     controller.show(SettingsGroup::ID::storage);
     QWidget* window = controller.window();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, testsupport::hangGuardMs));
     auto* view = testsupport::namedChild<SettingsViewMainPanel>(controller.view(), "mainPanel")
                      ->content()
                      ->widget()

@@ -100,7 +100,7 @@ TEST(EdgeDBView, ThreeStatesByRealClicksNoticesAndClear) {
     EdgeDBView view(db);
     view.resize(640, 520);
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, testsupport::hangGuardMs));
     EXPECT_EQ(view.windowTitle(), "EdgeDB Manager");
     EXPECT_GE(view.minimumWidth(), 600);
     EXPECT_GE(outputView(view)->minimumHeight(), 225);
@@ -194,7 +194,7 @@ TEST(EdgeDBView, WithoutTheToolTheWindowSaysNotInstalled) {
     EdgeDBView view(db);
     view.resize(640, 520);
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, testsupport::hangGuardMs));
     const Shown fresh = shown(view);
     EXPECT_EQ(fresh.text, "Not installed");
     EXPECT_EQ(fresh.colour, "red");

@@ -378,7 +378,7 @@ void runOtherProgram() {
     field.move(40, 40);
     field.show();
     field.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&field, testsupport::hangGuardMs));
     std::printf("window %llu\n", static_cast<unsigned long long>(field.winId()));
     std::fflush(stdout);
     testsupport::spin(180000);
@@ -415,7 +415,7 @@ TEST_F(OnboardingWindow, AGrantBringsTheWindowInFrontOfAnotherProgram) {
     QWidget floating(nullptr, Qt::Tool | Qt::FramelessWindowHint);
     floating.setGeometry(1100, 900, 60, 60);
     floating.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&floating));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&floating, testsupport::hangGuardMs));
 
     QProcess other;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

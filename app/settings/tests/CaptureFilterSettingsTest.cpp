@@ -191,7 +191,7 @@ TEST_F(CaptureFilterSettingsTest, ThePickerOpensInFrontOfTheDialog) {
     auto* apps = dialog<SettingsWhitelistAppDialog>();
     ASSERT_TRUE(apps);
     QWidget* box = controller().dialogWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box, testsupport::hangGuardMs));
     const auto boxId = static_cast<std::uint32_t>(box->winId());
     // Read from the picker's own loop, then it is cancelled.
     bool seen = false, parented = false, over = false, inFront = false;

@@ -144,7 +144,7 @@ protected:
         controller().show(id);
         QWidget* window = controller().window();
         EXPECT_TRUE(window);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window, testsupport::hangGuardMs));
         testsupport::spin(100);
         return *window;
     }
@@ -349,7 +349,7 @@ TEST_F(SettingsWindowTest, DialogIsOnePanelAndEscapeStopsThere) {
     ASSERT_TRUE(panel);
     controller().showDialog(makeDialog());
     EXPECT_EQ(controller().dialogWindow(), panel);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, testsupport::hangGuardMs));
     testsupport::saveScreenshot(*panel, shotName("dialog"));
 
     field->setFocus();
@@ -366,7 +366,7 @@ TEST_F(SettingsWindowTest, DialogIsOnePanelAndEscapeStopsThere) {
     controller().showDialog(makeDialog());
     QPointer<QWidget> second = controller().dialogWindow();
     ASSERT_TRUE(second);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second, testsupport::hangGuardMs));
     controller().window()->close();
     testsupport::spin(50);
     ASSERT_TRUE(second);
@@ -546,7 +546,7 @@ TEST_F(SettingsWindowTest, TextAndStorageRows) {
     layout->addWidget(askingRow);
     host.resize(700, 200);
     host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, testsupport::hangGuardMs));
 
     typeAndReturn(textRow->field(), "b");
     QTest::keyClick(textRow->field(), Qt::Key_Return);
@@ -577,7 +577,7 @@ TEST_F(SettingsWindowTest, TextAndStorageRows) {
         QTest::mouseClick(askingRow->clearButton(), Qt::LeftButton);
         QWidget* alert = nullptr;
         ASSERT_TRUE(testsupport::spinUntil([&] { return (alert = alertWindow()) != nullptr; }));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(alert, testsupport::hangGuardMs));
         if (round == 0) {
             testsupport::saveScreenshot(*alert, shotName("confirm"));
             QTest::keyClick(alert, Qt::Key_Escape);

@@ -157,7 +157,7 @@ protected:
         controller().show(SettingsGroup::ID::shortcuts);
         QWidget* window = controller().window();
         ASSERT_TRUE(window);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, testsupport::hangGuardMs));
         window->activateWindow();
         ASSERT_TRUE(spinUntil([&] { return window->isActiveWindow(); }));
     }
@@ -336,7 +336,7 @@ TEST_F(ShortcutSettingsTest, StopStoresNothingAndKeysGoBackToTheWindows) {
     // A field of another window of the app gets nothing while recording.
     QLineEdit field;
     field.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&field, testsupport::hangGuardMs));
     clickRecord(row);
     field.activateWindow();
     field.setFocus();

@@ -219,7 +219,7 @@ struct StorageSettingsRig {
         controller.setDockRetain([](bool) {});
         controller.show(group);
         QWidget* window = controller.window();
-        EXPECT_TRUE(window && QTest::qWaitForWindowExposed(window));
+        EXPECT_TRUE(window && QTest::qWaitForWindowExposed(window, testsupport::hangGuardMs));
         return window;
     }
     void closeWindow() {

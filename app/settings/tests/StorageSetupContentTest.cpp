@@ -130,7 +130,7 @@ TEST(StorageSetupContentTest, TheLimitsTileKeepsItsSizeAndWrapsItsInfoCentred) {
     SettingsLimitsContentView emptyView(empty);
     emptyView.resize(800, 200);
     emptyView.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&emptyView));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&emptyView, testsupport::hangGuardMs));
     auto* tile = emptyView.findChild<QWidget*>("limitsTile");
     ASSERT_TRUE(tile);
     EXPECT_EQ(tile->size(), QSize(251, 187));
@@ -142,7 +142,7 @@ TEST(StorageSetupContentTest, TheLimitsTileKeepsItsSizeAndWrapsItsInfoCentred) {
     SettingsLimitsContentView view(content);
     view.resize(800, 220);
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, testsupport::hangGuardMs));
     tile = view.findChild<QWidget*>("limitsTile");
     EXPECT_EQ(tile->size(), QSize(251, 187));
     auto* info = view.findChild<QLabel*>("limitsInfo");

@@ -184,7 +184,7 @@ TEST_F(FloatingButtonSteps, ClickMnemixStepEndedEarlyLeavesNothingAndOtherwiseFi
     {
         // Ended within the second after it closed the timeline.
         timeline.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&timeline));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&timeline, testsupport::hangGuardMs));
         tavrinox::ClickMnemixStep step(targets());
         Delegate delegate;
         step.delegate = &delegate;
@@ -293,7 +293,7 @@ protected:
         slider = static_cast<tavrinox::MnemixSliderView*>(
             add(new tavrinox::MnemixSliderView, "slider", QRect(100, 580, 1000, 90)));
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testsupport::hangGuardMs));
     }
     tavrinox::TourTargets targets() {
         tavrinox::TourTargets t;

@@ -144,7 +144,7 @@ TEST(IntroWindow, FollowsPlaybackSeeksOnUserClicksAndClosesIntoTheHint) {
     IntroController::show(true, intro.services());
     auto* window = intro.window();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, testsupport::hangGuardMs));
     EXPECT_EQ(intro.retains, 1);
     EXPECT_GE(window->minimumWidth(), 900);
     EXPECT_EQ(window->height(), 700);
@@ -265,7 +265,7 @@ TEST(IntroWindow, AnUnreachableHostShowsTheFailureViewAfterThePagesFourSeconds) 
     Intro intro(true);
     IntroController::show(false, intro.services());
     auto* window = intro.window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, testsupport::hangGuardMs));
     // Shown again while open: the same window.
     IntroController::show(false, intro.services());
     EXPECT_EQ(intro.window(), window);
@@ -298,7 +298,7 @@ TEST(IntroWindow, AnUnreachableHostShowsTheFailureViewAfterThePagesFourSeconds) 
 TEST(IntroWindow, SkipForNowClosesWithoutLoadingThePage) {
     Intro intro(false);
     IntroController::show(false, intro.services());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(intro.window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(intro.window(), testsupport::hangGuardMs));
     QPointer<QWidget> closing = intro.window();
     auto* skip = testsupport::namedChild<QAbstractButton>(closing, "skipButton");
     // A click off its letters, in its frame's corner.

@@ -88,7 +88,7 @@ TEST(TourContactPoint, RedrawsKeepTwoLayers) {
     point.bcgColor2 = QColor::fromRgbF(0.486f, 0.969f, 0.62f);
     point.borderWidth = 12;
     point.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&point));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&point, testsupport::hangGuardMs));
     for (int i = 0; i < 10; ++i) point.repaint();
     ASSERT_EQ(point.layers().size(), 2u);
     EXPECT_EQ(point.layers()[0].frame, QRectF(0, 0, 48, 48));
@@ -124,7 +124,7 @@ TEST(StepTourPopover, FadesInAndForwardsItsButtonsAsClicked) {
     popover->anchor = Anchor::topCenter;
     popover->applyAnchor();
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testsupport::hangGuardMs));
     // Just shown: still clear, then opaque after half a second.
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(popover->graphicsEffect());
     ASSERT_NE(effect, nullptr);

@@ -133,7 +133,7 @@ TEST(TourStepPopup, SwallowsClicksButForButtonsAndLetsGoWhileAnotherProgramIsFoc
     below.setObjectName("windowBelow");
     below.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 0, 0, 0));
     below.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below, testsupport::hangGuardMs));
     std::vector<std::uint32_t> whitelisted;
     tavrinox::TourTargets targets;
     targets.whitelistWindow = [&](std::uint32_t id) { whitelisted.push_back(id); };
@@ -145,7 +145,7 @@ TEST(TourStepPopup, SwallowsClicksButForButtonsAndLetsGoWhileAnotherProgramIsFoc
     auto* backdrop = testsupport::shownWindow("tourStepPopup");
     ASSERT_NE(popover, nullptr);
     ASSERT_NE(backdrop, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(backdrop));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(backdrop, testsupport::hangGuardMs));
     ASSERT_TRUE(testsupport::spinUntil(
         [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, testsupport::hangGuard));
     // Only the popover's window goes to the screen-text capture: the
@@ -404,7 +404,7 @@ struct TimelinePlace {
 
 TEST(TourSteps, ScrollingSwingsRightThenLeftThenRestsAndLeavesNothing) {
     TimelinePlace timeline;
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&timeline.window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&timeline.window, testsupport::hangGuardMs));
     tavrinox::ViewerScrollingStep step(timeline.targets());
     step.show(9, 11);
     // The speed key by this desktop's name, not a Mac symbol.

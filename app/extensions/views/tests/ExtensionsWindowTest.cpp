@@ -175,7 +175,7 @@ protected:
     ExtensionsWindow& open() {
         window = std::make_unique<ExtensionsWindow>(services());
         window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), testsupport::hangGuardMs));
         return *window;
     }
     QListWidget* sidebar() { return child<QListWidget>(window.get(), "sidebar"); }
@@ -289,7 +289,7 @@ TEST_F(ExtensionsWindowTest, LibraryEntriesInstallUpdateKeepingTheSwitchAndRefus
     s.library = &library;
     window = std::make_unique<ExtensionsWindow>(s);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testsupport::hangGuardMs));
     ASSERT_TRUE(spinUntil([&] { return window->findChildren<QFrame*>("card").size() == 5; }));
     EXPECT_EQ(window->findChild<QLabel*>("libraryNote"), nullptr) << "signed in to a cloud account";
     auto cards = window->findChildren<QFrame*>("card");
@@ -434,7 +434,7 @@ TEST_F(ExtensionsWindowTest, PublishSheetGatesTheVersionAndConfirmsOnlyOnceTheBa
     s.library = &library;
     window = std::make_unique<ExtensionsWindow>(s);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testsupport::hangGuardMs));
     clickRow("Notes");
     QToolButton* publish = nullptr;
     ASSERT_TRUE(spinUntil([&] { return (publish = window->findChild<QToolButton*>("publish")) != nullptr; }));
@@ -465,7 +465,7 @@ TEST_F(ExtensionsWindowTest, PublishSheetGatesTheVersionAndConfirmsOnlyOnceTheBa
                   "Your extension will be listed in the public extension library.");
         EXPECT_FALSE(child<QLineEdit>(&sheet, "name")->isEnabled());
         EXPECT_TRUE(child<QPlainTextEdit>(&sheet, "description")->isReadOnly());
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&sheet, testsupport::hangGuardMs));
         QTest::qWait(300);
         testsupport::saveScreenshot(sheet, "ExtensionsWindowTest/publish-sheet");
         auto* go = child<QPushButton>(&sheet, "publish");
@@ -517,7 +517,7 @@ TEST_F(ExtensionsWindowTest, TheAppsAddressOpensOneWindow) {
     ASSERT_TRUE(groups.openURL("pilvar://extensions"));
     QWidget* first = groups.window("extensions");
     ASSERT_NE(qobject_cast<ExtensionsWindow*>(first), nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first, testsupport::hangGuardMs));
     ASSERT_TRUE(groups.openURL("pilvar://extensions"));
     EXPECT_EQ(groups.window("extensions"), first);
     int shown = 0;
@@ -616,7 +616,7 @@ TEST_F(ExtensionsWindowTest, ExtensionPageRendersOwnershipAndRunsTheProgram) {
     s.library = &cloud;
     window = std::make_unique<ExtensionsWindow>(s);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testsupport::hangGuardMs));
     auto& w = *window;
     clickRow("Notes");
     ASSERT_NE(page(), nullptr);

@@ -115,7 +115,7 @@ protected:
         TagBrowserController::show();
         browser = TagBrowserController::window();
         ASSERT_TRUE(browser);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(browser));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(browser, testsupport::hangGuardMs));
         state->setSelectedIndex(index);
         delete detail;
         manager = std::make_shared<TagBrowserDetailViewManager>(*state, nullptr, launcher.get());
@@ -331,7 +331,7 @@ TEST_F(TagBrowserDetailTest, CompleteButtonAndEditPopover) {
     grid->setGeometry(gridHost.rect());
     grid->bind(*state);
     gridHost.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&gridHost));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&gridHost, testsupport::hangGuardMs));
     const auto gridMark = [&] {
         for (auto* tile : testsupport::namedChildren<TagBrowserResultsItem>(*grid, "TagBrowserResultsItem"))
             if (tile->isVisible() && tile->index == todoIndex)
@@ -532,7 +532,7 @@ TEST_F(TagBrowserDetailTest, TheWindowShowsTheDetailOfItsSelection) {
     ASSERT_NO_FATAL_FAILURE(fill());
     TagBrowserController::show();
     browser = TagBrowserController::window();
-    ASSERT_TRUE(browser && QTest::qWaitForWindowExposed(browser));
+    ASSERT_TRUE(browser && QTest::qWaitForWindowExposed(browser, testsupport::hangGuardMs));
     TagBrowserState& shown = TagBrowserController::shared().browserState();
     // The window's state reads the app's database: the three moments.
     mnemix::NotificationCenter::defaultCenter().post(mnemix::Notification{"newTaggedMoment", {}});

@@ -40,7 +40,7 @@ protected:
         content->setGeometry(0, 0, 1000, 520);
         bar = testsupport::namedChild<TagBrowserTopBar>(*content, "tagBrowserTopBar");
         host->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get(), testsupport::hangGuardMs));
     }
 
     void press(const char* button) {

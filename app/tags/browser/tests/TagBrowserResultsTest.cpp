@@ -109,7 +109,7 @@ TEST(TagBrowserResultsScrollTest, RevealsAndStepsThroughALongList) {
     std::vector<int> opened;
     grid->setDelegate([&opened](int index) { opened.push_back(index); });
     host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, testsupport::hangGuardMs));
     grid->setFocus();
     QTest::keyClick(grid, Qt::Key_Space);
     EXPECT_TRUE(opened.empty()) << "Space with nothing selected";
@@ -235,7 +235,7 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
     std::vector<int> opened;
     grid->setDelegate([&opened](int index) { opened.push_back(index); });
     host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, testsupport::hangGuardMs));
 
     // The empty grid says why, and with filters offers to clear them.
     auto* emptyMessage = testsupport::namedChild<QLabel>(*grid, "emptyMessage");

@@ -19,7 +19,7 @@ TEST(TagBrowserTwoScreensTest, OpensSizedToItsOwnScreen) {
     TagBrowserController::show();
     QWidget* window = TagBrowserController::window();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, testsupport::hangGuardMs));
     QScreen* screen = window->screen();
     ASSERT_EQ(screen->geometry().width(), 960);
     EXPECT_EQ(window->size(), QSize(760, 475));

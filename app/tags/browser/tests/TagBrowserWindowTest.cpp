@@ -76,7 +76,7 @@ protected:
     static QWidget* openWindow() {
         TagBrowserController::show();
         QWidget* window = TagBrowserController::window();
-        if (!window || !QTest::qWaitForWindowActive(window)) return nullptr;
+        if (!window || !QTest::qWaitForWindowActive(window, testsupport::hangGuardMs)) return nullptr;
         return window;
     }
 
@@ -208,7 +208,7 @@ TEST_F(TagBrowserWindowTest, KeysOfAnotherWindowAreNotTaken) {
     other.resize(300, 200);
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, testsupport::hangGuardMs));
     other.setFocus();
     KeyRecorder passed;
     other.installEventFilter(&passed);
@@ -225,7 +225,7 @@ TEST_F(TagBrowserWindowTest, KeysOfAnotherWindowAreNotTaken) {
     window->hide();
     testsupport::spin(200);
     TagBrowserController::shared().bringToFront();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window, testsupport::hangGuardMs));
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(TagBrowserController::window(), window);
     EXPECT_EQ(retains(), holds);
@@ -307,7 +307,7 @@ TEST_F(TagBrowserWindowTest, PathShowsTheFolderChainTopFirst) {
     auto* view = new TagBrowserPathView({}, &host);
     view->setGeometry(0, 0, 600, 60);
     host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, testsupport::hangGuardMs));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.names.size());
         view->setPath(c.path);
@@ -353,7 +353,7 @@ TEST_F(TagBrowserWindowTest, DetailReplacesTheGridWhileAnEntryIsSelected) {
     auto* content = new TagBrowserContentView(state, &host);
     content->setGeometry(host.rect());
     host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, testsupport::hangGuardMs));
     auto* grid = namedChild<QWidget>(*content, "TagBrowserResults");
     const auto detail = [&]() -> QWidget* {
         for (auto* view : namedChildren<QWidget>(*content, "tagBrowserDetailView"))

@@ -124,7 +124,7 @@ struct AlertClicker {
                 }
                 if (busy) return;
                 busy = true;
-                const bool exposed = QTest::qWaitForWindowExposed(box);
+                const bool exposed = QTest::qWaitForWindowExposed(box, testsupport::hangGuardMs);
                 QTest::qWait(200);
                 busy = false;
                 if (!exposed) return;

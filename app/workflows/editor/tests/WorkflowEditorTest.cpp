@@ -93,7 +93,7 @@ protected:
         auto view = std::make_unique<ChatPlaygroundStepsView>(shown, &f.registry, editable);
         view->resize(900, 700);
         view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get(), testsupport::hangGuardMs));
         return view;
     }
 };
