@@ -243,6 +243,8 @@ TEST(OfflineCrash, APassKilledAnywhereEndsRightOnTheNextRun) {
             {"key", keyText}, {"converter", (top / "bin").string()}, {"held", held.string()}};
         env.insert(childVariable, QString::fromStdString(setting.dump()));
         if (point.inConverter) env.insert("HOLD_CONVERSION", QString::fromStdString(held.string()));
+        const fs::path converters = top / "converter-groups";
+        env.insert("CONVERTER_GROUPS", QString::fromStdString(converters.string()));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         // Its own process group, so the kill takes the converter with it.
@@ -254,9 +256,13 @@ TEST(OfflineCrash, APassKilledAnywhereEndsRightOnTheNextRun) {
                       std::chrono::minutes(5));
         ASSERT_TRUE(reached && fs::exists(held)) << child.readAll().toStdString();
         ::kill(-static_cast<pid_t>(child.processId()), SIGKILL);
-        // A power cut: the converter (a process group of its own) goes too.
+        // A power cut: the converters (each a process group of its own) go
+        // too; one left running raced the next run's conversion of its folder.
         if (const Data converter = contentOf(held); !converter.empty())
             ::kill(-std::stoi(std::string(converter.begin(), converter.end())), SIGKILL);
+        std::ifstream groups(converters);
+        for (std::string group; std::getline(groups, group);)
+            if (!group.empty()) ::kill(-std::stoi(group), SIGKILL);
         ASSERT_TRUE(child.waitForFinished(30'000));
         EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
         // What the killed pass had already sent lands before the next run
