@@ -224,8 +224,22 @@ protected:
     // The pointer over a widget, through the X server.
     static void hover(QWidget* widget) {
         const QPoint at = widget->mapToGlobal(QPoint(widget->width() / 2, widget->height() / 2));
+        // Away first: a row rebuilt under a pointer that does not move gets no
+        // enter event.
+        ASSERT_TRUE(
+            testsupport::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y() - 200)}));
+        testsupport::spin(100);
         ASSERT_TRUE(testsupport::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
         testsupport::spin(100);
+    }
+    // The row's Remove (or Cancel) button, which shows while the pointer is
+    // over the row: hovered again until it shows, since a loaded window
+    // server can lose the enter.
+    static QAbstractButton* removeOfHovered(QWidget* row) {
+        auto* button = row->findChild<QAbstractButton*>("customShortcutRemove");
+        const bool shown = testsupport::askUntil([&] { hover(row); }, [&] { return button->isVisible(); },
+                                                 testsupport::hangGuard);
+        return shown ? button : nullptr;
     }
     // Picks the menu entry of that text with the mouse: the keys may be
     // recording.
@@ -483,9 +497,8 @@ TEST_F(ShortcutSettingsTest, CustomShortcutRowsAddCancelRecordAndStore) {
     const QString script = QString::fromStdString("Notes (" + scriptId(*scripts[0]) + ")");
     EXPECT_EQ(items, (QStringList{"not selected", "summarise - Notes", "minutes - Notes", "describe - Notes",
                                   "", script}));
-    hover(row);
-    auto* cancel = row->findChild<QAbstractButton*>("customShortcutRemove");
-    ASSERT_TRUE(spinUntil([&] { return cancel->isVisible(); }));
+    auto* cancel = removeOfHovered(row);
+    ASSERT_TRUE(cancel);
     EXPECT_EQ(cancel->text(), "Cancel");
     QTest::mouseClick(cancel, Qt::LeftButton);
     testsupport::spin(50);
@@ -554,10 +567,8 @@ TEST_F(ShortcutSettingsTest, CustomShortcutRowsAddCancelRecordAndStore) {
 
     // Removing the last one removes the stored key.
     row = customRows()[0];
-    hover(row);
-    auto* remove = row->findChild<QAbstractButton*>("customShortcutRemove");
-    // The pointer's arrival reaches the row when the window server gets to it.
-    ASSERT_TRUE(spinUntil([&] { return remove->isVisible(); }));
+    auto* remove = removeOfHovered(row);
+    ASSERT_TRUE(remove);
     EXPECT_EQ(remove->text(), "Remove");
     QTest::mouseClick(remove, Qt::LeftButton);
     testsupport::spin(50);
@@ -587,9 +598,8 @@ TEST_F(ShortcutSettingsTest, RemovingAnEntryAboveARecordingRowWritesTheRightEntr
     ASSERT_TRUE(recording->listener().isRecording());
 
     // The first entry goes while the new row records.
-    hover(rows[0]);
-    auto* removeFirst = rows[0]->findChild<QAbstractButton*>("customShortcutRemove");
-    ASSERT_TRUE(spinUntil([&] { return removeFirst->isVisible(); }));
+    auto* removeFirst = removeOfHovered(rows[0]);
+    ASSERT_TRUE(removeFirst);
     QTest::mouseClick(removeFirst, Qt::LeftButton);
     testsupport::spin(50);
     ASSERT_TRUE(recording);

@@ -152,7 +152,7 @@ public:
         process_.waitForFinished(3000);
     }
     std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
-    bool waitFor(const QString& line, int timeoutMs = 10000) {
+    bool waitFor(const QString& line, int timeoutMs = testsupport::hangGuardMs) {
         return waitUntil([&] { return lines_.contains(line); }, timeoutMs);
     }
     bool command(const QString& line) {
@@ -178,7 +178,8 @@ protected:
         ASSERT_TRUE(child_.waitFor(QStringLiteral("ready")));
         ASSERT_TRUE(ax::Accessibility::shared().isProcessTrusted()) << "no accessibility bus";
         // The application registers on the bus shortly after showing its window.
-        ASSERT_TRUE(waitUntil([&] { return !AXUtils::visibleAXWindows(child_.pid()).empty(); }, 10000))
+        ASSERT_TRUE(waitUntil([&] { return !AXUtils::visibleAXWindows(child_.pid()).empty(); },
+                              testsupport::hangGuardMs))
             << "the application never appeared on the accessibility bus";
     }
     ChildApp child_;
@@ -239,7 +240,7 @@ TEST_F(AccessibilityBus, windowElementMapsToItsXWindow) {
                     expected = w.value(platform::WindowKey::number).toUInt();
             return expected.has_value();
         },
-        5000));
+        testsupport::hangGuardMs));
     EXPECT_EQ(cgWindowId(windows[0]), *expected);
     // A menu item maps to the window that holds it.
     const auto menuBar = AXUtils::getMenuBar(windows[0]);
@@ -260,9 +261,9 @@ TEST_F(AccessibilityBus, observerReportsCreatedRetitledAndClosedWindows) {
         return false;
     };
     ASSERT_TRUE(child_.command(QStringLiteral("open Second")));
-    ASSERT_TRUE(waitUntil([&] { return seen("AXWindowCreated", "Second"); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return seen("AXWindowCreated", "Second"); }, testsupport::hangGuardMs));
     ASSERT_TRUE(child_.command(QStringLiteral("title Renamed")));
-    ASSERT_TRUE(waitUntil([&] { return seen("AXTitleChanged", "Renamed"); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return seen("AXTitleChanged", "Renamed"); }, testsupport::hangGuardMs));
     ASSERT_TRUE(child_.command(QStringLiteral("close")));
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -270,7 +271,7 @@ TEST_F(AccessibilityBus, observerReportsCreatedRetitledAndClosedWindows) {
                 if (e.first == "AXUIElementDestroyed") return true;
             return false;
         },
-        5000));
+        testsupport::hangGuardMs));
 
     // The window's own notifications, in the order they happened.
     std::vector<QString> lifecycle;
@@ -296,7 +297,7 @@ TEST_F(AccessibilityBus, eventsOfAnApplicationThatStoppedAnsweringCostOneTimeOut
             return std::count(events.begin(), events.end(),
                               std::pair<QString, QString>("AXWindowCreated", "Burst"));
         },
-        5000));
+        testsupport::hangGuardMs));
 
     // The events arrive while this main loop does not turn; the child has
     // stopped before they are read.
@@ -307,7 +308,7 @@ TEST_F(AccessibilityBus, eventsOfAnApplicationThatStoppedAnsweringCostOneTimeOut
     };
     QElapsedTimer since;
     since.start();
-    while (!stopped() && since.elapsed() < 10000) QThread::msleep(50);
+    while (!stopped() && since.elapsed() < testsupport::hangGuardMs) QThread::msleep(50);
     ASSERT_TRUE(stopped());
     QThread::msleep(500);
 
@@ -323,7 +324,7 @@ TEST_F(AccessibilityBus, eventsOfAnApplicationThatStoppedAnsweringCostOneTimeOut
             return std::count(events.begin(), events.end(),
                               std::pair<QString, QString>("AXTitleChanged", "Burst 24"));
         },
-        10000))
+        testsupport::hangGuardMs))
         << "the windows are read again once the application answers";
 }
 
