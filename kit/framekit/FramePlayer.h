@@ -205,7 +205,6 @@ public:
     // start-up) a position change opens no movie; the holder shows the
     // frame that stands once it lets go.
     void setHeld(bool held) { held_ = held; }
-    bool held() const { return held_; }
     void showFrame(int index, std::optional<MovFileResolution> resolution = std::nullopt);
 
     // Playback.
