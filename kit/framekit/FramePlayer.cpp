@@ -453,7 +453,7 @@ void FramePlayer::showFrame(int index, std::optional<MovFileResolution> resoluti
         breakPoint("!!! shouldNeverHappen frameReder nil in showFrame ");
         return;
     }
-    if (index < 0 || index >= frameCount()) return;
+    if (held_ || index < 0 || index >= frameCount()) return;
     if (display_->showFrame(allFrames_, index, resolution ? resolution : lockResolution_))
         setCurrentFrame(allFrames_[static_cast<std::size_t>(index)]);
 }

@@ -201,6 +201,10 @@ public:
     // While nothing shows the player: its movie players, decoders and
     // picture go; the next showFrame() decodes again.
     void releasePlayers();
+    // While held (nothing shows the player, e.g. the window made hidden at
+    // start-up) a position change opens no movie; the holder shows the
+    // frame that stands once it lets go.
+    void setHeld(bool held) { held_ = held; }
     void showFrame(int index, std::optional<MovFileResolution> resolution = std::nullopt);
 
     // Playback.
@@ -270,6 +274,7 @@ private:
     std::optional<MovFileResolution> lockResolution_;
     std::optional<QRectF> mouseCoordinateSpace_;
     int frameIndex_ = -1;
+    bool held_ = false;
     std::optional<std::int64_t> currentFrame_;
     std::unique_ptr<QTimer> playbackTimer_;
     double startTime_ = 0;

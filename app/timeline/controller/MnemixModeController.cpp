@@ -876,8 +876,10 @@ void MnemixModeController::viewWillAppear() {
     d->stateResetPending = false;
     // The frame the hidden timeline gave up, decoded again where it stands
     // (a replay keeps its speed).
-    if (std::exchange(d->playersReleased, false) && d->framePlayer)
+    if (std::exchange(d->playersReleased, false) && d->framePlayer) {
+        d->framePlayer->setHeld(false);
         d->framePlayer->showFrame(d->framePlayer->frameIndex());
+    }
     // The controller's view takes the keyboard.
     if (d->window) d->window->makeFirstResponder(nullptr);
     if (d->performanceMonitor) d->performanceMonitor->setVisible(config().performanceMonitorVisible());
@@ -1110,6 +1112,7 @@ void MnemixModeController::reloadFrames(std::optional<Date> seekTo) {
         if (d->window && d->window->isHidden() && d->framesLoaded.empty()) {
             releasePlayersWhileHidden();
         } else if (d->framePlayer) {
+            d->framePlayer->setHeld(false);
             d->framePlayer->reloadPlayerCache();
             d->playersReleased = false;
         }

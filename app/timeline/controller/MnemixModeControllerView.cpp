@@ -60,6 +60,12 @@ void MnemixModeController::loadView() {
     player->setDelegate(d.get());
     player->setFrameReader(&frameReader());
     d->framePlayer = player;
+    // Made hidden at start-up: no movie opens (nor its decoder's memory
+    // stays) before the timeline first shows.
+    if (const auto* window = qobject_cast<QWidget*>(d->windowObject.data()); window && window->isHidden()) {
+        player->setHeld(true);
+        d->playersReleased = true;
+    }
 
     // 3. The overlays, hidden. The tag and window overlays come with frame
     // annotations.

@@ -1,5 +1,7 @@
 // test-labels: display
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <QProcess>
@@ -161,11 +163,27 @@ TEST_F(MnemixModeControllerTest, TheHiddenTimelineHoldsNoPictureAndEachOpenShows
     frame.config = {320, 200, "sRGB"};
     recordMovies(frame, first, 6);
     ASSERT_EQ(reader->currentResult().frames.size(), 6u);
+    // The kernel tells which files are opened: a movie opened out of sight
+    // keeps its decoder's memory in the app that has no window open.
+    const int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(opens, 0);
+    ASSERT_GE(inotify_add_watch(opens, (path("recordings") + "/rec").c_str(), IN_OPEN), 0);
     makeController();
     auto* player = controller->framePlayer();
     // Time for a decode that would have been started.
     testsupport::spin(1500);
     EXPECT_FALSE(player->getImage()) << "the timeline made at start-up decoded a frame out of sight";
+    std::vector<std::string> movies;
+    alignas(inotify_event) char events[8192];
+    for (ssize_t got; (got = ::read(opens, events, sizeof events)) > 0;)
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->len && std::string_view(event->name).ends_with(".mov"))
+                movies.emplace_back(event->name);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    ::close(opens);
+    EXPECT_TRUE(movies.empty()) << "the hidden timeline opened " << movies.front();
 
     for (int open = 1; open <= 2; ++open) {
         SCOPED_TRACE("open " + std::to_string(open));
