@@ -26,23 +26,25 @@ inline std::shared_ptr<mnemix::CloudStorageS3> s3RigBucket() {
         s3RigEnv("PILVAR_TEST_S3_SECRET"), s3RigEnv("PILVAR_TEST_S3_BUCKET"));
 }
 
-// Tells the proxy what to fail next (tests/s3/proxy.js lists the commands).
-inline void s3RigControl(const std::string& body) {
+// A control command to the proxy (tests/s3/proxy.js lists them), answered
+// with its state.
+inline platform::http::Response s3RigControlAnswer(const std::string& body) {
     platform::http::Request request;
     request.method = "POST";
     request.url = s3RigEnv("PILVAR_TEST_S3_ENDPOINT") + "/__control/";
     request.body = body;
-    ASSERT_EQ(platform::http::perform(request).status, 200);
+    return platform::http::perform(request);
+}
+
+// Tells the proxy what to fail next.
+inline void s3RigControl(const std::string& body) {
+    ASSERT_EQ(s3RigControlAnswer(body).status, 200);
 }
 
 // The requests the proxy passed on that s3rver has not answered yet: after a
 // client is killed, what it had sent may still land.
 inline int s3RigForwarding() {
-    platform::http::Request request;
-    request.method = "POST";
-    request.url = s3RigEnv("PILVAR_TEST_S3_ENDPOINT") + "/__control/";
-    request.body = "{}";
-    const auto answer = platform::http::perform(request);
+    const auto answer = s3RigControlAnswer("{}");
     if (answer.status != 200) return -1;
     return nlohmann::json::parse(answer.body).value("forwarding", -1);
 }

@@ -159,7 +159,7 @@ private:
         socket->read(end + 4);
         request.body = socket->read(length);
         disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
-        if (takeHold(request)) {
+        if (takeFault(request, true)) {
             // Handled now, answered at /_test/release.
             held_.emplace_back(QPointer<QTcpSocket>(socket), handle(request));
             return;
@@ -167,13 +167,17 @@ private:
         respond(socket, handle(request));
     }
 
-    bool takeHold(const Request& request) {
+    // The first fault for the request's path, of the holding kind or of the
+    // others, counted as used.
+    std::optional<Fault> takeFault(const Request& request, bool holding) {
         for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-            if (it->kind != "hold" || request.path.toStdString().rfind(it->prefix, 0) != 0) continue;
+            if ((it->kind == "hold") != holding || request.path.toStdString().rfind(it->prefix, 0) != 0)
+                continue;
+            Fault taken = *it;
             if (--it->times <= 0) faults_.erase(it);
-            return true;
+            return taken;
         }
-        return false;
+        return std::nullopt;
     }
 
     static void respond(QTcpSocket* socket, const Response& response) {
@@ -214,26 +218,23 @@ private:
     }
 
     std::optional<Response> fault(const Request& request) {
-        for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-            if (it->kind == "hold" || request.path.toStdString().rfind(it->prefix, 0) != 0) continue;
-            Response r;
-            if (it->kind == "malformedJSON")
-                r.body = "{\"value\": ";
-            else if (it->kind == "noDataNoError")
-                r.body = "{}";
-            else if (it->kind == "stall")
-                r.stall = true;
-            else if (it->kind == "longBody" || it->kind == "longBodyUnannounced") {
-                r.streamed = it->bytes;
-                r.announced = it->kind == "longBody";
-            } else if (it->kind == "forbidden")
-                r = jsonResponse({{"error", {{"code", "refused"}, {"message", "forbidden"}}}}, 403);
-            else
-                r = errorResponse({BackendError::Code::unreachable, "injected failure"});
-            if (--it->times <= 0) faults_.erase(it);
-            return r;
-        }
-        return std::nullopt;
+        const auto f = takeFault(request, false);
+        if (!f) return std::nullopt;
+        Response r;
+        if (f->kind == "malformedJSON")
+            r.body = "{\"value\": ";
+        else if (f->kind == "noDataNoError")
+            r.body = "{}";
+        else if (f->kind == "stall")
+            r.stall = true;
+        else if (f->kind == "longBody" || f->kind == "longBodyUnannounced") {
+            r.streamed = f->bytes;
+            r.announced = f->kind == "longBody";
+        } else if (f->kind == "forbidden")
+            r = jsonResponse({{"error", {{"code", "refused"}, {"message", "forbidden"}}}}, 403);
+        else
+            r = errorResponse({BackendError::Code::unreachable, "injected failure"});
+        return r;
     }
 
     json signedIn(const testsupport::AccountUser& user) {
