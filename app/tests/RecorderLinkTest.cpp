@@ -1,15 +1,21 @@
 // test-labels: display slow
 #include <gtest/gtest.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "FakeRecorder.h"
 #include "FrameNotices.h"
@@ -19,6 +25,7 @@
 #include "communicator/RuntimeDirectory.h"
 #include "config/AppConfig.h"
 #include "platform/CrashReporting.h"
+#include "platform/UniqueFd.h"
 #include "platform/UserDefaults.h"
 #include "recorderlink/RecorderCommunicator.h"
 #include "recorderlink/RecorderHandler.h"
@@ -533,13 +540,50 @@ std::map<unsigned long, int> socketInodes(const std::string& fdFolder) {
     return inodes;
 }
 
-// Our end of the link to `child`: the kernel numbers the two ends of a
-// socket pair one after the other, and the child holds the second one.
+// The peer of every connected Unix socket on the machine, by inode, as the
+// kernel's socket diagnostics tell it.
+std::map<std::uint32_t, std::uint32_t> unixSocketPeers() {
+    std::map<std::uint32_t, std::uint32_t> peers;
+    platform::UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!diag) return peers;
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_UNIX;
+    ask.request.udiag_states = ~0u;
+    ask.request.udiag_show = UDIAG_SHOW_PEER;
+    if (::send(diag.get(), &ask, sizeof ask, 0) != static_cast<ssize_t>(sizeof ask)) return peers;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        ssize_t length = ::recv(diag.get(), buffer.data(), buffer.size(), 0);
+        if (length <= 0) return peers;
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, length);
+             header = NLMSG_NEXT(header, length)) {
+            if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) return peers;
+            const auto* message = static_cast<const unix_diag_msg*>(NLMSG_DATA(header));
+            int attributesLength = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *message));
+            for (auto* attribute = reinterpret_cast<const rtattr*>(message + 1);
+                 RTA_OK(attribute, attributesLength); attribute = RTA_NEXT(attribute, attributesLength)) {
+                if (attribute->rta_type == UNIX_DIAG_PEER)
+                    peers[message->udiag_ino] = *static_cast<const std::uint32_t*>(RTA_DATA(attribute));
+            }
+        }
+    }
+}
+
+// Our end of the link to `child`: a socket of ours whose peer the child holds.
+// (The two ends' inode numbers are only mostly consecutive: a thread moved to
+// another core between them gets numbers far apart.)
 std::optional<int> linkDescriptor(pid_t child) {
     const auto theirs = socketInodes("/proc/" + std::to_string(child) + "/fd");
+    const auto peers = unixSocketPeers();
     for (const auto& [inode, fd] : socketInodes("/proc/self/fd")) {
-        const auto peer = ostrivan::peerCredentials(fd);
-        if (theirs.count(inode + 1) && peer && peer->pid == ::getpid()) return fd;
+        const auto peer = peers.find(static_cast<std::uint32_t>(inode));
+        if (peer != peers.end() && theirs.count(peer->second)) return fd;
     }
     return std::nullopt;
 }
