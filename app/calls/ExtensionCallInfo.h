@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "calls/core/CallDatabase.h"
-#include "extensions/ExtensionFunction.h"
+#include "menubar/ExtensionFunction.h"
 
 namespace tavrinox {
 
