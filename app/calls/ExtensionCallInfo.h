@@ -47,4 +47,10 @@ struct CallExtensionServices {
     bool callDetailsExtensionAvailable = false;
 };
 
+// The extension platform every calls window takes the members its own
+// services leave absent from. The platform sits above the calls, so the
+// app's start hands it in; until then no extension offers anything.
+void setCallExtensionPlatform(CallExtensionServices services);
+const CallExtensionServices& callExtensionPlatform();
+
 }  // namespace tavrinox

@@ -57,6 +57,12 @@ public:
     // The shared controller when it has been made, else null.
     static MnemixModeController* existing();
 
+    // The hooks of the rooms above the timeline (publishToExtensions,
+    // frameExtensions, sendToExtension, tourRunning, locationPanelToggled)
+    // that every controller made later takes where its own services leave
+    // them absent; the app's start sets them before the first timeline.
+    static void setUpperRoomServices(MnemixModeServices services);
+
     explicit MnemixModeController(MnemixModeServices services = {}, QObject* parent = nullptr);
     ~MnemixModeController() override;
 
