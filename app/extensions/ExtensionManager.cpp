@@ -14,8 +14,8 @@
 #include "calls/transcription/SpeechRecognizer.h"
 #include "common/JSONCoding.h"
 #include "common/MainThread.h"
+#include "extensions/WebEngineModule.h"
 #include "platform/UserDefaults.h"
-#include "webengine/WebEngineModule.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
