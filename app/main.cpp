@@ -109,7 +109,6 @@
 #include "shell/Roles.h"
 #include "shell/URLForwarding.h"
 #include "shell/URLSchemeHandler.h"
-#include "shell/UpperRoomHooks.h"
 #include "shell/WindowGroups.h"
 #include "storage/StorageLocationManager.h"
 #include "storage/StorageStatsManager.h"
@@ -356,8 +355,6 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         return account->uid;
     });
     tavrinox::trackAnalyticsEvent(mnemix::LogEvent::didLaunchApp);
-    // Before any timeline or calls window is made.
-    tavrinox::fillUpperRoomHooks();
     // Views register with the groups as their subsystems land.
     tavrinox::DockModeVisibility dockVisibility;
     mnemix::WindowGroups windowGroups(&dockVisibility, platform::UserDefaults::standard());

@@ -48,8 +48,9 @@ struct CallExtensionServices {
 };
 
 // The extension platform every calls window takes the members its own
-// services leave absent from. The platform sits above the calls, so the
-// app's start hands it in; until then no extension offers anything.
+// services leave absent from. The platform sits above the calls and hands
+// it in as the app's library loads; until then no extension offers
+// anything.
 void setCallExtensionPlatform(CallExtensionServices services);
 const CallExtensionServices& callExtensionPlatform();
 

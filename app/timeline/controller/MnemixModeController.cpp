@@ -173,15 +173,11 @@ private:
     std::function<void()> then_;
 };
 
-MnemixModeServices& upperRoomServices() {
-    static MnemixModeServices services;
-    return services;
-}
-
 }  // namespace
 
-void MnemixModeController::setUpperRoomServices(MnemixModeServices services) {
-    upperRoomServices() = std::move(services);
+MnemixModeServices& MnemixModeController::upperRoomServices() {
+    static MnemixModeServices services;
+    return services;
 }
 
 MnemixModeController::MnemixModeController(MnemixModeServices services, QObject* parent)
@@ -230,7 +226,7 @@ MnemixModeController::MnemixModeController(MnemixModeServices services, QObject*
     // present moment when the timeline is on another screen.
     if (!services_.likeFrame) services_.likeFrame = [] { TagMaker::shared().like(); };
     // The extension platform and the product tour sit above the timeline:
-    // their hooks come from the app's start.
+    // they hand their hooks in.
     const MnemixModeServices& upper = upperRoomServices();
     if (!services_.publishToExtensions) services_.publishToExtensions = upper.publishToExtensions;
     if (!services_.frameExtensions) services_.frameExtensions = upper.frameExtensions;

@@ -102,8 +102,8 @@ struct MnemixModeServices {
     // activity database.
     std::function<std::vector<QRectF>(mnemix::Date)> screenFramesAt;
     // Publishes an event with JSON data on a channel of the extensions' bus.
-    // Default (from the app's start, as the other hooks of the extension
-    // platform and the tour: setUpperRoomServices): the app's extension host,
+    // Default (handed in by the extension platform, as its other hooks
+    // here and the tour's: upperRoomServices): the app's extension host,
     // which drops it while no bus runs.
     std::function<void(const std::string& channel, const std::string& event, const QByteArray& data)>
         publishToExtensions;

@@ -1,5 +1,7 @@
-#include "shell/UpperRoomHooks.h"
-
+// The extension platform as the rooms below it reach it (the timeline, the
+// calls window): they cannot include it, so it hands them its hooks as the
+// app's library loads, before any of them is made, in the app and in a
+// test program alike.
 #include <QByteArray>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -8,34 +10,33 @@
 #include "calls/ExtensionCallInfo.h"
 #include "extensions/ExtensionManager.h"
 #include "timeline/controller/MnemixModeController.h"
-#include "tour/TourGuide.h"
 
-namespace tavrinox {
+namespace tavrinox::extensions {
 
-void fillUpperRoomHooks() {
-    using extensions::Extension;
-    using extensions::ExtensionManager;
-    // An event for one extension on the bus's messages channel; the data is
-    // JSON text.
-    const auto publishEvent = [](const std::string& extensionId, const std::string& event,
-                                 const QByteArray& data) {
-        ExtensionManager::shared().publishEvent(
-            extensionId, event, nlohmann::json::parse(data.begin(), data.end(), nullptr, false));
-    };
+namespace {
 
+// An event for one extension on the bus's messages channel; the data is
+// JSON text.
+void publishEventText(const std::string& extensionId, const std::string& event, const QByteArray& data) {
+    ExtensionManager::shared().publishEvent(extensionId, event,
+                                            nlohmann::json::parse(data.begin(), data.end(), nullptr, false));
+}
+
+const bool platformHooksHandedIn = [] {
     CallExtensionServices calls;
     calls.callFunctions = [] {
         return ExtensionManager::shared().functionEntries(Extension::Capability::call);
     };
     calls.hasFunctions = [] { return ExtensionManager::shared().hasFunctions(Extension::Capability::call); };
-    calls.publish = [publishEvent](const std::string& event, const std::string& extensionId,
-                                   const QByteArray& data) { publishEvent(extensionId, event, data); };
+    calls.publish = [](const std::string& event, const std::string& extensionId, const QByteArray& data) {
+        publishEventText(extensionId, event, data);
+    };
     setCallExtensionPlatform(std::move(calls));
 
-    MnemixModeServices timeline;
+    auto& timeline = MnemixModeController::upperRoomServices();
     timeline.publishToExtensions = [](const std::string& channel, const std::string& event,
                                       const QByteArray& data) {
-        extensions::Message message;
+        Message message;
         message.event = event;
         message.data = nlohmann::json::parse(data.toStdString(), nullptr, false);
         if (message.data->is_discarded()) return;
@@ -51,10 +52,10 @@ void fillUpperRoomHooks() {
         }
         return list;
     };
-    timeline.sendToExtension = publishEvent;
-    timeline.tourRunning = [] { return TourGuide::shared().isRunning(); };
-    timeline.locationPanelToggled = [] { TourGuide::shared().refreshCurrentStepSoon(); };
-    MnemixModeController::setUpperRoomServices(std::move(timeline));
-}
+    timeline.sendToExtension = publishEventText;
+    return true;
+}();
 
-}  // namespace tavrinox
+}  // namespace
+
+}  // namespace tavrinox::extensions
