@@ -16,7 +16,7 @@ double callOffset(mnemix::Date start, double duration, std::optional<mnemix::Dat
 
 namespace {
 
-CallExtensionServices& platformServices() {
+CallExtensionServices& callExtensionHooks() {
     static CallExtensionServices services;
     return services;
 }
@@ -24,11 +24,11 @@ CallExtensionServices& platformServices() {
 }  // namespace
 
 void setCallExtensionPlatform(CallExtensionServices services) {
-    platformServices() = std::move(services);
+    callExtensionHooks() = std::move(services);
 }
 
 const CallExtensionServices& callExtensionPlatform() {
-    return platformServices();
+    return callExtensionHooks();
 }
 
 void to_json(nlohmann::json& j, const ExtensionCallInfo& info) {

@@ -6,7 +6,7 @@ namespace tavrinox::extensions {
 
 namespace {
 
-ExtensionWorkflows& handedIn() {
+ExtensionWorkflows& handedInWorkflows() {
     static ExtensionWorkflows workflows;
     return workflows;
 }
@@ -14,11 +14,11 @@ ExtensionWorkflows& handedIn() {
 }  // namespace
 
 void setExtensionWorkflows(ExtensionWorkflows workflows) {
-    handedIn() = std::move(workflows);
+    handedInWorkflows() = std::move(workflows);
 }
 
 const ExtensionWorkflows& extensionWorkflows() {
-    return handedIn();
+    return handedInWorkflows();
 }
 
 }  // namespace tavrinox::extensions
