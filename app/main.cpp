@@ -1306,6 +1306,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         newBuilds =
             std::make_unique<mnemix::Notifications>(tavrinox::AppConfig::gitBranch(), std::move(environment));
     };
+    // EdgeDB mirrors the calls the calls window holds.
+    tavrinox::edgedb::EdgeDB::shared().setRecordedCalls(
+        [] { return tavrinox::CallDetailsModel::shared().calls(); });
     // Nothing waits for the local EdgeDB's start-up.
     services.startEdgeDB = [] { tavrinox::edgedb::EdgeDB::shared().start(); };
     services.playPauseSound = [] { platform::playSystemSound("pause2"); };

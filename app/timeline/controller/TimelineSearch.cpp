@@ -10,9 +10,9 @@
 
 #include "analytics/Analytics.h"
 #include "common/MainThread.h"
+#include "edgedb/SpaceActivations.h"
 #include "search/FrameCollection.h"
 #include "timeline/controller/MnemixModeServices.h"
-#include "timeline/controller/SpaceActivations.h"
 #include "timeline/controller/TimelineDates.h"
 #include "timeline/controller/TimelineViews.h"
 #include "timeline/strip/MnemixIntervalsController.h"
