@@ -16,11 +16,11 @@
 #include "timeline/controller/TimelineDates.h"
 #include "timeline/controller/TimelineViews.h"
 #include "timeline/strip/MnemixIntervalsController.h"
-#include "timeline/window/GradientViews.h"
 #include "timeline/window/HintControllers.h"
 #include "timeline/window/MnemixModeView.h"
 #include "timeline/window/MnemixModeWindow.h"
 #include "ui/Buttons.h"
+#include "ui/GradientViews.h"
 
 namespace tavrinox {
 
