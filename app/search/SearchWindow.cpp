@@ -3,11 +3,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
@@ -26,7 +24,6 @@
 #include "calls/CallDetailsModel.h"
 #include "common/Log.h"
 #include "config/AppConfig.h"
-#include "platform/x11/AppIdentity.h"
 #include "timeline/controller/MnemixMode.h"
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
@@ -62,27 +59,6 @@ std::vector<std::string> filteredApps(const std::vector<std::string>& all, const
         if (needle.isEmpty() || QString::fromStdString(name).toLower().contains(needle))
             result.push_back(name);
     return result;
-}
-
-QIcon applicationIcon(const QString& bundleIdentifier, const QString& applicationName,
-                      const platform::DesktopFileIndex& index) {
-    const auto entry = platform::recordedApplicationEntry(bundleIdentifier, applicationName, index);
-    if (!entry || entry->icon.isEmpty()) return {};
-    if (QFileInfo(entry->icon).isAbsolute())
-        return QFileInfo::exists(entry->icon) ? QIcon(entry->icon) : QIcon();
-    return QIcon::fromTheme(entry->icon);
-}
-
-QIcon recordedApplicationIcon(const std::optional<std::string>& bundleIdentifier,
-                              const std::optional<std::string>& applicationName) {
-    static QHash<QString, QIcon> icons;
-    const QString bundle = QString::fromStdString(bundleIdentifier.value_or(""));
-    const QString name = QString::fromStdString(applicationName.value_or(""));
-    const QString key = bundle + QLatin1Char('\n') + name;
-    auto it = icons.find(key);
-    if (it == icons.end())
-        it = icons.insert(key, applicationIcon(bundle, name, platform::DesktopFileIndex::shared()));
-    return *it;
 }
 
 QString formatCallDuration(double seconds) {

@@ -18,10 +18,7 @@
 
 #include "search/SearchModel.h"
 #include "search/SearchThumbnailLoader.h"
-
-namespace platform {
-class DesktopFileIndex;
-}
+#include "ui/ApplicationIcons.h"
 
 class QComboBox;
 class QMenu;
@@ -50,15 +47,6 @@ QString formatCallDuration(double seconds);
 
 // The names holding the trimmed filter text, without regard to case.
 std::vector<std::string> filteredApps(const std::vector<std::string>& all, const QString& filter);
-
-// A recorded program's icon from its desktop file: the theme's icon of that
-// name, or the file an absolute Icon names. Null when there is none.
-QIcon applicationIcon(const QString& bundleIdentifier, const QString& applicationName,
-                      const platform::DesktopFileIndex& index);
-// The same through the XDG applications folders, remembered per program.
-// Main thread.
-QIcon recordedApplicationIcon(const std::optional<std::string>& bundleIdentifier,
-                              const std::optional<std::string>& applicationName);
 
 // One cell of the results grid: a frame's zoomed picture with its app,
 // title and date, or a call with its duration and participants.
