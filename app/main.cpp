@@ -121,6 +121,7 @@
 #include "taskswitcher/TaskSwitcher.h"
 #include "threads/ThreadsController.h"
 #include "timeline/controller/MnemixModeController.h"
+#include "timeline/controller/TimelineCallDetails.h"
 #include "timeline/details/SideMenu.h"
 #include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
@@ -555,6 +556,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     timelineKeys.launchInstant = [](mnemix::sql::Database& db) {
         tavrinox::MnemixModeLauncher::shared().openForActiveWindow(db);
     };
+    // The calls sit below the timeline: they reach it through what is
+    // handed in here.
+    tavrinox::connectCallsToSharedTimeline();
     timelineKeys.isSearchPanelKey = [] { return tavrinox::SearchPanel::isKey(); };
     timelineKeys.orderOutSearchPanel = [] {
         if (auto* panel = tavrinox::SearchPanel::existing()) panel->hide();
