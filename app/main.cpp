@@ -556,8 +556,12 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     timelineKeys.launchInstant = [](mnemix::sql::Database& db) {
         tavrinox::MnemixModeLauncher::shared().openForActiveWindow(db);
     };
-    // The calls sit below the timeline: they reach it through what is
-    // handed in here.
+    // The search and the calls sit below the timeline: they reach it through
+    // what is handed in here.
+    tavrinox::appSearchWindowServices().openTimelineAt = [](mnemix::Date date,
+                                                            std::function<void()> onLaunch) {
+        tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular(date), std::move(onLaunch));
+    };
     tavrinox::connectCallsToSharedTimeline();
     timelineKeys.isSearchPanelKey = [] { return tavrinox::SearchPanel::isKey(); };
     timelineKeys.orderOutSearchPanel = [] {

@@ -22,14 +22,12 @@
 
 #include "analytics/Analytics.h"
 #include "calls/CallDetailsModel.h"
+#include "calls/CallsTimeline.h"
 #include "common/Log.h"
 #include "config/AppConfig.h"
-#include "timeline/controller/MnemixMode.h"
-#include "timeline/controller/MnemixModeController.h"
-#include "timeline/launcher/MnemixModeLauncher.h"
-#include "timeline/slider/SliderMark.h"
 #include "ui/DurationText.h"
 #include "ui/ImageHelpers.h"
+#include "ui/SliderMark.h"
 
 namespace tavrinox {
 
@@ -338,19 +336,24 @@ void SearchResultTile::paintEvent(QPaintEvent*) {
 
 // MARK: view
 
+SearchWindowServices& appSearchWindowServices() {
+    static SearchWindowServices services;
+    return services;
+}
+
 SearchView::SearchView(SearchModel& model, SearchWindowServices services, FramePreviewSource previews,
                        QWidget* parent)
     : QWidget(parent), model_(model), services_(std::move(services)), thumbnails_(std::move(previews)) {
     if (!services_.track) services_.track = [](const std::string& event) { trackAnalyticsEvent(event); };
     if (!services_.openTimelineAt)
         services_.openTimelineAt = [](Date date, std::function<void()> onLaunch) {
-            MnemixModeLauncher::shared().open(MnemixMode::regular(date), std::move(onLaunch));
+            if (const auto& open = appSearchWindowServices().openTimelineAt) open(date, std::move(onLaunch));
         };
     if (!services_.showCallDetails)
         services_.showCallDetails = [](const mnemix::Call& call) {
             // The call details pick the call; they show it while the
             // timeline is open.
-            if (!AppConfig::shared().callDetailsEnabled()) MnemixModeController::shared().toggleVideoCall();
+            if (!AppConfig::shared().callDetailsEnabled()) callsTimeline().toggleVideoCall();
             CallDetailsModel::shared().update(call.startDate.addingTimeInterval(0.1));
         };
     setMinimumSize(800, 500);

@@ -74,8 +74,9 @@ private:
     QPointer<QWidget> picture_;
 };
 
-// What a result click opens; defaults: the timeline through its launcher,
-// the shared call details at the call's start.
+// What a result click opens; defaults: the timeline as
+// `appSearchWindowServices` opens it, the shared call details at the call's
+// start.
 struct SearchWindowServices {
     std::function<void(mnemix::Date date, std::function<void()> onLaunch)> openTimelineAt;
     std::function<void(const mnemix::Call& call)> showCallDetails;
@@ -86,6 +87,10 @@ struct SearchWindowServices {
     // services: then nobody is signed in.
     std::function<std::optional<bool>()> signedInUserChatDebugAllowed;
 };
+
+// What the app (above the search) hands the search views it opens: the
+// timeline's launcher in `openTimelineAt`. Filled once at launch.
+SearchWindowServices& appSearchWindowServices();
 
 // The search window's content: query row, filter row, results grid and the
 // state overlay, bound to a SearchModel. Main thread.
