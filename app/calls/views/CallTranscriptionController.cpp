@@ -20,17 +20,16 @@
 #include "calls/CallDetailsModel.h"
 #include "calls/CallExport.h"
 #include "calls/CallTexts.h"
+#include "calls/CallsTimeline.h"
 #include "calls/views/CallSymbols.h"
 #include "calls/views/CallTranscriptionView.h"
 #include "common/EventExtensions.h"
 #include "config/AppConfig.h"
-#include "extensions/ExtensionManager.h"
 #include "platform/session/DesktopServices.h"
 #include "platform/x11/Keyboard.h"
 #include "platform/x11/WindowDesktops.h"
 #include "recorderlink/RecorderCommunicator.h"
 #include "recorderlink/XPCManager.h"
-#include "timeline/controller/MnemixModeController.h"
 #include "ui/Theme.h"
 #include "ui/WindowHelpers.h"
 
@@ -64,39 +63,18 @@ void fillDefaults(CallsWindowServices& s) {
         s.deleteCall = [](const mnemix::Call& call, std::function<void(bool)> answer) {
             return sendCallAction(&RecorderCommunicator::deleteCall, call, std::move(answer));
         };
-    if (!s.timelineVisible)
-        s.timelineVisible = [] {
-            auto* controller = MnemixModeController::existing();
-            return controller && controller->mnemixWindow() && controller->mnemixWindow()->isVisible();
-        };
-    if (!s.openTimeline)
-        s.openTimeline = [](std::optional<mnemix::Date> at) {
-            MnemixModeController::shared().launch(AppConfig::shared().openInWindow(), MnemixMode::regular(at),
-                                                  true);
-        };
-    if (!s.toggleVideoCall) s.toggleVideoCall = [] { MnemixModeController::shared().toggleVideoCall(); };
+    if (!s.timelineVisible) s.timelineVisible = [] { return callsTimeline().isVisible(); };
+    if (!s.openTimeline) s.openTimeline = [](std::optional<mnemix::Date> at) { callsTimeline().open(at); };
+    if (!s.toggleVideoCall) s.toggleVideoCall = [] { callsTimeline().toggleVideoCall(); };
     if (!s.watchTimeline)
         s.watchTimeline = [](QObject* context, std::function<void()> changed) {
-            auto& timeline = MnemixModeController::shared();
-            QObject::connect(&timeline, &MnemixModeController::mnemixModeDidLaunch, context, changed);
-            QObject::connect(&timeline, &MnemixModeController::mnemixModeDidQuit, context, changed);
+            callsTimeline().watch(context, std::move(changed));
         };
     auto& host = s.extensions;
-    if (!host.callFunctions)
-        host.callFunctions = [] {
-            return extensions::ExtensionManager::shared().functionEntries(
-                extensions::Extension::Capability::call);
-        };
-    if (!host.hasFunctions)
-        host.hasFunctions = [] {
-            return extensions::ExtensionManager::shared().hasFunctions(
-                extensions::Extension::Capability::call);
-        };
-    if (!host.publish)
-        host.publish = [](const std::string& event, const std::string& extensionId, const QByteArray& data) {
-            extensions::ExtensionManager::shared().publishEvent(
-                extensionId, event, nlohmann::json::parse(data.begin(), data.end(), nullptr, false));
-        };
+    const auto& platformHooks = callExtensionPlatform();
+    if (!host.callFunctions) host.callFunctions = platformHooks.callFunctions;
+    if (!host.hasFunctions) host.hasFunctions = platformHooks.hasFunctions;
+    if (!host.publish) host.publish = platformHooks.publish;
     if (!s.openFolder)
         s.openFolder = [](const std::filesystem::path& folder) {
             QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));

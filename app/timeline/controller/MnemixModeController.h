@@ -15,13 +15,13 @@
 #include "common/CalendarRanges.h"
 #include "common/Date.h"
 #include "common/MainTimer.h"
+#include "edgedb/SpaceActivations.h"
 #include "framekit/FramePlayer.h"
 #include "framekit/FrameReader.h"
 #include "history/HistorizedActiveWindowState.h"
 #include "search/FrameCollection.h"
 #include "timeline/controller/MnemixMode.h"
 #include "timeline/controller/MnemixModeServices.h"
-#include "timeline/controller/SpaceActivations.h"
 #include "timeline/controller/TimelineFrameAnnotations.h"
 #include "timeline/controller/TimelineLiveUpdate.h"
 #include "timeline/controller/TimelineMoment.h"
@@ -56,6 +56,13 @@ public:
     static MnemixModeController& shared();
     // The shared controller when it has been made, else null.
     static MnemixModeController* existing();
+
+    // The hooks into the rooms above the timeline (publishToExtensions,
+    // frameExtensions, sendToExtension: the extension platform;
+    // tourRunning, locationPanelToggled: the product tour), which every
+    // controller takes where its own services leave them absent. Each of
+    // those rooms fills its own as the app's library loads.
+    static MnemixModeServices& upperRoomServices();
 
     explicit MnemixModeController(MnemixModeServices services = {}, QObject* parent = nullptr);
     ~MnemixModeController() override;
