@@ -310,8 +310,9 @@ void closeTagBrowserOver(fakerecorder::RecordedBrowserWindow& other,
             testsupport::xdotool({"search", "--pid", otherPid, "windowactivate"});
         },
         [&] { return activePid() == otherPid; }));
-    // The recorder has seen that window before the browser opens.
-    recorder.waitForFrames(2);
+    // The recorder has seen that window before the browser opens: frames
+    // taken since it has the focus (the run's first ones came before).
+    recorder.waitForFrames(recorder.frames->countSince(0) + 2);
     tavrinox::TagBrowserController::show();
     QWidget* browser = tavrinox::TagBrowserController::window();
     ASSERT_TRUE(browser);
