@@ -534,18 +534,26 @@ TEST_F(TourOverARecording, TheFloatingIconShowsThroughTheBackdropAndTheViewerPla
         ASSERT_TRUE(returnToTour(n));
     }
     ASSERT_TRUE(reached(7));
-    testsupport::spin(2500);
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
     const QRect whole = screen->geometry();
-    // The viewer in its window above the backdrop, then full screen.
-    EXPECT_GT(
-        brightShare(QRect(whole.x() + 40, whole.y() + 100, whole.width() - 80, 520), "recorded-7-ViewerStep"),
-        0.05);
+    // The viewer in its window above the backdrop, then full screen. It
+    // shows the recorded frames once they are read and decoded, which a
+    // loaded machine takes seconds to do after the step shows.
+    const auto plays = [&](QRect area, const std::string& shot) {
+        double share = 0;
+        if (testsupport::spinUntil([&] { return (share = brightShare(area, shot)) > 0.05; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << shot << ": bright share " << share;
+    };
+    EXPECT_TRUE(
+        plays(QRect(whole.x() + 40, whole.y() + 100, whole.width() - 80, 520), "recorded-7-ViewerStep"));
     ASSERT_TRUE(returnToTour(7));
     ASSERT_TRUE(reached(8));
+    // Past the switch to full screen, whose place the windowed viewer and
+    // the white window below it would fill before.
     testsupport::spin(2500);
-    EXPECT_GT(brightShare(whole.adjusted(40, 60, -40, -300), "recorded-8-ViewerTimelineStep"), 0.05);
+    EXPECT_TRUE(plays(whole.adjusted(40, 60, -40, -300), "recorded-8-ViewerTimelineStep"));
     ASSERT_TRUE(press("Escape"));
     EXPECT_TRUE(
         testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, testsupport::hangGuard));
