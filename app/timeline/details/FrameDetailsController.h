@@ -15,8 +15,8 @@
 #include "common/CalendarRanges.h"
 #include "common/Date.h"
 #include "common/MainTimer.h"
+#include "edgedb/SpaceActivations.h"
 #include "history/ActiveWindow.h"
-#include "timeline/controller/SpaceActivations.h"
 #include "timeline/details/WindowDetails.h"
 #include "ui/Buttons.h"
 
