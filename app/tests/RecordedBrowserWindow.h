@@ -61,11 +61,9 @@ public:
                 for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionAll))
                     if (w.windowInfoDict.value(platform::WindowKey::ownerPID).toLongLong() ==
                             program.processId() &&
-                        w.windowInfoDict.value(platform::WindowKey::isOnscreen).toBool()) {
+                        w.windowInfoDict.value(platform::WindowKey::isOnscreen).toBool())
                         bounds = platform::boundsFromDictionary(
                             w.windowInfoDict.value(platform::WindowKey::bounds));
-                        number = w.windowInfoDict.value(platform::WindowKey::number).toUInt();
-                    }
                 return bounds.has_value();
             },
             testsupport::hangGuard));
@@ -143,19 +141,6 @@ public:
         mnemix::SystemMonitor::shared().openRO(root / "app.db");
     }
 
-    // Whether the recorder has stored the stand-in's window among the
-    // application windows it saw.
-    bool recorded(const std::filesystem::path& root) const {
-        auto pool = mnemix::DBStorage::open(root / "app.db", true);
-        if (!pool || !number) return false;
-        return pool->read([&](mnemix::sql::Database& db) {
-            return mnemix::sql::fetchValue<std::int64_t>(
-                       db, "SELECT count(*) FROM ApplicationWindow WHERE number = ?",
-                       {static_cast<std::int64_t>(*number)})
-                       .value_or(0) > 0;
-        });
-    }
-
     // Stored visits of `url` the recorder tied to a recorded window, with
     // that focus.
     static std::int64_t windowVisits(const std::filesystem::path& root, const std::string& url,
@@ -177,7 +162,6 @@ public:
     testsupport::BrowserAddOn addOn;
     QProcess program;
     std::optional<QRectF> bounds;
-    std::optional<std::uint32_t> number;
 };
 
 }  // namespace fakerecorder

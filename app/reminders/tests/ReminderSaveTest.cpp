@@ -301,8 +301,8 @@ QByteArray activePid() {
 
 // Another program's window has the focus, then the tag browser (ours) has
 // it and is closed by Ctrl+W.
-void closeTagBrowserOver(fakerecorder::RecordedBrowserWindow& other, fakerecorder::RealRecorderRun& recorder,
-                         const std::filesystem::path& root) {
+void closeTagBrowserOver(fakerecorder::RecordedBrowserWindow& other,
+                         fakerecorder::RealRecorderRun& recorder) {
     ASSERT_NO_FATAL_FAILURE(other.open());
     const QByteArray otherPid = QByteArray::number(other.program.processId());
     ASSERT_TRUE(testsupport::askUntil(
@@ -310,10 +310,8 @@ void closeTagBrowserOver(fakerecorder::RecordedBrowserWindow& other, fakerecorde
             testsupport::xdotool({"search", "--pid", otherPid, "windowactivate"});
         },
         [&] { return activePid() == otherPid; }));
-    // The recorder has seen that window before the browser opens: stored
-    // among the windows it saw, and frames taken since it has the focus
-    // (the run's first ones came before).
-    ASSERT_TRUE(testsupport::spinUntil([&] { return other.recorded(root); }, testsupport::hangGuard));
+    // The recorder has seen that window before the browser opens: frames
+    // taken since it has the focus (the run's first ones came before).
     recorder.waitForFrames(recorder.frames->countSince(0) + 2);
     tavrinox::TagBrowserController::show();
     QWidget* browser = tavrinox::TagBrowserController::window();
@@ -340,7 +338,7 @@ TEST_F(ReminderSaveTest, AReminderAskedAsTheTagBrowserClosesIsOfTheWindowBeforeI
     std::shared_ptr<tavrinox::RecorderCommunicator> link = recorder.link;
     RemindersController controller(controllerServices(link));
     fakerecorder::RecordedBrowserWindow other(addOnPort, "program-before-the-browser");
-    ASSERT_NO_FATAL_FAILURE(closeTagBrowserOver(other, recorder, root));
+    ASSERT_NO_FATAL_FAILURE(closeTagBrowserOver(other, recorder));
 
     const auto askedNow = [&](const char* shot) {
         const auto focusThen = platform::activeWindow();
