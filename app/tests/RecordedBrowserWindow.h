@@ -45,7 +45,9 @@ public:
         : standIn(testsupport::BrowserStandIn::install(desktopId)), addOn(addOnPort) {}
     ~RecordedBrowserWindow() { standIn.quitAll(); }
 
-    // Starts the other program and waits for its window's bounds; fails the
+    // Starts the other program and waits for its window's bounds once the
+    // window manager has placed and shown it (listed before that, it sits at
+    // the frame's first place, which the recorder never sees); fails the
     // running test without them.
     void open() {
         using namespace std::chrono_literals;
@@ -58,7 +60,8 @@ public:
             [&] {
                 for (const auto& w : mnemix::copyWindowInfoList(platform::windowListOptionAll))
                     if (w.windowInfoDict.value(platform::WindowKey::ownerPID).toLongLong() ==
-                        program.processId())
+                            program.processId() &&
+                        w.windowInfoDict.value(platform::WindowKey::isOnscreen).toBool())
                         bounds = platform::boundsFromDictionary(
                             w.windowInfoDict.value(platform::WindowKey::bounds));
                 return bounds.has_value();

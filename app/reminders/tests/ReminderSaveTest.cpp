@@ -80,7 +80,8 @@ protected:
         const std::function<void(std::function<void(std::optional<std::string>)>)>& call) {
         std::optional<std::optional<std::string>> got;
         call([&](std::optional<std::string> error) { got = error; });
-        if (!testsupport::spinUntil([&] { return got.has_value(); }, 30s)) return "(no answer)";
+        if (!testsupport::spinUntil([&] { return got.has_value(); }, testsupport::hangGuard))
+            return "(no answer)";
         return got->value_or("(none)");
     }
 };
@@ -115,18 +116,33 @@ private:
 };
 
 // Whether the link's answer to a save came on the calling (main) thread,
-// and at once; none without an answer.
+// and at once (before the call returned); none without an answer. An
+// answer on another thread waits for the call's return, or a loaded
+// machine could let it in before the caller looks.
 std::optional<std::pair<bool, bool>> saveAnswerThread(tavrinox::RecorderCommunicator& link,
                                                       const mnemix::TaggedMoment& moment) {
     nlohmann::json json;
     to_json(json, moment);
-    auto got = std::make_shared<std::atomic<int>>(0);
-    bool atOnce = false;
-    link.saveTaggedMoment(json,
-                          [got](bool, tavrinox::RequestError) { *got = mnemix::isMainThread() ? 1 : 2; });
-    atOnce = *got != 0;
-    if (!testsupport::spinUntil([&] { return *got != 0; }, 30s)) return std::nullopt;
-    return std::pair{*got == 1, atOnce};
+    struct Answer {
+        std::atomic<bool> returned{false};
+        std::atomic<bool> beforeReturn{false};
+        std::atomic<int> got{0};
+    };
+    auto answer = std::make_shared<Answer>();
+    link.saveTaggedMoment(json, [answer](bool, tavrinox::RequestError) {
+        const bool onMain = mnemix::isMainThread();
+        // A call that waits for its answer never returns meanwhile: the
+        // guard ends the wait, and the answer counts as before the return.
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard;
+        while (!onMain && !answer->returned && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        answer->beforeReturn = !answer->returned;
+        answer->got = onMain ? 1 : 2;
+    });
+    answer->returned = true;
+    if (!testsupport::spinUntil([&] { return answer->got != 0; }, testsupport::hangGuard))
+        return std::nullopt;
+    return std::pair{answer->got == 1, answer->beforeReturn.load()};
 }
 
 }  // namespace
@@ -186,7 +202,7 @@ TEST_F(ReminderSaveTest, APrefilledReminderIsStoredMovedEditedAndRemoved) {
     EXPECT_FALSE(prefilled.snapshot.image.isNull());
     EXPECT_FALSE(prefilled.id);
     // Its tabs: the visits of that window.
-    EXPECT_EQ(prefilled.browserTabs, tabs);
+    EXPECT_EQ(prefilled.browserTabs, tabs) << fakerecorder::readAll(output);
     EXPECT_GE(prefilled.remindAt.timeIntervalSince1970(), repliedBefore + 86'400 - 1);
     EXPECT_LE(prefilled.remindAt.timeIntervalSince1970(), repliedAfter + 86'400);
     testsupport::saveScreenshot(*controller.window(), "ReminderSaveTest/prefilled");
@@ -294,8 +310,9 @@ void closeTagBrowserOver(fakerecorder::RecordedBrowserWindow& other,
             testsupport::xdotool({"search", "--pid", otherPid, "windowactivate"});
         },
         [&] { return activePid() == otherPid; }));
-    // The recorder has seen that window before the browser opens.
-    recorder.waitForFrames(2);
+    // The recorder has seen that window before the browser opens: frames
+    // taken since it has the focus (the run's first ones came before).
+    recorder.waitForFrames(recorder.frames->countSince(0) + 2);
     tavrinox::TagBrowserController::show();
     QWidget* browser = tavrinox::TagBrowserController::window();
     ASSERT_TRUE(browser);

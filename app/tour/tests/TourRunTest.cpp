@@ -230,6 +230,37 @@ protected:
         return ::testing::AssertionFailure() << name.toStdString() << " never became the active window";
     }
 
+    // Whether `message` was tracked while step `n` (1-based) showed.
+    bool trackedInStep(const std::string& message, std::size_t n) const {
+        std::ifstream in(path("state/Pilvar/events.jsonl"));
+        std::size_t step = 0;
+        for (std::string line; std::getline(in, line);) {
+            try {
+                const std::string m = nlohmann::json::parse(line).value("message", "");
+                if (m == "Tutorial Step")
+                    ++step;
+                else if (m == message && step == n)
+                    return true;
+            } catch (const std::exception&) {
+            }
+        }
+        return false;
+    }
+
+    // The Ask response step (5) hands the keyboard to the chat half a
+    // second after its callout shows (later on a loaded machine), so that
+    // the user can send the typed question: a Return for the tour waits for
+    // that, or the chat's activation lands between the callout's and the key
+    // and the Return sends the question instead.
+    ::testing::AssertionResult chatHoldsTheKeyboard(std::size_t n) {
+        if (!testsupport::spinUntil([&] {
+                return trackedInStep("Open AI Chat", n) &&
+                       xdotoolOutput({"getactivewindow", "getwindowname"}) == "Ask";
+            }))
+            return ::testing::AssertionFailure() << "the chat of step " << n << " never took the keyboard";
+        return ::testing::AssertionSuccess();
+    }
+
     // Waits for step `n` (1-based) to be tracked and its callout shown.
     ::testing::AssertionResult reached(std::size_t n,
                                        std::chrono::milliseconds wait = testsupport::hangGuard) {
@@ -259,6 +290,9 @@ TEST_F(TourRun, ElevenStepsOnReturnAgainstTheRealWindows) {
         // With Num Lock on, Return still moves on.
         if (n == 3) {
             ASSERT_TRUE(press("Num_Lock"));
+        }
+        if (n == 5) {
+            ASSERT_TRUE(chatHoldsTheKeyboard(n));
         }
         ASSERT_TRUE(returnToTour(n));
         if (n == 3) {
@@ -494,21 +528,32 @@ TEST_F(TourOverARecording, TheFloatingIconShowsThroughTheBackdropAndTheViewerPla
     for (std::size_t n = 1; n <= 6; ++n) {
         ASSERT_TRUE(reached(n));
         testsupport::spin(300);
+        if (n == 5) {
+            ASSERT_TRUE(chatHoldsTheKeyboard(n));
+        }
         ASSERT_TRUE(returnToTour(n));
     }
     ASSERT_TRUE(reached(7));
-    testsupport::spin(2500);
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
     const QRect whole = screen->geometry();
-    // The viewer in its window above the backdrop, then full screen.
-    EXPECT_GT(
-        brightShare(QRect(whole.x() + 40, whole.y() + 100, whole.width() - 80, 520), "recorded-7-ViewerStep"),
-        0.05);
+    // The viewer in its window above the backdrop, then full screen. It
+    // shows the recorded frames once they are read and decoded, which a
+    // loaded machine takes seconds to do after the step shows.
+    const auto plays = [&](QRect area, const std::string& shot) {
+        double share = 0;
+        if (testsupport::spinUntil([&] { return (share = brightShare(area, shot)) > 0.05; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << shot << ": bright share " << share;
+    };
+    EXPECT_TRUE(
+        plays(QRect(whole.x() + 40, whole.y() + 100, whole.width() - 80, 520), "recorded-7-ViewerStep"));
     ASSERT_TRUE(returnToTour(7));
     ASSERT_TRUE(reached(8));
+    // Past the switch to full screen, whose place the windowed viewer and
+    // the white window below it would fill before.
     testsupport::spin(2500);
-    EXPECT_GT(brightShare(whole.adjusted(40, 60, -40, -300), "recorded-8-ViewerTimelineStep"), 0.05);
+    EXPECT_TRUE(plays(whole.adjusted(40, 60, -40, -300), "recorded-8-ViewerTimelineStep"));
     ASSERT_TRUE(press("Escape"));
     EXPECT_TRUE(
         testsupport::spinUntil([&] { return visibleTourWindows().isEmpty(); }, testsupport::hangGuard));

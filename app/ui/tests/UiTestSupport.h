@@ -40,6 +40,14 @@ inline bool showAndWait(QWidget& w) {
     return shown;
 }
 
+// Whether Qt has the shown window `w` where the X server has it. A window
+// the window manager placed can be believed elsewhere until the app hears
+// of the place, and clicks and drags aimed through Qt's idea miss it.
+inline bool placedAsTheServerHasIt(const QWidget& w) {
+    const auto real = platform::windowRootOrigin(static_cast<std::uint32_t>(w.winId()));
+    return real && *real == w.geometry().topLeft();
+}
+
 // Moves the real pointer (the X server's) to a screen position.
 inline void pointerTo(QPoint global) {
     QCursor::setPos(global);

@@ -109,7 +109,9 @@ void BrowserWindowState::updateUnendedVisits() {
         };
         const auto created = [self, weakTab, url, fail](const BrowserVisits::List& history) {
             auto tab = weakTab.lock();
-            if (!tab) return;
+            // The tab's own events can have given it a visit while the
+            // lookup was out (its focus, say): that one stays the tab's.
+            if (!tab || tab->currentVisit) return;
             Date start = Date::now();
             std::string transition = "unknown";
             if (!history.empty()) {

@@ -28,8 +28,10 @@ protected:
         o.defaults = defaults.get();
         o.isAudioRecording = [] { return false; };
         overlay = OverlayViewController::create(std::move(o));
-        ASSERT_TRUE(
-            testsupport::spinUntil([&] { return overlay->overlayWindow()->windowHandle()->isExposed(); }));
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            QWidget* window = overlay->overlayWindow();
+            return window->windowHandle()->isExposed() && uitest::placedAsTheServerHasIt(*window);
+        }));
         recordFrames(10);
         makeController();
     }
@@ -42,6 +44,11 @@ protected:
     // A real drag of the floating button to the middle of `screen`.
     void dragButtonTo(QScreen* screen) {
         auto* button = overlay->mnemixButton();
+        QWidget* window = overlay->overlayWindow();
+        // Aimed through Qt's idea of the button's place: the app has heard
+        // where the window manager put it (shown again after the timeline).
+        ASSERT_TRUE(testsupport::spinUntil([&] { return uitest::placedAsTheServerHasIt(*window); }))
+            << "the button is believed at " << window->x() << "," << window->y();
         const QPoint start = button->mapToGlobal(button->rect().center());
         const QPoint end = screen->geometry().center();
         uitest::pointerTo(start);
@@ -51,8 +58,10 @@ protected:
             uitest::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
         }
         uitest::xdotool({"mouseup", "1"});
-        ASSERT_TRUE(testsupport::spinUntil([&] { return overlay->overlayWindow()->screen() == screen; }))
-            << "the button did not reach " << screen->name().toStdString();
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            return window->screen() == screen && uitest::placedAsTheServerHasIt(*window);
+        })) << "the button did not reach "
+            << screen->name().toStdString() << ": at " << window->x() << "," << window->y();
         // The drag ends by opening the button's menu.
         overlay->closeMenu();
         uitest::pointerAway();

@@ -191,6 +191,35 @@ TEST_F(VisitRecoveryTest, NewVisitsFromHistoryThenAllLostAtOneTime) {
     EXPECT_TRUE(rows[0].get<std::string>(1));
 }
 
+// The tab's own events can give it a visit while the history lookup is out
+// (the window's focus came first): the late answer leaves that visit the
+// tab's, focus and all, and stores none beside it.
+TEST_F(VisitRecoveryTest, AVisitTheTabMadeWhileTheLookupWasOutStaysItsOwn) {
+    state->addTab(tabJSON(1, 1, 0, true, "https://a/", "A"));
+    state->updateUnendedVisits();
+    ASSERT_EQ(browser->count("getVisits"), 1u);
+    auto tab = state->tabById(1);
+    WebURLVisitRef own;
+    pool->write([&](sql::Database& db) {
+        const auto url = WebURL::findOrCreate(db, "https://a/");
+        own = WebURLVisit::make(std::nullopt, base, *session->id, 1, *url.id, std::nullopt, "link",
+                                std::nullopt, base, base, std::nullopt, std::nullopt, "A", 1, std::nullopt, 0,
+                                true);
+        own->insert(db);
+    });
+    tab->currentVisit = own;
+    auto& lookup = *browser->calls.back();
+    lookup.answered = true;
+    lookup.handler(nlohmann::json::array({nlohmann::json::array()}), std::nullopt, 0);
+    drainMainQueue();
+    EXPECT_EQ(tab->currentVisit, own);
+    EXPECT_EQ(tab->currentVisit->hasFocus, std::optional<bool>(true));
+    const auto stored = pool->read([](sql::Database& db) {
+        return sql::fetchValue<std::int64_t>(db, "select count(*) from WebURLVisit");
+    });
+    EXPECT_EQ(stored, std::optional<std::int64_t>(1));
+}
+
 TEST_F(VisitRecoveryTest, AFailedHistoryLookupLeavesTheTabWithoutAVisit) {
     testsupport::LogCapture log;
     browser->rules["getVisits"] = [](const nlohmann::json&) {
