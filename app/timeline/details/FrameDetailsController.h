@@ -16,8 +16,8 @@
 #include "common/Date.h"
 #include "common/MainTimer.h"
 #include "history/ActiveWindow.h"
+#include "tags/capture/WindowDetails.h"
 #include "timeline/controller/SpaceActivations.h"
-#include "timeline/details/WindowDetails.h"
 #include "ui/Buttons.h"
 
 class QProgressBar;

@@ -58,13 +58,15 @@ struct MomentSources {
 };
 
 // The calls whose start, or end (now for one going on), lies in the range.
-std::vector<MomentCall> callsIn(const std::vector<MomentCall>& calls, mnemix::DateRange range, mnemix::Date now);
+std::vector<MomentCall> callsIn(const std::vector<MomentCall>& calls, mnemix::DateRange range,
+                                mnemix::Date now);
 
 // The moments over the player's frames in ascending date order; of equal
 // dates tagged moments come first, then screenshots, then calls. Each
 // points at its nearest frame (the later of two equally near).
 // An unfinished call covers the frames up to the last.
-std::vector<TimelineMoment> buildMoments(const MomentSources& sources, const std::vector<std::int64_t>& frames);
+std::vector<TimelineMoment> buildMoments(const MomentSources& sources,
+                                         const std::vector<std::int64_t>& frames);
 
 // The slider's marks of the moments over `frameCount` frames; none with
 // fewer than two.
