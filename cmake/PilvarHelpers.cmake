@@ -33,7 +33,8 @@ function(pilvar_library_pch target)
 endfunction()
 
 # Unity batches: a few neighbouring files of a folder compile as one, so
-# the headers they share are read once (nearly half less to compile).
+# the headers they share are read once (nearly half less to compile; 16
+# files a batch compile about a sixth less than 8).
 # PILVAR_UNITY=OFF compiles each file alone, the quicker rebuild when
 # editing one. The batch files are our own, not CMake's: they name their
 # files relative to the source root (CMake's name them by absolute path), so
@@ -41,7 +42,7 @@ endfunction()
 # holds a file-local type is no longer in the main file, which GCC wrongly
 # warns of.
 option(PILVAR_UNITY "Compile the libraries in unity batches" ON)
-set(PILVAR_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
+set(PILVAR_UNITY_BATCH 16 CACHE STRING "Files per unity batch")
 function(pilvar_unity target)
   if(NOT PILVAR_UNITY)
     return()

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ask/LLMRegistry.h"
+#include "common/Date.h"
 #include "common/JSONCoding.h"
 #include "extensions/ExtensionProcess.h"
 
@@ -70,10 +71,6 @@ std::optional<Extension::Manifest> readManifest(const fs::path& file) {
     manifest.version = *version;
     manifest.minPilvarVersion = text("minPilvarVersion");
     return manifest;
-}
-
-double steadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // "exited with status 1", "was ended by signal 9 (SIGKILL, Killed)".
@@ -150,7 +147,7 @@ Extension::Extension(fs::path url, const Manifest& manifest, bool isPilvarExtens
       services_(std::move(services)),
       scripts_(std::move(scripts)) {
     hasPython_ = hasMainScript();
-    if (!services_.now) services_.now = steadySeconds;
+    if (!services_.now) services_.now = mnemix::steadySeconds;
     debouncer_.setSingleShot(true);
     debouncer_.setInterval(750);
     connect(&debouncer_, &QTimer::timeout, this, [this] { saveManifest(); });

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/Date.h"
 #include "common/MainThread.h"
 #include "framekit/MovieDecoder.h"
 
@@ -13,19 +14,9 @@ namespace tavrinox {
 namespace {
 Q_LOGGING_CATEGORY(frameImagesLog, "Tavrinox.FrameImages")
 
-double steadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 std::string lastTwoComponents(const QUrl& url) {
     const QStringList parts = url.path().split('/', Qt::SkipEmptyParts);
     return parts.mid(std::max<qsizetype>(0, parts.size() - 2)).join('/').toStdString();
-}
-
-// Frame positions of our movies are ticks of 1/600 s.
-std::int64_t frameTicks(const mnemix::CMTime& time) {
-    if (time.timescale == mnemix::CMTime::frameTimescale) return time.value;
-    return mnemix::CMTime::withSeconds(time.seconds()).value;
 }
 
 class MovieImageSource : public FrameImageSource {
@@ -34,11 +25,11 @@ public:
         : decoder_(url.isLocalFile() ? url.toLocalFile().toStdString() : url.toString().toStdString()) {}
     std::optional<QImage> imageAt(mnemix::CMTime time) override {
         if (!decoder_.isOpen()) decoder_.open();
-        return decoder_.frameAt(frameTicks(time));
+        return decoder_.frameAt(mnemix::frameTicks(time));
     }
     std::optional<CoveringImage> imageCovering(mnemix::CMTime time) override {
         if (!decoder_.isOpen()) decoder_.open();
-        auto frame = decoder_.frameCovering(frameTicks(time));
+        auto frame = decoder_.frameCovering(mnemix::frameTicks(time));
         if (!frame) return std::nullopt;
         return CoveringImage{std::move(frame->image),
                              mnemix::CMTime::make(frame->pos, mnemix::CMTime::frameTimescale)};
@@ -108,7 +99,7 @@ AVImageGenerator::~AVImageGenerator() {
 }
 
 double AVImageGenerator::now() const {
-    return environment_.clock ? environment_.clock() : steadySeconds();
+    return environment_.clock ? environment_.clock() : mnemix::steadySeconds();
 }
 
 void AVImageGenerator::print(const std::string& line) const {
@@ -189,7 +180,7 @@ void AVImageGenerator::answer(mnemix::CMTime time, std::optional<FrameImageSourc
     // A time between two frames is answered by the frame shown then.
     if (image && !(image->time == time))
         print(logPrefix_ + " AVImageGenerator - generated different Frame offset = " +
-              describe(mnemix::CMTime::make(frameTicks(time) - frameTicks(image->time),
+              describe(mnemix::CMTime::make(mnemix::frameTicks(time) - mnemix::frameTicks(image->time),
                                             mnemix::CMTime::frameTimescale)));
     auto request = *found;
     currentlyGenerating_.erase(found);

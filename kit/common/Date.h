@@ -25,4 +25,7 @@ struct Date {
     auto operator<=>(const Date&) const = default;
 };
 
+// Seconds on the monotonic clock, for measuring spans.
+double steadySeconds();
+
 }  // namespace mnemix

@@ -54,6 +54,11 @@ CMTime CMTime::withSeconds(double seconds, int32_t preferredTimescale) {
     return t;
 }
 
+std::int64_t frameTicks(const CMTime& time) {
+    if (time.timescale == CMTime::frameTimescale) return time.value;
+    return CMTime::withSeconds(time.seconds()).value;
+}
+
 CMTime CMTime::now() {
     return cmTime(Date::now());
 }

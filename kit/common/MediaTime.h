@@ -56,6 +56,9 @@ struct CMTime {
     std::string asSeconds() const;
 };
 
+// A time as ticks of 1/600 s, the frame positions of our movies.
+std::int64_t frameTicks(const CMTime& time);
+
 // Equal when they stand for the same time (1/600 == 2/1200); all invalid
 // times are equal to each other.
 bool operator==(const CMTime& a, const CMTime& b);

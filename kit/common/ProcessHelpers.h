@@ -1,5 +1,7 @@
 #pragma once
 
+#include <spawn.h>
+
 #include <QUuid>
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <optional>
 #include <ranges>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,6 +54,19 @@ QUuid MachineUUID();
 // The same kind of identifier for another use, keyed by `appKey` (16 bytes)
 // and `salt`; nil without a machine id.
 QUuid machineSpecificUUID(const QByteArray& appKey, const QByteArray& salt = {});
+
+// Whether `s` is well-formed UTF-8: no overlong forms, surrogates or
+// values past U+10FFFF.
+bool isValidUtf8(std::string_view s);
+
+// posix_spawn's file actions, destroyed with their owner.
+struct SpawnActions {
+    posix_spawn_file_actions_t actions;
+    SpawnActions() { posix_spawn_file_actions_init(&actions); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+};
 
 struct CmdResult {
     std::int32_t status = 0;

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/Date.h"
 #include "common/Failure.h"
 #include "common/SortedArray.h"
 #include "common/TracingTimer.h"
@@ -25,10 +26,6 @@ namespace mnemix {
 
 namespace {
 
-double steadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 int clampToInt(std::int64_t value) {
     return static_cast<int>(
         std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
@@ -36,7 +33,7 @@ int clampToInt(std::int64_t value) {
 
 // The time in 1/600 s, truncated toward zero; exact for every timescale,
 // where going through floating-point seconds turns 901/600 into 900.
-std::optional<std::int64_t> frameTicks(const CMTime& time) {
+std::optional<std::int64_t> exactFrameTicks(const CMTime& time) {
     if (!time.isNumeric() || time.timescale <= 0) return std::nullopt;
     const __int128 ticks = static_cast<__int128>(time.value) * CMTime::frameTimescale / time.timescale;
     if (ticks > std::numeric_limits<std::int64_t>::max() || ticks < std::numeric_limits<std::int64_t>::min())
@@ -516,7 +513,7 @@ void FramePlayer::seekToEnd() {
 
 std::optional<int> FramePlayer::frameIndex(CMTime time, Positioning position) const {
     if (allFrames_.empty()) return std::nullopt;
-    const auto ticks = frameTicks(time);
+    const auto ticks = exactFrameTicks(time);
     if (!ticks) return std::nullopt;
     const std::int64_t t = *ticks;
     const auto last = binaryLastIndex(allFrames_, [t](std::int64_t f) { return f <= t; });

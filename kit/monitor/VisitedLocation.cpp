@@ -16,7 +16,7 @@ void printError(const std::exception& error, const char* text) {
     std::fflush(stdout);
 }
 
-std::string textOr(const sql::Row& row, const char* column) {
+std::string textOrEmpty(const sql::Row& row, const char* column) {
     return row.get<std::string>(column).value_or("");
 }
 
@@ -34,10 +34,10 @@ double geoDistance(double latitude1, double longitude1, double latitude2, double
 }
 
 LocationVisit::LocationVisit(const sql::Row& row)
-    : id(textOr(row, "id")),
+    : id(textOrEmpty(row, "id")),
       from(row.require<Date>("from")),
       to(row.require<Date>("to")),
-      visitedLocationId(textOr(row, "visitedLocationId")) {}
+      visitedLocationId(textOrEmpty(row, "visitedLocationId")) {}
 
 void LocationVisit::encode(sql::PersistenceContainer& container) const {
     container.set("id", id);
@@ -95,20 +95,20 @@ VisitedLocation::VisitedLocation(std::string id, double latitude, double longitu
       isoCountryCode(std::move(isoCountryCode)) {}
 
 VisitedLocation::VisitedLocation(const sql::Row& row)
-    : id(textOr(row, "id")),
+    : id(textOrEmpty(row, "id")),
       latitude(row.get<double>("centerLatitude").value_or(0)),
       longitude(row.get<double>("centerLongitude").value_or(0)),
-      description(textOr(row, "description")),
-      name(textOr(row, "name")),
-      country(textOr(row, "country")),
-      city(textOr(row, "city")),
-      alias(textOr(row, "alias")),
+      description(textOrEmpty(row, "description")),
+      name(textOrEmpty(row, "name")),
+      country(textOrEmpty(row, "country")),
+      city(textOrEmpty(row, "city")),
+      alias(textOrEmpty(row, "alias")),
       radius(row.get<double>("radius").value_or(0)),
       lastVisitAt(row.get<Date>("lastVisitAt").value_or(Date{})),
       numberPoints(row.get<std::int64_t>("points").value_or(0)),
-      postalAddress(textOr(row, "postalAddress")),
-      administrativeArea(textOr(row, "administrativeArea")),
-      isoCountryCode(textOr(row, "isoCountryCode")) {}
+      postalAddress(textOrEmpty(row, "postalAddress")),
+      administrativeArea(textOrEmpty(row, "administrativeArea")),
+      isoCountryCode(textOrEmpty(row, "isoCountryCode")) {}
 
 void VisitedLocation::encode(sql::PersistenceContainer& container) const {
     container.set("lastVisitAt", lastVisitAt);

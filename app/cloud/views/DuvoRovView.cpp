@@ -9,22 +9,11 @@
 #include "cloud/DozaDidIzaduva.h"
 #include "common/OpTask.h"
 #include "ui/AlertMessage.h"
+#include "ui/TextFields.h"
 
 namespace tavrinox {
 
 using mnemix::cloud::DozaDidIzaduva;
-
-namespace {
-
-QLabel* boldLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
-
-}  // namespace
 
 DuvoRovView::DuvoRovView(DozaDidIzaduva& session, QWidget* parent)
     : QWidget(parent), session_(&session), layout_(new QVBoxLayout(this)) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/Date.h"
 #include "common/MainThread.h"
 #include "framekit/MovieDecoder.h"
 
@@ -9,20 +10,13 @@ namespace tavrinox {
 
 namespace {
 
-double steadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::int64_t frameTicks(const mnemix::CMTime& time) {
-    if (time.timescale == mnemix::CMTime::frameTimescale) return time.value;
-    return mnemix::CMTime::withSeconds(time.seconds()).value;
-}
-
 class DecoderPlayer : public HLSCapturePlayer {
 public:
     explicit DecoderPlayer(const QUrl& playlist) : decoder_(playlist.toString().toStdString()) {}
     void open() override { decoder_.open(); }
-    std::optional<QImage> frameAt(mnemix::CMTime time) override { return decoder_.frameAt(frameTicks(time)); }
+    std::optional<QImage> frameAt(mnemix::CMTime time) override {
+        return decoder_.frameAt(mnemix::frameTicks(time));
+    }
 
 private:
     mnemix::MovieDecoder decoder_;
@@ -56,7 +50,7 @@ HLSFrameCaptureSession::HLSFrameCaptureSession(QUrl url,
 HLSFrameCaptureSession::~HLSFrameCaptureSession() = default;
 
 double HLSFrameCaptureSession::now() const {
-    return environment_->clock ? environment_->clock() : steadySeconds();
+    return environment_->clock ? environment_->clock() : mnemix::steadySeconds();
 }
 
 bool HLSFrameCaptureSession::isBusy() const {
@@ -184,7 +178,7 @@ QImage HLSFrameCaptureCache::image(const QUrl& playlist, mnemix::CMTime time) {
 }
 
 void HLSFrameCaptureCache::evictIdleSessions() {
-    const double now = environment_->clock ? environment_->clock() : steadySeconds();
+    const double now = environment_->clock ? environment_->clock() : mnemix::steadySeconds();
     std::vector<std::shared_ptr<HLSFrameCaptureSession>> evicted;
     {
         std::lock_guard lock(mutex_);

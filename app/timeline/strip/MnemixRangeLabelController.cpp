@@ -12,7 +12,7 @@ namespace tavrinox {
 
 namespace {
 constexpr int capsuleHeight = 26;
-constexpr int buttonSide = 22;
+constexpr int rangeButtonSide = 22;
 constexpr int labelPadding = 14;
 constexpr int labelMinimum = 150;
 }  // namespace
@@ -24,7 +24,8 @@ MnemixRangeLabelController::MnemixRangeLabelController(QWidget* parent) : QWidge
                                 &MnemixRangeLabelControllerDelegate::rangeLabelZoomOut);
     leftButton_ = makeButton(QStringLiteral("\u2039"), "leftButton",
                              &MnemixRangeLabelControllerDelegate::rangeLabelPrevious);
-    labelButton_ = makeButton(QString(), "labelButton", &MnemixRangeLabelControllerDelegate::rangeLabelClicked);
+    labelButton_ =
+        makeButton(QString(), "labelButton", &MnemixRangeLabelControllerDelegate::rangeLabelClicked);
     QFont font = labelButton_->font();
     font.setPointSize(11);
     font.setWeight(QFont::DemiBold);
@@ -43,7 +44,8 @@ MnemixRangeLabelController::MnemixRangeLabelController(QWidget* parent) : QWidge
 }
 
 bool MnemixRangeLabelController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == labelButton_ && (event->type() == QEvent::Enter || event->type() == QEvent::Leave) && delegate)
+    if (watched == labelButton_ && (event->type() == QEvent::Enter || event->type() == QEvent::Leave) &&
+        delegate)
         delegate->rangeLabelHoverChanged();
     return QWidget::eventFilter(watched, event);
 }
@@ -66,8 +68,9 @@ QPushButton* MnemixRangeLabelController::makeButton(const QString& text, const c
 
 QSize MnemixRangeLabelController::sizeHint() const {
     const QFontMetrics metrics(labelButton_->font());
-    const int label = std::max(labelMinimum, metrics.horizontalAdvance(labelButton_->text()) + 2 * labelPadding);
-    return {label + 4 * buttonSide + 16, capsuleHeight};
+    const int label =
+        std::max(labelMinimum, metrics.horizontalAdvance(labelButton_->text()) + 2 * labelPadding);
+    return {label + 4 * rangeButtonSide + 16, capsuleHeight};
 }
 
 void MnemixRangeLabelController::resizeEvent(QResizeEvent*) {
@@ -75,18 +78,18 @@ void MnemixRangeLabelController::resizeEvent(QResizeEvent*) {
 }
 
 void MnemixRangeLabelController::layoutButtons() {
-    const int top = (capsuleHeight - buttonSide) / 2;
+    const int top = (capsuleHeight - rangeButtonSide) / 2;
     int x = 6;
     for (QPushButton* button : {zoomOutButton_, leftButton_}) {
-        button->setGeometry(x, top, buttonSide, buttonSide);
-        x += buttonSide;
+        button->setGeometry(x, top, rangeButtonSide, rangeButtonSide);
+        x += rangeButtonSide;
     }
     const int labelWidth = width() - 2 * x;
     labelButton_->setGeometry(x, 0, labelWidth, capsuleHeight);
     x += labelWidth;
     for (QPushButton* button : {rightButton_, zoomInButton_}) {
-        button->setGeometry(x, top, buttonSide, buttonSide);
-        x += buttonSide;
+        button->setGeometry(x, top, rangeButtonSide, rangeButtonSide);
+        x += rangeButtonSide;
     }
 }
 
