@@ -123,6 +123,7 @@
 #include "taskswitcher/TaskSwitcher.h"
 #include "threads/ThreadsController.h"
 #include "timeline/controller/MnemixModeController.h"
+#include "timeline/controller/TimelineCallDetails.h"
 #include "timeline/details/SideMenu.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
 #include "tour/TourGuide.h"
@@ -556,6 +557,13 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
     timelineKeys.launchInstant = [](mnemix::sql::Database& db) {
         tavrinox::MnemixModeLauncher::shared().openForActiveWindow(db);
     };
+    // The search and the calls sit below the timeline: they reach it through
+    // what is handed in here.
+    tavrinox::appSearchWindowServices().openTimelineAt = [](mnemix::Date date,
+                                                            std::function<void()> onLaunch) {
+        tavrinox::MnemixModeLauncher::shared().open(tavrinox::MnemixMode::regular(date), std::move(onLaunch));
+    };
+    tavrinox::connectCallsToSharedTimeline();
     timelineKeys.isSearchPanelKey = [] { return tavrinox::SearchPanel::isKey(); };
     timelineKeys.orderOutSearchPanel = [] {
         if (auto* panel = tavrinox::SearchPanel::existing()) panel->hide();
@@ -1309,6 +1317,9 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
         newBuilds =
             std::make_unique<mnemix::Notifications>(tavrinox::AppConfig::gitBranch(), std::move(environment));
     };
+    // EdgeDB mirrors the calls the calls window holds.
+    tavrinox::edgedb::EdgeDB::shared().setRecordedCalls(
+        [] { return tavrinox::CallDetailsModel::shared().calls(); });
     // Nothing waits for the local EdgeDB's start-up.
     services.startEdgeDB = [] { tavrinox::edgedb::EdgeDB::shared().start(); };
     services.playPauseSound = [] { platform::playSystemSound("pause2"); };

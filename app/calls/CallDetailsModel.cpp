@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "calls/CallDetailsPresentation.h"
+#include "calls/CallsTimeline.h"
 #include "calls/ExtrasData.h"
 #include "calls/views/CallTranscriptionController.h"
 #include "calls/views/CallTranscriptionView.h"
@@ -13,7 +14,6 @@
 #include "config/AppConfig.h"
 #include "edgedb/EdgeDB.h"
 #include "edgedb/EdgeDBPromises.h"
-#include "timeline/controller/MnemixModeController.h"
 
 namespace tavrinox {
 
@@ -48,14 +48,10 @@ CallDetailsModel& CallDetailsModel::shared() {
 CallDetailsModel::CallDetailsModel(CallDetailsServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
     if (!services_.calls) services_.calls = [] { return mnemix::ExtrasData::shared().getCalls(); };
-    if (!services_.timelineVisible)
-        services_.timelineVisible = [] {
-            auto* controller = MnemixModeController::existing();
-            return controller && controller->mnemixWindow() && controller->mnemixWindow()->isVisible();
-        };
+    if (!services_.timelineVisible) services_.timelineVisible = [] { return callsTimeline().isVisible(); };
     if (!services_.seekTimeline)
         services_.seekTimeline = [](Date date, Positioning position) {
-            if (auto* controller = MnemixModeController::existing()) controller->seek(date, position);
+            callsTimeline().seek(date, position);
         };
     if (!services_.post)
         services_.post = [](const std::string& name) {

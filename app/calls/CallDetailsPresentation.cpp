@@ -30,40 +30,4 @@ void presentCallDetails(CallDetailsModel& details, CallTranscriptionController& 
     model.update(std::nullopt, std::nullopt);
 }
 
-void fillTimelineCallDetails(MnemixModeServices& services) {
-    services.callDetailsMoment = [](std::optional<mnemix::Date> date) {
-        CallDetailsModel::shared().update(date);
-    };
-    services.reloadCalls = [] { CallDetailsModel::shared().refresh(); };
-    services.showCallDetails = [] { CallDetailsModel::shared().showCallDetails(); };
-    services.hasCurrentCall = [] { return CallDetailsModel::shared().currentCallIdx().has_value(); };
-    services.pauseCallPlayback = [] {
-        auto* window = CallTranscriptionController::existing();
-        if (window && window->model().isPlaying()) window->model().player().pause();
-    };
-    services.orderOutCallWindow = [] {
-        if (auto* window = CallTranscriptionController::existing()) window->window()->hide();
-    };
-    services.toggleCallPlayback = [] {
-        auto* window = CallTranscriptionController::existing();
-        if (!window || !callDetailsShownNatively(CallDetailsModel::shared()) ||
-            !window->model().readyToPlay())
-            return false;
-        window->model().togglePlayback();
-        return true;
-    };
-    services.calls = [] {
-        std::vector<MomentCall> calls;
-        for (const mnemix::Call& call : CallDetailsModel::shared().calls())
-            calls.push_back({call.startDate, call.endDate, call.title, call.appName, call.participants,
-                             call.isAudioCapture()});
-        return calls;
-    };
-}
-
-void connectTimelineCallDetails(MnemixModeController& timeline) {
-    QObject::connect(&CallDetailsModel::shared(), &CallDetailsModel::currentCallIdxChanged, &timeline,
-                     &MnemixModeController::currentCallChanged);
-}
-
 }  // namespace tavrinox

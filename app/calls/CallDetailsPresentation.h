@@ -1,7 +1,5 @@
 #pragma once
 
-#include "timeline/controller/MnemixModeController.h"
-
 namespace tavrinox {
 
 class CallDetailsModel;
@@ -16,10 +14,5 @@ void presentCallDetails(CallDetailsModel& details, CallTranscriptionController& 
 // or the call-details extension cannot load because this build has no
 // extension platform.
 bool callDetailsShownNatively(const CallDetailsModel& details);
-
-// The timeline's call-details hooks over the shared calls model and calls
-// window; the video-call button follows the model's current call.
-void fillTimelineCallDetails(MnemixModeServices& services);
-void connectTimelineCallDetails(MnemixModeController& timeline);
 
 }  // namespace tavrinox

@@ -16,7 +16,7 @@
 #include "calls/CallTexts.h"
 #include "calls/transcription/SpeechRecognizer.h"
 #include "platform/x11/AppIdentity.h"
-#include "search/SearchWindow.h"
+#include "ui/ApplicationIcons.h"
 
 namespace tavrinox {
 

@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "analytics/Analytics.h"
+#include "calls/CallsTimeline.h"
 #include "calls/ExtrasData.h"
 #include "common/SortedArray.h"
 #include "config/AppConfig.h"
-#include "timeline/controller/MnemixModeController.h"
 
 namespace tavrinox {
 
@@ -35,13 +35,9 @@ CallTranscriptionViewModel::CallTranscriptionViewModel(CallTranscriptionServices
         };
     if (!services_.seekTimeline)
         services_.seekTimeline = [](Date date, Positioning position) {
-            if (auto* controller = MnemixModeController::existing()) controller->seek(date, position);
+            callsTimeline().seek(date, position);
         };
-    if (!services_.pauseTimelinePlayer)
-        services_.pauseTimelinePlayer = [] {
-            auto* controller = MnemixModeController::existing();
-            if (auto* player = controller ? controller->framePlayer() : nullptr) player->pause();
-        };
+    if (!services_.pauseTimelinePlayer) services_.pauseTimelinePlayer = [] { callsTimeline().pause(); };
     if (!services_.track) services_.track = [](const std::string& event) { trackAnalyticsEvent(event); };
     if (!services_.later)
         services_.later = [this](std::function<void()> work) {

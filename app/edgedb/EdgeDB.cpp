@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "calls/CallDetailsModel.h"
 #include "calls/transcription/SpeechRecognizer.h"
 #include "edgedb/EdgeDBPromises.h"
 #include "platform/Keychain.h"
@@ -160,7 +159,11 @@ fs::path EdgeDB::schemaResource() const {
 
 std::vector<mnemix::Call> EdgeDB::recordedCalls() const {
     if (services_.calls) return services_.calls();
-    return CallDetailsModel::shared().calls();
+    return {};
+}
+
+void EdgeDB::setRecordedCalls(std::function<std::vector<mnemix::Call>()> calls) {
+    services_.calls = std::move(calls);
 }
 
 // --- Tool runs ---

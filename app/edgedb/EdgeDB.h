@@ -95,7 +95,8 @@ struct EdgeDBServices {
     std::filesystem::path schemaResource;
     // Where the instance's password is kept; empty: the Secret Service.
     std::shared_ptr<platform::SecretStore> secrets;
-    // The recorded calls; empty: the calls window's.
+    // The recorded calls; empty: `setRecordedCalls`'s, which the app points
+    // at the calls window's model (none until then).
     std::function<std::vector<mnemix::Call>()> calls;
     // Waits before the auth step; empty: a 1 s timer.
     std::function<void(std::function<void()>)> authPause;
@@ -122,6 +123,9 @@ public:
     bool callsNotSynced() const { return callsNotSynced_; }
     void setCallsNotSynced(bool value);
     std::int64_t port() const { return port_; }
+    // Where the calls to mirror come from when the services name none: the
+    // calls live above this folder, so the app hands them in at start-up.
+    void setRecordedCalls(std::function<std::vector<mnemix::Call>()> calls);
 
     std::string url() const;
     std::filesystem::path cliURL() const;

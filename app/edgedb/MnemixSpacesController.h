@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/CalendarRanges.h"
-#include "timeline/controller/SpaceActivations.h"
+#include "edgedb/SpaceActivations.h"
 
 class QStandardItemModel;
 class QModelIndex;

@@ -21,9 +21,9 @@
 #include "overview/UnsplashClient.h"
 #include "platform/x11/WindowDesktops.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
-#include "timeline/window/PlayOverviewButton.h"
 #include "ui/LayerViews.h"
 #include "ui/OverviewLocationCell.h"
+#include "ui/PlayOverviewButton.h"
 #include "ui/WindowHelpers.h"
 
 namespace tavrinox {

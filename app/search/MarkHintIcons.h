@@ -3,7 +3,7 @@
 #include <QImage>
 #include <string>
 
-#include "timeline/slider/SliderMark.h"
+#include "ui/SliderMark.h"
 
 namespace tavrinox {
 

@@ -3,11 +3,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
@@ -24,15 +22,12 @@
 
 #include "analytics/Analytics.h"
 #include "calls/CallDetailsModel.h"
+#include "calls/CallsTimeline.h"
 #include "common/Log.h"
 #include "config/AppConfig.h"
-#include "platform/x11/AppIdentity.h"
-#include "timeline/controller/MnemixMode.h"
-#include "timeline/controller/MnemixModeController.h"
-#include "timeline/launcher/MnemixModeLauncher.h"
-#include "timeline/slider/SliderMark.h"
 #include "ui/DurationText.h"
 #include "ui/ImageHelpers.h"
+#include "ui/SliderMark.h"
 
 namespace tavrinox {
 
@@ -62,27 +57,6 @@ std::vector<std::string> filteredApps(const std::vector<std::string>& all, const
         if (needle.isEmpty() || QString::fromStdString(name).toLower().contains(needle))
             result.push_back(name);
     return result;
-}
-
-QIcon applicationIcon(const QString& bundleIdentifier, const QString& applicationName,
-                      const platform::DesktopFileIndex& index) {
-    const auto entry = platform::recordedApplicationEntry(bundleIdentifier, applicationName, index);
-    if (!entry || entry->icon.isEmpty()) return {};
-    if (QFileInfo(entry->icon).isAbsolute())
-        return QFileInfo::exists(entry->icon) ? QIcon(entry->icon) : QIcon();
-    return QIcon::fromTheme(entry->icon);
-}
-
-QIcon recordedApplicationIcon(const std::optional<std::string>& bundleIdentifier,
-                              const std::optional<std::string>& applicationName) {
-    static QHash<QString, QIcon> icons;
-    const QString bundle = QString::fromStdString(bundleIdentifier.value_or(""));
-    const QString name = QString::fromStdString(applicationName.value_or(""));
-    const QString key = bundle + QLatin1Char('\n') + name;
-    auto it = icons.find(key);
-    if (it == icons.end())
-        it = icons.insert(key, applicationIcon(bundle, name, platform::DesktopFileIndex::shared()));
-    return *it;
 }
 
 QString formatCallDuration(double seconds) {
@@ -362,19 +336,24 @@ void SearchResultTile::paintEvent(QPaintEvent*) {
 
 // MARK: view
 
+SearchWindowServices& appSearchWindowServices() {
+    static SearchWindowServices services;
+    return services;
+}
+
 SearchView::SearchView(SearchModel& model, SearchWindowServices services, FramePreviewSource previews,
                        QWidget* parent)
     : QWidget(parent), model_(model), services_(std::move(services)), thumbnails_(std::move(previews)) {
     if (!services_.track) services_.track = [](const std::string& event) { trackAnalyticsEvent(event); };
     if (!services_.openTimelineAt)
         services_.openTimelineAt = [](Date date, std::function<void()> onLaunch) {
-            MnemixModeLauncher::shared().open(MnemixMode::regular(date), std::move(onLaunch));
+            if (const auto& open = appSearchWindowServices().openTimelineAt) open(date, std::move(onLaunch));
         };
     if (!services_.showCallDetails)
         services_.showCallDetails = [](const mnemix::Call& call) {
             // The call details pick the call; they show it while the
             // timeline is open.
-            if (!AppConfig::shared().callDetailsEnabled()) MnemixModeController::shared().toggleVideoCall();
+            if (!AppConfig::shared().callDetailsEnabled()) callsTimeline().toggleVideoCall();
             CallDetailsModel::shared().update(call.startDate.addingTimeInterval(0.1));
         };
     setMinimumSize(800, 500);

@@ -18,10 +18,7 @@
 
 #include "search/SearchModel.h"
 #include "search/SearchThumbnailLoader.h"
-
-namespace platform {
-class DesktopFileIndex;
-}
+#include "ui/ApplicationIcons.h"
 
 class QComboBox;
 class QMenu;
@@ -51,15 +48,6 @@ QString formatCallDuration(double seconds);
 // The names holding the trimmed filter text, without regard to case.
 std::vector<std::string> filteredApps(const std::vector<std::string>& all, const QString& filter);
 
-// A recorded program's icon from its desktop file: the theme's icon of that
-// name, or the file an absolute Icon names. Null when there is none.
-QIcon applicationIcon(const QString& bundleIdentifier, const QString& applicationName,
-                      const platform::DesktopFileIndex& index);
-// The same through the XDG applications folders, remembered per program.
-// Main thread.
-QIcon recordedApplicationIcon(const std::optional<std::string>& bundleIdentifier,
-                              const std::optional<std::string>& applicationName);
-
 // One cell of the results grid: a frame's zoomed picture with its app,
 // title and date, or a call with its duration and participants.
 class SearchResultTile : public QFrame {
@@ -86,8 +74,9 @@ private:
     QPointer<QWidget> picture_;
 };
 
-// What a result click opens; defaults: the timeline through its launcher,
-// the shared call details at the call's start.
+// What a result click opens; defaults: the timeline as
+// `appSearchWindowServices` opens it, the shared call details at the call's
+// start.
 struct SearchWindowServices {
     std::function<void(mnemix::Date date, std::function<void()> onLaunch)> openTimelineAt;
     std::function<void(const mnemix::Call& call)> showCallDetails;
@@ -98,6 +87,10 @@ struct SearchWindowServices {
     // services: then nobody is signed in.
     std::function<std::optional<bool>()> signedInUserChatDebugAllowed;
 };
+
+// What the app (above the search) hands the search views it opens: the
+// timeline's launcher in `openTimelineAt`. Filled once at launch.
+SearchWindowServices& appSearchWindowServices();
 
 // The search window's content: query row, filter row, results grid and the
 // state overlay, bound to a SearchModel. Main thread.

@@ -10,7 +10,7 @@
 #include "common/Date.h"
 #include "monitor/ActivityQueries.h"
 #include "ocr/TaggedMoment.h"
-#include "timeline/slider/SliderMark.h"
+#include "ui/SliderMark.h"
 
 namespace tavrinox {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "timeline/slider/SliderMark.h"
 #include "tour/TourStep.h"
 #include "tour/TourSteps.h"
+#include "ui/SliderMark.h"
 
 namespace tavrinox {
 

@@ -20,6 +20,7 @@
 #include "calls/CallDetailsModel.h"
 #include "calls/CallExport.h"
 #include "calls/CallTexts.h"
+#include "calls/CallsTimeline.h"
 #include "calls/views/CallSymbols.h"
 #include "calls/views/CallTranscriptionView.h"
 #include "common/EventExtensions.h"
@@ -30,7 +31,6 @@
 #include "platform/x11/WindowDesktops.h"
 #include "recorderlink/RecorderCommunicator.h"
 #include "recorderlink/XPCManager.h"
-#include "timeline/controller/MnemixModeController.h"
 #include "ui/Theme.h"
 #include "ui/WindowHelpers.h"
 
@@ -64,22 +64,12 @@ void fillDefaults(CallsWindowServices& s) {
         s.deleteCall = [](const mnemix::Call& call, std::function<void(bool)> answer) {
             return sendCallAction(&RecorderCommunicator::deleteCall, call, std::move(answer));
         };
-    if (!s.timelineVisible)
-        s.timelineVisible = [] {
-            auto* controller = MnemixModeController::existing();
-            return controller && controller->mnemixWindow() && controller->mnemixWindow()->isVisible();
-        };
-    if (!s.openTimeline)
-        s.openTimeline = [](std::optional<mnemix::Date> at) {
-            MnemixModeController::shared().launch(AppConfig::shared().openInWindow(), MnemixMode::regular(at),
-                                                  true);
-        };
-    if (!s.toggleVideoCall) s.toggleVideoCall = [] { MnemixModeController::shared().toggleVideoCall(); };
+    if (!s.timelineVisible) s.timelineVisible = [] { return callsTimeline().isVisible(); };
+    if (!s.openTimeline) s.openTimeline = [](std::optional<mnemix::Date> at) { callsTimeline().open(at); };
+    if (!s.toggleVideoCall) s.toggleVideoCall = [] { callsTimeline().toggleVideoCall(); };
     if (!s.watchTimeline)
         s.watchTimeline = [](QObject* context, std::function<void()> changed) {
-            auto& timeline = MnemixModeController::shared();
-            QObject::connect(&timeline, &MnemixModeController::mnemixModeDidLaunch, context, changed);
-            QObject::connect(&timeline, &MnemixModeController::mnemixModeDidQuit, context, changed);
+            callsTimeline().watch(context, std::move(changed));
         };
     auto& host = s.extensions;
     if (!host.callFunctions)

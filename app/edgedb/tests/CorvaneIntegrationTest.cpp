@@ -11,11 +11,11 @@
 #include "LogCapture.h"
 #include "RealInput.h"
 #include "edgedb/CorvaneIntegration.h"
+#include "edgedb/SpaceActivations.h"
 #include "platform/x11/WindowDesktops.h"
 #include "spaces/DesktopSpaceJournal.h"
 #include "sql/Database.h"
 #include "sql/DateCodec.h"
-#include "timeline/controller/SpaceActivations.h"
 
 using namespace tavrinox;
 using mnemix::Date;

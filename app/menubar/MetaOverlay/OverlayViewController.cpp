@@ -16,10 +16,10 @@
 #include "menubar/OverlayActivityIndicator.h"
 #include "platform/UserDefaults.h"
 #include "platform/x11/WindowDesktops.h"
-#include "timeline/window/GradientViews.h"
-#include "timeline/window/PlayOverviewButton.h"
 #include "ui/Buttons.h"
+#include "ui/GradientViews.h"
 #include "ui/MouseTrackingButton.h"
+#include "ui/PlayOverviewButton.h"
 #include "ui/Popover.h"
 #include "ui/WindowHelpers.h"
 

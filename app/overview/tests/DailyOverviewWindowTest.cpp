@@ -31,9 +31,9 @@
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
 #include "timeline/window/MnemixModeWindow.h"
-#include "timeline/window/PlayOverviewButton.h"
 #include "ui/LayerViews.h"
 #include "ui/OverviewLocationCell.h"
+#include "ui/PlayOverviewButton.h"
 
 namespace {
 

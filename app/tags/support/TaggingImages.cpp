@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "timeline/slider/MarkImages.h"
+#include "ui/MarkImages.h"
 
 namespace tavrinox {
 
@@ -206,7 +206,8 @@ QImage taggingImage(std::string_view name) {
     if (auto it = made.find(name); it != made.end()) return it->second;
     for (const NamedTaggingImage& n : names) {
         if (name != n.name) continue;
-        return made.emplace(n.name, drawTaggingGlyph(taggingGlyphPath(n.glyph), n.side, n.scale)).first->second;
+        return made.emplace(n.name, drawTaggingGlyph(taggingGlyphPath(n.glyph), n.side, n.scale))
+            .first->second;
     }
     // The other kinds look as their marks on the timeline do.
     using Style = SliderMark::Style;

@@ -10,7 +10,7 @@
 #include "common/Date.h"
 #include "history/ActiveWindow.h"
 #include "tags/TimelineMoment.h"
-#include "timeline/slider/SliderMark.h"
+#include "ui/SliderMark.h"
 
 namespace tavrinox {
 

@@ -3,13 +3,13 @@
 // through the services they are handed.
 #include <utility>
 
-#include "calls/CallDetailsPresentation.h"
 #include "cloud/PhoneScreenshots.h"
 #include "config/AppConfig.h"
 #include "edgedb/CorvaneIntegration.h"
 #include "tags/capture/ShownTimeline.h"
 #include "tags/flow/TaggingFlow.h"
 #include "timeline/controller/MnemixModeController.h"
+#include "timeline/controller/TimelineCallDetails.h"
 #include "timeline/details/SideMenu.h"
 #include "timeline/details/WindowMenuController.h"
 

@@ -10,17 +10,17 @@
 
 #include "analytics/Analytics.h"
 #include "common/MainThread.h"
+#include "edgedb/SpaceActivations.h"
 #include "search/FrameCollection.h"
 #include "tags/TimelineDates.h"
 #include "timeline/controller/MnemixModeServices.h"
-#include "timeline/controller/SpaceActivations.h"
 #include "timeline/controller/TimelineViews.h"
 #include "timeline/strip/MnemixIntervalsController.h"
-#include "timeline/window/GradientViews.h"
 #include "timeline/window/HintControllers.h"
 #include "timeline/window/MnemixModeView.h"
 #include "timeline/window/MnemixModeWindow.h"
 #include "ui/Buttons.h"
+#include "ui/GradientViews.h"
 
 namespace tavrinox {
 

@@ -15,9 +15,9 @@
 #include "common/CalendarRanges.h"
 #include "common/Date.h"
 #include "common/MainTimer.h"
+#include "edgedb/SpaceActivations.h"
 #include "history/ActiveWindow.h"
 #include "tags/capture/WindowDetails.h"
-#include "timeline/controller/SpaceActivations.h"
 #include "ui/Buttons.h"
 
 class QProgressBar;

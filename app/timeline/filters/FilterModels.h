@@ -7,8 +7,8 @@
 
 #include "common/CalendarRanges.h"
 #include "common/Date.h"
+#include "edgedb/SpaceActivations.h"
 #include "monitor/ActivityQueries.h"
-#include "timeline/controller/SpaceActivations.h"
 
 namespace tavrinox {
 
@@ -40,8 +40,8 @@ std::vector<int> carrySelection(const std::vector<FilterItem>& old, const std::v
 std::string normalizedSearch(const std::string& text);
 // The rows of a searched list: the selected entries first, then the other
 // entries whose title contains the text; none for an empty text (all rows).
-std::optional<std::vector<int>> searchRows(const std::vector<FilterItem>& items, const std::vector<int>& selected,
-                                           const std::string& text);
+std::optional<std::vector<int>> searchRows(const std::vector<FilterItem>& items,
+                                           const std::vector<int>& selected, const std::string& text);
 // The rows to show selected for a selection, through the searched rows.
 std::vector<int> selectedRows(const std::optional<std::vector<int>>& rows, const std::vector<int>& selected);
 // The selection that selected rows stand for, ascending.
@@ -104,7 +104,7 @@ std::string placeTitle(const VisitedPlace& place);
 std::vector<FilterItem> placeItems(const std::vector<VisitedPlace>& places);
 // The visits of the selected places, sorted by their start; a visit still
 // going on lasts until now.
-std::vector<mnemix::DateRange> placeRanges(const std::vector<VisitedPlace>& places, const std::vector<int>& selected,
-                                           mnemix::Date now);
+std::vector<mnemix::DateRange> placeRanges(const std::vector<VisitedPlace>& places,
+                                           const std::vector<int>& selected, mnemix::Date now);
 
 }  // namespace tavrinox

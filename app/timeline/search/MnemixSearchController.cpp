@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QToolButton>
 
-#include "timeline/window/GradientViews.h"
+#include "ui/GradientViews.h"
 
 namespace tavrinox {
 
@@ -59,8 +59,9 @@ QToolButton* barButton(const QString& text, const char* name, QWidget* parent) {
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet("QToolButton { color: white; border: none; font-size: 15px; }"
-                          "QToolButton:hover { color: rgb(200,200,255); }");
+    button->setStyleSheet(
+        "QToolButton { color: white; border: none; font-size: 15px; }"
+        "QToolButton:hover { color: rgb(200,200,255); }");
     return button;
 }
 

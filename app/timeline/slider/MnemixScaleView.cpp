@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "timeline/slider/MarkImages.h"
+#include "ui/MarkImages.h"
 
 namespace tavrinox {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "timeline/slider/SliderMark.h"
+#include "ui/SliderMark.h"
 #include "ui/StretchableImage.h"
 
 namespace tavrinox {

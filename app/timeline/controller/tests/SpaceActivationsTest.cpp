@@ -3,8 +3,8 @@
 
 #include <QTemporaryDir>
 
+#include "edgedb/SpaceActivations.h"
 #include "sql/DatabasePool.h"
-#include "timeline/controller/SpaceActivations.h"
 
 using namespace tavrinox;
 using mnemix::Date;

@@ -15,9 +15,9 @@
 #include "NamedChild.h"
 #include "common/MainThread.h"
 #include "timeline/search/MnemixSearchController.h"
-#include "timeline/window/GradientViews.h"
 #include "timeline/window/HintControllers.h"
 #include "timeline/window/MnemixModeWindow.h"
+#include "ui/GradientViews.h"
 
 using namespace tavrinox;
 using mnemix::Date;
@@ -212,8 +212,8 @@ TEST_F(SearchBarTest, CancelButtonVisibility) {
         bool hidden;
     };
     const Case cases[] = {
-        {false, false, "", true},     {false, false, "  \t", true}, {true, false, "", false},
-        {false, true, "", false},     {false, false, "x", false},   {true, true, "x", false},
+        {false, false, "", true}, {false, false, "  \t", true}, {true, false, "", false},
+        {false, true, "", false}, {false, false, "x", false},   {true, true, "x", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString() + (c.filter ? " filter" : "") + (c.active ? " active" : ""));
@@ -248,7 +248,6 @@ TEST_F(SearchBarTest, NothingReachesATimelineThatIsGone) {
 }  // namespace
 
 // --- The bar in the timeline window, with the timeline's own search.
-
 
 namespace {
 

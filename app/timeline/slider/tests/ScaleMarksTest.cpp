@@ -6,8 +6,8 @@
 #include <set>
 
 #include "EventLoop.h"
-#include "timeline/slider/MarkImages.h"
 #include "timeline/slider/MnemixScaleView.h"
+#include "ui/MarkImages.h"
 #include "ui/tests/UiTestSupport.h"
 
 using namespace tavrinox;

@@ -17,12 +17,12 @@
 #include "common/NotificationCenter.h"
 #include "timeline/utilities/DropShadow.h"
 #include "timeline/window/EditingTextView.h"
-#include "timeline/window/GradientViews.h"
 #include "timeline/window/HintControllers.h"
 #include "timeline/window/MnemixModeView.h"
 #include "timeline/window/MnemixModeWindow.h"
 #include "timeline/window/PanelViews.h"
-#include "timeline/window/PlayOverviewButton.h"
+#include "ui/GradientViews.h"
+#include "ui/PlayOverviewButton.h"
 #include "ui/tests/UiTestSupport.h"
 
 using namespace tavrinox;

@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "timeline/window/GradientViews.h"
+#include "ui/GradientViews.h"
 
 namespace tavrinox {
 

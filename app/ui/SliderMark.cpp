@@ -1,6 +1,6 @@
-#include "timeline/slider/SliderMark.h"
+#include "ui/SliderMark.h"
 
-#include "timeline/slider/MarkImages.h"
+#include "ui/MarkImages.h"
 
 namespace tavrinox {
 

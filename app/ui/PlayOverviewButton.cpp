@@ -1,4 +1,4 @@
-#include "timeline/window/PlayOverviewButton.h"
+#include "ui/PlayOverviewButton.h"
 
 #include <QEnterEvent>
 

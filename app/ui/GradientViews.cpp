@@ -1,4 +1,4 @@
-#include "timeline/window/GradientViews.h"
+#include "ui/GradientViews.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "timeline/controller/SpaceActivations.h"
+#include "edgedb/SpaceActivations.h"
 
 #include <QByteArray>
 #include <QLoggingCategory>

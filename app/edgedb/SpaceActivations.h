@@ -12,7 +12,7 @@
 namespace mnemix::sql {
 class Database;
 class DatabasePool;
-}
+}  // namespace mnemix::sql
 
 namespace tavrinox {
 

@@ -1,4 +1,4 @@
-#include "timeline/slider/MarkImages.h"
+#include "ui/MarkImages.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -10,7 +10,7 @@
 #include <tuple>
 #include <utility>
 
-#include "timeline/slider/SliderMark.h"
+#include "ui/SliderMark.h"
 
 namespace tavrinox {
 

@@ -4,7 +4,7 @@
 #include <QPainterPath>
 #include <string>
 
-#include "timeline/slider/SliderMark.h"
+#include "ui/SliderMark.h"
 
 namespace tavrinox {
 
