@@ -56,6 +56,7 @@
 #include "edgedb/views/EdgeDBView.h"
 #include "extensions/ExtensionLibrary.h"
 #include "extensions/ExtensionManager.h"
+#include "extensions/WebEngineModule.h"
 #include "extensions/views/ExtensionsWindow.h"
 #include "framekit/RequestMonitor.h"
 #include "framekit/StandalonePlayer.h"
@@ -131,7 +132,6 @@
 #include "tour/TutorialHint.h"
 #include "tour/intro/IntroServices.h"
 #include "ui/AppControlStyle.h"
-#include "webengine/WebEngineModule.h"
 #include "workflows/PlaygroundModel.h"
 #include "workflows/api/ExtensionAPI.h"
 

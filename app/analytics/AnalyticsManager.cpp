@@ -20,7 +20,7 @@
 #include "monitor/SystemMonitor.h"
 #include "platform/CrashReporting.h"
 #include "platform/UserDefaults.h"
-#include "recorderlink/RecorderCommunicator.h"
+#include "recorder/AppToRecorderProtocol.h"
 
 namespace tavrinox {
 
@@ -169,14 +169,14 @@ std::mutex& recorderLinkMutex() {
     return mutex;
 }
 
-std::function<std::shared_ptr<RecorderCommunicator>()>& sharedRecorderLink() {
-    static std::function<std::shared_ptr<RecorderCommunicator>()> link;
+std::function<std::shared_ptr<AnalyticsRecorder>()>& sharedRecorderLink() {
+    static std::function<std::shared_ptr<AnalyticsRecorder>()> link;
     return link;
 }
 
 }  // namespace
 
-void AnalyticsManager::setRecorderLink(std::function<std::shared_ptr<RecorderCommunicator>()> recorder) {
+void AnalyticsManager::setRecorderLink(std::function<std::shared_ptr<AnalyticsRecorder>()> recorder) {
     std::lock_guard lock(recorderLinkMutex());
     sharedRecorderLink() = std::move(recorder);
 }
@@ -185,8 +185,8 @@ AnalyticsManager& AnalyticsManager::shared() {
     static AnalyticsManager manager = [] {
         auto& defaults = platform::UserDefaults::standard();
         AnalyticsLinks links;
-        links.recorder = []() -> std::shared_ptr<RecorderCommunicator> {
-            std::function<std::shared_ptr<RecorderCommunicator>()> link;
+        links.recorder = []() -> std::shared_ptr<AnalyticsRecorder> {
+            std::function<std::shared_ptr<AnalyticsRecorder>()> link;
             {
                 std::lock_guard lock(recorderLinkMutex());
                 link = sharedRecorderLink();
@@ -212,7 +212,7 @@ AnalyticsManager& AnalyticsManager::shared() {
 
 AnalyticsManager::AnalyticsManager(std::shared_ptr<AnalyticsClient> client, AnalyticsLinks links)
     : client_(std::move(client)), links_(std::move(links)) {
-    if (!links_.recorder) links_.recorder = [] { return std::shared_ptr<RecorderCommunicator>(); };
+    if (!links_.recorder) links_.recorder = [] { return std::shared_ptr<AnalyticsRecorder>(); };
     if (!links_.signedInEmail) links_.signedInEmail = [] { return std::optional<std::string>(); };
     if (!links_.storageDriver) links_.storageDriver = std::make_shared<mnemix::FSDriver>();
     if (!links_.uiStats) links_.uiStats = [] { return mnemix::Stats::global()->getCurrent(); };
@@ -296,7 +296,7 @@ void AnalyticsManager::hourlyReport() {
             client_->track("CPU Usage", {{"cpuSecLastHour", *statistics->cpuPerHour},
                                          {"cpuPercentLastHour", cpuPercent(*statistics->cpuPerHour)}});
     }
-    identify({{"hwAccel", recorder ? recorder->isHardwareAcceleratedEncodingEnabled.load() : false}});
+    identify({{"hwAccel", recorder ? recorder->hardwareAcceleratedEncoding() : false}});
 }
 
 void AnalyticsManager::statisticsReport() {
@@ -346,7 +346,7 @@ void AnalyticsManager::extensionReport() {
     if (!recorder) return;
     const std::weak_ptr<bool> alive = alive_;
     recorder->getInstalledPluginVersions(
-        [this, alive](std::vector<std::map<std::string, std::string>> versions, RequestError) {
+        [this, alive](std::vector<std::map<std::string, std::string>> versions, std::optional<std::string>) {
             if (!alive.lock()) return;
             nlohmann::json list = nlohmann::json::array();
             for (const auto& entry : versions) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/AnalyticsRecorder.h"
 #include "common/MainTimer.h"
 #include "common/Stats.h"
 #include "config/AppConfig.h"
@@ -26,8 +27,6 @@ class UserDefaults;
 }
 
 namespace tavrinox {
-
-class RecorderCommunicator;
 
 // The calls the rest of the app makes to the usage-analytics service.
 // Safe from any thread.
@@ -87,7 +86,7 @@ private:
 // What the reports read, each replaceable for tests. Main thread.
 struct AnalyticsLinks {
     // The recorder link; none = no link.
-    std::function<std::shared_ptr<RecorderCommunicator>()> recorder;
+    std::function<std::shared_ptr<AnalyticsRecorder>()> recorder;
     // The signed-in user's e-mail; none = signed out.
     std::function<std::optional<std::string>()> signedInEmail;
     std::function<std::filesystem::path()> recordingsFolder;
@@ -112,7 +111,7 @@ public:
     static AnalyticsManager& shared();
     // The recorder link shared() reports on, named by the link when it
     // connects, so that the reports need nothing of it; none before.
-    static void setRecorderLink(std::function<std::shared_ptr<RecorderCommunicator>()> recorder);
+    static void setRecorderLink(std::function<std::shared_ptr<AnalyticsRecorder>()> recorder);
 
     AnalyticsManager(std::shared_ptr<AnalyticsClient> client, AnalyticsLinks links);
     ~AnalyticsManager();

@@ -1,6 +1,7 @@
 #include "calls/ExtensionCallInfo.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tavrinox {
 
@@ -11,6 +12,23 @@ ExtensionCallInfo ExtensionCallInfo::forCall(const mnemix::Call& call, double of
 double callOffset(mnemix::Date start, double duration, std::optional<mnemix::Date> at) {
     if (!at) return 0;
     return std::min(std::max(0.0, at->timeIntervalSince(start)), duration);
+}
+
+namespace {
+
+CallExtensionServices& callExtensionHooks() {
+    static CallExtensionServices services;
+    return services;
+}
+
+}  // namespace
+
+void setCallExtensionPlatform(CallExtensionServices services) {
+    callExtensionHooks() = std::move(services);
+}
+
+const CallExtensionServices& callExtensionPlatform() {
+    return callExtensionHooks();
 }
 
 void to_json(nlohmann::json& j, const ExtensionCallInfo& info) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "calls/core/CallDatabase.h"
-#include "extensions/ExtensionFunction.h"
+#include "menubar/ExtensionFunction.h"
 
 namespace tavrinox {
 
@@ -46,5 +46,12 @@ struct CallExtensionServices {
     // window; until it can, the toolbar's "Extension" button stays hidden.
     bool callDetailsExtensionAvailable = false;
 };
+
+// The extension platform every calls window takes the members its own
+// services leave absent from. The platform sits above the calls and hands
+// it in as the app's library loads; until then no extension offers
+// anything.
+void setCallExtensionPlatform(CallExtensionServices services);
+const CallExtensionServices& callExtensionPlatform();
 
 }  // namespace tavrinox

@@ -12,7 +12,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "ask/LLMRegistry.h"
 #include "common/Date.h"
 #include "common/JSONCoding.h"
 #include "extensions/ExtensionProcess.h"
@@ -121,9 +120,8 @@ std::shared_ptr<Extension> Extension::load(const fs::path& folder, bool isPilvar
     }
     tavrinox::Workflows scripts;
     std::optional<std::string> scriptsError;
-    const fs::path scriptsFile = folder / tavrinox::WorkflowFile::fileName;
-    if (fs::exists(scriptsFile, ec)) {
-        auto loaded = tavrinox::WorkflowFile::load(scriptsFile, tavrinox::LLMRegistry::shared());
+    if (const auto& workflows = extensionWorkflows(); workflows.load) {
+        auto loaded = workflows.load(folder);
         if (loaded.error) qCWarning(busLog, "%s", loaded.error->c_str());
         scripts = std::move(loaded.scripts);
         scriptsError = std::move(loaded.error);

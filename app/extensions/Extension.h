@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "extensions/ExtensionBus.h"
-#include "workflows/WorkflowFile.h"
+#include "extensions/ExtensionWorkflows.h"
 
 namespace tavrinox::extensions {
 

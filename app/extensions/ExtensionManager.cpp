@@ -14,8 +14,8 @@
 #include "calls/transcription/SpeechRecognizer.h"
 #include "common/JSONCoding.h"
 #include "common/MainThread.h"
+#include "extensions/WebEngineModule.h"
 #include "platform/UserDefaults.h"
-#include "webengine/WebEngineModule.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -341,14 +341,12 @@ std::shared_ptr<Extension> ExtensionManager::createExtension() {
     adopt(extension);
     privateExtensions_.push_back(extension);
     sortByName(privateExtensions_);
-    auto workflow = std::make_shared<tavrinox::PlaygroundModel>();
-    workflow->setTitle("Default Workflow");
+    const auto& workflows = extensionWorkflows();
     auto scripts = extension->scripts();
-    scripts.push_back(std::move(workflow));
+    scripts.push_back(workflows.make("Default Workflow"));
     extension->setScripts(scripts);
     std::string error;
-    if (!tavrinox::WorkflowFile::save(folder / tavrinox::WorkflowFile::fileName, scripts, &error))
-        throw ExtensionError::other(error);
+    if (!workflows.save(folder, scripts, &error)) throw ExtensionError::other(error);
     return extension;
 }
 

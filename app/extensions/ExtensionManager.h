@@ -14,8 +14,8 @@
 #include "extensions/Extension.h"
 #include "extensions/ExtensionBus.h"
 #include "extensions/ExtensionError.h"
-#include "extensions/ExtensionFunction.h"
 #include "extensions/windows/ExtensionWindowHost.h"
+#include "menubar/ExtensionFunction.h"
 
 namespace mnemix::sql {
 class Database;

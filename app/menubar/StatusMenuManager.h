@@ -22,8 +22,8 @@
 #include "menubar/MetaOverlay/FloatingButtonRules.h"
 #include "menubar/StatusItemIcon.h"
 #include "menubar/StatusMenuBuilder.h"
-#include "menubar/StatusMenuWarnings.h"
 #include "menubar/ToggleMenuItem.h"
+#include "recorderlink/StatusMenuWarnings.h"
 
 class QSystemTrayIcon;
 

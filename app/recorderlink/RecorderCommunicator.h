@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/AnalyticsRecorder.h"
 #include "common/Data.h"
 #include "common/Date.h"
 #include "communicator/ChildTask.h"
@@ -74,7 +75,8 @@ struct RecorderLinkHooks {
 
 // The app's handle of the recorder process: launches and supervises it,
 // sends it every request and keeps the state the recorder reports.
-class RecorderCommunicator : public std::enable_shared_from_this<RecorderCommunicator> {
+class RecorderCommunicator : public std::enable_shared_from_this<RecorderCommunicator>,
+                             public AnalyticsRecorder {
 public:
     using ConnectedCallback = std::function<void()>;
 
@@ -101,7 +103,7 @@ public:
     const std::shared_ptr<mnemix::RecorderToAppProtocol>& recorderHandler() const { return recorderHandler_; }
     // The live proxy, or none (before the first connection, after the
     // recorder was given up).
-    std::shared_ptr<mnemix::AppToRecorderProtocol> service() const;
+    std::shared_ptr<mnemix::AppToRecorderProtocol> service() const override;
     // The running child, or none after the recorder was given up.
     std::shared_ptr<ostrivan::ChildTask> process() const;
     bool hasGivenUp() const { return givenUp_; }
@@ -113,8 +115,9 @@ public:
 
     // --- State the recorder reports (written on main by the handler) ---
     std::atomic<bool> isHardwareAcceleratedEncodingEnabled{false};
+    bool hardwareAcceleratedEncoding() const override { return isHardwareAcceleratedEncodingEnabled; }
     void setStatistics(std::optional<mnemix::RecorderStatistics> statistics);
-    std::optional<mnemix::RecorderStatistics> statistics() const;
+    std::optional<mnemix::RecorderStatistics> statistics() const override;
     // Capture was asked to run: set by start(), cleared by stop().
     std::atomic<bool> isStarted{false};
 
@@ -142,7 +145,8 @@ public:
                                                 std::map<std::uint32_t, std::string> paths, RequestError)>
                                  completion);
     void getInstalledPluginVersions(
-        std::function<void(std::vector<std::map<std::string, std::string>>, RequestError)> completion);
+        std::function<void(std::vector<std::map<std::string, std::string>>, RequestError)> completion)
+        override;
     void getBrowserState(std::function<void(mnemix::Data, RequestError)> completion);
     // Calls a browser add-on's function in a web session with the JSON of
     // `args`; the completion gets the first element of the answer's array,
@@ -174,7 +178,8 @@ public:
     // The storage limits (minimum free, required free, maximum used; none =
     // no limit): sent now when the recorder is connected, and again to
     // every relaunched one, which starts with the launch's arguments.
-    void setStoragePrefs(std::optional<std::string> minimumFreeSpace, std::optional<std::string> requiredFreeSpace,
+    void setStoragePrefs(std::optional<std::string> minimumFreeSpace,
+                         std::optional<std::string> requiredFreeSpace,
                          std::optional<std::string> maximumUsedSpace);
 
 private:

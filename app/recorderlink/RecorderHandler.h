@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "menubar/StatusMenuWarnings.h"
-#include "recorderlink/StorageDialogs.h"
 #include "alerts/Alert.h"
 #include "common/Data.h"
 #include "common/Date.h"
 #include "recorder/RecorderToAppProtocol.h"
+#include "recorderlink/StatusMenuWarnings.h"
+#include "recorderlink/StorageDialogs.h"
 
 namespace tavrinox {
 

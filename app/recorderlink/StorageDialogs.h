@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "menubar/StatusMenuWarnings.h"
 #include "common/Data.h"
 #include "db/LocalStorageManager.h"
+#include "recorderlink/StatusMenuWarnings.h"
 
 namespace tavrinox {
 

@@ -4,8 +4,8 @@
 #include "analytics/AnalyticsManager.h"
 #include "communicator/OstrivanProcessCommunicator.h"
 #include "config/AppConfig.h"
-#include "menubar/StatusMenuWarnings.h"
 #include "recorderlink/RecorderHandler.h"
+#include "recorderlink/StatusMenuWarnings.h"
 
 namespace tavrinox {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "alerts/ModalAlert.h"
-#include "menubar/StatusMenuWarnings.h"
 #include "common/Data.h"
 #include "platform/CrashReporting.h"
+#include "recorderlink/StatusMenuWarnings.h"
 
 namespace tavrinox::testing {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "extensions/ExtensionWorkflows.h"
 #include "workflows/PlaygroundModel.h"
 
 namespace tavrinox {
@@ -16,8 +17,6 @@ class WorkflowFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-using Workflows = std::vector<std::shared_ptr<PlaygroundModel>>;
 
 // One extension's "scripts.json": a JSON array of workflows, written
 // compact with sorted keys. A file that fails to read is copied aside to

@@ -25,7 +25,6 @@
 #include "calls/views/CallTranscriptionView.h"
 #include "common/EventExtensions.h"
 #include "config/AppConfig.h"
-#include "extensions/ExtensionManager.h"
 #include "platform/session/DesktopServices.h"
 #include "platform/x11/Keyboard.h"
 #include "platform/x11/WindowDesktops.h"
@@ -72,21 +71,10 @@ void fillDefaults(CallsWindowServices& s) {
             callsTimeline().watch(context, std::move(changed));
         };
     auto& host = s.extensions;
-    if (!host.callFunctions)
-        host.callFunctions = [] {
-            return extensions::ExtensionManager::shared().functionEntries(
-                extensions::Extension::Capability::call);
-        };
-    if (!host.hasFunctions)
-        host.hasFunctions = [] {
-            return extensions::ExtensionManager::shared().hasFunctions(
-                extensions::Extension::Capability::call);
-        };
-    if (!host.publish)
-        host.publish = [](const std::string& event, const std::string& extensionId, const QByteArray& data) {
-            extensions::ExtensionManager::shared().publishEvent(
-                extensionId, event, nlohmann::json::parse(data.begin(), data.end(), nullptr, false));
-        };
+    const auto& platformHooks = callExtensionPlatform();
+    if (!host.callFunctions) host.callFunctions = platformHooks.callFunctions;
+    if (!host.hasFunctions) host.hasFunctions = platformHooks.hasFunctions;
+    if (!host.publish) host.publish = platformHooks.publish;
     if (!s.openFolder)
         s.openFolder = [](const std::filesystem::path& folder) {
             QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));

@@ -21,8 +21,6 @@
 #include "extensions/ExtensionManager.h"
 #include "extensions/views/ExtensionPublishView.h"
 #include "ui/TextFields.h"
-#include "workflows/WorkflowFile.h"
-#include "workflows/editor/ChatPlaygroundStepsView.h"
 
 namespace fs = std::filesystem;
 
@@ -62,7 +60,7 @@ QFrame* divider(QWidget* parent) {
 using namespace extensionpage;
 
 QString displayTitle(const PlaygroundModel& script) {
-    const QString title = pageText(script.title()).trimmed();
+    const QString title = pageText(extensionWorkflows().title(script)).trimmed();
     return title.isEmpty() ? QStringLiteral("Untitled") : title;
 }
 
@@ -273,7 +271,7 @@ void ExtensionView::rebuild() {
     addWorkflow->setObjectName("addWorkflow");
     connect(addWorkflow, &QPushButton::clicked, this, [this] {
         auto scripts = extension_->scripts();
-        scripts.push_back(std::make_shared<PlaygroundModel>());
+        scripts.push_back(extensionWorkflows().make({}));
         extension_->setScripts(std::move(scripts));
         rebuild();
     });
@@ -286,7 +284,7 @@ void ExtensionView::rebuild() {
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->addWidget(new QLabel(displayTitle(*script), row));
         rowLayout->addStretch();
-        auto* id = new QLabel(script->id().toString(QUuid::WithoutBraces).toUpper(), row);
+        auto* id = new QLabel(extensionWorkflows().id(*script).toString(QUuid::WithoutBraces).toUpper(), row);
         id->setEnabled(false);
         rowLayout->addWidget(id);
         rowLayout->addWidget(new QLabel(QString::fromUtf8("\u203A"), row));
@@ -313,14 +311,15 @@ void ExtensionView::saveScripts() {
     // A deleted extension's page leaves nothing behind.
     if (!fs::is_directory(extension_->url())) return;
     std::string error;
-    if (!WorkflowFile::save(extension_->url() / WorkflowFile::fileName, extension_->scripts(), &error))
+    if (!extensionWorkflows().save(extension_->url(), extension_->scripts(), &error))
         std::cout << error << std::endl;
 }
 
 void ExtensionView::deleteScript(const std::shared_ptr<PlaygroundModel>& script) {
     auto scripts = extension_->scripts();
-    const QUuid id = script->id();
-    std::erase_if(scripts, [&id](const auto& listed) { return listed->id() == id; });
+    const auto& workflows = extensionWorkflows();
+    const QUuid id = workflows.id(*script);
+    std::erase_if(scripts, [&](const auto& listed) { return workflows.id(*listed) == id; });
     extension_->setScripts(std::move(scripts));
     saveScripts();
     // Rows go after the context menu that asked has closed.
@@ -358,7 +357,7 @@ void ExtensionView::openWorkflow(const std::shared_ptr<PlaygroundModel>& script)
             this, [this] { closeWorkflow(); }, Qt::QueuedConnection);
     });
     layout->addWidget(back, 0, Qt::AlignLeft);
-    layout->addWidget(new ChatPlaygroundStepsView(script, services_.registry, true, editor_), 1);
+    layout->addWidget(extensionWorkflows().editor(script, services_.registry, editor_), 1);
     stack_->addWidget(editor_);
     stack_->setCurrentWidget(editor_);
 }

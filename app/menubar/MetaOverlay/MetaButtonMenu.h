@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "extensions/ExtensionFunction.h"
+#include "menubar/ExtensionFunction.h"
 #include "menubar/MetaOverlay/FloatingButtonRules.h"
 #include "ui/Buttons.h"
 

@@ -37,7 +37,6 @@
 #include "dock/DockModeManager.h"
 #include "edgedb/MnemixSpacesController.h"
 #include "edgedb/SpaceActivations.h"
-#include "extensions/ExtensionManager.h"
 #include "frames/SharedFrameReader.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "menubar/OverlayStatusManager.h"
@@ -91,7 +90,6 @@
 #include "timeline/window/PanelViews.h"
 #include "timeline/window/PlayerPlacement.h"
 #include "timeline/window/SmallScreenView.h"
-#include "tour/TourGuide.h"
 #include "ui/Buttons.h"
 #include "ui/FrameOverlay.h"
 #include "ui/GeometryUtilities.h"
@@ -177,6 +175,11 @@ private:
 
 }  // namespace
 
+MnemixModeServices& MnemixModeController::upperRoomServices() {
+    static MnemixModeServices services;
+    return services;
+}
+
 MnemixModeController::MnemixModeController(MnemixModeServices services, QObject* parent)
     : QObject(parent), d(std::make_unique<Impl>(*this)), services_(std::move(services)) {
     if (!services_.timers) services_.timers = mnemix::makeQtMainTimer;
@@ -222,38 +225,16 @@ MnemixModeController::MnemixModeController(MnemixModeServices services, QObject*
     // Every like goes through the tag maker: its sound, its popup, and the
     // present moment when the timeline is on another screen.
     if (!services_.likeFrame) services_.likeFrame = [] { TagMaker::shared().like(); };
-    if (!services_.publishToExtensions)
-        services_.publishToExtensions = [](const std::string& channel, const std::string& event,
-                                           const QByteArray& data) {
-            extensions::Message message;
-            message.event = event;
-            message.data = nlohmann::json::parse(data.toStdString(), nullptr, false);
-            if (message.data->is_discarded()) return;
-            extensions::ExtensionManager::shared().publish(message, channel);
-        };
-    // The context menu's frame functions: the enabled private extensions'
-    // in the manager's order, each extension's functions together.
-    if (!services_.frameExtensions)
-        services_.frameExtensions = [] {
-            std::vector<FrameExtension> list;
-            for (auto& [id, function] :
-                 extensions::ExtensionManager::shared().functions(extensions::Extension::Capability::frame)) {
-                if (list.empty() || list.back().id != id) list.push_back({id, {}});
-                list.back().functions.push_back({function.title, function.event});
-            }
-            return list;
-        };
-    if (!services_.sendToExtension)
-        services_.sendToExtension = [](const std::string& extensionId, const std::string& event,
-                                       const QByteArray& data) {
-            extensions::ExtensionManager::shared().publishEvent(
-                extensionId, event, nlohmann::json::parse(data.begin(), data.end(), nullptr, false));
-        };
-    if (!services_.tourRunning) services_.tourRunning = [] { return TourGuide::shared().isRunning(); };
+    // The extension platform and the product tour sit above the timeline:
+    // they hand their hooks in.
+    const MnemixModeServices& upper = upperRoomServices();
+    if (!services_.publishToExtensions) services_.publishToExtensions = upper.publishToExtensions;
+    if (!services_.frameExtensions) services_.frameExtensions = upper.frameExtensions;
+    if (!services_.sendToExtension) services_.sendToExtension = upper.sendToExtension;
+    if (!services_.tourRunning) services_.tourRunning = upper.tourRunning;
+    if (!services_.locationPanelToggled) services_.locationPanelToggled = upper.locationPanelToggled;
     if (!services_.locationPanel) services_.locationPanel = makeLocationPanel;
     if (!services_.showLocationAt) services_.showLocationAt = showLocationPanelAt;
-    if (!services_.locationPanelToggled)
-        services_.locationPanelToggled = [] { TourGuide::shared().refreshCurrentStepSoon(); };
     if (!services_.datePickerCalendar)
         services_.datePickerCalendar = [](DatePickerController& picker) {
             return new DatePickerCalendar(picker);

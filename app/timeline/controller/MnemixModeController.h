@@ -57,6 +57,13 @@ public:
     // The shared controller when it has been made, else null.
     static MnemixModeController* existing();
 
+    // The hooks into the rooms above the timeline (publishToExtensions,
+    // frameExtensions, sendToExtension: the extension platform;
+    // tourRunning, locationPanelToggled: the product tour), which every
+    // controller takes where its own services leave them absent. Each of
+    // those rooms fills its own as the app's library loads.
+    static MnemixModeServices& upperRoomServices();
+
     explicit MnemixModeController(MnemixModeServices services = {}, QObject* parent = nullptr);
     ~MnemixModeController() override;
 

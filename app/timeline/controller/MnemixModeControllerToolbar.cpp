@@ -69,7 +69,7 @@ void MnemixModeController::toggleSettings() {
 void MnemixModeController::toggleLocation() {
     if (locationPopupShown()) {
         d->locationPopup->setPresented(false);
-        services_.locationPanelToggled();
+        if (services_.locationPanelToggled) services_.locationPanelToggled();
         return;
     }
     if (!services_.locationPanel || !d->locationButton) return;
@@ -78,7 +78,7 @@ void MnemixModeController::toggleLocation() {
         if (button) button->setOn(false);
     });
     d->locationButton->setOn(true);
-    services_.locationPanelToggled();
+    if (services_.locationPanelToggled) services_.locationPanelToggled();
 }
 
 void MnemixModeController::toggleXRay() {

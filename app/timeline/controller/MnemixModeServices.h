@@ -102,7 +102,9 @@ struct MnemixModeServices {
     // activity database.
     std::function<std::vector<QRectF>(mnemix::Date)> screenFramesAt;
     // Publishes an event with JSON data on a channel of the extensions' bus.
-    // Default: the app's extension host, which drops it while no bus runs.
+    // Default (handed in by the extension platform, as its other hooks
+    // here and the tour's: upperRoomServices): the app's extension host,
+    // which drops it while no bus runs.
     std::function<void(const std::string& channel, const std::string& event, const QByteArray& data)>
         publishToExtensions;
     // The private extensions' frame functions in their order, and the
@@ -120,7 +122,7 @@ struct MnemixModeServices {
     std::function<void()> startTaggingFlow;
     std::function<bool()> taggingFlowIdle;
     // Whether the product tour shows its steps: the timeline's keys then
-    // pass on. Default: the app's tour guide.
+    // pass on. Default: the app's tour guide; none, no tour.
     std::function<bool()> tourRunning;
     // The contents of the toolbar's popovers (the side menu under the
     // settings button, the location panel under the location button), of
@@ -134,7 +136,8 @@ struct MnemixModeServices {
     // place recorded by then.
     std::function<void(mnemix::Date)> showLocationAt;
     // The location panel opened or closed: a tour step pointing at its
-    // button places itself again. Default: the product tour's guide.
+    // button places itself again. Default: the product tour's guide; none,
+    // nothing.
     std::function<void()> locationPanelToggled;
     // Changes where the filter panel reads its entries (tests give their
     // own); by default it reads the activity database.

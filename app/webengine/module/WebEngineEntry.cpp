@@ -1,8 +1,8 @@
 // The web engine module's entry: it provides its windows to the app as it
 // is loaded.
+#include "extensions/WebEngineModule.h"
 #include "extensions/windows/ExtensionWindows.h"
 #include "tour/intro/IntroController.h"
-#include "webengine/WebEngineModule.h"
 
 namespace tavrinox {
 

@@ -487,10 +487,15 @@ TEST_F(MnemixModeControllerTest, ClosedAppWindowsStayClosedAcrossTheFullScreenTi
     for (QWidget* w : {&ask, &models}) ASSERT_TRUE(uitest::showAndWait(*w));
     ASSERT_TRUE(testsupport::spinUntil([&] { return mapped("Ask") && mapped("Transcription Models"); }));
 
-    ASSERT_TRUE(uitest::activate(models));
-    ASSERT_TRUE(testsupport::xdotool({"key", "--clearmodifiers", "alt+F4"}));
-    ASSERT_TRUE(
-        testsupport::spinUntil([&] { return !mapped("Transcription Models"); }, testsupport::hangGuard));
+    // On a loaded machine the window manager may take the key before it has
+    // focused the window: the key goes again to the window while it is open.
+    ASSERT_TRUE(testsupport::askUntil(
+        [&] {
+            if (!models.isVisible()) return;
+            uitest::activate(models);
+            testsupport::xdotool({"key", "--clearmodifiers", "alt+F4"});
+        },
+        [&] { return !mapped("Transcription Models"); }));
     ASSERT_TRUE(testsupport::xdotool({"search", "--name", "^Ask$", "windowclose"}));
     ASSERT_TRUE(testsupport::spinUntil([&] { return !mapped("Ask"); }, testsupport::hangGuard));
 

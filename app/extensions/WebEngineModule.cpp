@@ -1,4 +1,4 @@
-#include "webengine/WebEngineModule.h"
+#include "extensions/WebEngineModule.h"
 
 #include <dlfcn.h>
 
