@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,8 @@ namespace benchrecording {
 
 // `frameCount` frames of width x height, one every 2 s up to a second ago,
 // in the renditions given, in the folder "rec" under `root` (flushed every
-// 30 frames, like the recorder's chunks). Returns `root`, the recordings
-// folder.
+// 30 frames, like the recorder's chunks; the frames from midnight on in
+// "rec2"). Returns `root`, the recordings folder.
 inline std::string recordLastTenMinutes(const std::filesystem::path& root, int frameCount, int width,
                                         int height,
                                         const std::vector<mnemix::MovieWriter::Config>& renditions) {
@@ -33,12 +34,24 @@ inline std::string recordLastTenMinutes(const std::filesystem::path& root, int f
         f.absoluteTime = mnemix::CMTime::make(first + std::int64_t{i} * 1200, 600);
         return f;
     };
-    mnemix::MultiMovieWriter writer(folder, frame(0), renditions);
+    // As the recorder does, a new day starts a recording of its own (a
+    // writer takes only frames of its day): a run in the first minutes after
+    // midnight gets two.
+    std::unique_ptr<mnemix::MultiMovieWriter> writer;
+    std::string day;
+    int recordings = 0;
     for (int i = 0; i < frameCount; ++i) {
-        writer.write(frame(i));
-        if (i % 30 == 29) writer.flush([](const auto&) {});
+        const mnemix::Frame f = frame(i);
+        if (!writer || f.frameKey() != day) {
+            if (writer) writer->close([] {});
+            day = f.frameKey();
+            const auto at = recordings++ == 0 ? folder : root / ("rec" + std::to_string(recordings));
+            writer = std::make_unique<mnemix::MultiMovieWriter>(at, f, renditions);
+        }
+        writer->write(f);
+        if (i % 30 == 29) writer->flush([](const auto&) {});
     }
-    writer.close([] {});
+    writer->close([] {});
     return root.string();
 }
 

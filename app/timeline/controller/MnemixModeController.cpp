@@ -861,6 +861,7 @@ void MnemixModeController::viewWillAppear() {
         d->framePlayer->setHeld(false);
         d->framePlayer->showFrame(d->framePlayer->frameIndex());
     }
+    if (d->intervals) d->intervals->setHeld(false);
     // The controller's view takes the keyboard.
     if (d->window) d->window->makeFirstResponder(nullptr);
     if (d->performanceMonitor) d->performanceMonitor->setVisible(config().performanceMonitorVisible());

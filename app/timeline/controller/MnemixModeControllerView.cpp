@@ -61,8 +61,11 @@ void MnemixModeController::loadView() {
     player->setFrameReader(&frameReader());
     d->framePlayer = player;
     // Made hidden at start-up: no movie opens (nor its decoder's memory
-    // stays) before the timeline first shows.
-    if (const auto* window = qobject_cast<QWidget*>(d->windowObject.data()); window && window->isHidden()) {
+    // stays), and the strip makes no cell (nor loads the locale's date
+    // formats), before the timeline first shows.
+    const auto* window = qobject_cast<QWidget*>(d->windowObject.data());
+    const bool madeHidden = window && window->isHidden();
+    if (madeHidden) {
         player->setHeld(true);
         d->playersReleased = true;
     }
@@ -119,6 +122,7 @@ void MnemixModeController::loadView() {
     d->intervals->delegate = d.get();
     d->intervals->view()->setParent(view);
     d->intervals->view()->setObjectName("intervalsBar");
+    d->intervals->setHeld(madeHidden);
     d->slider = new MnemixSliderView(view);
     d->slider->setObjectName("slider");
     d->slider->delegate = d.get();

@@ -7,6 +7,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "timeline/strip/MnemixIntervalItem.h"
 
@@ -79,6 +80,10 @@ void MnemixIntervalsCollectionView::reloadData() {
     count_ = dataSource ? std::max(0, dataSource->numberOfItems(this, 0)) : 0;
     resizeContent();
     tile();
+}
+
+void MnemixIntervalsCollectionView::setHeld(bool held) {
+    if (std::exchange(held_, held) && !held) tile();
 }
 
 MnemixIntervalItem* MnemixIntervalsCollectionView::makeItem(IndexPath) {
@@ -167,7 +172,7 @@ void MnemixIntervalsCollectionView::userClicked(int index) {
 
 void MnemixIntervalsCollectionView::tile() {
     // Items made inside a data-source call may scroll; one pass at a time.
-    if (tiling_) return;
+    if (tiling_ || held_) return;
     tiling_ = true;
     const double w = itemSize_.width();
     int first = 0, last = -1;

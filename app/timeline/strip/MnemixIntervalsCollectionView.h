@@ -75,6 +75,10 @@ public:
 
     // Forgets every item and asks the data source again; the selection goes.
     void reloadData();
+    // While held no item is made (nor its date texts formatted): the strip
+    // of a timeline made hidden at start-up. Letting go makes the items on
+    // screen.
+    void setHeld(bool held);
 
     // A fresh or reused item for the index path.
     MnemixIntervalItem* makeItem(IndexPath indexPath);
@@ -124,6 +128,7 @@ private:
     std::map<int, MnemixIntervalItem*> visible_;
     std::vector<MnemixIntervalItem*> reusable_;
     bool tiling_ = false;
+    bool held_ = false;
 };
 
 }  // namespace tavrinox

@@ -118,6 +118,11 @@ QWidget* MnemixIntervalsController::view() {
     return view_;
 }
 
+void MnemixIntervalsController::setHeld(bool held) {
+    view();
+    collectionView_->setHeld(held);
+}
+
 void MnemixIntervalsController::loadView() {
     view_ = new StripView(this);
     daylightView_ = new MnemixIntervalDaylight(view_);

@@ -78,6 +78,9 @@ public:
     // else by the controller.
     QWidget* view();
     bool isViewLoaded() const { return view_ != nullptr; }
+    // While held the strip keeps its intervals and selection but makes no
+    // cell: a timeline made hidden at start-up needs none before it shows.
+    void setHeld(bool held);
 
     // State.
     ZoomLevel zoomLevel() const { return zoomLevel_; }

@@ -6,9 +6,12 @@
 #include <QImage>
 #include <QProcess>
 
+#include "../../../../tests/support/NamedChild.h"
 #include "../../../../tests/support/RealInput.h"
 #include "ControllerFixture.h"
 #include "HangGuard.h"
+#include "timeline/strip/MnemixIntervalItem.h"
+#include "timeline/strip/MnemixIntervalsCollectionView.h"
 
 using namespace controllertest;
 
@@ -155,7 +158,7 @@ TEST_F(MnemixModeControllerTest, TheFirstOpenShowsTheWindowOnceTheNewestFramesAr
 
 // Hidden (made at start-up, or closed) the timeline keeps no movie player
 // nor picture of a real recording; each open decodes its frame again.
-TEST_F(MnemixModeControllerTest, TheHiddenTimelineHoldsNoPictureAndEachOpenShowsOne) {
+TEST_F(MnemixModeControllerTest, TheHiddenTimelineHoldsNoPictureNorStripCellAndEachOpenShowsThem) {
     const std::int64_t first = frameTime(Date::now().addingTimeInterval(-20));
     mnemix::Frame frame;
     frame.cgImage = QImage(320, 200, QImage::Format_RGB32);
@@ -184,6 +187,11 @@ TEST_F(MnemixModeControllerTest, TheHiddenTimelineHoldsNoPictureAndEachOpenShows
         }
     ::close(opens);
     EXPECT_TRUE(movies.empty()) << "the hidden timeline opened " << movies.front();
+    // Nor the strip's cells, whose date texts load the locale's formats.
+    auto* strip =
+        testsupport::namedChild<MnemixIntervalsCollectionView>(controller->view(), "collectionView");
+    ASSERT_TRUE(strip);
+    EXPECT_TRUE(strip->indexPathsForVisibleItems().empty()) << "the hidden timeline made strip cells";
 
     for (int open = 1; open <= 2; ++open) {
         SCOPED_TRACE("open " + std::to_string(open));
@@ -191,6 +199,9 @@ TEST_F(MnemixModeControllerTest, TheHiddenTimelineHoldsNoPictureAndEachOpenShows
         ASSERT_TRUE(
             testsupport::spinUntil([&] { return player->getImage().has_value(); }, testsupport::hangGuard));
         EXPECT_EQ(player->frameIndex(), 5);
+        const auto cells = strip->indexPathsForVisibleItems();
+        ASSERT_FALSE(cells.empty()) << "the open timeline's strip has no cell";
+        EXPECT_FALSE(strip->item(cells.back())->legend().empty());
         controller->quit();
         EXPECT_TRUE(testsupport::spinUntil([&] { return !player->getImage(); }, testsupport::hangGuard))
             << "the closed timeline keeps its picture";

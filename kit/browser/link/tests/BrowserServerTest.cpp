@@ -61,6 +61,14 @@ struct ServerFixture : ::testing::Test {
         std::lock_guard lock(mutex);
         return accepted.size() > i ? accepted[i] : nullptr;
     }
+    // Connections handed on, a moment after the client saw its close: a
+    // refused or timed-out connection is closed before it could be handed
+    // on, so waiting for one that should not come only costs the hang guard.
+    std::size_t acceptedCount() {
+        testsupport::spin(200);
+        std::lock_guard lock(mutex);
+        return accepted.size();
+    }
     std::vector<std::string> reasons() {
         std::lock_guard lock(mutex);
         return closeReasons;
@@ -348,7 +356,7 @@ TEST_F(ServerFixture, AnotherUsersClientIsClosedBeforeAnyMessage) {
     auto other = testsupport::startPythonAsOtherUser(script, {url});
     ASSERT_TRUE(finished(*other));
     EXPECT_TRUE(other->readAllStandardOutput().startsWith("refused")) << "another user was served";
-    EXPECT_FALSE(connection(0)) << "the handshake went through";
+    EXPECT_EQ(acceptedCount(), 0u) << "the handshake went through";
     EXPECT_TRUE(reasons().empty());
     EXPECT_TRUE(logs.contains("its socket belongs to user " + std::to_string(testsupport::otherUserId)));
 
@@ -385,7 +393,7 @@ TEST_F(ServerFixture, AStrangersConnectsInALoopTakeOneLogLine) {
     for (const auto& message : logs.messages())
         if (message.find("webSocketServer refused a connection") != std::string::npos) ++lines;
     EXPECT_EQ(lines, 1u);
-    EXPECT_FALSE(connection(0));
+    EXPECT_EQ(acceptedCount(), 0u);
 }
 
 // Opened and then silent, or stopped mid-way through the opening request: the
@@ -417,7 +425,7 @@ TEST_F(ServerFixture, AConnectionThatNeverFinishesItsHandshakeIsClosed) {
             testsupport::hangGuard))
             << "still open";
     }
-    EXPECT_FALSE(connection(0));
+    EXPECT_EQ(acceptedCount(), 0u);
 }
 
 TEST(BrowserBridgeStart, BusyPortIsTriedTenTimes) {
