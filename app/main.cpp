@@ -61,6 +61,7 @@
 #include "framekit/RequestMonitor.h"
 #include "framekit/StandalonePlayer.h"
 #include "framekit/views/DebugPlayerView.h"
+#include "frames/SharedFrameReader.h"
 #include "hotkeys/AppHotKeys.h"
 #include "menubar/DebugWindows.h"
 #include "menubar/LogViewController.h"
@@ -113,6 +114,7 @@
 #include "storage/StorageLocationManager.h"
 #include "storage/StorageStatsManager.h"
 #include "storageutil/CloudStorageUtil.h"
+#include "tags/browser/detail/TimelineOpener.h"
 #include "tags/browser/window/TagBrowserController.h"
 #include "tags/capture/TagMaker.h"
 #include "tags/crop/CropEditor.h"
@@ -124,7 +126,6 @@
 #include "timeline/controller/MnemixModeController.h"
 #include "timeline/controller/TimelineCallDetails.h"
 #include "timeline/details/SideMenu.h"
-#include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
 #include "tour/TourGuide.h"
 #include "tour/TourSteps.h"
@@ -654,6 +655,8 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
             (new tavrinox::CropEditorWindow(std::move(crop), std::move(editor)))->show();
         };
         tavrinox::TagMaker::shared().setServices(std::move(tagging));
+        // The tag browser's "Open in Viewer" reaches the timeline through it.
+        tavrinox::TimelineOpener::setShared(&tavrinox::MnemixModeLauncher::shared());
         hotKeys.targets().like = [] { tavrinox::TagMaker::shared().like(); };
         // The tag key runs the tagging flow; the flow checks the timeline.
         hotKeys.targets().isTaggingFlowIdle = [] { return tavrinox::TaggingFlow::shared().isIdle(); };

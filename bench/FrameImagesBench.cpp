@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "timeline/frameimages/AVImageGenerator.h"
+#include "frames/AVImageGenerator.h"
 
 using namespace tavrinox;
 
@@ -58,13 +58,14 @@ int main(int argc, char** argv) {
         QDir().mkpath(folder);
         const QString movie = folder + "/high-0.mp4";
         if (!run({"-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                  QString("testsrc2=size=1280x720:rate=1:duration=60"), "-c:v", "libx264", "-preset", "superfast",
-                  "-g", "50", "-pix_fmt", "yuv420p", "-video_track_timescale", "600", movie})) {
+                  QString("testsrc2=size=1280x720:rate=1:duration=60"), "-c:v", "libx264", "-preset",
+                  "superfast", "-g", "50", "-pix_fmt", "yuv420p", "-video_track_timescale", "600", movie})) {
             std::fprintf(stderr, "ffmpeg could not make %s\n", qPrintable(movie));
             return 1;
         }
         // Every ten minutes of the hour: frames 0, 10, 20 ... of the chunk's minutes.
-        for (int k = 0; k < perMovie; ++k) wanted.push_back({movie, static_cast<std::int64_t>(k * 10 + 5) * 600});
+        for (int k = 0; k < perMovie; ++k)
+            wanted.push_back({movie, static_cast<std::int64_t>(k * 10 + 5) * 600});
     }
 
     // Ours: every provider asks at once, as a list of thumbnails does.
@@ -82,7 +83,8 @@ int main(int argc, char** argv) {
                 ++answered;
             });
         }
-        while (answered < static_cast<int>(wanted.size())) app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+        while (answered < static_cast<int>(wanted.size()))
+            app.processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
     const double oursSeconds = ours.nsecsElapsed() / 1e9;
 

@@ -24,8 +24,8 @@
 
 #include "BenchRecording.h"
 #include "framekit/FrameReader.h"
-#include "timeline/frameimages/AVImageGenerator.h"
-#include "timeline/frameprovider/FrameProvider.h"
+#include "frames/AVImageGenerator.h"
+#include "frames/FrameProvider.h"
 #include "timeline/preview/ProgressiveFramePreviewLoader.h"
 
 using namespace tavrinox;

@@ -15,11 +15,11 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "frames/SharedFrameReader.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "overview/DailyOverviewTexts.h"
 #include "overview/UnsplashClient.h"
 #include "platform/x11/WindowDesktops.h"
-#include "timeline/frameprovider/SharedFrameReader.h"
 #include "timeline/launcher/MnemixModeLauncher.h"
 #include "ui/LayerViews.h"
 #include "ui/OverviewLocationCell.h"

@@ -22,6 +22,9 @@
 #include "common/NotificationCenter.h"
 #include "framekit/FrameReader.h"
 #include "framekit/PlayerCache.h"
+#include "frames/AVImageGenerator.h"
+#include "frames/FrameProvider.h"
+#include "frames/SharedFrameReader.h"
 #include "history/HistorizedActiveWindowState.h"
 #include "history/views/WindowBoundsOverlayView.h"
 #include "monitor/SystemMonitor.h"
@@ -33,10 +36,7 @@
 #include "recordings/views/RecordingsView.h"
 #include "search/FrameCollection.h"
 #include "sql/DatabasePool.h"
-#include "timeline/frameimages/AVImageGenerator.h"
-#include "timeline/frameprovider/FrameProvider.h"
-#include "timeline/frameprovider/SharedFrameReader.h"
-#include "timeline/overlays/FrameOverlay.h"
+#include "ui/FrameOverlay.h"
 #include "ui/ImageHelpers.h"
 
 namespace tavrinox {

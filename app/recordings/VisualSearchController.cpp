@@ -12,9 +12,9 @@
 
 #include "common/MainThread.h"
 #include "framekit/FrameReader.h"
+#include "frames/SharedFrameReader.h"
 #include "monitor/SystemMonitor.h"
 #include "recordings/views/VisualSearchView.h"
-#include "timeline/frameprovider/SharedFrameReader.h"
 
 namespace tavrinox {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "frames/AVImageGenerator.h"
 #include "recordings/FrameList.h"
-#include "timeline/frameimages/AVImageGenerator.h"
 
 namespace mnemix {
 class FrameReader;

@@ -5,7 +5,7 @@
 #include "browser/WebURLVisit.h"
 #include "history/ActiveWindow.h"
 #include "tags/CropData.h"
-#include "timeline/utilities/GeometryUtilities.h"
+#include "ui/GeometryUtilities.h"
 
 namespace tavrinox {
 

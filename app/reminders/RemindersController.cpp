@@ -22,6 +22,8 @@
 #include "config/AppConfig.h"
 #include "db/FrameMeta.h"
 #include "dock/DockModeManager.h"
+#include "frames/AVImageGenerator.h"
+#include "frames/FrameProvider.h"
 #include "history/ActiveWindow.h"
 #include "menubar/MetaOverlay/OverlayViewController.h"
 #include "monitor/SystemMonitor.h"
@@ -37,9 +39,7 @@
 #include "reminders/views/RemindersView.h"
 #include "sql/DatabasePool.h"
 #include "tags/CropData.h"
-#include "timeline/details/WindowDetails.h"
-#include "timeline/frameimages/AVImageGenerator.h"
-#include "timeline/frameprovider/FrameProvider.h"
+#include "tags/capture/WindowDetails.h"
 
 namespace tavrinox {
 

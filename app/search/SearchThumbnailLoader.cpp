@@ -5,7 +5,7 @@
 
 #include "common/MainThread.h"
 #include "common/MediaTime.h"
-#include "timeline/frameprovider/FrameProvider.h"
+#include "frames/FrameProvider.h"
 
 namespace tavrinox {
 
@@ -13,17 +13,20 @@ namespace {
 
 int resolutionRank(mnemix::MovFileResolution resolution) {
     switch (resolution) {
-        case mnemix::MovFileResolution::high: return 0;
-        case mnemix::MovFileResolution::half: return 1;
-        case mnemix::MovFileResolution::small: return 2;
+        case mnemix::MovFileResolution::high:
+            return 0;
+        case mnemix::MovFileResolution::half:
+            return 1;
+        case mnemix::MovFileResolution::small:
+            return 2;
     }
     return 3;
 }
 
 // Asks for one rendition; `next` runs on the main thread afterwards, with
 // the picture when there was one.
-void requestRendition(QPointer<FrameProvider> provider, mnemix::Date date, mnemix::MovFileResolution resolution,
-                      std::function<void(std::optional<QImage>)> next) {
+void requestRendition(QPointer<FrameProvider> provider, mnemix::Date date,
+                      mnemix::MovFileResolution resolution, std::function<void(std::optional<QImage>)> next) {
     // The generator keeps the request; the provider need not outlive it.
     const std::unique_ptr<AVFileImageDataProvider> data =
         provider ? provider->imageDataProvider(mnemix::cmTime(date), resolution) : nullptr;
@@ -56,7 +59,8 @@ FramePreviewSource framePreviewSource(FrameProvider& provider) {
                                  requestRendition(weak, date, mnemix::MovFileResolution::high,
                                                   [screen, onImage, onComplete](std::optional<QImage> high) {
                                                       if (high)
-                                                          onImage(*high, mnemix::MovFileResolution::high, screen);
+                                                          onImage(*high, mnemix::MovFileResolution::high,
+                                                                  screen);
                                                       onComplete();
                                                   });
                              });

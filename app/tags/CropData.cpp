@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "timeline/utilities/GeometryUtilities.h"
+#include "ui/GeometryUtilities.h"
 
 namespace tavrinox {
 

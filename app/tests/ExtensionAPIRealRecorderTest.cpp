@@ -10,7 +10,7 @@
 #include "../workflows/api/tests/APIBusRig.h"
 #include "RealRecorderRun.h"
 #include "framekit/FrameReader.h"
-#include "timeline/frameprovider/SharedFrameReader.h"
+#include "frames/SharedFrameReader.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

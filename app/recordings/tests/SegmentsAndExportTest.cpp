@@ -18,7 +18,7 @@
 #include "sql/DatabasePool.h"
 #include "sql/Row.h"
 #include "tags/TagTypes.h"
-#include "timeline/overlays/FrameOverlay.h"
+#include "ui/FrameOverlay.h"
 
 using namespace tavrinox;
 using mnemix::Date;

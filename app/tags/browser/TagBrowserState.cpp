@@ -8,9 +8,9 @@
 #include "common/DispatchQueue.h"
 #include "common/MainThread.h"
 #include "common/NotificationCenter.h"
+#include "frames/FrameProvider.h"
 #include "monitor/SystemMonitor.h"
 #include "tags/folders/FolderManager.h"
-#include "timeline/frameprovider/FrameProvider.h"
 
 namespace tavrinox {
 

@@ -17,10 +17,10 @@
 #include "platform/sound/SystemSound.h"
 #include "platform/x11/Displays.h"
 #include "recorderlink/XPCManager.h"
+#include "tags/TimelineDates.h"
 #include "tags/capture/ShownTimeline.h"
+#include "tags/capture/WindowDetails.h"
 #include "tags/crop/CropEditor.h"
-#include "timeline/controller/TimelineDates.h"
-#include "timeline/details/WindowDetails.h"
 
 namespace tavrinox {
 

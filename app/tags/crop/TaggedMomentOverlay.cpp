@@ -5,8 +5,8 @@
 #include "monitor/ActivityQueries.h"
 #include "monitor/SystemMonitor.h"
 #include "tags/CropData.h"
-#include "timeline/overlays/FrameOverlay.h"
-#include "timeline/overlays/FrameTagOverlay.h"
+#include "tags/crop/FrameTagOverlay.h"
+#include "ui/FrameOverlay.h"
 
 namespace tavrinox {
 

@@ -7,11 +7,11 @@
 #include <QVBoxLayout>
 
 #include "common/MediaTime.h"
+#include "frames/AVImageGenerator.h"
+#include "frames/FrameProvider.h"
 #include "menubar/ToggleMenuItem.h"
 #include "tags/CropData.h"
 #include "tags/support/TaggingImages.h"
-#include "timeline/frameimages/AVImageGenerator.h"
-#include "timeline/frameprovider/FrameProvider.h"
 
 namespace tavrinox {
 

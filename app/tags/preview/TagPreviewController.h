@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "timeline/controller/TimelineMoment.h"
-#include "timeline/frameimages/FrameImageCache.h"
+#include "frames/FrameImageCache.h"
+#include "tags/TimelineMoment.h"
 
 class QLabel;
 

@@ -19,7 +19,7 @@
 #include "platform/x11/Displays.h"
 #include "tags/selection/ContentDetection.h"
 #include "tags/support/ScreenOverlay.h"
-#include "timeline/utilities/GeometryUtilities.h"
+#include "ui/GeometryUtilities.h"
 #include "ui/LayerViews.h"
 #include "ui/Theme.h"
 

@@ -9,7 +9,7 @@
 #include "common/CalendarRanges.h"
 #include "common/Date.h"
 #include "history/ActiveWindow.h"
-#include "timeline/controller/TimelineMoment.h"
+#include "tags/TimelineMoment.h"
 #include "ui/SliderMark.h"
 
 namespace tavrinox {

@@ -20,11 +20,11 @@
 #include "framekit/FrameReader.h"
 #include "history/HistorizedActiveWindowState.h"
 #include "search/FrameCollection.h"
+#include "tags/TimelineMoment.h"
 #include "timeline/controller/MnemixMode.h"
 #include "timeline/controller/MnemixModeServices.h"
 #include "timeline/controller/TimelineFrameAnnotations.h"
 #include "timeline/controller/TimelineLiveUpdate.h"
-#include "timeline/controller/TimelineMoment.h"
 #include "timeline/controller/TimelineWindowPlacement.h"
 #include "timeline/strip/ZoomLevel.h"
 

@@ -16,7 +16,7 @@
 #include "framekit/FramePlayer.h"
 #include "framekit/FrameReader.h"
 #include "history/HistorizedActiveWindowState.h"
-#include "timeline/controller/TimelineMoment.h"
+#include "tags/TimelineMoment.h"
 
 class QWidget;
 

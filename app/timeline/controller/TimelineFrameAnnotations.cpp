@@ -14,19 +14,19 @@
 #include "framekit/FramePlayer.h"
 #include "search/MarkHintIcons.h"
 #include "tags/CropData.h"
+#include "tags/TimelineDates.h"
+#include "tags/crop/FrameTagOverlay.h"
 #include "timeline/controller/FrameAnnotations.h"
 #include "timeline/controller/HintViewController.h"
 #include "timeline/controller/MnemixModeServices.h"
-#include "timeline/controller/TimelineDates.h"
 #include "timeline/controller/TimelineViews.h"
 #include "timeline/details/FrameDetailsController.h"
 #include "timeline/details/FrameWindowOverlay.h"
-#include "timeline/overlays/FrameOverlay.h"
-#include "timeline/overlays/FrameTagOverlay.h"
 #include "timeline/overlays/OCRSelectView.h"
 #include "timeline/search/MnemixSearchController.h"
 #include "timeline/slider/MnemixSliderView.h"
 #include "timeline/window/MnemixModeView.h"
+#include "ui/FrameOverlay.h"
 
 namespace tavrinox {
 

@@ -13,8 +13,8 @@
 #include "common/Date.h"
 #include "common/MainTimer.h"
 #include "history/HistorizedActiveWindowState.h"
+#include "tags/TimelineMoment.h"
 #include "timeline/controller/MnemixMode.h"
-#include "timeline/controller/TimelineMoment.h"
 
 namespace tavrinox {
 

@@ -9,8 +9,8 @@
 
 #include "common/Debouncer.h"
 #include "framekit/FramePlayer.h"
+#include "tags/TimelineDates.h"
 #include "timeline/controller/MnemixModeServices.h"
-#include "timeline/controller/TimelineDates.h"
 #include "timeline/controller/TimelineViews.h"
 #include "timeline/slider/MnemixScreenshotController.h"
 #include "timeline/slider/MnemixSliderView.h"
@@ -111,7 +111,8 @@ void TimelineLiveUpdate::notifyPositionChange() {
     if (!frame || *frame == lastNotificationPos_) return;
     const PositionUpdateMessage message{*frame, static_cast<double>(*frame) / 600.0};
     const MnemixModeServices& services = host_.services();
-    if (services.publishToExtensions) services.publishToExtensions("ui", "positionDidChange", message.toJson());
+    if (services.publishToExtensions)
+        services.publishToExtensions("ui", "positionDidChange", message.toJson());
     // Also when nothing could be sent: the same frame is not offered again.
     lastNotificationPos_ = *frame;
 }
@@ -120,13 +121,15 @@ void TimelineLiveUpdate::seekToProgress(double fraction) {
     FramePlayer* player = v_.framePlayer;
     if (!player || player->frameCount() == 0) return;
     // The next tick confirms the knob.
-    const int index = static_cast<int>(std::round((player->frameCount() - 1) * std::clamp(fraction, 0.0, 1.0)));
+    const int index =
+        static_cast<int>(std::round((player->frameCount() - 1) * std::clamp(fraction, 0.0, 1.0)));
     player->pauseAndSeek(index);
     if (v_.slider) v_.slider->setKnobText(dateLabel(index));
 }
 
 QString TimelineLiveUpdate::dateLabel(int index) const {
-    if (!v_.framePlayer || index < 0 || index >= v_.framePlayer->frameCount()) return QStringLiteral("no frame");
+    if (!v_.framePlayer || index < 0 || index >= v_.framePlayer->frameCount())
+        return QStringLiteral("no frame");
     const auto frame = v_.framePlayer->frame(index);
     if (!frame) return QStringLiteral("no frame");
     const QDateTime time = localDateTime(frameDate(*frame));

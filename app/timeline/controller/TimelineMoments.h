@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/CalendarRanges.h"
-#include "timeline/controller/TimelineMoment.h"
+#include "tags/TimelineMoment.h"
 
 class QLabel;
 class QWidget;

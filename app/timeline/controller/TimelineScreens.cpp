@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "timeline/utilities/GeometryUtilities.h"
+#include "ui/GeometryUtilities.h"
 
 namespace tavrinox {
 

@@ -6,7 +6,7 @@
 #include "common/OpTask.h"
 #include "framekit/FramePlayer.h"
 #include "framekit/FrameReader.h"
-#include "timeline/details/WindowDetails.h"
+#include "tags/capture/WindowDetails.h"
 
 namespace tavrinox {
 
@@ -16,9 +16,12 @@ ActiveWindowState& ActiveWindowState::shared() {
 }
 
 ActiveWindowState::ActiveWindowState(mnemix::MainTimerFactory timers, QObject* parent)
-    : QObject(parent), debouncedUpdater_(updateDelay, [this] { update(); }, std::move(timers)) {}
+    : QObject(parent),
+      debouncedUpdater_(
+          updateDelay, [this] { update(); }, std::move(timers)) {}
 
-void ActiveWindowState::setHistorizedActiveWindowState(std::shared_ptr<mnemix::HistorizedActiveWindowState> source) {
+void ActiveWindowState::setHistorizedActiveWindowState(
+    std::shared_ptr<mnemix::HistorizedActiveWindowState> source) {
     source_ = std::move(source);
     debouncedUpdater_.call();
 }
@@ -54,7 +57,8 @@ void ActiveWindowState::showFrame(mnemix::Date at) {
     mnemix::FrameReader* reader = player ? player->frameReader() : nullptr;
     if (!reader) return;
     const auto time = static_cast<std::int64_t>(at.timeIntervalSince1970() * 600.0);
-    if (auto index = reader->currentResult().nearestIndex(time)) player->setFrameIndex(static_cast<int>(*index));
+    if (auto index = reader->currentResult().nearestIndex(time))
+        player->setFrameIndex(static_cast<int>(*index));
 }
 
 }  // namespace tavrinox

@@ -17,7 +17,7 @@
 #include "common/MainTimer.h"
 #include "edgedb/SpaceActivations.h"
 #include "history/ActiveWindow.h"
-#include "timeline/details/WindowDetails.h"
+#include "tags/capture/WindowDetails.h"
 #include "ui/Buttons.h"
 
 class QProgressBar;

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "timeline/details/WindowDetails.h"
+#include "tags/capture/WindowDetails.h"
 #include "timeline/details/WindowMenuController.h"
 #include "ui/ColorTheme.h"
 #include "ui/GradientFrame.h"
@@ -125,7 +125,9 @@ void WindowFrameController::show(const mnemix::ActiveWindow& window) {
 
 FrameWindowOverlay::FrameWindowOverlay(QWidget* parent, WindowMenuController* windowMenu,
                                        mnemix::MainTimerFactory timers)
-    : FrameOverlay(parent), debouncedUpdater_(activationDelay, [this] { updateHoverState(); }, std::move(timers)) {
+    : FrameOverlay(parent),
+      debouncedUpdater_(
+          activationDelay, [this] { updateHoverState(); }, std::move(timers)) {
     setObjectName("frameWindowOverlay");
     // Unlike the other overlays this one hovers and takes clicks.
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
@@ -189,8 +191,8 @@ void FrameWindowOverlay::updateWindowFrame() {
 void FrameWindowOverlay::updateHoverState() {
     updateHoveredWindow();
     const auto at = pointer();
-    const bool overWindow =
-        at && windowIdx_ && *windowIdx_ < scaledBounds_.size() && firstRectContaining({scaledBounds_[*windowIdx_]}, *at);
+    const bool overWindow = at && windowIdx_ && *windowIdx_ < scaledBounds_.size() &&
+                            firstRectContaining({scaledBounds_[*windowIdx_]}, *at);
     if (overWindow || (isActive && windowIdx_)) {
         if (!isEnabled) return;
         fullFrame_->hide();

@@ -11,7 +11,7 @@
 #include "common/Debouncer.h"
 #include "history/ActiveWindow.h"
 #include "timeline/details/WindowMenuController.h"
-#include "timeline/overlays/FrameOverlay.h"
+#include "ui/FrameOverlay.h"
 
 namespace tavrinox {
 

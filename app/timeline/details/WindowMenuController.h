@@ -17,7 +17,7 @@
 #include "common/DispatchQueue.h"
 #include "common/MainTimer.h"
 #include "history/HistorizedActiveWindowState.h"
-#include "timeline/details/WindowDetails.h"
+#include "tags/capture/WindowDetails.h"
 
 class QPushButton;
 class QVBoxLayout;

@@ -101,6 +101,13 @@ void MnemixModeLauncher::close() {
     controller().quit();
 }
 
+void MnemixModeLauncher::openAt(mnemix::Date date, std::function<void()> onQuit) {
+    open(MnemixMode::regular(date), std::function<void(const mnemix::Notification&)>(
+                                        [onQuit = std::move(onQuit)](const mnemix::Notification&) {
+                                            if (onQuit) onQuit();
+                                        }));
+}
+
 void MnemixModeLauncher::openForActiveWindow(mnemix::sql::Database& db) {
     const auto front = mnemix::ActiveWindow::current(db);
     if (!front) return;

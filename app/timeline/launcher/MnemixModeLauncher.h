@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/EventExtensions.h"
+#include "tags/browser/detail/TimelineOpener.h"
 #include "timeline/controller/MnemixMode.h"
 
 namespace mnemix::sql {
@@ -22,7 +23,7 @@ class MnemixModeController;
 // the presentation the user chose last, runs a caller's callback once it
 // has appeared or closed again, and builds the window mode for the window
 // in front. Holds no state of its own. Main thread, except where said.
-class MnemixModeLauncher : public QObject {
+class MnemixModeLauncher : public QObject, public TimelineOpener {
     Q_OBJECT
 public:
     struct Services {
@@ -47,7 +48,9 @@ public:
     // `onQuit` runs once, at the first mnemixModeDidQuit after the call,
     // with that notice.
     void open(const MnemixMode& mode, std::function<void(const mnemix::Notification&)> onQuit);
-    void close();
+    void close() override;
+    // The regular timeline at a date, for the tag browser.
+    void openAt(mnemix::Date date, std::function<void()> onQuit) override;
     // The timeline of the window in front now, cut to the times it was the
     // front-most one. Runs on the caller's thread inside a read of the
     // activity database (whose errors it lets through); the launch itself

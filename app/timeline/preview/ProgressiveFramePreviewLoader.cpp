@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "common/MainThread.h"
-#include "timeline/frameimages/AVImageGenerator.h"
-#include "timeline/frameprovider/FrameProvider.h"
+#include "frames/AVImageGenerator.h"
+#include "frames/FrameProvider.h"
 
 namespace tavrinox {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "timeline/utilities/DropShadow.h"
-#include "timeline/utilities/GeometryUtilities.h"
+#include "ui/GeometryUtilities.h"
 #include "ui/Theme.h"
 
 namespace tavrinox {
@@ -202,7 +202,8 @@ void MnemixSliderView::placeKnob() {
 int MnemixSliderView::knobWidth() const {
     // Wide enough for the date the timeline writes on it.
     const QFontMetrics metrics(knobView_->label()->font());
-    return std::max(kKnobWidth, metrics.horizontalAdvance(knobView_->label()->text()) + 2 * kKnobHeight / 2 + 4);
+    return std::max(kKnobWidth,
+                    metrics.horizontalAdvance(knobView_->label()->text()) + 2 * kKnobHeight / 2 + 4);
 }
 
 void MnemixSliderView::setKnobText(const QString& text) {

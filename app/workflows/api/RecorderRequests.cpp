@@ -10,8 +10,8 @@
 #include "extensions/ExtensionManager.h"
 #include "extensions/RequestPayload.h"
 #include "framekit/FrameReader.h"
-#include "timeline/frameimages/AVImageGenerator.h"
-#include "timeline/frameprovider/FrameProvider.h"
+#include "frames/AVImageGenerator.h"
+#include "frames/FrameProvider.h"
 #include "workflows/api/ExtensionAPI.h"
 
 using nlohmann::json;

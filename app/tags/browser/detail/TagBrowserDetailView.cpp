@@ -9,13 +9,13 @@
 #include "common/DispatchQueue.h"
 #include "common/MainThread.h"
 #include "common/MediaTime.h"
+#include "frames/FrameProvider.h"
 #include "tags/CropData.h"
 #include "tags/browser/TagBrowserState.h"
 #include "tags/browser/detail/TagBrowserDetailBottom.h"
 #include "tags/browser/detail/TagBrowserDetailTopBar.h"
 #include "tags/browser/detail/TagBrowserDetailViewManager.h"
 #include "tags/crop/TaggedMomentOverlay.h"
-#include "timeline/frameprovider/FrameProvider.h"
 
 namespace tavrinox {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <optional>
 
+#include "frames/FrameImageCache.h"
 #include "ocr/TaggedMoment.h"
 #include "tags/browser/TodoToggle.h"
-#include "timeline/frameimages/FrameImageCache.h"
 
 class QToolButton;
 

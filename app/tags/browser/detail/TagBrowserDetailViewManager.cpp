@@ -7,14 +7,13 @@
 #include <algorithm>
 
 #include "tags/browser/TagBrowserState.h"
+#include "tags/browser/detail/TimelineOpener.h"
 #include "tags/browser/window/TagBrowserController.h"
-#include "timeline/controller/MnemixMode.h"
-#include "timeline/launcher/MnemixModeLauncher.h"
 
 namespace tavrinox {
 
 TagBrowserDetailViewManager::TagBrowserDetailViewManager(TagBrowserState& state, QObject* parent,
-                                                         MnemixModeLauncher* launcher)
+                                                         TimelineOpener* launcher)
     : QObject(parent), state_(state), launcher_(launcher) {
     qApp->installEventFilter(this);
 }
@@ -23,8 +22,8 @@ TagBrowserDetailViewManager::~TagBrowserDetailViewManager() {
     qApp->removeEventFilter(this);
 }
 
-MnemixModeLauncher& TagBrowserDetailViewManager::launcher() const {
-    return launcher_ ? *launcher_ : MnemixModeLauncher::shared();
+TimelineOpener* TagBrowserDetailViewManager::launcher() const {
+    return launcher_ ? launcher_ : TimelineOpener::shared();
 }
 
 void TagBrowserDetailViewManager::selectPrevious() {
@@ -39,15 +38,13 @@ void TagBrowserDetailViewManager::selectNext() {
 
 void TagBrowserDetailViewManager::openInViewer() {
     const auto tag = state_.selectedTag();
-    if (!tag) return;
+    TimelineOpener* timeline = launcher();
+    if (!tag || !timeline) return;
     if (QWidget* browser = TagBrowserController::window()) browser->hide();
-    MnemixModeLauncher& timeline = launcher();
     // Quit first: the observer the reopening registers must not hear this
     // quit, only the next one.
-    timeline.close();
-    timeline.open(MnemixMode::regular(tag->date()),
-                  std::function<void(const mnemix::Notification&)>(
-                      [](const mnemix::Notification&) { TagBrowserController::shared().bringToFront(); }));
+    timeline->close();
+    timeline->openAt(tag->date(), [] { TagBrowserController::shared().bringToFront(); });
 }
 
 bool TagBrowserDetailViewManager::eventFilter(QObject* watched, QEvent* event) {

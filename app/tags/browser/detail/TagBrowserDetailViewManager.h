@@ -6,8 +6,8 @@ class QWidget;
 
 namespace tavrinox {
 
-class MnemixModeLauncher;
 class TagBrowserState;
+class TimelineOpener;
 
 // Serves one showing of a tag's detail in the tag browser: Space and Escape
 // go back to the grid, the left and right arrows step through the list
@@ -19,9 +19,10 @@ class TagBrowserDetailViewManager : public QObject {
     Q_OBJECT
 
 public:
-    // `launcher` opens and closes the timeline; none: the app's.
+    // `launcher` opens and closes the timeline; none: the app's
+    // (`TimelineOpener::shared()`).
     explicit TagBrowserDetailViewManager(TagBrowserState& state, QObject* parent = nullptr,
-                                         MnemixModeLauncher* launcher = nullptr);
+                                         TimelineOpener* launcher = nullptr);
     ~TagBrowserDetailViewManager() override;
 
     void selectPrevious();
@@ -38,10 +39,10 @@ private:
     // Whether the key is one of the detail's, typed where and when it acts.
     bool takes(const QWidget* receiver, int key) const;
     void handleKeyDown(int key);
-    MnemixModeLauncher& launcher() const;
+    TimelineOpener* launcher() const;
 
     TagBrowserState& state_;
-    MnemixModeLauncher* launcher_;
+    TimelineOpener* launcher_;
 };
 
 }  // namespace tavrinox

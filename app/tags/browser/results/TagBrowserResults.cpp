@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 #include "common/SortedArray.h"
+#include "frames/FrameProvider.h"
 #include "tags/browser/results/TagBrowserResultsItem.h"
-#include "timeline/frameprovider/FrameProvider.h"
 
 namespace tavrinox {
 
@@ -200,8 +200,8 @@ void TagBrowserResults::select(const TagBrowserTag& tag, std::optional<int> hint
         moments_[static_cast<std::size_t>(*hint)].date() == date)
         return reveal(*hint);
     // Newest first: the first entry at or before the date.
-    const auto found =
-        mnemix::binaryFirstIndex(moments_, [&date](const TagBrowserTag& entry) { return entry.date() <= date; });
+    const auto found = mnemix::binaryFirstIndex(
+        moments_, [&date](const TagBrowserTag& entry) { return entry.date() <= date; });
     if (found && moments_[*found].date() == date) return reveal(static_cast<int>(*found));
     reveal(0);
 }

@@ -11,6 +11,7 @@
 #include "common/DispatchQueue.h"
 #include "common/MainThread.h"
 #include "common/MediaTime.h"
+#include "frames/FrameProvider.h"
 #include "ocr/TaggedMoment.h"
 #include "tags/CropData.h"
 #include "tags/browser/TagBrowserImages.h"
@@ -18,7 +19,6 @@
 #include "tags/browser/TodoToggle.h"
 #include "tags/browser/results/TagBrowserResults.h"
 #include "tags/crop/TaggedMomentOverlay.h"
-#include "timeline/frameprovider/FrameProvider.h"
 #include "ui/LayerViews.h"
 
 namespace tavrinox {

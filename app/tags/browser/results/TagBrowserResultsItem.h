@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <memory>
 
-#include "timeline/frameimages/FrameImageCache.h"
+#include "frames/FrameImageCache.h"
 
 class QLabel;
 class QToolButton;

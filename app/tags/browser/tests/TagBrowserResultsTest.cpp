@@ -27,7 +27,7 @@
 #include "tags/browser/results/TagBrowserResults.h"
 #include "tags/browser/results/TagBrowserResultsItem.h"
 #include "tags/capture/TagMaker.h"
-#include "timeline/overlays/FrameTagOverlay.h"
+#include "tags/crop/FrameTagOverlay.h"
 
 using namespace std::chrono_literals;
 using namespace tavrinox;

@@ -16,13 +16,13 @@
 #include "common/MediaTime.h"
 #include "db/DBStorage.h"
 #include "framekit/FrameReader.h"
+#include "frames/AVImageGenerator.h"
+#include "frames/FrameProvider.h"
+#include "frames/SharedFrameReader.h"
 #include "monitor/ActivityQueries.h"
 #include "tags/CropData.h"
 #include "tags/capture/TagMaker.h"
 #include "tags/folders/FolderManager.h"
-#include "timeline/frameimages/AVImageGenerator.h"
-#include "timeline/frameprovider/FrameProvider.h"
-#include "timeline/frameprovider/SharedFrameReader.h"
 
 namespace testsupport {
 

@@ -19,7 +19,7 @@
 #include "monitor/ActivityQueries.h"
 #include "tags/capture/TagMaker.h"
 #include "tags/crop/CropEditor.h"
-#include "timeline/overlays/FrameTagOverlay.h"
+#include "tags/crop/FrameTagOverlay.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

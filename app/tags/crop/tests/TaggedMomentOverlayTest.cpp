@@ -17,9 +17,9 @@
 #include "monitor/SystemMonitor.h"
 #include "tags/CropData.h"
 #include "tags/capture/TagMaker.h"
+#include "tags/crop/FrameTagOverlay.h"
 #include "tags/crop/TaggedMomentOverlay.h"
-#include "timeline/overlays/FrameOverlay.h"
-#include "timeline/overlays/FrameTagOverlay.h"
+#include "ui/FrameOverlay.h"
 
 using namespace std::chrono_literals;
 using namespace tavrinox;

@@ -12,12 +12,12 @@
 #include "EventLoop.h"
 #include "NamedChild.h"
 #include "Screenshots.h"
+#include "frames/FrameImageCache.h"
 #include "menubar/ToggleMenuItem.h"
 #include "tags/CropData.h"
 #include "tags/capture/TagMaker.h"
 #include "tags/preview/TagPreviewController.h"
 #include "tags/support/TaggingImages.h"
-#include "timeline/frameimages/FrameImageCache.h"
 
 using namespace std::chrono_literals;
 using namespace tavrinox;

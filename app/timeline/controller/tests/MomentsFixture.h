@@ -9,10 +9,10 @@
 
 #include "ControllerFixture.h"
 #include "common/MainThread.h"
-#include "timeline/overlays/FrameOverlay.h"
-#include "timeline/overlays/FrameTagOverlay.h"
+#include "tags/crop/FrameTagOverlay.h"
 #include "timeline/slider/MnemixScaleView.h"
 #include "timeline/slider/MnemixSliderView.h"
+#include "ui/FrameOverlay.h"
 
 namespace momentstest {
 
@@ -94,7 +94,8 @@ protected:
         // The first launch of a process under the sanitizers on a loaded
         // machine may take longer than the usual launch wait.
         bool launched = false;
-        QObject::connect(controller.get(), &MnemixModeController::mnemixModeDidLaunch, [&] { launched = true; });
+        QObject::connect(controller.get(), &MnemixModeController::mnemixModeDidLaunch,
+                         [&] { launched = true; });
         controller->launch(true, MnemixMode::regular(), true);
         ASSERT_TRUE(
             testsupport::spinUntil([&] { return launched && controller->loadingTasks() == 0; }, 180s));
@@ -109,7 +110,9 @@ protected:
     // The like, the to-do and what a test adds.
     std::size_t expectedMarks = 2;
     MnemixScaleView* scale() const { return static_cast<MnemixSliderView*>(child("slider"))->scale(); }
-    FrameTagOverlay* tagOverlay() const { return controller->view()->findChild<FrameTagOverlay*>("frameTagOverlay"); }
+    FrameTagOverlay* tagOverlay() const {
+        return controller->view()->findChild<FrameTagOverlay*>("frameTagOverlay");
+    }
     QString hintText() const {
         auto* hint = controller->view()->findChild<HintViewController*>("frameHint");
         return hint && hint->isVisible() ? hint->label()->text() : QString();

@@ -9,9 +9,9 @@
 
 #include "ControllerFixture.h"
 #include "recorder/MultiMovieWriter.h"
-#include "timeline/overlays/FrameOverlay.h"
-#include "timeline/overlays/FrameTagOverlay.h"
+#include "tags/crop/FrameTagOverlay.h"
 #include "timeline/window/SmallScreenView.h"
+#include "ui/FrameOverlay.h"
 #include "ui/GradientFrame.h"
 
 namespace {
@@ -298,8 +298,8 @@ TEST_F(TwoScreenRecordingTest, SelectedScreenAndAnnotationsLandOnTheirPixels) {
         testsupport::spin(QApplication::doubleClickInterval() + 100);
         uitest::click(*map, at.toPoint());
         ASSERT_TRUE(testsupport::spinUntil([&] { return controller->currentScreen() == click.selected; }))
-            << "screen " << controller->currentScreen() << " after a click at " << text(QRectF(at, QSizeF(0, 0)))
-            << " of " << text(QRectF(map->geometry()));
+            << "screen " << controller->currentScreen() << " after a click at "
+            << text(QRectF(at, QSizeF(0, 0))) << " of " << text(QRectF(map->geometry()));
         EXPECT_EQ(map->selected(), click.selected);
         if (click.selected >= 0) {
             ASSERT_TRUE(testsupport::spinUntil([&] {

@@ -6,8 +6,8 @@
 
 #include "history/ActiveWindow.h"
 #include "tags/CropData.h"
+#include "tags/TimelineMoment.h"
 #include "timeline/controller/FrameAnnotations.h"
-#include "timeline/controller/TimelineMoment.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ std::vector<std::int64_t> framesAt(std::initializer_list<double> seconds) {
     return frames;
 }
 
-TaggedMomentRow tagged(double seconds, std::string type, std::optional<TimelineMoment::Data> data = std::nullopt) {
+TaggedMomentRow tagged(double seconds, std::string type,
+                       std::optional<TimelineMoment::Data> data = std::nullopt) {
     return {std::nullopt, at(seconds), std::move(type), std::nullopt, std::move(data)};
 }
 
@@ -95,18 +96,21 @@ TEST(TimelineMomentBuild, ExactMomentsOfASpan) {
     const DateRange span{at(100), at(200)};
     const Date now = at(230);
 
-    MomentCall fivePeople{at(121), at(149), std::nullopt, "Zoom",
-                          std::vector<std::string>{"Ann", "Bo", "Cy", "Di", "Ed"}, false};
+    MomentCall fivePeople{
+        at(121), at(149), std::nullopt, "Zoom", std::vector<std::string>{"Ann", "Bo", "Cy", "Di", "Ed"},
+        false};
     MomentCall startedBefore{at(50), at(130), std::string("Standup"), "Meet", std::vector<std::string>{"Ann"},
                              false};
     MomentCall spanning{at(50), at(300), std::nullopt, "Teams", std::nullopt, false};
     MomentCall unfinishedAudio{at(170), std::nullopt, std::nullopt, "Recorder", std::nullopt, true};
     MomentCall endedBefore{at(10), at(20), std::nullopt, "Zoom", std::nullopt, false};
-    const auto calls = callsIn({fivePeople, startedBefore, spanning, unfinishedAudio, endedBefore}, span, now);
+    const auto calls =
+        callsIn({fivePeople, startedBefore, spanning, unfinishedAudio, endedBefore}, span, now);
     ASSERT_EQ(calls.size(), 3u) << "the call spanning the whole range and the one before it are not marked";
 
     MomentSources sources;
-    sources.tagged = {tagged(121, "tag:sticker", TimelineMoment::Data{{"notes", "x"}}), tagged(160, "tag:like")};
+    sources.tagged = {tagged(121, "tag:sticker", TimelineMoment::Data{{"notes", "x"}}),
+                      tagged(160, "tag:like")};
     sources.screenshots = {at(160), at(184)};
     sources.calls = calls;
     const auto moments = buildMoments(sources, frames);
@@ -128,7 +132,8 @@ TEST(TimelineMomentBuild, ExactMomentsOfASpan) {
     };
     // In date order: the call started before the span sorts first.
     std::vector<TimelineMoment> sorted = expected;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.date < b.date; });
     ASSERT_EQ(moments.size(), sorted.size());
     for (std::size_t i = 0; i < moments.size(); ++i) {
         SCOPED_TRACE(i);
@@ -187,7 +192,8 @@ TEST(FrameHint, TextsOfTheStyles) {
         {Style::update, "This frame was marked as Pilvar software update."},
     };
     for (const auto& c : cases) EXPECT_EQ(frameHintText(c.style), QString::fromUtf8(c.text));
-    for (const Style silent : {Style::crop, Style::note, Style::mobile, Style::reminder, Style::call, Style::audio})
+    for (const Style silent :
+         {Style::crop, Style::note, Style::mobile, Style::reminder, Style::call, Style::audio})
         EXPECT_FALSE(frameHintText(silent).has_value());
 }
 
@@ -195,7 +201,8 @@ TEST(FrameHint, TextsOfTheStyles) {
 TEST(FrameHint, TagsAndNoteOfTheCrop) {
     const std::vector<QRectF> screens{{0, 0, 1000, 500}};
     const auto crop = [&](TimelineMoment::Data data) {
-        data.insert({{"cropRectX", "10"}, {"cropRectY", "20"}, {"cropRectWidth", "30"}, {"cropRectHeight", "40"}});
+        data.insert(
+            {{"cropRectX", "10"}, {"cropRectY", "20"}, {"cropRectWidth", "30"}, {"cropRectHeight", "40"}});
         return CropData::fromData(data, screens);
     };
     const auto tagsAndNote = crop({{"tags", "[\"a\", \"b\"]"}, {"notes", "x"}});
@@ -238,7 +245,8 @@ TEST(FrameHint, MatchingMoment) {
         {40.009, 2},
         {45, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(matchingMoment(moments, at(c.second), frameTime), c.match) << c.second;
+    for (const auto& c : cases)
+        EXPECT_EQ(matchingMoment(moments, at(c.second), frameTime), c.match) << c.second;
     EXPECT_FALSE(matchingMoment({}, at(0), frameTime).has_value());
 }
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "DetailsFixture.h"
-#include "timeline/details/WindowDetails.h"
+#include "tags/capture/WindowDetails.h"
 
 namespace {
 
@@ -47,19 +47,14 @@ protected:
 
 TEST_F(WindowDetailsTest, TabsGoToTheirOnScreenBrowserWindowInTabOrder) {
     const std::vector<mnemix::ActiveWindow> windows = {
-        window(1, browserId, 0),
-        window(2, browserId, 1, false),          // a browser window off screen
-        window(3, "org.example.editor", 2),      // no browser
-        window(4, browserId, 3, std::nullopt),   // on-screen state unknown
+        window(1, browserId, 0), window(2, browserId, 1, false),  // a browser window off screen
+        window(3, "org.example.editor", 2),                       // no browser
+        window(4, browserId, 3, std::nullopt),                    // on-screen state unknown
     };
     const auto table = tabsByWindow(windows, {
-                                                 tab(10, 1, 2),
-                                                 tab(11, 1, std::nullopt),
-                                                 tab(12, 1, 0),
+                                                 tab(10, 1, 2), tab(11, 1, std::nullopt), tab(12, 1, 0),
                                                  tab(13, 1, 2),  // equal index: read order
-                                                 tab(14, 2, 0),
-                                                 tab(15, 3, 0),
-                                                 tab(16, std::nullopt, 0),
+                                                 tab(14, 2, 0), tab(15, 3, 0), tab(16, std::nullopt, 0),
                                                  tab(17, 9, 0),  // names no window of the moment
                                              });
     ASSERT_EQ(table.size(), 1u);
@@ -116,27 +111,24 @@ TEST_F(WindowDetailsTest, PointerIsInTheFirstOutlineHoldingIt) {
         std::optional<std::size_t> index;
     };
     const Case cases[] = {
-        {{200, 160}, 0},            // both hold it: the earlier window
-        {{100, 100}, 0},            // minimum edges are inside
-        {{300, 150}, 1},            // on the first one's maximum x edge: the next one
-        {{120, 200}, std::nullopt}, // first one's maximum y edge, left of the second
+        {{200, 160}, 0},             // both hold it: the earlier window
+        {{100, 100}, 0},             // minimum edges are inside
+        {{300, 150}, 1},             // on the first one's maximum x edge: the next one
+        {{120, 200}, std::nullopt},  // first one's maximum y edge, left of the second
         {{449.9, 449.9}, 1},
         {{450, 300}, std::nullopt},
         {{50, 50}, std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(firstRectContaining(rects, c.at), c.index) << c.at.x() << "," << c.at.y();
+    for (const Case& c : cases)
+        EXPECT_EQ(firstRectContaining(rects, c.at), c.index) << c.at.x() << "," << c.at.y();
 }
 
 TEST_F(WindowDetailsTest, OnlyWebPagesAreHandedToTheDesktop) {
     const std::pair<const char*, bool> cases[] = {
-        {"https://example.org/a?b=c", true},
-        {"http://example.org", true},
-        {"HTTPS://EXAMPLE.ORG", true},
-        {"file:///bin/sh", false},
-        {"javascript:alert(1)", false},
-        {"x-custom-handler://run", false},
-        {"/home/user/app.desktop", false},
-        {"https://", false},
+        {"https://example.org/a?b=c", true}, {"http://example.org", true},
+        {"HTTPS://EXAMPLE.ORG", true},       {"file:///bin/sh", false},
+        {"javascript:alert(1)", false},      {"x-custom-handler://run", false},
+        {"/home/user/app.desktop", false},   {"https://", false},
     };
     for (const auto& [text, web] : cases) EXPECT_EQ(isWebAddress(QUrl(text)), web) << text;
 }

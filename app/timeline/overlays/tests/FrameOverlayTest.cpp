@@ -11,8 +11,8 @@
 #include "../../../../tests/support/Screenshots.h"
 #include "../../../ui/tests/UiTestSupport.h"
 #include "platform/x11/Displays.h"
-#include "timeline/overlays/FrameOverlay.h"
-#include "timeline/overlays/FrameTagOverlay.h"
+#include "tags/crop/FrameTagOverlay.h"
+#include "ui/FrameOverlay.h"
 #include "ui/GradientFrame.h"
 
 using namespace tavrinox;

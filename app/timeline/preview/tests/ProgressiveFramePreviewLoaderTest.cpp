@@ -14,9 +14,9 @@
 #include "framekit/FrameReader.h"
 #include "framekit/MovieDecoder.h"
 #include "framekit/PtsCache.h"
+#include "frames/FrameProvider.h"
 #include "recorder/MultiMovieWriter.h"
 #include "recorder/tests/MovieTestSupport.h"
-#include "timeline/frameprovider/FrameProvider.h"
 #include "timeline/preview/ProgressiveFramePreviewLoader.h"
 
 using namespace tavrinox;

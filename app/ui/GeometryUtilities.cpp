@@ -1,4 +1,4 @@
-#include "timeline/utilities/GeometryUtilities.h"
+#include "ui/GeometryUtilities.h"
 
 #include <algorithm>
 #include <cmath>

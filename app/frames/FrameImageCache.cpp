@@ -1,9 +1,9 @@
-#include "timeline/frameimages/FrameImageCache.h"
+#include "frames/FrameImageCache.h"
 
 #include <variant>
 
 #include "common/MainThread.h"
-#include "timeline/frameimages/AVImageGenerator.h"
+#include "frames/AVImageGenerator.h"
 
 namespace tavrinox {
 

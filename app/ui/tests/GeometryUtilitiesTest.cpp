@@ -2,7 +2,7 @@
 
 #include <QPainterPath>
 
-#include "timeline/utilities/GeometryUtilities.h"
+#include "ui/GeometryUtilities.h"
 
 using namespace tavrinox;
 

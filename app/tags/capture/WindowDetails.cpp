@@ -1,4 +1,4 @@
-#include "timeline/details/WindowDetails.h"
+#include "tags/capture/WindowDetails.h"
 
 #include <algorithm>
 #include <limits>
@@ -16,8 +16,8 @@ std::string visitAddress(mnemix::sql::Database& db, const mnemix::WebURLVisit& v
     if (auto cached = mnemix::WebURL::urlFor(visit.webURLId)) return cached->url;
     // The app's address cache follows the recorder; a page seen since it
     // loaded is read from the store.
-    if (auto stored = mnemix::sql::fetchValue<std::string>(db, "select url from WebUrl where id = ?",
-                                                           {visit.webURLId}))
+    if (auto stored =
+            mnemix::sql::fetchValue<std::string>(db, "select url from WebUrl where id = ?", {visit.webURLId}))
         return *stored;
     return visit.urlString();
 }

@@ -13,7 +13,7 @@
 #include "common/Promise.h"
 #include "framekit/FrameReader.h"
 #include "framekit/SingleMovie.h"
-#include "timeline/frameimages/AVImageGenerator.h"
+#include "frames/AVImageGenerator.h"
 
 namespace tavrinox {
 

@@ -12,7 +12,7 @@
 #include "framekit/PtsCache.h"
 #include "framekit/SingleMovie.h"
 #include "framekit/tests/PtsFixture.h"
-#include "timeline/frameprovider/FrameProvider.h"
+#include "frames/FrameProvider.h"
 
 using namespace tavrinox;
 using mnemix::CMTime;

@@ -1,11 +1,11 @@
-#include "timeline/frameprovider/FrameProvider.h"
+#include "frames/FrameProvider.h"
 
 #include <QFileInfo>
 #include <QPointer>
 #include <cstdio>
 
 #include "common/Log.h"
-#include "timeline/frameprovider/SharedFrameReader.h"
+#include "frames/SharedFrameReader.h"
 
 namespace tavrinox {
 namespace {
@@ -68,7 +68,7 @@ std::optional<FrameProviderBase::MovieFrame> FrameProviderBase::movieFrame(
     }
     if (position->diff != 0)
         mnemix::printLine("FrameProvider.imageDataProvider has offset! " + when + " " +
-                  std::to_string(position->diff));
+                          std::to_string(position->diff));
     const std::string& path = position->path;
     if (path.size() >= 5 && path.compare(path.size() - 5, 5, ".m3u8") == 0)
         if (auto local = movieFileURL(path)) return MovieFrame{*local, position->pos};

@@ -1,4 +1,4 @@
-#include "timeline/controller/TimelineMoment.h"
+#include "tags/TimelineMoment.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,7 +52,8 @@ SliderMark::Style momentStyle(const std::string& rawType, TagType* kind) {
 std::vector<MomentCall> callsIn(const std::vector<MomentCall>& calls, DateRange range, Date now) {
     std::vector<MomentCall> kept;
     for (const auto& call : calls)
-        if (range.contains(call.startDate) || range.contains(call.endDate.value_or(now))) kept.push_back(call);
+        if (range.contains(call.startDate) || range.contains(call.endDate.value_or(now)))
+            kept.push_back(call);
     return kept;
 }
 
@@ -73,7 +74,8 @@ TimelineMoment::Data callData(const MomentCall& call) {
 
 }  // namespace
 
-std::vector<TimelineMoment> buildMoments(const MomentSources& sources, const std::vector<std::int64_t>& frames) {
+std::vector<TimelineMoment> buildMoments(const MomentSources& sources,
+                                         const std::vector<std::int64_t>& frames) {
     // Every date to place, then the frame of each in one pass.
     std::vector<Date> dates;
     for (const auto& m : sources.tagged) dates.push_back(m.date);
@@ -107,14 +109,14 @@ std::vector<TimelineMoment> buildMoments(const MomentSources& sources, const std
     for (const auto& call : sources.calls) {
         int start = indexOf(call.startDate);
         // The first frame at or after the call's start.
-        if (start < lastIndex &&
-            static_cast<double>(frames[static_cast<std::size_t>(start)]) / 600.0 <
-                call.startDate.timeIntervalSince1970())
+        if (start < lastIndex && static_cast<double>(frames[static_cast<std::size_t>(start)]) / 600.0 <
+                                     call.startDate.timeIntervalSince1970())
             ++start;
         const int end = call.endDate ? indexOf(*call.endDate) : lastIndex;
-        const Date date = call.endDate ? call.startDate.addingTimeInterval(
-                                             call.endDate->timeIntervalSince(call.startDate) / 2.0)
-                                       : call.startDate;
+        const Date date =
+            call.endDate
+                ? call.startDate.addingTimeInterval(call.endDate->timeIntervalSince(call.startDate) / 2.0)
+                : call.startDate;
         moments.push_back({date, call.isAudioCapture ? Style::audio : Style::call, start, end,
                            call.isAudioCapture ? TagType::audio : TagType::call, callData(call)});
     }

@@ -5,7 +5,7 @@
 #include <QRectF>
 #include <optional>
 
-#include "timeline/overlays/FrameOverlay.h"
+#include "ui/FrameOverlay.h"
 
 namespace tavrinox {
 

@@ -14,7 +14,8 @@ inline mnemix::Date frameDate(std::int64_t frame) {
 }
 
 inline QDateTime localDateTime(mnemix::Date date) {
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(date.timeIntervalSince1970() * 1000.0)));
+    return QDateTime::fromMSecsSinceEpoch(
+        static_cast<qint64>(std::llround(date.timeIntervalSince1970() * 1000.0)));
 }
 
 inline mnemix::Date dateOfLocal(const QDateTime& time) {

@@ -1,4 +1,4 @@
-#include "timeline/overlays/FrameTagOverlay.h"
+#include "tags/crop/FrameTagOverlay.h"
 
 #include <QPainter>
 #include <cmath>

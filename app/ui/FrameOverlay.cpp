@@ -1,4 +1,4 @@
-#include "timeline/overlays/FrameOverlay.h"
+#include "ui/FrameOverlay.h"
 
 #include <QEvent>
 #include <QGuiApplication>

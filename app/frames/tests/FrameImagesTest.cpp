@@ -11,11 +11,11 @@
 #include <set>
 #include <thread>
 
-#include "../../../../tests/support/EventLoop.h"
-#include "../../../../tests/support/LogCapture.h"
-#include "../../../../tests/support/ManualTimers.h"
+#include "../../../tests/support/EventLoop.h"
+#include "../../../tests/support/LogCapture.h"
+#include "../../../tests/support/ManualTimers.h"
 #include "common/ProcessHelpers.h"
-#include "timeline/frameimages/AVImageGenerator.h"
+#include "frames/AVImageGenerator.h"
 
 using namespace tavrinox;
 using mnemix::CMTime;

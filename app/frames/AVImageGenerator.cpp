@@ -1,4 +1,4 @@
-#include "timeline/frameimages/AVImageGenerator.h"
+#include "frames/AVImageGenerator.h"
 
 #include <QLoggingCategory>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "timeline/frameprovider/SharedFrameReader.h"
+#include "frames/SharedFrameReader.h"
 
 #include "common/MainThread.h"
 #include "config/AppConfig.h"
