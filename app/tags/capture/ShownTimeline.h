@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/Date.h"
+#include "common/RegisteredInstance.h"
 
 namespace tavrinox {
 
@@ -20,8 +21,8 @@ public:
     virtual ~ShownTimeline() = default;
 
     // The registered timeline; null before the timeline is made.
-    static ShownTimeline* active();
-    static void setActive(ShownTimeline* timeline);
+    static ShownTimeline* active() { return mnemix::registeredInstance<ShownTimeline>(); }
+    static void setActive(ShownTimeline* timeline) { mnemix::registeredInstance<ShownTimeline>() = timeline; }
 
     virtual QWidget* window() const = 0;
     // The time (1/600 s since 1970) of the frame the player shows.

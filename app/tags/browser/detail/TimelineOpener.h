@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "common/Date.h"
+#include "common/RegisteredInstance.h"
 
 namespace tavrinox {
 
@@ -19,8 +20,8 @@ public:
     virtual void openAt(mnemix::Date date, std::function<void()> onQuit) = 0;
 
     // The app's; null until the app set it.
-    static TimelineOpener* shared();
-    static void setShared(TimelineOpener* opener);
+    static TimelineOpener* shared() { return mnemix::registeredInstance<TimelineOpener>(); }
+    static void setShared(TimelineOpener* opener) { mnemix::registeredInstance<TimelineOpener>() = opener; }
 };
 
 }  // namespace tavrinox

@@ -12,7 +12,7 @@ namespace tavrinox {
 
 namespace {
 
-const QColor titleInk = QColor::fromRgbF(0.2f, 0.2f, 0.247f);
+const QColor topBarTitleInk = QColor::fromRgbF(0.2f, 0.2f, 0.247f);
 
 }  // namespace
 
@@ -100,7 +100,7 @@ TagBrowserTopBar::TagBrowserTopBar(TagBrowserState& state, QWidget* parent) : QW
     titleFont.setPointSize(24);
     titleFont.setBold(true);
     title_->setFont(titleFont);
-    title_->setStyleSheet(QStringLiteral("color: %1;").arg(titleInk.name()));
+    title_->setStyleSheet(QStringLiteral("color: %1;").arg(topBarTitleInk.name()));
     title_->setTextFormat(Qt::PlainText);
     row->addWidget(title_);
     row->addStretch(1);

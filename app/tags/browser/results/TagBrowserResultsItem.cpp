@@ -27,7 +27,7 @@ namespace {
 
 constexpr qint64 doubleClickMs = 300;
 
-mnemix::DispatchQueue& screenshotQueue() {
+mnemix::DispatchQueue& resultScreenshotQueue() {
     static mnemix::DispatchQueue queue("TagBrowserResultsItem.screenshots");
     return queue;
 }
@@ -199,7 +199,7 @@ void TagBrowserResultsItem::showScreenshot(const mnemix::cloud::MobileScreenshot
     const QSize size = image_->size();
     std::weak_ptr<std::uint64_t> filled = fillId_;
     QPointer<TagBrowserResultsItem> self(this);
-    screenshotQueue().async([self, filled, ticket, path, size] {
+    resultScreenshotQueue().async([self, filled, ticket, path, size] {
         QImageReader reader(path);
         const QSize full = reader.size();
         if (full.isValid() && size.isValid()) reader.setScaledSize(full.scaled(size, Qt::KeepAspectRatio));
