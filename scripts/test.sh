@@ -37,6 +37,9 @@ phase "test-only function check"
 # their marks and pads lines with blanks.
 python3 "$root/scripts/check-markdown.py"
 phase "Markdown check"
+# The folders of kit/ and app/ include each other one way (ARCHITECTURE.md).
+python3 "$root/scripts/check-folder-layers.py"
+phase "folder layers check"
 
 # On a failure, the lines that say why each test failed come last, where
 # a log cut to its head and tail still shows them.
