@@ -254,12 +254,9 @@ TEST_F(AccessibilityBus, observerReportsCreatedRetitledAndClosedWindows) {
         QString title;  // as read when the notification came
         AXUIElement element;
     };
-    std::vector<std::pair<QString, QString>> events;  // notification, element title
     std::vector<Event> delivered;
     ObservedApp observed(child_.pid(), [&](ObservedApp&, const AXUIElement& element, const QString& name) {
-        const QString title = AXUtils::title(element).value_or(QString());
-        events.emplace_back(name, title);
-        delivered.push_back({name, title, element});
+        delivered.push_back({name, AXUtils::title(element).value_or(QString()), element});
     });
     ASSERT_TRUE(observed.observerRunning);
 
@@ -277,17 +274,17 @@ TEST_F(AccessibilityBus, observerReportsCreatedRetitledAndClosedWindows) {
     ASSERT_TRUE(child_.command(QStringLiteral("close")));
     ASSERT_TRUE(waitUntil(
         [&] {
-            for (auto& e : events)
-                if (e.first == "AXUIElementDestroyed") return true;
+            for (auto& e : delivered)
+                if (e.name == "AXUIElementDestroyed") return true;
             return false;
         },
         testsupport::hangGuardMs));
 
     // The window's own notifications, in the order they happened.
     std::vector<QString> lifecycle;
-    for (auto& e : events)
-        if (e.first == "AXWindowCreated" || e.first == "AXTitleChanged" || e.first == "AXUIElementDestroyed")
-            lifecycle.push_back(e.first);
+    for (auto& e : delivered)
+        if (e.name == "AXWindowCreated" || e.name == "AXTitleChanged" || e.name == "AXUIElementDestroyed")
+            lifecycle.push_back(e.name);
     EXPECT_EQ(lifecycle, (std::vector<QString>{"AXWindowCreated", "AXTitleChanged", "AXUIElementDestroyed"}));
 }
 
