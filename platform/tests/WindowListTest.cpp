@@ -13,6 +13,7 @@
 #include "platform/x11/CGWindow.h"
 #include "platform/x11/WindowChangeWatcher.h"
 #include "platform/x11/WindowList.h"
+#include "platform/x11/XcbDetail.h"
 
 using namespace platform;
 
@@ -173,6 +174,33 @@ TEST_F(WindowListTest, ActiveWindowAndChangeNotificationsFollowTheDisplay) {
     xdotool({"windowmove", QString::number(number(*second)), "700", "300"});
     EXPECT_TRUE(testsupport::spinUntil([&] { return seen & WindowChangeWatcher::windowGeometry; }));
     EXPECT_TRUE(currentDesktop().has_value());
+}
+
+// The window manager names the active window until it has heard that the
+// window is gone: one of ours just closed is nobody's, not another
+// program's. The server is held meanwhile, so the window manager cannot
+// hand the focus on before the look.
+TEST_F(WindowListTest, AnActiveWindowAlreadyGoneIsNotAnotherProgramsWindow) {
+    XConnection held;
+    ASSERT_TRUE(held.isConnected());
+    XConnection::Impl& x = held.impl();
+    const xcb_window_t window = xcb_generate_id(x.c());
+    xcb_create_window(x.c(), XCB_COPY_FROM_PARENT, window, x.root, 100, 100, 300, 200, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_ewmh_set_wm_pid(&x.ewmh, window, static_cast<std::uint32_t>(getpid()));
+    xcb_map_window(x.c(), window);
+    xcb_flush(x.c());
+    ASSERT_TRUE(testsupport::askUntil([&] { requestActivation(window, held); },
+                                      [&] { return activeWindow(held) == window; }));
+    EXPECT_FALSE(otherProcessActiveWindow(held)) << "ours";
+
+    xcb_grab_server(x.c());
+    xcb_destroy_window(x.c(), window);
+    EXPECT_EQ(activeWindow(held), window) << "still named as the active one";
+    EXPECT_FALSE(windowInfo(window, held));
+    EXPECT_FALSE(otherProcessActiveWindow(held));
+    xcb_ungrab_server(x.c());
+    xcb_flush(x.c());
 }
 
 TEST(WindowListWithoutDisplay, AnswersNothing) {

@@ -300,9 +300,24 @@ std::optional<std::int32_t> activeWindowPid(XConnection& xc) {
 }
 
 std::optional<std::uint32_t> otherProcessActiveWindow(XConnection& xc) {
-    const auto pid = activeWindowPid(xc);
-    if (pid && *pid == static_cast<std::int32_t>(::getpid())) return std::nullopt;
-    return activeWindow(xc);
+    // Owner and existence are read of the one window named: the focus may
+    // move on between two reads. The window manager names a window of ours
+    // that just closed until it has heard of it; such a window has no owner
+    // to read but is nobody's. The server answers in order, so a window
+    // still there after its owner was asked had that owner.
+    const auto window = activeWindow(xc);
+    if (!window) return std::nullopt;
+    XConnection::Impl& x = xc.impl();
+    const auto pidCookie = xcb_ewmh_get_wm_pid(&x.ewmh, *window);
+    const auto attributesCookie = xcb_get_window_attributes(x.c(), *window);
+    std::uint32_t pid = 0;
+    const bool hasPid = xcb_ewmh_get_wm_pid_reply(&x.ewmh, pidCookie, &pid, nullptr) && pid != 0;
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(x.c(), attributesCookie, nullptr));
+    if (!attributes) return std::nullopt;
+    if (hasPid && static_cast<std::int32_t>(pid) == static_cast<std::int32_t>(::getpid()))
+        return std::nullopt;
+    return window;
 }
 
 std::optional<std::uint32_t> currentDesktop(XConnection& xc) {

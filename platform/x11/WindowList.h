@@ -83,7 +83,7 @@ bool requestClose(std::uint32_t window, XConnection& x = XConnection::shared());
 // The _NET_WM_PID of the active window, nullopt when none or unknown.
 std::optional<std::int32_t> activeWindowPid(XConnection& x = XConnection::shared());
 // The active window when it belongs to another process than this one (the
-// application the user came from); nullopt when none or ours.
+// application the user came from); nullopt when none, ours, or already gone.
 std::optional<std::uint32_t> otherProcessActiveWindow(XConnection& x = XConnection::shared());
 // _NET_CURRENT_DESKTOP, nullopt when the window manager does not say.
 std::optional<std::uint32_t> currentDesktop(XConnection& x = XConnection::shared());
