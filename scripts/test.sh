@@ -132,7 +132,12 @@ asan_build=$background
 asan_start=$SECONDS
 # The end-to-end runs are the longest tests by far: their programs are
 # built first and they start as soon as they are, side by side, beside the
-# rest of that build and the other tests.
+# rest of that build and the other tests. On fewer than 4 cores they run
+# one after the other: they still end long before the build beside them,
+# and side by side on 2 cores each read its windows' text later than its
+# waits allow.
+e2e_jobs=2
+[ "$jobs" -ge 4 ] || e2e_jobs=1
 e2e_log="$root/build/e2e-test.log"
 (
   while [ ! -e "$root/build/asan.first-built" ]; do
@@ -140,7 +145,7 @@ e2e_log="$root/build/e2e-test.log"
     sleep 1
   done
   echo "== end-to-end test started after $((SECONDS - start)) s"
-  cd "$root/build/asan" && exec ctest -R "$e2e_runs" -j 2 --output-on-failure
+  cd "$root/build/asan" && exec ctest -R "$e2e_runs" -j "$e2e_jobs" --output-on-failure
 ) > "$e2e_log" 2>&1 &
 e2e_test=$!
 e2e_ended() {
