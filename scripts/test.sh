@@ -132,7 +132,12 @@ asan_build=$background
 asan_start=$SECONDS
 # The end-to-end runs are the longest tests by far: their programs are
 # built first and they start as soon as they are, side by side, beside the
-# rest of that build and the other tests.
+# rest of that build and the other tests. On fewer than 4 cores they run
+# one after the other: they still end long before the build beside them,
+# and side by side on 2 cores each read its windows' text later than its
+# waits allow.
+e2e_jobs=2
+[ "$jobs" -ge 4 ] || e2e_jobs=1
 e2e_log="$root/build/e2e-test.log"
 (
   while [ ! -e "$root/build/asan.first-built" ]; do
@@ -140,7 +145,7 @@ e2e_log="$root/build/e2e-test.log"
     sleep 1
   done
   echo "== end-to-end test started after $((SECONDS - start)) s"
-  cd "$root/build/asan" && exec ctest -R "$e2e_runs" -j 2 --output-on-failure
+  cd "$root/build/asan" && exec ctest -R "$e2e_runs" -j "$e2e_jobs" --output-on-failure
 ) > "$e2e_log" 2>&1 &
 e2e_test=$!
 e2e_ended() {
@@ -209,15 +214,16 @@ if [ -n "$tsan_running" ]; then
   wait "$tsan_tests" || status=$?
   tsan_ended "$status" || { stop_build "$release_build"; stop_e2e_test; exit 1; }
 fi
-# As many tests as cores: with the S3, bus and backend servers they start,
-# twice as many loaded a 15-core machine past what their waits allow (three
-# timing failures in one run).
+# Twice as many tests as cores: a test waits on its windows, servers and
+# children about half of its time (the suite on 15 cores used 5.3 of them
+# with 11 tests running), so on 2 cores as many tests as cores left them
+# half idle. Memory bounds it first on most machines: at most one test per
+# 2 GB, since the app's tests start the real app and recorder, about 0.9 GB
+# each under AddressSanitizer.
 asan_tests_start=$SECONDS
-# At most one test per 2 GB of memory: the app's tests start the real app
-# and recorder, about 0.9 GB each under AddressSanitizer.
 asan_jobs=$(( $(awk '/^MemTotal:/{print int($2 / 2097152)}' /proc/meminfo) ))
 [ "$asan_jobs" -ge 1 ] || asan_jobs=1
-[ "$asan_jobs" -le "$jobs" ] || asan_jobs=$jobs
+[ "$asan_jobs" -le $((2 * jobs)) ] || asan_jobs=$((2 * jobs))
 if ! (cd "$root/build/asan" && ctest -j "$asan_jobs" -E "$e2e_runs" --output-on-failure) 2>&1 \
   | tee "$root/build/asan-tests.log"; then
   stop_build "$release_build"; stop_tsan_tests; stop_e2e_test; exit 1

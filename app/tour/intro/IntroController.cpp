@@ -338,6 +338,9 @@ IntroController::IntroController(IntroServices services) : services_(std::move(s
     bridge.setWorldId(QWebEngineScript::ApplicationWorld);
     bridge.setRunsOnSubFrames(false);
     webView_->page()->scripts().insert(bridge);
+    // A page whose process ended (the memory killer, a crash) reports
+    // nothing more, not even its own failure: the user gets Try Again.
+    connect(webView_->page(), &QWebEnginePage::renderProcessTerminated, this, [this] { showFailure(); });
     stage->addWidget(webView_);
     failView_ = new QWidget(stage_);
     failView_->setObjectName("failView");
@@ -380,6 +383,7 @@ IntroController::IntroController(IntroServices services) : services_(std::move(s
 IntroController::~IntroController() {
     tableView_->disconnect(this);
     tableView_->viewport()->removeEventFilter(this);
+    webView_->page()->disconnect(this);
     // Its page answers the seeks still pending as it goes.
     delete webView_;
 }
@@ -569,8 +573,7 @@ void IntroController::next() {
 
 void IntroController::receive(const QString& name, const QVariant& body) {
     if (name == onFailMessage) {
-        failView_->show();
-        webView_->hide();
+        showFailure();
         return;
     }
     failView_->hide();
@@ -597,6 +600,11 @@ void IntroController::receive(const QString& name, const QVariant& body) {
     if (chapter.duration == 0) return;
     if (auto* cell = static_cast<IntroChapterCell*>(tableView_->itemWidget(tableView_->item(row))))
         cell->setProgressValue((offset - chapter.offset) / chapter.duration);
+}
+
+void IntroController::showFailure() {
+    failView_->show();
+    webView_->hide();
 }
 
 void IntroController::closeEvent(QCloseEvent* event) {

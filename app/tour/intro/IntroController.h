@@ -70,6 +70,7 @@ private:
     void showStartView();
     void removeStartView();
     void loadPlayer();
+    void showFailure();
     void seek(int offset);
     void back();
     void next();

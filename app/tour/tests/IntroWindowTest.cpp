@@ -1,5 +1,6 @@
 // test-labels: display
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -95,6 +96,8 @@ struct Intro {
         file.open(QIODevice::WriteOnly);
         file.write(description);
     }
+    // A case that failed half-way leaves no window to the next.
+    ~Intro() { delete IntroController::existing(); }
     tavrinox::IntroServices services() {
         tavrinox::IntroServices s;
         s.embedAddress = host.url("/embed/");
@@ -126,6 +129,16 @@ struct Intro {
     double progress(int row) const {
         auto* bar = cell(row)->findChild<QWidget*>("progress");
         return bar ? double(bar->width()) / (cell(row)->width() - 20) : -1;
+    }
+    // Where the page got, for a wait that ran out.
+    std::string state() const {
+        std::string out =
+            window()->findChild<QWidget*>("introStartView") ? "start page shown" : "start page gone";
+        if (testsupport::namedChild<QWidget>(window(), "failView")->isVisible())
+            out += ", failure view shown";
+        out += "; requests:";
+        for (const std::string& r : host.requests) out += " [" + r + "]";
+        return out;
     }
     void click(const char* name) const {
         auto* button = testsupport::namedChild<QAbstractButton>(window(), name);
@@ -179,7 +192,8 @@ TEST(IntroWindow, FollowsPlaybackSeeksOnUserClicksAndClosesIntoTheHint) {
 
     intro.click("startButton");
     // The first progress message selects the first chapter, by itself.
-    ASSERT_TRUE(testsupport::spinUntil([&] { return intro.selectedRow() == 0; }, testsupport::hangGuard));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return intro.selectedRow() == 0; }, testsupport::hangGuard))
+        << intro.state();
     EXPECT_FALSE(testsupport::namedChild<QWidget>(window, "backButton")->isVisible());
     // The video id is escaped into the page.
     EXPECT_NE(std::find_if(intro.host.requests.begin(), intro.host.requests.end(),
@@ -293,6 +307,37 @@ TEST(IntroWindow, AnUnreachableHostShowsTheFailureViewAfterThePagesFourSeconds) 
     EXPECT_EQ(intro.releases, 1);
     testsupport::spin(300);
     EXPECT_EQ(testsupport::shownWindow("tourPopoverWindow"), nullptr);
+}
+
+TEST(IntroWindow, APageWhoseProcessIsKilledShowsTheFailureViewAndTryAgainPlaysAgain) {
+    Intro intro(false);
+    IntroController::show(false, intro.services());
+    auto* window = intro.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, testsupport::hangGuardMs));
+    intro.click("startButton");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return intro.selectedRow() == 0; }, testsupport::hangGuard));
+    intro.js("window.fakeTime = 105;");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return intro.selectedRow() == 1; }, testsupport::hangGuard));
+    // The memory killer ends the page's process, and the page's own timer
+    // that would have reported the failure goes with it.
+    auto* view = testsupport::namedChild<QWebEngineView>(window, "webView");
+    const qint64 pid = view->page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    auto* fail = testsupport::namedChild<QWidget>(window, "failView");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return fail->isVisible(); }, testsupport::hangGuard));
+    EXPECT_FALSE(view->isVisible());
+    testsupport::spin(300);
+    testsupport::saveScreenshot(*window, "IntroWindowTest/killedPage");
+    // A new page plays from the start.
+    intro.click("tryAgainButton");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return intro.selectedRow() == 0 && view->isVisible(); },
+                                       testsupport::hangGuard));
+    EXPECT_FALSE(fail->isVisible());
+    QPointer<QWidget> closing = window;
+    window->close();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !closing; }));
+    EXPECT_EQ(intro.releases, 1);
 }
 
 TEST(IntroWindow, SkipForNowClosesWithoutLoadingThePage) {

@@ -13,6 +13,8 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
+#include <vector>
 
 #include "EventLoop.h"
 #include "RecordingsFixture.h"
@@ -33,6 +35,29 @@ namespace {
 
 using namespace offlinefixture;
 using testsupport::spinUntil;
+
+// The live processes of session `sid` (zombies left out: they are gone,
+// only not reaped yet).
+std::vector<pid_t> sessionMembers(pid_t sid) {
+    std::vector<pid_t> members;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        // After the command's closing parenthesis: state, ppid, pgrp, session.
+        const auto end = stat.rfind(')');
+        if (end == std::string::npos) continue;
+        std::istringstream fields(stat.substr(end + 1));
+        char state = 0;
+        pid_t parent = 0, group = 0, session = 0;
+        if (fields >> state >> parent >> group >> session && session == sid && state != 'Z')
+            members.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return members;
+}
 
 // The test program started again as a manager whose pass stops at a point
 // and is killed there. PILVAR_OFFLINE_CRASH_CHILD is a JSON object: "row",
@@ -243,26 +268,26 @@ TEST(OfflineCrash, APassKilledAnywhereEndsRightOnTheNextRun) {
             {"key", keyText}, {"converter", (top / "bin").string()}, {"held", held.string()}};
         env.insert(childVariable, QString::fromStdString(setting.dump()));
         if (point.inConverter) env.insert("HOLD_CONVERSION", QString::fromStdString(held.string()));
-        const fs::path converters = top / "converter-groups";
-        env.insert("CONVERTER_GROUPS", QString::fromStdString(converters.string()));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        // Its own process group, so the kill takes the converter with it.
-        child.setChildProcessModifier([] { ::setpgid(0, 0); });
+        // Its own session, which the converters (each a process group of
+        // its own) stay in: the power cut below ends the whole session.
+        child.setChildProcessModifier([] { ::setsid(); });
         child.start(QCoreApplication::applicationFilePath(), {childTest});
         ASSERT_TRUE(child.waitForStarted(30'000));
         const bool reached =
             spinUntil([&] { return fs::exists(held) || child.state() == QProcess::NotRunning; },
                       std::chrono::minutes(5));
         ASSERT_TRUE(reached && fs::exists(held)) << child.readAll().toStdString();
-        ::kill(-static_cast<pid_t>(child.processId()), SIGKILL);
-        // A power cut: the converters (each a process group of its own) go
-        // too; one left running raced the next run's conversion of its folder.
-        if (const Data converter = contentOf(held); !converter.empty())
-            ::kill(-std::stoi(std::string(converter.begin(), converter.end())), SIGKILL);
-        std::ifstream groups(converters);
-        for (std::string group; std::getline(groups, group);)
-            if (!group.empty()) ::kill(-std::stoi(group), SIGKILL);
+        // A power cut: the converters go too (one left running raced the
+        // next run's conversion of its folder), also one started just before.
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                const auto left = sessionMembers(static_cast<pid_t>(child.processId()));
+                for (pid_t pid : left) ::kill(pid, SIGKILL);
+                return left.empty();
+            },
+            testsupport::hangGuard));
         ASSERT_TRUE(child.waitForFinished(30'000));
         EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
         // What the killed pass had already sent lands before the next run

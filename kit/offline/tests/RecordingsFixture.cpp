@@ -95,8 +95,6 @@ void makeConverter(const fs::path& exe) {
     std::ofstream(bundle / "create_hls_from_mov.sh")
         << "#!/bin/sh\n"
            "if [ -n \"$CONVERSION_LOG\" ]; then echo \"$1\" >> \"$CONVERSION_LOG\"; fi\n"
-           // Each conversion's process group, for a test that cuts the power.
-           "if [ -n \"$CONVERTER_GROUPS\" ]; then ps -o pgid= -p $$ | tr -d ' ' >> \"$CONVERTER_GROUPS\"; fi\n"
            "exec \"$(dirname \"$0\")/convert.sh\" \"$@\"\n";
     std::ofstream(bundle / "ffmpeg")
         << "#!/bin/sh\n"

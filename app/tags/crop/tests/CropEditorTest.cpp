@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -87,10 +88,14 @@ protected:
         };
     }
 
-    // Editors a test left open go before the timers they hold.
+    // Editors a test left open go before the timers they hold. An editor
+    // takes its own top-level windows with it, so the list is read whole
+    // before the first goes.
     void TearDown() override {
+        std::vector<QPointer<QWidget>> editors;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (dynamic_cast<CropEditorWindow*>(w)) delete w;
+            if (dynamic_cast<CropEditorWindow*>(w)) editors.emplace_back(w);
+        for (const QPointer<QWidget>& w : editors) delete w.data();
     }
 
     std::shared_ptr<tavrinox::CropData> capture(QRectF rect) {

@@ -79,6 +79,8 @@ public:
         process_->waitForFinished(10000);
     }
     std::int32_t pid() const { return static_cast<std::int32_t>(process_->processId()); }
+    // Seen once the event loop has run past the player's end.
+    bool ended() const { return process_->state() == QProcess::NotRunning; }
 
 private:
     std::unique_ptr<QProcess> process_;

@@ -73,6 +73,10 @@ TEST_F(CallRequestsTest, AManualAudioCaptureRecordsTheMicrophoneAndAllApps) {
     EXPECT_EQ(call.appName, "Audio");
     EXPECT_TRUE(call.unfinished());
     ASSERT_TRUE(audioReaches(call.id, 3.0));
+    // A loaded machine can start the speech late: the capture goes on until
+    // all of it has played, and a second past that for what is buffered.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return mic.ended(); }, testsupport::hangGuard));
+    ASSERT_TRUE(audioReaches(call.id, testsupport::decodeAudio(audioOf(call.id)).seconds() + 1.0));
 
     handler->stopAudioCapture([&](bool ok) { replies.push_back(ok); });
     ASSERT_TRUE(testsupport::spinUntil([&] { return replies.size() == 3 && !monitor->callRecorder(); },
