@@ -59,6 +59,18 @@ std::vector<pid_t> sessionMembers(pid_t sid) {
     return members;
 }
 
+// What /proc says of each of `pids`, a line each.
+std::string processLines(const std::vector<pid_t>& pids) {
+    std::string lines;
+    for (pid_t pid : pids) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        lines += "\n" + stat;
+    }
+    return lines;
+}
+
 // The test program started again as a manager whose pass stops at a point
 // and is killed there. PILVAR_OFFLINE_CRASH_CHILD is a JSON object: "row",
 // "recordings", "prefix" (of the bucket), "key" (its text), "converter" (the
@@ -279,15 +291,25 @@ TEST(OfflineCrash, APassKilledAnywhereEndsRightOnTheNextRun) {
             spinUntil([&] { return fs::exists(held) || child.state() == QProcess::NotRunning; },
                       std::chrono::minutes(5));
         ASSERT_TRUE(reached && fs::exists(held)) << child.readAll().toStdString();
-        // A power cut: the converters go too (one left running raced the
-        // next run's conversion of its folder), also one started just before.
+        // A power cut. The pass stands first, so that it starts nothing more
+        // and the number of its session stays its own (a reaped pass's
+        // number goes to the next process); then every other process of
+        // the session goes: the converters, each a process group of its own,
+        // one started just before too (left running, one raced the next
+        // run's conversion of its folder); then the pass.
+        const auto pass = static_cast<pid_t>(child.processId());
+        ::kill(pass, SIGSTOP);
+        std::vector<pid_t> left;
         ASSERT_TRUE(spinUntil(
             [&] {
-                const auto left = sessionMembers(static_cast<pid_t>(child.processId()));
+                left = sessionMembers(pass);
+                std::erase(left, pass);
                 for (pid_t pid : left) ::kill(pid, SIGKILL);
                 return left.empty();
             },
-            testsupport::hangGuard));
+            testsupport::hangGuard))
+            << "still running: " << processLines(left);
+        ::kill(-pass, SIGKILL);
         ASSERT_TRUE(child.waitForFinished(30'000));
         EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
         // What the killed pass had already sent lands before the next run
