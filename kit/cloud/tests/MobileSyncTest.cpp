@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "EventLoop.h"
@@ -214,8 +215,10 @@ TEST_F(MobileSync, PendingEntriesArriveOnDiskAndOnlyThenLeaveTheCloud) {
                                                                   {"origin-device-type", "iPhone"}}));
     // Both of the same tenth of a millisecond are kept.
     const std::string same = mnemix::fileCompatibleString(Date::fromTimeIntervalSince1970(1709294760.12341));
-    EXPECT_EQ(read(folder / same / (same + ".jpg")), "jpeg bytes");
-    EXPECT_EQ(read(folder / (same + "-1") / (same + "-1.jpg")), "jpeg bytes2");
+    // Their downloads end in either order, which decides the names.
+    EXPECT_EQ((std::set<std::string>{read(folder / same / (same + ".jpg")),
+                                     read(folder / (same + "-1") / (same + "-1.jpg"))}),
+              (std::set<std::string>{"jpeg bytes", "jpeg bytes2"}));
     // Without a usable date: now; every type but "image/png" is a JPEG.
     int dated = 0;
     for (const auto& s : manager.allScreenshots()) {

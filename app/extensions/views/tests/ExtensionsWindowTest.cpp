@@ -293,9 +293,10 @@ TEST_F(ExtensionsWindowTest, LibraryEntriesInstallUpdateKeepingTheSwitchAndRefus
     ASSERT_TRUE(spinUntil([&] { return window->findChildren<QFrame*>("card").size() == 5; }));
     EXPECT_EQ(window->findChild<QLabel*>("libraryNote"), nullptr) << "signed in to a cloud account";
     auto cards = window->findChildren<QFrame*>("card");
-    // Four to a row, oldest update first.
+    // Four to a row, oldest update first, once the grid has laid the new
+    // cards out (a loaded machine does that a moment later).
+    EXPECT_TRUE(spinUntil([&] { return cards[4]->y() > cards[0]->y(); }));
     EXPECT_EQ(cards[0]->y(), cards[3]->y());
-    EXPECT_GT(cards[4]->y(), cards[0]->y());
     QTest::qWait(200);
     testsupport::saveScreenshot(*window, "ExtensionsWindowTest/library-grid");
 
