@@ -195,10 +195,11 @@ TEST_F(MobileSync, PendingEntriesArriveOnDiskAndOnlyThenLeaveTheCloud) {
     EXPECT_TRUE(out.contains("Warning: Screenshot metadata contains empty or invalid device type."))
         << out.text();
 
-    // Gone from the cloud once on disk; the rest stays as it was.
+    // Gone from the cloud once on disk (each removal in its own time, which
+    // a loaded machine runs late); the rest stays as it was.
     for (const auto& [key, path] : arriving) {
-        EXPECT_TRUE(entry(key).is_null()) << key;
-        EXPECT_FALSE(objectExists(path)) << path;
+        EXPECT_TRUE(spinUntil([&] { return entry(key).is_null(); }, testsupport::hangGuard)) << key;
+        EXPECT_TRUE(spinUntil([&] { return !objectExists(path); }, testsupport::hangGuard)) << path;
     }
     for (const auto& [key, value] : kept) EXPECT_EQ(entry(key), value) << key;
     EXPECT_TRUE(objectExists("imagesSharedByUser/" + uid + "/shared.png"));
