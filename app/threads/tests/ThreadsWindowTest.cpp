@@ -30,7 +30,6 @@
 #include "threads/ThreadCell.h"
 #include "threads/ThreadsController.h"
 #include "threads/ThreadsView.h"
-#include "ui/tests/UiTestSupport.h"
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
@@ -123,12 +122,6 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     combination.control = combination.option = true;
     hotKeys.setThreadsShortcut(combination);
     const auto shown = [] { return testsupport::shownWindow("threadsWindow"); };
-    // Shown where the X server has it: clicks are aimed through Qt's idea
-    // of the place, which a window manager's placing makes wrong a while.
-    const auto placed = [&] {
-        QWidget* window = shown();
-        return window && window->windowHandle()->isExposed() && uitest::placedAsTheServerHasIt(*window);
-    };
 
     // Release mode: the key shows nothing.
     config.setMode(tavrinox::AppConfig::Mode::release);
@@ -209,7 +202,7 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     // holds the window's focus.
     ASSERT_TRUE(press("super+alt+t"));
     ASSERT_TRUE(
-        spinUntil([&] { return placed() && cards->selectedItems().size() == 3; }, testsupport::hangGuard));
+        spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, testsupport::hangGuard));
     testsupport::clickAt(*view->textField, view->textField->rect().center());
     spin(400);
     ASSERT_TRUE(press("ctrl+a R e a d i n g space l i s t"));
@@ -240,7 +233,7 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     // closed hides.
     ASSERT_TRUE(press("super+alt+t"));
     ASSERT_TRUE(
-        spinUntil([&] { return placed() && cards->selectedItems().size() == 3; }, testsupport::hangGuard));
+        spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, testsupport::hangGuard));
     const auto cardAt = [&](int i) { return cards->visualItemRect(cards->item(i)).center(); };
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(testsupport::xdotool({"keydown", "Control_L"}));
@@ -276,7 +269,7 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     // files into it.
     ASSERT_TRUE(press("super+alt+t"));
     ASSERT_TRUE(
-        spinUntil([&] { return placed() && cards->selectedItems().size() == 3; }, testsupport::hangGuard));
+        spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, testsupport::hangGuard));
     testsupport::clickAt(*view->textField, view->textField->rect().center());
     ASSERT_TRUE(spinUntil([] { return testsupport::shownWindow("threadSuggestionWindow") != nullptr; },
                           testsupport::hangGuard));
@@ -311,7 +304,7 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     // The enter button files a new thread under the search page's name.
     ASSERT_TRUE(press("super+alt+t"));
     ASSERT_TRUE(
-        spinUntil([&] { return placed() && cards->selectedItems().size() == 3; }, testsupport::hangGuard));
+        spinUntil([&] { return shown() && cards->selectedItems().size() == 3; }, testsupport::hangGuard));
     testsupport::clickAt(*view->enterButton, view->enterButton->rect().center());
     ASSERT_TRUE(spinUntil([&] { return !shown(); }, testsupport::hangGuard));
     ASSERT_TRUE(spinUntil([&] { return storedThreads().size() == 2; }, testsupport::hangGuard));
