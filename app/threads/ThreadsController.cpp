@@ -1,9 +1,11 @@
 #include "threads/ThreadsController.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include "config/AppConfig.h"
 #include "threads/ThreadsViewController.h"
@@ -66,6 +68,13 @@ void ThreadsController::show() {
     window_->raise();
     // Key, so that Return, Escape and a typed title reach it.
     window_->activateWindow();
+    // Hidden and shown again within moments, the toolkit may still count
+    // the window as the focused one (it defers a focus-out), and the
+    // focus-in that follows then changes nothing: the widgets would stay
+    // inactive and the title would never get the keyboard.
+    if (QGuiApplication::focusWindow() == window_->windowHandle() &&
+        QApplication::activeWindow() != window_.get())
+        QApplication::setActiveWindow(window_.get());
     controller_->makeInitialFirstResponder();
     if (!wasShown) controller_->viewDidAppear();
 }

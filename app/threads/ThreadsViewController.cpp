@@ -62,8 +62,9 @@ void ThreadsViewController::viewDidLoad() {
     });
     v->textField->responderDelegate = std::weak_ptr<PlaceholderTextViewDelegate>(shared_from_this());
     // The announcement comes before the change: read the trees after it.
-    modelSubscription_ = connect(&mnemix::BrowserTreesViewModel::shared(), &mnemix::BrowserTreesViewModel::objectWillChange,
-                                 this, [this] { reloadRoots(); }, Qt::QueuedConnection);
+    modelSubscription_ = connect(
+        &mnemix::BrowserTreesViewModel::shared(), &mnemix::BrowserTreesViewModel::objectWillChange, this,
+        [this] { reloadRoots(); }, Qt::QueuedConnection);
 }
 
 void ThreadsViewController::viewWillAppear() {
@@ -151,6 +152,9 @@ void ThreadsViewController::updateTitleAndTabCount() {
 }
 
 void ThreadsViewController::textDidChange() {
+    // The title emptied once a filing was answered comes after the window
+    // hid: no panel over a window that is not there.
+    if (!monitoring_) return;
     if (suggestions_) {
         suggestions_->suggestions = model_.suggestions(threadsView_->textField->toPlainText().toStdString());
         suggestions_->reloadData();
@@ -245,12 +249,11 @@ void ThreadsViewController::fileSelectedTabs() {
     QPointer<ThreadsView> view = threadsView_;
     const std::weak_ptr<ThreadsViewController> self = weak_from_this();
     const std::uint64_t filedAt = appearances_;
-    const bool filed = model_.fileSelectedTabs(selectedItems(), threadsView_->textField->toPlainText().toStdString(),
-                                               [view, self, filedAt] {
-                                                   const auto controller = self.lock();
-                                                   if (view && controller && controller->appearances_ == filedAt)
-                                                       view->textField->clear();
-                                               });
+    const bool filed = model_.fileSelectedTabs(
+        selectedItems(), threadsView_->textField->toPlainText().toStdString(), [view, self, filedAt] {
+            const auto controller = self.lock();
+            if (view && controller && controller->appearances_ == filedAt) view->textField->clear();
+        });
     if (!filed) return;
     closeSuggestionPanel();
     closeTagPanel();
@@ -278,7 +281,8 @@ bool ThreadsViewController::handleKeyDown(int key) {
 bool ThreadsViewController::eventFilter(QObject* watched, QEvent* event) {
     // Each key press once, at the widget it is sent to first (a key a
     // widget passes on reaches its parents too).
-    QWidget* receiver = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+    QWidget* receiver =
+        QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
     if (event->type() == QEvent::KeyPress && receiver && watched == receiver) {
         if (handleKeyDown(static_cast<QKeyEvent*>(event)->key())) return true;
     }

@@ -8,6 +8,7 @@
 // close the tabs.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QScreen>
@@ -225,8 +226,11 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     ASSERT_TRUE(
         spinUntil([&] { return !asked("closeTabs", browser.addOn).empty(); }, testsupport::hangGuard));
     EXPECT_EQ(asked("closeTabs", browser.addOn), (std::vector<json>{json({31, 32, 33})}));
-    // The title is emptied once the browser answered.
+    // The title is emptied once the browser answered, with no suggestions
+    // over the hidden window.
     EXPECT_TRUE(spinUntil([&] { return view->textField->toPlainText().isEmpty(); }, testsupport::hangGuard));
+    spin(300);
+    EXPECT_FALSE(testsupport::shownWindow("threadSuggestionWindow"));
     EXPECT_TRUE(spinUntil([&] { return cleared() == 2; }, testsupport::hangGuard));
 
     // Without a selection Return passes on; Escape with the tag panel
@@ -311,6 +315,34 @@ TEST_F(ThreadsWindowTest, TheHotKeyOpensTheTabsOfTheFocusedBrowserWindowAndFiles
     EXPECT_EQ(storedThreads()[1].title, "Weather Radar");
     EXPECT_EQ(storedThreads()[1].tagType, "-");
     EXPECT_EQ(storedThreads()[1].tabCount, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// Hidden and shown again before the toolkit has handled the focus-out, the
+// window is the focused one again: its widgets must be active, else the
+// title field never gets the keyboard.
+TEST(ThreadsWindow, AWindowHiddenAndShownAtOnceIsActiveAgain) {
+    tavrinox::AppConfig::shared().setMode(tavrinox::AppConfig::Mode::development);
+    tavrinox::ThreadsController threads(tavrinox::ThreadsController::Services{});
+    threads.show();
+    QWidget* window = testsupport::shownWindow("threadsWindow");
+    ASSERT_TRUE(window);
+    auto* view = window->findChild<tavrinox::ThreadsView*>();
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == window; }, testsupport::hangGuard));
+    for (int round = 0; round < 3; ++round) {
+        threads.hide();
+        threads.show();
+        ASSERT_TRUE(spinUntil([&] { return QGuiApplication::focusWindow() == window->windowHandle(); },
+                              testsupport::hangGuard));
+        spin(800);
+        EXPECT_EQ(QApplication::activeWindow(), window) << "round " << round;
+        testsupport::clickAt(*view->textField, view->textField->rect().center());
+        ASSERT_TRUE(spinUntil([&] { return view->textField->hasFocus(); }, testsupport::hangGuard))
+            << "round " << round;
+    }
 }
 
 }  // namespace

@@ -200,12 +200,15 @@ protected:
             [&] { return platform::activeWindowPid() == std::optional<std::int32_t>(field.processId()); }));
     }
     // The field's last report is `text` with the caret at `caret`.
-    bool fieldShows(const QString& text, int caret) {
+    ::testing::AssertionResult fieldShows(const QString& text, int caret) {
         const QByteArray wanted = "state:" + text.toUtf8() + "|" + QByteArray::number(caret) + "\n";
-        return testsupport::spinUntil([&] {
-            output += field.readAllStandardOutput();
-            return output.endsWith(wanted);
-        });
+        if (testsupport::spinUntil([&] {
+                output += field.readAllStandardOutput();
+                return output.endsWith(wanted);
+            }))
+            return ::testing::AssertionSuccess();
+        const auto lines = output.trimmed().split('\n');
+        return ::testing::AssertionFailure() << "the field's last report: " << lines.back().toStdString();
     }
     bool start() {
         bool done = false;
@@ -282,6 +285,9 @@ TEST_F(DictationFieldTest, AFieldThatOnlyTakesKeysIsTypedInto) {
     ASSERT_TRUE(fieldShows("Hello", 5));
     say("Help me", true);
     ASSERT_TRUE(fieldShows("Help me", 7));
+    // Letters the layout has no key for go on key codes lent for them.
+    say("Déjà vu", false);
+    ASSERT_TRUE(fieldShows("Help me Déjà vu", 15));
     screenshot("keys");
 }
 
