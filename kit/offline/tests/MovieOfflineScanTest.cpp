@@ -67,6 +67,8 @@ TEST_F(MovieOfflineScanTest, BatchLimitGivesFurtherPasses) {
     EXPECT_EQ(manager->checkedDirs().size(), 5u);
     EXPECT_FALSE(manager->checkedDirs().contains("2024.03.17-g-unreadable"));
     EXPECT_FALSE(manager->checkedDirs().contains("2024.03.16-f"));
+    // The pass's last barrier leaves its queue just after the pass ends.
+    ASSERT_TRUE(spinUntil([&] { return !manager->workInProgress(); }));
     EXPECT_EQ(manager->status(), "Idle");
     spin(100);
     EXPECT_EQ(done, 1);
