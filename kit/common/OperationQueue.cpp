@@ -359,20 +359,28 @@ struct OperationQueue::Core : std::enable_shared_from_this<Core> {
         if (handler) handler();
     }
 
-    void add(std::shared_ptr<Operation> op, bool barrier) {
-        if (!op) return;
-        {
-            std::lock_guard opLock(op->mutex_);
-            if (shouldNeverHappen(op->enqueued_, "operation added to a queue twice")) return;
-            op->enqueued_ = true;
-        }
+    void add(std::shared_ptr<Operation> op, bool barrier) { addAll({{std::move(op), barrier}}); }
+
+    // All in at once: the count never falls to zero between them.
+    void addAll(const std::vector<std::pair<std::shared_ptr<Operation>, bool>>& ops) {
+        std::vector<Entry> added;
         std::weak_ptr<Core> weak = weak_from_this();
-        const int listener = op->addStateListener([weak] {
-            if (auto core = weak.lock()) core->stateChanged();
-        });
+        for (const auto& [op, barrier] : ops) {
+            if (!op) continue;
+            {
+                std::lock_guard opLock(op->mutex_);
+                if (shouldNeverHappen(op->enqueued_, "operation added to a queue twice")) continue;
+                op->enqueued_ = true;
+            }
+            const int listener = op->addStateListener([weak] {
+                if (auto core = weak.lock()) core->stateChanged();
+            });
+            added.push_back(Entry{op, barrier, false, listener});
+        }
+        if (added.empty()) return;
         {
             std::lock_guard lock(mutex);
-            entries.push_back(Entry{op, barrier, false, listener});
+            for (auto& entry : added) entries.push_back(std::move(entry));
             kickLocked();
         }
         changed();
@@ -489,6 +497,14 @@ void OperationQueue::addBarrierBlock(std::function<void()> block) {
     core_->add(std::make_shared<BlockOperation>(std::move(block)), true);
 }
 
+void OperationQueue::addOperationsAndBarrier(std::vector<std::shared_ptr<Operation>> ops,
+                                             std::function<void()> barrier) {
+    std::vector<std::pair<std::shared_ptr<Operation>, bool>> all;
+    for (auto& op : ops) all.emplace_back(std::move(op), false);
+    all.emplace_back(std::make_shared<BlockOperation>(std::move(barrier)), true);
+    core_->addAll(all);
+}
+
 void OperationQueue::cancelAllOperations() {
     std::vector<std::shared_ptr<Operation>> ops;
     {
@@ -579,8 +595,7 @@ void ObservableOperationQueue::setLogger(OpLogger logger) {
 void ObservableOperationQueue::addOperations(std::vector<std::shared_ptr<Operation>> ops,
                                              std::shared_ptr<DispatchGroup> group) {
     if (group) group->enter();
-    OperationQueue::addOperations(std::move(ops), false);
-    addBarrierBlock([group] {
+    addOperationsAndBarrier(std::move(ops), [group] {
         if (group) group->leave();
     });
 }

@@ -166,6 +166,9 @@ protected:
     void setChangeHandler(std::function<void()> handler);
     // Waits until everything added has finished (resuming a suspended queue).
     void drain();
+    // The operations, then a barrier block behind them, added in one step:
+    // the queue is never seen empty between them.
+    void addOperationsAndBarrier(std::vector<std::shared_ptr<Operation>> ops, std::function<void()> barrier);
 
 private:
     struct Core;
