@@ -493,15 +493,11 @@ void OperationQueue::addOperation(std::function<void()> block) {
     core_->add(std::make_shared<BlockOperation>(std::move(block)), false);
 }
 
-void OperationQueue::addBarrierBlock(std::function<void()> block) {
-    core_->add(std::make_shared<BlockOperation>(std::move(block)), true);
-}
-
-void OperationQueue::addOperationsAndBarrier(std::vector<std::shared_ptr<Operation>> ops,
-                                             std::function<void()> barrier) {
+void OperationQueue::addBarrierBlock(std::function<void()> block,
+                                     std::vector<std::shared_ptr<Operation>> before) {
     std::vector<std::pair<std::shared_ptr<Operation>, bool>> all;
-    for (auto& op : ops) all.emplace_back(std::move(op), false);
-    all.emplace_back(std::make_shared<BlockOperation>(std::move(barrier)), true);
+    for (auto& op : before) all.emplace_back(std::move(op), false);
+    all.emplace_back(std::make_shared<BlockOperation>(std::move(block)), true);
     core_->addAll(all);
 }
 
@@ -595,9 +591,11 @@ void ObservableOperationQueue::setLogger(OpLogger logger) {
 void ObservableOperationQueue::addOperations(std::vector<std::shared_ptr<Operation>> ops,
                                              std::shared_ptr<DispatchGroup> group) {
     if (group) group->enter();
-    addOperationsAndBarrier(std::move(ops), [group] {
-        if (group) group->leave();
-    });
+    addBarrierBlock(
+        [group] {
+            if (group) group->leave();
+        },
+        std::move(ops));
 }
 
 void ObservableOperationQueue::observeChanges() {

@@ -154,8 +154,9 @@ public:
     void addOperations(std::vector<std::shared_ptr<Operation>> ops, bool waitUntilFinished);
     void addOperation(std::function<void()> block);
     // Runs after every operation added before it has finished; operations
-    // added later start only after it.
-    void addBarrierBlock(std::function<void()> block);
+    // added later start only after it. `before` goes in with it in one step,
+    // ahead of it: the queue is never seen empty between them.
+    void addBarrierBlock(std::function<void()> block, std::vector<std::shared_ptr<Operation>> before = {});
 
     void cancelAllOperations();
     void waitUntilAllOperationsAreFinished();
@@ -166,9 +167,6 @@ protected:
     void setChangeHandler(std::function<void()> handler);
     // Waits until everything added has finished (resuming a suspended queue).
     void drain();
-    // The operations, then a barrier block behind them, added in one step:
-    // the queue is never seen empty between them.
-    void addOperationsAndBarrier(std::vector<std::shared_ptr<Operation>> ops, std::function<void()> barrier);
 
 private:
     struct Core;
