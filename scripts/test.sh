@@ -16,21 +16,30 @@ phase() {
 
 bash "$root/scripts/install-deps.sh" --tests
 phase "packages"
-# Test output belongs under build/: what the run leaves in the work tree
-# that git neither tracks nor ignores, and was not there before, fails it.
-untracked() { git -C "$root" ls-files --others --exclude-standard 2>/dev/null | sort; }
-untracked_before=$(untracked)
-check_work_tree() {
-  local left
-  left=$(comm -13 <(echo "$untracked_before") <(untracked))
-  [ -z "$left" ] || { echo "the test run left files in the work tree:"; echo "$left"; return 1; }
+# Test output belongs under build/: a run that leaves a file in the work
+# tree that git neither tracks nor ignores, or changes a tracked one, fails,
+# however its tests ended.
+mkdir -p "$root/build"
+work_tree_before="$root/build/work-tree-before.json"
+python3 "$root/scripts/check-work-tree.py" snapshot "$work_tree_before"
+# On a failure, the lines that say why each test failed come last, where
+# a log cut to its head and tail still shows them.
+test_logs=("$root/build/tsan-tests.log" "$root/build/asan-tests.log" "$root/build/e2e-test.log")
+rm -f "${test_logs[@]}"
+on_exit() {
+  local status=$1
+  [ "$status" -eq 0 ] || python3 "$root/scripts/failure-digest.py" "${test_logs[@]}" || true
+  python3 "$root/scripts/check-work-tree.py" check "$work_tree_before" || [ "$status" -ne 0 ] || status=1
+  exit "$status"
 }
+trap 'on_exit $?' EXIT
 # Quick and before any build: every public function of the kit has a caller
 # outside tests, or a listed reason.
 python3 "$root/scripts/tests/check_test_only_functions_test.py"
 python3 "$root/scripts/tests/onboarding_consent_test.py"
 python3 "$root/scripts/tests/check_test_filters_test.py"
 python3 "$root/scripts/tests/check_folder_layers_test.py"
+python3 "$root/scripts/tests/check_work_tree_test.py"
 python3 "$root/scripts/check-test-only-functions.py"
 phase "test-only function check"
 # Markdown is written by hand: a formatter run over it glues headings to
@@ -40,12 +49,6 @@ phase "Markdown check"
 # The folders of kit/ and app/ include each other one way (ARCHITECTURE.md).
 python3 "$root/scripts/check-folder-layers.py"
 phase "folder layers check"
-
-# On a failure, the lines that say why each test failed come last, where
-# a log cut to its head and tail still shows them.
-test_logs=("$root/build/tsan-tests.log" "$root/build/asan-tests.log" "$root/build/e2e-test.log")
-rm -f "${test_logs[@]}"
-trap 'status=$?; [ "$status" -eq 0 ] || python3 "$root/scripts/failure-digest.py" "${test_logs[@]}" || true; exit "$status"' EXIT
 
 jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
@@ -171,7 +174,7 @@ tsan_build || { echo "the tsan build failed" >&2; stop_build "$asan_build"; stop
 phase "ThreadSanitizer build"
 
 tsan_log="$root/build/tsan-tests.log"
-(cd "$root/build/tsan" && exec ctest -L threads -j "$jobs" --output-on-failure --no-tests=ignore) \
+(cd "$root/build/tsan" && exec ctest -L threads -j "$jobs" --output-on-failure --no-tests=error) \
   > "$tsan_log" 2>&1 &
 tsan_tests=$!
 tsan_start=$SECONDS
@@ -233,4 +236,3 @@ e2e_ended || { stop_build "$release_build"; exit 1; }
 last=$SECONDS
 finish_release_build "$release_build" || exit 1
 phase "rest of the optimised app build"
-check_work_tree

@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""The work-tree check: what a test run left in or changed of a git tree."""
+
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+from scriptload import load_script, write_tree
+
+
+def git(root, *args):
+    subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True)
+
+
+class CheckWorkTreeTest(unittest.TestCase):
+    def test_cases(self):
+        check = load_script("check-work-tree.py")
+        # (what the tree holds before the run, what the run does, what is reported)
+        cases = [
+            ("a run that writes nothing", {}, lambda r: None, []),
+            ("a new file", {}, lambda r: write_tree(r, {"shot.png": "x"}), ["shot.png (left or changed)"]),
+            ("a new file under an ignored folder", {},
+             lambda r: write_tree(r, {"build/shot.png": "x"}), []),
+            ("a tracked file changed", {}, lambda r: write_tree(r, {"kept.txt": "other"}),
+             ["kept.txt (left or changed)"]),
+            ("a tracked file removed", {}, lambda r: (r / "kept.txt").unlink(), ["kept.txt (removed)"]),
+            ("a file untracked before and left alone", {"notes.txt": "mine"}, lambda r: None, []),
+            ("a file untracked before and rewritten", {"notes.txt": "mine"},
+             lambda r: write_tree(r, {"notes.txt": "the run's"}), ["notes.txt (changed during the run)"]),
+            ("a tracked file changed before and again", {"kept.txt": "edited"},
+             lambda r: write_tree(r, {"kept.txt": "the run's"}), ["kept.txt (changed during the run)"]),
+        ]
+        for label, before, run, expected in cases:
+            with self.subTest(label), tempfile.TemporaryDirectory() as folder:
+                root = Path(folder)
+                git(root, "init", "-q")
+                write_tree(root, {".gitignore": "build/\n", "kept.txt": "kept"})
+                git(root, "add", ".")
+                git(root, "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "start")
+                write_tree(root, before)
+                snapshot = check.state(root)
+                run(root)
+                self.assertEqual(check.changes(snapshot, check.state(root)), expected)
+
+
+if __name__ == "__main__":
+    sys.exit(unittest.main())
