@@ -1042,7 +1042,7 @@ int runMenuBarApp(QApplication& app, const std::vector<std::string>& args,
              {"openTranscriptionModels", "pilvar://transcriptionModels"},
              {"openDB", "pilvar://edgedb"},
              {"openChatDebug", "pilvar://debugChat"}})
-        menuServices.actions[action] = [&windowGroups, address] { windowGroups.openURL(address); };
+        menuServices.actions[action] = [&windowGroups, address = address] { windowGroups.openURL(address); };
     menuServices.actions["showSettings"] = [] { tavrinox::SettingsController::shared().show(); };
     menuServices.actions["showPermissionsView:"] = [] {
         tavrinox::SettingsController::shared().show(tavrinox::SettingsGroup::ID::permissionsExtensions);

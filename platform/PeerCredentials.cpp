@@ -121,7 +121,12 @@ std::optional<uid_t> loopbackPeerUid(const TcpEndpoint& local, const TcpEndpoint
     if (received <= 0) return std::nullopt;
 
     int left = static_cast<int>(received);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    // NLMSG_OK spelled out: the macro compares the unsigned length with an int.
+    auto fits = [&](const nlmsghdr* h) {
+        return left >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+               h->nlmsg_len <= static_cast<unsigned>(left);
+    };
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); fits(h); h = NLMSG_NEXT(h, left)) {
         if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // NLMSG_ERROR: no such socket
         if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
         const auto* answer = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));

@@ -234,7 +234,7 @@ void EdgeDB::startNextRun() {
     };
     connect(process, &QProcess::readyRead, this, [drain] { drain(false); });
     connect(process, &QProcess::finished, this,
-            [this, run, process, drain, finish](int code, QProcess::ExitStatus) {
+            [this, run, drain, finish](int code, QProcess::ExitStatus) {
                 drain(true);
                 append(QStringLiteral("--- CLI exited with status: %1 ---\n").arg(code));
                 if (code == 0) {

@@ -420,7 +420,7 @@ SearchView::SearchView(SearchModel& model, SearchWindowServices services, FrameP
         QAction* action = modes->addAction(title);
         action->setCheckable(true);
         action->setData(int(mode));
-        connect(action, &QAction::triggered, this, [this, mode] { model_.setMode(mode); });
+        connect(action, &QAction::triggered, this, [this, mode = mode] { model_.setMode(mode); });
     }
     // A popup, not the button's own menu: that one runs a loop of its own
     // until it closes.

@@ -2698,7 +2698,7 @@ TEST_F(EndToEndWindows, AFrameRecordedAfterHideAndShowLeavesTheAppsWindowsOut) {
     int compared = 0;
     for (const auto& [title, rect] : moment.ordinary) {
         if (std::any_of(moment.blocked.begin(), moment.blocked.end(),
-                        [&](const auto& b) { return b.second.intersects(rect); }))
+                        [&rect = rect](const auto& b) { return b.second.intersects(rect); }))
             continue;
         SCOPED_TRACE(title);
         const double steady = meanDifference(moment.before, moment.after, rect);

@@ -110,7 +110,7 @@ TEST(KeyNames, EveryWindowWritesTheConfiguredCombinationsAsTheSettingsRowsDo) {
                                      {SwitcherTask::view, viewKeys}}) {
         switcher.setActiveTask(task);
         QWidget* hint = nullptr;
-        ASSERT_TRUE(spinUntil([&] {
+        ASSERT_TRUE(spinUntil([&, &keys = keys] {
             hint = testsupport::shownWindow("taskHint");
             auto* link = hint ? hint->findChild<QAbstractButton*>("shortcutLink") : nullptr;
             return link && link->isVisible() && link->text() == keys;

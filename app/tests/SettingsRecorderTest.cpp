@@ -796,7 +796,7 @@ TEST_F(SettingsRecorderTest, TheRunningRecorderStopsAndStartsCapturingAWindowAsT
         SCOPED_TRACE("frame at " + std::to_string(position / 600.0) + (shows ? " (allowed)" : " (blocked)"));
         std::optional<QImage> image;
         ASSERT_TRUE(testsupport::spinUntil(
-            [&] { return (image = storedFrame(recordings, position)).has_value(); }, 90s))
+            [&, &position = position] { return (image = storedFrame(recordings, position)).has_value(); }, 90s))
             << "the frame was not stored";
         const int green = fixtureGreen(*image);
         if (shows) {

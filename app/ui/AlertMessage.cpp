@@ -60,7 +60,7 @@ void MessageAlert::present() {
                 box->addButton(QString::fromStdString(button.title), QMessageBox::AcceptRole), button.action);
         box->setDefaultButton(static_cast<QPushButton*>(actions.front().first));
     }
-    connect(box, &QMessageBox::buttonClicked, this, [this, actions](QAbstractButton* clicked) {
+    connect(box, &QMessageBox::buttonClicked, this, [actions](QAbstractButton* clicked) {
         for (const auto& [button, action] : actions)
             if (button == clicked && action) action();
     });

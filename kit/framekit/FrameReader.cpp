@@ -546,7 +546,7 @@ bool FrameReader::merge(const std::vector<std::uint32_t>& fileNumbers, const std
     }
     for (const auto& [number, path] : paths) {
         const auto known = std::find_if(currentResult_.ptsFiles.begin(), currentResult_.ptsFiles.end(),
-                                        [&](const auto& file) { return file->path() == path; });
+                                        [&path = path](const auto& file) { return file->path() == path; });
         std::shared_ptr<PtsFile> file;
         if (known != currentResult_.ptsFiles.end()) {
             // The file grows while it is recorded: read it again on next use.

@@ -92,7 +92,7 @@ TEST(ArithmeticTool, ResultsAndFailures) {
         {R"({"a": 1e300, "b": 1e300, "operation": "multiply"})", "inf"},
     };
     for (const auto& [arguments, expected] : cases)
-        EXPECT_EQ(outcome([&] { return callLLMTool("arithmetic", arguments); }), expected) << arguments;
+        EXPECT_EQ(outcome([&arguments = arguments] { return callLLMTool("arithmetic", arguments); }), expected) << arguments;
     // Arguments the model got wrong come back as sentences it can act on,
     // never as the decoder's tagged message.
     EXPECT_NE(

@@ -78,7 +78,7 @@ TEST(FramePlayerOffline, TheFramePlayerShowsTheConnectedFoldersManagerAndOpensIt
         auto* target = status->findChild<QPushButton*>(button);
         ASSERT_NE(target, nullptr) << button;
         testsupport::clickAt(*target, target->rect().center());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return mnemix::HostedViewWindow::registered(title); },
+        ASSERT_TRUE(testsupport::spinUntil([&title = title] { return mnemix::HostedViewWindow::registered(title); },
                                            testsupport::hangGuard))
             << title;
         auto* opened = mnemix::HostedViewWindow::registered(title);

@@ -625,7 +625,7 @@ TEST_F(WindowStatePaneTest, ListsTheWindowsAndJumpsAndCutsPastPictures) {
         ASSERT_TRUE(spinUntil([&] { return rowsShown(); }, testsupport::hangGuard));
         uitest::click(*action(1, name));
         if (std::string(name) == "lastSeen") testsupport::spin(500);
-        ASSERT_TRUE(spinUntil([&] { return shownIndex() == index; })) << name << " " << shownIndex();
+        ASSERT_TRUE(spinUntil([&, index = index] { return shownIndex() == index; })) << name << " " << shownIndex();
     }
 
     // To the last frame with the slider's End key.

@@ -342,12 +342,12 @@ TEST(SettingsGeneralTilesTest, TextsAndTheStorageFigure) {
                                                                         {0, true, "Calculating\u2026", 0}}) {
         int measurements = 0;
         SettingsGeneralSources sources;
-        sources.dataFolderSize = [size] { return size; };
-        sources.dataFolderMeasured = [measured] { return measured; };
+        sources.dataFolderSize = [size = size] { return size; };
+        sources.dataFolderMeasured = [measured = measured] { return measured; };
         sources.updateDataFolderSize = [&] { ++measurements; };
         SettingsGeneralTilesContent content(nullptr, sources);
         ASSERT_TRUE(
-            testsupport::spinUntil([&] { return content.totalStorage() >= 0 || measurements > 0 || !size; },
+            testsupport::spinUntil([&, size = size] { return content.totalStorage() >= 0 || measurements > 0 || !size; },
                                    testsupport::hangGuard));
         testsupport::spin(20);
         EXPECT_EQ(content.totalStorageText(), QString::fromUtf8(text));

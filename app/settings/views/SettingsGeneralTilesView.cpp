@@ -332,7 +332,7 @@ SettingsGeneralInfoView::SettingsGeneralInfoView(SettingsGeneralInfoContent& con
             auto* logout = infoButton(QStringLiteral("Logout"), {}, this);
             logout->setObjectName(QStringLiteral("logoutButton"));
             connect(logout, &QAbstractButton::clicked, this,
-                    [this, out = sources.logout, error = QPointer<QLabel>(logoutError_)] {
+                    [out = sources.logout, error = QPointer<QLabel>(logoutError_)] {
                         error->hide();
                         out([error](const QString& why) {
                             if (!error) return;

@@ -361,7 +361,7 @@ bool TagMaker::tagShownFrame(mnemix::TagType type, std::optional<QUuid> folderId
     const QRectF screen = screens[static_cast<std::size_t>(current)];
     const QRectF area = rect.value_or(QRectF(0, 0, screen.width(), screen.height()));
     std::weak_ptr<Impl> weak = d;
-    windowInfo(shown->second, [=, this, image = shown->first, date = shown->second](WindowInfo window) {
+    windowInfo(shown->second, [=, this, current = current, screens = screens, image = shown->first, date = shown->second](WindowInfo window) {
         if (!weak.lock()) return;
         CropData crop = taggedCrop(date, window, image, area, current, screens);
         crop.setNotes(notes);

@@ -199,9 +199,9 @@ void MnemixFilterController::setDefaultRange(DateRange span) {
 template <class T, class F>
 void MnemixFilterController::loadInBackground(std::function<T()> read, F apply) {
     std::weak_ptr<bool> alive = alive_;
-    QThreadPool::globalInstance()->start([this, alive, read = std::move(read), apply = std::move(apply)]() mutable {
+    QThreadPool::globalInstance()->start([alive, read = std::move(read), apply = std::move(apply)]() mutable {
         T result = read ? read() : T{};
-        mnemix::runOnMain([this, alive, apply = std::move(apply), result = std::move(result)]() mutable {
+        mnemix::runOnMain([alive, apply = std::move(apply), result = std::move(result)]() mutable {
             if (alive.lock() && *alive.lock()) apply(std::move(result));
         });
     });

@@ -176,7 +176,7 @@ void TreeDatabase::notify(const std::shared_ptr<State>& state) {
         }
         for (auto& [key, value] : added)
             // Delivered only while the observation lasts.
-            runOnMain([weak = std::weak_ptr<State>(state), handle = handle, key, value] {
+            runOnMain([weak = std::weak_ptr<State>(state), handle = handle, key = key, value = value] {
                 auto alive = weak.lock();
                 if (!alive) return;
                 auto found = alive->observers.find(handle);

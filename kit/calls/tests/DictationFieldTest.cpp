@@ -70,6 +70,7 @@ class KeyFieldAccessible : public QAccessibleWidget, public QAccessibleTextInter
 public:
     explicit KeyFieldAccessible(KeyField* field) : QAccessibleWidget(field, QAccessible::EditableText) {}
     KeyField* field() const { return static_cast<KeyField*>(widget()); }
+    using QAccessibleWidget::text;
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
         return QAccessibleWidget::interface_cast(type);

@@ -198,8 +198,8 @@ TEST_F(MobileSync, PendingEntriesArriveOnDiskAndOnlyThenLeaveTheCloud) {
     // Gone from the cloud once on disk (each removal in its own time, which
     // a loaded machine runs late); the rest stays as it was.
     for (const auto& [key, path] : arriving) {
-        EXPECT_TRUE(spinUntil([&] { return entry(key).is_null(); }, testsupport::hangGuard)) << key;
-        EXPECT_TRUE(spinUntil([&] { return !objectExists(path); }, testsupport::hangGuard)) << path;
+        EXPECT_TRUE(spinUntil([&, &key = key] { return entry(key).is_null(); }, testsupport::hangGuard)) << key;
+        EXPECT_TRUE(spinUntil([&, &path = path] { return !objectExists(path); }, testsupport::hangGuard)) << path;
     }
     for (const auto& [key, value] : kept) EXPECT_EQ(entry(key), value) << key;
     EXPECT_TRUE(objectExists("imagesSharedByUser/" + uid + "/shared.png"));

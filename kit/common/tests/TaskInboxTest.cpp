@@ -75,7 +75,9 @@ TEST(TaskInbox, RunsEveryTaskOnItsThreadInEachPushersOrder) {
         for (int p = 0; p < pushers; ++p)
             threads.emplace_back([&, p] {
                 for (int i = 0; i < perPusher; ++i)
-                    owner.inbox->push([&, p, i] {
+                    // The thread by value: the inbox's end runs the last tasks after
+                    // this block's locals are gone.
+                    owner.inbox->push([&, p, i, inboxThread] {
                         std::lock_guard lock(mutex);
                         allOnInboxThread = allOnInboxThread && QThread::currentThread() == inboxThread;
                         seen[p].push_back(i);

@@ -576,7 +576,7 @@ TEST_F(DBStorageTest, MigrateFromOldRunsTheCopyStepsInOrderWithDoubleQuotedStrin
                                                    {Copy::hidEvent, "hidEvent"},
                                                    {Copy::browserURLVisitedDetail, "detail"},
                                                    {Copy::browserContextSwitch, "switch"}}) {
-        DBStorage::setMigrateFromOld(copy, [&ran, name](sql::Database& db, sql::Database& old) {
+        DBStorage::setMigrateFromOld(copy, [&ran, name = name](sql::Database& db, sql::Database& old) {
             // Both pools read "text" as a string where no column has that name.
             EXPECT_EQ(sql::fetchValue<std::string>(db, "SELECT \"fromDestination\""), "fromDestination");
             EXPECT_EQ(sql::fetchValue<std::string>(old, "SELECT \"fromSource\""), "fromSource");

@@ -329,12 +329,12 @@ TEST_F(SearchScreenTextTest, SameResultsAsThePlainStatements) {
                                      ".." + std::to_string(to) +
                                      (sortBy == Sort::rank ? " rank " : " newest ") + std::to_string(limit));
                         const OptStrings appList = apps ? OptStrings(Strings{*apps}) : std::nullopt;
-                        const auto got = pool->read([&](sql::Database& db) {
+                        const auto got = pool->read([&, from = from, to = to](sql::Database& db) {
                             return SearchScreenText::findTextBoxes(db, hoursAt(from), hoursAt(to),
                                                                    Strings{words}, appList, std::nullopt,
                                                                    sortBy, limit);
                         });
-                        const auto expected = pool->read([&](sql::Database& db) {
+                        const auto expected = pool->read([&, from = from, to = to](sql::Database& db) {
                             const auto anyApp =
                                 apps ? SearchScreenText::anyTokenPattern({*apps}) : std::nullopt;
                             return plainSearch(db, hoursAt(from), hoursAt(to), words, anyApp, sortBy, limit);

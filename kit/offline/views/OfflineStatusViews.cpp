@@ -183,7 +183,7 @@ ConfigView::ConfigView(std::shared_ptr<MovieOfflineManager> manager, QWidget* pa
     for (const auto& [text, field] : rows) {
         auto* row = new TapLabel(
             text,
-            [this, field] {
+            [this, field = field] {
                 MovieOfflineConfig config = movieOffileManager_->config();
                 config.*field = !(config.*field);
                 movieOffileManager_->setConfig(config);

@@ -159,7 +159,7 @@ TEST_F(FullTextRankTest, RememberedCountsFollowEachKindOfChange) {
     };
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const auto& [name, statements] = changes[i];
-        pool->write([&](Database& db) {
+        pool->write([&statements = statements](Database& db) {
             for (const char* sql : statements) db.execute(sql);
         });
         searchTwice(name);

@@ -337,7 +337,7 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
         ASSERT_TRUE(button) << name;
         uitest::pointerInto(*button);
         ASSERT_TRUE(testsupport::spinUntil(
-            [&] { return clickHint->isVisible() && clickHint->text() == hint; }, testsupport::hangGuard))
+            [&, &hint = hint] { return clickHint->isVisible() && clickHint->text() == hint; }, testsupport::hangGuard))
             << hint;
     }
     uitest::pointerInto(*menu->item(MetaMenuKind::chat));

@@ -217,7 +217,7 @@ TEST_F(TimelineActionsTest, CallDetailsFollowTheShownMoment) {
     std::vector<std::optional<Date>> moments;
     int reloads = 0, shows = 0, pauses = 0, toggles = 0;
     bool currentCall = false, callCanPlay = false;
-    customize = [this, base = customize, &moments, &reloads, &shows, &pauses, &toggles, &currentCall,
+    customize = [base = customize, &moments, &reloads, &shows, &pauses, &toggles, &currentCall,
                  &callCanPlay](MnemixModeServices& services) {
         base(services);
         services.callDetailsMoment = [&moments](std::optional<Date> date) { moments.push_back(date); };
