@@ -86,7 +86,8 @@ TEST_F(ExtensionRequestsTest, RunSQLOnlyReadsAndStopsRunaways) {
     const auto begin = Clock::now();
     const std::string stopped = failure(
         {{"sql", "with recursive r(x) as (select 1 union all select x + 1 from r) select count(*) from r"}});
-    EXPECT_NE(stopped.find("was stopped"), std::string::npos) << stopped;
+    // By the configured deadline, not the 5 s default.
+    EXPECT_NE(stopped.find("ran longer than 300 ms and was stopped"), std::string::npos) << stopped;
     // Stopped at its 0.3 s deadline: not before, nor left to run (the upper
     // bound is a hundred times the deadline).
     EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(300));

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "EventLoop.h"
+#include "ManualTimers.h"
 #include "Screenshots.h"
 #include "platform/UserDefaults.h"
 #include "settings/SettingsController.h"
@@ -79,8 +80,9 @@ protected:
         }
         return out;
     }
-    QAbstractButton* action(const QString& title) {
-        for (auto* tile : controller().view()->findChildren<QWidget*>("extensionTile"))
+    // In the settings window's view unless another is given.
+    QAbstractButton* action(const QString& title, QWidget* in = nullptr) {
+        for (auto* tile : (in ? in : controller().view())->findChildren<QWidget*>("extensionTile"))
             if (tile->isVisible() && tile->findChild<QLabel*>("extensionTitle")->text() == title)
                 return tile->findChild<QAbstractButton*>("extensionAction");
         return nullptr;
@@ -161,23 +163,28 @@ TEST_F(ExtensionTilesTest, TilesFollowTheRecordersStatesWhileShown) {
     EXPECT_EQ(std::get<2>(tiles()[1]), "Check connection");
 }
 
-TEST_F(ExtensionTilesTest, CopyLinkShowsCopiedForASecondAfterEachClick) {
-    controller().show(SettingsGroup::ID::permissionsExtensions);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller().window()));
-    testsupport::spin(100);
-    QTest::mouseClick(action("Chromium Browsers"), Qt::LeftButton);
+TEST_F(ExtensionTilesTest, CopyLinkShowsCopiedUntilASecondAfterTheFirstClickNotTheLast) {
+    testsupport::ManualTimers time;
+    SettingsExtensionsTilesContent content(checker, {});
+    SettingsExtensionsTilesView view(content, nullptr, time.factory());
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, testsupport::hangGuardMs));
+    const auto copy = [&] { return action("Chromium Browsers", &view); };
+    QTest::mouseClick(copy(), Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
               mnemix::SupportedBrowsers::chrome()->extensionUrl);
-    EXPECT_EQ(action("Chromium Browsers")->text(), "Copied!");
-    testsupport::spin(500);
-    QTest::mouseClick(action("Chromium Browsers"), Qt::LeftButton);
-    EXPECT_EQ(action("Chromium Browsers")->text(), "Copied!");
-    // The first click's own reset comes 1 s after it, so half a second
-    // after the second click.
-    EXPECT_TRUE(spinUntil([&] { return action("Chromium Browsers")->text() == "Copy link"; },
-                          testsupport::hangGuard));
-    testsupport::spin(100);
-    EXPECT_EQ(action("Chromium Browsers")->text(), "Copy link");
+    EXPECT_EQ(copy()->text().toStdString(), "Copied!");
+    time.advance(0.5);
+    QTest::mouseClick(copy(), Qt::LeftButton);
+    EXPECT_EQ(copy()->text().toStdString(), "Copied!");
+    // The first click's reset, a second after it, stands: had the second
+    // click put it off, "Copied!" would stay until 1.5 s.
+    const std::pair<double, const char*> shown[] = {
+        {0.9375, "Copied!"}, {1.0, "Copy link"}, {2.0, "Copy link"}};
+    for (const auto& [at, text] : shown) {
+        time.advanceTo(at);
+        EXPECT_EQ(copy()->text().toStdString(), text) << "at " << at << " s";
+    }
 }
 
 }  // namespace

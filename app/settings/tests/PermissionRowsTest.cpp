@@ -116,6 +116,10 @@ TEST(PermissionsMonitorTest, OneStatusItemRedrawPerRealChangeAndPollingWhileAnyV
     EXPECT_EQ(item.redraws, 2);
     EXPECT_FALSE(item.showRecorderWarning);
     EXPECT_TRUE(monitor.screenRecordingAllowed());
+    // The checker repeats all six at every poll; the window hears only what
+    // it shows anew: four grants at the first poll, screen recording at the
+    // third (its first false is what the window showed already).
+    EXPECT_EQ(changes, 5);
 
     // Two views started it: the first to leave keeps it polling.
     monitor.stop();
@@ -125,7 +129,6 @@ TEST(PermissionsMonitorTest, OneStatusItemRedrawPerRealChangeAndPollingWhileAnyV
     monitor.stop();
     monitor.start();
     EXPECT_TRUE(monitor.isPolling());
-    (void)changes;
 }
 
 class PermissionRowsTest : public ::testing::Test {

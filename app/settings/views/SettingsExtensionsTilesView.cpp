@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "SettingsRows.h"
@@ -28,8 +27,10 @@ QLabel* status(const QString& text, QWidget* parent) {
 }  // namespace
 
 SettingsExtensionsTilesView::SettingsExtensionsTilesView(SettingsExtensionsTilesContent& content,
-                                                         QWidget* parent)
-    : QWidget(parent), content_(&content) {
+                                                         QWidget* parent, mnemix::MainTimerFactory timers)
+    : QWidget(parent),
+      content_(&content),
+      timers_(timers ? std::move(timers) : mnemix::MainTimerFactory(mnemix::makeQtMainTimer)) {
     row_ = new QHBoxLayout(this);
     row_->setContentsMargins(0, 0, 0, 0);
     setMinimumHeight(222);
@@ -138,11 +139,16 @@ QWidget* SettingsExtensionsTilesView::tile(const std::shared_ptr<mnemix::Browser
                 QString::fromStdString(mnemix::SupportedBrowsers::chrome()->extensionUrl));
             copyTitle_ = QStringLiteral("Copied!");
             rebuild();
-            // Each click schedules its own reset.
-            QTimer::singleShot(1000, this, [this] {
+            // Each click schedules its own reset; a later click does not move
+            // an earlier one's.
+            copyResets_.remove_if([](const CopyReset& reset) { return reset.fired; });
+            auto& reset = copyResets_.emplace_back();
+            reset.timer = timers_([this, &reset] {
+                reset.fired = true;
                 copyTitle_ = QStringLiteral("Copy link");
                 rebuild();
             });
+            reset.timer->start(1.0);
         });
     } else if (browser && browser->isInstalled()) {
         button(QStringLiteral("Check connection"), [browser] { browser->launch(); });

@@ -3,8 +3,10 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <list>
 #include <memory>
 
+#include "common/MainTimer.h"
 #include "settings/SettingsExtensionsTiles.h"
 
 class QLabel;
@@ -14,11 +16,15 @@ namespace tavrinox {
 
 // The four browser tiles (Chrome, Firefox, Safari, "Chromium Browsers"):
 // icon with the state's badge, title, and the action or status. Starts the
-// checker's polls while on screen.
+// checker's polls while on screen. "Copy link" turns to "Copied!" at a
+// click and back a second after that click; a later click does not put
+// the reset off.
 class SettingsExtensionsTilesView : public QWidget {
     Q_OBJECT
 public:
-    explicit SettingsExtensionsTilesView(SettingsExtensionsTilesContent& content, QWidget* parent = nullptr);
+    // `timers` reset "Copied!" (Qt's by default).
+    explicit SettingsExtensionsTilesView(SettingsExtensionsTilesContent& content, QWidget* parent = nullptr,
+                                         mnemix::MainTimerFactory timers = {});
     ~SettingsExtensionsTilesView() override;
 
 protected:
@@ -34,6 +40,14 @@ private:
     QHBoxLayout* row_;
     QWidget* tiles_ = nullptr;
     QString copyTitle_ = QStringLiteral("Copy link");
+    mnemix::MainTimerFactory timers_;
+    // One per click; a fired one goes at the next click, never inside its
+    // own callback.
+    struct CopyReset {
+        std::unique_ptr<mnemix::MainTimer> timer;
+        bool fired = false;
+    };
+    std::list<CopyReset> copyResets_;
     bool polling_ = false;
 };
 

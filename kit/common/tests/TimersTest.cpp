@@ -172,29 +172,34 @@ TEST(TimerInterval, SecondsBecomeWholeMilliseconds) {
 
 // ---- The real event loop ----------------------------------------------------------
 
-TEST(DebouncerEventLoop, TenCallsTenMsApartGiveOneCallbackAboutTheDelayAfterTheLast) {
-    int fired = 0;
-    Clock::time_point firedAt;
-    Debouncer debouncer(0.1, [&] {
-        ++fired;
-        firedAt = Clock::now();
+// Qt's own timers, which the manual clock stands in for above: they fire,
+// once, and never before their period. The armings run with the event loop
+// idle, so however busy the machine nothing can fire between two of them.
+TEST(TimersEventLoop, BurstsDeliverOnceNoSoonerThanThePeriodAfterTheLastArming) {
+    std::vector<Clock::time_point> debounced;
+    std::vector<double> values;
+    Clock::time_point throttledAt;
+    Debouncer debouncer(0.1, [&] { debounced.push_back(Clock::now()); });
+    EventThrottler throttler;
+    throttler.setHandler([&](double v) {
+        values.push_back(v);
+        throttledAt = Clock::now();
     });
-    Clock::time_point last = Clock::now();
-    double widestGap = 0;
+    // Ten armings 10 ms apart: a timer that kept the first deadline would go
+    // off well before the period after the last one.
+    Clock::time_point last;
     for (int i = 0; i < 10; ++i) {
-        if (i > 0) widestGap = std::max(widestGap, secondsSince(last));
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         last = Clock::now();
         debouncer.call();
-        if (i < 9) spin(10);
+        throttler.handleChange(0.1, i);
     }
-    if (widestGap >= 0.09) GTEST_SKIP() << "machine too busy: calls " << widestGap << " s apart";
-    spin(3000, [&] { return fired > 0; });
-    ASSERT_EQ(fired, 1);
-    const double waited = std::chrono::duration<double>(firedAt - last).count();
-    EXPECT_GE(waited, 0.095);
-    EXPECT_LT(waited, 2.0);
+    spin(testsupport::hangGuardMs, [&] { return !debounced.empty() && !values.empty(); });
     spin(300);
-    EXPECT_EQ(fired, 1);
+    ASSERT_EQ(debounced.size(), 1u);
+    EXPECT_EQ(values, std::vector<double>{9});
+    EXPECT_GE(std::chrono::duration<double>(debounced[0] - last).count(), 0.095);
+    EXPECT_GE(std::chrono::duration<double>(throttledAt - last).count(), 0.095);
 }
 
 TEST(DebouncerEventLoop, LastCallsPeriodWins) {
@@ -216,7 +221,7 @@ TEST(DebouncerEventLoop, LastCallsPeriodWins) {
     mark.start(1000);
     debouncer.call(2.0);
     debouncer.call(std::nullopt);
-    spin(30000, [&] { return fired > 0; });
+    spin(testsupport::hangGuardMs, [&] { return fired > 0; });
     ASSERT_EQ(fired, 1);
     EXPECT_TRUE(firedBeforeMark) << "delivered after the 1 s mark: the 2 s arming was kept";
     // The 2 s arming is gone: nothing more once it would have been due.
@@ -245,7 +250,7 @@ TEST(DebouncerEventLoop, CallbackMayDestroyItsDebouncer) {
         debouncer.reset();
     });
     debouncer->call();
-    spin(2000, [&] { return fired > 0; });
+    spin(testsupport::hangGuardMs, [&] { return fired > 0; });
     EXPECT_EQ(fired, 1);
     EXPECT_FALSE(debouncer);
     spin(50);
@@ -267,38 +272,10 @@ TEST(DebouncerEventLoop, CallsFromAWorkerThreadDeliverOnTheMainThread) {
         }
     });
     worker.join();
-    spin(3000, [&] { return onMain.size() >= 2; });
+    spin(testsupport::hangGuardMs, [&] { return onMain.size() >= 2; });
     spin(100);
     EXPECT_EQ(onMain, (std::vector<bool>{true, true}));
     EXPECT_EQ(values, std::vector<double>{4});
-}
-
-TEST(EventThrottlerEventLoop, EventsEveryTwoTenthsForThreeSecondsGiveOneCallWithTheLastValue) {
-    std::vector<double> values;
-    Clock::time_point calledAt;
-    EventThrottler throttler;
-    throttler.setHandler([&](double v) {
-        values.push_back(v);
-        calledAt = Clock::now();
-    });
-    Clock::time_point last = Clock::now();
-    double widestGap = 0;
-    for (int i = 0; i <= 15; ++i) {
-        if (i > 0) widestGap = std::max(widestGap, secondsSince(last));
-        last = Clock::now();
-        throttler.handleChange(0.5, i == 15 ? 0 : i + 1);
-        if (i < 15) spin(200);
-    }
-    if (widestGap >= 0.45) GTEST_SKIP() << "machine too busy: events " << widestGap << " s apart";
-    spin(30000, [&] { return !values.empty(); });
-    ASSERT_EQ(values, std::vector<double>{0});
-    // The quiet period after the last event; the upper bound only catches a
-    // wait ten times too long.
-    const double waited = std::chrono::duration<double>(calledAt - last).count();
-    EXPECT_GE(waited, 0.495);
-    EXPECT_LT(waited, 5.0);
-    spin(300);
-    EXPECT_EQ(values.size(), 1u);
 }
 
 TEST(TracingTimer, UnscheduledTimerWaitsForStartAndPassesItself) {
@@ -308,7 +285,7 @@ TEST(TracingTimer, UnscheduledTimerWaitsForStartAndPassesItself) {
     spin(100);
     EXPECT_TRUE(firings.empty());
     timer->start();
-    spin(2000, [&] { return !firings.empty(); });
+    spin(testsupport::hangGuardMs, [&] { return !firings.empty(); });
     spin(60);
     EXPECT_EQ(firings, std::vector<QTimer*>{timer.get()});
 }
@@ -319,12 +296,13 @@ TEST(TracingTimer, ScheduledRepeatingTimerFiresUntilStopped) {
         if (++fired == 3) t.stop();
     });
     EXPECT_TRUE(timer->isActive());
-    spin(3000, [&] { return fired >= 3; });
+    spin(testsupport::hangGuardMs, [&] { return fired >= 3; });
     spin(100);
     EXPECT_EQ(fired, 3);
 
     int once = 0;
     auto single = TracingTimer::scheduledTimer(0.01, false, [&](QTimer&) { ++once; });
-    spin(200);
+    spin(testsupport::hangGuardMs, [&] { return once > 0; });
+    spin(60);
     EXPECT_EQ(once, 1);
 }
