@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Compiler launcher for targets with a precompiled header: runs the compile,
-# and when it wrote a .gch, writes <gch>.sum from the command line (the
+# and when it wrote a .gch (GCC) or .pch (clang), writes <gch>.sum from the command line (the
 # source tree's path left out, as ccache does) and the contents of every
 # file the compiler read, listed in its dependency file.
 set -euo pipefail
@@ -14,7 +14,7 @@ for arg in "$@"; do
   prev=$arg
 done
 case "$out" in
-  *.gch) ;;
+  *.gch | *.pch) ;;
   *) exit 0 ;;
 esac
 [ -n "$deps" ] && [ -f "$deps" ] || { rm -f "$out.sum"; exit 0; }

@@ -53,6 +53,9 @@ phase "folder layers check"
 jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The AddressSanitizer build is clang's, whose runtime names a report's
+# functions and lines through llvm-symbolizer.
+export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-14/bin/llvm-symbolizer}
 # Qt starts a child with a clone that shares the parent's memory until the
 # exec: the after-fork mark ThreadSanitizer sets in the child lands in the
 # parent, which would then die at its next new thread.
