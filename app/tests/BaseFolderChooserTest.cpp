@@ -39,8 +39,9 @@ namespace {
 QString runTool(const QString& program, const QStringList& arguments) {
     QProcess tool;
     tool.start(program, arguments);
-    if (!tool.waitForStarted(10000)) return {};
-    if (!testsupport::spinUntil([&] { return tool.state() == QProcess::NotRunning; }, 30s)) {
+    if (!tool.waitForStarted(testsupport::hangGuardMs)) return {};
+    if (!testsupport::spinUntil([&] { return tool.state() == QProcess::NotRunning; },
+                                testsupport::hangGuard)) {
         tool.kill();
         tool.waitForFinished();
     }
@@ -191,7 +192,9 @@ protected:
         if (altDown) runTool("xdotool", {"keyup", "alt"});
         if (app.state() == QProcess::NotRunning) return;
         ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-        if (!testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 30s)) app.kill();
+        if (!testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; },
+                                    testsupport::hangGuard))
+            app.kill();
         app.waitForFinished();
     }
 

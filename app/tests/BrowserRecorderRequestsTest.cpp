@@ -184,7 +184,8 @@ TEST_F(BrowserRecorderRequests, CallsReachTheAddOnAndItsAnswersSettleThem) {
                     mnemix::runOnMain([sessions, ids] { *sessions = ids; });
                 },
                 [failure](std::string e) { mnemix::runOnMain([failure, e] { *failure = e; }); });
-            testsupport::spinUntil([&] { return sessions->has_value() || failure->has_value(); }, 20s);
+            testsupport::spinUntil([&] { return sessions->has_value() || failure->has_value(); },
+                                   testsupport::hangGuard);
             return sessions->has_value() && !(*sessions)->empty();
         },
         testsupport::hangGuard))

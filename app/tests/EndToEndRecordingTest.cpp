@@ -361,7 +361,7 @@ bool runTool(const QString& program, const QStringList& arguments,
 std::string activeWindowTitle() {
     QProcess tool;
     tool.start("xdotool", {"getactivewindow", "getwindowname"});
-    if (!tool.waitForFinished(10000) || tool.exitCode() != 0) return {};
+    if (!tool.waitForFinished(testsupport::hangGuardMs) || tool.exitCode() != 0) return {};
     return tool.readAllStandardOutput().trimmed().toStdString();
 }
 
@@ -411,7 +411,7 @@ struct Editor {
     void stop() {
         if (!process || process->state() == QProcess::NotRunning) return;
         process->terminate();
-        if (!process->waitForFinished(10000)) process->kill();
+        if (!process->waitForFinished(testsupport::hangGuardMs)) process->kill();
     }
 };
 
@@ -428,7 +428,8 @@ struct Extension {
     }
 
     bool connected() {
-        return testsupport::spinUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 20s);
+        return testsupport::spinUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; },
+                                      testsupport::hangGuard);
     }
 
     std::optional<json> call(const std::string& function, const json& args) {
@@ -1164,7 +1165,7 @@ struct World {
                 testsupport::spin(500);
                 return false;
             },
-            45s);
+            testsupport::hangGuard);
         if (!step(ready, "the recorder takes the extension's events (its window state is built)")) return;
         const std::vector<std::pair<std::string, std::vector<json>>> events{
             {"webNavigation.onCommitted", {committed}},
@@ -1185,7 +1186,7 @@ struct World {
                      testsupport::spin(200);
                      return false;
                  },
-                 20s),
+                 testsupport::hangGuard),
              "the story's visit is stored while the extension is connected");
         // The extension goes: the story's visit ends as lost.
         ext.socket.close();
@@ -1240,8 +1241,9 @@ struct World {
     void pressSearchKey() {
         progress("pressing the search key");
         searchAsked = true;
-        const bool shown = runTool("xdotool", {"key", "--clearmodifiers", "super+space"}) &&
-                           testsupport::spinUntil([&] { return searchPanelOnScreen(); }, 20s);
+        const bool shown =
+            runTool("xdotool", {"key", "--clearmodifiers", "super+space"}) &&
+            testsupport::spinUntil([&] { return searchPanelOnScreen(); }, testsupport::hangGuard);
         if (step(shown, "the search key opens the search panel while an editor has the focus")) {
             // Escape goes to the active window: on a busy machine the panel
             // is on screen a moment before it has the keyboard.
@@ -1250,7 +1252,7 @@ struct World {
                 progress("the search panel is on screen but the keyboard is with '" + activeWindowTitle() +
                          "'");
             runTool("xdotool", {"key", "Escape"});
-            step(testsupport::spinUntil([&] { return !searchPanelOnScreen(); }, 20s),
+            step(testsupport::spinUntil([&] { return !searchPanelOnScreen(); }, testsupport::hangGuard),
                  "Escape hides the search panel");
         }
         searchAsked = false;
@@ -1305,7 +1307,7 @@ struct World {
             wait(5);
             if (activeWindowTitle() == "Search") searchHadKeyboard = Span{keyboardFrom, wallNow()};
             runTool("xdotool", {"key", "Escape"});
-            testsupport::spinUntil([&] { return !searchPanelOnScreen(); }, 20s);
+            testsupport::spinUntil([&] { return !searchPanelOnScreen(); }, testsupport::hangGuard);
         }
         searchAsked = false;
     }
@@ -1366,7 +1368,8 @@ struct World {
             wait(1);
             screenshot("transcription-models");
             runTool("xdotool", {"search", "--name", "^Transcription Models$", "windowclose"});
-            testsupport::spinUntil([&] { return !appWindowBounds("Transcription Models"); }, 20s);
+            testsupport::spinUntil([&] { return !appWindowBounds("Transcription Models"); },
+                                   testsupport::hangGuard);
         }
         modelsAsked = false;
     }
@@ -1383,7 +1386,7 @@ struct World {
             wait(1);
             screenshot("extensions");
             runTool("xdotool", {"search", "--name", "^Extensions$", "windowclose"});
-            testsupport::spinUntil([&] { return !appWindowBounds("Extensions"); }, 20s);
+            testsupport::spinUntil([&] { return !appWindowBounds("Extensions"); }, testsupport::hangGuard);
         }
         extensionsAsked = false;
     }
@@ -1398,7 +1401,8 @@ struct World {
         webEngineBeforeIntro = appMaps({"libQt6WebEngine", "libTavrinoxWebEngine"});
         openAddress("pilvar://intro", "xdg-open");
         introShown = testsupport::spinUntil(
-            [&] { return appWindowBounds(" ").has_value() || app->state() == QProcess::NotRunning; }, 30s);
+            [&] { return appWindowBounds(" ").has_value() || app->state() == QProcess::NotRunning; },
+            testsupport::hangGuard);
         wait(6);  // the engine's helper processes start with the page
         runningAfterIntro = app->state() == QProcess::Running;
         glDriverAfterIntro = runningAfterIntro && appMaps({"_dri.so", "libLLVM"});
@@ -1409,7 +1413,7 @@ struct World {
             screenshot("intro");
             runTool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(app->processId()),
                                 "--name", "^ $", "windowclose"});
-            testsupport::spinUntil([&] { return !appWindowBounds(" "); }, 20s);
+            testsupport::spinUntil([&] { return !appWindowBounds(" "); }, testsupport::hangGuard);
             wait(2);
         }
         introAsked = false;
@@ -1532,13 +1536,13 @@ struct World {
                 QProcess search;
                 search.start("xdotool",
                              {"search", "--onlyvisible", "--pid", QString::number(app->processId())});
-                if (!search.waitForFinished(10000)) return std::nullopt;
+                if (!search.waitForFinished(testsupport::hangGuardMs)) return std::nullopt;
                 for (const QByteArray& id : search.readAllStandardOutput().split('\n')) {
                     if (id.trimmed().isEmpty()) continue;
                     QProcess geometry;
                     geometry.start("xdotool",
                                    {"getwindowgeometry", "--shell", QString::fromLatin1(id.trimmed())});
-                    if (!geometry.waitForFinished(10000)) continue;
+                    if (!geometry.waitForFinished(testsupport::hangGuardMs)) continue;
                     std::map<QByteArray, int> value;
                     for (const QByteArray& line : geometry.readAllStandardOutput().split('\n'))
                         if (const auto at = line.indexOf('='); at > 0)
@@ -1565,7 +1569,7 @@ struct World {
                         return stored::count(appDb(),
                                              "SELECT count(*) FROM Folder WHERE name = 'Groceries'") > 0;
                     },
-                    20s);
+                    testsupport::hangGuard);
                 step(tagKeyFolderMade, "the add row of the folder page makes \"Groceries\"");
                 wait(1.5);
                 screenshot("tag-folder-groceries");
@@ -1691,7 +1695,7 @@ struct World {
             testsupport::hangGuard);
         runTool("xdotool", {"mousemove", "5", "5"});
         runTool("xdotool", {"search", "--name", "^Ask$", "windowclose"});
-        testsupport::spinUntil([&] { return !appWindowBounds("Ask"); }, 20s);
+        testsupport::spinUntil([&] { return !appWindowBounds("Ask"); }, testsupport::hangGuard);
         askAsked = false;
     }
 
@@ -1894,7 +1898,7 @@ struct World {
                 const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
                 return log.find(blocked) != std::string::npos;
             },
-            10s);
+            testsupport::hangGuard);
         const std::string firstWord = lastWords.substr(0, lastWords.find(' '));
         timelineAsked = true;
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+m"});
@@ -1948,7 +1952,8 @@ struct World {
                     return true;
             return false;
         };
-        if (timelineClosed) testsupport::spinUntil([&] { return !timelineOnScreen(); }, 10s);
+        if (timelineClosed)
+            testsupport::spinUntil([&] { return !timelineOnScreen(); }, testsupport::hangGuard);
         timelineAsked = false;
         xRayAsked = false;
         step(timelineClosed, "the hot key closes the timeline");
@@ -1977,7 +1982,7 @@ struct World {
             [&] {
                 QProcess search;
                 search.start("xdotool", {"search", "--onlyvisible", "--name", "^X-Ray$"});
-                if (!search.waitForFinished(10000) || search.exitCode() != 0) return false;
+                if (!search.waitForFinished(testsupport::hangGuardMs) || search.exitCode() != 0) return false;
                 const auto ids = search.readAllStandardOutput().trimmed().split('\n');
                 panel = ids.isEmpty() ? std::nullopt : std::optional(ids.last().toUInt());
                 return panel && *panel != 0;
@@ -1989,7 +1994,7 @@ struct World {
         if (!step(frameTextRead, "a drag over the frame opens the X-Ray panel above the timeline")) return;
         QProcess geometry;
         geometry.start("xdotool", {"getwindowgeometry", "--shell", QString::number(*panel)});
-        geometry.waitForFinished(10000);
+        geometry.waitForFinished(testsupport::hangGuardMs);
         int x = 0, y = 0, width = 0, height = 0;
         for (const QByteArray& line : geometry.readAllStandardOutput().split('\n')) {
             const auto value = line.mid(line.indexOf('=') + 1).toInt();
@@ -2019,7 +2024,7 @@ struct World {
         if (!frameTextCopied) {
             QProcess targets;
             targets.start("xclip", {"-o", "-selection", "clipboard", "-t", "TARGETS"});
-            targets.waitForFinished(10000);
+            targets.waitForFinished(testsupport::hangGuardMs);
             progress("clipboard: " + (copied ? "'" + copied->toStdString() + "'" : std::string("none")) +
                      ", targets " + targets.readAllStandardOutput().simplified().toStdString() +
                      ", in front '" + activeWindowTitle() + "'");
@@ -2033,7 +2038,7 @@ struct World {
             [&] {
                 return !runTool("xdotool", {"search", "--onlyvisible", "--name", "^X-Ray$"});
             },
-            20s);
+            testsupport::hangGuard);
         if (!panelClosed) progress("the X-Ray panel stayed open");
         runTool("xdotool", {"windowactivate", "--sync", QString::number(timelineWindowId)});
     }
@@ -2119,11 +2124,10 @@ struct World {
 
     // Presses the pause key and waits for the app to log the request that
     // brings the recorder in line ("stop()" or "start()").
-    bool pressPauseKey(const char* request, int limitSeconds = 30) {
+    bool pressPauseKey(const char* request) {
         const auto before = appErr.count(request);
         runTool("xdotool", {"key", "--clearmodifiers", "ctrl+alt+p"});
-        return testsupport::spinUntil([&] { return appErr.count(request) > before; },
-                                      std::chrono::seconds(limitSeconds));
+        return testsupport::spinUntil([&] { return appErr.count(request) > before; }, testsupport::hangGuard);
     }
 
     // The pause key stops capture; a while later it starts it again, and
@@ -2187,8 +2191,10 @@ struct World {
             engine.setImage(shot.scaled(shot.size() * 3, Qt::KeepAspectRatio, Qt::SmoothTransformation));
             return text + " " + engine.recognize().value_or("");
         };
-        if (testsupport::spinUntil([&] { return (bounds = popupBounds()).has_value(); }, 10s) &&
-            testsupport::spinUntil([&] { return contains(text = readPopup(), "answer"); }, 8s))
+        if (testsupport::spinUntil([&] { return (bounds = popupBounds()).has_value(); },
+                                   testsupport::hangGuard) &&
+            testsupport::spinUntil([&] { return contains(text = readPopup(), "answer"); },
+                                   testsupport::hangGuard))
             screenshot("pause-unanswered");
         unansweredFailureShown = bounds.has_value() && contains(text, "answer");
         if (!unansweredFailureShown) progress("status popup text: " + text);
@@ -2216,7 +2222,7 @@ struct World {
     bool mappedWindowNamed(const QString& name) const {
         QProcess tree;
         tree.start("xwininfo", {"-root", "-tree"});
-        tree.waitForFinished(10000);
+        tree.waitForFinished(testsupport::hangGuardMs);
         return QString::fromUtf8(tree.readAllStandardOutput()).contains("\"" + name + "\"");
     }
 
@@ -2228,14 +2234,16 @@ struct World {
         progress("hovering the floating button");
         std::optional<QRectF> button;
         if (!step(testsupport::spinUntil(
-                      [&] { return (button = appWindowBounds("Pilvar floating button")).has_value(); }, 20s),
+                      [&] { return (button = appWindowBounds("Pilvar floating button")).has_value(); },
+                      testsupport::hangGuard),
                   "the floating button is on screen"))
             return;
         floatingOnAllDesktops = testsupport::spinUntil(
-            [&] { return platform::windowDesktop(floatingButtonNumber) == platform::allDesktops; }, 10s);
+            [&] { return platform::windowDesktop(floatingButtonNumber) == platform::allDesktops; },
+            testsupport::hangGuard);
         QProcess xprop;
         xprop.start("xprop", {"-id", QString::number(floatingButtonNumber), "_NET_WM_STATE"});
-        xprop.waitForFinished(10000);
+        xprop.waitForFinished(testsupport::hangGuardMs);
         floatingAbove = xprop.readAllStandardOutput().contains("_NET_WM_STATE_ABOVE");
         // A status popup on screen keeps the menu shut: the pause's is let go first.
         step(
@@ -2247,15 +2255,16 @@ struct World {
         const QString cx = QString::number(centre.x()), cy = QString::number(centre.y());
         runTool("xdotool", {"mousemove", "5", "5"});
         runTool("xdotool", {"mousemove", cx, cy});
-        floatingHintShown =
-            testsupport::spinUntil([&] { return mappedWindowNamed("Pilvar task switcher hint"); }, 20s);
+        floatingHintShown = testsupport::spinUntil(
+            [&] { return mappedWindowNamed("Pilvar task switcher hint"); }, testsupport::hangGuard);
         screenshot("floating-hover");
         step(floatingHintShown, "a hover over the floating button shows the task switcher's hint");
 
         runTool("xdotool", {"click", "1"});
         std::optional<QRectF> panel;
         switcherOpened = testsupport::spinUntil(
-            [&] { return (panel = appWindowBounds("Pilvar task switcher")).has_value(); }, 20s);
+            [&] { return (panel = appWindowBounds("Pilvar task switcher")).has_value(); },
+            testsupport::hangGuard);
         if (step(switcherOpened, "a click on the floating button opens the task switcher")) {
             wait(1);
             screenshot("task-switcher");
@@ -2278,16 +2287,16 @@ struct World {
             step(switcherResumed, "the switcher's capture toggle starts capture again");
             wait(3);
             runTool("xdotool", {"key", "Escape"});
-            switcherClosed =
-                testsupport::spinUntil([&] { return !appWindowBounds("Pilvar task switcher"); }, 20s);
+            switcherClosed = testsupport::spinUntil([&] { return !appWindowBounds("Pilvar task switcher"); },
+                                                    testsupport::hangGuard);
             step(switcherClosed, "Escape closes the task switcher");
         }
         switcherAsked = false;
 
         runTool("xdotool", {"mousemove", cx, cy, "click", "3"});
         std::optional<QRectF> menu;
-        floatingMenuOpened =
-            testsupport::spinUntil([&] { return (menu = appWindowBounds("Pilvar menu")).has_value(); }, 20s);
+        floatingMenuOpened = testsupport::spinUntil(
+            [&] { return (menu = appWindowBounds("Pilvar menu")).has_value(); }, testsupport::hangGuard);
         if (!step(floatingMenuOpened, "a right click on the floating button opens its menu")) return;
         wait(1);
         screenshot("floating-menu");
@@ -2306,7 +2315,7 @@ struct World {
             [&] { return appErr.count("recorderCommunicator?.start()") > starts; }, testsupport::hangGuard);
         step(floatingMenuResumed, "the menu's resume button starts capture again");
         runTool("xdotool", {"mousemove", "5", "5"});
-        step(testsupport::spinUntil([&] { return !appWindowBounds("Pilvar menu"); }, 20s),
+        step(testsupport::spinUntil([&] { return !appWindowBounds("Pilvar menu"); }, testsupport::hangGuard),
              "leaving the menu closes it");
         floatingMenuAsked = false;
     }
@@ -3309,7 +3318,7 @@ TEST_F(EndToEndRecording, TheWindowDetailsOfAMomentNameTheFocusedEditor) {
             panel.setGeometry(20, 20, 420, 260);
             host.show();
             testsupport::spinUntil([&] { return host.windowHandle() && host.windowHandle()->isExposed(); },
-                                   10s);
+                                   testsupport::hangGuard);
             panel.load(at);
             panel.selectedWindow = *focused;
             panel.updateContent();

@@ -16,6 +16,7 @@
 #include "shell/AppStart.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MainQueue.h"
 #include "tests/support/ManualTimers.h"
 
 using tavrinox::AppDelegate;
@@ -211,7 +212,7 @@ TEST_F(LaunchFixture, FrameCheckShowsItsProgressOnlyWhenItTakesLong) {
         clock.advance(c.checkSeconds - 0.1);
         // Reported from a worker thread as the check does.
         std::thread([progress = frameProgress] { progress(0.5); }).join();
-        testsupport::spinUntil([&] { return windowEvents.size() >= 2; }, std::chrono::milliseconds(200));
+        testsupport::drainMainQueue();  // the progress reaches the main thread through its queue
         clock.advance(0.1);
         testing::internal::CaptureStdout();
         std::exchange(framesDone, {})();

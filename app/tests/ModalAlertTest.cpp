@@ -101,7 +101,7 @@ TEST(ModalAlertTest, AnswerIsThePlaceOfThePressedButton) {
 TEST(ModalAlertTest, ComesToTheFrontAndAnswersTheClickedButton) {
     bool wasActive = false;
     whenAlertShows([&](QMessageBox& box) {
-        wasActive = testsupport::spinUntil([&] { return box.isActiveWindow(); }, std::chrono::seconds(10));
+        wasActive = testsupport::spinUntil([&] { return box.isActiveWindow(); }, testsupport::hangGuard);
         testsupport::saveScreenshot(box, "ModalAlert-three-buttons");
         realClick(*buttonTitled(box, "Third"));
     });
@@ -140,7 +140,7 @@ TEST(ModalAlertTest, TextInputAnswersTheFieldOnOkAndNothingOnCancel) {
             for (auto* label : dialog.findChildren<QLabel*>()) labels << label->text();
             QProcess::execute("xdotool", {"windowactivate", "--sync", QString::number(dialog.winId())});
             realClick(*field);
-            testsupport::spinUntil([&] { return field->hasFocus(); }, std::chrono::seconds(10));
+            testsupport::spinUntil([&] { return field->hasFocus(); }, testsupport::hangGuard);
             for (const QString& key : c.keys) QProcess::execute("xdotool", {"key", key});
             if (!c.typed.isEmpty()) QProcess::execute("xdotool", {"type", "--delay", "15", c.typed});
             // The keys clear the field; typing adds to what is left.

@@ -34,7 +34,7 @@ int shownByServer() {
     for (const char* what : {"displayed", "waiting", "history"}) {
         QProcess count;
         count.start("dunstctl", {"count", what});
-        count.waitForFinished(10000);
+        count.waitForFinished(testsupport::hangGuardMs);
         total += count.readAllStandardOutput().trimmed().toInt();
     }
     return total;
@@ -135,7 +135,7 @@ TEST(NewBuildNotifications, WithoutAServerNothingIsStoredAndALaterValueIsShownOn
     EXPECT_EQ(l.lastBuild(), 201);
     EXPECT_EQ(l.listener->newAppVersionRef, "releases/feature_sync");
     dunst.terminate();
-    dunst.waitForFinished(5000);
+    dunst.waitForFinished(testsupport::hangGuardMs);
 }
 
 TEST(NewBuildNotifications, NoBranchWatchesNothingAndLeavesTheSettingsAlone) {

@@ -174,7 +174,7 @@ TEST_F(OfflineRealRecorderTest, TheRecordersFolderIsConvertedUploadedOnceAndPlay
     for (int presses = 0; player.frameIndex() > 1 && presses < 500; ++presses) {
         const int from = player.frameIndex();
         uitest::key("Left");
-        testsupport::spinUntil([&] { return player.frameIndex() != from; }, 2s);
+        testsupport::spinUntil([&] { return player.frameIndex() != from; }, testsupport::hangGuard);
     }
     ASSERT_EQ(player.frameIndex(), 1);
     EXPECT_TRUE(testsupport::spinUntil(

@@ -93,7 +93,7 @@ protected:
             auto child = link_->process();
             link_->setShouldTerminate();
             if (child) child->sendSignal(SIGKILL);
-            testsupport::spinUntil([&] { return !child || !child->isRunning(); }, 30s);
+            testsupport::spinUntil([&] { return !child || !child->isRunning(); }, testsupport::hangGuard);
         }
         defaults_->removePersistentDomain();
     }
@@ -211,7 +211,8 @@ TEST_F(SettingsRecorderTest, EveryRowReachesWhereItBelongs) {
     SettingsController::shared().setServices(services);
     SettingsController::shared().setDockRetain([](bool) {});
     SettingsController::shared().show(SettingsGroup::ID::general);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsController::shared().window()));
+    ASSERT_TRUE(
+        QTest::qWaitForWindowExposed(SettingsController::shared().window(), testsupport::hangGuardMs));
 
     // The capture filter shows the installed application and the pattern;
     // an application that is not installed shows by its id and keeps its
@@ -677,7 +678,8 @@ TEST_F(SettingsRecorderTest, TheRunningRecorderStopsAndStartsCapturingAWindowAsT
     SettingsController::shared().setServices({});
     SettingsController::shared().setDockRetain([](bool) {});
     SettingsController::shared().show(SettingsGroup::ID::capture);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsController::shared().window()));
+    ASSERT_TRUE(
+        QTest::qWaitForWindowExposed(SettingsController::shared().window(), testsupport::hangGuardMs));
     auto* filter = column()->findChild<tavrinox::SettingsWhitelistContentView*>();
     ASSERT_TRUE(filter);
 
@@ -708,7 +710,7 @@ TEST_F(SettingsRecorderTest, TheRunningRecorderStopsAndStartsCapturingAWindowAsT
     const auto inFront = [&] {
         QProcess active;
         active.start("xdotool", {"getactivewindow"});
-        return active.waitForFinished(30000) &&
+        return active.waitForFinished(testsupport::hangGuardMs) &&
                QString::fromUtf8(active.readAll()).trimmed() == fixtureWindow;
     };
     // The picker and dialogs take the keyboard; the window goes in front
@@ -850,7 +852,9 @@ protected:
     void TearDown() override {
         if (app.state() == QProcess::NotRunning) return;
         ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-        if (!testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 30s)) app.kill();
+        if (!testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; },
+                                    testsupport::hangGuard))
+            app.kill();
         app.waitForFinished();
     }
 
@@ -880,7 +884,8 @@ protected:
         QProcess second;
         second.setProcessEnvironment(app.processEnvironment());
         second.start(PILVAR_TAVRINOX, {"pilvar://settings/capture"});
-        testsupport::spinUntil([&] { return second.state() == QProcess::NotRunning; }, 30s);
+        testsupport::spinUntil([&] { return second.state() == QProcess::NotRunning; },
+                               testsupport::hangGuard);
         if (second.state() != QProcess::NotRunning) second.kill();
         second.waitForFinished();
         QString id;
@@ -889,11 +894,11 @@ protected:
                 QProcess search;
                 search.start("xdotool", {"search", "--all", "--onlyvisible", "--pid",
                                          QString::number(app.processId()), "--name", "^Settings$"});
-                search.waitForFinished(10000);
+                search.waitForFinished(testsupport::hangGuardMs);
                 id = QString::fromLatin1(search.readAllStandardOutput()).split('\n').first().trimmed();
                 return !id.isEmpty();
             },
-            30s);
+            testsupport::hangGuard);
         testsupport::spin(1000);
         return id;
     }

@@ -24,7 +24,8 @@ namespace {
 std::optional<QString> gdbus(const QStringList& args) {
     QProcess p;
     p.start("gdbus", QStringList{"call", "--session"} + args);
-    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    if (!p.waitForFinished(testsupport::hangGuardMs) || p.exitStatus() != QProcess::NormalExit ||
+        p.exitCode() != 0)
         return std::nullopt;
     return QString::fromUtf8(p.readAllStandardOutput());
 }
@@ -39,13 +40,13 @@ public:
     NotificationDaemon() {
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start("/usr/bin/python3", {"-m", "dbusmock", "--session", "-t", "notification_daemon"});
-        started = process_.waitForStarted(10000) &&
+        started = process_.waitForStarted(testsupport::hangGuardMs) &&
                   testsupport::spinUntil([] { return platform::DesktopNotifications::isServerPresent(); },
-                                         std::chrono::seconds(10));
+                                         testsupport::hangGuard);
     }
     ~NotificationDaemon() {
         process_.kill();
-        process_.waitForFinished(5000);
+        process_.waitForFinished(testsupport::hangGuardMs);
         testsupport::spinUntil([] { return !platform::DesktopNotifications::isServerPresent(); });
     }
 
@@ -79,7 +80,7 @@ std::optional<std::uint32_t> post(UserNotifications& notifications, const UserNo
         id = serverId;
         answered = true;
     });
-    testsupport::spinUntil([&] { return answered; }, std::chrono::seconds(30));
+    testsupport::spinUntil([&] { return answered; }, testsupport::hangGuard);
     return id;
 }
 

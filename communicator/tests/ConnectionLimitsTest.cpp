@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "HangGuard.h"
 #include "Mutation.h"
 #include "communicator/Connection.h"
 
@@ -54,8 +55,11 @@ Pair connectedPair() {
 Reply call(Connection& c, const QString& method, const QCborValue& args) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
-    c.send(method, args, {}, [promise](Reply r) { promise->set_value(std::move(r)); }, 20s);
-    if (future.wait_for(30s) != std::future_status::ready) return Reply{QStringLiteral("test: no answer"), {}, {}};
+    c.send(
+        method, args, {}, [promise](Reply r) { promise->set_value(std::move(r)); }, testsupport::hangGuard);
+    // The call's own time-out answers within its hang guard.
+    if (future.wait_for(2 * testsupport::hangGuard) != std::future_status::ready)
+        return Reply{QStringLiteral("test: no answer"), {}, {}};
     return future.get();
 }
 
@@ -133,14 +137,14 @@ struct RawPeer {
         }
     }
     bool waitEnded() {
-        const auto until = std::chrono::steady_clock::now() + 20s;
+        const auto until = std::chrono::steady_clock::now() + testsupport::hangGuard;
         while (!*ended && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
         return *ended;
     }
     // Whether a reply frame's header arrives.
     bool answered() {
         char header[4];
-        timeval tv{20, 0};
+        timeval tv{testsupport::hangGuard.count(), 0};
         ::setsockopt(raw.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         return ::recv(raw.get(), header, sizeof header, MSG_WAITALL) == 4;
     }

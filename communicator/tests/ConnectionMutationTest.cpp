@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 
+#include "HangGuard.h"
 #include "Mutation.h"
 #include "communicator/Connection.h"
 
@@ -91,7 +92,7 @@ bool feed(const Bytes& stream) {
         written += static_cast<std::size_t>(n);
     }
     ::shutdown(peer.get(), SHUT_WR);
-    const bool done = endedFuture.wait_for(30s) == std::future_status::ready;
+    const bool done = endedFuture.wait_for(testsupport::hangGuard) == std::future_status::ready;
     connection->invalidate();
     return done;
 }

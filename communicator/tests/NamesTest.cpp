@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "HangGuard.h"
 #include "LogCapture.h"
 #include "communicator/OstrivanPeer.h"
 #include "communicator/OstrivanProcessCommunicator.h"
@@ -236,5 +237,5 @@ TEST(ParentWatch, AParentAlreadyGoneIsReportedAtOnce) {
         cv.notify_all();
     });
     std::unique_lock lock(mutex);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return fired == 1; }));
+    EXPECT_TRUE(cv.wait_for(lock, testsupport::hangGuard, [&] { return fired == 1; }));
 }

@@ -404,7 +404,8 @@ TEST_F(Rendezvous, ParentWatchFiresWhenTheParentDies) {
     const double killedAt = monotonicSeconds();
     parent->sendSignal(SIGKILL);
     std::string exited;
-    for (int i = 0; i < 600 && exited.empty(); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard;
+    while (exited.empty() && std::chrono::steady_clock::now() < deadline) {
         for (auto& l : lines())
             if (l.rfind("parent-exited ", 0) == 0) exited = l.substr(14);
         if (exited.empty()) std::this_thread::sleep_for(50ms);

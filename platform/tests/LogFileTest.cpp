@@ -70,7 +70,7 @@ struct Child {
                        {"--gtest_also_run_disabled_tests", "--gtest_filter=LogFileChild.DISABLED_Run"});
     }
     bool finish() {
-        if (!process->waitForStarted(30000)) return false;
+        if (!process->waitForStarted(testsupport::hangGuardMs)) return false;
         pid = process->processId();
         return process->waitForFinished(120000);
     }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "HangGuard.h"
 #include "platform/sound/SystemSound.h"
 
 namespace {
@@ -34,7 +35,7 @@ struct Outcome {
     }
     std::optional<bool> wait() {
         std::unique_lock lock(mutex);
-        signal.wait_for(lock, std::chrono::seconds(30), [this] { return played.has_value(); });
+        signal.wait_for(lock, testsupport::hangGuard, [this] { return played.has_value(); });
         return played;
     }
 };
@@ -82,7 +83,7 @@ TEST(SystemSound, WithASoundServiceTheSoundReachesTheSpeakers) {
     ASSERT_TRUE(listener.waitForStarted());
     // Wait until the monitor stream delivers (silence), so the sound cannot
     // come before the listener hears anything.
-    for (int i = 0; i < 200 && listener.bytesAvailable() == 0; ++i) listener.waitForReadyRead(50);
+    if (listener.bytesAvailable() == 0) listener.waitForReadyRead(testsupport::hangGuardMs);
     ASSERT_GT(listener.bytesAvailable(), 0) << "the speakers' monitor delivers nothing";
     listener.readAllStandardOutput();
 
@@ -91,7 +92,8 @@ TEST(SystemSound, WithASoundServiceTheSoundReachesTheSpeakers) {
     EXPECT_EQ(pause.wait(), std::optional<bool>(true));
     QByteArray heard;
     int loudest = 0;
-    for (int i = 0; i < 100 && loudest < 2000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard;
+    while (loudest < 2000 && std::chrono::steady_clock::now() < deadline) {
         listener.waitForReadyRead(100);
         heard += listener.readAllStandardOutput();
         qsizetype at = 0;

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -17,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "EventLoop.h"
 #include "LogCapture.h"
 #include "platform/UserDefaults.h"
 
@@ -27,22 +27,12 @@ using platform::DefaultsData;
 using platform::DefaultsDate;
 using platform::DefaultsValue;
 using platform::UserDefaults;
+using testsupport::spinUntil;
 using Kind = DefaultsValue::Kind;
 using Array = DefaultsValue::Array;
 using Dictionary = DefaultsValue::Dictionary;
 
 constexpr const char* domainName = "ai.t52.tests";
-
-// Runs the event loop until `done` holds or the deadline passes.
-bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -322,7 +312,7 @@ TEST(UserDefaultsProcesses, ChangeReachesAWatcherInTheOtherProcess) {
         watcher.observeDomain([&](const std::vector<std::string>& keys) { changedKeys = keys; });
 
     auto child = startChild("write-preferences", dir.path());
-    ASSERT_TRUE(waitFor([&] { return seen.has_value(); }, 5000)) << "the change did not arrive";
+    ASSERT_TRUE(spinUntil([&] { return seen.has_value(); })) << "the change did not arrive";
     expectChildSucceeds(*child);
 
     EXPECT_TRUE(onMain);
@@ -506,7 +496,7 @@ TEST_F(UserDefaultsStore, ObserversLearnOfRealChangesOnly) {
         /*initial=*/true);
     auto domainObservation = defaults.observeDomain([&](const auto& keys) { batches.push_back(keys); });
 
-    ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return seen.size() == 1; }));
     EXPECT_EQ(seen[0], DefaultsValue(false));  // the initial call gives the registered default
 
     ASSERT_TRUE(defaults.set("recordingPaused", true));
@@ -514,7 +504,7 @@ TEST_F(UserDefaultsStore, ObserversLearnOfRealChangesOnly) {
     ASSERT_TRUE(defaults.set("other", 1));
     ASSERT_TRUE(defaults.set("recordingPaused", false));  // the registered default is not written over
     ASSERT_TRUE(defaults.remove("recordingPaused"));      // reads false as before: no change
-    ASSERT_TRUE(waitFor([&] { return batches.size() == 3; }));
+    ASSERT_TRUE(spinUntil([&] { return batches.size() == 3; }));
     QCoreApplication::processEvents();
 
     ASSERT_EQ(seen.size(), 3u);
@@ -551,7 +541,7 @@ TEST_F(UserDefaultsStore, WritesFromOtherThreadsAreKeptAndToldOnTheMainThread) {
     b.join();
     EXPECT_TRUE(allStored);
     EXPECT_EQ(defaults.persistentDomain().size(), std::size_t(2 * perThread));
-    ASSERT_TRUE(waitFor([&] { return told.size() == 2 * perThread; }));
+    ASSERT_TRUE(spinUntil([&] { return told.size() == 2 * perThread; }));
     EXPECT_FALSE(offMain);
 
     UserDefaults fresh(domainName, folder);

@@ -35,7 +35,7 @@ struct Client {
     ~Client() {
         if (process->state() == QProcess::NotRunning) return;
         process->kill();
-        process->waitForFinished(5000);
+        process->waitForFinished(testsupport::hangGuardMs);
     }
 };
 

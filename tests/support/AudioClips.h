@@ -19,6 +19,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "HangGuard.h"
+
 namespace testsupport {
 
 struct DecodedAudio {
@@ -142,7 +144,7 @@ inline std::vector<float> spokenClip(const std::string& text, const std::filesys
     QProcess espeak;
     espeak.start("espeak-ng",
                  {"-v", voice, "-w", QString::fromStdString(wav.string()), QString::fromStdString(text)});
-    if (!espeak.waitForFinished(30000) || espeak.exitCode() != 0) return {};
+    if (!espeak.waitForFinished(hangGuardMs) || espeak.exitCode() != 0) return {};
     return decodeAudio(wav).samples16k;
 }
 

@@ -75,12 +75,11 @@ struct BrowserAddOn {
     }
 
     std::optional<json> call(const std::string& function, const json& args) {
-        using namespace std::chrono_literals;
         const std::string id = "c" + std::to_string(++nextId);
         socket.sendTextMessage(QString::fromStdString(
             json{{"id", id}, {"type", "call"}, {"time", wallMillis()}, {"call", function}, {"args", args}}
                 .dump()));
-        if (!spinUntil([&] { return answers.count(id) > 0; }, 30s)) return std::nullopt;
+        if (!spinUntil([&] { return answers.count(id) > 0; })) return std::nullopt;
         return answers[id];
     }
 

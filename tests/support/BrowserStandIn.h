@@ -79,8 +79,7 @@ struct BrowserStandIn {
         for (const QFileInfo& info : QDir(folder).entryInfoList({"launch-*"}, QDir::Files)) {
             const pid_t pid = info.fileName().mid(7).toInt();
             if (pid <= 0) continue;
-            if (!spinUntil([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(20)))
-                ::kill(pid, SIGKILL);
+            if (!spinUntil([&] { return ::kill(pid, 0) != 0; }, hangGuard)) ::kill(pid, SIGKILL);
         }
     }
 };

@@ -14,8 +14,8 @@ namespace testsupport {
 inline std::optional<QString> clipboardSeenByOthers() {
     QProcess xclip;
     xclip.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard"});
-    if (!xclip.waitForStarted(10000)) return std::nullopt;
-    if (!spinUntil([&] { return xclip.state() == QProcess::NotRunning; }, std::chrono::seconds(10))) {
+    if (!xclip.waitForStarted(hangGuardMs)) return std::nullopt;
+    if (!spinUntil([&] { return xclip.state() == QProcess::NotRunning; })) {
         xclip.kill();
         xclip.waitForFinished();
         return std::nullopt;

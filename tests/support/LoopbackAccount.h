@@ -24,10 +24,10 @@ inline mnemix::backend::Backend signedInLoopbackBackend(const std::string& secre
     if (!url) return {};
     backendControl("reset");
     backendControl("accounts", {{"email", "ada@example.org"}, {"password", "secret1"}});
-    auto backend =
-        mnemix::backend::makeHttpBackend({*url, 10}, platform::makeSystemSecretStore(secretService));
+    auto backend = mnemix::backend::makeHttpBackend({*url, hangGuard.count()},
+                                                    platform::makeSystemSecretStore(secretService));
     const auto signedIn = backend.account->signIn("ada@example.org", "secret1");
-    EXPECT_TRUE(spinUntil([&] { return !signedIn.isPending(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(spinUntil([&] { return !signedIn.isPending(); }));
     if (signedIn.isPending() || signedIn.isRejected()) return {};
     return backend;
 }

@@ -50,7 +50,7 @@ inline void clickAt(QWidget& widget, QPoint at) {
 // The pointer moved to a screen point, once the X server has it there.
 inline void movePointerTo(QPoint p) {
     ASSERT_TRUE(xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}));
-    ASSERT_TRUE(spinUntil([&] { return QCursor::pos() == p; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(spinUntil([&] { return QCursor::pos() == p; }));
 }
 
 // A left-button drag between screen points (y down) in five steps;

@@ -60,11 +60,11 @@ public:
                 QProcess search;
                 search.start("xdotool",
                              {"search", "--sync", "--onlyvisible", "--classname", "alertTestOther"});
-                search.waitForFinished(10000);
+                search.waitForFinished(testsupport::hangGuardMs);
                 window_ = QString::fromLatin1(search.readAllStandardOutput()).split('\n').value(0).trimmed();
                 return !window_.isEmpty();
             },
-            std::chrono::seconds(30));
+            testsupport::hangGuard);
     }
     ~OtherClient() {
         process_.kill();

@@ -35,7 +35,7 @@ struct BusListener {
     }
     ~BusListener() {
         monitor.kill();
-        monitor.waitForFinished(5000);
+        monitor.waitForFinished(testsupport::hangGuardMs);
     }
     bool hears(const QString& text) {
         return spinUntil(
@@ -44,7 +44,7 @@ struct BusListener {
                 heard += QString::fromUtf8(monitor.readAll());
                 return heard.contains(text);
             },
-            std::chrono::seconds(10));
+            testsupport::hangGuard);
     }
     QString heard;
 };

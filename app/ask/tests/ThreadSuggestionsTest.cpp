@@ -121,7 +121,7 @@ TEST(ThreadSuggestions, WithoutACompositorThePanelShowsItsRoundedShape) {
             return QColor(seen.pixel(seen.width() / 2, seen.height() - 4)) == QColor(38, 38, 48) &&
                    corner == QColor(Qt::white) && QColor(seen.pixel(0, 0)) == corner;
         },
-        std::chrono::seconds(10));
+        testsupport::hangGuard);
     uitest::shot(grabAt(square.adjusted(-30, -30, 30, 30)), "ThreadSuggestionsTest/without-compositor");
     ASSERT_TRUE(cut) << "corner "
                      << QColor(seen.pixel(seen.width() - 1, seen.height() - 1)).name().toStdString()

@@ -36,7 +36,7 @@ TEST(AppCloudSessionTest, TheRemoteTileAndTheCloudFiguresFollowTheConnectedBucke
     ASSERT_TRUE(testsupport::loopbackBackendURL());
     testsupport::backendControl("accounts", {{"email", "ada@example.org"}, {"password", "secret1"}});
     mnemix::backend::configureBackend(
-        mnemix::backend::makeHttpBackend({*testsupport::loopbackBackendURL(), 10},
+        mnemix::backend::makeHttpBackend({*testsupport::loopbackBackendURL(), testsupport::hangGuard.count()},
                                          platform::makeSystemSecretStore("pilvar-app-cloud-session-test")));
     const std::filesystem::path recordings = dir.path().toStdString() + "/recordings";
     std::filesystem::create_directories(recordings);

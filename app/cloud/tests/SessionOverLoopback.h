@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "HangGuard.h"
 #include "LoopbackBackendControl.h"
 #include "ManagedStorageFunctions.h"
 #include "account/backend/HttpBackend.h"
@@ -21,7 +22,8 @@ namespace tavrinox::cloudtest {
 // managed storage's functions seeded), s3rver emptied, the configurations
 // in the Secret Service under `service`.
 struct SessionOverLoopback {
-    explicit SessionOverLoopback(const std::string& service, double timeoutSeconds = 10)
+    explicit SessionOverLoopback(const std::string& service,
+                                 double timeoutSeconds = testsupport::hangGuard.count())
         : recordings(std::filesystem::path(dir.path().toStdString()) / "recordings"),
           locations(mnemix::ConfigStore::create(service)) {
         EXPECT_TRUE(testsupport::loopbackBackendURL()) << "the rig started no loopback backend";

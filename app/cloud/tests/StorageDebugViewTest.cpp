@@ -68,7 +68,7 @@ std::string askedAndCancelled(QAbstractButton& button, const char* name, const s
 }
 
 TEST(StorageDebugView, SignInTheStoragePanelAndRemovalsThatAskFirst) {
-    cloudtest::SessionOverLoopback rig("pilvar-storage-debug-view-test", 10);
+    cloudtest::SessionOverLoopback rig("pilvar-storage-debug-view-test");
     DozaDidIzaduva& session = *rig.session;
 
     auto window = uitest::window({560, 720});

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "EventLoop.h"
 #include "ExtensionTestFiles.h"
 #include "HangGuard.h"
 #include "OtherUser.h"
@@ -30,6 +31,7 @@ using nlohmann::json;
 using namespace tavrinox::extensions;
 
 using extensiontest::readFile;
+using testsupport::spinUntil;
 
 namespace {
 
@@ -66,8 +68,8 @@ protected:
 };
 
 // Reads merged output lines until one equals `line` (or the process ends).
-bool waitForLine(QProcess& process, const QByteArray& line, QByteArray& seen, int ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+bool waitForLine(QProcess& process, const QByteArray& line, QByteArray& seen) {
+    const auto end = std::chrono::steady_clock::now() + testsupport::hangGuard;
     while (std::chrono::steady_clock::now() < end) {
         if (seen.split('\n').contains(line)) return true;
         if (process.state() == QProcess::NotRunning) return false;
@@ -306,7 +308,7 @@ TEST_F(ExtensionBusTest, TheBusSurvivesWhatAnExtensionOrTheServerDoes) {
              const pid_t before = serverPid(folder);
              ASSERT_GT(before, 0);
              kill(before, SIGKILL);
-             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             const auto end = std::chrono::steady_clock::now() + testsupport::hangGuard;
              while ((serverPid(folder) == before || !manager.isConnected()) &&
                     std::chrono::steady_clock::now() < end)
                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -356,12 +358,6 @@ TEST_F(ExtensionBusTest, AnExtensionIsNeverDisabledForTheBussFault) {
         [&] { return extensions; }, [] { return true; },
         [&](const std::string& title, const std::string& text) { alerts.push_back(title + ": " + text); });
     manager.start();
-    const auto spinUntil = [](const std::function<bool()>& condition) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!condition() && std::chrono::steady_clock::now() < end)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return condition();
-    };
     ASSERT_TRUE(
         spinUntil([&] { return manager.didLoadExtensions() && !manager.privateExtensions().empty(); }));
     const auto fragile = manager.privateExtensions()[0];
@@ -414,7 +410,7 @@ TEST_F(ExtensionBusTest, TheServerEndsWithAKilledApp) {
         std::string pid, name, state;
         return stat >> pid >> name >> state && state != "Z";
     };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + testsupport::hangGuard;
     while (running() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(running());
@@ -474,7 +470,8 @@ TEST_F(ExtensionBusTest, ShutdownLeavesNothingAndLeftoversAreCleared) {
     RedisServer leftover;
     leftover.start(resources / "redis-server-universal", folder);
     const pid_t leftoverPid = leftover.pid();
-    for (int i = 0; i < 100 && !fs::exists(leftover.address().socketPath); ++i)
+    const auto end = std::chrono::steady_clock::now() + testsupport::hangGuard;
+    while (!fs::exists(leftover.address().socketPath) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(fs::exists(leftover.address().socketPath));
 
@@ -550,10 +547,7 @@ TEST_F(ExtensionBusTest, StartLoadsAndEnablesStoredExtensionsAndShutdownEndsThem
         ExtensionManager manager(configuration());
         manager.configure([&] { return extensions; }, [signedIn] { return signedIn; }, {});
         manager.start();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!manager.didLoadExtensions() && std::chrono::steady_clock::now() < end)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        ASSERT_TRUE(manager.didLoadExtensions());
+        ASSERT_TRUE(spinUntil([&] { return manager.didLoadExtensions(); }));
         if (!signedIn) {
             EXPECT_TRUE(manager.privateExtensions().empty());
             manager.shutdown();
@@ -570,10 +564,7 @@ TEST_F(ExtensionBusTest, StartLoadsAndEnablesStoredExtensionsAndShutdownEndsThem
         std::vector<pid_t> pids{static_cast<pid_t>(*one->processId()),
                                 static_cast<pid_t>(*three->processId())};
         // Until it ignores SIGTERM.
-        const auto up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!three->logs().contains("up") && std::chrono::steady_clock::now() < up)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        ASSERT_TRUE(three->logs().contains("up"));
+        ASSERT_TRUE(spinUntil([&] { return three->logs().contains("up"); }));
         // Shutdown itself waits for them, within its grace.
         manager.shutdown();
         for (pid_t pid : pids) {

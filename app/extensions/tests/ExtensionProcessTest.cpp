@@ -12,6 +12,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "EventLoop.h"
 #include "ExtensionTestFiles.h"
 #include "LogCapture.h"
 #include "extensions/Extension.h"
@@ -20,19 +21,9 @@ namespace fs = std::filesystem;
 using namespace tavrinox::extensions;
 
 using extensiontest::readFile;
+using testsupport::spinUntil;
 
 namespace {
-
-template <typename F>
-bool spinUntil(F condition, int ms = 15000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // Extensions whose main.py is one of the Python fixtures, with a clock and
 // an alert the test reads.
@@ -200,7 +191,7 @@ TEST_F(ExtensionProcessTest, OutputKeepsSplitCharactersAndIsCapped) {
 
     auto flood = make("flood.py");
     flood->setEnabled(true);
-    ASSERT_TRUE(spinUntil([&] { return flood->logs().contains("the last line"); }, 30000));
+    ASSERT_TRUE(spinUntil([&] { return flood->logs().contains("the last line"); }));
     EXPECT_LE(flood->logs().size(), Extension::logsLimit);
     EXPECT_TRUE(flood->logs().endsWith("line 199999 of the flood\nthe last line\n"));
     flood->setEnabled(false);
@@ -230,7 +221,7 @@ TEST_F(ExtensionProcessTest, ManifestIdsAndSaves) {
     first->setName("A");
     first->setName("B");
     first->setName("C");
-    ASSERT_TRUE(spinUntil([&] { return fs::last_write_time(f / "manifest.json") != before; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return fs::last_write_time(f / "manifest.json") != before; }));
     EXPECT_GE(timer.elapsed(), 700);
     const auto saved = nlohmann::ordered_json::parse(readFile(f / "manifest.json"));
     std::vector<std::string> keys;

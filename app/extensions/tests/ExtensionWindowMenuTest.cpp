@@ -103,7 +103,7 @@ protected:
         return out;
     }
     std::vector<json> published(int count) {
-        spinUntil([&] { return static_cast<int>(listener.all().size()) >= count; }, std::chrono::seconds(5));
+        spinUntil([&] { return static_cast<int>(listener.all().size()) >= count; }, testsupport::hangGuard);
         testsupport::spin(100);
         return listener.all();
     }

@@ -36,8 +36,9 @@ struct LibraryBackend {
         testsupport::backendControl("reset");
         for (const char* email : {"ada@example.org", "bob@example.org"})
             testsupport::backendControl("accounts", {{"email", email}, {"password", "secret1"}});
-        backend = mnemix::backend::makeHttpBackend({*testsupport::loopbackBackendURL(), 5},
-                                                   platform::makeSystemSecretStore("pilvar-library-test"));
+        backend = mnemix::backend::makeHttpBackend(
+            {*testsupport::loopbackBackendURL(), testsupport::hangGuard.count()},
+            platform::makeSystemSecretStore("pilvar-library-test"));
     }
     // Signs in (signing out whoever was); the uid.
     std::string signIn(const std::string& email) {

@@ -120,7 +120,8 @@ TEST(CustomKeybindRunner, AScriptRunsLaterWithItsQuery) {
         CustomKeybindRunner runner(world.services());
         runner.run(binding(CustomKeybind::Script{"0F6A2C1E-55B1-4C5B-9A0C-3D1B2E4F5A6B"}, c.input));
         EXPECT_TRUE(world.scriptsRun.empty()) << c.name;
-        testsupport::spin(50, [&] { return !world.scriptsRun.empty(); });
+        // A script that runs is waited for; one that must not, looked for a moment.
+        testsupport::spin(c.runs ? testsupport::hangGuardMs : 50, [&] { return !world.scriptsRun.empty(); });
         ASSERT_EQ(world.scriptsRun.size(), c.runs ? 1u : 0u) << c.name;
         if (!c.runs) continue;
         EXPECT_EQ(world.scriptsRun[0].first, "0F6A2C1E-55B1-4C5B-9A0C-3D1B2E4F5A6B") << c.name;

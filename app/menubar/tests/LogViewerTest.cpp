@@ -35,7 +35,8 @@ protected:
     void TearDown() override {
         for (auto& viewer : viewers)
             if (viewer) viewer->close();
-        testsupport::spinUntil([] { return LogViewController::openViewerCount() == 0; }, 10s);
+        testsupport::spinUntil([] { return LogViewController::openViewerCount() == 0; },
+                               testsupport::hangGuard);
     }
 
     LogViewController* open() {
@@ -51,7 +52,7 @@ protected:
     // Shown and painted, for a screenshot.
     static void waitPainted(QWidget* window) {
         testsupport::spinUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); },
-                               10s);
+                               testsupport::hangGuard);
         testsupport::drainMainQueue();
     }
 

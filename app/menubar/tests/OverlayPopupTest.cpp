@@ -173,7 +173,7 @@ protected:
                 return manager->statusPopup() && manager->statusPopup()->message() == text &&
                        manager->statusPopup()->isVisible() && manager->statusPopup()->windowOpacity() == 1.0;
             },
-            10s);
+            testsupport::hangGuard);
         return manager->statusPopup();
     }
 
@@ -230,7 +230,7 @@ TEST_F(StatusMessages, NextToTheFloatingButtonAtTheScreensEdgeThePopupStaysOnScr
     EXPECT_EQ(popup->anchor(), PopupAnchor::bottomRight);
     EXPECT_EQ(popup->anchorView(), button.get());
     testsupport::spinUntil([&] { return popup->pos().y() + popup->height() == button->geometry().top(); },
-                           5s);
+                           testsupport::hangGuard);
     EXPECT_EQ(popup->geometry().bottom() + 1, button->geometry().top());
     EXPECT_LE(popup->geometry().right() + 1, screen.right() + 1);
     uitest::screenShot("StatusMessages/beside-floating-button");

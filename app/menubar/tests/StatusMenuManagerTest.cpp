@@ -927,7 +927,7 @@ QDBusMessage callItem(const QString& service, const QString& interface, const QS
     auto call = QDBusMessage::createMethodCall(service, "/StatusNotifierItem", interface, member);
     call.setArguments(arguments);
     QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call);
-    testsupport::spinUntil([&] { return pending.isFinished(); }, 20s);
+    testsupport::spinUntil([&] { return pending.isFinished(); }, testsupport::hangGuard);
     return pending.reply();
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -16,20 +15,18 @@ namespace onboardingtest {
 inline nlohmann::json accountTags(mnemix::MnemixSession& session) {
     nlohmann::json tags;
     auto read = session.backend().database->value("users/" + session.user->uid + "/tags");
-    testsupport::spinUntil([&] { return !read.isPending(); }, std::chrono::seconds(5));
+    testsupport::spinUntil([&] { return !read.isPending(); });
     read.then(mnemix::executors::immediate, [&](const nlohmann::json& value) { tags = value; }, {});
     return tags;
 }
 
-// Whether `tag` reaches the account within 10 s.
+// Whether `tag` reaches the account.
 inline ::testing::AssertionResult tagArrives(mnemix::MnemixSession& session, const std::string& tag) {
     nlohmann::json tags;
-    if (testsupport::spinUntil(
-            [&] {
-                tags = accountTags(session);
-                return tags.is_object() && tags.contains(tag);
-            },
-            std::chrono::seconds(10)))
+    if (testsupport::spinUntil([&] {
+            tags = accountTags(session);
+            return tags.is_object() && tags.contains(tag);
+        }))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << tag << " not in " << tags.dump();
 }

@@ -79,7 +79,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(testsupport::loopbackBackendURL());
         testsupport::backendControl("reset");
-        useBackend(30);
+        useBackend(testsupport::hangGuard.count());
     }
 
     void TearDown() override {
@@ -171,7 +171,7 @@ protected:
     }
 
     bool atPage(int index) {
-        return testsupport::spinUntil([&] { return page() == index; }, 10s);
+        return testsupport::spinUntil([&] { return page() == index; }, testsupport::hangGuard);
     }
 
     // Shown and not faded out.
@@ -182,7 +182,8 @@ protected:
     }
 
     bool shows(const char* objectName) {
-        return testsupport::spinUntil([&] { return shown(window->findChild<QWidget*>(objectName)); }, 10s);
+        return testsupport::spinUntil([&] { return shown(window->findChild<QWidget*>(objectName)); },
+                                      testsupport::hangGuard);
     }
 
     QString knobTitle() { return find<QAbstractButton>("onboard-action-button")->accessibleDescription(); }
@@ -391,7 +392,7 @@ const bool otherProgramRegistered =
 std::optional<unsigned long> activeWindow() {
     QProcess tool;
     tool.start("xdotool", {"getactivewindow"});
-    if (!tool.waitForFinished(10000) || tool.exitCode() != 0) return std::nullopt;
+    if (!tool.waitForFinished(testsupport::hangGuardMs) || tool.exitCode() != 0) return std::nullopt;
     bool ok = false;
     const unsigned long id = QString::fromLatin1(tool.readAllStandardOutput()).trimmed().toULong(&ok);
     return ok ? std::optional(id) : std::nullopt;
@@ -447,7 +448,8 @@ TEST_F(OnboardingWindow, AGrantBringsTheWindowInFrontOfAnotherProgram) {
     ASSERT_TRUE(setA11yIsEnabled(true));
     ASSERT_TRUE(testsupport::spinUntil([&] { return config->isOnboardingAccessibilityDone(); },
                                        testsupport::hangGuard));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return activeWindow() == window->winId(); }, 10s))
+    EXPECT_TRUE(
+        testsupport::spinUntil([&] { return activeWindow() == window->winId(); }, testsupport::hangGuard))
         << "active: " << activeWindow().value_or(0) << ", the window: " << window->winId();
     testsupport::spin(300);
     uitest::screenShot("Onboarding-front-after");

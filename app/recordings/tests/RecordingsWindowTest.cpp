@@ -99,7 +99,7 @@ protected:
         if (controller) {
             QWidget* window = controller->window();
             window->close();
-            spinUntil([&] { return !controller; }, 10s);
+            spinUntil([&] { return !controller; }, testsupport::hangGuard);
         }
     }
 

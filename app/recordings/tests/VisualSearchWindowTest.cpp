@@ -62,7 +62,7 @@ protected:
     void TearDown() override {
         if (controller) {
             controller->window()->close();
-            spinUntil([&] { return !controller; }, 10s);
+            spinUntil([&] { return !controller; }, testsupport::hangGuard);
         }
     }
 

@@ -40,7 +40,8 @@ public:
         std::ifstream pidFile(std::string(std::getenv("PILVAR_TEST_WORLD")) + "/dunst.pid");
         pid_t rigDunst = 0;
         if (pidFile >> rigDunst && rigDunst > 0) ::kill(rigDunst, SIGTERM);
-        testsupport::spinUntil([] { return !platform::DesktopNotifications::isServerPresent(); }, 10s);
+        testsupport::spinUntil([] { return !platform::DesktopNotifications::isServerPresent(); },
+                               testsupport::hangGuard);
         const QString menu = dir + "/menu.sh";
         writeFile(menu, "#!/bin/sh\ncat > '" + dir + "/menu-in.txt'\ngrep -F -- \"$(cat '" + dir +
                             "/choice')\" '" + dir + "/menu-in.txt' | head -n 1\n");
@@ -48,18 +49,18 @@ public:
         writeFile(dir + "/dunstrc",
                   "[global]\n    timeout = 0\n    stack_duplicates = false\n    dmenu = " + menu + "\n");
         process_.start("dunst", {"-config", dir + "/dunstrc"});
-        started =
-            process_.waitForStarted(10000) &&
-            testsupport::spinUntil([] { return platform::DesktopNotifications::isServerPresent(); }, 20s);
+        started = process_.waitForStarted(testsupport::hangGuardMs) &&
+                  testsupport::spinUntil([] { return platform::DesktopNotifications::isServerPresent(); },
+                                         testsupport::hangGuard);
     }
     ~Dunst() {
         process_.terminate();
-        process_.waitForFinished(5000);
+        process_.waitForFinished(testsupport::hangGuardMs);
     }
     static int displayed() {
         QProcess count;
         count.start("dunstctl", {"count", "displayed"});
-        count.waitForFinished(10000);
+        count.waitForFinished(testsupport::hangGuardMs);
         return count.readAllStandardOutput().trimmed().toInt();
     }
     // Opens the action menu and picks the entry holding `text`.

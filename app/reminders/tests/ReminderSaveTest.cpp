@@ -523,7 +523,7 @@ TEST(RemindersWindow, HoldsTheTaskbarHandsTheFocusBackAndShowsTheRedDot) {
     const auto skipsTaskbar = [](QWidget* w) {
         QProcess xprop;
         xprop.start("xprop", {"-id", QString::number(w->winId()), "_NET_WM_STATE"});
-        xprop.waitForFinished(10000);
+        xprop.waitForFinished(testsupport::hangGuardMs);
         return QString::fromUtf8(xprop.readAllStandardOutput()).contains("_NET_WM_STATE_SKIP_TASKBAR");
     };
     controller.showReminders(true);

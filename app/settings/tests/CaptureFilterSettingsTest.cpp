@@ -80,7 +80,7 @@ protected:
     static SettingsController& controller() { return SettingsController::shared(); }
     SettingsWhitelistContentView* openFilter() {
         controller().show(SettingsGroup::ID::capture);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller().window()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller().window(), testsupport::hangGuardMs));
         testsupport::spin(100);
         return testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")
             ->content()
@@ -134,7 +134,7 @@ TEST_F(CaptureFilterSettingsTest, ApplicationsComeFromTheApplicationsFolderAndUn
     QTest::mouseClick(button(view, "whitelistAddApp"), Qt::LeftButton);
     auto* apps = dialog<SettingsWhitelistAppDialog>();
     ASSERT_TRUE(apps);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller().dialogWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller().dialogWindow(), testsupport::hangGuardMs));
     EXPECT_EQ(apps->findChild<QLabel*>("whitelistAppPickerTitle")->text(), "Select app...");
     EXPECT_FALSE(apps->saveButton()->isEnabled());
     testsupport::saveScreenshot(*controller().dialogWindow(), "CaptureFilter-app-dialog");
@@ -235,7 +235,7 @@ TEST_F(CaptureFilterSettingsTest, AddressPatternsAreStoredAsTypedAndEscapeSavesN
     QTest::mouseClick(button(view, "whitelistAddURL"), Qt::LeftButton);
     auto* urls = dialog<SettingsWhitelistURLDialog>();
     ASSERT_TRUE(urls);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller().dialogWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller().dialogWindow(), testsupport::hangGuardMs));
     EXPECT_EQ(urls->prompt()->text(), "Disable capture for URL:\n(Requires browser plugin)");
     EXPECT_EQ(urls->field()->placeholderText(), "Enter regex...");
     urls->field()->setFocus();

@@ -56,7 +56,7 @@ protected:
     static SettingsController& controller() { return SettingsController::shared(); }
     SettingsIntegrationsView* openPage() {
         controller().show(SettingsGroup::ID::integrations);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller().window()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller().window(), testsupport::hangGuardMs));
         testsupport::spin(100);
         return testsupport::namedChild<SettingsViewMainPanel>(controller().view(), "mainPanel")->content()->widget()->findChild<SettingsIntegrationsView*>();
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "HangGuard.h"
 #include "OtherUser.h"
 #include "config/AppConfig.h"
 #include "platform/CrashReporting.h"
@@ -123,7 +124,7 @@ inline bool otherUserCanRunThisProgram() {
     QProcess probe;
     probe.start("/usr/sbin/runuser",
                 {"-u", "nobody", "--", "/usr/bin/test", "-x", QCoreApplication::applicationFilePath()});
-    return probe.waitForFinished(30000) && probe.exitCode() == 0;
+    return probe.waitForFinished(testsupport::hangGuardMs) && probe.exitCode() == 0;
 }
 
 // The titles of the capture filter's shown entries, top to bottom.

@@ -96,7 +96,7 @@ signals:
 int ownXWindows() {
     QProcess search;
     search.start("xdotool", {"search", "--pid", QString::number(QCoreApplication::applicationPid())});
-    search.waitForFinished(10000);
+    search.waitForFinished(testsupport::hangGuardMs);
     return search.readAllStandardOutput().split('\n').count() - 1;
 }
 
@@ -967,7 +967,7 @@ TEST_F(SettingsWindowTest, FiftyOpenAndCloseCyclesLeaveNothingBehind) {
     const auto cycle = [&](int i) {
         const auto groups = allCases<SettingsGroup::ID>();
         controller().show(groups[i % groups.size()]);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller().window()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller().window(), testsupport::hangGuardMs));
         testsupport::spin(20);
         controller().window()->close();
         // What the window handed to the event loop to delete goes now.

@@ -49,7 +49,7 @@ inline void configureHttpBackend() {
     ASSERT_TRUE(testsupport::loopbackBackendURL()) << "the rig started no loopback backend";
     if (mnemix::backend::configuredBackend().account) return;
     mnemix::backend::configureBackend(
-        mnemix::backend::makeHttpBackend({*testsupport::loopbackBackendURL(), 10},
+        mnemix::backend::makeHttpBackend({*testsupport::loopbackBackendURL(), testsupport::hangGuard.count()},
                                          platform::makeSystemSecretStore("pilvar-storage-settings-test")));
 }
 
@@ -138,7 +138,7 @@ inline void expectStorageErrorClearOfFields() {
                 return true;
         return false;
     };
-    testsupport::spinUntil([&] { return !overlaps(); }, std::chrono::seconds(3));
+    testsupport::spinUntil([&] { return !overlaps(); }, testsupport::hangGuard);
     const QRect box(panel->mapToGlobal(QPoint(0, 0)), panel->size());
     int fields = 0;
     for (QLineEdit* field : window->findChildren<QLineEdit*>()) {

@@ -306,9 +306,12 @@ TEST(TaskSwitcherPanel, PointerSelectsAndOtherClientDismisses) {
 
     // Another X client: its window takes the click and the keyboard.
     QProcess other;
-    other.start("xmessage", {"-geometry", "300x100+0+0", "another program"});
+    other.start("xmessage", {"-geometry", "300x100+0+0", "-name", "switcherOther", "another program"});
     ASSERT_TRUE(other.waitForStarted());
-    testsupport::spinUntil([] { return false; }, std::chrono::milliseconds(800));
+    // Its window is on screen before the click.
+    QProcess search;
+    search.start("xdotool", {"search", "--sync", "--onlyvisible", "--classname", "switcherOther"});
+    ASSERT_TRUE(search.waitForFinished(testsupport::hangGuardMs));
     ASSERT_TRUE(testsupport::xdotool({"mousemove", "40", "40", "click", "1"}));
     EXPECT_TRUE(testsupport::spinUntil([&] { return !switcher.isVisible(); }));
     EXPECT_EQ(switcher.activeTask(), SwitcherTask::none);
@@ -553,14 +556,17 @@ TEST(TaskSwitcherPanel, KeysTypedElsewhereDismissWithoutBeingKept) {
     const QString id = QString::fromLatin1(search.readAllStandardOutput()).split('\n').first().trimmed();
     ASSERT_FALSE(id.isEmpty());
     // The panel takes the keyboard back once; the next focus change stays.
-    bool elsewhere = false;
-    for (int attempt = 0; attempt < 4 && !elsewhere; ++attempt) {
-        testsupport::xdotool({"windowfocus", "--sync", id});
-        elsewhere = testsupport::spinUntil(
-            [] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 2s);
-        if (elsewhere) testsupport::spin(300);
-        elsewhere = elsewhere && QGuiApplication::applicationState() != Qt::ApplicationActive;
-    }
+    const auto inactive = [] { return QGuiApplication::applicationState() != Qt::ApplicationActive; };
+    const bool elsewhere = testsupport::askUntil(
+        [&] {
+            testsupport::xdotool({"windowfocus", "--sync", id});
+        },
+        [&] {
+            if (!inactive()) return false;
+            testsupport::spin(300);
+            return inactive();
+        },
+        testsupport::hangGuard, 2s);
     ASSERT_TRUE(elsewhere) << "the other program has the keyboard";
     ASSERT_TRUE(switcher.isVisible()) << "a focus change alone does not dismiss";
 

@@ -35,7 +35,7 @@ const std::vector<std::string> defaultSteps = {"HomeBaseStep",    "TaskSwitching
 QString outputOf(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
-    p.waitForFinished(10000);
+    p.waitForFinished(testsupport::hangGuardMs);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
@@ -121,7 +121,9 @@ protected:
     void stop() {
         if (app.state() == QProcess::NotRunning) return;
         ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-        if (!testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 30s)) app.kill();
+        if (!testsupport::spinUntil([&] { return app.state() == QProcess::NotRunning; },
+                                    testsupport::hangGuard))
+            app.kill();
         app.waitForFinished();
     }
 

@@ -51,7 +51,7 @@ inline bool placedAsTheServerHasIt(const QWidget& w) {
 // Moves the real pointer (the X server's) to a screen position.
 inline void pointerTo(QPoint global) {
     QCursor::setPos(global);
-    testsupport::spinUntil([&] { return QCursor::pos() == global; }, std::chrono::seconds(5));
+    testsupport::spinUntil([&] { return QCursor::pos() == global; }, testsupport::hangGuard);
 }
 
 inline void pointerInto(const QWidget& widget, QPoint local = {-1, -1}) {
@@ -68,7 +68,7 @@ inline void pointerAway() {
 // lose a crossing (or the window moved after Qt placed it), so the pointer
 // leaves and crosses in again, aimed anew, until the toolkit has seen it.
 inline bool hoverUntil(const QWidget& widget, const std::function<bool()>& seen, QPoint local = {-1, -1},
-                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                       std::chrono::milliseconds limit = testsupport::hangGuard) {
     bool first = true;
     return testsupport::askUntil(
         [&] {
@@ -102,7 +102,7 @@ inline std::optional<std::uint32_t> otherProgramWindow(QProcess& process, const 
             if (!ids.isEmpty()) found = ids.first().toUInt();
             return found.has_value();
         },
-        std::chrono::seconds(20));
+        testsupport::hangGuard);
     return found;
 }
 
@@ -144,7 +144,7 @@ inline void key(const QString& keysym) {
 inline bool choose(QComboBox& popup, int index) {
     click(popup);
     if (!testsupport::spinUntil([] { return QApplication::activePopupWidget() != nullptr; },
-                                std::chrono::seconds(10)))
+                                testsupport::hangGuard))
         return false;
     QWidget* list = QApplication::activePopupWidget();
     // Counted from the entry the list marks, wherever the pointer put it.
@@ -153,7 +153,7 @@ inline bool choose(QComboBox& popup, int index) {
     for (int i = 0; i < std::abs(steps); ++i) key(steps > 0 ? "Down" : "Up");
     key("Return");
     return testsupport::spinUntil([&] { return !list->isVisible() && popup.currentIndex() == index; },
-                                  std::chrono::seconds(10));
+                                  testsupport::hangGuard);
 }
 
 // Screenshots for review under <screenshots>/<test>/<name>.png, through the

@@ -183,7 +183,8 @@ protected:
     // anew whenever what it shows changes, and a click on a widget being
     // replaced is lost): clicks again until the header shows `expected`.
     void clickUntilHeader(const std::function<QWidget*()>& find, const QString& expected) {
-        for (int attempt = 0; attempt < 5 && header() != expected; ++attempt) {
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard;
+        while (header() != expected && std::chrono::steady_clock::now() < deadline) {
             ASSERT_NO_FATAL_FAILURE(clickSettled(find));
             if (spinUntil([&] { return header() == expected; }, std::chrono::seconds(6))) break;
         }

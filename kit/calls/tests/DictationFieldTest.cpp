@@ -181,7 +181,7 @@ protected:
     void TearDown() override {
         SpeechRecognizer::setFactory(nullptr);
         field.kill();
-        field.waitForFinished(10000);
+        field.waitForFinished(testsupport::hangGuardMs);
     }
 
     void openField(const char* kind) {

@@ -65,7 +65,7 @@ void configureHttpBackend() {
     ASSERT_TRUE(testsupport::loopbackBackendURL()) << "the rig started no loopback backend";
     if (mnemix::backend::configuredBackend().account) return;
     mnemix::backend::configureBackend(
-        mnemix::backend::makeHttpBackend({*testsupport::loopbackBackendURL(), 10},
+        mnemix::backend::makeHttpBackend({*testsupport::loopbackBackendURL(), testsupport::hangGuard.count()},
                                          platform::makeSystemSecretStore("pilvar-storage-session-test")));
 }
 
@@ -105,7 +105,7 @@ protected:
         testsupport::s3RigControl(R"({"reset": true})");
         rig = std::make_unique<SessionRig>(CloudSession::live());
         // A sign-in kept from an earlier test comes back first: out with it.
-        spinUntil([&] { return rig->session->loginState().has_value(); }, std::chrono::seconds(2));
+        spinUntil([&] { return rig->session->loginState().has_value(); }, testsupport::hangGuard);
         if (rig->session->loginState() == DozaDidIzaduva::LoginState::loggedIn) signOut(*rig);
     }
     void TearDown() override {

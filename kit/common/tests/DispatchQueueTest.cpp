@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "HangGuard.h"
 #include "common/DispatchQueue.h"
 #include "common/MainThread.h"
 
@@ -64,7 +65,7 @@ TEST(DispatchQueue, DestroyedByItsOwnTaskFinishesQueuedWork) {
         [owned = std::make_shared<std::unique_ptr<DispatchQueue>>(std::move(queue))] { owned->reset(); });
     raw->async([&] { finished.set_value(); });
     gate.set_value();
-    EXPECT_EQ(finished.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(finished.get_future().wait_for(testsupport::hangGuard), std::future_status::ready);
 }
 
 TEST(MainThread, RunOnMainDeliversOnTheMainThreadFromAWorker) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "HangGuard.h"
 #include "OtherUser.h"
 #include "common/FileCopy.h"
 
@@ -203,7 +204,7 @@ TEST(FileCopyOfAnotherUser, AReadOnlyDestinationKeepsItsFile) {
     QProcess probe;
     probe.start("/usr/sbin/runuser",
                 {"-u", "nobody", "--", "/usr/bin/test", "-x", QCoreApplication::applicationFilePath()});
-    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+    if (!probe.waitForFinished(testsupport::hangGuardMs) || probe.exitCode() != 0)
         GTEST_SKIP() << "nobody may not run this program";
     char name[] = "/tmp/pilvar-copy.XXXXXX";
     ASSERT_TRUE(::mkdtemp(name));

@@ -29,12 +29,13 @@ namespace {
 using testsupport::spin;
 
 bool waitExposed(QWidget* window) {
-    spin(5000, [&] { return window->windowHandle() && window->windowHandle()->isExposed(); });
+    spin(testsupport::hangGuardMs,
+         [&] { return window->windowHandle() && window->windowHandle()->isExposed(); });
     return window->windowHandle() && window->windowHandle()->isExposed();
 }
 
 bool waitActive(QWidget* window) {
-    spin(5000, [&] { return window->isActiveWindow(); });
+    spin(testsupport::hangGuardMs, [&] { return window->isActiveWindow(); });
     return window->isActiveWindow();
 }
 
@@ -87,7 +88,7 @@ TEST_F(HostedViewWindowTest, OneWindowPerTitleUntilClosed) {
     EXPECT_FALSE(HostedViewWindow::registered("Registry"));
     ASSERT_TRUE(window) << "ends only back in the event loop";
     EXPECT_FALSE(window->isVisible());
-    spin(500, [&] { return window.isNull(); });
+    spin(testsupport::hangGuardMs, [&] { return window.isNull(); });
     EXPECT_TRUE(window.isNull());
 
     // After close a new window.
@@ -100,7 +101,7 @@ TEST_F(HostedViewWindowTest, OneWindowPerTitleUntilClosed) {
     third->close();
     EXPECT_EQ(firstClosed, 1);
     EXPECT_EQ(secondClosed, 1);
-    spin(500, [&] { return third.isNull(); });
+    spin(testsupport::hangGuardMs, [&] { return third.isNull(); });
 }
 
 TEST_F(HostedViewWindowTest, TitleBarCloseTakesTheSameRoad) {
@@ -112,7 +113,7 @@ TEST_F(HostedViewWindowTest, TitleBarCloseTakesTheSameRoad) {
     static_cast<QWidget*>(window.data())->close();
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(HostedViewWindow::registered("Close button"));
-    spin(500, [&] { return window.isNull(); });
+    spin(testsupport::hangGuardMs, [&] { return window.isNull(); });
     EXPECT_TRUE(window.isNull());
 }
 
@@ -139,7 +140,7 @@ TEST_F(HostedViewWindowTest, RenamedWindowLeavesItsOldEntryAndIsNotFreed) {
     window->setWindowTitle("Old title");
     window->close();
     other->close();
-    spin(500, [&] { return window.isNull() && other.isNull(); });
+    spin(testsupport::hangGuardMs, [&] { return window.isNull() && other.isNull(); });
     EXPECT_TRUE(window.isNull());
     EXPECT_TRUE(other.isNull());
 }
@@ -148,10 +149,10 @@ TEST_F(HostedViewWindowTest, FrameIsRememberedUnderTheTitle) {
     QPointer<HostedViewWindow> window = HostedViewWindow::create(label("x"), "Frames / one", 400, 200, {});
     ASSERT_TRUE(waitExposed(window));
     window->resize(520, 310);
-    spin(3000, [&] { return window->size() == QSize(520, 310); });
+    spin(testsupport::hangGuardMs, [&] { return window->size() == QSize(520, 310); });
     ASSERT_EQ(window->size(), QSize(520, 310));
     window->close();
-    spin(500, [&] { return window.isNull(); });
+    spin(testsupport::hangGuardMs, [&] { return window.isNull(); });
 
     window = HostedViewWindow::create(label("x"), "Frames / one", 400, 200, {});
     EXPECT_EQ(window->size(), QSize(520, 310));
@@ -160,7 +161,7 @@ TEST_F(HostedViewWindowTest, FrameIsRememberedUnderTheTitle) {
     EXPECT_EQ(otherTitle->size(), QSize(400, 200));
     window->close();
     otherTitle->close();
-    spin(500, [&] { return window.isNull() && otherTitle.isNull(); });
+    spin(testsupport::hangGuardMs, [&] { return window.isNull() && otherTitle.isNull(); });
 }
 
 TEST(WindowStyle, MaskBecomesWindowManagerHints) {
@@ -304,7 +305,7 @@ TEST(FirstMouseHostingView, FirstClickIntoAnInactiveWindowActs) {
 
     const QPoint at = buttonRef->mapToGlobal(buttonRef->rect().center());
     ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
-    spin(3000, [&] { return clicks > 0; });
+    spin(testsupport::hangGuardMs, [&] { return clicks > 0; });
     EXPECT_EQ(clicks, 1);
 }
 
@@ -327,7 +328,7 @@ TEST(FirstResponderPanel, NonActivatingPanelTakesTyping) {
     ASSERT_TRUE(waitActive(&panel));
 
     ASSERT_TRUE(xdotool({"type", "--delay", "20", "abc"}));
-    spin(3000, [&] { return field->text() == "abc"; });
+    spin(testsupport::hangGuardMs, [&] { return field->text() == "abc"; });
     EXPECT_EQ(field->text(), "abc");
 }
 

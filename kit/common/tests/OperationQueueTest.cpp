@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "HangGuard.h"
 #include "LogCapture.h"
 #include "common/DispatchQueue.h"
 #include "common/MainThread.h"
@@ -270,7 +271,7 @@ TEST(OpTaskAsync, CompletesOnceFromItsWorkAndThenFinishes) {
     }
     auto group = std::make_shared<DispatchGroup>();
     queue->addOperations(ops, group);
-    ASSERT_TRUE(group->waitFor(5s));
+    ASSERT_TRUE(group->waitFor(testsupport::hangGuard));
     std::sort(results.begin(), results.end());
     EXPECT_EQ(results, (std::vector<std::string>{"8 executing", "async failure executing"}));
     for (auto& op : ops) EXPECT_TRUE(op->isFinished());
@@ -291,7 +292,7 @@ TEST(OpTaskAsync, CancelledBeforeStartFinishesWithoutCompletionAndTheBarrierStil
     task->cancel();
     EXPECT_FALSE(group->waitFor(20ms));  // suspended: nothing ran yet
     queue->setSuspended(false);
-    ASSERT_TRUE(group->waitFor(5s));
+    ASSERT_TRUE(group->waitFor(testsupport::hangGuard));
     EXPECT_EQ(task->state(), AsyncDouble::State::isFinished);
     EXPECT_EQ(completions.load(), 0);
 }
@@ -300,7 +301,7 @@ TEST(ObservableOperationQueue, EmptyAddOperationsStillEntersAndLeavesTheGroup) {
     auto queue = ObservableOperationQueue::create("empty-group");
     auto group = std::make_shared<DispatchGroup>();
     queue->addOperations({}, group);
-    EXPECT_TRUE(group->waitFor(5s));
+    EXPECT_TRUE(group->waitFor(testsupport::hangGuard));
 }
 
 TEST(OperationQueue, OrderFollowsPriorityBarriersAndDependencies) {
@@ -332,7 +333,9 @@ TEST(OperationQueue, OrderFollowsPriorityBarriersAndDependencies) {
     other->addOperation(dependency);
     queue->setSuspended(false);
     // The dependent waits for the other queue; everything else goes by priority.
-    for (int i = 0; i < 100 && queue->operationCount() > 3; ++i) std::this_thread::sleep_for(5ms);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard;
+    while (queue->operationCount() > 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     other->setSuspended(false);
     queue->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(order, (std::vector<std::string>{"veryHigh", "normal", "low", "dependency", "dependent",

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "HangGuard.h"
 #include "common/Promise.h"
 
 using namespace mnemix;
@@ -91,7 +92,8 @@ TEST(Promise, MainExecutorDeliversOnTheMainThread) {
     std::thread([p] { p.fulfill(3); }).join();
     QElapsedTimer clock;
     clock.start();
-    while (!ran && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!ran && clock.elapsed() < testsupport::hangGuardMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_TRUE(ran);
     EXPECT_TRUE(onMain);
 }
@@ -110,7 +112,7 @@ TEST(Promise, RacingSettlersAndWaitersAgree) {
                     executors::immediate, [&](int) { ++handled; }, [&](std::exception_ptr) { ++handled; });
             });
         }
-        EXPECT_TRUE(p.waitFor(std::chrono::seconds(5)));
+        EXPECT_TRUE(p.waitFor(testsupport::hangGuard));
         for (auto& t : threads) t.join();
         EXPECT_EQ(settled, 1);
         EXPECT_EQ(handled, 4);

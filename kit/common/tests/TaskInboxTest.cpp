@@ -100,7 +100,7 @@ TEST(TaskInbox, ATaskSpinningANestedLoopLetsTheNextOnesRun) {
     bool laterRan = false;
     inbox.push([&] {
         order.push_back(1);
-        laterRan = spinUntil([&] { return order.size() >= 3; }, std::chrono::seconds(3));
+        laterRan = spinUntil([&] { return order.size() >= 3; }, testsupport::hangGuard);
         order.push_back(4);
     });
     inbox.push([&] { order.push_back(2); });

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "EventLoop.h"
 #include "db/AppIcon.h"
 #include "db/ApplicationWindowViewModel.h"
 #include "history/views/ApplicationWindowListView.h"
@@ -169,9 +170,7 @@ TEST(ApplicationWindowListView, FollowsTheModelWhileShown) {
     auto closed = pb(2, 12, "Shell");
     closed.set_stateopt(2);
     UpdatePublisher<::ApplicationWindowPB>(UpdateRoom::applicationWindow, center).post("delete", closed);
-    for (int i = 0; i < 100 && view.rows().size() != 1; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_EQ(view.rows().size(), 1u);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return view.rows().size() == 1; }));
     EXPECT_EQ(view.rows().front()->window().dbid(), 1);
 
     view.hide();

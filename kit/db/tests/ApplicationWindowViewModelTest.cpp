@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "EventLoop.h"
 #include "common/MainThread.h"
 #include "db/ApplicationWindowViewModel.h"
 #include "db/UpdatePublisher.h"
@@ -50,8 +51,7 @@ std::vector<std::int64_t> ids(const std::vector<::ApplicationWindowPB>& windows)
 void drainMainQueue() {
     std::atomic<bool> done = false;
     runOnMain([&done] { done = true; });
-    for (int i = 0; i < 1000 && !done; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return done.load(); }));
 }
 
 // A room of its own per test, so nothing reaches the process's publisher.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "HangGuard.h"
 #include "LogCapture.h"
 #include "common/Failure.h"
 #include "common/Stats.h"
@@ -174,13 +175,13 @@ public:
         process_.setProgram(QStandardPaths::findExecutable("sqlite3"));
         process_.setArguments({QString::fromStdString(path)});
         process_.start();
-        if (!process_.waitForStarted(5000)) throw TextError("sqlite3 did not start");
+        if (!process_.waitForStarted(testsupport::hangGuardMs)) throw TextError("sqlite3 did not start");
         send("BEGIN EXCLUSIVE;\nSELECT 'locked';\n", "locked");
     }
     ~LockHolder() {
         process_.closeWriteChannel();
-        if (!process_.waitForFinished(5000)) process_.kill();
-        process_.waitForFinished(1000);
+        if (!process_.waitForFinished(testsupport::hangGuardMs)) process_.kill();
+        process_.waitForFinished(testsupport::hangGuardMs);
     }
     LockHolder(const LockHolder&) = delete;
     LockHolder& operator=(const LockHolder&) = delete;
@@ -192,7 +193,7 @@ private:
         process_.write(commands);
         QByteArray out;
         while (!out.contains(answer)) {
-            if (!process_.waitForReadyRead(5000))
+            if (!process_.waitForReadyRead(testsupport::hangGuardMs))
                 throw TextError("sqlite3 did not answer: " + out.toStdString());
             out += process_.readAllStandardOutput();
         }

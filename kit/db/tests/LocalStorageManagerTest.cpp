@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "EventLoop.h"
 #include "LogCapture.h"
 #include "common/Path.h"
 #include "common/Units.h"
@@ -443,8 +444,7 @@ TEST(LocalStorageManagerTimer, ChecksRepeatOnTheCreatingThreadUntilTheManagerIsG
     auto delegate = std::make_shared<RecordingDelegate>();
     manager->setDelegate(delegate);
     volume->free = 1;
-    pumpEvents(100);
-    ASSERT_GE(delegate->calls.size(), 3u);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return delegate->calls.size() >= 3; }));
     EXPECT_EQ(delegate->calls[0], "statusDidChange:critical");
 
     manager.reset();

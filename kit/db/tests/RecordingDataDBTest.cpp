@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "HangGuard.h"
 #include "common/DateFormatting.h"
 #include "db/RecordingDataDB.h"
 #include "sql/DateCodec.h"
@@ -609,7 +610,7 @@ TEST_F(RecordingDataDBTest, AFailingStepFailsTheOpen) {
 TEST_F(RecordingDataDBTest, TheTimerFlushesOnTheEventLoop) {
     auto store = open();
     store->recordDataPoint(point("2024-01-10 10:00:00", "event:keyDown"));
-    QDeadlineTimer deadline(static_cast<qint64>(DataBase::flushInterval * 1000) + 5000);
+    QDeadlineTimer deadline(static_cast<qint64>(DataBase::flushInterval * 1000) + testsupport::hangGuardMs);
     while (store->pendingCount() > 0 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     EXPECT_EQ(store->pendingCount(), 0u);

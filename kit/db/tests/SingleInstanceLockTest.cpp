@@ -161,7 +161,7 @@ TEST(RecorderLock, HeldWhileTheOwnerRunsAndReleasedWhenItEnds) {
 
     QProcess owner;
     startChild(owner, "hold:" + folder);
-    ASSERT_TRUE(owner.waitForStarted(30'000));
+    ASSERT_TRUE(owner.waitForStarted(testsupport::hangGuardMs));
     // The test framework prints its own lines first.
     bool locked = false;
     while (!locked && (owner.canReadLine() || owner.waitForReadyRead(testsupport::hangGuardMs)))

@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "HangGuard.h"
 #include "WindowTableSupport.h"
 #include "common/Failure.h"
 #include "db/ApplicationWindowTable.h"
@@ -286,7 +287,8 @@ TEST(MainQueueDeadline, RunsOnTheMainThreadAfterTheDelay) {
             onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
         });
     }).join();
-    while (!ran && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!ran && clock.elapsed() < testsupport::hangGuardMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_TRUE(ran);
     EXPECT_TRUE(onMain);
     EXPECT_GE(clock.elapsed(), 49);

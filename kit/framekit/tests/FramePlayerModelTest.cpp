@@ -368,7 +368,7 @@ TEST(DebugPlayerUnavailable, AnUnreadableMovieShowsItsFramesAsUnavailableUntilIt
     };
     const auto showsFrame = [&](int index) {
         model.setSliderPos(index);
-        return testsupport::spinUntil([&] { return shown() == index % 30; }, 20s);
+        return testsupport::spinUntil([&] { return shown() == index % 30; }, testsupport::hangGuard);
     };
     ASSERT_TRUE(showsFrame(5));
 

@@ -96,8 +96,9 @@ protected:
     int shownIndex() const { return decodedIndex(display->image()); }
     int shownWidth() const { return display->image().width(); }
 
-    bool waitForPicture(int index, int width, std::chrono::milliseconds limit = 10s) {
-        return testsupport::spinUntil([&] { return shownIndex() == index && shownWidth() == width; }, limit);
+    bool waitForPicture(int index, int width) {
+        return testsupport::spinUntil([&] { return shownIndex() == index && shownWidth() == width; },
+                                      testsupport::hangGuard);
     }
 
     void expectNoStaleSwitch() const {

@@ -148,8 +148,8 @@ public:
     }
     ~ChildApp() {
         process_.closeWriteChannel();
-        if (!process_.waitForFinished(3000)) process_.kill();
-        process_.waitForFinished(3000);
+        if (!process_.waitForFinished(testsupport::hangGuardMs)) process_.kill();
+        process_.waitForFinished(testsupport::hangGuardMs);
     }
     std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
     bool waitFor(const QString& line, int timeoutMs = testsupport::hangGuardMs) {

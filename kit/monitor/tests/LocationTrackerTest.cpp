@@ -126,7 +126,7 @@ protected:
         std::optional<bool> stored;
         QObject::connect(&tracker, &LocationTracker::rebuildFinished, [&](bool s) { stored = s; });
         tracker.start(pool);
-        spin(10000, [&] { return stored.has_value(); });
+        spin(testsupport::hangGuardMs, [&] { return stored.has_value(); });
         EXPECT_TRUE(stored.has_value()) << "rebuild did not finish";
         return stored.value_or(false);
     }
@@ -309,7 +309,7 @@ TEST_F(LocationTrackerTest, LivePositionsCountOnceAndExtendTheVisit) {
     // Outside every place, geocoding off: an address-less place.
     p.latitude = latB;
     tracker->didUpdateLocations({p});
-    spin(5000, [&] { return tracker->visitedLocations().size() == 2; });
+    spin(testsupport::hangGuardMs, [&] { return tracker->visitedLocations().size() == 2; });
     EXPECT_EQ(places(), (std::vector<std::string>{"Home|Paris|7", "no name|-|1"}));
     const auto latest = pool->read([](sql::Database& db) { return LocationVisit::getLatestVisit(db); });
     ASSERT_TRUE(latest);
@@ -333,7 +333,7 @@ TEST_F(LocationTrackerTest, PositionsDuringTheRebuildCountOnce) {
     tracker->didUpdateLocations({live});
     live.timestamp = stored.date.addingTimeInterval(60);
     tracker->didUpdateLocations({live});
-    spin(10000, [&] { return finished.has_value(); });
+    spin(testsupport::hangGuardMs, [&] { return finished.has_value(); });
     ASSERT_EQ(finished, std::optional<bool>(true));
     EXPECT_EQ(places(), std::vector<std::string>{"Cafe A|Paris|2"});
 }
@@ -410,7 +410,8 @@ TEST_F(LocationTrackerTest, ReplayedPositionLogBuildsPlacesAndVisits) {
     tracker->delegate = &delegate;
     EXPECT_TRUE(startAndRebuild(*tracker));
     EXPECT_TRUE(tracker->isUpdating());
-    spin(20000, [&] { return delegate.count >= 6 && places().size() == 2 && visits().size() == 3; });
+    spin(testsupport::hangGuardMs,
+         [&] { return delegate.count >= 6 && places().size() == 2 && visits().size() == 3; });
     AsyncWrites::shared().drain();
 
     EXPECT_EQ(delegate.count, 6);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "FakeAccessibility.h"
+#include "HangGuard.h"
 #include "LogCapture.h"
 #include "common/Stats.h"
 #include "monitor/WindowMonitor/ObservedApp.h"
@@ -191,7 +192,7 @@ TEST(ObservedApp, cannotCompleteIsRetriedUntilTheApplicationAnswers) {
     ObservedApp app(pid, nullptr, fake);
     EXPECT_FALSE(app.observerRunning);
     EXPECT_TRUE(app.isRetryPending());
-    ASSERT_TRUE(observeUntil([&] { return app.observerRunning; }, 5000));
+    ASSERT_TRUE(observeUntil([&] { return app.observerRunning; }, testsupport::hangGuardMs));
     EXPECT_EQ(fake.lastObserver->added, allNine());
     EXPECT_EQ(countLines(log, QStringLiteral("ObservedApp(%1) - retry connectObserver()").arg(pid)), 3);
     EXPECT_EQ(countLines(log, QStringLiteral("OBSERVE PID FAIL: %1").arg(pid)), 3);
@@ -211,7 +212,7 @@ TEST(ObservedApp, aHungApplicationGetsABoundedNumberOfRetries) {
     fake.addAnswer = [](const QString&) { return AXErrorCode::cannotComplete; };
     const std::int32_t pid = getpid();
     ObservedApp app(pid, nullptr, fake);
-    ASSERT_TRUE(observeUntil([&] { return !app.isRetryPending(); }, 20000));
+    ASSERT_TRUE(observeUntil([&] { return !app.isRetryPending(); }, testsupport::hangGuardMs));
     EXPECT_EQ(fake.lastObserver->addCalls, 1 + ObservedApp::maxConnectRetries);
     EXPECT_EQ(app.connectRetries(), ObservedApp::maxConnectRetries);
     EXPECT_EQ(countLines(log, QStringLiteral(
@@ -235,10 +236,10 @@ TEST(ObservedApp, retriesStopWhenTheProcessEnds) {
     axfake::FakeAccessibility fake;
     fake.addAnswer = [](const QString&) { return AXErrorCode::cannotComplete; };
     ObservedApp app(pid, nullptr, fake);
-    ASSERT_TRUE(observeUntil([&] { return app.connectRetries() >= 2; }, 5000));
+    ASSERT_TRUE(observeUntil([&] { return app.connectRetries() >= 2; }, testsupport::hangGuardMs));
     child.kill();
     ASSERT_TRUE(child.waitForFinished());
-    ASSERT_TRUE(observeUntil([&] { return !app.isRetryPending(); }, 5000));
+    ASSERT_TRUE(observeUntil([&] { return !app.isRetryPending(); }, testsupport::hangGuardMs));
     EXPECT_FALSE(app.pidExists);
     EXPECT_EQ(app.description(), QStringLiteral("[dead]ObservedApp(%1)").arg(pid));
     EXPECT_EQ(

@@ -190,7 +190,7 @@ std::optional<bool> a11yIsEnabled() {
     send.start("dbus-send",
                {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
                 "org.freedesktop.DBus.Properties.Get", "string:org.a11y.Status", "string:IsEnabled"});
-    if (!send.waitForFinished(10000) || send.exitCode() != 0) return std::nullopt;
+    if (!send.waitForFinished(testsupport::hangGuardMs) || send.exitCode() != 0) return std::nullopt;
     const QByteArray out = send.readAllStandardOutput();
     if (out.contains("boolean true")) return true;
     if (out.contains("boolean false")) return false;
@@ -223,7 +223,8 @@ TEST(LinuxPermissionsTest, AccessibilityRequestsSwitchTheAccessibilityBusOn) {
             send.start("dbus-send",
                        {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                         "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"});
-            return send.waitForFinished(10000) && send.readAllStandardOutput().contains("boolean true");
+            return send.waitForFinished(testsupport::hangGuardMs) &&
+                   send.readAllStandardOutput().contains("boolean true");
         },
         testsupport::hangGuard));
 
@@ -250,7 +251,7 @@ TEST(LinuxPermissionsTest, AccessibilityRequestsSwitchTheAccessibilityBusOn) {
     Permissions::setBackend(nullptr);
 
     launcher.kill();
-    launcher.waitForFinished(5000);
+    launcher.waitForFinished(testsupport::hangGuardMs);
 }
 
 // The desktop's answer for notifications follows the notification daemon on
@@ -263,7 +264,7 @@ TEST(LinuxPermissionsTest, NotificationsFollowTheNotificationDaemon) {
     auto ask = [&] {
         std::optional<std::optional<bool>> answer;
         backend->isNotificationAllowed([&](std::optional<bool> allowed) { answer = allowed; });
-        spin(5000, [&] { return answer.has_value(); });
+        spin(testsupport::hangGuardMs, [&] { return answer.has_value(); });
         return answer.value_or(std::nullopt);
     };
     EXPECT_EQ(ask(), false);
@@ -272,18 +273,18 @@ TEST(LinuxPermissionsTest, NotificationsFollowTheNotificationDaemon) {
     daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     daemon.start("/usr/bin/python3", {"-m", "dbusmock", "--session", "--template", "notification_daemon"});
     ASSERT_TRUE(daemon.waitForStarted(testsupport::hangGuardMs));
-    spin(10000, [&] { return ask() == true; });
+    spin(testsupport::hangGuardMs, [&] { return ask() == true; });
     EXPECT_EQ(ask(), true);
 
     PermissionStateMonitor monitor(backend);
     monitor.start(1.0);
-    spin(5000, [&] { return monitor.hasNotificationPermission().has_value(); });
+    spin(testsupport::hangGuardMs, [&] { return monitor.hasNotificationPermission().has_value(); });
     EXPECT_EQ(monitor.hasNotificationPermission(), true);
     EXPECT_EQ(monitor.appleScriptAllowance(), PermissionBackend::Allowance::full);
     monitor.stop();
 
     daemon.kill();
-    daemon.waitForFinished(5000);
+    daemon.waitForFinished(testsupport::hangGuardMs);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ protected:
 
 TEST_F(InputFixture, TypingIsCountedNotKept) {
     xdotool({"type", "--delay", "60", "abc"});
-    spin(5000, [&] { return events >= 6 && !grabs->requests.empty(); });
+    spin(testsupport::hangGuardMs, [&] { return events >= 6 && !grabs->requests.empty(); });
     spin(1200);  // a second grab would be due by now
 
     const auto rows = journal();
@@ -118,7 +118,7 @@ TEST_F(InputFixture, MovesAreIgnoredClicksAreJournaled) {
 
     xdotool({"mousemove", "100", "200"});
     xdotool({"click", "1"});
-    spin(5000, [&] { return events >= 2; });
+    spin(testsupport::hangGuardMs, [&] { return events >= 2; });
     auto rows = journal();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].first, "leftMouseDown");
@@ -130,7 +130,7 @@ TEST_F(InputFixture, MovesAreIgnoredClicksAreJournaled) {
               nlohmann::json::array({100.0, 880.0}));
 
     xdotool({"click", "3"});
-    spin(5000, [&] { return events >= 4; });
+    spin(testsupport::hangGuardMs, [&] { return events >= 4; });
     rows = journal();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].first, "rightMouseDown");

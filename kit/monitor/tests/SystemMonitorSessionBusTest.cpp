@@ -25,7 +25,8 @@ const char* const sessionPath = "/org/freedesktop/login1/session/c1";
 bool gdbus(const QStringList& args) {
     QProcess p;
     p.start("gdbus", QStringList{"call", "--session"} + args);
-    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(testsupport::hangGuardMs) && p.exitStatus() == QProcess::NormalExit &&
+           p.exitCode() == 0;
 }
 
 // The mock services of python3-dbusmock (Debian's, with its own python).
@@ -40,7 +41,7 @@ public:
     ~MockServices() {
         for (QProcess* p : {&logind_, &screensaver_}) {
             p->kill();
-            p->waitForFinished(5000);
+            p->waitForFinished(testsupport::hangGuardMs);
         }
     }
     bool ok = true;
@@ -74,14 +75,15 @@ private:
     void start(QProcess& p, const char* templateName, const char* name, const char* path) {
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start("/usr/bin/python3", {"-m", "dbusmock", "--session", "--template", templateName});
-        if (!p.waitForStarted(10000)) {
+        if (!p.waitForStarted(testsupport::hangGuardMs)) {
             ok = false;
             return;
         }
-        for (int i = 0; i < 200; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard;
+        while (std::chrono::steady_clock::now() < deadline) {
             QProcess probe;
             probe.start("gdbus", {"introspect", "--session", "-d", name, "-o", path});
-            if (probe.waitForFinished(5000) && probe.exitCode() == 0) return;
+            if (probe.waitForFinished(testsupport::hangGuardMs) && probe.exitCode() == 0) return;
             spin(50);
         }
         ok = false;
@@ -184,7 +186,7 @@ TEST_F(SessionBusFixture, NotificationSequenceGivesExactRowsAndGateAnswers) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(steps[i].act());
         expected.insert(expected.end(), steps[i].rows.begin(), steps[i].rows.end());
-        spin(5000, [&] { return log.notifications.size() >= expected.size(); });
+        spin(testsupport::hangGuardMs, [&] { return log.notifications.size() >= expected.size(); });
         // Let a duplicate (the hint after the signal) arrive if it would.
         spin(200);
         EXPECT_EQ(monitor->recordScreenDebug(), steps[i].gate);
@@ -203,10 +205,10 @@ TEST_F(SessionBusFixture, RecorderStartedOnALockedScreenKeepsTheGateClosed) {
 
     // The hint going down is the unlock.
     ASSERT_TRUE(mocks->logind(sessionPath, {"org.freedesktop.login1.Session.SetLockedHint", "false"}));
-    spin(5000, [&] { return !monitor->screenLocked(); });
+    spin(testsupport::hangGuardMs, [&] { return !monitor->screenLocked(); });
     EXPECT_EQ(monitor->recordScreenDebug(), "recordScreen=false (screenSaver)");
     ASSERT_TRUE(mocks->screenSaver(false));
-    spin(5000, [&] { return !monitor->screenSaver(); });
+    spin(testsupport::hangGuardMs, [&] { return !monitor->screenSaver(); });
     EXPECT_EQ(monitor->recordScreenDebug(), "recordScreen=true");
     EXPECT_EQ(rows(), (std::vector<StoredNotification>{
                           {N::screenIsUnlocked, "org.freedesktop.login1.Session LockedHint=false"},

@@ -80,7 +80,7 @@ TEST(BoundsDebuggerTest, OverlayDrawsBoundsAndLetsClicksThrough) {
     target.setGeometry(400, 300, 400, 300);
     target.show();
     std::optional<platform::CGWindow> entry;
-    spin(5000, [&] {
+    spin(testsupport::hangGuardMs, [&] {
         for (const auto& w : platform::CGWindow::onScreen())
             if (w.title() == QString("debug-target") && w.bounds().width() > 0) entry = w;
         return entry.has_value();
@@ -95,7 +95,7 @@ TEST(BoundsDebuggerTest, OverlayDrawsBoundsAndLetsClicksThrough) {
         EXPECT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(click.x()),
                                                 QString::number(click.y()), "click", "1"}),
                   0);
-        spin(5000, [&] { return target.presses > before; });
+        spin(testsupport::hangGuardMs, [&] { return target.presses > before; });
         return target.presses > before;
     };
     ASSERT_TRUE(clickAtTarget()) << "the click does not reach the window without the overlay";
@@ -108,7 +108,7 @@ TEST(BoundsDebuggerTest, OverlayDrawsBoundsAndLetsClicksThrough) {
     debugger.show();
     monitor->visibleCGWindows = {*entry};
     emit monitor->objectWillChange();
-    spin(2000, [&] { return debugger.updates() >= 2; });
+    spin(testsupport::hangGuardMs, [&] { return debugger.updates() >= 2; });
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(debugger.updates(), 2) << "one update at show and one per change";
     ASSERT_TRUE(debugger.window());
@@ -117,7 +117,8 @@ TEST(BoundsDebuggerTest, OverlayDrawsBoundsAndLetsClicksThrough) {
     EXPECT_EQ(debugger.stateView().windowBounds[0].second, QColor::fromRgbF(1.0, 0, 0, 0.2));
 
     bool drawn = false;
-    spin(5000, [&] { return drawn = reddish(screen->grabWindow(0).toImage(), bounds.left(), midY0, midY1); });
+    spin(testsupport::hangGuardMs,
+         [&] { return drawn = reddish(screen->grabWindow(0).toImage(), bounds.left(), midY0, midY1); });
     EXPECT_TRUE(drawn) << "no frame at the window's left edge";
 
     QProcess xprop;
@@ -155,7 +156,7 @@ TEST(WindowMonitorDebugViewTest, RowsAndPermissionButtonsFollowTheMonitor) {
 
         monitor->visibleCGWindows = {fakeWindow(4242, 999999)};
         emit monitor->objectWillChange();
-        spin(2000, [&] { return view.windowRows()->topLevelItemCount() == 1; });
+        spin(testsupport::hangGuardMs, [&] { return view.windowRows()->topLevelItemCount() == 1; });
         ASSERT_EQ(view.windowRows()->topLevelItemCount(), 1);
         EXPECT_EQ(view.windowRows()->topLevelItem(0)->text(1), "?");
         EXPECT_FALSE(view.windowRows()->topLevelItem(0)->font(0).bold());

@@ -22,7 +22,7 @@ namespace ax = platform::ax;
 
 namespace {
 
-bool monitorUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+bool monitorUntil(const std::function<bool()>& done, int timeoutMs = testsupport::hangGuardMs) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
@@ -143,8 +143,7 @@ TEST_F(WindowMonitorX11Test, IdlePollsCountAsNotUpdated) {
     show(QStringLiteral("idle"), {40, 40, 300, 200});
     auto& m = make(0.1, 0.02);
     m.start();
-    ASSERT_TRUE(monitorUntil([&] { return m.windowListNotUpdateCount() >= 3; }, 10000))
-        << m.info().toStdString();
+    ASSERT_TRUE(monitorUntil([&] { return m.windowListNotUpdateCount() >= 3; })) << m.info().toStdString();
 }
 
 TEST_F(WindowMonitorX11Test, ActivationSetsFrontmostApplicationAndFocus) {

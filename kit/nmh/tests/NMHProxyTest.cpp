@@ -60,7 +60,7 @@ struct ProxyHarness {
     }
 
     bool finished() {
-        return spinUntil([&] { return proxy_.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
+        return spinUntil([&] { return proxy_.state() == QProcess::NotRunning; }, testsupport::hangGuard);
     }
 
     // The whole frames written so far.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "HangGuard.h"
 #include "db/DBStorage.h"
 #include "db/FrameOCR.h"
 #include "ocr/OCRWindowMemory.h"
@@ -28,7 +29,7 @@ bool waitUntil(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > 5000) return false;
+        if (timer.elapsed() > testsupport::hangGuardMs) return false;
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         usleep(10000);
     }

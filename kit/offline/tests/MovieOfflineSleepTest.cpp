@@ -31,12 +31,13 @@ public:
         for (QProcess* p : {&bus_, &logind_})
             p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         bus_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        if (!bus_.waitForStarted(10000) || !spinUntil([&] { return bus_.canReadLine(); })) return;
+        if (!bus_.waitForStarted(testsupport::hangGuardMs) || !spinUntil([&] { return bus_.canReadLine(); }))
+            return;
         address_ = QString::fromUtf8(bus_.readLine()).trimmed();
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.toUtf8().constData(), 1);
         logind_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         logind_.start("/usr/bin/python3", {"-m", "dbusmock", "--system", "--template", "logind"});
-        if (!logind_.waitForStarted(10000)) return;
+        if (!logind_.waitForStarted(testsupport::hangGuardMs)) return;
         ready = spinUntil([&] {
             return gdbus({"introspect", "--address", address_, "-d", "org.freedesktop.login1", "-o",
                           "/org/freedesktop/login1"});
@@ -45,7 +46,7 @@ public:
     ~PrivateLogind() {
         for (QProcess* p : {&logind_, &bus_}) {
             p->kill();
-            p->waitForFinished(5000);
+            p->waitForFinished(testsupport::hangGuardMs);
         }
     }
     bool prepareForSleep(bool start) {
@@ -60,7 +61,8 @@ private:
     static bool gdbus(const QStringList& args) {
         QProcess p;
         p.start("gdbus", args);
-        return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        return p.waitForFinished(testsupport::hangGuardMs) && p.exitStatus() == QProcess::NormalExit &&
+               p.exitCode() == 0;
     }
     QProcess bus_;
     QProcess logind_;

@@ -286,7 +286,7 @@ TEST(OfflineCrash, APassKilledAnywhereEndsRightOnTheNextRun) {
         // its own) stay in: the power cut below ends the whole session.
         child.setChildProcessModifier([] { ::setsid(); });
         child.start(QCoreApplication::applicationFilePath(), {childTest});
-        ASSERT_TRUE(child.waitForStarted(30'000));
+        ASSERT_TRUE(child.waitForStarted(testsupport::hangGuardMs));
         const bool reached =
             spinUntil([&] { return fs::exists(held) || child.state() == QProcess::NotRunning; },
                       std::chrono::minutes(5));
@@ -310,7 +310,7 @@ TEST(OfflineCrash, APassKilledAnywhereEndsRightOnTheNextRun) {
             testsupport::hangGuard))
             << "still running: " << processLines(left);
         ::kill(-pass, SIGKILL);
-        ASSERT_TRUE(child.waitForFinished(30'000));
+        ASSERT_TRUE(child.waitForFinished(testsupport::hangGuardMs));
         EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
         // What the killed pass had already sent lands before the next run
         // looks (on a busy machine s3rver still wrote it after the rollback).

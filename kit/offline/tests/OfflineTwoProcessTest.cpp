@@ -134,7 +134,7 @@ TEST(OfflineTwoProcesses, PassesOverOneFolderNeverRepeatAConversionOrAnUpload) {
             process.setProcessEnvironment(env);
             process.setProcessChannelMode(QProcess::MergedChannels);
             process.start(QCoreApplication::applicationFilePath(), {childTest});
-            return process.waitForStarted(30'000);
+            return process.waitForStarted(testsupport::hangGuardMs);
         };
         QProcess first, second;
         ASSERT_TRUE(start(first, "first", true));

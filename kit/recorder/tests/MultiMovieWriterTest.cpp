@@ -256,14 +256,14 @@ TEST_F(MultiMovieWriterTest, MoviesAreReadableAfterEveryFlushWhileBeingWritten) 
     group.close({});
 }
 
-// Holds a writer's queue, as a hung encoder would, until opened. After 30 s
-// it lets go by itself, so a caller that waits for the queue regardless
-// fails the test instead of hanging it.
+// Holds a writer's queue, as a hung encoder would, until opened. After the
+// hang guard it lets go by itself, so a caller that waits for the queue
+// regardless fails the test instead of hanging it.
 class QueueGate {
 public:
     explicit QueueGate(DispatchQueue& queue) {
         queue.async([opened = opened_.get_future().share(), expired = expired_] {
-            if (opened.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) *expired = true;
+            if (opened.wait_for(testsupport::hangGuard) == std::future_status::timeout) *expired = true;
         });
     }
     ~QueueGate() { open(); }

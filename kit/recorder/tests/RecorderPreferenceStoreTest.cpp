@@ -139,7 +139,7 @@ TEST_F(RecorderPreferenceStore, StoredChangeFromAnotherProcessShowsInTheObservin
     ASSERT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 
     // Within a second of the write, without any action here.
-    testsupport::spin(1000, [&] { return !data.ignoreIncognitoBrowserWindows(); });
+    testsupport::spin(testsupport::hangGuardMs, [&] { return !data.ignoreIncognitoBrowserWindows(); });
     EXPECT_EQ(view.text(), "ignoreIncognitoBrowserWindows: false");
     EXPECT_EQ(data.recorderPreferences(),
               (Dictionary{{"ignoreIncognitoBrowserWindows", false}, {"captureFps", 2}}));

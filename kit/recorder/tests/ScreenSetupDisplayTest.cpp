@@ -53,7 +53,7 @@ TEST(ScreenSetupOnDisplay, ALayoutChangeStoresARow) {
     auto waitForRows = [&](std::size_t n) {
         QElapsedTimer timer;
         timer.start();
-        while (frames().size() < n && timer.elapsed() < 5000) {
+        while (frames().size() < n && timer.elapsed() < testsupport::hangGuardMs) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             usleep(10000);
         }

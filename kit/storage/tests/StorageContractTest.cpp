@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "HangGuard.h"
 #include "StorageTestHelpers.h"
 #include "storage/LocalStorage.h"
 #include "storage/StorageConfig.h"
@@ -189,7 +190,7 @@ TEST(StorageStats, CallbackGivesPartialCountsThenOneFinalOne) {
             done.notify_all();
         });
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(10),
+        ASSERT_TRUE(done.wait_for(lock, testsupport::hangGuard,
                                   [&] { return !calls.empty() && std::get<2>(calls.back()); }));
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing may follow the final call

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "HangGuard.h"
 #include "StorageTestHelpers.h"
 #include "common/FileCopy.h"
 #include "common/SizeData.h"
@@ -80,13 +81,13 @@ void storeAndKill(const std::string& point, const fs::path& root, const fs::path
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::SeparateChannels);
     child.start(QCoreApplication::applicationFilePath(), {childTest});
-    ASSERT_TRUE(child.waitForStarted(30'000));
+    ASSERT_TRUE(child.waitForStarted(testsupport::hangGuardMs));
     QByteArray out;
     while (!out.contains("held\n") && !out.contains("stored\n") && child.waitForReadyRead(120'000))
         out += child.readAllStandardOutput();
     ASSERT_TRUE(out.contains("held\n")) << out.toStdString() << child.readAllStandardError().toStdString();
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-    ASSERT_TRUE(child.waitForFinished(30'000));
+    ASSERT_TRUE(child.waitForFinished(testsupport::hangGuardMs));
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
 }
 

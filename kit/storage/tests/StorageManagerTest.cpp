@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "HangGuard.h"
 #include "StorageTestHelpers.h"
 #include "common/FileCopy.h"
 #include "common/SizeData.h"
@@ -35,11 +36,12 @@ std::string logOf(const fs::path& root) {
 }
 
 bool waitForLog(const fs::path& root, const std::string& text) {
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard;
+    while (std::chrono::steady_clock::now() < deadline) {
         if (logOf(root).find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
+    return logOf(root).find(text) != std::string::npos;
 }
 
 // Reports two progress texts for every write, as a multipart upload does.

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "HangGuard.h"
 #include "S3Rig.h"
 #include "common/FileCopy.h"
 #include "common/SizeData.h"
@@ -60,7 +61,7 @@ Session runTool(const std::string& service, const std::vector<std::string>& args
                  {QString::fromStdString((fs::path(__FILE__).parent_path() / "pty_session.py").string())});
     EXPECT_TRUE(driver.waitForStarted());
     driver.write(QByteArray::fromStdString(spec.dump()));
-    driver.waitForBytesWritten(10000);
+    driver.waitForBytesWritten(testsupport::hangGuardMs);
     driver.closeWriteChannel();
     if (during) during();
     EXPECT_TRUE(driver.waitForFinished(180000));
@@ -513,7 +514,7 @@ TEST(StorageUtilSession, CtrlCStopsAfterTheObjectsInFlightAndARunAgainContinues)
     // Feeds every pipe that has a reader, each once.
     std::set<int> fed;
     const auto feed = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard;
         while (fed.size() < 10 && std::chrono::steady_clock::now() < deadline) {
             for (int i = 0; i < files; ++i) {
                 if (fed.count(i)) continue;

@@ -30,7 +30,7 @@ namespace {
 QString xprop(QWidget* window, const QString& property) {
     QProcess process;
     process.start("xprop", {"-id", QString::number(window->winId()), property});
-    process.waitForFinished(10000);
+    process.waitForFinished(testsupport::hangGuardMs);
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
@@ -182,7 +182,7 @@ TEST_F(OverlayWindow, AClickTogglesTheTimelineADragMovesTheWindowAndOpensTheMenu
     ASSERT_TRUE(testsupport::spinUntil([&] { return calls.size() >= 2; }, testsupport::hangGuard));
     EXPECT_EQ(calls[1], "quit");
     controller->closeMenu();
-    testsupport::spinUntil([&] { return !controller->menu(); }, 5s);
+    testsupport::spinUntil([&] { return !controller->menu(); }, testsupport::hangGuard);
 
     const QPoint before = window().pos();
     drag(-200, -150);
@@ -264,7 +264,7 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return menu->page() == MetaButtonMenu::Page::settings; },
                                        testsupport::hangGuard));
     EXPECT_EQ(menu->items().size(), 4u);
-    testsupport::spinUntil([&] { return menu->items().front()->isVisible(); }, 5s);
+    testsupport::spinUntil([&] { return menu->items().front()->isVisible(); }, testsupport::hangGuard);
     uitest::shot(*menu, "OverlayWindowTest/menu-settings");
     // Nothing in this build owns the Settings row: it says so, and the
     // menu stays.
@@ -276,7 +276,8 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
     EXPECT_EQ(testsupport::namedChild<CustomButton>(settingsRow, "badge")->text(), "not available");
     EXPECT_TRUE(controller->menu() && menu->isVisible());
     uitest::pointerInto(*menu->item(MetaMenuKind::quit));
-    testsupport::spinUntil([&] { return menu->item(MetaMenuKind::quit)->isSelected(); }, 5s);
+    testsupport::spinUntil([&] { return menu->item(MetaMenuKind::quit)->isSelected(); },
+                           testsupport::hangGuard);
     EXPECT_TRUE(testsupport::namedChild<CustomButton>(settingsRow, "badge")->isVisible())
         << "a highlight elsewhere keeps the note";
     uitest::shot(*menu, "OverlayWindowTest/menu-settings-not-available");
@@ -344,7 +345,7 @@ TEST_F(OverlayWindow, TheHoverMenuRunsItsPagesAndActions) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return !clickHint->isVisible(); }, testsupport::hangGuard));
 
     // A row runs its action and closes the menu.
-    testsupport::spinUntil([&] { return menu->items().front()->isVisible(); }, 5s);
+    testsupport::spinUntil([&] { return menu->items().front()->isVisible(); }, testsupport::hangGuard);
     uitest::click(*menu->item(MetaMenuKind::chat));
     ASSERT_TRUE(testsupport::spinUntil([&] { return !controller->menu(); }, testsupport::hangGuard));
     EXPECT_EQ(calls.back(), "chat");
@@ -409,7 +410,8 @@ TEST_F(OverlayWindow, InTaskSwitcherModeAHoverShowsTheHintForThreeSeconds) {
         EXPECT_TRUE(screen().contains(hint->geometry())) << "kept on the screen";
     }
     testsupport::spinUntil(
-        [&] { return !hint || (hint->windowHandle() && hint->windowHandle()->isExposed()); }, 10s);
+        [&] { return !hint || (hint->windowHandle() && hint->windowHandle()->isExposed()); },
+        testsupport::hangGuard);
     testsupport::drainMainQueue();
     uitest::screenShot("OverlayWindowTest/task-switcher-hint");
     EXPECT_TRUE(testsupport::spinUntil([&] { return !testsupport::shownWindow("TaskSwitcherHint"); },
@@ -429,11 +431,12 @@ TEST_F(OverlayWindow, TheMenuOpenedInTaskSwitcherModeTakesTheHintAway) {
     uitest::click(*controller->mnemixButton(), {-1, -1}, 3);
     ASSERT_TRUE(
         testsupport::spinUntil([&] { return controller->menu() && controller->menu()->isVisible(); }));
+    // The menu closes the hint as it opens: looked at once, as the hint
+    // also goes by itself after 3 s.
+    EXPECT_FALSE(testsupport::shownWindow("TaskSwitcherHint")) << "the hint still stands over the menu";
     MetaButtonMenu* menu = controller->menu();
     ASSERT_TRUE(
         testsupport::spinUntil([&] { return menu->windowHandle()->isExposed(); }, testsupport::hangGuard));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return !testsupport::shownWindow("TaskSwitcherHint"); }, 2s))
-        << "the hint still stands over the menu";
     // A hover while the menu is open brings no hint back.
     uitest::pointerInto(*menu);
     uitest::pointerInto(*controller->mnemixButton());

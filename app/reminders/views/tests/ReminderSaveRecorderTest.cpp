@@ -56,7 +56,7 @@ struct Clock {
     }
     ~Clock() {
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(testsupport::hangGuardMs);
     }
 };
 

@@ -191,7 +191,9 @@ protected:
     }
 
     // Input reaches the app a little later on a loaded machine.
-    static void settle(const std::function<bool()>& done) { testsupport::spinUntil(done, 5s); }
+    static void settle(const std::function<bool()>& done) {
+        testsupport::spinUntil(done, testsupport::hangGuard);
+    }
 
     void moveTo(QPointF inView) {
         const QPoint global = popup_->contentViewController()->mapToGlobal(inView.toPoint());

@@ -109,8 +109,13 @@ TEST_F(TagBrowserNewFolderTest, SubfoldersAreOfferedDownToTheSecondLevelOnly) {
         EXPECT_EQ(row->disabled, cases[i].disabled);
         EXPECT_EQ(row->height(), 48);
         click(namedChild<QWidget>(row, "createFolder"));
-        EXPECT_EQ(testsupport::spinUntil([&] { return field(row)->isVisible(); }, 2s), !cases[i].disabled)
-            << "a disabled row never opens its name field";
+        if (cases[i].disabled)
+            // Nothing opens: two seconds are a look, not a hang guard.
+            EXPECT_FALSE(testsupport::spinUntil([&] { return field(row)->isVisible(); }, 2s))
+                << "a disabled row never opens its name field";
+        else
+            EXPECT_TRUE(
+                testsupport::spinUntil([&] { return field(row)->isVisible(); }, testsupport::hangGuard));
     }
     shot("fields-open");
 }

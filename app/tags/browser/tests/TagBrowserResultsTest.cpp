@@ -314,14 +314,23 @@ TEST_F(TagBrowserResultsTest, TilesSelectionClicksAndTodos) {
     grid->update(list(), QUuid::createUuid());
     grid->update(swapped, QUuid::createUuid());
     bool oldOutline = false;
+    const auto watch = [&] { oldOutline = oldOutline || outline(2)->isVisible(); };
+    // Watched for a while (a look, not a hang guard), then until the tag's
+    // outline is on its new tile.
     testsupport::spinUntil(
         [&] {
-            oldOutline = oldOutline || outline(2)->isVisible();
+            watch();
             return false;
         },
         1500ms);
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            watch();
+            return outline(0)->isVisible();
+        },
+        testsupport::hangGuard))
+        << "the tag's outline on its new tile";
     EXPECT_FALSE(oldOutline);
-    EXPECT_TRUE(outline(0)->isVisible()) << "the tag's outline on its new tile";
     const QUuid shown = QUuid::createUuid();
     grid->update(list(), shown);
     ASSERT_TRUE(testsupport::spinUntil([&] { return outline(2)->isVisible(); }, testsupport::hangGuard));

@@ -380,7 +380,7 @@ TEST_F(TagBrowserWindowTest, DetailReplacesTheGridWhileAnEntryIsSelected) {
     ASSERT_TRUE(second);
     EXPECT_NE(second, first);
     // Deleted later, from an event loop.
-    testsupport::spin(5000, [&] { return !first; });
+    testsupport::spin(testsupport::hangGuardMs, [&] { return !first; });
     EXPECT_FALSE(first) << "the old detail goes";
     state.setSelectedIndex(2);
     EXPECT_EQ(detail(), second);
@@ -395,7 +395,7 @@ TEST_F(TagBrowserWindowTest, DetailReplacesTheGridWhileAnEntryIsSelected) {
     EXPECT_EQ(detail(), nullptr);
     EXPECT_TRUE(grid->isVisibleTo(content));
     const auto gone = [&] { return namedChildren<QWidget>(*content, "tagBrowserDetailView").empty(); };
-    testsupport::spin(5000, gone);
+    testsupport::spin(testsupport::hangGuardMs, gone);
     EXPECT_TRUE(gone());
 }
 

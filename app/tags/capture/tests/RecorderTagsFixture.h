@@ -98,7 +98,6 @@ protected:
     // The picture of the recorded frame at a date, decoded on its own; a
     // null image when there is none.
     static QImage decodedFrame(mnemix::FrameReader& reader, mnemix::Date date) {
-        using namespace std::chrono_literals;
         tavrinox::FrameProvider provider(reader);
         auto data = provider.imageDataProvider(mnemix::cmTime(date));
         if (!data) return {};
@@ -108,7 +107,7 @@ protected:
             if (auto* bytes = std::get_if<QByteArray>(&result)) image.loadFromData(*bytes, "PNG");
             mnemix::runOnMain([&picture, image] { picture = image; });
         });
-        if (!testsupport::spinUntil([&] { return picture.has_value(); }, 30s)) return {};
+        if (!testsupport::spinUntil([&] { return picture.has_value(); }, testsupport::hangGuard)) return {};
         return *picture;
     }
     // The shared folder manager reads this recorder's app.db and stores

@@ -493,7 +493,7 @@ TEST_F(CropEditorTest, DraggedOutAsAPrivateJpegThatIsCleanedUp) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return !window; }, testsupport::hangGuard));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(file)));
     target.kill();
-    target.waitForFinished(5000);
+    target.waitForFinished(testsupport::hangGuardMs);
 }
 
 // The other X client of the drag test: a window that takes drops.

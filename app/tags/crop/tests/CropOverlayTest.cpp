@@ -136,7 +136,8 @@ TEST(CropOverlay, KillingTheAppDuringADragLeavesNoOverlayNorGrab) {
     testsupport::saveScreenScreenshot("CropOverlayTest/after-kill");
     // The keyboard is free: typing reaches the field.
     testsupport::askUntil([&] { field.activateWindow(); },
-                          [&] { return QGuiApplication::focusWindow() == field.windowHandle(); }, 15s);
+                          [&] { return QGuiApplication::focusWindow() == field.windowHandle(); },
+                          testsupport::hangGuard);
     field.setFocus();
     ASSERT_TRUE(xdotool({"type", "--delay", "50", "free"}));
     EXPECT_TRUE(testsupport::spinUntil([&] { return field.text() == "free"; }, testsupport::hangGuard))

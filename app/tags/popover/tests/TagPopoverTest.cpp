@@ -98,7 +98,9 @@ protected:
     }
 
     // Input reaches the app a little later on a loaded machine.
-    static void settle(const std::function<bool()>& done) { testsupport::spinUntil(done, 5s); }
+    static void settle(const std::function<bool()>& done) {
+        testsupport::spinUntil(done, testsupport::hangGuard);
+    }
 
     void type(const char* text) {
         ASSERT_TRUE(xdotool({"type", "--delay", "30", text}));

@@ -216,7 +216,7 @@ protected:
     }
     void TearDown() override {
         if (SelectionOverlay* overlay = SelectionOverlay::current()) overlay->close();
-        testsupport::spinUntil([] { return !SelectionOverlay::current(); }, 5s);
+        testsupport::spinUntil([] { return !SelectionOverlay::current(); }, testsupport::hangGuard);
         testsupport::spin(200);
     }
 
@@ -396,7 +396,7 @@ TEST_F(TaggingSelection, AnotherAppTakingTheFocusCancels) {
     ASSERT_TRUE(xdotool({"search", "--sync", "--name", "other-app", "windowactivate"}));
     EXPECT_TRUE(testsupport::spinUntil([&] { return recorder_.cancelled == 1; }, testsupport::hangGuard));
     other.kill();
-    other.waitForFinished(5000);
+    other.waitForFinished(testsupport::hangGuardMs);
 }
 
 TEST_F(TaggingSelection, AFailedDetectionLeavesDraggingAndReturn) {
@@ -439,7 +439,8 @@ TEST_F(TaggingSelection, AFailedDetectionLeavesDraggingAndReturn) {
             testsupport::hangGuard))
             << out.text();
         testsupport::askUntil([&] { host.activateWindow(); },
-                              [&] { return QGuiApplication::focusWindow() == host.windowHandle(); }, 15s);
+                              [&] { return QGuiApplication::focusWindow() == host.windowHandle(); },
+                              testsupport::hangGuard);
         view->setFocus();
         const QPoint from = filledShape.topLeft() - QPoint(30, 20);
         testsupport::dragPointer(from, filledShape.center());

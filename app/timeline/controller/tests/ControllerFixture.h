@@ -126,10 +126,9 @@ inline QMenu* openContextMenu(MnemixModeController& controller) {
         return menu && menu->isVisible() && menu->windowHandle() && menu->windowHandle()->isExposed() &&
                QApplication::activePopupWidget() == menu;
     };
-    for (int attempt = 0; attempt < 3 && !open(); ++attempt) {
-        uitest::click(*view, QPoint(view->width() / 2, view->height() / 3), 3);
-        testsupport::spinUntil(open, std::chrono::seconds(15));
-    }
+    if (!open())
+        testsupport::askUntil([&] { uitest::click(*view, QPoint(view->width() / 2, view->height() / 3), 3); },
+                              open, testsupport::hangGuard, std::chrono::seconds(15));
     return open() ? menu : nullptr;
 }
 

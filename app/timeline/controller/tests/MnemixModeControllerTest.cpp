@@ -486,7 +486,7 @@ TEST_F(MnemixModeControllerTest, ClosedAppWindowsStayClosedAcrossTheFullScreenTi
     const auto mapped = [](const QString& title) {
         QProcess search;
         search.start("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
-        search.waitForFinished(10000);
+        search.waitForFinished(testsupport::hangGuardMs);
         return !search.readAllStandardOutput().trimmed().isEmpty();
     };
     QWidget ask;

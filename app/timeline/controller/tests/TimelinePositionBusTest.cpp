@@ -33,7 +33,7 @@ protected:
     }
     void TearDown() override {
         extension.kill();
-        extension.waitForFinished(5000);
+        extension.waitForFinished(testsupport::hangGuardMs);
         MnemixModeControllerTest::TearDown();
         ExtensionManager::shared().shutdown();
     }

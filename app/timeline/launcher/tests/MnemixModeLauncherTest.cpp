@@ -49,17 +49,17 @@ struct ClientWindow {
             [&] {
                 QProcess search;
                 search.start("xdotool", {"search", "--onlyvisible", "--classname", "launcherTestClient"});
-                search.waitForFinished(5000);
+                search.waitForFinished(testsupport::hangGuardMs);
                 id = QString::fromUtf8(search.readAllStandardOutput()).split('\n').first().toUInt();
                 return id != 0;
             },
-            20s);
+            testsupport::hangGuard);
     }
     ~ClientWindow() { close(); }
     void close() {
         if (process.state() == QProcess::NotRunning) return;
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(testsupport::hangGuardMs);
     }
     // The window manager's frame around the client, from outside this
     // process: the client's root position and size grown by the frame's
@@ -67,7 +67,7 @@ struct ClientWindow {
     QRectF frameFromOutside() const {
         QProcess info;
         info.start("xwininfo", {"-id", QString::number(id)});
-        info.waitForFinished(5000);
+        info.waitForFinished(testsupport::hangGuardMs);
         const QString text = QString::fromUtf8(info.readAllStandardOutput());
         auto number = [&](const char* label) {
             const auto match = QRegularExpression(QString(label) + ":\\s+(-?\\d+)").match(text);
@@ -75,7 +75,7 @@ struct ClientWindow {
         };
         QProcess prop;
         prop.start("xprop", {"-id", QString::number(id), "_NET_FRAME_EXTENTS"});
-        prop.waitForFinished(5000);
+        prop.waitForFinished(testsupport::hangGuardMs);
         const auto extents = QRegularExpression("= (\\d+), (\\d+), (\\d+), (\\d+)")
                                  .match(QString::fromUtf8(prop.readAllStandardOutput()));
         const double left = extents.captured(1).toDouble(), right = extents.captured(2).toDouble();
@@ -168,18 +168,18 @@ TEST_F(MnemixModeLauncherTest, OneShotCallbacksRunOnceEachOnTheSameNotice) {
                    [&] { calls.push_back("first at notice " + std::to_string(launches)); });
     launcher->open(MnemixMode::regular(),
                    [&] { calls.push_back("second at notice " + std::to_string(launches)); });
-    const bool bothRan = spinUntil([&] { return calls.size() == 2; }, 20s);
+    const bool bothRan = spinUntil([&] { return calls.size() == 2; }, testsupport::hangGuard);
 
     launcher->open(MnemixMode::regular(),
                    [&](const mnemix::Notification& notice) { quitNotices.push_back(notice.name); });
     launcher->close();
-    const bool quitSeen = spinUntil([&] { return quitNotices.size() == 1; }, 20s);
+    const bool quitSeen = spinUntil([&] { return quitNotices.size() == 1; }, testsupport::hangGuard);
 
     // Later launches and quits reach none of them again.
     launcher->open(MnemixMode::regular());
-    const bool relaunched = spinUntil([&] { return visible() && launches == 4; }, 20s);
+    const bool relaunched = spinUntil([&] { return visible() && launches == 4; }, testsupport::hangGuard);
     launcher->close();
-    const bool requit = spinUntil([&] { return quits == 2; }, 20s);
+    const bool requit = spinUntil([&] { return quits == 2; }, testsupport::hangGuard);
     const std::string out = testing::internal::GetCapturedStdout();
 
     ASSERT_TRUE(bothRan && quitSeen && relaunched && requit) << bothRan << quitSeen << relaunched << requit;

@@ -40,7 +40,7 @@ int cropMenusOnScreen() {
 // Waits in a running event loop: only there do objects let go from the
 // test body itself (not from an event) get deleted.
 bool waitInLoop(const std::function<bool()>& condition) {
-    testsupport::spin(30000, condition);
+    testsupport::spin(testsupport::hangGuardMs, condition);
     return condition();
 }
 

@@ -77,7 +77,7 @@ QString netWmState(const QWidget& window) {
     QProcess xprop;
     xprop.start(QStringLiteral("xprop"),
                 {QStringLiteral("-id"), QString::number(window.winId()), QStringLiteral("_NET_WM_STATE")});
-    xprop.waitForFinished(10000);
+    xprop.waitForFinished(testsupport::hangGuardMs);
     return QString::fromUtf8(xprop.readAllStandardOutput());
 }
 

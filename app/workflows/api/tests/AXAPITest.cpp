@@ -158,7 +158,7 @@ TEST(AXAPITest, TreesOfARealApplication) {
           {{{{"name", "node"}, {"method", "ax.getNodeTree"}, {"data", {{"uuid", windows[0]["uuid"]}}}}}}}});
     EXPECT_EQ(byName["node"]["node"], again["three"]["windows"][0]);
     fixture.closeWriteChannel();
-    fixture.waitForFinished(5000);
+    fixture.waitForFinished(testsupport::hangGuardMs);
 }
 
 // An element whose children hold one of its ancestors.

@@ -21,7 +21,7 @@ using testsupport::await;
 
 template <class T>
 std::optional<BackendError::Code> awaitError(const Promise<T>& promise, std::string* text = nullptr) {
-    if (!spinUntil([&] { return !promise.isPending(); }, std::chrono::seconds(20))) return std::nullopt;
+    if (!spinUntil([&] { return !promise.isPending(); }, testsupport::hangGuard)) return std::nullopt;
     if (text) *text = errorText(promise.error());
     return errorCode(promise.error());
 }

@@ -12,7 +12,7 @@ Subject httpSubject() {
     Subject s;
     mnemix::backend::BackendConfiguration configuration;
     configuration.url = *testsupport::loopbackBackendURL();
-    configuration.timeoutSeconds = 5;
+    configuration.timeoutSeconds = testsupport::hangGuard.count();
     std::shared_ptr<platform::SecretStore> secrets;
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS"))
         secrets = platform::makeSystemSecretStore("pilvar-contract-test");
@@ -32,7 +32,7 @@ Subject httpSubject() {
     // The first notification of the stored sign-in is in before the test.
     bool heard = false;
     const auto listener = account->addStateListener([&](const auto&) { heard = true; });
-    testsupport::spinUntil([&] { return heard; }, std::chrono::seconds(10));
+    testsupport::spinUntil([&] { return heard; }, testsupport::hangGuard);
     account->removeStateListener(listener);
     if (account->currentUser()) {
         const auto out = account->signOut();

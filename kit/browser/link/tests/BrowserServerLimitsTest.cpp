@@ -122,7 +122,7 @@ TEST_F(ServerLimits, FiftyMegabyteMessageIsRefusedAtItsHeaderAndMemoryStaysLow) 
     const std::size_t before = testsupport::residentBytes();
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(socket.waitForConnected(5000));
+    ASSERT_TRUE(socket.waitForConnected(testsupport::hangGuardMs));
     socket.write(QStringLiteral("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\n"
                                 "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                                 "Sec-WebSocket-Version: 13\r\n\r\n")
@@ -148,7 +148,7 @@ TEST_F(ServerLimits, FiftyMegabyteMessageIsRefusedAtItsHeaderAndMemoryStaysLow) 
     const QByteArray chunk(1 << 20, '[');
     for (int i = 0; i < 50 && socket.state() == QAbstractSocket::ConnectedState; ++i) {
         socket.write(chunk);
-        socket.waitForBytesWritten(2000);
+        socket.waitForBytesWritten(testsupport::hangGuardMs);
     }
     EXPECT_TRUE(spinUntil(
         [&] {

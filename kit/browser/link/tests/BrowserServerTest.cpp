@@ -279,7 +279,7 @@ TEST_F(ServerFixture, RefusesWebPagesUnlistedExtensionsAndOtherAddresses) {
         } else {
             spinUntil(
                 [&] { return client.closed || client.socket.state() == QAbstractSocket::UnconnectedState; },
-                std::chrono::seconds(2));
+                testsupport::hangGuard);
             EXPECT_NE(client.socket.state(), QAbstractSocket::ConnectedState) << cs.what;
         }
     }
@@ -334,17 +334,18 @@ TEST_F(ServerFixture, AnotherUsersClientIsClosedBeforeAnyMessage) {
     // covers this test.
     GTEST_SKIP() << "not under ThreadSanitizer";
 #endif
-    const QString script =
-        "import asyncio, sys, websockets\n"
-        "async def main():\n"
-        "    try:\n"
-        "        async with websockets.connect(sys.argv[1], open_timeout=10) as ws:\n"
-        "            await ws.send('{\"ping\":1}')\n"
-        "            await asyncio.wait_for(ws.recv(), 10)\n"
-        "            print('answered')\n"
-        "    except Exception as error:\n"
-        "        print('refused', type(error).__name__)\n"
-        "asyncio.run(main())\n";
+    const QString script = QStringLiteral(
+                               "import asyncio, sys, websockets\n"
+                               "async def main():\n"
+                               "    try:\n"
+                               "        async with websockets.connect(sys.argv[1], open_timeout=%1) as ws:\n"
+                               "            await ws.send('{\"ping\":1}')\n"
+                               "            await asyncio.wait_for(ws.recv(), %1)\n"
+                               "            print('answered')\n"
+                               "    except Exception as error:\n"
+                               "        print('refused', type(error).__name__)\n"
+                               "asyncio.run(main())\n")
+                               .arg(testsupport::hangGuard.count());
     const QString url = QStringLiteral("ws://127.0.0.1:%1").arg(port);
     // Python's start on a loaded machine took over a minute: this only guards
     // against a hang.

@@ -26,12 +26,12 @@ struct ExtensionClient {
     }
     bool connected() {
         return testsupport::spinUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; },
-                                      std::chrono::seconds(3));
+                                      testsupport::hangGuard);
     }
     void send(const std::string& text) { socket.sendTextMessage(QString::fromStdString(text)); }
     // The next answer, in the order they came.
     std::optional<nlohmann::json> next() {
-        if (!testsupport::spinUntil([&] { return !received.empty(); }, std::chrono::seconds(3)))
+        if (!testsupport::spinUntil([&] { return !received.empty(); }, testsupport::hangGuard))
             return std::nullopt;
         nlohmann::json j = received.front();
         received.erase(received.begin());

@@ -72,11 +72,11 @@ public:
         command += " '" + QString::fromStdString(wav.string()) + "'";
         if (startDelay > 0) command = QString("sleep %1; ").arg(startDelay) + command;
         process_->start("sh", {"-c", command});
-        process_->waitForStarted(10000);
+        process_->waitForStarted(testsupport::hangGuardMs);
     }
     ~Player() {
         process_->kill();
-        process_->waitForFinished(10000);
+        process_->waitForFinished(testsupport::hangGuardMs);
     }
     std::int32_t pid() const { return static_cast<std::int32_t>(process_->processId()); }
     // Seen once the event loop has run past the player's end.

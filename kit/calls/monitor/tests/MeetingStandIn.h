@@ -150,7 +150,7 @@ public:
         process_.start(QString::fromStdString(copy.string()), {});
         // Its start joins the accessibility bus, which a fresh session
         // starts on demand: many seconds on a loaded machine.
-        return process_.waitForStarted(30000) && said("ready", std::chrono::minutes(3));
+        return process_.waitForStarted(testsupport::hangGuardMs) && said("ready", std::chrono::minutes(3));
     }
     // Waits until the stand-in has printed `line`.
     bool said(const char* line, std::chrono::milliseconds limit = testsupport::hangGuard) {
@@ -168,7 +168,7 @@ public:
     std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
     ~MeetingStandIn() {
         process_.kill();
-        process_.waitForFinished(10000);
+        process_.waitForFinished(testsupport::hangGuardMs);
     }
 
 private:

@@ -79,6 +79,6 @@ TEST(ZoomSpeakerAccessibility, FindsTheActiveSpeakerTileOfARunningMeetingApplica
     EXPECT_EQ(reading.lastParticipantNames, (std::vector<std::string>{"Alice", "Bob", "Carol"}));
 
     meeting.kill();
-    meeting.waitForFinished(10000);
+    meeting.waitForFinished(testsupport::hangGuardMs);
     EXPECT_TRUE(testsupport::spinUntil([&] { return detector->reading().participantCount == 0; }));
 }

@@ -87,7 +87,7 @@ protected:
     std::string status() {
         mnemix::Promise<std::string> text;
         handler_->info([text](std::optional<std::string> t, std::optional<ZEZazError>) { text.fulfill(*t); });
-        EXPECT_TRUE(text.waitFor(10s));
+        EXPECT_TRUE(text.waitFor(testsupport::hangGuard));
         testsupport::drainMainQueue();
         return text.value().value_or("");
     }
@@ -240,7 +240,7 @@ TEST(RoomsInsideAHost, NeverEndTheirProcess) {
     c->forceExit(0);
     mnemix::Promise<bool> done;
     handler->info([done](auto, auto) { done.fulfill(true); });
-    ASSERT_TRUE(done.waitFor(10s));
+    ASSERT_TRUE(done.waitFor(testsupport::hangGuard));
     testsupport::drainMainQueue();
     EXPECT_EQ(timersMade, 0);
 }
@@ -263,7 +263,7 @@ TEST_F(LocalAgent, PublishRetrieveAndConnectAcrossConnections) {
     // Not published yet: without wait the answer comes at once, code -1
     // across the link.
     auto miss = seeker.remoteObject<RendezvousHandlerProtocol>(r, false);
-    ASSERT_TRUE(miss.waitFor(10s));
+    ASSERT_TRUE(miss.waitFor(testsupport::hangGuard));
     try {
         std::rethrow_exception(miss.error());
     } catch (const ZEZazError& error) {
@@ -276,7 +276,7 @@ TEST_F(LocalAgent, PublishRetrieveAndConnectAcrossConnections) {
     auto waiting = seeker.remoteObject<RendezvousHandlerProtocol>(r, true);
     auto handler =
         publisher.manage<RendezvousHandlerProtocol>(r, [&] { return std::make_shared<Numbered>(++made); });
-    ASSERT_TRUE(waiting.waitFor(10s));
+    ASSERT_TRUE(waiting.waitFor(testsupport::hangGuard));
     ASSERT_TRUE(waiting.isFulfilled());
     EXPECT_EQ(pingThrough(*waiting.value()), "App from 1");
 

@@ -202,7 +202,8 @@ protected:
             const auto pid = agentPid(s);
             if (!pid) continue;
             runTavrinox(command("exit", s));
-            if (!testsupport::spinUntil([&] { return processGone(*pid); }, 20s)) ::kill(*pid, SIGKILL);
+            if (!testsupport::spinUntil([&] { return processGone(*pid); }, testsupport::hangGuard))
+                ::kill(*pid, SIGKILL);
             EXPECT_TRUE(testsupport::spinUntil([&] { return processGone(*pid); }, testsupport::hangGuard))
                 << s;
         }
@@ -392,7 +393,7 @@ TEST_F(ZEZazAgentProcess, TheAgentServesOnlyItsOwnUserAndEndsOnForceExit) {
     }
 
     ours->syncRemote()->forceExit(0);
-    EXPECT_EQ(agent.wait(30s), 0);
+    EXPECT_EQ(agent.wait(testsupport::hangGuard), 0);
     EXPECT_TRUE(logged("RendezvousHandler.forceExit - exiting"));
 }
 
@@ -490,7 +491,7 @@ TEST_F(ZEZazAgentProcess, ManagedObjectsGoOneToEachLookupOfAnotherProcess) {
     EXPECT_TRUE(
         testsupport::spinUntil([&] { return manager.connectionCount() == 1; }, testsupport::hangGuard));
     ::kill(child.pid(), SIGKILL);
-    child.wait(30s);
+    child.wait(testsupport::hangGuard);
     EXPECT_TRUE(
         testsupport::spinUntil([&] { return manager.connectionCount() == 0; }, testsupport::hangGuard));
 }
